@@ -1,0 +1,38 @@
+# One static library per source folder; every .cpp in the folder belongs to it.
+function(pralo_add_library name dir)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+    file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h")
+    if(NOT sources)
+        # A folder with headers only (or nothing yet) still gives a target to link.
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+        return()
+    endif()
+    add_library(${name} STATIC ${sources} ${headers})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_compile_definitions(${name} PUBLIC PRALO_VERSION="${PRALO_VERSION}")
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+endfunction()
+
+# One GoogleTest executable per test folder, each test case run as its own CTest
+# test (a fresh process each, so process-wide singletons start clean).
+function(pralo_add_test name dir)
+    cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE pralo_test_support ${ARG_DEPS})
+    if(NOT ARG_LABEL)
+        set(ARG_LABEL unit)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PRALO_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+endfunction()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+namespace pralo {
+
+// Names of the in-process notifications.
+namespace Notifications {
+inline constexpr const char* HotkeyChanged = "PraloHotkeyChanged";    // object: the key name
+inline constexpr const char* HotkeyPause = "PraloHotkeyPause";
+inline constexpr const char* HotkeyResume = "PraloHotkeyResume";
+inline constexpr const char* UserDidSignOut = "PraloUserDidSignOut";
+inline constexpr const char* MicModeChanged = "PraloMicModeChanged";
+inline constexpr const char* InputDeviceChanged = "PraloInputDeviceChanged";
+}  // namespace Notifications
+
+// The in-process notification hub. Observers always run on the main thread; a
+// post from another thread is queued there.
+class NotificationCenter : public QObject {
+    Q_OBJECT
+public:
+    static NotificationCenter& shared();
+
+    void post(const QString& name, const QVariant& object = QVariant());
+
+    // Calls `handler` for every notification named `name` until `context` is
+    // destroyed or the returned connection is disconnected.
+    QMetaObject::Connection observe(const QString& name, const QObject* context,
+                                    std::function<void(const QVariant&)> handler);
+
+signals:
+    void posted(const QString& name, const QVariant& object);
+
+private:
+    NotificationCenter() = default;
+};
+
+}  // namespace pralo
