@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace pralo {
+
+// Every user setting, kept in ~/.pralo/config.json. There is one instance
+// (`shared()`); components read fields when they need a value, change them in
+// place and call `save()`, which writes the whole file. `save()` belongs on the
+// main thread: work on other threads hands its change there first.
+class Config {
+public:
+    static Config& shared();
+
+    QString hotkey = QStringLiteral("ctrl_l");
+    QString whisperModel = QStringLiteral("base");
+    QString language = QStringLiteral("auto");
+    bool playSounds = true;
+    QString soundScheme = QStringLiteral("gentle");
+    int sampleRate = 16000;
+    bool showOverlay = true;
+    bool continuousMode = false;
+    bool voiceCommands = true;
+    bool silenceNotification = true;
+    bool voiceIsolation = false;
+    bool smartRewrite = true;
+    bool autoCapitalize = true;
+    bool showAppInPill = true;
+    bool offlineMode = false;
+    QString outputMode = QStringLiteral("transcribe");
+    QStringList customVocabulary;
+    QStringList professionVocabulary;
+    QString smartRewriteModel = QStringLiteral("groq");
+    QString sttEngine = QStringLiteral("stt80");
+    QString smartRewriteStyle = QStringLiteral("full");
+    QString deviceId;
+    QString profession;
+    QString dictationMode = QStringLiteral("work");
+    QStringList lawyerPracticeAreas;
+    QString professionRole;
+    QStringList professionSpecialties;
+    QStringList dictationTypes;
+    QStringList meetingEmailRecipients;
+    QString micMode = QStringLiteral("studio");
+
+    // Writes all thirty settings to the settings file, atomically.
+    void save();
+    // Reads the settings file into this object (defaults for anything missing
+    // or mistyped). Called once by shared(); tests call it on their own objects.
+    void load();
+
+    Config() = default;
+};
+
+}  // namespace pralo
