@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 
 #include <QList>
@@ -11,6 +12,11 @@
 #include "rewrite/profession_tables.h"
 
 using namespace pralo;
+
+// Readable failure messages for the many text comparisons below.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
