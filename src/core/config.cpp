@@ -163,6 +163,8 @@ void Config::load() {
     if (needsSave) save();
 }
 
+// Called on the main thread only (work elsewhere hands its change there), so
+// writers never race; the atomic replace keeps readers of the file safe.
 void Config::save() {
     Paths::ensureDataDir();
 

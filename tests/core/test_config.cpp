@@ -311,6 +311,8 @@ TEST_F(ConfigTest, UnusableFileIsMovedAsideThenReplacedByDefaults) {
         R"({"hotkey": "shift_l", )",
         R"({"hotkey": "shift_l"} trailing)",
         QByteArray("\xff\xfe{\x00\x01", 6),
+        QByteArray(100000, '['),  // nesting far beyond any parser's limit
+        R"({"hotkey": "shift_l"})" + QByteArray(1, '\0'),
     };
     for (const QByteArray& content : cases) {
         SCOPED_TRACE(content.toStdString());
