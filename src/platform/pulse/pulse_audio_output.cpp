@@ -1,6 +1,7 @@
 #include "platform/pulse/pulse_audio_output.h"
 
 #include <pulse/context.h>
+#include <pulse/sample.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
@@ -27,6 +28,8 @@ struct PulseAudioOutput::Stream : AudioPlayback {
 };
 
 namespace {
+
+constexpr pa_usec_t kTargetLatencyUsec = 30 * 1000;
 
 void contextStateChanged(pa_context*, void* userdata) {
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
@@ -129,7 +132,15 @@ std::shared_ptr<AudioPlayback> PulseAudioOutput::play(std::vector<float> samples
             stream->stream = s;
             stream->samples = std::move(samples);
             pa_stream_set_state_callback(s, &streamStateChanged, stream.get());
-            if (pa_stream_connect_playback(s, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr,
+            // A short target latency: the server's default of about two seconds
+            // would let a cue start and end late.
+            pa_buffer_attr attr;
+            attr.maxlength = static_cast<uint32_t>(-1);
+            attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+            attr.prebuf = static_cast<uint32_t>(-1);
+            attr.minreq = static_cast<uint32_t>(-1);
+            attr.fragsize = static_cast<uint32_t>(-1);
+            if (pa_stream_connect_playback(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                                            nullptr) == 0) {
                 stream->finished = std::move(finished);
                 live_[stream.get()] = stream;
