@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 
 namespace pralo {
 
@@ -349,12 +350,13 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
     } else {
         reply = manager_->sendCustomRequest(qrequest, request.method, request.body);
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-        reply, [](QNetworkReply* r) { r->deleteLater(); });
-
-    // Shared with the callbacks, which may outlive neither the reply nor this frame.
-    auto cancelled = std::make_shared<bool>(false);
     QPointer<QNetworkReply> guard(reply);
+    const auto deleteReply = qScopeGuard([guard] {
+        if (guard) guard->deleteLater();
+    });
+
+    // Shared with the callbacks, which may outlive this frame.
+    auto cancelled = std::make_shared<bool>(false);
     auto abort = [guard, cancelled] {
         *cancelled = true;
         if (guard) guard->abort();

@@ -85,7 +85,7 @@ struct HttpRequest {
     HttpHeaders headers;
     QByteArray body;
     // Idle time-out: the request fails with `TimedOut` when nothing is sent or
-    // received for this long (not a limit on the whole exchange).
+    // received for this long (not a limit on the whole exchange); 0 disables it.
     std::chrono::milliseconds timeout{60000};
     // When set, destroying this object cancels the request; a context that is
     // already gone when the request starts cancels it before anything is sent.

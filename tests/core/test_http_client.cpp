@@ -14,6 +14,13 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <thread>
+
 #include "core/http_client.h"
 #include "support/fake_http_server.h"
 #include "support/run_task.h"
@@ -347,6 +354,61 @@ TEST_F(HttpClientTest, DestroyedContextCancelsTheRequest) {
     server.clearJournal();
     EXPECT_EQ(send(request).error, HttpError::Cancelled);
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A TLS server whose certificate no authority signed.
+class SelfSignedTlsServer {
+public:
+    SelfSignedTlsServer() {
+        key_ = EVP_RSA_gen(2048);
+        cert_ = X509_new();
+        X509_set_version(cert_, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+        X509_set_pubkey(cert_, key_);
+        X509_NAME* name = X509_get_subject_name(cert_);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert_, name);
+        X509_sign(cert_, key_, EVP_sha256());
+        server_ = std::make_unique<httplib::SSLServer>(cert_, key_);
+        server_->Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+            ++answered;
+            res.set_content("secret", "text/plain");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_->is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~SelfSignedTlsServer() {
+        server_->stop();
+        thread_.join();
+        X509_free(cert_);
+        EVP_PKEY_free(key_);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/config").arg(port_)); }
+
+    std::atomic<int> answered{0};
+
+private:
+    EVP_PKEY* key_ = nullptr;
+    X509* cert_ = nullptr;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
+    SelfSignedTlsServer tls;
+    HttpRequest request = HttpRequest::get(tls.url());
+    request.setBearer("must-not-leak");
+    const HttpResponse response = send(request);
+    EXPECT_EQ(response.error, HttpError::Tls);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(tls.answered, 0);
 }
 
 class HttpDownloadTest : public HttpClientTest {
