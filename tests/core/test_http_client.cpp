@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
@@ -213,6 +215,39 @@ TEST_F(HttpClientTest, QueryItemsArePercentEncodedInOrder) {
               "model=nova-3&language=pt-BR&keyterm=New%20York&keyterm=R%26D%3D1%2B2"
               "&keyterm=Z%C3%BCrich%2F~x");
     EXPECT_EQ(received.queryItem("language"), "pt-BR");
+
+    // A query built by hand from encoded pieces travels exactly as written.
+    QUrl raw = server.url("/v1/listen");
+    raw.setQuery(QStringLiteral("model=nova-3&keyterm=") + percentEncode("New York") + ":2" +
+                     "&keyterm=" + percentEncode("R&D") + ":2",
+                 QUrl::StrictMode);
+    HttpRequest exact = HttpRequest::post(raw);
+    exact.setBody("RIFF", "audio/wav");
+    ASSERT_EQ(send(exact).status, 200);
+    EXPECT_EQ(server.lastRequest().query, "model=nova-3&keyterm=New%20York:2&keyterm=R%26D:2");
+}
+
+TEST_F(HttpClientTest, AnswerThatIsNotHttpIsNoAnswer) {
+    QTcpServer garbage;
+    ASSERT_TRUE(garbage.listen(QHostAddress::LocalHost));
+    QObject::connect(&garbage, &QTcpServer::newConnection, &garbage, [&garbage] {
+        QTcpSocket* socket = garbage.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\nhi");
+        });
+    });
+    HttpRequest request =
+        HttpRequest::get(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(garbage.serverPort())));
+    request.setTimeout(1000ms);
+    const HttpResponse response = send(request);
+    // Qt closes such a connection itself, so this may surface as either kind.
+    EXPECT_TRUE(response.error == HttpError::Protocol ||
+                response.error == HttpError::ConnectionClosed)
+        << httpErrorText(response.error).toStdString();
+    EXPECT_EQ(response.status, 0);
+    EXPECT_FALSE(response.hasAnswer());
+    EXPECT_TRUE(response.body.isEmpty());
 }
 
 TEST_F(HttpClientTest, IdleTimeOutEndsASilentRequestButNotASlowSteadyOne) {
