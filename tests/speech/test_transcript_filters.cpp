@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QFile>
 #include <QString>
 
@@ -8,6 +10,11 @@
 #include "support/temp_home.h"
 
 using namespace pralo;
+
+// Readable text in failure messages.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
