@@ -45,15 +45,49 @@ const std::vector<SpokenPunctuation>& spokenPunctuationTable() {
     return table;
 }
 
-// The phrase with the white space on both sides and any marks the speech
-// service put right after it. The look-behind only stops the engine from
-// retrying inside a run of white space (which made long runs quadratic); the
-// leftmost match is the same as without it.
+// The phrase as a whole word, followed by any marks the speech service put
+// right after it and the white space after those. The white space before the
+// phrase belongs to the match too; replacePhrase adds it, because a pattern
+// that begins with optional white space has no first character to search for
+// and would be tried at every position of the text.
 QRegularExpression phrasePattern(const QString& phrase) {
-    return QRegularExpression(QStringLiteral("(?<!\\s)\\s*\\b") +
-                                  QRegularExpression::escape(phrase) +
+    return QRegularExpression(QStringLiteral("\\b") + QRegularExpression::escape(phrase) +
                                   QStringLiteral("\\b[.,!?;:]*\\s*"),
                               text::kUnicode | QRegularExpression::CaseInsensitiveOption);
+}
+
+// Replaces every match of a phrase pattern, together with the white space
+// right before it (the same matches as "\s*" in front of the pattern would
+// give, leftmost first), by `replacement`, inserted as it is.
+QString replacePhrase(const QString& w, const QRegularExpression& pattern,
+                      const QString& replacement) {
+    if (!pattern.isValid() || w.isEmpty()) return w;
+    text::GraphemeBoundaries bounds(w);
+    QString out;
+    qsizetype copied = 0;
+    qsizetype search = 0;
+    bool changed = false;
+    while (search < w.size()) {
+        const QRegularExpressionMatch m = pattern.match(w, search);
+        if (!m.hasMatch()) break;
+        qsizetype start = m.capturedStart();
+        const qsizetype end = m.capturedEnd();
+        while (start > search && text::isSpace(w.at(start - 1).unicode())) --start;
+        if (end == start || !bounds.isBoundary(start) || !bounds.isBoundary(end)) {
+            // Cluster-splitting: leave it, look again one code point further.
+            const qsizetype at = m.capturedStart();
+            search = at + (w.at(at).isHighSurrogate() ? 2 : 1);
+            continue;
+        }
+        out += QStringView(w).mid(copied, start - copied);
+        out += replacement;
+        copied = end;
+        search = end;
+        changed = true;
+    }
+    if (!changed) return w;
+    out += QStringView(w).mid(copied);
+    return out;
 }
 
 const std::vector<QRegularExpression>& punctuationPatterns() {
@@ -180,7 +214,7 @@ CleanupResult cleanUpTranscript(const QString& text, const QString& appBundleId,
     // Outputs are inserted as they are: a "$" or "\" in them is plain text.
     for (const auto& shortcut : options.shortcuts) {
         if (shortcut.spoken.isEmpty()) continue;
-        w = text::replaceMatches(w, shortcutPattern(shortcut.spoken), shortcut.output);
+        w = replacePhrase(w, shortcutPattern(shortcut.spoken), shortcut.output);
     }
 
     const QChar standIn = ellipsisStandIn(w);
@@ -191,7 +225,7 @@ CleanupResult cleanUpTranscript(const QString& text, const QString& appBundleId,
         const QString replacement = isEllipsis && !standIn.isNull()
                                         ? QString(standIn)
                                         : punctuationReplacement(table[i].inserted);
-        w = text::replaceMatches(w, patterns[i], replacement);
+        w = replacePhrase(w, patterns[i], replacement);
     }
 
     if (!isDeveloperApp(appBundleId) && options.autoCapitalize) w = capitalize(w, standIn);
