@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "core/text_cleanup.h"
+#include "support/temp_home.h"
 
 using namespace pralo;
 
@@ -170,4 +171,19 @@ TEST(TextCleanup, LongInputStaysLinear) {
     const CleanupResult r = clean(spoken);
     EXPECT_TRUE(r.text.startsWith("Hello, world? Hello, world? "));
     EXPECT_EQ(r.text.count(QLatin1Char('?')), 3000);
+}
+
+class TextCleanupSettingsTest : public pralo::test::TempHomeTest {};
+
+TEST_F(TextCleanupSettingsTest, ReadsProfessionAndCapitalisationFromSettings) {
+    Config& config = Config::shared();
+    config.profession = QStringLiteral("doctor");
+    config.autoCapitalize = true;
+    EXPECT_EQ(cleanUpTranscript(QStringLiteral("plan.")).text, "\n\nPlan:\n");
+    EXPECT_EQ(cleanUpTranscript(QStringLiteral("the plan")).text, "The\n\nPlan:\n");
+
+    config.profession = QStringLiteral("no-such-profession");
+    config.autoCapitalize = false;
+    EXPECT_EQ(cleanUpTranscript(QStringLiteral("the plan period")).text, "the plan.");
+    EXPECT_EQ(cleanUpTranscript(QStringLiteral("copy that")).commands, QStringList{"copy_last"});
 }

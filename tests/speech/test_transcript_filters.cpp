@@ -205,3 +205,11 @@ TEST_F(TranscriptFilterTest, LongTranscriptsStayLinear) {
     const QString quotes = QStringLiteral("quote ").repeated(17000);
     EXPECT_FALSE(cleanTranscript(quotes, true, true).isEmpty());
 }
+
+TEST_F(TranscriptFilterTest, ReadsCapitalisationFromSettings) {
+    Config::shared().autoCapitalize = true;
+    EXPECT_EQ(cleanTranscript(QStringLiteral("hello."), false), "Hello");
+    Config::shared().autoCapitalize = false;
+    EXPECT_EQ(cleanTranscript(QStringLiteral("hello."), false), "hello");
+    EXPECT_EQ(cleanTranscript(QStringLiteral("Get Status."), true), "git status");
+}
