@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "core/text_cleanup.h"
+#include "support/random_text.h"
 #include "support/temp_home.h"
 
 using namespace pralo;
@@ -186,4 +187,22 @@ TEST_F(TextCleanupSettingsTest, ReadsProfessionAndCapitalisationFromSettings) {
     config.autoCapitalize = false;
     EXPECT_EQ(cleanUpTranscript(QStringLiteral("the plan period")).text, "the plan.");
     EXPECT_EQ(cleanUpTranscript(QStringLiteral("copy that")).commands, QStringList{"copy_last"});
+}
+
+TEST(TextCleanup, RandomInputGivesValidText) {
+    std::mt19937 rng(20261212);
+    const QList<ProfessionProfile::VoiceShortcut> shortcuts = {{"plan", "\n\nPlan:\n"},
+                                                               {"a.b*c", "$1 \\0"}};
+    for (int i = 0; i < 3000; ++i) {
+        const QString input = pralo::test::randomText(rng);
+        for (const QString& app : {QString(), QStringLiteral("code")}) {
+            const CleanupResult r = clean(input, app, true, shortcuts);
+            if (!pralo::test::isValidUtf16(input)) continue;
+            EXPECT_TRUE(pralo::test::isValidUtf16(r.text)) << input.toStdString();
+            // No edit leaves a combining mark at the front that had a base before.
+            if (!r.text.isEmpty() && r.text != input && !input.trimmed().startsWith(QChar(0x301))) {
+                EXPECT_NE(r.text.front(), QChar(0x301)) << input.toStdString();
+            }
+        }
+    }
 }

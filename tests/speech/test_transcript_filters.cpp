@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "speech/transcript_filters.h"
+#include "support/random_text.h"
 #include "support/temp_home.h"
 
 using namespace pralo;
@@ -212,4 +213,16 @@ TEST_F(TranscriptFilterTest, ReadsCapitalisationFromSettings) {
     Config::shared().autoCapitalize = false;
     EXPECT_EQ(cleanTranscript(QStringLiteral("hello."), false), "hello");
     EXPECT_EQ(cleanTranscript(QStringLiteral("Get Status."), true), "git status");
+}
+
+TEST_F(TranscriptFilterTest, RandomInputGivesValidText) {
+    std::mt19937 rng(1213);
+    for (int i = 0; i < 3000; ++i) {
+        const QString input = pralo::test::randomText(rng);
+        isHallucination(input, 0.1f);
+        for (const bool dev : {false, true}) {
+            const QString out = cleanTranscript(input, dev, true);
+            EXPECT_TRUE(pralo::test::isValidUtf16(out)) << input.toStdString();
+        }
+    }
 }
