@@ -257,8 +257,9 @@ private:
         raw(text.constData(), text.size());
     }
 
-    // UTF-8 with the escapes JSON requires; a lone surrogate becomes U+FFFD so
-    // the file always stays valid UTF-8.
+    // UTF-8 with the escapes JSON requires. A lone surrogate (possible in a
+    // hand-edited "\ud800") is written escaped, so it survives and the file
+    // stays valid UTF-8.
     void string(const QString& s) {
         const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
         const qsizetype n = s.size();
@@ -305,7 +306,13 @@ private:
             if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
                 c = QChar::surrogateToUcs4(static_cast<char16_t>(c), p[++i]);
             } else if (QChar::isSurrogate(c)) {
-                c = 0xFFFD;
+                static const char hex[] = "0123456789abcdef";
+                const char escaped[] = {
+                    '\\',        'u', hex[c >> 12], hex[(c >> 8) & 0xf], hex[(c >> 4) & 0xf],
+                    hex[c & 0xf]};
+                std::memcpy(out, escaped, sizeof escaped);
+                out += sizeof escaped;
+                continue;
             }
             if (c < 0x800) {
                 *out++ = static_cast<char>(0xC0 | (c >> 6));
