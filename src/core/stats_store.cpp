@@ -126,7 +126,8 @@ bool readAllFrom(int fd, qint64 size, QByteArray& out) {
 Loaded loadLocked(const QString& path) {
     Loaded result;
     result.object = defaults();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe put in the file's place cannot hang us.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
         result.identity = identityOf(path);

@@ -43,7 +43,7 @@ protected:
     // Copies and moved-aside files next to stats.json.
     QStringList asideFiles() const {
         return QDir(home.file(QStringLiteral(".pralo")))
-            .entryList({QStringLiteral("stats.json.bad-*")}, QDir::AllEntries | QDir::Hidden);
+            .entryList({QStringLiteral("stats.json.bad-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
     }
     QString asidePath(const QString& name) const {
         return home.file(QStringLiteral(".pralo/")) + name;

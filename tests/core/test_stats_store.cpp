@@ -336,9 +336,17 @@ TEST_F(StatsStoreTest, SomethingElseInPlaceOfTheFileIsKeptAside) {
     writeAll(statsPath() + "/inside", "keep me");
     EXPECT_EQ(allTimeStats().totalSessions, 0);
     recordDictation("hello", 1);
-    const QStringList aside = asideFiles();
+    QStringList aside = asideFiles();
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readAll(asidePath(aside[0]) + "/inside"), "keep me");
+    EXPECT_EQ(fileHistory().size(), 1);
+
+    // A pipe in its place must not block the reader.
+    QFile::remove(statsPath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(statsPath()).constData(), 0600), 0);
+    EXPECT_EQ(allTimeStats().totalSessions, 0);
+    recordDictation("again", 1);
+    EXPECT_EQ(asideFiles().size(), 2);
     EXPECT_EQ(fileHistory().size(), 1);
 }
 
