@@ -14,7 +14,7 @@
 
 namespace {
 
-// A point to HOME that lives as long as the benchmark.
+// Points HOME at a temporary folder for as long as the benchmark runs.
 struct Home {
     QTemporaryDir dir;
     Home() { qputenv("HOME", QFile::encodeName(dir.path())); }
