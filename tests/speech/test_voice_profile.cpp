@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -131,6 +132,20 @@ TEST(VoiceProfileGender, MedianPitchAgainst160Hz) {
         EXPECT_EQ(gender, c.gender) << c.pitches.size();
         EXPECT_NEAR(confidence, c.confidence, 1e-12) << c.pitches.size();
     }
+}
+
+TEST(VoiceProfilePitch, PeakOfExactlyThreeTenthsCounts) {
+    // Unit pulses with zero mean, so every autocorrelation value is an exact
+    // integer: r[0] = 10 pulses, and the only lag in range with products is 100
+    // (three positive pairs 300-400-500-600), giving a peak of exactly 0.3.
+    std::vector<float> frame(1600, 0.0f);
+    for (size_t i : {300, 400, 500, 600, 1300}) frame[i] = 1;
+    for (size_t i : {0, 10, 20, 30, 1590}) frame[i] = -1;
+    EXPECT_EQ(V::extractPitches(frame), std::vector<double>{160.0});
+    // Two more pulses (r[0] = 12, same peak): 0.25 falls short.
+    frame[1599] = 1;
+    frame[40] = -1;
+    EXPECT_TRUE(V::extractPitches(frame).empty());
 }
 
 TEST(VoiceProfilePitch, EstimatesStayInsideTheLagRange) {
@@ -355,6 +370,22 @@ TEST(VoiceProfileFeatures, VoicedButQuietStretchHasZeroEnergyOnlyWhenNoFrameIsLo
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->gender, "male");
     EXPECT_GT(f->energyMedian, 0.0f);
+}
+
+TEST(VoiceProfileFeatures, ConcurrentCallsShareNoState) {
+    // Callers run extraction on worker threads, several chunks at once.
+    const auto samples = concat({harmonicVoice(120, kRate, 1.0), harmonicVoice(230, kRate, 2.0)});
+    const auto expected = V::extractFeatures(samples);
+    ASSERT_TRUE(expected.has_value());
+    std::vector<std::optional<VoiceFeatures>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) {
+        threads.emplace_back([&r, &samples] {
+            for (int i = 0; i < 5; ++i) r = V::extractFeatures(samples);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <random>
 
 #include <QFile>
+#include <QtEndian>
 
 #include "core/paths.h"
 #include "support/temp_home.h"
@@ -92,9 +93,13 @@ std::vector<float> readWav(const QString& path, int* rate, int* channels, int* f
 bool writeSparseLongWav(const QString& path, int seconds) {
     const uint32_t dataBytes = static_cast<uint32_t>(seconds) * kRate * 2;
     auto le32 = [](uint32_t v) {
-        return QByteArray(reinterpret_cast<const char*>(&v), 4);  // x86: little endian
+        const uint32_t le = qToLittleEndian(v);
+        return QByteArray(reinterpret_cast<const char*>(&le), 4);
     };
-    auto le16 = [](uint16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    auto le16 = [](uint16_t v) {
+        const uint16_t le = qToLittleEndian(v);
+        return QByteArray(reinterpret_cast<const char*>(&le), 2);
+    };
     QByteArray header = "RIFF" + le32(36 + dataBytes) + "WAVE" + "fmt " + le32(16) + le16(1) +
                         le16(1) + le32(kRate) + le32(kRate * 2) + le16(2) + le16(16) + "data" +
                         le32(dataBytes);
