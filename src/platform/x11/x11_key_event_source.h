@@ -48,6 +48,7 @@ private:
         quint64 flag;
         quint16 virtualKey;
     };
+    void mapModifierKeys();
     void handleRaw(int type, int sourceId, unsigned int xKeycode, bool repeat);
     bool isSyntheticSource(int sourceId);
     bool consumeExpected(unsigned int xKeycode, bool press);
