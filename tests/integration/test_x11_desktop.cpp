@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLockFile>
 #include <QProcess>
 
 #include "core/context_reader.h"
@@ -36,12 +37,23 @@ bool integrationRun() {
     return qgetenv("PRALO_INTEGRATION") == "1";
 }
 
+// Keyboard focus and key state belong to the whole X server, so tests of one
+// display run one at a time even when ctest runs them in parallel.
+void lockDisplay() {
+    static QLockFile lock(QDir::tempPath() + "/pralo-x11-tests-" +
+                          qEnvironmentVariable("DISPLAY").remove(':') + ".lock");
+    if (lock.isLocked()) return;
+    lock.setStaleLockTime(0);
+    lock.lock();
+}
+
 #define REQUIRE_DESKTOP()                                                                         \
     do {                                                                                          \
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != "xcb") { \
             if (!integrationRun()) GTEST_SKIP() << "needs scripts/services (X server)";           \
             FAIL() << "PRALO_INTEGRATION=1 but no X server is reachable";                         \
         }                                                                                         \
+        lockDisplay();                                                                            \
     } while (0)
 
 void spin(int ms) {
@@ -170,6 +182,7 @@ protected:
             if (!integrationRun()) GTEST_SKIP() << "needs scripts/services (X server)";
             FAIL() << "PRALO_INTEGRATION=1 but no X server is reachable";
         }
+        lockDisplay();
         source = std::make_unique<X11KeyEventSource>();
         windows = std::make_unique<X11ActiveWindowReader>();
         injector = std::make_unique<X11KeyInjector>(source.get(), windows.get());
