@@ -91,9 +91,12 @@ bool X11KeyInjector::pressChord(KeyChord chord) {
     const std::vector<unsigned int> codes = chordKeycodes(chord, terminal);
     if (codes.empty()) return false;
 
+    // The server ignores a synthetic release of a key that only the physical
+    // keyboard holds; pressing it on the synthetic device first makes the
+    // release count, so the target sees the chord's modifiers alone.
     released_ = heldModifiers();
     bool ok = true;
-    for (unsigned int code : released_) ok = send(code, false) && ok;
+    for (unsigned int code : released_) ok = send(code, true) && send(code, false) && ok;
     pressed_.clear();
     for (unsigned int code : codes) {
         if (!send(code, true)) {
