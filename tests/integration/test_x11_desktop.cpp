@@ -296,6 +296,33 @@ TEST_F(X11DesktopTest, ActiveWindowNamesTheEditor) {
     EXPECT_EQ(app->name, "pralo_test_editor");
 }
 
+TEST_F(X11DesktopTest, ActiveWindowFollowsTheWindowManagersChoice) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RESOURCE_NAME"), QStringLiteral("first"));
+    ASSERT_TRUE(startEditor({}, environment));
+    EditorProcess second;
+    environment.insert(QStringLiteral("RESOURCE_NAME"), QStringLiteral("second"));
+    ASSERT_TRUE(second.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
+    ASSERT_EQ(windows->activeWindow()->instance, "second") << "no manager: the focus decides";
+
+    // A window manager names the active window on the root window.
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {"search", "--pid", QString::number(editor.pid()),
+                                             "--class", "pralo_test_editor"});
+    ASSERT_TRUE(search.waitForFinished(5000));
+    const QString firstId =
+        QString::fromLatin1(search.readAllStandardOutput()).split('\n').value(0);
+    ASSERT_FALSE(firstId.isEmpty());
+    ASSERT_EQ(QProcess::execute("xprop", {"-root", "-f", "_NET_ACTIVE_WINDOW", "32c", "-set",
+                                          "_NET_ACTIVE_WINDOW", firstId}),
+              0);
+    const auto window = windows->activeWindow();
+    QProcess::execute("xprop", {"-root", "-remove", "_NET_ACTIVE_WINDOW"});
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->instance, "first");
+    EXPECT_EQ(window->pid, editor.pid());
+}
+
 TEST_F(X11DesktopTest, ActiveWindowUsesTheMatchingDesktopEntry) {
     const QString dir = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
     ASSERT_TRUE(QDir().mkpath(dir));

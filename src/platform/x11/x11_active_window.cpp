@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -177,7 +176,7 @@ std::optional<X11ActiveWindowReader::Window> X11ActiveWindowReader::activeWindow
     if (!display_) return std::nullopt;
     const ::Window root = DefaultRootWindow(display_);
     ::Window window = 0;
-    const auto active = cardinals(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    const auto active = cardinals(display_, root, "_NET_ACTIVE_WINDOW", AnyPropertyType);
     if (!active.empty() && active[0] != 0) {
         window = active[0];
     } else {
@@ -202,7 +201,7 @@ std::optional<X11ActiveWindowReader::Window> X11ActiveWindowReader::activeWindow
         current = parent;
     }
     if (!found.id) return std::nullopt;
-    const auto pid = cardinals(display_, found.id, "_NET_WM_PID", XA_CARDINAL);
+    const auto pid = cardinals(display_, found.id, "_NET_WM_PID", AnyPropertyType);
     if (!pid.empty()) found.pid = static_cast<qint64>(pid[0]);
     return found;
 }
