@@ -1,4 +1,5 @@
 #include "platform/x11/x11_active_window.h"
+#include "platform/x11/x11_errors.h"
 
 // Qt before Xlib: Xlib's macros (Bool, Status, None) break Qt's headers.
 #include <QDir>
@@ -166,10 +167,15 @@ bool isTerminalWindowClass(const QString& instance, const QString& className) {
 }
 
 X11ActiveWindowReader::X11ActiveWindowReader(const char* displayName)
-    : display_(XOpenDisplay(displayName)) {}
+    : display_(XOpenDisplay(displayName)) {
+    ignoreX11Errors(display_);
+}
 
 X11ActiveWindowReader::~X11ActiveWindowReader() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) {
+        forgetX11Display(display_);
+        XCloseDisplay(display_);
+    }
 }
 
 std::optional<X11ActiveWindowReader::Window> X11ActiveWindowReader::activeWindow() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/x11/x11_active_window.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_key_event_source.h"
 
 // Xlib last: its macros (Bool, Status, None) break Qt's headers.
@@ -18,12 +19,16 @@ X11KeyInjector::X11KeyInjector(X11KeyEventSource* source, X11ActiveWindowReader*
     : source_(source), windows_(windows) {
     display_ = XOpenDisplay(displayName);
     if (!display_) return;
+    ignoreX11Errors(display_);
     int event = 0, error = 0, major = 0, minor = 0;
     available_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
 }
 
 X11KeyInjector::~X11KeyInjector() {
-    if (display_) XCloseDisplay(display_);
+    if (display_) {
+        forgetX11Display(display_);
+        XCloseDisplay(display_);
+    }
 }
 
 std::vector<unsigned int> X11KeyInjector::chordKeycodes(KeyChord chord, bool terminal) const {
