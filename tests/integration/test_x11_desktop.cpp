@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -257,6 +259,20 @@ TEST_F(X11DesktopTest, PasteReachesTheEditorAndTheClipboardComesBackInEveryForma
     EXPECT_TRUE(spinUntil([&] { return userFlags == 0; }));
 }
 
+TEST_F(X11DesktopTest, ClipboardTakenOverByAnotherApplicationIsNotRestored) {
+    ManualTimeService time;
+    ASSERT_TRUE(startEditor({}));
+    clipboard.setText(QStringLiteral("original"));
+    ASSERT_TRUE(paste(time, QStringLiteral("dictated"), QStringLiteral("dictated")));
+    // The user copies the very same text in another application: it is
+    // theirs now, not ours to replace.
+    ASSERT_TRUE(editor.copy(QStringLiteral("dictated")));
+    ASSERT_TRUE(editor.waitFor([&] { return !clipboard.ownsContent(); }));
+    time.advance(1000ms);
+    EXPECT_EQ(editor.clipboard("text/plain"), QByteArray("dictated"));
+    EXPECT_FALSE(clipboard.ownsContent());
+}
+
 TEST_F(X11DesktopTest, TerminalWindowsGetCtrlShiftV) {
     ManualTimeService time;
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -364,6 +380,29 @@ TEST_F(X11DesktopTest, AccessibilityReaderFollowsTheFocusedEditor) {
     EXPECT_EQ(context.selectedText, "second");
     EXPECT_EQ(context.appBundleId, "pralo_test_editor");
     EXPECT_EQ(context.clipboardText, "clip");
+}
+
+TEST_F(X11DesktopTest, AHungApplicationDoesNotHoldTheReaderUp) {
+    AtspiFocusReader reader;
+    ASSERT_TRUE(reader.isAvailable());
+    ASSERT_TRUE(startEditor({"--text", "some text"}));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const auto element = reader.focusedElement();
+            return element && element->value == QStringLiteral("some text");
+        },
+        10000));
+    constexpr int kHangMs = 6000;
+    ASSERT_TRUE(editor.hang(kHangMs));
+    QElapsedTimer clock;
+    clock.start();
+    const auto element = reader.focusedElement();
+    // Bounded by the bus time-outs, far below the hang (not a performance figure).
+    EXPECT_LT(clock.elapsed(), kHangMs / 2);
+    std::cout << "focused-element read during a hang took " << clock.elapsed() << " ms\n";
+    if (element) {
+        EXPECT_NE(element->value, QStringLiteral("some text"));
+    }
 }
 
 TEST_F(X11DesktopTest, AccessibilityReaderFindsFocusWithoutAnEventAndNeverReadsPasswords) {

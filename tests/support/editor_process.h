@@ -67,6 +67,21 @@ public:
         return QByteArray::fromBase64(*clip_);
     }
 
+    // The editor takes the clipboard over with `text` (another application
+    // copying).
+    bool copy(const QString& text, int timeoutMs = 5000) {
+        copied_ = false;
+        process_.write("COPY " + text.toUtf8().toBase64() + '\n');
+        return waitFor([this] { return copied_; }, timeoutMs);
+    }
+
+    // Blocks the editor's event loop for `ms`, like a hung application.
+    bool hang(int ms) {
+        hanging_ = false;
+        process_.write("HANG " + QByteArray::number(ms) + '\n');
+        return waitFor([this] { return hanging_; });
+    }
+
     QString text() const { return text_; }
     const QStringList& keys() const { return keys_; }
     qint64 pid() const { return process_.processId(); }
@@ -84,6 +99,10 @@ private:
             } else if (line.startsWith("CLIP ")) {
                 const QList<QByteArray> parts = line.split(' ');
                 clip_ = parts.value(2);
+            } else if (line == "COPIED") {
+                copied_ = true;
+            } else if (line == "HANGING") {
+                hanging_ = true;
             } else if (line == "TEXT") {
                 text_.clear();
             }
@@ -95,6 +114,8 @@ private:
     QString text_;
     QStringList keys_;
     std::optional<QByteArray> clip_;
+    bool copied_ = false;
+    bool hanging_ = false;
 };
 
 }  // namespace pralo::test

@@ -69,7 +69,7 @@ struct AtspiFocusReader::State {
 
 AtspiFocusReader::AtspiFocusReader() : state_(std::make_unique<State>()) {
     if (atspi_init() > 1) return;
-    atspi_set_timeout(callTimeoutMs, callTimeoutMs * 5);
+    atspi_set_timeout(callTimeoutMs, callTimeoutMs);
     announceAssistiveClient();
     state_->listener = atspi_event_listener_new(&State::onFocusEvent, state_.get(), nullptr);
     GError* error = nullptr;
@@ -183,48 +183,58 @@ std::optional<FocusedElement> AtspiFocusReader::focusedElement() {
     if (!accessible) return std::nullopt;
 
     FocusedElement element;
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(accessible, &error);
-    element.role = roleOf(accessible, role, error);
-    element.isPassword = !error && role == ATSPI_ROLE_PASSWORD_TEXT;
-    g_clear_error(&error);
-
-    if (!element.isPassword && element.role) {
-        if (AtspiText* text = atspi_accessible_get_text_iface(accessible)) {
-            if (textIsValue(accessible, role)) {
-                const gint count = atspi_text_get_character_count(text, &error);
-                if (!error) {
-                    const gint start = count > textTailLimit ? count - textTailLimit : 0;
-                    gchar* value = atspi_text_get_text(text, start, count, &error);
-                    if (!error)
-                        element.value = takeString(value);
-                    else
-                        g_free(value);
-                }
-                g_clear_error(&error);
-            }
-            const gint selections = atspi_text_get_n_selections(text, &error);
-            if (!error) {
-                element.selectedText = QString();
-                if (selections > 0) {
-                    AtspiRange* range = atspi_text_get_selection(text, 0, &error);
-                    if (!error && range && range->end_offset > range->start_offset) {
-                        gchar* selected = atspi_text_get_text(text, range->start_offset,
-                                                              range->end_offset, &error);
-                        if (!error)
-                            element.selectedText = takeString(selected);
-                        else
-                            g_free(selected);
-                    }
-                    g_free(range);
-                }
-            }
-            g_clear_error(&error);
-            g_object_unref(text);
-        }
-    }
+    readElement(accessible, &element);
     g_object_unref(accessible);
     return element;
+}
+
+void AtspiFocusReader::readElement(void* object, FocusedElement* element) {
+    auto* accessible = static_cast<AtspiAccessible*>(object);
+    // The first failed call (usually a time-out of a busy application) ends
+    // the read: every further call would wait just as long.
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(accessible, &error);
+    element->role = roleOf(accessible, role, error);
+    if (error) {
+        g_error_free(error);
+        return;
+    }
+    element->isPassword = role == ATSPI_ROLE_PASSWORD_TEXT;
+    if (element->isPassword) return;
+
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text) return;
+    auto finish = [&] {
+        g_clear_error(&error);
+        g_object_unref(text);
+    };
+    if (textIsValue(accessible, role)) {
+        const gint count = atspi_text_get_character_count(text, &error);
+        if (error) return finish();
+        const gint start = count > textTailLimit ? count - textTailLimit : 0;
+        gchar* value = atspi_text_get_text(text, start, count, &error);
+        if (error) {
+            g_free(value);
+            return finish();
+        }
+        element->value = takeString(value);
+    }
+    const gint selections = atspi_text_get_n_selections(text, &error);
+    if (error) return finish();
+    element->selectedText = QString();
+    if (selections > 0) {
+        AtspiRange* range = atspi_text_get_selection(text, 0, &error);
+        if (!error && range && range->end_offset > range->start_offset) {
+            gchar* selected =
+                atspi_text_get_text(text, range->start_offset, range->end_offset, &error);
+            if (!error)
+                element->selectedText = takeString(selected);
+            else
+                g_free(selected);
+        }
+        g_free(range);
+    }
+    finish();
 }
 
 }  // namespace pralo

@@ -28,9 +28,12 @@ public:
     // 2000 user-perceived characters the context keeps.
     static constexpr int textTailLimit = 32768;
     // Time-out of each bus call, in milliseconds.
-    static constexpr int callTimeoutMs = 400;
+    static constexpr int callTimeoutMs = 250;
 
 private:
+    // `accessible` is an AtspiAccessible (kept out of this header).
+    static void readElement(void* accessible, FocusedElement* element);
+
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -5,6 +5,10 @@
 //   TEXT <base64 utf-8>       the field's whole text, after every change
 //   KEY <modifiers>+<key>     a key press that reached the field
 //   CLIP <format> <base64>    answer to the "CLIP <format>" command on stdin
+//   COPIED                    answer to "COPY <base64>": the text is now on the
+//                             clipboard, owned by the editor
+// The command "HANG <ms>" blocks the editor's event loop that long, like a
+// hung application.
 //
 // Options: --text T, --select FROM TO, --password (a password line edit),
 // --terminal (pastes on Ctrl+Shift+V only, like a terminal emulator),
@@ -120,6 +124,17 @@ int main(int argc, char** argv) {
             return;
         }
         for (const QByteArray& line : QByteArray(buffer, n).split('\n')) {
+            if (line.startsWith("COPY ")) {
+                QGuiApplication::clipboard()->setText(
+                    QString::fromUtf8(QByteArray::fromBase64(line.mid(5).trimmed())));
+                say("COPIED");
+                continue;
+            }
+            if (line.startsWith("HANG ")) {
+                say("HANGING");
+                ::usleep(static_cast<useconds_t>(line.mid(5).trimmed().toInt()) * 1000);
+                continue;
+            }
             if (!line.startsWith("CLIP ")) continue;
             const QString format = QString::fromUtf8(line.mid(5).trimmed());
             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
