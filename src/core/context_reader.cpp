@@ -1,6 +1,6 @@
 #include "core/context_reader.h"
 
-#include "core/grapheme.h"
+#include "core/text_units.h"
 #include "platform/clipboard.h"
 #include "platform/focus_reader.h"
 
@@ -22,7 +22,7 @@ ContextReader::Context ContextReader::read() {
         if (element->value && !element->isPassword) {
             // Any element that exposes text counts as a text field, whatever its
             // role (an editable web area, a terminal).
-            context.existingText = grapheme::last(*element->value, textLimit);
+            context.existingText = text::lastGraphemes(*element->value, textLimit);
             context.hasTextField = true;
         } else {
             const auto role = element->role;
@@ -37,7 +37,7 @@ ContextReader::Context ContextReader::read() {
 
     if (const auto* clipboard = Clipboard::shared()) {
         if (const auto text = clipboard->text()) {
-            context.clipboardText = grapheme::first(*text, textLimit);
+            context.clipboardText = text::firstGraphemes(*text, textLimit);
         }
     }
     return context;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/grapheme.h"
+#include "core/text_units.h"
 #include "core/log.h"
 #include "core/time_service.h"
 #include "platform/clipboard.h"
@@ -44,7 +44,7 @@ void dropPending() {
 }
 
 QString preview(const QString& text) {
-    return grapheme::first(text, 60) + QStringLiteral("...");
+    return text::firstGraphemes(text, 60) + QStringLiteral("...");
 }
 
 }  // namespace

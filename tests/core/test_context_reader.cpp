@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "core/context_reader.h"
-#include "core/grapheme.h"
+#include "core/text_units.h"
 #include "support/fake_platform.h"
 
 using namespace pralo;
@@ -43,13 +43,13 @@ protected:
 
 TEST(GraphemeCut, CountsAndCutsWholeClusters) {
     const QString text = clusters(12);
-    EXPECT_EQ(grapheme::count(text), 12);
-    EXPECT_EQ(grapheme::first(text, 5), clusters(5));
-    EXPECT_EQ(grapheme::last(text, 5), clusters(5, 7));
-    EXPECT_EQ(grapheme::first(text, 40), text);
-    EXPECT_EQ(grapheme::last(text, 12), text);
-    EXPECT_EQ(grapheme::last(text, 0), QString());
-    EXPECT_EQ(grapheme::first(QString(), 3), QString());
+    EXPECT_EQ(text::graphemeCount(text), 12);
+    EXPECT_EQ(text::firstGraphemes(text, 5), clusters(5));
+    EXPECT_EQ(text::lastGraphemes(text, 5), clusters(5, 7));
+    EXPECT_EQ(text::firstGraphemes(text, 40), text);
+    EXPECT_EQ(text::lastGraphemes(text, 12), text);
+    EXPECT_EQ(text::lastGraphemes(text, 0), QString());
+    EXPECT_EQ(text::firstGraphemes(QString(), 3), QString());
 }
 
 TEST_F(ContextReaderTest, FocusedElementDecidesTextFieldAndTexts) {
