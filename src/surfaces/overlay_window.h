@@ -12,11 +12,11 @@
 
 #include "core/time_service.h"
 #include "platform/pointer_watcher.h"
+#include "surfaces/pill_content_view.h"
 
 namespace pralo {
 
 class Config;
-class PillContentView;
 
 // The floating pill shown while dictating or in a meeting, and host of the AI
 // result panel in its place. One instance for the whole run, main thread only.
