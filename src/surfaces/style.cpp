@@ -107,8 +107,8 @@ QString iconName(Symbol symbol) {
 
 namespace {
 
-// Platforms without a desktop theme (the offscreen one, bare X sessions) know
-// no icon folders and no theme; the freedesktop folders and Adwaita fill in.
+// Platforms without a desktop theme (the offscreen one, bare X sessions) may
+// know no icon folders and no theme; the freedesktop folders and Adwaita fill in.
 void ensureIconTheme() {
     static const bool done = [] {
         QStringList paths = QIcon::themeSearchPaths();
@@ -118,9 +118,15 @@ void ensureIconTheme() {
             if (!paths.contains(icons)) paths << icons;
         }
         QIcon::setThemeSearchPaths(paths);
-        if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("Adwaita"));
-        if (QIcon::fallbackThemeName().isEmpty()) {
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        // "hicolor" is the bare default of desktops without a theme and holds
+        // none of the symbols.
+        const QString adwaita = QStringLiteral("Adwaita");
+        const QString hicolor = QStringLiteral("hicolor");
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == hicolor) {
+            QIcon::setThemeName(adwaita);
+        }
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == hicolor) {
+            QIcon::setFallbackThemeName(adwaita);
         }
         return true;
     }();

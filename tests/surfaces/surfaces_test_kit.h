@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <gtest/gtest.h>
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
@@ -42,12 +44,14 @@ inline QImage screenshot(QWidget* widget, const QString& name) {
     // Pending layout requests (a button that changed its text) first.
     QCoreApplication::sendPostedEvents();
     QImage image = widget->grab().toImage();
-    const QString root = qEnvironmentVariable("PRALO_TEST_OUTPUT");
-    if (!root.isEmpty()) {
-        const QString dir = root + QStringLiteral("/surfaces");
-        QDir().mkpath(dir);
-        image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
+    QString root = qEnvironmentVariable("PRALO_TEST_OUTPUT");
+    // Without the variable: the build folder's test-output, next to tests/.
+    if (root.isEmpty())
+        root = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+    const QString dir = root + QStringLiteral("/surfaces");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")))
+        << name.toStdString();
     return image;
 }
 
