@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QImage>
 #include <QPixmap>
 #include <QStringList>
@@ -222,6 +223,11 @@ TEST(Style, FontsAreLatoAtPixelSizesAndIconsResolve) {
         const QFont font = styleFont(weight, 13);
         EXPECT_EQ(font.family(), QStringLiteral("Lato"));
         EXPECT_EQ(font.pixelSize(), 13);
+        // The face actually used has that weight (Lato Medium, Lato Semibold, …).
+        const QFontInfo info(font);
+        EXPECT_EQ(info.family(), QStringLiteral("Lato"));
+        EXPECT_EQ(info.weight(), font.weight()) << info.styleName().toStdString();
+        EXPECT_EQ(info.pixelSize(), 13);
     }
     for (Symbol symbol : {Symbol::Close, Symbol::Copy, Symbol::Checkmark}) {
         const QPixmap pixmap = tintedIcon(symbol, Qt::white, 16);
