@@ -37,6 +37,5 @@ function(pralo_add_test name dir)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 RUN_SERIAL ${serial}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PRALO_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 RUN_SERIAL ${serial})
 endfunction()
