@@ -8,6 +8,8 @@
 
 #include "core/config.h"
 #include "core/notification_center.h"
+#include "core/service_urls.h"
+#include "core/stats_store.h"
 #include "surfaces/status_icon.h"
 
 namespace pralo {
@@ -28,7 +30,17 @@ MenuBarController::~MenuBarController() {
 }
 
 QString MenuBarController::supportEmail() {
-    return qEnvironmentVariable("PRALO_SUPPORT_EMAIL");
+    return deploymentSetting(DeploymentSetting::SupportEmail);
+}
+
+MenuStats menuStats(const TodayStats& today, const AllTimeStats& total) {
+    return {today.words,
+            today.sessions,
+            today.avgWPM,
+            today.timeSavedToday(),
+            total.totalWords,
+            total.totalSessions,
+            total.timeSavedAllTime()};
 }
 
 MenuState MenuBarController::currentState() const {
@@ -38,7 +50,7 @@ MenuState MenuBarController::currentState() const {
     state.hotkey = config.hotkey;
     state.profession = config.profession;
     state.dictationMode = config.dictationMode;
-    if (sources_.stats) state.stats = sources_.stats();
+    state.stats = sources_.stats ? sources_.stats() : menuStats(todayStats(), allTimeStats());
     if (sources_.inputDevice) state.input = sources_.inputDevice();
     if (sources_.meeting) state.meeting = sources_.meeting();
     state.version = QCoreApplication::applicationVersion();

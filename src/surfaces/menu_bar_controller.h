@@ -15,14 +15,21 @@ class QSystemTrayIcon;
 
 namespace pralo {
 
+struct TodayStats;
+struct AllTimeStats;
+
+// The menu's statistics figures from the statistics store's records.
+MenuStats menuStats(const TodayStats& today, const AllTimeStats& total);
+
 // The tray item: its icon shows the dictation state and its menu is rebuilt
 // from scratch (from a MenuState snapshot) whenever something it shows may have
 // changed. Lives on the main thread for the whole run.
 class MenuBarController : public QObject {
     Q_OBJECT
 public:
-    // Where the menu's figures come from. A missing source reads as "nothing":
-    // zero statistics, no microphone, no meeting.
+    // Where the menu's figures come from. Without a statistics source the
+    // statistics store is read; a missing device or meeting source reads as no
+    // microphone and no meeting.
     struct Sources {
         std::function<MenuStats()> stats;
         std::function<InputDeviceInfo()> inputDevice;
@@ -62,7 +69,7 @@ public:
     // The snapshot a build reads now (settings, statistics, device, meeting).
     MenuState currentState() const;
 
-    // Deployment setting PRALO_SUPPORT_EMAIL.
+    // The deployment's support address (PRALO_SUPPORT_EMAIL).
     static QString supportEmail();
 
 private:

@@ -12,6 +12,8 @@
 
 #include "core/config.h"
 #include "core/notification_center.h"
+#include "core/stats_store.h"
+#include "support/manual_time_service.h"
 #include "support/temp_home.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/menu_bar_controller.h"
@@ -297,6 +299,23 @@ TEST_F(MenuBarControllerTest, MenuMirrorsTheModelAndCurrentState) {
     EXPECT_TRUE(rebuilt.contains("  \U0001F4BB No microphone detected"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old.isNull()) << "the old menu is thrown away";
+}
+
+TEST_F(MenuBarControllerTest, StatisticsComeFromTheStatisticsStore) {
+    test::ManualTimeService time;
+    recordDictation(QStringLiteral("one two three four five six seven eight"), 6.0);
+    recordDictation(QStringLiteral("nine ten"), 3.0);
+    MenuBarController controller({nullptr, [this] { return input; }, nullptr});
+    const QStringList rows = describe(controller.menuModel());
+    // 10 words in 9 s: 66 words per minute; 10/40 - 9/60 minutes saved is under one.
+    EXPECT_EQ(rows.at(2), "  Today:  10 words  |  2 sessions  |  66 WPM  |  0 min saved");
+    EXPECT_EQ(rows.at(3), "  Total:  10 words  |  2 sessions  |  0 min saved");
+
+    // The next rebuild shows the next dictation.
+    recordDictation(QString(QStringLiteral("word ")).repeated(200).trimmed(), 30.0);
+    controller.buildMenu();
+    EXPECT_EQ(describe(controller.menuModel()).at(3),
+              "  Total:  210 words  |  3 sessions  |  4 min saved");
 }
 
 TEST_F(MenuBarControllerTest, SwitchingModeSavesAndRebuilds) {
