@@ -67,7 +67,8 @@ void MenuBarController::buildMenu() {
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(row.text);
+        // "&" would otherwise mark a keyboard accelerator (device names have them).
+        QAction* action = menu->addAction(QString(row.text).replace(u'&', QStringLiteral("&&")));
         action->setEnabled(row.enabled);
         if (row.action != MenuAction::None) {
             const MenuAction which = row.action;

@@ -69,7 +69,9 @@ QStringList describe(const QMenu* menu) {
             out << QStringLiteral("---");
             continue;
         }
-        out << (a->isEnabled() ? QStringLiteral("* ") : QStringLiteral("  ")) + a->text();
+        // The menu doubles "&" so that it is shown rather than taken as an accelerator.
+        out << (a->isEnabled() ? QStringLiteral("* ") : QStringLiteral("  ")) +
+                   QString(a->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
     }
     return out;
 }
@@ -288,7 +290,7 @@ TEST_F(MenuBarControllerTest, MenuMirrorsTheModelAndCurrentState) {
 
     // A snapshot: nothing changes until the next build, which replaces the menu.
     meeting = {true, "0:00", 0};
-    input = {};
+    input = {"Speakers & Mic", false};
     EXPECT_FALSE(describe(controller.menuModel()).contains("* Stop Meeting Mode -> toggleMeeting"));
     QPointer<QMenu> old = controller.menu();
     controller.buildMenu();
@@ -296,7 +298,11 @@ TEST_F(MenuBarControllerTest, MenuMirrorsTheModelAndCurrentState) {
     EXPECT_EQ(controller.statusItem()->contextMenu(), controller.menu());
     const QStringList rebuilt = describe(controller.menuModel());
     EXPECT_TRUE(rebuilt.contains("  Meeting: 0:00 | 0 segments"));
-    EXPECT_TRUE(rebuilt.contains("  \U0001F4BB No microphone detected"));
+    EXPECT_TRUE(rebuilt.contains("  \U0001F4BB Input: Speakers & Mic"));
+    EXPECT_EQ(describe(controller.menu()), withoutActions(rebuilt));
+    QStringList shown;
+    for (const QAction* a : controller.menu()->actions()) shown << a->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("\U0001F4BB Input: Speakers && Mic")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old.isNull()) << "the old menu is thrown away";
 }
