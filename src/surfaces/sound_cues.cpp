@@ -99,6 +99,8 @@ CuePlayer::CuePlayer(std::shared_ptr<AudioOutput> output, QObject* parent)
     : QObject(parent), output_(std::move(output)) {
     relay_->player = this;
     renderer_.setMaxThreadCount(1);
+    // The start cue should follow the start of a recording without delay.
+    renderer_.setThreadPriority(QThread::HighestPriority);
 }
 
 CuePlayer::~CuePlayer() {
@@ -127,7 +129,6 @@ void CuePlayer::setOutput(std::shared_ptr<AudioOutput> output) {
 }
 
 void CuePlayer::playTones(QList<ToneNote> notes, double gap, float volume) {
-    renderer_.setThreadPriority(QThread::HighestPriority);
     (void)QtConcurrent::run(&renderer_, [this, notes = std::move(notes), gap, volume] {
         synthesizeAndPlay(notes, gap, volume);
     });
