@@ -98,9 +98,9 @@ void learnCorrection(const QString& correction) {
     });
 }
 
-void pasteCorrection(const QString& corrected, double duration, const VoiceCorrectionHooks& hooks) {
-    if (hooks.isCancelled && hooks.isCancelled()) return;
-    const bool pasted = hooks.pasteText && hooks.pasteText(corrected);
+QCoro::Task<> pasteCorrection(QString corrected, double duration, VoiceCorrectionHooks hooks) {
+    if (hooks.isCancelled && hooks.isCancelled()) co_return;
+    const bool pasted = hooks.pasteText && co_await hooks.pasteText(corrected);
     if (pasted) {
         if (hooks.setLastInsertion) {
             hooks.setLastInsertion(corrected, TimeService::shared().monotonic());

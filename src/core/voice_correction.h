@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,8 +54,8 @@ struct VoiceCorrectionHooks {
     // Sends the Shift+Left presses; the shared injector when null.
     KeyInjector* injector = nullptr;
     // Inserts text at the cursor (over the selection); false when the paste
-    // could not be sent.
-    std::function<bool(const QString& text)> pasteText;
+    // could not be sent. Asynchronous, like pasteText itself.
+    std::function<QCoro::Task<bool>(QString text)> pasteText;
     // The delegate's lastText and lastPasteTime after a successful paste.
     std::function<void(const QString& text, std::chrono::nanoseconds pasteTime)> setLastInsertion;
     std::function<void(const QString& text, double duration)> recordDictation;

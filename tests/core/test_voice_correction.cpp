@@ -152,11 +152,11 @@ VoiceCorrectionHooks hooksFor(pralo::test::FakeTextField& field, HookLog& log,
                               bool pasteWorks = true) {
     VoiceCorrectionHooks hooks;
     hooks.injector = &field.injector;
-    hooks.pasteText = [&field, &log, pasteWorks](const QString& text) {
+    hooks.pasteText = [&field, &log, pasteWorks](QString text) -> QCoro::Task<bool> {
         log.calls << "paste";
-        if (!pasteWorks) return false;
+        if (!pasteWorks) co_return false;
         field.clipboard.setText(text);
-        return field.injector.sendChord(KeyChord::Paste);
+        co_return field.injector.sendChord(KeyChord::Paste);
     };
     hooks.setLastInsertion = [&log](const QString& text, std::chrono::nanoseconds at) {
         log.calls << "last";

@@ -1,0 +1,891 @@
+#include "core/app_delegate.h"
+
+#include <utility>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include "core/config.h"
+#include "core/keychain.h"
+#include "core/log.h"
+#include "core/notification_center.h"
+#include "core/paste.h"
+#include "core/paths.h"
+#include "core/snippets.h"
+#include "core/stats_store.h"
+#include "core/text_cleanup.h"
+#include "core/text_units.h"
+#include "core/voice_correction.h"
+#include "platform/clipboard.h"
+#include "platform/key_injector.h"
+
+namespace pralo {
+
+namespace {
+
+constexpr int kIconIdle = 0;
+constexpr int kIconRecording = 1;
+constexpr int kIconProcessing = 2;
+constexpr int kIconMeeting = 3;
+
+// Empty once spaces and tabs (not line breaks) are gone from both ends.
+bool isBlank(const QString& text) {
+    return text::trimmedHorizontal(text).isEmpty();
+}
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+void removeFiles(const QStringList& files, qsizetype from = 0) {
+    for (qsizetype i = from; i < files.size(); ++i) QFile::remove(files[i]);
+}
+
+// Objects whose own callback asks for their end are deleted after that
+// callback has returned.
+template <typename T>
+void disposeLater(QObject* context, std::unique_ptr<T> object) {
+    if (!object) return;
+    T* raw = object.release();
+    QMetaObject::invokeMethod(
+        context, [raw] { delete raw; }, Qt::QueuedConnection);
+}
+
+double secondsBetween(std::chrono::nanoseconds from, std::chrono::nanoseconds to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppParts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)) {}
+
+AppDelegate::~AppDelegate() {
+    TimeService& time = TimeService::shared();
+    for (auto* timer : {&heartbeatTimer_, &accessibilityTimer_, &readyTimer_, &selectionTimer_,
+                        &meetingPillTimer_}) {
+        if (*timer) time.cancel(**timer);
+    }
+    if (hotkeyListener_) hotkeyListener_->stop();
+}
+
+void AppDelegate::startTask(QCoro::Task<> task) {
+    // A task that nobody awaits runs on by itself until it ends.
+    Q_UNUSED(task);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+bool AppDelegate::startUp() {
+    const DesktopHooks& desktop = parts_.desktop;
+    if (desktop.acquireSingleInstance && !desktop.acquireSingleInstance()) {
+        log(QStringLiteral("[Pralo] Another instance is already running. Exiting."));
+        if (desktop.terminate) desktop.terminate();
+        return false;
+    }
+
+    if (desktop.launchAtLoginEnabled && desktop.registerLaunchAtLogin &&
+        !desktop.launchAtLoginEnabled()) {
+        if (const auto error = desktop.registerLaunchAtLogin()) {
+            log(QStringLiteral("[Pralo] Launch at login: registration failed \u2014 ") + *error);
+        } else {
+            log(QStringLiteral("[Pralo] Launch at login: registered"));
+        }
+    }
+
+    if (desktop.setApplicationIcon) desktop.setApplicationIcon();
+
+    const bool needsLogin = !keychainLoad(QStringLiteral("google_refresh_token")).has_value();
+    const bool needsOnboarding = !QFileInfo::exists(Paths::onboardedMarker());
+    log(QStringLiteral("[Pralo] Startup: needsLogin=%1 needsOnboarding=%2")
+            .arg(boolText(needsLogin), boolText(needsOnboarding)));
+
+    QPointer<AppDelegate> self(this);
+    if (!needsLogin && !needsOnboarding) {
+        // The token refresh runs after start-up has returned.
+        if (parts_.accounts) {
+            TimeService::shared().singleShot(std::chrono::milliseconds(0), [self] {
+                if (self && self->parts_.accounts) {
+                    self->startTask(self->parts_.accounts->refreshGoogleIfNeeded());
+                }
+            });
+        }
+        setupApp();
+        return true;
+    }
+
+    log(needsLogin ? QStringLiteral("[Pralo] Not authenticated \u2014 showing login")
+                   : QStringLiteral("[Pralo] Showing onboarding (already logged in)"));
+    if (!parts_.makeOnboarding) return true;  // no onboarding in this build: nothing to show
+    onboarding_ = parts_.makeOnboarding();
+    onboarding_->show(
+        0, false, !needsLogin,
+        [self](QString email, QString name) {
+            if (!self) return;
+            log(QStringLiteral("[Pralo] Logged in as ") + email);
+            if (self->parts_.accounts) self->startTask(self->parts_.accounts->login(email, name));
+        },
+        [self] {
+            if (self) self->finishFirstOnboarding();
+        });
+    return true;
+}
+
+void AppDelegate::finishFirstOnboarding() {
+    log(QStringLiteral("[Pralo] Setup complete"));
+    disposeLater(this, std::move(onboarding_));
+    setupApp();
+}
+
+void AppDelegate::setupApp() {
+    if (setUp_) return;
+    setUp_ = true;
+    QPointer<AppDelegate> self(this);
+    const auto weak = [self](void (AppDelegate::*method)()) {
+        return [self, method] {
+            if (self) (self.data()->*method)();
+        };
+    };
+    Config& config = Config::shared();
+
+    if (parts_.makeMenu) {
+        menuBar_ = parts_.makeMenu();
+        menuBar_->setCallbacks(
+            [self] {
+                if (!self) return;
+                self->openHomeWindow();
+                if (self->homeWindow_) self->homeWindow_->show(std::nullopt);
+            },
+            weak(&AppDelegate::toggleMeeting),
+            [self] {
+                if (self && self->parts_.desktop.terminate) self->parts_.desktop.terminate();
+            });
+    }
+
+    if (parts_.makeRecorder) {
+        recorder_ = parts_.makeRecorder();
+        recorder_->setOnSilence([self](double) {
+            if (self) self->handleSilence();
+        });
+        if (!recorder_->hasEngine()) {
+            recorder_->setupEngine();
+            recorder_->installDeviceListener();
+        }
+    }
+
+    if (parts_.makePill) {
+        overlay_ = parts_.makePill();
+        overlay_->setOnCancel(weak(&AppDelegate::cancelDictation));
+    }
+
+    hotkeyListener_ = parts_.makeListener ? parts_.makeListener(config.hotkey)
+                                          : std::make_unique<HotkeyListener>(config.hotkey);
+    hotkeyListener_->onPress = weak(&AppDelegate::hotkeyPressed);
+    hotkeyListener_->onRelease = weak(&AppDelegate::hotkeyReleased);
+    hotkeyListener_->onCommandActivated = weak(&AppDelegate::commandModeActivated);
+    hotkeyListener_->onCommandRelease = weak(&AppDelegate::hotkeyReleased);
+    hotkeyListener_->onChordDetected = weak(&AppDelegate::chordDetected);
+    hotkeyListener_->start();
+
+    NotificationCenter& center = NotificationCenter::shared();
+    center.observe(QString::fromLatin1(Notifications::HotkeyPause), this,
+                   [this](const QVariant&) { pauseHotkeys(); });
+    center.observe(QString::fromLatin1(Notifications::HotkeyResume), this,
+                   [this](const QVariant&) { resumeHotkeys(); });
+    center.observe(QString::fromLatin1(Notifications::UserDidSignOut), this,
+                   [this](const QVariant&) { handleSignOut(); });
+    center.observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
+                   [this](const QVariant& object) { handleHotkeyChanged(object); });
+
+    requestAccessibility();
+    requestMicrophoneAccess();
+
+    if (parts_.services) startTask(parts_.services->prepare());
+
+    heartbeatTimer_ = TimeService::shared().repeating(kHeartbeatInterval, [self] {
+        if (self && self->parts_.accounts) self->startTask(self->parts_.accounts->heartbeat());
+    });
+
+    if (!config.profession.isEmpty() && parts_.accounts) {
+        startTask(parts_.accounts->syncProfile());
+    }
+
+    log(QStringLiteral("[Pralo] Ready."));
+    const QString display = parts_.desktop.hotkeyDisplayName
+                                ? parts_.desktop.hotkeyDisplayName(config.hotkey)
+                                : config.hotkey;
+    log(QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
+    showReadyWindow(display);
+}
+
+void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
+    if (!parts_.makeReadyWindow) return;
+    QPointer<AppDelegate> self(this);
+    auto window = parts_.makeReadyWindow();
+    if (!window->show(hotkeyDisplay, [self] {
+            if (self) self->closeReadyWindow();
+        })) {
+        return;  // no screen
+    }
+    if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
+    welcomeWindow_ = std::move(window);
+    if (readyTimer_) TimeService::shared().cancel(*readyTimer_);
+    readyTimer_ = TimeService::shared().singleShot(kReadyWindowTime, [self] {
+        if (!self) return;
+        self->readyTimer_.reset();
+        if (!self->welcomeWindow_) return;
+        self->welcomeWindow_->fadeOut([self] {
+            if (self) self->closeReadyWindow();
+        });
+    });
+}
+
+void AppDelegate::closeReadyWindow() {
+    if (!welcomeWindow_) return;
+    welcomeWindow_->close();
+    disposeLater(this, std::move(welcomeWindow_));
+    if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(false);
+}
+
+void AppDelegate::requestAccessibility() {
+    const auto trusted = [this] {
+        return parts_.desktop.isAccessibilityTrusted ? parts_.desktop.isAccessibilityTrusted()
+                                                     : isAccessibilityTrusted();
+    };
+    if (trusted()) {
+        log(QStringLiteral("[Pralo] Accessibility granted. Hotkey listener active."));
+        return;
+    }
+    log(QStringLiteral("[Pralo] Accessibility not granted \u2014 requesting..."));
+    if (parts_.desktop.promptAccessibility) parts_.desktop.promptAccessibility();
+    QPointer<AppDelegate> self(this);
+    accessibilityTimer_ = TimeService::shared().repeating(kAccessibilityPoll, [self, trusted] {
+        if (!self || !trusted()) return;
+        TimeService::shared().cancel(*self->accessibilityTimer_);
+        self->accessibilityTimer_.reset();
+        log(QStringLiteral("[Pralo] Accessibility granted. Hotkey listener active."));
+    });
+}
+
+void AppDelegate::requestMicrophoneAccess() {
+    auto available = parts_.desktop.microphoneAvailable;
+    TimeService::shared().singleShot(kMicrophoneRequestDelay, [available] {
+        const bool granted = !available || available();
+        log(granted ? QStringLiteral("[Pralo] Microphone access OK")
+                    : QStringLiteral("[Pralo] Microphone access denied"));
+    });
+}
+
+QCoro::Task<> AppDelegate::applicationWillTerminate() {
+    if (parts_.meeting && parts_.meeting->isActive()) co_await parts_.meeting->stop();
+}
+
+QCoro::Task<> AppDelegate::handleWillSleep() {
+    if (parts_.meeting && parts_.meeting->isActive()) co_await stopMeetingAsync();
+}
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+void AppDelegate::handleHotkeyChanged(const QVariant& object) {
+    if (!hotkeyListener_ || object.typeId() != QMetaType::QString) return;
+    const QString keyName = object.toString();
+    hotkeyListener_->retarget(keyName);
+    const QString display =
+        parts_.desktop.hotkeyDisplayName ? parts_.desktop.hotkeyDisplayName(keyName) : keyName;
+    log(QStringLiteral("[Pralo] Hotkey changed to: ") + display);
+}
+
+void AppDelegate::pauseHotkeys() {
+    // The step that now listens to the key itself must not leave a recording running.
+    if (isRecording_) cancelRecordingSilently();
+    if (hotkeyListener_) hotkeyListener_->stop();
+}
+
+void AppDelegate::resumeHotkeys() {
+    if (hotkeyListener_) hotkeyListener_->start();
+}
+
+void AppDelegate::handleSignOut() {
+    if (isRecording_) cancelRecordingSilently();
+    if (hotkeyListener_) hotkeyListener_->stop();
+    if (homeWindow_) {
+        homeWindow_->closeWindow();
+        disposeLater(this, std::move(homeWindow_));
+    }
+    if (!parts_.makeOnboarding) return;
+    QPointer<AppDelegate> self(this);
+    disposeLater(this, std::move(onboarding_));
+    onboarding_ = parts_.makeOnboarding();
+    onboarding_->show(
+        0, false, false,
+        [self](QString email, QString name) {
+            if (!self) return;
+            log(QStringLiteral("[Pralo] Re-logged in as ") + email);
+            if (self->parts_.accounts) self->startTask(self->parts_.accounts->login(email, name));
+        },
+        [self] {
+            if (self) self->finishReonboarding();
+        });
+}
+
+void AppDelegate::finishReonboarding() {
+    disposeLater(this, std::move(onboarding_));
+    if (hotkeyListener_) hotkeyListener_->start();
+    if (menuBar_) menuBar_->buildMenu();
+}
+
+// ---------------------------------------------------------------------------
+// Dictation control
+
+void AppDelegate::setIcon(int state) {
+    if (menuBar_) menuBar_->setStatusIcon(state);
+}
+
+void AppDelegate::restoreIdleIcon() {
+    setIcon(kIconIdle);
+}
+
+void AppDelegate::hidePill() {
+    if (overlay_) overlay_->hide();
+}
+
+void AppDelegate::hotkeyPressed() {
+    log(QStringLiteral("[Pralo] Hotkey pressed"));
+    if (parts_.meeting && parts_.meeting->isActive()) {
+        log(QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked"));
+        return;
+    }
+    if (isProcessing_) return;
+    if (Config::shared().continuousMode) {
+        if (isRecording_)
+            stopRecording();
+        else
+            startRecording();
+    } else if (!isRecording_) {
+        startRecording();
+    }
+}
+
+void AppDelegate::hotkeyReleased() {
+    log(QStringLiteral("[Pralo] Hotkey released"));
+    const bool meetingActive = parts_.meeting && parts_.meeting->isActive();
+    if (!meetingActive && !Config::shared().continuousMode && isRecording_) stopRecording();
+}
+
+void AppDelegate::cancelRecordingSilently() {
+    isRecording_ = false;
+    isCommandMode_ = false;
+    if (recorder_) removeFiles(recorder_->stopRecording());
+    hidePill();
+    setIcon(kIconIdle);
+}
+
+void AppDelegate::chordDetected() {
+    if (!isRecording_) return;
+    log(QStringLiteral("[Pralo] Chord detected \u2014 cancelling recording silently"));
+    cancelRecordingSilently();
+}
+
+void AppDelegate::commandModeActivated() {
+    if (!isRecording_) return;
+    log(QStringLiteral("[Pralo] Switched to AI command mode"));
+    isCommandMode_ = true;
+    if (overlay_) overlay_->showCommandMode();
+    capturedContext_ = std::make_shared<ContextReader::Context>(ContextReader::read());
+
+    Clipboard* clipboard = Clipboard::shared();
+    std::optional<QString> saved = clipboard ? clipboard->text() : std::nullopt;
+    if (KeyInjector* injector = KeyInjector::shared()) injector->sendChord(KeyChord::Copy);
+
+    QPointer<AppDelegate> self(this);
+    auto context = capturedContext_;
+    if (selectionTimer_) TimeService::shared().cancel(*selectionTimer_);
+    selectionTimer_ =
+        TimeService::shared().singleShot(kSelectionCaptureDelay, [self, context, saved] {
+            if (!self) return;
+            self->selectionTimer_.reset();
+            self->captureCopiedSelection(context, saved);
+        });
+}
+
+void AppDelegate::captureCopiedSelection(std::shared_ptr<ContextReader::Context> context,
+                                         std::optional<QString> saved) {
+    Clipboard* clipboard = Clipboard::shared();
+    const QString copied = clipboard ? clipboard->text().value_or(QString()) : QString();
+    const bool different = copied != saved.value_or(QString());
+    const bool selectedEmpty = !context || context->selectedText.isEmpty();
+    log(QStringLiteral(
+            "[Pralo] Command mode clipboard: copied=%1chars different=%2 selectedEmpty=%3")
+            .arg(text::graphemeCount(copied))
+            .arg(boolText(different), boolText(selectedEmpty)));
+    if (!copied.isEmpty() && different && context && context->selectedText.isEmpty()) {
+        context->selectedText = copied;
+        log(QStringLiteral("[Pralo] Command mode: captured selection (%1 chars)")
+                .arg(text::graphemeCount(copied)));
+    }
+    if (saved && clipboard) clipboard->setText(*saved);
+}
+
+void AppDelegate::startRecording() {
+    Config& config = Config::shared();
+    TimeService& time = TimeService::shared();
+    isRecording_ = true;
+    // Command mode belongs to one recording; the press that stops a toggled
+    // recording must not take it away.
+    isCommandMode_ = false;
+    recordStartTime_.reset();
+    capturedContext_ = std::make_shared<ContextReader::Context>(ContextReader::read());
+    const ContextReader::Context& context = *capturedContext_;
+    log(QStringLiteral("[Pralo] Context: app=%1 bundle=%2 selected=%3chars existing=%4chars "
+                       "clipboard=%5chars")
+            .arg(context.appName, context.appBundleId)
+            .arg(text::graphemeCount(context.selectedText))
+            .arg(text::graphemeCount(context.existingText))
+            .arg(text::graphemeCount(context.clipboardText)));
+    setIcon(kIconRecording);
+
+    const bool isReplacing = text::graphemeCount(context.selectedText.trimmed()) > 1;
+    const bool isExternal = recorder_ && recorder_->isExternalInput();
+    if (config.showOverlay) {
+        if (isExternal) {
+            if (overlay_) overlay_->showWarmingUp(isReplacing, context.appName);
+        } else {
+            recordStartTime_ = time.monotonic();
+            if (overlay_) overlay_->showRecording(isReplacing, context.appName);
+        }
+    } else if (!isExternal) {
+        recordStartTime_ = time.monotonic();
+    }
+
+    if (!recorder_) return;
+    QPointer<AppDelegate> self(this);
+    recorder_->setOnReady([self, isExternal, isReplacing] {
+        if (self) self->handleRecorderReady(isExternal, isReplacing);
+    });
+    recorder_->startRecording();
+}
+
+void AppDelegate::handleRecorderReady(bool isExternal, bool isReplacing) {
+    if (!isRecording_) return;
+    if (isExternal) {
+        recordStartTime_ = TimeService::shared().monotonic();
+        if (Config::shared().showOverlay && overlay_) {
+            overlay_->showRecording(isReplacing,
+                                    capturedContext_ ? capturedContext_->appName : QString());
+        }
+    }
+    if (parts_.desktop.playStartCue) parts_.desktop.playStartCue();
+}
+
+void AppDelegate::handleSilence() {
+    if (Config::shared().silenceNotification && isRecording_ && parts_.desktop.playSilenceCue) {
+        parts_.desktop.playSilenceCue(isRecording_);
+    }
+}
+
+void AppDelegate::stopRecording() {
+    isRecording_ = false;
+    const double duration =
+        recordStartTime_ ? secondsBetween(*recordStartTime_, TimeService::shared().monotonic())
+                         : 0.0;
+    const QStringList chunks = recorder_ ? recorder_->stopRecording() : QStringList();
+    if (chunks.isEmpty()) {
+        setIcon(kIconIdle);
+        hidePill();
+        return;
+    }
+    setIcon(kIconProcessing);
+    if (Config::shared().showOverlay && overlay_) overlay_->showProcessing();
+
+    // The run owns the processing state from here, so a press that arrives
+    // before the road has started is ignored as well.
+    Run run;
+    run.id = nextRunId_++;
+    run_ = run;
+    lastRunCancelled_ = run.cancelled;
+    isProcessing_ = true;
+    RunInput input;
+    input.chunks = chunks;
+    input.duration = duration;
+    input.speechRatio = recorder_->speechRatio();
+    input.context = capturedContext_;
+    input.commandMode = isCommandMode_;
+    startTask(processRecording(std::move(input), run));
+}
+
+void AppDelegate::cancelDictation() {
+    log(QStringLiteral("[Pralo] Cancelled by user"));
+    if (run_) *run_->cancelled = true;
+    run_.reset();
+    hidePill();
+    isProcessing_ = false;
+    setIcon(kIconIdle);
+}
+
+void AppDelegate::endRun(const Run& run) {
+    if (!runCurrent(run)) return;  // cancelled: a newer run may own the state
+    run_.reset();
+    isProcessing_ = false;
+    restoreIdleIcon();
+}
+
+// ---------------------------------------------------------------------------
+// Processing road
+
+QCoro::Task<> AppDelegate::processRecording(RunInput input, Run run) {
+    ++runningRoads_;
+    QPointer<AppDelegate> self(this);
+    const QStringList& chunks = input.chunks;
+    const qsizetype n = chunks.size();
+    const std::optional<QString> bundleId =
+        input.context ? std::optional(input.context->appBundleId) : std::nullopt;
+    const auto cancelled = [&run] { return *run.cancelled; };
+
+    enum class End { Cancelled, Done };
+    End end = End::Done;
+    QStringList chunkTexts;
+    std::optional<QString> previousChunkText;
+
+    for (qsizetype k = 0; k < n; ++k) {
+        if (cancelled()) {
+            removeFiles(chunks, k);
+            end = End::Cancelled;
+            break;
+        }
+        if (n >= 2 && Config::shared().showOverlay && overlay_ && runCurrent(run)) {
+            overlay_->showTranscriptionProgress(static_cast<int>(k + 1), static_cast<int>(n));
+        }
+        const QString chunk = chunks[k];
+        const QString audio =
+            parts_.services ? co_await parts_.services->isolateVoice(chunk) : chunk;
+        if (!self) co_return;
+        const bool isolated = audio != chunk;
+        log(QStringLiteral("[Pralo] Transcribing chunk %1/%2 (%3s total)%4...")
+                .arg(k + 1)
+                .arg(n)
+                .arg(QString::number(input.duration, 'f', 1))
+                .arg(isolated ? QStringLiteral(" (voice-isolated)") : QString()));
+        TranscriptionResult result;
+        if (parts_.services) {
+            result = co_await parts_.services->transcribe(audio, input.speechRatio, bundleId,
+                                                          previousChunkText, input.duration);
+        } else {
+            result.error = QStringLiteral("no transcriber");
+        }
+        if (!self) co_return;
+        QFile::remove(chunk);
+        if (isolated) QFile::remove(audio);
+        if (!result.text) {
+            log(QStringLiteral("[Pralo] ERROR: Transcription error: ") + result.error);
+            removeFiles(chunks);
+            if (runCurrent(run) && !isRecording_) hidePill();
+            endRun(run);
+            --runningRoads_;
+            emit roadEnded();
+            co_return;
+        }
+        if (!isBlank(*result.text)) {
+            chunkTexts.append(*result.text);
+            previousChunkText = *result.text;
+        }
+    }
+
+    if (end == End::Done && cancelled()) end = End::Cancelled;
+    if (end == End::Done) {
+        const QString joined = chunkTexts.join(QLatin1Char(' '));
+        log(QStringLiteral("[Pralo] Result: '%1'").arg(joined));
+        const bool discarded = co_await runBranches(joined, input, run);
+        if (!self) co_return;
+        if (discarded) end = End::Cancelled;
+    }
+    if (end == End::Cancelled) log(QStringLiteral("[Pralo] Discarding result (cancelled)"));
+    endRun(run);
+    --runningRoads_;
+    emit roadEnded();
+}
+
+QCoro::Task<bool> AppDelegate::runBranches(QString joined, RunInput input, Run run) {
+    QPointer<AppDelegate> self(this);
+    const auto cancelled = [&run] { return *run.cancelled; };
+    Config& config = Config::shared();
+    const double duration = input.duration;
+
+    if (isBlank(joined)) {
+        if (runCurrent(run) && !isRecording_) {
+            hidePill();
+            setIcon(kIconIdle);
+        }
+        co_return false;
+    }
+
+    // A spoken correction of the previous insertion.
+    if (const auto correction =
+            detectVoiceCorrection(joined, LastInsertion{lastText_, lastPasteTime_})) {
+        applyVoiceCorrection(*correction, duration, run);
+        co_return false;
+    }
+
+    // An AI command on the captured selection.
+    if (input.commandMode && input.context) {
+        log(QStringLiteral("[Pralo] AI Command: '%1'").arg(joined));
+        const ContextReader::Context context = *input.context;
+        if (capturedContext_ == input.context) capturedContext_.reset();
+        if (runCurrent(run)) isCommandMode_ = false;
+        std::optional<QString> answer;
+        if (parts_.services) answer = co_await parts_.services->runCommand(joined, context);
+        if (!self) co_return true;
+        if (cancelled()) co_return true;
+        if (answer) {
+            co_await insertAICommandResult(*answer, context, duration, run);
+        } else {
+            log(QStringLiteral("[Pralo] ERROR: AI Command failed, inserting raw text"));
+            co_await insertRawAfterFailedCommand(joined, run);
+        }
+        co_return false;
+    }
+
+    // A text snippet.
+    if (const auto expansion = matchSnippet(joined)) {
+        log(QStringLiteral("[Pralo] Snippet match: '%1'")
+                .arg(text::firstGraphemes(*expansion, 50)));
+        co_await insertSnippet(*expansion, duration, run);
+        co_return false;
+    }
+
+    // A normal dictation.
+    const bool translating = config.outputMode == QLatin1String("translate") ||
+                             config.outputMode == QLatin1String("transliterate");
+    QString working = joined;
+    QStringList commands;
+    if (config.voiceCommands && !translating) {
+        const CleanupResult cleaned =
+            cleanUpTranscript(joined, input.context ? input.context->appBundleId : QString());
+        working = cleaned.text;
+        commands = cleaned.commands;
+    }
+
+    bool rewriteFellBack = false;
+    const bool rewriteWanted = config.smartRewrite || translating;
+    static const QRegularExpression asciiLetter(QStringLiteral("[a-zA-Z]"));
+    if (rewriteWanted && working.contains(asciiLetter) && input.context && parts_.services) {
+        const QString language = config.outputMode == QLatin1String("transliterate")
+                                     ? QStringLiteral("en")
+                                     : config.language;
+        const QString before = working;
+        const RewriteResult rewritten =
+            co_await parts_.services->rewrite(working, *input.context, language);
+        if (!self) co_return true;
+        working = rewritten.text;
+        rewriteFellBack = !rewritten.rewritten;
+        if (rewritten.rewritten) learnVocabularyFromRewrite(before, rewritten.text);
+    }
+    if (capturedContext_ == input.context) capturedContext_.reset();
+    if (cancelled()) co_return true;
+
+    co_await insertDictation(working, commands, rewriteFellBack, rewriteWanted, duration, run);
+    co_return false;
+}
+
+// ---------------------------------------------------------------------------
+// Insertion
+
+bool AppDelegate::ownsUi(const Run& run) const {
+    // A newer recording has the pill and the icon now.
+    return !isRecording_ && (!run_ || run_->id == run.id);
+}
+
+void AppDelegate::syncStatsInBackground() {
+    if (parts_.accounts) startTask(parts_.accounts->syncStats());
+}
+
+void AppDelegate::playEndCue() {
+    if (parts_.desktop.playEndCue) parts_.desktop.playEndCue();
+}
+
+QCoro::Task<> AppDelegate::insertDictation(QString text, QStringList commands, bool rewriteFellBack,
+                                           bool rewriteWanted, double duration, Run run) {
+    QPointer<AppDelegate> self(this);
+    KeyInjector* injector = KeyInjector::shared();
+    for (const QString& command : commands) {
+        if (command == QLatin1String("undo")) {
+            if (injector) injector->sendChord(KeyChord::Cut);
+        } else if (command == QLatin1String("select_all")) {
+            if (injector) injector->sendChord(KeyChord::SelectAll);
+        } else if (command == QLatin1String("copy_last")) {
+            if (!lastText_.isEmpty()) copyToClipboard(lastText_);
+        }
+    }
+
+    if (!isBlank(text)) {
+        const bool pasted = co_await pasteText(text);
+        if (!self) co_return;
+        if (!pasted) {
+            // Nothing reached the application: nothing to remember or record.
+            if (ownsUi(run)) hidePill();
+            if (menuBar_) menuBar_->buildMenu();
+            co_return;
+        }
+        lastText_ = text;
+        lastPasteTime_ = TimeService::shared().monotonic();
+    }
+
+    if (rewriteFellBack && rewriteWanted) {
+        log(QStringLiteral(
+            "[Pralo] AI command fell back to raw transcription — user notified via sound"));
+        if (Config::shared().playSounds && parts_.desktop.beep) parts_.desktop.beep();
+    }
+    recordDictation(text.isEmpty() ? QStringLiteral("(command)") : text, duration);
+    syncStatsInBackground();
+    if (ownsUi(run)) hidePill();
+    if (!rewriteFellBack) playEndCue();
+    if (menuBar_) menuBar_->buildMenu();
+}
+
+QCoro::Task<> AppDelegate::insertAICommandResult(QString answer, ContextReader::Context context,
+                                                 double duration, Run run) {
+    QPointer<AppDelegate> self(this);
+    if (context.hasTextField) {
+        const bool pasted = co_await pasteText(answer);
+        if (!self) co_return;
+        if (!pasted) {
+            if (ownsUi(run)) hidePill();
+            if (menuBar_) menuBar_->buildMenu();
+            co_return;
+        }
+    }
+    lastText_ = answer;
+    recordDictation(QStringLiteral("AI: ") + answer, duration);
+    syncStatsInBackground();
+    if (context.hasTextField) {
+        if (ownsUi(run)) hidePill();
+    } else if (overlay_) {
+        overlay_->showAIResult(answer);
+    }
+    playEndCue();
+    if (menuBar_) menuBar_->buildMenu();
+}
+
+QCoro::Task<> AppDelegate::insertSnippet(QString expansion, double duration, Run run) {
+    QPointer<AppDelegate> self(this);
+    const bool pasted = co_await pasteText(expansion);
+    if (!self) co_return;
+    if (pasted) {
+        recordDictation(expansion, duration);
+        syncStatsInBackground();
+    }
+    if (ownsUi(run)) hidePill();
+    if (pasted) playEndCue();
+    if (menuBar_) menuBar_->buildMenu();
+}
+
+QCoro::Task<> AppDelegate::insertRawAfterFailedCommand(QString transcript, Run run) {
+    QPointer<AppDelegate> self(this);
+    const bool pasted = co_await pasteText(transcript);
+    if (!self) co_return;
+    if (ownsUi(run)) hidePill();
+    if (pasted) playEndCue();
+}
+
+void AppDelegate::applyVoiceCorrection(const QString& correction, double duration, const Run& run) {
+    QPointer<AppDelegate> self(this);
+    VoiceCorrectionHooks hooks;
+    hooks.owner = this;
+    hooks.pasteText = [](QString text) { return pralo::pasteText(std::move(text)); };
+    hooks.setLastInsertion = [self](const QString& text, std::chrono::nanoseconds at) {
+        if (!self) return;
+        self->lastText_ = text;
+        self->lastPasteTime_ = at;
+    };
+    hooks.recordDictation = [](const QString& text, double seconds) {
+        recordDictation(text, seconds);
+    };
+    hooks.syncStats = [self] {
+        if (self) self->syncStatsInBackground();
+    };
+    hooks.hideOverlay = [self, run] {
+        if (self && self->ownsUi(run)) self->hidePill();
+    };
+    hooks.playEndCue = [self] {
+        if (self) self->playEndCue();
+    };
+    hooks.rebuildMenu = [self] {
+        if (self && self->menuBar_) self->menuBar_->buildMenu();
+    };
+    hooks.isCancelled = [flag = run.cancelled] { return *flag; };
+    pralo::applyVoiceCorrection(correction, duration, lastText_, hooks);
+}
+
+// ---------------------------------------------------------------------------
+// Meeting and home-window hooks
+
+void AppDelegate::openHomeWindow() {
+    if (homeWindow_ || !parts_.makeHomeWindow) return;
+    homeWindow_ = parts_.makeHomeWindow();
+    QPointer<AppDelegate> self(this);
+    homeWindow_->setMeetingCallbacks(
+        [self] {
+            if (self) self->startMeeting();
+        },
+        [self] {
+            if (self) self->stopMeeting();
+        });
+}
+
+void AppDelegate::toggleMeeting() {
+    if (parts_.meeting && parts_.meeting->isActive()) {
+        stopMeeting();
+        return;
+    }
+    if (parts_.meeting) parts_.meeting->clearForNewMeeting();
+    openHomeWindow();
+    if (homeWindow_) homeWindow_->show(HomeTab::Meeting);
+}
+
+void AppDelegate::startMeeting() {
+    if (isRecording_ || isProcessing_) return;
+    if (!parts_.meeting || !recorder_) return;
+    parts_.meeting->start(*recorder_);
+    setIcon(kIconMeeting);
+    if (menuBar_) menuBar_->buildMenu();
+    if (Config::shared().showOverlay && overlay_) {
+        overlay_->showMeeting();
+        QPointer<AppDelegate> self(this);
+        if (meetingPillTimer_) TimeService::shared().cancel(*meetingPillTimer_);
+        meetingPillTimer_ = TimeService::shared().repeating(kMeetingPillInterval, [self] {
+            if (self) self->updateMeetingPillTime();
+        });
+    }
+    log(QStringLiteral("[Pralo] Meeting mode started"));
+}
+
+void AppDelegate::updateMeetingPillTime() {
+    if (overlay_ && parts_.meeting) overlay_->updateMeetingTime(parts_.meeting->elapsedTime());
+}
+
+void AppDelegate::stopMeeting() {
+    startTask(stopMeetingAsync());
+}
+
+QCoro::Task<> AppDelegate::stopMeetingAsync() {
+    if (!parts_.meeting || !parts_.meeting->isActive()) co_return;
+    QPointer<AppDelegate> self(this);
+    co_await parts_.meeting->stop();
+    if (!self) co_return;
+    setIcon(kIconIdle);
+    if (menuBar_) menuBar_->buildMenu();
+    hidePill();
+    if (meetingPillTimer_) {
+        TimeService::shared().cancel(*meetingPillTimer_);
+        meetingPillTimer_.reset();
+    }
+    if (parts_.meeting->hasSegments() && parts_.meeting->isMeetingMode()) {
+        startTask(parts_.meeting->generateEnhancedNotes());
+    }
+    log(QStringLiteral("[Pralo] Meeting mode stopped"));
+}
+
+}  // namespace pralo

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "core/app_parts.h"
+#include "core/context_reader.h"
+#include "core/hotkey_listener.h"
+#include "core/time_service.h"
+
+namespace pralo {
+
+// The one object that owns the long-lived parts of the application for the
+// whole run: it decides at start-up whether sign-in or onboarding come first,
+// sets up the menu, pill, recorder and trigger-key listener, runs the dictation
+// from the trigger key to the inserted text, and bridges to the meeting engine
+// and the home window. Main thread only; every asynchronous step runs as a
+// coroutine on the main thread.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(AppParts parts, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // Time between heartbeats, the accessibility poll and the ready window.
+    static constexpr std::chrono::seconds kHeartbeatInterval{21600};
+    static constexpr std::chrono::milliseconds kAccessibilityPoll{3000};
+    static constexpr std::chrono::milliseconds kReadyWindowTime{8000};
+    static constexpr std::chrono::milliseconds kMicrophoneRequestDelay{1000};
+    static constexpr std::chrono::milliseconds kSelectionCaptureDelay{350};
+    static constexpr std::chrono::milliseconds kMeetingPillInterval{33};
+
+    // Launch sequence; returns false when another instance runs (the
+    // application was asked to quit).
+    bool startUp();
+    void setupApp();
+    void showReadyWindow(const QString& hotkeyDisplay);
+    void closeReadyWindow();
+    // The application is about to end: a running meeting is stopped and saved.
+    QCoro::Task<> applicationWillTerminate();
+    // The system is about to sleep; finishes once a running meeting is saved.
+    QCoro::Task<> handleWillSleep();
+
+    // Dictation control.
+    void hotkeyPressed();
+    void hotkeyReleased();
+    void chordDetected();
+    void commandModeActivated();
+    void startRecording();
+    void stopRecording();
+    void cancelDictation();
+    void restoreIdleIcon();
+
+    // Meeting and home-window hooks.
+    void openHomeWindow();
+    void toggleMeeting();
+    void startMeeting();
+    void stopMeeting();
+
+    // Notification handlers.
+    void handleHotkeyChanged(const QVariant& object);
+    void handleSignOut();
+    void pauseHotkeys();
+    void resumeHotkeys();
+
+    // State, for the parts that read it and for tests.
+    bool isRecording() const { return isRecording_; }
+    bool isProcessing() const { return isProcessing_; }
+    bool isCommandMode() const { return isCommandMode_; }
+    // Whether the latest processing run was cancelled.
+    bool isCancelled() const { return lastRunCancelled_ && *lastRunCancelled_; }
+    const QString& lastText() const { return lastText_; }
+    std::optional<std::chrono::nanoseconds> lastPasteTime() const { return lastPasteTime_; }
+    std::optional<ContextReader::Context> capturedContext() const {
+        return capturedContext_ ? std::optional(*capturedContext_) : std::nullopt;
+    }
+    HotkeyListener* hotkeyListener() const { return hotkeyListener_.get(); }
+    DictationRecorder* recorder() const { return recorder_.get(); }
+    bool isSetUp() const { return setUp_; }
+    bool hasOnboarding() const { return onboarding_ != nullptr; }
+    bool hasHomeWindow() const { return homeWindow_ != nullptr; }
+    bool hasReadyWindow() const { return welcomeWindow_ != nullptr; }
+    bool hasMeetingPillTimer() const { return meetingPillTimer_.has_value(); }
+    // Runs of the processing road that have not ended yet (tests).
+    int runningRoads() const { return runningRoads_; }
+
+signals:
+    // The processing road of a recording has ended, whichever way.
+    void roadEnded();
+
+private:
+    // One processing run. A cancel marks the run's own flag, so a newer run
+    // never clears an older run's cancel.
+    struct Run {
+        quint64 id = 0;
+        std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
+    };
+    // What a run works on, taken when the recording stops.
+    struct RunInput {
+        QStringList chunks;
+        double duration = 0;
+        float speechRatio = 0;
+        std::shared_ptr<ContextReader::Context> context;
+        bool commandMode = false;
+    };
+
+    void handleRecorderReady(bool isExternal, bool isReplacing);
+    void captureCopiedSelection(std::shared_ptr<ContextReader::Context> context,
+                                std::optional<QString> saved);
+    void handleSilence();
+    void cancelRecordingSilently();
+    void requestAccessibility();
+    void requestMicrophoneAccess();
+    void finishFirstOnboarding();
+    void finishReonboarding();
+    void setIcon(int state);
+    void hidePill();
+    void updateMeetingPillTime();
+    QCoro::Task<> stopMeetingAsync();
+    void startTask(QCoro::Task<> task);
+
+    QCoro::Task<> processRecording(RunInput input, Run run);
+    // Ends a run: only the current run clears the processing state and the icon.
+    void endRun(const Run& run);
+    bool runCurrent(const Run& run) const { return run_ && run_->id == run.id; }
+
+    // The four branches after transcription; true when the run was cancelled
+    // before anything was inserted.
+    QCoro::Task<bool> runBranches(QString joined, RunInput input, Run run);
+    bool ownsUi(const Run& run) const;
+    QCoro::Task<> insertDictation(QString text, QStringList commands, bool rewriteFellBack,
+                                  bool rewriteWanted, double duration, Run run);
+    QCoro::Task<> insertAICommandResult(QString answer, ContextReader::Context context,
+                                        double duration, Run run);
+    QCoro::Task<> insertSnippet(QString expansion, double duration, Run run);
+    QCoro::Task<> insertRawAfterFailedCommand(QString transcript, Run run);
+    void applyVoiceCorrection(const QString& correction, double duration, const Run& run);
+    void syncStatsInBackground();
+    void playEndCue();
+
+    AppParts parts_;
+
+    std::unique_ptr<StatusMenu> menuBar_;
+    std::unique_ptr<HotkeyListener> hotkeyListener_;
+    std::unique_ptr<DictationRecorder> recorder_;
+    std::unique_ptr<DictationPill> overlay_;
+    std::unique_ptr<Onboarding> onboarding_;
+    std::unique_ptr<ReadyWindow> welcomeWindow_;
+    std::unique_ptr<HomeWindow> homeWindow_;
+    bool isRecording_ = false;
+    bool isProcessing_ = false;
+    bool isCommandMode_ = false;
+    std::optional<std::chrono::nanoseconds> recordStartTime_;  // monotonic
+    QString lastText_;
+    std::optional<std::chrono::nanoseconds> lastPasteTime_;  // monotonic
+    std::shared_ptr<ContextReader::Context> capturedContext_;
+    std::optional<TimeService::TimerId> meetingPillTimer_;
+
+    std::optional<Run> run_;  // the run that owns the processing state
+    std::shared_ptr<bool> lastRunCancelled_;
+    quint64 nextRunId_ = 1;
+    int runningRoads_ = 0;
+    bool setUp_ = false;
+    std::optional<TimeService::TimerId> heartbeatTimer_;
+    std::optional<TimeService::TimerId> accessibilityTimer_;
+    std::optional<TimeService::TimerId> readyTimer_;
+    // Held while the selection capture of command mode is pending.
+    std::optional<TimeService::TimerId> selectionTimer_;
+};
+
+}  // namespace pralo

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include "core/context_reader.h"
+
+namespace pralo {
+
+class HotkeyListener;
+
+// What the application delegate needs of the objects around it. The delegate
+// lives in the core library, which knows no widgets, no sound server and no
+// network service; the entry point hands it these parts, built on the real
+// recorder, pill, tray menu and services, and the tests hand it fakes.
+
+// The microphone recorder as the dictation uses it.
+class DictationRecorder {
+public:
+    virtual ~DictationRecorder() = default;
+
+    // Audio really flows (after a start).
+    virtual void setOnReady(std::function<void()> handler) = 0;
+    // The user has been silent for the given seconds while recording.
+    virtual void setOnSilence(std::function<void(double seconds)> handler) = 0;
+
+    virtual bool hasEngine() const = 0;
+    virtual void setupEngine() = 0;
+    virtual void installDeviceListener() = 0;
+    virtual bool isExternalInput() = 0;
+    virtual void startRecording() = 0;
+    // The chunk files of the recording, in order; none for a silent or too short one.
+    virtual QStringList stopRecording() = 0;
+    virtual float speechRatio() const = 0;
+};
+
+// The floating pill.
+class DictationPill {
+public:
+    virtual ~DictationPill() = default;
+    virtual void setOnCancel(std::function<void()> handler) = 0;
+    virtual void showRecording(bool isReplacing, const QString& appName) = 0;
+    virtual void showWarmingUp(bool isReplacing, const QString& appName) = 0;
+    virtual void showCommandMode() = 0;
+    virtual void showProcessing() = 0;
+    virtual void showTranscriptionProgress(int current, int total) = 0;
+    virtual void showAIResult(const QString& text) = 0;
+    virtual void showMeeting() = 0;
+    virtual void updateMeetingTime(double seconds) = 0;
+    virtual void hide() = 0;
+};
+
+// The tray item and its menu.
+class StatusMenu {
+public:
+    virtual ~StatusMenu() = default;
+    virtual void setCallbacks(std::function<void()> showHistory,
+                              std::function<void()> toggleMeeting, std::function<void()> quit) = 0;
+    // 0 idle, 1 recording, 2 processing, 3 meeting.
+    virtual void setStatusIcon(int state) = 0;
+    virtual void buildMenu() = 0;
+};
+
+struct TranscriptionResult {
+    std::optional<QString> text;  // none on failure
+    QString error;                // the failure's textual form
+};
+
+struct RewriteResult {
+    QString text;
+    bool rewritten = false;
+};
+
+// Speech recognition, voice isolation and the language models.
+class DictationServices {
+public:
+    virtual ~DictationServices() = default;
+    // Prepares the local engine when offline mode is on (its errors are
+    // ignored), then the cloud transcriber.
+    virtual QCoro::Task<> prepare() = 0;
+    // The file to transcribe: the chunk itself, or a new isolated copy.
+    virtual QCoro::Task<QString> isolateVoice(QString chunk) = 0;
+    virtual QCoro::Task<TranscriptionResult> transcribe(QString audioFile, float speechRatio,
+                                                        std::optional<QString> appBundleId,
+                                                        std::optional<QString> previousText,
+                                                        double duration) = 0;
+    // Rewrites with the last transcription's confidence summary.
+    virtual QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context context,
+                                               QString language) = 0;
+    virtual QCoro::Task<std::optional<QString>> runCommand(QString command,
+                                                           ContextReader::Context context) = 0;
+};
+
+// The backend and the Google sign-in.
+class AccountServices {
+public:
+    virtual ~AccountServices() = default;
+    virtual QCoro::Task<> refreshGoogleIfNeeded() = 0;
+    virtual QCoro::Task<> heartbeat() = 0;
+    virtual QCoro::Task<> syncProfile() = 0;
+    virtual QCoro::Task<> syncStats() = 0;
+    virtual QCoro::Task<> login(QString email, QString name) = 0;
+};
+
+// The meeting engine.
+class MeetingEngine {
+public:
+    virtual ~MeetingEngine() = default;
+    virtual bool isActive() const = 0;
+    virtual bool hasSegments() const = 0;
+    // A meeting (not a plain transcription).
+    virtual bool isMeetingMode() const = 0;
+    virtual double elapsedTime() const = 0;
+    // Empty segment list and subject, before the meeting tab opens.
+    virtual void clearForNewMeeting() = 0;
+    virtual void start(DictationRecorder& recorder) = 0;
+    // Finishes when the meeting file and its statistics are saved.
+    virtual QCoro::Task<> stop() = 0;
+    virtual QCoro::Task<> generateEnhancedNotes() = 0;
+};
+
+enum class HomeTab { Dashboard, Meeting, History, Settings };
+
+class HomeWindow {
+public:
+    virtual ~HomeWindow() = default;
+    virtual void setMeetingCallbacks(std::function<void()> onStartMeeting,
+                                     std::function<void()> onStopMeeting) = 0;
+    virtual void show(std::optional<HomeTab> tab) = 0;
+    virtual void closeWindow() = 0;
+};
+
+class Onboarding {
+public:
+    virtual ~Onboarding() = default;
+    virtual void show(int initialStep, bool voiceProfileOnly, bool skipLogin,
+                      std::function<void(QString email, QString name)> onLogin,
+                      std::function<void()> onFinish) = 0;
+};
+
+// The small window that says the application is ready.
+class ReadyWindow {
+public:
+    virtual ~ReadyWindow() = default;
+    // False when there is no screen to show it on.
+    virtual bool show(const QString& hotkeyDisplay, std::function<void()> onDismiss) = 0;
+    // Fades out, then calls `done`.
+    virtual void fadeOut(std::function<void()> done) = 0;
+    virtual void close() = 0;
+};
+
+// Desktop facilities of the platform.
+struct DesktopHooks {
+    // True when no other instance of the application runs (and this one now
+    // counts as running).
+    std::function<bool()> acquireSingleInstance;
+    std::function<bool()> launchAtLoginEnabled;
+    // Nothing on success, else the error's description.
+    std::function<std::optional<QString>()> registerLaunchAtLogin;
+    std::function<void()> setApplicationIcon;
+    std::function<void(bool regular)> setActivationPolicy;
+    std::function<void()> beep;
+    // Asks the application to quit (orderly, through its event loop).
+    std::function<void()> terminate;
+    std::function<bool()> isAccessibilityTrusted;
+    // Logs the guidance that takes the place of the system's permission prompt.
+    std::function<void()> promptAccessibility;
+    std::function<bool()> microphoneAvailable;
+    std::function<QString(const QString& key)> hotkeyDisplayName;
+    // The sound cues the settings ask for.
+    std::function<void()> playStartCue;
+    std::function<void()> playEndCue;
+    std::function<void(bool recording)> playSilenceCue;
+};
+
+// Everything the delegate creates or uses. Factories that are missing stand
+// for subsystems that do not exist in this build: nothing is shown for them.
+struct AppParts {
+    std::function<std::unique_ptr<StatusMenu>()> makeMenu;
+    std::function<std::unique_ptr<DictationRecorder>()> makeRecorder;
+    std::function<std::unique_ptr<DictationPill>()> makePill;
+    std::function<std::unique_ptr<HotkeyListener>(const QString& keyName)> makeListener;
+    std::function<std::unique_ptr<HomeWindow>()> makeHomeWindow;
+    std::function<std::unique_ptr<Onboarding>()> makeOnboarding;
+    std::function<std::unique_ptr<ReadyWindow>()> makeReadyWindow;
+    DictationServices* services = nullptr;
+    AccountServices* accounts = nullptr;
+    MeetingEngine* meeting = nullptr;
+    DesktopHooks desktop;
+};
+
+}  // namespace pralo
