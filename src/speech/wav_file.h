@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+namespace pralo {
+
+// Reading and writing of the WAV files that pass audio between capture,
+// preprocessing, voice isolation and the meeting engine. New files are created
+// with mode 0600.
+namespace WavFile {
+
+struct Audio {
+    std::vector<float> samples;  // interleaved frames
+    double sampleRate = 0;
+    int channels = 0;
+    size_t frames() const { return channels > 0 ? samples.size() / size_t(channels) : 0; }
+};
+
+// Reads any file libsndfile understands, as float samples in -1..1. On failure
+// returns none and puts the reason in `error`.
+std::optional<Audio> read(const QString& path, QString* error = nullptr);
+
+// Writes mono 32-bit float samples. Returns false (with the reason) on failure
+// and leaves no partial file behind.
+bool writeFloat(const QString& path, const float* samples, size_t count, double sampleRate,
+                QString* error = nullptr);
+
+// Writes mono 16-bit PCM; values beyond full scale are clipped, never wrapped.
+bool writePcm16(const QString& path, const float* samples, size_t count, double sampleRate,
+                QString* error = nullptr);
+
+// Float sample to 16-bit: scaled by 32768 and clipped to the 16-bit range.
+int16_t toPcm16(float sample);
+
+// A file's size in bytes divided by 1024 (0 when it cannot be read).
+qint64 sizeInKB(const QString& path);
+
+}  // namespace WavFile
+}  // namespace pralo
