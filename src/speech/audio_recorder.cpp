@@ -96,7 +96,7 @@ AudioRecorder::~AudioRecorder() {
         if (id) time.cancel(id);
     }
     if (pendingCut_) {
-        QFuture<std::optional<QString>> future = pendingCut_->future;
+        QFuture<CutResult> future = pendingCut_->future;
         pendingCut_.reset();  // nothing is committed into a dying recorder
         future.waitForFinished();
     }
@@ -293,6 +293,7 @@ void AudioRecorder::startRecording() {
         silenceStart_.reset();
         silenceNotified_ = false;
         cutRequested_ = false;
+        cutHeld_ = false;
         ++generation_;
     }
     startTime_ = nowSeconds();
@@ -313,7 +314,7 @@ QStringList AudioRecorder::stopRecording() {
     // list handed out below is complete and final.
     if (pendingCut_) {
         // The wait may run the cut's continuation itself, which clears pendingCut_.
-        QFuture<std::optional<QString>> future = pendingCut_->future;
+        QFuture<CutResult> future = pendingCut_->future;
         const quint64 id = pendingCut_->id;
         future.waitForFinished();
         commitCut(id);
@@ -333,7 +334,6 @@ QStringList AudioRecorder::stopRecording() {
         preRollBuffer_.clear();
         didPrependPreRoll_ = false;
         remaining.swap(currentChunkData_);
-        chunkBase_ += remaining.size();
         files.swap(chunkFiles_);
         deviceChanged = deviceChangedDuringRecording_;
         deviceChangedDuringRecording_ = false;
@@ -426,7 +426,6 @@ std::vector<float> AudioRecorder::takeCurrentChunkData() {
     std::vector<float> out;
     std::lock_guard guard(lock_);
     out.swap(currentChunkData_);
-    chunkBase_ += out.size();
     return out;
 }
 
@@ -436,7 +435,6 @@ void AudioRecorder::endRecordingWithoutChunks() {
         isRecording_ = false;
         cutRequested_ = false;
         ++generation_;
-        chunkBase_ += currentChunkData_.size();
         currentChunkData_.clear();
     }
     stopEngine();
@@ -479,11 +477,10 @@ void AudioRecorder::processTapBuffer(const float* interleaved, size_t frames, in
     currentChunkData_.insert(currentChunkData_.end(), channel0_.begin(), channel0_.end());
 
     const size_t cap = bufferCap();
-    if (currentChunkData_.size() > cap) {
+    if (!cutHeld_ && currentChunkData_.size() > cap) {
         const size_t drop = currentChunkData_.size() - cap;
         currentChunkData_.erase(currentChunkData_.begin(),
                                 currentChunkData_.begin() + std::ptrdiff_t(drop));
-        chunkBase_ += drop;
         // One log line for a run of drops, written on the main thread.
         if (droppedSamples_ == 0) {
             QMetaObject::invokeMethod(
@@ -556,89 +553,97 @@ size_t AudioRecorder::cutPoint(const std::vector<float>& samples, double rate) {
 
 void AudioRecorder::flushChunk() {
     if (pendingCut_) return;  // one cut at a time
-    std::vector<float> copy;
-    quint64 base = 0;
+    auto held = std::make_shared<std::vector<float>>();
     quint64 generation = 0;
     int number = 0;
     {
+        // Taking the chunk out is a swap: the audio thread never waits for a
+        // copy of minutes of audio.
         std::lock_guard guard(lock_);
-        if (!isRecording_) {
+        if (!isRecording_ || currentChunkData_.empty()) {
             cutRequested_ = false;
             return;
         }
-        copy = currentChunkData_;
-        base = chunkBase_;
+        held->swap(currentChunkData_);
+        cutHeld_ = true;
         generation = generation_;
         number = chunkIndex_ + 1;
     }
-    if (copy.empty()) {
-        std::lock_guard guard(lock_);
-        cutRequested_ = false;
-        return;
-    }
-    const double rate = hwSampleRate_.load();
-    const size_t split = cutPoint(copy, rate);
-    copy.resize(split);
-
     PendingCut cut;
     cut.id = ++nextCutId_;
     cut.generation = generation;
-    cut.endPosition = base + split;
     cut.number = number;
-    // Resampling and writing a 240 s chunk takes far longer than a tap buffer
-    // lasts, so it runs on a worker and neither the audio nor the main thread waits.
-    cut.future = QtConcurrent::run([samples = std::move(copy), rate, folder = chunkFolder_] {
-        return writeChunkAt(samples, rate, folder);
+    cut.held = held;
+    // Finding the cut and resampling and writing up to 240 s of audio takes far
+    // longer than a tap buffer lasts, so it runs on a worker.
+    cut.future = QtConcurrent::run([held, rate = hwSampleRate_.load(), folder = chunkFolder_] {
+        CutResult result;
+        result.split = cutPoint(*held, rate);
+        const std::vector<float> first(held->begin(), held->begin() + std::ptrdiff_t(result.split));
+        result.file = writeChunkAt(first, rate, folder);
+        return result;
     });
     const quint64 id = cut.id;
     pendingCut_ = std::move(cut);
     QPointer<AudioRecorder> self(this);
-    pendingCut_->future.then(this, [self, id](const std::optional<QString>&) {
+    pendingCut_->future.then(this, [self, id](const CutResult&) {
         if (self) self->commitCut(id);
     });
+}
+
+void AudioRecorder::restoreFront(std::vector<float> front) {
+    // Two short lock sections; the joining happens outside them while the tap
+    // keeps appending to the (short) running chunk.
+    std::vector<float> tail;
+    {
+        std::lock_guard guard(lock_);
+        tail.swap(currentChunkData_);
+    }
+    front.insert(front.end(), tail.begin(), tail.end());
+    std::lock_guard guard(lock_);
+    front.insert(front.end(), currentChunkData_.begin(), currentChunkData_.end());
+    currentChunkData_.swap(front);
+    cutHeld_ = false;
 }
 
 void AudioRecorder::commitCut(quint64 cutId) {
     if (!pendingCut_ || pendingCut_->id != cutId) return;
     PendingCut cut = std::move(*pendingCut_);
     pendingCut_.reset();
-    const std::optional<QString> file = cut.future.result();
+    const CutResult result = cut.future.result();
 
-    size_t rest = 0;
-    bool again = false;
     {
         std::lock_guard guard(lock_);
         if (cut.generation != generation_) {
             // The recording ended without chunk files; nobody will take this one.
-            if (file) QFile::remove(*file);
+            cutHeld_ = false;
+            if (result.file) QFile::remove(*result.file);
             return;
         }
-        if (!file) {
-            // Keep the whole running chunk and try again later.
-        } else {
-            chunkFiles_.append(*file);
-            ++chunkIndex_;
-            if (cut.endPosition > chunkBase_) {
-                const size_t drop =
-                    std::min<size_t>(currentChunkData_.size(), cut.endPosition - chunkBase_);
-                currentChunkData_.erase(currentChunkData_.begin(),
-                                        currentChunkData_.begin() + std::ptrdiff_t(drop));
-                chunkBase_ += drop;
-            }
-            rest = currentChunkData_.size();
-            again = isRecording_ && rest >= chunkLimit();
-            cutRequested_ = again;
-        }
     }
-    if (!file) {
+    if (!result.file) {
+        // Keep the whole running chunk and try again later.
+        restoreFront(std::vector<float>(*cut.held));
         log(kError + QStringLiteral("Failed to write chunk %1").arg(cut.number));
         scheduleCutRetry();
         return;
     }
+    restoreFront(
+        std::vector<float>(cut.held->begin() + std::ptrdiff_t(result.split), cut.held->end()));
+    size_t rest = 0;
+    bool again = false;
+    {
+        std::lock_guard guard(lock_);
+        chunkFiles_.append(*result.file);
+        ++chunkIndex_;
+        rest = currentChunkData_.size();
+        again = isRecording_ && rest >= chunkLimit();
+        cutRequested_ = again;
+    }
     cutFailures_ = 0;
     log(kTag + QStringLiteral("Flushed chunk %1 \u2192 %2KB WAV (%3 samples carried over)")
                    .arg(cut.number)
-                   .arg(WavFile::sizeInKB(*file))
+                   .arg(WavFile::sizeInKB(*result.file))
                    .arg(rest));
     if (again) QMetaObject::invokeMethod(this, &AudioRecorder::flushChunk, Qt::QueuedConnection);
 }

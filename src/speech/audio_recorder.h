@@ -95,17 +95,25 @@ public:
     }
 
 private:
+    struct CutResult {
+        std::optional<QString> file;
+        size_t split = 0;  // samples of the held chunk that went into the file
+    };
     struct PendingCut {
         quint64 id = 0;
         quint64 generation = 0;
-        quint64 endPosition = 0;  // absolute sample position just after the cut
         int number = 0;
-        QFuture<std::optional<QString>> future;
+        // The running chunk as it was when the cut began; the tap meanwhile
+        // appends to an empty currentChunkData_.
+        std::shared_ptr<const std::vector<float>> held;
+        QFuture<CutResult> future;
     };
 
     void stopEngine();
     void dropEngine();
     void commitCut(quint64 cutId);
+    // Puts `front` back before the running chunk, keeping the lock short.
+    void restoreFront(std::vector<float> front);
     void scheduleCutRetry();
     size_t chunkLimit() const;
     size_t bufferCap() const;
@@ -116,7 +124,6 @@ private:
 
     // Guarded by lock_.
     std::vector<float> currentChunkData_;
-    quint64 chunkBase_ = 0;  // absolute position of currentChunkData_[0]
     QStringList chunkFiles_;
     int chunkIndex_ = 0;
     bool isRecording_ = false;
@@ -126,6 +133,7 @@ private:
     std::vector<float> preRollBuffer_;
     bool didPrependPreRoll_ = false;
     bool cutRequested_ = false;  // a cut is posted, running or waiting to retry
+    bool cutHeld_ = false;       // part of the running chunk is out with a cut
     quint64 generation_ = 0;     // one per recording
 
     // Audio thread scratch.
