@@ -28,46 +28,90 @@ void failure(const QString& description) {
             .arg(description));
 }
 
+// Converts a whole file to 16 kHz mono float, reading it block by block so
+// that only the converted audio is held in memory. Empty on failure; `error`
+// is set only for read failures (which are reported).
+std::optional<std::vector<float>> convert(const QString& path, QString* error) {
+    WavFile::Reader reader;
+    if (!reader.open(path, error)) return std::nullopt;
+    const int64_t frames = reader.frames();
+    const int channels = reader.channels();
+    const double rate = reader.sampleRate();
+    if (frames <= 0 || channels <= 0 || !(rate > 0)) return std::vector<float>{};
+
+    const bool resample = rate != kTargetRate;
+    soxr_t resampler = nullptr;
+    if (resample) {
+        soxr_error_t err = nullptr;
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        resampler = soxr_create(rate, kTargetRate, 1, &err, nullptr, &quality, nullptr);
+        if (err || !resampler) return std::vector<float>{};
+    }
+    std::vector<float> converted;
+    converted.reserve(static_cast<uint32_t>(kTargetRate / rate * double(frames) + 1024));
+
+    constexpr int64_t kBlock = 16384;
+    std::vector<float> block(size_t(kBlock) * size_t(channels));
+    std::vector<float> mono(kBlock);
+    std::vector<float> out(size_t(kBlock * kTargetRate / std::min(rate, kTargetRate)) + 1024);
+    bool ok = true;
+    auto push = [&](const float* in, size_t count) {
+        if (!resample) {
+            converted.insert(converted.end(), in, in + count);
+            return true;
+        }
+        // Feed everything (a null input flushes the converter's tail).
+        size_t used = 0;
+        do {
+            size_t consumed = 0, produced = 0;
+            if (soxr_process(resampler, in ? in + used : nullptr, in ? count - used : 0, &consumed,
+                             out.data(), out.size(), &produced)) {
+                return false;
+            }
+            used += consumed;
+            converted.insert(converted.end(), out.begin(), out.begin() + std::ptrdiff_t(produced));
+            if (!in && produced == 0) break;
+        } while (in ? used < count : true);
+        return true;
+    };
+    for (;;) {
+        const int64_t got = reader.read(block.data(), kBlock, error);
+        if (got < 0) {
+            if (resampler) soxr_delete(resampler);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        const float* samples = block.data();
+        if (channels > 1) {
+            // Down-mix by averaging the channels.
+            for (int64_t f = 0; f < got; ++f) {
+                float sum = 0;
+                for (int c = 0; c < channels; ++c) sum += block[size_t(f * channels + c)];
+                mono[size_t(f)] = sum / float(channels);
+            }
+            samples = mono.data();
+        }
+        if (!push(samples, size_t(got))) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && resample) ok = push(nullptr, 0);
+    if (resampler) soxr_delete(resampler);
+    if (!ok) return std::vector<float>{};
+    return converted;
+}
+
 }  // namespace
 
 QString preprocessAudio(const QString& path) {
     QString error;
-    std::optional<WavFile::Audio> audio = WavFile::read(path, &error);
-    if (!audio) {
+    std::optional<std::vector<float>> result = convert(path, &error);
+    if (!result) {
         failure(error);
         return path;
     }
-    const size_t frames = audio->frames();
-    if (frames == 0 || audio->channels <= 0 || !(audio->sampleRate > 0)) return path;
-
-    // Down-mix by averaging the channels.
-    std::vector<float> mono(frames);
-    const size_t channels = size_t(audio->channels);
-    if (channels == 1) {
-        mono = std::move(audio->samples);
-    } else {
-        for (size_t f = 0; f < frames; ++f) {
-            float sum = 0;
-            for (size_t c = 0; c < channels; ++c) sum += audio->samples[f * channels + c];
-            mono[f] = sum / float(channels);
-        }
-    }
-
-    std::vector<float> converted;
-    if (audio->sampleRate == kTargetRate) {
-        converted = std::move(mono);
-    } else {
-        const auto capacity =
-            static_cast<uint32_t>(kTargetRate / audio->sampleRate * double(frames) + 1024);
-        converted.resize(capacity);
-        size_t done = 0;
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        const soxr_error_t err =
-            soxr_oneshot(audio->sampleRate, kTargetRate, 1, mono.data(), frames, nullptr,
-                         converted.data(), converted.size(), &done, nullptr, &quality, nullptr);
-        if (err) return path;
-        converted.resize(done);
-    }
+    const std::vector<float>& converted = *result;
     const size_t n = converted.size();
     if (n == 0) return path;
 

@@ -282,9 +282,13 @@ void AudioRecorder::startRecording() {
         cutRetryTimer_ = 0;
     }
     cutFailures_ = 0;
+    // Room for a whole chunk up front: growing a vector of minutes of audio
+    // would copy it all inside a tap buffer. Untouched pages cost nothing.
+    std::vector<float> room;
+    room.reserve(chunkCapacity());
     {
         std::lock_guard guard(lock_);
-        currentChunkData_.clear();
+        currentChunkData_.swap(room);
         chunkFiles_.clear();
         chunkIndex_ = 0;
         didPrependPreRoll_ = false;
@@ -430,12 +434,13 @@ std::vector<float> AudioRecorder::takeCurrentChunkData() {
 }
 
 void AudioRecorder::endRecordingWithoutChunks() {
+    std::vector<float> dropped;  // freed after the lock is released
     {
         std::lock_guard guard(lock_);
         isRecording_ = false;
         cutRequested_ = false;
         ++generation_;
-        currentChunkData_.clear();
+        dropped.swap(currentChunkData_);
     }
     stopEngine();
 }
@@ -531,6 +536,10 @@ size_t AudioRecorder::chunkLimit() const {
     return size_t(hwSampleRate_.load() * chunkDurationSeconds);
 }
 
+size_t AudioRecorder::chunkCapacity() const {
+    return chunkLimit() + 4 * kTapFrames;
+}
+
 size_t AudioRecorder::bufferCap() const {
     return size_t(hwSampleRate_.load() * chunkDurationSeconds * kBufferCapChunks);
 }
@@ -554,6 +563,8 @@ size_t AudioRecorder::cutPoint(const std::vector<float>& samples, double rate) {
 void AudioRecorder::flushChunk() {
     if (pendingCut_) return;  // one cut at a time
     auto held = std::make_shared<std::vector<float>>();
+    std::vector<float> room;
+    room.reserve(size_t(hwSampleRate_.load() * kCutWindowSeconds) + 16 * kTapFrames);
     quint64 generation = 0;
     int number = 0;
     {
@@ -565,6 +576,7 @@ void AudioRecorder::flushChunk() {
             return;
         }
         held->swap(currentChunkData_);
+        currentChunkData_.swap(room);
         cutHeld_ = true;
         generation = generation_;
         number = chunkIndex_ + 1;
@@ -599,6 +611,7 @@ void AudioRecorder::restoreFront(std::vector<float> front) {
         std::lock_guard guard(lock_);
         tail.swap(currentChunkData_);
     }
+    front.reserve(std::max(chunkCapacity(), front.size() + tail.size() + 16 * kTapFrames));
     front.insert(front.end(), tail.begin(), tail.end());
     std::lock_guard guard(lock_);
     front.insert(front.end(), currentChunkData_.begin(), currentChunkData_.end());

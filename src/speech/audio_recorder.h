@@ -117,6 +117,7 @@ private:
     void scheduleCutRetry();
     size_t chunkLimit() const;
     size_t bufferCap() const;
+    size_t chunkCapacity() const;
 
     AudioInput* input_;
     std::unique_ptr<AudioEngine> engine_;

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -52,6 +53,36 @@ bool writeMono(const QString& path, int format, double sampleRate, QString* erro
 
 }  // namespace
 
+Reader::~Reader() {
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+bool Reader::open(const QString& path, QString* error) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file) {
+        if (error) *error = QString::fromUtf8(sf_strerror(nullptr));
+        return false;
+    }
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+    file_ = file;
+    sampleRate_ = info.samplerate;
+    channels_ = info.channels;
+    frames_ = info.frames;
+    return true;
+}
+
+int64_t Reader::read(float* interleaved, int64_t frames, QString* error) {
+    if (!file_) return -1;
+    auto* file = static_cast<SNDFILE*>(file_);
+    const sf_count_t got = sf_readf_float(file, interleaved, frames);
+    if (got < 0 || (got < frames && sf_error(file) != SF_ERR_NO_ERROR)) {
+        if (error) *error = QString::fromUtf8(sf_strerror(file));
+        return -1;
+    }
+    return got;
+}
+
 std::optional<Audio> read(const QString& path, QString* error) {
     SF_INFO info{};
     SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
@@ -94,11 +125,22 @@ int16_t toPcm16(float sample) {
 
 bool writePcm16(const QString& path, const float* samples, size_t count, double sampleRate,
                 QString* error) {
-    std::vector<int16_t> pcm(count);
-    for (size_t i = 0; i < count; ++i) pcm[i] = toPcm16(samples[i]);
     return writeMono(
         path, SF_FORMAT_PCM_16, sampleRate, error,
-        [&](SNDFILE* f) { return sf_writef_short(f, pcm.data(), sf_count_t(count)); },
+        [&](SNDFILE* f) {
+            // Converted in small blocks: no second copy of the whole clip.
+            constexpr size_t kBlock = 8192;
+            int16_t pcm[kBlock];
+            sf_count_t written = 0;
+            for (size_t at = 0; at < count; at += kBlock) {
+                const size_t n = std::min(kBlock, count - at);
+                for (size_t i = 0; i < n; ++i) pcm[i] = toPcm16(samples[at + i]);
+                const sf_count_t w = sf_writef_short(f, pcm, sf_count_t(n));
+                written += w;
+                if (w != sf_count_t(n)) break;
+            }
+            return written;
+        },
         sf_count_t(count));
 }
 

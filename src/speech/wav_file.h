@@ -21,6 +21,31 @@ struct Audio {
     size_t frames() const { return channels > 0 ? samples.size() / size_t(channels) : 0; }
 };
 
+// Reads a file block by block, as float samples in -1..1 (interleaved frames),
+// for callers that should not hold the whole file in memory at once.
+class Reader {
+public:
+    Reader() = default;
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // On failure returns false and puts the reason in `error`.
+    bool open(const QString& path, QString* error = nullptr);
+    double sampleRate() const { return sampleRate_; }
+    int channels() const { return channels_; }
+    int64_t frames() const { return frames_; }
+    // Reads up to `frames` frames; returns how many were read, 0 at the end,
+    // -1 on a read error (with the reason).
+    int64_t read(float* interleaved, int64_t frames, QString* error = nullptr);
+
+private:
+    void* file_ = nullptr;
+    double sampleRate_ = 0;
+    int channels_ = 0;
+    int64_t frames_ = 0;
+};
+
 // Reads any file libsndfile understands, as float samples in -1..1. On failure
 // returns none and puts the reason in `error`.
 std::optional<Audio> read(const QString& path, QString* error = nullptr);
