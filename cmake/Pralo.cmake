@@ -26,13 +26,16 @@ function(pralo_add_test name dir)
         return()
     endif()
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE pralo_test_support ${ARG_DEPS})
+    target_link_libraries(${name} PRIVATE pralo_test_main pralo_test_support ${ARG_DEPS})
+    set(serial FALSE)
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
+    elseif(ARG_LABEL STREQUAL "integration")
+        # They share one X display, one sound server and one keyring.
+        set(serial TRUE)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PRALO_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 RUN_SERIAL ${serial})
 endfunction()

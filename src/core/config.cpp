@@ -1,0 +1,208 @@
+#include "core/config.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QUuid>
+
+#include "core/atomic_file.h"
+#include "core/paths.h"
+
+namespace pralo {
+
+namespace {
+
+// Far above anything the application writes itself (the personal dictionary
+// can grow through glossary imports of up to 5 MB), far below a size that
+// would hurt to read. A larger file is treated like an unparsable one.
+constexpr qint64 kMaxConfigBytes = 32 * 1024 * 1024;
+
+// Trigger-key names of earlier versions that no longer exist.
+bool isRetiredHotkey(const QString& key) {
+    return key == QLatin1String("option_l") || key == QLatin1String("f6");
+}
+
+void readString(const QJsonObject& o, QLatin1StringView key, QString& field) {
+    const QJsonValue v = o.value(key);
+    if (v.isString()) field = v.toString();
+}
+
+// JSON booleans, and the numbers 0 and 1 that older writers used for them.
+void readBool(const QJsonObject& o, QLatin1StringView key, bool& field) {
+    const QJsonValue v = o.value(key);
+    if (v.isBool()) {
+        field = v.toBool();
+    } else if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (d == 0.0)
+            field = false;
+        else if (d == 1.0)
+            field = true;
+    }
+}
+
+// An integral number that fits, or a boolean as 1/0. Fractions, out-of-range
+// numbers and strings keep the current value.
+void readInt(const QJsonObject& o, QLatin1StringView key, int& field) {
+    const QJsonValue v = o.value(key);
+    if (v.isBool()) {
+        field = v.toBool() ? 1 : 0;
+    } else if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && std::trunc(d) == d && d >= std::numeric_limits<int>::min() &&
+            d <= std::numeric_limits<int>::max()) {
+            field = static_cast<int>(d);
+        }
+    }
+}
+
+// Only an array of strings counts; a single element of another kind rejects it.
+void readList(const QJsonObject& o, QLatin1StringView key, QStringList& field) {
+    const QJsonValue v = o.value(key);
+    if (!v.isArray()) return;
+    const QJsonArray array = v.toArray();
+    QStringList list;
+    list.reserve(array.size());
+    for (const QJsonValue& element : array) {
+        if (!element.isString()) return;
+        list.append(element.toString());
+    }
+    field = list;
+}
+
+QJsonArray toArray(const QStringList& list) {
+    return QJsonArray::fromStringList(list);
+}
+
+QString newDeviceId() {
+    // QUuid::createUuid draws from the system's random source (version 4).
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+}  // namespace
+
+Config& Config::shared() {
+    // A function-local static is initialised exactly once, even when several
+    // threads arrive at the same time; the others wait for it.
+    static Config* const instance = [] {
+        auto* config = new Config();
+        config->load();
+        return config;
+    }();
+    return *instance;
+}
+
+void Config::load() {
+    Paths::ensureDataDir();
+    const QString path = Paths::configFile();
+
+    std::optional<QJsonObject> object;
+    if (const auto bytes = readFileLimited(path, kMaxConfigBytes)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject()) object = doc.object();
+    }
+
+    if (!object) {
+        // No usable file. What is there (unparsable, not an object, unreadable
+        // or too big) is kept beside it; if it cannot be moved, it is left in
+        // place rather than overwritten, and only later changes are written.
+        bool mayWrite = true;
+        if (QFileInfo::exists(path)) mayWrite = !moveAside(path).isEmpty();
+        deviceId = newDeviceId();
+        if (mayWrite) save();
+        return;
+    }
+
+    const QJsonObject& o = *object;
+    readString(o, QLatin1StringView("hotkey"), hotkey);
+    readString(o, QLatin1StringView("whisper_model"), whisperModel);
+    readString(o, QLatin1StringView("language"), language);
+    readBool(o, QLatin1StringView("play_sounds"), playSounds);
+    readString(o, QLatin1StringView("sound_scheme"), soundScheme);
+    readInt(o, QLatin1StringView("sample_rate"), sampleRate);
+    readBool(o, QLatin1StringView("show_overlay"), showOverlay);
+    readBool(o, QLatin1StringView("continuous_mode"), continuousMode);
+    readBool(o, QLatin1StringView("voice_commands"), voiceCommands);
+    readBool(o, QLatin1StringView("silence_notification"), silenceNotification);
+    readBool(o, QLatin1StringView("voice_isolation"), voiceIsolation);
+    readBool(o, QLatin1StringView("smart_rewrite"), smartRewrite);
+    readBool(o, QLatin1StringView("auto_capitalize"), autoCapitalize);
+    readBool(o, QLatin1StringView("show_app_in_pill"), showAppInPill);
+    readBool(o, QLatin1StringView("offline_mode"), offlineMode);
+    readString(o, QLatin1StringView("output_mode"), outputMode);
+    readList(o, QLatin1StringView("custom_vocabulary"), customVocabulary);
+    readList(o, QLatin1StringView("profession_vocabulary"), professionVocabulary);
+    readString(o, QLatin1StringView("smart_rewrite_model"), smartRewriteModel);
+    readString(o, QLatin1StringView("stt_engine"), sttEngine);
+    readString(o, QLatin1StringView("smart_rewrite_style"), smartRewriteStyle);
+    readString(o, QLatin1StringView("device_id"), deviceId);
+    readString(o, QLatin1StringView("profession"), profession);
+    readString(o, QLatin1StringView("dictation_mode"), dictationMode);
+    readList(o, QLatin1StringView("lawyer_practice_areas"), lawyerPracticeAreas);
+    readString(o, QLatin1StringView("profession_role"), professionRole);
+    readList(o, QLatin1StringView("profession_specialties"), professionSpecialties);
+    readList(o, QLatin1StringView("dictation_types"), dictationTypes);
+    readList(o, QLatin1StringView("meeting_email_recipients"), meetingEmailRecipients);
+    readString(o, QLatin1StringView("mic_mode"), micMode);
+
+    bool needsSave = false;
+    if (isRetiredHotkey(hotkey)) {
+        hotkey = QStringLiteral("ctrl_l");
+        needsSave = true;
+    }
+    if (deviceId.isEmpty()) {
+        deviceId = newDeviceId();
+        needsSave = true;
+    }
+    if (needsSave) save();
+}
+
+// Called on the main thread only (work elsewhere hands its change there), so
+// writers never race; the atomic replace keeps readers of the file safe.
+void Config::save() {
+    Paths::ensureDataDir();
+
+    QJsonObject o;
+    o.insert(QLatin1StringView("hotkey"), hotkey);
+    o.insert(QLatin1StringView("whisper_model"), whisperModel);
+    o.insert(QLatin1StringView("language"), language);
+    o.insert(QLatin1StringView("play_sounds"), playSounds);
+    o.insert(QLatin1StringView("sound_scheme"), soundScheme);
+    o.insert(QLatin1StringView("sample_rate"), sampleRate);
+    o.insert(QLatin1StringView("show_overlay"), showOverlay);
+    o.insert(QLatin1StringView("continuous_mode"), continuousMode);
+    o.insert(QLatin1StringView("voice_commands"), voiceCommands);
+    o.insert(QLatin1StringView("silence_notification"), silenceNotification);
+    o.insert(QLatin1StringView("voice_isolation"), voiceIsolation);
+    o.insert(QLatin1StringView("smart_rewrite"), smartRewrite);
+    o.insert(QLatin1StringView("auto_capitalize"), autoCapitalize);
+    o.insert(QLatin1StringView("show_app_in_pill"), showAppInPill);
+    o.insert(QLatin1StringView("offline_mode"), offlineMode);
+    o.insert(QLatin1StringView("output_mode"), outputMode);
+    o.insert(QLatin1StringView("custom_vocabulary"), toArray(customVocabulary));
+    o.insert(QLatin1StringView("profession_vocabulary"), toArray(professionVocabulary));
+    o.insert(QLatin1StringView("smart_rewrite_model"), smartRewriteModel);
+    o.insert(QLatin1StringView("stt_engine"), sttEngine);
+    o.insert(QLatin1StringView("smart_rewrite_style"), smartRewriteStyle);
+    o.insert(QLatin1StringView("device_id"), deviceId);
+    o.insert(QLatin1StringView("profession"), profession);
+    o.insert(QLatin1StringView("dictation_mode"), dictationMode);
+    o.insert(QLatin1StringView("lawyer_practice_areas"), toArray(lawyerPracticeAreas));
+    o.insert(QLatin1StringView("profession_role"), professionRole);
+    o.insert(QLatin1StringView("profession_specialties"), toArray(professionSpecialties));
+    o.insert(QLatin1StringView("dictation_types"), toArray(dictationTypes));
+    o.insert(QLatin1StringView("meeting_email_recipients"), toArray(meetingEmailRecipients));
+    o.insert(QLatin1StringView("mic_mode"), micMode);
+
+    // A failed write leaves the previous file whole; the next save tries again.
+    writeFileAtomically(Paths::configFile(), QJsonDocument(o).toJson(QJsonDocument::Indented),
+                        0600);
+}
+
+}  // namespace pralo

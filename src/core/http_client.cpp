@@ -1,0 +1,442 @@
+#include "core/http_client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroNetworkReply>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QScopeGuard>
+
+namespace pralo {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool isUnreserved(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+bool isHttpUrl(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+}
+
+// Qt turns error statuses into reply errors; those still are HTTP answers.
+bool isStatusError(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return (code >= 201 && code <= 299) || error == QNetworkReply::ProtocolInvalidOperationError ||
+           (code >= 401 && code <= 499);
+}
+
+HttpError transportError(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+            return HttpError::Refused;
+        case QNetworkReply::HostNotFoundError:
+            return HttpError::HostNotFound;
+        case QNetworkReply::TimeoutError:
+        // The transfer time-out aborts the reply; our own cancels are told apart before.
+        case QNetworkReply::OperationCanceledError:
+            return HttpError::TimedOut;
+        case QNetworkReply::RemoteHostClosedError:
+            return HttpError::ConnectionClosed;
+        case QNetworkReply::SslHandshakeFailedError:
+            return HttpError::Tls;
+        case QNetworkReply::InsecureRedirectError:
+        case QNetworkReply::TooManyRedirectsError:
+            return HttpError::Redirect;
+        case QNetworkReply::ProtocolFailure:
+            return HttpError::Protocol;
+        case QNetworkReply::ProtocolUnknownError:
+            return HttpError::InvalidRequest;
+        default:
+            return HttpError::Network;
+    }
+}
+
+}  // namespace
+
+QString httpErrorText(HttpError error) {
+    switch (error) {
+        case HttpError::None:
+            return QStringLiteral("no error");
+        case HttpError::InvalidRequest:
+            return QStringLiteral("invalid request");
+        case HttpError::Refused:
+            return QStringLiteral("connection refused");
+        case HttpError::HostNotFound:
+            return QStringLiteral("host not found");
+        case HttpError::TimedOut:
+            return QStringLiteral("timed out");
+        case HttpError::ConnectionClosed:
+            return QStringLiteral("connection closed");
+        case HttpError::Tls:
+            return QStringLiteral("TLS failure");
+        case HttpError::Redirect:
+            return QStringLiteral("redirect refused");
+        case HttpError::Protocol:
+            return QStringLiteral("invalid HTTP answer");
+        case HttpError::Cancelled:
+            return QStringLiteral("cancelled");
+        case HttpError::File:
+            return QStringLiteral("file write failed");
+        case HttpError::ChecksumMismatch:
+            return QStringLiteral("checksum mismatch");
+        case HttpError::Network:
+            return QStringLiteral("network error");
+    }
+    return QStringLiteral("network error");
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    }
+    return {};
+}
+
+std::optional<QJsonObject> HttpResponse::jsonObject() const {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return doc.object();
+}
+
+void HttpCancel::cancel() {
+    if (cancelled_) return;
+    cancelled_ = true;
+    // Aborting finishes the reply later, from the event loop; take the list first
+    // so the finishing request's unregistering does not disturb the loop.
+    auto aborts = std::move(aborts_);
+    aborts_.clear();
+    for (auto& [id, abort] : aborts) abort();
+}
+
+HttpRequest HttpRequest::get(const QUrl& url) {
+    HttpRequest request;
+    request.url = url;
+    return request;
+}
+
+HttpRequest HttpRequest::post(const QUrl& url) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    return request;
+}
+
+HttpRequest& HttpRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+    for (auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = value;
+            return *this;
+        }
+    }
+    headers.append({name, value});
+    return *this;
+}
+
+HttpRequest& HttpRequest::setSecretHeader(const QByteArray& name, const QByteArray& value) {
+    carriesCredentials = true;
+    return setHeader(name, value);
+}
+
+HttpRequest& HttpRequest::setBearer(const QString& token) {
+    return setSecretHeader("Authorization", "Bearer " + token.toUtf8());
+}
+
+HttpRequest& HttpRequest::setJsonBody(const QJsonObject& object) {
+    return setBody(QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json");
+}
+
+HttpRequest& HttpRequest::setFormBody(const std::vector<std::pair<QString, QString>>& fields) {
+    QByteArray encoded;
+    for (const auto& [name, value] : fields) {
+        if (!encoded.isEmpty()) encoded += '&';
+        encoded += percentEncode(name) + '=' + percentEncode(value);
+    }
+    return setBody(encoded, "application/x-www-form-urlencoded");
+}
+
+HttpRequest& HttpRequest::setBody(const QByteArray& bytes, const QByteArray& contentType) {
+    body = bytes;
+    return setHeader("Content-Type", contentType);
+}
+
+HttpRequest& HttpRequest::setTimeout(std::chrono::milliseconds idle) {
+    timeout = idle;
+    return *this;
+}
+
+HttpRequest& HttpRequest::setContext(QObject* object) {
+    context = QPointer<QObject>(object);
+    return *this;
+}
+
+HttpRequest& HttpRequest::setCancel(HttpCancelHandle handle) {
+    cancel = std::move(handle);
+    return *this;
+}
+
+QByteArray percentEncode(const QString& value) {
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = value.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() * 3);
+    for (const char c : utf8) {
+        if (isUnreserved(c)) {
+            out += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+QUrl withQuery(const QUrl& url, const std::vector<std::pair<QString, QString>>& items) {
+    QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    for (const auto& [name, value] : items) {
+        if (!query.isEmpty()) query += '&';
+        query += percentEncode(name) + '=' + percentEncode(value);
+    }
+    QUrl result = url;
+    result.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    return result.isValid() ? result : QUrl();
+}
+
+// Where a download's body goes while it arrives.
+struct HttpClient::Sink {
+    QString targetPath;
+    QByteArray tempPath;
+    int fd = -1;
+    bool failed = false;
+    HttpProgress progress;
+    QByteArray expectedSha256;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+
+    ~Sink() { discard(); }
+
+    bool open() {
+        const QFileInfo info(targetPath);
+        tempPath = QFile::encodeName(info.absolutePath() + QStringLiteral("/.download-XXXXXX"));
+        fd = ::mkstemp(tempPath.data());
+        if (fd < 0) {
+            tempPath.clear();
+            return false;
+        }
+        return ::fchmod(fd, 0600) == 0;
+    }
+
+    bool write(const QByteArray& data) {
+        hash.addData(data);
+        const char* p = data.constData();
+        size_t left = static_cast<size_t>(data.size());
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                failed = true;
+                return false;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    bool checksumMatches() const {
+        return expectedSha256.isEmpty() ||
+               hash.result().toHex() == expectedSha256.trimmed().toLower();
+    }
+
+    // Moves the finished file into place.
+    bool commit() {
+        bool ok = ::fsync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        fd = -1;
+        if (ok) ok = ::rename(tempPath.constData(), QFile::encodeName(targetPath).constData()) == 0;
+        if (ok) tempPath.clear();
+        return ok;
+    }
+
+    void discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!tempPath.isEmpty()) ::unlink(tempPath.constData());
+        tempPath.clear();
+    }
+};
+
+HttpClient::HttpClient(QObject* parent)
+    : QObject(parent), manager_(new QNetworkAccessManager(this)) {
+    manager_->setAutoDeleteReplies(false);
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpClient& HttpClient::shared() {
+    static QPointer<HttpClient> instance;
+    if (!instance) instance = new HttpClient(QCoreApplication::instance());
+    return *instance;
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    co_return co_await perform(std::move(request), nullptr);
+}
+
+QCoro::Task<HttpResponse> HttpClient::download(HttpRequest request, QString targetPath,
+                                               HttpProgress progress, QByteArray expectedSha256) {
+    auto sink = std::make_shared<Sink>();
+    sink->targetPath = std::move(targetPath);
+    sink->progress = std::move(progress);
+    sink->expectedSha256 = std::move(expectedSha256);
+    co_return co_await perform(std::move(request), std::move(sink));
+}
+
+QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_ptr<Sink> sink) {
+    // Whatever happens, no temporary file outlives the request (the callbacks
+    // still hold the sink until the reply is deleted).
+    struct DiscardOnExit {
+        Sink* sink;
+        ~DiscardOnExit() {
+            if (sink) sink->discard();
+        }
+    } discardOnExit{sink.get()};
+    HttpResponse response;
+    if ((request.cancel && request.cancel->isCancelled()) ||
+        (request.context && request.context->isNull())) {
+        response.error = HttpError::Cancelled;
+        co_return response;
+    }
+    if (!isHttpUrl(request.url) || (sink && !sink->open())) {
+        response.error = HttpError::InvalidRequest;
+        co_return response;
+    }
+
+    QNetworkRequest qrequest(request.url);
+    qrequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
+    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                          request.carriesCredentials ? QNetworkRequest::SameOriginRedirectPolicy
+                                                     : QNetworkRequest::NoLessSafeRedirectPolicy);
+    qrequest.setMaximumRedirectsAllowed(kMaxRedirects);
+    for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
+
+    QNetworkReply* reply = nullptr;
+    if (request.method == "GET" && request.body.isEmpty()) {
+        reply = manager_->get(qrequest);
+    } else if (request.method == "HEAD" && request.body.isEmpty()) {
+        reply = manager_->head(qrequest);
+    } else if (request.method == "POST") {
+        reply = manager_->post(qrequest, request.body);
+    } else if (request.method == "PUT") {
+        reply = manager_->put(qrequest, request.body);
+    } else {
+        reply = manager_->sendCustomRequest(qrequest, request.method, request.body);
+    }
+    QPointer<QNetworkReply> guard(reply);
+    const auto deleteReply = qScopeGuard([guard] {
+        if (guard) guard->deleteLater();
+    });
+
+    // Shared with the callbacks, which may outlive this frame.
+    auto cancelled = std::make_shared<bool>(false);
+    auto abort = [guard, cancelled] {
+        *cancelled = true;
+        if (guard) guard->abort();
+    };
+    std::optional<quint64> cancelId;
+    if (request.cancel) {
+        cancelId = request.cancel->nextId_++;
+        request.cancel->aborts_.emplace_back(*cancelId, abort);
+    }
+    if (request.context) {
+        connect(request.context->data(), &QObject::destroyed, reply, abort);
+    }
+
+    if (sink) {
+        auto statusOk = [reply] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            return status >= 200 && status < 300;
+        };
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, sink, statusOk, &response] {
+            const QByteArray chunk = reply->readAll();
+            if (!statusOk()) {
+                response.body += chunk;
+            } else if (!sink->failed && !sink->write(chunk)) {
+                reply->abort();
+            }
+        });
+        connect(reply, &QNetworkReply::downloadProgress, reply,
+                [sink, statusOk](qint64 received, qint64 total) {
+                    if (sink->progress && statusOk() && !sink->failed) {
+                        sink->progress(received, total);
+                    }
+                });
+    }
+
+    co_await reply;
+
+    if (request.cancel && cancelId) {
+        auto& aborts = request.cancel->aborts_;
+        std::erase_if(aborts, [&](const auto& entry) { return entry.first == *cancelId; });
+    }
+
+    const QNetworkReply::NetworkError qerror = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (*cancelled) {
+        response.error = HttpError::Cancelled;
+    } else if (sink && sink->failed) {
+        response.error = HttpError::File;
+    } else if (qerror != QNetworkReply::NoError && !(isStatusError(qerror) && status.isValid())) {
+        response.error = transportError(qerror);
+    } else if (!status.isValid()) {
+        response.error = HttpError::Protocol;
+    }
+    if (response.error != HttpError::None) {
+        response.body.clear();
+        co_return response;
+    }
+
+    response.status = status.toInt();
+    response.headers = reply->rawHeaderPairs();
+    if (!sink) {
+        response.body = reply->readAll();
+        co_return response;
+    }
+
+    const QByteArray rest = reply->readAll();
+    if (!response.isSuccess()) {
+        response.body += rest;
+        co_return response;
+    }
+    if (!sink->write(rest)) {
+        response = HttpResponse{};
+        response.error = HttpError::File;
+    } else if (!sink->checksumMatches()) {
+        response = HttpResponse{};
+        response.error = HttpError::ChecksumMismatch;
+    } else if (!sink->commit()) {
+        response = HttpResponse{};
+        response.error = HttpError::File;
+    }
+    co_return response;
+}
+
+}  // namespace pralo

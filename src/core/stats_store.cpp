@@ -1,0 +1,761 @@
+#include "core/stats_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLocale>
+#include <QTextBoundaryFinder>
+
+#include "core/atomic_file.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/time_service.h"
+
+namespace pralo {
+
+namespace {
+
+// Well above any history a person dictates in a lifetime (a record is well
+// under 1 KB), so a large but valid file is still read in full; anything
+// larger counts as unreadable and is kept aside, not overwritten.
+constexpr qint64 kMaxStatsBytes = 256ll * 1024 * 1024;
+
+enum class FileStatus { Missing, Ok, Unusable };
+
+// Which file (and which version of it) a parsed object came from. A write
+// renames a new file into place, so inode, size and times all change.
+struct FileIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    static FileIdentity of(const struct stat& st) {
+        FileIdentity id;
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.size = st.st_size;
+        id.mtime = st.st_mtim;
+        id.ctime = st.st_ctim;
+        return id;
+    }
+    bool operator==(const FileIdentity& o) const {
+        if (exists != o.exists) return false;
+        if (!exists) return true;
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return FileIdentity::of(st);
+}
+
+struct Loaded {
+    FileStatus status = FileStatus::Missing;
+    FileIdentity identity;
+    QJsonObject object;  // the defaults unless status is Ok
+};
+
+QJsonObject defaults() {
+    return QJsonObject{{QStringLiteral("total_words"), 0},
+                       {QStringLiteral("total_sessions"), 0},
+                       {QStringLiteral("total_duration_secs"), 0.0},
+                       {QStringLiteral("daily"), QJsonObject()},
+                       {QStringLiteral("history"), QJsonArray()}};
+}
+
+// Everything below is guarded by g_mutex: one read-modify-write at a time, and
+// the last parsed version of the file, so that the menu's summaries do not
+// parse a long history again when nothing changed on disk.
+std::mutex g_mutex;
+struct Cache {
+    bool valid = false;
+    QString path;
+    FileIdentity identity;
+    FileStatus status = FileStatus::Missing;
+    QJsonObject object;
+} g_cache;
+
+bool readAllFrom(int fd, qint64 size, QByteArray& out) {
+    if (size > kMaxStatsBytes) return false;
+    out.resize(static_cast<qsizetype>(size));
+    qsizetype done = 0;
+    while (true) {
+        if (done == out.size()) {
+            // The file may have grown since fstat; read on (within the limit).
+            if (out.size() >= kMaxStatsBytes) {
+                char probe;
+                ssize_t n = ::read(fd, &probe, 1);
+                if (n == 0) return true;
+                return false;
+            }
+            out.resize(std::min<qsizetype>(out.size() + 65536, kMaxStatsBytes));
+        }
+        ssize_t n = ::read(fd, out.data() + done, static_cast<size_t>(out.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    out.resize(done);
+    return true;
+}
+
+Loaded loadLocked(const QString& path) {
+    Loaded result;
+    result.object = defaults();
+    // Non-blocking, so that a pipe put in the file's place cannot hang us.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        result.identity = identityOf(path);
+        // Present but not openable (permissions, a folder in its place...).
+        if (err != ENOENT && err != ENOTDIR) result.status = FileStatus::Unusable;
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        result.status = FileStatus::Unusable;
+        return result;
+    }
+    result.identity = FileIdentity::of(st);
+    if (g_cache.valid && g_cache.path == path && g_cache.identity == result.identity) {
+        ::close(fd);
+        result.status = g_cache.status;
+        if (result.status == FileStatus::Ok) result.object = g_cache.object;
+        return result;
+    }
+    QByteArray bytes;
+    const bool read = S_ISREG(st.st_mode) && readAllFrom(fd, st.st_size, bytes);
+    ::close(fd);
+    result.status = FileStatus::Unusable;
+    if (read) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            result.status = FileStatus::Ok;
+            result.object = doc.object();
+        }
+    }
+    g_cache = Cache{true, path, result.identity, result.status,
+                    result.status == FileStatus::Ok ? result.object : QJsonObject()};
+    return result;
+}
+
+bool isInteger(const QJsonValue& v);
+
+// Pretty-printed JSON for the statistics file. The file is rewritten on every
+// dictation and grows for ever, so this writes straight into one buffer
+// (QJsonDocument::toJson is several times slower on a long history).
+class JsonWriter {
+public:
+    explicit JsonWriter(qsizetype expected) { buf_.resize(std::max<qsizetype>(expected, 4096)); }
+
+    QByteArray take() {
+        buf_.resize(used_);
+        return std::move(buf_);
+    }
+
+    void value(const QJsonValue& v, int depth) {
+        switch (v.type()) {
+            case QJsonValue::Object:
+                object(v.toObject(), depth);
+                break;
+            case QJsonValue::Array:
+                array(v.toArray(), depth);
+                break;
+            case QJsonValue::String:
+                string(v.toString());
+                break;
+            case QJsonValue::Bool:
+                raw(v.toBool() ? "true" : "false");
+                break;
+            case QJsonValue::Double:
+                number(v);
+                break;
+            default:
+                raw("null");
+                break;
+        }
+    }
+
+    void object(const QJsonObject& o, int depth) {
+        if (o.isEmpty()) return raw("{}");
+        raw("{\n");
+        bool first = true;
+        for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+            if (!first) raw(",\n");
+            first = false;
+            indent(depth + 1);
+            string(it.key());
+            raw(": ");
+            value(it.value(), depth + 1);
+        }
+        raw("\n");
+        indent(depth);
+        raw("}");
+    }
+
+    void array(const QJsonArray& a, int depth) {
+        if (a.isEmpty()) return raw("[]");
+        raw("[\n");
+        bool first = true;
+        for (const QJsonValue& element : a) {
+            if (!first) raw(",\n");
+            first = false;
+            indent(depth + 1);
+            value(element, depth + 1);
+        }
+        raw("\n");
+        indent(depth);
+        raw("]");
+    }
+
+private:
+    char* room(qsizetype n) {
+        if (used_ + n > buf_.size()) buf_.resize(std::max(buf_.size() * 2, used_ + n));
+        char* p = buf_.data() + used_;
+        used_ += n;
+        return p;
+    }
+    void raw(const char* s) { raw(s, static_cast<qsizetype>(std::strlen(s))); }
+    void raw(const char* s, qsizetype n) { std::memcpy(room(n), s, static_cast<size_t>(n)); }
+    void indent(int depth) { std::memset(room(depth * 4), ' ', static_cast<size_t>(depth * 4)); }
+
+    void number(const QJsonValue& v) {
+        const double d = v.toDouble();
+        QByteArray text;
+        if (isInteger(v)) {
+            text = QByteArray::number(v.toInteger());
+        } else if (std::isfinite(d)) {
+            text = QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+        } else {
+            text = "null";
+        }
+        raw(text.constData(), text.size());
+    }
+
+    // UTF-8 with the escapes JSON requires. A lone surrogate (possible in a
+    // hand-edited "\ud800") is written escaped, so it survives and the file
+    // stays valid UTF-8.
+    void string(const QString& s) {
+        const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+        const qsizetype n = s.size();
+        char* out = room(n * 6 + 2);  // worst case: every unit escaped
+        char* const start = out;
+        *out++ = '"';
+        for (qsizetype i = 0; i < n; ++i) {
+            char32_t c = p[i];
+            if (c < 0x80) {
+                if (c == '"' || c == '\\') {
+                    *out++ = '\\';
+                    *out++ = static_cast<char>(c);
+                } else if (c < 0x20) {
+                    static const char hex[] = "0123456789abcdef";
+                    *out++ = '\\';
+                    switch (c) {
+                        case '\n':
+                            *out++ = 'n';
+                            break;
+                        case '\r':
+                            *out++ = 'r';
+                            break;
+                        case '\t':
+                            *out++ = 't';
+                            break;
+                        case '\b':
+                            *out++ = 'b';
+                            break;
+                        case '\f':
+                            *out++ = 'f';
+                            break;
+                        default:
+                            *out++ = 'u';
+                            *out++ = '0';
+                            *out++ = '0';
+                            *out++ = hex[c >> 4];
+                            *out++ = hex[c & 0xf];
+                    }
+                } else {
+                    *out++ = static_cast<char>(c);
+                }
+                continue;
+            }
+            if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1])) {
+                c = QChar::surrogateToUcs4(static_cast<char16_t>(c), p[++i]);
+            } else if (QChar::isSurrogate(c)) {
+                static const char hex[] = "0123456789abcdef";
+                const char escaped[] = {
+                    '\\',        'u', hex[c >> 12], hex[(c >> 8) & 0xf], hex[(c >> 4) & 0xf],
+                    hex[c & 0xf]};
+                std::memcpy(out, escaped, sizeof escaped);
+                out += sizeof escaped;
+                continue;
+            }
+            if (c < 0x800) {
+                *out++ = static_cast<char>(0xC0 | (c >> 6));
+            } else if (c < 0x10000) {
+                *out++ = static_cast<char>(0xE0 | (c >> 12));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            } else {
+                *out++ = static_cast<char>(0xF0 | (c >> 18));
+                *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            }
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        *out++ = '"';
+        used_ -= (n * 6 + 2) - (out - start);  // give back what was not used
+    }
+
+    QByteArray buf_;
+    qsizetype used_ = 0;
+};
+
+// Keeps a copy of the current file next to it before a write replaces values
+// the store could not read (they may be the user's hand edits).
+bool copyAside(const QString& path) {
+    const QString base = path + QStringLiteral(".bad-") +
+                         TimeService::shared().now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = base;
+    for (int i = 1; QFileInfo::exists(target); ++i) {
+        target = base + QLatin1Char('-') + QString::number(i);
+    }
+    if (!QFile::copy(path, target)) return false;
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    log(QStringLiteral("[Pralo] Stats: kept a copy of stats.json with unreadable values as ") +
+        target);
+    return true;
+}
+
+void writeLocked(const QString& path, const QJsonObject& object, const Loaded& loaded,
+                 bool replacedUnreadable) {
+    g_cache.valid = false;  // set again below once the new file is in place
+    Paths::ensureDataDir();
+    if (loaded.status == FileStatus::Unusable) {
+        const QString moved = moveAside(path);
+        if (moved.isEmpty()) {
+            // Writing now would replace content we could not read: keep it.
+            if (QFileInfo::exists(path)) {
+                log(
+                    QStringLiteral("[Pralo] ERROR: stats.json cannot be read or moved; "
+                                   "change not saved"));
+                return;
+            }
+        } else {
+            log(QStringLiteral("[Pralo] ERROR: stats.json could not be read; moved it to ") +
+                moved);
+        }
+    } else if (replacedUnreadable && loaded.status == FileStatus::Ok && !copyAside(path)) {
+        log(QStringLiteral("[Pralo] ERROR: could not keep a copy of stats.json; change not saved"));
+        return;
+    }
+    const QByteArray bytes = stats_detail::toIndentedJson(object, loaded.identity.size);
+    if (!writeFileAtomically(path, bytes)) return;
+    const FileIdentity written = identityOf(path);
+    g_cache = Cache{written.exists, path, written, FileStatus::Ok, object};
+}
+
+QString firstGraphemes(const QString& text, int count) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    while (seen < count) {
+        if (finder.toNextBoundary() < 0) return text;
+        ++seen;
+    }
+    const qsizetype end = finder.position();
+    return end < 0 ? text : text.left(end);
+}
+
+bool isBlank(QChar c) {
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b) {
+    qint64 r;
+    if (__builtin_add_overflow(a, b, &r)) {
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    }
+    return r;
+}
+
+bool isInteger(const QJsonValue& v) {
+    if (!v.isDouble()) return false;
+    return v.toInteger(0) != 0 || v.toDouble() == 0;
+}
+
+double round1(double x) {
+    return std::round(x * 10) / 10;
+}
+double round2(double x) {
+    return std::round(x * 100) / 100;
+}
+
+// Adds to an integer or number field; a present value of another kind counts
+// as 0 and is reported, so the caller can keep a copy of the file first.
+void addInteger(QJsonObject& object, const QString& key, qint64 add, bool& replaced) {
+    const QJsonValue v = object.value(key);
+    qint64 base = 0;
+    if (isInteger(v)) {
+        base = v.toInteger();
+    } else if (!v.isUndefined()) {
+        replaced = true;
+    }
+    object.insert(key, saturatingAdd(base, add));
+}
+
+void addNumber(QJsonObject& object, const QString& key, double add, bool& replaced) {
+    const QJsonValue v = object.value(key);
+    double base = 0;
+    if (v.isDouble()) {
+        base = v.toDouble();
+    } else if (!v.isUndefined()) {
+        replaced = true;
+    }
+    object.insert(key, base + add);
+}
+
+// A section or entry that must be an object; anything else is replaced.
+QJsonObject takeObject(QJsonObject& parent, const QString& key, bool& replaced) {
+    const QJsonValue v = parent.take(key);
+    if (v.isObject()) return v.toObject();
+    if (!v.isUndefined()) replaced = true;
+    return {};
+}
+
+void recordSession(qint64 words, double duration, QJsonObject record) {
+    const QDateTime now = TimeService::shared().now();
+    const QString key = stats_detail::dayKey(now);
+    record.insert(QStringLiteral("entry_id"),
+                  QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    record.insert(QStringLiteral("ts"), now.toUTC().toString(Qt::ISODate));
+    record.insert(QStringLiteral("words"), words);
+    record.insert(QStringLiteral("wpm"), round1(duration > 0 ? words / duration * 60 : 0.0));
+    record.insert(QStringLiteral("duration"), round2(duration));
+    record.insert(QStringLiteral("synced"), false);
+
+    stats_detail::updateStats([&](QJsonObject& stats) {
+        stats_detail::Change change{true, false};
+        bool& replaced = change.replacedUnreadable;
+        addInteger(stats, QStringLiteral("total_words"), words, replaced);
+        addInteger(stats, QStringLiteral("total_sessions"), 1, replaced);
+        addNumber(stats, QStringLiteral("total_duration_secs"), duration, replaced);
+
+        QJsonObject daily = takeObject(stats, QStringLiteral("daily"), replaced);
+        QJsonObject day = takeObject(daily, key, replaced);
+        addInteger(day, QStringLiteral("words"), words, replaced);
+        addInteger(day, QStringLiteral("sessions"), 1, replaced);
+        addNumber(day, QStringLiteral("duration"), duration, replaced);
+        daily.insert(key, day);
+        stats.insert(QStringLiteral("daily"), daily);
+
+        // Elements that are not records stay where they are, untouched.
+        QJsonValue history = stats.take(QStringLiteral("history"));
+        QJsonArray records;
+        if (history.isArray()) {
+            records = history.toArray();
+            history = QJsonValue();  // the array's only owner now: appending copies nothing
+        } else if (!history.isUndefined()) {
+            replaced = true;
+        }
+        records.append(record);
+        stats.insert(QStringLiteral("history"), records);
+        return change;
+    });
+}
+
+// A recording's duration that cannot be stored in JSON would turn the totals
+// into null and lose them on the next write.
+double usableDuration(double duration) {
+    return std::isfinite(duration) ? duration : 0.0;
+}
+
+QString plural(qint64 n, const char* singular, const char* many) {
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? singular : many);
+}
+
+}  // namespace
+
+namespace stats_detail {
+
+qint64 countWords(const QString& text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlank(text.at(start))) ++start;
+    while (end > start && isBlank(text.at(end - 1))) --end;
+    if (start == end) return 0;
+    qint64 count = 0;
+    bool inWord = false;
+    for (QChar c : text) {
+        if (c == QLatin1Char(' ')) {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+QString dayKey(const QDateTime& moment) {
+    return moment.toLocalTime().date().toString(Qt::ISODate);
+}
+
+std::optional<QDateTime> parseInternetDateTime(const QString& text) {
+    // yyyy-MM-ddTHH:mm:ss followed by Z or +HH:MM / -HH:MM.
+    const qsizetype n = text.size();
+    if (n != 20 && n != 25) return std::nullopt;
+    auto digits = [&](qsizetype from, qsizetype count, int& out) {
+        out = 0;
+        for (qsizetype i = from; i < from + count; ++i) {
+            const QChar c = text.at(i);
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+            out = out * 10 + (c.unicode() - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second;
+    if (!digits(0, 4, year) || text.at(4) != QLatin1Char('-') || !digits(5, 2, month) ||
+        text.at(7) != QLatin1Char('-') || !digits(8, 2, day) || text.at(10) != QLatin1Char('T') ||
+        !digits(11, 2, hour) || text.at(13) != QLatin1Char(':') || !digits(14, 2, minute) ||
+        text.at(16) != QLatin1Char(':') || !digits(17, 2, second)) {
+        return std::nullopt;
+    }
+    int offsetSeconds = 0;
+    if (n == 20) {
+        if (text.at(19) != QLatin1Char('Z')) return std::nullopt;
+    } else {
+        const QChar sign = text.at(19);
+        int oh, om;
+        if ((sign != QLatin1Char('+') && sign != QLatin1Char('-')) || !digits(20, 2, oh) ||
+            text.at(22) != QLatin1Char(':') || !digits(23, 2, om) || oh > 23 || om > 59) {
+            return std::nullopt;
+        }
+        offsetSeconds = (oh * 3600 + om * 60) * (sign == QLatin1Char('-') ? -1 : 1);
+    }
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+}
+
+qint64 truncatedWPM(double quotient) {
+    // Anything outside what an integer holds (only from hand-edited files) is 0.
+    if (!std::isfinite(quotient) || std::fabs(quotient) >= 9.2e18) return 0;
+    return static_cast<qint64>(quotient);
+}
+
+QByteArray toIndentedJson(const QJsonObject& object, qsizetype expectedSize) {
+    JsonWriter writer(expectedSize + expectedSize / 8 + 4096);
+    writer.object(object, 0);
+    QByteArray bytes = writer.take();
+    bytes.append('\n');
+    return bytes;
+}
+
+qint64 readInteger(const QJsonValue& value) {
+    return isInteger(value) ? value.toInteger() : 0;
+}
+
+double readNumber(const QJsonValue& value) {
+    return value.isDouble() ? value.toDouble() : 0.0;
+}
+
+HistoryEntry makeEntry(const QJsonObject& record) {
+    HistoryEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.ts = record.value(QStringLiteral("ts")).toString();
+    entry.words = readInteger(record.value(QStringLiteral("words")));
+    entry.wpm = readNumber(record.value(QStringLiteral("wpm")));
+    entry.duration = readNumber(record.value(QStringLiteral("duration")));
+    entry.textPreview = record.value(QStringLiteral("text_preview")).toString();
+    const QJsonValue full = record.value(QStringLiteral("full_text"));
+    entry.fullText = full.isString() ? full.toString() : entry.textPreview;
+    return entry;
+}
+
+void updateStats(const std::function<Change(QJsonObject&)>& modify) {
+    const QString path = statsFilePath();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    // A hand edit landing between reading and writing would be overwritten;
+    // redo the change on the new content instead (a few times at most).
+    for (int attempt = 0;; ++attempt) {
+        Loaded loaded = loadLocked(path);
+        QJsonObject object = std::move(loaded.object);
+        loaded.object = QJsonObject();
+        // Let the change own the parsed content alone, so appending to a long
+        // history does not copy it; it is put back when nothing is written.
+        const bool fromCache = g_cache.valid && g_cache.status == FileStatus::Ok;
+        if (fromCache) g_cache.object = QJsonObject();
+        const Change change = modify(object);
+        if (!change.write) {
+            if (fromCache) g_cache.object = std::move(object);
+            return;
+        }
+        if (attempt < 3 && !(identityOf(path) == loaded.identity)) continue;
+        writeLocked(path, object, loaded, change.replacedUnreadable);
+        return;
+    }
+}
+
+}  // namespace stats_detail
+
+QString statsFilePath() {
+    return Paths::statsFile();
+}
+
+QJsonObject loadStats() {
+    const QString path = statsFilePath();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return loadLocked(path).object;
+}
+
+void saveStats(const QJsonObject& stats) {
+    const QString path = statsFilePath();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Loaded loaded = loadLocked(path);
+    loaded.object = QJsonObject();
+    writeLocked(path, stats, loaded, false);
+}
+
+void recordDictation(const QString& text, double duration) {
+    duration = usableDuration(duration);
+    QJsonObject record{{QStringLiteral("text_preview"), firstGraphemes(text, 80)},
+                       {QStringLiteral("full_text"), text}};
+    recordSession(stats_detail::countWords(text), duration, std::move(record));
+}
+
+void recordMeeting(const QString& transcript, int segmentCount, double duration) {
+    duration = usableDuration(duration);
+    const qint64 words = stats_detail::countWords(transcript);
+    const QString preview = QStringLiteral("Meeting — ") + QString::number(segmentCount) +
+                            QStringLiteral(" segments, ") + QString::number(words) +
+                            QStringLiteral(" words");
+    QJsonObject record{{QStringLiteral("text_preview"), preview},
+                       {QStringLiteral("type"), QStringLiteral("meeting")}};
+    recordSession(words, duration, std::move(record));
+}
+
+TodayStats todayStats() {
+    const QJsonObject stats = loadStats();
+    const QString key = stats_detail::dayKey(TimeService::shared().now());
+    TodayStats today;
+    const QJsonValue entry = stats.value(QStringLiteral("daily")).toObject().value(key);
+    if (!entry.isObject()) return today;
+    const QJsonObject day = entry.toObject();
+    today.words = stats_detail::readInteger(day.value(QStringLiteral("words")));
+    today.sessions = stats_detail::readInteger(day.value(QStringLiteral("sessions")));
+    today.duration = stats_detail::readNumber(day.value(QStringLiteral("duration")));
+    if (today.duration > 0) {
+        today.avgWPM = stats_detail::truncatedWPM(today.words / today.duration * 60);
+    }
+    return today;
+}
+
+AllTimeStats allTimeStats() {
+    const QJsonObject stats = loadStats();
+    AllTimeStats all;
+    all.totalWords = stats_detail::readInteger(stats.value(QStringLiteral("total_words")));
+    all.totalSessions = stats_detail::readInteger(stats.value(QStringLiteral("total_sessions")));
+    const double seconds =
+        stats_detail::readNumber(stats.value(QStringLiteral("total_duration_secs")));
+    if (seconds > 0) all.avgWPM = stats_detail::truncatedWPM(all.totalWords / seconds * 60);
+    all.totalMinutes = seconds / 60;
+    const QJsonValue daily = stats.value(QStringLiteral("daily"));
+    if (daily.isObject()) all.daysActive = daily.toObject().size();
+    return all;
+}
+
+QList<HistoryEntry> historyEntries() {
+    const QJsonArray history = loadStats().value(QStringLiteral("history")).toArray();
+    QList<HistoryEntry> entries;
+    entries.reserve(history.size());
+    for (qsizetype i = history.size() - 1; i >= 0; --i) {
+        const QJsonValue v = history.at(i);
+        if (!v.isObject()) continue;
+        const QJsonObject record = v.toObject();
+        if (!record.value(QStringLiteral("ts")).isString() ||
+            !record.value(QStringLiteral("text_preview")).isString()) {
+            continue;
+        }
+        entries.append(stats_detail::makeEntry(record));
+    }
+    return entries;
+}
+
+QString TodayStats::timeSavedToday() const {
+    const double m = words / 40.0 - duration / 60.0;
+    if (m <= 0) return QStringLiteral("0 min");
+    if (m >= 60) return QString::number(m / 60, 'f', 1) + QStringLiteral(" hrs");
+    if (m < 1 || std::isnan(m)) return QStringLiteral("0 min");
+    return QString::number(static_cast<qint64>(m)) + QStringLiteral(" min");
+}
+
+QString AllTimeStats::timeSavedAllTime() const {
+    const double m = totalWords / 40.0 - totalMinutes;
+    if (m <= 0) return QStringLiteral("0 min");
+    if (m >= 1440) return QString::number(m / 1440, 'f', 1) + QStringLiteral(" days");
+    if (m >= 60) return QString::number(m / 60, 'f', 1) + QStringLiteral(" hrs");
+    if (m < 1 || std::isnan(m)) return QStringLiteral("0 min");
+    return QString::number(static_cast<qint64>(m)) + QStringLiteral(" min");
+}
+
+QString HistoryEntry::relativeTime() const {
+    const std::optional<QDateTime> when = stats_detail::parseInternetDateTime(ts);
+    if (!when) return ts;
+    const QDateTime now = TimeService::shared().now().toLocalTime();
+    const QDateTime then = when->toLocalTime();
+    const bool future = then > now;
+    const QDateTime from = future ? now : then;
+    const QDateTime to = future ? then : now;
+
+    // Calendar months first (so "1 mo." means a calendar month), then the rest
+    // in weeks, days, hours, minutes and seconds; the largest non-zero unit wins.
+    qint64 months =
+        (to.date().year() - from.date().year()) * 12ll + (to.date().month() - from.date().month());
+    while (months > 0 && from.addMonths(static_cast<int>(months)) > to) --months;
+    const qint64 rest = from.addMonths(static_cast<int>(months)).secsTo(to);
+    const qint64 days = rest / 86400;
+    const struct {
+        qint64 value;
+        const char* one;
+        const char* many;
+    } units[] = {{months / 12, "yr.", "yr."},
+                 {months % 12, "mo.", "mo."},
+                 {days / 7, "wk.", "wk."},
+                 {days % 7, "day", "days"},
+                 {rest % 86400 / 3600, "hr.", "hr."},
+                 {rest % 3600 / 60, "min.", "min."},
+                 {rest % 60, "sec.", "sec."}};
+    for (const auto& unit : units) {
+        if (unit.value == 0) continue;
+        const QString amount = plural(unit.value, unit.one, unit.many);
+        return future ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
+    }
+    return QStringLiteral("in 0 sec.");
+}
+
+}  // namespace pralo

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+namespace pralo {
+
+// One history record (dictation or meeting) as the history list and the
+// statistics sync carry it.
+struct HistoryEntry {
+    QUuid id;  // fresh for every read; identifies a row within one list only
+    QString ts;
+    qint64 words = 0;
+    double wpm = 0;
+    double duration = 0;  // seconds
+    QString textPreview;
+    QString fullText;
+
+    // "5 min. ago" and the like, measured against the time service's now; the
+    // stored text itself when `ts` is not an internet date-time.
+    QString relativeTime() const;
+};
+
+struct TodayStats {
+    qint64 words = 0;
+    qint64 sessions = 0;
+    double duration = 0;  // seconds
+    qint64 avgWPM = 0;
+
+    QString timeSavedToday() const;
+};
+
+struct AllTimeStats {
+    qint64 totalWords = 0;
+    qint64 totalSessions = 0;
+    double totalMinutes = 0;
+    qint64 avgWPM = 0;
+    qint64 daysActive = 0;
+
+    QString timeSavedAllTime() const;
+};
+
+// ~/.pralo/stats.json.
+QString statsFilePath();
+
+// The file's top-level object, or the defaults when the file is missing or
+// cannot be used. Never writes anything.
+QJsonObject loadStats();
+// Replaces the whole file with `stats`. A file that could not be read or parsed
+// is moved aside first, so its content is never lost.
+void saveStats(const QJsonObject& stats);
+
+// Bookkeeping of one finished dictation (text, seconds recorded).
+void recordDictation(const QString& text, double duration);
+// Bookkeeping of one stopped meeting.
+void recordMeeting(const QString& transcript, int segmentCount, double duration);
+
+// Today's counters (local day of the time service's now).
+TodayStats todayStats();
+AllTimeStats allTimeStats();
+// The history records, newest first.
+QList<HistoryEntry> historyEntries();
+
+namespace stats_detail {
+// Words as the store counts them: pieces between U+0020 characters.
+qint64 countWords(const QString& text);
+// The local day key ("2025-03-07") of a moment.
+QString dayKey(const QDateTime& moment);
+// Parses "2025-03-07T14:05:09Z" / "...+02:00" (no fractional seconds).
+std::optional<QDateTime> parseInternetDateTime(const QString& text);
+// Cuts a quotient to an integer toward zero; 0 for anything no integer holds.
+qint64 truncatedWPM(double quotient);
+// Reads a JSON value leniently: an integer (a number without a fraction), a number.
+qint64 readInteger(const QJsonValue& value);
+double readNumber(const QJsonValue& value);
+// The file's bytes: indented JSON, valid UTF-8. `expectedSize` sizes the buffer.
+QByteArray toIndentedJson(const QJsonObject& object, qsizetype expectedSize = 0);
+// A history row from a record; texts that are not strings read as empty.
+HistoryEntry makeEntry(const QJsonObject& record);
+
+// The read-modify-write path every change of the file goes through. `modify`
+// gets the current object (defaults for an unusable file) and returns whether
+// to write it back; it leaves the object as it was when it returns false.
+// Runs one change at a time across threads; when the file
+// changed on disk while `modify` ran, it runs again on the new content.
+struct Change {
+    bool write = false;
+    // `modify` replaced a value that it could not read (a mistyped total,
+    // section or counter); a copy of the file is kept aside before writing.
+    bool replacedUnreadable = false;
+};
+void updateStats(const std::function<Change(QJsonObject&)>& modify);
+}  // namespace stats_detail
+
+}  // namespace pralo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "core/config.h"
+#include "rewrite/profession_tables.h"
+
+namespace pralo {
+
+// What cleaning one dictation produced: the text to insert, or (for an
+// utterance that was only a spoken command) an empty text and the command.
+struct CleanupResult {
+    QString text;
+    QStringList commands;  // at most one command identifier
+    bool operator==(const CleanupResult&) const = default;
+};
+
+// The settings the clean-up reads.
+struct CleanupOptions {
+    bool autoCapitalize = true;
+    QList<ProfessionProfile::VoiceShortcut> shortcuts;
+};
+
+// Exact utterance (lower case) to command identifier: "undo", "select_all",
+// "copy_last".
+const QHash<QString, QString>& voiceCommandTable();
+
+// Turns the raw text of one dictation into the text to insert: spoken
+// commands, profession shortcuts, spoken punctuation, sentence capitals (not
+// in developer tools, see isDeveloperApp) and space tidying.
+CleanupResult cleanUpTranscript(const QString& text, const QString& appBundleId,
+                                const CleanupOptions& options);
+
+// The same with the user's settings: Config.autoCapitalize and the voice
+// shortcuts of Config.profession, read at every call.
+inline CleanupResult cleanUpTranscript(const QString& text, const QString& appBundleId = {}) {
+    const Config& config = Config::shared();
+    return cleanUpTranscript(
+        text, appBundleId,
+        CleanupOptions{config.autoCapitalize, professionProfile(config.profession).shortcuts});
+}
+
+// Upper-cases the first letter of the text and the first letter after every
+// ".", "!", "?" and line feed; nothing is lowered.
+QString capitalizeSentences(const QString& text);
+
+}  // namespace pralo

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+namespace pralo {
+
+// The application whose window is active.
+struct ActiveApplication {
+    QString name;  // user-visible name; may be empty
+    QString id;    // desktop-file id (without ".desktop") when known, else the
+                   // window class lower-cased; may be empty
+};
+
+// Role of the focused element, reduced to what the dictation needs.
+enum class FocusedRole {
+    TextField,  // single-line entry (password fields included)
+    TextArea,   // multi-line text
+    ComboBox,   // editable or not
+    Other,      // anything else (button, list, canvas, ...)
+};
+
+// What the accessibility layer says about the element with keyboard focus.
+// Each optional is absent when the read failed or the element does not offer it.
+struct FocusedElement {
+    // The element's text when it exposes text. Very long texts may be cut at
+    // the start by the backend; the end is always complete.
+    std::optional<QString> value;
+    std::optional<FocusedRole> role;
+    // The selected text (may be empty when nothing is selected).
+    std::optional<QString> selectedText;
+    // A password field: `value` and `selectedText` are never read for it.
+    bool isPassword = false;
+};
+
+// The active application's name and id.
+class ActiveApplicationReader {
+public:
+    virtual ~ActiveApplicationReader() = default;
+    // nullopt when no application window is active.
+    virtual std::optional<ActiveApplication> activeApplication() = 0;
+
+    static ActiveApplicationReader* shared() { return slot(); }
+    static void setShared(ActiveApplicationReader* reader) { slot() = reader; }
+
+private:
+    static ActiveApplicationReader*& slot() {
+        static ActiveApplicationReader* instance = nullptr;
+        return instance;
+    }
+};
+
+// The element with keyboard focus in any application. Every call is bounded
+// by a short time-out, so a hung application cannot freeze the caller.
+class FocusedElementReader {
+public:
+    virtual ~FocusedElementReader() = default;
+    // nullopt when no element has focus or it cannot be reached.
+    virtual std::optional<FocusedElement> focusedElement() = 0;
+
+    static FocusedElementReader* shared() { return slot(); }
+    static void setShared(FocusedElementReader* reader) { slot() = reader; }
+
+private:
+    static FocusedElementReader*& slot() {
+        static FocusedElementReader* instance = nullptr;
+        return instance;
+    }
+};
+
+}  // namespace pralo

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/key_event_source.h"
+
+namespace pralo {
+
+// The synthetic key chords the dictation sends to the focused application.
+// "Command" chords are sent with Control on this platform; a backend may adapt
+// a chord to the focused application (terminals paste with Ctrl+Shift+V and
+// copy with Ctrl+Shift+C).
+enum class KeyChord {
+    Paste,      // Command-V
+    Copy,       // Command-C
+    Cut,        // Command-X
+    SelectAll,  // Command-A
+    ShiftLeft,  // Shift+Left arrow (extends the selection one character back)
+};
+
+// Sends synthetic key presses to whatever application has the keyboard focus.
+// Modifier keys the user is physically holding (such as the trigger key) are
+// released around each chord and pressed again afterwards, so the target sees
+// exactly the chord's own modifiers. Main thread only.
+class KeyInjector {
+public:
+    virtual ~KeyInjector() = default;
+
+    // True when synthetic key presses can be sent here.
+    virtual bool isAvailable() const = 0;
+
+    // Key-down half of a chord (modifiers down, then the key). Returns false
+    // when nothing could be sent.
+    virtual bool pressChord(KeyChord chord) = 0;
+    // Key-up half of the chord pressed last (key up, then its modifiers).
+    virtual bool releaseChord(KeyChord chord) = 0;
+
+    // A whole press and release without a pause. Returns true only when both
+    // halves were sent; the release is attempted even after a failed press.
+    bool sendChord(KeyChord chord) {
+        const bool down = pressChord(chord);
+        const bool up = releaseChord(chord);
+        return down && up;
+    }
+
+    // `count` Shift+Left presses without pauses (selects `count` characters
+    // backwards). A count of 0 or less sends nothing and succeeds.
+    bool selectBackward(int count) {
+        bool ok = true;
+        for (int i = 0; i < count; ++i) ok = sendChord(KeyChord::ShiftLeft) && ok;
+        return ok;
+    }
+
+    // The injector the application uses (null until main() installs one).
+    static KeyInjector* shared() { return slot(); }
+    static void setShared(KeyInjector* injector) { slot() = injector; }
+
+private:
+    static KeyInjector*& slot() {
+        static KeyInjector* instance = nullptr;
+        return instance;
+    }
+};
+
+// The process may watch and send keys: both the shared key source and the
+// shared injector exist and work here. This is what "trusted for
+// accessibility" means on this platform.
+inline bool isAccessibilityTrusted() {
+    const KeyEventSource* source = KeyEventSource::shared();
+    const KeyInjector* injector = KeyInjector::shared();
+    return source && injector && source->isAvailable() && injector->isAvailable();
+}
+
+}  // namespace pralo

@@ -1,0 +1,58 @@
+#include "speech/fft.h"
+
+#include <kiss_fftr.h>
+
+#include <cmath>
+
+namespace pralo {
+
+static_assert(sizeof(kiss_fft_cpx) == sizeof(std::complex<float>));
+
+namespace {
+bool isPowerOfTwo(int n) {
+    return n >= 2 && (n & (n - 1)) == 0;
+}
+}  // namespace
+
+PackedRealFFT::PackedRealFFT(int length) : n_(length) {
+    if (!isPowerOfTwo(length)) return;
+    cfg_ = kiss_fftr_alloc(length, 0, nullptr, nullptr);
+    if (cfg_ != nullptr) bins_.resize(static_cast<size_t>(length / 2 + 1));
+}
+
+PackedRealFFT::~PackedRealFFT() {
+    if (cfg_ != nullptr) kiss_fftr_free(cfg_);
+}
+
+void PackedRealFFT::transform(std::span<const float> input) {
+    // std::complex<float> is layout-compatible with kiss_fft_cpx (two floats).
+    kiss_fftr(cfg_, input.data(), reinterpret_cast<kiss_fft_cpx*>(bins_.data()));
+}
+
+void PackedRealFFT::forward(std::span<const float> input, std::span<std::complex<float>> packed) {
+    transform(input);
+    const size_t half = static_cast<size_t>(n_ / 2);
+    packed[0] = {2.0f * bins_[0].real(), 2.0f * bins_[half].real()};
+    for (size_t k = 1; k < half; ++k) packed[k] = 2.0f * bins_[k];
+}
+
+void PackedRealFFT::magnitudes(std::span<const float> input, std::span<float> out) {
+    power(input, out);
+    for (float& v : out) v = std::sqrt(v);
+}
+
+void PackedRealFFT::power(std::span<const float> input, std::span<float> out) {
+    transform(input);
+    const size_t half = static_cast<size_t>(n_ / 2);
+    const float dc = 2.0f * bins_[0].real();
+    const float nyquist = 2.0f * bins_[half].real();
+    out[0] = dc * dc + nyquist * nyquist;
+    for (size_t k = 1; k < half; ++k) {
+        const float re = 2.0f * bins_[k].real();
+        const float im = 2.0f * bins_[k].imag();
+        out[k] = re * re + im * im;
+    }
+    out[half] = 0.0f;
+}
+
+}  // namespace pralo

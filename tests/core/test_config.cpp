@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "support/temp_home.h"
+
+using namespace pralo;
+using pralo::test::modeOf;
+using pralo::test::readAll;
+using pralo::test::TempHome;
+
+namespace {
+
+// The file a first start writes, minus the random identifier. Written out by
+// hand so that a wrong key name or default in the code shows up here.
+const char* const kDefaults = R"({
+    "hotkey": "ctrl_l",
+    "whisper_model": "base",
+    "language": "auto",
+    "play_sounds": true,
+    "sound_scheme": "gentle",
+    "sample_rate": 16000,
+    "show_overlay": true,
+    "continuous_mode": false,
+    "voice_commands": true,
+    "silence_notification": true,
+    "voice_isolation": false,
+    "smart_rewrite": true,
+    "auto_capitalize": true,
+    "show_app_in_pill": true,
+    "offline_mode": false,
+    "output_mode": "transcribe",
+    "custom_vocabulary": [],
+    "profession_vocabulary": [],
+    "smart_rewrite_model": "groq",
+    "stt_engine": "stt80",
+    "smart_rewrite_style": "full",
+    "device_id": "",
+    "profession": "",
+    "dictation_mode": "work",
+    "lawyer_practice_areas": [],
+    "profession_role": "",
+    "profession_specialties": [],
+    "dictation_types": [],
+    "meeting_email_recipients": [],
+    "mic_mode": "studio"
+})";
+
+QJsonObject defaults() {
+    return QJsonDocument::fromJson(kDefaults).object();
+}
+
+QJsonObject parseObject(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << bytes.left(200).toStdString();
+    EXPECT_TRUE(doc.isObject());
+    return doc.object();
+}
+
+QJsonObject savedFile() {
+    return parseObject(readAll(Paths::configFile()));
+}
+
+void writeConfig(const QByteArray& bytes) {
+    pralo::test::writeAll(Paths::configFile(), bytes);
+}
+
+QByteArray json(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// The files that repair moved out of the way.
+QStringList movedAside() {
+    return QDir(Paths::dataDir())
+        .entryList({QStringLiteral("config.json.bad-*")}, QDir::Files | QDir::Dirs | QDir::Hidden);
+}
+
+bool isNewDeviceId(const QString& id) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$"));
+    return pattern.match(id).hasMatch();
+}
+
+// Every member of `actual` except device_id equals `expected`, and there are
+// exactly thirty.
+void expectSameExceptId(QJsonObject actual, QJsonObject expected) {
+    EXPECT_EQ(actual.size(), 30);
+    actual.remove(QStringLiteral("device_id"));
+    expected.remove(QStringLiteral("device_id"));
+    EXPECT_EQ(actual, expected);
+}
+
+Config loaded() {
+    Config config;
+    config.load();
+    return config;
+}
+
+}  // namespace
+
+class ConfigTest : public pralo::test::TempHomeTest {};
+
+TEST_F(ConfigTest, FirstStartWritesDefaultsWithNewIdentifierInPrivateFolder) {
+    ASSERT_FALSE(QFileInfo::exists(Paths::dataDir()));
+    const Config config = loaded();
+
+    EXPECT_TRUE(isNewDeviceId(config.deviceId)) << config.deviceId.toStdString();
+    const QJsonObject file = savedFile();
+    expectSameExceptId(file, defaults());
+    EXPECT_EQ(file.value("device_id").toString(), config.deviceId);
+    EXPECT_EQ(modeOf(Paths::dataDir()), 0700);
+    EXPECT_EQ(modeOf(Paths::configFile()), 0600);
+    EXPECT_TRUE(movedAside().isEmpty());
+
+    // A second device gets its own identifier.
+    TempHome other;
+    EXPECT_NE(loaded().deviceId, config.deviceId);
+}
+
+TEST_F(ConfigTest, EveryKeyLoadsAndSavesBackUnchanged) {
+    const QJsonObject file{
+        {"hotkey", "option_r"},
+        {"whisper_model", "large-v3"},
+        {"language", "de"},
+        {"play_sounds", false},
+        {"sound_scheme", "crisp"},
+        {"sample_rate", 48000},
+        {"show_overlay", false},
+        {"continuous_mode", true},
+        {"voice_commands", false},
+        {"silence_notification", false},
+        {"voice_isolation", true},
+        {"smart_rewrite", false},
+        {"auto_capitalize", false},
+        {"show_app_in_pill", false},
+        {"offline_mode", true},
+        {"output_mode", "translate"},
+        {"custom_vocabulary", QJsonArray{"Kubernetes", "say \"hi\"\nthere", "Zürich 🚀"}},
+        {"profession_vocabulary", QJsonArray{"stent", "angioplasty"}},
+        {"smart_rewrite_model", "gemini"},
+        {"stt_engine", "stt81"},
+        {"smart_rewrite_style", "minimal"},
+        {"device_id", "KEEP-ME"},
+        {"profession", "lawyer"},
+        {"dictation_mode", "personal"},
+        {"lawyer_practice_areas", QJsonArray{"tax", "ip"}},
+        {"profession_role", "partner"},
+        {"profession_specialties", QJsonArray{"litigation"}},
+        {"dictation_types", QJsonArray{"emails", "memos"}},
+        {"meeting_email_recipients", QJsonArray{"a@example.com"}},
+        {"mic_mode", "airpods"},
+    };
+    ASSERT_EQ(file.size(), 30);
+    const QByteArray original = json(file);
+    writeConfig(original);
+
+    Config config = loaded();
+    EXPECT_EQ(readAll(Paths::configFile()), original) << "nothing to migrate: no save";
+    EXPECT_EQ(config.customVocabulary,
+              QStringList({"Kubernetes", "say \"hi\"\nthere", "Zürich 🚀"}));
+    EXPECT_EQ(config.sampleRate, 48000);
+    EXPECT_TRUE(config.continuousMode);
+
+    config.save();
+    EXPECT_EQ(savedFile(), file);
+}
+
+// One member at a time, in a file that is otherwise valid: what the saved file
+// holds for that key afterwards. Every other key must stay at its default.
+TEST_F(ConfigTest, LenientTypeRulesPerKey) {
+    struct Case {
+        const char* key;
+        const char* given;     // JSON text of the member's value
+        const char* expected;  // JSON text of the value after loading
+    };
+    const Case cases[] = {
+        // strings take only strings
+        {"language", R"("de")", R"("de")"},
+        {"language", "5", R"("auto")"},
+        {"language", "null", R"("auto")"},
+        {"hotkey", "true", R"("ctrl_l")"},
+        {"profession", R"({"a": 1})", R"("")"},
+        {"mic_mode", R"(["airpods"])", R"("studio")"},
+        // booleans take booleans and the numbers 0 and 1
+        {"play_sounds", "false", "false"},
+        {"play_sounds", "0", "false"},
+        {"continuous_mode", "1", "true"},
+        {"continuous_mode", "1.0", "true"},
+        {"play_sounds", "2", "true"},
+        {"play_sounds", "-1", "true"},
+        {"continuous_mode", "0.5", "false"},
+        {"play_sounds", R"("false")", "true"},
+        {"play_sounds", "null", "true"},
+        {"offline_mode", "[]", "false"},
+        // the integer takes integral numbers and booleans
+        {"sample_rate", "44100", "44100"},
+        {"sample_rate", "44100.0", "44100"},
+        {"sample_rate", "-8000", "-8000"},
+        {"sample_rate", "true", "1"},
+        {"sample_rate", "false", "0"},
+        {"sample_rate", R"("16000")", "16000"},
+        {"sample_rate", "44100.5", "16000"},
+        {"sample_rate", "1e12", "16000"},
+        {"sample_rate", "null", "16000"},
+        // arrays only when every element is a string
+        {"custom_vocabulary", R"(["a", "b"])", R"(["a", "b"])"},
+        {"custom_vocabulary", R"(["a", 1])", "[]"},
+        {"custom_vocabulary", R"(["a", null])", "[]"},
+        {"custom_vocabulary", R"([["a"]])", "[]"},
+        {"custom_vocabulary", R"("a")", "[]"},
+        {"dictation_types", "null", "[]"},
+        {"meeting_email_recipients", "[]", "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + ": " + c.given);
+        TempHome fresh;
+        const QByteArray file =
+            QByteArray(R"({"device_id": "ID-1", ")") + c.key + "\": " + c.given + "}";
+        writeConfig(file);
+
+        Config config = loaded();
+        ASSERT_EQ(readAll(Paths::configFile()), file) << "loading alone must not rewrite";
+        config.save();
+
+        QJsonObject expected = defaults();
+        expected.insert(
+            c.key, QJsonDocument::fromJson(QByteArray("[") + c.expected + "]").array().first());
+        expected.insert("device_id", "ID-1");
+        EXPECT_EQ(savedFile(), expected);
+    }
+}
+
+TEST_F(ConfigTest, RetiredHotkeysMigrateAndAreSavedAtOnce) {
+    struct Case {
+        QJsonObject file;
+        QJsonObject changes;  // besides the defaults, what the rewritten file holds
+    };
+    const Case cases[] = {
+        {{{"hotkey", "f6"}, {"device_id", "ABC"}}, {{"hotkey", "ctrl_l"}}},
+        {{{"hotkey", "option_l"}, {"language", "de"}, {"device_id", "ABC"}},
+         {{"hotkey", "ctrl_l"}, {"language", "de"}}},
+    };
+    for (const Case& c : cases) {
+        TempHome fresh;
+        writeConfig(json(c.file));
+        const Config config = loaded();
+        EXPECT_EQ(config.hotkey, "ctrl_l");
+        EXPECT_EQ(config.deviceId, "ABC");
+
+        QJsonObject expected = defaults();
+        for (auto it = c.changes.begin(); it != c.changes.end(); ++it) {
+            expected.insert(it.key(), it.value());
+        }
+        expected.insert("device_id", "ABC");
+        EXPECT_EQ(savedFile(), expected);
+    }
+
+    // Names that are merely unknown stay as they are, and cause no save.
+    for (const char* name : {"option_r", "F6", "hyper"}) {
+        TempHome fresh;
+        const QByteArray file = json({{"hotkey", name}, {"device_id", "ABC"}});
+        writeConfig(file);
+        EXPECT_EQ(loaded().hotkey, name);
+        EXPECT_EQ(readAll(Paths::configFile()), file);
+    }
+}
+
+TEST_F(ConfigTest, MissingOrEmptyIdentifierIsGeneratedAndSaved) {
+    for (const QJsonObject& file :
+         {QJsonObject{{"language", "fr"}}, QJsonObject{{"language", "fr"}, {"device_id", ""}},
+          QJsonObject{{"language", "fr"}, {"device_id", QJsonValue::Null}},
+          QJsonObject{{"language", "fr"}, {"device_id", 42}}}) {
+        SCOPED_TRACE(json(file).toStdString());
+        TempHome fresh;
+        writeConfig(json(file));
+        const Config config = loaded();
+        EXPECT_TRUE(isNewDeviceId(config.deviceId));
+        const QJsonObject saved = savedFile();
+        EXPECT_EQ(saved.value("device_id").toString(), config.deviceId);
+        EXPECT_EQ(saved.value("language").toString(), "fr");
+        QJsonObject expected = defaults();
+        expected.insert("language", "fr");
+        expectSameExceptId(saved, expected);
+    }
+}
+
+TEST_F(ConfigTest, UnusableFileIsMovedAsideThenReplacedByDefaults) {
+    const QByteArray cases[] = {
+        "",
+        "   \n",
+        "not json at all",
+        "[]",
+        R"([{"hotkey": "shift_l"}])",
+        R"("a string")",
+        "42",
+        "null",
+        R"({"hotkey": "shift_l", )",
+        R"({"hotkey": "shift_l"} trailing)",
+        QByteArray("\xff\xfe{\x00\x01", 6),
+        QByteArray(100000, '['),  // nesting far beyond any parser's limit
+        R"({"hotkey": "shift_l"})" + QByteArray(1, '\0'),
+    };
+    for (const QByteArray& content : cases) {
+        SCOPED_TRACE(content.toStdString());
+        TempHome fresh;
+        writeConfig(content);
+
+        const Config config = loaded();
+        EXPECT_EQ(config.hotkey, "ctrl_l");
+        EXPECT_TRUE(isNewDeviceId(config.deviceId));
+        expectSameExceptId(savedFile(), defaults());
+        EXPECT_EQ(modeOf(Paths::configFile()), 0600);
+
+        const QStringList aside = movedAside();
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readAll(Paths::dataDir() + '/' + aside.first()), content);
+    }
+}
+
+TEST_F(ConfigTest, HugeFileIsNotReadButKeptAside) {
+    ASSERT_TRUE(Paths::ensureDataDir());
+    {
+        QFile file(Paths::configFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"hotkey": "shift_l", "padding": ")");
+        ASSERT_TRUE(file.resize(100LL * 1024 * 1024));  // sparse: costs no disk
+    }
+
+    const Config config = loaded();
+    EXPECT_EQ(config.hotkey, "ctrl_l");
+    expectSameExceptId(savedFile(), defaults());
+    const QStringList aside = movedAside();
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(QFileInfo(Paths::dataDir() + '/' + aside.first()).size(), 100LL * 1024 * 1024);
+}
+
+TEST_F(ConfigTest, LargeDictionaryFromGlossaryImportsStillLoads) {
+    // A few megabytes of terms are a legitimate file, not a hostile one.
+    QJsonArray terms;
+    for (int i = 0; i < 200000; ++i) terms.append(QStringLiteral("term-%1").arg(i));
+    QJsonObject file{{"device_id", "ABC"}, {"custom_vocabulary", terms}};
+    writeConfig(json(file));
+    ASSERT_GT(QFileInfo(Paths::configFile()).size(), 2 * 1024 * 1024);
+
+    const Config config = loaded();
+    EXPECT_EQ(config.customVocabulary.size(), 200000);
+    EXPECT_TRUE(movedAside().isEmpty());
+}
+
+TEST_F(ConfigTest, FolderInPlaceOfFileIsMovedAside) {
+    ASSERT_TRUE(QDir().mkpath(Paths::configFile()));
+    const Config config = loaded();
+    expectSameExceptId(savedFile(), defaults());
+    EXPECT_EQ(movedAside().size(), 1);
+}
+
+TEST_F(ConfigTest, UnknownKeysAreIgnoredAndDisappearAtNextSave) {
+    QJsonObject file = defaults();
+    file.insert("device_id", "ABC");
+    file.insert("language", "it");
+    file.insert("api_key", "should-not-survive");
+    file.insert("nested", QJsonObject{{"x", 1}});
+    writeConfig(json(file));
+
+    Config config = loaded();
+    EXPECT_EQ(config.language, "it");
+    EXPECT_TRUE(readAll(Paths::configFile()).contains("api_key")) << "no save while loading";
+
+    config.save();
+    const QJsonObject saved = savedFile();
+    EXPECT_EQ(saved.size(), 30);
+    EXPECT_FALSE(saved.contains("api_key"));
+    EXPECT_FALSE(saved.contains("nested"));
+    EXPECT_EQ(saved.value("language").toString(), "it");
+}
+
+TEST_F(ConfigTest, SaveWritesPrettyPrivateFileAtomically) {
+    Config config;  // defaults, no load: the folder does not exist yet
+    config.deviceId = "ABC";
+    config.professionVocabulary = {"one", "two"};
+    config.save();
+
+    EXPECT_EQ(modeOf(Paths::dataDir()), 0700);
+    EXPECT_EQ(modeOf(Paths::configFile()), 0600);
+    const QByteArray bytes = readAll(Paths::configFile());
+    for (const QString& key : defaults().keys()) {
+        EXPECT_TRUE(bytes.contains("\n    \"" + key.toUtf8() + "\": "))
+            << "own line: " << key.toStdString();
+    }
+    EXPECT_TRUE(bytes.contains("\n        \"one\",\n        \"two\"\n")) << bytes.toStdString();
+    QJsonObject expected = defaults();
+    expected.insert("device_id", "ABC");
+    expected.insert("profession_vocabulary", QJsonArray{"one", "two"});
+    EXPECT_EQ(savedFile(), expected);
+
+    // A looser mode on an old file does not survive a save.
+    QFile::setPermissions(Paths::configFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ReadOther);
+    config.language = "nl";
+    config.save();
+    EXPECT_EQ(modeOf(Paths::configFile()), 0600);
+    EXPECT_EQ(
+        QDir(Paths::dataDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{"config.json"})
+        << "no temporary files left behind";
+}
+
+TEST_F(ConfigTest, FailedSaveChangesNothingAndNextSaveWrites) {
+    Config config;
+    config.deviceId = "ABC";
+    config.save();
+    const QByteArray before = readAll(Paths::configFile());
+
+    // A non-empty folder where the file should go cannot be replaced.
+    QFile::remove(Paths::configFile());
+    ASSERT_TRUE(QDir().mkpath(Paths::configFile() + "/blocker"));
+    config.language = "pt";
+    config.save();  // must not throw or crash
+    EXPECT_TRUE(QFileInfo(Paths::configFile()).isDir());
+    EXPECT_EQ(QDir(Paths::dataDir()).entryList(QDir::Files | QDir::Hidden), QStringList{})
+        << "no temporary files left behind";
+
+    ASSERT_TRUE(QDir(Paths::configFile()).removeRecursively());
+    config.save();
+    EXPECT_EQ(savedFile().value("language").toString(), "pt");
+    EXPECT_NE(readAll(Paths::configFile()), before);
+}
+
+TEST_F(ConfigTest, SharedInstanceIsCreatedOnceEvenFromManyThreads) {
+    writeConfig(json({{"device_id", "SHARED"}, {"language", "sv"}}));
+
+    std::atomic<bool> go{false};
+    std::vector<Config*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            seen[i] = &Config::shared();
+        });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+
+    for (Config* c : seen) EXPECT_EQ(c, seen.front());
+    EXPECT_EQ(Config::shared().language, "sv");
+    EXPECT_EQ(Config::shared().deviceId, "SHARED");
+    EXPECT_EQ(&Config::shared(), seen.front());
+}

@@ -1,0 +1,581 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/http_client.h"
+#include "support/fake_http_server.h"
+#include "support/run_task.h"
+#include "support/temp_home.h"
+
+namespace pralo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+using test::FakeReply;
+using test::readAll;
+using test::runTask;
+using test::writeAll;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpResponse send(HttpRequest request) { return runTask(client.send(std::move(request))); }
+
+    // Calls `action` once the server has seen `count` requests.
+    void whenReceived(size_t count, std::function<void()> action) {
+        auto* timer = new QTimer(&client);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, count, action] {
+            if (server.requestCount() < count) return;
+            timer->stop();
+            timer->deleteLater();
+            action();
+        });
+        timer->start(5);
+    }
+
+    FakeHttpServer server;
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, AnswerCarriesStatusHeadersAndBodyForEveryStatus) {
+    struct Case {
+        int status;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {
+        {200, R"({"token":"abc"})"},
+        {204, ""},
+        {401, R"({"error":"expired"})"},
+        {404, "not here"},
+        {429, "slow"},
+        {500, R"({"_status":1})"},
+        {503, ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QByteArray path = "/answer/" + QByteArray::number(static_cast<int>(i));
+        FakeReply reply = FakeReply::json(cases[i].status, cases[i].body);
+        reply.header("X-Trace", "t" + QByteArray::number(static_cast<int>(i)));
+        if (cases[i].status == 401) reply.header("WWW-Authenticate", "Bearer");
+        server.on("GET", path, reply);
+
+        const HttpResponse response = send(HttpRequest::get(server.url(path)));
+        SCOPED_TRACE(cases[i].status);
+        EXPECT_EQ(response.error, HttpError::None);
+        EXPECT_TRUE(response.hasAnswer());
+        EXPECT_EQ(response.status, cases[i].status);
+        EXPECT_EQ(response.isSuccess(), cases[i].status < 300);
+        EXPECT_EQ(response.body, cases[i].body);
+        EXPECT_EQ(response.header("x-trace"), "t" + QByteArray::number(static_cast<int>(i)));
+        EXPECT_TRUE(response.header("X-Missing").isEmpty());
+    }
+}
+
+TEST_F(HttpClientTest, JsonObjectOnlyForObjectBodies) {
+    const std::vector<std::pair<QByteArray, bool>> cases = {
+        {R"({"a":1})", true}, {"[1,2]", false}, {"", false}, {"not json", false}, {"{", false}};
+    for (const auto& [body, isObject] : cases) {
+        HttpResponse response;
+        response.status = 200;
+        response.body = body;
+        EXPECT_EQ(response.jsonObject().has_value(), isObject) << body.constData();
+    }
+}
+
+TEST_F(HttpClientTest, PostSendsBearerJsonAndGetSendsNoBody) {
+    server.on("POST", "/api/v1/register", FakeReply::json(200, R"({"ok":true})"));
+    server.on("GET", "/api/v1/config", FakeReply::json(200, "{}"));
+
+    const QJsonObject body{{"device_id", "D-1"}, {"machine_name", "Zoë's laptop"}, {"n", 5}};
+    HttpRequest post = HttpRequest::post(server.url("/api/v1/register"));
+    post.setBearer("tok-123").setJsonBody(body);
+    ASSERT_EQ(send(post).status, 200);
+
+    HttpRequest get = HttpRequest::get(server.url("/api/v1/config"));
+    get.setHeader("Content-Type", "application/json").setBearer("tok-456");
+    ASSERT_EQ(send(get).status, 200);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/api/v1/register");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-123");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].body, QJsonDocument(body).toJson(QJsonDocument::Compact));
+
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer tok-456");
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+    EXPECT_TRUE(requests[1].body.isEmpty());
+    EXPECT_FALSE(requests[1].hasHeader("Transfer-Encoding"));
+}
+
+TEST_F(HttpClientTest, SecretHeaderTravelsAsHeaderNotInUrl) {
+    server.on("POST", "/v1beta/models/gemini-2.0-flash:generateContent",
+              FakeReply::json(200, "{}"));
+    HttpRequest request =
+        HttpRequest::post(server.url("/v1beta/models/gemini-2.0-flash:generateContent"));
+    request.setSecretHeader("x-goog-api-key", "key-789").setJsonBody({{"a", 1}});
+    EXPECT_EQ(send(request).status, 200);
+
+    const auto received = server.lastRequest();
+    EXPECT_EQ(received.header("x-goog-api-key"), "key-789");
+    EXPECT_TRUE(received.query.isEmpty());
+    EXPECT_TRUE(request.carriesCredentials);
+}
+
+TEST_F(HttpClientTest, FormBodyEncodesEveryReservedCharacter) {
+    server.on("POST", "/token", FakeReply::json(200, "{}"));
+    const std::vector<std::pair<QString, QString>> fields = {
+        {"code", "4/0Ab+c d"},
+        {"redirect_uri", "http://localhost:8080"},
+        {"grant_type", "authorization_code"},
+        {"name", QString::fromUtf8("Zoë & co=1;%")},
+        {"empty", ""},
+    };
+    HttpRequest request = HttpRequest::post(server.url("/token"));
+    request.setFormBody(fields);
+    ASSERT_EQ(send(request).status, 200);
+
+    const auto received = server.lastRequest();
+    EXPECT_EQ(received.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(received.body,
+              "code=4%2F0Ab%2Bc%20d&redirect_uri=http%3A%2F%2Flocalhost%3A8080"
+              "&grant_type=authorization_code&name=Zo%C3%AB%20%26%20co%3D1%3B%25&empty=");
+    // A standard form decoder gets every value back unchanged.
+    const QList<QByteArray> pairs = received.body.split('&');
+    ASSERT_EQ(pairs.size(), static_cast<qsizetype>(fields.size()));
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const QList<QByteArray> kv = pairs[static_cast<qsizetype>(i)].split('=');
+        ASSERT_EQ(kv.size(), 2);
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(kv[0])), fields[i].first);
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromPercentEncoding(kv[1])), fields[i].second);
+    }
+}
+
+TEST_F(HttpClientTest, CustomBodyArrivesByteForByte) {
+    QByteArray audio;
+    for (int i = 0; i < 4096; ++i) audio += static_cast<char>(i % 256);
+    const QByteArray boundary = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+    const QByteArray body = "--" + boundary +
+                            "\r\nContent-Disposition: form-data; name=\"file\"; "
+                            "filename=\"a.wav\"\r\nContent-Type: audio/wav\r\n\r\n" +
+                            audio + "\r\n--" + boundary +
+                            "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n"
+                            "whisper-large-v3-turbo\r\n--" +
+                            boundary + "--\r\n";
+    const QByteArray contentType = "multipart/form-data; boundary=" + boundary;
+    server.on("POST", "/openai/v1/audio/transcriptions", FakeReply::json(200, "{}"));
+
+    HttpRequest request = HttpRequest::post(server.url("/openai/v1/audio/transcriptions"));
+    request.setBearer("gsk").setBody(body, contentType);
+    ASSERT_EQ(send(request).status, 200);
+
+    const auto received = server.lastRequest();
+    EXPECT_EQ(received.header("Content-Type"), contentType);
+    EXPECT_EQ(received.header("Content-Length"), QByteArray::number(body.size()));
+    EXPECT_EQ(received.body, body);
+    EXPECT_TRUE(received.raw.endsWith("\r\n\r\n" + body));
+}
+
+TEST_F(HttpClientTest, QueryItemsArePercentEncodedInOrder) {
+    server.on("POST", "/v1/listen", FakeReply::json(200, "{}"));
+    const QUrl url = withQuery(server.url("/v1/listen?model=nova-3"),
+                               {{"language", "pt-BR"},
+                                {"keyterm", "New York"},
+                                {"keyterm", "R&D=1+2"},
+                                {"keyterm", QString::fromUtf8("Zürich/~x")}});
+    ASSERT_TRUE(url.isValid());
+    HttpRequest request = HttpRequest::post(url);
+    request.setBody("RIFF", "audio/wav");
+    ASSERT_EQ(send(request).status, 200);
+
+    const auto received = server.lastRequest();
+    EXPECT_EQ(received.query,
+              "model=nova-3&language=pt-BR&keyterm=New%20York&keyterm=R%26D%3D1%2B2"
+              "&keyterm=Z%C3%BCrich%2F~x");
+    EXPECT_EQ(received.queryItem("language"), "pt-BR");
+
+    // A query built by hand from encoded pieces travels exactly as written.
+    QUrl raw = server.url("/v1/listen");
+    raw.setQuery(QStringLiteral("model=nova-3&keyterm=") + percentEncode("New York") + ":2" +
+                     "&keyterm=" + percentEncode("R&D") + ":2",
+                 QUrl::StrictMode);
+    HttpRequest exact = HttpRequest::post(raw);
+    exact.setBody("RIFF", "audio/wav");
+    ASSERT_EQ(send(exact).status, 200);
+    EXPECT_EQ(server.lastRequest().query, "model=nova-3&keyterm=New%20York:2&keyterm=R%26D:2");
+}
+
+TEST_F(HttpClientTest, AnswerThatIsNotHttpIsNoAnswer) {
+    QTcpServer garbage;
+    ASSERT_TRUE(garbage.listen(QHostAddress::LocalHost));
+    QObject::connect(&garbage, &QTcpServer::newConnection, &garbage, [&garbage] {
+        QTcpSocket* socket = garbage.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\nhi");
+        });
+    });
+    HttpRequest request =
+        HttpRequest::get(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(garbage.serverPort())));
+    request.setTimeout(1000ms);
+    const HttpResponse response = send(request);
+    // Qt closes such a connection itself, so this may surface as either kind.
+    EXPECT_TRUE(response.error == HttpError::Protocol ||
+                response.error == HttpError::ConnectionClosed)
+        << httpErrorText(response.error).toStdString();
+    EXPECT_EQ(response.status, 0);
+    EXPECT_FALSE(response.hasAnswer());
+    EXPECT_TRUE(response.body.isEmpty());
+}
+
+TEST_F(HttpClientTest, IdleTimeOutEndsASilentRequestButNotASlowSteadyOne) {
+    FakeReply silent = FakeReply::text(200, "late");
+    silent.delay = 3000ms;
+    server.on("GET", "/silent", silent);
+    HttpRequest request = HttpRequest::get(server.url("/silent"));
+    request.setTimeout(200ms);
+    const HttpResponse timedOut = send(request);
+    EXPECT_EQ(timedOut.error, HttpError::TimedOut);
+    EXPECT_EQ(timedOut.status, 0);
+    EXPECT_FALSE(timedOut.hasAnswer());
+    EXPECT_TRUE(timedOut.body.isEmpty());
+
+    // Eight pieces 100 ms apart take longer than the time-out, yet the line is
+    // never idle that long: the time-out is an idle time-out.
+    FakeReply steady = FakeReply::text(200, "0123456789abcdefghijklmnopqrstuv");
+    steady.chunkSize = 4;
+    steady.chunkDelay = 100ms;
+    server.on("GET", "/steady", steady);
+    HttpRequest slow = HttpRequest::get(server.url("/steady"));
+    slow.setTimeout(400ms);
+    const HttpResponse complete = send(slow);
+    EXPECT_EQ(complete.error, HttpError::None);
+    EXPECT_EQ(complete.status, 200);
+    EXPECT_EQ(complete.body, "0123456789abcdefghijklmnopqrstuv");
+}
+
+TEST_F(HttpClientTest, TransportFailuresCarryNoStatus) {
+    FakeReply drop;
+    drop.drop = true;
+    server.on("POST", "/drop", drop);
+    FakeReply partial = FakeReply::text(200, QByteArray(100, 'x'));
+    partial.dropAfterBytes = 10;
+    server.on("POST", "/partial", partial);
+
+    struct Case {
+        const char* name;
+        QUrl url;
+        HttpError expected;
+    };
+    const std::vector<Case> cases = {
+        {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(test::unusedLoopbackPort())),
+         HttpError::Refused},
+        {"dropped before answering", server.url("/drop"), HttpError::ConnectionClosed},
+        {"dropped inside the body", server.url("/partial"), HttpError::ConnectionClosed},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = HttpRequest::post(c.url);
+        request.setBody("{}", "application/json");
+        const HttpResponse response = send(request);
+        EXPECT_EQ(response.error, c.expected) << c.name;
+        EXPECT_EQ(response.status, 0) << c.name;
+        EXPECT_FALSE(response.hasAnswer()) << c.name;
+        EXPECT_TRUE(response.body.isEmpty()) << c.name;
+        EXPECT_TRUE(response.headers.isEmpty()) << c.name;
+    }
+}
+
+TEST_F(HttpClientTest, InvalidUrlsAreNotSent) {
+    const std::vector<QUrl> urls = {QUrl(), QUrl("ftp://127.0.0.1/x"), QUrl("file:///etc/passwd"),
+                                    QUrl("http:///no-host"), QUrl("127.0.0.1:80/x")};
+    for (const QUrl& url : urls) {
+        const HttpResponse response = send(HttpRequest::get(url));
+        EXPECT_EQ(response.error, HttpError::InvalidRequest) << url.toString().toStdString();
+        EXPECT_EQ(response.status, 0);
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
+    FakeHttpServer other;
+    other.on("GET", "/landing", FakeReply::text(200, "other origin"));
+    server.on("GET", "/same", FakeReply::text(200, "same origin"));
+    server.on("GET", "/to-same", FakeReply::text(302, "").header("Location", "/same"));
+    server.on("GET", "/to-other",
+              FakeReply::text(302, "").header("Location", other.url("/landing").toEncoded()));
+
+    HttpRequest sameWithToken = HttpRequest::get(server.url("/to-same"));
+    sameWithToken.setBearer("tok");
+    const HttpResponse same = send(sameWithToken);
+    EXPECT_EQ(same.status, 200);
+    EXPECT_EQ(same.body, "same origin");
+    EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer tok");
+
+    HttpRequest otherWithToken = HttpRequest::get(server.url("/to-other"));
+    otherWithToken.setBearer("tok");
+    const HttpResponse refused = send(otherWithToken);
+    EXPECT_EQ(refused.error, HttpError::Redirect);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(other.requestCount(), 0u);
+
+    const HttpResponse followed = send(HttpRequest::get(server.url("/to-other")));
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body, "other origin");
+    EXPECT_EQ(other.requestCount(), 1u);
+}
+
+TEST_F(HttpClientTest, CancelHandleAbortsEveryRequestInFlight) {
+    FakeReply slow = FakeReply::text(200, "late");
+    slow.delay = 10s;
+    server.on("GET", "/slow", slow);
+    auto cancel = makeHttpCancel();
+    HttpRequest request = HttpRequest::get(server.url("/slow"));
+    request.setCancel(cancel);
+
+    auto both = [this](HttpRequest r) -> QCoro::Task<std::pair<HttpResponse, HttpResponse>> {
+        auto first = client.send(r);
+        auto second = client.send(r);
+        HttpResponse a = co_await std::move(first);
+        HttpResponse b = co_await std::move(second);
+        co_return std::pair{a, b};
+    };
+    whenReceived(2, [cancel] { cancel->cancel(); });
+    const auto [a, b] = runTask(both(request), 5s);
+    EXPECT_EQ(a.error, HttpError::Cancelled);
+    EXPECT_EQ(b.error, HttpError::Cancelled);
+    EXPECT_EQ(a.status, 0);
+
+    // A cancelled handle stays cancelled: nothing more is sent with it.
+    server.clearJournal();
+    EXPECT_EQ(send(request).error, HttpError::Cancelled);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(HttpClientTest, DestroyedContextCancelsTheRequest) {
+    FakeReply slow = FakeReply::text(200, "late");
+    slow.delay = 10s;
+    server.on("GET", "/slow", slow);
+
+    auto* view = new QObject;
+    HttpRequest request = HttpRequest::get(server.url("/slow"));
+    request.setContext(view);
+    whenReceived(1, [view] { delete view; });
+    const HttpResponse response = runTask(client.send(request), 5s);
+    EXPECT_EQ(response.error, HttpError::Cancelled);
+
+    // A context that is already gone stops the request before it is sent.
+    server.clearJournal();
+    EXPECT_EQ(send(request).error, HttpError::Cancelled);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A TLS server whose certificate no authority signed.
+class SelfSignedTlsServer {
+public:
+    SelfSignedTlsServer() {
+        key_ = EVP_RSA_gen(2048);
+        cert_ = X509_new();
+        X509_set_version(cert_, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+        X509_set_pubkey(cert_, key_);
+        X509_NAME* name = X509_get_subject_name(cert_);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert_, name);
+        X509_sign(cert_, key_, EVP_sha256());
+        server_ = std::make_unique<httplib::SSLServer>(cert_, key_);
+        server_->Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+            ++answered;
+            res.set_content("secret", "text/plain");
+        });
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        for (int i = 0; i < 500 && !server_->is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~SelfSignedTlsServer() {
+        server_->stop();
+        thread_.join();
+        X509_free(cert_);
+        EVP_PKEY_free(key_);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/config").arg(port_)); }
+
+    std::atomic<int> answered{0};
+
+private:
+    EVP_PKEY* key_ = nullptr;
+    X509* cert_ = nullptr;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
+    SelfSignedTlsServer tls;
+    HttpRequest request = HttpRequest::get(tls.url());
+    request.setBearer("must-not-leak");
+    const HttpResponse response = send(request);
+    EXPECT_EQ(response.error, HttpError::Tls);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(tls.answered, 0);
+}
+
+class HttpDownloadTest : public HttpClientTest {
+protected:
+    QString target() const { return dir.filePath("ggml-small.bin"); }
+    QStringList entries() const {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    static QByteArray payload() {
+        QByteArray data;
+        for (int i = 0; i < 300000; ++i) data += static_cast<char>((i * 7) % 251);
+        return data;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(HttpDownloadTest, StreamsBodyToFileWithProgress) {
+    const QByteArray data = payload();
+    FakeReply reply;
+    reply.body = data;
+    reply.header("Content-Type", "application/octet-stream");
+    reply.chunkSize = 32768;
+    reply.chunkDelay = 10ms;
+    server.on("GET", "/ggml-small.bin", reply);
+    writeAll(target(), "previous model");
+
+    std::vector<std::pair<qint64, qint64>> progress;
+    const QByteArray sha = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    const HttpResponse response = runTask(client.download(
+        HttpRequest::get(server.url("/ggml-small.bin")), target(),
+        [&](qint64 received, qint64 total) { progress.emplace_back(received, total); }, sha));
+
+    EXPECT_EQ(response.error, HttpError::None);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.isEmpty());
+    EXPECT_EQ(readAll(target()), data);
+    EXPECT_EQ(test::modeOf(target()), 0600);
+    EXPECT_EQ(entries(), QStringList{"ggml-small.bin"});
+    ASSERT_GE(progress.size(), 2u);
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i].first, progress[i - 1].first);
+    }
+    EXPECT_EQ(progress.back(), std::make_pair(qint64(data.size()), qint64(data.size())));
+}
+
+TEST_F(HttpDownloadTest, FailureLeavesNoPartialFileAndKeepsTheOldOne) {
+    const QByteArray data = payload();
+    FakeReply dropped;
+    dropped.body = data;
+    dropped.dropAfterBytes = 100000;
+    FakeReply stalls;
+    stalls.body = data;
+    stalls.chunkSize = 100000;
+    stalls.chunkDelay = 2000ms;
+    FakeReply ok;
+    ok.body = data;
+
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        QByteArray sha;
+        HttpError error;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"connection dropped midway", dropped, {}, HttpError::ConnectionClosed, 0},
+        {"server stalls", stalls, {}, HttpError::TimedOut, 0},
+        {"checksum differs", ok, QByteArray(64, 'a'), HttpError::ChecksumMismatch, 0},
+        {"not found", FakeReply::text(404, "no such model"), {}, HttpError::None, 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(target(), "previous model");
+        server.on("GET", "/ggml-small.bin", c.reply);
+        HttpRequest request = HttpRequest::get(server.url("/ggml-small.bin"));
+        request.setTimeout(300ms);
+        const HttpResponse response = runTask(client.download(request, target(), {}, c.sha));
+        EXPECT_EQ(response.error, c.error);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_FALSE(response.isSuccess());
+        EXPECT_EQ(readAll(target()), "previous model");
+        EXPECT_EQ(entries(), QStringList{"ggml-small.bin"});
+        if (c.status == 404) {
+            EXPECT_EQ(response.body, "no such model");
+        }
+    }
+}
+
+TEST_F(HttpDownloadTest, CancelledDownloadRemovesItsTemporaryFile) {
+    FakeReply slow;
+    slow.body = payload();
+    slow.chunkSize = 1000;
+    slow.chunkDelay = 50ms;
+    server.on("GET", "/ggml-small.bin", slow);
+    auto cancel = makeHttpCancel();
+    HttpRequest request = HttpRequest::get(server.url("/ggml-small.bin"));
+    request.setCancel(cancel);
+
+    bool sawTemporary = false;
+    const HttpResponse response =
+        runTask(client.download(request, target(), [&](qint64 received, qint64) {
+            if (received < 3000) return;
+            sawTemporary = entries().size() == 1 && entries().first().startsWith(".download-");
+            cancel->cancel();
+        }));
+    EXPECT_EQ(response.error, HttpError::Cancelled);
+    EXPECT_TRUE(sawTemporary);
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(HttpDownloadTest, MissingFolderIsReportedWithoutSending) {
+    const HttpResponse response = runTask(client.download(
+        HttpRequest::get(server.url("/ggml-small.bin")), dir.filePath("absent/ggml-small.bin")));
+    EXPECT_EQ(response.error, HttpError::InvalidRequest);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(FakeHttpServerTest, QueuedAnswersComeFirstInOrder) {
+    FakeHttpServer server;
+    server.enqueue("GET", "/config", FakeReply::json(401, "{}"));
+    server.enqueue("GET", "/config", FakeReply::json(500, "{}"));
+    server.on("GET", "/config", FakeReply::json(200, "{}"));
+    HttpClient client;
+    std::vector<int> statuses;
+    for (int i = 0; i < 4; ++i) {
+        statuses.push_back(runTask(client.send(HttpRequest::get(server.url("/config")))).status);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{401, 500, 200, 200}));
+    EXPECT_EQ(runTask(client.send(HttpRequest::get(server.url("/other")))).status, 404);
+    EXPECT_EQ(server.requestCount(), 5u);
+}
+
+}  // namespace
+}  // namespace pralo

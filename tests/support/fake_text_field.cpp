@@ -1,0 +1,61 @@
+#include "support/fake_text_field.h"
+
+#include <QTextBoundaryFinder>
+
+namespace pralo::test {
+
+FakeTextField::FakeTextField(QString content) {
+    setText(content);
+}
+
+void FakeTextField::setText(const QString& content) {
+    text_ = content;
+    cursor_ = anchor_ = text_.size();
+}
+
+QString FakeTextField::selectedText() const {
+    const qsizetype from = std::min(cursor_, anchor_);
+    return text_.mid(from, std::max(cursor_, anchor_) - from);
+}
+
+void FakeTextField::shiftLeft() {
+    if (cursor_ == 0) return;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text_);
+    finder.setPosition(cursor_);
+    const qsizetype previous = finder.toPreviousBoundary();
+    cursor_ = previous < 0 ? 0 : previous;
+}
+
+void FakeTextField::paste() {
+    const QString inserted = clipboard.text().value_or(QString());
+    const qsizetype from = std::min(cursor_, anchor_);
+    text_.replace(from, std::max(cursor_, anchor_) - from, inserted);
+    cursor_ = anchor_ = from + inserted.size();
+}
+
+bool FakeTextField::Injector::pressChord(KeyChord chord) {
+    if (failing) return false;
+    sent.append(chord);
+    if (chord == KeyChord::ShiftLeft) field_.shiftLeft();
+    if (chord == KeyChord::Paste) field_.paste();
+    return true;
+}
+
+bool FakeTextField::Injector::releaseChord(KeyChord) {
+    return !failing;
+}
+
+Clipboard::Snapshot FakeTextField::Board::save() const {
+    Snapshot snapshot;
+    if (content_) snapshot.formats.emplace_back(QStringLiteral("text/plain"), content_->toUtf8());
+    return snapshot;
+}
+
+void FakeTextField::Board::restore(const Snapshot& snapshot) {
+    content_.reset();
+    for (const auto& [type, data] : snapshot.formats) {
+        if (type == QStringLiteral("text/plain")) content_ = QString::fromUtf8(data);
+    }
+}
+
+}  // namespace pralo::test
