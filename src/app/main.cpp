@@ -1,6 +1,8 @@
 #include <QApplication>
 
 #include "core/keychain.h"
+#include "platform/pulse/pulse_audio_input.h"
+#include "platform/pulse/pulse_system_audio_source.h"
 #include "platform/secret/secret_service_store.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +13,13 @@ int main(int argc, char** argv) {
 
     static pralo::SecretServiceStore secretStore;
     pralo::setSecretStore(&secretStore);
+
+    // One sound-server connection for the microphone and the system audio.
+    static pralo::PulseAudioInput audioInput;
+    pralo::AudioInput::setShared(&audioInput);
+    pralo::SystemAudioSource::setFactory([connection = audioInput.connection()] {
+        return std::make_shared<pralo::PulseSystemAudioSource>(connection);
+    });
 
     return app.exec();
 }
