@@ -44,7 +44,10 @@ QCoro::Task<std::optional<SystemAudioFailure>> SystemAudioCapture::start() {
     // (Built as its own statement: temporaries inside a co_await expression
     // are not reliable with every compiler.)
     QFuture<std::optional<SystemAudioSource::StartError>> opening =
-        QtConcurrent::run([source, handler] { return source->start(handler); });
+        QtConcurrent::run([source, handler, stopping = stopping_]() mutable {
+            stopping.waitForFinished();  // a restart must not race the last stop
+            return source->start(handler);
+        });
     const std::optional<SystemAudioSource::StartError> error = co_await opening;
 
     if (!self || self->startGeneration_ != generation || !self->starting_) {
@@ -76,7 +79,7 @@ void SystemAudioCapture::stop() {
     if (streamOpen_ && source_) {
         auto source = source_;
         streamOpen_ = false;
-        (void)QtConcurrent::run([source] { source->stop(); });
+        stopping_ = QtConcurrent::run([source] { source->stop(); });
     }
     {
         std::lock_guard guard(shared_->lock);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -67,6 +68,7 @@ private:
     bool starting_ = false;
     quint64 startGeneration_ = 0;
     bool streamOpen_ = false;
+    QFuture<void> stopping_;  // the last stop, finishing in the background
 };
 
 }  // namespace pralo

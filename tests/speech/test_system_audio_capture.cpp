@@ -139,6 +139,18 @@ TEST_F(SystemAudioTest, FailuresLeaveTheCaptureIdle) {
     EXPECT_TRUE(logLines().isEmpty()) << "the caller logs failures";
 }
 
+TEST_F(SystemAudioTest, StartRightAfterStopIsNotUndoneByThatStop) {
+    SystemAudioCapture capture(source);
+    ASSERT_FALSE(runTask(capture.start()));
+    capture.stop();
+    ASSERT_FALSE(runTask(capture.start()));
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(capture.isCapturing());
+    EXPECT_TRUE(source->running);
+    EXPECT_EQ(source->starts, 2);
+    EXPECT_EQ(source->stops, 1);
+}
+
 TEST_F(SystemAudioTest, StopWhileIdleDoesNothing) {
     SystemAudioCapture capture(source);
     capture.stop();
