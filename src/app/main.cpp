@@ -2,8 +2,10 @@
 
 #include "core/keychain.h"
 #include "platform/pulse/pulse_audio_input.h"
+#include "platform/pulse/pulse_audio_output.h"
 #include "platform/pulse/pulse_system_audio_source.h"
 #include "platform/secret/secret_service_store.h"
+#include "surfaces/sound_cues.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -20,6 +22,9 @@ int main(int argc, char** argv) {
     pralo::SystemAudioSource::setFactory([connection = audioInput.connection()] {
         return std::make_shared<pralo::PulseSystemAudioSource>(connection);
     });
+
+    // Sound cues play through the sound server for the whole run.
+    pralo::CuePlayer::shared().setOutput(std::make_shared<pralo::PulseAudioOutput>());
 
     return app.exec();
 }
