@@ -7,8 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -60,7 +63,16 @@ std::vector<float> speechLike(size_t n, double rate) {
     return out;
 }
 
+// Involuntary context switches of the calling thread so far: a tap that was
+// preempted by the system says nothing about our own code.
+long preemptions() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[size_t(p * double(v.size() - 1))];
 }
@@ -89,9 +101,14 @@ void BM_TapBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_TapBuffer)->Iterations(20000);
 
-// Tap buffers delivered on an audio thread, paced at about 1 ms, from the
-// buffer that reaches 240 s until that cut is written and committed.
+// Tap buffers delivered on an audio thread at the real pace of 4096 frames at
+// 48 kHz, from the buffer that reaches 240 s until that cut is written and
+// committed. Figures cover all iterations; a tap during which the system
+// preempted the thread is counted apart, as it says nothing about our code.
 void BM_TapBufferDuringCut(benchmark::State& state) {
+    std::vector<double> times;
+    std::vector<double> unpreempted;
+    double cutMs = 0;
     for (auto _ : state) {
         BenchInput input;
         AudioRecorder recorder(&input);
@@ -102,34 +119,40 @@ void BM_TapBufferDuringCut(benchmark::State& state) {
         for (size_t have = 0; have + 4096 < limit; have += 4096) {
             recorder.processTapBuffer(buffer.data(), buffer.size(), 1);
         }
-        std::vector<double> times;
         std::atomic<bool> done{false};
         std::thread audio([&] {
+            const auto period = std::chrono::microseconds(85333);
+            auto next = Clock::now();
             while (!done.load()) {
+                const long before = preemptions();
                 const auto t0 = Clock::now();
                 recorder.processTapBuffer(buffer.data(), buffer.size(), 1);
-                times.push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                times.push_back(ms);
+                if (preemptions() == before) unpreempted.push_back(ms);
+                next += period;
+                std::this_thread::sleep_until(next);
             }
         });
         const auto start = Clock::now();
         while (recorder.chunkIndex() < 1) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
-        const double cutMs =
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        cutMs += ms;
         done = true;
         audio.join();
-        state.SetIterationTime(cutMs / 1000.0);
-        state.counters["taps"] = double(times.size());
-        state.counters["median_ms"] = percentile(times, 0.5);
-        state.counters["max_ms"] = percentile(times, 1.0);
-        state.counters["cut_ms"] = cutMs;
+        state.SetIterationTime(ms / 1000.0);
         for (const QString& f : recorder.stopRecording()) QFile::remove(f);
     }
+    state.counters["taps"] = double(times.size());
+    state.counters["median_ms"] = percentile(times, 0.5);
+    state.counters["max_ms"] = percentile(times, 1.0);
+    state.counters["max_unpreempted_ms"] = percentile(unpreempted, 1.0);
+    state.counters["cut_ms"] = cutMs / double(state.iterations());
 }
-BENCHMARK(BM_TapBufferDuringCut)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TapBufferDuringCut)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // preprocessAudio on 60 s of 48 kHz mono float audio, and `sox` converting the
 // same file to 16 kHz mono 16-bit, timed alternately in the same run.
