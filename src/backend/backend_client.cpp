@@ -76,6 +76,12 @@ QJsonObject statsBaseline() {
     return baseline;
 }
 
+// g++ 12 moves from any object named in `co_return`, members included, which
+// would empty the cache; return copies made outside the coroutine instead.
+BackendAnswer copyOf(const BackendAnswer& answer) {
+    return answer;
+}
+
 }  // namespace
 
 int backendStatus(const BackendAnswer& answer) {
@@ -167,11 +173,11 @@ QCoro::Task<std::optional<QString>> BackendClient::tokenOrRegister() {
 QCoro::Task<BackendAnswer> BackendClient::fetchConfig() {
     const TimeService& time = TimeService::shared();
     if (configCache_ && configFetchedAt_ && time.monotonic() - *configFetchedAt_ < kConfigTTL) {
-        co_return configCache_;
+        co_return copyOf(configCache_);
     }
 
     const std::optional<QString> token = co_await tokenOrRegister();
-    if (!token) co_return configCache_;
+    if (!token) co_return copyOf(configCache_);
 
     BackendAnswer answer =
         co_await request(QStringLiteral("GET"), QStringLiteral("/config"), std::nullopt, token);
@@ -190,7 +196,7 @@ QCoro::Task<BackendAnswer> BackendClient::fetchConfig() {
         log(QStringLiteral("[Pralo] Backend: config fetched"));
         co_return answer;
     }
-    co_return configCache_;
+    co_return copyOf(configCache_);
 }
 
 QCoro::Task<> BackendClient::heartbeat() {
