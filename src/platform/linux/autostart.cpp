@@ -1,0 +1,77 @@
+#include "platform/linux/autostart.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+
+#include "core/atomic_file.h"
+#include "core/paths.h"
+
+namespace pralo::Autostart {
+
+namespace {
+
+QString configHome() {
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+}  // namespace
+
+QString entryPath() {
+    return configHome() + QStringLiteral("/autostart/tandril.desktop");
+}
+
+bool isEnabled() {
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line == QLatin1String("Hidden=true")) return false;
+        if (line == QLatin1String("X-GNOME-Autostart-enabled=false")) return false;
+    }
+    return true;
+}
+
+QString quoteExec(const QString& path) {
+    // Desktop entry quoting: inside double quotes, escape " ` $ and \ with a
+    // backslash; then the value itself escapes each backslash once more.
+    QString quoted;
+    for (const QChar c : path) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+            c == QLatin1Char('\\')) {
+            quoted += QLatin1Char('\\');
+        }
+        quoted += c;
+    }
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    // A literal percent sign would read as a field code.
+    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString entryText(const QString& executable) {
+    return QStringLiteral(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=Tandril\n"
+               "Comment=Push-to-talk dictation\n"
+               "Exec=%1\n"
+               "Icon=tandril\n"
+               "Terminal=false\n"
+               "X-GNOME-Autostart-enabled=true\n")
+        .arg(quoteExec(executable));
+}
+
+std::optional<QString> enable(const QString& executable) {
+    const QString path = entryPath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) return QStringLiteral("cannot create %1").arg(folder);
+    if (!writeFileAtomically(path, entryText(executable).toUtf8(), 0644)) {
+        return QStringLiteral("cannot write %1").arg(path);
+    }
+    return std::nullopt;
+}
+
+}  // namespace pralo::Autostart

@@ -1,0 +1,54 @@
+#include "platform/linux/sleep_watcher.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QPointer>
+
+#include "core/log.h"
+
+namespace pralo {
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.login1");
+const QString kPath = QStringLiteral("/org/freedesktop/login1");
+const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
+}  // namespace
+
+SleepWatcher::SleepWatcher(std::function<QCoro::Task<>()> willSleep, QObject* parent)
+    : QObject(parent), willSleep_(std::move(willSleep)) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) return;
+    connected_ = bus.connect(kService, kPath, kInterface, QStringLiteral("PrepareForSleep"), this,
+                             SLOT(prepareForSleep(bool)));
+    if (connected_) takeInhibitor();
+}
+
+SleepWatcher::~SleepWatcher() = default;
+
+void SleepWatcher::takeInhibitor() {
+    if (inhibitor_.isValid()) return;
+    QDBusInterface manager(kService, kPath, kInterface, QDBusConnection::systemBus());
+    QDBusReply<QDBusUnixFileDescriptor> reply =
+        manager.call(QStringLiteral("Inhibit"), QStringLiteral("sleep"), QStringLiteral("Tandril"),
+                     QStringLiteral("Saving a running meeting"), QStringLiteral("delay"));
+    if (reply.isValid()) inhibitor_ = reply.value();
+}
+
+void SleepWatcher::prepareForSleep(bool start) {
+    if (!start) {
+        takeInhibitor();  // awake again
+        return;
+    }
+    sleepNow();
+}
+
+QCoro::Task<> SleepWatcher::sleepNow() {
+    QPointer<SleepWatcher> self(this);
+    if (willSleep_) co_await willSleep_();
+    if (!self) co_return;
+    // Closing our copy of the descriptor lets the system go to sleep.
+    inhibitor_ = QDBusUnixFileDescriptor();
+}
+
+}  // namespace pralo

@@ -1,0 +1,76 @@
+#include "ui/onboarding/welcome_back_window.h"
+
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QRegion>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "ui/onboarding/welcome_back_view.h"
+
+namespace pralo {
+
+namespace {
+constexpr int kCornerRadius = 16;
+constexpr int kFadeMs = 300;
+}  // namespace
+
+WelcomeBackWindow::WelcomeBackWindow() = default;
+
+WelcomeBackWindow::~WelcomeBackWindow() {
+    delete window_.data();
+}
+
+QRect WelcomeBackWindow::placement(const QRect& screen) {
+    const int w = WelcomeBackView::kWidth;
+    const int h = WelcomeBackView::kHeight;
+    return {screen.x() + (screen.width() - w) / 2, screen.y() + (screen.height() - h) / 2 - 100, w,
+            h};
+}
+
+bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()> onDismiss) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return false;
+
+    auto* window = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+    window->setObjectName(QStringLiteral("readyWindow"));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new WelcomeBackView(hotkeyDisplay, std::move(onDismiss), window);
+    layout->addWidget(view_);
+    window->setGeometry(placement(screen->geometry()));
+
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(0, 0, WelcomeBackView::kWidth, WelcomeBackView::kHeight),
+                           kCornerRadius, kCornerRadius);
+    window->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+
+    window_ = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+void WelcomeBackWindow::fadeOut(std::function<void()> done) {
+    if (!window_) {
+        if (done) done();
+        return;
+    }
+    auto* animation = new QPropertyAnimation(window_, "windowOpacity", window_);
+    animation->setDuration(kFadeMs);
+    animation->setStartValue(window_->windowOpacity());
+    animation->setEndValue(0.0);
+    QObject::connect(animation, &QPropertyAnimation::finished, window_, [done] {
+        if (done) done();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void WelcomeBackWindow::close() {
+    if (window_) window_->hide();
+}
+
+}  // namespace pralo

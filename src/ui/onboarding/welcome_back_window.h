@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include "core/app_parts.h"
+
+namespace pralo {
+
+class WelcomeBackView;
+
+// The ready window: a borderless floating window hosting WelcomeBackView with
+// rounded corners, centred horizontally 100 pixels above the screen's centre.
+class WelcomeBackWindow : public ReadyWindow {
+public:
+    WelcomeBackWindow();
+    ~WelcomeBackWindow() override;
+
+    bool show(const QString& hotkeyDisplay, std::function<void()> onDismiss) override;
+    void fadeOut(std::function<void()> done) override;
+    void close() override;
+
+    QWidget* window() const { return window_; }
+    WelcomeBackView* view() const { return view_; }
+
+    // Where the window goes on a screen with this available geometry.
+    static QRect placement(const QRect& screen);
+
+private:
+    QPointer<QWidget> window_;
+    QPointer<WelcomeBackView> view_;
+};
+
+}  // namespace pralo
