@@ -1,30 +1,124 @@
 #include <QApplication>
+#include <QPointer>
 
+#include "app/linux_parts.h"
+#include "core/app_delegate.h"
 #include "core/keychain.h"
+#include "core/log.h"
+#include "core/paste.h"
+#include "platform/atspi/atspi_focus_reader.h"
+#include "platform/linux/autostart.h"
+#include "platform/linux/qt_clipboard.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/sleep_watcher.h"
+#include "platform/linux/termination_signals.h"
 #include "platform/pulse/pulse_audio_input.h"
 #include "platform/pulse/pulse_audio_output.h"
 #include "platform/pulse/pulse_system_audio_source.h"
 #include "platform/secret/secret_service_store.h"
+#include "platform/x11/x11_active_window.h"
+#include "platform/x11/x11_key_event_source.h"
+#include "platform/x11/x11_key_injector.h"
+#include "platform/x11/x11_pointer_watcher.h"
+#include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
+#include "ui/onboarding/welcome_back_window.h"
+
+namespace {
+
+QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
+    static bool quitting = false;
+    if (quitting) co_return;
+    quitting = true;
+    if (delegate) co_await delegate->applicationWillTerminate();
+    QCoreApplication::exit(0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    using namespace pralo;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tandril"));
     QApplication::setApplicationVersion(QStringLiteral(PRALO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    static pralo::SecretServiceStore secretStore;
-    pralo::setSecretStore(&secretStore);
+    static SecretServiceStore secretStore;
+    setSecretStore(&secretStore);
+
+    // Keys, focus and clipboard of the X session.
+    static X11KeyEventSource keySource;
+    static X11ActiveWindowReader activeWindows;
+    static X11KeyInjector keyInjector(&keySource, &activeWindows);
+    static AtspiFocusReader focusReader;
+    static QtClipboard clipboard;
+    static X11PointerWatcher pointerWatcher;
+    KeyEventSource::setShared(&keySource);
+    KeyInjector::setShared(&keyInjector);
+    ActiveApplicationReader::setShared(&activeWindows);
+    FocusedElementReader::setShared(&focusReader);
+    Clipboard::setShared(&clipboard);
+    setPasteFailureHook([] { QApplication::beep(); });
 
     // One sound-server connection for the microphone and the system audio.
-    static pralo::PulseAudioInput audioInput;
-    pralo::AudioInput::setShared(&audioInput);
-    pralo::SystemAudioSource::setFactory([connection = audioInput.connection()] {
-        return std::make_shared<pralo::PulseSystemAudioSource>(connection);
+    static PulseAudioInput audioInput;
+    AudioInput::setShared(&audioInput);
+    SystemAudioSource::setFactory([connection = audioInput.connection()] {
+        return std::make_shared<PulseSystemAudioSource>(connection);
     });
-
     // Sound cues play through the sound server for the whole run.
-    pralo::CuePlayer::shared().setOutput(std::make_shared<pralo::PulseAudioOutput>());
+    CuePlayer::shared().setOutput(std::make_shared<PulseAudioOutput>());
+
+    static SingleInstanceLock instanceLock;
+    static CloudDictationServices services;
+    static BackendAccountServices accounts;
+
+    QPointer<AppDelegate> delegatePointer;
+    AppParts parts;
+    parts.makeMenu = [] { return std::make_unique<TrayStatusMenu>(); };
+    parts.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };
+    parts.makePill = [] {
+        return std::make_unique<OverlayPill>(pointerWatcher.isAvailable() ? &pointerWatcher : nullptr);
+    };
+    parts.makeReadyWindow = [] { return std::make_unique<WelcomeBackWindow>(); };
+    // The home window, the onboarding and the meeting engine are not part of
+    // this build: nothing stands in for them.
+    parts.services = &services;
+    parts.accounts = &accounts;
+
+    DesktopHooks& desktop = parts.desktop;
+    desktop.acquireSingleInstance = [] { return instanceLock.acquire(); };
+    desktop.launchAtLoginEnabled = [] { return Autostart::isEnabled(); };
+    desktop.registerLaunchAtLogin = [] {
+        return Autostart::enable(QCoreApplication::applicationFilePath());
+    };
+    desktop.setApplicationIcon = [] {
+        const QIcon icon = QIcon::fromTheme(QStringLiteral("tandril"));
+        if (!icon.isNull()) QApplication::setWindowIcon(icon);
+    };
+    desktop.setActivationPolicy = [](bool) {};  // a tray application has no Dock to show in
+    desktop.beep = [] { QApplication::beep(); };
+    desktop.terminate = [&delegatePointer] {
+        QPointer<AppDelegate> delegate = delegatePointer;
+        QMetaObject::invokeMethod(
+            qApp, [delegate] { quitInOrder(delegate); }, Qt::QueuedConnection);
+    };
+    desktop.promptAccessibility = [] {
+        log(QStringLiteral("[Pralo] Tandril needs an X11 session with the XInput2 and XTest "
+                           "extensions to watch the trigger key and to paste."));
+    };
+    desktop.microphoneAvailable = [] { return audioInput.defaultSource().has_value(); };
+    desktop.hotkeyDisplayName = [](const QString& key) { return hotkeyDisplayName(key); };
+    desktop.playStartCue = [] { playStartCue(); };
+    desktop.playEndCue = [] { playEndCue(); };
+    desktop.playSilenceCue = [](bool recording) { playSilenceCue(recording); };
+
+    AppDelegate delegate(std::move(parts));
+    delegatePointer = &delegate;
+    if (!delegate.startUp()) return 0;
+
+    TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
+    SleepWatcher sleepWatcher([&delegate] { return delegate.handleWillSleep(); });
 
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "core/app_parts.h"
+#include "ui/onboarding/welcome_back_view.h"
 
 namespace pralo {
 

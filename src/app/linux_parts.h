@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+
+#include "core/app_parts.h"
+
+namespace pralo {
+
+class AudioRecorder;
+class MenuBarController;
+class OverlayWindow;
+class PointerWatcher;
+
+// The delegate's parts built on this platform's real objects.
+
+class TrayStatusMenu : public StatusMenu {
+public:
+    TrayStatusMenu();
+    ~TrayStatusMenu() override;
+    void setCallbacks(std::function<void()> showHistory, std::function<void()> toggleMeeting,
+                      std::function<void()> quit) override;
+    void setStatusIcon(int state) override;
+    void buildMenu() override;
+
+private:
+    std::unique_ptr<MenuBarController> controller_;
+};
+
+class OverlayPill : public DictationPill {
+public:
+    explicit OverlayPill(PointerWatcher* pointerWatcher);
+    ~OverlayPill() override;
+    void setOnCancel(std::function<void()> handler) override;
+    void showRecording(bool isReplacing, const QString& appName) override;
+    void showWarmingUp(bool isReplacing, const QString& appName) override;
+    void showCommandMode() override;
+    void showProcessing() override;
+    void showTranscriptionProgress(int current, int total) override;
+    void showAIResult(const QString& text) override;
+    void showMeeting() override;
+    void updateMeetingTime(double seconds) override;
+    void hide() override;
+
+private:
+    std::unique_ptr<OverlayWindow> overlay_;
+};
+
+class MicrophoneRecorder : public DictationRecorder {
+public:
+    MicrophoneRecorder();
+    ~MicrophoneRecorder() override;
+    void setOnReady(std::function<void()> handler) override;
+    void setOnSilence(std::function<void(double)> handler) override;
+    bool hasEngine() const override;
+    void setupEngine() override;
+    void installDeviceListener() override;
+    bool isExternalInput() override;
+    void startRecording() override;
+    QStringList stopRecording() override;
+    float speechRatio() const override;
+    AudioRecorder& recorder() { return *recorder_; }
+
+private:
+    std::unique_ptr<AudioRecorder> recorder_;
+};
+
+class CloudDictationServices : public DictationServices {
+public:
+    QCoro::Task<> prepare() override;
+    QCoro::Task<QString> isolateVoice(QString chunk) override;
+    QCoro::Task<TranscriptionResult> transcribe(QString audioFile, float speechRatio,
+                                                std::optional<QString> appBundleId,
+                                                std::optional<QString> previousText,
+                                                double duration) override;
+    QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context context,
+                                       QString language) override;
+    QCoro::Task<std::optional<QString>> runCommand(QString command,
+                                                   ContextReader::Context context) override;
+};
+
+class BackendAccountServices : public AccountServices {
+public:
+    QCoro::Task<> refreshGoogleIfNeeded() override;
+    QCoro::Task<> heartbeat() override;
+    QCoro::Task<> syncProfile() override;
+    QCoro::Task<> syncStats() override;
+    QCoro::Task<> login(QString email, QString name) override;
+};
+
+}  // namespace pralo
