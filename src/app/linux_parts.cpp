@@ -1,7 +1,7 @@
 #include "app/linux_parts.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "backend/backend_client.h"
 #include "core/config.h"
@@ -114,7 +114,8 @@ QCoro::Task<QString> CloudDictationServices::isolateVoice(QString chunk) {
 
 QCoro::Task<TranscriptionResult> CloudDictationServices::transcribe(QString, float,
                                                                     std::optional<QString>,
-                                                                    std::optional<QString>, double) {
+                                                                    std::optional<QString>,
+                                                                    double) {
     // The speech-to-text client is not part of this build yet.
     co_return TranscriptionResult{std::nullopt, QStringLiteral("no speech-to-text service")};
 }

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     parts.makeMenu = [] { return std::make_unique<TrayStatusMenu>(); };
     parts.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };
     parts.makePill = [] {
-        return std::make_unique<OverlayPill>(pointerWatcher.isAvailable() ? &pointerWatcher : nullptr);
+        return std::make_unique<OverlayPill>(pointerWatcher.isAvailable() ? &pointerWatcher
+                                                                          : nullptr);
     };
     parts.makeReadyWindow = [] { return std::make_unique<WelcomeBackWindow>(); };
     // The home window, the onboarding and the meeting engine are not part of
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
             qApp, [delegate] { quitInOrder(delegate); }, Qt::QueuedConnection);
     };
     desktop.promptAccessibility = [] {
-        log(QStringLiteral("[Pralo] Tandril needs an X11 session with the XInput2 and XTest "
+        log(
+            QStringLiteral("[Pralo] Tandril needs an X11 session with the XInput2 and XTest "
                            "extensions to watch the trigger key and to paste."));
     };
     desktop.microphoneAvailable = [] { return audioInput.defaultSource().has_value(); };

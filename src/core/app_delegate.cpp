@@ -560,8 +560,8 @@ QCoro::Task<> AppDelegate::processRecording(RunInput input, Run run) {
             overlay_->showTranscriptionProgress(static_cast<int>(k + 1), static_cast<int>(n));
         }
         const QString chunk = chunks[k];
-        const QString audio =
-            parts_.services ? co_await parts_.services->isolateVoice(chunk) : chunk;
+        QString audio = chunk;
+        if (parts_.services) audio = co_await parts_.services->isolateVoice(chunk);
         if (!self) co_return;
         const bool isolated = audio != chunk;
         log(QStringLiteral("[Pralo] Transcribing chunk %1/%2 (%3s total)%4...")

@@ -100,7 +100,8 @@ void learnCorrection(const QString& correction) {
 
 QCoro::Task<> pasteCorrection(QString corrected, double duration, VoiceCorrectionHooks hooks) {
     if (hooks.isCancelled && hooks.isCancelled()) co_return;
-    const bool pasted = hooks.pasteText && co_await hooks.pasteText(corrected);
+    bool pasted = false;
+    if (hooks.pasteText) pasted = co_await hooks.pasteText(corrected);
     if (pasted) {
         if (hooks.setLastInsertion) {
             hooks.setLastInsertion(corrected, TimeService::shared().monotonic());

@@ -1,8 +1,8 @@
 #include "platform/linux/autostart.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 
 #include "core/atomic_file.h"
 #include "core/paths.h"

@@ -29,14 +29,16 @@ bool SingleInstanceLock::acquire() {
     // Never follow a link someone else put in a shared temporary folder.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        log(QStringLiteral("[Pralo] ERROR: Cannot open the instance lock file (errno %1)").arg(errno));
+        log(QStringLiteral("[Pralo] ERROR: Cannot open the instance lock file (errno %1)")
+                .arg(errno));
         return true;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK) return false;
-        log(QStringLiteral("[Pralo] ERROR: Cannot lock the instance lock file (errno %1)").arg(error));
+        log(QStringLiteral("[Pralo] ERROR: Cannot lock the instance lock file (errno %1)")
+                .arg(error));
         return true;
     }
     fd_ = fd;

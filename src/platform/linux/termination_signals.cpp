@@ -33,8 +33,8 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* 
     action.sa_handler = handleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    installed_ = ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-                 ::sigaction(SIGINT, &action, nullptr) == 0;
+    installed_ =
+        ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
 TerminationSignals::~TerminationSignals() {

@@ -11,13 +11,27 @@
 namespace pralo {
 
 namespace OnboardingPalette {
-QColor bg() { return rgba(1.0, 0.94, 0.90); }
-QColor textPrimary() { return rgba(0.12, 0.12, 0.22); }
-QColor textSecondary() { return withAlpha(textPrimary(), 0.5); }
-QColor textTertiary() { return withAlpha(textPrimary(), 0.25); }
-QColor accent() { return rgba(0.16, 0.20, 0.52); }
-QColor accentHover() { return rgba(0.12, 0.16, 0.44); }
-QColor accentText() { return rgba(1.0, 1.0, 1.0); }
+QColor bg() {
+    return rgba(1.0, 0.94, 0.90);
+}
+QColor textPrimary() {
+    return rgba(0.12, 0.12, 0.22);
+}
+QColor textSecondary() {
+    return withAlpha(textPrimary(), 0.5);
+}
+QColor textTertiary() {
+    return withAlpha(textPrimary(), 0.25);
+}
+QColor accent() {
+    return rgba(0.16, 0.20, 0.52);
+}
+QColor accentHover() {
+    return rgba(0.12, 0.16, 0.44);
+}
+QColor accentText() {
+    return rgba(1.0, 1.0, 1.0);
+}
 }  // namespace OnboardingPalette
 
 namespace {
@@ -49,7 +63,8 @@ PillButton::PillButton(const QString& title, bool isAccent, QWidget* parent)
 }
 
 QColor PillButton::fillColor() const {
-    if (isAccent_) return isHovering_ ? OnboardingPalette::accentHover() : OnboardingPalette::accent();
+    if (isAccent_)
+        return isHovering_ ? OnboardingPalette::accentHover() : OnboardingPalette::accent();
     return QColor::fromRgbF(0, 0, 0, isHovering_ ? 0.06f : 0.03f);
 }
 
@@ -65,7 +80,8 @@ void PillButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fillColor());
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
-    painter.setPen(isAccent_ ? OnboardingPalette::accentText() : OnboardingPalette::textSecondary());
+    painter.setPen(isAccent_ ? OnboardingPalette::accentText()
+                             : OnboardingPalette::textSecondary());
     painter.setFont(font());
     painter.drawText(area, Qt::AlignCenter, text());
 }

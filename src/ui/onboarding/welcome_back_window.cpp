@@ -33,7 +33,8 @@ bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()>
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return false;
 
-    auto* window = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+    auto* window =
+        new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
     window->setObjectName(QStringLiteral("readyWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(window);

@@ -1,0 +1,567 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/app_delegate.h"
+#include "core/config.h"
+#include "core/keychain.h"
+#include "core/notification_center.h"
+#include "core/paths.h"
+#include "core/stats_store.h"
+#include "support/fake_platform.h"
+#include "support/fake_text_field.h"
+#include "support/manual_time_service.h"
+#include "support/memory_secret_store.h"
+#include "support/temp_home.h"
+
+using namespace std::chrono_literals;
+using namespace pralo;
+using pralo::test::FakeTextField;
+
+namespace {
+
+// Everything the fakes were asked to do, in order.
+struct Journal {
+    QStringList events;
+    int count(const QString& prefix) const {
+        int n = 0;
+        for (const QString& e : events) n += e.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+class FakeRecorder : public DictationRecorder {
+public:
+    explicit FakeRecorder(Journal& journal, QString folder) : journal_(journal), folder_(folder) {}
+    std::function<void()> onReady;
+    int chunksPerRecording = 1;
+    bool external = false;
+    bool engine = false;
+    QStringList written;
+
+    void setOnReady(std::function<void()> handler) override { onReady = std::move(handler); }
+    void setOnSilence(std::function<void(double)>) override {}
+    bool hasEngine() const override { return engine; }
+    void setupEngine() override { engine = true; }
+    void installDeviceListener() override {}
+    bool isExternalInput() override { return external; }
+    void startRecording() override { journal_.events << "rec:start"; }
+    QStringList stopRecording() override {
+        journal_.events << "rec:stop";
+        QStringList chunks;
+        for (int i = 0; i < chunksPerRecording; ++i) {
+            const QString path = folder_ + QStringLiteral("/chunk%1.wav").arg(written.size());
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("RIFF");
+            chunks << path;
+            written << path;
+        }
+        return chunks;
+    }
+    float speechRatio() const override { return 0.5f; }
+
+private:
+    Journal& journal_;
+    QString folder_;
+};
+
+class FakePill : public DictationPill {
+public:
+    explicit FakePill(Journal& journal) : journal_(journal) {}
+    std::function<void()> onCancel;
+    void setOnCancel(std::function<void()> handler) override { onCancel = std::move(handler); }
+    void showRecording(bool replacing, const QString& app) override {
+        journal_.events << QStringLiteral("pill:recording %1 %2").arg(replacing).arg(app);
+    }
+    void showWarmingUp(bool, const QString&) override { journal_.events << "pill:warming"; }
+    void showCommandMode() override { journal_.events << "pill:command"; }
+    void showProcessing() override { journal_.events << "pill:processing"; }
+    void showTranscriptionProgress(int current, int total) override {
+        journal_.events << QStringLiteral("pill:progress %1/%2").arg(current).arg(total);
+    }
+    void showAIResult(const QString& text) override { journal_.events << "pill:ai " + text; }
+    void showMeeting() override { journal_.events << "pill:meeting"; }
+    void updateMeetingTime(double) override {}
+    void hide() override { journal_.events << "pill:hide"; }
+
+private:
+    Journal& journal_;
+};
+
+class FakeMenu : public StatusMenu {
+public:
+    explicit FakeMenu(Journal& journal) : journal_(journal) {}
+    void setCallbacks(std::function<void()>, std::function<void()>,
+                      std::function<void()>) override {}
+    void setStatusIcon(int state) override {
+        journal_.events << QStringLiteral("icon:%1").arg(state);
+    }
+    void buildMenu() override { journal_.events << "menu"; }
+
+private:
+    Journal& journal_;
+};
+
+// Each transcription takes `latency` of virtual time and answers from `answers`
+// in order (none: a failure).
+class FakeServices : public DictationServices {
+public:
+    explicit FakeServices(Journal& journal) : journal_(journal) {}
+    std::deque<std::optional<QString>> answers;
+    std::optional<QString> commandAnswer;
+    std::chrono::milliseconds latency{500};
+    QStringList transcribed;
+    QStringList commands;
+
+    QCoro::Task<> prepare() override { co_return; }
+    QCoro::Task<QString> isolateVoice(QString chunk) override { co_return chunk; }
+    QCoro::Task<TranscriptionResult> transcribe(QString file, float, std::optional<QString>,
+                                                std::optional<QString>, double) override {
+        transcribed << file;
+        co_await TimeService::shared().sleep(latency);
+        std::optional<QString> answer;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        co_return TranscriptionResult{answer, answer ? QString() : QStringLiteral("HTTP 500")};
+    }
+    QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context, QString) override {
+        co_return RewriteResult{text, false};
+    }
+    QCoro::Task<std::optional<QString>> runCommand(QString command,
+                                                   ContextReader::Context context) override {
+        commands << command + " | " + context.selectedText;
+        co_return commandAnswer;
+    }
+
+private:
+    Journal& journal_;
+};
+
+class FakeAccounts : public AccountServices {
+public:
+    int syncs = 0;
+    int heartbeats = 0;
+    QCoro::Task<> refreshGoogleIfNeeded() override { co_return; }
+    QCoro::Task<> heartbeat() override {
+        ++heartbeats;
+        co_return;
+    }
+    QCoro::Task<> syncProfile() override { co_return; }
+    QCoro::Task<> syncStats() override {
+        ++syncs;
+        co_return;
+    }
+    QCoro::Task<> login(QString, QString) override { co_return; }
+};
+
+class FakeMeeting : public MeetingEngine {
+public:
+    bool active = false;
+    int stops = 0;
+    bool isActive() const override { return active; }
+    bool hasSegments() const override { return false; }
+    bool isMeetingMode() const override { return true; }
+    double elapsedTime() const override { return 0; }
+    void clearForNewMeeting() override {}
+    void start(DictationRecorder&) override { active = true; }
+    QCoro::Task<> stop() override {
+        ++stops;
+        active = false;
+        co_return;
+    }
+    QCoro::Task<> generateEnhancedNotes() override { co_return; }
+};
+
+class FakeReadyWindow : public ReadyWindow {
+public:
+    explicit FakeReadyWindow(Journal& journal) : journal_(journal) {}
+    bool show(const QString& display, std::function<void()>) override {
+        journal_.events << "ready:show " + display;
+        return true;
+    }
+    void fadeOut(std::function<void()> done) override {
+        journal_.events << "ready:fade";
+        done();
+    }
+    void close() override { journal_.events << "ready:close"; }
+
+private:
+    Journal& journal_;
+};
+
+class AppDelegateTest : public pralo::test::TempHomeTest {
+protected:
+    AppDelegateTest() {
+        setSecretStore(&secrets);
+        elements.element =
+            FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea, QString(), false};
+        apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
+        Config& config = Config::shared();
+        config.smartRewrite = false;
+        config.playSounds = true;
+        QDir().mkpath(chunkFolder());
+    }
+    ~AppDelegateTest() override { setSecretStore(nullptr); }
+
+    QString chunkFolder() const { return home.file("chunks"); }
+
+    AppParts parts() {
+        AppParts p;
+        p.makeMenu = [this] { return std::make_unique<FakeMenu>(journal); };
+        p.makeRecorder = [this] {
+            auto r = std::make_unique<FakeRecorder>(journal, chunkFolder());
+            recorder = r.get();
+            return r;
+        };
+        p.makePill = [this] {
+            auto pill = std::make_unique<FakePill>(journal);
+            this->pill = pill.get();
+            return pill;
+        };
+        p.makeReadyWindow = [this] { return std::make_unique<FakeReadyWindow>(journal); };
+        p.services = &services;
+        p.accounts = &accounts;
+        p.meeting = &meeting;
+        p.desktop.isAccessibilityTrusted = [] { return true; };
+        p.desktop.terminate = [this] { journal.events << "terminate"; };
+        p.desktop.beep = [this] { journal.events << "beep"; };
+        p.desktop.playStartCue = [this] { journal.events << "cue:start"; };
+        p.desktop.playEndCue = [this] { journal.events << "cue:end"; };
+        return p;
+    }
+
+    // A delegate that has gone through set-up.
+    AppDelegate& ready() {
+        delegate = std::make_unique<AppDelegate>(parts());
+        delegate->setupApp();
+        journal.events.clear();
+        return *delegate;
+    }
+
+    // Waits (in virtual time) until no processing road is running.
+    void finishRoads() {
+        for (int i = 0; i < 200 && delegate->runningRoads() > 0; ++i) time.advance(50ms);
+        time.advance(1500ms);  // paste wait and clipboard restore
+    }
+
+    QString logText() const { return QString::fromUtf8(pralo::test::readAll(Paths::logFile())); }
+    QStringList history() const {
+        QStringList texts;
+        for (const HistoryEntry& e : historyEntries()) texts << e.fullText;
+        return texts;
+    }
+    bool anyChunkLeft() const { return !QDir(chunkFolder()).isEmpty(QDir::Files); }
+
+    pralo::test::ManualTimeService time;
+    pralo::test::MemorySecretStore secrets;
+    FakeTextField field{QStringLiteral("Dear team ")};
+    pralo::test::FakeKeyEventSource keys;
+    pralo::test::FakeActiveApplicationReader apps;
+    pralo::test::FakeFocusedElementReader elements;
+    pralo::test::SharedPlatform platform{&keys, &field.injector, &field.clipboard, &apps,
+                                         &elements};
+    Journal journal;
+    FakeServices services{journal};
+    FakeAccounts accounts;
+    FakeMeeting meeting;
+    FakeRecorder* recorder = nullptr;
+    FakePill* pill = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+}  // namespace
+
+TEST_F(AppDelegateTest, HoldToTalkDictationIsCleanedPastedRecordedAndEnds) {
+    AppDelegate& app = ready();
+    services.answers = {QStringLiteral("see you at noon comma thanks period")};
+
+    app.hotkeyPressed();
+    EXPECT_TRUE(app.isRecording());
+    recorder->onReady();
+    time.advance(2s);
+    app.hotkeyReleased();
+    EXPECT_TRUE(app.isProcessing()) << "set when the recording stops";
+    app.hotkeyPressed();  // ignored while processing
+    finishRoads();
+
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team See you at noon, thanks."));
+    EXPECT_EQ(field.clipboard.text(), std::nullopt) << "clipboard restored";
+    EXPECT_EQ(history(), QStringList{QStringLiteral("See you at noon, thanks.")});
+    EXPECT_EQ(historyEntries().first().duration, 2.0);
+    EXPECT_EQ(accounts.syncs, 1);
+    EXPECT_FALSE(app.isProcessing());
+    EXPECT_EQ(app.lastText(), QStringLiteral("See you at noon, thanks."));
+    EXPECT_FALSE(anyChunkLeft());
+    EXPECT_EQ(journal.events, (QStringList{"icon:1", "pill:recording 0 Editor", "rec:start",
+                                           "cue:start", "rec:stop", "icon:2", "pill:processing",
+                                           "pill:hide", "cue:end", "menu", "icon:0"}));
+    const QString log = logText();
+    EXPECT_TRUE(
+        log.contains("[Pralo] Context: app=Editor bundle=editor selected=0chars "
+                     "existing=9chars clipboard=0chars\n"));
+    EXPECT_TRUE(log.contains("[Pralo] Transcribing chunk 1/1 (2.0s total)...\n"));
+    EXPECT_EQ(log.count("[Pralo] Hotkey pressed\n"), 2);
+}
+
+TEST_F(AppDelegateTest, CommandModeSurvivesTheStoppingPressInContinuousMode) {
+    Config::shared().continuousMode = true;
+    AppDelegate& app = ready();
+    field.setText(QStringLiteral("draft text"));
+    services.answers = {QStringLiteral("make it formal")};
+    services.commandAnswer = QStringLiteral("Formal text");
+    // The application copies its selection when asked.
+    field.clipboard.setText(QStringLiteral("old clip"));
+
+    app.hotkeyPressed();
+    app.hotkeyReleased();  // a release does nothing in continuous mode
+    EXPECT_TRUE(app.isRecording());
+    app.commandModeActivated();
+    EXPECT_EQ(field.injector.sent.count(KeyChord::Copy), 1);
+    field.clipboard.setText(QStringLiteral("draft text"));  // what the copy put there
+    time.advance(350ms);
+    EXPECT_EQ(field.clipboard.text(), QStringLiteral("old clip")) << "saved text put back";
+    app.hotkeyPressed();  // stops the recording, keeps command mode
+    finishRoads();
+
+    EXPECT_EQ(services.commands, QStringList{"make it formal | draft text"});
+    EXPECT_EQ(history(), QStringList{"AI: Formal text"});
+    EXPECT_TRUE(journal.events.contains("pill:command"));
+    EXPECT_TRUE(logText().contains("[Pralo] Command mode: captured selection (10 chars)\n"));
+    EXPECT_FALSE(app.isCommandMode());
+}
+
+TEST_F(AppDelegateTest, CancelIsHonouredAndTheOldRunLeavesANewerRunAlone) {
+    AppDelegate& app = ready();
+    recorder->chunksPerRecording = 3;
+    services.answers = {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    const QStringList firstChunks = recorder->written;
+    time.advance(600ms);  // chunk 1 done, chunk 2 in flight
+    ASSERT_EQ(services.transcribed.size(), 2);
+    pill->onCancel();
+    EXPECT_FALSE(app.isProcessing());
+    EXPECT_TRUE(app.isCancelled());
+
+    // A new dictation starts before the cancelled run has noticed.
+    recorder->chunksPerRecording = 1;
+    app.hotkeyPressed();
+    ASSERT_TRUE(app.isRecording());
+    journal.events.clear();
+    time.advance(500ms);  // the old run's chunk 2 returns and it ends
+    EXPECT_FALSE(QFileInfo::exists(firstChunks[1]));
+    EXPECT_FALSE(QFileInfo::exists(firstChunks[2])) << "deleted without being transcribed";
+    EXPECT_EQ(services.transcribed.size(), 2);
+    EXPECT_TRUE(logText().contains("[Pralo] Discarding result (cancelled)\n"));
+    EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
+    EXPECT_TRUE(app.isRecording());
+
+    services.answers = {QStringLiteral("fresh words")};
+    app.hotkeyReleased();
+    EXPECT_FALSE(app.isCancelled()) << "the new run is not the cancelled one";
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team Fresh words"));
+    EXPECT_EQ(history(), QStringList{"Fresh words"});
+    EXPECT_FALSE(anyChunkLeft());
+}
+
+TEST_F(AppDelegateTest, FailedTranscriptionCleansUpAndTheNextDictationWorks) {
+    AppDelegate& app = ready();
+    recorder->chunksPerRecording = 2;
+    services.answers = {QStringLiteral("lost words"), std::nullopt, QStringLiteral("it works")};
+
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_TRUE(logText().contains("[Pralo] ERROR: Transcription error: HTTP 500\n"));
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team "));
+    EXPECT_TRUE(history().isEmpty());
+    EXPECT_FALSE(anyChunkLeft());
+    EXPECT_FALSE(app.isProcessing());
+    EXPECT_EQ(journal.events.mid(journal.events.size() - 2), (QStringList{"pill:hide", "icon:0"}));
+
+    recorder->chunksPerRecording = 1;
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team It works"));
+}
+
+TEST_F(AppDelegateTest, RecordingsEndedWithoutProcessingLeaveNoFiles) {
+    // A chord, a pause of the listener and a sign-out each end a recording
+    // silently: nothing is transcribed and no chunk file stays behind.
+    struct Case {
+        const char* name;
+        std::function<void(AppDelegate&)> end;
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"chord", [](AppDelegate& a) { a.chordDetected(); },
+         "[Pralo] Chord detected \u2014 cancelling recording silently\n"},
+        {"pause",
+         [](AppDelegate&) { NotificationCenter::shared().post(Notifications::HotkeyPause); },
+         nullptr},
+        {"sign-out",
+         [](AppDelegate&) { NotificationCenter::shared().post(Notifications::UserDidSignOut); },
+         nullptr},
+    };
+    AppDelegate& app = ready();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.hotkeyListener()->start();
+        app.hotkeyPressed();
+        ASSERT_TRUE(app.isRecording());
+        c.end(app);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(app.isRecording());
+        EXPECT_FALSE(app.isProcessing());
+        EXPECT_FALSE(anyChunkLeft());
+        EXPECT_EQ(journal.events.mid(journal.events.size() - 2),
+                  (QStringList{"pill:hide", "icon:0"}));
+        if (c.logLine) EXPECT_TRUE(logText().contains(QString::fromUtf8(c.logLine)));
+    }
+    EXPECT_TRUE(services.transcribed.isEmpty());
+    EXPECT_FALSE(app.hotkeyListener()->isStarted()) << "sign-out stops the listener";
+}
+
+TEST_F(AppDelegateTest, SpokenCommandAloneAndBlankResults) {
+    AppDelegate& app = ready();
+    services.answers = {QStringLiteral("select all"), QStringLiteral("  \t ")};
+
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_EQ(field.injector.sent.count(KeyChord::SelectAll), 1);
+    EXPECT_EQ(history(), QStringList{"(command)"});
+    EXPECT_TRUE(app.lastText().isEmpty());
+    EXPECT_FALSE(app.lastPasteTime().has_value());
+
+    journal.events.clear();
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_TRUE(logText().contains("[Pralo] Result: ''\n"));
+    EXPECT_EQ(history().size(), 1);
+    EXPECT_FALSE(journal.events.contains("cue:end"));
+    EXPECT_TRUE(journal.events.endsWith("icon:0"));
+}
+
+TEST_F(AppDelegateTest, FailedPasteRecordsNothing) {
+    AppDelegate& app = ready();
+    services.answers = {QStringLiteral("hello there")};
+    field.injector.failing = true;
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_TRUE(history().isEmpty());
+    EXPECT_EQ(accounts.syncs, 0);
+    EXPECT_FALSE(app.lastPasteTime().has_value());
+    EXPECT_FALSE(journal.events.contains("cue:end"));
+}
+
+TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {
+    struct Case {
+        bool token;
+        bool marker;
+        const char* line;
+        bool setUp;
+    };
+    const Case cases[] = {
+        {true, true, "Startup: needsLogin=false needsOnboarding=false", true},
+        {true, false, "Showing onboarding (already logged in)", false},
+        {false, true, "Not authenticated \u2014 showing login", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.token)
+            keychainSave("google_refresh_token", "refresh");
+        else
+            keychainDelete("google_refresh_token");
+        QFile::remove(Paths::onboardedMarker());
+        if (c.marker) pralo::test::writeAll(Paths::onboardedMarker(), "");
+        std::optional<int> skipLogin;
+        AppParts p = parts();
+        struct Onb : Onboarding {
+            std::optional<int>* skip;
+            void show(int, bool, bool skipLogin, std::function<void(QString, QString)>,
+                      std::function<void()>) override {
+                *skip = skipLogin;
+            }
+        };
+        p.makeOnboarding = [&skipLogin] {
+            auto o = std::make_unique<Onb>();
+            o->skip = &skipLogin;
+            return o;
+        };
+        AppDelegate app(p);
+        EXPECT_TRUE(app.startUp());
+        EXPECT_TRUE(logText().contains(QStringLiteral("[Pralo] ") + QString::fromUtf8(c.line)));
+        EXPECT_EQ(app.isSetUp(), c.setUp);
+        EXPECT_EQ(app.hasOnboarding(), !c.setUp);
+        if (!c.setUp) EXPECT_EQ(skipLogin, std::optional<int>(c.token));
+    }
+}
+
+TEST_F(AppDelegateTest, SecondInstanceLogsAndTerminates) {
+    AppParts p = parts();
+    p.desktop.acquireSingleInstance = [] { return false; };
+    AppDelegate app(p);
+    EXPECT_FALSE(app.startUp());
+    EXPECT_EQ(journal.events, QStringList{"terminate"});
+    EXPECT_TRUE(logText().endsWith("[Pralo] Another instance is already running. Exiting.\n"));
+    EXPECT_FALSE(app.isSetUp());
+}
+
+TEST_F(AppDelegateTest, SetupLogsReadyAndTheReadyWindowFades) {
+    Config::shared().hotkey = QStringLiteral("f13");
+    AppDelegate app(parts());
+    app.setupApp();
+    app.setupApp();  // a second call creates nothing new
+    EXPECT_EQ(journal.count("ready:show"), 1);
+    EXPECT_TRUE(journal.events.contains("ready:show f13"));
+    EXPECT_TRUE(logText().contains("[Pralo] Ready.\n[Pralo] Hold [f13] to dictate\n"));
+    EXPECT_TRUE(app.hasReadyWindow());
+    time.advance(7999ms);
+    EXPECT_TRUE(app.hasReadyWindow());
+    time.advance(1ms);
+    EXPECT_FALSE(app.hasReadyWindow());
+    EXPECT_EQ(journal.events.mid(journal.events.size() - 2),
+              (QStringList{"ready:fade", "ready:close"}));
+
+    time.advance(AppDelegate::kHeartbeatInterval);
+    EXPECT_EQ(accounts.heartbeats, 1);
+}
+
+TEST_F(AppDelegateTest, MeetingHooks) {
+    AppDelegate& app = ready();
+    app.stopMeeting();  // no meeting: nothing at all
+    EXPECT_TRUE(journal.events.isEmpty());
+    EXPECT_EQ(meeting.stops, 0);
+
+    app.hotkeyPressed();
+    app.startMeeting();  // blocked by the recording
+    EXPECT_FALSE(meeting.active);
+    app.chordDetected();
+
+    app.startMeeting();
+    EXPECT_TRUE(meeting.active);
+    EXPECT_TRUE(app.hasMeetingPillTimer());
+    app.hotkeyPressed();  // dictation blocked during the meeting
+    EXPECT_FALSE(app.isRecording());
+    EXPECT_TRUE(logText().contains("[Pralo] Meeting active \u2014 normal dictation blocked\n"));
+
+    app.toggleMeeting();  // the menu item stops a running meeting
+    QCoreApplication::processEvents();
+    EXPECT_EQ(meeting.stops, 1);
+    EXPECT_FALSE(app.hasMeetingPillTimer());
+    EXPECT_TRUE(logText().contains("[Pralo] Meeting mode stopped\n"));
+    EXPECT_FALSE(app.hasHomeWindow()) << "no home window in this build";
+}
