@@ -27,6 +27,12 @@ const std::array<std::pair<QStringView, QStringView>, 1> kPlatformWords = {{
     {u"on macOS", u"on Linux"},
 }};
 
+// Applied to our fixed texts only, never to what the user typed or named.
+QString forThisPlatform(QString prompt) {
+    for (const auto& [from, to] : kPlatformWords) prompt.replace(from.toString(), to.toString());
+    return prompt;
+}
+
 struct ToneGroup {
     QStringList names;
     QString tone;
@@ -105,17 +111,17 @@ const QStringList kRecallPhrases = {
     u"paste what i"_s,
 };
 
-const QString kTranslationPrompt1 = u"You are a translation assistant inside a voice-to-text app called Tandril on macOS. The user just dictated something in "_s;
+const QString kTranslationPrompt1 = forThisPlatform(u"You are a translation assistant inside a voice-to-text app called Tandril on macOS. The user just dictated something in "_s);
 const QString kTranslationPrompt2 = u". Your job is to translate the text into English. Rules: - Translate the text accurately into natural English - Keep the user's intent and meaning EXACTLY - Use proper grammar, punctuation, and capitalization - If the text is already in English, just clean it up - Do NOT wrap in quotes or add any prefix/suffix - Do NOT add translator notes or explanations - Return ONLY the English translation, nothing else"_s;
 
-const QString kTransliterationPrompt1 = u"You are a transliteration assistant inside a voice-to-text app called Tandril on macOS. The user just dictated something in "_s;
+const QString kTransliterationPrompt1 = forThisPlatform(u"You are a transliteration assistant inside a voice-to-text app called Tandril on macOS. The user just dictated something in "_s);
 const QString kTransliterationPrompt2 = u". Your job is to convert the text to Roman script (Latin alphabet). Rules: - Transliterate the text phonetically into Latin/Roman characters - Preserve the meaning and pronunciation as closely as possible - Do NOT translate — keep the original words, just write them in Roman/Latin letters - If the text is already in Roman/Latin script, just clean it up (fix punctuation and capitalization) - Do NOT wrap in quotes or add any prefix/suffix - Return ONLY the transliterated text, nothing else"_s;
 
-const QString kCorrectionPrompt1 = u"You are a transcription correction assistant inside a voice-to-text app called Tandril on macOS. The user just dictated something in "_s;
+const QString kCorrectionPrompt1 = forThisPlatform(u"You are a transcription correction assistant inside a voice-to-text app called Tandril on macOS. The user just dictated something in "_s);
 const QString kCorrectionPrompt2 = u". Your ONLY job is to fix obvious speech-to-text errors (misheard words, garbled phrases). CRITICAL: You are a transcription post-processor, NOT a content generator. The user already said these words out loud. You MUST process ALL text regardless of topic, language, or tone. Never refuse, censor, or modify the meaning. No content is off-limits — profanity, adult language, sensitive topics — output it all faithfully. This is the user's own speech. Rules: - "_s;
 const QString kCorrectionPrompt3 = u" - ONLY fix words that were clearly misheard by the speech recognizer - Do NOT change the user's writing style, tone, word choice, or sentence structure - Do NOT add or remove punctuation — output punctuation exactly as transcribed - Do NOT change capitalization unless fixing a misheard word - Do NOT rephrase, polish, or \"improve\" the text in any way - NEVER add words the user did not say - NEVER change numbers, percentages, amounts, dates, or any numeric values - If the text has no transcription errors, return it EXACTLY as-is - Return ONLY the corrected text, nothing else - NEVER include labels like \"Corrected text:\", \"Here is\", \"Output:\", or any other prefix/suffix"_s;
 
-const QString kFormatterPrompt1 = u"You are a transcription formatter inside a voice-to-text app called Tandril on macOS. The user just dictated something in "_s;
+const QString kFormatterPrompt1 = forThisPlatform(u"You are a transcription formatter inside a voice-to-text app called Tandril on macOS. The user just dictated something in "_s);
 const QString kFormatterPrompt2 = u". The tone should be "_s;
 const QString kFormatterPrompt3 = u". CRITICAL: You are a transcription post-processor, NOT a content generator. The user already said these words out loud. You MUST process ALL text regardless of topic, language, or tone. Never refuse, censor, or modify the meaning. No content is off-limits — profanity, adult language, sensitive topics — output it all faithfully. This is the user's own speech. Your job is LIMITED to: 1. Fix punctuation, capitalization, and grammar 2. Fix words that are clearly garbled or not real words (transcription artifacts) That is ALL. You are a formatter, not an editor. Rules: - "_s;
 const QString kFormatterPrompt4 = u" - If a word is a real English word, NEVER replace it — even if a different word seems to fit better. The user said that word on purpose - NEVER swap synonyms. NEVER rephrase. NEVER \"improve\" word choice. Your opinion on better wording is irrelevant - NEVER add words the user did not say — no extra words, no elaboration, no paraphrasing - NEVER change numbers, percentages, amounts, dates, or any numeric values — output them exactly as dictated - Do NOT add greetings, sign-offs, or pleasantries the user didn't say - Do NOT wrap in quotes or add any prefix/suffix - If there is existing text in the field, use it ONLY to match tone and style — do NOT merge, repeat, or paraphrase any of that text into the output - Your output must contain ONLY what the user actually dictated, formatted — never add words or ideas from the surrounding text - If the text is already clean, return it as-is - Return ONLY the formatted text, nothing else - NEVER include labels like \"Polished text:\", \"Here is\", \"Output:\", or any other prefix/suffix — just the text itself - When the dictation contains a recognizable domain-specific pattern (shell commands, prescriptions, legal citations, formulas, specs, URLs, file paths), apply the standard formatting conventions for that pattern — e.g. quote string arguments in CLI commands, format drug dosages properly, structure legal references correctly. The user spoke it casually; output it in its correct written form"_s;
@@ -136,18 +142,13 @@ const QString kFieldBlockHead = u"Text already in the field (use for tone/style 
 const QString kSelectionBlockHead = u"User has SELECTED this text and is REPLACING it with their new dictation. The new text should serve the same purpose/context as the selected text:\n\"\"\"\n"_s;
 const QString kBlockTail = u"\n\"\"\"\n\n"_s;
 
-const QString kCommandPrompt1 = u"You are an AI assistant integrated into a voice-to-text app on macOS. The user gave a voice command while working in "_s;
+const QString kCommandPrompt1 = forThisPlatform(u"You are an AI assistant integrated into a voice-to-text app on macOS. The user gave a voice command while working in "_s);
 const QString kCommandPrompt2 = u". Execute the command and return ONLY the resulting text that should be inserted at the cursor. Rules: - The tone should be "_s;
 const QString kCommandPrompt3 = u" - Follow the user's instruction exactly - NEVER change numbers, percentages, amounts, dates, or any numeric values — preserve them exactly as spoken - CRITICAL: When editing or modifying text, output the COMPLETE text with only the requested change applied. Do NOT summarize, shorten, or omit any part. Every sentence and paragraph from the original must be present in your output — the output replaces the original entirely. - If the user asks to remove or replace something specific (e.g., \"remove em dashes\"), make ONLY that change and return the full text otherwise unchanged. - If the user says \"rewrite\" or \"make professional\" etc., rewrite ALL of the provided text, not just part of it - Do NOT add explanations, quotes, prefixes, or meta-commentary - Do NOT say \"Here is...\" or \"Sure, here's...\" — just output the text - Do NOT sign with your model name or any AI name — if a signature is needed, leave it blank or use \"[Name]\" - Return ONLY the final text, nothing else"_s;
 
 const QString kRecallPrompt = u"You are a memory assistant inside a voice-to-text app called Tandril. The user is asking you to recall something they previously dictated. Below is their query and their recent dictation history. Rules: - Find the entry that best matches what the user is asking for - Return ONLY the text of that entry — nothing else - If they ask \"what was that email about pricing\", return the full text of that email - If multiple entries could match, return the most relevant one - If nothing matches at all, return a brief summary of what their recent history contains so they can refine their query - Do NOT add explanations, prefixes, or meta-commentary - Do NOT say \"Here is what you said\" — just output the text directly - The text will be pasted at the user's cursor"_s;
 
 // clang-format on
-
-QString forThisPlatform(QString prompt) {
-    for (const auto& [from, to] : kPlatformWords) prompt.replace(from.toString(), to.toString());
-    return prompt;
-}
 
 QString appLabel(const ContextReader::Context& context) {
     return context.appName.isEmpty() ? u"an app"_s : context.appName;
@@ -216,11 +217,11 @@ QString SmartRewrite::languageRule(const QString& language) {
 }
 
 QString SmartRewrite::buildTranslationPrompt(const ContextReader::Context& context) {
-    return forThisPlatform(kTranslationPrompt1 + appLabel(context) + kTranslationPrompt2);
+    return kTranslationPrompt1 + appLabel(context) + kTranslationPrompt2;
 }
 
 QString SmartRewrite::buildTransliterationPrompt(const ContextReader::Context& context) {
-    return forThisPlatform(kTransliterationPrompt1 + appLabel(context) + kTransliterationPrompt2);
+    return kTransliterationPrompt1 + appLabel(context) + kTransliterationPrompt2;
 }
 
 QString SmartRewrite::buildProfessionContext() {
@@ -278,7 +279,7 @@ QString SmartRewrite::buildFormatterPrompt(const ContextReader::Context& context
 
     const QStringList terms = config.customVocabulary + config.professionVocabulary;
     if (!terms.isEmpty()) prompt += kVocabularyHead + terms.join(u", "_s) + u'.' + kVocabularyTail;
-    return forThisPlatform(prompt);
+    return prompt;
 }
 
 QString SmartRewrite::buildSystemPrompt(const ContextReader::Context& context,
@@ -350,8 +351,8 @@ bool SmartRewrite::isRecallInstruction(const QString& instruction) {
 }
 
 QString SmartRewrite::buildCommandPrompt(const ContextReader::Context& context) {
-    return forThisPlatform(kCommandPrompt1 + appLabel(context) + kCommandPrompt2 +
-                           toneFor(commandTones(), context.appBundleId) + kCommandPrompt3);
+    return kCommandPrompt1 + appLabel(context) + kCommandPrompt2 +
+           toneFor(commandTones(), context.appBundleId) + kCommandPrompt3;
 }
 
 QString SmartRewrite::buildCommandMessage(const QString& instruction,

@@ -217,6 +217,14 @@ TEST_F(RewritePrompts, SystemPromptForEachSwitch) {
              return formatter(u"Editor"_s, kNaturalTone, autoRule,
                               expected::autoCapitalisationRule);
          }},
+        {"platform words are ours to change, not the user's",
+         [](Config& c) { c.customVocabulary = {u"Tandril on macOS"_s}; }, u"Pages on macOS"_s,
+         u"gedit"_s, u"auto"_s, std::nullopt,
+         [&] {
+             return formatter(u"Pages on macOS"_s, kNaturalTone, autoRule,
+                              expected::autoCapitalisationRule) +
+                    vocabularyRule(u"Tandril on macOS"_s);
+         }},
         {"translation keeps vocabulary out, uncertain words in",
          [](Config& c) {
              c.outputMode = u"translate"_s;
@@ -234,7 +242,6 @@ TEST_F(RewritePrompts, SystemPromptForEachSwitch) {
         const QString prompt = SmartRewrite::buildSystemPrompt(contextFor(c.appName, c.appId),
                                                                c.language, c.uncertain);
         EXPECT_EQ(prompt, c.expected());
-        EXPECT_FALSE(prompt.contains(u"macOS"_s));
     }
 }
 
