@@ -5,6 +5,7 @@
 #include <QJsonParseError>
 #include <QStringDecoder>
 
+#include "backend/backend_client.h"
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -163,32 +164,31 @@ SmartRewrite& SmartRewrite::shared() {
     return instance;
 }
 
-SmartRewrite::SmartRewrite() = default;
+SmartRewrite::SmartRewrite()
+    : configSource_([] { return BackendClient::shared().fetchConfig(); }) {}
 
 QCoro::Task<std::optional<QString>> SmartRewrite::resolveKey(const char* environment,
-                                                             QString configKey) {
+                                                             const char* configKey) {
     const QString fromEnvironment = qEnvironmentVariable(environment);
     if (!fromEnvironment.isEmpty()) co_return fromEnvironment;
 
     if (configSource_) {
-        const std::optional<QJsonObject> config = co_await configSource_();
-        if (config) {
-            const QJsonValue value = config->value(configKey);
-            if (value.isString() && !value.toString().isEmpty()) co_return value.toString();
-        }
+        const std::optional<QString> fromBackend =
+            configString(co_await configSource_(), configKey);
+        if (fromBackend) co_return fromBackend;
     }
 
-    const std::optional<QString> stored = keychainLoad(configKey);
+    const std::optional<QString> stored = keychainLoad(QString::fromLatin1(configKey));
     if (stored && !stored->isEmpty()) co_return stored;
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> SmartRewrite::resolveGeminiKey() {
-    return resolveKey("GEMINI_API_KEY", u"gemini_api_key"_s);
+    return resolveKey("GEMINI_API_KEY", ConfigKeys::geminiApiKey);
 }
 
 QCoro::Task<std::optional<QString>> SmartRewrite::resolveGroqKey() {
-    return resolveKey("GROQ_API_KEY", u"groq_api_key"_s);
+    return resolveKey("GROQ_API_KEY", ConfigKeys::groqApiKey);
 }
 
 QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString userMessage,

@@ -132,12 +132,12 @@ public:
     std::chrono::milliseconds requestTimeout() const { return timeout_; }
 
     // Where the backend's remote configuration (with the service keys) comes
-    // from; the default asks the backend client.
+    // from; the default asks `BackendClient::shared()`.
     using ConfigSource = std::function<QCoro::Task<std::optional<QJsonObject>>()>;
     void setConfigSource(ConfigSource source) { configSource_ = std::move(source); }
 
 private:
-    QCoro::Task<std::optional<QString>> resolveKey(const char* environment, QString configKey);
+    QCoro::Task<std::optional<QString>> resolveKey(const char* environment, const char* configKey);
     QCoro::Task<Completion> groqPath(QString systemPrompt, QString userMessage,
                                      HttpCancelHandle cancel);
 

@@ -19,6 +19,7 @@
 #include "core/stats_sync.h"
 #include "rewrite/expected_prompts.h"
 #include "rewrite/smart_rewrite.h"
+#include "support/fake_backend.h"
 #include "support/fake_http_server.h"
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
@@ -452,6 +453,35 @@ TEST_F(SmartRewriteTest, KeySourcesInOrderAndFoundKeysKept) {
     env.set("GROQ_API_KEY", kGroqKey.toUtf8());
     ASSERT_TRUE(run(third.complete(u"s"_s, u"u"_s)).ok());
     EXPECT_EQ(sentKey(), kGroqKey.toUtf8());
+}
+
+TEST_F(SmartRewriteTest, KeysFromTheBackendConfiguration) {
+    test::FakeBackend backend;
+    backend.setConfig(QJsonObject{{u"groq_api_key"_s, u"groq-SECRET-backend"_s},
+                                  {u"gemini_api_key"_s, u"gem-SECRET-backend"_s}});
+    env.set("PRALO_BACKEND_URL", backend.baseUrl().toUtf8());
+    store.save(u"com.pralo.voicetotext"_s, u"gemini_api_key"_s, "gem-SECRET-keychain");
+    gemini->on("POST", kGeminiPath, FakeReply::json(200, geminiAnswer(u"ok"_s)));
+    groq->on("POST", kGroqPath, FakeReply::json(200, groqAnswer(u"ok"_s)));
+
+    ASSERT_TRUE(complete(u"gemini"_s).ok());
+    EXPECT_EQ(gemini->lastRequest().header("x-goog-api-key"), "gem-SECRET-backend");
+    ASSERT_TRUE(complete(u"groq"_s).ok());
+    EXPECT_EQ(groq->lastRequest().header("Authorization"), "Bearer groq-SECRET-backend");
+    EXPECT_EQ(backend.requestCount(u"/config"_s), 1u);  // the backend keeps its answer
+}
+
+TEST_F(SmartRewriteTest, BackendWithoutTheKeyLeavesItToTheKeychain) {
+    test::FakeBackend backend;
+    backend.setConfig(
+        QJsonObject{{u"groq_api_key"_s, u"groq-SECRET-backend"_s}, {u"gemini_api_key"_s, u""_s}});
+    env.set("PRALO_BACKEND_URL", backend.baseUrl().toUtf8());
+    store.save(u"com.pralo.voicetotext"_s, u"gemini_api_key"_s, "gem-SECRET-keychain");
+    gemini->on("POST", kGeminiPath, FakeReply::json(200, geminiAnswer(u"ok"_s)));
+
+    ASSERT_TRUE(complete(u"gemini"_s).ok());
+    EXPECT_EQ(backend.requestCount(u"/config"_s), 1u);
+    EXPECT_EQ(gemini->lastRequest().header("x-goog-api-key"), "gem-SECRET-keychain");
 }
 
 // ---- Rewrite ----------------------------------------------------------------
