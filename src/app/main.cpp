@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
 
     AppDelegate delegate(std::move(parts));
     delegatePointer = &delegate;
+    // Before anything is set up, so a SIGTERM during start-up also quits in order.
+    TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
     if (!delegate.startUp()) return 0;
 
-    TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
     SleepWatcher sleepWatcher([&delegate] { return delegate.handleWillSleep(); });
 
     return app.exec();
