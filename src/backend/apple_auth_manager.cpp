@@ -169,7 +169,10 @@ QCoro::Task<> AppleAuthManager::poll(std::shared_ptr<Attempt> attempt) {
 
     for (int n = 0; n < kAttempts; ++n) {
         if (attempt->cancelled) co_return;
-        co_await AttemptWait<Attempt>{attempt, kPollInterval};
+        // A named awaiter: g++ 12 mishandles temporaries with members that
+        // own something inside a co_await expression.
+        AttemptWait<Attempt> wait{attempt, kPollInterval};
+        co_await wait;
         if (attempt->cancelled) co_return;
 
         HttpRequest request = HttpRequest::get(statusUrl);

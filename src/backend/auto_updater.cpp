@@ -76,8 +76,9 @@ QCoro::Task<AutoUpdater::CheckResult> AutoUpdater::checkForUpdates() {
     if (feed.isEmpty()) {
         fail(QStringLiteral("no update feed configured"));
     } else {
-        const HttpResponse response =
-            co_await HttpClient::shared().send(HttpRequest::get(feed).setTimeout(30s));
+        HttpRequest request = HttpRequest::get(feed);
+        request.setTimeout(30s);
+        const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
         const auto object = response.isSuccess() ? response.jsonObject() : std::nullopt;
         if (!response.hasAnswer()) {
             fail(httpErrorText(response.error));

@@ -365,7 +365,8 @@ void GoogleAuthManager::handleConnection(QTcpSocket* socket, quint64 attemptId) 
 QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, QString redirectUri,
                                               QString verifier, HttpCancelHandle cancel) {
     QPointer<GoogleAuthManager> self(this);
-    // Built before the co_await: g++ 12 rejects a braced list inside one.
+    // Arguments are built before the co_await: g++ 12 rejects a braced list
+    // inside one and mishandles temporaries that own something.
     std::vector<std::pair<QString, QString>> fields{
         {QStringLiteral("code"), code},
         {QStringLiteral("client_id"), clientId()},
@@ -374,7 +375,8 @@ QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, Q
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
         {QStringLiteral("code_verifier"), verifier},
     };
-    const auto answer = co_await postForm(tokenURI(), std::move(fields), cancel);
+    const QUrl tokenUrl = tokenURI();
+    const auto answer = co_await postForm(tokenUrl, std::move(fields), cancel);
     if (!self || !isCurrent(attemptId)) co_return;  // cancelled: nothing is written
     if (!answer || !answer->value(QStringLiteral("access_token")).isString()) {
         finish(attemptId, SignInResult{std::nullopt, AuthError::tokenExchangeFailed});
@@ -458,7 +460,9 @@ QCoro::Task<bool> GoogleAuthManager::refreshIfNeeded() {
         {QStringLiteral("refresh_token"), *refreshToken},
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
     };
-    const auto answer = co_await postForm(tokenURI(), std::move(fields));
+    const QUrl tokenUrl = tokenURI();
+    const HttpCancelHandle noCancel;
+    const auto answer = co_await postForm(tokenUrl, std::move(fields), noCancel);
     if (!answer || !answer->value(QStringLiteral("access_token")).isString()) co_return false;
 
     const QDateTime newExpiry = TimeService::shared().now().addSecs(lifetimeOf(*answer));
