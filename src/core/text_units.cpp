@@ -101,6 +101,31 @@ qsizetype graphemeCount(const QString& text) {
     return count;
 }
 
+QString firstGraphemes(const QString& text, qsizetype n) {
+    if (n <= 0) return QString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) return text;
+        end = next;
+    }
+    return text.left(end);
+}
+
+QString lastGraphemes(const QString& text, qsizetype n) {
+    if (n <= 0) return QString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype start = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0) return text;
+        start = previous;
+    }
+    return text.mid(start);
+}
+
 void forEachGrapheme(const QString& text,
                      const std::function<bool(qsizetype start, qsizetype length)>& visit) {
     if (text.isEmpty()) return;

@@ -47,6 +47,11 @@ private:
 // Number of user-perceived characters.
 qsizetype graphemeCount(const QString& text);
 
+// The first / last `n` user-perceived characters (all of them when there are
+// fewer; none for n <= 0).
+QString firstGraphemes(const QString& text, qsizetype n);
+QString lastGraphemes(const QString& text, qsizetype n);
+
 // Calls `visit` with the start and length of each grapheme cluster, in order.
 // Stops early when `visit` returns false.
 void forEachGrapheme(const QString& text,

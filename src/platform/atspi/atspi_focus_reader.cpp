@@ -1,0 +1,240 @@
+// GLib headers first: Qt's keyword macros would clash with their field names.
+#include <atspi/atspi.h>
+
+#include "platform/atspi/atspi_focus_reader.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+
+namespace pralo {
+
+namespace {
+
+constexpr const char* kFocusEvent = "object:state-changed:focused";
+// Budget of the search for the focused element when no focus event was seen.
+constexpr qint64 kSearchBudgetMs = 300;
+constexpr int kSearchNodeLimit = 2000;
+
+QString takeString(gchar* text) {
+    QString value = text ? QString::fromUtf8(text) : QString();
+    g_free(text);
+    return value;
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType type) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+    if (!states) return false;
+    const bool result = atspi_state_set_contains(states, type);
+    g_object_unref(states);
+    return result;
+}
+
+// Accessibility is off in many toolkits until an assistive client asks for
+// it through the bus's status property.
+void announceAssistiveClient() {
+    QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                       QDBusConnection::sessionBus());
+    if (!bus.isValid()) return;
+    bus.call(QStringLiteral("Set"), QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+             QVariant::fromValue(QDBusVariant(true)));
+}
+
+}  // namespace
+
+struct AtspiFocusReader::State {
+    bool available = false;
+    AtspiEventListener* listener = nullptr;
+    AtspiAccessible* focused = nullptr;  // owned reference
+
+    void setFocused(AtspiAccessible* accessible) {
+        if (accessible) g_object_ref(accessible);
+        if (focused) g_object_unref(focused);
+        focused = accessible;
+    }
+
+    static void onFocusEvent(AtspiEvent* event, void* data) {
+        if (!event) return;
+        auto* self = static_cast<State*>(data);
+        if (event->source && event->detail1 != 0) {
+            self->setFocused(event->source);
+        } else if (event->source && event->source == self->focused) {
+            self->setFocused(nullptr);
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+};
+
+AtspiFocusReader::AtspiFocusReader() : state_(std::make_unique<State>()) {
+    if (atspi_init() > 1) return;
+    atspi_set_timeout(callTimeoutMs, callTimeoutMs);
+    announceAssistiveClient();
+    state_->listener = atspi_event_listener_new(&State::onFocusEvent, state_.get(), nullptr);
+    GError* error = nullptr;
+    state_->available = atspi_event_listener_register(state_->listener, kFocusEvent, &error);
+    if (error) g_error_free(error);
+}
+
+AtspiFocusReader::~AtspiFocusReader() {
+    if (state_->listener) {
+        atspi_event_listener_deregister(state_->listener, kFocusEvent, nullptr);
+        g_object_unref(state_->listener);
+    }
+    state_->setFocused(nullptr);
+}
+
+bool AtspiFocusReader::isAvailable() const {
+    return state_->available;
+}
+
+namespace {
+
+// Depth-first search for the focused element below `root`, bounded in nodes
+// and time so a huge or hung tree cannot stall the caller.
+AtspiAccessible* findFocused(AtspiAccessible* root, int* budget, const QElapsedTimer& clock) {
+    if (--*budget < 0 || clock.elapsed() > kSearchBudgetMs) return nullptr;
+    if (hasState(root, ATSPI_STATE_FOCUSED))
+        return static_cast<AtspiAccessible*>(g_object_ref(root));
+    const gint count = atspi_accessible_get_child_count(root, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
+        if (!child) continue;
+        AtspiAccessible* found = findFocused(child, budget, clock);
+        g_object_unref(child);
+        if (found) return found;
+        if (*budget < 0) break;
+    }
+    return nullptr;
+}
+
+AtspiAccessible* searchActiveWindow() {
+    QElapsedTimer clock;
+    clock.start();
+    int budget = kSearchNodeLimit;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return nullptr;
+    AtspiAccessible* result = nullptr;
+    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint a = 0; a < apps && !result; ++a) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
+        if (!app) continue;
+        const gint windows = atspi_accessible_get_child_count(app, nullptr);
+        for (gint w = 0; w < windows && !result; ++w) {
+            AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
+            if (!window) continue;
+            if (hasState(window, ATSPI_STATE_ACTIVE)) result = findFocused(window, &budget, clock);
+            g_object_unref(window);
+        }
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return result;
+}
+
+std::optional<FocusedRole> roleOf(AtspiAccessible* accessible, AtspiRole role, GError* error) {
+    if (error) return std::nullopt;
+    switch (role) {
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_PASSWORD_TEXT:
+            return FocusedRole::TextField;
+        case ATSPI_ROLE_TEXT:
+            return hasState(accessible, ATSPI_STATE_SINGLE_LINE) ? FocusedRole::TextField
+                                                                 : FocusedRole::TextArea;
+        case ATSPI_ROLE_DOCUMENT_TEXT:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_TERMINAL:
+            return FocusedRole::TextArea;
+        case ATSPI_ROLE_COMBO_BOX:
+            return FocusedRole::ComboBox;
+        default:
+            return FocusedRole::Other;
+    }
+}
+
+// Whether an element's Text interface holds its value (an editor, a
+// terminal) rather than a label's caption.
+bool textIsValue(AtspiAccessible* accessible, AtspiRole role) {
+    switch (role) {
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_TEXT:
+        case ATSPI_ROLE_DOCUMENT_TEXT:
+        case ATSPI_ROLE_DOCUMENT_WEB:
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_TERMINAL:
+            return true;
+        default:
+            return hasState(accessible, ATSPI_STATE_EDITABLE);
+    }
+}
+
+}  // namespace
+
+std::optional<FocusedElement> AtspiFocusReader::focusedElement() {
+    if (!state_->available) return std::nullopt;
+    AtspiAccessible* accessible = nullptr;
+    if (state_->focused && hasState(state_->focused, ATSPI_STATE_FOCUSED)) {
+        accessible = static_cast<AtspiAccessible*>(g_object_ref(state_->focused));
+    } else {
+        accessible = searchActiveWindow();
+        state_->setFocused(accessible);
+    }
+    if (!accessible) return std::nullopt;
+
+    FocusedElement element;
+    readElement(accessible, &element);
+    g_object_unref(accessible);
+    return element;
+}
+
+void AtspiFocusReader::readElement(void* object, FocusedElement* element) {
+    auto* accessible = static_cast<AtspiAccessible*>(object);
+    // The first failed call (usually a time-out of a busy application) ends
+    // the read: every further call would wait just as long.
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(accessible, &error);
+    element->role = roleOf(accessible, role, error);
+    if (error) {
+        g_error_free(error);
+        return;
+    }
+    element->isPassword = role == ATSPI_ROLE_PASSWORD_TEXT;
+    if (element->isPassword) return;
+
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text) return;
+    auto finish = [&] {
+        g_clear_error(&error);
+        g_object_unref(text);
+    };
+    if (textIsValue(accessible, role)) {
+        const gint count = atspi_text_get_character_count(text, &error);
+        if (error) return finish();
+        const gint start = count > textTailLimit ? count - textTailLimit : 0;
+        gchar* value = atspi_text_get_text(text, start, count, &error);
+        if (error) {
+            g_free(value);
+            return finish();
+        }
+        element->value = takeString(value);
+    }
+    const gint selections = atspi_text_get_n_selections(text, &error);
+    if (error) return finish();
+    element->selectedText = QString();
+    if (selections > 0) {
+        AtspiRange* range = atspi_text_get_selection(text, 0, &error);
+        if (!error && range && range->end_offset > range->start_offset) {
+            gchar* selected =
+                atspi_text_get_text(text, range->start_offset, range->end_offset, &error);
+            if (!error)
+                element->selectedText = takeString(selected);
+            else
+                g_free(selected);
+        }
+        g_free(range);
+    }
+    finish();
+}
+
+}  // namespace pralo

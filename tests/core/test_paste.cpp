@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "core/paste.h"
+#include "core/paths.h"
+#include "support/fake_platform.h"
+#include "support/manual_time_service.h"
+#include "support/run_task.h"
+#include "support/temp_home.h"
+
+using namespace pralo;
+using namespace pralo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+Clipboard::Snapshot textAndHtml(const char* text) {
+    return {{{QStringLiteral("text/plain"), QByteArray(text)},
+             {QStringLiteral("text/html"), QByteArray("<b>") + text + "</b>"}}};
+}
+
+const Clipboard::Snapshot kImage{{{QStringLiteral("image/png"), QByteArray("\x89PNG\r\n")}}};
+
+QString logText() {
+    return QString::fromUtf8(readAll(Paths::logFile()));
+}
+
+}  // namespace
+
+class PasteTest : public TempHomeTest {
+protected:
+    ManualTimeService time;
+    FakeKeyEventSource keys;
+    FakeKeyInjector injector;
+    FakeClipboard clipboard;
+    SharedPlatform platform{&keys, &injector, &clipboard};
+    int failures = 0;
+
+    void SetUp() override {
+        setPasteFailureHook([this] { ++failures; });
+    }
+    void TearDown() override {
+        time.advance(5s);  // let every pending restore run before the fakes go
+        setPasteFailureHook(nullptr);
+    }
+
+    // Starts a paste; the outcome is filled when the coroutine finishes.
+    struct Running {
+        detail::Outcome<bool> outcome;
+        QCoro::Task<> driver;
+    };
+    std::unique_ptr<Running> start(const QString& text) {
+        auto running = std::make_unique<Running>();
+        running->driver = detail::drive(pasteText(text), &running->outcome);
+        return running;
+    }
+    using Sent = FakeKeyInjector::Sent;
+};
+
+TEST_F(PasteTest, PastesAfterTheWaitAndRestoresEveryFormatASecondLater) {
+    clipboard.userCopies(textAndHtml("abc"));
+    auto paste = start(QStringLiteral("hello"));
+    EXPECT_EQ(clipboard.text(), "hello");
+    EXPECT_TRUE(injector.sent.empty());
+
+    time.advance(199ms);
+    EXPECT_TRUE(injector.sent.empty()) << "no key before the clipboard settled";
+    time.advance(1ms);
+    EXPECT_EQ(injector.sent, (std::vector<Sent>{{KeyChord::Paste, true}}));
+    time.advance(49ms);
+    EXPECT_FALSE(paste->outcome.done);
+    time.advance(1ms);
+    EXPECT_EQ(injector.sent,
+              (std::vector<Sent>{{KeyChord::Paste, true}, {KeyChord::Paste, false}}));
+    ASSERT_TRUE(paste->outcome.done);
+    EXPECT_TRUE(*paste->outcome.value);
+
+    time.advance(999ms);
+    EXPECT_EQ(clipboard.text(), "hello");
+    time.advance(1ms);
+    EXPECT_EQ(clipboard.content().formats, textAndHtml("abc").formats);
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(logText().contains("[Pralo] Clipboard set to: hello...\n"));
+    EXPECT_TRUE(logText().contains("[Pralo] CGEvent paste OK\n"));
+}
+
+TEST_F(PasteTest, RestoresWhatWasThereEvenWithoutText) {
+    struct Case {
+        const char* title;
+        Clipboard::Snapshot before;
+    };
+    for (const Case& c : {Case{"image only", kImage}, Case{"empty clipboard", {}}}) {
+        SCOPED_TRACE(c.title);
+        clipboard.userCopies(c.before);
+        auto paste = start(QStringLiteral("dictated"));
+        time.advance(1250ms);
+        ASSERT_TRUE(paste->outcome.done);
+        EXPECT_EQ(clipboard.content().formats, c.before.formats);
+        EXPECT_EQ(clipboard.text(), std::nullopt) << "no empty text left behind";
+    }
+}
+
+TEST_F(PasteTest, EmptyTextChangesNothing) {
+    clipboard.userCopiesText(QStringLiteral("abc"));
+    auto paste = start(QString());
+    ASSERT_TRUE(paste->outcome.done);
+    EXPECT_TRUE(*paste->outcome.value);
+    time.advance(2s);
+    EXPECT_EQ(clipboard.writes, 0);
+    EXPECT_TRUE(injector.sent.empty());
+    EXPECT_FALSE(logText().contains("Clipboard set to"));
+}
+
+TEST_F(PasteTest, LogShowsTheFirst60CharactersAndAlwaysThePeriods) {
+    QString text;
+    for (int i = 0; i < 100; ++i) text += QChar(u'a' + i % 26);
+    auto paste = start(text);
+    time.advance(250ms);
+    EXPECT_TRUE(logText().contains("[Pralo] Clipboard set to: " + text.left(60) + "...\n"));
+    EXPECT_FALSE(logText().contains(text.left(61)));
+}
+
+TEST_F(PasteTest, SomethingCopiedMeanwhileIsNotOverwritten) {
+    clipboard.userCopiesText(QStringLiteral("abc"));
+    auto paste = start(QStringLiteral("hello"));
+    time.advance(600ms);
+    clipboard.userCopiesText(QStringLiteral("hello"));  // same text, but another owner
+    time.advance(1s);
+    EXPECT_EQ(clipboard.text(), "hello");
+    EXPECT_FALSE(clipboard.ownsContent());
+}
+
+TEST_F(PasteTest, OverlappingPastesRestoreTheEarliestOriginalOnceAfterTheLast) {
+    for (auto gap : {500ms, 100ms}) {  // after the first key press, and during its wait
+        SCOPED_TRACE(gap.count());
+        injector.sent.clear();
+        clipboard.userCopies(textAndHtml("original"));
+        auto first = start(QStringLiteral("one"));
+        time.advance(gap);
+        auto second = start(QStringLiteral("two"));
+        EXPECT_EQ(clipboard.text(), "two");
+        time.advance(1249ms);
+        EXPECT_EQ(clipboard.text(), "two") << "no restore while the last paste may still read it";
+        time.advance(1ms);
+        EXPECT_EQ(clipboard.content().formats, textAndHtml("original").formats);
+        ASSERT_TRUE(first->outcome.done && second->outcome.done);
+        EXPECT_TRUE(*first->outcome.value && *second->outcome.value);
+        EXPECT_EQ(injector.sent.size(), 4u);
+        const int writes = clipboard.writes;
+        time.advance(3s);
+        EXPECT_EQ(clipboard.writes, writes) << "restored once";
+    }
+}
+
+TEST_F(PasteTest, APasteThatCannotBeSentFailsAndKeepsTheText) {
+    struct Case {
+        const char* title;
+        bool available;
+        bool failPress;
+        bool failRelease;
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"not trusted", false, false, false,
+         "[Pralo] ERROR: Paste skipped: Accessibility not granted\n"},
+        {"press fails", true, true, false, "[Pralo] ERROR: CGEvent: failed to create events\n"},
+        {"release fails", true, false, true, "[Pralo] ERROR: CGEvent: failed to create events\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        failures = 0;
+        injector.available = c.available;
+        injector.failPress = c.failPress;
+        injector.failRelease = c.failRelease;
+        clipboard.userCopiesText(QStringLiteral("abc"));
+        auto paste = start(QStringLiteral("hello"));
+        time.advance(250ms);
+        ASSERT_TRUE(paste->outcome.done);
+        EXPECT_FALSE(*paste->outcome.value);
+        EXPECT_EQ(failures, 1);
+        time.advance(3s);
+        EXPECT_EQ(clipboard.text(), "hello") << "left for the user to paste by hand";
+        EXPECT_TRUE(logText().contains(c.logLine));
+    }
+}
+
+TEST_F(PasteTest, UntrustedWhenTheKeySourceDoesNotWork) {
+    keys.available = false;
+    clipboard.userCopiesText(QStringLiteral("abc"));
+    auto paste = start(QStringLiteral("hello"));
+    time.advance(250ms);
+    ASSERT_TRUE(paste->outcome.done);
+    EXPECT_FALSE(*paste->outcome.value);
+    EXPECT_TRUE(injector.sent.empty());
+}
+
+TEST_F(PasteTest, CopyToClipboardLogsAndIsNeverRestored) {
+    clipboard.userCopiesText(QStringLiteral("abc"));
+    copyToClipboard(QStringLiteral("the last text"));
+    EXPECT_EQ(clipboard.text(), "the last text");
+    EXPECT_TRUE(logText().contains("[Pralo] Copied to clipboard: the last text...\n"));
+    time.advance(3s);
+    EXPECT_EQ(clipboard.text(), "the last text");
+}
+
+TEST_F(PasteTest, CopyRightAfterAPasteIsNotUndoneByItsRestore) {
+    clipboard.userCopiesText(QStringLiteral("abc"));
+    auto paste = start(QStringLiteral("same"));
+    time.advance(400ms);
+    copyToClipboard(QStringLiteral("same"));
+    time.advance(3s);
+    EXPECT_EQ(clipboard.text(), "same");
+}
+
+TEST_F(PasteTest, PostCommandVSendsOnePasteChordWithTheKeyGap) {
+    detail::Outcome<bool> outcome;
+    auto driver = detail::drive(postCommandV(), &outcome);
+    EXPECT_EQ(injector.sent, (std::vector<Sent>{{KeyChord::Paste, true}}));
+    time.advance(50ms);
+    ASSERT_TRUE(outcome.done);
+    EXPECT_TRUE(*outcome.value);
+    EXPECT_EQ(injector.sent.size(), 2u);
+    EXPECT_EQ(clipboard.writes, 0);
+}

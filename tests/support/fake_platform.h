@@ -1,0 +1,158 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "platform/clipboard.h"
+#include "platform/focus_reader.h"
+#include "platform/key_event_source.h"
+#include "platform/key_injector.h"
+
+namespace pralo::test {
+
+// Key source driven by the test: `flagsChanged` and `keyDown` deliver to the
+// current subscribers as the real source would.
+class FakeKeyEventSource : public KeyEventSource {
+public:
+    bool available = true;
+    bool refuseFlags = false;    // addFlagsChangedHandler returns 0
+    bool refuseKeyDown = false;  // addKeyDownHandler returns 0
+
+    bool isAvailable() const override { return available; }
+    SubscriptionId addFlagsChangedHandler(FlagsChangedHandler handler) override {
+        if (refuseFlags) return 0;
+        flagsHandlers_[next_] = std::move(handler);
+        return next_++;
+    }
+    SubscriptionId addKeyDownHandler(KeyDownHandler handler) override {
+        if (refuseKeyDown) return 0;
+        keyHandlers_[next_] = std::move(handler);
+        return next_++;
+    }
+    void removeHandler(SubscriptionId id) override {
+        flagsHandlers_.erase(id);
+        keyHandlers_.erase(id);
+    }
+
+    void flagsChanged(quint64 flags, quint16 keyCode) {
+        auto handlers = flagsHandlers_;
+        for (auto& [id, handler] : handlers) handler(FlagsChangedEvent{flags, keyCode});
+    }
+    void keyDown(quint16 keyCode) {
+        auto handlers = keyHandlers_;
+        for (auto& [id, handler] : handlers) handler(keyCode);
+    }
+    size_t subscriberCount() const { return flagsHandlers_.size() + keyHandlers_.size(); }
+
+private:
+    SubscriptionId next_ = 1;
+    std::map<SubscriptionId, FlagsChangedHandler> flagsHandlers_;
+    std::map<SubscriptionId, KeyDownHandler> keyHandlers_;
+};
+
+// Records every chord half it is asked to send.
+class FakeKeyInjector : public KeyInjector {
+public:
+    struct Sent {
+        KeyChord chord;
+        bool down;
+        bool operator==(const Sent&) const = default;
+    };
+    bool available = true;
+    bool failPress = false;
+    bool failRelease = false;
+    std::vector<Sent> sent;
+    // Runs after each successful press (e.g. a fake application pasting).
+    std::function<void(KeyChord)> onPress;
+
+    bool isAvailable() const override { return available; }
+    bool pressChord(KeyChord chord) override {
+        if (failPress) return false;
+        sent.push_back({chord, true});
+        if (onPress) onPress(chord);
+        return true;
+    }
+    bool releaseChord(KeyChord chord) override {
+        if (failRelease) return false;
+        sent.push_back({chord, false});
+        return true;
+    }
+};
+
+// An in-memory clipboard with owner tracking: `userCopies` plays another
+// application taking the clipboard over.
+class FakeClipboard : public Clipboard {
+public:
+    std::optional<QString> text() const override {
+        for (const auto& [type, data] : content_.formats) {
+            if (type == QLatin1String("text/plain")) return QString::fromUtf8(data);
+        }
+        return std::nullopt;
+    }
+    void setText(const QString& text) override {
+        content_.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
+        owned_ = true;
+        ++writes;
+    }
+    Snapshot save() const override { return content_; }
+    void restore(const Snapshot& snapshot) override {
+        content_ = snapshot;
+        owned_ = true;
+        ++writes;
+    }
+    bool ownsContent() const override { return owned_; }
+
+    void userCopies(Snapshot content) {
+        content_ = std::move(content);
+        owned_ = false;
+    }
+    void userCopiesText(const QString& text) {
+        userCopies({{{QStringLiteral("text/plain"), text.toUtf8()}}});
+    }
+    const Snapshot& content() const { return content_; }
+    int writes = 0;
+
+private:
+    Snapshot content_;
+    bool owned_ = false;
+};
+
+class FakeActiveApplicationReader : public ActiveApplicationReader {
+public:
+    std::optional<ActiveApplication> app;
+    std::optional<ActiveApplication> activeApplication() override { return app; }
+};
+
+class FakeFocusedElementReader : public FocusedElementReader {
+public:
+    std::optional<FocusedElement> element;
+    std::optional<FocusedElement> focusedElement() override { return element; }
+};
+
+// Installs the given fakes as the shared platform services for its lifetime.
+class SharedPlatform {
+public:
+    SharedPlatform(KeyEventSource* source, KeyInjector* injector, Clipboard* clipboard,
+                   ActiveApplicationReader* apps = nullptr,
+                   FocusedElementReader* elements = nullptr) {
+        KeyEventSource::setShared(source);
+        KeyInjector::setShared(injector);
+        Clipboard::setShared(clipboard);
+        ActiveApplicationReader::setShared(apps);
+        FocusedElementReader::setShared(elements);
+    }
+    ~SharedPlatform() {
+        KeyEventSource::setShared(nullptr);
+        KeyInjector::setShared(nullptr);
+        Clipboard::setShared(nullptr);
+        ActiveApplicationReader::setShared(nullptr);
+        FocusedElementReader::setShared(nullptr);
+    }
+    SharedPlatform(const SharedPlatform&) = delete;
+    SharedPlatform& operator=(const SharedPlatform&) = delete;
+};
+
+}  // namespace pralo::test
