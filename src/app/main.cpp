@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "core/keychain.h"
+#include "platform/linux/desktop_url_opener.h"
 #include "platform/pulse/pulse_audio_output.h"
 #include "platform/secret/secret_service_store.h"
 #include "surfaces/sound_cues.h"
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
 
     static pralo::SecretServiceStore secretStore;
     pralo::setSecretStore(&secretStore);
+
+    // Sign-in pages and download pages open in the desktop's browser.
+    static pralo::DesktopUrlOpener urlOpener;
+    pralo::UrlOpener::setShared(&urlOpener);
 
     // Sound cues play through the sound server for the whole run.
     pralo::CuePlayer::shared().setOutput(std::make_shared<pralo::PulseAudioOutput>());
