@@ -73,7 +73,7 @@ protected:
     }
 
     FakeGoogle google{"0123456789-abcdefghijklmnopqrstuvwxyz012345.apps.example",
-                      "GOCSPX-test-secret"};
+                      "GOCSPX-te+st&se=cret %"};  // marks that need encoding
     GoogleAuthManager manager;
     std::vector<SignInResult> results;
 };
