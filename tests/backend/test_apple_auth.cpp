@@ -5,7 +5,7 @@
 
 #include "backend/apple_auth_manager.h"
 #include "sign_in_fixture.h"
-#include "support/fake_http_server.h"
+#include "support/fake_backend.h"
 #include "support/run_task.h"
 
 using namespace pralo;
@@ -31,7 +31,6 @@ protected:
     AppleSignIn() {
         qputenv("PRALO_BACKEND_URL", backend.baseUrl().toUtf8());
         qputenv("PRALO_APPLE_SERVICES_ID", "com.example.tandril.web");
-        backend.on("GET", kStatusPath, status(R"({"status":"pending"})"));
     }
     ~AppleSignIn() override { qunsetenv("PRALO_APPLE_SERVICES_ID"); }
 
@@ -43,19 +42,19 @@ protected:
     bool driveToResult() {
         return drive([&] { return !results.empty(); });
     }
-    std::vector<RecordedRequest> polls() const {
+    std::vector<RecordedRequest> polls() {
         std::vector<RecordedRequest> found;
-        for (const auto& r : backend.requests()) {
+        for (const auto& r : backend.server().requests()) {
             if (r.path == kStatusPath) found.push_back(r);
         }
         return found;
     }
-    QString sessionOfOpenedPage() const {
+    QString sessionOfOpenedPage() {
         return browser.openedUrls().isEmpty() ? QString()
                                               : queryItem(browser.openedUrls().last(), "state");
     }
 
-    FakeHttpServer backend;
+    FakeBackend backend;  // every session is "pending" unless told otherwise
     AppleAuthManager manager;
     std::vector<Result> results;
 };
@@ -156,13 +155,13 @@ TEST_F(AppleSignIn, Outcomes) {
             store.remove(kService, account);
         }
         writeAll(Paths::logFile(), "");
-        backend.clearJournal();
+        backend.server().clearJournal();
         results.clear();
-        backend.enqueue("GET", kStatusPath, FakeReply::json(500, R"({"status":"ok"})"));
-        backend.enqueue("GET", kStatusPath, status(R"(["status","ok"])"));
-        backend.enqueue("GET", kStatusPath, status(R"({"status":"OK"})"));
-        backend.enqueue("GET", kStatusPath, FakeReply::text(200, "ok"));
-        backend.enqueue("GET", kStatusPath, status(c.answer));
+        backend.server().enqueue("GET", kStatusPath, FakeReply::json(500, R"({"status":"ok"})"));
+        backend.server().enqueue("GET", kStatusPath, status(R"(["status","ok"])"));
+        backend.server().enqueue("GET", kStatusPath, status(R"({"status":"OK"})"));
+        backend.server().enqueue("GET", kStatusPath, FakeReply::text(200, "ok"));
+        backend.setAppleStatusForAll(QJsonDocument::fromJson(c.answer).object());
 
         manager.signIn(record());
         ASSERT_TRUE(driveToResult());
@@ -201,9 +200,10 @@ TEST_F(AppleSignIn, TransportFailuresAreLoggedAndRetried) {
     // HTTP stack and never reach us.
     FakeReply drop = status(R"({"status":"ok","email":"cut@example.com"})");
     drop.dropAfterBytes = 0;
-    backend.enqueue("GET", kStatusPath, drop);
-    backend.enqueue("GET", kStatusPath, drop);
-    backend.enqueue("GET", kStatusPath, status(R"({"status":"ok","email":"a@b.example"})"));
+    backend.server().enqueue("GET", kStatusPath, drop);
+    backend.server().enqueue("GET", kStatusPath, drop);
+    backend.server().enqueue("GET", kStatusPath,
+                             status(R"({"status":"ok","email":"a@b.example"})"));
     manager.signIn(record());
     ASSERT_TRUE(driveToResult());
     EXPECT_TRUE(results[0].isSuccess());
@@ -234,7 +234,7 @@ TEST_F(AppleSignIn, CancelDuringTheWaitEndsAtOnce) {
 TEST_F(AppleSignIn, CancelDuringARequestLogsOneFailedAttemptAndEnds) {
     FakeReply slow = status(R"({"status":"ok","email":"late@example.com"})");
     slow.delay = 500ms;
-    backend.enqueue("GET", kStatusPath, slow);
+    backend.server().enqueue("GET", kStatusPath, slow);
     manager.signIn(record());
     ASSERT_TRUE(drive([&] { return polls().size() == 1; }));
     manager.cancel();
@@ -260,9 +260,10 @@ TEST_F(AppleSignIn, ANewSignInStopsThePreviousPoll) {
     ASSERT_TRUE(spinUntil([&] { return browser.openedUrls().size() == 2; }));
     const QString newSession = sessionOfOpenedPage();
     ASSERT_NE(newSession, oldSession);
-    backend.clearJournal();
+    backend.server().clearJournal();
     ASSERT_TRUE(drive([&] { return polls().size() == 3; }));
-    backend.enqueue("GET", kStatusPath, status(R"({"status":"ok","email":"new@example.com"})"));
+    backend.setAppleStatus(oldSession, QJsonObject{{"status", "error"}, {"error", "stale"}});
+    backend.setAppleStatus(newSession, QJsonObject{{"status", "ok"}, {"email", "new@example.com"}});
     ASSERT_TRUE(driveToResult());
 
     for (const auto& r : polls()) {

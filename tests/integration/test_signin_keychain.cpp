@@ -11,6 +11,7 @@
 #include "backend/google_auth_manager.h"
 #include "core/keychain.h"
 #include "platform/secret/secret_service_store.h"
+#include "support/fake_backend.h"
 #include "support/fake_browser.h"
 #include "support/fake_google.h"
 #include "support/fake_http_server.h"
@@ -83,7 +84,7 @@ protected:
     ManualTimeService time;
     SecretServiceStore store;
     FakeGoogle google{"0123456789-it.apps.example", "GOCSPX-it-secret"};
-    FakeHttpServer backend;
+    FakeBackend backend;
     FakeBrowser browser;
 
 private:
@@ -127,8 +128,7 @@ TEST_F(SignInKeychain, GoogleSignInRefreshAndSignOut) {
 }
 
 TEST_F(SignInKeychain, AppleSignInLeavesTheSharedItems) {
-    backend.on("GET", "/api/v1/auth/apple/status",
-               FakeReply::json(200, R"({"status":"ok","email":"grace@example.com"})"));
+    backend.setAppleStatusForAll(QJsonObject{{"status", "ok"}, {"email", "grace@example.com"}});
     AppleAuthManager manager;
     std::optional<AppleAuthManager::Result> result;
     manager.signIn([&](const auto& r) { result = r; });
