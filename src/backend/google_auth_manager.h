@@ -26,10 +26,10 @@ namespace pralo {
 // with PKCE (S256) and a loopback redirect to a listener on 127.0.0.1, then
 // the stored tokens' refresh and sign-out. Everything runs on the main thread.
 //
-// Each sign-in is one attempt with exactly one outcome: success, or one of the
-// errors below. A cancelled, timed-out or replaced attempt writes nothing to
-// the keychain, and nothing of an earlier attempt (its time-out, its listener,
-// its exchange) can end a later one.
+// Each sign-in is one attempt with at most one outcome: success, or one of the
+// errors below (an attempt replaced by a new sign-in ends without one). Once an
+// attempt has ended it writes nothing more to the keychain, and nothing of an
+// earlier attempt (its time-out, its listener, its exchange) can end a later one.
 class GoogleAuthManager : public QObject {
     Q_OBJECT
 public:
