@@ -24,7 +24,7 @@ bool writeMono(const QString& path, int format, double sampleRate, QString* erro
         return false;
     };
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return fail(QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened: %2")
                         .arg(QFileInfo(path).fileName(), QString::fromLocal8Bit(strerror(errno))));

@@ -50,12 +50,15 @@ private:
 // returns none and puts the reason in `error`.
 std::optional<Audio> read(const QString& path, QString* error = nullptr);
 
-// Writes mono 32-bit float samples. Returns false (with the reason) on failure
-// and leaves no partial file behind.
+// Writes mono 32-bit float samples into a new file (mode 0600; an existing
+// file is never overwritten, so nothing planted at the name is followed or
+// clobbered). Returns false (with the reason) on failure and leaves no partial
+// file behind.
 bool writeFloat(const QString& path, const float* samples, size_t count, double sampleRate,
                 QString* error = nullptr);
 
-// Writes mono 16-bit PCM; values beyond full scale are clipped, never wrapped.
+// Writes mono 16-bit PCM into a new file, like writeFloat; values beyond full
+// scale are clipped, never wrapped.
 bool writePcm16(const QString& path, const float* samples, size_t count, double sampleRate,
                 QString* error = nullptr);
 
