@@ -4,6 +4,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "backend/backend_client.h"
+#include "backend/google_auth_manager.h"
 #include "core/config.h"
 #include "speech/audio_recorder.h"
 #include "speech/voice_isolation.h"
@@ -133,7 +134,7 @@ QCoro::Task<std::optional<QString>> CloudDictationServices::runCommand(QString,
 // ---------------------------------------------------------------------------
 
 QCoro::Task<> BackendAccountServices::refreshGoogleIfNeeded() {
-    co_return;
+    co_await GoogleAuthManager::shared().refreshIfNeeded();
 }
 QCoro::Task<> BackendAccountServices::heartbeat() {
     co_await BackendClient::shared().heartbeat();

@@ -12,6 +12,7 @@
 #include "platform/linux/single_instance.h"
 #include "platform/linux/sleep_watcher.h"
 #include "platform/linux/termination_signals.h"
+#include "platform/linux/desktop_url_opener.h"
 #include "platform/pulse/pulse_audio_input.h"
 #include "platform/pulse/pulse_audio_output.h"
 #include "platform/pulse/pulse_system_audio_source.h"
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     FocusedElementReader::setShared(&focusReader);
     Clipboard::setShared(&clipboard);
     setPasteFailureHook([] { QApplication::beep(); });
+
+    // Sign-in pages and download pages open in the desktop's browser.
+    static pralo::DesktopUrlOpener urlOpener;
+    pralo::UrlOpener::setShared(&urlOpener);
 
     // One sound-server connection for the microphone and the system audio.
     static PulseAudioInput audioInput;
