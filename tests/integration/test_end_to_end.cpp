@@ -96,9 +96,8 @@ protected:
         keychainSave(QStringLiteral("google_refresh_token"), QStringLiteral("e2e-refresh"));
         ASSERT_TRUE(keychainLoad(QStringLiteral("google_refresh_token")).has_value());
 
-        groq.on("POST", "/openai/v1/audio/transcriptions", [this](const RecordedRequest&) {
-            return FakeReply::json(200, transcriptAnswer);
-        });
+        groq.on("POST", "/openai/v1/audio/transcriptions",
+                [this](const RecordedRequest&) { return FakeReply::json(200, transcriptAnswer); });
 
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home.path());
@@ -156,9 +155,12 @@ protected:
     // Visible windows of the application on the X server.
     int visibleAppWindows() {
         QProcess search;
-        search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
+        search.start("xdotool",
+                     {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
         search.waitForFinished(5000);
-        return QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts).size();
+        return QString::fromUtf8(search.readAllStandardOutput())
+            .split('\n', Qt::SkipEmptyParts)
+            .size();
     }
 
     bool waitForNoAppWindow(int timeoutMs) {
@@ -202,7 +204,8 @@ protected:
     // Temporary audio files the application still holds.
     QStringList leftoverAudio() {
         QStringList files;
-        QDirIterator it(home.filePath("runtime"), {"*.wav"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(home.filePath("runtime"), {"*.wav"}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) files << it.next();
         return files;
     }
@@ -273,7 +276,8 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
     dictate(QStringLiteral("Hello, this is a test. New paragraph. Thanks."));
     const QString expected = QStringLiteral("Hello, this is a test.\n\nThanks");
     EXPECT_TRUE(editor.waitFor([&] { return editor.text().contains(expected); }, 15000))
-        << editor.text().toStdString() << "\n" << appLog.toStdString();
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
 
     // The speech service got a valid 16 kHz WAV with speech in it.
     ASSERT_EQ(groq.requestCount(), 1u);
@@ -310,5 +314,6 @@ TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
     transcriptAnswer = R"({"text":"second try"})";
     dictate(QStringLiteral("second try"));
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Second try"), 15000))
-        << editor.text().toStdString() << "\n" << appLog.toStdString();
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
 }

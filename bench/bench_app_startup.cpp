@@ -1,0 +1,171 @@
+// Start-up and idle cost of the real `tandril` program, each measured in the
+// same run against a minimal Qt Widgets tray program (bench/minimal_tray.cpp):
+//   - time from launch to the "[Pralo] Ready." line (the minimal program:
+//     to its "ready" line, printed once its tray icon is set up);
+//   - resident memory after 10 s idle;
+//   - wake-ups per second while idle (context switches of all threads).
+// Needs the services of scripts/services (source DIR/env first); the program
+// runs with a temporary HOME holding the onboarding marker and a stored sign-in.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <map>
+
+#include "core/keychain.h"
+#include "platform/secret/secret_service_store.h"
+
+namespace {
+
+struct Program {
+    const char* path;
+    QByteArray readyLine;
+};
+
+const Program kTandril{PRALO_TANDRIL, "[Pralo] Ready."};
+const Program kMinimal{PRALO_MINIMAL_TRAY, "ready"};
+
+QTemporaryDir& home() {
+    static QTemporaryDir dir;
+    static bool prepared = [] {
+        QDir().mkpath(dir.filePath(".pralo"));
+        QDir().mkpath(dir.filePath("runtime"));
+        QFile marker(dir.filePath(".pralo/.onboarded"));
+        marker.open(QIODevice::WriteOnly);
+        static pralo::SecretServiceStore store;
+        pralo::setSecretStore(&store);
+        pralo::keychainSave(QStringLiteral("google_refresh_token"), QStringLiteral("bench"));
+        return true;
+    }();
+    (void)prepared;
+    return dir;
+}
+
+QProcessEnvironment environment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QTemporaryDir& dir = home();
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.filePath(".config"));
+    env.insert("XDG_STATE_HOME", dir.filePath(".local/state"));
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    // No backend: requests fail at once instead of waiting for a network.
+    env.insert("PRALO_BACKEND_URL", "http://127.0.0.1:9");
+    return env;
+}
+
+// Starts the program and returns the seconds until its ready line (or -1).
+double launch(QProcess& process, const Program& program) {
+    process.setProcessEnvironment(environment());
+    process.setReadChannel(QProcess::StandardError);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QString::fromLatin1(program.path), {});
+    QByteArray seen;
+    while (!seen.contains(program.readyLine)) {
+        if (!process.waitForReadyRead(20000)) return -1;
+        seen += process.readAllStandardError();
+    }
+    return clock.nsecsElapsed() / 1e9;
+}
+
+void stop(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(5000)) process.kill();
+    process.waitForFinished(2000);
+}
+
+// Resident memory in KiB, from /proc.
+double residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble();
+    }
+    return -1;
+}
+
+// Context switches of each thread of the process so far, by thread id.
+std::map<QString, double> contextSwitches(qint64 pid) {
+    std::map<QString, double> threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") ||
+                line.startsWith("nonvoluntary_ctxt_switches:")) {
+                threads[task] += line.split(':').last().trimmed().toDouble();
+            }
+        }
+    }
+    return threads;
+}
+
+// Wake-ups between two snapshots; a thread that started meanwhile counts whole.
+double wakeupsBetween(const std::map<QString, double>& before,
+                      const std::map<QString, double>& after) {
+    double total = 0;
+    for (const auto& [tid, count] : after) {
+        const auto old = before.find(tid);
+        total += count - (old == before.end() ? 0 : old->second);
+    }
+    return total;
+}
+
+void StartUpToReady(benchmark::State& state, const Program* program) {
+    for (auto _ : state) {
+        QProcess process;
+        const double seconds = launch(process, *program);
+        stop(process);
+        if (seconds < 0) {
+            state.SkipWithError("the program did not become ready");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
+void IdleCost(benchmark::State& state, const Program* program) {
+    for (auto _ : state) {
+        QProcess process;
+        if (launch(process, *program) < 0) {
+            state.SkipWithError("the program did not become ready");
+            return;
+        }
+        QThread::sleep(10);  // the ready window closes after 8 s
+        const qint64 pid = process.processId();
+        state.counters["rss_KiB"] = residentKiB(pid);
+        const auto before = contextSwitches(pid);
+        QThread::sleep(10);
+        state.counters["wakeups_per_s"] = wakeupsBetween(before, contextSwitches(pid)) / 10.0;
+        stop(process);
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(StartUpToReady, tandril, &kTandril)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StartUpToReady, minimal_tray, &kMinimal)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(IdleCost, tandril, &kTandril)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, minimal_tray, &kMinimal)->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
