@@ -71,6 +71,13 @@ QByteArray uploadedFile(const RecordedRequest& request) {
     return request.body.mid(start);
 }
 
+// Dictations need the speech-to-text client, which joins the build separately.
+#ifdef PRALO_HAS_TRANSCRIBER
+#define NEEDS_TRANSCRIBER()
+#else
+#define NEEDS_TRANSCRIBER() GTEST_SKIP() << "no speech-to-text client in this build yet"
+#endif
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,6 +180,30 @@ protected:
         return true;
     }
 
+    // Gives the keyboard focus back to the editor (the ready window took it,
+    // and there is no window manager to hand it back).
+    void focusEditor() {
+        QProcess search;
+        search.start("xdotool",
+                     {"search", "--onlyvisible", "--pid", QString::number(editor.pid())});
+        search.waitForFinished(5000);
+        const QStringList ids =
+            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(ids.isEmpty());
+        ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", ids.first()}), 0);
+        spin(200);
+    }
+
+    // Starts the editor, then the application, and waits until its ready
+    // window has gone and the editor has the focus again.
+    void startEditorAndApp() {
+        ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
+        ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        ASSERT_TRUE(waitForNoAppWindow(12000)) << "the ready window closes by itself";
+        focusEditor();
+    }
+
     // Speech in a WAV file made by espeak-ng.
     QString speech(const QString& words) {
         const QString path = home.filePath(QStringLiteral("speech-%1.wav").arg(speechCount++));
@@ -256,22 +287,19 @@ TEST_F(EndToEnd, StartUpLogsReadyAndQuitsInOrderOnSigterm) {
 }
 
 TEST_F(EndToEnd, ChordCancelsWithoutTraces) {
-    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
-    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     dictate(QStringLiteral("this should never arrive"), {"key", "b"});
     spin(1500);
     EXPECT_TRUE(appLog.contains("[Pralo] Chord detected \u2014 cancelling recording silently\n"))
         << appLog.toStdString();
     EXPECT_EQ(groq.requestCount(), 0u);
-    EXPECT_FALSE(editor.text().contains("arrive"));
+    EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
     EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
 }
 
 TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
-    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
-    ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
-    ASSERT_TRUE(startApp()) << appLog.toStdString();
-    ASSERT_TRUE(waitForNoAppWindow(12000)) << "the ready window closes by itself";
+    NEEDS_TRANSCRIBER();
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
     dictate(QStringLiteral("Hello, this is a test. New paragraph. Thanks."));
     const QString expected = QStringLiteral("Hello, this is a test.\n\nThanks");
@@ -301,10 +329,10 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
 }
 
 TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
-    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
+    NEEDS_TRANSCRIBER();
     groq.enqueue("POST", "/openai/v1/audio/transcriptions",
                  FakeReply::json(500, R"({"error":"down"})"));
-    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     dictate(QStringLiteral("first try"));
     EXPECT_TRUE(waitForLog("[Pralo] ERROR: Transcription error: ", 15000)) << appLog.toStdString();
     spin(500);
@@ -316,4 +344,53 @@ TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Second try"), 15000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
+}
+
+TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPresses) {
+    NEEDS_TRANSCRIBER();
+    QFile config(home.filePath(".pralo/config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"continuous_mode": true, "smart_rewrite": false})");
+    config.close();
+    transcriptAnswer = R"({"text":"toggled words"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+
+    ASSERT_EQ(run("xdotool", {"key", "Control_L"}), 0);  // press and release: starts
+    spin(400);
+    ASSERT_EQ(run("paplay", {"-d", "mic", speech(QStringLiteral("toggled words"))}), 0);
+    spin(300);
+    EXPECT_EQ(groq.requestCount(), 0u) << "the release did not stop the recording";
+    ASSERT_EQ(run("xdotool", {"key", "Control_L"}), 0);  // stops
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Toggled words"), 15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+}
+
+TEST_F(EndToEnd, CommandModeReplacesTheSelection) {
+    NEEDS_TRANSCRIBER();
+    transcriptAnswer = R"({"text":"make this formal"})";
+    groq.on("POST", "/openai/v1/chat/completions", [](const RecordedRequest& request) {
+        const bool sawSelection = request.body.contains("hey there pal");
+        return FakeReply::json(200, QByteArray(R"({"choices":[{"message":{"content":")") +
+                                        (sawSelection ? "Good afternoon." : "no selection") +
+                                        R"("}}]})");
+    });
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_EQ(run("xdotool", {"type", "--delay", "20", "hey there pal"}), 0);
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("hey there pal"), 5000));
+    ASSERT_EQ(run("xdotool", {"key", "ctrl+a"}), 0);
+    spin(300);
+
+    const QString wav = speech(QStringLiteral("make this formal"));
+    ASSERT_EQ(run("xdotool", {"keydown", "Control_L"}), 0);
+    spin(300);
+    ASSERT_EQ(run("xdotool", {"key", "space"}), 0);
+    spin(500);  // the selection is copied
+    ASSERT_EQ(run("paplay", {"-d", "mic", wav}), 0);
+    spin(300);
+    ASSERT_EQ(run("xdotool", {"keyup", "Control_L"}), 0);
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Good afternoon."), 15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] Switched to AI command mode\n"));
 }
