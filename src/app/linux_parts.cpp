@@ -6,6 +6,7 @@
 #include "backend/backend_client.h"
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
+#include "platform/atspi/atspi_focus_reader.h"
 #include "speech/audio_recorder.h"
 #include "speech/voice_isolation.h"
 #include "surfaces/menu_bar_controller.h"
@@ -99,6 +100,20 @@ QStringList MicrophoneRecorder::stopRecording() {
 }
 float MicrophoneRecorder::speechRatio() const {
     return recorder_->speechRatio();
+}
+
+// ---------------------------------------------------------------------------
+
+DeferredFocusReader::DeferredFocusReader() = default;
+DeferredFocusReader::~DeferredFocusReader() = default;
+
+void DeferredFocusReader::prepare() {
+    if (!reader_) reader_ = std::make_unique<AtspiFocusReader>();
+}
+
+std::optional<FocusedElement> DeferredFocusReader::focusedElement() {
+    prepare();
+    return reader_->focusedElement();
 }
 
 // ---------------------------------------------------------------------------

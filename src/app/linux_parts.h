@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "core/app_parts.h"
+#include "platform/focus_reader.h"
 
 namespace pralo {
 
+class AtspiFocusReader;
 class AudioRecorder;
 class MenuBarController;
 class OverlayWindow;
@@ -85,6 +87,20 @@ public:
     QCoro::Task<> syncProfile() override;
     QCoro::Task<> syncStats() override;
     QCoro::Task<> login(QString email, QString name) override;
+};
+
+// The accessibility reader, connected to the accessibility bus only after the
+// application is ready (or at the first read, whichever comes first): the
+// connection takes a noticeable part of the start-up otherwise.
+class DeferredFocusReader : public FocusedElementReader {
+public:
+    DeferredFocusReader();
+    ~DeferredFocusReader() override;
+    void prepare();
+    std::optional<FocusedElement> focusedElement() override;
+
+private:
+    std::unique_ptr<AtspiFocusReader> reader_;
 };
 
 }  // namespace pralo

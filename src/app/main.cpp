@@ -1,18 +1,18 @@
 #include <QApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include "app/linux_parts.h"
 #include "core/app_delegate.h"
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/paste.h"
-#include "platform/atspi/atspi_focus_reader.h"
 #include "platform/linux/autostart.h"
+#include "platform/linux/desktop_url_opener.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/sleep_watcher.h"
 #include "platform/linux/termination_signals.h"
-#include "platform/linux/desktop_url_opener.h"
 #include "platform/pulse/pulse_audio_input.h"
 #include "platform/pulse/pulse_audio_output.h"
 #include "platform/pulse/pulse_system_audio_source.h"
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     static X11KeyEventSource keySource;
     static X11ActiveWindowReader activeWindows;
     static X11KeyInjector keyInjector(&keySource, &activeWindows);
-    static AtspiFocusReader focusReader;
+    static DeferredFocusReader focusReader;
     static QtClipboard clipboard;
     static X11PointerWatcher pointerWatcher;
     KeyEventSource::setShared(&keySource);
@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
     TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
     if (!delegate.startUp()) return 0;
+    QTimer::singleShot(0, [] { focusReader.prepare(); });
 
     SleepWatcher sleepWatcher([&delegate] { return delegate.handleWillSleep(); });
 
