@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ui/onboarding/welcome_back_view.h"
+#include "ui/onboarding/welcome_back_window.h"
+
+using namespace pralo;
+
+namespace {
+
+QString labelText(QWidget* view, const char* name) {
+    auto* label = view->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+void screenshot(QWidget* widget, const QString& name) {
+    const QString folder =
+        qEnvironmentVariable("PRALO_TEST_OUTPUT") + QStringLiteral("/onboarding");
+    QDir().mkpath(folder);
+    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+}  // namespace
+
+TEST(WelcomeBack, ShowsTheTriggerKeyAndDismissesOncePerClick) {
+    int dismissed = 0;
+    WelcomeBackView view(QStringLiteral("Left Control"), [&dismissed] { ++dismissed; });
+    view.show();
+    EXPECT_EQ(view.size(), QSize(380, 320));
+    EXPECT_EQ(labelText(&view, "title"), QStringLiteral("Tandril is running"));
+    EXPECT_EQ(labelText(&view, "hint"),
+              QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
+    EXPECT_EQ(labelText(&view, "menuHint"),
+              QStringLiteral("Look for the waveform icon in your menu bar"));
+    for (QLabel* label : view.findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    screenshot(&view, QStringLiteral("welcome_back"));
+
+    EXPECT_EQ(dismissed, 0) << "nothing but the button dismisses";
+    QTest::mouseClick(view.button(), Qt::LeftButton);
+    EXPECT_EQ(dismissed, 1);
+    QTest::mouseClick(view.button(), Qt::LeftButton);
+    EXPECT_EQ(dismissed, 2);
+
+    // The button sits 28 above the bottom; the icon 32 below the top.
+    const QRect button = view.button()->geometry();
+    EXPECT_EQ(view.height() - button.bottom() - 1, 28);
+    EXPECT_EQ(button.size(), QSize(246, 52));
+}
+
+TEST(WelcomeBack, KeyNamesOfAnyLength) {
+    WelcomeBackView empty(QString(), [] {});
+    EXPECT_EQ(labelText(&empty, "hint"),
+              QStringLiteral("Hold [], speak, release \u2014 text appears"));
+
+    const QString longName = QStringLiteral("A very long trigger key name that needs two lines");
+    WelcomeBackView wrapped(longName, [] {});
+    wrapped.show();
+    auto* hint = wrapped.findChild<QLabel*>(QStringLiteral("hint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->wordWrap());
+    EXPECT_LE(hint->geometry().right(), 380);
+    EXPECT_EQ(wrapped.height() - wrapped.button()->geometry().bottom() - 1, 28)
+        << "the flexible gap gives way, the button stays";
+    screenshot(&wrapped, QStringLiteral("welcome_back_long_key"));
+}
+
+TEST(WelcomeBack, PillButtonLook) {
+    PillButton accent(QStringLiteral("Got it"), true);
+    EXPECT_EQ(accent.sizeHint(), QSize(246, 52));
+    EXPECT_EQ(accent.fillColor(), OnboardingPalette::accent());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(&accent, &enter);
+    EXPECT_EQ(accent.fillColor(), OnboardingPalette::accentHover());
+
+    PillButton wide(QStringLiteral("A title that is much wider than one hundred and ninety"),
+                    false);
+    const int textWidth = QFontMetrics(wide.font()).horizontalAdvance(wide.text());
+    ASSERT_GT(textWidth, 190);
+    EXPECT_EQ(wide.sizeHint().width(), textWidth + 56);
+    EXPECT_NEAR(wide.fillColor().alphaF(), 0.03, 0.005);
+}
+
+TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
+    EXPECT_EQ(WelcomeBackWindow::placement(QRect(0, 0, 1280, 800)), QRect(450, 140, 380, 320));
+    EXPECT_EQ(WelcomeBackWindow::placement(QRect(1920, 100, 1280, 800)),
+              QRect(2370, 240, 380, 320));
+
+    WelcomeBackWindow window;
+    bool dismissed = false;
+    ASSERT_TRUE(window.show(QStringLiteral("Fn"), [&dismissed] { dismissed = true; }));
+    ASSERT_NE(window.window(), nullptr);
+    EXPECT_TRUE(window.window()->isVisible());
+    EXPECT_EQ(window.window()->size(), QSize(380, 320));
+    screenshot(window.window(), QStringLiteral("ready_window"));
+    window.close();
+    EXPECT_FALSE(window.window()->isVisible());
+}
