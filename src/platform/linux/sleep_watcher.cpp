@@ -1,8 +1,10 @@
 #include "platform/linux/sleep_watcher.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingReply>
+
+#include <QCoro/QCoroDBusPendingCall>
 #include <QPointer>
 
 #include "core/log.h"
@@ -26,12 +28,20 @@ SleepWatcher::SleepWatcher(std::function<QCoro::Task<>()> willSleep, QObject* pa
 
 SleepWatcher::~SleepWatcher() = default;
 
-void SleepWatcher::takeInhibitor() {
-    if (inhibitor_.isValid()) return;
-    QDBusInterface manager(kService, kPath, kInterface, QDBusConnection::systemBus());
-    QDBusReply<QDBusUnixFileDescriptor> reply =
-        manager.call(QStringLiteral("Inhibit"), QStringLiteral("sleep"), QStringLiteral("Tandril"),
-                     QStringLiteral("Saving a running meeting"), QStringLiteral("delay"));
+// Asked for without blocking: logind may answer late, and the main thread
+// must not wait for it.
+QCoro::Task<> SleepWatcher::takeInhibitor() {
+    if (inhibitor_.isValid() || asking_) co_return;
+    asking_ = true;
+    QPointer<SleepWatcher> self(this);
+    QDBusMessage inhibit =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
+    inhibit << QStringLiteral("sleep") << QStringLiteral("Tandril")
+            << QStringLiteral("Saving a running meeting") << QStringLiteral("delay");
+    const QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(inhibit);
+    QDBusPendingReply<QDBusUnixFileDescriptor> reply = co_await call;
+    if (!self) co_return;
+    asking_ = false;
     if (reply.isValid()) inhibitor_ = reply.value();
 }
 

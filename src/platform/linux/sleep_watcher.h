@@ -26,12 +26,13 @@ private slots:
     void prepareForSleep(bool start);
 
 private:
-    void takeInhibitor();
+    QCoro::Task<> takeInhibitor();
     QCoro::Task<> sleepNow();
 
     std::function<QCoro::Task<>()> willSleep_;
     QDBusUnixFileDescriptor inhibitor_;
     bool connected_ = false;
+    bool asking_ = false;
 };
 
 }  // namespace pralo
