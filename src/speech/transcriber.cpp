@@ -158,7 +158,8 @@ QCoro::Task<> Transcriber::setup() {
 QCoro::Task<std::optional<QString>> Transcriber::loadXAIKey() {
     if (auto key = environmentKey("XAI_API_KEY")) co_return key;
     if (auto key = keychainKey(QStringLiteral("xai_api_key"))) co_return key;
-    if (auto key = textValue(co_await remoteConfig(), "xai_api_key")) co_return key;
+    const std::optional<QJsonObject> config = co_await remoteConfig();
+    if (auto key = textValue(config, "xai_api_key")) co_return key;
     // No key is compiled in; a deployment may provide a default.
     const QString fallback = deploymentSetting(DeploymentSetting::XaiDefaultKey);
     if (!fallback.isEmpty()) co_return fallback;
@@ -167,7 +168,8 @@ QCoro::Task<std::optional<QString>> Transcriber::loadXAIKey() {
 
 QCoro::Task<std::optional<QString>> Transcriber::loadGroqKey() {
     if (auto key = environmentKey("GROQ_API_KEY")) co_return key;
-    if (auto key = textValue(co_await remoteConfig(), "groq_api_key")) co_return key;
+    const std::optional<QJsonObject> config = co_await remoteConfig();
+    if (auto key = textValue(config, "groq_api_key")) co_return key;
     co_return keychainKey(QStringLiteral("groq_api_key"));
 }
 
@@ -287,7 +289,8 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
     log(uploadLogLine(audio.size(), QStringLiteral("Groq"), isDevApp));
 
     const QString prompt =
-        groqPrompt(config.customVocabulary, config.dictationMode, config.profession, previousText);
+        groqPrompt(config.customVocabulary,
+                   groqProfessionTerms(config.dictationMode, config.profession), previousText);
     request.setBody(
         groqBody(boundary, QFileInfo(uploadPath).fileName(), audio, config.language, prompt),
         "multipart/form-data; boundary=" + boundary.toUtf8());

@@ -72,8 +72,16 @@ QString uploadLogLine(qint64 bytes, const QString& provider, bool isDevApp) {
         .arg(provider, isDevApp ? QStringLiteral(" (dev mode)") : QString());
 }
 
-QString groqPrompt(const QStringList& customVocabulary, const QString& dictationMode,
-                   const QString& profession, const std::optional<QString>& previousText) {
+QStringList groqProfessionTerms(const QString& dictationMode, const QString& profession) {
+    if (dictationMode != QLatin1String("work") || profession.isEmpty() ||
+        profession == QLatin1String("other")) {
+        return {};
+    }
+    return professionProfile(profession).vocabulary.mid(0, kProfessionTermsTaken);
+}
+
+QString groqPrompt(const QStringList& customVocabulary, const QStringList& professionTerms,
+                   const std::optional<QString>& previousText) {
     QString prompt;
     qsizetype promptLength = 0;  // in user-perceived characters
 
@@ -87,11 +95,8 @@ QString groqPrompt(const QStringList& customVocabulary, const QString& dictation
         }
     }
 
-    if (dictationMode == QLatin1String("work") && !profession.isEmpty() &&
-        profession != QLatin1String("other")) {
-        const QString terms = professionProfile(profession)
-                                  .vocabulary.mid(0, kProfessionTermsTaken)
-                                  .join(QStringLiteral(", "));
+    {
+        const QString terms = professionTerms.join(QStringLiteral(", "));
         const qsizetype termsLength = text::graphemeCount(terms);
         if (!terms.isEmpty() && promptLength + termsLength + 2 < kGroqPromptBudget) {
             prompt = prompt.isEmpty() ? terms : prompt + QStringLiteral(", ") + terms;

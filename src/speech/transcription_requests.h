@@ -50,8 +50,11 @@ QString uploadLogLine(qint64 bytes, const QString& provider, bool isDevApp);
 // Groq's prompt: custom terms, the profession's terms and the end of the text
 // before this chunk, within a budget of user-perceived characters.
 constexpr qsizetype kGroqPromptBudget = 897;
-QString groqPrompt(const QStringList& customVocabulary, const QString& dictationMode,
-                   const QString& profession, const std::optional<QString>& previousText);
+QString groqPrompt(const QStringList& customVocabulary, const QStringList& professionTerms,
+                   const std::optional<QString>& previousText);
+// The profession terms of the prompt: the first 20 of the profession's
+// vocabulary in work mode with a profession other than "other"; else none.
+QStringList groqProfessionTerms(const QString& dictationMode, const QString& profession);
 
 // The multipart body of a Groq request, parts in their fixed order.
 QByteArray groqBody(const QString& boundary, const QString& fileName, const QByteArray& audio,
