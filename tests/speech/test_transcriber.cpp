@@ -17,6 +17,11 @@
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
+// Readable text in failure messages.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace pralo {
 namespace {
 

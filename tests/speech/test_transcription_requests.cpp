@@ -12,6 +12,11 @@
 #include "speech/transcription_requests.h"
 #include "support/temp_home.h"
 
+// Readable text in failure messages.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace pralo {
 namespace {
 

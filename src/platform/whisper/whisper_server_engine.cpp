@@ -175,14 +175,16 @@ QCoro::Task<> WhisperServerEngine::startLocked() {
             QStringLiteral("whisper-server could not be started: %1").arg(reason));
     }
 
+    // Counted in polls rather than read from the clock, so the limit means the
+    // same however long each poll takes.
     TimeService& time = TimeService::shared();
-    const auto deadline = time.monotonic() + options_.startTimeout;
+    const qint64 polls = std::max<qint64>(1, options_.startTimeout / options_.healthInterval);
     QUrl health;
     health.setScheme(QStringLiteral("http"));
     health.setHost(QStringLiteral("127.0.0.1"));
     health.setPort(port_);
     health.setPath(QStringLiteral("/health"));
-    for (;;) {
+    for (qint64 poll = 0;; ++poll) {
         if (!isRunning()) {
             const QString last = lastLine(outputTail_);
             throw SpeechEngineError(
@@ -194,7 +196,7 @@ QCoro::Task<> WhisperServerEngine::startLocked() {
         request.setTimeout(kHealthRequestTimeout);
         const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
         if (response.status == 200 && isRunning()) co_return;
-        if (time.monotonic() >= deadline) {
+        if (poll >= polls) {
             stop();
             throw SpeechEngineError(
                 QStringLiteral("whisper-server did not become ready within %1 s")
@@ -264,7 +266,21 @@ QCoro::Task<std::vector<SpeechResult>> WhisperServerEngine::transcribe(
                                   options.language.value_or(QStringLiteral("auto"))),
                     "multipart/form-data; boundary=" + boundary);
 
-    const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
+    HttpResponse response = co_await HttpClient::shared().send(request);
+    if (response.error == HttpError::Refused || response.error == HttpError::ConnectionClosed) {
+        // The server may have died (before or during this request). Once its
+        // end is seen, start it again and resend once; transcribing the same
+        // file again is harmless.
+        for (int i = 0; i < 10 && isRunning(); ++i) {
+            co_await TimeService::shared().sleep(std::chrono::milliseconds(100));
+        }
+        if (!isRunning()) {
+            co_await startLocked();
+            url.setPort(port_);
+            request.url = url;
+            response = co_await HttpClient::shared().send(std::move(request));
+        }
+    }
     if (!response.hasAnswer()) {
         if (!isRunning()) {
             throw SpeechEngineError(

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
         std::chrono::milliseconds(readyAfter.empty() ? 0 : std::stoi(readyAfter));
     const bool neverHealthy = env("STANDIN_MODE") == "unhealthy";
 
+    std::atomic<int> active{0};
     httplib::Server server;
     server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
         const bool ready =
@@ -126,6 +128,11 @@ int main(int argc, char** argv) {
                         "application/json");
     });
     server.Post("/inference", [&](const httplib::Request& req, httplib::Response& res) {
+        const int concurrent = ++active;
+        struct Leave {
+            std::atomic<int>& count;
+            ~Leave() { --count; }
+        } leave{active};
         const int index = inferenceCountSoFar();
         QJsonObject fields;
         for (const auto& [name, part] : req.files) {
@@ -139,7 +146,10 @@ int main(int argc, char** argv) {
                     {"content_type", QString::fromStdString(part.content_type)},
                     {"size", static_cast<qint64>(part.content.size())}};
         }
-        journal({{"event", "inference"}, {"fields", fields}, {"file", file}});
+        journal({{"event", "inference"},
+                 {"fields", fields},
+                 {"file", file},
+                 {"concurrent", concurrent}});
 
         const QJsonObject answer = scriptedAnswer(index);
         if (answer.value("delay_ms").toInt() > 0) {
