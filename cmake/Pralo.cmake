@@ -15,6 +15,23 @@ function(pralo_add_library name dir)
     target_compile_definitions(${name} PUBLIC PRALO_VERSION="${PRALO_VERSION}")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+    pralo_rerun_moc_on_new_headers(${name} "${headers}")
+endfunction()
+
+# AUTOMOC's rule only depends on the headers it saw last time, so a header that
+# joins a folder (a pull, a merge) would link without its meta-object code.
+# When the folder's header list changes, drop the rule's stamp so moc runs again.
+function(pralo_rerun_moc_on_new_headers name headers)
+    string(SHA1 hash "${headers}")
+    set(autogen "${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen")
+    set(record "${CMAKE_CURRENT_BINARY_DIR}/${name}_headers.sha1")
+    if(EXISTS "${record}")
+        file(READ "${record}" previous)
+        if(NOT previous STREQUAL hash)
+            file(REMOVE "${autogen}/timestamp")
+        endif()
+    endif()
+    file(WRITE "${record}" "${hash}")
 endfunction()
 
 # One GoogleTest executable per test folder, each test case run as its own CTest
@@ -37,6 +54,5 @@ function(pralo_add_test name dir)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 RUN_SERIAL ${serial}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PRALO_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 RUN_SERIAL ${serial})
 endfunction()

@@ -118,6 +118,8 @@ QString deploymentSetting(DeploymentSetting setting) {
             return qEnvironmentVariable("PRALO_GOOGLE_CLIENT_SECRET");
         case DeploymentSetting::AppleServicesId:
             return qEnvironmentVariable("PRALO_APPLE_SERVICES_ID");
+        case DeploymentSetting::SupportEmail:
+            return qEnvironmentVariable("PRALO_SUPPORT_EMAIL");
     }
     return {};
 }

@@ -52,6 +52,7 @@ enum class DeploymentSetting {
     GoogleClientId,      // PRALO_GOOGLE_CLIENT_ID
     GoogleClientSecret,  // PRALO_GOOGLE_CLIENT_SECRET
     AppleServicesId,     // PRALO_APPLE_SERVICES_ID
+    SupportEmail,        // PRALO_SUPPORT_EMAIL: the address of the tray menu's help item
 };
 
 QString deploymentSetting(DeploymentSetting setting);

@@ -1,0 +1,104 @@
+#include "surfaces/linked_text_view.h"
+
+#include <QDesktopServices>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+#include "surfaces/link_detector.h"
+#include "surfaces/style.h"
+
+namespace pralo {
+
+std::vector<LinkedTextView::TextPart> LinkedTextView::parts(const QString& text) {
+    std::vector<TextPart> out;
+    qsizetype cursor = 0;
+    for (const DetectedLink& link : detectLinks(text)) {
+        if (link.start < cursor) continue;  // never overlap an earlier run
+        if (cursor < link.start)
+            out.push_back(TextPart::plain(text.mid(cursor, link.start - cursor)));
+        out.push_back(TextPart::link(link.target, text.mid(link.start, link.length)));
+        cursor = link.start + link.length;
+    }
+    if (cursor < text.size()) out.push_back(TextPart::plain(text.mid(cursor)));
+    return out;
+}
+
+bool LinkedTextView::openLink(const QString& target) {
+    const QUrl url(target);
+    if (!isOpenableLink(url)) return false;
+    return QDesktopServices::openUrl(url);
+}
+
+LinkedTextView::LinkedTextView(const QString& text, QWidget* parent)
+    : QTextBrowser(parent), text_(text), runs_(parts(text)) {
+    setObjectName(QStringLiteral("linkedText"));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    viewport()->setAutoFillBackground(false);
+    // A slim light scroll indicator that suits the dark card.
+    setStyleSheet(QStringLiteral(
+        "QTextBrowser { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 64); border-radius: 3px;"
+        " min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    document()->setDocumentMargin(0);
+
+    const QFont font = styleFont(FontWeight::Regular, 13);
+    document()->setDefaultFont(font);
+
+    QTextCharFormat plainFormat;
+    plainFormat.setFont(font);
+    plainFormat.setForeground(rgba(1, 1, 1, 0.88));
+
+    QTextCursor cursor(document());
+    QTextBlockFormat block;
+    block.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
+    cursor.setBlockFormat(block);
+
+    // Built run by run through the document API: the text goes in as text, so
+    // markup in it stays visible as written. A link's anchor is the run's index,
+    // never the address itself, so nothing from the text reaches the opener
+    // except through openLink's checks.
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        const TextPart& run = runs_[i];
+        positions_.push_back(cursor.position());
+        if (run.kind == TextPart::Kind::Plain) {
+            cursor.insertText(run.text, plainFormat);
+        } else {
+            QTextCharFormat linkFormat = plainFormat;
+            linkFormat.setForeground(rgba(0.55, 0.70, 1.0, 1.0));
+            linkFormat.setFontUnderline(true);
+            linkFormat.setAnchor(true);
+            linkFormat.setAnchorHref(QString::number(i));
+            cursor.insertText(run.text, linkFormat);
+        }
+    }
+    moveCursor(QTextCursor::Start);
+
+    connect(this, &QTextBrowser::anchorClicked, this, &LinkedTextView::onAnchorClicked);
+}
+
+int LinkedTextView::documentPosition(int index) const {
+    if (index < 0 || size_t(index) >= positions_.size()) return -1;
+    return positions_[size_t(index)];
+}
+
+void LinkedTextView::onAnchorClicked(const QUrl& url) {
+    bool ok = false;
+    const int index = url.toString().toInt(&ok);
+    if (!ok || index < 0 || size_t(index) >= runs_.size()) return;
+    const TextPart& run = runs_[size_t(index)];
+    if (run.kind == TextPart::Kind::Link) openLink(run.target);
+}
+
+}  // namespace pralo

@@ -1,0 +1,144 @@
+#include "surfaces/menu_bar_controller.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "core/config.h"
+#include "core/notification_center.h"
+#include "core/service_urls.h"
+#include "core/stats_store.h"
+#include "surfaces/status_icon.h"
+
+namespace pralo {
+
+MenuBarController::MenuBarController(Sources sources, QObject* parent)
+    : QObject(parent), sources_(std::move(sources)), statusItem_(new QSystemTrayIcon) {
+    openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    buildMenu();
+    setStatusIcon(StatusIdle);
+    statusItem_->show();
+    // Bound to this object's lifetime: no rebuild once the controller is gone.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
+                                         [this](const QVariant&) { buildMenu(); });
+}
+
+MenuBarController::~MenuBarController() {
+    if (statusItem_) statusItem_->setContextMenu(nullptr);
+}
+
+QString MenuBarController::supportEmail() {
+    return deploymentSetting(DeploymentSetting::SupportEmail);
+}
+
+MenuStats menuStats(const TodayStats& today, const AllTimeStats& total) {
+    return {today.words,
+            today.sessions,
+            today.avgWPM,
+            today.timeSavedToday(),
+            total.totalWords,
+            total.totalSessions,
+            total.timeSavedAllTime()};
+}
+
+MenuState MenuBarController::currentState() const {
+    const Config& config = Config::shared();
+    MenuState state;
+    state.continuousMode = config.continuousMode;
+    state.hotkey = config.hotkey;
+    state.profession = config.profession;
+    state.dictationMode = config.dictationMode;
+    state.stats = sources_.stats ? sources_.stats() : menuStats(todayStats(), allTimeStats());
+    if (sources_.inputDevice) state.input = sources_.inputDevice();
+    if (sources_.meeting) state.meeting = sources_.meeting();
+    state.version = QCoreApplication::applicationVersion();
+    state.supportEmail = supportEmail();
+    return state;
+}
+
+void MenuBarController::buildMenu() {
+    rows_ = buildMenuModel(currentState());
+
+    auto menu = std::make_unique<QMenu>();
+    for (const MenuRow& row : rows_) {
+        if (row.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        // "&" would otherwise mark a keyboard accelerator (device names have them).
+        QAction* action = menu->addAction(QString(row.text).replace(u'&', QStringLiteral("&&")));
+        action->setEnabled(row.enabled);
+        if (row.action != MenuAction::None) {
+            const MenuAction which = row.action;
+            connect(action, &QAction::triggered, this, [this, which] { perform(which); });
+        }
+    }
+    statusItem_->setContextMenu(menu.get());
+    // The old menu may be the one whose action is running right now.
+    if (menu_) menu_.release()->deleteLater();
+    menu_ = std::move(menu);
+}
+
+void MenuBarController::setStatusIcon(int state) {
+    iconState_ = state;
+    statusItem_->setIcon(statusTrayIcon(state));
+}
+
+void MenuBarController::showHistory() {
+    if (onShowHistory) onShowHistory();
+}
+
+void MenuBarController::toggleMeeting() {
+    if (onToggleMeeting) onToggleMeeting();
+}
+
+void MenuBarController::quit() {
+    if (onQuit) onQuit();
+}
+
+void MenuBarController::checkForUpdates() {
+    if (onCheckForUpdates) onCheckForUpdates();
+}
+
+void MenuBarController::toggleDictationMode() {
+    Config& config = Config::shared();
+    config.dictationMode = config.dictationMode == QStringLiteral("work")
+                               ? QStringLiteral("personal")
+                               : QStringLiteral("work");
+    config.save();
+    buildMenu();
+}
+
+void MenuBarController::emailHelp() {
+    const QUrl url(helpMailUrl(supportEmail()), QUrl::StrictMode);
+    if (url.isValid() && openUrl) openUrl(url);
+}
+
+void MenuBarController::perform(MenuAction action) {
+    switch (action) {
+        case MenuAction::None:
+            break;
+        case MenuAction::ToggleDictationMode:
+            toggleDictationMode();
+            break;
+        case MenuAction::ShowHistory:
+            showHistory();
+            break;
+        case MenuAction::ToggleMeeting:
+            toggleMeeting();
+            break;
+        case MenuAction::CheckForUpdates:
+            checkForUpdates();
+            break;
+        case MenuAction::EmailHelp:
+            emailHelp();
+            break;
+        case MenuAction::Quit:
+            quit();
+            break;
+    }
+}
+
+}  // namespace pralo

@@ -1,0 +1,103 @@
+#include "surfaces/menu_model.h"
+
+#include "rewrite/profession_tables.h"
+#include "surfaces/hotkey_display_names.h"
+
+namespace pralo {
+
+namespace {
+
+QString num(qint64 value) {
+    return QString::number(value);
+}
+
+QString triggerKeyLine(const MenuState& s) {
+    return (s.continuousMode ? QStringLiteral("Toggle") : QStringLiteral("Hold")) +
+           QStringLiteral(" [") + hotkeyDisplayName(s.hotkey) + QStringLiteral("] to dictate");
+}
+
+QString todayLine(const MenuStats& st) {
+    return QStringLiteral("Today:  ") + num(st.todayWords) + QStringLiteral(" words  |  ") +
+           num(st.todaySessions) + QStringLiteral(" sessions  |  ") + num(st.todayAvgWPM) +
+           QStringLiteral(" WPM  |  ") + st.timeSavedToday + QStringLiteral(" saved");
+}
+
+QString totalLine(const MenuStats& st) {
+    return QStringLiteral("Total:  ") + num(st.totalWords) + QStringLiteral(" words  |  ") +
+           num(st.totalSessions) + QStringLiteral(" sessions  |  ") + st.timeSavedAllTime +
+           QStringLiteral(" saved");
+}
+
+QString inputLine(const InputDeviceInfo& in) {
+    const QString symbol =
+        in.isExternal ? QStringLiteral("\U0001F3A7") : QStringLiteral("\U0001F4BB");
+    if (in.name.isEmpty()) return symbol + QStringLiteral(" No microphone detected");
+    return symbol + QStringLiteral(" Input: ") + in.name;
+}
+
+}  // namespace
+
+QString capitalizedWords(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    bool atWordStart = true;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            out += c;
+            atWordStart = true;
+        } else {
+            out += atWordStart ? c.toUpper() : c.toLower();
+            atWordStart = false;
+        }
+    }
+    return out;
+}
+
+QString helpMailUrl(const QString& supportEmail) {
+    return QStringLiteral("mailto:") + supportEmail +
+           QStringLiteral("?subject=Tandril%20help%20request");
+}
+
+QList<MenuRow> buildMenuModel(const MenuState& s) {
+    QList<MenuRow> rows;
+    rows << MenuRow::line(triggerKeyLine(s)) << MenuRow::divider();
+    rows << MenuRow::line(todayLine(s.stats)) << MenuRow::line(totalLine(s.stats))
+         << MenuRow::divider();
+
+    if (!s.profession.isEmpty() && s.profession != QStringLiteral("other")) {
+        const bool work = s.dictationMode == QStringLiteral("work");
+        rows << MenuRow::line(work ? QStringLiteral("Professional Mode (") +
+                                         capitalizedWords(professionDisplayName(s.profession)) +
+                                         QStringLiteral(")")
+                                   : QStringLiteral("Personal Mode"));
+        rows << MenuRow::item(
+            work ? QStringLiteral("Switch to Personal") : QStringLiteral("Switch to Professional"),
+            MenuAction::ToggleDictationMode);
+        rows << MenuRow::divider();
+    }
+
+    rows << MenuRow::line(inputLine(s.input)) << MenuRow::divider();
+    rows << MenuRow::item(QStringLiteral("Open Tandril"), MenuAction::ShowHistory)
+         << MenuRow::divider();
+
+    if (s.meeting.isActive) {
+        rows << MenuRow::line(QStringLiteral("Meeting: ") + s.meeting.formattedElapsedTime +
+                              QStringLiteral(" | ") + num(s.meeting.segmentCount) +
+                              QStringLiteral(" segments"));
+        rows << MenuRow::item(QStringLiteral("Stop Meeting Mode"), MenuAction::ToggleMeeting);
+    } else {
+        rows << MenuRow::item(QStringLiteral("Meeting Mode"), MenuAction::ToggleMeeting);
+    }
+    rows << MenuRow::divider();
+
+    rows << MenuRow::item(QStringLiteral("Check for Updates..."), MenuAction::CheckForUpdates)
+         << MenuRow::line(QStringLiteral("Tandril v") +
+                          (s.version.isEmpty() ? QStringLiteral("?") : s.version))
+         << MenuRow::divider();
+    rows << MenuRow::item(QStringLiteral("Need help? ") + s.supportEmail, MenuAction::EmailHelp)
+         << MenuRow::divider();
+    rows << MenuRow::item(QStringLiteral("Quit Tandril"), MenuAction::Quit);
+    return rows;
+}
+
+}  // namespace pralo

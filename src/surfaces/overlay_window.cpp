@@ -1,0 +1,516 @@
+#include "surfaces/overlay_window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "core/config.h"
+#include "surfaces/ai_result_view.h"
+#include "surfaces/pill_content_view.h"
+#include "surfaces/style.h"
+
+namespace pralo {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const milliseconds kTickInterval(33);     // 1/30 s
+const milliseconds kAnimationFrame(16);   // about 60 frames a second
+constexpr double kCancelHintDelay = 3.0;  // seconds of processing before "tap to stop"
+constexpr double kPanelWidth = 400.0;
+constexpr double kTopMargin = 48.0;
+
+const char* const kFadeChannel = "pralo_fade_timer";
+const char* const kFrameChannel = "pralo_frame_timer";
+
+// Window animations run on the shared time service (not Qt's animation clock),
+// so they follow virtual time in tests and leave no timer behind when done.
+// A new animation of the same channel on the same object replaces the old one.
+void cancelAnimation(QObject* target, const char* channel) {
+    const auto id = target->property(channel).toULongLong();
+    if (id != 0) TimeService::shared().cancel(id);
+    target->setProperty(channel, QVariant());
+}
+
+void animate(QObject* target, const char* channel, double seconds, bool easeOut,
+             std::function<void(double)> step, std::function<void()> done = {}) {
+    cancelAnimation(target, channel);
+    TimeService& time = TimeService::shared();
+    const double start = time.monotonicSeconds();
+    QPointer<QObject> guard(target);
+    auto id = std::make_shared<TimeService::TimerId>(0);
+    *id = time.repeating(kAnimationFrame, [=] {
+        TimeService& t = TimeService::shared();
+        if (!guard) {
+            t.cancel(*id);
+            return;
+        }
+        const double linear = std::min(1.0, (t.monotonicSeconds() - start) / seconds);
+        step(easeOut ? 1.0 - (1.0 - linear) * (1.0 - linear) : linear);
+        if (linear >= 1.0) {
+            t.cancel(*id);
+            guard->setProperty(channel, QVariant());
+            if (done) done();
+        }
+    });
+    target->setProperty(channel, QVariant::fromValue<qulonglong>(*id));
+}
+
+QScreen* mainScreen() {
+    return QGuiApplication::primaryScreen();
+}
+
+// A frameless window that floats above ordinary windows on every workspace and
+// never takes the keyboard focus.
+QWidget* makeFloatingWindow(const QRect& frame, bool ignoresMouse) {
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                            Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint;
+    if (ignoresMouse) flags |= Qt::WindowTransparentForInput;
+    auto* window = new QWidget(nullptr, flags);
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_NoSystemBackground);
+    window->setGeometry(frame);
+    window->setWindowOpacity(0.0);
+    return window;
+}
+
+QString twoDecimals(double seconds) {
+    return QString::asprintf("%.2fs", seconds);
+}
+
+}  // namespace
+
+OverlayWindow::OverlayWindow(Config& config, PointerWatcher* pointerWatcher)
+    : config_(config),
+      pointerWatcher_(pointerWatcher),
+      guard_(std::make_unique<QObject>()),
+      pillW_(pillBaseWidth) {}
+
+OverlayWindow::~OverlayWindow() {
+    stopTimer();
+    teardown();
+}
+
+double OverlayWindow::badgeTextWidth(const QString& text) {
+    static const QFont font = styleFont(FontWeight::DemiBold, 11);
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+double OverlayWindow::displayTextWidth(const QString& text, bool monospacedDigitFallback) {
+    static const QFont plain = styleFont(FontWeight::Medium, 14, false);
+    static const QFont digits = styleFont(FontWeight::Medium, 14, true);
+    return QFontMetricsF(monospacedDigitFallback ? digits : plain).horizontalAdvance(text);
+}
+
+double OverlayWindow::resultPanelHeight(const QString& text) {
+    static const QFont font = styleFont(FontWeight::Regular, 13);
+    const double measured = text.isEmpty()
+                                ? 0.0
+                                : QFontMetricsF(font)
+                                      .boundingRect(QRectF(0, 0, 356, 800), Qt::TextWordWrap, text)
+                                      .height();
+    return std::clamp(measured + 120.0, 120.0, 480.0);
+}
+
+void OverlayWindow::onMain(std::function<void(OverlayWindow&)> step) {
+    QMetaObject::invokeMethod(
+        guard_.get(), [this, step = std::move(step)] { step(*this); }, Qt::QueuedConnection);
+}
+
+double OverlayWindow::now() const {
+    return TimeService::shared().monotonicSeconds();
+}
+
+double OverlayWindow::secondsSince(double start) const {
+    return now() - start;
+}
+
+QString OverlayWindow::appBadgeName(const QString& appName) const {
+    if (!config_.showAppInPill || appName.isEmpty()) return {};
+    // Our own windows are no target for dictation; naming them would mislead.
+    if (appName == QCoreApplication::applicationName()) return {};
+    return appName;
+}
+
+QString OverlayWindow::languageBadge() const {
+    const QString code = config_.language;
+    if (code == u"auto" || code == u"en") return {};
+    return code.toUpper();
+}
+
+void OverlayWindow::stopTimer() {
+    if (timer_) TimeService::shared().cancel(*timer_);
+    timer_.reset();
+}
+
+void OverlayWindow::removeClickMonitor() {
+    if (clickMonitor_ && pointerWatcher_) pointerWatcher_->removeMonitor(*clickMonitor_);
+    clickMonitor_.reset();
+}
+
+void OverlayWindow::setIgnoresMouse(QWidget* window, bool ignores) {
+    if (!window) return;
+    if (QWindow* handle = window->windowHandle()) {
+        handle->setFlag(Qt::WindowTransparentForInput, ignores);
+    } else {
+        window->setWindowFlag(Qt::WindowTransparentForInput, ignores);
+    }
+}
+
+void OverlayWindow::orderFront(QWidget* window) {
+    window->show();
+    window->raise();
+}
+
+void OverlayWindow::fadeIn(QWidget* window, double seconds, bool easeOut) {
+    const double from = window->windowOpacity();
+    QPointer<QWidget> target(window);
+    animate(window, kFadeChannel, seconds, easeOut, [target, from](double t) {
+        if (target) target->setWindowOpacity(from + (1.0 - from) * t);
+    });
+}
+
+void OverlayWindow::fadeOutAndDrop(QWidget* window) {
+    // The animation keeps the window until it has faded; the controller has
+    // already let go of it.
+    const double from = window->windowOpacity();
+    QPointer<QWidget> target(window);
+    animate(
+        window, kFadeChannel, 0.18, false,
+        [target, from](double t) {
+            if (target) target->setWindowOpacity(from * (1.0 - t));
+        },
+        [target] {
+            if (!target) return;
+            target->hide();
+            target->deleteLater();
+        });
+}
+
+void OverlayWindow::showRecording(bool isReplacing, const QString& appName) {
+    ++showSerial_;
+    recordStart_ = now();
+    mode_ = QStringLiteral("rec");
+    currentAppName_ = appBadgeName(appName);
+    const bool offline = config_.offlineMode;
+    const QString langCode = languageBadge();
+
+    double width = pillBaseWidth;
+    if (!currentAppName_.isEmpty()) width += badgeTextWidth(currentAppName_) + 15;
+    if (isReplacing) width += badgeTextWidth(QStringLiteral("Replace")) + 15;
+    if (offline) width += badgeTextWidth(QStringLiteral("Offline Mode")) + 15;
+    if (!langCode.isEmpty()) width += badgeTextWidth(langCode) + 15;
+    pillW_ = width;
+
+    onMain([isReplacing, offline, langCode](OverlayWindow& self) {
+        self.teardown();
+        self.createPillWindow();
+        PillContentView* view = self.contentView_;
+        if (!view) return;
+        view->appLabel = self.currentAppName_;
+        view->isCommandMode = false;
+        view->isReplacing = isReplacing;
+        view->isOffline = offline;
+        view->langCode = langCode;
+        view->dotColor = pillRed();
+        view->glowColor = pillRedGlow();
+        view->isPulsing = false;
+        view->displayTextColor = pillTextColor();
+        view->displayText = QStringLiteral("0.00s");
+        view->update();
+        self.resizePill(self.pillW_);
+        self.orderFront(self.window_);
+        self.fadeIn(self.window_, 0.1, false);
+        self.startPillTimer();
+    });
+}
+
+void OverlayWindow::showWarmingUp(bool isReplacing, const QString& appName) {
+    ++showSerial_;
+    mode_ = QStringLiteral("warming");
+    currentAppName_ = appBadgeName(appName);
+    double width = pillBaseWidth;
+    if (!currentAppName_.isEmpty()) width += badgeTextWidth(currentAppName_) + 15;
+    if (isReplacing) width += badgeTextWidth(QStringLiteral("Replace")) + 15;
+    width += std::max(0.0, badgeTextWidth(QStringLiteral("Warming up")) -
+                               displayTextWidth(QStringLiteral("0.00s")));
+    pillW_ = width;
+
+    onMain([isReplacing](OverlayWindow& self) {
+        self.teardown();
+        self.createPillWindow();
+        PillContentView* view = self.contentView_;
+        if (!view) return;
+        view->appLabel = self.currentAppName_;
+        view->isCommandMode = false;
+        view->isReplacing = isReplacing;
+        view->isOffline = false;
+        view->langCode.clear();
+        view->dotColor = pillAmber();
+        view->glowColor = pillAmberGlow();
+        view->displayTextColor = pillTextColor();
+        view->displayText = QStringLiteral("Warming up");
+        view->useCompactDisplayFont = true;
+        view->update();
+        self.resizePill(self.pillW_);
+        self.orderFront(self.window_);
+        self.fadeIn(self.window_, 0.1, false);
+    });
+}
+
+void OverlayWindow::showMeeting() {
+    ++showSerial_;
+    mode_ = QStringLiteral("meeting");
+    pillW_ = pillBaseWidth + badgeTextWidth(QStringLiteral("Meeting")) + 15;
+
+    onMain([](OverlayWindow& self) {
+        self.createPillWindow();
+        PillContentView* view = self.contentView_;
+        if (!view) return;
+        // A pill left from a dictation is reused: clear everything it showed.
+        view->appLabel = QStringLiteral("Meeting");
+        view->isCommandMode = false;
+        view->isReplacing = false;
+        view->isOffline = false;
+        view->langCode.clear();
+        view->useCompactDisplayFont = false;
+        view->showCancel = false;
+        view->dotColor = meetingGreen();
+        view->glowColor = meetingGreenGlow();
+        view->isPulsing = true;
+        view->displayTextColor = pillTextColor();
+        view->displayText = QStringLiteral("0:00");
+        view->update();
+        self.setIgnoresMouse(self.window_, true);
+        self.resizePill(self.pillW_);
+        self.orderFront(self.window_);
+        self.fadeIn(self.window_, 0.1, false);
+        self.startPillTimer();
+    });
+}
+
+void OverlayWindow::updateMeetingTime(double seconds) {
+    if (mode_ != u"meeting") return;
+    const long long s = static_cast<long long>(std::trunc(seconds));
+    if (!contentView_) return;
+    contentView_->displayText = QString::asprintf("%lld:%02lld", s / 60, s % 60);
+    contentView_->update();
+}
+
+void OverlayWindow::showProcessing() {
+    ++showSerial_;
+    mode_ = QStringLiteral("proc");
+    procStart_ = now();
+    expanded_ = false;
+
+    onMain([](OverlayWindow& self) {
+        PillContentView* view = self.contentView_;
+        if (!view) return;
+        if (self.recordStart_)
+            view->displayText = twoDecimals(self.secondsSince(*self.recordStart_));
+        view->showCancel = false;
+        view->dotColor = pillAmber();
+        view->glowColor = pillAmberGlow();
+        view->isPulsing = true;
+        view->displayTextColor = pillDimTextColor();
+        view->update();
+        // A warming-up pill has no refresh running; processing still needs it
+        // for the pulse and the cancel hint.
+        if (!self.timer_) self.startPillTimer();
+    });
+}
+
+void OverlayWindow::showTranscriptionProgress(int current, int total) {
+    ++showSerial_;
+    mode_ = QStringLiteral("proc");
+    if (!procStart_) procStart_ = now();
+
+    onMain([current, total](OverlayWindow& self) {
+        PillContentView* view = self.contentView_;
+        if (!view) return;
+        view->displayText = QStringLiteral("Transcribing %1/%2...").arg(current).arg(total);
+        view->showCancel = false;
+        view->dotColor = pillAmber();
+        view->glowColor = pillAmberGlow();
+        view->isPulsing = true;
+        view->displayTextColor = pillTextColor();
+        view->update();
+        self.resizePill(
+            std::max(pillBaseWidth, displayTextWidth(view->displayText, true) + pillContentX + 16));
+    });
+}
+
+void OverlayWindow::showCommandMode() {
+    onMain([](OverlayWindow& self) {
+        PillContentView* view = self.contentView_;
+        if (!view) return;
+        view->isCommandMode = true;
+        view->dotColor = pillPurple();
+        view->glowColor = pillPurpleGlow();
+        self.pillW_ += badgeTextWidth(QStringLiteral("AI")) + 15;
+        self.resizePill(self.pillW_);
+        view->update();
+    });
+}
+
+void OverlayWindow::showAIResult(const QString& text) {
+    onMain([text](OverlayWindow& self) {
+        self.stopTimer();
+        self.mode_ = QStringLiteral("result");
+        QScreen* screen = mainScreen();
+        if (!screen) return;
+
+        const double h = resultPanelHeight(text);
+        const QRect geometry = screen->geometry();
+        const QRect frame(geometry.x() + qRound((geometry.width() - kPanelWidth) / 2),
+                          geometry.y() + qRound(kTopMargin), qRound(kPanelWidth), qRound(h));
+
+        QPointer<QObject> guard(self.guard_.get());
+        OverlayWindow* controller = &self;
+        auto dismiss = [guard, controller] {
+            if (guard) controller->hide();
+        };
+
+        self.teardown();
+        QWidget* window = makeFloatingWindow(frame, /*ignoresMouse=*/false);
+        window->setObjectName(QStringLiteral("aiResultPanel"));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        // The panel's size is computed from the text; the layout must not
+        // impose its own minimum on it.
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
+        layout->addWidget(new AIResultView(
+            text, [text] { copyResultText(text); }, dismiss, window));
+        self.window_ = window;
+
+        if (self.pointerWatcher_) {
+            const auto id =
+                self.pointerWatcher_->addButtonPressMonitor([guard, controller](QPoint position) {
+                    if (guard) controller->handleOutsideClick(position);
+                });
+            if (id != 0) self.clickMonitor_ = id;
+        }
+        self.orderFront(window);
+        self.fadeIn(window, 0.25, /*easeOut=*/true);
+    });
+}
+
+void OverlayWindow::handleOutsideClick(QPoint globalPosition) {
+    if (!window_ || mode_ != u"result") return;
+    if (window_->frameGeometry().contains(globalPosition)) return;
+    hide();
+}
+
+void OverlayWindow::hide() {
+    const quint64 serial = showSerial_;
+    onMain([serial](OverlayWindow& self) {
+        self.stopTimer();
+        self.removeClickMonitor();
+        // A show called after this hide, in the same turn, has already set the
+        // fields it needs; they are its, not ours to clear.
+        if (serial == self.showSerial_) {
+            self.mode_.reset();
+            self.recordStart_.reset();
+            self.procStart_.reset();
+            self.expanded_ = false;
+            self.currentAppName_.clear();
+        }
+        QWidget* window = self.window_;
+        self.window_ = nullptr;
+        self.contentView_ = nullptr;
+        if (window) self.fadeOutAndDrop(window);
+    });
+}
+
+void OverlayWindow::teardown() {
+    removeClickMonitor();
+    if (QWidget* window = window_) {
+        cancelAnimation(window, kFadeChannel);
+        cancelAnimation(window, kFrameChannel);
+        window->hide();
+        window->deleteLater();
+    }
+    window_ = nullptr;
+    contentView_ = nullptr;
+}
+
+void OverlayWindow::createPillWindow() {
+    if (window_) return;
+    QScreen* screen = mainScreen();
+    if (!screen) return;
+    const QRect geometry = screen->geometry();
+    const QRect frame(geometry.x() + qRound((geometry.width() - pillW_) * 0.5),
+                      geometry.y() + qRound(kTopMargin), qRound(pillW_), qRound(pillHeight));
+    QWidget* window = makeFloatingWindow(frame, /*ignoresMouse=*/true);
+    window->setObjectName(QStringLiteral("pillWindow"));
+    auto* view = new PillContentView(window);
+    view->setGeometry(0, 0, qRound(pillW_), qRound(pillHeight));
+    QPointer<QObject> guard(guard_.get());
+    view->onCancel = [guard, this] {
+        if (guard && onCancel) onCancel();
+    };
+    window_ = window;
+    contentView_ = view;
+}
+
+void OverlayWindow::resizePill(double width) {
+    if (!window_) return;
+    QScreen* screen = mainScreen();
+    if (!screen) return;
+    cancelAnimation(window_, kFrameChannel);
+    const QRect geometry = screen->geometry();
+    window_->setGeometry(geometry.x() + qRound((geometry.width() - width) * 0.5), window_->y(),
+                         qRound(width), qRound(pillHeight));
+    if (contentView_) contentView_->setGeometry(0, 0, qRound(width), qRound(pillHeight));
+}
+
+void OverlayWindow::startPillTimer() {
+    stopTimer();
+    QPointer<QObject> guard(guard_.get());
+    timer_ = TimeService::shared().repeating(kTickInterval, [guard, this] {
+        if (guard) tick();
+    });
+}
+
+void OverlayWindow::tick() {
+    PillContentView* view = contentView_;
+    if (!view) return;
+    if (mode_ == u"rec") {
+        if (!recordStart_) return;
+        view->displayText = twoDecimals(secondsSince(*recordStart_));
+        view->update();
+    } else if (mode_ == u"meeting") {
+        view->pulseStep();
+    } else if (mode_ == u"proc") {
+        view->pulseStep();
+        if (expanded_ || !procStart_ || secondsSince(*procStart_) < kCancelHintDelay) return;
+        expanded_ = true;
+        view->showCancel = true;
+        setIgnoresMouse(window_, false);
+        QScreen* screen = mainScreen();
+        if (!screen || !window_) return;
+        const double newWidth = std::max(pillExpandedMinWidth, pillW_ + 75);
+        const QRect geometry = screen->geometry();
+        const QRect from = window_->geometry();
+        const QRect to(geometry.x() + qRound((geometry.width() - newWidth) * 0.5), from.y(),
+                       qRound(newWidth), qRound(pillHeight));
+        QPointer<QWidget> target(window_.data());
+        animate(window_, kFrameChannel, 0.2, false, [target, from, to](double t) {
+            if (!target) return;
+            auto lerp = [t](int a, int b) { return qRound(a + (b - a) * t); };
+            target->setGeometry(lerp(from.x(), to.x()), from.y(), lerp(from.width(), to.width()),
+                                to.height());
+        });
+        view->setGeometry(0, 0, qRound(newWidth), qRound(pillHeight));
+    }
+}
+
+}  // namespace pralo

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "core/time_service.h"
+#include "platform/pointer_watcher.h"
+#include "surfaces/pill_content_view.h"
+
+namespace pralo {
+
+class Config;
+
+// The floating pill shown while dictating or in a meeting, and host of the AI
+// result panel in its place. One instance for the whole run, main thread only.
+//
+// Each show operation and hide work in two phases: the controller's fields
+// change before the call returns, and the window work is queued to the main
+// event loop, so it runs after the caller's turn, in call order.
+class OverlayWindow {
+public:
+    // `config` is read whenever a pill is shown. `pointerWatcher` (optional)
+    // lets the result panel close on a click elsewhere on the screen.
+    explicit OverlayWindow(Config& config, PointerWatcher* pointerWatcher = nullptr);
+    virtual ~OverlayWindow();
+
+    OverlayWindow(const OverlayWindow&) = delete;
+    OverlayWindow& operator=(const OverlayWindow&) = delete;
+
+    // An empty appName means none.
+    virtual void showRecording(bool isReplacing, const QString& appName);
+    virtual void showWarmingUp(bool isReplacing, const QString& appName);
+    virtual void showMeeting();
+    virtual void updateMeetingTime(double seconds);
+    virtual void showProcessing();
+    virtual void showTranscriptionProgress(int current, int total);
+    virtual void showCommandMode();
+    virtual void showAIResult(const QString& text);
+    virtual void hide();
+    virtual void teardown();
+    virtual void createPillWindow();
+    virtual void resizePill(double width);
+    virtual void startPillTimer();
+    virtual void tick();
+
+    // Closes the result panel when `globalPosition` lies outside it.
+    void handleOutsideClick(QPoint globalPosition);
+
+    // What a click on the "tap to stop" hint does.
+    std::function<void()> onCancel;
+
+    // State, for the owner and for tests.
+    QWidget* window() const { return window_; }
+    PillContentView* contentView() const { return contentView_; }
+    bool hasTimer() const { return timer_.has_value(); }
+    const std::optional<QString>& mode() const { return mode_; }
+    bool hasRecordStart() const { return recordStart_.has_value(); }
+    bool hasProcStart() const { return procStart_.has_value(); }
+    bool expanded() const { return expanded_; }
+    const QString& currentAppName() const { return currentAppName_; }
+    double pillW() const { return pillW_; }
+    bool hasClickMonitor() const { return clickMonitor_.has_value(); }
+
+    // Height of the result panel for a text: its wrapped height plus the
+    // panel's chrome, between 120 and 480.
+    static double resultPanelHeight(const QString& text);
+    // Width of a text in the badge font and in the display font.
+    static double badgeTextWidth(const QString& text);
+    static double displayTextWidth(const QString& text, bool monospacedDigitFallback = false);
+
+private:
+    void onMain(std::function<void(OverlayWindow&)> step);
+    void stopTimer();
+    void removeClickMonitor();
+    double secondsSince(double start) const;
+    double now() const;
+    QString appBadgeName(const QString& appName) const;
+    QString languageBadge() const;
+    void setIgnoresMouse(QWidget* window, bool ignores);
+    void fadeIn(QWidget* window, double seconds, bool easeOut);
+    void fadeOutAndDrop(QWidget* window);
+    void orderFront(QWidget* window);
+
+    Config& config_;
+    PointerWatcher* pointerWatcher_;
+    // Context of queued steps and timer callbacks: dies with the controller, so
+    // steps and ticks still pending afterwards do nothing.
+    std::unique_ptr<QObject> guard_;
+
+    QPointer<QWidget> window_;
+    QPointer<PillContentView> contentView_;
+    std::optional<TimeService::TimerId> timer_;
+    std::optional<double> recordStart_;  // monotonic seconds
+    std::optional<QString> mode_;
+    std::optional<double> procStart_;  // monotonic seconds
+    bool expanded_ = false;
+    QString currentAppName_;
+    double pillW_;
+    std::optional<PointerWatcher::MonitorId> clickMonitor_;
+
+    // Counts show calls, so a hide queued before a show of the same turn does
+    // not wipe the fields that show has just set.
+    quint64 showSerial_ = 0;
+};
+
+}  // namespace pralo

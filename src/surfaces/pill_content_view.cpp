@@ -1,0 +1,130 @@
+#include "surfaces/pill_content_view.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "surfaces/style.h"
+
+namespace pralo {
+
+PillContentView::PillContentView(QWidget* parent)
+    : QWidget(parent),
+      dotColor(pillRed()),
+      glowColor(pillRedGlow()),
+      displayTextColor(pillTextColor()),
+      textFont_(styleFont(FontWeight::Medium, 14, /*monospacedDigits=*/true)),
+      appFont_(styleFont(FontWeight::DemiBold, 11)),
+      cancelFont_(styleFont(FontWeight::Regular, 10)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAutoFillBackground(false);
+}
+
+const QFont& PillContentView::fontFor(PillFont font) const {
+    switch (font) {
+        case PillFont::Badge:
+            return appFont_;
+        case PillFont::Display:
+            return textFont_;
+        case PillFont::Cancel:
+            return cancelFont_;
+    }
+    return textFont_;
+}
+
+double PillContentView::textWidth(PillFont font, const QString& text) const {
+    return QFontMetricsF(fontFor(font)).horizontalAdvance(text);
+}
+
+std::vector<PillElement> PillContentView::layout() const {
+    PillLayoutInput input;
+    input.displayText = displayText;
+    input.displayTextColor = displayTextColor;
+    input.useCompactDisplayFont = useCompactDisplayFont;
+    input.showCancel = showCancel;
+    input.appLabel = appLabel;
+    input.isOffline = isOffline;
+    input.isReplacing = isReplacing;
+    input.isCommandMode = isCommandMode;
+    input.langCode = langCode;
+    return layoutPill(input, [this](PillFont f, const QString& t) { return textWidth(f, t); });
+}
+
+void PillContentView::pulseStep() {
+    if (!isPulsing) return;
+    dotPulse += pulseDir * 0.035;
+    if (dotPulse <= 0.3) {
+        pulseDir = 1.0;
+    } else if (dotPulse >= 1.0) {
+        pulseDir = -1.0;
+    }
+    update();
+}
+
+void PillContentView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const double w = width();
+    const double h = height();
+    const double mid = h * 0.5;
+
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(0, 0, w, h), pillCornerRadius, pillCornerRadius);
+    QLinearGradient gradient(0, 0, 0, h);
+    gradient.setColorAt(0, pillGradientTop());
+    gradient.setColorAt(1, pillGradientBottom());
+    painter.fillPath(capsule, gradient);
+
+    QPainterPath border;
+    border.addRoundedRect(QRectF(0.25, 0.25, w - 0.5, h - 0.5), pillCornerRadius, pillCornerRadius);
+    painter.strokePath(border, QPen(pillBorderColor(), 0.5));
+
+    const double p = isPulsing ? dotPulse : 1.0;
+    painter.setPen(Qt::NoPen);
+    auto circle = [&](double radius, const QColor& color) {
+        painter.setBrush(color);
+        painter.drawEllipse(QRectF(pillDotX - radius, mid - radius, radius * 2, radius * 2));
+    };
+    circle(9.5, withAlpha(glowColor, p * 0.35));
+    circle(6.5, withAlpha(glowColor, p * 0.7));
+    circle(4.5, withAlpha(dotColor, p));
+
+    for (const PillElement& element : layout()) {
+        switch (element.kind) {
+            case PillElement::Kind::Separator:
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(element.color);
+                painter.drawEllipse(QRectF(element.x - 1.5, mid - 1.5, 3, 3));
+                break;
+            case PillElement::Kind::Divider:
+                painter.fillRect(QRectF(element.x, mid - 8, 0.5, 16), element.color);
+                break;
+            case PillElement::Kind::Badge:
+            case PillElement::Kind::MainText:
+            case PillElement::Kind::CancelText: {
+                const QFont& font = fontFor(element.font);
+                const QFontMetricsF metrics(font);
+                const double textHeight = metrics.height();
+                painter.setFont(font);
+                painter.setPen(element.color);
+                // Vertically centred; whatever does not fit is cut at the edge.
+                painter.drawText(QRectF(element.x, mid - textHeight * 0.5,
+                                        metrics.horizontalAdvance(element.text) + 1, textHeight),
+                                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                                 element.text);
+                break;
+            }
+        }
+    }
+}
+
+void PillContentView::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (showCancel && onCancel) onCancel();
+}
+
+}  // namespace pralo

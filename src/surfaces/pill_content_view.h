@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QWidget>
+
+#include "surfaces/pill_layout.h"
+
+namespace pralo {
+
+// The hand-drawn pill: capsule, status dot with its glow, badges, main text and
+// the cancel hint. It only holds what to draw; `OverlayWindow` sets the fields
+// and calls update().
+class PillContentView : public QWidget {
+    Q_OBJECT
+public:
+    explicit PillContentView(QWidget* parent = nullptr);
+
+    QColor dotColor;
+    QColor glowColor;  // only its red, green and blue are used
+    QString displayText = QStringLiteral("0.00s");
+    QColor displayTextColor;
+    bool useCompactDisplayFont = false;
+    double dotPulse = 1.0;
+    bool isPulsing = false;
+    bool showCancel = false;
+    QString appLabel;
+    bool isOffline = false;
+    bool isReplacing = false;
+    bool isCommandMode = false;
+    QString langCode;
+    std::function<void()> onCancel;
+    double pulseDir = -1.0;
+
+    const QFont& textFont() const { return textFont_; }
+    const QFont& appFont() const { return appFont_; }
+    const QFont& cancelFont() const { return cancelFont_; }
+
+    // One breath step of the dot (30 per second while pulsing), then a redraw.
+    virtual void pulseStep();
+
+    // The layout of the current fields with this view's fonts.
+    std::vector<PillElement> layout() const;
+    // Width of `text` in one of this view's fonts.
+    double textWidth(PillFont font, const QString& text) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    const QFont& fontFor(PillFont font) const;
+
+    QFont textFont_;
+    QFont appFont_;
+    QFont cancelFont_;
+};
+
+}  // namespace pralo

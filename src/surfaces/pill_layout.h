@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QColor>
+#include <QString>
+
+namespace pralo {
+
+// The three fonts of the pill.
+enum class PillFont {
+    Badge,    // badges and the compact main text
+    Display,  // the main text
+    Cancel,   // "tap to stop"
+};
+
+// What the pill shows, as far as the horizontal layout depends on it.
+struct PillLayoutInput {
+    QString displayText;
+    QColor displayTextColor;
+    bool useCompactDisplayFont = false;
+    bool showCancel = false;
+    QString appLabel;
+    bool isOffline = false;
+    bool isReplacing = false;
+    bool isCommandMode = false;
+    QString langCode;
+};
+
+// One thing drawn on the pill, left to right after the status dot.
+struct PillElement {
+    enum class Kind {
+        Badge,      // text in the badge font
+        Separator,  // a small dot centred on x
+        MainText,   // the counter, progress or meeting text
+        Divider,    // the hairline before "tap to stop", its left edge at x
+        CancelText  // "tap to stop"
+    };
+    Kind kind;
+    double x = 0;  // left edge of a text or the divider; centre of a separator
+    QString text;  // empty for separators and the divider
+    PillFont font = PillFont::Badge;
+    QColor color;
+};
+
+// Width of `text` in `font`, in logical pixels.
+using PillTextMeasure = std::function<double(PillFont font, const QString& text)>;
+
+inline const QString kTapToStop = QStringLiteral("tap to stop");
+
+// Places the badges, separators, main text and cancel hint. A pure function of
+// its input and the measurement, so the layout can be checked without pixels.
+std::vector<PillElement> layoutPill(const PillLayoutInput& input, const PillTextMeasure& measure);
+
+}  // namespace pralo

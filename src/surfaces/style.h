@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace pralo {
+
+// Typeface weights of the surfaces. Lato stands in for the proprietary face
+// the designs were made with, at the same weights and pixel sizes.
+enum class FontWeight { Regular, Medium, DemiBold, Bold };
+
+// Lato at `pixelSize` logical pixels and `weight`. When Lato (or that weight)
+// is not installed, the system font at the same size and weight; `monospacedDigits`
+// picks the fixed-pitch system font for that fallback, for counters.
+QFont styleFont(FontWeight weight, double pixelSize, bool monospacedDigits = false);
+// True when Lato with that weight is installed.
+bool hasStyleFont(FontWeight weight);
+
+// Colour from red, green, blue and alpha in 0...1.
+inline QColor rgba(double r, double g, double b, double a = 1.0) {
+    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
+}
+// The colour with its alpha replaced.
+inline QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+// Pill geometry, logical pixels.
+inline constexpr double pillBaseWidth = 98.0;
+inline constexpr double pillHeight = 34.0;
+inline constexpr double pillExpandedMinWidth = 180.0;
+inline constexpr double pillCornerRadius = pillHeight * 0.5;
+inline constexpr double pillDotX = 17.0;
+// Where the first badge (or the main text) starts: half the core dot plus a gap.
+inline constexpr double pillContentX = pillDotX + 4.5 + 11.0;
+
+// Pill palette.
+QColor pillGradientTop();
+QColor pillGradientBottom();
+QColor pillBorderColor();
+QColor pillRed();
+QColor pillRedGlow();
+QColor pillAmber();
+QColor pillAmberGlow();
+QColor pillTextColor();
+QColor pillDimTextColor();
+QColor pillLabelColor();
+QColor pillPurple();
+QColor pillPurpleGlow();
+QColor meetingGreen();
+QColor meetingGreenGlow();
+
+// Symbols the surfaces show, each mapped to a freedesktop icon name in one
+// table so the tray menu and the panels agree.
+enum class Symbol {
+    Close,      // "xmark"
+    Copy,       // "doc.on.doc"
+    Checkmark,  // "checkmark"
+};
+
+// The freedesktop icon name of a symbol (symbolic variant where one exists).
+QString iconName(Symbol symbol);
+// The themed icon of a symbol; the Adwaita theme is used when no theme is set.
+QIcon styleIcon(Symbol symbol);
+// The symbol drawn as a single-colour image of `pixelSize`, for dark surfaces
+// where the theme's own dark glyphs would not show. Null when no icon is found.
+QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio = 1.0);
+
+}  // namespace pralo

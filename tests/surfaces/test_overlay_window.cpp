@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include "core/config.h"
+#include "support/manual_time_service.h"
+#include "surfaces/overlay_window.h"
+#include "surfaces/pill_content_view.h"
+#include "surfaces/style.h"
+#include "surfaces_test_kit.h"
+
+namespace pralo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::screenshot;
+
+class OverlayWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { QCoreApplication::setApplicationName(QStringLiteral("Tandril")); }
+
+    // Lets the queued window steps run, without moving time.
+    void settle() { time.runDue(); }
+    PillContentView* view() { return overlay.contentView(); }
+    QRect screen() { return QGuiApplication::primaryScreen()->geometry(); }
+    bool ignoresMouse() {
+        return overlay.window()->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput);
+    }
+    static double badge(const QString& text) { return OverlayWindow::badgeTextWidth(text) + 15; }
+
+    test::ManualTimeService time;
+    Config config;
+    test::FakePointerWatcher watcher;
+    OverlayWindow overlay{config, &watcher};
+};
+
+TEST_F(OverlayWindowTest, RecordingPillCountsUpAndFloatsWithoutFocus) {
+    overlay.showRecording(false, QString());
+    // Immediate phase only: fields set, no window yet.
+    EXPECT_EQ(overlay.mode(), QStringLiteral("rec"));
+    EXPECT_EQ(overlay.pillW(), pillBaseWidth);
+    EXPECT_EQ(overlay.window(), nullptr);
+
+    settle();
+    ASSERT_NE(view(), nullptr);
+    QWidget* window = overlay.window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(view()->displayText, QStringLiteral("0.00s"));
+    EXPECT_EQ(view()->dotColor, pillRed());
+    EXPECT_EQ(window->width(), 98);
+    EXPECT_EQ(window->height(), 34);
+    EXPECT_EQ(window->x(), screen().x() + qRound((screen().width() - 98) * 0.5));
+    EXPECT_EQ(window->y(), screen().y() + 48);
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(ignoresMouse());
+    EXPECT_DOUBLE_EQ(window->windowOpacity(), 0.0);
+    EXPECT_TRUE(overlay.hasTimer());
+
+    time.advance(50ms);
+    EXPECT_GT(window->windowOpacity(), 0.2);
+    EXPECT_LT(window->windowOpacity(), 0.8);
+    time.advance(70ms);
+    EXPECT_DOUBLE_EQ(window->windowOpacity(), 1.0) << "faded in within 0.1 s (and a frame)";
+
+    time.advance(1114ms);  // 1.234 s after the start
+    overlay.tick();
+    EXPECT_EQ(view()->displayText, QStringLiteral("1.23s"));
+    time.advance(1000ms);
+    EXPECT_EQ(view()->displayText.left(3), QStringLiteral("2.2")) << "the refresh timer ticks";
+    screenshot(window, QStringLiteral("pill_recording"));
+}
+
+struct BadgeCase {
+    const char* name;
+    bool showAppInPill;
+    QString appName;
+    bool isReplacing;
+    bool offline;
+    QString language;
+    QString expectedApp;
+    QString expectedLang;
+};
+
+TEST_F(OverlayWindowTest, RecordingBadgesAndWidth) {
+    const std::vector<BadgeCase> cases = {
+        {"app badge", true, "Firefox", false, false, "auto", "Firefox", ""},
+        {"our own name is no badge", true, "Tandril", false, false, "auto", "", ""},
+        {"empty app name", true, "", false, false, "auto", "", ""},
+        {"app badges switched off", false, "Firefox", false, false, "auto", "", ""},
+        {"english shows no language", true, "", false, false, "en", "", ""},
+        {"german shows DE", true, "", false, false, "de", "", "DE"},
+        {"everything", true, "Firefox", true, true, "de", "Firefox", "DE"},
+        {"case matters for our own name", true, "tandril", false, false, "auto", "tandril", ""},
+    };
+    for (const BadgeCase& c : cases) {
+        config.showAppInPill = c.showAppInPill;
+        config.offlineMode = c.offline;
+        config.language = c.language;
+        overlay.showRecording(c.isReplacing, c.appName);
+        double expectedWidth = pillBaseWidth;
+        if (!c.expectedApp.isEmpty()) expectedWidth += badge(c.expectedApp);
+        if (c.isReplacing) expectedWidth += badge(QStringLiteral("Replace"));
+        if (c.offline) expectedWidth += badge(QStringLiteral("Offline Mode"));
+        if (!c.expectedLang.isEmpty()) expectedWidth += badge(c.expectedLang);
+        EXPECT_DOUBLE_EQ(overlay.pillW(), expectedWidth) << c.name;
+        EXPECT_EQ(overlay.currentAppName(), c.expectedApp) << c.name;
+        settle();
+        ASSERT_NE(view(), nullptr) << c.name;
+        EXPECT_EQ(view()->appLabel, c.expectedApp) << c.name;
+        EXPECT_EQ(view()->isReplacing, c.isReplacing) << c.name;
+        EXPECT_EQ(view()->isOffline, c.offline) << c.name;
+        EXPECT_EQ(view()->langCode, c.expectedLang) << c.name;
+        EXPECT_EQ(overlay.window()->width(), qRound(expectedWidth)) << c.name;
+        screenshot(overlay.window(),
+                   QStringLiteral("pill_recording_%1").arg(c.name).replace(u' ', u'_'));
+    }
+}
+
+TEST_F(OverlayWindowTest, WarmingUpIsSteadyAmberWithoutCounter) {
+    config.offlineMode = true;
+    config.language = QStringLiteral("de");
+    overlay.showWarmingUp(true, QStringLiteral("Slack"));
+    EXPECT_EQ(overlay.mode(), QStringLiteral("warming"));
+    EXPECT_FALSE(overlay.hasRecordStart());
+    const double expected =
+        pillBaseWidth + badge(QStringLiteral("Slack")) + badge(QStringLiteral("Replace")) +
+        std::max(0.0, OverlayWindow::badgeTextWidth(QStringLiteral("Warming up")) -
+                          OverlayWindow::displayTextWidth(QStringLiteral("0.00s")));
+    EXPECT_DOUBLE_EQ(overlay.pillW(), expected);
+    settle();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->displayText, QStringLiteral("Warming up"));
+    EXPECT_TRUE(view()->useCompactDisplayFont);
+    EXPECT_EQ(view()->dotColor, pillAmber());
+    EXPECT_FALSE(view()->isPulsing);
+    EXPECT_FALSE(view()->isOffline) << "no offline badge while warming up";
+    EXPECT_TRUE(view()->langCode.isEmpty()) << "no language badge while warming up";
+    EXPECT_FALSE(overlay.hasTimer());
+    time.advance(1s);
+    EXPECT_EQ(time.pendingTimers(), 0u) << "nothing runs while warming up";
+    overlay.tick();
+    EXPECT_EQ(view()->displayText, QStringLiteral("Warming up"));
+    EXPECT_DOUBLE_EQ(view()->dotPulse, 1.0);
+    screenshot(overlay.window(), QStringLiteral("pill_warming_up"));
+}
+
+TEST_F(OverlayWindowTest, CommandModeWidensTheRecordingPill) {
+    overlay.showCommandMode();
+    settle();
+    EXPECT_EQ(overlay.pillW(), pillBaseWidth) << "no pill, nothing happens";
+    EXPECT_FALSE(overlay.mode().has_value());
+
+    overlay.showRecording(false, QStringLiteral("Slack"));
+    settle();
+    const double before = overlay.pillW();
+    overlay.showCommandMode();
+    EXPECT_EQ(overlay.pillW(), before) << "the width changes in the window phase";
+    settle();
+    EXPECT_DOUBLE_EQ(overlay.pillW(), before + badge(QStringLiteral("AI")));
+    EXPECT_EQ(overlay.window()->width(), qRound(overlay.pillW()));
+    EXPECT_TRUE(view()->isCommandMode);
+    EXPECT_EQ(view()->dotColor, pillPurple());
+    EXPECT_EQ(view()->glowColor, pillPurpleGlow());
+    EXPECT_EQ(overlay.mode(), QStringLiteral("rec"));
+    screenshot(overlay.window(), QStringLiteral("pill_command_mode"));
+}
+
+TEST_F(OverlayWindowTest, ProcessingFreezesCounterAndOffersCancelAfterThreeSeconds) {
+    int cancels = 0;
+    overlay.onCancel = [&] { ++cancels; };
+    overlay.showRecording(false, QString());
+    time.advance(2000ms);
+    overlay.showProcessing();
+    EXPECT_EQ(overlay.mode(), QStringLiteral("proc"));
+    EXPECT_TRUE(overlay.hasProcStart());
+    settle();
+    EXPECT_EQ(view()->displayText, QStringLiteral("2.00s"));
+    EXPECT_EQ(view()->displayTextColor, pillDimTextColor());
+    EXPECT_EQ(view()->dotColor, pillAmber());
+    EXPECT_TRUE(view()->isPulsing);
+    screenshot(overlay.window(), QStringLiteral("pill_processing"));
+
+    time.advance(2950ms);
+    EXPECT_EQ(view()->displayText, QStringLiteral("2.00s")) << "frozen";
+    EXPECT_LT(view()->dotPulse, 1.0) << "pulsing";
+    EXPECT_FALSE(view()->showCancel);
+    EXPECT_FALSE(overlay.expanded());
+    EXPECT_TRUE(ignoresMouse());
+
+    time.advance(100ms);
+    EXPECT_TRUE(view()->showCancel);
+    EXPECT_TRUE(overlay.expanded());
+    EXPECT_FALSE(ignoresMouse()) << "the hint takes clicks";
+    EXPECT_EQ(view()->width(), 180);
+    time.advance(250ms);
+    EXPECT_EQ(overlay.window()->width(), 180) << "expanded in 0.2 s";
+    EXPECT_EQ(overlay.window()->x(), screen().x() + (screen().width() - 180) / 2);
+    EXPECT_EQ(overlay.pillW(), pillBaseWidth) << "the stored width stays";
+    screenshot(overlay.window(), QStringLiteral("pill_processing_cancel_hint"));
+
+    QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(120, 17));
+    EXPECT_EQ(cancels, 1);
+    QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(20, 17));
+    EXPECT_EQ(cancels, 2) << "once per click";
+
+    // Progress takes the hint away for the rest of this processing.
+    overlay.showTranscriptionProgress(2, 3);
+    settle();
+    EXPECT_EQ(view()->displayText, QStringLiteral("Transcribing 2/3..."));
+    EXPECT_EQ(view()->displayTextColor, pillTextColor());
+    EXPECT_FALSE(view()->showCancel);
+    EXPECT_TRUE(overlay.expanded());
+    const double progressWidth =
+        std::max(pillBaseWidth, OverlayWindow::displayTextWidth(view()->displayText, true) + 48.5);
+    EXPECT_EQ(overlay.window()->width(), qRound(progressWidth));
+    time.advance(5s);
+    EXPECT_FALSE(view()->showCancel);
+    QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(20, 17));
+    EXPECT_EQ(cancels, 2) << "a click without the hint does nothing";
+    screenshot(overlay.window(), QStringLiteral("pill_transcribing"));
+}
+
+TEST_F(OverlayWindowTest, CancelHintWidth) {
+    struct Case {
+        QString appName;
+        bool replacing;
+    };
+    for (const Case& c :
+         {Case{QString(), false}, Case{QStringLiteral("Visual Studio Code"), true}}) {
+        overlay.showRecording(c.replacing, c.appName);
+        overlay.showProcessing();
+        time.advance(3500ms);
+        const double expected = std::max(180.0, overlay.pillW() + 75);
+        EXPECT_EQ(overlay.window()->width(), qRound(expected)) << c.appName.toStdString();
+        overlay.hide();
+        time.advance(1s);
+    }
+}
+
+TEST_F(OverlayWindowTest, ProgressWithoutEarlierProcessingStartsTheClock) {
+    overlay.showRecording(false, QString());
+    settle();
+    overlay.showTranscriptionProgress(1, 3);
+    EXPECT_EQ(overlay.mode(), QStringLiteral("proc"));
+    EXPECT_TRUE(overlay.hasProcStart());
+    settle();
+    EXPECT_EQ(view()->displayText, QStringLiteral("Transcribing 1/3..."));
+    EXPECT_GE(overlay.window()->width(), 98);
+    time.advance(3100ms);
+    EXPECT_TRUE(view()->showCancel) << "the hint counts from the first progress";
+}
+
+TEST_F(OverlayWindowTest, ProcessingAfterWarmingUpStillPulsesAndOffersCancel) {
+    overlay.showWarmingUp(false, QString());
+    overlay.showProcessing();
+    settle();
+    EXPECT_EQ(view()->displayText, QStringLiteral("Warming up")) << "no recording start to show";
+    EXPECT_TRUE(overlay.hasTimer());
+    time.advance(3100ms);
+    EXPECT_LT(view()->dotPulse, 1.0);
+    EXPECT_TRUE(view()->showCancel);
+}
+
+TEST_F(OverlayWindowTest, MeetingPillShowsElapsedTime) {
+    overlay.showMeeting();
+    EXPECT_DOUBLE_EQ(overlay.pillW(), pillBaseWidth + badge(QStringLiteral("Meeting")));
+    settle();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->appLabel, QStringLiteral("Meeting"));
+    EXPECT_EQ(view()->displayText, QStringLiteral("0:00"));
+    EXPECT_EQ(view()->dotColor, meetingGreen());
+    EXPECT_EQ(view()->glowColor, meetingGreenGlow());
+    EXPECT_TRUE(view()->isPulsing);
+    EXPECT_TRUE(overlay.hasTimer());
+
+    const std::vector<std::pair<double, QString>> times = {
+        {0.0, "0:00"}, {59.99, "0:59"}, {61, "1:01"}, {3725, "62:05"}};
+    for (const auto& [seconds, text] : times) {
+        overlay.updateMeetingTime(seconds);
+        EXPECT_EQ(view()->displayText, text) << seconds;
+    }
+    time.advance(500ms);
+    EXPECT_LT(view()->dotPulse, 1.0) << "the meeting dot breathes";
+    screenshot(overlay.window(), QStringLiteral("pill_meeting"));
+
+    overlay.showRecording(false, QString());
+    settle();
+    overlay.updateMeetingTime(61);
+    EXPECT_EQ(view()->displayText, QStringLiteral("0.00s")) << "only in meeting mode";
+}
+
+TEST_F(OverlayWindowTest, MeetingReusesAPillAndClearsEverythingOfTheDictation) {
+    config.offlineMode = true;
+    config.language = QStringLiteral("de");
+    overlay.showRecording(true, QStringLiteral("Slack"));
+    overlay.showCommandMode();
+    overlay.showProcessing();
+    time.advance(3500ms);
+    ASSERT_TRUE(view()->showCancel);
+    PillContentView* reused = view();
+
+    overlay.showMeeting();
+    settle();
+    EXPECT_EQ(view(), reused) << "the window on screen is reused";
+    EXPECT_EQ(view()->appLabel, QStringLiteral("Meeting"));
+    EXPECT_FALSE(view()->isCommandMode);
+    EXPECT_FALSE(view()->isReplacing);
+    EXPECT_FALSE(view()->isOffline);
+    EXPECT_TRUE(view()->langCode.isEmpty());
+    EXPECT_FALSE(view()->showCancel);
+    EXPECT_FALSE(view()->useCompactDisplayFont);
+    EXPECT_TRUE(ignoresMouse());
+    EXPECT_EQ(overlay.window()->width(), qRound(overlay.pillW()));
+    time.advance(200ms);
+    screenshot(overlay.window(), QStringLiteral("pill_meeting_reused"));
+}
+
+TEST_F(OverlayWindowTest, HideFadesOutAndLeavesNoTimerBehind) {
+    overlay.showRecording(false, QStringLiteral("Slack"));
+    overlay.showProcessing();
+    settle();
+    EXPECT_GT(time.pendingTimers(), 0u) << "the refresh runs while a pill shows";
+    QPointer<QWidget> window = overlay.window();
+
+    overlay.hide();
+    EXPECT_EQ(overlay.mode(), QStringLiteral("proc")) << "fields reset in the window phase";
+    settle();
+    EXPECT_FALSE(overlay.mode().has_value());
+    EXPECT_FALSE(overlay.hasRecordStart());
+    EXPECT_FALSE(overlay.hasProcStart());
+    EXPECT_FALSE(overlay.expanded());
+    EXPECT_TRUE(overlay.currentAppName().isEmpty());
+    EXPECT_FALSE(overlay.hasTimer());
+    EXPECT_EQ(overlay.window(), nullptr);
+    EXPECT_EQ(overlay.contentView(), nullptr);
+    EXPECT_NE(overlay.pillW(), pillBaseWidth) << "the width is kept";
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible()) << "still fading";
+
+    time.advance(200ms);
+    EXPECT_TRUE(!window || !window->isVisible());
+    EXPECT_EQ(time.pendingTimers(), 0u) << "no periodic wake-ups without a pill";
+    time.advance(10s);
+    EXPECT_EQ(time.pendingTimers(), 0u);
+}
+
+TEST_F(OverlayWindowTest, HideWithNothingShownOnlyResetsFields) {
+    overlay.hide();
+    settle();
+    EXPECT_FALSE(overlay.mode().has_value());
+    EXPECT_EQ(time.pendingTimers(), 0u) << "nothing to animate";
+}
+
+TEST_F(OverlayWindowTest, ShowInTheSameTurnAfterHideStaysIntact) {
+    overlay.showRecording(false, QString());
+    settle();
+    overlay.hide();
+    overlay.showRecording(false, QStringLiteral("Slack"));
+    settle();
+    EXPECT_EQ(overlay.mode(), QStringLiteral("rec"));
+    EXPECT_TRUE(overlay.hasRecordStart());
+    EXPECT_EQ(overlay.currentAppName(), QStringLiteral("Slack"));
+    ASSERT_NE(view(), nullptr);
+    EXPECT_TRUE(overlay.hasTimer());
+    time.advance(500ms);
+    EXPECT_EQ(view()->displayText.left(3), QStringLiteral("0.4")) << "the counter runs";
+
+    // And the other order: the later hide wins.
+    overlay.showRecording(false, QString());
+    overlay.hide();
+    settle();
+    EXPECT_FALSE(overlay.mode().has_value());
+    EXPECT_EQ(overlay.window(), nullptr);
+    time.advance(1s);
+    EXPECT_EQ(time.pendingTimers(), 0u);
+}
+
+TEST_F(OverlayWindowTest, WindowStepsRunInCallOrderAfterTheTurn) {
+    overlay.showWarmingUp(false, QString());
+    overlay.showRecording(false, QString());
+    EXPECT_EQ(overlay.window(), nullptr);
+    settle();
+    EXPECT_EQ(view()->displayText, QStringLiteral("0.00s")) << "the recording step ran last";
+    EXPECT_EQ(view()->dotColor, pillRed());
+}
+
+TEST(OverlayWindowLifetime, StepsAndTimersOfADestroyedControllerDoNothing) {
+    test::ManualTimeService time;
+    Config config;
+    {
+        OverlayWindow overlay(config);
+        overlay.showRecording(false, QString());
+        time.runDue();
+        overlay.showProcessing();
+        overlay.hide();
+    }
+    time.advance(5s);  // must not touch the destroyed controller
+    EXPECT_EQ(time.pendingTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace pralo
