@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -200,6 +201,10 @@ public:
 private:
     bool process_and_close_socket(socket_t sock) override {
         {
+            // Headers and body go out in separate writes; without this the
+            // second one waits for the client's delayed ACK (about 40 ms).
+            const int noDelay = 1;
+            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
             ConnectionStream stream(sock, impl_);
             currentStream = &stream;
             for (int i = 0; i < 1000 && !impl_->stopFlag; ++i) {
