@@ -2,7 +2,9 @@
 
 #include "core/keychain.h"
 #include "platform/pulse/pulse_audio_output.h"
+#include "platform/whisper/whisper_server_engine.h"
 #include "platform/secret/secret_service_store.h"
+#include "speech/local_transcriber.h"
 #include "surfaces/sound_cues.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,10 @@ int main(int argc, char** argv) {
 
     // Sound cues play through the sound server for the whole run.
     pralo::CuePlayer::shared().setOutput(std::make_shared<pralo::PulseAudioOutput>());
+
+    // Offline mode runs whisper.cpp's server as a child process.
+    pralo::LocalTranscriber::shared().setEngineFactory(
+        std::make_shared<pralo::WhisperServerEngineFactory>());
 
     return app.exec();
 }
