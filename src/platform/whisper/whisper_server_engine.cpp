@@ -170,7 +170,7 @@ QCoro::Task<> WhisperServerEngine::startLocked() {
     const bool started = co_await qCoro(process).start();
     if (!started) {
         const QString reason = process->errorString();
-        stop();
+        stopProcess(false);
         throw SpeechEngineError(
             QStringLiteral("whisper-server could not be started: %1").arg(reason));
     }
@@ -197,7 +197,9 @@ QCoro::Task<> WhisperServerEngine::startLocked() {
         const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
         if (response.status == 200 && isRunning()) co_return;
         if (poll >= polls) {
-            stop();
+            // Not ready means nothing to finish: end it at once rather than
+            // holding the main thread for a graceful exit.
+            stopProcess(false);
             throw SpeechEngineError(
                 QStringLiteral("whisper-server did not become ready within %1 s")
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(options_.startTimeout)
@@ -223,12 +225,16 @@ void WhisperServerEngine::onFinished(int exitCode, QProcess::ExitStatus status) 
 }
 
 void WhisperServerEngine::stop() {
+    stopProcess(true);
+}
+
+void WhisperServerEngine::stopProcess(bool graceful) {
     if (!process_) return;
     stopping_ = true;
     QProcess* process = process_;
     if (process->state() != QProcess::NotRunning) {
-        process->terminate();
-        if (!process->waitForFinished(3000)) {
+        if (graceful) process->terminate();
+        if (!graceful || !process->waitForFinished(3000)) {
             process->kill();
             process->waitForFinished(1000);
         }

@@ -71,6 +71,7 @@ public:
 
 private:
     QCoro::Task<> startLocked();
+    void stopProcess(bool graceful);
     void onFinished(int exitCode, QProcess::ExitStatus status);
 
     QString program_;
