@@ -15,9 +15,9 @@
 #include <QTemporaryDir>
 
 #include "core/config.h"
-#include "speech/float_wav_file.h"
 #include "speech/transcriber.h"
 #include "speech/transcript_filters.h"
+#include "speech/wav_file.h"
 #include "support/fake_http_server.h"
 
 using namespace pralo;
@@ -44,6 +44,18 @@ QByteArray answer() {
         .toJson(QJsonDocument::Compact);
 }
 
+// 10 s at 16 kHz: quiet room noise with a tone standing in for speech from
+// 3 s to 7 s, so the upload preparation has something to trim.
+void writeChunk(const QString& path) {
+    std::vector<float> samples(160000);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const bool speech = i >= 48000 && i < 112000;
+        samples[i] = speech ? 0.2f * std::sin(static_cast<float>(i) * 0.05f)
+                            : 0.001f * ((i * 7919) % 13 - 6.0f) / 6.0f;
+    }
+    WavFile::writeFloat(path, samples.data(), samples.size(), 16000);
+}
+
 QCoro::Task<> once(Transcriber& transcriber, QString chunk, bool* done, QString* error) {
     try {
         const QString text = co_await transcriber.transcribe(
@@ -66,12 +78,8 @@ void BM_GroqTranscription10s(benchmark::State& state) {
     qputenv("GROQ_API_KEY", "bench-key");
     Config::shared().customVocabulary = {"Kubernetes", "PostgreSQL", "Tandril"};
 
-    std::vector<float> samples(state.range(0));
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
-    }
     const QString chunk = home.path() + "/chunk.wav";
-    writeFloatWavFile(chunk, samples, 16000);
+    writeChunk(chunk);
 
     Transcriber transcriber;
     for (auto _ : state) {
@@ -85,9 +93,10 @@ void BM_GroqTranscription10s(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_GroqTranscription10s)->Arg(160000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroqTranscription10s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same work without the loopback exchange: reading the upload, the prompt,
+// The same work without the loopback exchange and the upload preparation:
+// reading the upload, the prompt,
 // the multipart body, parsing the answer, the segment filter and the
 // transcript filters. On this machine the exchange itself (Qt's HTTP stack
 // pushing 640 KB through loopback) costs more than all of this.
@@ -96,12 +105,8 @@ void BM_GroqClientWork10s(benchmark::State& state) {
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
-    std::vector<float> samples(160000);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = 0.2f * std::sin(static_cast<float>(i) * 0.05f);
-    }
     const QString chunk = home.path() + "/chunk.wav";
-    writeFloatWavFile(chunk, samples, 16000);
+    writeChunk(chunk);
     const QByteArray reply = answer();
     const QStringList custom = {"Kubernetes", "PostgreSQL", "Tandril"};
 

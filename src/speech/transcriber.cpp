@@ -8,12 +8,14 @@
 #include <QJsonValue>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "backend/backend_client.h"
 #include "core/app_ids.h"
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/service_urls.h"
 #include "core/time_service.h"
+#include "speech/audio_preprocess.h"
 #include "speech/local_transcriber.h"
 #include "speech/transcript_filters.h"
 
@@ -58,10 +60,7 @@ QString escapedLiteral(const QString& text) {
 
 // A non-empty text value, or none.
 std::optional<QString> textValue(const std::optional<QJsonObject>& object, const char* key) {
-    if (!object) return std::nullopt;
-    const QJsonValue value = object->value(QLatin1String(key));
-    if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
-    return value.toString();
+    return configString(object, key);
 }
 
 std::optional<QString> environmentKey(const char* name) {
@@ -127,7 +126,10 @@ Transcriber& Transcriber::shared() {
     return instance;
 }
 
-Transcriber::Transcriber(LocalTranscriber* local) : local_(local) {}
+Transcriber::Transcriber(LocalTranscriber* local)
+    : local_(local),
+      remoteConfigSource_([] { return BackendClient::shared().fetchConfig(); }),
+      preprocessor_(&pralo::preprocessAudio) {}
 
 void Transcriber::setRemoteConfigSource(RemoteConfigSource source) {
     remoteConfigSource_ = std::move(source);

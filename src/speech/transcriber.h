@@ -21,10 +21,11 @@ class LocalTranscriber;
 // operations interleave only while they wait.
 class Transcriber {
 public:
-    // The backend's remote configuration (GET /config), or none.
+    // The backend's remote configuration (GET /config), or none. Defaults to
+    // BackendClient::fetchConfig.
     using RemoteConfigSource = std::function<QCoro::Task<std::optional<QJsonObject>>()>;
     // Makes the upload copy of a chunk; returns the chunk's own path when it
-    // cannot. Runs off the main thread.
+    // cannot. Runs off the main thread. Defaults to preprocessAudio.
     using Preprocessor = std::function<QString(const QString& audioPath)>;
 
     static Transcriber& shared();

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "speech/float_wav_file.h"
+#include "speech/wav_file.h"
 
 namespace pralo {
 
@@ -111,7 +111,8 @@ std::vector<float> buildIsolatedAudio(std::span<const float> samples,
 bool writeFilteredAudio(std::span<const float> samples, const QString& path) {
     if (samples.empty()) return false;
     QString error;
-    if (!writeFloatWavFile(path, samples, VoiceProfileData::kSampleRate, &error)) {
+    if (!WavFile::writeFloat(path, samples.data(), samples.size(), VoiceProfileData::kSampleRate,
+                             &error)) {
         log(QStringLiteral("[Pralo] ERROR: ") +
             QStringLiteral("Voice isolation: failed to write filtered audio: ") + error);
         return false;

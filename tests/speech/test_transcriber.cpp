@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "speech/local_transcriber.h"
 #include "speech/transcriber.h"
+#include "speech/wav_file.h"
 #include "support/fake_http_server.h"
 #include "support/fake_speech_engine.h"
 #include "support/memory_secret_store.h"
@@ -394,6 +395,34 @@ TEST_F(TranscriberTest, GroqWithoutLanguageOrPromptSendsNeitherPart) {
                   b + "--\r\n");
     EXPECT_TRUE(QFile::exists(chunk)) << "an unconverted chunk is not deleted by the request";
     EXPECT_TRUE(logText().contains("[Pralo] Uploading 0KB to Groq (dev mode)...\n"));
+}
+
+TEST_F(TranscriberTest, UploadsTheConvertedCopyAndRemovesIt) {
+    qputenv("GROQ_API_KEY", "gk");
+    // 2 s of float audio: converted whole to 16-bit PCM (too short to trim).
+    std::vector<float> samples(32000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(i * 0.07f);
+    QFile::remove(chunk);
+    ASSERT_TRUE(WavFile::writeFloat(chunk, samples.data(), samples.size(), 16000));
+    const QByteArray original = readAll(chunk);
+
+    EXPECT_EQ(transcribe().text, "Groq text");
+    const RecordedRequest r = server.lastRequest();
+    const QRegularExpressionMatch name =
+        QRegularExpression(
+            "filename=\"(pralo_pre_[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.wav)\"")
+            .match(QString::fromLatin1(r.body.left(300)));
+    ASSERT_TRUE(name.hasMatch()) << r.body.left(300).toStdString();
+    const qsizetype start = r.body.indexOf("\r\n\r\n") + 4;
+    const qsizetype end = r.body.indexOf("\r\n--" + boundaryOf(r).toLatin1(), start);
+    const QByteArray uploaded = r.body.mid(start, end - start);
+    EXPECT_TRUE(uploaded.startsWith("RIFF"));
+    EXPECT_EQ(uploaded.mid(8, 4), "WAVE");
+    EXPECT_LT(uploaded.size(), original.size() * 3 / 4) << "16-bit samples, not 32-bit floats";
+    EXPECT_GE(uploaded.size(), 64000);
+
+    EXPECT_FALSE(QDir(Paths::tempAudioDir()).entryList({"pralo_pre_*"}, QDir::Files).size() > 0);
+    EXPECT_EQ(readAll(chunk), original) << "the chunk itself stays as it was";
 }
 
 TEST_F(TranscriberTest, XaiRequestByteForByte) {

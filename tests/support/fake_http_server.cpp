@@ -126,6 +126,11 @@ public:
             do {
                 n = ::recv(sock_, buf_.data(), buf_.size(), 0);
             } while (n < 0 && errno == EINTR);
+            // Acknowledge at once (the kernel turns this off again by itself):
+            // a client that sends its body in several writes would otherwise
+            // wait about 40 ms for our delayed ACK before its last piece.
+            const int quickAck = 1;
+            ::setsockopt(sock_, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof(quickAck));
             if (n <= 0) {
                 buf_.clear();
                 pos_ = 0;

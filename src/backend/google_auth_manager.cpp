@@ -1,0 +1,494 @@
+#include "backend/google_auth_manager.h"
+
+#include <QHostAddress>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+#include "backend/pkce.h"
+#include "core/keychain.h"
+#include "core/log.h"
+#include "core/service_urls.h"
+#include "platform/url_opener.h"
+
+namespace pralo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kListenTimeout = 120s;
+constexpr auto kRequestTimeout = 60s;
+constexpr qint64 kMaxRequestBytes = 8192;
+constexpr double kRefreshMargin = 300.0;
+constexpr int kDefaultLifetime = 3600;
+
+const QString kAccessToken = QStringLiteral("google_access_token");
+const QString kRefreshToken = QStringLiteral("google_refresh_token");
+const QString kTokenExpiry = QStringLiteral("google_token_expiry");
+const QString kUserEmail = QStringLiteral("google_user_email");
+const QString kUserName = QStringLiteral("google_user_name");
+
+// Internet date-time with whole seconds: what we write and all we accept back.
+const QRegularExpression kIsoDateTime(
+    QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+
+QString isoString(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODate);
+}
+
+std::optional<QDateTime> parseIso(const QString& text) {
+    if (!kIsoDateTime.match(text).hasMatch()) return std::nullopt;
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid()) return std::nullopt;
+    return time;
+}
+
+// `expires_in` in whole seconds; the default when missing or not an integer.
+int lifetimeOf(const QJsonObject& answer) {
+    const QJsonValue value = answer.value(QStringLiteral("expires_in"));
+    if (!value.isDouble()) return kDefaultLifetime;
+    const double seconds = value.toDouble();
+    if (seconds != static_cast<double>(static_cast<qint64>(seconds)) || seconds > 1e9 ||
+        seconds < -1e9) {
+        return kDefaultLifetime;
+    }
+    return static_cast<int>(seconds);
+}
+
+QString stringOr(const QJsonObject& object, const QString& key, const QString& fallback = {}) {
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString() : fallback;
+}
+
+// The "code" and "state" of a browser request, read from its request line.
+struct RedirectParams {
+    QString code;
+    QString state;
+};
+
+std::optional<RedirectParams> parseRequest(const QString& text) {
+    const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    if (lines.isEmpty()) return std::nullopt;
+    const QStringList parts = lines.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() < 2) return std::nullopt;
+    const QUrl url(QStringLiteral("http://localhost") + parts.at(1), QUrl::StrictMode);
+    if (!url.isValid() || !url.hasQuery()) return std::nullopt;
+    const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    std::optional<QString> code;
+    std::optional<QString> state;
+    for (const auto& [name, value] : items) {
+        if (!code && name == QLatin1String("code")) code = value;
+        if (!state && name == QLatin1String("state")) state = value;
+    }
+    if (!code || code->isEmpty()) return std::nullopt;
+    return RedirectParams{*code, state.value_or(QString())};
+}
+
+void openInBrowser(const QUrl& url) {
+    UrlOpener* opener = UrlOpener::shared();
+    if (!opener || !opener->open(url)) {
+        log(QStringLiteral("[Pralo] ERROR: Google auth: could not open the browser"));
+    }
+}
+
+}  // namespace
+
+struct GoogleAuthManager::Attempt {
+    quint64 id = 0;
+    Completion completion;
+    QString verifier;
+    QString challenge;
+    QString state;
+    QPointer<QTcpServer> listener;
+    TimeService::TimerId timeoutTimer = 0;
+    HttpCancelHandle http = makeHttpCancel();
+};
+
+QString GoogleAuthManager::description(AuthError error) {
+    switch (error) {
+        case AuthError::noCode:
+            return QStringLiteral("No authorization code received");
+        case AuthError::tokenExchangeFailed:
+            return QStringLiteral("Failed to exchange code for tokens");
+        case AuthError::userInfoFailed:
+            return QStringLiteral("Failed to fetch user info");
+        case AuthError::cancelled:
+            return QStringLiteral("Login cancelled");
+        case AuthError::timeout:
+            return QStringLiteral("Login timed out");
+    }
+    return {};
+}
+
+GoogleAuthManager::GoogleAuthManager(QObject* parent) : QObject(parent) {}
+
+GoogleAuthManager::~GoogleAuthManager() {
+    if (attempt_) endAttempt(attempt_->id);
+}
+
+GoogleAuthManager& GoogleAuthManager::shared() {
+    static GoogleAuthManager* instance = new GoogleAuthManager();
+    return *instance;
+}
+
+QString GoogleAuthManager::clientId() {
+    return deploymentSetting(DeploymentSetting::GoogleClientId);
+}
+
+QString GoogleAuthManager::clientSecret() {
+    return deploymentSetting(DeploymentSetting::GoogleClientSecret);
+}
+
+QUrl GoogleAuthManager::authURI() {
+    return ServiceUrls::base(Service::GoogleAuth);
+}
+
+QUrl GoogleAuthManager::tokenURI() {
+    return ServiceUrls::base(Service::GoogleToken);
+}
+
+QUrl GoogleAuthManager::userInfoURI() {
+    return ServiceUrls::base(Service::GoogleUserInfo);
+}
+
+std::optional<QString> GoogleAuthManager::generateCodeVerifier() {
+    return Pkce::makeCodeVerifier();
+}
+
+QString GoogleAuthManager::codeChallenge(const QString& verifier) {
+    return Pkce::codeChallenge(verifier);
+}
+
+QByteArray GoogleAuthManager::redirectAnswer() {
+    const QByteArray origin = ServiceUrls::base(Service::Backend).toString().toUtf8();
+    return "HTTP/1.1 302 Found\r\nLocation: " + origin +
+           "/auth/success\r\nContent-Length: 0\r\n\r\n";
+}
+
+QByteArray GoogleAuthManager::failurePage() {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
+           "<html><body><h2>Login failed</h2><p>Please try again.</p></body></html>";
+}
+
+bool GoogleAuthManager::isListening() const {
+    return attempt_ && attempt_->listener && attempt_->listener->isListening();
+}
+
+quint16 GoogleAuthManager::listenerPort() const {
+    return isListening() ? attempt_->listener->serverPort() : 0;
+}
+
+bool GoogleAuthManager::isCurrent(quint64 attemptId) const {
+    return attempt_ && attempt_->id == attemptId;
+}
+
+GoogleAuthManager::Completion GoogleAuthManager::endAttempt(quint64 attemptId) {
+    if (!isCurrent(attemptId)) return {};
+    std::unique_ptr<Attempt> ended = std::move(attempt_);
+    if (ended->listener) {
+        ended->listener->close();
+        ended->listener->deleteLater();  // takes its unanswered connections along
+    }
+    if (ended->timeoutTimer) TimeService::shared().cancel(ended->timeoutTimer);
+    ended->http->cancel();
+    return std::move(ended->completion);
+}
+
+void GoogleAuthManager::finish(quint64 attemptId, const SignInResult& result) {
+    Completion completion = endAttempt(attemptId);
+    if (completion) completion(result);
+}
+
+void GoogleAuthManager::finishLater(quint64 attemptId, const SignInResult& result) {
+    Completion completion = endAttempt(attemptId);
+    if (!completion) return;
+    QMetaObject::invokeMethod(
+        this, [completion = std::move(completion), result] { completion(result); },
+        Qt::QueuedConnection);
+}
+
+void GoogleAuthManager::signIn(Completion completion) {
+    if (attempt_) endAttempt(attempt_->id);  // its completion is dropped
+
+    auto attempt = std::make_unique<Attempt>();
+    attempt->id = nextAttemptId_++;
+    attempt->completion = std::move(completion);
+    const quint64 id = attempt->id;
+    attempt_ = std::move(attempt);
+
+    const auto verifier = generateCodeVerifier();
+    const auto stateBytes = Pkce::randomBytes(32);
+    if (!verifier || !stateBytes) {
+        log(QStringLiteral("[Pralo] ERROR: Google auth: no secure random bytes"));
+        finishLater(id, SignInResult{std::nullopt, AuthError::noCode});
+        return;
+    }
+    attempt_->verifier = *verifier;
+    attempt_->challenge = codeChallenge(*verifier);
+    attempt_->state = Pkce::base64Url(*stateBytes);
+
+    if (!startListener(*attempt_)) {
+        finishLater(id, SignInResult{std::nullopt, AuthError::noCode});
+        return;
+    }
+    onReady(id);
+}
+
+bool GoogleAuthManager::startListener(Attempt& attempt) {
+    auto* server = new QTcpServer(this);
+    if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
+        log(QStringLiteral("[Pralo] ERROR: Google auth: failed to create listener: ") +
+            server->errorString());
+        server->deleteLater();
+        return false;
+    }
+    attempt.listener = server;
+    const quint64 id = attempt.id;
+    connect(server, &QTcpServer::newConnection, this, [this, id] { onNewConnection(id); });
+    connect(server, &QTcpServer::acceptError, this, [this, id, server] {
+        if (!isCurrent(id) || attempt_->listener != server) return;
+        log(QStringLiteral("[Pralo] ERROR: Google auth: listener failed: ") +
+            server->errorString());
+        finish(id, SignInResult{std::nullopt, AuthError::noCode});
+    });
+    return true;
+}
+
+void GoogleAuthManager::onReady(quint64 attemptId) {
+    if (!isCurrent(attemptId)) return;
+    const quint16 port = listenerPort();
+    if (port == 0) {
+        finishLater(attemptId, SignInResult{std::nullopt, AuthError::noCode});
+        return;
+    }
+    const QString redirectUri = QStringLiteral("http://localhost:") + QString::number(port);
+    const QUrl consentUrl = withQuery(authURI(), {
+                                                     {"client_id", clientId()},
+                                                     {"redirect_uri", redirectUri},
+                                                     {"response_type", "code"},
+                                                     {"scope", scopes},
+                                                     {"code_challenge", attempt_->challenge},
+                                                     {"code_challenge_method", "S256"},
+                                                     {"access_type", "offline"},
+                                                     {"prompt", "consent"},
+                                                     {"state", attempt_->state},
+                                                 });
+    if (consentUrl.isEmpty() || authURI().isEmpty()) {
+        log(QStringLiteral("[Pralo] ERROR: Google auth: no authorization endpoint configured"));
+        finishLater(attemptId, SignInResult{std::nullopt, AuthError::noCode});
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, attemptId, consentUrl] {
+            if (isCurrent(attemptId)) openInBrowser(consentUrl);
+        },
+        Qt::QueuedConnection);
+    QPointer<GoogleAuthManager> self(this);
+    attempt_->timeoutTimer = TimeService::shared().singleShot(kListenTimeout, [self, attemptId] {
+        if (self) self->onTimeout(attemptId);
+    });
+}
+
+void GoogleAuthManager::onTimeout(quint64 attemptId) {
+    if (!isCurrent(attemptId)) return;
+    attempt_->timeoutTimer = 0;       // it has fired
+    if (!attempt_->listener) return;  // the exchange runs; it ends the attempt itself
+    finish(attemptId, SignInResult{std::nullopt, AuthError::timeout});
+}
+
+void GoogleAuthManager::onNewConnection(quint64 attemptId) {
+    if (!isCurrent(attemptId) || !attempt_->listener) return;
+    QTcpServer* server = attempt_->listener;
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        // The socket stays a child of the listener until it is answered, so
+        // ending the attempt closes connections that never sent anything.
+        auto handled = std::make_shared<bool>(false);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, attemptId, handled] {
+            if (*handled) return;
+            *handled = true;
+            handleConnection(socket, attemptId);
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, [socket, handled] {
+            if (!*handled) {
+                *handled = true;
+                socket->deleteLater();
+            }
+        });
+    }
+}
+
+void GoogleAuthManager::handleConnection(QTcpSocket* socket, quint64 attemptId) {
+    const QByteArray data = socket->read(kMaxRequestBytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(data);
+    if (!isCurrent(attemptId) || data.isEmpty() || decoder.hasError()) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+
+    // Answered connections belong to the manager, so a listener that closes
+    // right after does not cut the answer short.
+    socket->setParent(this);
+    auto answer = [socket](const QByteArray& bytes) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->write(bytes);
+        socket->disconnectFromHost();
+    };
+
+    const auto params = parseRequest(text);
+    if (!params || params->state != attempt_->state) {
+        answer(failurePage());
+        return;
+    }
+    answer(redirectAnswer());
+
+    const quint16 port = listenerPort();
+    if (attempt_->listener) {
+        attempt_->listener->close();
+        attempt_->listener->deleteLater();
+        attempt_->listener = nullptr;
+    }
+    if (attempt_->timeoutTimer) {
+        TimeService::shared().cancel(attempt_->timeoutTimer);
+        attempt_->timeoutTimer = 0;
+    }
+    const QString redirectUri = QStringLiteral("http://localhost:") + QString::number(port);
+    exchangeCode(attemptId, params->code, redirectUri, attempt_->verifier, attempt_->http);
+}
+
+QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, QString redirectUri,
+                                              QString verifier, HttpCancelHandle cancel) {
+    QPointer<GoogleAuthManager> self(this);
+    // Arguments are built before the co_await: g++ 12 rejects a braced list
+    // inside one and mishandles temporaries that own something.
+    std::vector<std::pair<QString, QString>> fields{
+        {QStringLiteral("code"), code},
+        {QStringLiteral("client_id"), clientId()},
+        {QStringLiteral("client_secret"), clientSecret()},
+        {QStringLiteral("redirect_uri"), redirectUri},
+        {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+        {QStringLiteral("code_verifier"), verifier},
+    };
+    const QUrl tokenUrl = tokenURI();
+    const auto answer = co_await postForm(tokenUrl, std::move(fields), cancel);
+    if (!self || !isCurrent(attemptId)) co_return;  // cancelled: nothing is written
+    if (!answer || !answer->value(QStringLiteral("access_token")).isString()) {
+        finish(attemptId, SignInResult{std::nullopt, AuthError::tokenExchangeFailed});
+        co_return;
+    }
+
+    const QString accessToken = answer->value(QStringLiteral("access_token")).toString();
+    const QDateTime expiry = TimeService::shared().now().addSecs(lifetimeOf(*answer));
+    keychainSave(kAccessToken, accessToken);
+    if (answer->value(QStringLiteral("refresh_token")).isString()) {
+        keychainSave(kRefreshToken, answer->value(QStringLiteral("refresh_token")).toString());
+        log(QStringLiteral("[Pralo] Google: refresh token saved"));
+    } else {
+        log(QStringLiteral("[Pralo] Google: WARNING — no refresh token in response"));
+    }
+    keychainSave(kTokenExpiry, isoString(expiry));
+    log(QStringLiteral("[Pralo] Google: token save verified = ") +
+        (keychainLoad(kRefreshToken) ? QStringLiteral("true") : QStringLiteral("false")));
+
+    const auto info = co_await fetchUserInfo(accessToken, cancel);
+    if (!self || !isCurrent(attemptId)) co_return;
+    const QString email = info ? stringOr(*info, QStringLiteral("email")) : QString();
+    if (!info || email.isEmpty()) {
+        finish(attemptId, SignInResult{std::nullopt, AuthError::userInfoFailed});
+        co_return;
+    }
+    GoogleUser user;
+    user.email = email;
+    user.name = stringOr(*info, QStringLiteral("name"));
+    if (info->value(QStringLiteral("picture")).isString()) {
+        user.picture = info->value(QStringLiteral("picture")).toString();
+    }
+    keychainSave(kUserEmail, user.email);
+    keychainSave(kUserName, user.name);
+    log(QStringLiteral("[Pralo] Google: signed in as ") + user.email);
+    finish(attemptId, SignInResult{user, AuthError::noCode});
+}
+
+void GoogleAuthManager::cancel() {
+    if (!attempt_) return;
+    finishLater(attempt_->id, SignInResult{std::nullopt, AuthError::cancelled});
+}
+
+QCoro::Task<std::optional<QJsonObject>> GoogleAuthManager::postForm(
+    QUrl url, std::vector<std::pair<QString, QString>> fields, HttpCancelHandle cancel) {
+    if (!url.isValid() || url.isEmpty()) co_return std::nullopt;
+    HttpRequest request = HttpRequest::post(url);
+    request.setFormBody(fields).setTimeout(kRequestTimeout);
+    request.carriesCredentials = true;  // client secret, code, refresh token
+    if (cancel) request.setCancel(cancel);
+    const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
+    if (!response.hasAnswer()) co_return std::nullopt;
+    co_return response.jsonObject();
+}
+
+QCoro::Task<std::optional<QJsonObject>> GoogleAuthManager::fetchUserInfo(QString accessToken,
+                                                                         HttpCancelHandle cancel) {
+    const QUrl url = userInfoURI();
+    if (url.isEmpty()) co_return std::nullopt;
+    HttpRequest request = HttpRequest::get(url);
+    request.setBearer(accessToken).setTimeout(kRequestTimeout);
+    if (cancel) request.setCancel(cancel);
+    const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
+    if (!response.isSuccess()) co_return std::nullopt;
+    co_return response.jsonObject();
+}
+
+QCoro::Task<bool> GoogleAuthManager::refreshIfNeeded() {
+    const auto expiryText = keychainLoad(kTokenExpiry);
+    if (!expiryText) co_return false;
+    const auto expiry = parseIso(*expiryText);
+    if (!expiry) co_return false;
+    const double secondsLeft = TimeService::shared().now().msecsTo(*expiry) / 1000.0;
+    if (secondsLeft > kRefreshMargin) co_return true;
+
+    const auto refreshToken = keychainLoad(kRefreshToken);
+    if (!refreshToken) co_return false;
+    std::vector<std::pair<QString, QString>> fields{
+        {QStringLiteral("client_id"), clientId()},
+        {QStringLiteral("client_secret"), clientSecret()},
+        {QStringLiteral("refresh_token"), *refreshToken},
+        {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+    };
+    const QUrl tokenUrl = tokenURI();
+    const HttpCancelHandle noCancel;
+    const auto answer = co_await postForm(tokenUrl, std::move(fields), noCancel);
+    if (!answer || !answer->value(QStringLiteral("access_token")).isString()) co_return false;
+
+    const QDateTime newExpiry = TimeService::shared().now().addSecs(lifetimeOf(*answer));
+    keychainSave(kAccessToken, answer->value(QStringLiteral("access_token")).toString());
+    keychainSave(kTokenExpiry, isoString(newExpiry));
+    log(QStringLiteral("[Pralo] Google: token refreshed"));
+    co_return true;
+}
+
+bool GoogleAuthManager::isSignedIn() const {
+    return keychainLoad(kRefreshToken).has_value();
+}
+
+std::optional<QString> GoogleAuthManager::userEmail() const {
+    return keychainLoad(kUserEmail);
+}
+
+std::optional<QString> GoogleAuthManager::userName() const {
+    return keychainLoad(kUserName);
+}
+
+void GoogleAuthManager::signOut() {
+    for (const QString& account :
+         {kAccessToken, kRefreshToken, kTokenExpiry, kUserEmail, kUserName}) {
+        keychainDelete(account);
+    }
+}
+
+}  // namespace pralo

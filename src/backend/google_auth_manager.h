@@ -1,0 +1,134 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include "core/http_client.h"
+#include "core/time_service.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace pralo {
+
+// Google sign-in for an installed application: OAuth 2.0 authorization code
+// with PKCE (S256) and a loopback redirect to a listener on 127.0.0.1, then
+// the stored tokens' refresh and sign-out. Everything runs on the main thread.
+//
+// Each sign-in is one attempt with at most one outcome: success, or one of the
+// errors below (an attempt replaced by a new sign-in ends without one). Once an
+// attempt has ended it writes nothing more to the keychain, and nothing of an
+// earlier attempt (its time-out, its listener, its exchange) can end a later one.
+class GoogleAuthManager : public QObject {
+    Q_OBJECT
+public:
+    enum class AuthError { noCode, tokenExchangeFailed, userInfoFailed, cancelled, timeout };
+    // The text the caller shows.
+    static QString description(AuthError error);
+
+    struct GoogleUser {
+        QString email;
+        QString name;
+        std::optional<QString> picture;
+    };
+
+    struct SignInResult {
+        std::optional<GoogleUser> user;       // set on success
+        AuthError error = AuthError::noCode;  // meaningful without a user
+        bool isSuccess() const { return user.has_value(); }
+    };
+    using Completion = std::function<void(const SignInResult&)>;
+
+    static inline const QString scopes = QStringLiteral("openid email profile");
+
+    explicit GoogleAuthManager(QObject* parent = nullptr);
+    ~GoogleAuthManager() override;
+
+    // The instance the application uses, created on first use.
+    static GoogleAuthManager& shared();
+
+    // Deployment values and endpoints, read when needed (never compiled in).
+    static QString clientId();
+    static QString clientSecret();
+    static QUrl authURI();
+    static QUrl tokenURI();
+    static QUrl userInfoURI();
+
+    // Starts an attempt and returns at once; a running attempt is stopped
+    // first and its completion dropped. The completion is called once, on the
+    // main thread, never from inside this call.
+    void signIn(Completion completion);
+    // Ends the running attempt; its completion then hears `cancelled` from the
+    // event loop. Nothing when no attempt runs.
+    void cancel();
+
+    // PKCE verifier (43 characters), nothing when the random source failed.
+    static std::optional<QString> generateCodeVerifier();
+    // Its S256 challenge (43 characters).
+    static QString codeChallenge(const QString& verifier);
+
+    // POSTs the fields form-encoded (60 s idle time-out) and returns the
+    // answer's JSON object whatever its status; nothing on a transport error,
+    // an invalid URL or a body that is not a JSON object.
+    QCoro::Task<std::optional<QJsonObject>> postForm(
+        QUrl url, std::vector<std::pair<QString, QString>> fields, HttpCancelHandle cancel = {});
+    // The user-info object of a successful (2xx) answer; nothing otherwise.
+    QCoro::Task<std::optional<QJsonObject>> fetchUserInfo(QString accessToken,
+                                                          HttpCancelHandle cancel = {});
+
+    // Refreshes the stored access token when it has 300 s or less left. True
+    // when it has more than 300 s left or was refreshed now; never reports to
+    // the user.
+    QCoro::Task<bool> refreshIfNeeded();
+    // A refresh token is stored (Google or Apple).
+    bool isSignedIn() const;
+    std::optional<QString> userEmail() const;
+    std::optional<QString> userName() const;
+    // Deletes the stored tokens, expiry, e-mail and name; the provider and the
+    // backend token stay.
+    void signOut();
+
+    // For tests and diagnostics.
+    bool isAttemptRunning() const { return attempt_ != nullptr; }
+    bool isListening() const;
+    // The port of the running attempt's listener, 0 when none listens.
+    quint16 listenerPort() const;
+
+    // The exact bytes sent to the browser.
+    static QByteArray redirectAnswer();
+    static QByteArray failurePage();
+
+private:
+    struct Attempt;
+
+    bool startListener(Attempt& attempt);
+    void onReady(quint64 attemptId);
+    void onTimeout(quint64 attemptId);
+    void onNewConnection(quint64 attemptId);
+    void handleConnection(QTcpSocket* socket, quint64 attemptId);
+    QCoro::Task<> exchangeCode(quint64 attemptId, QString code, QString redirectUri,
+                               QString verifier, HttpCancelHandle cancel);
+
+    bool isCurrent(quint64 attemptId) const;
+    // Ends the current attempt (listener, time-out, requests) and hands back
+    // its completion; an empty function when `attemptId` is not current.
+    Completion endAttempt(quint64 attemptId);
+    void finish(quint64 attemptId, const SignInResult& result);
+    void finishLater(quint64 attemptId, const SignInResult& result);
+
+    std::unique_ptr<Attempt> attempt_;
+    quint64 nextAttemptId_ = 1;
+};
+
+}  // namespace pralo

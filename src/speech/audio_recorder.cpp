@@ -1,0 +1,744 @@
+#include "speech/audio_recorder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/notification_center.h"
+#include "core/paths.h"
+#include "speech/wav_file.h"
+
+namespace pralo {
+
+namespace {
+
+constexpr size_t kTapFrames = 4096;
+constexpr float kLevelScale = 0.15f;
+constexpr double kSilenceNotifySeconds = 3.0;
+constexpr auto kInvalidFormatRetry = std::chrono::milliseconds(500);
+constexpr auto kDeferredRebuildDelay = std::chrono::milliseconds(300);
+constexpr auto kStopWait = std::chrono::milliseconds(250);
+constexpr double kShortestRecording = 0.3;
+constexpr size_t kSpeechBlock = 1024;
+constexpr float kTooLittleSpeech = 0.15f;
+constexpr float kLowSpeech = 0.25f;
+constexpr float kQuietRMS = 0.003f;
+constexpr double kCutWindowSeconds = 10;
+// A running chunk never holds more than this many chunk lengths, even while its
+// cut keeps failing; the oldest audio goes first.
+constexpr double kBufferCapChunks = 2;
+constexpr int kCutRetryFirstMs = 1000;
+constexpr int kCutRetryMaxMs = 30000;
+
+const QString kTag = QStringLiteral("[Pralo] ");
+const QString kError = QStringLiteral("[Pralo] ERROR: ");
+
+float rms(const float* data, size_t count) {
+    if (count == 0) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += double(data[i]) * double(data[i]);
+    return float(std::sqrt(sum / double(count)));
+}
+
+// Rates print with at least one decimal (48000.0).
+QString rateText(double rate) {
+    if (rate == std::floor(rate)) return QString::number(rate, 'f', 1);
+    return QString::number(rate, 'g', 12);
+}
+
+QString fixed(double value, int decimals) {
+    return QString::number(value, 'f', decimals);
+}
+
+double nowSeconds() {
+    return TimeService::shared().monotonicSeconds();
+}
+
+// Resamples, normalises and writes one chunk at `rate`; any thread.
+std::optional<QString> writeChunkAt(const std::vector<float>& samples, double rate,
+                                    const QString& folder) {
+    std::vector<float> out = std::abs(rate - AudioRecorder::sampleRate) > 1.0
+                                 ? AudioRecorder::resample(samples, rate, AudioRecorder::sampleRate)
+                                 : samples;
+    out = AudioRecorder::normalize(std::move(out));
+    const QString path = (folder.isEmpty() ? Paths::tempAudioDir() : folder) + QLatin1Char('/') +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                         QStringLiteral(".wav");
+    if (!AudioRecorder::writeWAV(out, path, AudioRecorder::sampleRate)) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+AudioRecorder::AudioRecorder(AudioInput* input, QObject* parent)
+    : QObject(parent), input_(input ? input : AudioInput::shared()) {
+    wasExternalLastCheck_ = input_ && input_->isExternalInput();
+    stopWait_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+AudioRecorder::~AudioRecorder() {
+    // The tap must be gone before anything it touches.
+    if (engine_) {
+        engine_->stop();
+        engine_->removeTap();
+        engine_.reset();
+    }
+    auto& time = TimeService::shared();
+    for (auto id : {idleStopTimer_, setupRetryTimer_, deferredSetupTimer_, cutRetryTimer_}) {
+        if (id) time.cancel(id);
+    }
+    if (pendingCut_) {
+        QFuture<CutResult> future = pendingCut_->future;
+        pendingCut_.reset();  // nothing is committed into a dying recorder
+        future.waitForFinished();
+    }
+}
+
+// ---- engine -----------------------------------------------------------------
+
+void AudioRecorder::setupEngine() {
+    if (!input_) {
+        log(kError + QStringLiteral("Audio engine setup skipped: invalid format (rate=0.0, ch=0)"));
+        return;
+    }
+    std::unique_ptr<AudioEngine> engine = input_->createEngine();
+    const AudioFormat format = engine ? engine->inputFormat() : AudioFormat{};
+    if (!(format.sampleRate > 0) || format.channels == 0) {
+        log(kError + QStringLiteral("Audio engine setup skipped: invalid format (rate=%1, ch=%2)")
+                         .arg(rateText(format.sampleRate))
+                         .arg(format.channels));
+        auto& time = TimeService::shared();
+        if (setupRetryTimer_) time.cancel(setupRetryTimer_);
+        QPointer<AudioRecorder> self(this);
+        setupRetryTimer_ = time.singleShot(kInvalidFormatRetry, [self] {
+            if (!self) return;
+            self->setupRetryTimer_ = 0;
+            self->rebuildEngine(true);
+        });
+        return;
+    }
+    hwSampleRate_.store(format.sampleRate);
+    currentInputDeviceID_ = input_->defaultInputDevice();
+    engine->installTap(kTapFrames, [this](const float* data, size_t frames, int channels) {
+        processTapBuffer(data, frames, channels);
+    });
+    QString error;
+    if (!engine->start(&error)) {
+        log(kTag + QStringLiteral("Audio engine warmup skipped for this device: ") + error);
+    } else {
+        engine->stop();
+    }
+    engine_ = std::move(engine);
+    log(kTag + QStringLiteral("Audio engine prepared at %1Hz, %2ch, device=%3")
+                   .arg(rateText(format.sampleRate))
+                   .arg(format.channels)
+                   .arg(currentInputDeviceID_));
+}
+
+void AudioRecorder::stopEngine() {
+    if (engine_) engine_->stop();
+    // Audio from before the engine stopped is stale for the next recording.
+    std::lock_guard guard(lock_);
+    preRollBuffer_.clear();
+}
+
+void AudioRecorder::dropEngine() {
+    if (!engine_) return;
+    stopEngine();
+    engine_->removeTap();
+    engine_.reset();
+}
+
+void AudioRecorder::installDeviceListener() {
+    if (listenerInstalled_ || !input_) return;
+    listenerInstalled_ = true;
+    QPointer<AudioRecorder> self(this);
+    input_->addDefaultInputListener(this, [self] {
+        if (self) self->handleDeviceChange();
+    });
+}
+
+void AudioRecorder::handleDeviceChange() {
+    if (!input_) return;
+    const quint32 device = input_->defaultInputDevice();
+    if (device == 0 || device == currentInputDeviceID_) return;
+    log(kTag + QStringLiteral("Audio input device changed: %1 \u2192 %2")
+                   .arg(currentInputDeviceID_)
+                   .arg(device));
+    const bool external = input_->isExternalInput();
+    if (external && !wasExternalLastCheck_ && Config::shared().playSounds) {
+        Config::shared().playSounds = false;
+        Config::shared().save();
+        log(kTag + QStringLiteral("External input connected \u2014 auto-disabled Play Sounds"));
+    }
+    wasExternalLastCheck_ = external;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::InputDeviceChanged));
+    {
+        std::lock_guard guard(lock_);
+        if (isRecording_) {
+            deviceChangedDuringRecording_ = true;
+            return;
+        }
+    }
+    rebuildEngine(true);
+}
+
+void AudioRecorder::scheduleIdleStop() {
+    auto& time = TimeService::shared();
+    if (idleStopTimer_) time.cancel(idleStopTimer_);
+    QPointer<AudioRecorder> self(this);
+    idleStopTimer_ =
+        time.singleShot(std::chrono::milliseconds(qint64(idleStopDelay * 1000)), [self] {
+            if (!self) return;
+            self->idleStopTimer_ = 0;
+            if (self->isRecording()) return;
+            self->stopEngine();
+            log(kTag + QStringLiteral(
+                           "Idle window elapsed \u2014 engine stopped, orange mic indicator off"));
+        });
+}
+
+void AudioRecorder::rebuildEngine(bool delayed) {
+    if (!engine_) {
+        setupEngine();
+        return;
+    }
+    dropEngine();
+    if (!delayed) {
+        setupEngine();
+        return;
+    }
+    auto& time = TimeService::shared();
+    if (deferredSetupTimer_) time.cancel(deferredSetupTimer_);
+    QPointer<AudioRecorder> self(this);
+    deferredSetupTimer_ = time.singleShot(kDeferredRebuildDelay, [self] {
+        if (!self) return;
+        self->deferredSetupTimer_ = 0;
+        {
+            // A recording started meanwhile set up its own engine; replacing it
+            // would cut the recording. Its stop rebuilds instead.
+            std::lock_guard guard(self->lock_);
+            if (self->isRecording_) {
+                self->deviceChangedDuringRecording_ = true;
+                return;
+            }
+        }
+        if (self->engine_) return;  // already set up again by a start
+        self->setupEngine();
+    });
+}
+
+// ---- recording --------------------------------------------------------------
+
+void AudioRecorder::startRecording() {
+    auto& time = TimeService::shared();
+    if (idleStopTimer_) {
+        time.cancel(idleStopTimer_);
+        idleStopTimer_ = 0;
+    }
+    const quint32 device = input_ ? input_->defaultInputDevice() : 0;
+    if (device != 0 && device != currentInputDeviceID_) {
+        log(kTag +
+            QStringLiteral("Input device changed since last setup (%1 \u2192 %2), rebuilding "
+                           "synchronously")
+                .arg(currentInputDeviceID_)
+                .arg(device));
+        dropEngine();
+        setupEngine();
+    }
+    if (!engine_) {
+        setupEngine();
+        installDeviceListener();
+        if (!engine_) return;
+    }
+    if (!engine_->isRunning()) {
+        QString error;
+        if (!engine_->start(&error)) {
+            log(kError + QStringLiteral("Audio engine start failed: %1, rebuilding synchronously "
+                                        "and retrying")
+                             .arg(error));
+            dropEngine();
+            setupEngine();
+            if (!engine_) return;
+            if (!engine_->isRunning()) {
+                QString retryError;
+                if (!engine_->start(&retryError)) {
+                    log(kError + QStringLiteral("Audio engine retry start failed: ") + retryError);
+                    return;
+                }
+            }
+        }
+    }
+    if (cutRetryTimer_) {
+        time.cancel(cutRetryTimer_);
+        cutRetryTimer_ = 0;
+    }
+    cutFailures_ = 0;
+    // Room for a whole chunk up front: growing a vector of minutes of audio
+    // would copy it all inside a tap buffer. Untouched pages cost nothing.
+    std::vector<float> room;
+    room.reserve(chunkCapacity());
+    {
+        std::lock_guard guard(lock_);
+        currentChunkData_.swap(room);
+        chunkFiles_.clear();
+        chunkIndex_ = 0;
+        didPrependPreRoll_ = false;
+        isRecording_ = true;
+        deviceChangedDuringRecording_ = false;
+        silenceStart_.reset();
+        silenceNotified_ = false;
+        cutRequested_ = false;
+        cutHeld_ = false;
+        ++generation_;
+    }
+    startTime_ = nowSeconds();
+    log(kTag + QStringLiteral("Recording at %1Hz, device=%2")
+                   .arg(rateText(hwSampleRate_.load()))
+                   .arg(currentInputDeviceID_));
+}
+
+QStringList AudioRecorder::stopRecording() {
+    if (!engine_) {
+        log(kTag + QStringLiteral("Stop called but engine is nil"));
+        return {};
+    }
+    const double duration = startTime_ ? nowSeconds() - *startTime_ : 0.0;
+    if (stopWait_) stopWait_(kStopWait);
+
+    // A cut still being written belongs to this recording: wait for it so the
+    // list handed out below is complete and final.
+    if (pendingCut_) {
+        // The wait may run the cut's continuation itself, which clears pendingCut_.
+        QFuture<CutResult> future = pendingCut_->future;
+        const quint64 id = pendingCut_->id;
+        future.waitForFinished();
+        commitCut(id);
+    }
+    if (cutRetryTimer_) {
+        TimeService::shared().cancel(cutRetryTimer_);
+        cutRetryTimer_ = 0;
+    }
+
+    std::vector<float> remaining;
+    QStringList files;
+    bool deviceChanged = false;
+    {
+        std::lock_guard guard(lock_);
+        isRecording_ = false;
+        cutRequested_ = false;
+        preRollBuffer_.clear();
+        didPrependPreRoll_ = false;
+        remaining.swap(currentChunkData_);
+        files.swap(chunkFiles_);
+        deviceChanged = deviceChangedDuringRecording_;
+        deviceChangedDuringRecording_ = false;
+    }
+    log(kTag + QStringLiteral("Stop: %1 samples collected in %2s, engine.isRunning=%3")
+                   .arg(remaining.size())
+                   .arg(fixed(duration, 1))
+                   .arg(engine_->isRunning() ? QStringLiteral("true") : QStringLiteral("false")));
+
+    if (input_ && input_->isExternalInput() && !deviceChanged) {
+        log(kTag + QStringLiteral("External input active \u2014 keeping engine running to "
+                                  "preserve SCO state (will stop after idle)"));
+        scheduleIdleStop();
+    } else {
+        stopEngine();
+        if (deviceChanged) {
+            log(kTag +
+                QStringLiteral("Device changed during recording, rebuilding engine for next use"));
+            rebuildEngine(true);
+        }
+    }
+
+    auto finish = [&](const QStringList& list) {
+        qint64 bytes = 0;
+        for (const QString& f : list) bytes += QFileInfo(f).exists() ? QFileInfo(f).size() : 0;
+        log(kTag + QStringLiteral("Saved %1s audio \u2192 %2 chunk(s), %3KB total")
+                       .arg(fixed(duration, 1))
+                       .arg(list.size())
+                       .arg(bytes / 1024));
+        return list;
+    };
+
+    if (!files.isEmpty()) {
+        if (remaining.empty()) {
+            log(kTag + QStringLiteral("Stopped with %1 flushed chunks, no remaining audio")
+                           .arg(files.size()));
+            return files;
+        }
+        if (auto last = writeChunk(remaining))
+            files.append(*last);
+        else
+            return files;
+        return finish(files);
+    }
+
+    if (remaining.empty()) return {};
+    if (duration < kShortestRecording) return {};
+    const float overall = rms(remaining.data(), remaining.size());
+    if (overall < silenceThreshold) {
+        log(kTag +
+            QStringLiteral("Recording was silent (rms=%1), skipping").arg(fixed(overall, 4)));
+        return {};
+    }
+    if (remaining.size() >= kSpeechBlock) {
+        const size_t blocks = remaining.size() / kSpeechBlock;
+        size_t speech = 0;
+        for (size_t b = 0; b < blocks; ++b) {
+            if (rms(remaining.data() + b * kSpeechBlock, kSpeechBlock) > silenceThreshold) ++speech;
+        }
+        const float ratio = float(speech) / float(blocks);
+        speechRatio_ = ratio;
+        const int percent = int(ratio * 100);
+        if (ratio < kTooLittleSpeech) {
+            log(kTag + QStringLiteral("Only %1% speech frames, skipping").arg(percent));
+            return {};
+        }
+        if (overall < kQuietRMS && ratio < kLowSpeech) {
+            log(kTag + QStringLiteral("Low speech (%1%) + quiet (rms=%2), skipping")
+                           .arg(percent)
+                           .arg(fixed(overall, 4)));
+            return {};
+        }
+    }
+    auto file = writeChunk(remaining);
+    if (!file) return {};
+    return finish({*file});
+}
+
+bool AudioRecorder::isRecording() const {
+    std::lock_guard guard(lock_);
+    return isRecording_;
+}
+
+int AudioRecorder::chunkIndex() const {
+    std::lock_guard guard(lock_);
+    return chunkIndex_;
+}
+
+std::vector<float> AudioRecorder::takeCurrentChunkData() {
+    std::vector<float> out;
+    std::lock_guard guard(lock_);
+    out.swap(currentChunkData_);
+    return out;
+}
+
+void AudioRecorder::endRecordingWithoutChunks() {
+    std::vector<float> dropped;  // freed after the lock is released
+    {
+        std::lock_guard guard(lock_);
+        isRecording_ = false;
+        cutRequested_ = false;
+        ++generation_;
+        dropped.swap(currentChunkData_);
+    }
+    stopEngine();
+}
+
+// ---- audio thread -------------------------------------------------------------
+
+void AudioRecorder::processTapBuffer(const float* interleaved, size_t frames, int channels) {
+    if (!interleaved || frames == 0 || channels <= 0) return;
+    channel0_.resize(frames);
+    for (size_t i = 0; i < frames; ++i) channel0_[i] = interleaved[i * size_t(channels)];
+    const float level = rms(channel0_.data(), frames);
+    currentRMS_.store(std::min(level / kLevelScale, 1.0f), std::memory_order_relaxed);
+
+    const double rate = hwSampleRate_.load();
+    std::unique_lock guard(lock_);
+    if (!isRecording_) {
+        preRollBuffer_.insert(preRollBuffer_.end(), channel0_.begin(), channel0_.end());
+        const size_t keep = size_t(rate * preRollDuration);
+        if (preRollBuffer_.size() > keep) {
+            preRollBuffer_.erase(preRollBuffer_.begin(),
+                                 preRollBuffer_.end() - std::ptrdiff_t(keep));
+        }
+        return;
+    }
+    if (!didPrependPreRoll_) {
+        if (!preRollBuffer_.empty()) {
+            currentChunkData_.insert(currentChunkData_.begin(), preRollBuffer_.begin(),
+                                     preRollBuffer_.end());
+            preRollBuffer_.clear();
+        }
+        didPrependPreRoll_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (onReady) onReady();
+            },
+            Qt::QueuedConnection);
+    }
+    currentChunkData_.insert(currentChunkData_.end(), channel0_.begin(), channel0_.end());
+
+    const size_t cap = bufferCap();
+    if (!cutHeld_ && currentChunkData_.size() > cap) {
+        const size_t drop = currentChunkData_.size() - cap;
+        currentChunkData_.erase(currentChunkData_.begin(),
+                                currentChunkData_.begin() + std::ptrdiff_t(drop));
+        // One log line for a run of drops, written on the main thread.
+        if (droppedSamples_ == 0) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, rate] {
+                    size_t dropped = 0;
+                    {
+                        std::lock_guard g(lock_);
+                        std::swap(dropped, droppedSamples_);
+                    }
+                    log(kError +
+                        QStringLiteral("Chunk buffer full, dropped the oldest %1s of audio")
+                            .arg(fixed(double(dropped) / rate, 1)));
+                },
+                Qt::QueuedConnection);
+        }
+        droppedSamples_ += drop;
+    }
+    if (!cutRequested_ && currentChunkData_.size() >= chunkLimit()) {
+        cutRequested_ = true;
+        QMetaObject::invokeMethod(this, &AudioRecorder::flushChunk, Qt::QueuedConnection);
+    }
+
+    const double now = nowSeconds();
+    if (level < silenceThreshold) {
+        if (!silenceStart_) {
+            silenceStart_ = now;
+        } else if (!silenceNotified_ && now - *silenceStart_ >= kSilenceNotifySeconds) {
+            silenceNotified_ = true;
+            guard.unlock();
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (onSilence) onSilence(kSilenceNotifySeconds);
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    } else {
+        silenceStart_.reset();
+        silenceNotified_ = false;
+    }
+}
+
+// ---- chunk cutting ------------------------------------------------------------
+
+size_t AudioRecorder::chunkLimit() const {
+    return size_t(hwSampleRate_.load() * chunkDurationSeconds);
+}
+
+size_t AudioRecorder::chunkCapacity() const {
+    return chunkLimit() + 4 * kTapFrames;
+}
+
+size_t AudioRecorder::bufferCap() const {
+    return size_t(hwSampleRate_.load() * chunkDurationSeconds * kBufferCapChunks);
+}
+
+size_t AudioRecorder::cutPoint(const std::vector<float>& samples, double rate) {
+    const size_t n = samples.size();
+    const size_t window = size_t(rate * kCutWindowSeconds);
+    const size_t start = n > window ? n - window : 0;
+    const size_t span = n - start;
+    if (span < kSpeechBlock) return n;
+    const size_t blocks = span / kSpeechBlock;
+    for (size_t b = blocks; b-- > 0;) {
+        const size_t from = start + b * kSpeechBlock;
+        if (rms(samples.data() + from, kSpeechBlock) < silenceThreshold) {
+            return from + kSpeechBlock;
+        }
+    }
+    return n;
+}
+
+void AudioRecorder::flushChunk() {
+    if (pendingCut_) return;  // one cut at a time
+    auto held = std::make_shared<std::vector<float>>();
+    std::vector<float> room;
+    room.reserve(size_t(hwSampleRate_.load() * kCutWindowSeconds) + 16 * kTapFrames);
+    quint64 generation = 0;
+    int number = 0;
+    {
+        // Taking the chunk out is a swap: the audio thread never waits for a
+        // copy of minutes of audio.
+        std::lock_guard guard(lock_);
+        if (!isRecording_ || currentChunkData_.empty()) {
+            cutRequested_ = false;
+            return;
+        }
+        held->swap(currentChunkData_);
+        currentChunkData_.swap(room);
+        cutHeld_ = true;
+        generation = generation_;
+        number = chunkIndex_ + 1;
+    }
+    PendingCut cut;
+    cut.id = ++nextCutId_;
+    cut.generation = generation;
+    cut.number = number;
+    cut.held = held;
+    // Finding the cut and resampling and writing up to 240 s of audio takes far
+    // longer than a tap buffer lasts, so it runs on a worker.
+    cut.future = QtConcurrent::run([held, rate = hwSampleRate_.load(), folder = chunkFolder_] {
+        CutResult result;
+        result.split = cutPoint(*held, rate);
+        const std::vector<float> first(held->begin(), held->begin() + std::ptrdiff_t(result.split));
+        result.file = writeChunkAt(first, rate, folder);
+        return result;
+    });
+    const quint64 id = cut.id;
+    pendingCut_ = std::move(cut);
+    QPointer<AudioRecorder> self(this);
+    pendingCut_->future.then(this, [self, id](const CutResult&) {
+        if (self) self->commitCut(id);
+    });
+}
+
+void AudioRecorder::restoreFront(std::vector<float> front) {
+    // Two short lock sections; the joining happens outside them while the tap
+    // keeps appending to the (short) running chunk.
+    std::vector<float> tail;
+    {
+        std::lock_guard guard(lock_);
+        tail.swap(currentChunkData_);
+    }
+    front.reserve(std::max(chunkCapacity(), front.size() + tail.size() + 16 * kTapFrames));
+    front.insert(front.end(), tail.begin(), tail.end());
+    std::lock_guard guard(lock_);
+    front.insert(front.end(), currentChunkData_.begin(), currentChunkData_.end());
+    currentChunkData_.swap(front);
+    cutHeld_ = false;
+}
+
+void AudioRecorder::commitCut(quint64 cutId) {
+    if (!pendingCut_ || pendingCut_->id != cutId) return;
+    PendingCut cut = std::move(*pendingCut_);
+    pendingCut_.reset();
+    const CutResult result = cut.future.result();
+
+    {
+        std::lock_guard guard(lock_);
+        if (cut.generation != generation_) {
+            // The recording ended without chunk files; nobody will take this one.
+            cutHeld_ = false;
+            if (result.file) QFile::remove(*result.file);
+            return;
+        }
+    }
+    if (!result.file) {
+        // Keep the whole running chunk and try again later.
+        restoreFront(std::vector<float>(*cut.held));
+        log(kError + QStringLiteral("Failed to write chunk %1").arg(cut.number));
+        scheduleCutRetry();
+        return;
+    }
+    restoreFront(
+        std::vector<float>(cut.held->begin() + std::ptrdiff_t(result.split), cut.held->end()));
+    size_t rest = 0;
+    bool again = false;
+    {
+        std::lock_guard guard(lock_);
+        chunkFiles_.append(*result.file);
+        ++chunkIndex_;
+        rest = currentChunkData_.size();
+        again = isRecording_ && rest >= chunkLimit();
+        cutRequested_ = again;
+    }
+    cutFailures_ = 0;
+    log(kTag + QStringLiteral("Flushed chunk %1 \u2192 %2KB WAV (%3 samples carried over)")
+                   .arg(cut.number)
+                   .arg(WavFile::sizeInKB(*result.file))
+                   .arg(rest));
+    if (again) QMetaObject::invokeMethod(this, &AudioRecorder::flushChunk, Qt::QueuedConnection);
+}
+
+void AudioRecorder::scheduleCutRetry() {
+    ++cutFailures_;
+    const int delay = std::min(kCutRetryMaxMs, kCutRetryFirstMs << std::min(cutFailures_ - 1, 5));
+    auto& time = TimeService::shared();
+    if (cutRetryTimer_) time.cancel(cutRetryTimer_);
+    QPointer<AudioRecorder> self(this);
+    cutRetryTimer_ = time.singleShot(std::chrono::milliseconds(delay), [self] {
+        if (!self) return;
+        self->cutRetryTimer_ = 0;
+        self->flushChunk();
+    });
+}
+
+std::optional<QString> AudioRecorder::writeChunk(const std::vector<float>& samples) const {
+    return writeChunkAt(samples, hwSampleRate_.load(), chunkFolder_);
+}
+
+// ---- stateless helpers -------------------------------------------------------------
+
+std::vector<float> AudioRecorder::resample(const std::vector<float>& samples, double sourceRate,
+                                           double targetRate) {
+    const double ratio = targetRate / sourceRate;
+    const double length = ratio * double(samples.size());
+    if (!(length >= 1)) return {};
+    const size_t m = size_t(length);
+    std::vector<float> out(m);
+    const size_t n = samples.size();
+    for (size_t i = 0; i < m; ++i) {
+        const double x = double(i) / ratio;
+        const size_t k = size_t(x);
+        const float f = float(x - double(k));
+        if (k + 1 < n) {
+            out[i] = (1 - f) * samples[k] + samples[k + 1] * f;
+        } else if (k < n) {
+            out[i] = samples[k];
+        } else {
+            out[i] = 0;
+        }
+    }
+    return out;
+}
+
+std::vector<float> AudioRecorder::normalize(std::vector<float> samples) {
+    if (samples.empty()) return samples;
+    float peak = 0;
+    for (float s : samples) peak = std::max(peak, std::abs(s));
+    if (peak > 0.001f) {
+        const float gain = 0.707f / peak;
+        if (gain > 1.05f) {
+            for (float& s : samples) s *= gain;
+        }
+    }
+    return samples;
+}
+
+bool AudioRecorder::writeWAV(const std::vector<float>& samples, const QString& path, double rate) {
+    if (samples.empty()) {
+        // An audio buffer of no frames cannot be made.
+        log(kError + QStringLiteral("Failed to create audio buffer"));
+        return false;
+    }
+    QString error;
+    if (!WavFile::writeFloat(path, samples.data(), samples.size(), rate, &error)) {
+        log(kError + QStringLiteral("Failed to write audio: ") + error);
+        return false;
+    }
+    return true;
+}
+
+bool AudioRecorder::isExternalInput() {
+    AudioInput* input = AudioInput::shared();
+    return input && input->isExternalInput();
+}
+
+std::optional<QString> AudioRecorder::currentInputDeviceName() {
+    AudioInput* input = AudioInput::shared();
+    if (!input) return std::nullopt;
+    return input->currentInputDeviceName();
+}
+
+}  // namespace pralo

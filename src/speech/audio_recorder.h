@@ -1,0 +1,164 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "core/time_service.h"
+#include "platform/audio_input.h"
+
+namespace pralo {
+
+// Records the default input device into temporary 16 kHz mono WAV chunk files.
+// Keeps a live level, a short pre-roll from before the start, reports long
+// silence, cuts long recordings into chunks while they run, and on stop drops
+// recordings that are too short or hold no speech. Follows the default input:
+// rebuilds its engine when it changes and keeps an external input's engine
+// running for a while after a stop.
+//
+// Lives on the main thread; only `processTapBuffer` runs on the audio thread.
+class AudioRecorder : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double sampleRate = 16000;
+    static constexpr double chunkDurationSeconds = 240;
+    static constexpr double idleStopDelay = 60;
+    static constexpr float silenceThreshold = 0.001f;
+    static constexpr double preRollDuration = 0.3;
+
+    // Uses `input`, or the application's shared input when none is given.
+    explicit AudioRecorder(AudioInput* input = nullptr, QObject* parent = nullptr);
+    ~AudioRecorder() override;
+
+    void setupEngine();
+    void installDeviceListener();
+    void handleDeviceChange();
+    void scheduleIdleStop();
+    void rebuildEngine(bool delayed);
+    void startRecording();
+    // Returns the chunk files of the recording in order; the caller owns them.
+    // Blocks for about 0.25 s so the last buffers arrive.
+    QStringList stopRecording();
+    // Starts a cut of the running chunk (main thread); the file is written on a
+    // worker thread and committed when it is done.
+    void flushChunk();
+    // Resamples, normalises and writes one chunk; the new file's path, or none.
+    std::optional<QString> writeChunk(const std::vector<float>& samples) const;
+
+    // The audio thread's entry: one buffer of interleaved frames.
+    void processTapBuffer(const float* interleaved, size_t frames, int channels);
+
+    static bool isExternalInput();
+    static std::optional<QString> currentInputDeviceName();
+    static std::vector<float> resample(const std::vector<float>& samples, double sourceRate,
+                                       double targetRate);
+    static std::vector<float> normalize(std::vector<float> samples);
+    static bool writeWAV(const std::vector<float>& samples, const QString& path, double rate);
+    // Where a running chunk of `samples` at `rate` is cut: the end of the latest
+    // quiet 1024-sample block within the last 10 s, else the whole chunk.
+    static size_t cutPoint(const std::vector<float>& samples, double rate);
+
+    // Called on the main thread.
+    std::function<void(double)> onSilence;
+    std::function<void()> onReady;
+
+    float currentRMS() const { return currentRMS_.load(std::memory_order_relaxed); }
+    float speechRatio() const { return speechRatio_; }
+    double hwSampleRate() const { return hwSampleRate_.load(); }
+    quint32 currentInputDeviceID() const { return currentInputDeviceID_; }
+    bool hasEngine() const { return engine_ != nullptr; }
+    bool isEngineRunning() const { return engine_ && engine_->isRunning(); }
+    bool isRecording() const;
+    int chunkIndex() const;
+
+    // For the meeting engine, which drains the recording itself: takes the
+    // running chunk's samples (at `hwSampleRate`), and ends a recording
+    // without writing chunk files.
+    std::vector<float> takeCurrentChunkData();
+    void endRecordingWithoutChunks();
+
+    // Where chunk files go (the private temporary audio folder by default).
+    void setChunkFolder(const QString& folder) { chunkFolder_ = folder; }
+
+    // How the stop waits for the last buffers (a plain sleep by default).
+    void setStopWait(std::function<void(std::chrono::milliseconds)> wait) {
+        stopWait_ = std::move(wait);
+    }
+
+private:
+    struct CutResult {
+        std::optional<QString> file;
+        size_t split = 0;  // samples of the held chunk that went into the file
+    };
+    struct PendingCut {
+        quint64 id = 0;
+        quint64 generation = 0;
+        int number = 0;
+        // The running chunk as it was when the cut began; the tap meanwhile
+        // appends to an empty currentChunkData_.
+        std::shared_ptr<const std::vector<float>> held;
+        QFuture<CutResult> future;
+    };
+
+    void stopEngine();
+    void dropEngine();
+    void commitCut(quint64 cutId);
+    // Puts `front` back before the running chunk, keeping the lock short.
+    void restoreFront(std::vector<float> front);
+    void scheduleCutRetry();
+    size_t chunkLimit() const;
+    size_t bufferCap() const;
+    size_t chunkCapacity() const;
+
+    AudioInput* input_;
+    std::unique_ptr<AudioEngine> engine_;
+    mutable std::mutex lock_;
+
+    // Guarded by lock_.
+    std::vector<float> currentChunkData_;
+    QStringList chunkFiles_;
+    int chunkIndex_ = 0;
+    bool isRecording_ = false;
+    bool deviceChangedDuringRecording_ = false;
+    std::optional<double> silenceStart_;
+    bool silenceNotified_ = false;
+    std::vector<float> preRollBuffer_;
+    bool didPrependPreRoll_ = false;
+    bool cutRequested_ = false;  // a cut is posted, running or waiting to retry
+    bool cutHeld_ = false;       // part of the running chunk is out with a cut
+    quint64 generation_ = 0;     // one per recording
+
+    // Audio thread scratch.
+    std::vector<float> channel0_;
+
+    // Main thread.
+    std::optional<double> startTime_;
+    std::atomic<double> hwSampleRate_{44100};
+    quint32 currentInputDeviceID_ = 0;
+    bool wasExternalLastCheck_ = false;
+    TimeService::TimerId idleStopTimer_ = 0;
+    TimeService::TimerId setupRetryTimer_ = 0;
+    TimeService::TimerId deferredSetupTimer_ = 0;
+    TimeService::TimerId cutRetryTimer_ = 0;
+    int cutFailures_ = 0;
+    quint64 nextCutId_ = 0;
+    std::optional<PendingCut> pendingCut_;
+    bool listenerInstalled_ = false;
+    float speechRatio_ = 1.0f;
+    std::atomic<float> currentRMS_{0};
+    std::function<void(std::chrono::milliseconds)> stopWait_;
+    QString chunkFolder_;
+    // Guarded by lock_: audio dropped because the buffer was full, not yet logged.
+    size_t droppedSamples_ = 0;
+};
+
+}  // namespace pralo

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "core/config.h"
+#include "core/notification_center.h"
+#include "core/paths.h"
+#include "platform/pulse/pulse_audio_input.h"
+#include "platform/pulse/pulse_system_audio_source.h"
+#include "speech/audio_recorder.h"
+#include "speech/system_audio_capture.h"
+#include "speech/wav_file.h"
+#include "support/run_task.h"
+#include "support/temp_home.h"
+
+namespace pralo::test {
+namespace {
+
+// Records from the virtual microphone of the test sound server (the monitor of
+// the null sink "mic" is the default source; "speakers" is the default sink).
+class PulseAudioTest : public TempHomeTest {
+protected:
+    void SetUp() override {
+        const bool required = qgetenv("PRALO_INTEGRATION") == "1";
+        const bool serverUp = run({"pactl", "info"}) == 0;
+        if (!serverUp) {
+            if (required) FAIL() << "PulseAudio is not running (scripts/services start DIR)";
+            GTEST_SKIP() << "PulseAudio test services are not running";
+        }
+        ASSERT_EQ(run({"espeak-ng", "-w", speech(),
+                       "Testing the microphone of Tandril. "
+                       "One two three four five six seven."}),
+                  0);
+        ASSERT_EQ(run({"pactl", "set-default-source", "mic.monitor"}), 0);
+    }
+
+    static int run(const QStringList& command) {
+        QProcess p;
+        p.start(command.first(), command.mid(1));
+        if (!p.waitForStarted(5000)) return -1;
+        while (!p.waitForFinished(10)) QCoreApplication::processEvents();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    // Runs a command while the event loop keeps going.
+    static int play(const QString& sink, const QString& file) {
+        return run({"paplay", "-d", sink, file});
+    }
+    static void spinFor(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    template <typename F>
+    static bool spinUntil(F done, int guardMs = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > guardMs) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+    QString speech() const { return home.file("speech.wav"); }
+    double speechSeconds() const {
+        auto a = WavFile::read(speech());
+        return a ? double(a->frames()) / a->sampleRate : 0;
+    }
+    QStringList logLines() const {
+        return QString::fromUtf8(readAll(Paths::logFile())).split('\n', Qt::SkipEmptyParts);
+    }
+    bool logged(const QString& prefix) const {
+        for (const QString& l : logLines()) {
+            if (l.startsWith(prefix)) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(PulseAudioTest, MicrophoneRecordsSpeechDropsSilenceAndFollowsTheDefaultSource) {
+    PulseAudioInput input;
+    AudioInput::setShared(&input);
+    AudioRecorder recorder(&input);
+    int ready = 0;
+    recorder.onReady = [&] { ++ready; };
+    recorder.setupEngine();
+    recorder.installDeviceListener();
+    ASSERT_TRUE(recorder.hasEngine());
+    EXPECT_FALSE(recorder.isEngineRunning());
+    EXPECT_TRUE(AudioRecorder::isExternalInput()) << "a monitor source is not built in";
+    EXPECT_TRUE(AudioRecorder::currentInputDeviceName().has_value());
+
+    {
+        SCOPED_TRACE("speech played into the microphone");
+        recorder.startRecording();
+        ASSERT_TRUE(recorder.isRecording());
+        float peakLevel = 0;
+        QProcess player;
+        player.start("paplay", {"-d", "mic", speech()});
+        ASSERT_TRUE(player.waitForStarted(5000));
+        while (player.state() != QProcess::NotRunning) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            peakLevel = std::max(peakLevel, recorder.currentRMS());
+        }
+        spinFor(300);
+        const QStringList files = recorder.stopRecording();
+        ASSERT_EQ(files.size(), 1) << logLines().join('\n').toStdString();
+        EXPECT_EQ(ready, 1);
+        EXPECT_GT(peakLevel, 0.05f) << "the live level followed the speech";
+        EXPECT_GT(recorder.speechRatio(), 0.15f);
+
+        auto audio = WavFile::read(files.first());
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(audio->sampleRate, 16000);
+        EXPECT_EQ(audio->channels, 1);
+        const double seconds = double(audio->frames()) / 16000;
+        EXPECT_GE(seconds, speechSeconds() * 0.9);
+        EXPECT_LE(seconds, speechSeconds() + 3.0);
+        double sum = 0;
+        float peak = 0;
+        for (float s : audio->samples) {
+            sum += double(s) * s;
+            peak = std::max(peak, std::abs(s));
+        }
+        EXPECT_GT(std::sqrt(sum / double(audio->samples.size())), 0.02);
+        EXPECT_GE(peak, 0.69f) << "quiet speech is raised to 0.707, loud speech kept";
+        QFile::remove(files.first());
+        // An external source keeps its engine running after the stop.
+        EXPECT_TRUE(recorder.isEngineRunning());
+    }
+    {
+        SCOPED_TRACE("a recording of nothing is dropped");
+        recorder.startRecording();
+        spinFor(1000);
+        EXPECT_TRUE(recorder.stopRecording().isEmpty());
+        EXPECT_TRUE(logged("[Pralo] Recording was silent (rms=0.0000), skipping"));
+    }
+    {
+        SCOPED_TRACE("an odd device format: 6 channels at 11025 Hz");
+        int changes = 0;
+        QObject context;
+        NotificationCenter::shared().observe(Notifications::InputDeviceChanged, &context,
+                                             [&](const QVariant&) { ++changes; });
+        ASSERT_EQ(run({"pactl", "load-module", "module-null-sink", "sink_name=oddmic", "rate=11025",
+                       "channels=6"}),
+                  0);
+        ASSERT_EQ(run({"pactl", "set-default-source", "oddmic.monitor"}), 0);
+        ASSERT_TRUE(spinUntil([&] { return changes > 0; })) << "the server's notice arrived";
+        ASSERT_TRUE(spinUntil([&] { return recorder.hwSampleRate() == 11025.0; }));
+        EXPECT_TRUE(logged("[Pralo] Audio engine prepared at 11025.0Hz, 6ch, device="));
+
+        recorder.startRecording();
+        ASSERT_EQ(play("oddmic", speech()), 0);
+        spinFor(300);
+        const QStringList files = recorder.stopRecording();
+        ASSERT_EQ(files.size(), 1);
+        auto audio = WavFile::read(files.first());
+        ASSERT_TRUE(audio);
+        EXPECT_EQ(audio->sampleRate, 16000);
+        EXPECT_GE(double(audio->frames()) / 16000, speechSeconds() * 0.9);
+        QFile::remove(files.first());
+    }
+    {
+        SCOPED_TRACE("the default source disappears mid-recording");
+        recorder.startRecording();
+        ASSERT_TRUE(recorder.isRecording());
+        spinFor(300);
+        ASSERT_EQ(run({"sh", "-c",
+                       "pactl unload-module $(pactl list short modules | "
+                       "awk '/sink_name=oddmic/ {print $1}')"}),
+                  0);
+        ASSERT_EQ(run({"pactl", "set-default-source", "mic.monitor"}), 0);
+        spinFor(500);
+        EXPECT_TRUE(recorder.isRecording()) << "a device change never cuts a recording";
+        recorder.stopRecording();
+        EXPECT_TRUE(
+            logged("[Pralo] Device changed during recording, rebuilding engine for next "
+                   "use"));
+        ASSERT_TRUE(spinUntil([&] { return recorder.hasEngine(); }));
+        // The next recording works on the microphone again.
+        recorder.startRecording();
+        ASSERT_EQ(play("mic", speech()), 0);
+        spinFor(300);
+        const QStringList files = recorder.stopRecording();
+        EXPECT_EQ(files.size(), 1);
+        for (const QString& f : files) QFile::remove(f);
+    }
+    AudioInput::setShared(nullptr);
+}
+
+TEST_F(PulseAudioTest, SystemAudioCaptureRecordsWhatPlaysIntoTheDefaultSink) {
+    SystemAudioCapture capture(std::make_shared<PulseSystemAudioSource>());
+    const auto failure = runTask(capture.start());
+    ASSERT_FALSE(failure) << failure->description.toStdString();
+    ASSERT_TRUE(capture.isCapturing());
+    capture.takeBuffer();
+
+    ASSERT_EQ(play("speakers", speech()), 0);
+    spinFor(200);
+    const std::vector<float> samples = capture.takeBuffer();
+    const double seconds = double(samples.size()) / 48000;
+    EXPECT_GE(seconds, speechSeconds() * 0.9);
+    EXPECT_LE(seconds, speechSeconds() + 3.0);
+    double sum = 0;
+    for (float s : samples) sum += double(s) * s;
+    EXPECT_GT(std::sqrt(sum / double(std::max<size_t>(samples.size(), 1))), 0.01);
+
+    capture.stop();
+    EXPECT_FALSE(capture.isCapturing());
+    spinFor(300);
+    EXPECT_TRUE(capture.takeBuffer().empty()) << "nothing arrives after the stop";
+}
+
+}  // namespace
+}  // namespace pralo::test

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QPointer>
+
+#include "platform/audio_input.h"
+#include "platform/system_audio_source.h"
+
+namespace pralo::test {
+
+class FakeAudioInput;
+
+// An engine of the fake input: remembers its tap and whether it runs.
+class FakeAudioEngine : public AudioEngine {
+public:
+    FakeAudioEngine(FakeAudioInput* input, AudioFormat format);
+    ~FakeAudioEngine() override;
+
+    AudioFormat inputFormat() const override { return format_; }
+    void installTap(size_t frames, TapHandler handler) override;
+    void removeTap() override { tap_ = nullptr; }
+    bool start(QString* error) override;
+    void stop() override;
+    bool isRunning() const override { return running_; }
+
+    bool hasTap() const { return tap_ != nullptr; }
+    size_t tapFrames() const { return tapFrames_; }
+    void deliver(const std::vector<float>& interleaved, int channels);
+
+private:
+    FakeAudioInput* input_;
+    AudioFormat format_;
+    TapHandler tap_;
+    size_t tapFrames_ = 0;
+    bool running_ = false;
+};
+
+// A scripted microphone: tests set its device and format, make starts fail,
+// push audio into the running engine and announce default-device changes.
+class FakeAudioInput : public AudioInput {
+public:
+    FakeAudioInput();
+    ~FakeAudioInput() override;
+
+    std::unique_ptr<AudioEngine> createEngine() override;
+    quint32 defaultInputDevice() override { return device; }
+    bool isExternalInput() override { return external; }
+    std::optional<QString> currentInputDeviceName() override { return name; }
+    void addDefaultInputListener(QObject* context, std::function<void()> handler) override;
+
+    // What the next engine reports, and the device around it.
+    AudioFormat format{48000, 1};
+    quint32 device = 1;
+    bool external = false;
+    std::optional<QString> name = QStringLiteral("Built-in Microphone");
+    // Number of coming engine starts that fail ("warm-up" starts included).
+    int failStarts = 0;
+
+    int enginesCreated = 0;
+    int engineStarts = 0;  // successful starts
+    int engineStops = 0;
+    int listenersAdded = 0;
+
+    // The newest engine still alive, or null.
+    FakeAudioEngine* engine() const { return engines_.empty() ? nullptr : engines_.back(); }
+    int liveEngines() const { return int(engines_.size()); }
+
+    // Pushes mono audio into the newest engine, in tap-sized buffers, when it
+    // runs with a tap (as a real device would). Returns the number of buffers.
+    int push(const std::vector<float>& mono, int channels = 1);
+    // `seconds` of a signal whose every buffer has RMS `level` (a ±level square
+    // wave), in 4096-frame buffers at the engine's rate.
+    int pushLevel(double seconds, float level);
+    // Moves the default input and tells the listeners (as the server would).
+    void changeDevice(quint32 id, bool isExternal);
+    void notifyListeners();
+
+    // Used by the fake engines.
+    void engineGone(FakeAudioEngine* engine);
+
+private:
+    std::vector<FakeAudioEngine*> engines_;
+    struct Listener {
+        QPointer<QObject> context;
+        std::function<void()> handler;
+    };
+    std::vector<Listener> listeners_;
+};
+
+// A ±level square wave: every even-length stretch has RMS exactly `level`.
+std::vector<float> squareWave(size_t count, float level);
+
+// A scripted system-audio source.
+class FakeSystemAudioSource : public SystemAudioSource {
+public:
+    std::optional<StartError> start(SamplesHandler handler) override;
+    void stop() override;
+
+    std::optional<StartError> failWith;
+    int starts = 0;
+    int stops = 0;
+    bool running = false;
+    // Delivers a block as the audio thread would (only while running).
+    void deliver(const void* data, size_t bytes, const SampleFormat& format);
+
+private:
+    SamplesHandler handler_;
+};
+
+}  // namespace pralo::test
