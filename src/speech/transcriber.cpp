@@ -25,10 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kGroqTimeout = 600s;
-constexpr auto kXaiTimeout = 120s;
-constexpr auto kDeepgramTimeout = 30s;
-
 QString escapedLiteral(const QString& text) {
     QString out;
     out.reserve(text.size() + 2);
@@ -281,7 +277,7 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
 
     HttpRequest request =
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, "/openai/v1/audio/transcriptions"));
-    request.setTimeout(kGroqTimeout);
+    request.setTimeout(timeoutOverride_.value_or(kGroqTimeout));
     request.setBearer(key);
     const QString boundary = newMultipartBoundary();
 
@@ -331,7 +327,7 @@ QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString k
     const bool isDevApp = developerFlag(appBundleId);
 
     HttpRequest request = HttpRequest::post(ServiceUrls::endpoint(Service::Xai, "/v1/stt"));
-    request.setTimeout(kXaiTimeout);
+    request.setTimeout(timeoutOverride_.value_or(kXaiTimeout));
     request.setBearer(key);
     const QString boundary = newMultipartBoundary();
 
@@ -373,7 +369,7 @@ QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QStr
             QUrl::StrictMode);
     }
     HttpRequest request = HttpRequest::post(url);
-    request.setTimeout(kDeepgramTimeout);
+    request.setTimeout(timeoutOverride_.value_or(kDeepgramTimeout));
     request.setSecretHeader("Authorization", "Token " + key.toUtf8());
 
     const QByteArray audio = readAudio(audioPath);

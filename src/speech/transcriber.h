@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -65,6 +66,15 @@ public:
     // The upload copy (16 kHz mono 16-bit PCM) or `audioPath` itself.
     QCoro::Task<QString> preprocessAudio(QString audioPath);
 
+    // Idle time-outs of the provider requests.
+    static constexpr std::chrono::seconds kGroqTimeout{600};
+    static constexpr std::chrono::seconds kXaiTimeout{120};
+    static constexpr std::chrono::seconds kDeepgramTimeout{30};
+    // Tests only: one shorter time-out for all three, so a slow answer needs no long wait.
+    void setRequestTimeoutForTesting(std::chrono::milliseconds timeout) {
+        timeoutOverride_ = timeout;
+    }
+
     const std::optional<TranscriptionMeta>& lastMeta() const { return lastMeta_; }
     const QString& transcriptionProvider() const { return transcriptionProvider_; }
 
@@ -82,6 +92,7 @@ private:
     std::optional<QString> xaiKey_;
     QString transcriptionProvider_ = QStringLiteral("groq");
     std::optional<TranscriptionMeta> lastMeta_;
+    std::optional<std::chrono::milliseconds> timeoutOverride_;
 };
 
 }  // namespace pralo

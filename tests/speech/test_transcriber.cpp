@@ -534,6 +534,33 @@ TEST_F(TranscriberTest, ProviderFailuresReachTheCallerAndLeaveNoUploadCopy) {
     EXPECT_FALSE(transcriber.lastMeta());
 }
 
+TEST_F(TranscriberTest, SlowAnswersEndAtTheTimeOut) {
+    EXPECT_EQ(Transcriber::kGroqTimeout, std::chrono::seconds(600));
+    EXPECT_EQ(Transcriber::kXaiTimeout, std::chrono::seconds(120));
+    EXPECT_EQ(Transcriber::kDeepgramTimeout, std::chrono::seconds(30));
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("XAI_API_KEY", "xk");
+    qputenv("DEEPGRAM_API_KEY", "dk");
+    transcriber.setRequestTimeoutForTesting(std::chrono::milliseconds(200));
+    usePreprocessedCopies("copy");
+    FakeReply slow = FakeReply::json(200, groqAnswer("too late"));
+    slow.delay = std::chrono::milliseconds(3000);
+    for (const char* path : {kGroqPath, kXaiPath, kDeepgramPath}) server.on("POST", path, slow);
+
+    for (const QString engine : {"stt80", "stt81"}) {
+        SCOPED_TRACE(engine.toStdString());
+        Config::shared().sttEngine = engine;
+        const Outcome out = transcribe();
+        EXPECT_EQ(out.error, "timed out");
+        EXPECT_EQ(out.errorType, "TransportError");
+        EXPECT_TRUE(preprocessedFiles().isEmpty());
+    }
+    remoteConfig = QJsonObject{{"transcription_provider", "deepgram"}};
+    runTask(transcriber.setup());
+    Config::shared().sttEngine = "stt80";
+    EXPECT_EQ(transcribe().error, "timed out");
+}
+
 TEST_F(TranscriberTest, UnreachableProviderIsATransportError) {
     qputenv("GROQ_API_KEY", "gk");
     qputenv("PRALO_GROQ_URL",
