@@ -8,6 +8,8 @@
 #include "core/config.h"
 #include "platform/atspi/atspi_focus_reader.h"
 #include "speech/audio_recorder.h"
+#include "speech/local_transcriber.h"
+#include "speech/transcriber.h"
 #include "speech/voice_isolation.h"
 #include "surfaces/menu_bar_controller.h"
 #include "surfaces/overlay_window.h"
@@ -119,7 +121,14 @@ std::optional<FocusedElement> DeferredFocusReader::focusedElement() {
 // ---------------------------------------------------------------------------
 
 QCoro::Task<> CloudDictationServices::prepare() {
-    co_return;
+    if (Config::shared().offlineMode) {
+        try {
+            co_await LocalTranscriber::shared().setup();
+        } catch (const std::exception&) {
+            // The cloud transcriber is prepared anyway.
+        }
+    }
+    co_await Transcriber::shared().setup();
 }
 
 QCoro::Task<QString> CloudDictationServices::isolateVoice(QString chunk) {
@@ -128,12 +137,19 @@ QCoro::Task<QString> CloudDictationServices::isolateVoice(QString chunk) {
     co_return co_await QtConcurrent::run([chunk] { return pralo::isolateVoice(chunk, true); });
 }
 
-QCoro::Task<TranscriptionResult> CloudDictationServices::transcribe(QString, float,
-                                                                    std::optional<QString>,
-                                                                    std::optional<QString>,
-                                                                    double) {
-    // The speech-to-text client is not part of this build yet.
-    co_return TranscriptionResult{std::nullopt, QStringLiteral("no speech-to-text service")};
+QCoro::Task<TranscriptionResult> CloudDictationServices::transcribe(
+    QString audioFile, float speechRatio, std::optional<QString> appBundleId,
+    std::optional<QString> previousText, double duration) {
+    TranscriptionResult result;
+    try {
+        result.text = co_await Transcriber::shared().transcribe(audioFile, speechRatio, appBundleId,
+                                                                previousText, duration);
+    } catch (const SpeechError& error) {
+        result.error = error.description();
+    } catch (const std::exception& error) {
+        result.error = QString::fromLocal8Bit(error.what());
+    }
+    co_return result;
 }
 
 QCoro::Task<RewriteResult> CloudDictationServices::rewrite(QString text, ContextReader::Context,

@@ -17,10 +17,12 @@
 #include "platform/pulse/pulse_audio_output.h"
 #include "platform/pulse/pulse_system_audio_source.h"
 #include "platform/secret/secret_service_store.h"
+#include "platform/whisper/whisper_server_engine.h"
 #include "platform/x11/x11_active_window.h"
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
 #include "platform/x11/x11_pointer_watcher.h"
+#include "speech/local_transcriber.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
 #include "ui/onboarding/welcome_back_window.h"
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
     });
     // Sound cues play through the sound server for the whole run.
     CuePlayer::shared().setOutput(std::make_shared<PulseAudioOutput>());
+    // Offline mode runs whisper.cpp's server as a child process.
+    LocalTranscriber::shared().setEngineFactory(std::make_shared<WhisperServerEngineFactory>());
 
     static SingleInstanceLock instanceLock;
     static CloudDictationServices services;

@@ -228,8 +228,15 @@ struct HttpClient::Sink {
     int fd = -1;
     bool failed = false;
     HttpProgress progress;
-    QByteArray expectedSha256;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    QByteArray expectedDigest;  // lower-case hex
+    // SHA-1 for a 40-digit digest (what some publishers still give), else SHA-256.
+    std::optional<QCryptographicHash> hash;
+
+    void expect(const QByteArray& digestHex) {
+        expectedDigest = digestHex.trimmed().toLower();
+        hash.emplace(expectedDigest.size() == 40 ? QCryptographicHash::Sha1
+                                                 : QCryptographicHash::Sha256);
+    }
 
     ~Sink() { discard(); }
 
@@ -245,7 +252,7 @@ struct HttpClient::Sink {
     }
 
     bool write(const QByteArray& data) {
-        hash.addData(data);
+        if (hash) hash->addData(data);
         const char* p = data.constData();
         size_t left = static_cast<size_t>(data.size());
         while (left > 0) {
@@ -262,8 +269,7 @@ struct HttpClient::Sink {
     }
 
     bool checksumMatches() const {
-        return expectedSha256.isEmpty() ||
-               hash.result().toHex() == expectedSha256.trimmed().toLower();
+        return expectedDigest.isEmpty() || (hash && hash->result().toHex() == expectedDigest);
     }
 
     // Moves the finished file into place.
@@ -302,11 +308,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 }
 
 QCoro::Task<HttpResponse> HttpClient::download(HttpRequest request, QString targetPath,
-                                               HttpProgress progress, QByteArray expectedSha256) {
+                                               HttpProgress progress, QByteArray expectedDigest) {
     auto sink = std::make_shared<Sink>();
     sink->targetPath = std::move(targetPath);
     sink->progress = std::move(progress);
-    sink->expectedSha256 = std::move(expectedSha256);
+    if (!expectedDigest.trimmed().isEmpty()) sink->expect(expectedDigest);
     co_return co_await perform(std::move(request), std::move(sink));
 }
 

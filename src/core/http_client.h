@@ -34,7 +34,7 @@ enum class HttpError {
     Protocol,   // the peer's answer was not valid HTTP
     Cancelled,  // the caller cancelled (handle, or context object destroyed)
     File,       // download: the target file could not be written
-    ChecksumMismatch,  // download: the body did not have the expected SHA-256
+    ChecksumMismatch,  // download: the body did not have the expected digest
     Network,           // any other transport failure
 };
 
@@ -144,12 +144,12 @@ public:
 
     // Streams a 2xx body into `targetPath`: the bytes go to a hidden temporary
     // file in the same folder (mode 0600), which replaces the target only when
-    // the whole body arrived and, when `expectedSha256` (hex) is given, matches
-    // it. On any failure the temporary file is removed and an existing target is
+    // the whole body arrived and, when `expectedDigest` (hex) is given, matches
+    // it: 40 hex digits are a SHA-1, 64 a SHA-256. On any failure the temporary file is removed and an existing target is
     // left as it was. A non-2xx answer writes nothing and carries its body in the
     // response. The folder must exist.
     QCoro::Task<HttpResponse> download(HttpRequest request, QString targetPath,
-                                       HttpProgress progress = {}, QByteArray expectedSha256 = {});
+                                       HttpProgress progress = {}, QByteArray expectedDigest = {});
 
 private:
     struct Sink;

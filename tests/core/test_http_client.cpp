@@ -513,6 +513,11 @@ TEST_F(HttpDownloadTest, FailureLeavesNoPartialFileAndKeepsTheOldOne) {
         {"connection dropped midway", dropped, {}, HttpError::ConnectionClosed, 0},
         {"server stalls", stalls, {}, HttpError::TimedOut, 0},
         {"checksum differs", ok, QByteArray(64, 'a'), HttpError::ChecksumMismatch, 0},
+        // A SHA-1 digest is checked as SHA-1: the body's SHA-256 cut to 40 digits must not pass.
+        {"sha-1 differs", ok, QByteArray(40, 'b'), HttpError::ChecksumMismatch, 0},
+        {"sha-256 prefix given as sha-1", ok,
+         QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex().left(40),
+         HttpError::ChecksumMismatch, 0},
         {"not found", FakeReply::text(404, "no such model"), {}, HttpError::None, 404},
     };
     for (const Case& c : cases) {
@@ -531,6 +536,18 @@ TEST_F(HttpDownloadTest, FailureLeavesNoPartialFileAndKeepsTheOldOne) {
             EXPECT_EQ(response.body, "no such model");
         }
     }
+}
+
+TEST_F(HttpDownloadTest, AcceptsAMatchingSha1Digest) {
+    const QByteArray data = payload();
+    FakeReply reply;
+    reply.body = data;
+    server.on("GET", "/ggml-small.bin", reply);
+    const QByteArray sha1 = QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+    const HttpResponse response = runTask(client.download(
+        HttpRequest::get(server.url("/ggml-small.bin")), target(), {}, sha1.toUpper()));
+    EXPECT_EQ(response.error, HttpError::None);
+    EXPECT_EQ(readAll(target()), data);
 }
 
 TEST_F(HttpDownloadTest, CancelledDownloadRemovesItsTemporaryFile) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,6 +126,11 @@ public:
             do {
                 n = ::recv(sock_, buf_.data(), buf_.size(), 0);
             } while (n < 0 && errno == EINTR);
+            // Acknowledge at once (the kernel turns this off again by itself):
+            // a client that sends its body in several writes would otherwise
+            // wait about 40 ms for our delayed ACK before its last piece.
+            const int quickAck = 1;
+            ::setsockopt(sock_, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof(quickAck));
             if (n <= 0) {
                 buf_.clear();
                 pos_ = 0;
@@ -200,6 +206,10 @@ public:
 private:
     bool process_and_close_socket(socket_t sock) override {
         {
+            // Headers and body go out in separate writes; without this the
+            // second one waits for the client's delayed ACK (about 40 ms).
+            const int noDelay = 1;
+            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
             ConnectionStream stream(sock, impl_);
             currentStream = &stream;
             for (int i = 0; i < 1000 && !impl_->stopFlag; ++i) {

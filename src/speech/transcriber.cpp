@@ -1,0 +1,396 @@
+#include "speech/transcriber.h"
+
+#include <chrono>
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonValue>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "backend/backend_client.h"
+#include "core/app_ids.h"
+#include "core/config.h"
+#include "core/keychain.h"
+#include "core/log.h"
+#include "core/service_urls.h"
+#include "core/time_service.h"
+#include "speech/audio_preprocess.h"
+#include "speech/local_transcriber.h"
+#include "speech/transcript_filters.h"
+
+namespace pralo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString escapedLiteral(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+            case '"':
+                out += QLatin1String("\\\"");
+                break;
+            case '\\':
+                out += QLatin1String("\\\\");
+                break;
+            case '\t':
+                out += QLatin1String("\\t");
+                break;
+            case '\n':
+                out += QLatin1String("\\n");
+                break;
+            case '\r':
+                out += QLatin1String("\\r");
+                break;
+            default:
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+// A non-empty text value, or none.
+std::optional<QString> textValue(const std::optional<QJsonObject>& object, const char* key) {
+    return configString(object, key);
+}
+
+std::optional<QString> environmentKey(const char* name) {
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty()) return std::nullopt;
+    return value;
+}
+
+std::optional<QString> keychainKey(const QString& account) {
+    std::optional<QString> value = keychainLoad(account);
+    if (value && value->isEmpty()) return std::nullopt;
+    return value;
+}
+
+QByteArray readAudio(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw AudioFileError(path, file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw AudioFileError(path, file.errorString());
+    return bytes;
+}
+
+bool developerFlag(const std::optional<QString>& appBundleId) {
+    return appBundleId && isDeveloperApp(*appBundleId);
+}
+
+QString elapsedSince(double start) {
+    return QString::asprintf("%.2f", TimeService::shared().monotonicSeconds() - start);
+}
+
+// Removes the upload copy when the request ends, however it ends.
+struct TempAudioGuard {
+    QString preprocessed;
+    QString chunk;
+    ~TempAudioGuard() { removeTempAudio(preprocessed, chunk); }
+};
+
+}  // namespace
+
+const char* SpeechError::what() const noexcept {
+    what_ = description().toUtf8();
+    return what_.constData();
+}
+
+QString TranscriberError::description() const {
+    switch (kind_) {
+        case Kind::NetworkError:
+            return QStringLiteral("networkError(%1)").arg(escapedLiteral(message_));
+        case Kind::NoAPIKey:
+            return QStringLiteral("noAPIKey");
+        case Kind::InvalidResponse:
+            return QStringLiteral("invalidResponse");
+    }
+    return {};
+}
+
+QString AudioFileError::description() const {
+    return QStringLiteral("could not read %1: %2").arg(QFileInfo(path_).fileName(), reason_);
+}
+
+Transcriber& Transcriber::shared() {
+    static Transcriber instance;
+    return instance;
+}
+
+Transcriber::Transcriber(LocalTranscriber* local)
+    : local_(local),
+      remoteConfigSource_([] { return BackendClient::shared().fetchConfig(); }),
+      preprocessor_(&pralo::preprocessAudio) {}
+
+void Transcriber::setRemoteConfigSource(RemoteConfigSource source) {
+    remoteConfigSource_ = std::move(source);
+}
+
+void Transcriber::setPreprocessor(Preprocessor preprocessor) {
+    preprocessor_ = std::move(preprocessor);
+}
+
+QCoro::Task<std::optional<QJsonObject>> Transcriber::remoteConfig() {
+    if (!remoteConfigSource_) co_return std::nullopt;
+    co_return co_await remoteConfigSource_();
+}
+
+QCoro::Task<> Transcriber::setup() {
+    const std::optional<QJsonObject> config = co_await remoteConfig();
+    if (config) {
+        const QJsonValue provider = config->value(QLatin1String("transcription_provider"));
+        if (provider.isString()) transcriptionProvider_ = provider.toString();
+        if (auto key = textValue(config, "deepgram_api_key")) deepgramKey_ = key;
+    }
+    groqKey_ = co_await loadGroqKey();
+    if (groqKey_) {
+        log(QStringLiteral("[Pralo] Transcriber ready (provider: %1)").arg(transcriptionProvider_));
+    }
+}
+
+QCoro::Task<std::optional<QString>> Transcriber::loadXAIKey() {
+    if (auto key = environmentKey("XAI_API_KEY")) co_return key;
+    if (auto key = keychainKey(QStringLiteral("xai_api_key"))) co_return key;
+    const std::optional<QJsonObject> config = co_await remoteConfig();
+    if (auto key = textValue(config, "xai_api_key")) co_return key;
+    // No key is compiled in; a deployment may provide a default.
+    const QString fallback = deploymentSetting(DeploymentSetting::XaiDefaultKey);
+    if (!fallback.isEmpty()) co_return fallback;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> Transcriber::loadGroqKey() {
+    if (auto key = environmentKey("GROQ_API_KEY")) co_return key;
+    const std::optional<QJsonObject> config = co_await remoteConfig();
+    if (auto key = textValue(config, "groq_api_key")) co_return key;
+    co_return keychainKey(QStringLiteral("groq_api_key"));
+}
+
+QCoro::Task<std::optional<QString>> Transcriber::loadDeepgramKey() {
+    if (auto key = environmentKey("DEEPGRAM_API_KEY")) co_return key;
+    const std::optional<QJsonObject> config = co_await remoteConfig();
+    if (auto key = textValue(config, "deepgram_api_key")) {
+        const QJsonValue provider = config->value(QLatin1String("transcription_provider"));
+        if (provider.isString()) transcriptionProvider_ = provider.toString();
+        co_return key;
+    }
+    co_return keychainKey(QStringLiteral("deepgram_api_key"));
+}
+
+bool Transcriber::isHallucination(const QString& text, float speechRatio) const {
+    return pralo::isHallucination(text, speechRatio);
+}
+
+QString Transcriber::removeRepeats(const QString& text) const {
+    return pralo::removeRepeats(text);
+}
+
+QString Transcriber::cleanTranscript(const QString& text, bool isDevApp) const {
+    return pralo::cleanTranscript(text, isDevApp);
+}
+
+QCoro::Task<QString> Transcriber::preprocessAudio(QString audioPath) {
+    if (!preprocessor_) co_return audioPath;
+    // Conversion and trimming read and write whole files: keep them off the
+    // main thread.
+    co_return co_await QtConcurrent::run(preprocessor_, audioPath);
+}
+
+QCoro::Task<HttpResponse> Transcriber::sendOrThrow(HttpRequest request) {
+    HttpResponse response = co_await HttpClient::shared().send(std::move(request));
+    if (response.error == HttpError::Protocol) throw TranscriberError::invalidResponse();
+    if (!response.hasAnswer()) throw TransportError(response.error);
+    co_return response;
+}
+
+QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRatio,
+                                             std::optional<QString> appBundleId,
+                                             std::optional<QString> previousText, double duration) {
+    lastMeta_.reset();
+    const Config& config = Config::shared();
+
+    QString text;
+    bool local = false;
+    if (config.offlineMode) {
+        LocalTranscriber& engine = local_ ? *local_ : LocalTranscriber::shared();
+        if (engine.engine()) {
+            text = co_await engine.transcribe(audioPath, config.language);
+            local = true;
+        } else {
+            log(
+                QStringLiteral("[Pralo] Offline mode enabled but model not ready yet \u2014 "
+                               "falling back to cloud"));
+        }
+    }
+
+    if (!local) {
+        enum class Provider { Groq, Xai, Deepgram };
+        Provider provider = Provider::Groq;
+        if (config.sttEngine == QLatin1String("stt81")) {
+            provider = Provider::Xai;
+        } else if (transcriptionProvider_ == QLatin1String("deepgram")) {
+            provider = Provider::Deepgram;
+        }
+
+        switch (provider) {
+            case Provider::Xai:
+                if (!xaiKey_) xaiKey_ = co_await loadXAIKey();
+                if (!xaiKey_) throw TranscriberError::noAPIKey();
+                text = co_await transcribeWithXAI(audioPath, *xaiKey_, appBundleId);
+                break;
+            case Provider::Deepgram:
+                if (!deepgramKey_) deepgramKey_ = co_await loadDeepgramKey();
+                if (!deepgramKey_) throw TranscriberError::noAPIKey();
+                text = co_await transcribeWithDeepgram(audioPath, *deepgramKey_, appBundleId);
+                break;
+            case Provider::Groq:
+                if (!groqKey_) groqKey_ = co_await loadGroqKey();
+                if (!groqKey_) throw TranscriberError::noAPIKey();
+                text = co_await transcribeWithGroq(audioPath, *groqKey_, appBundleId, previousText,
+                                                   duration);
+                break;
+        }
+    }
+
+    if (isHallucination(text, speechRatio)) {
+        const int percent = static_cast<int>(speechRatio * 100.0f);
+        log(QStringLiteral("[Pralo] Filtered hallucination%1: '%2' (speech ratio: %3%)")
+                .arg(local ? QStringLiteral(" (local)") : QString(), text,
+                     QString::number(percent)));
+        co_return QString();
+    }
+    co_return cleanTranscript(text, developerFlag(appBundleId));
+}
+
+QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString key,
+                                                     std::optional<QString> appBundleId,
+                                                     std::optional<QString> previousText,
+                                                     double duration) {
+    const double start = TimeService::shared().monotonicSeconds();
+    const bool isDevApp = developerFlag(appBundleId);
+    const Config& config = Config::shared();
+
+    HttpRequest request =
+        HttpRequest::post(ServiceUrls::endpoint(Service::Groq, "/openai/v1/audio/transcriptions"));
+    request.setTimeout(timeoutOverride_.value_or(kGroqTimeout));
+    request.setBearer(key);
+    const QString boundary = newMultipartBoundary();
+
+    const QString uploadPath = co_await preprocessAudio(audioPath);
+    TempAudioGuard guard{uploadPath, audioPath};
+    const QByteArray audio = readAudio(uploadPath);
+    log(uploadLogLine(audio.size(), QStringLiteral("Groq"), isDevApp));
+
+    const QString prompt =
+        groqPrompt(config.customVocabulary,
+                   groqProfessionTerms(config.dictationMode, config.profession), previousText);
+    request.setBody(
+        groqBody(boundary, QFileInfo(uploadPath).fileName(), audio, config.language, prompt),
+        "multipart/form-data; boundary=" + boundary.toUtf8());
+
+    const HttpResponse response = co_await sendOrThrow(std::move(request));
+    log(QStringLiteral("[Pralo] Groq responded in %1s (status %2)")
+            .arg(elapsedSince(start))
+            .arg(response.status));
+    if (response.status != 200) {
+        throw TranscriberError::networkError(QStringLiteral("Groq API error %1: %2")
+                                                 .arg(response.status)
+                                                 .arg(errorBodyText(response.body)));
+    }
+    const std::optional<QJsonObject> answer = response.jsonObject();
+    if (!answer) throw TranscriberError::invalidResponse();
+
+    const QJsonValue segments = answer->value(QLatin1String("segments"));
+    bool segmentsUsable = segments.isArray() && !segments.toArray().isEmpty();
+    if (segmentsUsable) {
+        for (const QJsonValue& segment : segments.toArray()) {
+            if (!segment.isObject()) segmentsUsable = false;
+        }
+    }
+    if (segmentsUsable) {
+        GroqSegments filtered = filterGroqSegments(segments.toArray(), duration);
+        lastMeta_ = std::move(filtered.meta);
+        co_return filtered.text;
+    }
+    const QJsonValue whole = answer->value(QLatin1String("text"));
+    co_return whole.isString() ? whole.toString().trimmed() : QString();
+}
+
+QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString key,
+                                                    std::optional<QString> appBundleId) {
+    const double start = TimeService::shared().monotonicSeconds();
+    const bool isDevApp = developerFlag(appBundleId);
+
+    HttpRequest request = HttpRequest::post(ServiceUrls::endpoint(Service::Xai, "/v1/stt"));
+    request.setTimeout(timeoutOverride_.value_or(kXaiTimeout));
+    request.setBearer(key);
+    const QString boundary = newMultipartBoundary();
+
+    const QString uploadPath = co_await preprocessAudio(audioPath);
+    TempAudioGuard guard{uploadPath, audioPath};
+    const QByteArray audio = readAudio(uploadPath);
+    log(uploadLogLine(audio.size(), QStringLiteral("xAI Grok"), isDevApp));
+
+    request.setBody(
+        xaiBody(boundary, QFileInfo(uploadPath).fileName(), audio, Config::shared().language),
+        "multipart/form-data; boundary=" + boundary.toUtf8());
+
+    const HttpResponse response = co_await sendOrThrow(std::move(request));
+    log(QStringLiteral("[Pralo] Grok responded in %1s (status %2)")
+            .arg(elapsedSince(start))
+            .arg(response.status));
+    if (response.status != 200) {
+        throw TranscriberError::networkError(QStringLiteral("Grok API error %1: %2")
+                                                 .arg(response.status)
+                                                 .arg(errorBodyText(response.body)));
+    }
+    const std::optional<QJsonObject> answer = response.jsonObject();
+    if (!answer) throw TranscriberError::invalidResponse();
+    lastMeta_.reset();
+    const QJsonValue text = answer->value(QLatin1String("text"));
+    co_return text.isString() ? text.toString().trimmed() : QString();
+}
+
+QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QString key,
+                                                         std::optional<QString> appBundleId) {
+    const double start = TimeService::shared().monotonicSeconds();
+    const bool isDevApp = developerFlag(appBundleId);
+    const Config& config = Config::shared();
+
+    QUrl url = ServiceUrls::endpoint(Service::Deepgram, "/v1/listen");
+    if (!url.isEmpty()) {
+        url.setQuery(
+            QString::fromLatin1(deepgramQuery(config.language, isDevApp, config.customVocabulary)),
+            QUrl::StrictMode);
+    }
+    HttpRequest request = HttpRequest::post(url);
+    request.setTimeout(timeoutOverride_.value_or(kDeepgramTimeout));
+    request.setSecretHeader("Authorization", "Token " + key.toUtf8());
+
+    const QByteArray audio = readAudio(audioPath);
+    request.setBody(audio, "audio/wav");
+    log(uploadLogLine(audio.size(), QStringLiteral("Deepgram"), isDevApp));
+
+    const HttpResponse response = co_await sendOrThrow(std::move(request));
+    log(QStringLiteral("[Pralo] Deepgram responded in %1s (status %2)")
+            .arg(elapsedSince(start))
+            .arg(response.status));
+    if (response.status != 200) {
+        throw TranscriberError::networkError(QStringLiteral("Deepgram API error %1: %2")
+                                                 .arg(response.status)
+                                                 .arg(errorBodyText(response.body)));
+    }
+    const std::optional<QJsonObject> answer = response.jsonObject();
+    if (!answer) throw TranscriberError::invalidResponse();
+    std::optional<DeepgramAnswer> parsed = parseDeepgramAnswer(*answer);
+    if (!parsed) throw TranscriberError::invalidResponse();
+    lastMeta_ = std::move(parsed->meta);
+    co_return parsed->transcript;
+}
+
+}  // namespace pralo

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+
+#include "speech/transcriber_error.h"
+#include "speech/transcription_requests.h"
+
+namespace pralo {
+
+class LocalTranscriber;
+
+// Turns one recorded audio file into text: routes it to the on-device engine
+// in offline mode or to one cloud provider (Groq, xAI, Deepgram), finds and
+// keeps the provider's key, and filters the text. Lives on the main thread; its
+// operations interleave only while they wait.
+class Transcriber {
+public:
+    // The backend's remote configuration (GET /config), or none. Defaults to
+    // BackendClient::fetchConfig.
+    using RemoteConfigSource = std::function<QCoro::Task<std::optional<QJsonObject>>()>;
+    // Makes the upload copy of a chunk; returns the chunk's own path when it
+    // cannot. Runs off the main thread. Defaults to preprocessAudio.
+    using Preprocessor = std::function<QString(const QString& audioPath)>;
+
+    static Transcriber& shared();
+
+    explicit Transcriber(LocalTranscriber* local = nullptr);
+
+    void setRemoteConfigSource(RemoteConfigSource source);
+    void setPreprocessor(Preprocessor preprocessor);
+
+    // Reads the remote configuration for the provider and preloads the Groq
+    // key. Never fails.
+    QCoro::Task<> setup();
+
+    // The final text (possibly empty). Throws TranscriberError, TransportError,
+    // AudioFileError, or the on-device engine's errors unchanged. The caller
+    // deletes `audioPath`.
+    QCoro::Task<QString> transcribe(QString audioPath, float speechRatio,
+                                    std::optional<QString> appBundleId = std::nullopt,
+                                    std::optional<QString> previousText = std::nullopt,
+                                    double duration = 0.0);
+
+    QCoro::Task<QString> transcribeWithGroq(QString audioPath, QString key,
+                                            std::optional<QString> appBundleId,
+                                            std::optional<QString> previousText, double duration);
+    QCoro::Task<QString> transcribeWithXAI(QString audioPath, QString key,
+                                           std::optional<QString> appBundleId);
+    QCoro::Task<QString> transcribeWithDeepgram(QString audioPath, QString key,
+                                                std::optional<QString> appBundleId);
+
+    QCoro::Task<std::optional<QString>> loadXAIKey();
+    QCoro::Task<std::optional<QString>> loadGroqKey();
+    QCoro::Task<std::optional<QString>> loadDeepgramKey();
+
+    bool isHallucination(const QString& text, float speechRatio) const;
+    QString removeRepeats(const QString& text) const;
+    QString cleanTranscript(const QString& text, bool isDevApp) const;
+    // The upload copy (16 kHz mono 16-bit PCM) or `audioPath` itself.
+    QCoro::Task<QString> preprocessAudio(QString audioPath);
+
+    // Idle time-outs of the provider requests.
+    static constexpr std::chrono::seconds kGroqTimeout{600};
+    static constexpr std::chrono::seconds kXaiTimeout{120};
+    static constexpr std::chrono::seconds kDeepgramTimeout{30};
+    // Tests only: one shorter time-out for all three, so a slow answer needs no long wait.
+    void setRequestTimeoutForTesting(std::chrono::milliseconds timeout) {
+        timeoutOverride_ = timeout;
+    }
+
+    const std::optional<TranscriptionMeta>& lastMeta() const { return lastMeta_; }
+    const QString& transcriptionProvider() const { return transcriptionProvider_; }
+
+private:
+    QCoro::Task<std::optional<QJsonObject>> remoteConfig();
+    // Sends and turns a missing or non-HTTP answer into the matching error.
+    QCoro::Task<HttpResponse> sendOrThrow(HttpRequest request);
+
+    LocalTranscriber* local_;
+    RemoteConfigSource remoteConfigSource_;
+    Preprocessor preprocessor_;
+
+    std::optional<QString> groqKey_;
+    std::optional<QString> deepgramKey_;
+    std::optional<QString> xaiKey_;
+    QString transcriptionProvider_ = QStringLiteral("groq");
+    std::optional<TranscriptionMeta> lastMeta_;
+    std::optional<std::chrono::milliseconds> timeoutOverride_;
+};
+
+}  // namespace pralo

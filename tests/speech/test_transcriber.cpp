@@ -1,0 +1,679 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "speech/local_transcriber.h"
+#include "speech/transcriber.h"
+#include "speech/wav_file.h"
+#include "support/fake_http_server.h"
+#include "support/fake_speech_engine.h"
+#include "support/memory_secret_store.h"
+#include "support/run_task.h"
+#include "support/temp_home.h"
+
+// Readable text in failure messages.
+static void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace pralo {
+namespace {
+
+using test::FakeHttpServer;
+using test::FakeReply;
+using test::readAll;
+using test::RecordedRequest;
+using test::runTask;
+using test::writeAll;
+
+constexpr const char* kGroqPath = "/openai/v1/audio/transcriptions";
+constexpr const char* kXaiPath = "/v1/stt";
+constexpr const char* kDeepgramPath = "/v1/listen";
+
+// What a transcription ended with: its text or the error's textual form.
+struct Outcome {
+    std::optional<QString> text;
+    QString error;               // description(), empty on success
+    const char* errorType = "";  // which error class
+};
+
+QCoro::Task<Outcome> capture(QCoro::Task<QString> task) {
+    Outcome out;
+    try {
+        out.text = co_await std::move(task);
+    } catch (const TranscriberError& e) {
+        out.error = e.description();
+        out.errorType = "TranscriberError";
+    } catch (const TransportError& e) {
+        out.error = e.description();
+        out.errorType = "TransportError";
+    } catch (const SpeechError& e) {
+        out.error = e.description();
+        out.errorType = "SpeechError";
+    } catch (const SpeechEngineError& e) {
+        out.error = e.message();
+        out.errorType = "SpeechEngineError";
+    }
+    co_return out;
+}
+
+QByteArray groqAnswer(const QString& text) {
+    return QJsonDocument(QJsonObject{{"text", text}}).toJson(QJsonDocument::Compact);
+}
+
+QByteArray deepgramAnswer(const QString& transcript, double confidence) {
+    return QJsonDocument(
+               QJsonObject{
+                   {"results",
+                    QJsonObject{{"channels",
+                                 QJsonArray{QJsonObject{
+                                     {"alternatives",
+                                      QJsonArray{QJsonObject{{"transcript", transcript},
+                                                             {"confidence", confidence}}}}}}}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+class TranscriberTest : public test::TempHomeTest {
+protected:
+    TranscriberTest() : secrets_(&store) {
+        for (const char* name :
+             {"GROQ_API_KEY", "XAI_API_KEY", "DEEPGRAM_API_KEY", "PRALO_XAI_DEFAULT_KEY"}) {
+            qunsetenv(name);
+        }
+        qputenv("PRALO_GROQ_URL", server.baseUrl().toUtf8());
+        qputenv("PRALO_XAI_URL", server.baseUrl().toUtf8());
+        qputenv("PRALO_DEEPGRAM_URL", server.baseUrl().toUtf8());
+        Config::shared() = Config();
+
+        chunk = home.file("chunk.wav");
+        chunkBytes = "RIFF\x24\x00\x00\x00WAVEfmt chunk-bytes\r\n--not-a-boundary\x00\xff";
+        writeAll(chunk, chunkBytes);
+
+        transcriber.setRemoteConfigSource([this]() -> QCoro::Task<std::optional<QJsonObject>> {
+            ++remoteConfigCalls;
+            // A copy: QCoro moves from an lvalue handed to co_return.
+            co_return std::optional<QJsonObject>(remoteConfig);
+        });
+        server.on("POST", kGroqPath, FakeReply::json(200, groqAnswer("groq text")));
+        server.on("POST", kXaiPath, FakeReply::json(200, groqAnswer("xai text")));
+        server.on("POST", kDeepgramPath,
+                  FakeReply::json(200, deepgramAnswer("deepgram text", 0.9)));
+    }
+
+    // Makes upload copies the way the real preprocessing names them.
+    void usePreprocessedCopies(const QByteArray& copyBytes) {
+        preprocessedDir = home.file("tmp");
+        QDir().mkpath(preprocessedDir);
+        transcriber.setPreprocessor([this, copyBytes](const QString&) {
+            const QString path = preprocessedDir + "/pralo_pre_1F0E4C2A.wav";
+            writeAll(path, copyBytes);
+            return path;
+        });
+    }
+    QStringList preprocessedFiles() const { return QDir(preprocessedDir).entryList(QDir::Files); }
+
+    Outcome transcribe(float speechRatio = 1.0f, std::optional<QString> app = std::nullopt,
+                       std::optional<QString> previous = std::nullopt, double duration = 0.0) {
+        return runTask(
+            capture(transcriber.transcribe(chunk, speechRatio, app, previous, duration)));
+    }
+    QString logText() const { return QString::fromUtf8(readAll(Paths::logFile())); }
+    static QString boundaryOf(const RecordedRequest& request) {
+        const QByteArray type = request.header("Content-Type");
+        const QByteArray prefix = "multipart/form-data; boundary=";
+        EXPECT_TRUE(type.startsWith(prefix)) << type.toStdString();
+        return QString::fromLatin1(type.mid(prefix.size()));
+    }
+
+    FakeHttpServer server;
+    test::MemorySecretStore store;
+    test::FakeSpeechEngineFactory engines;
+    LocalTranscriber local{std::shared_ptr<SpeechEngineFactory>(&engines, [](auto*) {})};
+    Transcriber transcriber{&local};
+    std::optional<QJsonObject> remoteConfig;
+    int remoteConfigCalls = 0;
+    QString chunk;
+    QByteArray chunkBytes;
+    QString preprocessedDir;
+
+private:
+    test::ScopedSecretStore secrets_;
+};
+
+TEST_F(TranscriberTest, RoutesBySettingAndBackendProvider) {
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("XAI_API_KEY", "xk");
+    qputenv("DEEPGRAM_API_KEY", "dk");
+    struct Case {
+        const char* name;
+        QString sttEngine;
+        std::optional<QString> provider;  // the backend's transcription_provider
+        QByteArray path;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"stt81 goes to xAI even when the backend names deepgram", "stt81", "deepgram", kXaiPath,
+         "Xai text"},
+        {"default engine without a backend goes to Groq", "stt80", std::nullopt, kGroqPath,
+         "Groq text"},
+        {"the backend's deepgram selects Deepgram", "stt80", "deepgram", kDeepgramPath,
+         "Deepgram text"},
+        {"Deepgram with a capital D is not deepgram", "stt80", "Deepgram", kGroqPath, "Groq text"},
+        {"an unknown engine value is not xAI", "STT81", "groq", kGroqPath, "Groq text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearJournal();
+        Transcriber fresh(&local);
+        remoteConfig.reset();
+        if (c.provider) remoteConfig = QJsonObject{{"transcription_provider", *c.provider}};
+        fresh.setRemoteConfigSource([this]() -> QCoro::Task<std::optional<QJsonObject>> {
+            co_return std::optional<QJsonObject>(remoteConfig);
+        });
+        runTask(fresh.setup());
+        Config::shared().sttEngine = c.sttEngine;
+        const Outcome out = runTask(capture(fresh.transcribe(chunk, 1.0f)));
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.text.value_or("<none>"), c.text);
+        ASSERT_EQ(server.requestCount(), 1u);
+        EXPECT_EQ(server.lastRequest().path, c.path);
+    }
+}
+
+TEST_F(TranscriberTest, KeySourcesAreTriedInTheirOrder) {
+    struct Sources {
+        Sources(QByteArray e = {}, QString k = {}, QJsonValue r = QJsonValue::Undefined,
+                QString d = {})
+            : env(e), keychain(k), remote(r), deploymentDefault(d) {}
+        QByteArray env;
+        QString keychain;
+        QJsonValue remote;
+        QString deploymentDefault;
+    };
+    struct Case {
+        const char* name;
+        const char* provider;  // groq, xai, deepgram
+        Sources sources;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases = {
+        {"groq: environment first", "groq", {"env", "chain", "remote"}, "env"},
+        {"groq: backend before keychain", "groq", {"", "chain", "remote"}, "remote"},
+        {"groq: keychain last", "groq", {"", "chain"}, "chain"},
+        {"groq: empty or non-text backend values are passed over",
+         "groq",
+         {"", "chain", 42},
+         "chain"},
+        {"groq: empty backend text is passed over", "groq", {"", "chain", ""}, "chain"},
+        {"groq: nothing", "groq", {}, std::nullopt},
+        {"deepgram: environment first", "deepgram", {"env", "chain", "remote"}, "env"},
+        {"deepgram: backend before keychain", "deepgram", {"", "chain", "remote"}, "remote"},
+        {"deepgram: keychain last", "deepgram", {"", "chain"}, "chain"},
+        {"xai: environment first", "xai", {"env", "chain", "remote", "default"}, "env"},
+        {"xai: keychain before backend", "xai", {"", "chain", "remote", "default"}, "chain"},
+        {"xai: backend before the deployment default",
+         "xai",
+         {"", "", "remote", "default"},
+         "remote"},
+        {"xai: deployment default last",
+         "xai",
+         {"", "", QJsonValue::Undefined, "default"},
+         "default"},
+        {"xai: no built-in key", "xai", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray provider(c.provider);
+        const QByteArray upper = provider.toUpper();
+        qunsetenv("GROQ_API_KEY");
+        qunsetenv("XAI_API_KEY");
+        qunsetenv("DEEPGRAM_API_KEY");
+        if (!c.sources.env.isEmpty()) qputenv(upper + "_API_KEY", c.sources.env);
+        store.remove("com.pralo.voicetotext", provider + "_api_key");
+        if (!c.sources.keychain.isEmpty()) {
+            store.save("com.pralo.voicetotext", provider + "_api_key", c.sources.keychain.toUtf8());
+        }
+        remoteConfig = QJsonObject{};
+        if (!c.sources.remote.isUndefined()) {
+            remoteConfig->insert(QString::fromLatin1(provider + "_api_key"), c.sources.remote);
+        }
+        qputenv("PRALO_XAI_DEFAULT_KEY", c.sources.deploymentDefault.toUtf8());
+
+        std::optional<QString> key;
+        if (provider == "groq") key = runTask(transcriber.loadGroqKey());
+        if (provider == "xai") key = runTask(transcriber.loadXAIKey());
+        if (provider == "deepgram") key = runTask(transcriber.loadDeepgramKey());
+        EXPECT_EQ(key, c.expected);
+    }
+}
+
+TEST_F(TranscriberTest, DeepgramKeyFromTheBackendAlsoTakesItsProvider) {
+    remoteConfig = QJsonObject{{"deepgram_api_key", "dk"}, {"transcription_provider", "deepgram"}};
+    EXPECT_EQ(runTask(transcriber.loadDeepgramKey()), "dk");
+    EXPECT_EQ(transcriber.transcriptionProvider(), "deepgram");
+}
+
+TEST_F(TranscriberTest, SetupTakesProviderAndKeysFromTheBackend) {
+    remoteConfig = QJsonObject{{"transcription_provider", "deepgram"},
+                               {"deepgram_api_key", "remote-dk"},
+                               {"groq_api_key", "remote-gk"}};
+    runTask(transcriber.setup());
+    EXPECT_EQ(transcriber.transcriptionProvider(), "deepgram");
+    EXPECT_TRUE(logText().contains("[Pralo] Transcriber ready (provider: deepgram)\n"));
+
+    // Both keys are kept: no further lookups once the keys are in memory.
+    const int callsAfterSetup = remoteConfigCalls;
+    EXPECT_EQ(transcribe().text, "Deepgram text");
+    EXPECT_EQ(server.lastRequest().header("Authorization"), "Token remote-dk");
+    EXPECT_EQ(remoteConfigCalls, callsAfterSetup);
+}
+
+TEST_F(TranscriberTest, SetupWithoutGroqKeyLogsNothing) {
+    remoteConfig = QJsonObject{{"transcription_provider", ""}};
+    runTask(transcriber.setup());
+    EXPECT_EQ(transcriber.transcriptionProvider(), "");
+    EXPECT_FALSE(logText().contains("Transcriber ready"));
+}
+
+TEST_F(TranscriberTest, MissingKeyFailsUntilASourceHasOneThenKeepsIt) {
+    EXPECT_EQ(transcribe().error, "noAPIKey");
+    EXPECT_EQ(transcribe().error, "noAPIKey");
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    store.save("com.pralo.voicetotext", "groq_api_key", "late-key");
+    EXPECT_EQ(transcribe().text, "Groq text");
+    store.remove("com.pralo.voicetotext", "groq_api_key");
+    EXPECT_EQ(transcribe().text, "Groq text");
+    EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer late-key");
+}
+
+TEST_F(TranscriberTest, NoFallbackToAnotherProvider) {
+    qputenv("GROQ_API_KEY", "gk");
+    remoteConfig = QJsonObject{{"transcription_provider", "deepgram"}};
+    runTask(transcriber.setup());
+    EXPECT_EQ(transcribe().error, "noAPIKey");
+
+    Config::shared().sttEngine = "stt81";
+    EXPECT_EQ(transcribe().error, "noAPIKey");  // no xAI key anywhere and none built in
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(TranscriberTest, GroqRequestByteForByte) {
+    qputenv("GROQ_API_KEY", "gsk_test");
+    const QByteArray copy = QByteArray("RIFF-16bit\r\n--") + QByteArray(3000, '\x01');
+    usePreprocessedCopies(copy);
+    Config& config = Config::shared();
+    config.language = "de";
+    config.customVocabulary = {"Kubernetes", "Zoë"};
+    config.dictationMode = "personal";
+
+    EXPECT_EQ(transcribe(1.0f, std::nullopt, QStringLiteral("Vorher gesagt \"x\".\n"), 4.0).text,
+              "Groq text");
+
+    const RecordedRequest r = server.lastRequest();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, kGroqPath);
+    EXPECT_EQ(r.header("Authorization"), "Bearer gsk_test");
+    const QString boundary = boundaryOf(r);
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")
+                    .match(boundary)
+                    .hasMatch());
+    const QByteArray b = boundary.toLatin1();
+    const QByteArray expected =
+        "--" + b +
+        "\r\n"
+        "Content-Disposition: form-data; name=\"file\"; filename=\"pralo_pre_1F0E4C2A.wav\"\r\n"
+        "Content-Type: audio/wav\r\n\r\n" +
+        copy +
+        "\r\n"
+        "--" +
+        b +
+        "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n"
+        "whisper-large-v3-turbo\r\n"
+        "--" +
+        b +
+        "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nde\r\n"
+        "--" +
+        b +
+        "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\n"
+        "verbose_json\r\n"
+        "--" +
+        b +
+        "\r\nContent-Disposition: form-data; name=\"prompt\"\r\n\r\n"
+        "Kubernetes, Zo\xC3\xAB. Vorher gesagt \"x\".\r\n"
+        "--" +
+        b +
+        "\r\nContent-Disposition: form-data; name=\"temperature\"\r\n\r\n0.0\r\n"
+        "--" +
+        b + "--\r\n";
+    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(r.header("Content-Length").toInt(), expected.size());
+    EXPECT_TRUE(preprocessedFiles().isEmpty()) << "the upload copy is removed";
+    EXPECT_TRUE(QFile::exists(chunk)) << "the chunk is the caller's";
+
+    const QString logged = logText();
+    EXPECT_TRUE(logged.contains("[Pralo] Uploading 2KB to Groq...\n"));
+    EXPECT_TRUE(
+        QRegularExpression("\\[Pralo\\] Groq responded in \\d+\\.\\d\\ds \\(status 200\\)\n")
+            .match(logged)
+            .hasMatch());
+    EXPECT_FALSE(logged.contains("gsk_test"));
+}
+
+TEST_F(TranscriberTest, GroqWithoutLanguageOrPromptSendsNeitherPart) {
+    qputenv("GROQ_API_KEY", "k");
+    Config::shared().dictationMode = "work";
+    Config::shared().profession = "other";
+    EXPECT_EQ(transcribe(1.0f, "com.microsoft.VSCode").text, "groq text");
+    const RecordedRequest r = server.lastRequest();
+    const QByteArray b = boundaryOf(r).toLatin1();
+    EXPECT_EQ(r.body,
+              "--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"chunk.wav\"\r\n"
+                  "Content-Type: audio/wav\r\n\r\n" +
+                  chunkBytes +
+                  "\r\n"
+                  "--" +
+                  b +
+                  "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n"
+                  "whisper-large-v3-turbo\r\n"
+                  "--" +
+                  b +
+                  "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\n"
+                  "verbose_json\r\n"
+                  "--" +
+                  b +
+                  "\r\nContent-Disposition: form-data; name=\"temperature\"\r\n\r\n0.0\r\n"
+                  "--" +
+                  b + "--\r\n");
+    EXPECT_TRUE(QFile::exists(chunk)) << "an unconverted chunk is not deleted by the request";
+    EXPECT_TRUE(logText().contains("[Pralo] Uploading 0KB to Groq (dev mode)...\n"));
+}
+
+TEST_F(TranscriberTest, UploadsTheConvertedCopyAndRemovesIt) {
+    qputenv("GROQ_API_KEY", "gk");
+    // 2 s of float audio: converted whole to 16-bit PCM (too short to trim).
+    std::vector<float> samples(32000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(i * 0.07f);
+    QFile::remove(chunk);
+    ASSERT_TRUE(WavFile::writeFloat(chunk, samples.data(), samples.size(), 16000));
+    const QByteArray original = readAll(chunk);
+
+    EXPECT_EQ(transcribe().text, "Groq text");
+    const RecordedRequest r = server.lastRequest();
+    const QRegularExpressionMatch name =
+        QRegularExpression(
+            "filename=\"(pralo_pre_[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.wav)\"")
+            .match(QString::fromLatin1(r.body.left(300)));
+    ASSERT_TRUE(name.hasMatch()) << r.body.left(300).toStdString();
+    const qsizetype start = r.body.indexOf("\r\n\r\n") + 4;
+    const qsizetype end = r.body.indexOf("\r\n--" + boundaryOf(r).toLatin1(), start);
+    const QByteArray uploaded = r.body.mid(start, end - start);
+    EXPECT_TRUE(uploaded.startsWith("RIFF"));
+    EXPECT_EQ(uploaded.mid(8, 4), "WAVE");
+    EXPECT_LT(uploaded.size(), original.size() * 3 / 4) << "16-bit samples, not 32-bit floats";
+    EXPECT_GE(uploaded.size(), 64000);
+
+    EXPECT_FALSE(QDir(Paths::tempAudioDir()).entryList({"pralo_pre_*"}, QDir::Files).size() > 0);
+    EXPECT_EQ(readAll(chunk), original) << "the chunk itself stays as it was";
+}
+
+TEST_F(TranscriberTest, XaiRequestByteForByte) {
+    qputenv("XAI_API_KEY", "xai-key");
+    Config::shared().sttEngine = "stt81";
+    Config::shared().language = "fil";
+    usePreprocessedCopies("PCM16");
+    server.on("POST", kXaiPath, FakeReply::json(200, R"({"text":"  kumusta po \n"})"));
+
+    EXPECT_EQ(transcribe().text, "Kumusta po");
+    const RecordedRequest r = server.lastRequest();
+    EXPECT_EQ(r.target, kXaiPath);
+    EXPECT_EQ(r.header("Authorization"), "Bearer xai-key");
+    const QByteArray b = boundaryOf(r).toLatin1();
+    EXPECT_EQ(r.body,
+              "--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"file\"; "
+                  "filename=\"pralo_pre_1F0E4C2A.wav\"\r\nContent-Type: audio/wav\r\n\r\nPCM16\r\n"
+                  "--" +
+                  b +
+                  "\r\nContent-Disposition: form-data; name=\"language\"\r\n\r\nfil\r\n"
+                  "--" +
+                  b +
+                  "\r\nContent-Disposition: form-data; name=\"format\"\r\n\r\ntrue\r\n"
+                  "--" +
+                  b + "--\r\n");
+    EXPECT_TRUE(preprocessedFiles().isEmpty());
+    EXPECT_FALSE(transcriber.lastMeta());
+    EXPECT_TRUE(logText().contains("[Pralo] Uploading 0KB to xAI Grok...\n"));
+    EXPECT_TRUE(logText().contains("[Pralo] Grok responded in "));
+}
+
+TEST_F(TranscriberTest, DeepgramRequestByteForByte) {
+    qputenv("DEEPGRAM_API_KEY", "dg-key");
+    remoteConfig = QJsonObject{{"transcription_provider", "deepgram"}};
+    runTask(transcriber.setup());
+    Config::shared().language = "en";
+    Config::shared().customVocabulary = {"Kubernetes", "New York", "R&D"};
+    usePreprocessedCopies("never uploaded");
+
+    EXPECT_EQ(transcribe(1.0f, "org.gnome.Terminal").text, "deepgram text");
+    const RecordedRequest r = server.lastRequest();
+    EXPECT_EQ(r.target,
+              "/v1/listen?model=nova-3&language=en&punctuate=false&smart_format=false"
+              "&keyterm=Kubernetes:2&keyterm=New%20York:2&keyterm=R%26D:2");
+    EXPECT_EQ(r.header("Authorization"), "Token dg-key");
+    EXPECT_EQ(r.header("Content-Type"), "audio/wav");
+    EXPECT_EQ(r.body, chunkBytes) << "Deepgram gets the chunk unconverted";
+    EXPECT_TRUE(logText().contains("[Pralo] Uploading 0KB to Deepgram (dev mode)...\n"));
+    EXPECT_TRUE(logText().contains("[Pralo] Deepgram responded in "));
+    ASSERT_TRUE(transcriber.lastMeta());
+    EXPECT_DOUBLE_EQ(transcriber.lastMeta()->avgConfidence, std::log(0.9));
+}
+
+TEST_F(TranscriberTest, ProviderFailuresReachTheCallerAndLeaveNoUploadCopy) {
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("XAI_API_KEY", "xk");
+    qputenv("DEEPGRAM_API_KEY", "dk");
+    usePreprocessedCopies("copy");
+    FakeReply dropped;
+    dropped.drop = true;
+    FakeReply cut = FakeReply::json(200, groqAnswer("never whole"));
+    cut.dropAfterBytes = 3;
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        QString groq;  // the error for Groq; xAI and Deepgram use their own words
+        QString errorType;
+    };
+    const std::vector<Case> cases = {
+        {"rate limited", FakeReply::text(429, "slow down"),
+         "networkError(\"%1 API error 429: slow down\")", "TranscriberError"},
+        {"server error with a body that is not UTF-8", FakeReply::text(500, "\xFF\xFE\xFD"),
+         "networkError(\"%1 API error 500: unknown\")", "TranscriberError"},
+        {"quotes and line breaks are escaped", FakeReply::text(400, "bad \"file\"\n\tline\\"),
+         "networkError(\"%1 API error 400: bad \\\"file\\\"\\n\\tline\\\\\")", "TranscriberError"},
+        {"body not JSON", FakeReply::text(200, "<html>"), "invalidResponse", "TranscriberError"},
+        {"JSON but not an object", FakeReply::json(200, "[1,2]"), "invalidResponse",
+         "TranscriberError"},
+        {"NaN is not JSON", FakeReply::json(200, R"({"text": NaN})"), "invalidResponse",
+         "TranscriberError"},
+        {"connection dropped", dropped, "connection closed", "TransportError"},
+        {"answer cut short", cut, "connection closed", "TransportError"},
+    };
+    const std::vector<std::tuple<QString, QByteArray, QString>> providers = {
+        {"stt80", kGroqPath, "Groq"}, {"stt81", kXaiPath, "Grok"}};
+    for (const auto& [engine, path, word] : providers) {
+        Config::shared().sttEngine = engine;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " / " + path.toStdString());
+            server.on("POST", path, c.reply);
+            const Outcome out = transcribe();
+            EXPECT_FALSE(out.text);
+            EXPECT_EQ(out.error, c.groq.contains("%1") ? c.groq.arg(word) : c.groq);
+            EXPECT_EQ(out.errorType, c.errorType);
+            EXPECT_TRUE(preprocessedFiles().isEmpty());
+            EXPECT_FALSE(transcriber.lastMeta());
+        }
+    }
+
+    // Deepgram: same statuses, its own word, and a shape check of its own.
+    Config::shared().sttEngine = "stt80";
+    remoteConfig = QJsonObject{{"transcription_provider", "deepgram"}};
+    runTask(transcriber.setup());
+    server.on("POST", kDeepgramPath, FakeReply::text(500, "\xC3"));
+    EXPECT_EQ(transcribe().error, "networkError(\"Deepgram API error 500: unknown\")");
+    server.on("POST", kDeepgramPath, FakeReply::json(200, R"({"results":{"channels":[]}})"));
+    EXPECT_EQ(transcribe().error, "invalidResponse");
+    EXPECT_FALSE(transcriber.lastMeta());
+}
+
+TEST_F(TranscriberTest, SlowAnswersEndAtTheTimeOut) {
+    EXPECT_EQ(Transcriber::kGroqTimeout, std::chrono::seconds(600));
+    EXPECT_EQ(Transcriber::kXaiTimeout, std::chrono::seconds(120));
+    EXPECT_EQ(Transcriber::kDeepgramTimeout, std::chrono::seconds(30));
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("XAI_API_KEY", "xk");
+    qputenv("DEEPGRAM_API_KEY", "dk");
+    transcriber.setRequestTimeoutForTesting(std::chrono::milliseconds(200));
+    usePreprocessedCopies("copy");
+    FakeReply slow = FakeReply::json(200, groqAnswer("too late"));
+    slow.delay = std::chrono::milliseconds(3000);
+    for (const char* path : {kGroqPath, kXaiPath, kDeepgramPath}) server.on("POST", path, slow);
+
+    for (const QString engine : {"stt80", "stt81"}) {
+        SCOPED_TRACE(engine.toStdString());
+        Config::shared().sttEngine = engine;
+        const Outcome out = transcribe();
+        EXPECT_EQ(out.error, "timed out");
+        EXPECT_EQ(out.errorType, "TransportError");
+        EXPECT_TRUE(preprocessedFiles().isEmpty());
+    }
+    remoteConfig = QJsonObject{{"transcription_provider", "deepgram"}};
+    runTask(transcriber.setup());
+    Config::shared().sttEngine = "stt80";
+    EXPECT_EQ(transcribe().error, "timed out");
+}
+
+TEST_F(TranscriberTest, UnreachableProviderIsATransportError) {
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("PRALO_GROQ_URL",
+            QByteArray("http://127.0.0.1:") + QByteArray::number(test::unusedLoopbackPort()));
+    usePreprocessedCopies("copy");
+    const Outcome out = transcribe();
+    EXPECT_EQ(out.error, "connection refused");
+    EXPECT_EQ(out.errorType, "TransportError");
+    EXPECT_TRUE(preprocessedFiles().isEmpty());
+}
+
+TEST_F(TranscriberTest, UnreadableAudioFails) {
+    qputenv("GROQ_API_KEY", "gk");
+    QFile::remove(chunk);
+    const Outcome out = transcribe();
+    EXPECT_EQ(out.errorType, "SpeechError");
+    EXPECT_TRUE(out.error.contains("chunk.wav"));
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(TranscriberTest, GroqSegmentsSetLastMetaAndPlainTextDoesNot) {
+    qputenv("GROQ_API_KEY", "gk");
+    const QByteArray withSegments = R"({"text":"ignored","segments":[
+        {"text":" First part.","no_speech_prob":0.1,"avg_logprob":-0.7},
+        {"text":" mumble","no_speech_prob":0.2,"avg_logprob":-1.5},
+        {"text":" Second part.","no_speech_prob":0.0,"avg_logprob":-0.1}]})";
+    server.on("POST", kGroqPath, FakeReply::json(200, withSegments));
+
+    EXPECT_EQ(transcribe(1.0f, std::nullopt, std::nullopt, 2.0).text,
+              "First part. mumble Second part");
+    ASSERT_TRUE(transcriber.lastMeta());
+    EXPECT_DOUBLE_EQ(transcriber.lastMeta()->avgConfidence, (-0.7 - 1.5 - 0.1) / 3);
+    EXPECT_EQ(transcriber.lastMeta()->lowConfidenceRanges, (QStringList{"First part.", "mumble"}));
+
+    EXPECT_EQ(transcribe(1.0f, std::nullopt, std::nullopt, 10.0).text, "First part. Second part");
+
+    // No segments: the whole text, and the summary of the previous call is gone.
+    server.on("POST", kGroqPath, FakeReply::json(200, R"({"text":"  plain \n","segments":[]})"));
+    EXPECT_EQ(transcribe().text, "Plain");
+    EXPECT_FALSE(transcriber.lastMeta());
+}
+
+TEST_F(TranscriberTest, HallucinationsAreDiscardedWithTheirSpeechRatio) {
+    qputenv("GROQ_API_KEY", "gk");
+    server.on("POST", kGroqPath, FakeReply::json(200, groqAnswer("Thank you.")));
+    EXPECT_EQ(transcribe(0.125f).text, "");
+    EXPECT_TRUE(
+        logText().contains("[Pralo] Filtered hallucination: 'Thank you.' (speech ratio: 12%)\n"));
+    // Meetings and the onboarding pass 1.0: never discarded.
+    EXPECT_EQ(transcribe(1.0f).text, "Thank you");
+}
+
+TEST_F(TranscriberTest, DeveloperToolsGetTheirOwnCleanUp) {
+    qputenv("GROQ_API_KEY", "gk");
+    server.on("POST", kGroqPath, FakeReply::json(200, groqAnswer("git status please.")));
+    EXPECT_EQ(transcribe().text, "Git status please");
+    EXPECT_EQ(transcribe(1.0f, QStringLiteral("com.microsoft.VSCODE")).text, "git status please");
+    EXPECT_EQ(transcribe(1.0f, QStringLiteral("org.anatomy.viewer")).text, "git status please");
+}
+
+TEST_F(TranscriberTest, OfflineModeUsesAReadyEngineOnly) {
+    qputenv("XAI_API_KEY", "xk");
+    Config::shared().offlineMode = true;
+    Config::shared().sttEngine = "stt81";
+    Config::shared().language = "de";
+
+    // Not ready: the chosen cloud provider transcribes.
+    EXPECT_EQ(transcribe().text, "Xai text");
+    EXPECT_TRUE(
+        logText().contains("[Pralo] Offline mode enabled but model not ready yet \u2014 "
+                           "falling back to cloud\n"));
+    EXPECT_EQ(server.requestCount(), 1u);
+
+    engines.engine->results = {{{{" hallo welt.", -0.2f}}}};
+    runTask(local.setup());
+    server.clearJournal();
+    EXPECT_EQ(transcribe().text, "Hallo welt");
+    EXPECT_EQ(server.requestCount(), 0u) << "the audio never leaves the computer";
+    ASSERT_EQ(engines.engine->calls.size(), 1u);
+    EXPECT_EQ(engines.engine->calls[0].first, chunk);
+    EXPECT_EQ(engines.engine->calls[0].second.language, "de");
+    EXPECT_FALSE(transcriber.lastMeta());
+
+    engines.engine->results = {{{{"Thank you.", -0.2f}}}};
+    EXPECT_EQ(transcribe(0.3f).text, "");
+    EXPECT_TRUE(logText().contains(
+        "[Pralo] Filtered hallucination (local): 'Thank you.' (speech ratio: 30%)\n"));
+
+    engines.engine->failure = "decoder failed";
+    const Outcome failed = transcribe();
+    EXPECT_EQ(failed.errorType, "SpeechEngineError");
+    EXPECT_EQ(failed.error, "decoder failed");
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(TranscriberTest, LastMetaIsClearedWhenATranscriptionStarts) {
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("XAI_API_KEY", "xk");
+    server.on("POST", kGroqPath,
+              FakeReply::json(200, R"({"segments":[{"text":"a","avg_logprob":-0.2}]})"));
+    transcribe();
+    ASSERT_TRUE(transcriber.lastMeta());
+    server.on("POST", kGroqPath, FakeReply::text(500, "down"));
+    transcribe();
+    EXPECT_FALSE(transcriber.lastMeta()) << "a failed request leaves no old summary";
+
+    server.on("POST", kGroqPath,
+              FakeReply::json(200, R"({"segments":[{"text":"a","avg_logprob":-0.2}]})"));
+    transcribe();
+    Config::shared().sttEngine = "stt81";
+    transcribe();
+    EXPECT_FALSE(transcriber.lastMeta()) << "xAI gives no summary";
+}
+
+}  // namespace
+}  // namespace pralo
