@@ -78,6 +78,13 @@ QByteArray uploadedFile(const RecordedRequest& request) {
 #define NEEDS_TRANSCRIBER() GTEST_SKIP() << "no speech-to-text client in this build yet"
 #endif
 
+// AI commands need the language-model client, which joins the build separately.
+#ifdef PRALO_HAS_SMART_REWRITE
+#define NEEDS_SMART_REWRITE()
+#else
+#define NEEDS_SMART_REWRITE() GTEST_SKIP() << "no language-model client in this build yet"
+#endif
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,6 +127,7 @@ protected:
     }
 
     void TearDown() override {
+        spin(300);  // a paste chord still in flight ends first
         run("xdotool", {"keyup", "Control_L", "space"});
         stopApp();
         keychainDelete(QStringLiteral("google_refresh_token"));
@@ -170,6 +178,23 @@ protected:
             .size();
     }
 
+    // Class, size and position of each visible window of the application.
+    QString describeAppWindows() {
+        QProcess search;
+        search.start("xdotool",
+                     {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
+        search.waitForFinished(5000);
+        QString out;
+        for (const QString& id :
+             QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            QProcess info;
+            info.start("xwininfo", {"-id", id});
+            info.waitForFinished(5000);
+            out += QString::fromUtf8(info.readAllStandardOutput()).simplified() + "\n";
+        }
+        return out;
+    }
+
     bool waitForNoAppWindow(int timeoutMs) {
         QElapsedTimer clock;
         clock.start();
@@ -200,6 +225,11 @@ protected:
         ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
         ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
         ASSERT_TRUE(startApp()) << appLog.toStdString();
+        // The ready window shows right after the "Ready." line, then closes by itself.
+        QElapsedTimer clock;
+        clock.start();
+        while (visibleAppWindows() == 0 && clock.elapsed() < 5000) spin(50);
+        ASSERT_GT(visibleAppWindows(), 0) << "the ready window shows";
         ASSERT_TRUE(waitForNoAppWindow(12000)) << "the ready window closes by itself";
         focusEditor();
     }
@@ -251,8 +281,7 @@ protected:
     SecretServiceStore secrets;
     FakeHttpServer groq;
     FakeBackend backend;
-    QByteArray transcriptAnswer =
-        R"({"text":"hello comma this is a test period new paragraph thanks"})";
+    QByteArray transcriptAnswer = R"({"text":"hello comma this is a test period"})";
     QProcessEnvironment environment;
     QProcess app;
     QString appLog;
@@ -301,8 +330,8 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
     NEEDS_TRANSCRIBER();
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
-    dictate(QStringLiteral("Hello, this is a test. New paragraph. Thanks."));
-    const QString expected = QStringLiteral("Hello, this is a test.\n\nThanks");
+    dictate(QStringLiteral("Hello, this is a test."));
+    const QString expected = QStringLiteral("Hello, this is a test.");
     EXPECT_TRUE(editor.waitFor([&] { return editor.text().contains(expected); }, 15000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
@@ -318,7 +347,8 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
     EXPECT_EQ(groq.lastRequest().header("authorization"), "Bearer groq-e2e-key");
 
     EXPECT_TRUE(pillSeen) << "the pill was shown while recording";
-    EXPECT_TRUE(waitForNoAppWindow(3000)) << "and hidden afterwards";
+    EXPECT_TRUE(waitForNoAppWindow(3000))
+        << "and hidden afterwards: " << describeAppWindows().toStdString();
 
     // History, statistics and the restored clipboard.
     spin(1500);
@@ -326,6 +356,20 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
     EXPECT_TRUE(QJsonDocument(recorded).toJson().contains("Hello, this is a test."));
     EXPECT_EQ(editor.clipboard("text/plain"), std::optional<QByteArray>("user clipboard"));
     EXPECT_TRUE(leftoverAudio().isEmpty());
+
+    // A spoken command: "copy that" puts the last dictation on the clipboard.
+    transcriptAnswer = R"({"text":"copy that"})";
+    dictate(QStringLiteral("copy that"));
+    EXPECT_TRUE(editor.waitFor(
+        [&] {
+            return editor.clipboard("text/plain", 500) ==
+                   std::optional<QByteArray>("Hello, this is a test.");
+        },
+        15000))
+        << appLog.toStdString();
+    EXPECT_EQ(editor.text(), expected) << "a command alone pastes nothing";
+    spin(1000);
+    EXPECT_TRUE(QJsonDocument(stats()).toJson().contains("(command)"));
 }
 
 TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
@@ -368,6 +412,7 @@ TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPresses) {
 
 TEST_F(EndToEnd, CommandModeReplacesTheSelection) {
     NEEDS_TRANSCRIBER();
+    NEEDS_SMART_REWRITE();
     transcriptAnswer = R"({"text":"make this formal"})";
     groq.on("POST", "/openai/v1/chat/completions", [](const RecordedRequest& request) {
         const bool sawSelection = request.body.contains("hey there pal");

@@ -26,6 +26,10 @@ X11KeyInjector::X11KeyInjector(X11KeyEventSource* source, X11ActiveWindowReader*
 
 X11KeyInjector::~X11KeyInjector() {
     if (display_) {
+        // A chord cut short by the end of the process must not leave its key
+        // down on the server, where it would repeat into whatever has focus.
+        for (auto it = pressed_.rbegin(); it != pressed_.rend(); ++it) send(*it, false);
+        XSync(display_, False);
         forgetX11Display(display_);
         XCloseDisplay(display_);
     }
