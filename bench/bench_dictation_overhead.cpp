@@ -1,9 +1,9 @@
 // Overhead of the dictation road from the trigger key's release to the paste
-// key press, beyond the specified wait before the paste (200 ms): the recorder
-// hands back its chunk at once and the speech service answers at once, so what
-// is left is the delegate's own work (hand-off, chunk clean-up, text clean-up,
-// snippet lookup, clipboard) on the real Qt event loop and timers. The
-// recorder's stop and the network round trip are not part of this figure.
+// key press, beyond the specified wait before the paste (200 ms). The recorder
+// hands back a real 2 s chunk file at once (its own 0.25 s stop is not part of
+// this figure); the real speech-to-text client prepares and uploads it to a
+// loopback Groq stand-in that answers at once; then come the delegate's own
+// steps (clean-up, snippet lookup, clipboard) on the real Qt event loop.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,9 +11,14 @@
 #include <QEventLoop>
 #include <QFile>
 
+#include <cmath>
+
 #include "core/app_delegate.h"
 #include "core/config.h"
 #include "core/paste.h"
+#include "speech/audio_recorder.h"
+#include "speech/transcriber.h"
+#include "support/fake_http_server.h"
 #include "support/fake_platform.h"
 #include "support/temp_home.h"
 
@@ -36,9 +41,11 @@ public:
     }
     QStringList stopRecording() override {
         const QString path = folder + QStringLiteral("/chunk%1.wav").arg(next++);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write("RIFF");
+        std::vector<float> samples(32000);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = 0.3f * std::sin(2 * 3.14159265 * 220.0 * double(i) / 16000.0);
+        }
+        AudioRecorder::writeWAV(samples, path, 16000);
         return {path};
     }
     float speechRatio() const override { return 1.0f; }
@@ -49,10 +56,18 @@ class InstantServices : public DictationServices {
 public:
     QCoro::Task<> prepare() override { co_return; }
     QCoro::Task<QString> isolateVoice(QString chunk) override { co_return chunk; }
-    QCoro::Task<TranscriptionResult> transcribe(QString, float, std::optional<QString>,
-                                                std::optional<QString>, double) override {
-        co_return TranscriptionResult{
-            QStringLiteral("hello comma this is a quick test period new paragraph thanks"), {}};
+    QCoro::Task<TranscriptionResult> transcribe(QString file, float ratio,
+                                                std::optional<QString> bundle,
+                                                std::optional<QString> previous,
+                                                double duration) override {
+        TranscriptionResult result;
+        try {
+            result.text =
+                co_await Transcriber::shared().transcribe(file, ratio, bundle, previous, duration);
+        } catch (const std::exception& error) {
+            result.error = QString::fromLocal8Bit(error.what());
+        }
+        co_return result;
     }
     QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context, QString) override {
         co_return RewriteResult{text, true};
@@ -64,6 +79,13 @@ public:
 
 void ReleaseToPaste(benchmark::State& state) {
     pralo::test::TempHome home;
+    pralo::test::FakeHttpServer groq;
+    groq.on("POST", "/openai/v1/audio/transcriptions",
+            pralo::test::FakeReply::json(
+                200, R"({"text":"hello comma this is a quick test period new paragraph thanks"})"));
+    qputenv("PRALO_GROQ_URL", groq.baseUrl().toUtf8());
+    qputenv("GROQ_API_KEY", "bench-key");
+    qputenv("PRALO_BACKEND_URL", "http://127.0.0.1:9");
     Config::shared().smartRewrite = false;
     pralo::test::FakeKeyEventSource keys;
     pralo::test::FakeKeyInjector injector;
@@ -99,7 +121,13 @@ void ReleaseToPaste(benchmark::State& state) {
         pasted = false;
         clock.start();
         delegate.hotkeyReleased();
-        while (!pasted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        while (!pasted) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (!delegate.isProcessing() && !pasted) {
+                state.SkipWithError("the dictation ended without a paste");
+                return;
+            }
+        }
         state.SetIterationTime(pasteAt / 1e9 - wait);
         // Let the road end before the next press.
         while (delegate.isProcessing()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -108,7 +136,12 @@ void ReleaseToPaste(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(ReleaseToPaste)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
