@@ -7,6 +7,7 @@
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
 #include "platform/atspi/atspi_focus_reader.h"
+#include "rewrite/smart_rewrite.h"
 #include "speech/audio_recorder.h"
 #include "speech/local_transcriber.h"
 #include "speech/transcriber.h"
@@ -152,14 +153,20 @@ QCoro::Task<TranscriptionResult> CloudDictationServices::transcribe(
     co_return result;
 }
 
-QCoro::Task<RewriteResult> CloudDictationServices::rewrite(QString text, ContextReader::Context,
-                                                           QString) {
-    co_return RewriteResult{text, false};
+QCoro::Task<RewriteResult> CloudDictationServices::rewrite(QString text,
+                                                           ContextReader::Context context,
+                                                           QString language) {
+    // The words the speech service was unsure of, from the last transcription.
+    std::optional<QStringList> uncertain;
+    if (const auto& meta = Transcriber::shared().lastMeta()) uncertain = meta->lowConfidenceRanges;
+    const SmartRewrite::RewriteResult result =
+        co_await SmartRewrite::shared().rewrite(text, context, language, uncertain);
+    co_return RewriteResult{result.text, result.rewritten};
 }
 
-QCoro::Task<std::optional<QString>> CloudDictationServices::runCommand(QString,
-                                                                       ContextReader::Context) {
-    co_return std::nullopt;
+QCoro::Task<std::optional<QString>> CloudDictationServices::runCommand(
+    QString command, ContextReader::Context context) {
+    co_return co_await SmartRewrite::shared().runCommand(command, context);
 }
 
 // ---------------------------------------------------------------------------

@@ -262,6 +262,15 @@ protected:
         ASSERT_EQ(run("xdotool", {"keyup", "Control_L"}), 0);
     }
 
+    // The uploads to the speech service (the language model shares its host).
+    std::vector<RecordedRequest> transcriptionRequests() {
+        std::vector<RecordedRequest> uploads;
+        for (const RecordedRequest& r : groq.requests()) {
+            if (r.path == "/openai/v1/audio/transcriptions") uploads.push_back(r);
+        }
+        return uploads;
+    }
+
     // Temporary audio files the application still holds.
     QStringList leftoverAudio() {
         QStringList files;
@@ -321,7 +330,7 @@ TEST_F(EndToEnd, ChordCancelsWithoutTraces) {
     spin(1500);
     EXPECT_TRUE(appLog.contains("[Pralo] Chord detected \u2014 cancelling recording silently\n"))
         << appLog.toStdString();
-    EXPECT_EQ(groq.requestCount(), 0u);
+    EXPECT_TRUE(transcriptionRequests().empty());
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
     EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
 }
@@ -337,14 +346,15 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
         << appLog.toStdString();
 
     // The speech service got a valid 16 kHz WAV with speech in it.
-    ASSERT_EQ(groq.requestCount(), 1u);
-    const QByteArray wav = uploadedFile(groq.lastRequest());
+    const std::vector<RecordedRequest> uploads = transcriptionRequests();
+    ASSERT_EQ(uploads.size(), 1u);
+    const QByteArray wav = uploadedFile(uploads.front());
     ASSERT_GE(wav.size(), 44);
     EXPECT_EQ(wav.mid(8, 4), "WAVE");
     EXPECT_EQ(le32(wav, 24), 16000u);
     EXPECT_EQ(le16(wav, 22), 1u);
     EXPECT_GT(wav.size(), 16000) << "more than half a second of audio";
-    EXPECT_EQ(groq.lastRequest().header("authorization"), "Bearer groq-e2e-key");
+    EXPECT_EQ(uploads.front().header("authorization"), "Bearer groq-e2e-key");
 
     EXPECT_TRUE(pillSeen) << "the pill was shown while recording";
     EXPECT_TRUE(waitForNoAppWindow(3000))
@@ -403,7 +413,7 @@ TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPresses) {
     spin(400);
     ASSERT_EQ(run("paplay", {"-d", "mic", speech(QStringLiteral("toggled words"))}), 0);
     spin(300);
-    EXPECT_EQ(groq.requestCount(), 0u) << "the release did not stop the recording";
+    EXPECT_TRUE(transcriptionRequests().empty()) << "the release did not stop the recording";
     ASSERT_EQ(run("xdotool", {"key", "Control_L"}), 0);  // stops
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Toggled words"), 15000))
         << editor.text().toStdString() << "\n"
