@@ -167,5 +167,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    pralo::keychainDelete(QStringLiteral("google_refresh_token"));  // leave the keyring as found
     return 0;
 }
