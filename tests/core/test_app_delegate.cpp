@@ -426,7 +426,9 @@ TEST_F(AppDelegateTest, RecordingsEndedWithoutProcessingLeaveNoFiles) {
         EXPECT_FALSE(anyChunkLeft());
         EXPECT_EQ(journal.events.mid(journal.events.size() - 2),
                   (QStringList{"pill:hide", "icon:0"}));
-        if (c.logLine) EXPECT_TRUE(logText().contains(QString::fromUtf8(c.logLine)));
+        if (c.logLine) {
+            EXPECT_TRUE(logText().contains(QString::fromUtf8(c.logLine)));
+        }
     }
     EXPECT_TRUE(services.transcribed.isEmpty());
     EXPECT_FALSE(app.hotkeyListener()->isStarted()) << "sign-out stops the listener";
@@ -506,7 +508,9 @@ TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {
         EXPECT_TRUE(logText().contains(QStringLiteral("[Pralo] ") + QString::fromUtf8(c.line)));
         EXPECT_EQ(app.isSetUp(), c.setUp);
         EXPECT_EQ(app.hasOnboarding(), !c.setUp);
-        if (!c.setUp) EXPECT_EQ(skipLogin, std::optional<int>(c.token));
+        if (!c.setUp) {
+            EXPECT_EQ(skipLogin, std::optional<int>(c.token));
+        }
     }
 }
 
