@@ -71,20 +71,6 @@ QByteArray uploadedFile(const RecordedRequest& request) {
     return request.body.mid(start);
 }
 
-// Dictations need the speech-to-text client, which joins the build separately.
-#ifdef PRALO_HAS_TRANSCRIBER
-#define NEEDS_TRANSCRIBER()
-#else
-#define NEEDS_TRANSCRIBER() GTEST_SKIP() << "no speech-to-text client in this build yet"
-#endif
-
-// AI commands need the language-model client, which joins the build separately.
-#ifdef PRALO_HAS_SMART_REWRITE
-#define NEEDS_SMART_REWRITE()
-#else
-#define NEEDS_SMART_REWRITE() GTEST_SKIP() << "no language-model client in this build yet"
-#endif
-
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -336,7 +322,6 @@ TEST_F(EndToEnd, ChordCancelsWithoutTraces) {
 }
 
 TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
-    NEEDS_TRANSCRIBER();
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
     dictate(QStringLiteral("Hello, this is a test."));
@@ -383,7 +368,6 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
 }
 
 TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
-    NEEDS_TRANSCRIBER();
     groq.enqueue("POST", "/openai/v1/audio/transcriptions",
                  FakeReply::json(500, R"({"error":"down"})"));
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
@@ -401,7 +385,6 @@ TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
 }
 
 TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPresses) {
-    NEEDS_TRANSCRIBER();
     QFile config(home.filePath(".pralo/config.json"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
     config.write(R"({"continuous_mode": true, "smart_rewrite": false})");
@@ -421,8 +404,6 @@ TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPresses) {
 }
 
 TEST_F(EndToEnd, CommandModeReplacesTheSelection) {
-    NEEDS_TRANSCRIBER();
-    NEEDS_SMART_REWRITE();
     transcriptAnswer = R"({"text":"make this formal"})";
     groq.on("POST", "/openai/v1/chat/completions", [](const RecordedRequest& request) {
         const bool sawSelection = request.body.contains("hey there pal");
