@@ -50,14 +50,24 @@ const std::vector<SpokenPunctuation>& spokenPunctuationTable() {
 // phrase belongs to the match too; replacePhrase adds it, because a pattern
 // that begins with optional white space has no first character to search for
 // and would be tried at every position of the text.
+//
+// Line feeds and tabs are never swallowed: speech services do not produce
+// them, so they come from an earlier "new line", "new paragraph", "tab" or a
+// shortcut, and eating them would drop the break the user dictated ("period
+// new paragraph" must keep its paragraph).
 QRegularExpression phrasePattern(const QString& phrase) {
     return QRegularExpression(QStringLiteral("\\b") + QRegularExpression::escape(phrase) +
-                                  QStringLiteral("\\b[.,!?;:]*\\s*"),
+                                  QStringLiteral("\\b[.,!?;:]*[^\\S\\n\\t]*"),
                               text::kUnicode | QRegularExpression::CaseInsensitiveOption);
 }
 
+bool isSwallowableSpace(char32_t c) {
+    return c != U'\n' && c != U'\t' && text::isSpace(c);
+}
+
 // Replaces every match of a phrase pattern, together with the white space
-// right before it (the same matches as "\s*" in front of the pattern would
+// right before it other than line feeds and tabs (the same matches as a
+// leading run of that white space in front of the pattern would
 // give, leftmost first), by `replacement`, inserted as it is.
 QString replacePhrase(const QString& w, const QRegularExpression& pattern,
                       const QString& replacement) {
@@ -72,7 +82,7 @@ QString replacePhrase(const QString& w, const QRegularExpression& pattern,
         if (!m.hasMatch()) break;
         qsizetype start = m.capturedStart();
         const qsizetype end = m.capturedEnd();
-        while (start > search && text::isSpace(w.at(start - 1).unicode())) --start;
+        while (start > search && isSwallowableSpace(w.at(start - 1).unicode())) --start;
         if (end == start || !bounds.isBoundary(start) || !bounds.isBoundary(end)) {
             // Cluster-splitting: leave it, look again one code point further.
             const qsizetype at = m.capturedStart();

@@ -74,6 +74,10 @@ TEST(TextCleanup, SpokenPunctuation) {
         {"a    b tab c", "A b\tc"},
         {"next line full stop", "."},                  // the phrase takes the white space before it
         {"commas and periods", "Commas and periods"},  // only whole words
+        // A mark spoken before a break keeps the break it is followed by.
+        {"a test period new paragraph thanks", "A test.\n\nThanks"},
+        {"hello comma new line world", "Hello,\nWorld"},
+        {"name colon tab value", "Name:\tvalue"},
     });
 }
 
