@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "integration/secret_service.h"
+
 #include <thread>
 #include <vector>
 
@@ -20,12 +22,6 @@ using pralo::test::readAll;
 namespace {
 
 const QString kService = QStringLiteral("com.pralo.voicetotext");
-
-bool secretServiceRunning() {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    return bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
-}
 
 // Runs secret-tool (the reference client of the Secret Service) and returns
 // its standard output; the secret, when given, goes to its standard input.
@@ -56,12 +52,7 @@ int itemsWith(const QString& service, const QString& account) {
 class SecretServiceKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!secretServiceRunning()) {
-            if (qgetenv("PRALO_INTEGRATION") == "1") {
-                FAIL() << "no Secret Service on the session bus (run scripts/services start)";
-            }
-            GTEST_SKIP() << "no Secret Service; set PRALO_INTEGRATION=1 to require it";
-        }
+        PRALO_REQUIRE_SECRET_SERVICE();
         installed_.emplace(&store);
     }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "integration/secret_service.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -31,12 +33,6 @@ const QStringList kFiveItems = {"google_access_token", "google_refresh_token",
                                 "google_token_expiry", "google_user_email", "google_user_name"};
 const QStringList kAllItems = kFiveItems + QStringList{"auth_provider", "backend_token"};
 
-bool secretServiceRunning() {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    return bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
-}
-
 // What another client of the Secret Service (secret-tool) finds for an account.
 QByteArray lookup(const QString& account) {
     QProcess p;
@@ -62,12 +58,7 @@ bool spinUntil(const std::function<bool()>& done, int guardMs = 20000) {
 class SignInKeychain : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!secretServiceRunning()) {
-            if (qgetenv("PRALO_INTEGRATION") == "1") {
-                FAIL() << "no Secret Service on the session bus (run scripts/services start)";
-            }
-            GTEST_SKIP() << "no Secret Service; set PRALO_INTEGRATION=1 to require it";
-        }
+        PRALO_REQUIRE_SECRET_SERVICE();
         installed_.emplace(&store);
         for (const QString& account : kAllItems) keychainDelete(account);
         google.exportEnvironment();
