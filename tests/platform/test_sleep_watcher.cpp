@@ -13,7 +13,7 @@
 #include <QProcess>
 #include <QTimer>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QCoro/QCoroTask>
 
 #include "platform/linux/sleep_watcher.h"
@@ -84,12 +84,7 @@ TEST(SleepWatcher, HoldsADelayInhibitorUntilTheMeetingIsSaved) {
     bool release = false;
     auto willSleep = [&]() -> QCoro::Task<> {
         saving = true;
-        while (!release) {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(10);
-            co_await qCoro(&timer, &QTimer::timeout);
-        }
+        while (!release) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         saved = true;
     };
     pralo::SleepWatcher watcher(willSleep);
