@@ -195,6 +195,15 @@ void OverlayWindow::fadeOutAndDrop(QWidget* window) {
         });
 }
 
+// The application and "Replace" badges that a recording or warming-up pill
+// carries, each with its 15-point gap.
+double OverlayWindow::appBadgesWidth(bool isReplacing) const {
+    double width = 0;
+    if (!currentAppName_.isEmpty()) width += badgeTextWidth(currentAppName_) + 15;
+    if (isReplacing) width += badgeTextWidth(QStringLiteral("Replace")) + 15;
+    return width;
+}
+
 void OverlayWindow::showRecording(bool isReplacing, const QString& appName) {
     ++showSerial_;
     recordStart_ = now();
@@ -203,9 +212,7 @@ void OverlayWindow::showRecording(bool isReplacing, const QString& appName) {
     const bool offline = config_.offlineMode;
     const QString langCode = languageBadge();
 
-    double width = pillBaseWidth;
-    if (!currentAppName_.isEmpty()) width += badgeTextWidth(currentAppName_) + 15;
-    if (isReplacing) width += badgeTextWidth(QStringLiteral("Replace")) + 15;
+    double width = pillBaseWidth + appBadgesWidth(isReplacing);
     if (offline) width += badgeTextWidth(QStringLiteral("Offline Mode")) + 15;
     if (!langCode.isEmpty()) width += badgeTextWidth(langCode) + 15;
     pillW_ = width;
@@ -237,9 +244,7 @@ void OverlayWindow::showWarmingUp(bool isReplacing, const QString& appName) {
     ++showSerial_;
     mode_ = QStringLiteral("warming");
     currentAppName_ = appBadgeName(appName);
-    double width = pillBaseWidth;
-    if (!currentAppName_.isEmpty()) width += badgeTextWidth(currentAppName_) + 15;
-    if (isReplacing) width += badgeTextWidth(QStringLiteral("Replace")) + 15;
+    double width = pillBaseWidth + appBadgesWidth(isReplacing);
     width += std::max(0.0, badgeTextWidth(QStringLiteral("Warming up")) -
                                displayTextWidth(QStringLiteral("0.00s")));
     pillW_ = width;

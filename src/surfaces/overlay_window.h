@@ -76,6 +76,7 @@ public:
     static double displayTextWidth(const QString& text, bool monospacedDigitFallback = false);
 
 private:
+    double appBadgesWidth(bool isReplacing) const;
     void onMain(std::function<void(OverlayWindow&)> step);
     void stopTimer();
     void removeClickMonitor();
