@@ -41,13 +41,15 @@ QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
 
 int main(int argc, char** argv) {
     using namespace pralo;
+    // The stored sign-in is read while the connection to the display is made.
+    static SecretServiceStore secretStore;
+    setSecretStore(&secretStore);
+    AppDelegate::prefetchStoredSignIn();
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tandril"));
     QApplication::setApplicationVersion(QStringLiteral(PRALO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
-
-    static SecretServiceStore secretStore;
-    setSecretStore(&secretStore);
 
     // Keys, focus and clipboard of the X session.
     static X11KeyEventSource keySource;
@@ -103,8 +105,13 @@ int main(int argc, char** argv) {
         return Autostart::enable(QCoreApplication::applicationFilePath());
     };
     desktop.setApplicationIcon = [] {
-        const QIcon icon = QIcon::fromTheme(QStringLiteral("tandril"));
-        if (!icon.isNull()) QApplication::setWindowIcon(icon);
+        // The theme lookup loads the icon-engine plugins and reads the theme
+        // index; windows pick the icon up when it is set, so it is looked up
+        // once the event loop runs instead of holding up the trigger key.
+        QTimer::singleShot(0, [] {
+            const QIcon icon = QIcon::fromTheme(QStringLiteral("tandril"));
+            if (!icon.isNull()) QApplication::setWindowIcon(icon);
+        });
     };
     desktop.setActivationPolicy = [](bool) {};  // a tray application has no Dock to show in
     desktop.beep = [] { QApplication::beep(); };

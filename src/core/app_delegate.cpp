@@ -79,6 +79,14 @@ void AppDelegate::startTask(QCoro::Task<> task) {
 // ---------------------------------------------------------------------------
 // Start-up
 
+namespace {
+const QString kStoredSignIn = QStringLiteral("google_refresh_token");
+}  // namespace
+
+void AppDelegate::prefetchStoredSignIn() {
+    keychainPrefetch(kStoredSignIn);
+}
+
 bool AppDelegate::startUp() {
     const DesktopHooks& desktop = parts_.desktop;
     if (desktop.acquireSingleInstance && !desktop.acquireSingleInstance()) {
@@ -98,7 +106,7 @@ bool AppDelegate::startUp() {
 
     if (desktop.setApplicationIcon) desktop.setApplicationIcon();
 
-    const bool needsLogin = !keychainLoad(QStringLiteral("google_refresh_token")).has_value();
+    const bool needsLogin = !keychainLoad(kStoredSignIn).has_value();
     const bool needsOnboarding = !QFileInfo::exists(Paths::onboardedMarker());
     log(QStringLiteral("[Pralo] Startup: needsLogin=%1 needsOnboarding=%2")
             .arg(boolText(needsLogin), boolText(needsOnboarding)));

@@ -39,6 +39,9 @@ public:
     // Launch sequence; returns false when another instance runs (the
     // application was asked to quit).
     bool startUp();
+    // Starts reading the stored sign-in that startUp decides on, on a worker
+    // thread; call it as early as possible, before the windowing system is up.
+    static void prefetchStoredSignIn();
     void setupApp();
     void showReadyWindow(const QString& hotkeyDisplay);
     void closeReadyWindow();

@@ -21,6 +21,14 @@ std::optional<QString> keychainLoad(const QString& account);
 // Removes the value of `account` if there is one.
 void keychainDelete(const QString& account);
 
+// Starts reading `account` on a worker thread, so that a start-up that needs
+// the value later does not wait for the secret store's round trips on its own
+// thread. The next keychainLoad of the account takes that answer (waiting for
+// it if it is still on its way); a save or delete of the account, or another
+// store, drops it, so a load never returns an answer older than a change made
+// through these functions. Later loads ask the store again.
+void keychainPrefetch(const QString& account);
+
 // The store behind the three functions (not owned; it must outlive its use).
 // Without one, loads yield nothing and saves fail. Returns the previous store.
 SecretStore* setSecretStore(SecretStore* store);

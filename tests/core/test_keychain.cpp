@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "core/keychain.h"
 #include "core/paths.h"
 #include "support/memory_secret_store.h"
@@ -116,4 +121,86 @@ TEST(KeychainWithoutStoreTest, LoadsNothingAndSaveLogsTheFailure) {
     EXPECT_EQ(keychainLoad("backend_token"), std::nullopt);
     keychainDelete("backend_token");
     EXPECT_EQ(logged(), "[Pralo] ERROR: Keychain save failed for 'backend_token': -2\n");
+}
+
+namespace {
+
+// A store that counts its reads; a read takes its answer first and then waits
+// for `release`, so an answer can be held on its way while the test changes
+// the item.
+class SlowStore : public SecretStore {
+public:
+    ~SlowStore() override {
+        while (inside.load() > 0) std::this_thread::yield();
+    }
+    SecretStatus save(const QString& service, const QString& account,
+                      const QByteArray& value) override {
+        return items.save(service, account, value);
+    }
+    SecretLookup load(const QString& service, const QString& account) override {
+        ++inside;
+        SecretLookup answer = items.load(service, account);
+        ++reads;
+        released.wait();
+        --inside;
+        return answer;
+    }
+    SecretStatus remove(const QString& service, const QString& account) override {
+        return items.remove(service, account);
+    }
+
+    MemorySecretStore items;
+    std::atomic<int> reads{0};
+    std::atomic<int> inside{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+}  // namespace
+
+class KeychainPrefetchTest : public pralo::test::TempHomeTest {
+protected:
+    SlowStore store;
+    ScopedSecretStore installed{&store};
+};
+
+TEST_F(KeychainPrefetchTest, FirstLoadTakesTheEarlyAnswerLaterLoadsAskAgain) {
+    store.items.save(kService, "google_refresh_token", "early");
+    keychainPrefetch("google_refresh_token");
+    // The item changes behind the keychain's back once the early read is done.
+    while (store.reads.load() == 0) std::this_thread::yield();
+    store.items.save(kService, "google_refresh_token", "later");
+    store.release.set_value();
+
+    EXPECT_EQ(keychainLoad("google_refresh_token"), QString("early"));
+    EXPECT_EQ(store.reads.load(), 1) << "the first load waits for the early read";
+    EXPECT_EQ(keychainLoad("google_refresh_token"), QString("later"));
+    EXPECT_EQ(store.reads.load(), 2);
+    EXPECT_EQ(keychainLoad("backend_token"), std::nullopt) << "other accounts are read as usual";
+}
+
+TEST_F(KeychainPrefetchTest, ChangeWhileTheEarlyAnswerIsOnItsWayIsNeverUndone) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::optional<QString> expected;
+    };
+    MemorySecretStore other;
+    other.save(kService, "google_refresh_token", "other store");
+    const Case cases[] = {
+        {"save", [] { keychainSave("google_refresh_token", "saved"); }, QString("saved")},
+        {"delete", [] { keychainDelete("google_refresh_token"); }, std::nullopt},
+        {"other store", [&other] { setSecretStore(&other); }, QString("other store")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowStore slow;
+        ScopedSecretStore scoped{&slow};
+        slow.items.save(kService, "google_refresh_token", "stale");
+        keychainPrefetch("google_refresh_token");
+        while (slow.reads.load() == 0) std::this_thread::yield();
+        c.change();
+        slow.release.set_value();
+        EXPECT_EQ(keychainLoad("google_refresh_token"), c.expected);
+    }
 }
