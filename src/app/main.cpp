@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     SystemAudioSource::setFactory([connection = audioInput.connection()] {
         return std::make_shared<PulseSystemAudioSource>(connection);
     });
-    // Sound cues play through the sound server for the whole run.
-    CuePlayer::shared().setOutput(std::make_shared<PulseAudioOutput>());
+    // Sound cues play through the same connection.
+    CuePlayer::shared().setOutput(std::make_shared<PulseAudioOutput>(audioInput.connection()));
     // Offline mode runs whisper.cpp's server as a child process.
     LocalTranscriber::shared().setEngineFactory(std::make_shared<WhisperServerEngineFactory>());
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "platform/pulse/pulse_audio_input.h"
 #include "platform/pulse/pulse_audio_output.h"
 #include "surfaces/sound_cues.h"
 
@@ -180,7 +181,10 @@ protected:
         return t.elapsed() / 1000.0;
     }
 
-    std::shared_ptr<PulseAudioOutput> output = std::make_shared<PulseAudioOutput>();
+    // Cues share the microphone's connection, as in the application.
+    PulseAudioInput microphone;
+    std::shared_ptr<PulseAudioOutput> output =
+        std::make_shared<PulseAudioOutput>(microphone.connection());
 };
 
 }  // namespace

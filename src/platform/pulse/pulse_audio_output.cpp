@@ -3,7 +3,8 @@
 #include <pulse/context.h>
 #include <pulse/sample.h>
 #include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
+
+#include "platform/pulse/pulse_connection.h"
 
 namespace pralo {
 
@@ -16,9 +17,8 @@ struct PulseAudioOutput::Stream : AudioPlayback {
     bool done = false;
 
     void stop() override {
-        pa_threaded_mainloop_lock(owner->loop_);
+        PulseConnection::Lock lock(*owner->connection_);
         end();
-        pa_threaded_mainloop_unlock(owner->loop_);
     }
 
     // With the main loop locked (its own callbacks run that way).
@@ -27,64 +27,17 @@ struct PulseAudioOutput::Stream : AudioPlayback {
     }
 };
 
+PulseAudioOutput::PulseAudioOutput(std::shared_ptr<PulseConnection> connection)
+    : connection_(connection ? std::move(connection) : std::make_shared<PulseConnection>()) {}
+
+PulseAudioOutput::~PulseAudioOutput() {
+    PulseConnection::Lock lock(*connection_);
+    while (!live_.empty()) finish(live_.begin()->first);
+}
+
 namespace {
 
 constexpr pa_usec_t kTargetLatencyUsec = 30 * 1000;
-
-void contextStateChanged(pa_context*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-}
-
-}  // namespace
-
-PulseAudioOutput::PulseAudioOutput(QString applicationName)
-    : applicationName_(std::move(applicationName)) {
-    loop_ = pa_threaded_mainloop_new();
-    if (loop_ && pa_threaded_mainloop_start(loop_) < 0) {
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-    }
-}
-
-PulseAudioOutput::~PulseAudioOutput() {
-    if (!loop_) return;
-    pa_threaded_mainloop_lock(loop_);
-    while (!live_.empty()) finish(live_.begin()->first);
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-}
-
-bool PulseAudioOutput::ensureContext() {
-    if (context_) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) return true;
-        // A dead connection (server restarted or gone): make a new one.
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
-    context_ =
-        pa_context_new(pa_threaded_mainloop_get_api(loop_), applicationName_.toUtf8().constData());
-    if (!context_) return false;
-    pa_context_set_state_callback(context_, &contextStateChanged, loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY) return true;
-        if (!PA_CONTEXT_IS_GOOD(state)) return false;
-        pa_threaded_mainloop_wait(loop_);
-    }
-}
-
-namespace {
 
 void drained(pa_stream*, int, void* userdata);
 
@@ -121,12 +74,12 @@ void drained(pa_stream*, int, void* userdata) {
 
 std::shared_ptr<AudioPlayback> PulseAudioOutput::play(std::vector<float> samples, int sampleRate,
                                                       std::function<void()> finished) {
-    if (!loop_ || samples.empty() || sampleRate <= 0) return nullptr;
-    pa_threaded_mainloop_lock(loop_);
+    if (samples.empty() || sampleRate <= 0) return nullptr;
+    PulseConnection::Lock lock(*connection_);
     std::shared_ptr<Stream> result;
-    if (ensureContext()) {
+    if (pa_context* context = connection_->readyContext(nullptr)) {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(sampleRate), 1};
-        if (pa_stream* s = pa_stream_new(context_, "Sound cue", &spec, nullptr)) {
+        if (pa_stream* s = pa_stream_new(context, "Sound cue", &spec, nullptr)) {
             auto stream = std::make_shared<Stream>();
             stream->owner = this;
             stream->stream = s;
@@ -153,7 +106,6 @@ std::shared_ptr<AudioPlayback> PulseAudioOutput::play(std::vector<float> samples
             }
         }
     }
-    pa_threaded_mainloop_unlock(loop_);
     return result;
 }
 

@@ -3,21 +3,20 @@
 #include <map>
 #include <memory>
 
-#include <QString>
-
 #include "platform/audio_output.h"
-
-struct pa_threaded_mainloop;
-struct pa_context;
 
 namespace pralo {
 
-// Plays sounds through the PulseAudio (or PipeWire-Pulse) server: one
-// connection, kept for the run and re-made after the server went away, and one
-// playback stream per sound on the default sink.
+class PulseConnection;
+
+// Plays sounds through the PulseAudio (or PipeWire-Pulse) server over a
+// connection that may be shared with the microphone (kept for the run and
+// re-made after the server went away), one playback stream per sound on the
+// default sink.
 class PulseAudioOutput : public AudioOutput {
 public:
-    explicit PulseAudioOutput(QString applicationName = QStringLiteral("Tandril"));
+    // Without a connection, the output makes one of its own.
+    explicit PulseAudioOutput(std::shared_ptr<PulseConnection> connection = nullptr);
     ~PulseAudioOutput() override;
     PulseAudioOutput(const PulseAudioOutput&) = delete;
     PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
@@ -28,12 +27,9 @@ public:
     struct Stream;
 
 private:
-    bool ensureContext();  // with the main loop locked
-    void finish(Stream* stream);
+    void finish(Stream* stream);  // with the connection locked
 
-    QString applicationName_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    std::shared_ptr<PulseConnection> connection_;
     // Streams whose end has not been reported yet; their callbacks point here.
     std::map<Stream*, std::shared_ptr<Stream>> live_;
 };
