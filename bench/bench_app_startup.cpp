@@ -1,5 +1,7 @@
 // Start-up and idle cost of the real `tandril` program, each measured in the
-// same run against a minimal Qt Widgets tray program (bench/minimal_tray.cpp):
+// same run against a minimal Qt Widgets tray program (bench/minimal_tray.cpp)
+// and against that program linked with every shared library Tandril loads
+// ("linked_tray": what the libraries alone cost, before any of them is used):
 //   - time from launch to the "[Pralo] Ready." line (the minimal program:
 //     to its "ready" line, printed once its tray icon is set up);
 //   - resident memory after 10 s idle;
@@ -30,6 +32,7 @@ struct Program {
 
 const Program kTandril{PRALO_TANDRIL, "[Pralo] Ready."};
 const Program kMinimal{PRALO_MINIMAL_TRAY, "ready"};
+const Program kLinked{PRALO_LINKED_TRAY, "ready"};
 
 QTemporaryDir& home() {
     static QTemporaryDir dir;
@@ -159,8 +162,13 @@ BENCHMARK_CAPTURE(StartUpToReady, minimal_tray, &kMinimal)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StartUpToReady, linked_tray, &kLinked)
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(IdleCost, tandril, &kTandril)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(IdleCost, minimal_tray, &kMinimal)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, linked_tray, &kLinked)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
