@@ -41,10 +41,12 @@ QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
 
 int main(int argc, char** argv) {
     using namespace pralo;
-    // The stored sign-in is read while the connection to the display is made.
+    // The stored sign-in is read while the connection to the display is made,
+    // by the instance that is going to run only (a second one quits at once).
     static SecretServiceStore secretStore;
     setSecretStore(&secretStore);
-    AppDelegate::prefetchStoredSignIn();
+    static SingleInstanceLock instanceLock;
+    if (instanceLock.acquire()) AppDelegate::prefetchStoredSignIn();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tandril"));
@@ -80,7 +82,6 @@ int main(int argc, char** argv) {
     // Offline mode runs whisper.cpp's server as a child process.
     LocalTranscriber::shared().setEngineFactory(std::make_shared<WhisperServerEngineFactory>());
 
-    static SingleInstanceLock instanceLock;
     static CloudDictationServices services;
     static BackendAccountServices accounts;
 
