@@ -220,23 +220,14 @@ void OverlayWindow::showRecording(bool isReplacing, const QString& appName) {
     onMain([isReplacing, offline, langCode](OverlayWindow& self) {
         self.teardown();
         self.createPillWindow();
-        PillContentView* view = self.contentView_;
-        if (!view) return;
-        view->appLabel = self.currentAppName_;
-        view->isCommandMode = false;
-        view->isReplacing = isReplacing;
-        view->isOffline = offline;
-        view->langCode = langCode;
-        view->dotColor = pillRed();
-        view->glowColor = pillRedGlow();
-        view->isPulsing = false;
-        view->displayTextColor = pillTextColor();
-        view->displayText = QStringLiteral("0.00s");
-        view->update();
-        self.resizePill(self.pillW_);
-        self.orderFront(self.window_);
-        self.fadeIn(self.window_, 0.1, false);
-        self.startPillTimer();
+        self.presentPill({.appLabel = self.currentAppName_,
+                          .isReplacing = isReplacing,
+                          .isOffline = offline,
+                          .langCode = langCode,
+                          .dotColor = pillRed(),
+                          .glowColor = pillRedGlow(),
+                          .displayText = QStringLiteral("0.00s")},
+                         true);
     });
 }
 
@@ -252,22 +243,13 @@ void OverlayWindow::showWarmingUp(bool isReplacing, const QString& appName) {
     onMain([isReplacing](OverlayWindow& self) {
         self.teardown();
         self.createPillWindow();
-        PillContentView* view = self.contentView_;
-        if (!view) return;
-        view->appLabel = self.currentAppName_;
-        view->isCommandMode = false;
-        view->isReplacing = isReplacing;
-        view->isOffline = false;
-        view->langCode.clear();
-        view->dotColor = pillAmber();
-        view->glowColor = pillAmberGlow();
-        view->displayTextColor = pillTextColor();
-        view->displayText = QStringLiteral("Warming up");
-        view->useCompactDisplayFont = true;
-        view->update();
-        self.resizePill(self.pillW_);
-        self.orderFront(self.window_);
-        self.fadeIn(self.window_, 0.1, false);
+        self.presentPill({.appLabel = self.currentAppName_,
+                          .isReplacing = isReplacing,
+                          .dotColor = pillAmber(),
+                          .glowColor = pillAmberGlow(),
+                          .displayText = QStringLiteral("Warming up"),
+                          .useCompactDisplayFont = true},
+                         false);
     });
 }
 
@@ -277,29 +259,38 @@ void OverlayWindow::showMeeting() {
     pillW_ = pillBaseWidth + badgeTextWidth(QStringLiteral("Meeting")) + 15;
 
     onMain([](OverlayWindow& self) {
+        // A pill left from a dictation is reused.
         self.createPillWindow();
-        PillContentView* view = self.contentView_;
-        if (!view) return;
-        // A pill left from a dictation is reused: clear everything it showed.
-        view->appLabel = QStringLiteral("Meeting");
-        view->isCommandMode = false;
-        view->isReplacing = false;
-        view->isOffline = false;
-        view->langCode.clear();
-        view->useCompactDisplayFont = false;
-        view->showCancel = false;
-        view->dotColor = meetingGreen();
-        view->glowColor = meetingGreenGlow();
-        view->isPulsing = true;
-        view->displayTextColor = pillTextColor();
-        view->displayText = QStringLiteral("0:00");
-        view->update();
-        self.setIgnoresMouse(self.window_, true);
-        self.resizePill(self.pillW_);
-        self.orderFront(self.window_);
-        self.fadeIn(self.window_, 0.1, false);
-        self.startPillTimer();
+        if (self.contentView_) self.setIgnoresMouse(self.window_, true);
+        self.presentPill({.appLabel = QStringLiteral("Meeting"),
+                          .dotColor = meetingGreen(),
+                          .glowColor = meetingGreenGlow(),
+                          .isPulsing = true,
+                          .displayText = QStringLiteral("0:00")},
+                         true);
     });
+}
+
+void OverlayWindow::presentPill(const PillLook& look, bool startTimer) {
+    PillContentView* view = contentView_;
+    if (!view) return;
+    view->appLabel = look.appLabel;
+    view->isCommandMode = false;
+    view->isReplacing = look.isReplacing;
+    view->isOffline = look.isOffline;
+    view->langCode = look.langCode;
+    view->useCompactDisplayFont = look.useCompactDisplayFont;
+    view->showCancel = false;
+    view->dotColor = look.dotColor;
+    view->glowColor = look.glowColor;
+    view->isPulsing = look.isPulsing;
+    view->displayTextColor = pillTextColor();
+    view->displayText = look.displayText;
+    view->update();
+    resizePill(pillW_);
+    orderFront(window_);
+    fadeIn(window_, 0.1, false);
+    if (startTimer) startPillTimer();
 }
 
 void OverlayWindow::updateMeetingTime(double seconds) {

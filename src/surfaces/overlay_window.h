@@ -76,6 +76,21 @@ public:
     static double displayTextWidth(const QString& text, bool monospacedDigitFallback = false);
 
 private:
+    // What a newly shown recording, warming-up or meeting pill displays.
+    struct PillLook {
+        QString appLabel{};
+        bool isReplacing = false;
+        bool isOffline = false;
+        QString langCode{};
+        QColor dotColor{};
+        QColor glowColor{};
+        bool isPulsing = false;
+        QString displayText{};
+        bool useCompactDisplayFont = false;
+    };
+    // On the main thread: puts `look` on the pill (clearing what an earlier
+    // mode showed) and brings the pill in at width pillW_.
+    void presentPill(const PillLook& look, bool startTimer);
     double appBadgesWidth(bool isReplacing) const;
     void onMain(std::function<void(OverlayWindow&)> step);
     void stopTimer();
