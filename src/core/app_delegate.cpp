@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -87,6 +88,20 @@ void AppDelegate::prefetchStoredSignIn() {
     keychainPrefetch(kStoredSignIn);
 }
 
+// A run killed while saving or recording leaves its temporary files behind;
+// the next run removes them before anything is saved (only the single running
+// instance gets here, so nothing of a live run is touched).
+void AppDelegate::removeLeftovers() {
+    const int saves = removeUnfinishedWrites(Paths::dataDir());
+    const int folders = Paths::removeAbandonedAudioFolders();
+    if (saves > 0 || folders > 0) {
+        log(QStringLiteral("[Pralo] Removed what interrupted runs left behind: %1 unfinished "
+                           "save(s), %2 audio folder(s)")
+                .arg(saves)
+                .arg(folders));
+    }
+}
+
 bool AppDelegate::startUp() {
     const DesktopHooks& desktop = parts_.desktop;
     if (desktop.acquireSingleInstance && !desktop.acquireSingleInstance()) {
@@ -94,6 +109,7 @@ bool AppDelegate::startUp() {
         if (desktop.terminate) desktop.terminate();
         return false;
     }
+    removeLeftovers();
 
     if (desktop.launchAtLoginEnabled && desktop.registerLaunchAtLogin &&
         !desktop.launchAtLoginEnabled()) {

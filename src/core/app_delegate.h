@@ -98,6 +98,8 @@ signals:
     void roadEnded();
 
 private:
+    void removeLeftovers();
+
     // One processing run. A cancel marks the run's own flag, so a newer run
     // never clears an older run's cancel.
     struct Run {

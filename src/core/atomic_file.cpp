@@ -8,15 +8,53 @@
 #include <cstdio>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 namespace pralo {
 
+namespace {
+// A save of "name" first writes ".name.tmp-" plus what mkstemp puts in place of XXXXXX.
+constexpr char kTempMarker[] = ".tmp-";
+constexpr char kTempSuffixTemplate[] = "XXXXXX";
+constexpr qsizetype kTempSuffix = sizeof(kTempSuffixTemplate) - 1;
+
+bool isUnfinishedWriteName(const QString& name) {
+    const qsizetype marker = name.size() - kTempSuffix - qsizetype(sizeof(kTempMarker) - 1);
+    // A leading dot, a name of at least one character, the marker, the suffix.
+    if (marker < 2 || !name.startsWith(QLatin1Char('.')) ||
+        QStringView(name).mid(marker, sizeof(kTempMarker) - 1) != QLatin1String(kTempMarker)) {
+        return false;
+    }
+    for (qsizetype i = name.size() - kTempSuffix; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
+int removeUnfinishedWrites(const QString& folder) {
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!isUnfinishedWriteName(name)) continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        if (::unlink(path.constData()) == 0) ++removed;
+    }
+    return removed;
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) {
     const QFileInfo info(path);
     QByteArray templ = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                         info.fileName() + QStringLiteral(".tmp-XXXXXX"));
+                                         info.fileName() + QLatin1String(kTempMarker) +
+                                         QLatin1String(kTempSuffixTemplate));
     int fd = ::mkstemp(templ.data());
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;

@@ -13,6 +13,12 @@ namespace pralo {
 // Returns false (and leaves the old file untouched) on any failure.
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode = 0600);
 
+// Removes from `folder` the temporary files of saves that never finished (a
+// run killed while writing leaves ".<name>.tmp-XXXXXX" behind). Only regular
+// files of this user with exactly that name form are touched; call it before
+// anything saves into the folder. Returns how many were removed.
+int removeUnfinishedWrites(const QString& folder);
+
 // Reads a whole file, refusing files larger than `maxBytes`. No value when the
 // file is missing, unreadable or too large.
 std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes);

@@ -1,13 +1,16 @@
 #include "core/paths.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace pralo {
 
@@ -21,29 +24,52 @@ QString home() {
     return envOr("HOME", QDir::homePath());
 }
 
-class TempAudioFolder {
-public:
-    ~TempAudioFolder() {
-        if (!path_.isEmpty()) QDir(path_).removeRecursively();
-    }
-    QString get() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (path_.isEmpty() || !QFileInfo(path_).isDir()) {
-            QByteArray templ =
-                QFile::encodeName(Paths::runtimeDir() + QStringLiteral("/tandril-audio-XXXXXX"));
-            if (::mkdtemp(templ.data()) != nullptr) {  // mkdtemp creates it 0700
-                path_ = QFile::decodeName(templ);
-            } else {
-                path_ = QDir::tempPath();
-            }
-        }
-        return path_;
-    }
+constexpr char kAudioFolderPrefix[] = "tandril-audio-";
+constexpr int kAudioFolderSuffix = 6;  // what mkdtemp puts in place of XXXXXX
+constexpr char kInUseMarker[] = "/.lock";
 
-private:
-    std::mutex mutex_;
-    QString path_;
-};
+// A folder of ours: a real folder (no link), owned by this user.
+bool isOwnFolder(const QByteArray& path, bool followLink) {
+    struct stat st {};
+    const int result = followLink ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
+    return result == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+// Where a run's audio folder may be made, in order of preference: the runtime
+// folder only when it is this user's own, then the system temporary folder.
+QStringList audioFolderParents() {
+    QStringList parents;
+    const QString runtime = envOr("XDG_RUNTIME_DIR", QString());
+    if (!runtime.isEmpty() && isOwnFolder(QFile::encodeName(runtime), true)) parents << runtime;
+    // Qt answers an empty path when $TMPDIR names no folder.
+    const QString temp = QDir::tempPath();
+    if (!temp.isEmpty() && !parents.contains(temp)) parents << temp;
+    return parents;
+}
+
+bool isAudioFolderName(const QString& name) {
+    const QLatin1String prefix(kAudioFolderPrefix);
+    if (name.size() != prefix.size() + kAudioFolderSuffix || !name.startsWith(prefix)) return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        const bool alnum = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+                           (c >= u'A' && c <= u'Z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// Whether the run that made `folder` has ended: its lock file is there and
+// nobody holds the lock. A folder without the file is being made right now (or
+// is not ours to judge) and counts as in use.
+bool runHasEnded(const QByteArray& folder) {
+    const QByteArray marker = folder + kInUseMarker;
+    const int fd = ::open(marker.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return ended;
+}
 }  // namespace
 
 bool makePrivateDir(const QString& path, int mode) {
@@ -56,6 +82,51 @@ bool makePrivateDir(const QString& path, int mode) {
         return false;
     }
     return QFileInfo(path).isDir();
+}
+
+RunAudioFolder::~RunAudioFolder() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!path_.isEmpty()) QDir(path_).removeRecursively();
+    release();
+}
+
+QString RunAudioFolder::path() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!path_.isEmpty() && QFileInfo(path_).isDir()) return path_;
+    release();
+    for (const QString& parent : audioFolderParents()) {
+        if (makeUnder(parent)) break;
+    }
+    return path_;
+}
+
+bool RunAudioFolder::makeUnder(const QString& parent) {
+    QByteArray folder =
+        QFile::encodeName(parent + QLatin1Char('/') + QLatin1String(kAudioFolderPrefix)) + "XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return false;  // made with mode 0700
+    // The lock is taken under a temporary name and then moved into place, so a
+    // run cleaning up never finds the marker without its lock held.
+    QByteArray pending = folder + "/.lock-XXXXXX";
+    const QByteArray marker = folder + kInUseMarker;
+    const int fd = ::mkostemp(pending.data(), O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::rename(pending.constData(), marker.constData()) == 0) {
+        path_ = QFile::decodeName(folder);
+        lockFd_ = fd;
+        return true;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(pending.constData());
+    }
+    ::rmdir(folder.constData());
+    return false;
+}
+
+void RunAudioFolder::release() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+    path_.clear();
 }
 
 namespace Paths {
@@ -82,8 +153,30 @@ QString runtimeDir() {
 }
 
 QString tempAudioDir() {
-    static TempAudioFolder folder;
-    return folder.get();
+    static RunAudioFolder folder;
+    return folder.path();
+}
+
+QString tempAudioFile(const QString& fileName) {
+    const QString folder = tempAudioDir();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + fileName;
+}
+
+int removeAbandonedAudioFolders() {
+    int removed = 0;
+    for (const QString& parent : audioFolderParents()) {
+        const QStringList names =
+            QDir(parent).entryList({QLatin1String(kAudioFolderPrefix) + QLatin1Char('*')},
+                                   QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            if (!isAudioFolderName(name)) continue;
+            const QString folder = parent + QLatin1Char('/') + name;
+            const QByteArray encoded = QFile::encodeName(folder);
+            if (!isOwnFolder(encoded, false) || !runHasEnded(encoded)) continue;
+            if (QDir(folder).removeRecursively()) ++removed;
+        }
+    }
+    return removed;
 }
 
 bool ensureDataDir() { return makePrivateDir(dataDir()); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include <QFile>
 #include <QString>
 
@@ -27,8 +29,17 @@ QString logFile();
 QString runtimeDir();
 
 // A private folder (mode 0700) for this run's temporary audio, created on first
-// use and removed when the process exits normally.
+// use and removed when the process exits normally. Empty when no folder could
+// be made, so that nothing is ever written to a shared folder instead.
 QString tempAudioDir();
+// `fileName` inside tempAudioDir(); empty when there is no such folder.
+QString tempAudioFile(const QString& fileName);
+
+// Removes the temporary audio folders that runs no longer alive left in the
+// runtime and system temporary folders (a run killed before its normal exit
+// keeps its recordings there). Only folders of our own kind and owner whose run
+// has ended are touched. Returns how many were removed.
+int removeAbandonedAudioFolders();
 
 // Creates ~/.pralo (0700) when missing; returns false when it cannot be made.
 bool ensureDataDir();
@@ -36,6 +47,32 @@ bool ensureDataDir();
 bool ensureLogDir();
 
 }  // namespace Paths
+
+// One run's private folder for temporary audio. The folder is always one this
+// object made itself with mkdtemp: under the runtime folder when that is ours,
+// else under the system temporary folder; never a shared folder as such. While
+// the object lives it holds a lock inside the folder, which tells other runs
+// that the folder is in use. Destroying the object removes the folder it made,
+// and only that.
+class RunAudioFolder {
+public:
+    RunAudioFolder() = default;
+    ~RunAudioFolder();
+    RunAudioFolder(const RunAudioFolder&) = delete;
+    RunAudioFolder& operator=(const RunAudioFolder&) = delete;
+
+    // Made on first use (and again if it was removed meanwhile); empty when no
+    // folder could be made.
+    QString path();
+
+private:
+    bool makeUnder(const QString& parent);
+    void release();
+
+    std::mutex mutex_;
+    QString path_;
+    int lockFd_ = -1;
+};
 
 // Creates `path` and its parents; the last folder gets `mode`. An existing
 // folder keeps its mode. Returns whether the folder exists afterwards.

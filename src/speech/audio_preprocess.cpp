@@ -152,9 +152,9 @@ QString preprocessAudio(const QString& path) {
         if (to <= from) return path;
     }
 
-    const QString output = Paths::tempAudioDir() + QStringLiteral("/pralo_pre_") +
-                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                           QStringLiteral(".wav");
+    const QString output = Paths::tempAudioFile(
+        QStringLiteral("pralo_pre_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+        QStringLiteral(".wav"));
     if (!WavFile::writePcm16(output, converted.data() + from, to - from, kTargetRate, &error)) {
         failure(error);
         return path;

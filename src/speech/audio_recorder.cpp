@@ -69,9 +69,10 @@ std::optional<QString> writeChunkAt(const std::vector<float>& samples, double ra
                                  ? AudioRecorder::resample(samples, rate, AudioRecorder::sampleRate)
                                  : samples;
     out = AudioRecorder::normalize(std::move(out));
-    const QString path = (folder.isEmpty() ? Paths::tempAudioDir() : folder) + QLatin1Char('/') +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                         QStringLiteral(".wav");
+    const QString name =
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
+    const QString path =
+        folder.isEmpty() ? Paths::tempAudioFile(name) : folder + QLatin1Char('/') + name;
     if (!AudioRecorder::writeWAV(out, path, AudioRecorder::sampleRate)) return std::nullopt;
     return path;
 }

@@ -12,6 +12,7 @@
 #include "core/notification_center.h"
 #include "core/paths.h"
 #include "core/stats_store.h"
+#include "support/environment_guard.h"
 #include "support/fake_platform.h"
 #include "support/fake_text_field.h"
 #include "support/manual_time_service.h"
@@ -512,6 +513,43 @@ TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {
             EXPECT_EQ(skipLogin, std::optional<int>(c.token));
         }
     }
+}
+
+TEST_F(AppDelegateTest, StartUpRemovesWhatInterruptedRunsLeftBehind) {
+    pralo::test::EnvironmentGuard environment;
+    environment.setPath("XDG_RUNTIME_DIR", home.file("runtime"));
+    environment.setPath("TMPDIR", home.file("tmp"));
+    QDir().mkpath(home.file("tmp"));
+    keychainSave("google_refresh_token", "refresh");
+    pralo::test::writeAll(Paths::onboardedMarker(), "");
+    // A save and a recording cut short by a kill: the save's temporary file,
+    // and the audio folder whose run is gone (its lock file, nobody holding it).
+    const QString unfinished = Paths::dataDir() + "/.stats.json.tmp-q7Rz2K";
+    const QString stats = Paths::dataDir() + "/stats.json";
+    const QString audio = home.file("runtime/tandril-audio-k2Jd9w");
+    auto leaveBehind = [&] {
+        pralo::test::writeAll(unfinished, "{\"half\":");
+        pralo::test::writeAll(audio + "/.lock", "");
+        pralo::test::writeAll(audio + "/8C2F.wav", "RIFF");
+    };
+    leaveBehind();
+    pralo::test::writeAll(stats, "{}");
+    QFile::setPermissions(home.file("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // A second instance leaves everything to the running one.
+    AppParts second = parts();
+    second.desktop.acquireSingleInstance = [] { return false; };
+    EXPECT_FALSE(AppDelegate(second).startUp());
+    EXPECT_TRUE(QFileInfo::exists(unfinished));
+    EXPECT_TRUE(QFileInfo::exists(audio));
+
+    AppDelegate app(parts());
+    EXPECT_TRUE(app.startUp());
+    EXPECT_FALSE(QFileInfo::exists(unfinished));
+    EXPECT_FALSE(QFileInfo::exists(audio));
+    EXPECT_EQ(pralo::test::readAll(stats), "{}");
+    EXPECT_TRUE(logText().contains("[Pralo] Removed what interrupted runs left behind: 1 "
+                                   "unfinished save(s), 1 audio folder(s)\n"));
 }
 
 TEST_F(AppDelegateTest, SecondInstanceLogsAndTerminates) {

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -13,6 +21,7 @@
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "support/environment_guard.h"
 #include "support/manual_time_service.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -39,7 +48,245 @@ TEST_F(PathsTest, TempAudioFolderIsPrivateAndStable) {
     EXPECT_EQ(Paths::tempAudioDir(), dir);
 }
 
+// A private runtime folder and system temporary folder for each test; both
+// variables are restored afterwards.
+class AudioFolderTest : public pralo::test::TempHomeTest {
+protected:
+    AudioFolderTest() {
+        runtime = makeFolder("runtime", 0700);
+        tmp = makeFolder("tmp", 01777);
+        use("XDG_RUNTIME_DIR", runtime);
+        use("TMPDIR", tmp);
+    }
+    ~AudioFolderTest() override {
+        for (int fd : heldLocks_) ::close(fd);
+        // Whatever a test gave away is taken back, so the folder can go.
+        QDirIterator all(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System |
+                                          QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+        while (all.hasNext()) {
+            const QByteArray path = QFile::encodeName(all.next());
+            if (::lchown(path.constData(), ::getuid(), ::getgid()) == 0 && !all.fileInfo().isSymLink())
+                ::chmod(path.constData(), 0700);
+        }
+    }
+
+    void use(const char* name, const QString& value) { environment.setPath(name, value); }
+
+    QString makeFolder(const QString& relative, int mode) {
+        const QString path = home.file(relative);
+        EXPECT_TRUE(QDir().mkpath(path));
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        return path;
+    }
+
+    // A folder that belongs to someone else.
+    QString foreignFolder() {
+        if (::getuid() != 0) return QStringLiteral("/");
+        const QString path = makeFolder("foreign", 0777);
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        return path;
+    }
+
+    // A folder of our own in which nothing can be made (root may write
+    // anywhere except in a kernel file system).
+    QString unwritableFolder() {
+        if (::getuid() == 0) return QStringLiteral("/sys");
+        return makeFolder("locked", 0500);
+    }
+
+    // A folder laid out like a run's audio folder, with a recording in it.
+    // `marker`: the run's lock file is there; `held`: the lock is taken, as a
+    // running program holds it.
+    QString runFolder(const QString& parent, const QString& name, bool marker, bool held) {
+        const QString path = parent + '/' + name;
+        EXPECT_TRUE(QDir().mkpath(path));
+        pralo::test::writeAll(path + "/recording.wav", "RIFF");
+        if (marker) {
+            const int fd = ::open(QFile::encodeName(path + "/.lock").constData(),
+                                  O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            EXPECT_GE(fd, 0);
+            if (held) {
+                EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+                heldLocks_.push_back(fd);
+            } else {
+                ::close(fd);
+            }
+        }
+        return path;
+    }
+
+    void releaseHeldLocks() {
+        for (int fd : heldLocks_) ::close(fd);
+        heldLocks_.clear();
+    }
+
+    static uid_t ownerOf(const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+    }
+
+    QString runtime;
+    QString tmp;
+
+private:
+    pralo::test::EnvironmentGuard environment;
+    std::vector<int> heldLocks_;
+};
+
+TEST_F(AudioFolderTest, RunFolderIsAlwaysOneItMadeAndOnlyThatOneIsRemoved) {
+    struct Case {
+        const char* name;
+        std::function<QString()> runtimeFolder;  // a null string: not set
+        bool underRuntime;
+    };
+    const std::vector<Case> cases = {
+        {"own runtime folder", [&] { return runtime; }, true},
+        {"runtime folder not set", [] { return QString(); }, false},
+        {"missing runtime folder", [&] { return home.file("missing"); }, false},
+        {"runtime path is a file",
+         [&] {
+             pralo::test::writeAll(home.file("plain-file"), "x");
+             return home.file("plain-file");
+         },
+         false},
+        {"foreign runtime folder", [&] { return foreignFolder(); }, false},
+        {"unwritable runtime folder", [&] { return unwritableFolder(); }, false},
+    };
+    pralo::test::writeAll(tmp + "/someone-elses.txt", "keep");
+    pralo::test::writeAll(runtime + "/pulse-socket", "keep");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString runtimeFolder = c.runtimeFolder();
+        const bool runtimeExisted = QFileInfo::exists(runtimeFolder);
+        use("XDG_RUNTIME_DIR", runtimeFolder);
+        QString made;
+        {
+            RunAudioFolder folder;
+            made = folder.path();
+            ASSERT_FALSE(made.isEmpty());
+            EXPECT_EQ(QFileInfo(made).absolutePath(), c.underRuntime ? runtime : tmp);
+            EXPECT_TRUE(QFileInfo(made).fileName().startsWith("tandril-audio-"))
+                << made.toStdString();
+            EXPECT_EQ(pralo::test::modeOf(made), 0700);
+            EXPECT_EQ(ownerOf(made), ::getuid());
+            EXPECT_EQ(folder.path(), made);
+            pralo::test::writeAll(made + "/chunk.wav", "RIFF");
+        }
+        EXPECT_FALSE(QFileInfo::exists(made)) << "the folder it made goes at the end";
+        EXPECT_EQ(pralo::test::readAll(tmp + "/someone-elses.txt"), "keep");
+        EXPECT_EQ(pralo::test::readAll(runtime + "/pulse-socket"), "keep");
+        EXPECT_EQ(QFileInfo::exists(runtimeFolder), runtimeExisted);
+    }
+}
+
+TEST_F(AudioFolderTest, NoFolderAtAllIsAnEmptyPathAndNothingIsRemoved) {
+    use("XDG_RUNTIME_DIR", unwritableFolder());
+    const QString locked = ::getuid() == 0 ? QStringLiteral("/sys") : home.file("locked");
+    use("TMPDIR", locked);
+    {
+        RunAudioFolder folder;
+        EXPECT_TRUE(folder.path().isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo(locked).isDir());
+    use("TMPDIR", home.file("no-such-folder"));
+    RunAudioFolder folder;
+    EXPECT_TRUE(folder.path().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(home.file("no-such-folder")));
+}
+
+TEST_F(AudioFolderTest, FolderRemovedMeanwhileIsMadeAnew) {
+    RunAudioFolder folder;
+    const QString first = folder.path();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_TRUE(QDir(first).removeRecursively());
+    const QString second = folder.path();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(QFileInfo(second).isDir());
+    EXPECT_EQ(pralo::test::modeOf(second), 0700);
+}
+
+TEST_F(AudioFolderTest, FoldersOfEndedRunsAreRemovedAndNothingElse) {
+    RunAudioFolder current;
+    const QString ours = current.path();
+    ASSERT_EQ(QFileInfo(ours).absolutePath(), runtime);
+
+    const QString ended = runFolder(runtime, "tandril-audio-Ended1", true, false);
+    const QString endedInTmp = runFolder(tmp, "tandril-audio-Ended2", true, false);
+    const QString running = runFolder(runtime, "tandril-audio-Held01", true, true);
+    QStringList kept = {
+        ours,
+        running,
+        runFolder(runtime, "tandril-audio-NoLck1", false, false),  // still being made
+        runFolder(runtime, "tandril-audio-Ended", true, false),    // not a name we make
+        runFolder(runtime, "tandril-audio-Ended123", true, false),
+        runFolder(runtime, "tandril-audio-End.d1", true, false),
+        runFolder(runtime, "other-Ended1", true, false),
+        runFolder(tmp, "Tandril-audio-Ended3", true, false),
+    };
+    // A link by our name leads to someone else's folder: neither goes.
+    const QString target = runFolder(home.path(), "target", true, false);
+    ASSERT_TRUE(QFile::link(target, runtime + "/tandril-audio-Link01"));
+    kept << runtime + "/tandril-audio-Link01" << target;
+    pralo::test::writeAll(runtime + "/tandril-audio-File01", "not a folder");
+    kept << runtime + "/tandril-audio-File01";
+    if (::getuid() == 0) {
+        const QString foreign = runFolder(runtime, "tandril-audio-Frgn01", true, false);
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        kept << foreign;
+    }
+
+    EXPECT_EQ(Paths::removeAbandonedAudioFolders(), 2);
+    EXPECT_FALSE(QFileInfo::exists(ended));
+    EXPECT_FALSE(QFileInfo::exists(endedInTmp));
+    for (const QString& path : kept) {
+        EXPECT_TRUE(QFileInfo(path).isSymLink() || QFileInfo::exists(path)) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(target + "/recording.wav"));
+    EXPECT_TRUE(QFileInfo::exists(running + "/recording.wav"));
+
+    // Once its run ends, the running one goes too; ours stays while we live.
+    releaseHeldLocks();
+    EXPECT_EQ(Paths::removeAbandonedAudioFolders(), 1);
+    EXPECT_FALSE(QFileInfo::exists(running));
+    EXPECT_TRUE(QFileInfo::exists(ours));
+}
+
 class AtomicFileTest : public pralo::test::TempHomeTest {};
+
+TEST_F(AtomicFileTest, UnfinishedSavesAreRemovedAndNothingElse) {
+    const QString folder = home.file(".pralo");
+    QDir().mkpath(folder);
+    // What a save killed half-way leaves: its temporary file, made as a save makes it.
+    QByteArray interrupted = QFile::encodeName(folder + "/.stats.json.tmp-XXXXXX");
+    const int fd = ::mkstemp(interrupted.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "{\"half\":", 8), 8);
+    ::close(fd);
+    const QStringList gone = {QFile::decodeName(interrupted), folder + "/.config.json.tmp-AbC123",
+                              folder + "/.a.tmp-000000"};
+    QStringList kept;
+    for (const char* name :
+         {"config.json", "stats.json.bad-20240101-120000", "config.json.tmp-AbC123",
+          ".config.json.tmp-AbC12", ".config.json.tmp-AbC1234", ".config.json.tmp-AbC12!",
+          ".tmp-AbC123", ".config.json.tmp_AbC123"}) {
+        kept << folder + '/' + name;
+    }
+    for (const QString& path : gone + kept) pralo::test::writeAll(path, "data");
+    QDir().mkpath(folder + "/.meetings.tmp-AbC123");
+    kept << folder + "/.meetings.tmp-AbC123";
+    pralo::test::writeAll(home.file("elsewhere.json"), "theirs");
+    ASSERT_TRUE(QFile::link(home.file("elsewhere.json"), folder + "/.link.json.tmp-AbC123"));
+    kept << folder + "/.link.json.tmp-AbC123";
+
+    EXPECT_EQ(removeUnfinishedWrites(folder), gone.size());
+    for (const QString& path : gone) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (const QString& path : kept) {
+        EXPECT_TRUE(QFileInfo(path).isSymLink() || QFileInfo::exists(path)) << path.toStdString();
+    }
+    EXPECT_EQ(readAll(home.file("elsewhere.json")), "theirs");
+    EXPECT_EQ(removeUnfinishedWrites(home.file("no-such-folder")), 0);
+}
 
 TEST_F(AtomicFileTest, ReplacesContentWithPrivateModeAndLeavesNoTemporaries) {
     const QString path = home.file("data.json");

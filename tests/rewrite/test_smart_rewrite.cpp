@@ -19,6 +19,7 @@
 #include "core/stats_sync.h"
 #include "rewrite/expected_prompts.h"
 #include "rewrite/smart_rewrite.h"
+#include "support/environment_guard.h"
 #include "support/fake_backend.h"
 #include "support/fake_http_server.h"
 #include "support/manual_time_service.h"
@@ -78,37 +79,6 @@ private:
     bool open_ = false;
 };
 
-// Sets or clears environment variables for the fixture's lifetime.
-class EnvironmentGuard {
-public:
-    void set(const char* name, const QByteArray& value) {
-        remember(name);
-        qputenv(name, value);
-    }
-    void unset(const char* name) {
-        remember(name);
-        qunsetenv(name);
-    }
-    ~EnvironmentGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                qputenv(name.constData(), *value);
-            else
-                qunsetenv(name.constData());
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        for (const auto& entry : saved_)
-            if (entry.first == name) return;
-        saved_.emplace_back(name, qEnvironmentVariableIsSet(name)
-                                      ? std::optional<QByteArray>(qgetenv(name))
-                                      : std::nullopt);
-    }
-    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
-};
-
 class SmartRewriteTest : public test::TempHomeTest {
 protected:
     SmartRewriteTest() {
@@ -162,7 +132,7 @@ protected:
         return run(client.complete(u"system"_s, u"user"_s));
     }
 
-    EnvironmentGuard env;
+    test::EnvironmentGuard env;
     test::ManualTimeService time;
     test::MemorySecretStore store;
     test::ScopedSecretStore scopedStore{&store};
