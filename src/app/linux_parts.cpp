@@ -1,8 +1,5 @@
 #include "app/linux_parts.h"
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
 #include "backend/backend_client.h"
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
@@ -133,9 +130,7 @@ QCoro::Task<> CloudDictationServices::prepare() {
 }
 
 QCoro::Task<QString> CloudDictationServices::isolateVoice(QString chunk) {
-    const bool enabled = Config::shared().voiceIsolation;
-    if (!enabled) co_return chunk;
-    co_return co_await QtConcurrent::run([chunk] { return pralo::isolateVoice(chunk, true); });
+    return isolateVoiceInBackground(std::move(chunk), Config::shared().voiceIsolation);
 }
 
 QCoro::Task<TranscriptionResult> CloudDictationServices::transcribe(
@@ -166,7 +161,8 @@ QCoro::Task<RewriteResult> CloudDictationServices::rewrite(QString text,
 
 QCoro::Task<std::optional<QString>> CloudDictationServices::runCommand(
     QString command, ContextReader::Context context) {
-    co_return co_await SmartRewrite::shared().runCommand(command, context);
+    auto answer = SmartRewrite::shared().runCommand(std::move(command), std::move(context));
+    co_return co_await answer;
 }
 
 // ---------------------------------------------------------------------------

@@ -167,7 +167,8 @@ QCoro::Task<std::optional<QString>> BackendClient::registerDevice() {
 
 QCoro::Task<std::optional<QString>> BackendClient::tokenOrRegister() {
     if (std::optional<QString> token = keychainLoad(kTokenAccount)) co_return token;
-    co_return co_await registerDevice();
+    auto registration = registerDevice();
+    co_return co_await registration;
 }
 
 QCoro::Task<BackendAnswer> BackendClient::fetchConfig() {
@@ -276,7 +277,9 @@ QCoro::Task<BackendAnswer> BackendClient::syncStats() {
         // The running sync may already have read the unsynced entries; one more
         // run afterwards carries whatever this caller wanted sent.
         syncAgain_ = true;
-        co_return co_await SyncWaiter{this};
+        // A named awaiter: g++ 12 destroys braced temporaries in a co_await twice.
+        SyncWaiter running{this};
+        co_return co_await running;
     }
     syncRunning_ = true;
     BackendAnswer result;

@@ -242,16 +242,18 @@ QCoro::Task<Completion> SmartRewrite::groqPath(QString systemPrompt, QString use
         if (found) groqKey_ = found;
     }
     if (!groqKey_) co_return Completion::failure(SmartRewriteError::noApiKey());
-    co_return co_await callGroq(std::move(systemPrompt), std::move(userMessage), *groqKey_,
-                                std::move(cancel));
+    auto answer =
+        callGroq(std::move(systemPrompt), std::move(userMessage), *groqKey_, std::move(cancel));
+    co_return co_await answer;
 }
 
 QCoro::Task<Completion> SmartRewrite::complete(QString systemPrompt, QString userMessage,
                                                HttpCancelHandle cancel) {
     const QString model = Config::shared().smartRewriteModel;
-    if (model == u"groq"_s)
-        co_return co_await groqPath(std::move(systemPrompt), std::move(userMessage),
-                                    std::move(cancel));
+    if (model == u"groq"_s) {
+        auto answer = groqPath(std::move(systemPrompt), std::move(userMessage), std::move(cancel));
+        co_return co_await answer;
+    }
 
     if (!geminiKey_) {
         std::optional<QString> found = co_await resolveGeminiKey();
@@ -259,8 +261,9 @@ QCoro::Task<Completion> SmartRewrite::complete(QString systemPrompt, QString use
     }
     if (model == u"gemini"_s) {
         if (!geminiKey_) co_return Completion::failure(SmartRewriteError::noApiKey());
-        co_return co_await callGemini(std::move(systemPrompt), std::move(userMessage), *geminiKey_,
-                                      std::move(cancel));
+        auto answer = callGemini(std::move(systemPrompt), std::move(userMessage), *geminiKey_,
+                                 std::move(cancel));
+        co_return co_await answer;
     }
 
     // "auto", and any value the settings do not offer: Gemini first, Groq
@@ -272,7 +275,8 @@ QCoro::Task<Completion> SmartRewrite::complete(QString systemPrompt, QString use
         log(u"[Pralo] Gemini failed ("_s + gemini.error->description() +
             u"), falling back to Groq"_s);
     }
-    co_return co_await groqPath(std::move(systemPrompt), std::move(userMessage), std::move(cancel));
+    auto answer = groqPath(std::move(systemPrompt), std::move(userMessage), std::move(cancel));
+    co_return co_await answer;
 }
 
 // ---- Rewrite ----------------------------------------------------------------

@@ -137,7 +137,8 @@ void Transcriber::setPreprocessor(Preprocessor preprocessor) {
 
 QCoro::Task<std::optional<QJsonObject>> Transcriber::remoteConfig() {
     if (!remoteConfigSource_) co_return std::nullopt;
-    co_return co_await remoteConfigSource_();
+    auto config = remoteConfigSource_();
+    co_return co_await config;
 }
 
 QCoro::Task<> Transcriber::setup() {
@@ -198,7 +199,9 @@ QCoro::Task<QString> Transcriber::preprocessAudio(QString audioPath) {
     if (!preprocessor_) co_return audioPath;
     // Conversion and trimming read and write whole files: keep them off the
     // main thread.
-    co_return co_await QtConcurrent::run(preprocessor_, audioPath);
+    // Held in a named future: g++ 12 mishandles temporaries inside a co_await.
+    QFuture<QString> preprocessed = QtConcurrent::run(preprocessor_, audioPath);
+    co_return co_await preprocessed;
 }
 
 QCoro::Task<HttpResponse> Transcriber::sendOrThrow(HttpRequest request) {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <new>
 
+#include <QCoro/QCoroFuture>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -140,13 +142,21 @@ QString isolateVoice(const QString& inputPath, bool enabled) {
         if (kept == 0 || kept == static_cast<qsizetype>(windows.size())) return inputPath;
 
         const std::vector<float> output = buildIsolatedAudio(*samples, windows);
-        const QString outputPath = Paths::tempAudioDir() + QLatin1Char('/') +
-                                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                   QStringLiteral(".wav");
+        const QString outputPath = Paths::tempAudioFile(
+            QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".wav"));
         return writeFilteredAudio(output, outputPath) ? outputPath : inputPath;
     } catch (const std::bad_alloc&) {
         return inputPath;
     }
+}
+
+QCoro::Task<QString> isolateVoiceInBackground(QString inputPath, bool enabled) {
+    if (!enabled) co_return inputPath;
+    // A named future: g++ 12 destroys a lambda temporary inside a co_await
+    // expression twice, which frees the path while its caller still holds it.
+    QFuture<QString> isolated =
+        QtConcurrent::run([inputPath] { return isolateVoice(inputPath, true); });
+    co_return co_await isolated;
 }
 
 }  // namespace pralo

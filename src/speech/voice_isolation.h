@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include "speech/voice_profile.h"
@@ -33,6 +34,8 @@ constexpr qsizetype kGapSamples = 800;  // 50 ms of silence after each kept stre
 // every window matches, or the output cannot be written. Never changes the input
 // file. Synchronous and CPU-heavy: run it off the main thread.
 QString isolateVoice(const QString& inputPath, bool enabled);
+// The same on a worker thread, awaited without blocking the main thread.
+QCoro::Task<QString> isolateVoiceInBackground(QString inputPath, bool enabled);
 
 // The score windows of `samples` against `profile`, in order.
 std::vector<ScoredWindow> scoreWindows(std::span<const float> samples,

@@ -120,7 +120,20 @@ public:
     QStringList commands;
 
     QCoro::Task<> prepare() override { co_return; }
-    QCoro::Task<QString> isolateVoice(QString chunk) override { co_return chunk; }
+    // With `isolate` on, each chunk comes back as a new isolated copy beside it
+    // after `isolationLatency`, as voice isolation hands one on when part of
+    // the recording sounds like the user.
+    bool isolate = false;
+    std::chrono::milliseconds isolationLatency{200};
+    QStringList isolatedCopies;
+    QCoro::Task<QString> isolateVoice(QString chunk) override {
+        if (!isolate) co_return chunk;
+        co_await TimeService::shared().sleep(isolationLatency);
+        const QString copy = chunk + QStringLiteral(".isolated.wav");
+        EXPECT_TRUE(QFile::copy(chunk, copy));
+        isolatedCopies << copy;
+        co_return copy;
+    }
     QCoro::Task<TranscriptionResult> transcribe(QString file, float, std::optional<QString>,
                                                 std::optional<QString>, double) override {
         transcribed << file;
@@ -394,6 +407,65 @@ TEST_F(AppDelegateTest, FailedTranscriptionCleansUpAndTheNextDictationWorks) {
     app.hotkeyReleased();
     finishRoads();
     EXPECT_EQ(field.text(), QStringLiteral("Dear team It works"));
+}
+
+TEST_F(AppDelegateTest, VoiceIsolatedCopiesAreTranscribedAndNoneIsLeftBehind) {
+    struct Case {
+        const char* name;
+        std::deque<std::optional<QString>> answers;
+        std::function<void(AppDelegate&)> meanwhile;  // while chunk 1 is isolated
+        QString inserted;
+        QStringList logLines;
+    };
+    const std::vector<Case> cases = {
+        {"both chunks transcribed",
+         {QStringLiteral("first part"), QStringLiteral("second part")},
+         {},
+         QStringLiteral("Dear team First part second part"),
+         {"[Pralo] Transcribing chunk 1/2 (2.0s total) (voice-isolated)...",
+          "[Pralo] Transcribing chunk 2/2 (2.0s total) (voice-isolated)..."}},
+        {"second chunk fails",
+         {QStringLiteral("first part"), std::nullopt},
+         {},
+         QStringLiteral("Dear team "),
+         {"[Pralo] ERROR: Transcription error: HTTP 500"}},
+        {"cancelled during isolation",
+         {QStringLiteral("first part"), QStringLiteral("second part")},
+         [this](AppDelegate&) { pill->onCancel(); },
+         QStringLiteral("Dear team "),
+         {"[Pralo] Discarding result (cancelled)"}},
+    };
+    AppDelegate& app = ready();
+    recorder->chunksPerRecording = 2;
+    services.isolate = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        field.setText(QStringLiteral("Dear team "));
+        services.answers = c.answers;
+        services.transcribed.clear();
+        services.isolatedCopies.clear();
+        QFile::remove(Paths::logFile());
+
+        app.hotkeyPressed();
+        recorder->onReady();
+        time.advance(2s);
+        app.hotkeyReleased();
+        if (c.meanwhile) {
+            time.advance(100ms);
+            c.meanwhile(app);
+        }
+        finishRoads();
+
+        ASSERT_FALSE(services.isolatedCopies.isEmpty());
+        EXPECT_EQ(services.transcribed, services.isolatedCopies.mid(0, services.transcribed.size()))
+            << "the isolated copy is what goes to the speech service";
+        EXPECT_EQ(field.text(), c.inserted);
+        for (const QString& line : c.logLines) {
+            EXPECT_TRUE(logText().contains(line + '\n')) << line.toStdString();
+        }
+        EXPECT_FALSE(anyChunkLeft()) << QDir(chunkFolder()).entryList(QDir::Files).join(", ").toStdString();
+        EXPECT_FALSE(app.isProcessing());
+    }
 }
 
 TEST_F(AppDelegateTest, RecordingsEndedWithoutProcessingLeaveNoFiles) {

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "speech/voice_isolation.h"
 #include "speech/voice_profile.h"
+#include "support/run_task.h"
 #include "support/temp_home.h"
 #include "voice_signals.h"
 
@@ -519,6 +520,30 @@ TEST_F(IsolateVoiceTest, FailedWriteReturnsTheInputAndLeavesNoFile) {
         "^\\[Pralo\\] ERROR: Voice isolation: failed to write filtered audio: .+$",
         QRegularExpression::MultilineOption)))
         << logText().toStdString();
+}
+
+// The dictation road awaits isolation on a worker thread; the caller's paths
+// must come out of that intact (an awaited temporary that took a copy of the
+// path once freed it twice).
+TEST_F(IsolateVoiceTest, InBackgroundMatchesTheDirectCallAndKeepsTheCallersPaths) {
+    const auto mixed = concat({userVoice(32000), femaleVoice(32000), userVoice(32000)});
+    const QString in = input(mixed);
+    const auto expected = expectedIsolation(mixed, scoreWindows(mixed, profile));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString out = runTask(isolateVoiceInBackground(in, true));
+        ASSERT_NE(out, in);
+        EXPECT_TRUE(QFileInfo(out).fileName().endsWith(QStringLiteral(".wav")));
+        expectSameSamples(readWav(out), expected, "isolated in the background");
+        EXPECT_EQ(readWav(in).size(), mixed.size());
+        EXPECT_TRUE(QFile::remove(out));
+    }
+
+    const QStringList before = tempFiles();
+    EXPECT_EQ(runTask(isolateVoiceInBackground(in, false)), in);
+    const QString alone = input(userVoice(4 * kRate), "alone.wav");
+    EXPECT_EQ(runTask(isolateVoiceInBackground(alone, true)), alone);
+    EXPECT_EQ(tempFiles(), before);
 }
 
 TEST_F(IsolateVoiceTest, WriteFilteredAudioReportsFailures) {
