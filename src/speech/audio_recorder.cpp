@@ -122,9 +122,14 @@ void AudioRecorder::setupEngine() {
         setupRetryTimer_ = time.singleShot(kInvalidFormatRetry, [self] {
             if (!self) return;
             self->setupRetryTimer_ = 0;
-            self->rebuildEngine(true);
+            self->deferredSetup();
         });
         return;
+    }
+    // An engine exists again: a retry still pending has nothing left to do.
+    if (setupRetryTimer_) {
+        TimeService::shared().cancel(setupRetryTimer_);
+        setupRetryTimer_ = 0;
     }
     hwSampleRate_.store(format.sampleRate);
     currentInputDeviceID_ = input_->defaultInputDevice();
@@ -223,18 +228,22 @@ void AudioRecorder::rebuildEngine(bool delayed) {
     deferredSetupTimer_ = time.singleShot(kDeferredRebuildDelay, [self] {
         if (!self) return;
         self->deferredSetupTimer_ = 0;
-        {
-            // A recording started meanwhile set up its own engine; replacing it
-            // would cut the recording. Its stop rebuilds instead.
-            std::lock_guard guard(self->lock_);
-            if (self->isRecording_) {
-                self->deviceChangedDuringRecording_ = true;
-                return;
-            }
-        }
-        if (self->engine_) return;  // already set up again by a start
-        self->setupEngine();
+        self->deferredSetup();
     });
+}
+
+void AudioRecorder::deferredSetup() {
+    {
+        // A recording started meanwhile set up its own engine; replacing it
+        // would cut the recording. Its stop rebuilds instead.
+        std::lock_guard guard(lock_);
+        if (isRecording_) {
+            deviceChangedDuringRecording_ = true;
+            return;
+        }
+    }
+    if (engine_) return;  // already set up again by a start
+    setupEngine();
 }
 
 // ---- recording --------------------------------------------------------------
@@ -473,9 +482,15 @@ void AudioRecorder::processTapBuffer(const float* interleaved, size_t frames, in
             preRollBuffer_.clear();
         }
         didPrependPreRoll_ = true;
+        // Runs later on the main thread: only for the recording that asked,
+        // never for one started after it ended (it has its own onReady).
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            [this, generation = generation_] {
+                {
+                    std::lock_guard g(lock_);
+                    if (!isRecording_ || generation != generation_) return;
+                }
                 if (onReady) onReady();
             },
             Qt::QueuedConnection);

@@ -111,6 +111,9 @@ private:
 
     void stopEngine();
     void dropEngine();
+    // The set-up a timer runs later (after an invalid format, after a device
+    // change); it never touches the engine of a running recording.
+    void deferredSetup();
     void commitCut(quint64 cutId);
     // Puts `front` back before the running chunk, keeping the lock short.
     void restoreFront(std::vector<float> front);

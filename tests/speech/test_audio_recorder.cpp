@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QFileInfo>
 
 #include "core/config.h"
@@ -144,6 +146,33 @@ TEST_F(RecorderTest, OnReadyRunsOnTheMainThreadOnceWhenAudioFirstArrives) {
     input.pushLevel(0.5, 0.1f);
     QCoreApplication::processEvents();
     EXPECT_EQ(ready, 1);
+}
+
+TEST_F(RecorderTest, ALateReadyOfOneRecordingNeverReachesTheNextOne) {
+    // The stop delivers nothing queued, so the first recording's ready is
+    // still on its way when the next recording starts.
+    recorder->setStopWait([](milliseconds) {});
+    int first = 0, second = 0;
+    recorder->onReady = [&] { ++first; };
+    recorder->setupEngine();
+    recorder->startRecording();
+    input.pushLevel(0.1, 0.1f);
+    recorder->stopRecording();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first, 0) << "its recording has ended";
+
+    recorder->startRecording();
+    input.pushLevel(0.1, 0.1f);
+    recorder->stopRecording();
+    recorder->onReady = [&] { ++second; };
+    recorder->startRecording();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0) << "no audio of this recording has arrived yet";
+    input.pushLevel(0.1, 0.1f);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
 }
 
 TEST_F(RecorderTest, SilenceIsReportedOnceAfterThreeSecondsUntilSoundReturns) {
@@ -475,6 +504,49 @@ TEST_F(RecorderTest, DeferredRebuildNeverReplacesTheEngineOfARecordingStartedMea
     EXPECT_EQ(recorder->stopRecording().size(), 1);
     // The stop rebuilds for the next use instead.
     EXPECT_TRUE(logged("[Pralo] Device changed during recording, rebuilding engine for next use"));
+}
+
+TEST_F(RecorderTest, NoDeferredSetUpReplacesTheEngineOfARecordingStartedMeanwhile) {
+    struct Case {
+        const char* name;
+        std::function<void()> armDeferredSetUp;
+    };
+    const std::vector<Case> cases = {
+        {"retry after an invalid input format",
+         [this] {
+             input.format = {0, 0};
+             recorder->setupEngine();  // retries in 0.5 s
+             time.advance(milliseconds(200));
+             input.format = {48000, 1};
+         }},
+        {"rebuild after a device change during the previous recording",
+         [this] {
+             recorder->setupEngine();
+             recorder->installDeviceListener();
+             recorder->startRecording();
+             input.pushLevel(0.5, 0.2f);
+             input.changeDevice(input.device + 1, false);
+             for (const QString& file : recorder->stopRecording()) QFile::remove(file);
+             time.advance(milliseconds(100));  // the set-up follows 0.3 s after the stop
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeRecorder();
+        c.armDeferredSetUp();
+        recorder->startRecording();  // sets up an engine of its own
+        ASSERT_TRUE(recorder->isRecording());
+        AudioEngine* engine = input.engine();
+        time.advance(seconds(1));
+        EXPECT_EQ(input.engine(), engine) << "the recording keeps its engine";
+        EXPECT_EQ(input.liveEngines(), 1);
+        EXPECT_TRUE(recorder->isEngineRunning());
+        input.pushLevel(1, 0.2f);
+        const QStringList files = recorder->stopRecording();
+        EXPECT_EQ(files.size(), 1);
+        EXPECT_FALSE(recorder->isRecording());
+        for (const QString& file : files) QFile::remove(file);
+    }
 }
 
 // ---- meeting drain -------------------------------------------------------------------------
