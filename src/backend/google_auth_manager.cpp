@@ -1,5 +1,7 @@
 #include "backend/google_auth_manager.h"
 
+#include <cmath>
+
 #include <QHostAddress>
 #include <QJsonValue>
 #include <QRegularExpression>
@@ -25,6 +27,7 @@ constexpr auto kRequestTimeout = 60s;
 constexpr qint64 kMaxRequestBytes = 8192;
 constexpr double kRefreshMargin = 300.0;
 constexpr int kDefaultLifetime = 3600;
+constexpr double kLifetimeLimit = 1e9;
 
 const QString kAccessToken = QStringLiteral("google_access_token");
 const QString kRefreshToken = QStringLiteral("google_refresh_token");
@@ -45,18 +48,6 @@ std::optional<QDateTime> parseIso(const QString& text) {
     const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
     if (!time.isValid()) return std::nullopt;
     return time;
-}
-
-// `expires_in` in whole seconds; the default when missing or not an integer.
-int lifetimeOf(const QJsonObject& answer) {
-    const QJsonValue value = answer.value(QStringLiteral("expires_in"));
-    if (!value.isDouble()) return kDefaultLifetime;
-    const double seconds = value.toDouble();
-    if (seconds != static_cast<double>(static_cast<qint64>(seconds)) || seconds > 1e9 ||
-        seconds < -1e9) {
-        return kDefaultLifetime;
-    }
-    return static_cast<int>(seconds);
 }
 
 QString stringOr(const QJsonObject& object, const QString& key, const QString& fallback = {}) {
@@ -157,6 +148,17 @@ QUrl GoogleAuthManager::userInfoURI() {
 
 std::optional<QString> GoogleAuthManager::generateCodeVerifier() {
     return Pkce::makeCodeVerifier();
+}
+
+int GoogleAuthManager::tokenLifetime(const QJsonObject& answer) {
+    const QJsonValue value = answer.value(QStringLiteral("expires_in"));
+    if (!value.isDouble()) return kDefaultLifetime;
+    const double seconds = value.toDouble();
+    // The range comes first: converting a double outside an integer's range
+    // (or NaN) is undefined. NaN fails both comparisons.
+    if (!(seconds >= -kLifetimeLimit && seconds <= kLifetimeLimit)) return kDefaultLifetime;
+    if (seconds != std::trunc(seconds)) return kDefaultLifetime;
+    return static_cast<int>(seconds);
 }
 
 QString GoogleAuthManager::codeChallenge(const QString& verifier) {
@@ -384,7 +386,7 @@ QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, Q
     }
 
     const QString accessToken = answer->value(QStringLiteral("access_token")).toString();
-    const QDateTime expiry = TimeService::shared().now().addSecs(lifetimeOf(*answer));
+    const QDateTime expiry = TimeService::shared().now().addSecs(tokenLifetime(*answer));
     keychainSave(kAccessToken, accessToken);
     if (answer->value(QStringLiteral("refresh_token")).isString()) {
         keychainSave(kRefreshToken, answer->value(QStringLiteral("refresh_token")).toString());
@@ -465,7 +467,7 @@ QCoro::Task<bool> GoogleAuthManager::refreshIfNeeded() {
     const auto answer = co_await postForm(tokenUrl, std::move(fields), noCancel);
     if (!answer || !answer->value(QStringLiteral("access_token")).isString()) co_return false;
 
-    const QDateTime newExpiry = TimeService::shared().now().addSecs(lifetimeOf(*answer));
+    const QDateTime newExpiry = TimeService::shared().now().addSecs(tokenLifetime(*answer));
     keychainSave(kAccessToken, answer->value(QStringLiteral("access_token")).toString());
     keychainSave(kTokenExpiry, isoString(newExpiry));
     log(QStringLiteral("[Pralo] Google: token refreshed"));

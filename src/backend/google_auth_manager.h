@@ -77,6 +77,9 @@ public:
     static std::optional<QString> generateCodeVerifier();
     // Its S256 challenge (43 characters).
     static QString codeChallenge(const QString& verifier);
+    // A token answer's lifetime: `expires_in` in whole seconds when it is one
+    // (within a billion seconds either way), else the default of an hour.
+    static int tokenLifetime(const QJsonObject& answer);
 
     // POSTs the fields form-encoded (60 s idle time-out) and returns the
     // answer's JSON object whatever its status; nothing on a transport error,

@@ -33,9 +33,15 @@ bool writeMono(const QString& path, int format, double sampleRate, QString* erro
     info.samplerate = int(std::lround(sampleRate));
     info.channels = 1;
     info.format = SF_FORMAT_WAV | format;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    // libsndfile closes the descriptor it is given when opening fails, whatever
+    // it is told, so it gets a copy of its own and closes that; ours is closed
+    // here, exactly once (a second close could hit a file that another thread
+    // has opened under the same number meanwhile).
+    const int sndfileFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    SNDFILE* file = sndfileFd >= 0 ? sf_open_fd(sndfileFd, SFM_WRITE, &info, SF_TRUE) : nullptr;
     if (!file) {
-        const QString reason = QString::fromUtf8(sf_strerror(nullptr));
+        const QString reason = sndfileFd < 0 ? QString::fromLocal8Bit(strerror(errno))
+                                             : QString::fromUtf8(sf_strerror(nullptr));
         ::close(fd);
         ::unlink(name.constData());
         return fail(reason);
@@ -44,6 +50,9 @@ bool writeMono(const QString& path, int format, double sampleRate, QString* erro
     QString reason;
     if (written != expected) reason = QString::fromUtf8(sf_strerror(file));
     if (sf_close(file) != 0 && reason.isEmpty()) reason = QStringLiteral("closing the file failed");
+    if (::close(fd) != 0 && reason.isEmpty()) {
+        reason = QStringLiteral("closing the file failed: ") + QString::fromLocal8Bit(strerror(errno));
+    }
     if (!reason.isEmpty()) {
         ::unlink(name.constData());
         return fail(reason);

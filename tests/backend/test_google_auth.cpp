@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -458,6 +461,52 @@ TEST_F(GoogleTokens, AnswerWithoutLifetimeLastsAnHour) {
     EXPECT_TRUE(refresh());
     EXPECT_EQ(item("google_access_token"), "ya29.new");
     EXPECT_EQ(item("google_token_expiry"), isoIn(3600));
+}
+
+TEST_F(GoogleTokens, AnUnusableLifetimeFromTheWireLastsAnHour) {
+    for (const char* lifetime : {"1e300", "-1e300", "1e19", "2.5", "null", "[60]"}) {
+        SCOPED_TRACE(lifetime);
+        put("google_refresh_token", "1//stored");
+        put("google_token_expiry", isoIn(10));
+        google.issueRefreshToken("1//stored");
+        google.setTokenAnswer(FakeReply::json(
+            200, QByteArray(R"({"access_token":"ya29.new","expires_in":)") + lifetime + "}"));
+        EXPECT_TRUE(refresh());
+        EXPECT_EQ(item("google_access_token"), "ya29.new");
+        EXPECT_EQ(item("google_token_expiry"), isoIn(3600));
+    }
+}
+
+TEST(GoogleTokenLifetime, WholeSecondsWithinABillionElseAnHour) {
+    struct Case {
+        const char* name;
+        std::optional<QJsonValue> expiresIn;  // none: not in the answer
+        int lifetime;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"missing", std::nullopt, 3600},
+        {"whole seconds", QJsonValue(120), 120},
+        {"zero", QJsonValue(0), 0},
+        {"already past", QJsonValue(-5), -5},
+        {"a billion", QJsonValue(1e9), 1000000000},
+        {"minus a billion", QJsonValue(-1e9), -1000000000},
+        {"just beyond a billion", QJsonValue(1e9 + 1), 3600},
+        {"a fraction", QJsonValue(2.5), 3600},
+        {"beyond a 64-bit integer", QJsonValue(1e19), 3600},
+        {"huge", QJsonValue(1e300), 3600},
+        {"huge and negative", QJsonValue(-1e300), 3600},
+        {"infinite", QJsonValue(inf), 3600},
+        {"minus infinite", QJsonValue(-inf), 3600},
+        {"not a number", QJsonValue(std::numeric_limits<double>::quiet_NaN()), 3600},
+        {"text", QJsonValue(QStringLiteral("60")), 3600},
+        {"null", QJsonValue(QJsonValue::Null), 3600},
+    };
+    for (const Case& c : cases) {
+        QJsonObject answer{{QStringLiteral("access_token"), QStringLiteral("ya29.x")}};
+        if (c.expiresIn) answer.insert(QStringLiteral("expires_in"), *c.expiresIn);
+        EXPECT_EQ(GoogleAuthManager::tokenLifetime(answer), c.lifetime) << c.name;
+    }
 }
 
 TEST_F(GoogleTokens, NothingUsableStoredMeansFalseWithoutARequest) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 
 #include <QFileInfo>
@@ -8,6 +13,20 @@
 #include "speech/audio_recorder.h"
 #include "speech/wav_file.h"
 #include "support/temp_home.h"
+
+// Every close(2) of this test program passes through here, so a test can see
+// a descriptor being closed twice: the second close of a number fails with
+// EBADF (or, worse, closes a file opened under that number meanwhile).
+namespace {
+std::atomic<bool> watchingCloses{false};
+std::atomic<int> closesOfClosedDescriptors{0};
+}  // namespace
+
+extern "C" int close(int fd) {
+    const long result = ::syscall(SYS_close, fd);
+    if (result != 0 && errno == EBADF && watchingCloses) ++closesOfClosedDescriptors;
+    return int(result);
+}
 
 namespace pralo::test {
 namespace {
@@ -47,6 +66,31 @@ TEST_F(WavTest, WriteFailuresReturnFalseWithOneErrorLineAndNoFile) {
     EXPECT_FALSE(AudioRecorder::writeWAV({}, home.file("empty.wav"), 16000));
     EXPECT_EQ(logLines().value(1), "[Pralo] ERROR: Failed to create audio buffer");
     EXPECT_FALSE(QFileInfo::exists(home.file("empty.wav")));
+}
+
+TEST_F(WavTest, EveryWriteClosesItsFileExactlyOnce) {
+    struct Case {
+        const char* name;
+        double rate;  // one the WAV writer refuses fails after the file was opened
+        bool written;
+    };
+    const std::vector<float> samples(1000, 0.1f);
+    for (const Case& c : {Case{"written", 16000, true}, Case{"format refused", -1, false},
+                          Case{"rate of zero", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = home.file(QStringLiteral("%1.wav").arg(c.rate));
+        closesOfClosedDescriptors = 0;
+        watchingCloses = true;
+        QString error;
+        const bool floatWritten = WavFile::writeFloat(path, samples.data(), samples.size(), c.rate, &error);
+        const bool pcmWritten =
+            WavFile::writePcm16(path + ".pcm", samples.data(), samples.size(), c.rate, &error);
+        watchingCloses = false;
+        EXPECT_EQ(closesOfClosedDescriptors, 0);
+        EXPECT_EQ(floatWritten, c.written) << error.toStdString();
+        EXPECT_EQ(pcmWritten, c.written);
+        EXPECT_EQ(QFileInfo::exists(path), c.written) << "a failed write leaves no file";
+    }
 }
 
 TEST_F(WavTest, ReadingSomethingThatIsNotAWavFails) {
