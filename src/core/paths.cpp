@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QUuid>
 
 namespace pralo {
 
@@ -160,6 +161,10 @@ QString tempAudioDir() {
 QString tempAudioFile(const QString& fileName) {
     const QString folder = tempAudioDir();
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + fileName;
+}
+
+QString newAudioFileName() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
 }
 
 int removeAbandonedAudioFolders() {

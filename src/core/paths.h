@@ -34,6 +34,8 @@ QString runtimeDir();
 QString tempAudioDir();
 // `fileName` inside tempAudioDir(); empty when there is no such folder.
 QString tempAudioFile(const QString& fileName);
+// A new temporary audio file name: a fresh UUID in upper case, then ".wav".
+QString newAudioFileName();
 
 // Removes the temporary audio folders that runs no longer alive left in the
 // runtime and system temporary folders (a run killed before its normal exit

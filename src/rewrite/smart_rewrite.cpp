@@ -42,10 +42,13 @@ bool isUsableKey(const QString& key) {
     return true;
 }
 
-// Walks `path` through objects and first array elements to a string.
-// Members named in `path` are objects, except "[0]" steps into an array of
-// objects (which must not be empty).
-Completion extractText(const HttpResponse& response, std::initializer_list<QStringView> path) {
+}  // namespace
+
+Completion completionOf(const HttpResponse& response, std::initializer_list<QStringView> path) {
+    // A peer that answered, but not in HTTP, has given an answer all the
+    // same: an API error without a status, which no retry will change.
+    if (response.error == HttpError::Protocol)
+        return Completion::failure(SmartRewriteError::apiError(0, bodyText(response.body)));
     if (!response.hasAnswer())
         return Completion::failure(SmartRewriteError::transport(response.error));
     if (response.status != 200)
@@ -82,6 +85,8 @@ Completion extractText(const HttpResponse& response, std::initializer_list<QStri
     }
     return Completion::failure(SmartRewriteError::parseError());
 }
+
+namespace {
 
 bool isCancelled(const HttpCancelHandle& cancel) {
     return cancel && cancel->isCancelled();
@@ -212,7 +217,7 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
         .setTimeout(timeout_)
         .setCancel(cancel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
-    co_return extractText(response, {u"candidates", u"[0]", u"content", u"parts", u"[0]", u"text"});
+    co_return completionOf(response, {u"candidates", u"[0]", u"content", u"parts", u"[0]", u"text"});
 }
 
 QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString userMessage,
@@ -232,7 +237,7 @@ QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString use
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, u"/openai/v1/chat/completions"_s));
     request.setBearer(key).setJsonBody(body).setTimeout(timeout_).setCancel(cancel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
-    co_return extractText(response, {u"choices", u"[0]", u"message", u"content"});
+    co_return completionOf(response, {u"choices", u"[0]", u"message", u"content"});
 }
 
 QCoro::Task<Completion> SmartRewrite::groqPath(QString systemPrompt, QString userMessage,

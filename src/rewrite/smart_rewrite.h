@@ -18,7 +18,7 @@ namespace pralo {
 class SmartRewriteError {
 public:
     enum class Kind {
-        ApiError,    // an HTTP answer other than 200
+        ApiError,    // an HTTP answer other than 200, or an answer that is not HTTP (status 0)
         ParseError,  // 200 with JSON, but no text where the provider puts it
         NoApiKey,    // no key for the provider that had to be asked
         Transport,   // no HTTP answer (time-out, refused, cancelled, ...)
@@ -60,6 +60,11 @@ struct Completion {
     static Completion failure(SmartRewriteError error) { return {std::nullopt, std::move(error)}; }
     bool ok() const { return text.has_value(); }
 };
+
+// What one answer of a provider amounts to: the text found along `path`
+// (member names, "[0]" for the first object of an array), trimmed, or why there
+// is none.
+Completion completionOf(const HttpResponse& response, std::initializer_list<QStringView> path);
 
 // The language-model client: rewrites dictated text, carries out spoken AI
 // commands and recalls earlier dictations, through Gemini or Groq. One shared

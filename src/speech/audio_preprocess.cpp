@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <QUuid>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -152,9 +151,8 @@ QString preprocessAudio(const QString& path) {
         if (to <= from) return path;
     }
 
-    const QString output = Paths::tempAudioFile(
-        QStringLiteral("pralo_pre_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-        QStringLiteral(".wav"));
+    const QString output =
+        Paths::tempAudioFile(QStringLiteral("pralo_pre_") + Paths::newAudioFileName());
     if (!WavFile::writePcm16(output, converted.data() + from, to - from, kTargetRate, &error)) {
         failure(error);
         return path;

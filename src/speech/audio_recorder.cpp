@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/config.h"
@@ -69,8 +68,7 @@ std::optional<QString> writeChunkAt(const std::vector<float>& samples, double ra
                                  ? AudioRecorder::resample(samples, rate, AudioRecorder::sampleRate)
                                  : samples;
     out = AudioRecorder::normalize(std::move(out));
-    const QString name =
-        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
+    const QString name = Paths::newAudioFileName();
     const QString path =
         folder.isEmpty() ? Paths::tempAudioFile(name) : folder + QLatin1Char('/') + name;
     if (!AudioRecorder::writeWAV(out, path, AudioRecorder::sampleRate)) return std::nullopt;

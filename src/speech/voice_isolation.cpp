@@ -5,7 +5,6 @@
 #include <new>
 
 #include <QCoro/QCoroFuture>
-#include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/log.h"
@@ -142,8 +141,7 @@ QString isolateVoice(const QString& inputPath, bool enabled) {
         if (kept == 0 || kept == static_cast<qsizetype>(windows.size())) return inputPath;
 
         const std::vector<float> output = buildIsolatedAudio(*samples, windows);
-        const QString outputPath = Paths::tempAudioFile(
-            QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".wav"));
+        const QString outputPath = Paths::tempAudioFile(Paths::newAudioFileName());
         return writeFilteredAudio(output, outputPath) ? outputPath : inputPath;
     } catch (const std::bad_alloc&) {
         return inputPath;

@@ -271,6 +271,38 @@ TEST_F(SmartRewriteTest, TransportFailuresPassThrough) {
     EXPECT_FALSE(refused.error->description().contains(u"127.0.0.1"_s));
 }
 
+// The HTTP client reports a peer's answer that is not HTTP as a protocol
+// failure; that is an answer all the same, not a transport failure to retry.
+TEST(CompletionOf, AnswerThatIsNotHttpIsAFinalApiErrorWithoutStatus) {
+    using Kind = SmartRewriteError::Kind;
+    struct Case {
+        const char* name;
+        HttpError error;
+        Kind kind;
+        bool retryable;
+        QString description;
+    };
+    const Case cases[] = {
+        {"not HTTP", HttpError::Protocol, Kind::ApiError, false, uR"(apiError(0, ""))"_s},
+        {"connection closed", HttpError::ConnectionClosed, Kind::Transport, true,
+         u"connection closed"_s},
+        {"timed out", HttpError::TimedOut, Kind::Transport, true, u"timed out"_s},
+        {"refused", HttpError::Refused, Kind::Transport, true, u"connection refused"_s},
+        {"cancelled", HttpError::Cancelled, Kind::Transport, true, u"cancelled"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponse response;
+        response.error = c.error;
+        const Completion result = completionOf(response, {u"choices", u"[0]", u"message", u"content"});
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error->kind(), c.kind);
+        EXPECT_EQ(result.error->status(), 0);
+        EXPECT_EQ(result.error->isRetryable(), c.retryable);
+        EXPECT_EQ(result.error->description(), c.description);
+    }
+}
+
 TEST_F(SmartRewriteTest, KeyWithALineBreakSendsNothing) {
     env.set("GROQ_API_KEY", "groq-SECRET\r\nX-Injected: 1");
     groq->on("POST", kGroqPath, FakeReply::json(200, groqAnswer(u"x"_s)));

@@ -421,7 +421,7 @@ TEST_F(IsolateVoiceTest, KeepsTheUserAndDropsAnotherVoice) {
         EXPECT_EQ(QFileInfo(out).absolutePath(),
                   QFileInfo(Paths::tempAudioDir()).absoluteFilePath());
         EXPECT_TRUE(QRegularExpression(
-                        "^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.wav$")
+                        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.wav$")
                         .match(QFileInfo(out).fileName())
                         .hasMatch())
             << out.toStdString();
