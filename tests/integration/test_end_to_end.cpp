@@ -12,12 +12,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "core/keychain.h"
 #include "platform/secret/secret_service_store.h"
+#include "speech/audio_recorder.h"
+#include "speech/voice_profile.h"
+#include "speech/wav_file.h"
 #include "support/editor_process.h"
+#include "support/environment_guard.h"
 #include "support/fake_backend.h"
 #include "support/fake_http_server.h"
 
@@ -227,6 +232,25 @@ protected:
         return path;
     }
 
+    // The user's voice profile, built from a passage in the same synthetic
+    // voice that later speaks into the microphone.
+    bool makeVoiceProfile() {
+        const QString passage = speech(QStringLiteral(
+            "This is my voice. I read a few sentences aloud, so that the program learns how I "
+            "sound when I dictate my letters and notes."));
+        QString error;
+        const auto audio = WavFile::read(passage, &error);
+        if (!audio || audio->channels != 1) return false;
+        const std::vector<float> resampled =
+            AudioRecorder::resample(audio->samples, audio->sampleRate, 16000);
+        const QString converted = home.filePath("passage-16k.wav");
+        if (!WavFile::writeFloat(converted, resampled.data(), resampled.size(), 16000)) return false;
+        // The profile goes where the application will look for it.
+        EnvironmentGuard environment;
+        environment.setPath("HOME", home.path());
+        return VoiceProfileData::createProfile(converted).has_value();
+    }
+
     // Holds left Control while the speech plays into the microphone.
     void dictate(const QString& words, const QStringList& whileHeld = {}) {
         const QString wav = speech(words);
@@ -365,6 +389,78 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
     EXPECT_EQ(editor.text(), expected) << "a command alone pastes nothing";
     spin(1000);
     EXPECT_TRUE(QJsonDocument(stats()).toJson().contains("(command)"));
+}
+
+TEST_F(EndToEnd, VoiceIsolatedDictationIsTranscribedAndLeavesNoAudio) {
+    ASSERT_TRUE(makeVoiceProfile());
+    QFile config(home.filePath(".pralo/config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"voice_isolation": true, "smart_rewrite": false})");
+    config.close();
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+
+    // The silence before and after the speech does not sound like the user,
+    // the speech does: part of the recording is kept.
+    dictate(QStringLiteral("Hello, this is a test."));
+    EXPECT_TRUE(editor.waitFor(
+        [&] { return editor.text().contains(QStringLiteral("Hello, this is a test.")); }, 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    const QRegularExpressionMatch kept =
+        QRegularExpression(QStringLiteral("\\[Pralo\\] Voice isolation: kept (\\d+)/(\\d+) frames\n"))
+            .match(appLog);
+    ASSERT_TRUE(kept.hasMatch()) << appLog.toStdString();
+    EXPECT_GT(kept.captured(1).toInt(), 0);
+    EXPECT_LT(kept.captured(1).toInt(), kept.captured(2).toInt());
+    EXPECT_TRUE(appLog.contains(QRegularExpression(
+        QStringLiteral("\\[Pralo\\] Transcribing chunk 1/1 \\([0-9.]+s total\\) \\(voice-isolated\\)\\.\\.\\.\n"))))
+        << appLog.toStdString();
+    ASSERT_EQ(transcriptionRequests().size(), 1u);
+    spin(500);
+    EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running) << appLog.toStdString();
+
+    // And again: the second road through isolation works the same.
+    transcriptAnswer = R"({"text":"second try"})";
+    dictate(QStringLiteral("Second try."));
+    EXPECT_TRUE(editor.waitFor(
+        [&] { return editor.text().endsWith(QStringLiteral("Second try")); }, 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_EQ(appLog.count(QStringLiteral("(voice-isolated)...")), 2) << appLog.toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("Hello, this is a test."));
+    ASSERT_TRUE(editor.waitFor(
+        [&] { return editor.text().contains(QStringLiteral("Hello, this is a test.")); }, 20000))
+        << appLog.toStdString();
+    const QStringList folders =
+        QDir(home.filePath("runtime")).entryList({"tandril-audio-*"}, QDir::Dirs);
+    ASSERT_EQ(folders.size(), 1) << "the run's own audio folder";
+    app.kill();  // no orderly quit: the folder stays
+    ASSERT_TRUE(app.waitForFinished(5000));
+    ASSERT_TRUE(QFileInfo::exists(home.filePath("runtime/" + folders.first())));
+    // A save cut short, and a file of the user's that merely looks similar.
+    const QString unfinished = home.filePath(".pralo/.stats.json.tmp-W3xY9z");
+    const QString usersOwn = home.filePath(".pralo/stats.json.tmp-W3xY9z");
+    for (const QString& path : {unfinished, usersOwn}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"half\":");
+    }
+
+    appLog.clear();
+    app.close();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("runtime/" + folders.first())));
+    EXPECT_FALSE(QFileInfo::exists(unfinished));
+    EXPECT_TRUE(QFileInfo::exists(usersOwn));
+    EXPECT_TRUE(appLog.contains("[Pralo] Removed what interrupted runs left behind: 1 unfinished "
+                                "save(s), 1 audio folder(s)\n"))
+        << appLog.toStdString();
 }
 
 TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
