@@ -52,9 +52,9 @@ int removeUnfinishedWrites(const QString& folder) {
 
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) {
     const QFileInfo info(path);
-    QByteArray templ = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                         info.fileName() + QLatin1String(kTempMarker) +
-                                         QLatin1String(kTempSuffixTemplate));
+    QByteArray templ =
+        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                          QLatin1String(kTempMarker) + QLatin1String(kTempSuffixTemplate));
     int fd = ::mkstemp(templ.data());
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;

@@ -53,8 +53,8 @@ bool isAudioFolderName(const QString& name) {
     if (name.size() != prefix.size() + kAudioFolderSuffix || !name.startsWith(prefix)) return false;
     for (qsizetype i = prefix.size(); i < name.size(); ++i) {
         const char16_t c = name[i].unicode();
-        const bool alnum = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
-                           (c >= u'A' && c <= u'Z');
+        const bool alnum =
+            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
         if (!alnum) return false;
     }
     return true;

@@ -217,7 +217,8 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
         .setTimeout(timeout_)
         .setCancel(cancel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
-    co_return completionOf(response, {u"candidates", u"[0]", u"content", u"parts", u"[0]", u"text"});
+    co_return completionOf(response,
+                           {u"candidates", u"[0]", u"content", u"parts", u"[0]", u"text"});
 }
 
 QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString userMessage,

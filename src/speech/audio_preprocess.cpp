@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-
 #include "core/log.h"
 #include "core/paths.h"
 #include "speech/wav_file.h"

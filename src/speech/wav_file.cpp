@@ -51,7 +51,8 @@ bool writeMono(const QString& path, int format, double sampleRate, QString* erro
     if (written != expected) reason = QString::fromUtf8(sf_strerror(file));
     if (sf_close(file) != 0 && reason.isEmpty()) reason = QStringLiteral("closing the file failed");
     if (::close(fd) != 0 && reason.isEmpty()) {
-        reason = QStringLiteral("closing the file failed: ") + QString::fromLocal8Bit(strerror(errno));
+        reason =
+            QStringLiteral("closing the file failed: ") + QString::fromLocal8Bit(strerror(errno));
     }
     if (!reason.isEmpty()) {
         ::unlink(name.constData());

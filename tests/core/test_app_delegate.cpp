@@ -463,7 +463,8 @@ TEST_F(AppDelegateTest, VoiceIsolatedCopiesAreTranscribedAndNoneIsLeftBehind) {
         for (const QString& line : c.logLines) {
             EXPECT_TRUE(logText().contains(line + '\n')) << line.toStdString();
         }
-        EXPECT_FALSE(anyChunkLeft()) << QDir(chunkFolder()).entryList(QDir::Files).join(", ").toStdString();
+        EXPECT_FALSE(anyChunkLeft())
+            << QDir(chunkFolder()).entryList(QDir::Files).join(", ").toStdString();
         EXPECT_FALSE(app.isProcessing());
     }
 }
@@ -606,7 +607,8 @@ TEST_F(AppDelegateTest, StartUpRemovesWhatInterruptedRunsLeftBehind) {
     };
     leaveBehind();
     pralo::test::writeAll(stats, "{}");
-    QFile::setPermissions(home.file("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(home.file("runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // A second instance leaves everything to the running one.
     AppParts second = parts();
@@ -620,8 +622,9 @@ TEST_F(AppDelegateTest, StartUpRemovesWhatInterruptedRunsLeftBehind) {
     EXPECT_FALSE(QFileInfo::exists(unfinished));
     EXPECT_FALSE(QFileInfo::exists(audio));
     EXPECT_EQ(pralo::test::readAll(stats), "{}");
-    EXPECT_TRUE(logText().contains("[Pralo] Removed what interrupted runs left behind: 1 "
-                                   "unfinished save(s), 1 audio folder(s)\n"));
+    EXPECT_TRUE(
+        logText().contains("[Pralo] Removed what interrupted runs left behind: 1 "
+                           "unfinished save(s), 1 audio folder(s)\n"));
 }
 
 TEST_F(AppDelegateTest, SecondInstanceLogsAndTerminates) {

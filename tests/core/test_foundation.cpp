@@ -61,12 +61,13 @@ protected:
     ~AudioFolderTest() override {
         for (int fd : heldLocks_) ::close(fd);
         // Whatever a test gave away is taken back, so the folder can go.
-        QDirIterator all(home.path(), QDir::AllEntries | QDir::Hidden | QDir::System |
-                                          QDir::NoDotAndDotDot,
+        QDirIterator all(home.path(),
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                          QDirIterator::Subdirectories);
         while (all.hasNext()) {
             const QByteArray path = QFile::encodeName(all.next());
-            if (::lchown(path.constData(), ::getuid(), ::getgid()) == 0 && !all.fileInfo().isSymLink())
+            if (::lchown(path.constData(), ::getuid(), ::getgid()) == 0 &&
+                !all.fileInfo().isSymLink())
                 ::chmod(path.constData(), 0700);
         }
     }

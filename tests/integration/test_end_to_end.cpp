@@ -244,7 +244,8 @@ protected:
         const std::vector<float> resampled =
             AudioRecorder::resample(audio->samples, audio->sampleRate, 16000);
         const QString converted = home.filePath("passage-16k.wav");
-        if (!WavFile::writeFloat(converted, resampled.data(), resampled.size(), 16000)) return false;
+        if (!WavFile::writeFloat(converted, resampled.data(), resampled.size(), 16000))
+            return false;
         // The profile goes where the application will look for it.
         EnvironmentGuard environment;
         environment.setPath("HOME", home.path());
@@ -407,13 +408,15 @@ TEST_F(EndToEnd, VoiceIsolatedDictationIsTranscribedAndLeavesNoAudio) {
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
     const QRegularExpressionMatch kept =
-        QRegularExpression(QStringLiteral("\\[Pralo\\] Voice isolation: kept (\\d+)/(\\d+) frames\n"))
+        QRegularExpression(
+            QStringLiteral("\\[Pralo\\] Voice isolation: kept (\\d+)/(\\d+) frames\n"))
             .match(appLog);
     ASSERT_TRUE(kept.hasMatch()) << appLog.toStdString();
     EXPECT_GT(kept.captured(1).toInt(), 0);
     EXPECT_LT(kept.captured(1).toInt(), kept.captured(2).toInt());
-    EXPECT_TRUE(appLog.contains(QRegularExpression(
-        QStringLiteral("\\[Pralo\\] Transcribing chunk 1/1 \\([0-9.]+s total\\) \\(voice-isolated\\)\\.\\.\\.\n"))))
+    EXPECT_TRUE(appLog.contains(
+        QRegularExpression(QStringLiteral("\\[Pralo\\] Transcribing chunk 1/1 \\([0-9.]+s total\\) "
+                                          "\\(voice-isolated\\)\\.\\.\\.\n"))))
         << appLog.toStdString();
     ASSERT_EQ(transcriptionRequests().size(), 1u);
     spin(500);
@@ -423,8 +426,8 @@ TEST_F(EndToEnd, VoiceIsolatedDictationIsTranscribedAndLeavesNoAudio) {
     // And again: the second road through isolation works the same.
     transcriptAnswer = R"({"text":"second try"})";
     dictate(QStringLiteral("Second try."));
-    EXPECT_TRUE(editor.waitFor(
-        [&] { return editor.text().endsWith(QStringLiteral("Second try")); }, 20000))
+    EXPECT_TRUE(
+        editor.waitFor([&] { return editor.text().endsWith(QStringLiteral("Second try")); }, 20000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_EQ(appLog.count(QStringLiteral("(voice-isolated)...")), 2) << appLog.toStdString();
@@ -458,8 +461,9 @@ TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedAtTheNextStart) {
     EXPECT_FALSE(QFileInfo::exists(home.filePath("runtime/" + folders.first())));
     EXPECT_FALSE(QFileInfo::exists(unfinished));
     EXPECT_TRUE(QFileInfo::exists(usersOwn));
-    EXPECT_TRUE(appLog.contains("[Pralo] Removed what interrupted runs left behind: 1 unfinished "
-                                "save(s), 1 audio folder(s)\n"))
+    EXPECT_TRUE(
+        appLog.contains("[Pralo] Removed what interrupted runs left behind: 1 unfinished "
+                        "save(s), 1 audio folder(s)\n"))
         << appLog.toStdString();
 }
 

@@ -294,7 +294,8 @@ TEST(CompletionOf, AnswerThatIsNotHttpIsAFinalApiErrorWithoutStatus) {
         SCOPED_TRACE(c.name);
         HttpResponse response;
         response.error = c.error;
-        const Completion result = completionOf(response, {u"choices", u"[0]", u"message", u"content"});
+        const Completion result =
+            completionOf(response, {u"choices", u"[0]", u"message", u"content"});
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error->kind(), c.kind);
         EXPECT_EQ(result.error->status(), 0);

@@ -82,7 +82,8 @@ TEST_F(WavTest, EveryWriteClosesItsFileExactlyOnce) {
         closesOfClosedDescriptors = 0;
         watchingCloses = true;
         QString error;
-        const bool floatWritten = WavFile::writeFloat(path, samples.data(), samples.size(), c.rate, &error);
+        const bool floatWritten =
+            WavFile::writeFloat(path, samples.data(), samples.size(), c.rate, &error);
         const bool pcmWritten =
             WavFile::writePcm16(path + ".pcm", samples.data(), samples.size(), c.rate, &error);
         watchingCloses = false;
