@@ -443,8 +443,11 @@ TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedAtTheNextStart) {
     const QStringList folders =
         QDir(home.filePath("runtime")).entryList({"tandril-audio-*"}, QDir::Dirs);
     ASSERT_EQ(folders.size(), 1) << "the run's own audio folder";
+    spin(1500);  // the paste chord and the clipboard restore are over
     app.kill();  // no orderly quit: the folder stays
     ASSERT_TRUE(app.waitForFinished(5000));
+    // Whatever the killed program may still have held down is let go.
+    run("xdotool", {"keyup", "Control_L", "Control_R", "Shift_L", "v"});
     ASSERT_TRUE(QFileInfo::exists(home.filePath("runtime/" + folders.first())));
     // A save cut short, and a file of the user's that merely looks similar.
     const QString unfinished = home.filePath(".pralo/.stats.json.tmp-W3xY9z");
