@@ -184,9 +184,9 @@ TEST_F(HomeViewModelTest, LanguageKeepsTheOutputModeOffered) {
         const char* before;
         const char* after;
     } cases[] = {
-        {"en", "translate", "transcribe"},    {"en", "transliterate", "transcribe"},
-        {"de", "transliterate", "transcribe"}, {"pt", "transliterate", "transcribe"},
-        {"fr", "translate", "translate"},      {"ja", "transliterate", "transliterate"},
+        {"en", "translate", "transcribe"},          {"en", "transliterate", "transcribe"},
+        {"de", "transliterate", "transcribe"},      {"pt", "transliterate", "transcribe"},
+        {"fr", "translate", "translate"},           {"ja", "transliterate", "transliterate"},
         {"auto", "transliterate", "transliterate"}, {"ja", "translate", "translate"},
         {"en", "transcribe", "transcribe"},
     };
@@ -270,7 +270,7 @@ TEST_F(HomeViewModelTest, SettingsSavedElsewhereAreTakenInAndNeverOverwritten) {
     QSignalSpy learned(&vm, &HomeViewModel::professionVocabularyTextChanged);
     QSignalSpy isolation(&vm, &HomeViewModel::voiceIsolationChanged);
 
-    savedElsewhere([](Config& c) { c.dictationMode = "personal"; });             // the tray
+    savedElsewhere([](Config& c) { c.dictationMode = "personal"; });            // the tray
     savedElsewhere([](Config& c) { c.professionVocabulary << "Kubernetes"; });  // dictation
     savedElsewhere([](Config& c) { c.voiceIsolation = true; });                 // onboarding
     savedElsewhere([](Config& c) { c.customVocabulary << "habeas corpus"; });   // glossary

@@ -33,13 +33,27 @@ namespace {
 using Setting = HomeViewModel::Setting;
 
 constexpr Setting kAllSettings[] = {
-    Setting::ContinuousMode,    Setting::VoiceCommands,       Setting::ShowOverlay,
-    Setting::PlaySounds,        Setting::SilenceNotification, Setting::VoiceIsolation,
-    Setting::SmartRewrite,      Setting::AutoCapitalize,      Setting::ShowAppInPill,
-    Setting::OfflineMode,       Setting::Language,            Setting::OutputMode,
-    Setting::CustomVocabulary,  Setting::ProfessionVocabulary, Setting::SmartRewriteModel,
-    Setting::SttEngine,         Setting::SmartRewriteStyle,   Setting::Profession,
-    Setting::DictationMode,     Setting::Hotkey,              Setting::MicMode,
+    Setting::ContinuousMode,
+    Setting::VoiceCommands,
+    Setting::ShowOverlay,
+    Setting::PlaySounds,
+    Setting::SilenceNotification,
+    Setting::VoiceIsolation,
+    Setting::SmartRewrite,
+    Setting::AutoCapitalize,
+    Setting::ShowAppInPill,
+    Setting::OfflineMode,
+    Setting::Language,
+    Setting::OutputMode,
+    Setting::CustomVocabulary,
+    Setting::ProfessionVocabulary,
+    Setting::SmartRewriteModel,
+    Setting::SttEngine,
+    Setting::SmartRewriteStyle,
+    Setting::Profession,
+    Setting::DictationMode,
+    Setting::Hotkey,
+    Setting::MicMode,
 };
 
 // Config's field of each setting that holds a flag or a text.
@@ -174,10 +188,9 @@ HomeViewModel::HomeViewModel(std::function<bool()> localEngineAvailable,
     // Both registrations end with this model.
     center.observe(QString::fromLatin1(Notifications::InputDeviceChanged), this,
                    [this](const QVariant&) { inputDeviceChanged(); });
-    center.observe(QString::fromLatin1(Notifications::ConfigSaved), this,
-                   [this](const QVariant&) {
-                       if (!saving_) reloadFromConfig();
-                   });
+    center.observe(QString::fromLatin1(Notifications::ConfigSaved), this, [this](const QVariant&) {
+        if (!saving_) reloadFromConfig();
+    });
 }
 
 HomeViewModel::~HomeViewModel() = default;

@@ -35,31 +35,31 @@ class HomeViewModel : public QObject, public std::enable_shared_from_this<HomeVi
     Q_OBJECT
     Q_PROPERTY(bool continuousMode READ continuousMode WRITE setContinuousMode NOTIFY
                    continuousModeChanged)
-    Q_PROPERTY(bool voiceCommands READ voiceCommands WRITE setVoiceCommands NOTIFY
-                   voiceCommandsChanged)
+    Q_PROPERTY(
+        bool voiceCommands READ voiceCommands WRITE setVoiceCommands NOTIFY voiceCommandsChanged)
     Q_PROPERTY(bool showOverlay READ showOverlay WRITE setShowOverlay NOTIFY showOverlayChanged)
     Q_PROPERTY(bool playSounds READ playSounds WRITE setPlaySounds NOTIFY playSoundsChanged)
-    Q_PROPERTY(bool silenceNotification READ silenceNotification WRITE setSilenceNotification
-                   NOTIFY silenceNotificationChanged)
+    Q_PROPERTY(bool silenceNotification READ silenceNotification WRITE setSilenceNotification NOTIFY
+                   silenceNotificationChanged)
     Q_PROPERTY(bool voiceIsolation READ voiceIsolation WRITE setVoiceIsolation NOTIFY
                    voiceIsolationChanged)
     Q_PROPERTY(bool smartRewrite READ smartRewrite WRITE setSmartRewrite NOTIFY smartRewriteChanged)
     Q_PROPERTY(bool autoCapitalize READ autoCapitalize WRITE setAutoCapitalize NOTIFY
                    autoCapitalizeChanged)
-    Q_PROPERTY(bool showAppInPill READ showAppInPill WRITE setShowAppInPill NOTIFY
-                   showAppInPillChanged)
+    Q_PROPERTY(
+        bool showAppInPill READ showAppInPill WRITE setShowAppInPill NOTIFY showAppInPillChanged)
     Q_PROPERTY(bool offlineMode READ offlineMode WRITE setOfflineMode NOTIFY offlineModeChanged)
-    Q_PROPERTY(double offlineSetupProgress READ offlineSetupProgress WRITE
-                   setOfflineSetupProgress NOTIFY offlineSetupProgressChanged)
-    Q_PROPERTY(QString offlineSetupStatus READ offlineSetupStatus WRITE setOfflineSetupStatus
-                   NOTIFY offlineSetupStatusChanged)
+    Q_PROPERTY(double offlineSetupProgress READ offlineSetupProgress WRITE setOfflineSetupProgress
+                   NOTIFY offlineSetupProgressChanged)
+    Q_PROPERTY(QString offlineSetupStatus READ offlineSetupStatus WRITE setOfflineSetupStatus NOTIFY
+                   offlineSetupStatusChanged)
     Q_PROPERTY(bool isSettingUpOffline READ isSettingUpOffline WRITE setIsSettingUpOffline NOTIFY
                    isSettingUpOfflineChanged)
     Q_PROPERTY(bool isAppleSilicon READ isAppleSilicon CONSTANT)
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
     Q_PROPERTY(QString outputMode READ outputMode WRITE setOutputMode NOTIFY outputModeChanged)
-    Q_PROPERTY(QString customVocabularyText READ customVocabularyText WRITE
-                   setCustomVocabularyText NOTIFY customVocabularyTextChanged)
+    Q_PROPERTY(QString customVocabularyText READ customVocabularyText WRITE setCustomVocabularyText
+                   NOTIFY customVocabularyTextChanged)
     Q_PROPERTY(QString professionVocabularyText READ professionVocabularyText WRITE
                    setProfessionVocabularyText NOTIFY professionVocabularyTextChanged)
     Q_PROPERTY(QString smartRewriteModel READ smartRewriteModel WRITE setSmartRewriteModel NOTIFY
@@ -68,8 +68,8 @@ class HomeViewModel : public QObject, public std::enable_shared_from_this<HomeVi
     Q_PROPERTY(QString smartRewriteStyle READ smartRewriteStyle WRITE setSmartRewriteStyle NOTIFY
                    smartRewriteStyleChanged)
     Q_PROPERTY(QString profession READ profession WRITE setProfession NOTIFY professionChanged)
-    Q_PROPERTY(QString dictationMode READ dictationMode WRITE setDictationMode NOTIFY
-                   dictationModeChanged)
+    Q_PROPERTY(
+        QString dictationMode READ dictationMode WRITE setDictationMode NOTIFY dictationModeChanged)
     Q_PROPERTY(bool showProfileEditor READ showProfileEditor WRITE setShowProfileEditor NOTIFY
                    showProfileEditorChanged)
     Q_PROPERTY(QString hotkey READ hotkey WRITE setHotkey NOTIFY hotkeyChanged)
@@ -136,7 +136,7 @@ public:
     void setProfession(const QString& value);  // takes the profession's vocabulary, saves
     void setDictationMode(const QString& value);
     void setShowProfileEditor(bool value);
-    void setHotkey(const QString& value);  // stores nothing by itself (the Hotkey card saves)
+    void setHotkey(const QString& value);   // stores nothing by itself (the Hotkey card saves)
     void setMicMode(const QString& value);  // saves, then announces the change
 
     // Stores what this model changed into Config::shared() and writes the
