@@ -6,9 +6,9 @@
 
 #include <ostream>
 
+#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
-#include <QClipboard>
 #include <QWidget>
 
 #include "core/config.h"
@@ -18,6 +18,7 @@
 #include "support/memory_secret_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "ui/home/home_style.h"
 #include "ui/home/home_tab.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -56,6 +57,18 @@ protected:
         QDir().mkpath(folder);
         EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")))
             << name.toStdString();
+    }
+
+    // A surface of a page's size in the window's background, as the home view
+    // hosts its pages.
+    static std::unique_ptr<QWidget> pageFrame() {
+        auto frame = std::make_unique<QWidget>();
+        frame->resize(520, 489);
+        QPalette palette = frame->palette();
+        palette.setColor(QPalette::Window, HomePalette::bg());
+        frame->setPalette(palette);
+        frame->setAutoFillBackground(true);
+        return frame;
     }
 
     static QString clipboardText() { return QGuiApplication::clipboard()->text(); }

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QAbstractItemDelegate>
+#include <QHash>
+#include <QListView>
+#include <QPixmap>
+
+#include "ui/home/history_model.h"
+
+class QAccessibleInterface;
+class QTextLayout;
+class QVariantAnimation;
+
+namespace pralo {
+
+class HistoryListView;
+
+// Paints one history row: its card, text (with the mouse selection), "Show
+// more...", the metadata line and the copy button, which shows while the
+// pointer is over the row or "Copied" is up.
+class HistoryRowDelegate : public QAbstractItemDelegate {
+    Q_OBJECT
+public:
+    explicit HistoryRowDelegate(HistoryListView* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Tells the view that a row changed height.
+    void rowResized(const QModelIndex& index) { emit sizeHintChanged(index); }
+
+private:
+    const QPixmap& symbol(Symbol symbol, const QColor& color, int size) const;
+
+    HistoryListView* view_;
+    mutable QHash<QString, QPixmap> symbols_;
+};
+
+// The history list: rows painted by HistoryRowDelegate over HistoryListModel.
+// A click on a row's text shows all of it or the preview again (0.2 s), a
+// click on "Show more..." shows all of it, the copy button copies the whole
+// text. The text can be selected with the mouse and copied.
+class HistoryListView : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int kExpandMs = 200;
+    static constexpr int kButtonFadeMs = 150;
+
+    explicit HistoryListView(QWidget* parent = nullptr);
+    ~HistoryListView() override;
+
+    void setHistoryModel(HistoryListModel* model);
+    HistoryListModel* historyModel() const { return model_; }
+
+    // Parts of a row a click can reach.
+    enum class Part { None, Card, Text, ShowMore, CopyButton };
+    Part partAt(const QPoint& viewportPos, int* row = nullptr) const;
+
+    // The row's parts where it sits now, in the viewport's coordinates.
+    history::RowGeometry rowGeometry(int row) const;
+    QRectF copyButtonRect(int row) const;
+
+    int hoveredRow() const { return hoveredRow_; }
+    double copyButtonOpacity(int row) const;
+
+    // What a click does, also for assistive technologies.
+    void toggleExpanded(int row);
+    void expand(int row);
+    void copyRow(int row);
+
+    // The mouse selection within one row's text.
+    struct TextSelection {
+        int row = -1;
+        int anchor = 0;
+        int cursor = 0;
+        int start() const { return std::min(anchor, cursor); }
+        int end() const { return std::max(anchor, cursor); }
+    };
+    const std::optional<TextSelection>& textSelection() const { return selection_; }
+    QString selectedText() const;
+    void selectAllText(int row);
+
+    // The row height while an expansion animates; none otherwise.
+    std::optional<int> animatedHeight(int row) const;
+    // The laid-out text of a row at the current width.
+    std::unique_ptr<QTextLayout> textLayout(int row) const;
+
+    // The accessible object of a row, made on first request and kept until
+    // the list changes.
+    QAccessibleInterface* accessibleRow(int row) const;
+
+signals:
+    void hoveredRowChanged(int row);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    int rowAt(const QPoint& viewportPos) const;
+    int textPositionAt(int row, const QPoint& viewportPos) const;
+    void setHoveredRow(int row);
+    void updateHoverFromCursor();
+    // Fades a row's copy button from `from` to what the row's state asks for.
+    void fadeCopyButton(int row, double from);
+    void updateRow(int row);
+    void clearSelection();
+    void dropAccessibleRows();
+
+    HistoryListModel* model_ = nullptr;
+    HistoryRowDelegate* delegate_;
+    int hoveredRow_ = -1;
+    // Copy buttons part way between hidden and shown.
+    QHash<int, double> buttonOpacity_;
+    QHash<int, QVariantAnimation*> buttonFades_;
+
+    // The expansion animating now.
+    struct Expansion {
+        int row = -1;
+        int from = 0;
+        int to = 0;
+        double progress = 1;
+    };
+    Expansion expansion_;
+    QVariantAnimation* expandAnimation_;
+
+    std::optional<TextSelection> selection_;
+    std::optional<QPoint> pressPos_;
+    int pressRow_ = -1;
+    Part pressPart_ = Part::None;
+    bool dragging_ = false;
+
+    mutable QHash<int, unsigned> accessibleRows_;
+};
+
+}  // namespace pralo
