@@ -3,10 +3,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include "ui/home/history_model.h"
@@ -94,6 +96,42 @@ TEST(HistoryText, ShowMoreOnlyPastEightyCharacters) {
     for (const auto& c : cases) {
         EXPECT_EQ(history::hasMoreText(entryWith(c.text)), c.more)
             << c.text.size() << " code units";
+    }
+}
+
+TEST(RowHeights, FindsRowsAndTopsAfterAnyChange) {
+    history::RowHeights heights;
+    heights.reset({10, 20, 30, 0, 5});
+    EXPECT_EQ(heights.total(), 65);
+    const struct {
+        qint64 y;
+        int row;
+    } lookups[] = {{-1, -1}, {0, 0},  {9, 0},  {10, 1}, {29, 1},
+                   {30, 2},  {59, 2}, {60, 4}, {64, 4}, {65, -1}};
+    for (const auto& l : lookups) EXPECT_EQ(heights.rowAt(l.y), l.row) << l.y;
+    EXPECT_EQ(heights.top(3), 60);
+    heights.setHeight(1, 25);
+    EXPECT_EQ(heights.top(2), 35);
+    EXPECT_EQ(heights.rowAt(34), 1);
+    EXPECT_EQ(heights.total(), 70);
+
+    // Against plain sums over many changes.
+    std::vector<int> plain(1000);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = 40 + static_cast<int>(i * 37 % 90);
+    heights.reset(plain);
+    for (int step = 0; step < 2000; ++step) {
+        const int row = (step * 7919) % 1000;
+        plain[static_cast<size_t>(row)] = 30 + (step * 13) % 200;
+        heights.setHeight(row, plain[static_cast<size_t>(row)]);
+        if (step % 50 != 0) continue;
+        qint64 top = 0;
+        for (int r = 0; r < 1000; ++r) {
+            ASSERT_EQ(heights.top(r), top) << r;
+            ASSERT_EQ(heights.rowAt(top), r);
+            ASSERT_EQ(heights.rowAt(top + plain[static_cast<size_t>(r)] - 1), r);
+            top += plain[static_cast<size_t>(r)];
+        }
+        ASSERT_EQ(heights.total(), top);
     }
 }
 
@@ -239,7 +277,7 @@ TEST_F(HistoryTest, ClicksExpandAndCollapseTheText) {
     // Row 1 holds the long text: its preview and "Show more...".
     ASSERT_TRUE(model->showsMore(1));
     EXPECT_FALSE(model->showsMore(0));
-    const int collapsed = list->visualRect(model->index(1)).height();
+    const int collapsed = list->visualRect(1).height();
     const auto showMore = list->rowGeometry(1).showMore;
     ASSERT_TRUE(showMore.has_value());
     click(list, showMore->center());
@@ -248,7 +286,7 @@ TEST_F(HistoryTest, ClicksExpandAndCollapseTheText) {
     EXPECT_FALSE(model->showsMore(1)) << "no link to collapse";
     // The row grows over 0.2 s.
     QTRY_VERIFY(!list->animatedHeight(1).has_value());
-    const int expanded = list->visualRect(model->index(1)).height();
+    const int expanded = list->visualRect(1).height();
     EXPECT_GT(expanded, collapsed);
     EXPECT_FALSE(list->rowGeometry(1).showMore.has_value());
     screenshot(frame.get(), "history_expanded");
@@ -257,7 +295,7 @@ TEST_F(HistoryTest, ClicksExpandAndCollapseTheText) {
     click(list, list->rowGeometry(1).text.center());
     EXPECT_FALSE(model->isExpanded(1));
     QTRY_VERIFY(!list->animatedHeight(1).has_value());
-    EXPECT_EQ(list->visualRect(model->index(1)).height(), collapsed);
+    EXPECT_EQ(list->visualRect(1).height(), collapsed);
     click(list, list->rowGeometry(1).text.center());
     EXPECT_TRUE(model->isExpanded(1));
 
@@ -292,6 +330,41 @@ TEST_F(HistoryTest, TextCanBeSelectedAndCopiedWithoutExpanding) {
     QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
     QApplication::sendEvent(list, &all);
     EXPECT_EQ(list->selectedText(), kShort);
+}
+
+TEST_F(HistoryTest, ALongListMeasuresOnlyTheRowsThatComeIntoView) {
+    QJsonArray records;
+    for (int i = 0; i < 3000; ++i) {
+        const QString text = QStringLiteral("Entry %1 ").arg(i) + QString(i % 150, 'w');
+        records.append(QJsonObject{{"ts", "2026-03-14T09:00:00Z"},
+                                   {"text_preview", text.left(80)},
+                                   {"full_text", text},
+                                   {"words", 2},
+                                   {"wpm", 60.0},
+                                   {"duration", 2.0}});
+    }
+    writeAll(home.file(".pralo/stats.json"),
+             QJsonDocument(QJsonObject{{"history", records}}).toJson());
+    HistoryTab* tab = showTab();
+    HistoryListView* list = tab->list();
+    ASSERT_EQ(tab->model()->rowCount(), 3000);
+    const auto measured = [&] {
+        int n = 0;
+        for (int row = 0; row < 3000; ++row) n += list->isMeasured(row) ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(measured(), 0);
+    EXPECT_LT(measured(), 20);
+    screenshot(frame.get(), "history_long_list");
+
+    // At the end the last row lies exactly at the bottom, measured.
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    list->viewport()->repaint();
+    EXPECT_TRUE(list->isMeasured(2999));
+    EXPECT_EQ(list->visualRect(2999).bottom(), list->viewport()->height() - 1);
+    EXPECT_LT(measured(), 60);
+    EXPECT_EQ(list->rowAt(QPoint(100, list->viewport()->height() - 30)), 2999);
 }
 
 TEST_F(HistoryTest, AssistiveTechnologiesFindEachEntryAndPressItsButtons) {

@@ -178,9 +178,8 @@ public:
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         if (!view_) return nullptr;
-        const QPoint local = view_->viewport()->mapFromGlobal(QPoint(x, y));
-        const QModelIndex index = view_->indexAt(local);
-        return index.isValid() ? view_->accessibleRow(index.row()) : nullptr;
+        const int row = view_->rowAt(view_->viewport()->mapFromGlobal(QPoint(x, y)));
+        return row >= 0 ? view_->accessibleRow(row) : nullptr;
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "ui/home/history_model.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QPointer>
 #include <QTextLayout>
@@ -96,6 +98,11 @@ QRectF copyButtonRect(const QRectF& meta, bool copied) {
 }
 
 RowGeometry rowGeometry(int rowWidth, int textHeight, bool showMore, bool first, bool last) {
+    // Measured once: every row asks, and a long list has many rows.
+    static const int showMoreHeight = QFontMetrics(showMoreFont()).height();
+    static const int showMoreWidth = QFontMetrics(showMoreFont()).horizontalAdvance(showMoreText());
+    static const int metaHeight = QFontMetrics(buttonFont()).height() + 2 * kButtonPaddingY;
+
     RowGeometry g;
     const int top = first ? kEdgeGap : 0;
     const int width = textWidth(rowWidth);
@@ -104,17 +111,57 @@ RowGeometry rowGeometry(int rowWidth, int textHeight, bool showMore, bool first,
     g.text = QRectF(x, y, width, textHeight);
     y += textHeight + kItemSpacing;
     if (showMore) {
-        const int height = QFontMetrics(showMoreFont()).height();
-        g.showMore =
-            QRectF(x, y, QFontMetrics(showMoreFont()).horizontalAdvance(showMoreText()), height);
-        y += height + kItemSpacing;
+        g.showMore = QRectF(x, y, showMoreWidth, showMoreHeight);
+        y += showMoreHeight + kItemSpacing;
     }
-    const int metaHeight = QFontMetrics(buttonFont()).height() + 2 * kButtonPaddingY;
     g.meta = QRectF(x, y, width, metaHeight);
     y += metaHeight + kCardPadding;
     g.card = QRectF(kSideInset, top, rowWidth - 2 * kSideInset, y - top);
     g.height = static_cast<int>(std::ceil(y)) + (last ? kEdgeGap : kRowGap);
     return g;
+}
+
+void RowHeights::reset(std::vector<int> heights) {
+    heights_ = std::move(heights);
+    // Linear build: each node adds itself to its parent once.
+    tree_.assign(heights_.size() + 1, 0);
+    for (size_t i = 1; i <= heights_.size(); ++i) {
+        tree_[i] += heights_[i - 1];
+        const size_t parent = i + (i & (~i + 1));
+        if (parent <= heights_.size()) tree_[parent] += tree_[i];
+    }
+}
+
+void RowHeights::setHeight(int row, int height) {
+    const qint64 delta = height - heights_[static_cast<size_t>(row)];
+    if (delta == 0) return;
+    heights_[static_cast<size_t>(row)] = height;
+    for (size_t i = static_cast<size_t>(row) + 1; i < tree_.size(); i += i & (~i + 1)) {
+        tree_[i] += delta;
+    }
+}
+
+qint64 RowHeights::top(int row) const {
+    qint64 sum = 0;
+    for (size_t i = static_cast<size_t>(std::clamp(row, 0, count())); i > 0; i -= i & (~i + 1)) {
+        sum += tree_[i];
+    }
+    return sum;
+}
+
+int RowHeights::rowAt(qint64 y) const {
+    if (y < 0 || y >= total()) return -1;
+    // Descend the tree: the last position whose prefix sum is <= y.
+    size_t position = 0;
+    size_t step = 1;
+    while (step * 2 <= heights_.size()) step *= 2;
+    for (; step > 0; step /= 2) {
+        if (position + step <= heights_.size() && tree_[position + step] <= y) {
+            position += step;
+            y -= tree_[position];
+        }
+    }
+    return static_cast<int>(position);
 }
 
 }  // namespace history

@@ -85,6 +85,26 @@ inline int textWidth(int rowWidth) {
     return std::max(1, rowWidth - 2 * kSideInset - 2 * kCardPadding);
 }
 
+// The heights of a list's rows and where each row starts, so that changing one
+// row's height and finding the row at a position cost O(log n) however long
+// the list is (a Fenwick tree over the heights).
+class RowHeights {
+public:
+    void reset(std::vector<int> heights);
+    int count() const { return static_cast<int>(heights_.size()); }
+    int height(int row) const { return heights_[static_cast<size_t>(row)]; }
+    void setHeight(int row, int height);
+    // The sum of the heights of the rows above `row`.
+    qint64 top(int row) const;
+    qint64 total() const { return top(count()); }
+    // The row covering `y`; -1 above the first or below the last row.
+    int rowAt(qint64 y) const;
+
+private:
+    std::vector<int> heights_;
+    std::vector<qint64> tree_;  // 1-based partial sums
+};
+
 }  // namespace history
 
 // The history entries of the History tab and the state of each row: whether

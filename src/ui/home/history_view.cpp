@@ -48,10 +48,10 @@ const QPixmap& HistoryRowDelegate::symbol(Symbol symbol, const QColor& color, in
     return *found;
 }
 
-QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
     const int row = index.row();
-    const int width = view_->viewport()->width();
-    if (std::optional<int> animated = view_->animatedHeight(row)) return {width, *animated};
+    const int width = option.rect.width();
     const HistoryListModel* model = view_->historyModel();
     const int textHeight = model->shownTextHeight(row, history::textWidth(width));
     return {width, history::rowGeometry(width, textHeight, model->showsMore(row), row == 0,
@@ -149,23 +149,18 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 // ---------------------------------------------------------------------------
 
 HistoryListView::HistoryListView(QWidget* parent)
-    : QListView(parent),
+    : QAbstractScrollArea(parent),
       delegate_(new HistoryRowDelegate(this)),
       expandAnimation_(new QVariantAnimation(this)) {
     installHistoryAccessibility();
     setObjectName(QStringLiteral("historyList"));
     setAccessibleName(QStringLiteral("History"));
-    setItemDelegate(delegate_);
     setFrameShape(QFrame::NoFrame);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setResizeMode(QListView::Adjust);
-    setUniformItemSizes(false);
-    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(24);
 
     expandAnimation_->setDuration(kExpandMs);
@@ -175,14 +170,16 @@ HistoryListView::HistoryListView(QWidget* parent)
     connect(expandAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         if (expansion_.row < 0 || !model_ || expansion_.row >= model_->rowCount()) return;
         expansion_.progress = v.toDouble();
-        delegate_->rowResized(model_->index(expansion_.row));
+        heights_.setHeight(expansion_.row, *animatedHeight(expansion_.row));
+        updateScrollRange();
+        viewport()->update();
     });
     connect(expandAnimation_, &QVariantAnimation::finished, this, [this] {
         const int row = expansion_.row;
         expansion_ = Expansion{};
-        if (model_ && row >= 0 && row < model_->rowCount()) {
-            delegate_->rowResized(model_->index(row));
-        }
+        if (model_ && row >= 0 && row < model_->rowCount()) measure(row);
+        updateScrollRange();
+        viewport()->update();
     });
 }
 
@@ -207,7 +204,6 @@ void HistoryListView::dropAccessibleRows() {
 
 void HistoryListView::setHistoryModel(HistoryListModel* model) {
     model_ = model;
-    setModel(model);
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         expandAnimation_->stop();
         expansion_ = Expansion{};
@@ -217,23 +213,146 @@ void HistoryListView::setHistoryModel(HistoryListModel* model) {
         hoveredRow_ = -1;
         clearSelection();
         dropAccessibleRows();
+        verticalScrollBar()->setValue(0);
+        relayout();
     });
-    connect(model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
-                for (int row = from.row(); row <= to.row(); ++row) {
-                    if (roles.contains(HistoryListModel::CopiedRole)) {
-                        // Before the change the button showed for the pointer
-                        // or for the state that just ended.
-                        const bool before = row == hoveredRow_ || !model_->isCopied(row);
-                        fadeCopyButton(row, before ? 1.0 : 0.0);
+    connect(
+        model, &QAbstractItemModel::dataChanged, this,
+        [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+            for (int row = from.row(); row <= to.row(); ++row) {
+                if (roles.contains(HistoryListModel::CopiedRole)) {
+                    // Before the change the button showed for the pointer
+                    // or for the state that just ended.
+                    const bool before = row == hoveredRow_ || !model_->isCopied(row);
+                    fadeCopyButton(row, before ? 1.0 : 0.0);
+                    if (QAccessibleInterface* iface = accessibleRow(row)) {
+                        if (QAccessibleInterface* button = iface->child(iface->childCount() - 1)) {
+                            QAccessibleEvent event(button, QAccessible::NameChanged);
+                            QAccessible::updateAccessibility(&event);
+                        }
                     }
-                    updateRow(row);
                 }
-            });
+                updateRow(row);
+            }
+        });
+    relayout();
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+int HistoryListView::estimatedHeight(int row, int width) const {
+    // The preview's length at the font's average width: close enough for the
+    // scroll bar until the row comes into view and is measured.
+    static const double average = QFontMetricsF(history::textFont()).averageCharWidth() * 1.08;
+    static const int line = history::textHeight(QStringLiteral("x"), 100);
+    const HistoryEntry& entry = model_->entry(row);
+    const int textWidth = history::textWidth(width);
+    const QString& text = model_->isExpanded(row) ? entry.fullText : entry.textPreview;
+    const int lines = std::max(1, static_cast<int>(std::ceil(text.size() * average / textWidth)));
+    return history::rowGeometry(width, lines * line,
+                                !model_->isExpanded(row) && entry.fullText.size() > 80, row == 0,
+                                row == model_->rowCount() - 1)
+        .height;
+}
+
+int HistoryListView::exactHeight(int row) const {
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, viewport()->width(), 0);
+    return delegate_->sizeHint(option, model_->index(row)).height();
+}
+
+void HistoryListView::relayout() {
+    const int count = model_ ? model_->rowCount() : 0;
+    const int width = viewport()->width();
+    std::vector<int> heights(static_cast<size_t>(count));
+    for (int row = 0; row < count; ++row)
+        heights[static_cast<size_t>(row)] = estimatedHeight(row, width);
+    heights_.reset(std::move(heights));
+    measured_.assign(static_cast<size_t>(count), false);
+    layoutWidth_ = width;
+    updateScrollRange();
+    viewport()->update();
+}
+
+bool HistoryListView::isMeasured(int row) const {
+    return row >= 0 && row < static_cast<int>(measured_.size()) &&
+           measured_[static_cast<size_t>(row)];
+}
+
+void HistoryListView::measure(int row) {
+    if (row == expansion_.row) return;  // the animation sets its height
+    heights_.setHeight(row, exactHeight(row));
+    measured_[static_cast<size_t>(row)] = true;
+}
+
+void HistoryListView::measureVisibleRows() {
+    if (!model_ || heights_.count() == 0) return;
+    if (layoutWidth_ != viewport()->width()) relayout();
+    QScrollBar* bar = verticalScrollBar();
+    // A list scrolled to its end stays at its end while the rows in view get
+    // their real heights.
+    const bool atEnd = bar->maximum() > 0 && bar->value() == bar->maximum();
+    for (int pass = 0; pass < 8; ++pass) {
+        const qint64 top = bar->value();
+        const qint64 bottom = top + viewport()->height();
+        bool changed = false;
+        for (int row = std::max(0, heights_.rowAt(top));
+             row < heights_.count() && heights_.top(row) < bottom; ++row) {
+            if (isMeasured(row)) continue;
+            const int before = heights_.height(row);
+            measure(row);
+            changed = changed || heights_.height(row) != before;
+        }
+        if (!changed) return;
+        updateScrollRange();
+        if (!atEnd) return;
+        bar->setValue(bar->maximum());
+    }
+}
+
+void HistoryListView::updateScrollRange() {
+    QScrollBar* bar = verticalScrollBar();
+    const qint64 total = heights_.total();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, static_cast<int>(std::max<qint64>(0, total - viewport()->height())));
+}
+
+QRect HistoryListView::visualRect(int row) const {
+    if (!model_ || row < 0 || row >= heights_.count()) return {};
+    return {0, static_cast<int>(heights_.top(row) - verticalScrollBar()->value()),
+            viewport()->width(), heights_.height(row)};
+}
+
+void HistoryListView::scrollToRow(int row) {
+    const QRect area = visualRect(row);
+    if (area.isNull()) return;
+    QScrollBar* bar = verticalScrollBar();
+    if (area.top() < 0) {
+        bar->setValue(bar->value() + area.top());
+    } else if (area.bottom() > viewport()->height()) {
+        bar->setValue(bar->value() + std::min(area.top(), area.bottom() - viewport()->height()));
+    }
+}
+
+void HistoryListView::paintEvent(QPaintEvent* event) {
+    if (!model_) return;
+    measureVisibleRows();
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    option.initFrom(viewport());
+    const QRect dirty = event->rect();
+    int row = std::max(0, heights_.rowAt(verticalScrollBar()->value() + dirty.top()));
+    for (; row < heights_.count(); ++row) {
+        const QRect area = visualRect(row);
+        if (area.top() > dirty.bottom()) break;
+        option.rect = area;
+        delegate_->paint(&painter, option, model_->index(row));
+    }
 }
 
 history::RowGeometry HistoryListView::rowGeometry(int row) const {
-    const QRect area = visualRect(model_->index(row));
+    const QRect area = visualRect(row);
     const int width = viewport()->width();
     history::RowGeometry g =
         history::rowGeometry(width, model_->shownTextHeight(row, history::textWidth(width)),
@@ -268,8 +387,7 @@ std::unique_ptr<QTextLayout> HistoryListView::textLayout(int row) const {
 }
 
 int HistoryListView::rowAt(const QPoint& viewportPos) const {
-    const QModelIndex index = indexAt(viewportPos);
-    return index.isValid() ? index.row() : -1;
+    return heights_.rowAt(verticalScrollBar()->value() + viewportPos.y());
 }
 
 HistoryListView::Part HistoryListView::partAt(const QPoint& viewportPos, int* rowOut) const {
@@ -296,9 +414,7 @@ double HistoryListView::copyButtonOpacity(int row) const {
 }
 
 void HistoryListView::updateRow(int row) {
-    if (model_ && row >= 0 && row < model_->rowCount()) {
-        viewport()->update(visualRect(model_->index(row)));
-    }
+    if (model_ && row >= 0 && row < model_->rowCount()) viewport()->update(visualRect(row));
 }
 
 void HistoryListView::fadeCopyButton(int row, double from) {
@@ -366,22 +482,18 @@ void HistoryListView::updateHoverFromCursor() {
 void HistoryListView::toggleExpanded(int row) {
     if (!model_ || row < 0 || row >= model_->rowCount()) return;
     // A row still moving from an earlier click ends where it was going.
-    if (expansion_.row >= 0 && expansion_.row != row) {
+    if (expansion_.row >= 0) {
         const int previous = expansion_.row;
         expandAnimation_->stop();
         expansion_ = Expansion{};
-        if (previous < model_->rowCount()) delegate_->rowResized(model_->index(previous));
+        if (previous < model_->rowCount()) measure(previous);
     }
-    const int from =
-        std::optional<int>(animatedHeight(row)).value_or(visualRect(model_->index(row)).height());
+    const int from = heights_.height(row);
     clearSelection();
     model_->setExpanded(row, !model_->isExpanded(row));
-    expandAnimation_->stop();
-    expansion_ = Expansion{};
-    const int to = delegate_->sizeHint(QStyleOptionViewItem(), model_->index(row)).height();
-    expansion_ = Expansion{row, from, to, 0.0};
+    expansion_ = Expansion{row, from, exactHeight(row), 0.0};
+    measured_[static_cast<size_t>(row)] = true;
     expandAnimation_->start();
-    delegate_->rowResized(model_->index(row));
 }
 
 void HistoryListView::expand(int row) {
@@ -565,7 +677,7 @@ void HistoryListView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 bool HistoryListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Leave) setHoveredRow(-1);
-    return QListView::viewportEvent(event);
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void HistoryListView::keyPressEvent(QKeyEvent* event) {
@@ -585,7 +697,32 @@ void HistoryListView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QListView::keyPressEvent(event);
+    QScrollBar* bar = verticalScrollBar();
+    switch (event->key()) {
+        case Qt::Key_Up:
+            bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+            break;
+        case Qt::Key_Down:
+            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            break;
+        case Qt::Key_PageUp:
+            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+            break;
+        case Qt::Key_PageDown:
+        case Qt::Key_Space:
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            break;
+        case Qt::Key_Home:
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
+            break;
+        case Qt::Key_End:
+            bar->triggerAction(QAbstractSlider::SliderToMaximum);
+            break;
+        default:
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+    }
+    event->accept();
 }
 
 void HistoryListView::contextMenuEvent(QContextMenuEvent* event) {
@@ -603,13 +740,19 @@ void HistoryListView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void HistoryListView::resizeEvent(QResizeEvent* event) {
-    QListView::resizeEvent(event);
-    // Heights depend on the width; they are measured again as rows are laid out.
-    scheduleDelayedItemsLayout();
+    QAbstractScrollArea::resizeEvent(event);
+    // Heights depend on the width: estimated again and measured as rows show.
+    if (layoutWidth_ != viewport()->width()) {
+        relayout();
+    } else {
+        updateScrollRange();
+    }
 }
 
 void HistoryListView::scrollContentsBy(int dx, int dy) {
-    QListView::scrollContentsBy(dx, dy);
+    Q_UNUSED(dx);
+    Q_UNUSED(dy);
+    viewport()->update();
     updateHoverFromCursor();
 }
 

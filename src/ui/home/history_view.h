@@ -2,10 +2,11 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QAbstractItemDelegate>
+#include <QAbstractScrollArea>
 #include <QHash>
-#include <QListView>
 #include <QPixmap>
 
 #include "ui/home/history_model.h"
@@ -20,7 +21,8 @@ class HistoryListView;
 
 // Paints one history row: its card, text (with the mouse selection), "Show
 // more...", the metadata line and the copy button, which shows while the
-// pointer is over the row or "Copied" is up.
+// pointer is over the row or "Copied" is up. Its size hint is the row's height
+// at the option's width.
 class HistoryRowDelegate : public QAbstractItemDelegate {
     Q_OBJECT
 public:
@@ -30,9 +32,6 @@ public:
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // Tells the view that a row changed height.
-    void rowResized(const QModelIndex& index) { emit sizeHintChanged(index); }
-
 private:
     const QPixmap& symbol(Symbol symbol, const QColor& color, int size) const;
 
@@ -40,11 +39,15 @@ private:
     mutable QHash<QString, QPixmap> symbols_;
 };
 
-// The history list: rows painted by HistoryRowDelegate over HistoryListModel.
+// The history list: rows of HistoryListModel painted by HistoryRowDelegate.
+// Only the rows that come into view are measured (the others count with an
+// estimate until then), so a list of any length opens and scrolls at once and
+// a row can grow without laying the others out again.
+//
 // A click on a row's text shows all of it or the preview again (0.2 s), a
 // click on "Show more..." shows all of it, the copy button copies the whole
 // text. The text can be selected with the mouse and copied.
-class HistoryListView : public QListView {
+class HistoryListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int kExpandMs = 200;
@@ -55,6 +58,11 @@ public:
 
     void setHistoryModel(HistoryListModel* model);
     HistoryListModel* historyModel() const { return model_; }
+
+    // Where a row is now, in the viewport's coordinates; and the row at a point
+    // of the viewport (-1 for none).
+    QRect visualRect(int row) const;
+    int rowAt(const QPoint& viewportPos) const;
 
     // Parts of a row a click can reach.
     enum class Part { None, Card, Text, ShowMore, CopyButton };
@@ -71,6 +79,8 @@ public:
     void toggleExpanded(int row);
     void expand(int row);
     void copyRow(int row);
+    // Scrolls so that the row is in view.
+    void scrollToRow(int row);
 
     // The mouse selection within one row's text.
     struct TextSelection {
@@ -88,6 +98,8 @@ public:
     std::optional<int> animatedHeight(int row) const;
     // The laid-out text of a row at the current width.
     std::unique_ptr<QTextLayout> textLayout(int row) const;
+    // Whether a row's height has been measured (it has been in view).
+    bool isMeasured(int row) const;
 
     // The accessible object of a row, made on first request and kept until
     // the list changes.
@@ -97,6 +109,7 @@ signals:
     void hoveredRowChanged(int row);
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -108,7 +121,14 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    int rowAt(const QPoint& viewportPos) const;
+    // Heights from estimates for a new list or a new width.
+    void relayout();
+    int estimatedHeight(int row, int width) const;
+    int exactHeight(int row) const;
+    void measure(int row);
+    // Measures the rows in view (and those that come into view as heights change).
+    void measureVisibleRows();
+    void updateScrollRange();
     int textPositionAt(int row, const QPoint& viewportPos) const;
     void setHoveredRow(int row);
     void updateHoverFromCursor();
@@ -120,6 +140,9 @@ private:
 
     HistoryListModel* model_ = nullptr;
     HistoryRowDelegate* delegate_;
+    history::RowHeights heights_;
+    std::vector<bool> measured_;
+    int layoutWidth_ = -1;
     int hoveredRow_ = -1;
     // Copy buttons part way between hidden and shown.
     QHash<int, double> buttonOpacity_;
