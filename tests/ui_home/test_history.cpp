@@ -224,6 +224,40 @@ TEST_F(HistoryTest, LocalEntriesNewestFirstThenTheServersListOnTheNextAppearance
     EXPECT_TRUE(tab->showsEmptyState());
 }
 
+TEST_F(HistoryTest, TheServersListKeepsTheWholeTextsOfThisComputersDictations) {
+    recordDictation(kLong, 12.0);
+    const QString ts = historyEntries().front().ts;
+    // What the backend answers: the previews it was sent, nothing more.
+    mergeServerStats(QJsonObject{
+        {"history",
+         QJsonArray{QJsonObject{{"ts", ts}, {"text_preview", kLong.left(80)}, {"words", 67}},
+                    QJsonObject{{"ts", ts},
+                                {"text_preview", "Same second, other computer"},
+                                {"words", 4}}}}});
+    HistoryTab* tab = showTab();
+    HistoryListModel* model = tab->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->entry(0).fullText, kLong);
+    EXPECT_TRUE(model->showsMore(0));
+    EXPECT_EQ(model->entry(1).fullText, "Same second, other computer");
+    model->copy(0);
+    EXPECT_EQ(clipboardText(), kLong);
+}
+
+TEST(HistoryText, LocalTextsFillOnlyWhatTheServerLeftOut) {
+    const QString whole = QString(120, 'x');
+    HistoryEntry local = entryWith(whole);
+    HistoryEntry sentWhole = entryWith(QStringLiteral("a different whole text from the server"));
+    sentWhole.textPreview = whole.left(80);
+    HistoryEntry previewOnly = entryWith(whole.left(80));
+    HistoryEntry otherTime = entryWith(whole.left(80), QStringLiteral("2026-03-13T10:00:00Z"));
+    const QList<HistoryEntry> merged =
+        history::withLocalTexts({sentWhole, previewOnly, otherTime}, {local});
+    EXPECT_EQ(merged[0].fullText, sentWhole.fullText) << "the server's own text stays";
+    EXPECT_EQ(merged[1].fullText, whole);
+    EXPECT_EQ(merged[2].fullText, whole.left(80)) << "another moment is another dictation";
+}
+
 TEST_F(HistoryTest, HoverShowsTheCopyButtonAndCopiedKeepsItAfterLeaving) {
     recordThree();
     HistoryTab* tab = showTab();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QPointer>
 #include <QTextLayout>
 
@@ -31,6 +32,20 @@ std::array<MetaItem, 4> metadata(const HistoryEntry& entry) {
         MetaItem{Symbol::TextWordSpacing, QString::number(entry.words) + QStringLiteral(" words")},
         MetaItem{Symbol::Speedometer, QString::asprintf("%.0f WPM", entry.wpm)},
         MetaItem{Symbol::Timer, QString::asprintf("%.1fs", entry.duration)}};
+}
+
+QList<HistoryEntry> withLocalTexts(QList<HistoryEntry> server, const QList<HistoryEntry>& local) {
+    QHash<QString, const HistoryEntry*> byKey;
+    const auto key = [](const HistoryEntry& e) { return e.ts + QLatin1Char('\n') + e.textPreview; };
+    for (const HistoryEntry& e : local) {
+        if (e.fullText.size() > e.textPreview.size()) byKey.insert(key(e), &e);
+    }
+    if (byKey.isEmpty()) return server;
+    for (HistoryEntry& e : server) {
+        if (e.fullText != e.textPreview) continue;  // the server sent a whole text
+        if (const HistoryEntry* mine = byKey.value(key(e))) e.fullText = mine->fullText;
+    }
+    return server;
 }
 
 QString copyLabel(bool copied) {

@@ -38,6 +38,11 @@ inline const QString& showMoreText() {
     return text;
 }
 
+// The server's history carries only what it was sent, the previews: an entry
+// of this computer gets its whole text back from the local history (the same
+// time stamp and preview). Entries of other computers stay as they are.
+QList<HistoryEntry> withLocalTexts(QList<HistoryEntry> server, const QList<HistoryEntry>& local);
+
 // Fonts of the row's parts.
 QFont textFont();
 QFont showMoreFont();

@@ -67,7 +67,8 @@ void HistoryTab::showEvent(QShowEvent* event) {
 
 void HistoryTab::load() {
     std::optional<QList<HistoryEntry>> server = serverHistory();
-    model_->setEntries(server ? std::move(*server) : historyEntries());
+    model_->setEntries(server ? history::withLocalTexts(std::move(*server), historyEntries())
+                              : historyEntries());
     stack_->setCurrentWidget(model_->rowCount() == 0 ? empty_ : static_cast<QWidget*>(list_));
 }
 

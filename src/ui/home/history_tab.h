@@ -10,9 +10,10 @@ class HistoryListModel;
 class HistoryListView;
 
 // The third tab: past dictations, newest first (the server's list once a
-// synchronisation has brought one in this run, else the local statistics
-// file's), or a short note when there are none. The list is read each time the
-// tab comes on screen and not again while it stays there.
+// synchronisation has brought one in this run, with the whole texts of this
+// computer's dictations; else the local statistics file's), or a short note
+// when there are none. The list is read each time the tab comes on screen and
+// not again while it stays there.
 class HistoryTab : public QWidget {
     Q_OBJECT
 public:
