@@ -123,6 +123,27 @@ TEST_F(HomeWindowTest, FirstOpenShowsTheDashboardInAFixedTitledWindow) {
     }
 }
 
+TEST_F(HomeWindowTest, AssistiveTechnologiesSeeAWindowWithPageTabs) {
+    auto controller = makeController();
+    controller->show(std::nullopt);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(controller->window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Tandril");
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(controller->view()->tabBar());
+    EXPECT_EQ(bar->role(), QAccessible::PageTabList);
+
+    QAccessibleInterface* history = QAccessible::queryAccessibleInterface(
+        controller->view()->tabBar()->button(HomeTab::History));
+    EXPECT_EQ(history->role(), QAccessible::PageTab);
+    EXPECT_EQ(history->text(QAccessible::Name), "History");
+    EXPECT_FALSE(history->state().selected);
+    ASSERT_NE(history->actionInterface(), nullptr);
+    history->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(controller->view()->pageTab(), HomeTab::History);
+    EXPECT_TRUE(history->state().selected);
+}
+
 TEST_F(HomeWindowTest, ShowWithATabSwitchesTheVisibleWindowWithoutBuildingAnother) {
     auto controller = makeController();
     controller->show(std::nullopt);

@@ -215,6 +215,8 @@ void HistoryListView::setHistoryModel(HistoryListModel* model) {
         dropAccessibleRows();
         verticalScrollBar()->setValue(0);
         relayout();
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+        QAccessible::updateAccessibility(&event);
     });
     connect(
         model, &QAbstractItemModel::dataChanged, this,

@@ -6,30 +6,21 @@
 #include <QVBoxLayout>
 
 #include "core/time_service.h"
+#include "ui/home/home_accessibility.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_tab.h"
 #include "ui/home/home_view.h"
 
 namespace pralo {
 
-namespace {
+HomeWindowFrame::HomeWindowFrame(std::function<void()> onClose) : onClose_(std::move(onClose)) {
+    installHomeAccessibility();
+}
 
-// The top-level window around the home view; it reports its closing.
-class HomeWindowFrame : public QWidget {
-public:
-    explicit HomeWindowFrame(std::function<void()> onClose) : onClose_(std::move(onClose)) {}
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        QWidget::closeEvent(event);
-        if (event->isAccepted() && onClose_) onClose_();
-    }
-
-private:
-    std::function<void()> onClose_;
-};
-
-}  // namespace
+void HomeWindowFrame::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && onClose_) onClose_();
+}
 
 HomeWindowController::HomeWindowController(HomeServices services, HomeTabPages pages,
                                            QObject* parent)

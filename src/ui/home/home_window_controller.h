@@ -16,6 +16,19 @@ namespace pralo {
 
 class HomeView;
 
+// The top-level window around the home view; it reports its closing.
+class HomeWindowFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomeWindowFrame(std::function<void()> onClose);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::function<void()> onClose_;
+};
+
 // Opens the home window: builds it on request (never before), raises it when
 // it is already on screen, and carries the meeting callbacks from the
 // application to the Meeting tab. The application owns one controller for the
