@@ -1,6 +1,7 @@
 #include "ui/home/home_controls.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -175,6 +176,9 @@ void HomeToast::toast(const QString& message) {
     place();
     update();
     setShown(true);
+    // Screen readers announce it as they would a system notice.
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
     QPointer<HomeToast> self(this);
     TimeService::shared().singleShot(kShowFor, [self] {
         if (self) self->setShown(false);

@@ -1,5 +1,6 @@
 #include "ui/home/home_view.h"
 
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -90,6 +91,13 @@ void HomeTabButton::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(area, kButtonRadius, kButtonRadius);
     }
 
+    // A ring for the keyboard's focus only; a click needs no ring.
+    if (keyboardFocus_) {
+        painter.setPen(QPen(withAlpha(HomePalette::accent(), 0.45), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), kButtonRadius, kButtonRadius);
+    }
+
     // Symbol and title, centred together; the title never wraps.
     if (plainIcon_.isNull()) {
         plainIcon_ =
@@ -112,6 +120,19 @@ void HomeTabButton::paintEvent(QPaintEvent*) {
     const QRectF textRect(left + kSymbolSize + kSymbolGap, 0, textWidth + 1, area.height());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(text(), Qt::ElideRight, textWidth + 1));
+}
+
+void HomeTabButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason ||
+                     event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void HomeTabButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    keyboardFocus_ = false;
+    update();
 }
 
 // ---------------------------------------------------------------------------

@@ -40,9 +40,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     HomeTab tab_;
+    bool keyboardFocus_ = false;
     double selection_ = 0;
     QVariantAnimation* fade_;
     QPixmap plainIcon_;
