@@ -53,20 +53,16 @@ QString copyLabel(bool copied) {
 }
 
 QFont textFont() {
-    static const QFont font = homeFont(TextRole::HistoryText);
-    return font;
+    return homeFont(TextRole::HistoryText);
 }
 QFont showMoreFont() {
-    static const QFont font = homeFont(TextRole::ShowMore);
-    return font;
+    return homeFont(TextRole::ShowMore);
 }
 QFont metaFont() {
-    static const QFont font = homeFont(TextRole::HistoryMeta);
-    return font;
+    return homeFont(TextRole::HistoryMeta);
 }
 QFont buttonFont() {
-    static const QFont font = homeFont(TextRole::SmallButton);
-    return font;
+    return homeFont(TextRole::SmallButton);
 }
 
 namespace {

@@ -36,18 +36,6 @@ QColor selectionColor() {
 HistoryRowDelegate::HistoryRowDelegate(HistoryListView* view)
     : QAbstractItemDelegate(view), view_(view) {}
 
-const QPixmap& HistoryRowDelegate::symbol(Symbol symbol, const QColor& color, int size) const {
-    const QString key = QStringLiteral("%1/%2/%3")
-                            .arg(static_cast<int>(symbol))
-                            .arg(color.name(QColor::HexArgb))
-                            .arg(size);
-    auto found = symbols_.find(key);
-    if (found == symbols_.end()) {
-        found = symbols_.insert(key, homeSymbol(symbol, color, size, view_));
-    }
-    return *found;
-}
-
 QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
     const int row = index.row();
@@ -114,7 +102,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         const double itemWidth = kMetaIcon + kMetaIconGap + textWidth;
         if (x + itemWidth > button.left() - kMetaSpacing) break;
         const double iconTop = g.meta.center().y() - kMetaIcon / 2.0;
-        painter->drawPixmap(QPointF(x, iconTop), symbol(item.icon, metaColor, kMetaIcon));
+        painter->drawPixmap(QPointF(x, iconTop),
+                            homeSymbol(item.icon, metaColor, kMetaIcon, view_));
         painter->setPen(metaColor);
         painter->drawText(
             QRectF(x + kMetaIcon + kMetaIconGap, g.meta.top(), textWidth + 1, g.meta.height()),
@@ -132,8 +121,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->drawRoundedRect(button, kButtonRadius, kButtonRadius);
         const QPointF icon(button.left() + history::kButtonPaddingX,
                            button.center().y() - history::kButtonIcon / 2.0);
-        painter->drawPixmap(
-            icon, symbol(copied ? Symbol::Checkmark : Symbol::Copy, color, history::kButtonIcon));
+        painter->drawPixmap(icon, homeSymbol(copied ? Symbol::Checkmark : Symbol::Copy, color,
+                                             history::kButtonIcon, view_));
         painter->setFont(history::buttonFont());
         painter->setPen(color);
         painter->drawText(

@@ -33,10 +33,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    const QPixmap& symbol(Symbol symbol, const QColor& color, int size) const;
-
     HistoryListView* view_;
-    mutable QHash<QString, QPixmap> symbols_;
 };
 
 // The history list: rows of HistoryListModel painted by HistoryRowDelegate.

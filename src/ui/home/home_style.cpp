@@ -1,5 +1,9 @@
 #include "ui/home/home_style.h"
 
+#include <array>
+#include <optional>
+
+#include <QHash>
 #include <QLabel>
 #include <QWidget>
 
@@ -99,8 +103,17 @@ TextStyle textStyle(TextRole role) {
 }
 
 QFont homeFont(TextRole role) {
-    const TextStyle style = textStyle(role);
-    return styleFont(style.weight, style.pixelSize);
+    // Resolved once per role: every window built asks for the same faces.
+    // Kept for the whole run and never destroyed, so no font outlives the
+    // application object at exit.
+    static auto* const fonts =
+        new std::array<std::optional<QFont>, static_cast<size_t>(TextRole::EmptyBody) + 1>();
+    std::optional<QFont>& font = (*fonts)[static_cast<size_t>(role)];
+    if (!font) {
+        const TextStyle style = textStyle(role);
+        font = styleFont(style.weight, style.pixelSize);
+    }
+    return *font;
 }
 
 void setLabelColor(QLabel* label, const QColor& color) {
@@ -119,7 +132,18 @@ QLabel* makeHomeLabel(const QString& text, TextRole role, QWidget* parent) {
 }
 
 QPixmap homeSymbol(Symbol symbol, const QColor& color, int pixelSize, const QWidget* widget) {
-    return tintedIcon(symbol, color, pixelSize, widget ? widget->devicePixelRatioF() : 1.0);
+    // Drawn once per look: a window built again shows the same symbols. Kept
+    // for the whole run, like the fonts.
+    static auto* const drawn = new QHash<QString, QPixmap>();
+    const double ratio = widget ? widget->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("%1/%2/%3/%4")
+                            .arg(static_cast<int>(symbol))
+                            .arg(color.name(QColor::HexArgb))
+                            .arg(pixelSize)
+                            .arg(ratio);
+    auto found = drawn->constFind(key);
+    if (found != drawn->constEnd()) return *found;
+    return *drawn->insert(key, tintedIcon(symbol, color, pixelSize, ratio));
 }
 
 }  // namespace pralo

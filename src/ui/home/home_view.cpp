@@ -124,8 +124,8 @@ void HomeTabButton::paintEvent(QPaintEvent*) {
 
 void HomeTabButton::focusInEvent(QFocusEvent* event) {
     QAbstractButton::focusInEvent(event);
-    keyboardFocus_ = event->reason() == Qt::TabFocusReason ||
-                     event->reason() == Qt::BacktabFocusReason;
+    keyboardFocus_ =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     update();
 }
 
