@@ -25,6 +25,7 @@
 #include "speech/local_transcriber.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
+#include "ui/home/home_window_controller.h"
 #include "ui/onboarding/welcome_back_window.h"
 
 namespace {
@@ -94,8 +95,18 @@ int main(int argc, char** argv) {
                                                                           : nullptr);
     };
     parts.makeReadyWindow = [] { return std::make_unique<WelcomeBackWindow>(); };
-    // The home window, the onboarding and the meeting engine are not part of
-    // this build: nothing stands in for them.
+    // Made on the first request to open it; the window itself on the first show.
+    // A tray application has no Dock to show in: switching the activation
+    // policy does nothing here.
+    const std::function<void(bool)> setActivationPolicy = [](bool) {};
+    parts.makeHomeWindow = [setActivationPolicy] {
+        HomeServices home = HomeServices::standard();
+        home.localEngineAvailable = [] { return !findWhisperServerProgram().isEmpty(); };
+        home.setActivationPolicy = setActivationPolicy;
+        return std::make_unique<HomeWindowController>(std::move(home));
+    };
+    // The onboarding and the meeting engine are not part of this build:
+    // nothing stands in for them.
     parts.services = &services;
     parts.accounts = &accounts;
 
@@ -114,7 +125,7 @@ int main(int argc, char** argv) {
             if (!icon.isNull()) QApplication::setWindowIcon(icon);
         });
     };
-    desktop.setActivationPolicy = [](bool) {};  // a tray application has no Dock to show in
+    desktop.setActivationPolicy = setActivationPolicy;
     desktop.beep = [] { QApplication::beep(); };
     desktop.terminate = [&delegatePointer] {
         QPointer<AppDelegate> delegate = delegatePointer;

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include "core/atomic_file.h"
+#include "core/notification_center.h"
 #include "core/paths.h"
 
 namespace pralo {
@@ -203,6 +204,8 @@ void Config::save() {
     // A failed write leaves the previous file whole; the next save tries again.
     writeFileAtomically(Paths::configFile(), QJsonDocument(o).toJson(QJsonDocument::Indented),
                         0600);
+    // The values changed in memory either way; windows showing them follow.
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::ConfigSaved));
 }
 
 }  // namespace pralo

@@ -16,6 +16,8 @@ inline constexpr const char* HotkeyResume = "PraloHotkeyResume";
 inline constexpr const char* UserDidSignOut = "PraloUserDidSignOut";
 inline constexpr const char* MicModeChanged = "PraloMicModeChanged";
 inline constexpr const char* InputDeviceChanged = "PraloInputDeviceChanged";
+// Config::save() wrote the settings; open views take in what others changed.
+inline constexpr const char* ConfigSaved = "PraloConfigSaved";
 }  // namespace Notifications
 
 // The in-process notification hub. Observers always run on the main thread; a

@@ -4,6 +4,12 @@
 #include <QPainter>
 #include <QStandardPaths>
 
+// The drawings live in this static library's resources, which are only
+// registered when asked for.
+static void initSurfaceIcons() {
+    Q_INIT_RESOURCE(surface_icons);
+}
+
 namespace pralo {
 
 namespace {
@@ -93,14 +99,43 @@ QColor meetingGreenGlow() {
     return rgba(0.22, 0.75, 0.50, 0.2);
 }
 
+namespace {
+
+// Theme names where Adwaita and the common themes have a fitting glyph; our
+// own drawings (surfaces/icons) for the rest.
+struct SymbolSource {
+    Symbol symbol;
+    const char* name;
+};
+constexpr SymbolSource kSymbols[] = {
+    {Symbol::Close, "window-close-symbolic"},
+    {Symbol::Copy, "edit-copy-symbolic"},
+    {Symbol::Checkmark, "object-select-symbolic"},
+    {Symbol::ChartBarFill, ":/surface_icons/chart.bar.fill.svg"},
+    {Symbol::PersonThreeFill, "system-users-symbolic"},
+    {Symbol::ClockFill, ":/surface_icons/clock.fill.svg"},
+    {Symbol::GearshapeFill, "emblem-system-symbolic"},
+    {Symbol::Clock, "document-open-recent-symbolic"},
+    {Symbol::ClockBadgeCheckmark, ":/surface_icons/clock.badge.checkmark.svg"},
+    {Symbol::TextWordSpacing, ":/surface_icons/text.word.spacing.svg"},
+    {Symbol::MicFill, "audio-input-microphone-symbolic"},
+    {Symbol::Speedometer, "power-profile-performance-symbolic"},
+    {Symbol::Calendar, "x-office-calendar-symbolic"},
+    {Symbol::WandAndStars, ":/surface_icons/wand.and.stars.svg"},
+    {Symbol::Timer, ":/surface_icons/timer.svg"},
+};
+
+}  // namespace
+
+QList<Symbol> allSymbols() {
+    QList<Symbol> symbols;
+    for (const SymbolSource& source : kSymbols) symbols << source.symbol;
+    return symbols;
+}
+
 QString iconName(Symbol symbol) {
-    switch (symbol) {
-        case Symbol::Close:
-            return QStringLiteral("window-close-symbolic");
-        case Symbol::Copy:
-            return QStringLiteral("edit-copy-symbolic");
-        case Symbol::Checkmark:
-            return QStringLiteral("object-select-symbolic");
+    for (const SymbolSource& source : kSymbols) {
+        if (source.symbol == symbol) return QString::fromLatin1(source.name);
     }
     return {};
 }
@@ -128,6 +163,7 @@ void ensureIconTheme() {
         if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == hicolor) {
             QIcon::setFallbackThemeName(adwaita);
         }
+        initSurfaceIcons();
         return true;
     }();
     Q_UNUSED(done);
@@ -137,7 +173,9 @@ void ensureIconTheme() {
 
 QIcon styleIcon(Symbol symbol) {
     ensureIconTheme();
-    return QIcon::fromTheme(iconName(symbol));
+    const QString name = iconName(symbol);
+    if (name.startsWith(QLatin1String(":/"))) return QIcon(name);
+    return QIcon::fromTheme(name);
 }
 
 QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio) {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QList>
 #include <QPixmap>
 #include <QString>
 
@@ -54,20 +55,37 @@ QColor pillPurpleGlow();
 QColor meetingGreen();
 QColor meetingGreenGlow();
 
-// Symbols the surfaces show, each mapped to a freedesktop icon name in one
-// table so the tray menu and the panels agree.
+// Symbols the surfaces and windows show, each mapped in one table to a
+// freedesktop icon name or, where the theme has nothing fitting, to a small
+// SVG of our own in the resources, so every view agrees and nothing renders
+// as a missing glyph.
 enum class Symbol {
-    Close,      // "xmark"
-    Copy,       // "doc.on.doc"
-    Checkmark,  // "checkmark"
+    Close,                // "xmark"
+    Copy,                 // "doc.on.doc"
+    Checkmark,            // "checkmark"
+    ChartBarFill,         // "chart.bar.fill"
+    PersonThreeFill,      // "person.3.fill"
+    ClockFill,            // "clock.fill"
+    GearshapeFill,        // "gearshape.fill"
+    Clock,                // "clock"
+    ClockBadgeCheckmark,  // "clock.badge.checkmark"
+    TextWordSpacing,      // "text.word.spacing"
+    MicFill,              // "mic.fill"
+    Speedometer,          // "speedometer"
+    Calendar,             // "calendar"
+    WandAndStars,         // "wand.and.stars"
+    Timer,                // "timer"
 };
 
-// The freedesktop icon name of a symbol (symbolic variant where one exists).
+// Every symbol of the table, in declaration order.
+QList<Symbol> allSymbols();
+// The freedesktop icon name of a symbol (symbolic variant where one exists),
+// or the resource path of our own drawing (starting with ":/").
 QString iconName(Symbol symbol);
-// The themed icon of a symbol; the Adwaita theme is used when no theme is set.
+// The icon of a symbol; the Adwaita theme is used when no theme is set.
 QIcon styleIcon(Symbol symbol);
-// The symbol drawn as a single-colour image of `pixelSize`, for dark surfaces
-// where the theme's own dark glyphs would not show. Null when no icon is found.
+// The symbol drawn as a single-colour image of `pixelSize`, for surfaces whose
+// colours the theme's own dark glyphs would not match. Null when no icon is found.
 QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio = 1.0);
 
 }  // namespace pralo

@@ -19,6 +19,7 @@
 #include "core/stats_sync.h"
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 // Readable failure messages for the Qt values these tests compare.
@@ -33,29 +34,6 @@ inline void PrintTo(const QJsonValue& value, std::ostream* os) {
 }
 
 namespace pralo::test {
-
-// Sets an environment variable for the fixture's lifetime and restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<QByteArray>& value) : name_(name) {
-        if (qEnvironmentVariableIsSet(name)) saved_ = qgetenv(name);
-        set(value);
-    }
-    ~ScopedEnv() { set(saved_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    void set(const std::optional<QByteArray>& value) {
-        if (value)
-            qputenv(name_, *value);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<QByteArray> saved_;
-};
 
 // A temporary home, an in-memory keychain, no backend configured until a test
 // points PRALO_BACKEND_URL somewhere, and a client of the test's own.

@@ -257,6 +257,9 @@ namespace {
 
 class MenuBarControllerTest : public ::testing::Test {
 protected:
+    // Settings another test of the program changed do not carry over.
+    MenuBarControllerTest() { Config::shared() = Config(); }
+
     TempHome home;  // before the first use of Config::shared()
 
     MenuBarController::Sources sources() {

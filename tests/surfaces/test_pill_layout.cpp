@@ -229,7 +229,7 @@ TEST(Style, FontsAreLatoAtPixelSizesAndIconsResolve) {
         EXPECT_EQ(info.weight(), font.weight()) << info.styleName().toStdString();
         EXPECT_EQ(info.pixelSize(), 13);
     }
-    for (Symbol symbol : {Symbol::Close, Symbol::Copy, Symbol::Checkmark}) {
+    for (Symbol symbol : allSymbols()) {
         const QPixmap pixmap = tintedIcon(symbol, Qt::white, 16);
         ASSERT_FALSE(pixmap.isNull()) << iconName(symbol).toStdString();
         // The glyph is drawn in the colour asked for, nothing else.

@@ -1,0 +1,255 @@
+// The home window's costs a person can feel:
+//   - first open: from the tray's request to the first painted frame, in a fresh
+//     process (fonts, icon theme and the statistics file read for the first
+//     time), each run its own child process;
+//   - opening again after the window was closed (a new window is built);
+//   - the History tab with 10 000 entries: reading them from the statistics
+//     file into the list model, building the model from entries already read,
+//     laying out and painting the tab, scrolling one page (layout and paint of
+//     the rows that come into view), and one frame of a row's expansion.
+// Runs on the display of $DISPLAY (xcb) when there is one, else offscreen.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "core/stats_store.h"
+#include "ui/home/history_model.h"
+#include "ui/home/history_tab.h"
+#include "ui/home/history_view.h"
+#include "ui/home/home_view.h"
+#include "ui/home/home_window_controller.h"
+
+using namespace pralo;
+
+namespace {
+
+QString g_self;
+
+// A home of its own with a statistics file of `entries` dictations.
+void prepareHome(const QString& folder, int entries) {
+    qputenv("HOME", QFile::encodeName(folder));
+    QDir().mkpath(folder + QStringLiteral("/.pralo"));
+    static const QString words[] = {"meeting",  "launch", "invoice", "design",   "review",
+                                    "Thursday", "notes",  "team",    "schedule", "customer"};
+    QJsonArray history;
+    QDateTime ts = QDateTime::currentDateTimeUtc().addDays(-30);
+    for (int i = 0; i < entries; ++i) {
+        QString text;
+        const int length = 4 + (i * 7919) % 60;  // 4 to 63 words
+        for (int w = 0; w < length; ++w) text += words[(i + w * 3) % 10] + QLatin1Char(' ');
+        text = text.trimmed() + QLatin1Char('.');
+        ts = ts.addSecs(240);
+        history.append(QJsonObject{{"entry_id", QString::number(i)},
+                                   {"ts", ts.toString(Qt::ISODate)},
+                                   {"words", length},
+                                   {"wpm", 130.0},
+                                   {"duration", length / 2.2},
+                                   {"text_preview", text.left(80)},
+                                   {"full_text", text},
+                                   {"synced", true}});
+    }
+    QFile file(folder + QStringLiteral("/.pralo/stats.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(QJsonDocument(QJsonObject{{"total_words", entries * 30},
+                                         {"total_sessions", entries},
+                                         {"total_duration_secs", entries * 14.0},
+                                         {"daily", QJsonObject()},
+                                         {"history", history}})
+                   .toJson());
+}
+
+HomeServices offlineServices() {
+    HomeServices services;
+    services.syncStats = []() -> QCoro::Task<> { co_return; };  // no backend here
+    services.localEngineAvailable = [] { return true; };
+    return services;
+}
+
+// Shows the window and returns the milliseconds until its first frame is painted.
+double openAndPaint(HomeWindowController& controller) {
+    QElapsedTimer clock;
+    clock.start();
+    controller.show(std::nullopt);
+    QWidget* view = controller.view();
+    bool painted = false;
+    struct Watch : QObject {
+        bool* painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) *painted = true;
+            return false;
+        }
+    } watch;
+    watch.painted = &painted;
+    view->installEventFilter(&watch);
+    // The frame is done when the event loop turn that painted the view ends.
+    while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    view->removeEventFilter(&watch);
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// The child process of FirstOpen: one cold first open, its milliseconds on stdout.
+int firstOpenChild() {
+    Config::shared();  // the application has its settings before any window
+    HomeWindowController controller(offlineServices());
+    const double ms = openAndPaint(controller);
+    printf("%.3f\n", ms);
+    return 0;
+}
+
+void FirstOpen(benchmark::State& state) {
+    QTemporaryDir home;
+    prepareHome(home.path(), 200);
+    for (auto _ : state) {
+        QProcess child;
+        child.start(g_self, {QStringLiteral("--first-open-child")});
+        if (!child.waitForFinished(30000) || child.exitCode() != 0) {
+            state.SkipWithError("the child did not open the window");
+            return;
+        }
+        state.SetIterationTime(child.readAllStandardOutput().trimmed().toDouble() / 1000);
+    }
+}
+
+void OpenAgain(benchmark::State& state) {
+    QTemporaryDir home;
+    prepareHome(home.path(), 200);
+    HomeWindowController controller(offlineServices());
+    openAndPaint(controller);
+    for (auto _ : state) {
+        controller.closeWindow();
+        state.SetIterationTime(openAndPaint(controller) / 1000);
+    }
+}
+
+void HistoryModelFromFile(benchmark::State& state) {
+    QTemporaryDir home;
+    prepareHome(home.path(), 10000);
+    for (auto _ : state) {
+        // A changed file is read again, as after a new dictation.
+        QFile file(Paths::statsFile());
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+        HistoryListModel model;
+        model.setEntries(historyEntries());
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+
+void HistoryModelFromStore(benchmark::State& state) {
+    QTemporaryDir home;
+    prepareHome(home.path(), 10000);
+    historyEntries();  // the file parsed once, as the dashboard or the tray did
+    for (auto _ : state) {
+        HistoryListModel model;
+        model.setEntries(historyEntries());
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+
+void HistoryModelFromEntries(benchmark::State& state) {
+    QTemporaryDir home;
+    prepareHome(home.path(), 10000);
+    const QList<HistoryEntry> entries = historyEntries();
+    for (auto _ : state) {
+        HistoryListModel model;
+        model.setEntries(entries);
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+
+struct ShownHistory {
+    QTemporaryDir home;
+    std::unique_ptr<QWidget> frame;
+    HistoryTab* tab = nullptr;
+
+    ShownHistory() {
+        prepareHome(home.path(), 10000);
+        frame = std::make_unique<QWidget>();
+        frame->resize(520, 489);
+        tab = new HistoryTab(frame.get());
+        tab->resize(520, 489);
+    }
+    void showAndPaint() {
+        frame->show();
+        QCoreApplication::processEvents();
+        tab->list()->viewport()->repaint();
+    }
+};
+
+// The tab coming on screen: its entries read (the statistics file parsed
+// when `state.range(0)` is 1, else already held by the store, as after the
+// dashboard or the tray read it), laid out and painted.
+void HistoryTabFirstFrame(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ShownHistory shown;
+        if (state.range(0) == 0) historyEntries();
+        state.ResumeTiming();
+        shown.showAndPaint();
+        benchmark::DoNotOptimize(shown.tab->model()->rowCount());
+    }
+}
+
+void HistoryScrollOnePage(benchmark::State& state) {
+    ShownHistory shown;
+    shown.showAndPaint();
+    QScrollBar* bar = shown.tab->list()->verticalScrollBar();
+    for (auto _ : state) {
+        int next = bar->value() + bar->pageStep();
+        if (next > bar->maximum()) next = 0;
+        bar->setValue(next);
+        shown.tab->list()->viewport()->repaint();
+    }
+    state.counters["rows"] = shown.tab->model()->rowCount();
+}
+
+void HistoryExpansionFrame(benchmark::State& state) {
+    ShownHistory shown;
+    shown.showAndPaint();
+    HistoryListView* list = shown.tab->list();
+    for (auto _ : state) {
+        // A click on a row's text: its new height measured, placed among all
+        // 10 000 and the view painted (each animation frame costs less).
+        list->toggleExpanded(0);
+        list->viewport()->repaint();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(FirstOpen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenAgain)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryModelFromFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryModelFromStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryModelFromEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryTabFirstFrame)
+    ->ArgName("file_read")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryScrollOnePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistoryExpansionFrame)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    g_self = QCoreApplication::applicationFilePath();
+    if (argc > 1 && QByteArray(argv[1]) == "--first-open-child") return firstOpenChild();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

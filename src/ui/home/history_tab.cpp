@@ -1,0 +1,75 @@
+#include "ui/home/history_tab.h"
+
+#include <QLabel>
+#include <QShowEvent>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "core/stats_sync.h"
+#include "ui/home/history_model.h"
+#include "ui/home/history_view.h"
+#include "ui/home/home_controls.h"
+#include "ui/home/home_style.h"
+
+namespace pralo {
+
+namespace {
+
+QWidget* makeEmptyState(QWidget* parent) {
+    auto* empty = new QWidget(parent);
+    empty->setObjectName(QStringLiteral("historyEmpty"));
+    auto* column = new QVBoxLayout(empty);
+    column->setSpacing(12);
+    column->addStretch(1);
+    auto* icon = new QLabel(empty);
+    icon->setPixmap(homeSymbol(Symbol::Clock, HomePalette::textTertiary(), 32, empty));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    auto* title =
+        makeHomeLabel(QStringLiteral("No transcriptions yet"), TextRole::EmptyTitle, empty);
+    title->setObjectName(QStringLiteral("emptyTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* body = makeHomeLabel(QStringLiteral("Your dictation history will appear here."),
+                               TextRole::EmptyBody, empty);
+    body->setObjectName(QStringLiteral("emptyBody"));
+    body->setAlignment(Qt::AlignCenter);
+    column->addWidget(body);
+    column->addStretch(1);
+    return empty;
+}
+
+}  // namespace
+
+HistoryTab::HistoryTab(QWidget* parent)
+    : QWidget(parent),
+      model_(new HistoryListModel(this)),
+      list_(new HistoryListView(this)),
+      empty_(makeEmptyState(this)),
+      stack_(new QStackedLayout(this)) {
+    list_->setHistoryModel(model_);
+    useOverlayScrollBar(list_);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(empty_);
+    stack_->addWidget(list_);
+    stack_->setCurrentWidget(empty_);
+}
+
+bool HistoryTab::showsEmptyState() const {
+    return stack_->currentWidget() == empty_;
+}
+
+void HistoryTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Coming on screen, not a window restored from the task bar.
+    if (!event->spontaneous()) load();
+}
+
+void HistoryTab::load() {
+    std::optional<QList<HistoryEntry>> server = serverHistory();
+    model_->setEntries(server ? history::withLocalTexts(std::move(*server), historyEntries())
+                              : historyEntries());
+    stack_->setCurrentWidget(model_->rowCount() == 0 ? empty_ : static_cast<QWidget*>(list_));
+}
+
+}  // namespace pralo

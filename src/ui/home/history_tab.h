@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QWidget>
+
+class QStackedLayout;
+
+namespace pralo {
+
+class HistoryListModel;
+class HistoryListView;
+
+// The third tab: past dictations, newest first (the server's list once a
+// synchronisation has brought one in this run, with the whole texts of this
+// computer's dictations; else the local statistics file's), or a short note
+// when there are none. The list is read each time the tab comes on screen and
+// not again while it stays there.
+class HistoryTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryTab(QWidget* parent = nullptr);
+
+    HistoryListModel* model() const { return model_; }
+    HistoryListView* list() const { return list_; }
+    QWidget* emptyState() const { return empty_; }
+    bool showsEmptyState() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void load();
+
+    HistoryListModel* model_;
+    HistoryListView* list_;
+    QWidget* empty_;
+    QStackedLayout* stack_;
+};
+
+}  // namespace pralo

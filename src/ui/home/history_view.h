@@ -1,0 +1,167 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QAbstractItemDelegate>
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPixmap>
+
+#include "ui/home/history_model.h"
+
+class QAccessibleInterface;
+class QTextLayout;
+class QVariantAnimation;
+
+namespace pralo {
+
+class HistoryListView;
+
+// Paints one history row: its card, text (with the mouse selection), "Show
+// more...", the metadata line and the copy button, which shows while the
+// pointer is over the row or "Copied" is up. Its size hint is the row's height
+// at the option's width.
+class HistoryRowDelegate : public QAbstractItemDelegate {
+    Q_OBJECT
+public:
+    explicit HistoryRowDelegate(HistoryListView* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    HistoryListView* view_;
+};
+
+// The history list: rows of HistoryListModel painted by HistoryRowDelegate.
+// Only the rows that come into view are measured (the others count with an
+// estimate until then), so a list of any length opens and scrolls at once and
+// a row can grow without laying the others out again.
+//
+// A click on a row's text shows all of it or the preview again (0.2 s), a
+// click on "Show more..." shows all of it, the copy button copies the whole
+// text. The text can be selected with the mouse and copied.
+class HistoryListView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kExpandMs = 200;
+    static constexpr int kButtonFadeMs = 150;
+
+    explicit HistoryListView(QWidget* parent = nullptr);
+    ~HistoryListView() override;
+
+    void setHistoryModel(HistoryListModel* model);
+    HistoryListModel* historyModel() const { return model_; }
+
+    // Where a row is now, in the viewport's coordinates; and the row at a point
+    // of the viewport (-1 for none).
+    QRect visualRect(int row) const;
+    int rowAt(const QPoint& viewportPos) const;
+
+    // Parts of a row a click can reach.
+    enum class Part { None, Card, Text, ShowMore, CopyButton };
+    Part partAt(const QPoint& viewportPos, int* row = nullptr) const;
+
+    // The row's parts where it sits now, in the viewport's coordinates.
+    history::RowGeometry rowGeometry(int row) const;
+    QRectF copyButtonRect(int row) const;
+
+    int hoveredRow() const { return hoveredRow_; }
+    double copyButtonOpacity(int row) const;
+
+    // What a click does, also for assistive technologies.
+    void toggleExpanded(int row);
+    void expand(int row);
+    void copyRow(int row);
+    // Scrolls so that the row is in view.
+    void scrollToRow(int row);
+
+    // The mouse selection within one row's text.
+    struct TextSelection {
+        int row = -1;
+        int anchor = 0;
+        int cursor = 0;
+        int start() const { return std::min(anchor, cursor); }
+        int end() const { return std::max(anchor, cursor); }
+    };
+    const std::optional<TextSelection>& textSelection() const { return selection_; }
+    QString selectedText() const;
+    void selectAllText(int row);
+
+    // The row height while an expansion animates; none otherwise.
+    std::optional<int> animatedHeight(int row) const;
+    // The laid-out text of a row at the current width.
+    std::unique_ptr<QTextLayout> textLayout(int row) const;
+    // Whether a row's height has been measured (it has been in view).
+    bool isMeasured(int row) const;
+
+    // The accessible object of a row, made on first request and kept until
+    // the list changes.
+    QAccessibleInterface* accessibleRow(int row) const;
+
+signals:
+    void hoveredRowChanged(int row);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    // Heights from estimates for a new list or a new width.
+    void relayout();
+    int estimatedHeight(int row, int width) const;
+    int exactHeight(int row) const;
+    void measure(int row);
+    // Measures the rows in view (and those that come into view as heights change).
+    void measureVisibleRows();
+    void updateScrollRange();
+    int textPositionAt(int row, const QPoint& viewportPos) const;
+    void setHoveredRow(int row);
+    void updateHoverFromCursor();
+    // Fades a row's copy button from `from` to what the row's state asks for.
+    void fadeCopyButton(int row, double from);
+    void updateRow(int row);
+    void clearSelection();
+    void dropAccessibleRows();
+
+    HistoryListModel* model_ = nullptr;
+    HistoryRowDelegate* delegate_;
+    history::RowHeights heights_;
+    std::vector<bool> measured_;
+    int layoutWidth_ = -1;
+    int hoveredRow_ = -1;
+    // Copy buttons part way between hidden and shown.
+    QHash<int, double> buttonOpacity_;
+    QHash<int, QVariantAnimation*> buttonFades_;
+
+    // The expansion animating now.
+    struct Expansion {
+        int row = -1;
+        int from = 0;
+        int to = 0;
+        double progress = 1;
+    };
+    Expansion expansion_;
+    QVariantAnimation* expandAnimation_;
+
+    std::optional<TextSelection> selection_;
+    std::optional<QPoint> pressPos_;
+    int pressRow_ = -1;
+    Part pressPart_ = Part::None;
+    bool dragging_ = false;
+
+    mutable QHash<int, unsigned> accessibleRows_;
+};
+
+}  // namespace pralo

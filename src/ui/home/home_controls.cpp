@@ -1,0 +1,221 @@
+#include "ui/home/home_controls.h"
+
+#include <QAbstractScrollArea>
+#include <QAccessible>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "core/time_service.h"
+#include "ui/home/home_style.h"
+
+namespace pralo {
+
+void paintCardShape(QPainter& painter, const QRectF& rect, double radius, const QColor& fill) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The stroke sits on the half pixel so its one pixel stays sharp.
+    const QRectF shape = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(shape, radius, radius);
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(HomePalette::cardBorder(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+    painter.restore();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class OverlayScrollBar : public QScrollBar {
+public:
+    explicit OverlayScrollBar(QAbstractScrollArea* area)
+        : QScrollBar(Qt::Vertical, area), area_(area) {
+        setObjectName(QStringLiteral("overlayScrollBar"));
+        const QColor handle = initTextPrimaryShade(0.22);
+        const QColor hover = initTextPrimaryShade(0.4);
+        setStyleSheet(
+            QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                           "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
+                           " min-height: 28px; margin: 0 1px; }"
+                           "QScrollBar::handle:vertical:hover { background: %2; }"
+                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
+                           " { height: 0; border: none; background: transparent; }"
+                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                           " { background: transparent; }")
+                .arg(handle.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
+        QScrollBar* inner = area->verticalScrollBar();
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        connect(inner, &QScrollBar::rangeChanged, this, [this, inner](int min, int max) {
+            setPageStep(inner->pageStep());
+            setSingleStep(inner->singleStep());
+            setRange(min, max);
+            setVisible(max > min);
+        });
+        connect(inner, &QScrollBar::valueChanged, this, &QScrollBar::setValue);
+        connect(this, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+        setRange(inner->minimum(), inner->maximum());
+        setVisible(inner->maximum() > inner->minimum());
+        area->installEventFilter(this);
+        place();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == area_ && event->type() == QEvent::Resize) place();
+        return QScrollBar::eventFilter(watched, event);
+    }
+
+private:
+    void place() {
+        setGeometry(area_->width() - 10, 2, 8, std::max(0, area_->height() - 4));
+        setPageStep(area_->verticalScrollBar()->pageStep());
+        raise();
+    }
+
+    QAbstractScrollArea* area_;
+};
+
+}  // namespace
+
+void useOverlayScrollBar(QAbstractScrollArea* area) {
+    new OverlayScrollBar(area);
+}
+
+// ---------------------------------------------------------------------------
+
+HomeCard::HomeCard(int spacing, QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+    const int padding = HomeMetrics::kCardPadding;
+    layout_->setContentsMargins(padding, padding, padding, padding);
+    layout_->setSpacing(spacing);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void HomeCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintCardShape(painter, rect(), HomeMetrics::kCardRadius, HomePalette::bgCard());
+}
+
+// ---------------------------------------------------------------------------
+
+HomeDivider::HomeDivider(Qt::Orientation orientation, int length, double opacity, QWidget* parent)
+    : QWidget(parent), orientation_(orientation), opacity_(opacity) {
+    if (orientation == Qt::Vertical) {
+        setFixedSize(1, length);
+    } else {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void HomeDivider::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // The desktop's separator: the text colour, faint.
+    painter.fillRect(rect(), initTextPrimaryShade(0.5 * opacity_));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr int kToastPaddingX = 16;
+constexpr int kToastPaddingY = 10;
+constexpr int kToastBottomGap = 16;
+constexpr int kToastSideMargin = 24;
+}  // namespace
+
+HomeToast::HomeToast(QWidget* host)
+    : QWidget(host), host_(host), animation_(new QVariantAnimation(this)) {
+    setObjectName(QStringLiteral("toast"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(styleFont(FontWeight::DemiBold, 12));
+    animation_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        presence_ = value.toDouble();
+        place();
+        update();
+    });
+    connect(animation_, &QVariantAnimation::finished, this, [this] {
+        if (!shown_) hide();
+    });
+    host->installEventFilter(this);
+    hide();
+}
+
+QRect HomeToast::restingGeometry() const {
+    if (!host_) return {};
+    const QFontMetrics metrics(font());
+    const int maxText = std::max(1, host_->width() - 2 * kToastSideMargin - 2 * kToastPaddingX);
+    // A message too long for one line wraps inside the page's margins.
+    const QRect text =
+        metrics.boundingRect(QRect(0, 0, maxText, 10000), Qt::TextWordWrap, message_);
+    const int width = text.width() + 2 * kToastPaddingX;
+    const int height = text.height() + 2 * kToastPaddingY;
+    return {(host_->width() - width) / 2, host_->height() - kToastBottomGap - height, width,
+            height};
+}
+
+void HomeToast::place() {
+    if (!host_) return;
+    QRect target = restingGeometry();
+    // Out of view the capsule sits just below the host's bottom edge.
+    const int hiddenY = host_->height();
+    target.moveTop(qRound(hiddenY + (target.top() - hiddenY) * presence_));
+    setGeometry(target);
+    raise();
+}
+
+void HomeToast::toast(const QString& message) {
+    message_ = message;
+    setAccessibleName(message);
+    place();
+    update();
+    setShown(true);
+    // Screen readers announce it as they would a system notice.
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+    QPointer<HomeToast> self(this);
+    TimeService::shared().singleShot(kShowFor, [self] {
+        if (self) self->setShown(false);
+    });
+}
+
+void HomeToast::setShown(bool shown) {
+    if (shown == shown_) return;
+    shown_ = shown;
+    animation_->stop();
+    animation_->setDuration(shown ? kInMs : kOutMs);
+    animation_->setStartValue(presence_);
+    animation_->setEndValue(shown ? 1.0 : 0.0);
+    if (shown) show();
+    animation_->start();
+}
+
+bool HomeToast::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == host_ && event->type() == QEvent::Resize) place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomeToast::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(presence_);
+    const QRectF area = rect();
+    // A capsule for one line; a wrapped message keeps the same round ends.
+    const double oneLine = QFontMetrics(font()).height() + 2 * kToastPaddingY;
+    const double radius = std::min({area.height(), area.width(), oneLine}) / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.75f));
+    painter.drawRoundedRect(area, radius, radius);
+    painter.setPen(Qt::white);
+    painter.drawText(
+        area.adjusted(kToastPaddingX, kToastPaddingY, -kToastPaddingX, -kToastPaddingY),
+        Qt::AlignCenter | Qt::TextWordWrap, message_);
+}
+
+}  // namespace pralo

@@ -1,0 +1,149 @@
+#include "ui/home/home_style.h"
+
+#include <array>
+#include <optional>
+
+#include <QHash>
+#include <QLabel>
+#include <QWidget>
+
+namespace pralo {
+
+QColor initPaletteColor(double red, double green, double blue) {
+    return rgba(red, green, blue, 1.0);
+}
+
+QColor initTextPrimaryShade(double opacity) {
+    return withAlpha(HomePalette::textPrimary(), opacity);
+}
+
+namespace HomePalette {
+const QColor& bg() {
+    static const QColor color = initPaletteColor(1.0, 0.94, 0.90);
+    return color;
+}
+const QColor& bgCard() {
+    static const QColor color = initPaletteColor(1.0, 0.97, 0.95);
+    return color;
+}
+const QColor& textPrimary() {
+    static const QColor color = initPaletteColor(0.12, 0.12, 0.22);
+    return color;
+}
+const QColor& textSecondary() {
+    static const QColor color = initTextPrimaryShade(0.5);
+    return color;
+}
+const QColor& textTertiary() {
+    static const QColor color = initTextPrimaryShade(0.25);
+    return color;
+}
+const QColor& accent() {
+    static const QColor color = initPaletteColor(0.16, 0.20, 0.52);
+    return color;
+}
+const QColor& accentText() {
+    static const QColor color = initPaletteColor(1.0, 1.0, 1.0);
+    return color;
+}
+const QColor& success() {
+    static const QColor color = initPaletteColor(0.22, 0.75, 0.50);
+    return color;
+}
+const QColor& cardBorder() {
+    static const QColor color = withAlpha(accent(), 0.06);
+    return color;
+}
+}  // namespace HomePalette
+
+namespace SystemColors {
+const QColor& green() {
+    static const QColor color = initPaletteColor(0.204, 0.780, 0.349);
+    return color;
+}
+const QColor& secondaryLabel() {
+    static const QColor color = rgba(0, 0, 0, 0.5);
+    return color;
+}
+}  // namespace SystemColors
+
+TextStyle textStyle(TextRole role) {
+    using namespace HomePalette;
+    switch (role) {
+        case TextRole::TabTitle:
+            return {FontWeight::DemiBold, 12, textSecondary()};
+        case TextRole::CardTitle:
+            return {FontWeight::DemiBold, 13, textSecondary()};
+        case TextRole::StatValue:
+            return {FontWeight::Bold, 22, accent()};
+        case TextRole::StatLabel:
+            return {FontWeight::Medium, 10, textSecondary()};
+        case TextRole::TimeSaved:
+            return {FontWeight::DemiBold, 12, success()};
+        case TextRole::Body:
+            return {FontWeight::Regular, 12, textPrimary()};
+        case TextRole::ExampleCommand:
+            return {FontWeight::Medium, 11, accent()};
+        case TextRole::ExampleResult:
+            return {FontWeight::Regular, 11, textSecondary()};
+        case TextRole::HistoryText:
+            return {FontWeight::Regular, 13, textPrimary()};
+        case TextRole::HistoryMeta:
+            return {FontWeight::Medium, 10, textTertiary()};
+        case TextRole::ShowMore:
+            return {FontWeight::Medium, 11, accent()};
+        case TextRole::SmallButton:
+            return {FontWeight::DemiBold, 10, accent()};
+        case TextRole::EmptyTitle:
+            return {FontWeight::DemiBold, 15, textSecondary()};
+        case TextRole::EmptyBody:
+            return {FontWeight::Regular, 12, textTertiary()};
+    }
+    return {FontWeight::Regular, 12, textPrimary()};
+}
+
+QFont homeFont(TextRole role) {
+    // Resolved once per role: every window built asks for the same faces.
+    // Kept for the whole run and never destroyed, so no font outlives the
+    // application object at exit.
+    static auto* const fonts =
+        new std::array<std::optional<QFont>, static_cast<size_t>(TextRole::EmptyBody) + 1>();
+    std::optional<QFont>& font = (*fonts)[static_cast<size_t>(role)];
+    if (!font) {
+        const TextStyle style = textStyle(role);
+        font = styleFont(style.weight, style.pixelSize);
+    }
+    return *font;
+}
+
+void setLabelColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
+}
+
+QLabel* makeHomeLabel(const QString& text, TextRole role, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(homeFont(role));
+    setLabelColor(label, textStyle(role).color);
+    return label;
+}
+
+QPixmap homeSymbol(Symbol symbol, const QColor& color, int pixelSize, const QWidget* widget) {
+    // Drawn once per look: a window built again shows the same symbols. Kept
+    // for the whole run, like the fonts.
+    static auto* const drawn = new QHash<QString, QPixmap>();
+    const double ratio = widget ? widget->devicePixelRatioF() : 1.0;
+    const QString key = QStringLiteral("%1/%2/%3/%4")
+                            .arg(static_cast<int>(symbol))
+                            .arg(color.name(QColor::HexArgb))
+                            .arg(pixelSize)
+                            .arg(ratio);
+    auto found = drawn->constFind(key);
+    if (found != drawn->constEnd()) return *found;
+    return *drawn->insert(key, tintedIcon(symbol, color, pixelSize, ratio));
+}
+
+}  // namespace pralo

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+
+#include "surfaces/style.h"
+
+class QLabel;
+class QWidget;
+
+namespace pralo {
+
+// An opaque sRGB colour of the home palette.
+QColor initPaletteColor(double red, double green, double blue);
+// The main text colour at the given opacity.
+QColor initTextPrimaryShade(double opacity);
+
+// The nine colours every view of the home window shares, each made once.
+namespace HomePalette {
+const QColor& bg();             // page and window background
+const QColor& bgCard();         // cards and the tab bar
+const QColor& textPrimary();    // main text
+const QColor& textSecondary();  // labels, inactive tab titles
+const QColor& textTertiary();   // hints, metadata, empty states
+const QColor& accent();         // selected tab, numbers, links, buttons
+const QColor& accentText();     // text and icons on `accent`
+const QColor& success();        // lines that report time saved
+const QColor& cardBorder();     // outlines of cards, rows and the tab bar
+}  // namespace HomePalette
+
+// Colours of the desktop's own controls that a few home views borrow.
+namespace SystemColors {
+const QColor& green();           // confirmations ("Copied")
+const QColor& secondaryLabel();  // secondary text outside the home palette
+}  // namespace SystemColors
+
+// The text roles of the home views: face, pixel size and colour.
+enum class TextRole {
+    TabTitle,
+    CardTitle,  // also section headers
+    StatValue,
+    StatLabel,
+    TimeSaved,
+    Body,  // explanatory body text
+    ExampleCommand,
+    ExampleResult,
+    HistoryText,
+    HistoryMeta,
+    ShowMore,
+    SmallButton,  // colour set per button
+    EmptyTitle,
+    EmptyBody,
+};
+
+struct TextStyle {
+    FontWeight weight;
+    double pixelSize;
+    QColor color;
+};
+
+TextStyle textStyle(TextRole role);
+QFont homeFont(TextRole role);
+
+// A plain-text label in a role's face and colour.
+QLabel* makeHomeLabel(const QString& text, TextRole role, QWidget* parent = nullptr);
+// Sets a label's text colour.
+void setLabelColor(QLabel* label, const QColor& color);
+
+// Fixed geometry of the home window, logical pixels.
+namespace HomeMetrics {
+inline constexpr int kWindowWidth = 520;
+inline constexpr int kWindowHeight = 560;
+inline constexpr int kPageInset = 24;  // left and right of every page
+inline constexpr int kCardPadding = 16;
+inline constexpr double kCardRadius = 12;
+inline constexpr double kRowRadius = 10;
+inline constexpr int kCardSpacing = 16;
+}  // namespace HomeMetrics
+
+// A symbol of the shared table, drawn in one colour for a widget's screen.
+QPixmap homeSymbol(Symbol symbol, const QColor& color, int pixelSize, const QWidget* widget);
+
+}  // namespace pralo

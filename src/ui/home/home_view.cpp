@@ -1,0 +1,244 @@
+#include "ui/home/home_view.h"
+
+#include <QFocusEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "ui/home/home_controls.h"
+#include "ui/home/home_style.h"
+#include "ui/home/home_tab.h"
+#include "ui/home/home_view_model.h"
+
+namespace pralo {
+
+namespace {
+
+constexpr int kSymbolSize = 12;
+constexpr int kSymbolGap = 6;
+constexpr int kButtonPaddingY = 8;
+constexpr double kButtonRadius = 8;
+constexpr double kBarRadius = 10;
+constexpr int kBarInset = 4;
+
+QColor blend(const QColor& from, const QColor& to, double t) {
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t),
+                            float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+}
+
+}  // namespace
+
+HomeTabButton::HomeTabButton(HomeTab tab, QWidget* parent)
+    : QAbstractButton(parent), tab_(tab), fade_(new QVariantAnimation(this)) {
+    const QString title = homeTabRawValue(tab);
+    setText(title);
+    setAccessibleName(title);
+    setObjectName(QStringLiteral("tab") + title);
+    setCheckable(true);
+    setAutoExclusive(false);
+    setFont(homeFont(TextRole::TabTitle));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    fade_->setDuration(kFadeMs);
+    fade_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        selection_ = value.toDouble();
+        update();
+    });
+}
+
+void HomeTabButton::setSelected(bool selected, bool animated) {
+    setChecked(selected);
+    const double target = selected ? 1.0 : 0.0;
+    fade_->stop();
+    if (!animated || !isVisible()) {
+        selection_ = target;
+        update();
+        return;
+    }
+    fade_->setStartValue(selection_);
+    fade_->setEndValue(target);
+    fade_->start();
+}
+
+QColor HomeTabButton::labelColor() const {
+    return blend(HomePalette::textSecondary(), HomePalette::accentText(), selection_);
+}
+
+QSize HomeTabButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int width = kSymbolSize + kSymbolGap + metrics.horizontalAdvance(text()) + 16;
+    return {width, std::max(kSymbolSize, metrics.height()) + 2 * kButtonPaddingY};
+}
+
+QSize HomeTabButton::minimumSizeHint() const {
+    return {kSymbolSize, sizeHint().height()};
+}
+
+void HomeTabButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = rect();
+    if (selection_ > 0) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(HomePalette::accent(), selection_));
+        painter.drawRoundedRect(area, kButtonRadius, kButtonRadius);
+    }
+
+    // A ring for the keyboard's focus only; a click needs no ring.
+    if (keyboardFocus_) {
+        painter.setPen(QPen(withAlpha(HomePalette::accent(), 0.45), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), kButtonRadius, kButtonRadius);
+    }
+
+    // Symbol and title, centred together; the title never wraps.
+    if (plainIcon_.isNull()) {
+        plainIcon_ =
+            homeSymbol(homeTabSymbol(tab_), HomePalette::textSecondary(), kSymbolSize, this);
+        selectedIcon_ =
+            homeSymbol(homeTabSymbol(tab_), HomePalette::accentText(), kSymbolSize, this);
+    }
+    const QFontMetrics metrics(font());
+    const int textWidth = std::min(metrics.horizontalAdvance(text()),
+                                   std::max(0, width() - kSymbolSize - kSymbolGap - 8));
+    const int total = kSymbolSize + kSymbolGap + textWidth;
+    const double left = (area.width() - total) / 2;
+    const double symbolTop = (area.height() - kSymbolSize) / 2;
+    painter.setOpacity(1 - selection_);
+    painter.drawPixmap(QPointF(left, symbolTop), plainIcon_);
+    painter.setOpacity(selection_);
+    painter.drawPixmap(QPointF(left, symbolTop), selectedIcon_);
+    painter.setOpacity(1);
+    painter.setPen(labelColor());
+    const QRectF textRect(left + kSymbolSize + kSymbolGap, 0, textWidth + 1, area.height());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(text(), Qt::ElideRight, textWidth + 1));
+}
+
+void HomeTabButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    keyboardFocus_ =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    update();
+}
+
+void HomeTabButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    keyboardFocus_ = false;
+    update();
+}
+
+// ---------------------------------------------------------------------------
+
+HomeTabBar::HomeTabBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("tabBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kBarInset, kBarInset, kBarInset, kBarInset);
+    row->setSpacing(4);
+    for (HomeTab tab : kAllHomeTabs) {
+        auto* item = new HomeTabButton(tab, this);
+        buttons_[static_cast<size_t>(tab)] = item;
+        row->addWidget(item, 1);
+        connect(item, &QAbstractButton::clicked, this, [this, item, tab] {
+            // A click on the selected tab keeps it selected.
+            item->setChecked(true);
+            emit tabClicked(tab);
+        });
+    }
+}
+
+void HomeTabBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintCardShape(painter, rect(), kBarRadius, HomePalette::bgCard());
+}
+
+// ---------------------------------------------------------------------------
+
+HomeView::HomeView(HomeTabPages pages, HomeServices services, std::function<void()> onStartMeeting,
+                   std::function<void()> onStopMeeting, QWidget* parent)
+    : QWidget(parent),
+      pages_(std::move(pages)),
+      services_(std::move(services)),
+      viewModel_(std::make_shared<HomeViewModel>(services_.localEngineAvailable)),
+      tabBar_(new HomeTabBar(this)),
+      content_(new QWidget(this)),
+      contentLayout_(new QVBoxLayout(content_)) {
+    setObjectName(QStringLiteral("homeView"));
+    setFixedSize(HomeMetrics::kWindowWidth, HomeMetrics::kWindowHeight);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, HomePalette::bg());
+    setPalette(palette);
+
+    context_.viewModel = viewModel_;
+    const auto safe = [](std::function<void()> callback) {
+        return [callback = std::move(callback)] {
+            if (callback) callback();
+        };
+    };
+    context_.onStartMeeting = safe(std::move(onStartMeeting));
+    context_.onStopMeeting = safe(std::move(onStopMeeting));
+    context_.services = &services_;
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* barHolder = new QVBoxLayout();
+    barHolder->setContentsMargins(HomeMetrics::kPageInset, 16, HomeMetrics::kPageInset, 16);
+    barHolder->addWidget(tabBar_);
+    column->addLayout(barHolder);
+    contentLayout_->setContentsMargins(0, 0, 0, 0);
+    contentLayout_->setSpacing(0);
+    column->addWidget(content_, 1);
+
+    connect(tabBar_, &HomeTabBar::tabClicked, this, [this](HomeTab tab) {
+        clickPending_ = true;
+        TabNavigation::shared().setSelectedTab(tab);
+        clickPending_ = false;
+    });
+    connect(&TabNavigation::shared(), &TabNavigation::selectedTabChanged, this,
+            [this](HomeTab tab) { showTab(tab, clickPending_); });
+    showTab(TabNavigation::shared().selectedTab(), false);
+}
+
+HomeView::~HomeView() = default;
+
+void HomeView::showTab(HomeTab tab, bool animated) {
+    for (HomeTab each : kAllHomeTabs) tabBar_->button(each)->setSelected(each == tab, animated);
+    if (page_) {
+        // Its state goes with it; what it started no longer reaches the screen.
+        page_->hide();
+        contentLayout_->removeWidget(page_);
+        page_->setParent(nullptr);
+        page_->deleteLater();
+    }
+    pageTab_ = tab;
+    QWidget* page = pages_.make(tab, context_, content_);
+    page->setObjectName(QStringLiteral("page") + homeTabRawValue(tab));
+    contentLayout_->addWidget(page);
+    page_ = page;
+    if (animated) {
+        auto* effect = new QGraphicsOpacityEffect(page);
+        effect->setOpacity(0);
+        page->setGraphicsEffect(effect);
+        auto* fade = new QPropertyAnimation(effect, "opacity", page);
+        fade->setDuration(kSwitchMs);
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        // The effect renders the page off screen; it goes once the page is in.
+        connect(fade, &QPropertyAnimation::finished, page,
+                [page] { page->setGraphicsEffect(nullptr); });
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    page->show();
+}
+
+}  // namespace pralo

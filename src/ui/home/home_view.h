@@ -1,0 +1,106 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include <QAbstractButton>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include "core/app_parts.h"
+#include "ui/home/home_tab_pages.h"
+
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace pralo {
+
+class HomeViewModel;
+
+// One button of the tab bar: the tab's symbol and title on an accent rounded
+// rectangle while selected, plain otherwise; the change fades over 0.15 s.
+class HomeTabButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int kFadeMs = 150;
+
+    HomeTabButton(HomeTab tab, QWidget* parent = nullptr);
+
+    HomeTab tab() const { return tab_; }
+    // Shows the button selected or not, fading when `animated`.
+    void setSelected(bool selected, bool animated);
+    // 0 plain, 1 selected; in between while fading.
+    double selection() const { return selection_; }
+    QColor labelColor() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    HomeTab tab_;
+    bool keyboardFocus_ = false;
+    double selection_ = 0;
+    QVariantAnimation* fade_;
+    QPixmap plainIcon_;
+    QPixmap selectedIcon_;
+};
+
+// The segmented bar across the top of the home window.
+class HomeTabBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomeTabBar(QWidget* parent = nullptr);
+    HomeTabButton* button(HomeTab tab) const { return buttons_[static_cast<size_t>(tab)]; }
+
+signals:
+    void tabClicked(pralo::HomeTab tab);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::array<HomeTabButton*, 4> buttons_{};
+};
+
+// The root view of the home window: the tab bar and, below it, the page of the
+// tab selected in TabNavigation::shared(). It owns the window's view model.
+// The page of a tab is built when the tab becomes the selected one and thrown
+// away when another is selected.
+class HomeView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSwitchMs = 150;
+
+    HomeView(HomeTabPages pages, HomeServices services, std::function<void()> onStartMeeting,
+             std::function<void()> onStopMeeting, QWidget* parent = nullptr);
+    ~HomeView() override;
+
+    HomeViewModel& viewModel() const { return *viewModel_; }
+    HomeTabBar* tabBar() const { return tabBar_; }
+    // The selected tab's page.
+    QWidget* page() const { return page_; }
+    HomeTab pageTab() const { return pageTab_; }
+
+private:
+    void showTab(HomeTab tab, bool animated);
+
+    HomeTabPages pages_;
+    HomeServices services_;
+    std::shared_ptr<HomeViewModel> viewModel_;
+    HomeTabContext context_;
+    HomeTabBar* tabBar_;
+    QWidget* content_;
+    QVBoxLayout* contentLayout_;
+    QPointer<QWidget> page_;
+    HomeTab pageTab_ = HomeTab::Dashboard;
+    bool clickPending_ = false;
+};
+
+}  // namespace pralo

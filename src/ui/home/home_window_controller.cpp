@@ -1,0 +1,118 @@
+#include "ui/home/home_window_controller.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "core/time_service.h"
+#include "ui/home/home_accessibility.h"
+#include "ui/home/home_style.h"
+#include "ui/home/home_tab.h"
+#include "ui/home/home_view.h"
+
+namespace pralo {
+
+HomeWindowFrame::HomeWindowFrame(std::function<void()> onClose) : onClose_(std::move(onClose)) {
+    installHomeAccessibility();
+}
+
+void HomeWindowFrame::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && onClose_) onClose_();
+}
+
+HomeWindowController::HomeWindowController(HomeServices services, HomeTabPages pages,
+                                           QObject* parent)
+    : QObject(parent), services_(std::move(services)), pages_(std::move(pages)) {}
+
+HomeWindowController::~HomeWindowController() {
+    delete window_.data();
+}
+
+void HomeWindowController::setMeetingCallbacks(std::function<void()> start,
+                                               std::function<void()> stop) {
+    onStartMeeting = std::move(start);
+    onStopMeeting = std::move(stop);
+}
+
+HomeView* HomeWindowController::view() const {
+    return window_ ? window_->findChild<HomeView*>() : nullptr;
+}
+
+QRect HomeWindowController::placement(const QRect& screen) {
+    // Centred on the screen the window opens on, its origin included.
+    const int w = HomeMetrics::kWindowWidth;
+    const int h = HomeMetrics::kWindowHeight;
+    return {screen.x() + (screen.width() - w) / 2, screen.y() + (screen.height() - h) / 2, w, h};
+}
+
+void HomeWindowController::show(std::optional<HomeTab> tab) {
+    if (tab) TabNavigation::shared().setSelectedTab(*tab);
+
+    if (window_ && window_->isVisible()) {
+        if (window_->isMinimized()) window_->showNormal();
+        window_->raise();
+        window_->activateWindow();
+        return;
+    }
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+
+    QPointer<HomeWindowController> self(this);
+    auto* window = new HomeWindowFrame([self] {
+        if (self) self->windowClosed();
+    });
+    window->setObjectName(QStringLiteral("homeWindow"));
+    window->setWindowTitle(QStringLiteral("Tandril"));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Titled, closable and minimisable; not resizable.
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::WindowMinimizeButtonHint);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, HomePalette::bg());
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+
+    // The buttons of the Meeting tab reach the application through this
+    // controller, as long as both exist.
+    const auto forward = [self](std::function<void()> HomeWindowController::*callback) {
+        return [self, callback] {
+            if (self && (self.data()->*callback)) (self.data()->*callback)();
+        };
+    };
+    auto* view = new HomeView(pages_, services_, forward(&HomeWindowController::onStartMeeting),
+                              forward(&HomeWindowController::onStopMeeting), window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    window->setFixedSize(HomeMetrics::kWindowWidth, HomeMetrics::kWindowHeight);
+    window->setGeometry(placement(screen->availableGeometry()));
+
+    if (services_.setActivationPolicy) services_.setActivationPolicy(true);
+    window->show();
+    window->raise();
+    window->activateWindow();
+
+    // The window shown before stays until now, closed; the new one replaces it.
+    delete window_.data();
+    window_ = window;
+}
+
+void HomeWindowController::closeWindow() {
+    if (window_) window_->close();
+}
+
+void HomeWindowController::windowClosed() {
+    QPointer<HomeWindowController> self(this);
+    TimeService::shared().singleShot(kCloseCheckDelay, [self] {
+        if (!self) return;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && !widget->windowTitle().isEmpty()) return;
+        }
+        if (self->services_.setActivationPolicy) self->services_.setActivationPolicy(false);
+    });
+}
+
+}  // namespace pralo

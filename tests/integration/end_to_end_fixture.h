@@ -1,0 +1,311 @@
+#pragma once
+
+// The real `tandril` program against the real desktop services of
+// scripts/services (X server, sound server with a virtual microphone, Secret
+// Service, accessibility bus), loopback fakes of the speech service and the
+// backend, and a separate editor window to type into. Keys are pressed through
+// XTest and speech is played into the virtual microphone, as a person would.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "core/keychain.h"
+#include "platform/secret/secret_service_store.h"
+#include "speech/audio_recorder.h"
+#include "speech/voice_profile.h"
+#include "speech/wav_file.h"
+#include "support/editor_process.h"
+#include "support/environment_guard.h"
+#include "support/fake_backend.h"
+#include "support/fake_http_server.h"
+
+namespace pralo::test {
+
+inline bool integrationRun() {
+    return qgetenv("PRALO_INTEGRATION") == "1";
+}
+
+inline bool servicesUp() {
+    return !qgetenv("DISPLAY").isEmpty() && !qgetenv("PULSE_SERVER").isEmpty() &&
+           !qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty();
+}
+
+// Runs a helper program to its end; its exit code (-1 when it could not run).
+inline int run(const QString& program, const QStringList& arguments, int timeoutMs = 20000) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+inline void spin(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The little-endian integer at `offset` of a byte array.
+inline quint32 le32(const QByteArray& data, int offset) {
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | quint8(data[offset + i]);
+    return v;
+}
+inline quint16 le16(const QByteArray& data, int offset) {
+    return quint16(quint8(data[offset]) | (quint8(data[offset + 1]) << 8));
+}
+
+// The multipart part named "file" of an upload.
+inline QByteArray uploadedFile(const RecordedRequest& request) {
+    const int start = request.body.indexOf("RIFF");
+    if (start < 0) return {};
+    return request.body.mid(start);
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!servicesUp()) {
+            if (!integrationRun()) GTEST_SKIP() << "needs scripts/services";
+            FAIL() << "PRALO_INTEGRATION=1 but the desktop services are not reachable";
+        }
+        for (const char* tool : {"xdotool", "paplay", "espeak-ng"}) {
+            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                << tool << " is missing";
+        }
+        ASSERT_TRUE(home.isValid());
+        QDir().mkpath(home.filePath("runtime"));
+        QFile::setPermissions(home.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(home.filePath(".pralo"));
+        QFile marker(home.filePath(".pralo/.onboarded"));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.close();
+
+        // The sign-in the application looks for, in the real Secret Service.
+        setSecretStore(&secrets);
+        keychainSave(QStringLiteral("google_refresh_token"), QStringLiteral("e2e-refresh"));
+        ASSERT_TRUE(keychainLoad(QStringLiteral("google_refresh_token")).has_value());
+
+        groq.on("POST", "/openai/v1/audio/transcriptions",
+                [this](const RecordedRequest&) { return FakeReply::json(200, transcriptAnswer); });
+
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        environment.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+        environment.insert("XDG_STATE_HOME", home.filePath(".local/state"));
+        environment.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        environment.insert("PRALO_GROQ_URL", groq.baseUrl());
+        environment.insert("PRALO_BACKEND_URL", backend.baseUrl());
+        environment.insert("GROQ_API_KEY", "groq-e2e-key");
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.remove("PRALO_GEMINI_URL");
+    }
+
+    void TearDown() override {
+        spin(300);  // a paste chord still in flight ends first
+        run("xdotool", {"keyup", "Control_L", "space"});
+        stopApp();
+        keychainDelete(QStringLiteral("google_refresh_token"));
+        setSecretStore(nullptr);
+    }
+
+    // Starts `tandril` and waits for its "Ready." line.
+    bool startApp() {
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&app, &QProcess::readyReadStandardError,
+                         [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
+        app.start(QStringLiteral(PRALO_TANDRIL), {});
+        if (!app.waitForStarted(10000)) return false;
+        return waitForLog("[Pralo] Ready.\n", 20000) && waitForLog(" to dictate\n", 5000);
+    }
+
+    void stopApp() {
+        if (app.state() == QProcess::NotRunning) return;
+        app.terminate();  // SIGTERM: an orderly quit
+        if (!app.waitForFinished(5000)) {
+            app.kill();
+            app.waitForFinished(3000);
+        }
+    }
+
+    bool waitForLog(const QString& text, int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!appLog.contains(text)) {
+            if (clock.elapsed() > timeoutMs || app.state() == QProcess::NotRunning) {
+                return appLog.contains(text);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            editor.waitFor([] { return false; }, 0);
+        }
+        return true;
+    }
+
+    // Visible windows of the application on the X server.
+    int visibleAppWindows() {
+        QProcess search;
+        search.start("xdotool",
+                     {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
+        search.waitForFinished(5000);
+        return QString::fromUtf8(search.readAllStandardOutput())
+            .split('\n', Qt::SkipEmptyParts)
+            .size();
+    }
+
+    // Class, size and position of each visible window of the application.
+    QString describeAppWindows() {
+        QProcess search;
+        search.start("xdotool",
+                     {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
+        search.waitForFinished(5000);
+        QString out;
+        for (const QString& id :
+             QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            QProcess info;
+            info.start("xwininfo", {"-id", id});
+            info.waitForFinished(5000);
+            out += QString::fromUtf8(info.readAllStandardOutput()).simplified() + "\n";
+        }
+        return out;
+    }
+
+    bool waitForNoAppWindow(int timeoutMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (visibleAppWindows() > 0) {
+            if (clock.elapsed() > timeoutMs) return false;
+            spin(100);
+        }
+        return true;
+    }
+
+    // Gives the keyboard focus back to the editor (the ready window took it,
+    // and there is no window manager to hand it back).
+    void focusEditor() {
+        QProcess search;
+        search.start("xdotool",
+                     {"search", "--onlyvisible", "--pid", QString::number(editor.pid())});
+        search.waitForFinished(5000);
+        const QStringList ids =
+            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(ids.isEmpty());
+        ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", ids.first()}), 0);
+        spin(200);
+    }
+
+    // Starts the editor, then the application, and waits until its ready
+    // window has gone and the editor has the focus again.
+    void startEditorAndApp() {
+        ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
+        ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        // The ready window shows right after the "Ready." line, then closes by itself.
+        QElapsedTimer clock;
+        clock.start();
+        while (visibleAppWindows() == 0 && clock.elapsed() < 5000) spin(50);
+        ASSERT_GT(visibleAppWindows(), 0) << "the ready window shows";
+        ASSERT_TRUE(waitForNoAppWindow(12000)) << "the ready window closes by itself";
+        focusEditor();
+    }
+
+    // Speech in a WAV file made by espeak-ng.
+    QString speech(const QString& words) {
+        const QString path = home.filePath(QStringLiteral("speech-%1.wav").arg(speechCount++));
+        EXPECT_EQ(run("espeak-ng", {"-w", path, words}), 0);
+        return path;
+    }
+
+    // The user's voice profile, built from a passage in the same synthetic
+    // voice that later speaks into the microphone.
+    bool makeVoiceProfile() {
+        const QString passage = speech(QStringLiteral(
+            "This is my voice. I read a few sentences aloud, so that the program learns how I "
+            "sound when I dictate my letters and notes."));
+        QString error;
+        const auto audio = WavFile::read(passage, &error);
+        if (!audio || audio->channels != 1) return false;
+        const std::vector<float> resampled =
+            AudioRecorder::resample(audio->samples, audio->sampleRate, 16000);
+        const QString converted = home.filePath("passage-16k.wav");
+        if (!WavFile::writeFloat(converted, resampled.data(), resampled.size(), 16000))
+            return false;
+        // The profile goes where the application will look for it.
+        EnvironmentGuard environment;
+        environment.setPath("HOME", home.path());
+        return VoiceProfileData::createProfile(converted).has_value();
+    }
+
+    // Holds left Control while the speech plays into the microphone.
+    void dictate(const QString& words, const QStringList& whileHeld = {}) {
+        const QString wav = speech(words);
+        ASSERT_EQ(run("xdotool", {"keydown", "Control_L"}), 0);
+        spin(400);  // the recorder's start and the context read
+        QProcess player;
+        player.start("paplay", {"-d", "mic", wav});
+        // While the key is held the pill shows.
+        pillSeen = false;
+        while (player.state() != QProcess::NotRunning) {
+            if (!pillSeen && visibleAppWindows() > 0) pillSeen = true;
+            if (!whileHeld.isEmpty()) {
+                run("xdotool", whileHeld);
+            }
+            player.waitForFinished(100);
+            QCoreApplication::processEvents();
+        }
+        spin(300);
+        ASSERT_EQ(run("xdotool", {"keyup", "Control_L"}), 0);
+    }
+
+    // The uploads to the speech service (the language model shares its host).
+    std::vector<RecordedRequest> transcriptionRequests() {
+        std::vector<RecordedRequest> uploads;
+        for (const RecordedRequest& r : groq.requests()) {
+            if (r.path == "/openai/v1/audio/transcriptions") uploads.push_back(r);
+        }
+        return uploads;
+    }
+
+    // Temporary audio files the application still holds.
+    QStringList leftoverAudio() {
+        QStringList files;
+        QDirIterator it(home.filePath("runtime"), {"*.wav"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) files << it.next();
+        return files;
+    }
+
+    QJsonObject stats() {
+        QFile file(home.filePath(".pralo/stats.json"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    QTemporaryDir home;
+    SecretServiceStore secrets;
+    FakeHttpServer groq;
+    FakeBackend backend;
+    QByteArray transcriptAnswer = R"({"text":"hello comma this is a test period"})";
+    QProcessEnvironment environment;
+    QProcess app;
+    QString appLog;
+    EditorProcess editor;
+    int speechCount = 0;
+    bool pillSeen = false;
+};
+
+}  // namespace pralo::test

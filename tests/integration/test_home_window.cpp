@@ -1,0 +1,87 @@
+// The home window of the running program, reached as a person does: through
+// the tray menu (clicked over the StatusNotifier protocol, as a panel does)
+// and the accessibility tree (AT-SPI, as a screen reader does).
+#include "integration/atspi_tree.h"
+#include "integration/end_to_end_fixture.h"
+#include "integration/tray_host.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+// Polls the program's accessibility tree until `match` finds a node.
+std::optional<AccessibleNode> waitForNode(const AccessibleNode& root,
+                                          const std::function<bool(const AccessibleNode&)>& match,
+                                          int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        root.clearCache();
+        if (auto found = root.find(match)) return found;
+        spin(100);
+    } while (clock.elapsed() < timeoutMs);
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, TheHistoryCopiesTheWholeTextOfADictationJustMade) {
+    TrayHost tray;
+    ASSERT_TRUE(tray.isUp()) << "the session bus gave no tray host name";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+
+    // Longer than the 80 characters the history shows of an entry at first.
+    const QString expected = QStringLiteral(
+        "Please move the design review to Thursday morning so that the whole team can join us "
+        "before the launch");
+    transcriptAnswer = QJsonDocument(QJsonObject{{"text", expected}}).toJson();
+    dictate(QStringLiteral("Please move the design review to Thursday morning"));
+    ASSERT_TRUE(editor.waitFor([&] { return editor.text().contains(expected); }, 15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    // The clipboard is given back after the paste, the statistics are synced.
+    spin(1500);
+    ASSERT_EQ(editor.clipboard("text/plain"), std::optional<QByteArray>("user clipboard"));
+
+    const std::optional<QString> item = tray.waitForItem(10000);
+    ASSERT_TRUE(item.has_value()) << "the tray icon never registered";
+    const QStringList labels = tray.menuLabels(*item);
+    ASSERT_TRUE(labels.contains("Open Tandril")) << labels.join(" | ").toStdString();
+    ASSERT_TRUE(tray.clickMenuEntry(*item, "Open Tandril"));
+
+    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 10000);
+    ASSERT_TRUE(application.has_value()) << "tandril is not on the accessibility bus";
+    const auto window = waitForNode(
+        *application,
+        [](const AccessibleNode& n) { return n.name() == "Tandril" && n.roleName() == "frame"; },
+        10000);
+    ASSERT_TRUE(window.has_value()) << "the home window did not open";
+
+    const auto historyTab = window->find([](const AccessibleNode& n) {
+        return n.name() == "History" && n.roleName() == "page tab";
+    });
+    ASSERT_TRUE(historyTab.has_value());
+    ASSERT_TRUE(historyTab->doAction("Press"));
+
+    // The entry shows (and is named by) its first 80 characters.
+    const QString preview = expected.left(80);
+    const auto entry = waitForNode(
+        *window,
+        [&](const AccessibleNode& n) { return n.roleName() == "list item" && n.name() == preview; },
+        10000);
+    ASSERT_TRUE(entry.has_value()) << "no History entry named by the dictated text";
+    EXPECT_TRUE(entry->description().contains(" words, ")) << entry->description().toStdString();
+    const auto copy = entry->find([](const AccessibleNode& n) { return n.name() == "Copy"; }, 1);
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_TRUE(copy->doAction("Press"));
+
+    // The whole text, not the preview the row shows.
+    EXPECT_TRUE(editor.waitFor(
+        [&] {
+            return editor.clipboard("text/plain", 500) ==
+                   std::optional<QByteArray>(expected.toUtf8());
+        },
+        5000))
+        << "clipboard: " << editor.clipboard("text/plain").value_or("<none>").toStdString();
+}

@@ -1,0 +1,108 @@
+#include "integration/tray_host.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDateTime>
+#include <QElapsedTimer>
+
+namespace pralo::test {
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+// The layout node (ia{sv}av) of com.canonical.dbusmenu, children flattened.
+void readNode(const QDBusArgument& argument, QList<std::pair<int, QVariantMap>>& out) {
+    int id = 0;
+    QVariantMap properties;
+    argument.beginStructure();
+    argument >> id >> properties;
+    out.append({id, properties});
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        readNode(qvariant_cast<QDBusArgument>(child.variant()), out);
+    }
+    argument.endArray();
+    argument.endStructure();
+}
+
+}  // namespace
+
+TrayHost::TrayHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    up_ = bus.registerObject(kWatcherPath, this,
+                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                 QDBusConnection::ExportAllProperties) &&
+          bus.registerService(kWatcherService);
+}
+
+TrayHost::~TrayHost() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterService(kWatcherService);
+    bus.unregisterObject(kWatcherPath);
+}
+
+void TrayHost::RegisterStatusNotifierItem(const QString& service) {
+    if (!items_.contains(service)) items_ << service;
+    emit StatusNotifierItemRegistered(service);
+}
+
+void TrayHost::RegisterStatusNotifierHost(const QString&) {
+    emit StatusNotifierHostRegistered();
+}
+
+std::optional<QString> TrayHost::waitForItem(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (items_.isEmpty() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (items_.isEmpty()) return std::nullopt;
+    return items_.last();
+}
+
+QList<TrayHost::Entry> TrayHost::menuEntries(const QString& item) {
+    QDBusMessage call = QDBusMessage::createMethodCall(item, QStringLiteral("/MenuBar"),
+                                                       kMenuInterface, QStringLiteral("GetLayout"));
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    QList<Entry> entries;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return entries;
+    QList<std::pair<int, QVariantMap>> nodes;
+    readNode(qvariant_cast<QDBusArgument>(reply.arguments().at(1)), nodes);
+    for (const auto& [id, properties] : nodes) entries.append({id, properties});
+    return entries;
+}
+
+QStringList TrayHost::menuLabels(const QString& item) {
+    QStringList labels;
+    for (const Entry& entry : menuEntries(item)) {
+        const QString label = entry.properties.value(QStringLiteral("label")).toString();
+        if (!label.isEmpty()) labels << label;
+    }
+    return labels;
+}
+
+bool TrayHost::clickMenuEntry(const QString& item, const QString& label) {
+    for (const Entry& entry : menuEntries(item)) {
+        if (entry.properties.value(QStringLiteral("label")).toString() != label) continue;
+        QDBusMessage event = QDBusMessage::createMethodCall(
+            item, QStringLiteral("/MenuBar"), kMenuInterface, QStringLiteral("Event"));
+        event << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0))
+              << static_cast<uint>(QDateTime::currentSecsSinceEpoch());
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(event, QDBus::Block, 5000);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+    return false;
+}
+
+}  // namespace pralo::test

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace pralo::test {
+
+// The desktop's tray host as the freedesktop StatusNotifier protocol has it:
+// it owns org.kde.StatusNotifierWatcher on the session bus, so a Qt tray icon
+// registers itself there and exports its menu over D-Bus (com.canonical.dbusmenu).
+// Items of that menu can then be read and clicked like a panel does. Must be
+// up before the application starts.
+class TrayHost : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+public:
+    TrayHost();
+    ~TrayHost() override;
+
+    // Whether the session bus gave us the watcher's name.
+    bool isUp() const { return up_; }
+    // The services of the items registered so far.
+    QStringList items() const { return items_; }
+
+    // Waits for an item to register; its D-Bus service.
+    std::optional<QString> waitForItem(int timeoutMs);
+    // The labels of the item's menu entries, in order.
+    QStringList menuLabels(const QString& item);
+    // Clicks the entry with this label; false when there is none.
+    bool clickMenuEntry(const QString& item, const QString& label);
+
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service);
+    void RegisterStatusNotifierHost(const QString& service);
+
+signals:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierItemUnregistered(const QString& service);
+    void StatusNotifierHostRegistered();
+
+private:
+    struct Entry {
+        int id;
+        QVariantMap properties;
+    };
+    QList<Entry> menuEntries(const QString& item);
+
+    bool up_ = false;
+    QStringList items_;
+};
+
+}  // namespace pralo::test

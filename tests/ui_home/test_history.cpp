@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+
+#include "ui/home/history_model.h"
+#include "ui/home/history_tab.h"
+#include "ui/home/history_view.h"
+#include "ui_home/home_test_kit.h"
+
+using namespace std::chrono_literals;
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+const QString kShort = QStringLiteral("Sounds good, see you at five.");
+const QString kLong = QStringLiteral(
+    "Thanks for the notes from this morning. I went through the launch checklist again and "
+    "moved the press briefing to Thursday so the design review can happen first; the rest of "
+    "the plan stays as it was. Could you let the venue know that we need the larger room after "
+    "all, and ask whether they can set up the stage a day earlier? Everything else is settled.");
+
+HistoryEntry entryWith(const QString& text,
+                       const QString& ts = QStringLiteral("2026-03-14T09:25:00Z")) {
+    HistoryEntry e;
+    e.id = QUuid::createUuid();
+    e.ts = ts;
+    e.words = 5;
+    e.wpm = 120;
+    e.duration = 2.5;
+    e.textPreview = text.left(80);
+    e.fullText = text;
+    return e;
+}
+
+// Sends a mouse event to the list's viewport.
+void mouse(HistoryListView* list, QEvent::Type type, QPointF pos,
+           Qt::MouseButtons buttons = Qt::NoButton) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, pos, list->viewport()->mapToGlobal(pos), button,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : buttons | button,
+                      Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &event);
+}
+
+void click(HistoryListView* list, QPointF pos) {
+    mouse(list, QEvent::MouseMove, pos);
+    mouse(list, QEvent::MouseButtonPress, pos);
+    mouse(list, QEvent::MouseButtonRelease, pos);
+}
+
+class HistoryTest : public HomeTest {
+protected:
+    // Dictations recorded 2 h, 40 min and 5 min before now (oldest first).
+    void recordThree() {
+        recordDictation(QStringLiteral("Please send the invoice to accounting."), 3.1);
+        time.advance(80min);
+        recordDictation(kLong, 14.25);
+        time.advance(35min);
+        recordDictation(kShort, 2.25);
+        time.advance(5min);
+    }
+
+    // The tab on screen at the home window's page size.
+    HistoryTab* showTab() {
+        frame = pageFrame();
+        auto* tab = new HistoryTab(frame.get());
+        tab->resize(520, 489);
+        frame->show();
+        QCoreApplication::processEvents();
+        return tab;
+    }
+
+    std::unique_ptr<QWidget> frame;
+};
+
+TEST(HistoryText, ShowMoreOnlyPastEightyCharacters) {
+    const QString thumb = QStringLiteral("\U0001F44D");
+    const QString accented = QStringLiteral("e\u0301");
+    const struct {
+        QString text;
+        bool more;
+    } cases[] = {
+        {QString(80, 'a'), false},  {QString(81, 'a'), true},       {thumb.repeated(80), false},
+        {thumb.repeated(81), true}, {accented.repeated(80), false}, {QString(), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(history::hasMoreText(entryWith(c.text)), c.more)
+            << c.text.size() << " code units";
+    }
+}
+
+TEST(RowHeights, FindsRowsAndTopsAfterAnyChange) {
+    history::RowHeights heights;
+    heights.reset({10, 20, 30, 0, 5});
+    EXPECT_EQ(heights.total(), 65);
+    const struct {
+        qint64 y;
+        int row;
+    } lookups[] = {{-1, -1}, {0, 0},  {9, 0},  {10, 1}, {29, 1},
+                   {30, 2},  {59, 2}, {60, 4}, {64, 4}, {65, -1}};
+    for (const auto& l : lookups) EXPECT_EQ(heights.rowAt(l.y), l.row) << l.y;
+    EXPECT_EQ(heights.top(3), 60);
+    heights.setHeight(1, 25);
+    EXPECT_EQ(heights.top(2), 35);
+    EXPECT_EQ(heights.rowAt(34), 1);
+    EXPECT_EQ(heights.total(), 70);
+
+    // Against plain sums over many changes.
+    std::vector<int> plain(1000);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = 40 + static_cast<int>(i * 37 % 90);
+    heights.reset(plain);
+    for (int step = 0; step < 2000; ++step) {
+        const int row = (step * 7919) % 1000;
+        plain[static_cast<size_t>(row)] = 30 + (step * 13) % 200;
+        heights.setHeight(row, plain[static_cast<size_t>(row)]);
+        if (step % 50 != 0) continue;
+        qint64 top = 0;
+        for (int r = 0; r < 1000; ++r) {
+            ASSERT_EQ(heights.top(r), top) << r;
+            ASSERT_EQ(heights.rowAt(top), r);
+            ASSERT_EQ(heights.rowAt(top + plain[static_cast<size_t>(r)] - 1), r);
+            top += plain[static_cast<size_t>(r)];
+        }
+        ASSERT_EQ(heights.total(), top);
+    }
+}
+
+TEST_F(HistoryTest, MetadataLine) {
+    HistoryEntry e = entryWith(kShort);
+    e.words = 1;
+    e.wpm = 119.6;
+    e.duration = 2.25;
+    const auto items = history::metadata(e);
+    EXPECT_EQ(items[0].text, "5 min. ago");
+    EXPECT_EQ(items[1].text, "1 words") << "always plural";
+    EXPECT_EQ(items[2].text, "120 WPM");
+    EXPECT_EQ(items[3].text, "2.3s");
+    EXPECT_EQ(items[0].icon, Symbol::Clock);
+    EXPECT_EQ(items[3].icon, Symbol::Timer);
+
+    e.ts = QStringLiteral("last Tuesday");
+    EXPECT_EQ(history::metadata(e)[0].text, "last Tuesday");
+}
+
+TEST_F(HistoryTest, CopyPutsTheWholeTextUpAndCopiedLastsFromTheFirstPress) {
+    HistoryListModel model;
+    model.setEntries({entryWith(kLong), entryWith(kShort)});
+    ASSERT_TRUE(model.showsMore(0));
+    EXPECT_EQ(model.shownText(0), kLong.left(80));
+
+    model.copy(0);
+    EXPECT_EQ(clipboardText(), kLong) << "the whole text, not the preview shown";
+    EXPECT_TRUE(model.isCopied(0));
+    EXPECT_FALSE(model.isCopied(1));
+    time.advance(1000ms);
+    model.copy(0);
+    time.advance(499ms);
+    EXPECT_TRUE(model.isCopied(0));
+    time.advance(1ms);
+    EXPECT_FALSE(model.isCopied(0)) << "1.5 s after the first press";
+    time.advance(1000ms);
+    EXPECT_FALSE(model.isCopied(0));
+
+    // A list replaced before the reset is left alone.
+    model.copy(1);
+    model.setEntries({entryWith(kShort)});
+    time.advance(2s);
+    EXPECT_FALSE(model.isCopied(0));
+}
+
+TEST_F(HistoryTest, EmptyHistoryShowsTheEmptyState) {
+    HistoryTab* tab = showTab();
+    EXPECT_TRUE(tab->showsEmptyState());
+    EXPECT_EQ(tab->emptyState()->findChild<QLabel*>("emptyTitle")->text(), "No transcriptions yet");
+    EXPECT_EQ(tab->emptyState()->findChild<QLabel*>("emptyBody")->text(),
+              "Your dictation history will appear here.");
+    screenshot(frame.get(), "history_empty");
+}
+
+TEST_F(HistoryTest, LocalEntriesNewestFirstThenTheServersListOnTheNextAppearance) {
+    recordThree();
+    HistoryTab* tab = showTab();
+    ASSERT_FALSE(tab->showsEmptyState());
+    HistoryListModel* model = tab->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->shownText(0), kShort);
+    EXPECT_EQ(model->shownText(2), "Please send the invoice to accounting.");
+    EXPECT_EQ(history::metadata(model->entry(0))[0].text, "5 min. ago");
+    EXPECT_EQ(history::metadata(model->entry(1))[0].text, "40 min. ago");
+    EXPECT_EQ(history::metadata(model->entry(2))[0].text, "2 hr. ago");
+
+    // Not reloaded while it stays on screen.
+    recordDictation(QStringLiteral("A fourth one"), 1.0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->rowCount(), 3);
+
+    // A synchronisation brought the server's history: shown on the next appearance.
+    mergeServerStats(
+        QJsonObject{{"history", QJsonArray{QJsonObject{{"ts", "2026-03-14T08:00:00Z"},
+                                                       {"text_preview", "From the other computer"},
+                                                       {"full_text", "From the other computer"},
+                                                       {"words", 4},
+                                                       {"wpm", 96.0},
+                                                       {"duration", 2.5}}}}});
+    tab->hide();
+    tab->show();
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->shownText(0), "From the other computer");
+
+    // Even an empty server list stands for the history.
+    mergeServerStats(QJsonObject{{"history", QJsonArray()}});
+    tab->hide();
+    tab->show();
+    EXPECT_TRUE(tab->showsEmptyState());
+}
+
+TEST_F(HistoryTest, TheServersListKeepsTheWholeTextsOfThisComputersDictations) {
+    recordDictation(kLong, 12.0);
+    const QString ts = historyEntries().front().ts;
+    // What the backend answers: the previews it was sent, nothing more.
+    mergeServerStats(QJsonObject{
+        {"history",
+         QJsonArray{QJsonObject{{"ts", ts}, {"text_preview", kLong.left(80)}, {"words", 67}},
+                    QJsonObject{{"ts", ts},
+                                {"text_preview", "Same second, other computer"},
+                                {"words", 4}}}}});
+    HistoryTab* tab = showTab();
+    HistoryListModel* model = tab->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->entry(0).fullText, kLong);
+    EXPECT_TRUE(model->showsMore(0));
+    EXPECT_EQ(model->entry(1).fullText, "Same second, other computer");
+    model->copy(0);
+    EXPECT_EQ(clipboardText(), kLong);
+}
+
+TEST(HistoryText, LocalTextsFillOnlyWhatTheServerLeftOut) {
+    const QString whole = QString(120, 'x');
+    HistoryEntry local = entryWith(whole);
+    HistoryEntry sentWhole = entryWith(QStringLiteral("a different whole text from the server"));
+    sentWhole.textPreview = whole.left(80);
+    HistoryEntry previewOnly = entryWith(whole.left(80));
+    HistoryEntry otherTime = entryWith(whole.left(80), QStringLiteral("2026-03-13T10:00:00Z"));
+    const QList<HistoryEntry> merged =
+        history::withLocalTexts({sentWhole, previewOnly, otherTime}, {local});
+    EXPECT_EQ(merged[0].fullText, sentWhole.fullText) << "the server's own text stays";
+    EXPECT_EQ(merged[1].fullText, whole);
+    EXPECT_EQ(merged[2].fullText, whole.left(80)) << "another moment is another dictation";
+}
+
+TEST_F(HistoryTest, HoverShowsTheCopyButtonAndCopiedKeepsItAfterLeaving) {
+    recordThree();
+    HistoryTab* tab = showTab();
+    HistoryListView* list = tab->list();
+    EXPECT_EQ(list->copyButtonOpacity(0), 0.0) << "hidden until the pointer is over the row";
+
+    const QRectF card = list->rowGeometry(0).card;
+    mouse(list, QEvent::MouseMove, card.center());
+    EXPECT_EQ(list->hoveredRow(), 0);
+    QTRY_COMPARE(list->copyButtonOpacity(0), 1.0);
+    screenshot(frame.get(), "history_hovered");
+
+    // Between two cards nothing is hovered.
+    mouse(list, QEvent::MouseMove, QPointF(card.center().x(), card.bottom() + 4));
+    EXPECT_EQ(list->hoveredRow(), -1);
+    QTRY_COMPARE(list->copyButtonOpacity(0), 0.0);
+
+    mouse(list, QEvent::MouseMove, card.center());
+    QTRY_COMPARE(list->copyButtonOpacity(0), 1.0);
+    click(list, list->copyButtonRect(0).center());
+    EXPECT_EQ(clipboardText(), kShort);
+    EXPECT_TRUE(tab->model()->isCopied(0));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(list->viewport(), &leave);
+    EXPECT_EQ(list->hoveredRow(), -1);
+    EXPECT_EQ(list->copyButtonOpacity(0), 1.0) << "stays while Copied shows";
+    screenshot(frame.get(), "history_copied");
+    time.advance(1500ms);
+    EXPECT_FALSE(tab->model()->isCopied(0));
+    QTRY_COMPARE(list->copyButtonOpacity(0), 0.0);
+}
+
+TEST_F(HistoryTest, AnInvisibleCopyButtonCannotBePressed) {
+    recordThree();
+    HistoryTab* tab = showTab();
+    HistoryListView* list = tab->list();
+    const QPointF button = list->copyButtonRect(0).center();
+    // A press that arrives without the pointer having been over the row.
+    mouse(list, QEvent::MouseButtonPress, button);
+    mouse(list, QEvent::MouseButtonRelease, button);
+    EXPECT_TRUE(clipboardText().isEmpty());
+}
+
+TEST_F(HistoryTest, ClicksExpandAndCollapseTheText) {
+    recordThree();
+    HistoryTab* tab = showTab();
+    HistoryListView* list = tab->list();
+    HistoryListModel* model = tab->model();
+    screenshot(frame.get(), "history_collapsed");
+
+    // Row 1 holds the long text: its preview and "Show more...".
+    ASSERT_TRUE(model->showsMore(1));
+    EXPECT_FALSE(model->showsMore(0));
+    const int collapsed = list->visualRect(1).height();
+    const auto showMore = list->rowGeometry(1).showMore;
+    ASSERT_TRUE(showMore.has_value());
+    click(list, showMore->center());
+    EXPECT_TRUE(model->isExpanded(1));
+    EXPECT_EQ(model->shownText(1), kLong);
+    EXPECT_FALSE(model->showsMore(1)) << "no link to collapse";
+    // The row grows over 0.2 s.
+    QTRY_VERIFY(!list->animatedHeight(1).has_value());
+    const int expanded = list->visualRect(1).height();
+    EXPECT_GT(expanded, collapsed);
+    EXPECT_FALSE(list->rowGeometry(1).showMore.has_value());
+    screenshot(frame.get(), "history_expanded");
+
+    // A click on the text collapses it again, and expands it once more.
+    click(list, list->rowGeometry(1).text.center());
+    EXPECT_FALSE(model->isExpanded(1));
+    QTRY_VERIFY(!list->animatedHeight(1).has_value());
+    EXPECT_EQ(list->visualRect(1).height(), collapsed);
+    click(list, list->rowGeometry(1).text.center());
+    EXPECT_TRUE(model->isExpanded(1));
+
+    // A short text can be expanded too; it looks the same.
+    click(list, list->rowGeometry(0).text.center());
+    EXPECT_TRUE(model->isExpanded(0));
+    EXPECT_EQ(model->shownText(0), kShort);
+}
+
+TEST_F(HistoryTest, TextCanBeSelectedAndCopiedWithoutExpanding) {
+    recordThree();
+    HistoryTab* tab = showTab();
+    HistoryListView* list = tab->list();
+    const QRectF text = list->rowGeometry(0).text;
+    const QPointF from(text.left() + 1, text.center().y());
+    const QPointF to(text.left() + 60, text.center().y());
+    mouse(list, QEvent::MouseMove, from);
+    mouse(list, QEvent::MouseButtonPress, from);
+    mouse(list, QEvent::MouseMove, to, Qt::LeftButton);
+    mouse(list, QEvent::MouseButtonRelease, to);
+    EXPECT_FALSE(tab->model()->isExpanded(0)) << "a drag selects, it does not expand";
+    const QString selected = list->selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+    EXPECT_TRUE(kShort.startsWith(selected)) << selected.toStdString();
+    EXPECT_LT(selected.size(), kShort.size());
+    screenshot(frame.get(), "history_selection");
+
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(list, &copy);
+    EXPECT_EQ(clipboardText(), selected);
+
+    QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    QApplication::sendEvent(list, &all);
+    EXPECT_EQ(list->selectedText(), kShort);
+}
+
+TEST_F(HistoryTest, ALongListMeasuresOnlyTheRowsThatComeIntoView) {
+    QJsonArray records;
+    for (int i = 0; i < 3000; ++i) {
+        const QString text = QStringLiteral("Entry %1 ").arg(i) + QString(i % 150, 'w');
+        records.append(QJsonObject{{"ts", "2026-03-14T09:00:00Z"},
+                                   {"text_preview", text.left(80)},
+                                   {"full_text", text},
+                                   {"words", 2},
+                                   {"wpm", 60.0},
+                                   {"duration", 2.0}});
+    }
+    writeAll(home.file(".pralo/stats.json"),
+             QJsonDocument(QJsonObject{{"history", records}}).toJson());
+    HistoryTab* tab = showTab();
+    HistoryListView* list = tab->list();
+    ASSERT_EQ(tab->model()->rowCount(), 3000);
+    const auto measured = [&] {
+        int n = 0;
+        for (int row = 0; row < 3000; ++row) n += list->isMeasured(row) ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT(measured(), 0);
+    EXPECT_LT(measured(), 20);
+    screenshot(frame.get(), "history_long_list");
+
+    // At the end the last row lies exactly at the bottom, measured.
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    list->viewport()->repaint();
+    EXPECT_TRUE(list->isMeasured(2999));
+    EXPECT_EQ(list->visualRect(2999).bottom(), list->viewport()->height() - 1);
+    EXPECT_LT(measured(), 60);
+    EXPECT_EQ(list->rowAt(QPoint(100, list->viewport()->height() - 30)), 2999);
+}
+
+TEST_F(HistoryTest, AssistiveTechnologiesFindEachEntryAndPressItsButtons) {
+    recordThree();
+    HistoryTab* tab = showTab();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(tab->list());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 3);
+
+    QAccessibleInterface* first = list->child(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->role(), QAccessible::ListItem);
+    EXPECT_EQ(first->text(QAccessible::Name), kShort);
+    EXPECT_TRUE(first->text(QAccessible::Description).startsWith("5 min. ago, 6 words, "));
+    EXPECT_EQ(list->indexOfChild(first), 0);
+    EXPECT_EQ(first->parent(), list);
+    EXPECT_EQ(list->child(0), first) << "the same object each time";
+
+    ASSERT_EQ(first->childCount(), 1);
+    QAccessibleInterface* copy = first->child(0);
+    EXPECT_EQ(copy->role(), QAccessible::Button);
+    EXPECT_EQ(copy->text(QAccessible::Name), "Copy");
+    ASSERT_NE(copy->actionInterface(), nullptr);
+    copy->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clipboardText(), kShort);
+    EXPECT_EQ(copy->text(QAccessible::Name), "Copied");
+
+    // The long entry offers "Show more..." until it is pressed.
+    QAccessibleInterface* longRow = list->child(1);
+    ASSERT_EQ(longRow->childCount(), 2);
+    QAccessibleInterface* more = longRow->child(0);
+    EXPECT_EQ(more->text(QAccessible::Name), "Show more...");
+    EXPECT_FALSE(longRow->state().expanded);
+    more->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(tab->model()->isExpanded(1));
+    EXPECT_EQ(longRow->text(QAccessible::Name), kLong);
+    EXPECT_TRUE(longRow->state().expanded);
+    EXPECT_EQ(longRow->childCount(), 1);
+    EXPECT_EQ(longRow->child(0)->text(QAccessible::Name), "Copy");
+}
+
+}  // namespace
