@@ -165,6 +165,16 @@ void OverlayWindow::setIgnoresMouse(QWidget* window, bool ignores) {
     }
 }
 
+void OverlayWindow::refreshInputRegion(QWidget* window) {
+    QWindow* handle = window ? window->windowHandle() : nullptr;
+    if (!handle || handle->flags().testFlag(Qt::WindowTransparentForInput)) return;
+    // The windowing system takes a window's input region from its size at the
+    // moment it stops ignoring the mouse and does not follow later resizes, so
+    // clicks on the part a window grew by would reach whatever lies beneath.
+    handle->setFlag(Qt::WindowTransparentForInput, true);
+    handle->setFlag(Qt::WindowTransparentForInput, false);
+}
+
 void OverlayWindow::orderFront(QWidget* window) {
     window->show();
     window->raise();
@@ -466,6 +476,7 @@ void OverlayWindow::resizePill(double width) {
     window_->setGeometry(geometry.x() + qRound((geometry.width() - width) * 0.5), window_->y(),
                          qRound(width), qRound(pillHeight));
     if (contentView_) contentView_->setGeometry(0, 0, qRound(width), qRound(pillHeight));
+    refreshInputRegion(window_);
 }
 
 void OverlayWindow::startPillTimer() {
@@ -499,12 +510,15 @@ void OverlayWindow::tick() {
         const QRect to(geometry.x() + qRound((geometry.width() - newWidth) * 0.5), from.y(),
                        qRound(newWidth), qRound(pillHeight));
         QPointer<QWidget> target(window_.data());
-        animate(window_, kFrameChannel, 0.2, false, [target, from, to](double t) {
-            if (!target) return;
-            auto lerp = [t](int a, int b) { return qRound(a + (b - a) * t); };
-            target->setGeometry(lerp(from.x(), to.x()), from.y(), lerp(from.width(), to.width()),
-                                to.height());
-        });
+        animate(
+            window_, kFrameChannel, 0.2, false,
+            [target, from, to](double t) {
+                if (!target) return;
+                auto lerp = [t](int a, int b) { return qRound(a + (b - a) * t); };
+                target->setGeometry(lerp(from.x(), to.x()), from.y(),
+                                    lerp(from.width(), to.width()), to.height());
+            },
+            [target] { refreshInputRegion(target); });
         view->setGeometry(0, 0, qRound(newWidth), qRound(pillHeight));
     }
 }
