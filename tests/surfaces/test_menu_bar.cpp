@@ -257,6 +257,9 @@ namespace {
 
 class MenuBarControllerTest : public ::testing::Test {
 protected:
+    // Every test starts from the default settings, whatever ran before.
+    MenuBarControllerTest() { Config::shared() = Config(); }
+
     TempHome home;  // before the first use of Config::shared()
 
     MenuBarController::Sources sources() {
