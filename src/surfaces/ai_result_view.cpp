@@ -65,7 +65,7 @@ AIResultView::AIResultView(const QString& text, std::function<void()> onCopy,
     setAttribute(Qt::WA_TranslucentBackground);
 
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     stack->setSpacing(12);
     stack->setSizeConstraint(QLayout::SetNoConstraint);
 

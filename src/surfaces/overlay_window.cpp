@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "surfaces/ai_result_view.h"
+#include "surfaces/linked_text_view.h"
 #include "surfaces/pill_content_view.h"
 #include "surfaces/style.h"
 
@@ -111,13 +112,12 @@ double OverlayWindow::displayTextWidth(const QString& text, bool monospacedDigit
 }
 
 double OverlayWindow::resultPanelHeight(const QString& text) {
-    static const QFont font = styleFont(FontWeight::Regular, 13);
-    const double measured = text.isEmpty()
-                                ? 0.0
-                                : QFontMetricsF(font)
-                                      .boundingRect(QRectF(0, 0, 356, 800), Qt::TextWordWrap, text)
-                                      .height();
-    return std::clamp(measured + 120.0, 120.0, 480.0);
+    // Laid out as the panel shows it: at the width of its text column, with
+    // its line spacing.
+    const double measured = text.isEmpty() ? 0.0
+                                           : LinkedTextView::documentHeight(
+                                                 text, kPanelWidth - 2 * AIResultView::kPadding);
+    return std::clamp(std::ceil(measured) + 120.0, 120.0, 480.0);
 }
 
 void OverlayWindow::onMain(std::function<void(OverlayWindow&)> step) {
