@@ -3,6 +3,9 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <QSystemTrayIcon>
+
+#include "backend/auto_updater.h"
 #include "backend/backend_client.h"
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
@@ -17,8 +20,37 @@
 
 namespace pralo {
 
-TrayStatusMenu::TrayStatusMenu() : controller_(std::make_unique<MenuBarController>()) {}
+namespace {
+
+// The microphone line names the recorder's default input.
+InputDeviceInfo currentInputDevice() {
+    return {AudioRecorder::currentInputDeviceName().value_or(QString()),
+            AudioRecorder::isExternalInput()};
+}
+
+}  // namespace
+
+TrayStatusMenu::TrayStatusMenu()
+    : controller_(std::make_unique<MenuBarController>(
+          MenuBarController::Sources{nullptr, currentInputDevice, nullptr})) {
+    controller_->onCheckForUpdates = [this] { checkForUpdates(); };
+}
 TrayStatusMenu::~TrayStatusMenu() = default;
+
+void TrayStatusMenu::checkForUpdates() {
+    // The updater exists from the first check on; its outcome shows as the
+    // tray's message.
+    AutoUpdater& updater = AutoUpdater::shared();
+    if (!updaterConnected_) {
+        updaterConnected_ = true;
+        QObject::connect(&updater, &AutoUpdater::checkFinished, controller_.get(),
+                         [controller = controller_.get()](const AutoUpdater::CheckResult& result) {
+                             controller->statusItem()->showMessage(QStringLiteral("Tandril"),
+                                                                   result.message());
+                         });
+    }
+    updater.checkForUpdates();  // runs on by itself
+}
 
 void TrayStatusMenu::setCallbacks(std::function<void()> showHistory,
                                   std::function<void()> toggleMeeting, std::function<void()> quit) {

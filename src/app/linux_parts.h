@@ -25,7 +25,10 @@ public:
     void buildMenu() override;
 
 private:
+    void checkForUpdates();
+
     std::unique_ptr<MenuBarController> controller_;
+    bool updaterConnected_ = false;
 };
 
 class OverlayPill : public DictationPill {

@@ -123,7 +123,9 @@ void MenuBarController::toggleDictationMode() {
 }
 
 void MenuBarController::emailHelp() {
-    const QUrl url(helpMailUrl(supportEmail()), QUrl::StrictMode);
+    const QString address = supportEmail().trimmed();
+    if (address.isEmpty()) return;
+    const QUrl url(helpMailUrl(address), QUrl::StrictMode);
     if (url.isValid() && openUrl) openUrl(url);
 }
 

@@ -188,6 +188,16 @@ TEST(MenuModel, RowsForEveryState) {
          head + middle +
              QStringList{"  Meeting: 0:00 | 0 segments", "* Stop Meeting Mode -> toggleMeeting"} +
              kTail},
+        {"no support address: no help row",
+         [](MenuState& s) { s.supportEmail.clear(); },
+         head + middle + idleMeeting +
+             QStringList{"---", "* Check for Updates... -> checkForUpdates", "  Tandril v1.4.2",
+                         "---", "* Quit Tandril -> quit"}},
+        {"blank support address: no help row",
+         [](MenuState& s) { s.supportEmail = " "; },
+         head + middle + idleMeeting +
+             QStringList{"---", "* Check for Updates... -> checkForUpdates", "  Tandril v1.4.2",
+                         "---", "* Quit Tandril -> quit"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -395,6 +405,11 @@ TEST_F(MenuBarControllerTest, ActionsCallTheirCallbacks) {
     EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded),
               "mailto:support@example.org?subject=Tandril%20help%20request");
     EXPECT_EQ(opened[0].scheme(), "mailto");
+
+    // Without a support address there is nothing to write to.
+    qunsetenv("PRALO_SUPPORT_EMAIL");
+    controller.emailHelp();
+    EXPECT_EQ(opened.size(), 1);
 
     // Info lines are disabled and do nothing even when triggered.
     for (QAction* a : controller.menu()->actions())
