@@ -67,7 +67,16 @@ void WelcomeBackWindow::fadeOut(std::function<void()> done) {
     QObject::connect(animation, &QPropertyAnimation::finished, window_, [done] {
         if (done) done();
     });
+    fade_ = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void WelcomeBackWindow::showTrayMissing() {
+    if (!window_ || !view_) return;
+    // A notice that arrives while the window fades keeps it on screen.
+    if (fade_) fade_->stop();
+    window_->setWindowOpacity(1.0);
+    view_->showTrayMissing();
 }
 
 void WelcomeBackWindow::close() {
