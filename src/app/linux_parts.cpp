@@ -10,6 +10,8 @@
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
 #include "platform/atspi/atspi_focus_reader.h"
+#include "platform/linux/status_notifier_watch.h"
+#include "platform/x11/x11_desktop_selections.h"
 #include "rewrite/smart_rewrite.h"
 #include "speech/audio_recorder.h"
 #include "speech/local_transcriber.h"
@@ -30,12 +32,34 @@ InputDeviceInfo currentInputDevice() {
 
 }  // namespace
 
-TrayStatusMenu::TrayStatusMenu()
+TrayStatusMenu::TrayStatusMenu(X11DesktopSelections* selections)
     : controller_(std::make_unique<MenuBarController>(
-          MenuBarController::Sources{nullptr, currentInputDevice, nullptr})) {
+          MenuBarController::Sources{nullptr, currentInputDevice, nullptr})),
+      selections_(selections),
+      statusNotifiers_(std::make_unique<StatusNotifierWatch>()) {
     controller_->onCheckForUpdates = [this] { checkForUpdates(); };
+    QObject::connect(statusNotifiers_.get(), &StatusNotifierWatch::changed, controller_.get(),
+                     [this] {
+                         if (trayChanged_) trayChanged_();
+                     });
+    if (selections_) {
+        selectionsObserver_ = selections_->addObserver([this] {
+            if (trayChanged_) trayChanged_();
+        });
+    }
 }
-TrayStatusMenu::~TrayStatusMenu() = default;
+
+TrayStatusMenu::~TrayStatusMenu() {
+    if (selections_ && selectionsObserver_) selections_->removeObserver(*selectionsObserver_);
+}
+
+bool TrayStatusMenu::isTrayAvailable() const {
+    return statusNotifiers_->hasHost() || (selections_ && selections_->hasXEmbedTray());
+}
+
+void TrayStatusMenu::setOnTrayAvailabilityChanged(std::function<void()> changed) {
+    trayChanged_ = std::move(changed);
+}
 
 void TrayStatusMenu::checkForUpdates() {
     // The updater exists from the first check on; its outcome shows as the

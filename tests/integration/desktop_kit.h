@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLockFile>
+#include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
