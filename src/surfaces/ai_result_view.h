@@ -25,6 +25,7 @@ public:
 
     // Space between the card's edge and what it holds.
     static constexpr int kPadding = 18;
+    static constexpr double kCornerRadius = 16;
 
     const QString& text() const { return text_; }
     bool copied() const { return copied_; }

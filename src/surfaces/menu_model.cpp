@@ -96,8 +96,7 @@ QList<MenuRow> buildMenuModel(const MenuState& s) {
          << MenuRow::divider();
     // Without a support address the row would open a message to nobody.
     if (!s.supportEmail.trimmed().isEmpty()) {
-        rows << MenuRow::item(QStringLiteral("Need help? ") + s.supportEmail,
-                              MenuAction::EmailHelp)
+        rows << MenuRow::item(QStringLiteral("Need help? ") + s.supportEmail, MenuAction::EmailHelp)
              << MenuRow::divider();
     }
     rows << MenuRow::item(QStringLiteral("Quit Tandril"), MenuAction::Quit);

@@ -14,6 +14,7 @@
 #include "surfaces/ai_result_view.h"
 #include "surfaces/linked_text_view.h"
 #include "surfaces/pill_content_view.h"
+#include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
 
 namespace pralo {
@@ -388,6 +389,8 @@ void OverlayWindow::showAIResult(const QString& text) {
         self.teardown();
         QWidget* window = makeFloatingWindow(frame, /*ignoresMouse=*/false);
         window->setObjectName(QStringLiteral("aiResultPanel"));
+        new RoundedWindowShape(window,
+                               RoundedWindowShape::roundedRect(AIResultView::kCornerRadius));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         // The panel's size is computed from the text; the layout must not
@@ -457,6 +460,7 @@ void OverlayWindow::createPillWindow() {
                       geometry.y() + qRound(kTopMargin), qRound(pillW_), qRound(pillHeight));
     QWidget* window = makeFloatingWindow(frame, /*ignoresMouse=*/true);
     window->setObjectName(QStringLiteral("pillWindow"));
+    new RoundedWindowShape(window, RoundedWindowShape::roundedRect(pillCornerRadius));
     auto* view = new PillContentView(window);
     view->setGeometry(0, 0, qRound(pillW_), qRound(pillHeight));
     QPointer<QObject> guard(guard_.get());
