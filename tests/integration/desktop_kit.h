@@ -12,11 +12,12 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLockFile>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QThread>
+
+#include "display_lock.h"
 
 namespace pralo::test {
 
@@ -35,14 +36,8 @@ inline bool desktopReachable() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") && QGuiApplication::platformName() == "xcb";
 }
 
-// Pointer, keyboard focus and screen belong to the whole X server, so tests of
-// one display run one at a time even when ctest runs them in parallel.
 inline void lockDisplay() {
-    static QLockFile lock(QDir::tempPath() + QStringLiteral("/pralo-x11-tests-") +
-                          qEnvironmentVariable("DISPLAY").remove(u':') + QStringLiteral(".lock"));
-    if (lock.isLocked()) return;
-    lock.setStaleLockTime(0);
-    lock.lock();
+    holdDisplayLock();
 }
 
 #define PRALO_REQUIRE_DESKTOP()                                           \
