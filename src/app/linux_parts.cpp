@@ -1,9 +1,14 @@
 #include "app/linux_parts.h"
 
+#include <QSystemTrayIcon>
+
+#include "backend/auto_updater.h"
 #include "backend/backend_client.h"
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
 #include "platform/atspi/atspi_focus_reader.h"
+#include "platform/linux/status_notifier_watch.h"
+#include "platform/x11/x11_desktop_selections.h"
 #include "rewrite/smart_rewrite.h"
 #include "speech/audio_recorder.h"
 #include "speech/local_transcriber.h"
@@ -14,8 +19,59 @@
 
 namespace pralo {
 
-TrayStatusMenu::TrayStatusMenu() : controller_(std::make_unique<MenuBarController>()) {}
-TrayStatusMenu::~TrayStatusMenu() = default;
+namespace {
+
+// The microphone line names the recorder's default input.
+InputDeviceInfo currentInputDevice() {
+    return {AudioRecorder::currentInputDeviceName().value_or(QString()),
+            AudioRecorder::isExternalInput()};
+}
+
+}  // namespace
+
+TrayStatusMenu::TrayStatusMenu(X11DesktopSelections* selections)
+    : controller_(std::make_unique<MenuBarController>(
+          MenuBarController::Sources{nullptr, currentInputDevice, nullptr})),
+      selections_(selections),
+      statusNotifiers_(std::make_unique<StatusNotifierWatch>()) {
+    controller_->onCheckForUpdates = [this] { checkForUpdates(); };
+    QObject::connect(statusNotifiers_.get(), &StatusNotifierWatch::changed, controller_.get(),
+                     [this] {
+                         if (trayChanged_) trayChanged_();
+                     });
+    if (selections_) {
+        selectionsObserver_ = selections_->addObserver([this] {
+            if (trayChanged_) trayChanged_();
+        });
+    }
+}
+
+TrayStatusMenu::~TrayStatusMenu() {
+    if (selections_ && selectionsObserver_) selections_->removeObserver(*selectionsObserver_);
+}
+
+bool TrayStatusMenu::isTrayAvailable() const {
+    return statusNotifiers_->hasHost() || (selections_ && selections_->hasXEmbedTray());
+}
+
+void TrayStatusMenu::setOnTrayAvailabilityChanged(std::function<void()> changed) {
+    trayChanged_ = std::move(changed);
+}
+
+void TrayStatusMenu::checkForUpdates() {
+    // The updater exists from the first check on; its outcome shows as the
+    // tray's message.
+    AutoUpdater& updater = AutoUpdater::shared();
+    if (!updaterConnected_) {
+        updaterConnected_ = true;
+        QObject::connect(&updater, &AutoUpdater::checkFinished, controller_.get(),
+                         [controller = controller_.get()](const AutoUpdater::CheckResult& result) {
+                             controller->statusItem()->showMessage(QStringLiteral("Tandril"),
+                                                                   result.message());
+                         });
+    }
+    updater.checkForUpdates();  // runs on by itself
+}
 
 void TrayStatusMenu::setCallbacks(std::function<void()> showHistory,
                                   std::function<void()> toggleMeeting, std::function<void()> quit) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "core/app_parts.h"
 #include "platform/focus_reader.h"
@@ -12,20 +13,33 @@ class AudioRecorder;
 class MenuBarController;
 class OverlayWindow;
 class PointerWatcher;
+class StatusNotifierWatch;
+class X11DesktopSelections;
 
 // The delegate's parts built on this platform's real objects.
 
+// The tray item. A tray is there when the desktop shows StatusNotifier items
+// or an XEmbed tray owns its selection (`selections` may be null).
 class TrayStatusMenu : public StatusMenu {
 public:
-    TrayStatusMenu();
+    explicit TrayStatusMenu(X11DesktopSelections* selections);
     ~TrayStatusMenu() override;
     void setCallbacks(std::function<void()> showHistory, std::function<void()> toggleMeeting,
                       std::function<void()> quit) override;
     void setStatusIcon(int state) override;
     void buildMenu() override;
+    bool isTrayAvailable() const override;
+    void setOnTrayAvailabilityChanged(std::function<void()> changed) override;
 
 private:
+    void checkForUpdates();
+
     std::unique_ptr<MenuBarController> controller_;
+    bool updaterConnected_ = false;
+    X11DesktopSelections* selections_;
+    std::unique_ptr<StatusNotifierWatch> statusNotifiers_;
+    std::function<void()> trayChanged_;
+    std::optional<quint64> selectionsObserver_;
 };
 
 class OverlayPill : public DictationPill {

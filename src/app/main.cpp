@@ -19,6 +19,7 @@
 #include "platform/secret/secret_service_store.h"
 #include "platform/whisper/whisper_server_engine.h"
 #include "platform/x11/x11_active_window.h"
+#include "platform/x11/x11_desktop_selections.h"
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
 #include "platform/x11/x11_pointer_watcher.h"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     static DeferredFocusReader focusReader;
     static QtClipboard clipboard;
     static X11PointerWatcher pointerWatcher;
+    // The compositing manager (rounded windows) and the XEmbed tray.
+    static X11DesktopSelections desktopSelections;
+    if (desktopSelections.isAvailable()) CompositorWatch::setShared(&desktopSelections);
     KeyEventSource::setShared(&keySource);
     KeyInjector::setShared(&keyInjector);
     ActiveApplicationReader::setShared(&activeWindows);
@@ -88,7 +92,10 @@ int main(int argc, char** argv) {
 
     QPointer<AppDelegate> delegatePointer;
     AppParts parts;
-    parts.makeMenu = [] { return std::make_unique<TrayStatusMenu>(); };
+    parts.makeMenu = [] {
+        return std::make_unique<TrayStatusMenu>(desktopSelections.isAvailable() ? &desktopSelections
+                                                                                : nullptr);
+    };
     parts.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };
     parts.makePill = [] {
         return std::make_unique<OverlayPill>(pointerWatcher.isAvailable() ? &pointerWatcher

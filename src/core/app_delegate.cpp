@@ -66,7 +66,7 @@ AppDelegate::AppDelegate(AppParts parts, QObject* parent)
 AppDelegate::~AppDelegate() {
     TimeService& time = TimeService::shared();
     for (auto* timer : {&heartbeatTimer_, &accessibilityTimer_, &readyTimer_, &selectionTimer_,
-                        &meetingPillTimer_}) {
+                        &meetingPillTimer_, &trayGraceTimer_}) {
         if (*timer) time.cancel(**timer);
     }
     if (hotkeyListener_) hotkeyListener_->stop();
@@ -187,6 +187,7 @@ void AppDelegate::setupApp() {
             [self] {
                 if (self && self->parts_.desktop.terminate) self->parts_.desktop.terminate();
             });
+        menuBar_->setOnTrayAvailabilityChanged(weak(&AppDelegate::trayAvailabilityChanged));
     }
 
     if (parts_.makeRecorder) {
@@ -238,11 +239,15 @@ void AppDelegate::setupApp() {
     }
 
     log(QStringLiteral("[Pralo] Ready."));
-    const QString display = parts_.desktop.hotkeyDisplayName
-                                ? parts_.desktop.hotkeyDisplayName(config.hotkey)
-                                : config.hotkey;
+    const QString display = hotkeyDisplay();
     log(QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
     showReadyWindow(display);
+    followTray();
+}
+
+QString AppDelegate::hotkeyDisplay() const {
+    const QString& key = Config::shared().hotkey;
+    return parts_.desktop.hotkeyDisplayName ? parts_.desktop.hotkeyDisplayName(key) : key;
 }
 
 void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
@@ -256,6 +261,11 @@ void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
     }
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
     welcomeWindow_ = std::move(window);
+    scheduleReadyWindowFade();
+}
+
+void AppDelegate::scheduleReadyWindowFade() {
+    QPointer<AppDelegate> self(this);
     if (readyTimer_) TimeService::shared().cancel(*readyTimer_);
     readyTimer_ = TimeService::shared().singleShot(kReadyWindowTime, [self] {
         if (!self) return;
@@ -265,6 +275,64 @@ void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
             if (self) self->closeReadyWindow();
         });
     });
+}
+
+// ---------------------------------------------------------------------------
+// System tray
+
+namespace {
+const QString kNoTray = QStringLiteral(
+    "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
+    "desktop. To quit Tandril, run: pkill -x tandril");
+}  // namespace
+
+void AppDelegate::followTray() {
+    if (!menuBar_) return;
+    trayShown_ = menuBar_->isTrayAvailable();
+    // A tray often starts together with us; it gets a few seconds.
+    if (!trayShown_) startTrayGrace();
+}
+
+void AppDelegate::trayAvailabilityChanged() {
+    if (!menuBar_) return;
+    const bool shown = menuBar_->isTrayAvailable();
+    if (shown == trayShown_) return;
+    trayShown_ = shown;
+    if (shown) {
+        if (trayGraceTimer_) TimeService::shared().cancel(*trayGraceTimer_);
+        trayGraceTimer_.reset();
+        if (trayMissingReported_) log(QStringLiteral("[Pralo] System tray found"));
+        trayMissingReported_ = false;
+        return;
+    }
+    log(QStringLiteral("[Pralo] The system tray went away"));
+    // A panel that restarts comes back within the grace.
+    startTrayGrace();
+}
+
+void AppDelegate::startTrayGrace() {
+    if (trayGraceTimer_) return;
+    QPointer<AppDelegate> self(this);
+    trayGraceTimer_ = TimeService::shared().singleShot(kTrayGrace, [self] {
+        if (!self) return;
+        self->trayGraceTimer_.reset();
+        if (!self->trayShown_) self->noTrayAvailable();
+    });
+}
+
+void AppDelegate::noTrayAvailable() {
+    trayMissingReported_ = true;
+    log(kNoTray);
+    if (parts_.makeHomeWindow) {
+        // Everything the tray menu offers is reachable from there.
+        openHomeWindow();
+        if (homeWindow_) homeWindow_->show(std::nullopt);
+        return;
+    }
+    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
+    if (!welcomeWindow_) return;  // no screen
+    welcomeWindow_->showTrayMissing();
+    scheduleReadyWindowFade();  // time to read the notice
 }
 
 void AppDelegate::closeReadyWindow() {

@@ -35,6 +35,9 @@ public:
     static constexpr std::chrono::milliseconds kMicrophoneRequestDelay{1000};
     static constexpr std::chrono::milliseconds kSelectionCaptureDelay{350};
     static constexpr std::chrono::milliseconds kMeetingPillInterval{33};
+    // How long the desktop may be without a system tray (at start-up, or after
+    // one went away) before the user is told.
+    static constexpr std::chrono::milliseconds kTrayGrace{5000};
 
     // Launch sequence; returns false when another instance runs (the
     // application was asked to quit).
@@ -59,6 +62,11 @@ public:
     void stopRecording();
     void cancelDictation();
     void restoreIdleIcon();
+
+    // The desktop has had no system tray for a while, so the tray menu cannot
+    // be reached: opens the home window when this build has one, else the
+    // ready window says how to quit.
+    void noTrayAvailable();
 
     // Meeting and home-window hooks.
     void openHomeWindow();
@@ -125,6 +133,11 @@ private:
     void finishFirstOnboarding();
     void finishReonboarding();
     void setIcon(int state);
+    QString hotkeyDisplay() const;
+    void scheduleReadyWindowFade();
+    void followTray();
+    void trayAvailabilityChanged();
+    void startTrayGrace();
     void hidePill();
     void updateMeetingPillTime();
     QCoro::Task<> stopMeetingAsync();
@@ -177,6 +190,9 @@ private:
     std::optional<TimeService::TimerId> readyTimer_;
     // Held while the selection capture of command mode is pending.
     std::optional<TimeService::TimerId> selectionTimer_;
+    bool trayShown_ = true;
+    bool trayMissingReported_ = false;
+    std::optional<TimeService::TimerId> trayGraceTimer_;
 };
 
 }  // namespace pralo

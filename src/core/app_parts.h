@@ -64,6 +64,11 @@ public:
     // 0 idle, 1 recording, 2 processing, 3 meeting.
     virtual void setStatusIcon(int state) = 0;
     virtual void buildMenu() = 0;
+    // Whether the desktop has a system tray to show the item in. A menu that
+    // cannot tell counts as shown.
+    virtual bool isTrayAvailable() const { return true; }
+    // `changed` runs whenever that may have changed.
+    virtual void setOnTrayAvailabilityChanged(std::function<void()> changed) { (void)changed; }
 };
 
 struct TranscriptionResult {
@@ -152,6 +157,9 @@ public:
     // Fades out, then calls `done`.
     virtual void fadeOut(std::function<void()> done) = 0;
     virtual void close() = 0;
+    // Says, in place of where to find the tray icon, that no system tray was
+    // found and how to quit.
+    virtual void showTrayMissing() = 0;
 };
 
 // Desktop facilities of the platform.

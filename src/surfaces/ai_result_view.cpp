@@ -14,6 +14,7 @@
 #include "core/time_service.h"
 #include "platform/clipboard.h"
 #include "surfaces/linked_text_view.h"
+#include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
 
 namespace pralo {
@@ -65,7 +66,7 @@ AIResultView::AIResultView(const QString& text, std::function<void()> onCopy,
     setAttribute(Qt::WA_TranslucentBackground);
 
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(18, 18, 18, 18);
+    stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     stack->setSpacing(12);
     stack->setSizeConstraint(QLayout::SetNoConstraint);
 
@@ -151,13 +152,17 @@ void AIResultView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
     QPainterPath card;
-    card.addRoundedRect(bounds, 16, 16);
+    card.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
     QLinearGradient gradient(0, 0, 0, bounds.height());
     gradient.setColorAt(0, rgba(0.14, 0.14, 0.16, 0.98));
     gradient.setColorAt(1, rgba(0.08, 0.08, 0.10, 0.98));
-    painter.fillPath(card, gradient);
+    // A panel cut to its outline fills its whole rectangle: the cut rounds it.
+    if (RoundedWindowShape::cutsWindowOf(this))
+        painter.fillRect(bounds, gradient);
+    else
+        painter.fillPath(card, gradient);
     QPainterPath outline;
-    outline.addRoundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), 16, 16);
+    outline.addRoundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), kCornerRadius, kCornerRadius);
     painter.strokePath(outline, QPen(rgba(1, 1, 1, 0.07), 0.5));
 }
 

@@ -23,6 +23,10 @@ public:
     AIResultView(const QString& text, std::function<void()> onCopy, std::function<void()> onDismiss,
                  QWidget* parent = nullptr);
 
+    // Space between the card's edge and what it holds.
+    static constexpr int kPadding = 18;
+    static constexpr double kCornerRadius = 16;
+
     const QString& text() const { return text_; }
     bool copied() const { return copied_; }
 

@@ -31,36 +31,22 @@ bool LinkedTextView::openLink(const QString& target) {
     return QDesktopServices::openUrl(url);
 }
 
-LinkedTextView::LinkedTextView(const QString& text, QWidget* parent)
-    : QTextBrowser(parent), text_(text), runs_(parts(text)) {
-    setObjectName(QStringLiteral("linkedText"));
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setUndoRedoEnabled(false);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setLineWrapMode(QTextEdit::WidgetWidth);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-    viewport()->setAutoFillBackground(false);
-    // A slim light scroll indicator that suits the dark card.
-    setStyleSheet(QStringLiteral(
-        "QTextBrowser { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 64); border-radius: 3px;"
-        " min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
-    document()->setDocumentMargin(0);
+namespace {
 
+// Puts the runs into an empty document with the view's fonts, colours and line
+// spacing; where each run begins goes to `positions`.
+void writeRuns(QTextDocument* document, const std::vector<LinkedTextView::TextPart>& runs,
+               std::vector<int>* positions) {
+    using TextPart = LinkedTextView::TextPart;
+    document->setDocumentMargin(0);
     const QFont font = styleFont(FontWeight::Regular, 13);
-    document()->setDefaultFont(font);
+    document->setDefaultFont(font);
 
     QTextCharFormat plainFormat;
     plainFormat.setFont(font);
     plainFormat.setForeground(rgba(1, 1, 1, 0.88));
 
-    QTextCursor cursor(document());
+    QTextCursor cursor(document);
     QTextBlockFormat block;
     block.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
     cursor.setBlockFormat(block);
@@ -69,9 +55,9 @@ LinkedTextView::LinkedTextView(const QString& text, QWidget* parent)
     // markup in it stays visible as written. A link's anchor is the run's index,
     // never the address itself, so nothing from the text reaches the opener
     // except through openLink's checks.
-    for (size_t i = 0; i < runs_.size(); ++i) {
-        const TextPart& run = runs_[i];
-        positions_.push_back(cursor.position());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const TextPart& run = runs[i];
+        if (positions) positions->push_back(cursor.position());
         if (run.kind == TextPart::Kind::Plain) {
             cursor.insertText(run.text, plainFormat);
         } else {
@@ -83,6 +69,40 @@ LinkedTextView::LinkedTextView(const QString& text, QWidget* parent)
             cursor.insertText(run.text, linkFormat);
         }
     }
+}
+
+}  // namespace
+
+double LinkedTextView::documentHeight(const QString& text, double width) {
+    QTextDocument document;
+    writeRuns(&document, parts(text), nullptr);
+    document.setTextWidth(width);
+    return document.size().height();
+}
+
+LinkedTextView::LinkedTextView(const QString& text, QWidget* parent)
+    : QTextBrowser(parent), text_(text), runs_(parts(text)) {
+    setObjectName(QStringLiteral("linkedText"));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // An empty answer still has one empty line, taller than the little room
+    // the smallest card leaves; there is nothing to scroll to.
+    setVerticalScrollBarPolicy(runs_.empty() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    viewport()->setAutoFillBackground(false);
+    // A slim light scroll indicator that suits the dark card.
+    setStyleSheet(QStringLiteral(
+        "QTextBrowser { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 64); border-radius: 3px;"
+        " min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    writeRuns(document(), runs_, &positions_);
     moveCursor(QTextCursor::Start);
 
     connect(this, &QTextBrowser::anchorClicked, this, &LinkedTextView::onAnchorClicked);

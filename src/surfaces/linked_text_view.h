@@ -35,6 +35,8 @@ public:
     // Hands the target to the desktop's default application when it is an
     // http, https or mailto address; anything else is refused. True when opened.
     static bool openLink(const QString& target);
+    // Height of the text laid out as this view shows it, `width` pixels wide.
+    static double documentHeight(const QString& text, double width);
 
     const QString& text() const { return text_; }
     const std::vector<TextPart>& runs() const { return runs_; }

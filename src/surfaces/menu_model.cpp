@@ -94,8 +94,11 @@ QList<MenuRow> buildMenuModel(const MenuState& s) {
          << MenuRow::line(QStringLiteral("Tandril v") +
                           (s.version.isEmpty() ? QStringLiteral("?") : s.version))
          << MenuRow::divider();
-    rows << MenuRow::item(QStringLiteral("Need help? ") + s.supportEmail, MenuAction::EmailHelp)
-         << MenuRow::divider();
+    // Without a support address the row would open a message to nobody.
+    if (!s.supportEmail.trimmed().isEmpty()) {
+        rows << MenuRow::item(QStringLiteral("Need help? ") + s.supportEmail, MenuAction::EmailHelp)
+             << MenuRow::divider();
+    }
     rows << MenuRow::item(QStringLiteral("Quit Tandril"), MenuAction::Quit);
     return rows;
 }

@@ -12,7 +12,9 @@
 
 #include "core/config.h"
 #include "surfaces/ai_result_view.h"
+#include "surfaces/linked_text_view.h"
 #include "surfaces/pill_content_view.h"
+#include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
 
 namespace pralo {
@@ -111,13 +113,12 @@ double OverlayWindow::displayTextWidth(const QString& text, bool monospacedDigit
 }
 
 double OverlayWindow::resultPanelHeight(const QString& text) {
-    static const QFont font = styleFont(FontWeight::Regular, 13);
-    const double measured = text.isEmpty()
-                                ? 0.0
-                                : QFontMetricsF(font)
-                                      .boundingRect(QRectF(0, 0, 356, 800), Qt::TextWordWrap, text)
-                                      .height();
-    return std::clamp(measured + 120.0, 120.0, 480.0);
+    // Laid out as the panel shows it: at the width of its text column, with
+    // its line spacing.
+    const double measured = text.isEmpty() ? 0.0
+                                           : LinkedTextView::documentHeight(
+                                                 text, kPanelWidth - 2 * AIResultView::kPadding);
+    return std::clamp(std::ceil(measured) + 120.0, 120.0, 480.0);
 }
 
 void OverlayWindow::onMain(std::function<void(OverlayWindow&)> step) {
@@ -163,6 +164,16 @@ void OverlayWindow::setIgnoresMouse(QWidget* window, bool ignores) {
     } else {
         window->setWindowFlag(Qt::WindowTransparentForInput, ignores);
     }
+}
+
+void OverlayWindow::refreshInputRegion(QWidget* window) {
+    QWindow* handle = window ? window->windowHandle() : nullptr;
+    if (!handle || handle->flags().testFlag(Qt::WindowTransparentForInput)) return;
+    // The windowing system takes a window's input region from its size at the
+    // moment it stops ignoring the mouse and does not follow later resizes, so
+    // clicks on the part a window grew by would reach whatever lies beneath.
+    handle->setFlag(Qt::WindowTransparentForInput, true);
+    handle->setFlag(Qt::WindowTransparentForInput, false);
 }
 
 void OverlayWindow::orderFront(QWidget* window) {
@@ -378,6 +389,8 @@ void OverlayWindow::showAIResult(const QString& text) {
         self.teardown();
         QWidget* window = makeFloatingWindow(frame, /*ignoresMouse=*/false);
         window->setObjectName(QStringLiteral("aiResultPanel"));
+        new RoundedWindowShape(window,
+                               RoundedWindowShape::roundedRect(AIResultView::kCornerRadius));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         // The panel's size is computed from the text; the layout must not
@@ -447,6 +460,7 @@ void OverlayWindow::createPillWindow() {
                       geometry.y() + qRound(kTopMargin), qRound(pillW_), qRound(pillHeight));
     QWidget* window = makeFloatingWindow(frame, /*ignoresMouse=*/true);
     window->setObjectName(QStringLiteral("pillWindow"));
+    new RoundedWindowShape(window, RoundedWindowShape::roundedRect(pillCornerRadius));
     auto* view = new PillContentView(window);
     view->setGeometry(0, 0, qRound(pillW_), qRound(pillHeight));
     QPointer<QObject> guard(guard_.get());
@@ -466,6 +480,7 @@ void OverlayWindow::resizePill(double width) {
     window_->setGeometry(geometry.x() + qRound((geometry.width() - width) * 0.5), window_->y(),
                          qRound(width), qRound(pillHeight));
     if (contentView_) contentView_->setGeometry(0, 0, qRound(width), qRound(pillHeight));
+    refreshInputRegion(window_);
 }
 
 void OverlayWindow::startPillTimer() {
@@ -499,12 +514,15 @@ void OverlayWindow::tick() {
         const QRect to(geometry.x() + qRound((geometry.width() - newWidth) * 0.5), from.y(),
                        qRound(newWidth), qRound(pillHeight));
         QPointer<QWidget> target(window_.data());
-        animate(window_, kFrameChannel, 0.2, false, [target, from, to](double t) {
-            if (!target) return;
-            auto lerp = [t](int a, int b) { return qRound(a + (b - a) * t); };
-            target->setGeometry(lerp(from.x(), to.x()), from.y(), lerp(from.width(), to.width()),
-                                to.height());
-        });
+        animate(
+            window_, kFrameChannel, 0.2, false,
+            [target, from, to](double t) {
+                if (!target) return;
+                auto lerp = [t](int a, int b) { return qRound(a + (b - a) * t); };
+                target->setGeometry(lerp(from.x(), to.x()), from.y(),
+                                    lerp(from.width(), to.width()), to.height());
+            },
+            [target] { refreshInputRegion(target); });
         view->setGeometry(0, 0, qRound(newWidth), qRound(pillHeight));
     }
 }

@@ -100,6 +100,8 @@ private:
     QString appBadgeName(const QString& appName) const;
     QString languageBadge() const;
     void setIgnoresMouse(QWidget* window, bool ignores);
+    // Makes a window that takes clicks take them on the whole of its current size.
+    static void refreshInputRegion(QWidget* window);
     void fadeIn(QWidget* window, double seconds, bool easeOut);
     void fadeOutAndDrop(QWidget* window);
     void orderFront(QWidget* window);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
 
 namespace pralo {
@@ -77,7 +78,11 @@ void PillContentView::paintEvent(QPaintEvent*) {
     QLinearGradient gradient(0, 0, 0, h);
     gradient.setColorAt(0, pillGradientTop());
     gradient.setColorAt(1, pillGradientBottom());
-    painter.fillPath(capsule, gradient);
+    // A pill cut to its outline fills its whole rectangle: the cut rounds it.
+    if (RoundedWindowShape::cutsWindowOf(this))
+        painter.fillRect(rect(), gradient);
+    else
+        painter.fillPath(capsule, gradient);
 
     QPainterPath border;
     border.addRoundedRect(QRectF(0.25, 0.25, w - 0.5, h - 0.5), pillCornerRadius, pillCornerRadius);

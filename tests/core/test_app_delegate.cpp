@@ -103,6 +103,17 @@ public:
         journal_.events << QStringLiteral("icon:%1").arg(state);
     }
     void buildMenu() override { journal_.events << "menu"; }
+    bool isTrayAvailable() const override { return trayShown; }
+    void setOnTrayAvailabilityChanged(std::function<void()> changed) override {
+        trayChanged = std::move(changed);
+    }
+    // The desktop's tray comes or goes.
+    void setTray(bool shown) {
+        trayShown = shown;
+        if (trayChanged) trayChanged();
+    }
+    bool trayShown = true;
+    std::function<void()> trayChanged;
 
 private:
     Journal& journal_;
@@ -205,6 +216,18 @@ public:
         done();
     }
     void close() override { journal_.events << "ready:close"; }
+    void showTrayMissing() override { journal_.events << "ready:no-tray"; }
+
+private:
+    Journal& journal_;
+};
+
+class FakeHomeWindow : public HomeWindow {
+public:
+    explicit FakeHomeWindow(Journal& journal) : journal_(journal) {}
+    void setMeetingCallbacks(std::function<void()>, std::function<void()>) override {}
+    void show(std::optional<HomeTab>) override { journal_.events << "home:show"; }
+    void closeWindow() override { journal_.events << "home:close"; }
 
 private:
     Journal& journal_;
@@ -213,6 +236,7 @@ private:
 class AppDelegateTest : public pralo::test::TempHomeTest {
 protected:
     AppDelegateTest() {
+        Config::shared() = Config();  // whatever an earlier test changed
         setSecretStore(&secrets);
         elements.element =
             FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea, QString(), false};
@@ -228,7 +252,12 @@ protected:
 
     AppParts parts() {
         AppParts p;
-        p.makeMenu = [this] { return std::make_unique<FakeMenu>(journal); };
+        p.makeMenu = [this] {
+            auto m = std::make_unique<FakeMenu>(journal);
+            m->trayShown = trayAtStart;
+            menu = m.get();
+            return m;
+        };
         p.makeRecorder = [this] {
             auto r = std::make_unique<FakeRecorder>(journal, chunkFolder());
             recorder = r.get();
@@ -287,6 +316,8 @@ protected:
     FakeMeeting meeting;
     FakeRecorder* recorder = nullptr;
     FakePill* pill = nullptr;
+    FakeMenu* menu = nullptr;
+    bool trayAtStart = true;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -681,4 +712,88 @@ TEST_F(AppDelegateTest, MeetingHooks) {
     EXPECT_FALSE(app.hasMeetingPillTimer());
     EXPECT_TRUE(logText().contains("[Pralo] Meeting mode stopped\n"));
     EXPECT_FALSE(app.hasHomeWindow()) << "no home window in this build";
+}
+
+TEST_F(AppDelegateTest, NoTrayAfterAFewSecondsMakesTheReadyWindowSaySo) {
+    trayAtStart = false;
+    AppDelegate app(parts());
+    app.setupApp();
+    EXPECT_EQ(journal.count("ready:show"), 1);
+    time.advance(AppDelegate::kTrayGrace - 1ms);
+    EXPECT_FALSE(logText().contains("No system tray found"));
+    EXPECT_FALSE(journal.events.contains("ready:no-tray"));
+    time.advance(1ms);
+    EXPECT_TRUE(logText().contains(
+        "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
+        "desktop. To quit Tandril, run: pkill -x tandril\n"));
+    EXPECT_EQ(journal.count("ready:show"), 1) << "the window on screen says it";
+    EXPECT_TRUE(journal.events.endsWith("ready:no-tray"));
+    // The notice gets the ready window's whole time from when it was given.
+    time.advance(AppDelegate::kReadyWindowTime - 1ms);
+    EXPECT_TRUE(app.hasReadyWindow());
+    time.advance(1ms);
+    EXPECT_FALSE(app.hasReadyWindow());
+
+    menu->setTray(true);
+    EXPECT_TRUE(logText().endsWith("[Pralo] System tray found\n"));
+}
+
+TEST_F(AppDelegateTest, ATrayThatComesOrReturnsWithinTheGraceIsEnough) {
+    trayAtStart = false;
+    AppDelegate app(parts());
+    app.setupApp();
+    time.advance(2s);
+    menu->setTray(true);  // the panel started a little after us
+    time.advance(AppDelegate::kReadyWindowTime);
+    EXPECT_FALSE(app.hasReadyWindow());
+
+    menu->setTray(false);  // the panel restarts
+    EXPECT_TRUE(logText().endsWith("[Pralo] The system tray went away\n"));
+    time.advance(AppDelegate::kTrayGrace - 1ms);
+    menu->setTray(true);
+    menu->setTray(true);  // repeated news changes nothing
+    time.advance(AppDelegate::kTrayGrace);
+    const QString log = logText();
+    EXPECT_FALSE(log.contains("No system tray found"));
+    EXPECT_FALSE(log.contains("System tray found"));
+    EXPECT_EQ(log.count("went away"), 1);
+    EXPECT_FALSE(journal.events.contains("ready:no-tray"));
+    EXPECT_EQ(journal.count("ready:show"), 1);
+}
+
+TEST_F(AppDelegateTest, TrayGoneForGoodBringsTheReadyWindowBackWithTheNotice) {
+    AppDelegate app(parts());
+    app.setupApp();
+    time.advance(AppDelegate::kReadyWindowTime);
+    ASSERT_FALSE(app.hasReadyWindow());
+    journal.events.clear();
+
+    menu->setTray(false);
+    time.advance(AppDelegate::kTrayGrace);
+    EXPECT_EQ(journal.events, (QStringList{"ready:show ctrl_l", "ready:no-tray"}));
+    EXPECT_TRUE(app.hasReadyWindow());
+    EXPECT_EQ(logText().count("No system tray found"), 1);
+}
+
+TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowWhenThereIsOne) {
+    trayAtStart = false;
+    AppParts p = parts();
+    p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
+    AppDelegate app(p);
+    app.setupApp();
+    time.advance(AppDelegate::kTrayGrace);
+    EXPECT_TRUE(app.hasHomeWindow());
+    EXPECT_TRUE(journal.events.endsWith("home:show"));
+    EXPECT_FALSE(journal.events.contains("ready:no-tray"));
+    EXPECT_TRUE(logText().contains("No system tray found"));
+}
+
+TEST_F(AppDelegateTest, WithoutATrayMenuNothingIsSaidAboutTheTray) {
+    AppParts p = parts();
+    p.makeMenu = nullptr;
+    AppDelegate app(p);
+    app.setupApp();
+    time.advance(AppDelegate::kTrayGrace * 2);
+    EXPECT_FALSE(logText().contains("tray"));
+    EXPECT_FALSE(journal.events.contains("ready:no-tray"));
 }

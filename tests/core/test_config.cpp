@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -441,22 +443,29 @@ TEST_F(ConfigTest, FailedSaveChangesNothingAndNextSaveWrites) {
 }
 
 TEST_F(ConfigTest, SharedInstanceIsCreatedOnceEvenFromManyThreads) {
+    // Only a process that has not used the shared settings yet can show how
+    // they are created, so the check runs in a fresh run of this program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     writeConfig(json({{"device_id", "SHARED"}, {"language", "sv"}}));
 
-    std::atomic<bool> go{false};
-    std::vector<Config*> seen(8, nullptr);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) {
-        threads.emplace_back([&, i] {
-            while (!go.load()) std::this_thread::yield();
-            seen[i] = &Config::shared();
-        });
-    }
-    go = true;
-    for (auto& t : threads) t.join();
-
-    for (Config* c : seen) EXPECT_EQ(c, seen.front());
-    EXPECT_EQ(Config::shared().language, "sv");
-    EXPECT_EQ(Config::shared().deviceId, "SHARED");
-    EXPECT_EQ(&Config::shared(), seen.front());
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> go{false};
+            std::vector<Config*> seen(8, nullptr);
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < seen.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    while (!go.load()) std::this_thread::yield();
+                    seen[i] = &Config::shared();
+                });
+            }
+            go = true;
+            for (auto& t : threads) t.join();
+            bool ok =
+                std::all_of(seen.begin(), seen.end(), [&](Config* c) { return c == seen.front(); });
+            ok = ok && &Config::shared() == seen.front() && Config::shared().language == "sv" &&
+                 Config::shared().deviceId == "SHARED";
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -219,7 +219,9 @@ protected:
         clock.start();
         while (visibleAppWindows() == 0 && clock.elapsed() < 5000) spin(50);
         ASSERT_GT(visibleAppWindows(), 0) << "the ready window shows";
-        ASSERT_TRUE(waitForNoAppWindow(12000)) << "the ready window closes by itself";
+        // There is no system tray here: a few seconds in, the ready window says
+        // so and stays its full time from then.
+        ASSERT_TRUE(waitForNoAppWindow(18000)) << "the ready window closes by itself";
         focusEditor();
     }
 

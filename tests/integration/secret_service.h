@@ -25,6 +25,6 @@ inline bool secretServiceRunning() {
             if (qgetenv("PRALO_INTEGRATION") == "1") {                                         \
                 FAIL() << "no Secret Service on the session bus (run scripts/services start)"; \
             }                                                                                  \
-            GTEST_SKIP() << "no Secret Service; set PRALO_INTEGRATION=1 to require it";         \
+            GTEST_SKIP() << "no Secret Service; set PRALO_INTEGRATION=1 to require it";        \
         }                                                                                      \
     } while (0)

@@ -6,12 +6,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLockFile>
 #include <QProcess>
 
 #include "core/context_reader.h"
 #include "core/hotkey_listener.h"
 #include "core/paste.h"
+#include "display_lock.h"
 #include "platform/atspi/atspi_focus_reader.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/x11/x11_active_window.h"
@@ -39,14 +39,10 @@ bool integrationRun() {
     return qgetenv("PRALO_INTEGRATION") == "1";
 }
 
-// Keyboard focus and key state belong to the whole X server, so tests of one
-// display run one at a time even when ctest runs them in parallel.
+// Keyboard focus and key state belong to the whole X server: one test of a
+// display at a time, with the lock every desktop test of this program shares.
 void lockDisplay() {
-    static QLockFile lock(QDir::tempPath() + "/pralo-x11-tests-" +
-                          qEnvironmentVariable("DISPLAY").remove(':') + ".lock");
-    if (lock.isLocked()) return;
-    lock.setStaleLockTime(0);
-    lock.lock();
+    holdDisplayLock();
 }
 
 #define REQUIRE_DESKTOP()                                                                         \

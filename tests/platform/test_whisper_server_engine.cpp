@@ -70,7 +70,7 @@ bool processAlive(qint64 pid) {
 
 class WhisperServerEngineTest : public test::TempHomeTest {
 protected:
-    WhisperServerEngineTest() {
+    WhisperServerEngineTest() : savedPath_(qgetenv("PATH")) {
         qunsetenv("PRALO_WHISPER_SERVER");
         qputenv("STANDIN_JOURNAL", journalPath().toUtf8());
         qunsetenv("STANDIN_MODE");
@@ -89,6 +89,12 @@ protected:
         FakeReply model;
         model.body = modelBytes;
         modelHost.on("GET", "/ggml-small.bin", model);
+    }
+
+    // Tests that change the search path leave the program's own behind.
+    ~WhisperServerEngineTest() override {
+        qputenv("PATH", savedPath_);
+        qunsetenv("PRALO_WHISPER_SERVER");
     }
 
     QString journalPath() const { return home.file("standin-journal.jsonl"); }
@@ -133,6 +139,9 @@ protected:
     QByteArray modelBytes;
     WhisperServerOptions options;
     std::vector<std::pair<qint64, qint64>> progress;
+
+private:
+    QByteArray savedPath_;
 };
 
 TEST_F(WhisperServerEngineTest, DownloadsStartsAndTranscribes) {

@@ -5,7 +5,7 @@
 // Every test program gets a QApplication (offscreen unless told otherwise) so
 // that Qt objects, timers, widgets and coroutines work in tests. Screenshots
 // and other files for a person to look at go to $PRALO_TEST_OUTPUT, by default
-// the build folder's test-output.
+// the build folder's screenshots folder.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("PRALO_TEST_OUTPUT")) {

@@ -45,9 +45,9 @@ inline QImage screenshot(QWidget* widget, const QString& name) {
     QCoreApplication::sendPostedEvents();
     QImage image = widget->grab().toImage();
     QString root = qEnvironmentVariable("PRALO_TEST_OUTPUT");
-    // Without the variable: the build folder's test-output, next to tests/.
+    // Without the variable: the build folder's screenshots, next to tests/.
     if (root.isEmpty())
-        root = QCoreApplication::applicationDirPath() + QStringLiteral("/../test-output");
+        root = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
     const QString dir = root + QStringLiteral("/surfaces");
     QDir().mkpath(dir);
     EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")))

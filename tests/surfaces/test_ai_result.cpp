@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QtMath>
 
 #include "core/config.h"
 #include "support/manual_time_service.h"
@@ -299,6 +300,44 @@ TEST_F(ResultPanelTest, HeightFollowsTheTextBetweenLimits) {
     const double middle = OverlayWindow::resultPanelHeight(QStringLiteral("Two\nlines"));
     EXPECT_GT(middle, 120.0);
     EXPECT_LT(middle, 200.0);
+}
+
+TEST_F(ResultPanelTest, AnswersThatFitShowNoScrollBar) {
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    QString paragraph;
+    for (int i = 0; i < 9; ++i)
+        paragraph += QStringLiteral("A sentence long enough to wrap inside the card. ");
+    const std::vector<Case> cases = {
+        {"empty", QString()},
+        {"one word", QStringLiteral("Done.")},
+        {"four lines", QStringLiteral("One\nTwo\nThree\nFour")},
+        {"ten lines", QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9\n10")},
+        {"wrapped paragraph", paragraph},
+        {"link and wrapped text",
+         QStringLiteral("See https://example.com/a/rather/long/path/to/a/page for the details "
+                        "and write to team@example.com when something is missing.")},
+    };
+    for (const Case& c : cases) {
+        overlay.showAIResult(c.text);
+        settle();
+        ASSERT_NE(panelView(), nullptr) << c.name;
+        QWidget* panel = overlay.window();
+        ASSERT_LT(panel->height(), 480) << c.name << ": short enough to fit";
+        time.advance(300ms);
+        QCoreApplication::sendPostedEvents();
+        LinkedTextView* view = panelView()->textView();
+        EXPECT_FALSE(view->verticalScrollBar()->isVisible()) << c.name;
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(view->verticalScrollBar()->maximum(), 0) << c.name;
+            EXPECT_GE(view->viewport()->height(), qCeil(view->document()->size().height()))
+                << c.name << ": the whole text is in view";
+        }
+        screenshot(panel, QStringLiteral("ai_result_fits_") +
+                              QString::fromLatin1(c.name).replace(u' ', u'_'));
+    }
 }
 
 TEST_F(ResultPanelTest, CopyConfirmsForOnePointFiveSecondsFromTheFirstPress) {

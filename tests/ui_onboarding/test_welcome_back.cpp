@@ -18,6 +18,7 @@ QString labelText(QWidget* view, const char* name) {
 }
 
 void screenshot(QWidget* widget, const QString& name) {
+    QCoreApplication::sendPostedEvents();  // layouts asked for by text changes
     const QString folder =
         qEnvironmentVariable("PRALO_TEST_OUTPUT") + QStringLiteral("/onboarding");
     QDir().mkpath(folder);
@@ -35,7 +36,7 @@ TEST(WelcomeBack, ShowsTheTriggerKeyAndDismissesOncePerClick) {
     EXPECT_EQ(labelText(&view, "hint"),
               QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
     EXPECT_EQ(labelText(&view, "menuHint"),
-              QStringLiteral("Look for the waveform icon in your menu bar"));
+              QStringLiteral("Look for the waveform icon in your system tray"));
     for (QLabel* label : view.findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     screenshot(&view, QStringLiteral("welcome_back"));
@@ -50,6 +51,29 @@ TEST(WelcomeBack, ShowsTheTriggerKeyAndDismissesOncePerClick) {
     const QRect button = view.button()->geometry();
     EXPECT_EQ(view.height() - button.bottom() - 1, 28);
     EXPECT_EQ(button.size(), QSize(246, 52));
+}
+
+TEST(WelcomeBack, WithoutATraySaysSoAndHowToQuit) {
+    WelcomeBackView view(QStringLiteral("Left Control"), [] {});
+    view.show();
+    EXPECT_FALSE(view.isShowingTrayMissing());
+    const QColor hintColour =
+        view.findChild<QLabel*>(QStringLiteral("menuHint"))->palette().color(QPalette::WindowText);
+    view.showTrayMissing();
+    EXPECT_TRUE(view.isShowingTrayMissing());
+    EXPECT_EQ(labelText(&view, "menuHint"),
+              QStringLiteral("No system tray was found.\nTo quit Tandril, run \u201Cpkill -x "
+                             "tandril\u201D in a terminal."));
+    auto* notice = view.findChild<QLabel*>(QStringLiteral("menuHint"));
+    EXPECT_GT(notice->palette().color(QPalette::WindowText).alphaF(), hintColour.alphaF())
+        << "easier to read than the hint it replaces";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_LE(notice->geometry().right(), 380);
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "every line shows";
+    EXPECT_EQ(view.height() - view.button()->geometry().bottom() - 1, 28);
+    EXPECT_EQ(labelText(&view, "hint"),
+              QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
+    screenshot(&view, QStringLiteral("welcome_back_no_tray"));
 }
 
 TEST(WelcomeBack, KeyNamesOfAnyLength) {

@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "core/paths.h"
+#include "platform/linux/launcher_template.h"
 
 namespace pralo::Autostart {
 
@@ -52,16 +53,12 @@ QString quoteExec(const QString& path) {
 }
 
 QString entryText(const QString& executable) {
-    return QStringLiteral(
-               "[Desktop Entry]\n"
-               "Type=Application\n"
-               "Name=Tandril\n"
-               "Comment=Push-to-talk dictation\n"
-               "Exec=%1\n"
-               "Icon=tandril\n"
-               "Terminal=false\n"
-               "X-GNOME-Autostart-enabled=true\n")
-        .arg(quoteExec(executable));
+    // The installed launcher's text, so that login starts the program the
+    // same way the application menu does.
+    QString text = QString::fromUtf8(kLauncherTemplate);
+    text.replace(QStringLiteral("@TANDRIL_EXEC@"), quoteExec(executable));
+    if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+    return text + QStringLiteral("X-GNOME-Autostart-enabled=true\n");
 }
 
 std::optional<QString> enable(const QString& executable) {

@@ -16,7 +16,8 @@ bool isEnabled();
 // Writes the entry, starting `executable`. Nothing on success, else a
 // description of the failure.
 std::optional<QString> enable(const QString& executable);
-// The entry's text.
+// The entry's text: the installed launcher's (tandril.desktop), starting
+// `executable`, and enabled for login.
 QString entryText(const QString& executable);
 // `path` quoted for the Exec key of a desktop entry.
 QString quoteExec(const QString& path);

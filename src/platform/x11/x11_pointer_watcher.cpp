@@ -3,22 +3,16 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QThread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include "platform/x11/x11_display.h"
+
 namespace pralo {
 
 X11PointerWatcher::X11PointerWatcher(const QByteArray& displayName) {
-    const char* name = displayName.isEmpty() ? nullptr : displayName.constData();
-    const bool displayNamed = name || qEnvironmentVariableIsSet("DISPLAY");
-    Display* display = XOpenDisplay(name);
-    // A busy server can refuse a local connection for a moment (EAGAIN).
-    for (int attempt = 0; !display && displayNamed && attempt < 5; ++attempt) {
-        QThread::msleep(20);
-        display = XOpenDisplay(name);
-    }
+    Display* display = openX11Display(displayName);
     if (!display) return;
     int event = 0;
     int error = 0;

@@ -157,10 +157,10 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
     hint->setObjectName(QStringLiteral("hint"));
     column->addWidget(hint);
     column->addSpacing(12);
-    auto* menuHint = makeLabel(QStringLiteral("Look for the waveform icon in your menu bar"),
-                               FontWeight::Medium, 12, OnboardingPalette::textTertiary(), this);
-    menuHint->setObjectName(QStringLiteral("menuHint"));
-    column->addWidget(menuHint);
+    trayHint_ = makeLabel(QStringLiteral("Look for the waveform icon in your system tray"),
+                          FontWeight::Medium, 12, OnboardingPalette::textTertiary(), this);
+    trayHint_->setObjectName(QStringLiteral("menuHint"));
+    column->addWidget(trayHint_);
 
     column->addStretch(1);
     button_ = new PillButton(QStringLiteral("Got it"), true, this);
@@ -170,6 +170,17 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
     });
     column->addWidget(button_, 0, Qt::AlignHCenter);
     column->addSpacing(28);
+}
+
+void WelcomeBackView::showTrayMissing() {
+    trayMissing_ = true;
+    trayHint_->setText(
+        QStringLiteral("No system tray was found.\nTo quit Tandril, run "
+                       "\u201Cpkill -x tandril\u201D in a terminal."));
+    // Not a hint any more: what the user needs to know, as readable as the key hint.
+    QPalette palette = trayHint_->palette();
+    palette.setColor(QPalette::WindowText, OnboardingPalette::textSecondary());
+    trayHint_->setPalette(palette);
 }
 
 }  // namespace pralo

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+
 namespace pralo {
 
 // The capsule button of the onboarding look: a title on a filled capsule,
@@ -57,6 +59,9 @@ public:
 
     const QString& hotkeyDisplay() const { return hotkeyDisplay_; }
     PillButton* button() const { return button_; }
+    // Replaces the hint on the tray icon: no system tray was found, and how to quit.
+    void showTrayMissing();
+    bool isShowingTrayMissing() const { return trayMissing_; }
 
     static constexpr int kWidth = 380;
     static constexpr int kHeight = 320;
@@ -65,6 +70,8 @@ private:
     QString hotkeyDisplay_;
     std::function<void()> onDismiss_;
     PillButton* button_ = nullptr;
+    QLabel* trayHint_ = nullptr;
+    bool trayMissing_ = false;
 };
 
 // Onboarding palette entries the notice uses.

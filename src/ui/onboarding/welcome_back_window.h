@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QRect>
 #include <QWidget>
 
@@ -23,6 +24,7 @@ public:
     bool show(const QString& hotkeyDisplay, std::function<void()> onDismiss) override;
     void fadeOut(std::function<void()> done) override;
     void close() override;
+    void showTrayMissing() override;
 
     QWidget* window() const { return window_; }
     WelcomeBackView* view() const { return view_; }
@@ -33,6 +35,7 @@ public:
 private:
     QPointer<QWidget> window_;
     QPointer<WelcomeBackView> view_;
+    QPointer<QPropertyAnimation> fade_;
 };
 
 }  // namespace pralo

@@ -1,0 +1,116 @@
+#pragma once
+
+// Helpers for tests that show real windows on the X server of scripts/services
+// and act on them as a person would (XTest through xdotool).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+
+#include "display_lock.h"
+
+namespace pralo::test {
+
+// The test program must be an X client, not the offscreen platform of the
+// unit tests; decided before the QApplication is made.
+inline const bool kDesktopTestsUseX11 = [] {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}();
+
+inline bool integrationRun() {
+    return qgetenv("PRALO_INTEGRATION") == "1";
+}
+
+inline bool desktopReachable() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") && QGuiApplication::platformName() == "xcb";
+}
+
+inline void lockDisplay() {
+    holdDisplayLock();
+}
+
+#define PRALO_REQUIRE_DESKTOP()                                           \
+    do {                                                                  \
+        if (!::pralo::test::desktopReachable()) {                         \
+            if (!::pralo::test::integrationRun())                         \
+                GTEST_SKIP() << "needs scripts/services (X server)";      \
+            FAIL() << "PRALO_INTEGRATION=1 but no X server is reachable"; \
+        }                                                                 \
+        ::pralo::test::lockDisplay();                                     \
+    } while (0)
+
+// Runs the event loop for `ms` milliseconds.
+inline void spin(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+}
+
+// Runs the event loop until `done` or the time-out; whether `done` came true.
+inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Runs a program to its end while the event loop keeps running (our own
+// windows must answer the X server meanwhile); its exit code, -1 when it could
+// not run.
+inline int runTool(const QString& program, const QStringList& arguments, QString* output = nullptr,
+                   int timeoutMs = 15000) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs)) return -1;
+    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output) *output = QString::fromUtf8(process.readAllStandardOutput());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A click at a point of the screen, in X pixels. (No --sync: xdotool waits
+// for ever when the pointer is already there.)
+inline void clickAt(QPoint point, int button = 1) {
+    ASSERT_EQ(
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(point.x()),
+                 QString::number(point.y()), QStringLiteral("click"), QString::number(button)}),
+        0);
+}
+
+// What the X server shows in `area` (all windows, as composited).
+inline QImage grabScreen(const QRect& area) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+// Saves an image for people to look at under <test output>/<folder>/<name>.png.
+inline void saveShot(const QImage& image, const QString& folder, const QString& name) {
+    const QString dir = qEnvironmentVariable("PRALO_TEST_OUTPUT") + QLatin1Char('/') + folder;
+    QDir().mkpath(dir);
+    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")))
+        << name.toStdString();
+}
+
+}  // namespace pralo::test

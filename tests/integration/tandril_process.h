@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "core/keychain.h"
+#include "desktop_kit.h"
+#include "platform/secret/secret_service_store.h"
+
+namespace pralo::test {
+
+// The real `tandril` program, signed in and past the onboarding, in a home
+// folder of its own on the desktop services of scripts/services. Its log
+// (standard error) is collected while the event loop runs.
+class TandrilProcess {
+public:
+    TandrilProcess() {
+        QDir().mkpath(home_.filePath(QStringLiteral("runtime")));
+        QFile::setPermissions(home_.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(home_.filePath(QStringLiteral(".pralo")));
+        QFile marker(home_.filePath(QStringLiteral(".pralo/.onboarded")));
+        if (marker.open(QIODevice::WriteOnly)) marker.close();
+
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert(QStringLiteral("HOME"), home_.path());
+        environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(".config"));
+        environment_.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(".local/share"));
+        environment_.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(".local/state"));
+        environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.filePath("runtime"));
+        environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment_.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"),
+                            QStringLiteral("1"));
+        // No network peer is reached unless a test names one.
+        environment_.insert(QStringLiteral("PRALO_BACKEND_URL"),
+                            QStringLiteral("http://127.0.0.1:9"));
+        environment_.remove(QStringLiteral("PRALO_SUPPORT_EMAIL"));
+    }
+
+    ~TandrilProcess() {
+        stop();
+        if (signedIn_) keychainDelete(QStringLiteral("google_refresh_token"));
+        setSecretStore(nullptr);
+    }
+
+    // The sign-in the program looks for, in the real Secret Service.
+    bool signIn() {
+        setSecretStore(&secrets_);
+        keychainSave(QStringLiteral("google_refresh_token"),
+                     QStringLiteral("desktop-test-refresh"));
+        signedIn_ = keychainLoad(QStringLiteral("google_refresh_token")).has_value();
+        return signedIn_;
+    }
+
+    QProcessEnvironment& environment() { return environment_; }
+
+    // Starts the program and waits for its "Ready." line.
+    bool start() {
+        process_.setProcessEnvironment(environment_);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&process_, &QProcess::readyReadStandardError,
+                         [this] { log_ += QString::fromUtf8(process_.readAllStandardError()); });
+        process_.start(QStringLiteral(PRALO_TANDRIL), {});
+        if (!process_.waitForStarted(10000)) return false;
+        return waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000);
+    }
+
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();  // an orderly quit
+        if (!spinUntil([this] { return process_.state() == QProcess::NotRunning; }, 5000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+
+    bool waitForLog(const QString& text, int timeoutMs) {
+        return spinUntil(
+                   [&] { return log_.contains(text) || process_.state() == QProcess::NotRunning; },
+                   timeoutMs) &&
+               log_.contains(text);
+    }
+
+    const QString& log() const { return log_; }
+    qint64 pid() const { return process_.processId(); }
+    bool isRunning() const { return process_.state() == QProcess::Running; }
+
+    // X ids of the program's windows that are mapped.
+    QStringList visibleWindows() const {
+        QString out;
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(pid())},
+                &out);
+        return out.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir home_;
+    QProcessEnvironment environment_;
+    SecretServiceStore secrets_;
+    bool signedIn_ = false;
+    QProcess process_;
+    QString log_;
+};
+
+// Where an X window is on the screen.
+inline QRect windowGeometry(const QString& id) {
+    QString out;
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, &out);
+    QRect rect;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString key = line.section(u'=', 0, 0);
+        const int value = line.section(u'=', 1).toInt();
+        if (key == u"X") rect.moveLeft(value);
+        if (key == u"Y") rect.moveTop(value);
+        if (key == u"WIDTH") rect.setWidth(value);
+        if (key == u"HEIGHT") rect.setHeight(value);
+    }
+    return rect;
+}
+
+}  // namespace pralo::test

@@ -1,0 +1,235 @@
+// The real `tandril` program on an X desktop with and without a system tray:
+// what a new user sees, read through the accessibility bus as a screen reader
+// would, with screenshots of the screen.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "accessible_tree.h"
+#include "desktop_kit.h"
+#include "platform/x11/x11_desktop_selections.h"
+#include "support/fake_http_server.h"
+#include "tandril_process.h"
+
+namespace pralo {
+namespace {
+
+using namespace pralo::test;
+
+const QString kNoTrayLine = QStringLiteral(
+    "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
+    "desktop. To quit Tandril, run: pkill -x tandril\n");
+const QString kNoTrayNotice = QStringLiteral(
+    "No system tray was found.\nTo quit Tandril, run \u201Cpkill -x tandril\u201D in a terminal.");
+
+// An XEmbed system tray along the top right of the screen.
+class Trayer {
+public:
+    static constexpr int kHeight = 32;
+    ~Trayer() { stop(); }
+
+    bool start() {
+        process_.start(QStringLiteral("trayer"),
+                       {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                        "160", "--heighttype", "pixel", "--height", QString::number(kHeight),
+                        "--transparent", "false", "--tint", "0xd8d8d8", "--SetDockType", "true"});
+        if (!process_.waitForStarted(5000)) return false;
+        X11DesktopSelections selections;
+        return spinUntil([&] {
+            selections.dispatchPending();
+            return selections.hasXEmbedTray();
+        });
+    }
+
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        spinUntil([this] { return process_.state() == QProcess::NotRunning; }, 3000);
+        if (process_.state() != QProcess::NotRunning) process_.kill();
+        process_.waitForFinished(3000);
+    }
+
+    // The panel's area on the screen.
+    static QRect area() {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        return {screen.right() - 159, screen.top(), 160, kHeight};
+    }
+
+private:
+    QProcess process_;
+};
+
+// The description of the default source: the virtual microphone of scripts/services.
+QString defaultSourceDescription() {
+    QString name;
+    runTool(QStringLiteral("pactl"), {QStringLiteral("get-default-source")}, &name);
+    QString sources;
+    runTool(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sources")}, &sources);
+    bool inBlock = false;
+    for (const QString& raw : sources.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QStringLiteral("Name: "))) inBlock = line.mid(6) == name.trimmed();
+        if (inBlock && line.startsWith(QStringLiteral("Description: "))) return line.mid(13);
+    }
+    return {};
+}
+
+class TrayDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PRALO_REQUIRE_DESKTOP();
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER") ||
+            qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            if (!integrationRun()) GTEST_SKIP() << "needs scripts/services";
+            FAIL() << "PRALO_INTEGRATION=1 but the desktop services are not reachable";
+        }
+        for (const char* tool : {"trayer", "xdotool", "pactl"}) {
+            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                << tool << " is missing (scripts/install-deps)";
+        }
+        X11DesktopSelections selections;
+        ASSERT_TRUE(selections.isAvailable());
+        ASSERT_FALSE(selections.hasXEmbedTray()) << "another tray runs on this display";
+        ASSERT_TRUE(app.signIn());
+    }
+
+    // The program's windows other than its tray icon.
+    QStringList windowsOutsideTheTray() {
+        QStringList ids;
+        for (const QString& id : app.visibleWindows()) {
+            if (!Trayer::area().contains(windowGeometry(id).center())) ids << id;
+        }
+        return ids;
+    }
+
+    // Names of everything the program shows, for failure messages.
+    QString everythingShown() {
+        QStringList names;
+        for (const AccessibleNode& node : accessibleNodes(app.pid()))
+            if (!node.name.isEmpty()) names << node.role + ": " + node.name;
+        return names.join(u'\n');
+    }
+
+    TandrilProcess app;
+    Trayer trayer;
+};
+
+TEST_F(TrayDesktop, WithoutATrayTheReadyWindowSaysSoAndHowToQuit) {
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    // Nothing is said while a tray may still be starting.
+    spin(3000);
+    EXPECT_FALSE(app.log().contains(kNoTrayLine));
+    ASSERT_TRUE(app.waitForLog(kNoTrayLine, 5000)) << app.log().toStdString();
+
+    ASSERT_TRUE(spinUntil([&] { return findAccessible(app.pid(), kNoTrayNotice).has_value(); }))
+        << everythingShown().toStdString();
+    const QStringList windows = windowsOutsideTheTray();
+    ASSERT_EQ(windows.size(), 1) << "the ready window";
+    const QRect ready = windowGeometry(windows.first());
+    EXPECT_EQ(ready.size(), QSize(380, 320));
+    saveShot(grabScreen(ready.adjusted(-20, -20, 20, 20)), QStringLiteral("surfaces"),
+             QStringLiteral("desktop_ready_window_no_tray"));
+
+    // A tray that comes later gets the icon.
+    ASSERT_TRUE(trayer.start());
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] System tray found\n"), 5000))
+        << app.log().toStdString();
+    EXPECT_TRUE(spinUntil([&] {
+        return app.visibleWindows().size() > windowsOutsideTheTray().size();
+    })) << "the icon is in the tray";
+
+    // And when it goes away for good the user is told again.
+    spin(9000);  // the ready window has faded meanwhile
+    ASSERT_TRUE(windowsOutsideTheTray().isEmpty());
+    trayer.stop();
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] The system tray went away\n"), 5000));
+    ASSERT_TRUE(spinUntil([&] { return app.log().count(kNoTrayLine) == 2; }, 8000))
+        << app.log().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return findAccessible(app.pid(), kNoTrayNotice).has_value(); }))
+        << "the ready window is back with the notice";
+    EXPECT_TRUE(app.isRunning());
+}
+
+TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
+    const QString microphone = defaultSourceDescription();
+    ASSERT_FALSE(microphone.isEmpty());
+    FakeHttpServer feed;
+    feed.on("GET", "/feed.json",
+            FakeReply::json(200, R"({"version":"1.0.0","url":"https://example.com/get"})"));
+    app.environment().insert(QStringLiteral("PRALO_UPDATE_FEED_URL"),
+                             feed.baseUrl() + QStringLiteral("/feed.json"));
+
+    ASSERT_TRUE(trayer.start());
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+
+    // The icon: one window of ours inside the tray, drawn at the tray's size.
+    QString icon;
+    ASSERT_TRUE(spinUntil([&] {
+        for (const QString& id : app.visibleWindows())
+            if (Trayer::area().contains(windowGeometry(id).center())) icon = id;
+        return !icon.isEmpty();
+    })) << "no icon in the tray";
+    const QRect iconArea = windowGeometry(icon);
+    spin(300);
+    const QImage tray = grabScreen(Trayer::area());
+    saveShot(tray, QStringLiteral("surfaces"), QStringLiteral("desktop_tray_icon"));
+    const QImage iconPixels = grabScreen(iconArea);
+    int inked = 0;
+    for (int y = 0; y < iconPixels.height(); ++y)
+        for (int x = 0; x < iconPixels.width(); ++x)
+            inked += qGray(iconPixels.pixel(x, y)) < 80 ? 1 : 0;
+    EXPECT_GT(inked, iconArea.width() * iconArea.height() / 20)
+        << "the waveform, dark on the light panel";
+
+    // The menu, opened as a person would; the arrow key puts the focus on its
+    // first item, which names the menu on the accessibility bus.
+    clickAt(iconArea.center(), 3);
+    ASSERT_TRUE(spinUntil([&] { return windowsOutsideTheTray().size() == 2; }))
+        << "the menu opens beside the ready window";
+    const std::vector<AccessibleNode> items = menuOfNextFocusedItem(app.pid(), [] {
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
+    });
+    QStringList names;
+    for (const AccessibleNode& item : items) names << item.name;
+    const QString expected = QStringLiteral(" Input: ") + microphone;
+    EXPECT_TRUE(names.contains(QStringLiteral("\U0001F4BB") + expected) ||
+                names.contains(QStringLiteral("\U0001F3A7") + expected))
+        << names.join(u'\n').toStdString();
+    EXPECT_FALSE(names.join(u'\n').contains(QStringLiteral("No microphone detected")));
+    EXPECT_FALSE(names.join(u'\n').contains(QStringLiteral("Need help?")))
+        << "no help row without a support address";
+    QString menuWindow;
+    for (const QString& id : windowsOutsideTheTray())
+        if (windowGeometry(id).size() != QSize(380, 320)) menuWindow = id;
+    spin(300);
+    saveShot(grabScreen(windowGeometry(menuWindow)), QStringLiteral("surfaces"),
+             QStringLiteral("desktop_tray_menu"));
+
+    // "Check for Updates..." asks the feed and says what it found.
+    const auto updates = std::find_if(items.begin(), items.end(), [](const AccessibleNode& item) {
+        return item.name == QStringLiteral("Check for Updates...");
+    });
+    ASSERT_NE(updates, items.end());
+    clickAt(updates->extents.center());
+    ASSERT_TRUE(spinUntil([&] { return feed.requestCount() == 1; })) << app.log().toStdString();
+    QString message;
+    EXPECT_TRUE(spinUntil([&] {
+        for (const QString& id : windowsOutsideTheTray())
+            if (id != menuWindow && windowGeometry(id).size() != QSize(380, 320)) message = id;
+        return !message.isEmpty();
+    })) << "the outcome shows by the tray";
+    if (!message.isEmpty()) {
+        spin(300);
+        saveShot(grabScreen(windowGeometry(message)), QStringLiteral("surfaces"),
+                 QStringLiteral("desktop_update_message"));
+        EXPECT_TRUE(
+            findAccessible(app.pid(), QStringLiteral("Tandril 1.0.0 is the newest version."))
+                .has_value())
+            << everythingShown().toStdString();
+    }
+    EXPECT_FALSE(app.log().contains(QStringLiteral("No system tray found")));
+}
+
+}  // namespace
+}  // namespace pralo
