@@ -1,5 +1,7 @@
 #include "backend/google_auth_manager.h"
 
+#include <cmath>
+
 #include <QHostAddress>
 #include <QJsonValue>
 #include <QRegularExpression>
@@ -52,8 +54,8 @@ int lifetimeOf(const QJsonObject& answer) {
     const QJsonValue value = answer.value(QStringLiteral("expires_in"));
     if (!value.isDouble()) return kDefaultLifetime;
     const double seconds = value.toDouble();
-    if (seconds != static_cast<double>(static_cast<qint64>(seconds)) || seconds > 1e9 ||
-        seconds < -1e9) {
+    // The range comes first: converting a double that no integer holds is undefined.
+    if (!(seconds >= -1e9 && seconds <= 1e9) || seconds != std::trunc(seconds)) {
         return kDefaultLifetime;
     }
     return static_cast<int>(seconds);
