@@ -21,11 +21,6 @@ void read(const Completion& completion) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HttpResponse response;
     response.body = fuzz::bytesOf(data, size);

@@ -5,11 +5,6 @@
 
 using namespace pralo;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::writeFile(snippetsFilePath(), fuzz::bytesOf(data, size));
     // Each call reads the file afresh, as every dictation does.

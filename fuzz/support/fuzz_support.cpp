@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <sanitizer/common_interface_defs.h>
+
 #include <cstdlib>
+#include <string>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,8 +42,6 @@ void removeRoot() {
     if (!g_root.isEmpty()) QDir(g_root).removeRecursively();
 }
 
-}  // namespace
-
 void start() {
     static int argc = 1;
     static char name[] = "pralo-fuzz";
@@ -75,6 +75,8 @@ void start() {
     Paths::ensureDataDir();
 }
 
+}  // namespace
+
 void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -102,8 +104,17 @@ void clearDataDir() {
 }
 
 void fail(const char* what) {
-    std::fprintf(stderr, "fuzz expectation failed: %s\n", what);
+    // Standard error may be closed (-close_fd_mask=2); the sanitizers' summary
+    // line goes where libFuzzer reports.
+    const std::string line = std::string("fuzz expectation failed: ") + what;
+    __sanitizer_report_error_summary(line.c_str());
     std::abort();
 }
 
 }  // namespace pralo::fuzz
+
+// libFuzzer calls this once, before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    pralo::fuzz::start();
+    return 0;
+}

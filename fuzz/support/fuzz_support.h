@@ -10,10 +10,9 @@
 // that libFuzzer makes up, in a private data folder, with a fixed clock.
 namespace pralo::fuzz {
 
-// Once per process (LLVMFuzzerInitialize): a Qt core application, HOME and the
-// XDG folders in a private folder (removed at exit), no log file, and a clock
-// that stands still so a run depends only on its input.
-void start();
+// Every target gets, before its first input: a Qt core application, HOME and
+// the XDG folders in a private folder (removed at exit), no log file, and a
+// clock that stands still so that a run depends only on its input.
 
 inline QByteArray bytesOf(const uint8_t* data, size_t size) {
     return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -6,11 +6,6 @@
 
 using namespace pralo;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input = fuzz::bytesOf(data, size);
     const std::optional<VoiceProfileData> profile = VoiceProfileData::fromJson(input);

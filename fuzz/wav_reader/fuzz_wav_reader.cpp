@@ -11,11 +11,6 @@
 
 using namespace pralo;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = Paths::tempAudioDir() + QStringLiteral("/input.wav");
     fuzz::writeFile(path, fuzz::bytesOf(data, size));

@@ -7,11 +7,6 @@
 
 using namespace pralo;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::start();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HttpResponse response;
     response.body = fuzz::bytesOf(data, size);
