@@ -48,12 +48,9 @@ void start() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
 
-    // Memory-backed when the machine has it: targets write files for every input.
-    const QString parent =
-        QDir(QStringLiteral("/dev/shm")).exists() && ::access("/dev/shm", W_OK) == 0
-            ? QStringLiteral("/dev/shm")
-            : QDir::tempPath();
-    QByteArray templ = QFile::encodeName(parent + QStringLiteral("/pralo-fuzz.XXXXXX"));
+    // Under the temporary folder, which scripts/fuzz puts in memory (targets
+    // write files for every input) and removes afterwards, crashes included.
+    QByteArray templ = QFile::encodeName(QDir::tempPath() + QStringLiteral("/pralo-fuzz.XXXXXX"));
     if (!::mkdtemp(templ.data())) fail("cannot create the private folder");
     g_root = QFile::decodeName(templ);
     std::atexit(removeRoot);
