@@ -62,6 +62,30 @@ std::optional<int> AutoUpdater::compareVersions(const QString& a, const QString&
     return 0;
 }
 
+AutoUpdater::CheckResult AutoUpdater::readFeed(const QJsonObject& feed, QString* failure) const {
+    CheckResult result;
+    result.currentVersion = currentVersion_;
+    const QString latest = feed.value(QStringLiteral("version")).toString().trimmed();
+    const QUrl page(feed.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    const auto order = compareVersions(currentVersion_, latest);
+    QString why;
+    if (!order) {
+        why = QStringLiteral("unreadable version");
+    } else if (*order >= 0) {
+        result.kind = CheckResult::Kind::upToDate;
+        result.latestVersion = latest;
+    } else if (!ServiceUrls::isAcceptableBase(page)) {
+        // Only a web page is opened, never a file or another scheme.
+        why = QStringLiteral("unacceptable download page");
+    } else {
+        result.kind = CheckResult::Kind::updateAvailable;
+        result.latestVersion = latest;
+        result.downloadPage = page;
+    }
+    if (failure) *failure = why;
+    return result;
+}
+
 QCoro::Task<AutoUpdater::CheckResult> AutoUpdater::checkForUpdates() {
     QPointer<AutoUpdater> self(this);
     CheckResult result;
@@ -86,24 +110,14 @@ QCoro::Task<AutoUpdater::CheckResult> AutoUpdater::checkForUpdates() {
             fail(response.isSuccess() ? QStringLiteral("unreadable feed")
                                       : QStringLiteral("HTTP %1").arg(response.status));
         } else {
-            const QString latest = object->value(QStringLiteral("version")).toString().trimmed();
-            const QUrl page(object->value(QStringLiteral("url")).toString(), QUrl::StrictMode);
-            const auto order = compareVersions(currentVersion_, latest);
-            if (!order) {
-                fail(QStringLiteral("unreadable version"));
-            } else if (*order >= 0) {
-                result.kind = CheckResult::Kind::upToDate;
-                result.latestVersion = latest;
-            } else if (!ServiceUrls::isAcceptableBase(page)) {
-                // Only a web page is opened, never a file or another scheme.
-                fail(QStringLiteral("unacceptable download page"));
-            } else {
-                result.kind = CheckResult::Kind::updateAvailable;
-                result.latestVersion = latest;
-                result.downloadPage = page;
-                log(QStringLiteral("[Pralo] Update available: ") + latest);
+            QString failure;
+            result = readFeed(*object, &failure);
+            if (result.kind == CheckResult::Kind::failed) {
+                fail(failure);
+            } else if (result.kind == CheckResult::Kind::updateAvailable) {
+                log(QStringLiteral("[Pralo] Update available: ") + result.latestVersion);
                 UrlOpener* opener = UrlOpener::shared();
-                if (!opener || !opener->open(page)) {
+                if (!opener || !opener->open(result.downloadPage)) {
                     log(QStringLiteral("[Pralo] ERROR: could not open the download page"));
                 }
             }

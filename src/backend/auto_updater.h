@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -42,6 +43,11 @@ public:
 
     // Runs one check; the outcome is also announced through `checkFinished`.
     QCoro::Task<CheckResult> checkForUpdates();
+
+    // What a feed answer says against our version: upToDate or
+    // updateAvailable (with its page), or failed with the reason for the log
+    // in `failure`. Opens nothing.
+    CheckResult readFeed(const QJsonObject& feed, QString* failure) const;
 
     // Compares dotted version numbers ("1.10" > "1.9", "1.2" == "1.2.0");
     // nothing when either is not such a number.

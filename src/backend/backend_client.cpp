@@ -91,6 +91,16 @@ int backendStatus(const BackendAnswer& answer) {
     return status.toInt();
 }
 
+BackendAnswer backendAnswerOf(const HttpResponse& response) {
+    if (!response.hasAnswer()) return std::nullopt;
+    if (response.status == 401) return QJsonObject{{kStatusKey, 401}};
+    std::optional<QJsonObject> object = response.jsonObject();
+    if (response.status == 200) return object;
+    QJsonObject marked = object.value_or(QJsonObject());
+    marked.insert(kStatusKey, response.status);
+    return marked;
+}
+
 std::optional<QString> configString(const BackendAnswer& config, const char* key) {
     if (!config) return std::nullopt;
     const QJsonValue value = config->value(QLatin1String(key));
@@ -137,14 +147,7 @@ QCoro::Task<BackendAnswer> BackendClient::request(QString method, QString path,
 
     HttpClient& http = http_ ? *http_ : HttpClient::shared();
     const HttpResponse response = co_await http.send(std::move(request));
-    if (!response.hasAnswer()) co_return std::nullopt;
-
-    if (response.status == 401) co_return QJsonObject{{kStatusKey, 401}};
-    std::optional<QJsonObject> object = response.jsonObject();
-    if (response.status == 200) co_return object;
-    QJsonObject marked = object.value_or(QJsonObject());
-    marked.insert(kStatusKey, response.status);
-    co_return marked;
+    co_return backendAnswerOf(response);
 }
 
 QCoro::Task<std::optional<QString>> BackendClient::registerDevice() {

@@ -13,6 +13,7 @@
 namespace pralo {
 
 class HttpClient;
+struct HttpResponse;
 
 // What a backend call yields: nothing (no connection, time-out, a reply that is
 // not HTTP, an unreadable 200 body) or a JSON object. Every reply other than 200
@@ -26,6 +27,11 @@ inline constexpr char kBackendStatusKey[] = "_status";
 // The status an answer carries: 200 for an answer without "_status", the
 // "_status" integer otherwise, 0 for no answer.
 int backendStatus(const BackendAnswer& answer);
+
+// The answer a reply yields by the rules above: nothing without an HTTP
+// answer, the body's object for 200, {"_status": 401} for 401, and for any
+// other status the body's object (or an empty one) marked with the status.
+BackendAnswer backendAnswerOf(const HttpResponse& response);
 
 // Keys of the remote configuration that the speech and language-model clients
 // read. A reader takes a value only when it is a non-empty string.

@@ -55,13 +55,40 @@ QString stringOr(const QJsonObject& object, const QString& key, const QString& f
     return value.isString() ? value.toString() : fallback;
 }
 
-// The "code" and "state" of a browser request, read from its request line.
-struct RedirectParams {
-    QString code;
-    QString state;
-};
+void openInBrowser(const QUrl& url) {
+    UrlOpener* opener = UrlOpener::shared();
+    if (!opener || !opener->open(url)) {
+        log(QStringLiteral("[Pralo] ERROR: Google auth: could not open the browser"));
+    }
+}
 
-std::optional<RedirectParams> parseRequest(const QString& text) {
+}  // namespace
+
+std::optional<GoogleAuthManager::TokenGrant> GoogleAuthManager::readTokenAnswer(
+    const QJsonObject& answer) {
+    const QJsonValue access = answer.value(QStringLiteral("access_token"));
+    if (!access.isString()) return std::nullopt;
+    TokenGrant grant;
+    grant.accessToken = access.toString();
+    grant.lifetime = tokenLifetime(answer);
+    const QJsonValue refresh = answer.value(QStringLiteral("refresh_token"));
+    if (refresh.isString()) grant.refreshToken = refresh.toString();
+    return grant;
+}
+
+std::optional<GoogleAuthManager::GoogleUser> GoogleAuthManager::readUserInfo(
+    const QJsonObject& info) {
+    GoogleUser user;
+    user.email = stringOr(info, QStringLiteral("email"));
+    if (user.email.isEmpty()) return std::nullopt;
+    user.name = stringOr(info, QStringLiteral("name"));
+    const QJsonValue picture = info.value(QStringLiteral("picture"));
+    if (picture.isString()) user.picture = picture.toString();
+    return user;
+}
+
+std::optional<GoogleAuthManager::RedirectParams> GoogleAuthManager::readRedirectRequest(
+    const QString& text) {
     const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     if (lines.isEmpty()) return std::nullopt;
     const QStringList parts = lines.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -78,15 +105,6 @@ std::optional<RedirectParams> parseRequest(const QString& text) {
     if (!code || code->isEmpty()) return std::nullopt;
     return RedirectParams{*code, state.value_or(QString())};
 }
-
-void openInBrowser(const QUrl& url) {
-    UrlOpener* opener = UrlOpener::shared();
-    if (!opener || !opener->open(url)) {
-        log(QStringLiteral("[Pralo] ERROR: Google auth: could not open the browser"));
-    }
-}
-
-}  // namespace
 
 struct GoogleAuthManager::Attempt {
     quint64 id = 0;
@@ -343,7 +361,7 @@ void GoogleAuthManager::handleConnection(QTcpSocket* socket, quint64 attemptId) 
         socket->disconnectFromHost();
     };
 
-    const auto params = parseRequest(text);
+    const auto params = readRedirectRequest(text);
     if (!params || params->state != attempt_->state) {
         answer(failurePage());
         return;
@@ -380,16 +398,17 @@ QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, Q
     const QUrl tokenUrl = tokenURI();
     const auto answer = co_await postForm(tokenUrl, std::move(fields), cancel);
     if (!self || !isCurrent(attemptId)) co_return;  // cancelled: nothing is written
-    if (!answer || !answer->value(QStringLiteral("access_token")).isString()) {
+    const std::optional<TokenGrant> grant = answer ? readTokenAnswer(*answer) : std::nullopt;
+    if (!grant) {
         finish(attemptId, SignInResult{std::nullopt, AuthError::tokenExchangeFailed});
         co_return;
     }
 
-    const QString accessToken = answer->value(QStringLiteral("access_token")).toString();
-    const QDateTime expiry = TimeService::shared().now().addSecs(tokenLifetime(*answer));
+    const QString accessToken = grant->accessToken;
+    const QDateTime expiry = TimeService::shared().now().addSecs(grant->lifetime);
     keychainSave(kAccessToken, accessToken);
-    if (answer->value(QStringLiteral("refresh_token")).isString()) {
-        keychainSave(kRefreshToken, answer->value(QStringLiteral("refresh_token")).toString());
+    if (grant->refreshToken) {
+        keychainSave(kRefreshToken, *grant->refreshToken);
         log(QStringLiteral("[Pralo] Google: refresh token saved"));
     } else {
         log(QStringLiteral("[Pralo] Google: WARNING — no refresh token in response"));
@@ -400,17 +419,12 @@ QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, Q
 
     const auto info = co_await fetchUserInfo(accessToken, cancel);
     if (!self || !isCurrent(attemptId)) co_return;
-    const QString email = info ? stringOr(*info, QStringLiteral("email")) : QString();
-    if (!info || email.isEmpty()) {
+    const std::optional<GoogleUser> found = info ? readUserInfo(*info) : std::nullopt;
+    if (!found) {
         finish(attemptId, SignInResult{std::nullopt, AuthError::userInfoFailed});
         co_return;
     }
-    GoogleUser user;
-    user.email = email;
-    user.name = stringOr(*info, QStringLiteral("name"));
-    if (info->value(QStringLiteral("picture")).isString()) {
-        user.picture = info->value(QStringLiteral("picture")).toString();
-    }
+    const GoogleUser user = *found;
     keychainSave(kUserEmail, user.email);
     keychainSave(kUserName, user.name);
     log(QStringLiteral("[Pralo] Google: signed in as ") + user.email);
@@ -465,10 +479,11 @@ QCoro::Task<bool> GoogleAuthManager::refreshIfNeeded() {
     const QUrl tokenUrl = tokenURI();
     const HttpCancelHandle noCancel;
     const auto answer = co_await postForm(tokenUrl, std::move(fields), noCancel);
-    if (!answer || !answer->value(QStringLiteral("access_token")).isString()) co_return false;
+    const std::optional<TokenGrant> grant = answer ? readTokenAnswer(*answer) : std::nullopt;
+    if (!grant) co_return false;
 
-    const QDateTime newExpiry = TimeService::shared().now().addSecs(tokenLifetime(*answer));
-    keychainSave(kAccessToken, answer->value(QStringLiteral("access_token")).toString());
+    const QDateTime newExpiry = TimeService::shared().now().addSecs(grant->lifetime);
+    keychainSave(kAccessToken, grant->accessToken);
     keychainSave(kTokenExpiry, isoString(newExpiry));
     log(QStringLiteral("[Pralo] Google: token refreshed"));
     co_return true;

@@ -108,6 +108,23 @@ public:
     // The port of the running attempt's listener, 0 when none listens.
     quint16 listenerPort() const;
 
+    // What a token answer grants: none without a text "access_token".
+    struct TokenGrant {
+        QString accessToken;
+        int lifetime = 0;  // seconds; the default when "expires_in" is unusable
+        std::optional<QString> refreshToken;
+    };
+    static std::optional<TokenGrant> readTokenAnswer(const QJsonObject& answer);
+    // The user of a user-info answer; none without a non-empty e-mail.
+    static std::optional<GoogleUser> readUserInfo(const QJsonObject& info);
+    // The "code" and "state" of the browser's request to the listener, read
+    // from its request line; none without a non-empty code.
+    struct RedirectParams {
+        QString code;
+        QString state;
+    };
+    static std::optional<RedirectParams> readRedirectRequest(const QString& text);
+
     // The exact bytes sent to the browser.
     static QByteArray redirectAnswer();
     static QByteArray failurePage();

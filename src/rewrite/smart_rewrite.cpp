@@ -196,6 +196,14 @@ QCoro::Task<std::optional<QString>> SmartRewrite::resolveGroqKey() {
     return resolveKey("GROQ_API_KEY", ConfigKeys::groqApiKey);
 }
 
+Completion SmartRewrite::geminiCompletion(const HttpResponse& response) {
+    return completionOf(response, {u"candidates", u"[0]", u"content", u"parts", u"[0]", u"text"});
+}
+
+Completion SmartRewrite::groqCompletion(const HttpResponse& response) {
+    return completionOf(response, {u"choices", u"[0]", u"message", u"content"});
+}
+
 QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString userMessage,
                                                  QString key, HttpCancelHandle cancel) {
     if (!isUsableKey(key))
@@ -217,8 +225,7 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
         .setTimeout(timeout_)
         .setCancel(cancel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
-    co_return completionOf(response,
-                           {u"candidates", u"[0]", u"content", u"parts", u"[0]", u"text"});
+    co_return geminiCompletion(response);
 }
 
 QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString userMessage,
@@ -238,7 +245,7 @@ QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString use
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, u"/openai/v1/chat/completions"_s));
     request.setBearer(key).setJsonBody(body).setTimeout(timeout_).setCancel(cancel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
-    co_return completionOf(response, {u"choices", u"[0]", u"message", u"content"});
+    co_return groqCompletion(response);
 }
 
 QCoro::Task<Completion> SmartRewrite::groqPath(QString systemPrompt, QString userMessage,

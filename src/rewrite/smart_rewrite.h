@@ -107,6 +107,10 @@ public:
                                        HttpCancelHandle cancel = {});
     QCoro::Task<Completion> callGroq(QString systemPrompt, QString userMessage, QString key,
                                      HttpCancelHandle cancel = {});
+    // What an answer of each provider yields: its text (trimmed) or why there
+    // is none.
+    static Completion geminiCompletion(const HttpResponse& response);
+    static Completion groqCompletion(const HttpResponse& response);
     // Environment, then the backend's configuration, then the keychain.
     QCoro::Task<std::optional<QString>> resolveGeminiKey();
     QCoro::Task<std::optional<QString>> resolveGroqKey();

@@ -104,6 +104,14 @@ QCoro::Task<QString> LocalTranscriber::transcribe(QString audioPath, QString lan
         results = co_await engine->transcribe(audioPath, options);
     }
 
+    const QString text = keptText(results);
+    log(QStringLiteral("[Pralo] LocalTranscriber: %1s \u2014 '%2'")
+            .arg(QString::asprintf("%.2f", time.monotonicSeconds() - start),
+                 text::firstGraphemes(text, 60)));
+    co_return text;
+}
+
+QString LocalTranscriber::keptText(const std::vector<SpeechResult>& results) {
     QStringList kept;
     for (const SpeechResult& result : results) {
         for (const SpeechSegment& segment : result.segments) {
@@ -118,11 +126,7 @@ QCoro::Task<QString> LocalTranscriber::transcribe(QString audioPath, QString lan
             kept.append(segment.text);
         }
     }
-    const QString text = kept.join(QLatin1Char(' ')).trimmed();
-    log(QStringLiteral("[Pralo] LocalTranscriber: %1s \u2014 '%2'")
-            .arg(QString::asprintf("%.2f", time.monotonicSeconds() - start),
-                 text::firstGraphemes(text, 60)));
-    co_return text;
+    return kept.join(QLatin1Char(' ')).trimmed();
 }
 
 bool LocalTranscriber::isModelDownloaded() {

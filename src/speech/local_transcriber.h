@@ -44,6 +44,9 @@ public:
     // Throws LocalTranscriberError::notReady before the engine is there, and
     // the engine's errors unchanged.
     QCoro::Task<QString> transcribe(QString audioPath, QString language);
+    // The engine's segments joined with spaces and trimmed, without those
+    // recognised too poorly (each dropped one is logged).
+    static QString keptText(const std::vector<SpeechResult>& results);
     // Whether ~/.pralo/models has a direct entry whose name contains "small".
     static bool isModelDownloaded();
 

@@ -308,20 +308,9 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) throw TranscriberError::invalidResponse();
 
-    const QJsonValue segments = answer->value(QLatin1String("segments"));
-    bool segmentsUsable = segments.isArray() && !segments.toArray().isEmpty();
-    if (segmentsUsable) {
-        for (const QJsonValue& segment : segments.toArray()) {
-            if (!segment.isObject()) segmentsUsable = false;
-        }
-    }
-    if (segmentsUsable) {
-        GroqSegments filtered = filterGroqSegments(segments.toArray(), duration);
-        lastMeta_ = std::move(filtered.meta);
-        co_return filtered.text;
-    }
-    const QJsonValue whole = answer->value(QLatin1String("text"));
-    co_return whole.isString() ? whole.toString().trimmed() : QString();
+    GroqAnswer read = readGroqAnswer(*answer, duration);
+    if (read.meta) lastMeta_ = std::move(read.meta);
+    co_return read.text;
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString key,
@@ -355,8 +344,7 @@ QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString k
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) throw TranscriberError::invalidResponse();
     lastMeta_.reset();
-    const QJsonValue text = answer->value(QLatin1String("text"));
-    co_return text.isString() ? text.toString().trimmed() : QString();
+    co_return readXaiAnswer(*answer);
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QString key,

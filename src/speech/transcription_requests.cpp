@@ -221,6 +221,27 @@ QByteArray deepgramQuery(const QString& language, bool isDevApp,
     return query;
 }
 
+GroqAnswer readGroqAnswer(const QJsonObject& answer, double duration) {
+    const QJsonValue segments = answer.value(QLatin1String("segments"));
+    bool segmentsUsable = segments.isArray() && !segments.toArray().isEmpty();
+    if (segmentsUsable) {
+        for (const QJsonValue& segment : segments.toArray()) {
+            if (!segment.isObject()) segmentsUsable = false;
+        }
+    }
+    if (segmentsUsable) {
+        GroqSegments filtered = filterGroqSegments(segments.toArray(), duration);
+        return {std::move(filtered.text), std::move(filtered.meta)};
+    }
+    const QJsonValue whole = answer.value(QLatin1String("text"));
+    return {whole.isString() ? whole.toString().trimmed() : QString(), std::nullopt};
+}
+
+QString readXaiAnswer(const QJsonObject& answer) {
+    const QJsonValue text = answer.value(QLatin1String("text"));
+    return text.isString() ? text.toString().trimmed() : QString();
+}
+
 std::optional<DeepgramAnswer> parseDeepgramAnswer(const QJsonObject& answer) {
     const QJsonValue results = answer.value(QLatin1String("results"));
     if (!results.isObject()) return std::nullopt;

@@ -69,6 +69,18 @@ struct GroqSegments {
 // with looser limits for clips shorter than 3 s. Logs each dropped segment.
 GroqSegments filterGroqSegments(const QJsonArray& segments, double duration);
 
+// What a Groq answer yields: the filtered segments when the answer has a
+// non-empty list of segment objects (with their confidence summary), else its
+// whole "text" trimmed (no summary), else nothing.
+struct GroqAnswer {
+    QString text;
+    std::optional<TranscriptionMeta> meta;
+};
+GroqAnswer readGroqAnswer(const QJsonObject& answer, double duration);
+
+// xAI's "text", trimmed; empty when there is none.
+QString readXaiAnswer(const QJsonObject& answer);
+
 // The 25 language codes xAI accepts.
 const QSet<QString>& xaiLanguageCodes();
 // The multipart body of an xAI request.

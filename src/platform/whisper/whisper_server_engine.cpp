@@ -94,6 +94,20 @@ std::vector<SpeechResult> parseInference(const QJsonObject& answer) {
 
 }  // namespace
 
+std::vector<SpeechResult> readInferenceAnswer(const HttpResponse& response) {
+    const std::optional<QJsonObject> answer = response.jsonObject();
+    const QJsonValue error = answer ? answer->value(QLatin1String("error")) : QJsonValue();
+    if (response.status != 200 || !answer || error.isString()) {
+        QString detail = error.isString() ? error.toString()
+                                          : QString::fromUtf8(response.body.left(200)).trimmed();
+        throw SpeechEngineError(
+            QStringLiteral("whisper-server failed (status %1)%2")
+                .arg(QString::number(response.status),
+                     detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+    }
+    return parseInference(*answer);
+}
+
 QString findWhisperServerProgram() {
     const QString configured = qEnvironmentVariable("PRALO_WHISPER_SERVER");
     if (!configured.isEmpty()) {
@@ -295,17 +309,7 @@ QCoro::Task<std::vector<SpeechResult>> WhisperServerEngine::transcribe(
         throw SpeechEngineError(
             QStringLiteral("whisper-server did not answer: %1").arg(httpErrorText(response.error)));
     }
-    const std::optional<QJsonObject> answer = response.jsonObject();
-    const QJsonValue error = answer ? answer->value(QLatin1String("error")) : QJsonValue();
-    if (response.status != 200 || !answer || error.isString()) {
-        QString detail = error.isString() ? error.toString()
-                                          : QString::fromUtf8(response.body.left(200)).trimmed();
-        throw SpeechEngineError(
-            QStringLiteral("whisper-server failed (status %1)%2")
-                .arg(QString::number(response.status),
-                     detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
-    }
-    co_return parseInference(*answer);
+    co_return readInferenceAnswer(response);
 }
 
 WhisperServerEngineFactory::WhisperServerEngineFactory(WhisperServerOptions options)

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "core/async_turn.h"
+#include "core/http_client.h"
 #include "platform/speech_engine.h"
 
 namespace pralo {
@@ -41,6 +42,12 @@ struct WhisperServerOptions {
 // The program to run: $PRALO_WHISPER_SERVER when set, else "whisper-server"
 // found on PATH; empty when there is none.
 QString findWhisperServerProgram();
+
+// The results of an /inference answer in verbose_json: its segments' text and
+// mean log probability, or its whole text when it has no segment list. Throws
+// SpeechEngineError for a status other than 200, a body that is not a JSON
+// object, or an answer carrying an "error" text.
+std::vector<SpeechResult> readInferenceAnswer(const HttpResponse& response);
 
 // Decoding thresholds the server is started with. whisper.cpp has no
 // compression-ratio check; its entropy check over the last tokens plays that

@@ -1,0 +1,230 @@
+// Data files survive a kill -9 in the middle of a save: a child process saves
+// one file over and over through the application's writers and is killed at a
+// random moment, again and again. After every kill the file must parse and
+// hold either the generation that was being saved or the one before it, and
+// once the next writer has started no temporary file of an unfinished save
+// may be left beside it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "core/paths.h"
+#include "core/snippets.h"
+#include "crash_writer/crash_content.h"
+#include "speech/voice_profile.h"
+#include "support/temp_home.h"
+
+namespace pralo {
+namespace {
+
+namespace crash = test::crash;
+
+// All kinds together; shared evenly between the rows below.
+constexpr int kKillsInAll = 1000;
+// Kills land anywhere in the first this-many microseconds of writing.
+constexpr int kLongestRunMicros = 15000;
+
+std::optional<QJsonDocument> parsed(const QString& path) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(test::readAll(path), &error);
+    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    return doc;
+}
+
+// The generation an existing file holds; none when it is unreadable or holds
+// anything but exactly one generation's content.
+using GenerationReader = std::function<std::optional<int>(const QString& path)>;
+
+std::optional<int> configGeneration(const QString& path) {
+    const auto doc = parsed(path);
+    if (!doc || !doc->isObject()) return std::nullopt;
+    // Every setting is in the file, not only the one that changed.
+    if (doc->object().size() != 30) return std::nullopt;
+    const QJsonArray words = doc->object().value(QStringLiteral("custom_vocabulary")).toArray();
+    if (words.isEmpty()) return 0;  // the defaults, saved at start-up
+    const QString first = words.first().toString();
+    bool ok = false;
+    const int g = first.mid(3, first.indexOf(QLatin1Char('-')) - 3).toInt(&ok);
+    if (!ok || QJsonArray::fromStringList(crash::vocabulary(g)) != words) return std::nullopt;
+    return g;
+}
+
+std::optional<int> statsGeneration(const QString& path) {
+    const auto doc = parsed(path);
+    if (!doc || !doc->isObject()) return std::nullopt;
+    const QJsonObject stats = doc->object();
+    const QJsonArray history = stats.value(QStringLiteral("history")).toArray();
+    for (qsizetype i = 0; i < history.size(); ++i) {
+        const QJsonObject record = history.at(i).toObject();
+        if (record.value(QStringLiteral("full_text")).toString() != crash::dictation(int(i) + 1)) {
+            return std::nullopt;
+        }
+    }
+    if (stats.value(QStringLiteral("total_sessions")).toInteger() != history.size()) {
+        return std::nullopt;
+    }
+    return int(history.size());
+}
+
+std::optional<int> snippetsGeneration(const QString& path) {
+    const auto doc = parsed(path);
+    if (!doc || !doc->isArray() || doc->array().isEmpty()) return std::nullopt;
+    const QString text = doc->array().first().toObject().value(QStringLiteral("text")).toString();
+    bool ok = false;
+    const int g = text.section(QLatin1Char(' '), -1).toInt(&ok);
+    if (!ok || *doc != QJsonDocument::fromJson(crash::snippets(g))) return std::nullopt;
+    // What a dictation of the trigger inserts.
+    if (matchSnippet(QStringLiteral("sig")) != crash::snippetText(g)) return std::nullopt;
+    return g;
+}
+
+std::optional<int> voiceProfileGeneration(const QString&) {
+    const std::optional<VoiceProfileData> profile = VoiceProfileData::loadProfile();
+    if (!profile) return std::nullopt;
+    const int g = int(profile->pitchMedian);
+    if (*profile != crash::profile(g)) return std::nullopt;
+    return g;
+}
+
+struct FileKind {
+    const char* name;  // the writer's argument
+    const char* file;  // in the data folder
+    GenerationReader generation;
+};
+
+// The meeting file's writer joins this table when it lands.
+const FileKind kKinds[] = {
+    {"config", "config.json", configGeneration},
+    {"stats", "stats.json", statsGeneration},
+    {"snippets", "snippets.json", snippetsGeneration},
+    {"voice_profile", "voice_profile.json", voiceProfileGeneration},
+};
+
+void PrintTo(const FileKind& kind, std::ostream* out) {
+    *out << kind.file;
+}
+
+class CrashSafetyTest : public ::testing::TestWithParam<FileKind> {
+protected:
+    test::TempHome home;
+
+    QString dataDir() const { return Paths::dataDir(); }
+
+    // Temporary files of saves that never finished: ".<file>.tmp-XXXXXX".
+    int unfinishedWrites(const char* file) const {
+        const QString prefix = QLatin1Char('.') + QLatin1String(file) + QStringLiteral(".tmp-");
+        return int(QDir(dataDir())
+                       .entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)
+                       .size());
+    }
+
+    // Starts a writer whose first save is generation `first` and waits until
+    // its start-up is done.
+    bool startWriter(QProcess& writer, const char* kind, int first) {
+        writer.setProgram(QStringLiteral(PRALO_CRASH_WRITER));
+        writer.setArguments({QString::fromLatin1(kind), QString::number(first)});
+        writer.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start();
+        if (!writer.waitForStarted(10000)) return false;
+        while (!writer.canReadLine()) {
+            if (!writer.waitForReadyRead(10000)) return false;
+        }
+        return writer.readLine() == "ready\n";
+    }
+};
+
+TEST_P(CrashSafetyTest, EveryKillLeavesTheOldOrTheNewFile) {
+    const FileKind& kind = GetParam();
+    const QString path = dataDir() + QLatin1Char('/') + QLatin1String(kind.file);
+    const int kills = kKillsInAll / int(std::size(kKinds));
+
+    const unsigned seed = std::random_device{}();
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moment(0, kLongestRunMicros);
+
+    int onDisk = 0;  // the generation the file holds
+    int killed = 0;
+    int corrupt = 0;
+    int killsDuringWrite = 0;
+    int startUpsWithLeftovers = 0;  // writers that started beside an unfinished save
+    for (int kill = 1; kill <= kills && corrupt == 0; ++kill) {
+        QProcess writer;
+        ASSERT_TRUE(startWriter(writer, kind.name, onDisk + 1)) << "writer " << kill;
+        const int before = unfinishedWrites(kind.file);
+        if (before > 0) ++startUpsWithLeftovers;
+
+        writer.write("go\n");
+        writer.waitForBytesWritten(10000);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        // A writer that ended on its own (a failed save) would hide nothing here.
+        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "writer " << kill << " exited";
+        ++killed;
+
+        // The last save begun may or may not have reached the disk.
+        int begun = onDisk;
+        for (const QByteArray& line : writer.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("begin ")) begun = line.mid(6).toInt();
+        }
+        if (unfinishedWrites(kind.file) > before) ++killsDuringWrite;
+
+        const std::optional<int> held = QFileInfo::exists(path) ? kind.generation(path) : 0;
+        const int expectedOld = begun > onDisk ? begun - 1 : onDisk;
+        if (!held || (*held != begun && *held != expectedOld)) {
+            ++corrupt;
+            ADD_FAILURE() << kind.file << " after kill " << kill << " holds "
+                          << (held ? std::to_string(*held) : std::string("unreadable content"))
+                          << ", expected generation " << expectedOld << " or " << begun;
+            break;
+        }
+        onDisk = *held;
+    }
+
+    // The last kill's leftovers, once more a writer has started.
+    {
+        QProcess writer;
+        ASSERT_TRUE(startWriter(writer, kind.name, onDisk + 1));
+        writer.kill();
+        writer.waitForFinished(10000);
+    }
+    const int remaining = unfinishedWrites(kind.file);
+    const int movedAside = int(
+        QDir(dataDir()).entryList({QLatin1String(kind.file) + QStringLiteral(".bad-*")}).size());
+
+    std::cout << kind.file << ": " << killed << " kills (seed " << seed << "), " << killsDuringWrite
+              << " during a save, " << corrupt << " corrupt files; " << startUpsWithLeftovers
+              << " writers started beside temporary files of killed saves, " << remaining
+              << " such files at the end; generation " << onDisk << " saved last\n";
+    EXPECT_EQ(killed, kills);
+    EXPECT_EQ(corrupt, 0);
+    EXPECT_EQ(movedAside, 0) << "a writer found the file unreadable";
+    EXPECT_EQ(startUpsWithLeftovers, 0);
+    EXPECT_EQ(remaining, 0);
+    // Otherwise the kills never hit a save and the test showed nothing.
+    EXPECT_GT(killsDuringWrite, 0);
+    EXPECT_GT(onDisk, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFiles, CrashSafetyTest, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<FileKind>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace pralo
