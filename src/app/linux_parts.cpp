@@ -6,6 +6,7 @@
 #include "backend/backend_client.h"
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
+#include "meeting/meeting_mode_controller.h"
 #include "platform/atspi/atspi_focus_reader.h"
 #include "rewrite/smart_rewrite.h"
 #include "speech/audio_recorder.h"
@@ -17,7 +18,8 @@
 
 namespace pralo {
 
-TrayStatusMenu::TrayStatusMenu() : controller_(std::make_unique<MenuBarController>()) {}
+TrayStatusMenu::TrayStatusMenu(MenuBarController::Sources sources)
+    : controller_(std::make_unique<MenuBarController>(std::move(sources))) {}
 TrayStatusMenu::~TrayStatusMenu() = default;
 
 void TrayStatusMenu::setCallbacks(std::function<void()> showHistory,
@@ -107,6 +109,70 @@ float MicrophoneRecorder::speechRatio() const {
 
 // ---------------------------------------------------------------------------
 
+MeetingModeController& ControllerMeetingEngine::controller() {
+    if (!controller_) controller_ = &MeetingModeController::shared();
+    return *controller_;
+}
+
+bool ControllerMeetingEngine::isActive() const {
+    return controller_ && (controller_->isActive() || controller_->isStopping());
+}
+
+bool ControllerMeetingEngine::hasSegments() const {
+    return controller_ && !controller_->segments().isEmpty();
+}
+
+bool ControllerMeetingEngine::isMeetingMode() const {
+    return !controller_ || controller_->meetingMode() == MeetingMode::meeting;
+}
+
+double ControllerMeetingEngine::elapsedTime() const {
+    return controller_ ? controller_->elapsedTime() : 0.0;
+}
+
+void ControllerMeetingEngine::clearForNewMeeting() {
+    controller().setSegments({});
+    controller().setSubject(QString());
+}
+
+bool ControllerMeetingEngine::start(DictationRecorder& recorder) {
+    // The meeting drains the recorder's buffer itself.
+    auto* microphone = dynamic_cast<MicrophoneRecorder*>(&recorder);
+    if (!microphone) return false;
+    return controller().start(microphone->recorder());
+}
+
+QCoro::Task<> ControllerMeetingEngine::stop() {
+    if (!controller_) co_return;
+    QCoro::Task<> stopping = controller_->stop();
+    co_await std::move(stopping);
+}
+
+QCoro::Task<> ControllerMeetingEngine::generateEnhancedNotes() {
+    // The AI meeting notes are not part of this build: nothing is generated.
+    co_return;
+}
+
+MeetingStatus ControllerMeetingEngine::menuStatus() const {
+    MeetingStatus status;
+    if (!controller_) return status;
+    status.isActive = isActive();
+    status.formattedElapsedTime = controller_->formattedElapsedTime();
+    status.segmentCount = controller_->segments().size();
+    return status;
+}
+
+void MeetingStartingHomeWindow::setMeetingCallbacks(std::function<void()> onStartMeeting,
+                                                    std::function<void()>) {
+    onStartMeeting_ = std::move(onStartMeeting);
+}
+
+void MeetingStartingHomeWindow::show(std::optional<HomeTab> tab) {
+    if (tab == HomeTab::Meeting && onStartMeeting_) onStartMeeting_();
+}
+
+// ---------------------------------------------------------------------------
+
 DeferredFocusReader::DeferredFocusReader() = default;
 DeferredFocusReader::~DeferredFocusReader() = default;
 
@@ -141,15 +207,9 @@ QCoro::Task<QString> CloudDictationServices::isolateVoice(QString chunk) {
 QCoro::Task<TranscriptionResult> CloudDictationServices::transcribe(
     QString audioFile, float speechRatio, std::optional<QString> appBundleId,
     std::optional<QString> previousText, double duration) {
-    TranscriptionResult result;
-    try {
-        result.text = co_await Transcriber::shared().transcribe(audioFile, speechRatio, appBundleId,
-                                                                previousText, duration);
-    } catch (const SpeechError& error) {
-        result.error = error.description();
-    } catch (const std::exception& error) {
-        result.error = QString::fromLocal8Bit(error.what());
-    }
+    QCoro::Task<TranscriptionResult> request = Transcriber::shared().transcribeReportingErrors(
+        audioFile, speechRatio, appBundleId, previousText, duration);
+    TranscriptionResult result = co_await std::move(request);
     co_return result;
 }
 

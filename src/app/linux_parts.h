@@ -4,12 +4,13 @@
 
 #include "core/app_parts.h"
 #include "platform/focus_reader.h"
+#include "surfaces/menu_bar_controller.h"
 
 namespace pralo {
 
 class AtspiFocusReader;
 class AudioRecorder;
-class MenuBarController;
+class MeetingModeController;
 class OverlayWindow;
 class PointerWatcher;
 
@@ -17,7 +18,7 @@ class PointerWatcher;
 
 class TrayStatusMenu : public StatusMenu {
 public:
-    TrayStatusMenu();
+    explicit TrayStatusMenu(MenuBarController::Sources sources = {});
     ~TrayStatusMenu() override;
     void setCallbacks(std::function<void()> showHistory, std::function<void()> toggleMeeting,
                       std::function<void()> quit) override;
@@ -64,6 +65,42 @@ public:
 
 private:
     std::unique_ptr<AudioRecorder> recorder_;
+};
+
+// The shared meeting controller, as the delegate drives it. The controller is
+// created when a meeting is first asked for, not at start-up; until then no
+// meeting runs.
+class ControllerMeetingEngine : public MeetingEngine {
+public:
+    // A meeting counts as active until its stop has finished saving it.
+    bool isActive() const override;
+    bool hasSegments() const override;
+    bool isMeetingMode() const override;
+    double elapsedTime() const override;
+    void clearForNewMeeting() override;
+    bool start(DictationRecorder& recorder) override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<> generateEnhancedNotes() override;
+    // The tray menu's meeting line.
+    MeetingStatus menuStatus() const;
+
+private:
+    MeetingModeController& controller();
+    MeetingModeController* controller_ = nullptr;
+};
+
+// Stands in for the home window until it is built: its meeting tab is where
+// meetings start, so showing that tab starts a meeting at once. This keeps the
+// tray's "Meeting Mode" item working; every other tab shows nothing.
+class MeetingStartingHomeWindow : public HomeWindow {
+public:
+    void setMeetingCallbacks(std::function<void()> onStartMeeting,
+                             std::function<void()> onStopMeeting) override;
+    void show(std::optional<HomeTab> tab) override;
+    void closeWindow() override {}
+
+private:
+    std::function<void()> onStartMeeting_;
 };
 
 class CloudDictationServices : public DictationServices {

@@ -84,20 +84,26 @@ int main(int argc, char** argv) {
 
     static CloudDictationServices services;
     static BackendAccountServices accounts;
+    static ControllerMeetingEngine meeting;
 
     QPointer<AppDelegate> delegatePointer;
     AppParts parts;
-    parts.makeMenu = [] { return std::make_unique<TrayStatusMenu>(); };
+    parts.makeMenu = [] {
+        MenuBarController::Sources sources;
+        sources.meeting = [] { return meeting.menuStatus(); };
+        return std::make_unique<TrayStatusMenu>(std::move(sources));
+    };
     parts.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };
     parts.makePill = [] {
         return std::make_unique<OverlayPill>(pointerWatcher.isAvailable() ? &pointerWatcher
                                                                           : nullptr);
     };
     parts.makeReadyWindow = [] { return std::make_unique<WelcomeBackWindow>(); };
-    // The home window, the onboarding and the meeting engine are not part of
-    // this build: nothing stands in for them.
+    parts.makeHomeWindow = [] { return std::make_unique<MeetingStartingHomeWindow>(); };
+    // The onboarding is not part of this build: nothing stands in for it.
     parts.services = &services;
     parts.accounts = &accounts;
+    parts.meeting = &meeting;
 
     DesktopHooks& desktop = parts.desktop;
     desktop.acquireSingleInstance = [] { return instanceLock.acquire(); };

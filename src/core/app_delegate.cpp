@@ -856,7 +856,7 @@ void AppDelegate::toggleMeeting() {
 void AppDelegate::startMeeting() {
     if (isRecording_ || isProcessing_) return;
     if (!parts_.meeting || !recorder_) return;
-    parts_.meeting->start(*recorder_);
+    if (!parts_.meeting->start(*recorder_)) return;
     setIcon(kIconMeeting);
     if (menuBar_) menuBar_->buildMenu();
     if (Config::shared().showOverlay && overlay_) {

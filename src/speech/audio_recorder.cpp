@@ -426,11 +426,11 @@ int AudioRecorder::chunkIndex() const {
     return chunkIndex_;
 }
 
-std::vector<float> AudioRecorder::takeCurrentChunkData() {
-    std::vector<float> out;
+std::vector<float> AudioRecorder::takeCurrentChunkData(std::vector<float> room) {
+    room.clear();
     std::lock_guard guard(lock_);
-    out.swap(currentChunkData_);
-    return out;
+    room.swap(currentChunkData_);
+    return room;
 }
 
 void AudioRecorder::endRecordingWithoutChunks() {

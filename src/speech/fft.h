@@ -44,4 +44,8 @@ private:
     std::vector<std::complex<float>> bins_;  // plain DFT, N/2 + 1 entries
 };
 
+// The full Hamming window of `n` points (n, not n - 1, in the denominator), as
+// the voice features multiply their frames with before the transform.
+std::vector<float> hammingWindow(int n);
+
 }  // namespace pralo

@@ -73,15 +73,6 @@ float meanOf(std::span<const float> frame) {
     return static_cast<float>(sum / static_cast<double>(frame.size()));
 }
 
-// Full Hamming window, N (not N - 1) in the denominator.
-std::vector<float> hammingWindow(int n) {
-    std::vector<float> w(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        w[static_cast<size_t>(i)] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * kPi * i / n));
-    }
-    return w;
-}
-
 // Four lanes of single precision: with GCC/Clang vector extensions the lag loop
 // below is vectorised in every build type, while each lag still sums its
 // products in plain sample order.
