@@ -137,10 +137,7 @@ bool MeetingModeController::start(AudioRecorder& recorder) {
     silenceStartTime_.reset();
 
     const bool withSystemAudio = captureSystemAudio_;
-    if (withSystemAudio) {
-        systemCapture_ = std::make_shared<SystemAudioCapture>();
-        startSystemCapture(systemCapture_, run_);
-    }
+    if (withSystemAudio) systemCapture_ = std::make_shared<SystemAudioCapture>();
 
     QPointer<MeetingModeController> self(this);
     elapsedTimer_ = TimeService::shared().repeating(tickInterval, [self] {
@@ -152,6 +149,8 @@ bool MeetingModeController::start(AudioRecorder& recorder) {
                                                 : QStringLiteral("Meeting")) +
         QStringLiteral(" mode started") +
         (withSystemAudio ? QStringLiteral(" (with system audio)") : QString()));
+    // Started last: a start that fails at once still logs after the line above.
+    if (systemCapture_) startSystemCapture(systemCapture_, run_);
     return true;
 }
 
@@ -180,9 +179,9 @@ double MeetingModeController::secondsSinceStart() const {
 QCoro::Task<> MeetingModeController::stop() {
     if (stopping_) {
         // Finishes together with the stop under way.
-        auto waiter = std::make_shared<Waiter>();
-        stopWaiters_.push_back(waiter);
-        co_await WaitAwaiter{waiter};
+        WaitAwaiter stopped{std::make_shared<Waiter>()};
+        stopWaiters_.push_back(stopped.waiter);
+        co_await stopped;
         co_return;
     }
     if (!isActive_) co_return;
@@ -208,7 +207,8 @@ QCoro::Task<> MeetingModeController::stop() {
     // The final chunk and any cut shortly before belong in the saved meeting.
     QPointer<MeetingModeController> self(this);
     const std::chrono::milliseconds limit = services_.transcriptionTimeout();
-    co_await chunksSettled(limit);
+    WaitAwaiter settled = chunksSettled(limit);
+    co_await settled;
     if (!self) co_return;
     chunkWait_.reset();
     if (const int pending = pendingChunks(); pending > 0) {
@@ -291,7 +291,8 @@ void MeetingModeController::processChunk(bool isFinal) {
     cut.audio.microphoneRate = rate;
     cut.audio.system = std::move(system);
     cut.audio.describeVoice = runMode_ == MeetingMode::meeting;
-    cut.audio.path = Paths::tempAudioDir() + QLatin1Char('/') +
+    cut.audio.path = (chunkFolder_.isEmpty() ? Paths::tempAudioDir() : chunkFolder_) +
+                     QLatin1Char('/') +
                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                      QStringLiteral(".wav");
     cuts_.push_back(std::move(cut));

@@ -102,6 +102,8 @@ public:
     // Where meetings are saved and listed from; the list is loaded at once.
     // The caller keeps ownership.
     void setArchive(MeetingArchive* archive);
+    // Where chunk files go (the private temporary audio folder by default).
+    void setChunkFolder(const QString& folder) { chunkFolder_ = folder; }
 
     // Starts a meeting in the mode in force now, recording with `recorder` (the
     // application's one recorder). Does nothing while a meeting runs. Returns
@@ -234,6 +236,7 @@ private:
 
     Services services_;
     MeetingArchive* archive_ = nullptr;
+    QString chunkFolder_;
 
     // Published.
     bool isActive_ = false;
