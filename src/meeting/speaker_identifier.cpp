@@ -30,12 +30,6 @@ constexpr double kBandTermScale = 5.0;
 constexpr double kBandEdges[SpeakerIdentifier::bandCount + 1] = {
     0, 100, 200, 350, 530, 750, 1000, 1400, 1850, 2400, 3100, 4000, 5200, 6800};
 
-float rootMeanSquare(std::span<const float> frame) {
-    double sum = 0;
-    for (float s : frame) sum += double(s) * s;
-    return float(std::sqrt(sum / double(frame.size())));
-}
-
 std::vector<float> silentBands() {
     return std::vector<float>(SpeakerIdentifier::bandCount, 0.0f);
 }

@@ -66,4 +66,11 @@ std::vector<float> hammingWindow(int n) {
     return w;
 }
 
+float rootMeanSquare(std::span<const float> samples) {
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (float s : samples) sum += double(s) * double(s);
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
 }  // namespace pralo

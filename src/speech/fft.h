@@ -48,4 +48,8 @@ private:
 // the voice features multiply their frames with before the transform.
 std::vector<float> hammingWindow(int n);
 
+// Root-mean-square level of a stretch of samples (summed in double precision);
+// 0 for no samples.
+float rootMeanSquare(std::span<const float> samples);
+
 }  // namespace pralo

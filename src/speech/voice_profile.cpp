@@ -61,12 +61,6 @@ constexpr double kGenderSpanHz = 60.0;
 constexpr size_t kMinProfileSamples = 48000;  // 3 s
 constexpr size_t kMinProfilePitches = 5;
 
-float rmsOf(std::span<const float> frame) {
-    double sum = 0;
-    for (float s : frame) sum += static_cast<double>(s) * s;
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(frame.size())));
-}
-
 float meanOf(std::span<const float> frame) {
     double sum = 0;
     for (float s : frame) sum += s;
@@ -331,7 +325,7 @@ std::vector<double> VoiceProfileData::extractPitches(std::span<const float> samp
     std::array<float, kLagSpan> r{};
     for (size_t start = 0; start + kPitchFrame <= samples.size(); start += kPitchHop) {
         const auto frame = samples.subspan(start, kPitchFrame);
-        if (rmsOf(frame) < kVoicedRms) continue;
+        if (rootMeanSquare(frame) < kVoicedRms) continue;
         const float mean = meanOf(frame);
         float r0 = 0;
         for (size_t i = 0; i < kPitchFrame; ++i) {
@@ -359,7 +353,7 @@ std::vector<float> VoiceProfileData::extractEnergies(std::span<const float> samp
     std::vector<float> energies;
     if (samples.size() < kPitchFrame) return energies;
     for (size_t start = 0; start + kPitchFrame <= samples.size(); start += kPitchHop) {
-        const float rms = rmsOf(samples.subspan(start, kPitchFrame));
+        const float rms = rootMeanSquare(samples.subspan(start, kPitchFrame));
         if (rms >= kLoudRms) energies.push_back(rms);
     }
     return energies;
@@ -390,7 +384,7 @@ std::pair<double, double> VoiceProfileData::spectralCentroid(std::span<const flo
     std::vector<double> centroids;
     for (size_t start = 0; start + n <= samples.size(); start += kCentroidHop) {
         const auto raw = samples.subspan(start, n);
-        if (rmsOf(raw) < kVoicedRms) continue;
+        if (rootMeanSquare(raw) < kVoicedRms) continue;
         for (size_t i = 0; i < n; ++i) frame[i] = raw[i] * window[i];
         fft.magnitudes(frame, mags);
         float numerator = 0;
@@ -480,7 +474,7 @@ std::optional<std::vector<double>> VoiceProfileData::computeMFCC(std::span<const
     size_t frames = 0;
     for (size_t start = 0; start + n <= samples.size(); start += kMfccHop) {
         const auto raw = samples.subspan(start, n);
-        if (rmsOf(raw) < kVoicedRms) continue;
+        if (rootMeanSquare(raw) < kVoicedRms) continue;
         for (size_t i = 0; i < n; ++i) frame[i] = raw[i] * window[i];
         fft.power(frame, power);
         for (size_t m = 0; m < filters.size(); ++m) {

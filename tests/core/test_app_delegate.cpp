@@ -208,7 +208,10 @@ protected:
         elements.element =
             FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea, QString(), false};
         apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
+        // The settings object outlives each test: every test starts from the
+        // defaults, whatever an earlier test changed.
         Config& config = Config::shared();
+        config = Config();
         config.smartRewrite = false;
         config.playSounds = true;
         QDir().mkpath(chunkFolder());

@@ -10,8 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include "core/keychain.h"
@@ -25,6 +23,8 @@
 #include "speech/wav_file.h"
 #include "support/fake_http_server.h"
 #include "support/memory_secret_store.h"
+#include "support/programs.h"
+#include "support/run_task.h"
 #include "support/temp_home.h"
 
 // Readable text in failure messages.
@@ -90,22 +90,15 @@ protected:
         qunsetenv("GROQ_API_KEY");
     }
 
-    static int run(const QStringList& command) {
-        QProcess p;
-        p.start(command.first(), command.mid(1));
-        if (!p.waitForStarted(5000)) return -1;
-        while (!p.waitForFinished(10)) QCoreApplication::processEvents();
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-    template <typename F>
-    static bool spinUntil(F done, int guardMs) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > guardMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+    static int run(const QStringList& command) { return runProgram(command); }
+    // Waits until the system-audio capture runs.
+    static bool captureStarted() {
+        return waitUntil(
+            [] {
+                return QString::fromUtf8(readAll(Paths::logFile()))
+                    .contains("[Pralo] System audio capture started");
+            },
+            std::chrono::seconds(5));
     }
 
     // Speech in a voice, as a WAV file.
@@ -120,19 +113,11 @@ protected:
     }
     // Waits for the chunk cut after the one with `index`.
     void waitForCut(int index) {
-        ASSERT_TRUE(spinUntil([&] { return controller->segmentIndex() > index; }, 8000))
+        ASSERT_TRUE(waitUntil([&] { return controller->segmentIndex() > index; },
+                              std::chrono::seconds(8)))
             << "no cut after chunk " << index;
     }
-    void stopMeeting() {
-        bool done = false;
-        auto stopping = [&]() -> QCoro::Task<> {
-            QCoro::Task<> stop = controller->stop();
-            co_await std::move(stop);
-            done = true;
-        };
-        QCoro::Task<> task = stopping();
-        ASSERT_TRUE(spinUntil([&] { return done; }, 60000)) << "the stop did not finish";
-    }
+    void stopMeeting() { runTask(controller->stop(), std::chrono::seconds(60)); }
 
     // What each upload held, in the order they arrived.
     std::vector<Upload> uploaded() const {
@@ -186,12 +171,7 @@ TEST_F(MeetingAudioTest, TwoVoicesOnTwoSourcesAreCutAtPausesAndToldApart) {
                               say(kHighVoice, "Sounds good to me")};
 
     ASSERT_TRUE(controller->start(*recorder));
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            return QString::fromUtf8(readAll(Paths::logFile()))
-                .contains("[Pralo] System audio capture started");
-        },
-        5000));
+    ASSERT_TRUE(captureStarted());
     // Low, high, low, high, low: each answer comes after a pause, which cuts
     // the chunk (the high voice is not on the microphone: its chunks end when
     // the microphone has been quiet long enough).
@@ -244,12 +224,7 @@ TEST_F(MeetingAudioTest, TranscriptionModeGivesEveryChunkTheOneSpeaker) {
     const QString highWords = say(kHighVoice, "Sounds good to me");
     controller->setMeetingMode(MeetingMode::transcription);
     ASSERT_TRUE(controller->start(*recorder));
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            return QString::fromUtf8(readAll(Paths::logFile()))
-                .contains("[Pralo] System audio capture started");
-        },
-        5000));
+    ASSERT_TRUE(captureStarted());
     play("mic", lowWords);
     play("speakers", highWords);
     play("mic", lowWords);

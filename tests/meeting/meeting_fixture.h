@@ -207,18 +207,6 @@ protected:
         ASSERT_TRUE(drive([&] { return done; })) << "the stop did not finish";
     }
 
-    // Spins the real event loop until `done` (chunks are prepared on a worker).
-    template <typename F>
-    bool waitUntil(F done, int guardMs = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > guardMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
-
     QStringList logLines() const {
         return QString::fromUtf8(readAll(Paths::logFile())).split('\n', Qt::SkipEmptyParts);
     }

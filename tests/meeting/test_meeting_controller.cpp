@@ -492,7 +492,7 @@ TEST_F(SharedTranscriberMeetingTest, ChunksAreUploadedAndAnswered) {
             time.runDue();
             return !controller->isStopping();
         },
-        30000));
+        30s));
     ASSERT_EQ(groq.requestCount(), 1u);
     const QByteArray body = groq.lastRequest().body;
     const qsizetype riff = body.indexOf("RIFF");

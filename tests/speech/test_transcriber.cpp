@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -421,7 +422,8 @@ TEST_F(TranscriberTest, UploadsTheConvertedCopyAndRemovesIt) {
     EXPECT_LT(uploaded.size(), original.size() * 3 / 4) << "16-bit samples, not 32-bit floats";
     EXPECT_GE(uploaded.size(), 64000);
 
-    EXPECT_FALSE(QDir(Paths::tempAudioDir()).entryList({"pralo_pre_*"}, QDir::Files).size() > 0);
+    // The upload copy is gone (other tests' files may share the folder).
+    EXPECT_FALSE(QFileInfo::exists(Paths::tempAudioDir() + QLatin1Char('/') + name.captured(1)));
     EXPECT_EQ(readAll(chunk), original) << "the chunk itself stays as it was";
 }
 
