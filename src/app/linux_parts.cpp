@@ -6,7 +6,6 @@
 #include "backend/backend_client.h"
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
-#include "meeting/meeting_mode_controller.h"
 #include "platform/atspi/atspi_focus_reader.h"
 #include "rewrite/smart_rewrite.h"
 #include "speech/audio_recorder.h"
@@ -108,59 +107,6 @@ float MicrophoneRecorder::speechRatio() const {
 }
 
 // ---------------------------------------------------------------------------
-
-MeetingModeController& ControllerMeetingEngine::controller() {
-    if (!controller_) controller_ = &MeetingModeController::shared();
-    return *controller_;
-}
-
-bool ControllerMeetingEngine::isActive() const {
-    return controller_ && (controller_->isActive() || controller_->isStopping());
-}
-
-bool ControllerMeetingEngine::hasSegments() const {
-    return controller_ && !controller_->segments().isEmpty();
-}
-
-bool ControllerMeetingEngine::isMeetingMode() const {
-    return !controller_ || controller_->meetingMode() == MeetingMode::meeting;
-}
-
-double ControllerMeetingEngine::elapsedTime() const {
-    return controller_ ? controller_->elapsedTime() : 0.0;
-}
-
-void ControllerMeetingEngine::clearForNewMeeting() {
-    controller().setSegments({});
-    controller().setSubject(QString());
-}
-
-bool ControllerMeetingEngine::start(DictationRecorder& recorder) {
-    // The meeting drains the recorder's buffer itself.
-    auto* microphone = dynamic_cast<MicrophoneRecorder*>(&recorder);
-    if (!microphone) return false;
-    return controller().start(microphone->recorder());
-}
-
-QCoro::Task<> ControllerMeetingEngine::stop() {
-    if (!controller_) co_return;
-    QCoro::Task<> stopping = controller_->stop();
-    co_await std::move(stopping);
-}
-
-QCoro::Task<> ControllerMeetingEngine::generateEnhancedNotes() {
-    // The AI meeting notes are not part of this build: nothing is generated.
-    co_return;
-}
-
-MeetingStatus ControllerMeetingEngine::menuStatus() const {
-    MeetingStatus status;
-    if (!controller_) return status;
-    status.isActive = isActive();
-    status.formattedElapsedTime = controller_->formattedElapsedTime();
-    status.segmentCount = controller_->segments().size();
-    return status;
-}
 
 void MeetingStartingHomeWindow::setMeetingCallbacks(std::function<void()> onStartMeeting,
                                                     std::function<void()>) {

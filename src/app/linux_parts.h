@@ -10,7 +10,6 @@ namespace pralo {
 
 class AtspiFocusReader;
 class AudioRecorder;
-class MeetingModeController;
 class OverlayWindow;
 class PointerWatcher;
 
@@ -65,28 +64,6 @@ public:
 
 private:
     std::unique_ptr<AudioRecorder> recorder_;
-};
-
-// The shared meeting controller, as the delegate drives it. The controller is
-// created when a meeting is first asked for, not at start-up; until then no
-// meeting runs.
-class ControllerMeetingEngine : public MeetingEngine {
-public:
-    // A meeting counts as active until its stop has finished saving it.
-    bool isActive() const override;
-    bool hasSegments() const override;
-    bool isMeetingMode() const override;
-    double elapsedTime() const override;
-    void clearForNewMeeting() override;
-    bool start(DictationRecorder& recorder) override;
-    QCoro::Task<> stop() override;
-    QCoro::Task<> generateEnhancedNotes() override;
-    // The tray menu's meeting line.
-    MeetingStatus menuStatus() const;
-
-private:
-    MeetingModeController& controller();
-    MeetingModeController* controller_ = nullptr;
 };
 
 // Stands in for the home window until it is built: its meeting tab is where

@@ -7,6 +7,8 @@
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/paste.h"
+#include "meeting/meeting_engine.h"
+#include "meeting/meeting_mode_controller.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/desktop_url_opener.h"
 #include "platform/linux/qt_clipboard.h"
@@ -84,13 +86,25 @@ int main(int argc, char** argv) {
 
     static CloudDictationServices services;
     static BackendAccountServices accounts;
-    static ControllerMeetingEngine meeting;
+    // Meetings record with the dictation's own microphone recorder.
+    static ControllerMeetingEngine meeting([](DictationRecorder& recorder) -> AudioRecorder* {
+        auto* microphone = dynamic_cast<MicrophoneRecorder*>(&recorder);
+        return microphone ? &microphone->recorder() : nullptr;
+    });
 
     QPointer<AppDelegate> delegatePointer;
     AppParts parts;
     parts.makeMenu = [] {
         MenuBarController::Sources sources;
-        sources.meeting = [] { return meeting.menuStatus(); };
+        sources.meeting = [] {
+            MeetingStatus status;
+            const MeetingModeController* controller = meeting.existingController();
+            if (!controller) return status;
+            status.isActive = meeting.isActive();
+            status.formattedElapsedTime = controller->formattedElapsedTime();
+            status.segmentCount = controller->segments().size();
+            return status;
+        };
         return std::make_unique<TrayStatusMenu>(std::move(sources));
     };
     parts.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "meeting/meeting_archive.h"
@@ -108,6 +109,7 @@ public:
 class MeetingTest : public TempHomeTest {
 protected:
     void SetUp() override {
+        Config::shared() = Config();  // whatever an earlier test changed
         AudioInput::setShared(&input);
         recorder = std::make_unique<AudioRecorder>(&input);
         recorder->setStopWait([this](std::chrono::milliseconds d) { time.advance(d); });
