@@ -52,8 +52,8 @@ constexpr size_t kTap = 4096;
 class AudioClock : public TimeService {
 public:
     QDateTime now() const override {
-        return start_.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(monotonic())
-                                   .count());
+        return start_.addMSecs(
+            std::chrono::duration_cast<std::chrono::milliseconds>(monotonic()).count());
     }
     std::chrono::nanoseconds monotonic() const override {
         return std::chrono::nanoseconds(now_.load(std::memory_order_acquire));
@@ -212,7 +212,8 @@ void BM_MeetingHour(benchmark::State& state) {
                 const auto before = contextSwitches();
                 const auto t0 = Clock::now();
                 tap(mic.data());
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 const auto after = contextSwitches();
                 all.push_back(ms);
                 if (cutRunning || QThreadPool::globalInstance()->activeThreadCount() > 0) {
@@ -222,13 +223,15 @@ void BM_MeetingHour(benchmark::State& state) {
                 }
                 source->deliver(sys.data(), kTap * sizeof(float), format);
                 delivered.store(at + kTap, std::memory_order_release);
-                QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);  // wake the loop
+                QMetaObject::invokeMethod(
+                    qApp, [] {}, Qt::QueuedConnection);  // wake the loop
                 next += period;
                 std::this_thread::sleep_until(next);
             }
             audioThreadCpu = cpuSeconds(RUSAGE_THREAD) - threadCpuStart;
             finished = true;
-            QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] {}, Qt::QueuedConnection);
         });
 
         double rssAt5 = -1, rssAtEnd = -1;

@@ -18,7 +18,7 @@ std::vector<float> mixAudio(std::span<const float> a, std::span<const float> b);
 struct ChunkAudio {
     std::vector<float> microphone;  // at microphoneRate
     double microphoneRate = 16000;
-    std::vector<float> system;  // computer audio at 48 kHz, may be empty
+    std::vector<float> system;   // computer audio at 48 kHz, may be empty
     bool describeVoice = false;  // meeting mode: the speaker is told by voice
     QString path;                // where the WAV file goes
 };

@@ -4,8 +4,7 @@
 
 namespace pralo {
 
-ControllerMeetingEngine::ControllerMeetingEngine(RecorderOf recorderOf,
-                                                 ControllerSource controller)
+ControllerMeetingEngine::ControllerMeetingEngine(RecorderOf recorderOf, ControllerSource controller)
     : recorderOf_(std::move(recorderOf)), source_(std::move(controller)) {}
 
 MeetingModeController& ControllerMeetingEngine::controller() {

@@ -87,8 +87,8 @@ MeetingModeController::~MeetingModeController() {
 
 void MeetingModeController::setServices(Services services) {
     Services defaults = defaultServices();
-    services_.transcribe = services.transcribe ? std::move(services.transcribe)
-                                               : std::move(defaults.transcribe);
+    services_.transcribe =
+        services.transcribe ? std::move(services.transcribe) : std::move(defaults.transcribe);
     services_.syncStats =
         services.syncStats ? std::move(services.syncStats) : std::move(defaults.syncStats);
     services_.transcriptionTimeout = services.transcriptionTimeout
@@ -276,7 +276,8 @@ void MeetingModeController::processChunk(bool isFinal) {
     std::vector<float> microphone = recorder_->takeCurrentChunkData(std::move(room));
     // The capture is drained at every cut, also when the microphone gave
     // nothing: its audio belongs to this stretch of the meeting.
-    std::vector<float> system = systemCapture_ ? systemCapture_->takeBuffer() : std::vector<float>{};
+    std::vector<float> system =
+        systemCapture_ ? systemCapture_->takeBuffer() : std::vector<float>{};
     if (microphone.empty() && system.empty()) {
         if (isFinal) log(kTag + QStringLiteral("Final chunk was empty, skipping"));
         return;
@@ -291,10 +292,9 @@ void MeetingModeController::processChunk(bool isFinal) {
     cut.audio.microphoneRate = rate;
     cut.audio.system = std::move(system);
     cut.audio.describeVoice = runMode_ == MeetingMode::meeting;
-    cut.audio.path = (chunkFolder_.isEmpty() ? Paths::tempAudioDir() : chunkFolder_) +
-                     QLatin1Char('/') +
-                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                     QStringLiteral(".wav");
+    cut.audio.path =
+        (chunkFolder_.isEmpty() ? Paths::tempAudioDir() : chunkFolder_) + QLatin1Char('/') +
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
     cuts_.push_back(std::move(cut));
     if (!cutting_) runCuts();
 }
@@ -344,8 +344,7 @@ QCoro::Task<> MeetingModeController::transcribeChunk(quint64 run, QString path, 
 }
 
 void MeetingModeController::finishChunk(quint64 run, int index, double timestamp,
-                                        const Speaker& speaker,
-                                        const TranscriptionResult& result) {
+                                        const Speaker& speaker, const TranscriptionResult& result) {
     if (!result.text) {
         log(kError + QStringLiteral("Meeting chunk %1 transcription failed: ").arg(index) +
             result.error);
@@ -353,7 +352,8 @@ void MeetingModeController::finishChunk(quint64 run, int index, double timestamp
     }
     const QString text = cleanFillers(text::trimmed(*result.text, text::isSpace));
     if (text.isEmpty() || isMeetingHallucination(text)) {
-        log(kTag + QStringLiteral("Meeting chunk %1 was silent/hallucination, skipping").arg(index));
+        log(kTag +
+            QStringLiteral("Meeting chunk %1 was silent/hallucination, skipping").arg(index));
         return;
     }
     if (run != run_) return;  // a newer meeting has started

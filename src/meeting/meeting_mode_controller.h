@@ -36,17 +36,17 @@ class SystemAudioCapture;
 class MeetingModeController : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
-    Q_PROPERTY(QList<TranscriptSegment> segments READ segments WRITE setSegments NOTIFY
-                   segmentsChanged)
+    Q_PROPERTY(
+        QList<TranscriptSegment> segments READ segments WRITE setSegments NOTIFY segmentsChanged)
     Q_PROPERTY(double elapsedTime READ elapsedTime NOTIFY elapsedTimeChanged)
     Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
     Q_PROPERTY(QString subject READ subject WRITE setSubject NOTIFY subjectChanged)
     Q_PROPERTY(QList<PastMeeting> pastMeetings READ pastMeetings NOTIFY pastMeetingsChanged)
     Q_PROPERTY(QString userNotes READ userNotes WRITE setUserNotes NOTIFY userNotesChanged)
-    Q_PROPERTY(MeetingMode meetingMode READ meetingMode WRITE setMeetingMode NOTIFY
-                   meetingModeChanged)
-    Q_PROPERTY(MeetingTemplate meetingTemplate READ meetingTemplate WRITE setMeetingTemplate
-                   NOTIFY meetingTemplateChanged)
+    Q_PROPERTY(
+        MeetingMode meetingMode READ meetingMode WRITE setMeetingMode NOTIFY meetingModeChanged)
+    Q_PROPERTY(MeetingTemplate meetingTemplate READ meetingTemplate WRITE setMeetingTemplate NOTIFY
+                   meetingTemplateChanged)
     Q_PROPERTY(SpeakerNames speakerNames READ speakerNames WRITE setSpeakerNames NOTIFY
                    speakerNamesChanged)
     Q_PROPERTY(Bookmarks bookmarks READ bookmarks WRITE setBookmarks NOTIFY bookmarksChanged)

@@ -22,6 +22,7 @@ const QList<FillerRule>& fillerPatterns() {
             return FillerRule{QRegularExpression(QString::fromLatin1(pattern), text::kUnicode),
                               QString::fromLatin1(replacement)};
         };
+        // clang-format off
         return QList<FillerRule>{
             rule(R"(\b[Uu]h\b,?\s*)", ""),
             rule(R"(\b[Uu]m\b,?\s*)", ""),
@@ -30,6 +31,7 @@ const QList<FillerRule>& fillerPatterns() {
             rule(R"(,\s*you know\b,?\s*)", " "),
             rule(R"(,\s*like\b,?\s*(?=\w))", " "),
         };
+        // clang-format on
     }();
     return rules;
 }
@@ -55,6 +57,7 @@ QString cleanFillers(const QString& text) {
 const QSet<QString>& meetingHallucinationPhrases() {
     static const QSet<QString> phrases = [] {
         QSet<QString> set;
+        // clang-format off
         for (const char* phrase : {
                  "thank you", "thanks", "thank you.", "thanks.", "thank you for watching",
                  "thanks for watching", "bye", "bye.", "goodbye", "goodbye.", "okay", "okay.",
@@ -64,6 +67,7 @@ const QSet<QString>& meetingHallucinationPhrases() {
                  "like and subscribe", "see you next time", "please subscribe",
                  "thanks for listening", "amen", "amen.", "got it", "got it.",
              }) {
+            // clang-format on
             set.insert(QString::fromLatin1(phrase));
         }
         return set;

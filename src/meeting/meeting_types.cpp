@@ -73,9 +73,9 @@ const QList<MeetingTemplate>& allMeetingTemplates() {
 
 const QList<SpeakerColor>& speakerPalette() {
     static const QList<SpeakerColor> palette = {
-        {0.58, QStringLiteral("blue")},  {0.85, QStringLiteral("purple")},
+        {0.58, QStringLiteral("blue")},   {0.85, QStringLiteral("purple")},
         {0.08, QStringLiteral("orange")}, {0.35, QStringLiteral("green")},
-        {0.0, QStringLiteral("red")},    {0.48, QStringLiteral("teal")},
+        {0.0, QStringLiteral("red")},     {0.48, QStringLiteral("teal")},
     };
     return palette;
 }
@@ -98,17 +98,16 @@ Speaker Speaker::numbered(int id) {
     Speaker s;
     s.id = id;
     s.label = QStringLiteral("Speaker ") + QString::number(id + 1);
-    s.initial = id >= 0 && id < speakerInitials().size() ? speakerInitials()[id]
-                                                         : QString::number(id + 1);
+    s.initial =
+        id >= 0 && id < speakerInitials().size() ? speakerInitials()[id] : QString::number(id + 1);
     s.color = paletteColor(id);
     return s;
 }
 
 void sortSegmentsByIndex(QList<TranscriptSegment>& segments) {
-    std::sort(segments.begin(), segments.end(),
-              [](const TranscriptSegment& a, const TranscriptSegment& b) {
-                  return a.index < b.index;
-              });
+    std::sort(
+        segments.begin(), segments.end(),
+        [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.index < b.index; });
 }
 
 QList<Speaker> uniqueSpeakers(const QList<TranscriptSegment>& segments) {

@@ -113,8 +113,8 @@ protected:
     }
     // Waits for the chunk cut after the one with `index`.
     void waitForCut(int index) {
-        ASSERT_TRUE(waitUntil([&] { return controller->segmentIndex() > index; },
-                              std::chrono::seconds(8)))
+        ASSERT_TRUE(
+            waitUntil([&] { return controller->segmentIndex() > index; }, std::chrono::seconds(8)))
             << "no cut after chunk " << index;
     }
     void stopMeeting() { runTask(controller->stop(), std::chrono::seconds(60)); }
@@ -142,15 +142,14 @@ protected:
                 };
                 upload.rms = rms(0);
                 const size_t tail = 16000 * 3 / 10;
-                upload.tailRms = rms(audio->samples.size() > tail ? audio->samples.size() - tail : 0);
+                upload.tailRms =
+                    rms(audio->samples.size() > tail ? audio->samples.size() - tail : 0);
             }
             out.push_back(upload);
         }
         return out;
     }
-    QStringList tempAudio() const {
-        return QDir(Paths::tempAudioDir()).entryList(QDir::Files);
-    }
+    QStringList tempAudio() const { return QDir(Paths::tempAudioDir()).entryList(QDir::Files); }
 
     FakeHttpServer speech;
     std::atomic<int> uploads{0};

@@ -140,7 +140,8 @@ protected:
         const size_t step = size_t(rate / 100);
         const int steps = int(std::lround(seconds * 100));
         for (int i = 0; i < steps; ++i) {
-            if (FakeAudioEngine* engine = input.engine()) engine->deliver(squareWave(step, level), 1);
+            if (FakeAudioEngine* engine = input.engine())
+                engine->deliver(squareWave(step, level), 1);
             advance10ms();
         }
     }

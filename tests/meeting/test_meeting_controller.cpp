@@ -88,16 +88,17 @@ TEST_F(MeetingControllerTest, PublishedPropertiesAreReadableAndWritableAsQtPrope
     QSignalSpy names(controller.get(), &MeetingModeController::speakerNamesChanged);
     QSignalSpy mode(controller.get(), &MeetingModeController::meetingModeChanged);
     EXPECT_TRUE(controller->setProperty("subject", QStringLiteral("Plans")));
-    EXPECT_TRUE(controller->setProperty("speakerNames",
-                                        QVariant::fromValue(SpeakerNames{{1, "Bo"}})));
-    EXPECT_TRUE(controller->setProperty("meetingMode",
-                                        QVariant::fromValue(MeetingMode::transcription)));
+    EXPECT_TRUE(
+        controller->setProperty("speakerNames", QVariant::fromValue(SpeakerNames{{1, "Bo"}})));
+    EXPECT_TRUE(
+        controller->setProperty("meetingMode", QVariant::fromValue(MeetingMode::transcription)));
     controller->setSubject(QStringLiteral("Plans"));  // the same value: no signal
     EXPECT_EQ(subject.count(), 1);
     EXPECT_EQ(names.count(), 1);
     EXPECT_EQ(mode.count(), 1);
     EXPECT_EQ(controller->property("subject").toString(), "Plans");
-    EXPECT_EQ(controller->property("speakerNames").value<SpeakerNames>(), (SpeakerNames{{1, "Bo"}}));
+    EXPECT_EQ(controller->property("speakerNames").value<SpeakerNames>(),
+              (SpeakerNames{{1, "Bo"}}));
     EXPECT_EQ(controller->property("meetingMode").value<MeetingMode>(), MeetingMode::transcription);
     EXPECT_FALSE(controller->property("isActive").toBool());
     EXPECT_TRUE(controller->property("segments").value<QList<TranscriptSegment>>().isEmpty());
@@ -202,7 +203,7 @@ TEST_F(MeetingControllerTest, StopWaitsForTheLastChunksThenSavesRecordsAndReload
     startMeeting();
     const QDateTime started = time.now();
     feed(3, kLoud);
-    feed(1, 0.0f);  // one chunk cut, still with the speech service
+    feed(1, 0.0f);   // one chunk cut, still with the speech service
     feed(2, kLoud);  // the final chunk
     QSignalSpy stopped(controller.get(), &MeetingModeController::stopped);
     archive.meetings.append(saved);
@@ -431,8 +432,7 @@ TEST_F(SystemAudioMeetingTest, CaptureThatCannotStartTurnsTheOptionOffAndTheMeet
     EXPECT_EQ(toggled.count(), 1);
     const QStringList lines = logLines();
     const auto started = lines.indexOf("[Pralo] Meeting mode started (with system audio)");
-    const auto failed =
-        lines.indexOf("[Pralo] ERROR: System audio capture failed: Access denied");
+    const auto failed = lines.indexOf("[Pralo] ERROR: System audio capture failed: Access denied");
     EXPECT_GE(started, 0);
     EXPECT_GT(failed, started);
     EXPECT_TRUE(controller->isActive());

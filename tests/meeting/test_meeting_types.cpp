@@ -111,10 +111,12 @@ TEST(MeetingTypes, SegmentsSortByIndexAndSpeakersAreListedByFirstAppearance) {
 
 TEST(MeetingTypes, MinutesAndSecondsCutTheFractionAndKeepCountingMinutes) {
     const std::pair<double, const char*> cases[] = {
-        {0.0, "0:00"},    {0.4, "0:00"},     {59.99, "0:59"},
-        {60.0, "1:00"},   {3725.9, "62:05"}, {4503.0, "75:03"},
+        {0.0, "0:00"},  {0.4, "0:00"},     {59.99, "0:59"},
+        {60.0, "1:00"}, {3725.9, "62:05"}, {4503.0, "75:03"},
     };
-    for (const auto& [seconds, text] : cases) EXPECT_EQ(minutesAndSeconds(seconds), text) << seconds;
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(minutesAndSeconds(seconds), text) << seconds;
+    }
 }
 
 TEST(MeetingTypes, PastMeetingTitleFallsBackFromNotesToSubjectToMode) {
@@ -178,7 +180,7 @@ TEST(MeetingText, StockPhrasesAndScrapsAreDropped) {
         {"Thanks for watching!", true},
         {"\"Got it.\"", true},
         {"Yes", true},
-        {"ja", true},           // fewer than three characters
+        {"ja", true},              // fewer than three characters
         {"\u00e9t\u00e9", false},  // three characters, not a stock phrase
         {"Okay, let's start", false},
         {"Thank you all for coming", false},

@@ -119,8 +119,7 @@ TEST(SpeakerIdentification, DistanceDecidesBetweenMatchAndNewSpeaker) {
         {"130 Hz apart", 120, 1500, 250, 1500, bands, 0.325, true},
         {"pitch and centroid apart", 120, 3000, 250, 1000, bands, 0.575, false},
         {"bands apart", 150, 1500, 150, 1500, flatBands(0), 0.25 * std::sqrt(819.0 / 13) / 5, true},
-        {"bands of another length count nothing", 150, 1500, 150, 1500, bandsOf({99, 99}), 0,
-         true},
+        {"bands of another length count nothing", 150, 1500, 150, 1500, bandsOf({99, 99}), 0, true},
         {"just at the threshold", 100, 1500, 300, 1500, bands, 0.5, false},
     };
     for (const Case& c : cases) {
@@ -169,7 +168,7 @@ TEST(SpeakerIdentification, TiesGoToTheOlderSpeakerAndNothingNotANumberWins) {
 
 TEST(SpeakerIdentification, EveryNewSpeakerTakesTheNextNumberInitialAndColour) {
     SpeakerIdentifier identifier;
-    const char* colours[] = {"blue", "purple", "orange", "green", "red",
+    const char* colours[] = {"blue", "purple", "orange", "green",  "red",
                              "teal", "blue",   "purple", "orange", "green"};
     const char* initials[] = {"A", "B", "C", "D", "E", "F", "G", "H", "9", "10"};
     for (int n = 0; n < 10; ++n) {
