@@ -23,6 +23,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -193,10 +195,17 @@ void BM_MeetingHour(benchmark::State& state) {
             v->reserve(total / kTap + 1);
         }
         double audioThreadCpu = 0;
+        bool realTimeAudio = false;
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const auto wallStart = Clock::now();
 
         std::thread audio([&] {
+            // Sound-server threads run at real-time priority where the system
+            // allows it (as root here; rtkit on a desktop).
+            sched_param priority{};
+            priority.sched_priority = 10;
+            const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+            realTimeAudio = realTime;
             const auto period = std::chrono::nanoseconds(int64_t(kTap / kRate * 1e9 / pace));
             const double threadCpuStart = cpuSeconds(RUSAGE_THREAD);
             auto next = Clock::now();
@@ -265,6 +274,7 @@ void BM_MeetingHour(benchmark::State& state) {
             return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
         };
         state.counters["minutes"] = minutes;
+        state.counters["real_time_audio_thread"] = realTimeAudio;
         state.counters["pace"] = pace;
         state.counters["engine_cpu_s_per_min"] = cpu / minutes;
         state.counters["audio_thread_cpu_s"] = audioThreadCpu;
