@@ -27,11 +27,16 @@ InputDeviceInfo currentInputDevice() {
             AudioRecorder::isExternalInput()};
 }
 
+MenuBarController::Sources withInputDevice(MenuBarController::Sources sources) {
+    if (!sources.inputDevice) sources.inputDevice = currentInputDevice;
+    return sources;
+}
+
 }  // namespace
 
-TrayStatusMenu::TrayStatusMenu(X11DesktopSelections* selections)
-    : controller_(std::make_unique<MenuBarController>(
-          MenuBarController::Sources{nullptr, currentInputDevice, nullptr})),
+TrayStatusMenu::TrayStatusMenu(X11DesktopSelections* selections,
+                               MenuBarController::Sources sources)
+    : controller_(std::make_unique<MenuBarController>(withInputDevice(std::move(sources)))),
       selections_(selections),
       statusNotifiers_(std::make_unique<StatusNotifierWatch>()) {
     controller_->onCheckForUpdates = [this] { checkForUpdates(); };
@@ -192,15 +197,9 @@ QCoro::Task<QString> CloudDictationServices::isolateVoice(QString chunk) {
 QCoro::Task<TranscriptionResult> CloudDictationServices::transcribe(
     QString audioFile, float speechRatio, std::optional<QString> appBundleId,
     std::optional<QString> previousText, double duration) {
-    TranscriptionResult result;
-    try {
-        result.text = co_await Transcriber::shared().transcribe(audioFile, speechRatio, appBundleId,
-                                                                previousText, duration);
-    } catch (const SpeechError& error) {
-        result.error = error.description();
-    } catch (const std::exception& error) {
-        result.error = QString::fromLocal8Bit(error.what());
-    }
+    QCoro::Task<TranscriptionResult> request = Transcriber::shared().transcribeReportingErrors(
+        audioFile, speechRatio, appBundleId, previousText, duration);
+    TranscriptionResult result = co_await std::move(request);
     co_return result;
 }
 

@@ -5,12 +5,12 @@
 
 #include "core/app_parts.h"
 #include "platform/focus_reader.h"
+#include "surfaces/menu_bar_controller.h"
 
 namespace pralo {
 
 class AtspiFocusReader;
 class AudioRecorder;
-class MenuBarController;
 class OverlayWindow;
 class PointerWatcher;
 class StatusNotifierWatch;
@@ -22,7 +22,9 @@ class X11DesktopSelections;
 // or an XEmbed tray owns its selection (`selections` may be null).
 class TrayStatusMenu : public StatusMenu {
 public:
-    explicit TrayStatusMenu(X11DesktopSelections* selections);
+    // The microphone line reads the recorder's default input unless `sources`
+    // names another.
+    TrayStatusMenu(X11DesktopSelections* selections, MenuBarController::Sources sources);
     ~TrayStatusMenu() override;
     void setCallbacks(std::function<void()> showHistory, std::function<void()> toggleMeeting,
                       std::function<void()> quit) override;

@@ -7,6 +7,8 @@
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/paste.h"
+#include "meeting/meeting_engine.h"
+#include "meeting/meeting_mode_controller.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/desktop_url_opener.h"
 #include "platform/linux/qt_clipboard.h"
@@ -89,12 +91,27 @@ int main(int argc, char** argv) {
 
     static CloudDictationServices services;
     static BackendAccountServices accounts;
+    // Meetings record with the dictation's own microphone recorder.
+    static ControllerMeetingEngine meeting([](DictationRecorder& recorder) -> AudioRecorder* {
+        auto* microphone = dynamic_cast<MicrophoneRecorder*>(&recorder);
+        return microphone ? &microphone->recorder() : nullptr;
+    });
 
     QPointer<AppDelegate> delegatePointer;
     AppParts parts;
     parts.makeMenu = [] {
-        return std::make_unique<TrayStatusMenu>(desktopSelections.isAvailable() ? &desktopSelections
-                                                                                : nullptr);
+        MenuBarController::Sources sources;
+        sources.meeting = [] {
+            MeetingStatus status;
+            const MeetingModeController* controller = meeting.existingController();
+            if (!controller) return status;
+            status.isActive = meeting.isActive();
+            status.formattedElapsedTime = controller->formattedElapsedTime();
+            status.segmentCount = controller->segments().size();
+            return status;
+        };
+        return std::make_unique<TrayStatusMenu>(
+            desktopSelections.isAvailable() ? &desktopSelections : nullptr, std::move(sources));
     };
     parts.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };
     parts.makePill = [] {
@@ -112,10 +129,10 @@ int main(int argc, char** argv) {
         home.setActivationPolicy = setActivationPolicy;
         return std::make_unique<HomeWindowController>(std::move(home));
     };
-    // The onboarding and the meeting engine are not part of this build:
-    // nothing stands in for them.
+    // The onboarding is not part of this build: nothing stands in for it.
     parts.services = &services;
     parts.accounts = &accounts;
+    parts.meeting = &meeting;
 
     DesktopHooks& desktop = parts.desktop;
     desktop.acquireSingleInstance = [] { return instanceLock.acquire(); };

@@ -372,11 +372,15 @@ void AppDelegate::requestMicrophoneAccess() {
 }
 
 QCoro::Task<> AppDelegate::applicationWillTerminate() {
-    if (parts_.meeting && parts_.meeting->isActive()) co_await parts_.meeting->stop();
+    if (!parts_.meeting || !parts_.meeting->isActive()) co_return;
+    QCoro::Task<> stopping = parts_.meeting->stop();
+    co_await std::move(stopping);
 }
 
 QCoro::Task<> AppDelegate::handleWillSleep() {
-    if (parts_.meeting && parts_.meeting->isActive()) co_await stopMeetingAsync();
+    if (!parts_.meeting || !parts_.meeting->isActive()) co_return;
+    QCoro::Task<> stopping = stopMeetingAsync();
+    co_await std::move(stopping);
 }
 
 // ---------------------------------------------------------------------------
@@ -940,7 +944,7 @@ void AppDelegate::toggleMeeting() {
 void AppDelegate::startMeeting() {
     if (isRecording_ || isProcessing_) return;
     if (!parts_.meeting || !recorder_) return;
-    parts_.meeting->start(*recorder_);
+    if (!parts_.meeting->start(*recorder_)) return;
     setIcon(kIconMeeting);
     if (menuBar_) menuBar_->buildMenu();
     if (Config::shared().showOverlay && overlay_) {
@@ -965,7 +969,8 @@ void AppDelegate::stopMeeting() {
 QCoro::Task<> AppDelegate::stopMeetingAsync() {
     if (!parts_.meeting || !parts_.meeting->isActive()) co_return;
     QPointer<AppDelegate> self(this);
-    co_await parts_.meeting->stop();
+    QCoro::Task<> stopping = parts_.meeting->stop();
+    co_await std::move(stopping);
     if (!self) co_return;
     setIcon(kIconIdle);
     if (menuBar_) menuBar_->buildMenu();

@@ -123,7 +123,9 @@ public:
     virtual double elapsedTime() const = 0;
     // Empty segment list and subject, before the meeting tab opens.
     virtual void clearForNewMeeting() = 0;
-    virtual void start(DictationRecorder& recorder) = 0;
+    // Starts with the dictation recorder; whether a meeting runs afterwards
+    // (false while the previous one is still being stopped).
+    virtual bool start(DictationRecorder& recorder) = 0;
     // Finishes when the meeting file and its statistics are saved.
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<> generateEnhancedNotes() = 0;

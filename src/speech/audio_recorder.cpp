@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "speech/fft.h"
 #include "speech/wav_file.h"
 
 namespace pralo {
@@ -41,10 +42,7 @@ const QString kTag = QStringLiteral("[Pralo] ");
 const QString kError = QStringLiteral("[Pralo] ERROR: ");
 
 float rms(const float* data, size_t count) {
-    if (count == 0) return 0;
-    double sum = 0;
-    for (size_t i = 0; i < count; ++i) sum += double(data[i]) * double(data[i]);
-    return float(std::sqrt(sum / double(count)));
+    return rootMeanSquare({data, count});
 }
 
 // Rates print with at least one decimal (48000.0).
@@ -434,11 +432,11 @@ int AudioRecorder::chunkIndex() const {
     return chunkIndex_;
 }
 
-std::vector<float> AudioRecorder::takeCurrentChunkData() {
-    std::vector<float> out;
+std::vector<float> AudioRecorder::takeCurrentChunkData(std::vector<float> room) {
+    room.clear();
     std::lock_guard guard(lock_);
-    out.swap(currentChunkData_);
-    return out;
+    room.swap(currentChunkData_);
+    return room;
 }
 
 void AudioRecorder::endRecordingWithoutChunks() {

@@ -81,9 +81,10 @@ public:
     int chunkIndex() const;
 
     // For the meeting engine, which drains the recording itself: takes the
-    // running chunk's samples (at `hwSampleRate`), and ends a recording
-    // without writing chunk files.
-    std::vector<float> takeCurrentChunkData();
+    // running chunk's samples (at `hwSampleRate`), putting `room` in their
+    // place (reserve it, so the tap does not grow the buffer while it holds the
+    // lock), and ends a recording without writing chunk files.
+    std::vector<float> takeCurrentChunkData(std::vector<float> room = {});
     void endRecordingWithoutChunks();
 
     // Where chunk files go (the private temporary audio folder by default).

@@ -2,6 +2,7 @@
 
 #include <kiss_fftr.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pralo {
@@ -9,6 +10,8 @@ namespace pralo {
 static_assert(sizeof(kiss_fft_cpx) == sizeof(std::complex<float>));
 
 namespace {
+constexpr double kPi = 3.14159265358979323846;
+
 bool isPowerOfTwo(int n) {
     return n >= 2 && (n & (n - 1)) == 0;
 }
@@ -53,6 +56,21 @@ void PackedRealFFT::power(std::span<const float> input, std::span<float> out) {
         out[k] = re * re + im * im;
     }
     out[half] = 0.0f;
+}
+
+std::vector<float> hammingWindow(int n) {
+    std::vector<float> w(static_cast<size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        w[static_cast<size_t>(i)] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * kPi * i / n));
+    }
+    return w;
+}
+
+float rootMeanSquare(std::span<const float> samples) {
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (float s : samples) sum += double(s) * double(s);
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
 }  // namespace pralo

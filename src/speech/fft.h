@@ -44,4 +44,12 @@ private:
     std::vector<std::complex<float>> bins_;  // plain DFT, N/2 + 1 entries
 };
 
+// The full Hamming window of `n` points (n, not n - 1, in the denominator), as
+// the voice features multiply their frames with before the transform.
+std::vector<float> hammingWindow(int n);
+
+// Root-mean-square level of a stretch of samples (summed in double precision);
+// 0 for no samples.
+float rootMeanSquare(std::span<const float> samples);
+
 }  // namespace pralo

@@ -211,6 +211,25 @@ QCoro::Task<HttpResponse> Transcriber::sendOrThrow(HttpRequest request) {
     co_return response;
 }
 
+Transcriber::Provider Transcriber::cloudProvider() const {
+    if (Config::shared().sttEngine == QLatin1String("stt81")) return Provider::Xai;
+    if (transcriptionProvider_ == QLatin1String("deepgram")) return Provider::Deepgram;
+    return Provider::Groq;
+}
+
+std::chrono::milliseconds Transcriber::requestTimeout() const {
+    if (timeoutOverride_) return *timeoutOverride_;
+    switch (cloudProvider()) {
+        case Provider::Xai:
+            return kXaiTimeout;
+        case Provider::Deepgram:
+            return kDeepgramTimeout;
+        case Provider::Groq:
+            break;
+    }
+    return kGroqTimeout;
+}
+
 QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRatio,
                                              std::optional<QString> appBundleId,
                                              std::optional<QString> previousText, double duration) {
@@ -232,15 +251,7 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
     }
 
     if (!local) {
-        enum class Provider { Groq, Xai, Deepgram };
-        Provider provider = Provider::Groq;
-        if (config.sttEngine == QLatin1String("stt81")) {
-            provider = Provider::Xai;
-        } else if (transcriptionProvider_ == QLatin1String("deepgram")) {
-            provider = Provider::Deepgram;
-        }
-
-        switch (provider) {
+        switch (cloudProvider()) {
             case Provider::Xai:
                 if (!xaiKey_) xaiKey_ = co_await loadXAIKey();
                 if (!xaiKey_) throw TranscriberError::noAPIKey();
@@ -268,6 +279,22 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
         co_return QString();
     }
     co_return cleanTranscript(text, developerFlag(appBundleId));
+}
+
+QCoro::Task<TranscriptionResult> Transcriber::transcribeReportingErrors(
+    QString audioPath, float speechRatio, std::optional<QString> appBundleId,
+    std::optional<QString> previousText, double duration) {
+    TranscriptionResult result;
+    try {
+        QCoro::Task<QString> request =
+            transcribe(audioPath, speechRatio, appBundleId, previousText, duration);
+        result.text = co_await std::move(request);
+    } catch (const SpeechError& error) {
+        result.error = error.description();
+    } catch (const std::exception& error) {
+        result.error = QString::fromUtf8(error.what());
+    }
+    co_return result;
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString key,

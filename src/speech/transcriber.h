@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include "core/app_parts.h"
 #include "speech/transcriber_error.h"
 #include "speech/transcription_requests.h"
 
@@ -70,15 +71,26 @@ public:
     static constexpr std::chrono::seconds kGroqTimeout{600};
     static constexpr std::chrono::seconds kXaiTimeout{120};
     static constexpr std::chrono::seconds kDeepgramTimeout{30};
+    // The idle time-out the next cloud transcription's request gets, by the
+    // provider it goes to.
+    std::chrono::milliseconds requestTimeout() const;
     // Tests only: one shorter time-out for all three, so a slow answer needs no long wait.
     void setRequestTimeoutForTesting(std::chrono::milliseconds timeout) {
         timeoutOverride_ = timeout;
     }
 
+    // Like transcribe, with a failure given as its description instead of thrown.
+    QCoro::Task<TranscriptionResult> transcribeReportingErrors(
+        QString audioPath, float speechRatio, std::optional<QString> appBundleId = std::nullopt,
+        std::optional<QString> previousText = std::nullopt, double duration = 0.0);
+
     const std::optional<TranscriptionMeta>& lastMeta() const { return lastMeta_; }
     const QString& transcriptionProvider() const { return transcriptionProvider_; }
 
 private:
+    enum class Provider { Groq, Xai, Deepgram };
+    // The cloud provider the next transcription goes to.
+    Provider cloudProvider() const;
     QCoro::Task<std::optional<QJsonObject>> remoteConfig();
     // Sends and turns a missing or non-HTTP answer into the matching error.
     QCoro::Task<HttpResponse> sendOrThrow(HttpRequest request);

@@ -61,25 +61,10 @@ constexpr double kGenderSpanHz = 60.0;
 constexpr size_t kMinProfileSamples = 48000;  // 3 s
 constexpr size_t kMinProfilePitches = 5;
 
-float rmsOf(std::span<const float> frame) {
-    double sum = 0;
-    for (float s : frame) sum += static_cast<double>(s) * s;
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(frame.size())));
-}
-
 float meanOf(std::span<const float> frame) {
     double sum = 0;
     for (float s : frame) sum += s;
     return static_cast<float>(sum / static_cast<double>(frame.size()));
-}
-
-// Full Hamming window, N (not N - 1) in the denominator.
-std::vector<float> hammingWindow(int n) {
-    std::vector<float> w(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        w[static_cast<size_t>(i)] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * kPi * i / n));
-    }
-    return w;
 }
 
 // Four lanes of single precision: with GCC/Clang vector extensions the lag loop
@@ -340,7 +325,7 @@ std::vector<double> VoiceProfileData::extractPitches(std::span<const float> samp
     std::array<float, kLagSpan> r{};
     for (size_t start = 0; start + kPitchFrame <= samples.size(); start += kPitchHop) {
         const auto frame = samples.subspan(start, kPitchFrame);
-        if (rmsOf(frame) < kVoicedRms) continue;
+        if (rootMeanSquare(frame) < kVoicedRms) continue;
         const float mean = meanOf(frame);
         float r0 = 0;
         for (size_t i = 0; i < kPitchFrame; ++i) {
@@ -368,7 +353,7 @@ std::vector<float> VoiceProfileData::extractEnergies(std::span<const float> samp
     std::vector<float> energies;
     if (samples.size() < kPitchFrame) return energies;
     for (size_t start = 0; start + kPitchFrame <= samples.size(); start += kPitchHop) {
-        const float rms = rmsOf(samples.subspan(start, kPitchFrame));
+        const float rms = rootMeanSquare(samples.subspan(start, kPitchFrame));
         if (rms >= kLoudRms) energies.push_back(rms);
     }
     return energies;
@@ -399,7 +384,7 @@ std::pair<double, double> VoiceProfileData::spectralCentroid(std::span<const flo
     std::vector<double> centroids;
     for (size_t start = 0; start + n <= samples.size(); start += kCentroidHop) {
         const auto raw = samples.subspan(start, n);
-        if (rmsOf(raw) < kVoicedRms) continue;
+        if (rootMeanSquare(raw) < kVoicedRms) continue;
         for (size_t i = 0; i < n; ++i) frame[i] = raw[i] * window[i];
         fft.magnitudes(frame, mags);
         float numerator = 0;
@@ -489,7 +474,7 @@ std::optional<std::vector<double>> VoiceProfileData::computeMFCC(std::span<const
     size_t frames = 0;
     for (size_t start = 0; start + n <= samples.size(); start += kMfccHop) {
         const auto raw = samples.subspan(start, n);
-        if (rmsOf(raw) < kVoicedRms) continue;
+        if (rootMeanSquare(raw) < kVoicedRms) continue;
         for (size_t i = 0; i < n; ++i) frame[i] = raw[i] * window[i];
         fft.power(frame, power);
         for (size_t m = 0; m < filters.size(); ++m) {

@@ -189,13 +189,18 @@ public:
 class FakeMeeting : public MeetingEngine {
 public:
     bool active = false;
+    bool stopping = false;  // the previous meeting is still being saved
     int stops = 0;
     bool isActive() const override { return active; }
     bool hasSegments() const override { return false; }
     bool isMeetingMode() const override { return true; }
     double elapsedTime() const override { return 0; }
     void clearForNewMeeting() override {}
-    void start(DictationRecorder&) override { active = true; }
+    bool start(DictationRecorder&) override {
+        if (!active && stopping) return false;
+        active = true;
+        return true;
+    }
     QCoro::Task<> stop() override {
         ++stops;
         active = false;
@@ -241,7 +246,10 @@ protected:
         elements.element =
             FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea, QString(), false};
         apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
+        // The settings object outlives each test: every test starts from the
+        // defaults, whatever an earlier test changed.
         Config& config = Config::shared();
+        config = Config();
         config.smartRewrite = false;
         config.playSounds = true;
         QDir().mkpath(chunkFolder());
@@ -712,6 +720,15 @@ TEST_F(AppDelegateTest, MeetingHooks) {
     EXPECT_FALSE(app.hasMeetingPillTimer());
     EXPECT_TRUE(logText().contains("[Pralo] Meeting mode stopped\n"));
     EXPECT_FALSE(app.hasHomeWindow()) << "no home window in this build";
+
+    // The engine refuses a start while the previous meeting is still being
+    // saved: no meeting look at all.
+    meeting.stopping = true;
+    journal.events.clear();
+    app.startMeeting();
+    EXPECT_FALSE(meeting.active);
+    EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
+    EXPECT_FALSE(app.hasMeetingPillTimer());
 }
 
 TEST_F(AppDelegateTest, NoTrayAfterAFewSecondsMakesTheReadyWindowSaySo) {

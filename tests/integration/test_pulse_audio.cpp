@@ -17,6 +17,7 @@
 #include "speech/audio_recorder.h"
 #include "speech/system_audio_capture.h"
 #include "speech/wav_file.h"
+#include "support/programs.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
@@ -41,13 +42,7 @@ protected:
         ASSERT_EQ(run({"pactl", "set-default-source", "mic.monitor"}), 0);
     }
 
-    static int run(const QStringList& command) {
-        QProcess p;
-        p.start(command.first(), command.mid(1));
-        if (!p.waitForStarted(5000)) return -1;
-        while (!p.waitForFinished(10)) QCoreApplication::processEvents();
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
+    static int run(const QStringList& command) { return runProgram(command); }
     // Runs a command while the event loop keeps going.
     static int play(const QString& sink, const QString& file) {
         return run({"paplay", "-d", sink, file});

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "speech/fft.h"
-#include "voice_signals.h"
+#include "support/voice_signals.h"
 
 using pralo::PackedRealFFT;
 

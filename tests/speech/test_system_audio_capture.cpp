@@ -158,18 +158,6 @@ TEST_F(SystemAudioTest, StopWhileIdleDoesNothing) {
     EXPECT_EQ(source->stops, 0);
 }
 
-// A source whose start waits until the test lets it finish.
-class SlowSource : public FakeSystemAudioSource {
-public:
-    std::optional<StartError> start(SamplesHandler handler) override {
-        entered.release();
-        proceed.acquire();
-        return FakeSystemAudioSource::start(std::move(handler));
-    }
-    std::binary_semaphore entered{0};
-    std::binary_semaphore proceed{0};
-};
-
 // Parameters, not lambda captures: a coroutine outlives the lambda object.
 QCoro::Task<> startInto(SystemAudioCapture* capture,
                         std::optional<std::optional<SystemAudioFailure>>* result) {
@@ -177,7 +165,7 @@ QCoro::Task<> startInto(SystemAudioCapture* capture,
 }
 
 TEST_F(SystemAudioTest, StopDuringStartCancelsTheStart) {
-    auto slow = std::make_shared<SlowSource>();
+    auto slow = std::make_shared<SlowSystemAudioSource>();
     SystemAudioCapture capture(slow);
     std::optional<std::optional<SystemAudioFailure>> result;
     auto task = startInto(&capture, &result);

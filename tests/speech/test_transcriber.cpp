@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,16 +158,19 @@ TEST_F(TranscriberTest, RoutesBySettingAndBackendProvider) {
         std::optional<QString> provider;  // the backend's transcription_provider
         QByteArray path;
         QString text;
+        std::chrono::seconds timeout;  // the request's, as announced beforehand
     };
     const std::vector<Case> cases = {
         {"stt81 goes to xAI even when the backend names deepgram", "stt81", "deepgram", kXaiPath,
-         "Xai text"},
+         "Xai text", Transcriber::kXaiTimeout},
         {"default engine without a backend goes to Groq", "stt80", std::nullopt, kGroqPath,
-         "Groq text"},
+         "Groq text", Transcriber::kGroqTimeout},
         {"the backend's deepgram selects Deepgram", "stt80", "deepgram", kDeepgramPath,
-         "Deepgram text"},
-        {"Deepgram with a capital D is not deepgram", "stt80", "Deepgram", kGroqPath, "Groq text"},
-        {"an unknown engine value is not xAI", "STT81", "groq", kGroqPath, "Groq text"},
+         "Deepgram text", Transcriber::kDeepgramTimeout},
+        {"Deepgram with a capital D is not deepgram", "stt80", "Deepgram", kGroqPath, "Groq text",
+         Transcriber::kGroqTimeout},
+        {"an unknown engine value is not xAI", "STT81", "groq", kGroqPath, "Groq text",
+         Transcriber::kGroqTimeout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +183,7 @@ TEST_F(TranscriberTest, RoutesBySettingAndBackendProvider) {
         });
         runTask(fresh.setup());
         Config::shared().sttEngine = c.sttEngine;
+        EXPECT_EQ(fresh.requestTimeout(), c.timeout);
         const Outcome out = runTask(capture(fresh.transcribe(chunk, 1.0f)));
         EXPECT_EQ(out.error, "");
         EXPECT_EQ(out.text.value_or("<none>"), c.text);
@@ -421,7 +426,8 @@ TEST_F(TranscriberTest, UploadsTheConvertedCopyAndRemovesIt) {
     EXPECT_LT(uploaded.size(), original.size() * 3 / 4) << "16-bit samples, not 32-bit floats";
     EXPECT_GE(uploaded.size(), 64000);
 
-    EXPECT_FALSE(QDir(Paths::tempAudioDir()).entryList({"pralo_pre_*"}, QDir::Files).size() > 0);
+    // The upload copy is gone (other tests' files may share the folder).
+    EXPECT_FALSE(QFileInfo::exists(Paths::tempAudioDir() + QLatin1Char('/') + name.captured(1)));
     EXPECT_EQ(readAll(chunk), original) << "the chunk itself stays as it was";
 }
 

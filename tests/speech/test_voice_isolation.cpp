@@ -16,7 +16,7 @@
 #include "speech/voice_profile.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
-#include "voice_signals.h"
+#include "support/voice_signals.h"
 
 using namespace pralo;
 using namespace pralo::test;

@@ -17,7 +17,7 @@
 #include "core/paths.h"
 #include "speech/voice_profile.h"
 #include "support/temp_home.h"
-#include "voice_signals.h"
+#include "support/voice_signals.h"
 
 using namespace pralo;
 using namespace pralo::test;

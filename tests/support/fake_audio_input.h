@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <vector>
 
 #include <QPointer>
@@ -108,6 +109,19 @@ public:
 
 private:
     SamplesHandler handler_;
+};
+
+// A system-audio source whose start waits (on the starting thread) until the
+// test lets it finish.
+class SlowSystemAudioSource : public FakeSystemAudioSource {
+public:
+    std::optional<StartError> start(SamplesHandler handler) override {
+        entered.release();
+        proceed.acquire();
+        return FakeSystemAudioSource::start(std::move(handler));
+    }
+    std::binary_semaphore entered{0};
+    std::binary_semaphore proceed{0};
 };
 
 }  // namespace pralo::test

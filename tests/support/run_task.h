@@ -53,6 +53,13 @@ bool spin(Done done, ManualTimeService* time, std::chrono::milliseconds step,
 }
 }  // namespace detail
 
+// Spins the real event loop until `done` holds or `guard` of real time has
+// passed; whether `done` held.
+template <typename Done>
+bool waitUntil(Done done, std::chrono::milliseconds guard = std::chrono::seconds(20)) {
+    return detail::spin(done, nullptr, {}, guard);
+}
+
 // Runs a coroutine to completion on the real event loop and returns its value.
 // Fails the test (and returns a default value) if it does not finish within
 // `guard` of real time.

@@ -1,4 +1,4 @@
-#include "voice_signals.h"
+#include "support/voice_signals.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-// Synthetic audio and WAV fixtures for the speech tests.
+// Synthetic audio and WAV fixtures for the speech and meeting tests.
 namespace pralo::test {
 
 constexpr int kRate = 16000;

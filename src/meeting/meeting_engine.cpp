@@ -1,0 +1,52 @@
+#include "meeting/meeting_engine.h"
+
+#include "meeting/meeting_mode_controller.h"
+
+namespace pralo {
+
+ControllerMeetingEngine::ControllerMeetingEngine(RecorderOf recorderOf, ControllerSource controller)
+    : recorderOf_(std::move(recorderOf)), source_(std::move(controller)) {}
+
+MeetingModeController& ControllerMeetingEngine::controller() {
+    if (!controller_) controller_ = source_ ? &source_() : &MeetingModeController::shared();
+    return *controller_;
+}
+
+bool ControllerMeetingEngine::isActive() const {
+    return controller_ && (controller_->isActive() || controller_->isStopping());
+}
+
+bool ControllerMeetingEngine::hasSegments() const {
+    return controller_ && !controller_->segments().isEmpty();
+}
+
+bool ControllerMeetingEngine::isMeetingMode() const {
+    return !controller_ || controller_->meetingMode() == MeetingMode::meeting;
+}
+
+double ControllerMeetingEngine::elapsedTime() const {
+    return controller_ ? controller_->elapsedTime() : 0.0;
+}
+
+void ControllerMeetingEngine::clearForNewMeeting() {
+    controller().setSegments({});
+    controller().setSubject(QString());
+}
+
+bool ControllerMeetingEngine::start(DictationRecorder& recorder) {
+    AudioRecorder* microphone = recorderOf_ ? recorderOf_(recorder) : nullptr;
+    if (!microphone) return false;
+    return controller().start(*microphone);
+}
+
+QCoro::Task<> ControllerMeetingEngine::stop() {
+    if (!controller_) co_return;
+    QCoro::Task<> stopping = controller_->stop();
+    co_await std::move(stopping);
+}
+
+QCoro::Task<> ControllerMeetingEngine::generateEnhancedNotes() {
+    co_return;
+}
+
+}  // namespace pralo

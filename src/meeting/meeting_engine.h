@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+
+#include "core/app_parts.h"
+
+namespace pralo {
+
+class AudioRecorder;
+class MeetingModeController;
+
+// The meeting controller as the application delegate drives it. The
+// controller is asked for only when a meeting is first wanted, so nothing of
+// it exists at start-up; until then no meeting runs.
+class ControllerMeetingEngine : public MeetingEngine {
+public:
+    // The microphone recorder behind the delegate's recorder (none: meetings
+    // cannot start).
+    using RecorderOf = std::function<AudioRecorder*(DictationRecorder&)>;
+    // The controller to drive (the shared one by default).
+    using ControllerSource = std::function<MeetingModeController&()>;
+
+    explicit ControllerMeetingEngine(RecorderOf recorderOf, ControllerSource controller = {});
+
+    // A meeting counts as active until its stop has finished saving it.
+    bool isActive() const override;
+    bool hasSegments() const override;
+    bool isMeetingMode() const override;
+    double elapsedTime() const override;
+    void clearForNewMeeting() override;
+    bool start(DictationRecorder& recorder) override;
+    QCoro::Task<> stop() override;
+    // The AI meeting notes are not part of this build: nothing is generated.
+    QCoro::Task<> generateEnhancedNotes() override;
+
+    // The controller once a meeting was asked for; null before.
+    MeetingModeController* existingController() const { return controller_; }
+
+private:
+    MeetingModeController& controller();
+
+    RecorderOf recorderOf_;
+    ControllerSource source_;
+    MeetingModeController* controller_ = nullptr;
+};
+
+}  // namespace pralo

@@ -1,0 +1,508 @@
+#include "meeting/meeting_mode_controller.h"
+
+#include <utility>
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "backend/backend_client.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/stats_store.h"
+#include "core/text_units.h"
+#include "meeting/meeting_archive.h"
+#include "meeting/meeting_chunk.h"
+#include "meeting/meeting_text.h"
+#include "meeting/speaker_identifier.h"
+#include "speech/audio_recorder.h"
+#include "speech/system_audio_capture.h"
+#include "speech/transcriber.h"
+
+namespace pralo {
+
+namespace {
+
+const QString kTag = QStringLiteral("[Pralo] ");
+const QString kError = QStringLiteral("[Pralo] ERROR: ");
+
+// The segment log line shows the start of the text.
+constexpr qsizetype kLoggedTextLength = 80;
+// The recorder's buffer gets room for a whole chunk and a little more after
+// every cut, so the audio thread never has to grow it.
+constexpr double kChunkRoomMargin = 1.0;
+
+MeetingModeController::Services defaultServices() {
+    MeetingModeController::Services services;
+    services.transcribe = [](QString audioFile) {
+        // The chunk is speech all along: the short-phrase filter of dictation
+        // stays out of the way (the meeting has its own).
+        return Transcriber::shared().transcribeReportingErrors(audioFile, 1.0f);
+    };
+    services.syncStats = []() -> QCoro::Task<> {
+        QCoro::Task<BackendAnswer> sync = BackendClient::shared().syncStats();
+        co_await std::move(sync);
+    };
+    services.transcriptionTimeout = [] { return Transcriber::shared().requestTimeout(); };
+    return services;
+}
+
+double monotonicNow() {
+    return TimeService::shared().monotonicSeconds();
+}
+
+}  // namespace
+
+struct MeetingModeController::PendingCut {
+    quint64 run = 0;
+    int index = 0;
+    double timestamp = 0;
+    MeetingMode mode = MeetingMode::meeting;
+    ChunkAudio audio;
+};
+
+struct MeetingModeController::WaitAwaiter {
+    std::shared_ptr<Waiter> waiter;  // none: nothing to wait for
+    bool await_ready() const noexcept { return !waiter || waiter->resumed; }
+    void await_suspend(std::coroutine_handle<> handle) { waiter->handle = handle; }
+    void await_resume() const noexcept {}
+};
+
+MeetingModeController& MeetingModeController::shared() {
+    static MeetingModeController* instance = new MeetingModeController;  // lives for the run
+    return *instance;
+}
+
+MeetingModeController::MeetingModeController(QObject* parent)
+    : QObject(parent),
+      services_(defaultServices()),
+      speakerIdentifier_(std::make_unique<SpeakerIdentifier>()) {}
+
+MeetingModeController::~MeetingModeController() {
+    if (elapsedTimer_) TimeService::shared().cancel(*elapsedTimer_);
+    if (systemCapture_) systemCapture_->stop();
+}
+
+void MeetingModeController::setServices(Services services) {
+    Services defaults = defaultServices();
+    services_.transcribe =
+        services.transcribe ? std::move(services.transcribe) : std::move(defaults.transcribe);
+    services_.syncStats =
+        services.syncStats ? std::move(services.syncStats) : std::move(defaults.syncStats);
+    services_.transcriptionTimeout = services.transcriptionTimeout
+                                         ? std::move(services.transcriptionTimeout)
+                                         : std::move(defaults.transcriptionTimeout);
+}
+
+void MeetingModeController::setArchive(MeetingArchive* archive) {
+    archive_ = archive;
+    loadPastMeetings();
+}
+
+MeetingModeController::ChunkThresholds MeetingModeController::thresholds(MeetingMode mode) {
+    return mode == MeetingMode::transcription ? transcriptionThresholds : meetingThresholds;
+}
+
+// ---------------------------------------------------------------------------
+// Start, tick and stop
+
+bool MeetingModeController::start(AudioRecorder& recorder) {
+    if (isActive_) return true;
+    if (stopping_) return false;
+
+    ++run_;
+    runMode_ = meetingMode_;
+    recorder_ = &recorder;
+    setSegments({});
+    segmentIndex_ = 0;
+    meetingStartTime_ = TimeService::shared().now();
+    startMonotonic_ = monotonicNow();
+    setIsActive(true);
+    setElapsedTime(0);
+    speakerIdentifier_->reset();
+    setUserNotes(QString());
+    setSpeakerNames({});
+    setBookmarks({});
+    setEnhancedNotes(std::nullopt);
+    setIsEnhancing(false);
+    setAutoSendCountdown(0);
+    setAutoSendCancelled(false);
+    setAutoSendCompleted(false);
+    setAdditionalRecipients(Config::shared().meetingEmailRecipients);
+
+    recorder.startRecording();
+    lastChunkTime_ = monotonicNow();
+    silenceStartTime_.reset();
+
+    const bool withSystemAudio = captureSystemAudio_;
+    if (withSystemAudio) systemCapture_ = std::make_shared<SystemAudioCapture>();
+
+    QPointer<MeetingModeController> self(this);
+    elapsedTimer_ = TimeService::shared().repeating(tickInterval, [self] {
+        if (self) self->tick();
+    });
+
+    log(kTag +
+        (runMode_ == MeetingMode::transcription ? QStringLiteral("Transcription")
+                                                : QStringLiteral("Meeting")) +
+        QStringLiteral(" mode started") +
+        (withSystemAudio ? QStringLiteral(" (with system audio)") : QString()));
+    // Started last: a start that fails at once still logs after the line above.
+    if (systemCapture_) startSystemCapture(systemCapture_, run_);
+    return true;
+}
+
+QCoro::Task<> MeetingModeController::startSystemCapture(std::shared_ptr<SystemAudioCapture> capture,
+                                                        quint64 run) {
+    QPointer<MeetingModeController> self(this);
+    QCoro::Task<std::optional<SystemAudioFailure>> starting = capture->start();
+    const std::optional<SystemAudioFailure> failure = co_await std::move(starting);
+    if (!failure) co_return;  // running, or cancelled by a stop
+    log(kError + QStringLiteral("System audio capture failed: ") + failure->description);
+    // The meeting goes on with the microphone alone; the toggle shows it.
+    if (self && self->run_ == run) self->setCaptureSystemAudio(false);
+}
+
+void MeetingModeController::tick() {
+    if (!meetingStartTime_) return;
+    setElapsedTime(secondsSinceStart());
+    setAudioLevel(recorder_ ? recorder_->currentRMS() : 0.0f);
+    checkChunkTrigger();
+}
+
+double MeetingModeController::secondsSinceStart() const {
+    return meetingStartTime_ ? monotonicNow() - startMonotonic_ : 0.0;
+}
+
+QCoro::Task<> MeetingModeController::stop() {
+    if (stopping_) {
+        // Finishes together with the stop under way.
+        WaitAwaiter stopped{std::make_shared<Waiter>()};
+        stopWaiters_.push_back(stopped.waiter);
+        co_await stopped;
+        co_return;
+    }
+    if (!isActive_) co_return;
+    stopping_ = true;
+    const double duration = secondsSinceStart();
+    setIsActive(false);
+    if (elapsedTimer_) {
+        TimeService::shared().cancel(*elapsedTimer_);
+        elapsedTimer_.reset();
+    }
+
+    processChunk(true);
+    if (recorder_) {
+        // Not the recorder's own stop: no chunk files, no silence gating.
+        recorder_->endRecordingWithoutChunks();
+        recorder_ = nullptr;
+    }
+    if (systemCapture_) {
+        systemCapture_->stop();  // also cancels a start still under way
+        systemCapture_.reset();
+    }
+
+    // The final chunk and any cut shortly before belong in the saved meeting.
+    QPointer<MeetingModeController> self(this);
+    const std::chrono::milliseconds limit = services_.transcriptionTimeout();
+    WaitAwaiter settled = chunksSettled(limit);
+    co_await settled;
+    if (!self) co_return;
+    chunkWait_.reset();
+    if (const int pending = pendingChunks(); pending > 0) {
+        log(kTag + QStringLiteral("Meeting stop: %1 chunk(s) still being transcribed, saving "
+                                  "without them")
+                       .arg(pending));
+    }
+
+    if (archive_) {
+        QCoro::Task<> saving = archive_->saveMeeting(*this);
+        co_await std::move(saving);
+        if (!self) co_return;
+    }
+    recordMeeting(plainTranscript(), int(segments_.size()), duration);
+    if (services_.syncStats) services_.syncStats();  // not awaited
+    meetingStartTime_.reset();
+    QCoro::Task<> reloading = loadPastMeetings();
+    co_await std::move(reloading);
+    if (!self) co_return;
+
+    log(kTag + QStringLiteral("Meeting mode stopped \u2014 ") + QString::number(segments_.size()) +
+        QStringLiteral(" segments, ") + formattedElapsedTime());
+    stopping_ = false;
+    const auto waiters = std::exchange(stopWaiters_, {});
+    for (const auto& waiter : waiters) resume(waiter);
+    emit stopped();
+}
+
+// ---------------------------------------------------------------------------
+// Chunks
+
+void MeetingModeController::checkChunkTrigger() {
+    if (!recorder_ || !lastChunkTime_) return;
+    const double now = monotonicNow();
+    const double interval = now - *lastChunkTime_;
+    const ChunkThresholds limits = thresholds(runMode_);
+    if (interval < limits.minimum) return;
+
+    if (recorder_->currentRMS() < silenceThreshold) {
+        if (!silenceStartTime_) silenceStartTime_ = now;
+    } else {
+        silenceStartTime_.reset();
+    }
+    const bool silenceCut = silenceStartTime_ && now - *silenceStartTime_ >= limits.quiet;
+    QString reason;
+    if (silenceCut) {
+        reason = QStringLiteral("silence");
+    } else if (interval >= limits.maximum) {
+        reason = QStringLiteral("max interval");
+    } else {
+        return;
+    }
+    log(kTag + QStringLiteral("Meeting chunk triggered (") + reason + QStringLiteral(", ") +
+        QString::number(interval, 'f', 1) + QStringLiteral("s)"));
+    silenceStartTime_.reset();
+    lastChunkTime_ = now;
+    processChunk(false);
+}
+
+void MeetingModeController::processChunk(bool isFinal) {
+    if (!recorder_) return;
+    const double rate = recorder_->hwSampleRate();
+    std::vector<float> room;
+    room.reserve(size_t((thresholds(runMode_).maximum + kChunkRoomMargin) * rate));
+    std::vector<float> microphone = recorder_->takeCurrentChunkData(std::move(room));
+    // The capture is drained at every cut, also when the microphone gave
+    // nothing: its audio belongs to this stretch of the meeting.
+    std::vector<float> system =
+        systemCapture_ ? systemCapture_->takeBuffer() : std::vector<float>{};
+    if (microphone.empty() && system.empty()) {
+        if (isFinal) log(kTag + QStringLiteral("Final chunk was empty, skipping"));
+        return;
+    }
+
+    PendingCut cut;
+    cut.run = run_;
+    cut.timestamp = secondsSinceStart();
+    cut.mode = runMode_;
+    cut.index = segmentIndex_++;  // used up whatever becomes of the chunk
+    cut.audio.microphone = std::move(microphone);
+    cut.audio.microphoneRate = rate;
+    cut.audio.system = std::move(system);
+    cut.audio.describeVoice = runMode_ == MeetingMode::meeting;
+    cut.audio.path =
+        (chunkFolder_.isEmpty() ? Paths::tempAudioDir() : chunkFolder_) + QLatin1Char('/') +
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
+    cuts_.push_back(std::move(cut));
+    if (!cutting_) runCuts();
+}
+
+QCoro::Task<> MeetingModeController::runCuts() {
+    cutting_ = true;
+    QPointer<MeetingModeController> self(this);
+    while (!cuts_.empty()) {
+        PendingCut cut = std::move(cuts_.front());
+        cuts_.pop_front();
+        const QString path = cut.audio.path;
+        // One chunk at a time, in cutting order: the speakers are told apart
+        // in that order.
+        QFuture<PreparedChunk> preparing = QtConcurrent::run(prepareChunk, std::move(cut.audio));
+        const PreparedChunk prepared = co_await preparing;
+        if (!self || cut.run != self->run_) {
+            // The controller or its meeting is gone: nobody takes this chunk.
+            if (prepared.written) QFile::remove(path);
+            if (!self) co_return;
+            continue;
+        }
+        const Speaker speaker = cut.mode == MeetingMode::meeting
+                                    ? speakerIdentifier_->identify(prepared.voice)
+                                    : Speaker::numbered(0);
+        if (!prepared.written) {
+            log(kTag + QStringLiteral("Meeting chunk %1 WAV export failed").arg(cut.index));
+            continue;
+        }
+        transcribeChunk(cut.run, path, cut.index, cut.timestamp, speaker);
+    }
+    cutting_ = false;
+    chunkSettled();
+}
+
+QCoro::Task<> MeetingModeController::transcribeChunk(quint64 run, QString path, int index,
+                                                     double timestamp, Speaker speaker) {
+    ++transcribing_;
+    QPointer<MeetingModeController> self(this);
+    const auto transcribe = services_.transcribe;
+    QCoro::Task<TranscriptionResult> request = transcribe(path);
+    const TranscriptionResult result = co_await std::move(request);
+    QFile::remove(path);  // answered, successfully or not
+    if (!self) co_return;
+    --transcribing_;
+    finishChunk(run, index, timestamp, speaker, result);
+    chunkSettled();
+}
+
+void MeetingModeController::finishChunk(quint64 run, int index, double timestamp,
+                                        const Speaker& speaker, const TranscriptionResult& result) {
+    if (!result.text) {
+        log(kError + QStringLiteral("Meeting chunk %1 transcription failed: ").arg(index) +
+            result.error);
+        return;
+    }
+    const QString text = cleanFillers(text::trimmed(*result.text, text::isSpace));
+    if (text.isEmpty() || isMeetingHallucination(text)) {
+        log(kTag +
+            QStringLiteral("Meeting chunk %1 was silent/hallucination, skipping").arg(index));
+        return;
+    }
+    if (run != run_) return;  // a newer meeting has started
+    TranscriptSegment segment;
+    segment.id = QUuid::createUuid();
+    segment.index = index;
+    segment.timestamp = timestamp;
+    segment.text = text;
+    segment.speaker = speaker;
+    segments_.append(segment);
+    emit segmentsChanged();
+    log(kTag + QStringLiteral("Meeting segment %1 [").arg(index) + speaker.label +
+        QStringLiteral("]: '") + text::firstGraphemes(text, kLoggedTextLength) +
+        QStringLiteral("'"));
+}
+
+MeetingModeController::WaitAwaiter MeetingModeController::chunksSettled(
+    std::chrono::milliseconds limit) {
+    if (pendingChunks() == 0) return {};
+    auto waiter = std::make_shared<Waiter>();
+    waiter->deadline = TimeService::shared().singleShot(limit, [waiter] { resume(waiter); });
+    chunkWait_ = waiter;
+    return {waiter};
+}
+
+void MeetingModeController::chunkSettled() {
+    if (!chunkWait_ || pendingChunks() > 0) return;
+    const std::shared_ptr<Waiter> waiter = std::move(chunkWait_);
+    TimeService& time = TimeService::shared();
+    time.cancel(waiter->deadline);
+    // On the next turn, not inside the chunk that has just finished.
+    time.singleShot(std::chrono::milliseconds(0), [waiter] { resume(waiter); });
+}
+
+void MeetingModeController::resume(const std::shared_ptr<Waiter>& waiter) {
+    if (waiter->resumed || !waiter->handle) return;
+    waiter->resumed = true;
+    waiter->handle.resume();
+}
+
+bool MeetingModeController::hasRecorder() const {
+    return recorder_ != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Presentation
+
+QString MeetingModeController::speakerName(const Speaker& speaker) const {
+    const auto it = speakerNames_.constFind(speaker.id);
+    return it != speakerNames_.constEnd() ? *it : speaker.label;
+}
+
+QString MeetingModeController::plainTranscript() const {
+    QStringList entries;
+    if (!subject_.isEmpty()) entries << QStringLiteral("Subject: ") + subject_ << QString();
+    QList<TranscriptSegment> sorted = segments_;
+    sortSegmentsByIndex(sorted);
+    for (const TranscriptSegment& segment : sorted) {
+        entries << QStringLiteral("[") + minutesAndSeconds(segment.timestamp) +
+                       QStringLiteral("] ") + speakerName(segment.speaker) + QStringLiteral(": ") +
+                       segment.text;
+    }
+    return entries.join(QStringLiteral("\n\n"));
+}
+
+QString MeetingModeController::formattedElapsedTime() const {
+    return minutesAndSeconds(elapsedTime_);
+}
+
+QCoro::Task<> MeetingModeController::loadPastMeetings() {
+    if (!archive_) co_return;
+    QPointer<MeetingModeController> self(this);
+    QCoro::Task<QList<PastMeeting>> loading = archive_->loadPastMeetings();
+    const QList<PastMeeting> meetings = co_await std::move(loading);
+    if (self) self->setPastMeetings(meetings);
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+namespace {
+// Stores a new value and reports whether it differs.
+template <typename T>
+bool assign(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+}  // namespace
+
+void MeetingModeController::setIsActive(bool active) {
+    if (assign(isActive_, active)) emit isActiveChanged();
+}
+void MeetingModeController::setSegments(const QList<TranscriptSegment>& segments) {
+    // Segments have no equality beyond their ids; every write is a change.
+    segments_ = segments;
+    emit segmentsChanged();
+}
+void MeetingModeController::setElapsedTime(double seconds) {
+    if (assign(elapsedTime_, seconds)) emit elapsedTimeChanged();
+}
+void MeetingModeController::setAudioLevel(float level) {
+    if (assign(audioLevel_, level)) emit audioLevelChanged();
+}
+void MeetingModeController::setSubject(const QString& subject) {
+    if (assign(subject_, subject)) emit subjectChanged();
+}
+void MeetingModeController::setPastMeetings(const QList<PastMeeting>& meetings) {
+    pastMeetings_ = meetings;
+    emit pastMeetingsChanged();
+}
+void MeetingModeController::setUserNotes(const QString& notes) {
+    if (assign(userNotes_, notes)) emit userNotesChanged();
+}
+void MeetingModeController::setMeetingMode(MeetingMode mode) {
+    if (assign(meetingMode_, mode)) emit meetingModeChanged();
+}
+void MeetingModeController::setMeetingTemplate(MeetingTemplate meetingTemplate) {
+    if (assign(meetingTemplate_, meetingTemplate)) emit meetingTemplateChanged();
+}
+void MeetingModeController::setSpeakerNames(const SpeakerNames& names) {
+    if (assign(speakerNames_, names)) emit speakerNamesChanged();
+}
+void MeetingModeController::setBookmarks(const Bookmarks& bookmarks) {
+    if (assign(bookmarks_, bookmarks)) emit bookmarksChanged();
+}
+void MeetingModeController::setEnhancedNotes(const OptionalNotes& notes) {
+    if (assign(enhancedNotes_, notes)) emit enhancedNotesChanged();
+}
+void MeetingModeController::setIsEnhancing(bool enhancing) {
+    if (assign(isEnhancing_, enhancing)) emit isEnhancingChanged();
+}
+void MeetingModeController::setAutoSendCountdown(int seconds) {
+    if (assign(autoSendCountdown_, seconds)) emit autoSendCountdownChanged();
+}
+void MeetingModeController::setAutoSendCancelled(bool cancelled) {
+    if (assign(autoSendCancelled_, cancelled)) emit autoSendCancelledChanged();
+}
+void MeetingModeController::setAutoSendCompleted(bool completed) {
+    if (assign(autoSendCompleted_, completed)) emit autoSendCompletedChanged();
+}
+void MeetingModeController::setAdditionalRecipients(const QStringList& recipients) {
+    if (assign(additionalRecipients_, recipients)) emit additionalRecipientsChanged();
+}
+void MeetingModeController::setCaptureSystemAudio(bool capture) {
+    if (assign(captureSystemAudio_, capture)) emit captureSystemAudioChanged();
+}
+void MeetingModeController::setSearchQuery(const QString& query) {
+    if (assign(searchQuery_, query)) emit searchQueryChanged();
+}
+
+}  // namespace pralo

@@ -1,0 +1,284 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include "core/app_parts.h"
+#include "core/time_service.h"
+#include "meeting/meeting_types.h"
+
+namespace pralo {
+
+class AudioRecorder;
+class MeetingArchive;
+class SpeakerIdentifier;
+class SystemAudioCapture;
+
+// Runs a meeting or a long transcription: records the microphone (and, when
+// asked, the computer's own audio), cuts the recording into chunks at pauses
+// on a 1/30 s tick, labels each chunk's speaker, transcribes the chunks and
+// collects their text as segments. Holds everything the meeting tab shows as
+// published properties with change signals.
+//
+// Lives on the main thread. The tick runs only while a meeting runs. Resampling,
+// mixing, voice features and WAV writing run on a worker thread, one chunk
+// after the other; transcriptions run as coroutines, several at a time.
+class MeetingModeController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
+    Q_PROPERTY(
+        QList<TranscriptSegment> segments READ segments WRITE setSegments NOTIFY segmentsChanged)
+    Q_PROPERTY(double elapsedTime READ elapsedTime NOTIFY elapsedTimeChanged)
+    Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
+    Q_PROPERTY(QString subject READ subject WRITE setSubject NOTIFY subjectChanged)
+    Q_PROPERTY(QList<PastMeeting> pastMeetings READ pastMeetings NOTIFY pastMeetingsChanged)
+    Q_PROPERTY(QString userNotes READ userNotes WRITE setUserNotes NOTIFY userNotesChanged)
+    Q_PROPERTY(
+        MeetingMode meetingMode READ meetingMode WRITE setMeetingMode NOTIFY meetingModeChanged)
+    Q_PROPERTY(MeetingTemplate meetingTemplate READ meetingTemplate WRITE setMeetingTemplate NOTIFY
+                   meetingTemplateChanged)
+    Q_PROPERTY(SpeakerNames speakerNames READ speakerNames WRITE setSpeakerNames NOTIFY
+                   speakerNamesChanged)
+    Q_PROPERTY(Bookmarks bookmarks READ bookmarks WRITE setBookmarks NOTIFY bookmarksChanged)
+    Q_PROPERTY(OptionalNotes enhancedNotes READ enhancedNotes WRITE setEnhancedNotes NOTIFY
+                   enhancedNotesChanged)
+    Q_PROPERTY(bool isEnhancing READ isEnhancing WRITE setIsEnhancing NOTIFY isEnhancingChanged)
+    Q_PROPERTY(int autoSendCountdown READ autoSendCountdown WRITE setAutoSendCountdown NOTIFY
+                   autoSendCountdownChanged)
+    Q_PROPERTY(bool autoSendCancelled READ autoSendCancelled WRITE setAutoSendCancelled NOTIFY
+                   autoSendCancelledChanged)
+    Q_PROPERTY(bool autoSendCompleted READ autoSendCompleted WRITE setAutoSendCompleted NOTIFY
+                   autoSendCompletedChanged)
+    Q_PROPERTY(QStringList additionalRecipients READ additionalRecipients WRITE
+                   setAdditionalRecipients NOTIFY additionalRecipientsChanged)
+    Q_PROPERTY(bool captureSystemAudio READ captureSystemAudio WRITE setCaptureSystemAudio NOTIFY
+                   captureSystemAudioChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+
+public:
+    // When a chunk is cut, by mode (seconds since the last cut, or of quiet).
+    struct ChunkThresholds {
+        double minimum;  // no cut before this
+        double quiet;    // this much quiet after the minimum: a cut at the pause
+        double maximum;  // a cut at the latest here
+    };
+    static constexpr ChunkThresholds meetingThresholds{2.0, 0.8, 10.0};
+    static constexpr ChunkThresholds transcriptionThresholds{0.5, 0.2, 2.0};
+    static ChunkThresholds thresholds(MeetingMode mode);
+    // The level below which the input counts as quiet.
+    static constexpr float silenceThreshold = 0.005f;
+    static constexpr std::chrono::milliseconds tickInterval{33};
+
+    // What the controller calls outside itself; each defaults to the shared
+    // service.
+    struct Services {
+        // One chunk's text, or the failure's description (the shared transcriber).
+        std::function<QCoro::Task<TranscriptionResult>(QString audioFile)> transcribe;
+        // Sends the statistics after a meeting (the backend client).
+        std::function<QCoro::Task<>()> syncStats;
+        // The longest a stop waits for chunks still being transcribed (the
+        // transcriber's request time-out).
+        std::function<std::chrono::milliseconds()> transcriptionTimeout;
+    };
+
+    // The application's one controller, created on first use.
+    static MeetingModeController& shared();
+
+    explicit MeetingModeController(QObject* parent = nullptr);
+    ~MeetingModeController() override;
+
+    // Replaces the services (a missing one keeps the default).
+    void setServices(Services services);
+    // Where meetings are saved and listed from; the list is loaded at once.
+    // The caller keeps ownership.
+    void setArchive(MeetingArchive* archive);
+    // Where chunk files go (the private temporary audio folder by default).
+    void setChunkFolder(const QString& folder) { chunkFolder_ = folder; }
+
+    // Starts a meeting in the mode in force now, recording with `recorder` (the
+    // application's one recorder). Does nothing while a meeting runs. Returns
+    // whether a meeting runs afterwards: false while the previous one is still
+    // stopping.
+    bool start(AudioRecorder& recorder);
+    // Stops the running meeting: cuts the last chunk, stops the recording and
+    // the system audio, waits (bounded by the transcription time-out) for the
+    // chunks still being transcribed, saves the meeting, records it in the
+    // statistics and reloads the saved meetings. Finishes when all that is
+    // done; a stop while another one is under way finishes with it.
+    QCoro::Task<> stop();
+    // Whether a stop is under way (isActive is already false).
+    bool isStopping() const { return stopping_; }
+
+    // The custom name given to a speaker, else its label.
+    QString speakerName(const Speaker& speaker) const;
+    // "[m:ss] Name: text" per segment in chunk order, after an optional
+    // "Subject: ..." entry; entries separated by a blank line.
+    QString plainTranscript() const;
+    // elapsedTime as "m:ss".
+    QString formattedElapsedTime() const;
+    // Reloads pastMeetings from the archive.
+    QCoro::Task<> loadPastMeetings();
+
+    // The tick's chunk decision and the cut itself (main thread).
+    void checkChunkTrigger();
+    void processChunk(bool isFinal);
+
+    // Published properties.
+    bool isActive() const { return isActive_; }
+    const QList<TranscriptSegment>& segments() const { return segments_; }
+    void setSegments(const QList<TranscriptSegment>& segments);
+    double elapsedTime() const { return elapsedTime_; }
+    float audioLevel() const { return audioLevel_; }
+    const QString& subject() const { return subject_; }
+    void setSubject(const QString& subject);
+    const QList<PastMeeting>& pastMeetings() const { return pastMeetings_; }
+    const QString& userNotes() const { return userNotes_; }
+    void setUserNotes(const QString& notes);
+    MeetingMode meetingMode() const { return meetingMode_; }
+    void setMeetingMode(MeetingMode mode);
+    MeetingTemplate meetingTemplate() const { return meetingTemplate_; }
+    void setMeetingTemplate(MeetingTemplate meetingTemplate);
+    const SpeakerNames& speakerNames() const { return speakerNames_; }
+    void setSpeakerNames(const SpeakerNames& names);
+    const Bookmarks& bookmarks() const { return bookmarks_; }
+    void setBookmarks(const Bookmarks& bookmarks);
+    const OptionalNotes& enhancedNotes() const { return enhancedNotes_; }
+    void setEnhancedNotes(const OptionalNotes& notes);
+    bool isEnhancing() const { return isEnhancing_; }
+    void setIsEnhancing(bool enhancing);
+    int autoSendCountdown() const { return autoSendCountdown_; }
+    void setAutoSendCountdown(int seconds);
+    bool autoSendCancelled() const { return autoSendCancelled_; }
+    void setAutoSendCancelled(bool cancelled);
+    bool autoSendCompleted() const { return autoSendCompleted_; }
+    void setAutoSendCompleted(bool completed);
+    const QStringList& additionalRecipients() const { return additionalRecipients_; }
+    void setAdditionalRecipients(const QStringList& recipients);
+    bool captureSystemAudio() const { return captureSystemAudio_; }
+    void setCaptureSystemAudio(bool capture);
+    const QString& searchQuery() const { return searchQuery_; }
+    void setSearchQuery(const QString& query);
+
+    // Plain state of the running (or last) meeting.
+    // The wall-clock start; none outside a meeting (cleared at the end of stop).
+    const std::optional<QDateTime>& meetingStartTime() const { return meetingStartTime_; }
+    // The index the next cut chunk gets.
+    int segmentIndex() const { return segmentIndex_; }
+    const SpeakerIdentifier& speakerIdentifier() const { return *speakerIdentifier_; }
+    bool hasRecorder() const;
+    bool hasSystemCapture() const { return systemCapture_ != nullptr; }
+    bool isTicking() const { return elapsedTimer_.has_value(); }
+    // Chunks cut but not yet transcribed (being prepared or with the speech service).
+    int pendingChunks() const { return int(cuts_.size()) + (cutting_ ? 1 : 0) + transcribing_; }
+
+signals:
+    void isActiveChanged();
+    void segmentsChanged();
+    void elapsedTimeChanged();
+    void audioLevelChanged();
+    void subjectChanged();
+    void pastMeetingsChanged();
+    void userNotesChanged();
+    void meetingModeChanged();
+    void meetingTemplateChanged();
+    void speakerNamesChanged();
+    void bookmarksChanged();
+    void enhancedNotesChanged();
+    void isEnhancingChanged();
+    void autoSendCountdownChanged();
+    void autoSendCancelledChanged();
+    void autoSendCompletedChanged();
+    void additionalRecipientsChanged();
+    void captureSystemAudioChanged();
+    void searchQueryChanged();
+    // A stop has finished: the meeting is saved and its statistics recorded.
+    void stopped();
+
+private:
+    // One chunk between its cut and its transcription.
+    struct PendingCut;
+    // Coroutines suspended until something happens; each resumes once.
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        TimeService::TimerId deadline = 0;
+        bool resumed = false;
+    };
+    struct WaitAwaiter;
+
+    void tick();
+    void setIsActive(bool active);
+    void setElapsedTime(double seconds);
+    void setAudioLevel(float level);
+    void setPastMeetings(const QList<PastMeeting>& meetings);
+    double secondsSinceStart() const;
+
+    QCoro::Task<> startSystemCapture(std::shared_ptr<SystemAudioCapture> capture, quint64 run);
+    QCoro::Task<> runCuts();
+    QCoro::Task<> transcribeChunk(quint64 run, QString path, int index, double timestamp,
+                                  Speaker speaker);
+    void finishChunk(quint64 run, int index, double timestamp, const Speaker& speaker,
+                     const TranscriptionResult& result);
+    // Resumes the stop once no chunk is pending any more.
+    void chunkSettled();
+    // Suspends until no chunk is pending or `limit` has passed.
+    WaitAwaiter chunksSettled(std::chrono::milliseconds limit);
+    static void resume(const std::shared_ptr<Waiter>& waiter);
+
+    Services services_;
+    MeetingArchive* archive_ = nullptr;
+    QString chunkFolder_;
+
+    // Published.
+    bool isActive_ = false;
+    QList<TranscriptSegment> segments_;
+    double elapsedTime_ = 0;
+    float audioLevel_ = 0;
+    QString subject_;
+    QList<PastMeeting> pastMeetings_;
+    QString userNotes_;
+    MeetingMode meetingMode_ = MeetingMode::meeting;
+    MeetingTemplate meetingTemplate_ = MeetingTemplate::general;
+    SpeakerNames speakerNames_;
+    Bookmarks bookmarks_;
+    OptionalNotes enhancedNotes_;
+    bool isEnhancing_ = false;
+    int autoSendCountdown_ = 0;
+    bool autoSendCancelled_ = false;
+    bool autoSendCompleted_ = false;
+    QStringList additionalRecipients_;
+    bool captureSystemAudio_ = false;
+    QString searchQuery_;
+
+    // The running meeting.
+    std::shared_ptr<SystemAudioCapture> systemCapture_;
+    QPointer<AudioRecorder> recorder_;
+    std::optional<TimeService::TimerId> elapsedTimer_;
+    std::optional<QDateTime> meetingStartTime_;
+    double startMonotonic_ = 0;  // seconds, the time service's monotonic clock
+    int segmentIndex_ = 0;
+    std::unique_ptr<SpeakerIdentifier> speakerIdentifier_;
+    std::optional<double> lastChunkTime_;     // monotonic seconds
+    std::optional<double> silenceStartTime_;  // monotonic seconds
+    MeetingMode runMode_ = MeetingMode::meeting;
+    // One number per meeting: results of an older meeting change nothing.
+    quint64 run_ = 0;
+    bool stopping_ = false;
+
+    std::list<PendingCut> cuts_;
+    bool cutting_ = false;
+    int transcribing_ = 0;
+    std::shared_ptr<Waiter> chunkWait_;
+    std::vector<std::shared_ptr<Waiter>> stopWaiters_;
+};
+
+}  // namespace pralo

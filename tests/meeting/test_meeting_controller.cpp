@@ -1,0 +1,507 @@
+#include "meeting_fixture.h"
+
+#include <QSignalSpy>
+
+#include "core/config.h"
+#include "core/keychain.h"
+#include "core/stats_store.h"
+#include "meeting/speaker_identifier.h"
+#include "platform/system_audio_source.h"
+#include "speech/transcriber.h"
+#include "support/fake_http_server.h"
+#include "support/memory_secret_store.h"
+#include "support/voice_signals.h"
+
+namespace pralo::test {
+namespace {
+
+constexpr float kLoud = 0.05f;
+
+TranscriptSegment makeSegment(int index, double timestamp, int speaker, const char* text) {
+    TranscriptSegment s;
+    s.id = QUuid::createUuid();
+    s.index = index;
+    s.timestamp = timestamp;
+    s.speaker = Speaker::numbered(speaker);
+    s.text = QString::fromUtf8(text);
+    return s;
+}
+
+using MeetingControllerTest = MeetingTest;
+
+TEST_F(MeetingControllerTest, StartResetsTheMeetingButKeepsSubjectModeAndTemplate) {
+    Config::shared().meetingEmailRecipients = {QStringLiteral("ana@example.com")};
+    controller->setSubject(QStringLiteral("Budget"));
+    controller->setMeetingTemplate(MeetingTemplate::standup);
+    controller->setUserNotes(QStringLiteral("old notes"));
+    controller->setSpeakerNames({{0, QStringLiteral("Ana")}});
+    controller->setBookmarks({3});
+    EnhancedMeetingNotes oldNotes;
+    oldNotes.title = QStringLiteral("Old");
+    controller->setEnhancedNotes(oldNotes);
+    controller->setIsEnhancing(true);
+    controller->setAutoSendCountdown(42);
+    controller->setAutoSendCancelled(true);
+    controller->setAutoSendCompleted(true);
+    controller->setSegments({makeSegment(0, 1, 0, "from before")});
+
+    QSignalSpy active(controller.get(), &MeetingModeController::isActiveChanged);
+    QSignalSpy segments(controller.get(), &MeetingModeController::segmentsChanged);
+    startMeeting();
+
+    EXPECT_TRUE(controller->isActive());
+    EXPECT_EQ(active.count(), 1);
+    EXPECT_GE(segments.count(), 1);
+    EXPECT_TRUE(controller->segments().isEmpty());
+    EXPECT_EQ(controller->subject(), "Budget");
+    EXPECT_EQ(controller->meetingTemplate(), MeetingTemplate::standup);
+    EXPECT_TRUE(controller->userNotes().isEmpty());
+    EXPECT_TRUE(controller->speakerNames().isEmpty());
+    EXPECT_TRUE(controller->bookmarks().isEmpty());
+    EXPECT_FALSE(controller->enhancedNotes());
+    EXPECT_FALSE(controller->isEnhancing());
+    EXPECT_EQ(controller->autoSendCountdown(), 0);
+    EXPECT_FALSE(controller->autoSendCancelled());
+    EXPECT_FALSE(controller->autoSendCompleted());
+    EXPECT_EQ(controller->additionalRecipients(), QStringList{"ana@example.com"});
+    EXPECT_EQ(controller->elapsedTime(), 0);
+    EXPECT_EQ(controller->meetingStartTime(), time.now());
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_FALSE(controller->hasSystemCapture());
+    EXPECT_EQ(logLinesStartingWith("[Pralo] Meeting mode started"),
+              QStringList{"[Pralo] Meeting mode started"});
+
+    // A second start changes nothing: no reset, no second timer, no log line.
+    feed(1, kLoud);
+    controller->setUserNotes(QStringLiteral("typed during the meeting"));
+    const size_t timers = time.pendingTimers();
+    EXPECT_TRUE(controller->start(*recorder));
+    EXPECT_EQ(controller->userNotes(), "typed during the meeting");
+    EXPECT_EQ(time.pendingTimers(), timers);
+    EXPECT_EQ(logLinesStartingWith("[Pralo] Meeting mode started").size(), 1);
+    EXPECT_EQ(active.count(), 1);
+    stopMeeting();
+}
+
+TEST_F(MeetingControllerTest, PublishedPropertiesAreReadableAndWritableAsQtProperties) {
+    QSignalSpy subject(controller.get(), &MeetingModeController::subjectChanged);
+    QSignalSpy names(controller.get(), &MeetingModeController::speakerNamesChanged);
+    QSignalSpy mode(controller.get(), &MeetingModeController::meetingModeChanged);
+    EXPECT_TRUE(controller->setProperty("subject", QStringLiteral("Plans")));
+    EXPECT_TRUE(
+        controller->setProperty("speakerNames", QVariant::fromValue(SpeakerNames{{1, "Bo"}})));
+    EXPECT_TRUE(
+        controller->setProperty("meetingMode", QVariant::fromValue(MeetingMode::transcription)));
+    controller->setSubject(QStringLiteral("Plans"));  // the same value: no signal
+    EXPECT_EQ(subject.count(), 1);
+    EXPECT_EQ(names.count(), 1);
+    EXPECT_EQ(mode.count(), 1);
+    EXPECT_EQ(controller->property("subject").toString(), "Plans");
+    EXPECT_EQ(controller->property("speakerNames").value<SpeakerNames>(),
+              (SpeakerNames{{1, "Bo"}}));
+    EXPECT_EQ(controller->property("meetingMode").value<MeetingMode>(), MeetingMode::transcription);
+    EXPECT_FALSE(controller->property("isActive").toBool());
+    EXPECT_TRUE(controller->property("segments").value<QList<TranscriptSegment>>().isEmpty());
+    EXPECT_FALSE(controller->property("enhancedNotes").value<OptionalNotes>());
+
+    // Every published property has a change signal.
+    const QMetaObject* meta = controller->metaObject();
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        EXPECT_TRUE(meta->property(i).hasNotifySignal()) << meta->property(i).name();
+    }
+    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 19);
+}
+
+TEST_F(MeetingControllerTest, ChunksBecomeSegmentsInCuttingOrderWhateverOrderTheyAnswerIn) {
+    // The first upload answers after the later ones.
+    speech.delay = [](int n) { return n == 0 ? 6000ms : 500ms; };
+    startMeeting();
+    feed(3, kLoud);
+    feed(1, 0.0f);  // cut 0
+    feed(2.5, kLoud);
+    feed(1, 0.0f);  // cut 1; the stop cuts the rest
+    stopMeeting();
+
+    EXPECT_EQ(segmentIndexes(), (QList<int>{1, 2, 0})) << "appended as they arrive";
+    EXPECT_EQ(segmentTexts(),
+              (QStringList{"Upload number 2", "Upload number 3", "Upload number 1"}));
+    const TranscriptSegment& first = controller->segments()[2];
+    EXPECT_NEAR(first.timestamp, cutTimes[0], 0.011);
+    EXPECT_EQ(first.speaker.label, "Speaker 1");
+    EXPECT_FALSE(first.id.isNull());
+    EXPECT_NE(first.id, controller->segments()[0].id);
+
+    controller->setSubject(QStringLiteral("Launch"));
+    controller->setSpeakerNames({{0, QStringLiteral("Ana")}});
+    EXPECT_EQ(controller->plainTranscript(),
+              QStringLiteral("Subject: Launch\n\n\n\n[0:03] Ana: Upload number 1\n\n[0:07] Ana: "
+                             "Upload number 2\n\n[0:07] Ana: Upload number 3"));
+    controller->setSubject(QString());
+    controller->setSegments({});
+    EXPECT_EQ(controller->plainTranscript(), QString());
+    EXPECT_TRUE(chunkFiles().isEmpty()) << "every chunk file goes once it is answered";
+    EXPECT_TRUE(logLines().contains("[Pralo] Meeting segment 0 [Speaker 1]: 'Upload number 1'"));
+}
+
+TEST_F(MeetingControllerTest, FailedSilentAndFilteredChunksUseUpTheirIndex) {
+    speech.answer = [](int n) -> TranscriptionResult {
+        switch (n) {
+            case 0:
+                return {std::nullopt, QStringLiteral("noAPIKey")};
+            case 1:
+                return {QStringLiteral("  Thank you.  "), {}};
+            case 2:
+                return {QStringLiteral("uh, um"), {}};
+            case 3:
+                return {QStringLiteral("Um, so, uh, we should ship"), {}};
+            default:
+                return {QString(), {}};
+        }
+    };
+    startMeeting();
+    for (int i = 0; i < 4; ++i) {
+        feed(2.5, kLoud);
+        feed(1, 0.0f);
+    }
+    EXPECT_TRUE(controller->isActive()) << "no failure stops the meeting";
+    stopMeeting();
+    EXPECT_EQ(segmentIndexes(), QList<int>{3});
+    EXPECT_EQ(segmentTexts(), QStringList{"so, we should ship"});
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("[Pralo] ERROR: Meeting chunk 0 transcription failed: noAPIKey"));
+    EXPECT_TRUE(lines.contains("[Pralo] Meeting chunk 1 was silent/hallucination, skipping"));
+    EXPECT_TRUE(lines.contains("[Pralo] Meeting chunk 2 was silent/hallucination, skipping"));
+    EXPECT_TRUE(lines.contains("[Pralo] Meeting chunk 4 was silent/hallucination, skipping"));
+    EXPECT_TRUE(chunkFiles().isEmpty()) << "a failed chunk's file goes too";
+}
+
+TEST_F(MeetingControllerTest, AChunkThatCannotBeWrittenIsLostAndTheMeetingGoesOn) {
+    controller->setChunkFolder(home.file("missing-folder"));
+    startMeeting();
+    feed(2.5, kLoud);
+    feed(1, 0.0f);
+    ASSERT_TRUE(waitUntil([&] { return controller->pendingChunks() == 0; }));
+    EXPECT_TRUE(logLines().contains("[Pralo] Meeting chunk 0 WAV export failed"));
+    EXPECT_TRUE(speech.uploads.empty());
+
+    controller->setChunkFolder(chunkFolder);
+    feed(2.5, kLoud);
+    stopMeeting();
+    EXPECT_EQ(segmentIndexes(), QList<int>{1});
+}
+
+TEST_F(MeetingControllerTest, StopWaitsForTheLastChunksThenSavesRecordsAndReloads) {
+    RecordingArchive archive;
+    PastMeeting saved;
+    saved.id = QStringLiteral("meeting_2026-03-14_09-30-00.md");
+    archive.meetings = {saved};
+    controller->setArchive(&archive);
+    ASSERT_TRUE(waitUntil([&] { return controller->pastMeetings().size() == 1; }));
+
+    speech.delay = [](int) { return 3000ms; };
+    controller->setSubject(QStringLiteral("Planning"));
+    startMeeting();
+    const QDateTime started = time.now();
+    feed(3, kLoud);
+    feed(1, 0.0f);   // one chunk cut, still with the speech service
+    feed(2, kLoud);  // the final chunk
+    QSignalSpy stopped(controller.get(), &MeetingModeController::stopped);
+    archive.meetings.append(saved);
+
+    stopMeeting();
+
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_FALSE(controller->isStopping());
+    EXPECT_EQ(stopped.count(), 1);
+    ASSERT_EQ(archive.saved.size(), 1u);
+    EXPECT_EQ(archive.saved[0].segments.size(), 2) << "the final chunk is in the saved meeting";
+    EXPECT_EQ(archive.saved[0].pendingChunks, 0);
+    EXPECT_EQ(archive.saved[0].startTime, started);
+    EXPECT_EQ(archive.saved[0].subject, "Planning");
+    EXPECT_FALSE(controller->meetingStartTime()) << "cleared once saved";
+    EXPECT_EQ(controller->pastMeetings().size(), 2) << "reloaded after the save";
+    EXPECT_EQ(statsSyncs, 1);
+
+    const QList<HistoryEntry> history = historyEntries();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_TRUE(history[0].textPreview.startsWith(QStringLiteral("Meeting \u2014 2 segments, ")))
+        << history[0].textPreview.toStdString();
+    EXPECT_NEAR(history[0].duration, 6.0, 0.05) << "the meeting's length, not the wait";
+
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->isEngineRunning());
+    EXPECT_FALSE(controller->hasRecorder());
+    EXPECT_TRUE(chunkFiles().isEmpty());
+    EXPECT_EQ(logLinesStartingWith("[Pralo] Meeting mode stopped"),
+              QStringList{"[Pralo] Meeting mode stopped \u2014 2 segments, 0:05"});
+
+    // The finished meeting stays on show until the next start.
+    EXPECT_EQ(segmentTexts(), (QStringList{"Upload number 1", "Upload number 2"}));
+    EXPECT_EQ(controller->subject(), "Planning");
+}
+
+TEST_F(MeetingControllerTest, StopRightAfterStartSavesTheShortMeetingOrSkipsAnEmptyChunk) {
+    startMeeting();
+    stopMeeting();
+    EXPECT_TRUE(logLines().contains("[Pralo] Final chunk was empty, skipping"));
+    EXPECT_TRUE(speech.uploads.empty());
+    EXPECT_EQ(historyEntries().size(), 1) << "recorded all the same";
+
+    startMeeting();
+    feed(0.5, kLoud);
+    stopMeeting();
+    EXPECT_EQ(speech.uploads.size(), 1u);
+    EXPECT_EQ(segmentIndexes(), QList<int>{0});
+}
+
+TEST_F(MeetingControllerTest, StopWaitIsBoundedAndALateAnswerStillJoinsItsMeeting) {
+    RecordingArchive archive;
+    controller->setArchive(&archive);
+    speech.delay = [](int) { return 45000ms; };  // longer than the 30 s time-out
+    startMeeting();
+    feed(2, kLoud);
+
+    const double before = time.monotonicSeconds();
+    stopMeeting();
+    EXPECT_NEAR(time.monotonicSeconds() - before, 30.0, 0.2);
+    ASSERT_EQ(archive.saved.size(), 1u);
+    EXPECT_TRUE(archive.saved[0].segments.isEmpty());
+    EXPECT_EQ(archive.saved[0].pendingChunks, 1);
+    EXPECT_TRUE(logLines().contains(
+        "[Pralo] Meeting stop: 1 chunk(s) still being transcribed, saving without them"));
+
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(segmentTexts(), QStringList{"Upload number 1"}) << "the review still gets it";
+    EXPECT_TRUE(chunkFiles().isEmpty());
+}
+
+TEST_F(MeetingControllerTest, AnAnswerFromAnEarlierMeetingStaysOutOfTheNextOne) {
+    speech.delay = [](int n) { return n == 0 ? 60000ms : 0ms; };
+    startMeeting();
+    feed(2, kLoud);
+    stopMeeting();  // gives up on the chunk after 30 s
+
+    startMeeting();
+    feed(2.5, kLoud);
+    feed(1, 0.0f);
+    stopMeeting();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(speech.answered, 3);
+    EXPECT_EQ(segmentTexts(), (QStringList{"Upload number 2", "Upload number 3"}));
+    EXPECT_EQ(segmentIndexes(), (QList<int>{0, 1})) << "indexes start again";
+    EXPECT_TRUE(chunkFiles().isEmpty());
+}
+
+TEST_F(MeetingControllerTest, StartIsRefusedWhileAStopIsSavingAndASecondStopWaitsForIt) {
+    speech.delay = [](int) { return 5000ms; };
+    startMeeting();
+    feed(2, kLoud);
+
+    bool firstDone = false, secondDone = false;
+    // Kept alive for as long as their coroutines run.
+    auto stopAndNote = [this](bool* done) -> QCoro::Task<> {
+        QCoro::Task<> stopping = controller->stop();
+        co_await std::move(stopping);
+        *done = true;
+    };
+    QCoro::Task<> first = stopAndNote(&firstDone);
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_TRUE(controller->isStopping());
+    EXPECT_FALSE(controller->start(*recorder)) << "the last meeting is still being saved";
+    EXPECT_FALSE(controller->isActive());
+    QCoro::Task<> second = stopAndNote(&secondDone);
+    EXPECT_FALSE(secondDone);
+
+    ASSERT_TRUE(drive([&] { return firstDone && secondDone; }));
+    EXPECT_EQ(logLinesStartingWith("[Pralo] Meeting mode stopped").size(), 1);
+    EXPECT_EQ(historyEntries().size(), 1);
+    EXPECT_TRUE(controller->start(*recorder));
+    stopMeeting();
+}
+
+TEST_F(MeetingControllerTest, TranscriptionModeHasOneSpeakerAndNoVoiceAnalysis) {
+    controller->setMeetingMode(MeetingMode::transcription);
+    startMeeting();
+    EXPECT_TRUE(logLines().contains("[Pralo] Transcription mode started"));
+    feedSignal(harmonicVoice(100, 16000, 1.0));
+    feed(0.5, 0.0f);
+    feedSignal(harmonicVoice(290, 16000, 1.8));
+    feed(0.5, 0.0f);
+    stopMeeting();
+    ASSERT_GE(controller->segments().size(), 2);
+    for (const TranscriptSegment& s : controller->segments()) {
+        EXPECT_EQ(s.speaker.id, 0);
+        EXPECT_EQ(s.speaker.label, "Speaker 1");
+        EXPECT_EQ(s.speaker.initial, "A");
+        EXPECT_EQ(s.speaker.color.name, "blue");
+    }
+    EXPECT_TRUE(controller->speakerIdentifier().speakerProfiles().empty());
+    EXPECT_EQ(logLinesStartingWith("[Pralo] Meeting mode stopped").size(), 1);
+}
+
+TEST_F(MeetingControllerTest, MeetingModeTellsVoicesApartAndStartsNumberingAgain) {
+    const auto low = harmonicVoice(100, 3 * 16000, 1.0);
+    const auto high = harmonicVoice(290, 3 * 16000, 1.8);
+    for (int meeting = 0; meeting < 2; ++meeting) {
+        SCOPED_TRACE(meeting);
+        startMeeting();
+        // The second meeting hears the high voice first.
+        const auto voices =
+            meeting == 0 ? std::vector{&low, &high, &low} : std::vector{&high, &low};
+        for (size_t i = 0; i < voices.size(); ++i) {
+            if (i > 0) feed(1, 0.0f);  // a pause: the chunk so far is cut
+            feedSignal(*voices[i]);
+        }
+        stopMeeting();  // the last voice is the final chunk
+        QList<int> speakers;
+        for (const auto& s : controller->segments()) speakers << s.speaker.id;
+        EXPECT_EQ(speakers, meeting == 0 ? (QList<int>{0, 1, 0}) : (QList<int>{0, 1}));
+        EXPECT_EQ(controller->speakerName(controller->segments()[1].speaker), "Speaker 2");
+    }
+}
+
+// The computer's audio, delivered as the sound server would.
+class SystemAudioMeetingTest : public MeetingTest {
+protected:
+    void SetUp() override {
+        MeetingTest::SetUp();
+        SystemAudioSource::setFactory([this] {
+            if (slow) {
+                auto gated = std::make_shared<SlowSystemAudioSource>();
+                slowSource = gated.get();
+                source = gated;
+            } else {
+                source = std::make_shared<FakeSystemAudioSource>();
+            }
+            source->failWith = failWith;
+            return source;
+        });
+        controller->setCaptureSystemAudio(true);
+    }
+    void TearDown() override {
+        MeetingTest::TearDown();
+        SystemAudioSource::setFactory(nullptr);
+    }
+    void play(const std::vector<float>& samples48k) {
+        source->deliver(samples48k.data(), samples48k.size() * sizeof(float),
+                        SampleFormat{true, 32, 1, 48000});
+    }
+
+    std::shared_ptr<FakeSystemAudioSource> source;
+    std::optional<SystemAudioSource::StartError> failWith;
+    bool slow = false;  // the source's start waits for the test
+    SlowSystemAudioSource* slowSource = nullptr;
+};
+
+TEST_F(SystemAudioMeetingTest, ComputerAudioIsMixedIntoEachChunkAndDrainedWithoutMicrophone) {
+    startMeeting();
+    EXPECT_TRUE(logLines().contains("[Pralo] Meeting mode started (with system audio)"));
+    ASSERT_TRUE(
+        waitUntil([&] { return logLines().contains("[Pralo] System audio capture started"); }));
+
+    play(std::vector<float>(48000, 0.25f));  // 1 s
+    feed(2.5, kLoud);
+    feed(1, 0.0f);
+    ASSERT_TRUE(waitUntil([&] { return speech.uploads.size() == 1; }));
+    const auto& mixed = speech.uploads[0].samples;
+    ASSERT_GT(mixed.size(), 16000u);
+    // 0.6 x the microphone's square wave plus 0.6 x 0.25, then the microphone alone.
+    EXPECT_NEAR(std::abs(mixed[8000] - 0.15f), 0.6f * kLoud, 1e-4);
+    EXPECT_NEAR(std::abs(mixed[24000]), 0.6f * kLoud, 1e-4);
+
+    // The microphone gives nothing (its engine stopped), the computer plays on.
+    input.engine()->stop();
+    play(std::vector<float>(24000, 0.5f));
+    feed(3, 0.0f);
+    ASSERT_TRUE(waitUntil([&] { return speech.uploads.size() == 2; }));
+    EXPECT_EQ(speech.uploads[1].samples.size(), 8000u);
+    EXPECT_NEAR(speech.uploads[1].samples[4000], 0.3f, 1e-6);
+
+    stopMeeting();
+    EXPECT_FALSE(source->running);
+    EXPECT_GE(source->stops, 1);
+    EXPECT_FALSE(controller->hasSystemCapture());
+    EXPECT_TRUE(controller->captureSystemAudio()) << "the user's choice stays";
+}
+
+TEST_F(SystemAudioMeetingTest, CaptureThatCannotStartTurnsTheOptionOffAndTheMeetingGoesOn) {
+    failWith = SystemAudioSource::StartError{false, QStringLiteral("Access denied")};
+    QSignalSpy toggled(controller.get(), &MeetingModeController::captureSystemAudioChanged);
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !controller->captureSystemAudio(); }));
+    EXPECT_EQ(toggled.count(), 1);
+    const QStringList lines = logLines();
+    const auto started = lines.indexOf("[Pralo] Meeting mode started (with system audio)");
+    const auto failed = lines.indexOf("[Pralo] ERROR: System audio capture failed: Access denied");
+    EXPECT_GE(started, 0);
+    EXPECT_GT(failed, started);
+    EXPECT_TRUE(controller->isActive());
+    feed(2.5, kLoud);
+    stopMeeting();
+    EXPECT_EQ(segmentIndexes(), QList<int>{0});
+}
+
+TEST_F(SystemAudioMeetingTest, StopDuringTheCaptureStartCancelsIt) {
+    slow = true;
+    startMeeting();
+    ASSERT_TRUE(slowSource);
+    slowSource->entered.acquire();
+    stopMeeting();
+    slowSource->proceed.release();
+    ASSERT_TRUE(waitUntil([&] { return source->starts == 1 && source->stops >= 1; }));
+    EXPECT_FALSE(source->running) << "the stream opened late is closed again";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(logLines().contains("[Pralo] System audio capture started"));
+    EXPECT_TRUE(controller->captureSystemAudio()) << "a cancelled start is no failure";
+    EXPECT_TRUE(logLines().contains("[Pralo] Meeting mode stopped \u2014 0 segments, 0:00"));
+}
+
+// The default path: chunks go to the shared transcriber and its speech service.
+class SharedTranscriberMeetingTest : public MeetingTest {
+protected:
+    void SetUp() override {
+        MeetingTest::SetUp();
+        setSecretStore(&secrets);
+        qputenv("PRALO_GROQ_URL", groq.baseUrl().toUtf8());
+        qputenv("GROQ_API_KEY", "test-key");
+        controller->setServices({});  // the defaults
+    }
+    void TearDown() override {
+        qunsetenv("PRALO_GROQ_URL");
+        qunsetenv("GROQ_API_KEY");
+        setSecretStore(nullptr);
+        MeetingTest::TearDown();
+    }
+    FakeHttpServer groq;
+    MemorySecretStore secrets;
+};
+
+TEST_F(SharedTranscriberMeetingTest, ChunksAreUploadedAndAnswered) {
+    groq.on("POST", "/openai/v1/audio/transcriptions",
+            FakeReply::json(200, R"({"text": "hello from the meeting"})"));
+    startMeeting();
+    feedSignal(harmonicVoice(120, 2 * 16000, 1.0));
+    // Real sockets: the answer comes in real time.
+    auto stopping = [this]() -> QCoro::Task<> {
+        QCoro::Task<> stop = controller->stop();
+        co_await std::move(stop);
+    };
+    QCoro::Task<> stop = stopping();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            time.runDue();
+            return !controller->isStopping();
+        },
+        30s));
+    ASSERT_EQ(groq.requestCount(), 1u);
+    const QByteArray body = groq.lastRequest().body;
+    const qsizetype riff = body.indexOf("RIFF");
+    ASSERT_GE(riff, 0);
+    EXPECT_EQ(body.mid(riff + 8, 4), "WAVE");
+    EXPECT_EQ(segmentTexts(), QStringList{"Hello from the meeting"});
+    EXPECT_TRUE(QDir(Paths::tempAudioDir()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(chunkFiles().isEmpty());
+}
+
+}  // namespace
+}  // namespace pralo::test

@@ -1,0 +1,203 @@
+// The application delegate driving a real meeting controller through the
+// meeting engine: the tray's meeting items, the meeting pill and its time,
+// sleep and termination.
+#include "meeting_fixture.h"
+
+#include "core/app_delegate.h"
+#include "core/config.h"
+#include "meeting/meeting_engine.h"
+
+namespace pralo::test {
+namespace {
+
+constexpr float kLoud = 0.05f;
+
+// The delegate's recorder; meetings find the microphone recorder behind it.
+class DelegateRecorder : public DictationRecorder {
+public:
+    void setOnReady(std::function<void()>) override {}
+    void setOnSilence(std::function<void(double)>) override {}
+    bool hasEngine() const override { return true; }
+    void setupEngine() override {}
+    void installDeviceListener() override {}
+    bool isExternalInput() override { return false; }
+    void startRecording() override { ++dictations; }
+    QStringList stopRecording() override { return {}; }
+    float speechRatio() const override { return 1; }
+    int dictations = 0;
+};
+
+class RecordingPill : public DictationPill {
+public:
+    QStringList* events;
+    std::vector<double>* times;
+    void setOnCancel(std::function<void()>) override {}
+    void showRecording(bool, const QString&) override { *events << "pill:recording"; }
+    void showWarmingUp(bool, const QString&) override {}
+    void showCommandMode() override {}
+    void showProcessing() override {}
+    void showTranscriptionProgress(int, int) override {}
+    void showAIResult(const QString&) override {}
+    void showMeeting() override { *events << "pill:meeting"; }
+    void updateMeetingTime(double seconds) override { times->push_back(seconds); }
+    void hide() override { *events << "pill:hide"; }
+};
+
+class RecordingMenu : public StatusMenu {
+public:
+    QStringList* events;
+    std::function<void()> toggleMeeting;
+    void setCallbacks(std::function<void()>, std::function<void()> toggle,
+                      std::function<void()>) override {
+        toggleMeeting = std::move(toggle);
+    }
+    void setStatusIcon(int state) override { *events << QStringLiteral("icon:%1").arg(state); }
+    void buildMenu() override { *events << "menu"; }
+};
+
+class MeetingEngineTest : public MeetingTest {
+protected:
+    void SetUp() override {
+        MeetingTest::SetUp();
+        AppParts parts;
+        parts.makeMenu = [this] {
+            auto m = std::make_unique<RecordingMenu>();
+            m->events = &events;
+            menu = m.get();
+            return m;
+        };
+        parts.makeRecorder = [this] {
+            auto r = std::make_unique<DelegateRecorder>();
+            dictationRecorder = r.get();
+            return r;
+        };
+        parts.makePill = [this] {
+            auto p = std::make_unique<RecordingPill>();
+            p->events = &events;
+            p->times = &pillTimes;
+            return p;
+        };
+        parts.meeting = &engine;
+        parts.desktop.isAccessibilityTrusted = [] { return true; };
+        delegate = std::make_unique<AppDelegate>(std::move(parts));
+        delegate->setupApp();
+        events.clear();
+    }
+    void TearDown() override {
+        delegate.reset();
+        MeetingTest::TearDown();
+    }
+
+    // Runs a delegate operation that may wait, until it has finished.
+    void finish(QCoro::Task<> task) {
+        bool done = false;
+        auto running = [&](QCoro::Task<> inner) -> QCoro::Task<> {
+            co_await std::move(inner);
+            done = true;
+        };
+        QCoro::Task<> outer = running(std::move(task));
+        ASSERT_TRUE(drive([&] { return done; })) << "did not finish";
+    }
+
+    ControllerMeetingEngine engine{[this](DictationRecorder&) { return recorder.get(); },
+                                   [this]() -> MeetingModeController& { return *controller; }};
+    std::unique_ptr<AppDelegate> delegate;
+    RecordingMenu* menu = nullptr;
+    DelegateRecorder* dictationRecorder = nullptr;
+    QStringList events;
+    std::vector<double> pillTimes;
+};
+
+TEST_F(MeetingEngineTest, AMeetingStartsShowsItsTimeOnThePillAndTheMenuItemStopsIt) {
+    EXPECT_FALSE(engine.existingController()) << "nothing of the meeting engine at start-up";
+    EXPECT_FALSE(engine.isActive());
+
+    delegate->startMeeting();  // the meeting tab's start
+    EXPECT_TRUE(controller->isActive());
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(events, (QStringList{"icon:3", "menu", "pill:meeting"}));
+    feed(2.5, kLoud);
+    feed(1, 0.0f);
+    ASSERT_FALSE(pillTimes.empty());
+    EXPECT_NEAR(pillTimes.back(), 3.5, 0.07) << "the pill follows the controller's time";
+    EXPECT_GT(pillTimes.size(), 90u) << "30 times a second";
+
+    events.clear();
+    menu->toggleMeeting();  // "Stop Meeting Mode"
+    ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, (QStringList{"icon:0", "menu", "pill:hide"}));
+    EXPECT_FALSE(delegate->hasMeetingPillTimer());
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_EQ(segmentIndexes(), (QList<int>{0, 1}));
+    EXPECT_TRUE(logLines().contains("[Pralo] Meeting mode stopped"));
+    EXPECT_TRUE(logLines().contains("[Pralo] Meeting mode stopped \u2014 2 segments, 0:03"));
+
+    // The menu item with no meeting clears the last one for a new start.
+    controller->setSubject(QStringLiteral("Last week"));
+    menu->toggleMeeting();
+    EXPECT_TRUE(controller->segments().isEmpty());
+    EXPECT_TRUE(controller->subject().isEmpty());
+    EXPECT_FALSE(controller->isActive()) << "the home window starts meetings, not the menu";
+}
+
+TEST_F(MeetingEngineTest, UntilTheStopHasSavedNeitherDictationNorANewMeetingStarts) {
+    speech.delay = [](int) { return 4000ms; };
+    delegate->startMeeting();
+    feed(2, kLoud);
+    menu->toggleMeeting();
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_TRUE(engine.isActive()) << "still saving";
+
+    events.clear();
+    delegate->hotkeyPressed();
+    EXPECT_EQ(dictationRecorder->dictations, 0) << "dictation blocked";
+    delegate->startMeeting();
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
+
+    ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, (QStringList{"icon:0", "menu", "pill:hide"}));
+    EXPECT_EQ(segmentTexts(), QStringList{"Upload number 1"});
+}
+
+TEST_F(MeetingEngineTest, SleepAndTerminationFinishOnlyOnceTheMeetingIsSaved) {
+    RecordingArchive archive;
+    controller->setArchive(&archive);
+    speech.delay = [](int) { return 3000ms; };
+
+    delegate->startMeeting();
+    feed(2, kLoud);
+    const double before = time.monotonicSeconds();
+    finish(delegate->handleWillSleep());
+    EXPECT_GE(time.monotonicSeconds() - before, 3.0) << "waited for the last chunk";
+    ASSERT_EQ(archive.saved.size(), 1u);
+    EXPECT_EQ(archive.saved[0].segments.size(), 1);
+    EXPECT_FALSE(engine.isActive());
+    EXPECT_FALSE(delegate->hasMeetingPillTimer());
+
+    delegate->startMeeting();
+    feed(2, kLoud);
+    finish(delegate->applicationWillTerminate());
+    EXPECT_EQ(archive.saved.size(), 2u);
+    EXPECT_EQ(archive.saved[1].segments.size(), 1);
+
+    // Nothing runs: both finish at once and create nothing.
+    finish(delegate->handleWillSleep());
+    finish(delegate->applicationWillTerminate());
+    EXPECT_EQ(archive.saved.size(), 2u);
+}
+
+TEST_F(MeetingEngineTest, WithoutItsMicrophoneRecorderNoMeetingStarts) {
+    ControllerMeetingEngine orphan{[](DictationRecorder&) { return nullptr; },
+                                   [this]() -> MeetingModeController& { return *controller; }};
+    DelegateRecorder other;
+    EXPECT_FALSE(orphan.start(other));
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_TRUE(orphan.isMeetingMode());
+    EXPECT_EQ(orphan.elapsedTime(), 0.0);
+}
+
+}  // namespace
+}  // namespace pralo::test
