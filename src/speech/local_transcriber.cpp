@@ -112,7 +112,7 @@ QCoro::Task<QString> LocalTranscriber::transcribe(QString audioPath, QString lan
                 log(QStringLiteral("[Pralo] LocalTranscriber: Dropped segment (avgLogprob=%1): "
                                    "'%2'")
                         .arg(QString::asprintf("%.2f", double(segment.avgLogprob)),
-                             text::firstGraphemes(segment.text, 40)));
+                             logExcerpt(text::firstGraphemes(segment.text, 40))));
                 continue;
             }
             kept.append(segment.text);
@@ -121,7 +121,7 @@ QCoro::Task<QString> LocalTranscriber::transcribe(QString audioPath, QString lan
     const QString text = kept.join(QLatin1Char(' ')).trimmed();
     log(QStringLiteral("[Pralo] LocalTranscriber: %1s \u2014 '%2'")
             .arg(QString::asprintf("%.2f", time.monotonicSeconds() - start),
-                 text::firstGraphemes(text, 60)));
+                 logExcerpt(text::firstGraphemes(text, 60))));
     co_return text;
 }
 
