@@ -535,6 +535,23 @@ TEST_F(RewriteTest, RetryAccounting) {
          1,
          {u"[Pralo] ERROR: SmartRewrite failed after 1 attempt(s): parseError — returning raw"_s}},
         {"non-JSON 200 is final", {FakeReply::text(200, "not json"), ok}, false, 1, {}},
+        // Each answer shows once in the log, as a short line of its own.
+        {"500 twice with long bodies of many lines",
+         {FakeReply::text(500, "line one\nline two\r\n" + QByteArray(500000, 'z')),
+          FakeReply::text(500, "again\n" + QByteArray(500000, 'y'))},
+         false,
+         2,
+         {u"[Pralo] SmartRewrite: attempt 1 failed (apiError(500, \"line one line two  "_s +
+              QString(180, u'z') + u"…\")), retrying..."_s,
+          u"[Pralo] ERROR: SmartRewrite failed after 2 attempt(s): apiError(500, \"again "_s +
+              QString(193, u'y') + u"…\") — returning raw"_s}},
+        {"answers past the limit",
+         {FakeReply::json(200, groqAnswer(QString(2 * 1024 * 1024, u'a'))),
+          FakeReply::json(200, groqAnswer(QString(2 * 1024 * 1024, u'a')))},
+         false,
+         2,
+         {u"[Pralo] SmartRewrite: attempt 1 failed (answer too large), retrying..."_s,
+          u"[Pralo] ERROR: SmartRewrite failed after 2 attempt(s): answer too large — returning raw"_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
