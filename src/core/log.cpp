@@ -32,6 +32,8 @@ int openLog(const QByteArray& path) {
         ::close(fd);
         return -1;
     }
+    // A file another program made stays private too, and so does its rotated copy.
+    if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
     return fd;
 }
 

@@ -223,7 +223,9 @@ TEST_F(LoggerTest, RotatesIntoOnePreviousPrivateFile) {
         return false;
     };
 
-    log(QStringLiteral("[Pralo] first line"));
+    // A file left by something else, readable by others.
+    pralo::test::writeAll(current, "[Pralo] first line\n");
+    QFile::setPermissions(current, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
     ASSERT_TRUE(rotate());
     EXPECT_TRUE(readAll(previous).startsWith("[Pralo] first line\n"));
     EXPECT_GE(QFileInfo(previous).size(), kLogRotateBytes - 2 * (line.size() + 1));
