@@ -720,9 +720,11 @@ TEST_F(RewriteTest, UncertainWordsAndPromptReachTheModel) {
 }
 
 TEST_F(RewriteTest, CancelledRunChangesNothing) {
-    Gate gate;
-    groq->on("POST", kGroqPath, [&](const RecordedRequest&) {
-        gate.wait();
+    // The client gives up before the handler returns: the handler keeps its
+    // gate alive until it is done with it.
+    auto gate = std::make_shared<Gate>();
+    groq->on("POST", kGroqPath, [gate](const RecordedRequest&) {
+        gate->wait();
         return FakeReply::text(503, "down");
     });
     HttpCancelHandle cancel = makeHttpCancel();
@@ -732,7 +734,7 @@ TEST_F(RewriteTest, CancelledRunChangesNothing) {
         client.rewrite(u"hello"_s, context, u"auto"_s, std::nullopt, cancel), &out);
     ASSERT_TRUE(test::detail::spin([&] { return groq->requestCount() == 1; }, nullptr, {}, 20s));
     cancel->cancel();
-    gate.open();
+    gate->open();
     ASSERT_TRUE(test::detail::spin([&] { return out.done; }, &time, 100ms, 20s));
     EXPECT_FALSE(out.value->rewritten);
     EXPECT_EQ(out.value->text, u"hello"_s);
