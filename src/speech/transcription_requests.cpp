@@ -63,7 +63,7 @@ QString errorBodyText(const QByteArray& body) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(body);
     if (decoder.hasError()) return QStringLiteral("unknown");
-    return text;
+    return logExcerpt(text);
 }
 
 QString uploadLogLine(qint64 bytes, const QString& provider, bool isDevApp) {

@@ -53,6 +53,13 @@ bool spin(Done done, ManualTimeService* time, std::chrono::milliseconds step,
 }
 }  // namespace detail
 
+// Spins the real event loop until `done` holds; false when `guard` of real time
+// passed first (the guard only stops a hung test).
+template <typename Done>
+bool waitUntil(Done done, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+    return detail::spin(done, nullptr, {}, guard);
+}
+
 // Runs a coroutine to completion on the real event loop and returns its value.
 // Fails the test (and returns a default value) if it does not finish within
 // `guard` of real time.
