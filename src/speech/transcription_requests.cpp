@@ -158,13 +158,15 @@ GroqSegments filterGroqSegments(const QJsonArray& segments, double duration) {
         if (noSpeech > noSpeechLimit) {
             log(QStringLiteral("[Pralo] Skipping low-confidence segment (no_speech=%1, "
                                "threshold=%2): '%3'")
-                    .arg(twoDecimals(noSpeech), twoDecimals(noSpeechLimit), segmentText));
+                    .arg(twoDecimals(noSpeech), twoDecimals(noSpeechLimit),
+                         logExcerpt(segmentText)));
             continue;
         }
         if (logprob < logprobLimit) {
             log(QStringLiteral("[Pralo] Skipping low-logprob segment (avg_logprob=%1, "
                                "threshold=%2): '%3'")
-                    .arg(twoDecimals(logprob), twoDecimals(logprobLimit), segmentText));
+                    .arg(twoDecimals(logprob), twoDecimals(logprobLimit),
+                         logExcerpt(segmentText)));
             continue;
         }
         if (segmentText.isEmpty()) continue;
