@@ -116,7 +116,8 @@ QCoro::Task<AutoUpdater::CheckResult> AutoUpdater::checkForUpdates() {
             if (result.kind == CheckResult::Kind::failed) {
                 fail(failure);
             } else if (result.kind == CheckResult::Kind::updateAvailable) {
-                log(QStringLiteral("[Pralo] Update available: ") + logExcerpt(result.latestVersion));
+                log(QStringLiteral("[Pralo] Update available: ") +
+                    logExcerpt(result.latestVersion));
                 UrlOpener* opener = UrlOpener::shared();
                 if (!opener || !opener->open(result.downloadPage)) {
                     log(QStringLiteral("[Pralo] ERROR: could not open the download page"));

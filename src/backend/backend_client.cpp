@@ -7,8 +7,8 @@
 #include <QSet>
 #include <QUuid>
 
-#include "core/answer_limits.h"
 #include "backend/host_info.h"
+#include "core/answer_limits.h"
 #include "core/config.h"
 #include "core/http_client.h"
 #include "core/keychain.h"
@@ -145,7 +145,7 @@ QCoro::Task<BackendAnswer> BackendClient::request(QString method, QString path,
     request.url = url;
     request.timeout = timeout_;
     request.answerLimit = path == QLatin1String("/stats/sync") ? answer_limits::kBackendStatsSync
-                                                                : answer_limits::kBackend;
+                                                               : answer_limits::kBackend;
     if (body) {
         request.setJsonBody(*body);
     } else {

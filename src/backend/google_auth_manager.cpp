@@ -10,8 +10,8 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
-#include "core/answer_limits.h"
 #include "backend/pkce.h"
+#include "core/answer_limits.h"
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/service_urls.h"

@@ -331,7 +331,7 @@ namespace {
 // What the reply's callbacks learn while the answer arrives; shared with them,
 // as they may outlive the coroutine frame.
 struct TransferState {
-    QUrl current;          // where the request goes now (after accepted redirects)
+    QUrl current;  // where the request goes now (after accepted redirects)
     int redirects = 0;
     bool redirectRefused = false;
     bool tooLarge = false;
@@ -403,23 +403,23 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
 
     const QUrl origin = request.url;
     const bool credentials = request.carriesCredentials;
-    connect(reply, &QNetworkReply::redirected, reply, [reply, state, origin, credentials](
-                                                          const QUrl& location) {
-        const QUrl target = state->current.resolved(location);
-        const bool lessSafe = state->current.scheme() == QLatin1String("https") &&
-                              target.scheme() != QLatin1String("https");
-        if (++state->redirects > kMaxRedirects || !isAcceptableUrl(target) || lessSafe ||
-            (credentials && !isSameOrigin(target, origin))) {
-            state->redirectRefused = true;
-            reply->abort();
-            return;
-        }
-        state->current = target;
-        // A redirect's own body is not the answer.
-        state->received = 0;
-        state->body.clear();
-        emit reply->redirectAllowed();
-    });
+    connect(reply, &QNetworkReply::redirected, reply,
+            [reply, state, origin, credentials](const QUrl& location) {
+                const QUrl target = state->current.resolved(location);
+                const bool lessSafe = state->current.scheme() == QLatin1String("https") &&
+                                      target.scheme() != QLatin1String("https");
+                if (++state->redirects > kMaxRedirects || !isAcceptableUrl(target) || lessSafe ||
+                    (credentials && !isSameOrigin(target, origin))) {
+                    state->redirectRefused = true;
+                    reply->abort();
+                    return;
+                }
+                state->current = target;
+                // A redirect's own body is not the answer.
+                state->received = 0;
+                state->body.clear();
+                emit reply->redirectAllowed();
+            });
 
     const qint64 limit = request.answerLimit;
     auto statusOk = [reply] {
@@ -433,7 +433,8 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
     // A declared length over the limit ends the request before the body comes.
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, refuseTooLarge] {
         bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        const qint64 length =
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && length > limit) refuseTooLarge();
     });
     connect(reply, &QNetworkReply::readyRead, reply,

@@ -5,8 +5,8 @@
 #include <QJsonParseError>
 #include <QStringDecoder>
 
-#include "core/answer_limits.h"
 #include "backend/backend_client.h"
+#include "core/answer_limits.h"
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -246,11 +246,8 @@ QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString use
     };
     HttpRequest request =
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, u"/openai/v1/chat/completions"_s));
-    request.setBearer(key)
-        .setJsonBody(body)
-        .setTimeout(timeout_)
-        .setCancel(cancel)
-        .setAnswerLimit(answer_limits::kLanguageModel);
+    request.setBearer(key).setJsonBody(body).setTimeout(timeout_).setCancel(cancel).setAnswerLimit(
+        answer_limits::kLanguageModel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
     co_return groqCompletion(response);
 }

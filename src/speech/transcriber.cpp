@@ -8,8 +8,8 @@
 #include <QJsonValue>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "core/answer_limits.h"
 #include "backend/backend_client.h"
+#include "core/answer_limits.h"
 #include "core/app_ids.h"
 #include "core/config.h"
 #include "core/keychain.h"

@@ -165,8 +165,7 @@ GroqSegments filterGroqSegments(const QJsonArray& segments, double duration) {
         if (logprob < logprobLimit) {
             log(QStringLiteral("[Pralo] Skipping low-logprob segment (avg_logprob=%1, "
                                "threshold=%2): '%3'")
-                    .arg(twoDecimals(logprob), twoDecimals(logprobLimit),
-                         logExcerpt(segmentText)));
+                    .arg(twoDecimals(logprob), twoDecimals(logprobLimit), logExcerpt(segmentText)));
             continue;
         }
         if (segmentText.isEmpty()) continue;

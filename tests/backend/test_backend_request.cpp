@@ -142,9 +142,9 @@ TEST_F(BackendRequestTest, TheStatisticsSyncMayAnswerWithTheWholeHistory) {
     server.on("POST", "/api/v1/stats/sync", FakeReply::json(200, answer));
     server.on("POST", "/api/v1/event", FakeReply::json(200, answer));
 
-    const BackendAnswer synced = run(client.request(QStringLiteral("POST"),
-                                                    QStringLiteral("/stats/sync"), QJsonObject(),
-                                                    QStringLiteral("tok")));
+    const BackendAnswer synced =
+        run(client.request(QStringLiteral("POST"), QStringLiteral("/stats/sync"), QJsonObject(),
+                           QStringLiteral("tok")));
     ASSERT_TRUE(synced.has_value());
     EXPECT_EQ(synced->value("history").toArray().size(), 10000);
     EXPECT_EQ(run(client.request(QStringLiteral("POST"), QStringLiteral("/event"), QJsonObject(),

@@ -421,14 +421,15 @@ TEST_F(BackendTokenTest, NoTokenIsTakenFromAnotherOrigin) {
         SCOPED_TRACE(code);
         elsewhere.clearJournal();
         server.on("POST", "/api/v1/register",
-                  FakeReply::json(code, "").header(
-                      "Location", elsewhere.url("/api/v1/register").toEncoded()));
+                  FakeReply::json(code, "").header("Location",
+                                                   elsewhere.url("/api/v1/register").toEncoded()));
         EXPECT_EQ(run(client.registerDevice()), std::nullopt);
         EXPECT_EQ(elsewhere.requestCount(), 1u) << "followed, but not believed";
         EXPECT_EQ(storedToken(), std::nullopt);
         EXPECT_FALSE(logLines().contains("[Pralo] Backend: registered"));
     }
-    EXPECT_TRUE(logLines().contains("[Pralo] ERROR: Backend: ignored an answer from another origin"));
+    EXPECT_TRUE(
+        logLines().contains("[Pralo] ERROR: Backend: ignored an answer from another origin"));
 
     // A move within the backend's own origin is still followed.
     server.on("POST", "/api/v1/register",

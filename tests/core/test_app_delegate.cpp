@@ -485,7 +485,8 @@ TEST_F(AppDelegateTest, CancelLeavesATricklingPeerAtOnceAndTheNextDictationWorks
         ASSERT_TRUE(app.isRecording());
         app.hotkeyReleased();
         finishRoads();
-        EXPECT_TRUE(field.text().endsWith(QStringLiteral("Next one"))) << field.text().toStdString();
+        EXPECT_TRUE(field.text().endsWith(QStringLiteral("Next one")))
+            << field.text().toStdString();
         EXPECT_FALSE(app.isProcessing());
     }
     EXPECT_EQ(history(), (QStringList{"Next one", "Next one"}));

@@ -247,8 +247,9 @@ TEST_F(ConfigTest, LenientTypeRulesPerKey) {
             const QString copy = Paths::dataDir() + '/' + kept.first();
             EXPECT_EQ(readAll(copy), file);
             EXPECT_EQ(modeOf(copy), 0600);
-            EXPECT_EQ(log, "[Pralo] Settings: kept a copy of config.json with unreadable values as " +
-                               copy + "\n");
+            EXPECT_EQ(log,
+                      "[Pralo] Settings: kept a copy of config.json with unreadable values as " +
+                          copy + "\n");
         } else {
             EXPECT_TRUE(kept.isEmpty());
             EXPECT_TRUE(log.isEmpty());
@@ -351,9 +352,9 @@ TEST_F(ConfigTest, UnusableFileIsMovedAsideThenReplacedByDefaults) {
         ASSERT_EQ(aside.size(), 1);
         const QString moved = Paths::dataDir() + '/' + aside.first();
         EXPECT_EQ(readAll(moved), content);
-        EXPECT_EQ(readAll(Paths::logFile()),
-                  "[Pralo] ERROR: config.json could not be read; moved it to " + moved.toUtf8() +
-                      "\n");
+        EXPECT_EQ(
+            readAll(Paths::logFile()),
+            "[Pralo] ERROR: config.json could not be read; moved it to " + moved.toUtf8() + "\n");
     }
 }
 

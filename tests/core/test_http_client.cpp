@@ -309,8 +309,11 @@ TEST_F(HttpClientTest, TransportFailuresCarryNoStatus) {
 
 TEST_F(HttpClientTest, InvalidUrlsAreNotSent) {
     // Plain http is only for loopback peers, whatever built the address.
-    const std::vector<QUrl> urls = {QUrl(), QUrl("ftp://127.0.0.1/x"), QUrl("file:///etc/passwd"),
-                                    QUrl("http:///no-host"), QUrl("127.0.0.1:80/x"),
+    const std::vector<QUrl> urls = {QUrl(),
+                                    QUrl("ftp://127.0.0.1/x"),
+                                    QUrl("file:///etc/passwd"),
+                                    QUrl("http:///no-host"),
+                                    QUrl("127.0.0.1:80/x"),
                                     QUrl("http://192.0.2.1/x"),
                                     QUrl(server.baseUrl().replace("//", "//user:pw@") + "/x")};
     for (const QUrl& url : urls) {
@@ -375,7 +378,8 @@ TEST_F(HttpClientTest, EveryRedirectTargetMeetsTheAddressRule) {
         request.setTimeout(5s);
         if (c.credentials) request.setBearer("tok");
         const HttpResponse response = runTask(client.send(request), 4s);
-        EXPECT_EQ(response.error, HttpError::Redirect) << httpErrorText(response.error).toStdString();
+        EXPECT_EQ(response.error, HttpError::Redirect)
+            << httpErrorText(response.error).toStdString();
         EXPECT_EQ(response.status, 0);
         EXPECT_TRUE(response.body.isEmpty());
     }

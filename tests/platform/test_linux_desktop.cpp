@@ -64,7 +64,6 @@ TEST_F(LinuxDesktopTest, AutostartEntryIsWrittenOnceAndQuoted) {
 
     // Something that is not a file does not hang the start-up check.
     QFile::remove(Autostart::entryPath());
-    EXPECT_TRUE(pralo::test::finishesWithPipeInPlace(Autostart::entryPath(), [] {
-        EXPECT_FALSE(Autostart::isEnabled());
-    }));
+    EXPECT_TRUE(pralo::test::finishesWithPipeInPlace(Autostart::entryPath(),
+                                                     [] { EXPECT_FALSE(Autostart::isEnabled()); }));
 }

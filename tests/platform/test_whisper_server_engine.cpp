@@ -236,7 +236,8 @@ TEST_F(WhisperServerEngineTest, BadDownloadsLeaveNothingBehind) {
           "the model download failed: checksum mismatch"}},
         {"stalls past the idle limit", slow, {"the model download failed: timed out"}},
         {"not found", FakeReply::text(404, "gone"), {"the model download failed: HTTP status 404"}},
-        {"larger than the published file", oversized,
+        {"larger than the published file",
+         oversized,
          {"the model download failed: answer too large"}},
     };
     for (const Case& c : cases) {

@@ -493,8 +493,9 @@ TEST_F(TranscriberTest, CancelAbortsATricklingProviderAtOnce) {
         const char* provider;
         const char* path;
     };
-    const Case cases[] = {
-        {"stt80", "groq", kGroqPath}, {"stt81", "groq", kXaiPath}, {"stt80", "deepgram", kDeepgramPath}};
+    const Case cases[] = {{"stt80", "groq", kGroqPath},
+                          {"stt81", "groq", kXaiPath},
+                          {"stt80", "deepgram", kDeepgramPath}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         Config::shared().sttEngine = c.engine;
@@ -507,8 +508,8 @@ TEST_F(TranscriberTest, CancelAbortsATricklingProviderAtOnce) {
         Outcome out;
         bool done = false;
         auto run = [&]() -> QCoro::Task<> {
-            auto task = capture(transcriber.transcribe(chunk, 1.0f, std::nullopt, std::nullopt,
-                                                       0.0, cancel));
+            auto task = capture(
+                transcriber.transcribe(chunk, 1.0f, std::nullopt, std::nullopt, 0.0, cancel));
             out = co_await std::move(task);
             done = true;
         };

@@ -185,7 +185,8 @@ TEST_F(GroqSegmentFilter, ASkippedSegmentReachesTheLogAsOneShortLine) {
     const GroqSegments result =
         filterGroqSegments(QJsonArray{segment(text, 0.9, 0.0), segment(text, 0.0, -3.0)}, 10.0);
     EXPECT_EQ(result.text, "");
-    const QStringList lines = QString::fromUtf8(readAll(Paths::logFile())).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(readAll(Paths::logFile())).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << lines.join('\n').left(500).toStdString();
     for (const QString& line : lines) {
         EXPECT_TRUE(line.startsWith("[Pralo] Skipping low-")) << line.left(100).toStdString();

@@ -99,9 +99,9 @@ std::vector<SpeechResult> readInferenceAnswer(const HttpResponse& response) {
     const std::optional<QJsonObject> answer = response.jsonObject();
     const QJsonValue error = answer ? answer->value(QLatin1String("error")) : QJsonValue();
     if (response.status != 200 || !answer || error.isString()) {
-        const QString detail = logExcerpt(error.isString()
-                                              ? error.toString()
-                                              : QString::fromUtf8(response.body.left(1024)).trimmed());
+        const QString detail =
+            logExcerpt(error.isString() ? error.toString()
+                                        : QString::fromUtf8(response.body.left(1024)).trimmed());
         throw SpeechEngineError(
             QStringLiteral("whisper-server failed (status %1)%2")
                 .arg(QString::number(response.status),
