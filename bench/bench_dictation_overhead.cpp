@@ -58,21 +58,23 @@ public:
     QCoro::Task<QString> isolateVoice(QString chunk) override { co_return chunk; }
     QCoro::Task<TranscriptionResult> transcribe(QString file, float ratio,
                                                 std::optional<QString> bundle,
-                                                std::optional<QString> previous,
-                                                double duration) override {
+                                                std::optional<QString> previous, double duration,
+                                                HttpCancelHandle cancel) override {
         TranscriptionResult result;
         try {
-            result.text =
-                co_await Transcriber::shared().transcribe(file, ratio, bundle, previous, duration);
+            result.text = co_await Transcriber::shared().transcribe(file, ratio, bundle, previous,
+                                                                    duration, cancel);
         } catch (const std::exception& error) {
             result.error = QString::fromLocal8Bit(error.what());
         }
         co_return result;
     }
-    QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context, QString) override {
+    QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context, QString,
+                                       HttpCancelHandle) override {
         co_return RewriteResult{text, true};
     }
-    QCoro::Task<std::optional<QString>> runCommand(QString, ContextReader::Context) override {
+    QCoro::Task<std::optional<QString>> runCommand(QString, ContextReader::Context,
+                                                   HttpCancelHandle) override {
         co_return std::nullopt;
     }
 };

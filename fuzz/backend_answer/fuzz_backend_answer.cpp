@@ -9,11 +9,13 @@
 using namespace pralo;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QUrl requested(QStringLiteral("https://backend.invalid/api/v1/config"));
     HttpResponse response;
     response.body = fuzz::bytesOf(data, size);
+    response.url = requested;
     for (const int status : {200, 401, 503}) {
         response.status = status;
-        const BackendAnswer answer = backendAnswerOf(response);
+        const BackendAnswer answer = backendAnswerOf(response, requested);
         const int read = backendStatus(answer);
         // Only the backend's own 200 body can hold a "_status" of its own.
         fuzz::check(!answer || status == 200 || read == status,

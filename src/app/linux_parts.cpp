@@ -196,27 +196,29 @@ QCoro::Task<QString> CloudDictationServices::isolateVoice(QString chunk) {
 
 QCoro::Task<TranscriptionResult> CloudDictationServices::transcribe(
     QString audioFile, float speechRatio, std::optional<QString> appBundleId,
-    std::optional<QString> previousText, double duration) {
+    std::optional<QString> previousText, double duration, HttpCancelHandle cancel) {
     QCoro::Task<TranscriptionResult> request = Transcriber::shared().transcribeReportingErrors(
-        audioFile, speechRatio, appBundleId, previousText, duration);
+        audioFile, speechRatio, appBundleId, previousText, duration, cancel);
     TranscriptionResult result = co_await std::move(request);
     co_return result;
 }
 
 QCoro::Task<RewriteResult> CloudDictationServices::rewrite(QString text,
                                                            ContextReader::Context context,
-                                                           QString language) {
+                                                           QString language,
+                                                           HttpCancelHandle cancel) {
     // The words the speech service was unsure of, from the last transcription.
     std::optional<QStringList> uncertain;
     if (const auto& meta = Transcriber::shared().lastMeta()) uncertain = meta->lowConfidenceRanges;
     const SmartRewrite::RewriteResult result =
-        co_await SmartRewrite::shared().rewrite(text, context, language, uncertain);
+        co_await SmartRewrite::shared().rewrite(text, context, language, uncertain, cancel);
     co_return RewriteResult{result.text, result.rewritten};
 }
 
 QCoro::Task<std::optional<QString>> CloudDictationServices::runCommand(
-    QString command, ContextReader::Context context) {
-    auto answer = SmartRewrite::shared().runCommand(std::move(command), std::move(context));
+    QString command, ContextReader::Context context, HttpCancelHandle cancel) {
+    auto answer = SmartRewrite::shared().runCommand(std::move(command), std::move(context),
+                                                    std::move(cancel));
     co_return co_await answer;
 }
 

@@ -89,11 +89,11 @@ public:
     QCoro::Task<TranscriptionResult> transcribe(QString audioFile, float speechRatio,
                                                 std::optional<QString> appBundleId,
                                                 std::optional<QString> previousText,
-                                                double duration) override;
+                                                double duration, HttpCancelHandle cancel) override;
     QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context context,
-                                       QString language) override;
-    QCoro::Task<std::optional<QString>> runCommand(QString command,
-                                                   ContextReader::Context context) override;
+                                       QString language, HttpCancelHandle cancel) override;
+    QCoro::Task<std::optional<QString>> runCommand(QString command, ContextReader::Context context,
+                                                   HttpCancelHandle cancel) override;
 };
 
 class BackendAccountServices : public AccountServices {

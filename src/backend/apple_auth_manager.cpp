@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QUuid>
 
+#include "core/answer_limits.h"
 #include "core/http_client.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -176,7 +177,12 @@ QCoro::Task<> AppleAuthManager::poll(std::shared_ptr<Attempt> attempt) {
         if (attempt->cancelled) co_return;
 
         HttpRequest request = HttpRequest::get(statusUrl);
-        request.setTimeout(kPollRequestTimeout).setCancel(attempt->http);
+        request.setTimeout(kPollRequestTimeout)
+            .setCancel(attempt->http)
+            .setAnswerLimit(answer_limits::kBackend);
+        // The session in the address is what signs the user in: it stays with
+        // the backend's own origin, and so does the answer that is trusted.
+        request.carriesCredentials = true;
         const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
         if (!response.hasAnswer()) {
             log(QStringLiteral("[Pralo] Apple auth poll attempt %1 failed: %2")
@@ -209,7 +215,7 @@ QCoro::Task<> AppleAuthManager::poll(std::shared_ptr<Attempt> attempt) {
                      QStringLiteral("apple_") + attempt->session);
         keychainSave(QStringLiteral("auth_provider"), QStringLiteral("apple"));
         log(QStringLiteral("[Pralo] Apple: signed in as ") +
-            (email.isEmpty() ? QStringLiteral("(no email)") : email));
+            (email.isEmpty() ? QStringLiteral("(no email)") : logExcerpt(email)));
         deliver(Result{std::nullopt, email, name});
         co_return;
     }

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "core/answer_limits.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/service_urls.h"
@@ -101,7 +102,7 @@ QCoro::Task<AutoUpdater::CheckResult> AutoUpdater::checkForUpdates() {
         fail(QStringLiteral("no update feed configured"));
     } else {
         HttpRequest request = HttpRequest::get(feed);
-        request.setTimeout(30s);
+        request.setTimeout(30s).setAnswerLimit(answer_limits::kUpdateFeed);
         const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
         const auto object = response.isSuccess() ? response.jsonObject() : std::nullopt;
         if (!response.hasAnswer()) {
@@ -115,7 +116,8 @@ QCoro::Task<AutoUpdater::CheckResult> AutoUpdater::checkForUpdates() {
             if (result.kind == CheckResult::Kind::failed) {
                 fail(failure);
             } else if (result.kind == CheckResult::Kind::updateAvailable) {
-                log(QStringLiteral("[Pralo] Update available: ") + result.latestVersion);
+                log(QStringLiteral("[Pralo] Update available: ") +
+                    logExcerpt(result.latestVersion));
                 UrlOpener* opener = UrlOpener::shared();
                 if (!opener || !opener->open(result.downloadPage)) {
                     log(QStringLiteral("[Pralo] ERROR: could not open the download page"));

@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include "backend/host_info.h"
+#include "core/answer_limits.h"
 #include "core/config.h"
 #include "core/http_client.h"
 #include "core/keychain.h"
@@ -91,8 +92,14 @@ int backendStatus(const BackendAnswer& answer) {
     return status.toInt();
 }
 
-BackendAnswer backendAnswerOf(const HttpResponse& response) {
+BackendAnswer backendAnswerOf(const HttpResponse& response, const QUrl& requested) {
     if (!response.hasAnswer()) return std::nullopt;
+    // Only the backend speaks for the backend: an answer a redirect fetched
+    // from another origin (a token, service keys) is not taken.
+    if (!isSameOrigin(response.url, requested)) {
+        log(QStringLiteral("[Pralo] ERROR: Backend: ignored an answer from another origin"));
+        return std::nullopt;
+    }
     if (response.status == 401) return QJsonObject{{kStatusKey, 401}};
     std::optional<QJsonObject> object = response.jsonObject();
     if (response.status == 200) return object;
@@ -137,6 +144,8 @@ QCoro::Task<BackendAnswer> BackendClient::request(QString method, QString path,
     request.method = method.toUtf8();
     request.url = url;
     request.timeout = timeout_;
+    request.answerLimit = path == QLatin1String("/stats/sync") ? answer_limits::kBackendStatsSync
+                                                               : answer_limits::kBackend;
     if (body) {
         request.setJsonBody(*body);
     } else {
@@ -147,7 +156,7 @@ QCoro::Task<BackendAnswer> BackendClient::request(QString method, QString path,
 
     HttpClient& http = http_ ? *http_ : HttpClient::shared();
     const HttpResponse response = co_await http.send(std::move(request));
-    co_return backendAnswerOf(response);
+    co_return backendAnswerOf(response, url);
 }
 
 QCoro::Task<std::optional<QString>> BackendClient::registerDevice() {
@@ -230,7 +239,7 @@ QCoro::Task<> BackendClient::login(QString email, QString name) {
         {QStringLiteral("device_id"), Config::shared().deviceId},
     };
     co_await request(QStringLiteral("POST"), QStringLiteral("/login"), body, token);
-    log(QStringLiteral("[Pralo] Backend: login sent for ") + email);
+    log(QStringLiteral("[Pralo] Backend: login sent for ") + logExcerpt(email));
 }
 
 QCoro::Task<> BackendClient::syncProfile() {

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace pralo {
 
@@ -28,10 +29,12 @@ inline constexpr char kBackendStatusKey[] = "_status";
 // "_status" integer otherwise, 0 for no answer.
 int backendStatus(const BackendAnswer& answer);
 
-// The answer a reply yields by the rules above: nothing without an HTTP
-// answer, the body's object for 200, {"_status": 401} for 401, and for any
-// other status the body's object (or an empty one) marked with the status.
-BackendAnswer backendAnswerOf(const HttpResponse& response);
+// The answer a reply to a request for `requested` yields by the rules above:
+// nothing without an HTTP answer or when it came from another origin (a
+// redirect elsewhere), the body's object for 200, {"_status": 401} for 401,
+// and for any other status the body's object (or an empty one) marked with
+// the status.
+BackendAnswer backendAnswerOf(const HttpResponse& response, const QUrl& requested);
 
 // Keys of the remote configuration that the speech and language-model clients
 // read. A reader takes a value only when it is a non-empty string.

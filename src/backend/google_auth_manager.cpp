@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include "backend/pkce.h"
+#include "core/answer_limits.h"
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/service_urls.h"
@@ -427,7 +428,7 @@ QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, Q
     const GoogleUser user = *found;
     keychainSave(kUserEmail, user.email);
     keychainSave(kUserName, user.name);
-    log(QStringLiteral("[Pralo] Google: signed in as ") + user.email);
+    log(QStringLiteral("[Pralo] Google: signed in as ") + logExcerpt(user.email));
     finish(attemptId, SignInResult{user, AuthError::noCode});
 }
 
@@ -440,7 +441,7 @@ QCoro::Task<std::optional<QJsonObject>> GoogleAuthManager::postForm(
     QUrl url, std::vector<std::pair<QString, QString>> fields, HttpCancelHandle cancel) {
     if (!url.isValid() || url.isEmpty()) co_return std::nullopt;
     HttpRequest request = HttpRequest::post(url);
-    request.setFormBody(fields).setTimeout(kRequestTimeout);
+    request.setFormBody(fields).setTimeout(kRequestTimeout).setAnswerLimit(answer_limits::kGoogle);
     request.carriesCredentials = true;  // client secret, code, refresh token
     if (cancel) request.setCancel(cancel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
@@ -453,7 +454,9 @@ QCoro::Task<std::optional<QJsonObject>> GoogleAuthManager::fetchUserInfo(QString
     const QUrl url = userInfoURI();
     if (url.isEmpty()) co_return std::nullopt;
     HttpRequest request = HttpRequest::get(url);
-    request.setBearer(accessToken).setTimeout(kRequestTimeout);
+    request.setBearer(accessToken)
+        .setTimeout(kRequestTimeout)
+        .setAnswerLimit(answer_limits::kGoogle);
     if (cancel) request.setCancel(cancel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
     if (!response.isSuccess()) co_return std::nullopt;

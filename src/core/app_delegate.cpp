@@ -481,7 +481,15 @@ void AppDelegate::cancelRecordingSilently() {
 }
 
 void AppDelegate::chordDetected() {
-    if (!isRecording_) return;
+    if (!isRecording_) {
+        // The trigger key is ignored while a dictation is processed; the chord
+        // is the keyboard's way out of one that a slow peer holds up.
+        if (isProcessing_ && run_) {
+            log(QStringLiteral("[Pralo] Chord detected \u2014 cancelling dictation"));
+            cancelRun();
+        }
+        return;
+    }
     log(QStringLiteral("[Pralo] Chord detected \u2014 cancelling recording silently"));
     cancelRecordingSilently();
 }
@@ -615,11 +623,18 @@ void AppDelegate::stopRecording() {
 
 void AppDelegate::cancelDictation() {
     log(QStringLiteral("[Pralo] Cancelled by user"));
+    cancelRun();
+}
+
+void AppDelegate::cancelRun() {
+    HttpCancelHandle requests = run_ ? run_->requests : nullptr;
     if (run_) *run_->cancelled = true;
     run_.reset();
     hidePill();
     isProcessing_ = false;
     setIcon(kIconIdle);
+    // Last: the state above is already idle when the aborted requests end.
+    if (requests) requests->cancel();
 }
 
 void AppDelegate::endRun(const Run& run) {
@@ -659,6 +674,12 @@ QCoro::Task<> AppDelegate::processRecording(RunInput input, Run run) {
         QString audio = chunk;
         if (parts_.services) audio = co_await parts_.services->isolateVoice(chunk);
         if (!self) co_return;
+        if (cancelled()) {
+            if (audio != chunk) QFile::remove(audio);
+            removeFiles(chunks, k);
+            end = End::Cancelled;
+            break;
+        }
         const bool isolated = audio != chunk;
         log(QStringLiteral("[Pralo] Transcribing chunk %1/%2 (%3s total)%4...")
                 .arg(k + 1)
@@ -668,13 +689,20 @@ QCoro::Task<> AppDelegate::processRecording(RunInput input, Run run) {
         TranscriptionResult result;
         if (parts_.services) {
             result = co_await parts_.services->transcribe(audio, input.speechRatio, bundleId,
-                                                          previousChunkText, input.duration);
+                                                          previousChunkText, input.duration,
+                                                          run.requests);
         } else {
             result.error = QStringLiteral("no transcriber");
         }
         if (!self) co_return;
         QFile::remove(chunk);
         if (isolated) QFile::remove(audio);
+        if (cancelled()) {
+            // Its request was aborted: no error, just the end of the run.
+            removeFiles(chunks, k + 1);
+            end = End::Cancelled;
+            break;
+        }
         if (!result.text) {
             log(QStringLiteral("[Pralo] ERROR: Transcription error: ") + result.error);
             removeFiles(chunks);
@@ -693,7 +721,7 @@ QCoro::Task<> AppDelegate::processRecording(RunInput input, Run run) {
     if (end == End::Done && cancelled()) end = End::Cancelled;
     if (end == End::Done) {
         const QString joined = chunkTexts.join(QLatin1Char(' '));
-        log(QStringLiteral("[Pralo] Result: '%1'").arg(joined));
+        log(QStringLiteral("[Pralo] Result: '%1'").arg(logExcerpt(joined)));
         const bool discarded = co_await runBranches(joined, input, run);
         if (!self) co_return;
         if (discarded) end = End::Cancelled;
@@ -727,12 +755,14 @@ QCoro::Task<bool> AppDelegate::runBranches(QString joined, RunInput input, Run r
 
     // An AI command on the captured selection.
     if (input.commandMode && input.context) {
-        log(QStringLiteral("[Pralo] AI Command: '%1'").arg(joined));
+        log(QStringLiteral("[Pralo] AI Command: '%1'").arg(logExcerpt(joined)));
         const ContextReader::Context context = *input.context;
         if (capturedContext_ == input.context) capturedContext_.reset();
         if (runCurrent(run)) isCommandMode_ = false;
         std::optional<QString> answer;
-        if (parts_.services) answer = co_await parts_.services->runCommand(joined, context);
+        if (parts_.services) {
+            answer = co_await parts_.services->runCommand(joined, context, run.requests);
+        }
         if (!self) co_return true;
         if (cancelled()) co_return true;
         if (answer) {
@@ -773,7 +803,7 @@ QCoro::Task<bool> AppDelegate::runBranches(QString joined, RunInput input, Run r
                                      : config.language;
         const QString before = working;
         const RewriteResult rewritten =
-            co_await parts_.services->rewrite(working, *input.context, language);
+            co_await parts_.services->rewrite(working, *input.context, language, run.requests);
         if (!self) co_return true;
         working = rewritten.text;
         rewriteFellBack = !rewritten.rewritten;

@@ -113,6 +113,9 @@ private:
     struct Run {
         quint64 id = 0;
         std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
+        // The run's requests, aborted by a cancel so that a slow peer cannot
+        // hold the dictation.
+        HttpCancelHandle requests = makeHttpCancel();
     };
     // What a run works on, taken when the recording stops.
     struct RunInput {
@@ -128,6 +131,9 @@ private:
                                 std::optional<QString> saved);
     void handleSilence();
     void cancelRecordingSilently();
+    // Ends the processing run at once: its result is dropped, its requests are
+    // aborted, and a new dictation can start.
+    void cancelRun();
     void requestAccessibility();
     void requestMicrophoneAccess();
     void finishFirstOnboarding();

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "core/context_reader.h"
+#include "core/http_client.h"
 
 namespace pralo {
 
@@ -81,7 +82,8 @@ struct RewriteResult {
     bool rewritten = false;
 };
 
-// Speech recognition, voice isolation and the language models.
+// Speech recognition, voice isolation and the language models. Cancelling the
+// `cancel` handle given to a call aborts its requests at once.
 class DictationServices {
 public:
     virtual ~DictationServices() = default;
@@ -93,12 +95,14 @@ public:
     virtual QCoro::Task<TranscriptionResult> transcribe(QString audioFile, float speechRatio,
                                                         std::optional<QString> appBundleId,
                                                         std::optional<QString> previousText,
-                                                        double duration) = 0;
+                                                        double duration,
+                                                        HttpCancelHandle cancel) = 0;
     // Rewrites with the last transcription's confidence summary.
     virtual QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context context,
-                                               QString language) = 0;
+                                               QString language, HttpCancelHandle cancel) = 0;
     virtual QCoro::Task<std::optional<QString>> runCommand(QString command,
-                                                           ContextReader::Context context) = 0;
+                                                           ContextReader::Context context,
+                                                           HttpCancelHandle cancel) = 0;
 };
 
 // The backend and the Google sign-in.

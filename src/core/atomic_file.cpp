@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "core/time_service.h"
 
 namespace pralo {
 
@@ -34,6 +36,18 @@ bool isUnfinishedWriteName(const QString& name) {
     }
     return true;
 }
+
+// "<path>.bad-<yyyyMMdd-HHmmss>", with a counter when that name is taken.
+QString asideName(const QString& path) {
+    const QString base = path + QStringLiteral(".bad-") +
+                         TimeService::shared().now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = base;
+    for (int i = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++i) {
+        target = base + QLatin1Char('-') + QString::number(i);
+    }
+    return target;
+}
+
 }  // namespace
 
 int removeUnfinishedWrites(const QString& folder) {
@@ -50,6 +64,19 @@ int removeUnfinishedWrites(const QString& folder) {
     return removed;
 }
 
+bool writeFully(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) {
     const QFileInfo info(path);
     QByteArray templ =
@@ -58,18 +85,7 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) 
     int fd = ::mkstemp(templ.data());
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    const char* p = data.constData();
-    size_t left = static_cast<size_t>(data.size());
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    ok = ok && writeFully(fd, data.constData(), static_cast<size_t>(data.size()));
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(templ.constData(), QFile::encodeName(path).constData()) == 0;
@@ -77,22 +93,102 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) 
     return ok;
 }
 
+DataFileReader::DataFileReader(const QString& path) {
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+        const int err = errno;
+        // Present but not openable: permissions, a pipe without a writer...
+        status_ = (err == ENOENT || err == ENOTDIR) ? Status::Missing : Status::Unusable;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        status_ = Status::Unusable;
+        return;
+    }
+    info_ = st;
+    status_ = S_ISREG(st.st_mode) ? Status::Regular : Status::Unusable;
+}
+
+DataFileReader::~DataFileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<QByteArray> DataFileReader::readAll(qint64 maxBytes) {
+    if (status_ != Status::Regular || !info_ || info_->st_size > maxBytes) return std::nullopt;
+    QByteArray out;
+    out.resize(static_cast<qsizetype>(info_->st_size));
+    qsizetype done = 0;
+    while (true) {
+        if (done == out.size()) {
+            // The file may have grown since fstat; read on (within the limit).
+            if (out.size() >= maxBytes) {
+                char probe;
+                ssize_t n;
+                do {
+                    n = ::read(fd_, &probe, 1);
+                } while (n < 0 && errno == EINTR);
+                if (n == 0) return out;
+                return std::nullopt;
+            }
+            out.resize(static_cast<qsizetype>(std::min<qint64>(out.size() + 65536, maxBytes)));
+        }
+        const ssize_t n = ::read(fd_, out.data() + done, static_cast<size_t>(out.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    out.resize(done);
+    return out;
+}
+
+bool DataFileReader::copyTo(int fd) {
+    if (status_ != Status::Regular) return false;
+    // In pieces: the statistics file can be large.
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd_, buffer, sizeof(buffer));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!writeFully(fd, buffer, static_cast<size_t>(n))) return false;
+    }
+}
+
 std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    if (file.size() > maxBytes) return std::nullopt;
-    QByteArray data = file.read(maxBytes + 1);
-    if (data.size() > maxBytes) return std::nullopt;
-    return data;
+    DataFileReader file(path);
+    return file.readAll(maxBytes);
 }
 
 QString moveAside(const QString& path) {
-    if (!QFileInfo::exists(path)) return QString();
-    const QString base = path + QStringLiteral(".bad-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = base;
-    for (int i = 1; QFileInfo::exists(target); ++i) target = base + QLatin1Char('-') + QString::number(i);
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
+    const QByteArray source = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(source.constData(), &st) != 0) return QString();
+    const QString target = asideName(path);
+    if (::rename(source.constData(), QFile::encodeName(target).constData()) != 0) {
+        return QString();
+    }
+    return target;
+}
+
+QString copyAside(const QString& path) {
+    DataFileReader source(path);
+    if (source.status() != DataFileReader::Status::Regular) return QString();
+    const QString target = asideName(path);
+    const QByteArray targetName = QFile::encodeName(target);
+    const int out =
+        ::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) return QString();
+    bool ok = ::fchmod(out, 0600) == 0 && source.copyTo(out);
+    ok = ok && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    if (!ok) {
+        ::unlink(targetName.constData());
         return QString();
     }
     return target;

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 
 #include <QByteArray>
 #include <QString>
 
 namespace pralo {
+
+// Writes all `size` bytes to the descriptor, going on after short writes and
+// interruptions. False on an error.
+bool writeFully(int fd, const char* data, size_t size);
 
 // Replaces `path` with `data` so that readers see either the old or the new
 // content, never a mix: the bytes go to a temporary file in the same folder,
@@ -19,8 +25,42 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode =
 // anything saves into the folder. Returns how many were removed.
 int removeUnfinishedWrites(const QString& folder);
 
-// Reads a whole file, refusing files larger than `maxBytes`. No value when the
-// file is missing, unreadable or too large.
+// A data file opened for reading. Opening never waits (a pipe or device put in
+// the file's place cannot hang the program), and only a regular file counts as
+// readable: anything else is `Unusable`. The descriptor closes with the object.
+class DataFileReader {
+public:
+    enum class Status {
+        Missing,   // nothing at that path (or a missing folder on the way)
+        Regular,   // a regular file, open
+        Unusable,  // present but not openable, or not a regular file
+    };
+
+    explicit DataFileReader(const QString& path);
+    ~DataFileReader();
+    DataFileReader(const DataFileReader&) = delete;
+    DataFileReader& operator=(const DataFileReader&) = delete;
+
+    Status status() const { return status_; }
+    // What fstat said of the opened object (also for an unusable one that
+    // opened); none when nothing was opened.
+    const std::optional<struct stat>& info() const { return info_; }
+
+    // The whole content of a regular file, at most `maxBytes` (the file may
+    // have grown since it was opened). None when the file is not regular, a
+    // read fails or the content is larger.
+    std::optional<QByteArray> readAll(qint64 maxBytes);
+    // Copies the rest of a regular file into the descriptor `fd`.
+    bool copyTo(int fd);
+
+private:
+    int fd_ = -1;
+    Status status_ = Status::Missing;
+    std::optional<struct stat> info_;
+};
+
+// Reads a whole regular file, refusing files larger than `maxBytes`. No value
+// when the file is missing, unreadable, not a regular file or too large.
 std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes);
 
 // Moves a file that could not be understood out of the way, to
@@ -28,5 +68,10 @@ std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes);
 // that defaults written afterwards never destroy what the user had. Returns the
 // new path, or an empty string when the file could not be moved.
 QString moveAside(const QString& path);
+
+// Keeps a private copy of a regular file under the same kind of name before a
+// write replaces values that could not be read (they may be the user's hand
+// edits). Returns the copy's path, or an empty string when it could not be made.
+QString copyAside(const QString& path);
 
 }  // namespace pralo

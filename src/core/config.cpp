@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include "core/atomic_file.h"
+#include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
 
@@ -28,52 +29,66 @@ bool isRetiredHotkey(const QString& key) {
     return key == QLatin1String("option_l") || key == QLatin1String("f6");
 }
 
-void readString(const QJsonObject& o, QLatin1StringView key, QString& field) {
+// Each reader reports whether the key held a value it had to drop: such a
+// value is absent from the next save, so the file is copied aside first.
+// `null` counts as absent.
+bool isPresent(const QJsonValue& v) {
+    return !v.isUndefined() && !v.isNull();
+}
+
+bool readString(const QJsonObject& o, QLatin1StringView key, QString& field) {
     const QJsonValue v = o.value(key);
-    if (v.isString()) field = v.toString();
+    if (!v.isString()) return isPresent(v);
+    field = v.toString();
+    return false;
 }
 
 // JSON booleans, and the numbers 0 and 1 that older writers used for them.
-void readBool(const QJsonObject& o, QLatin1StringView key, bool& field) {
+bool readBool(const QJsonObject& o, QLatin1StringView key, bool& field) {
     const QJsonValue v = o.value(key);
     if (v.isBool()) {
         field = v.toBool();
-    } else if (v.isDouble()) {
-        const double d = v.toDouble();
-        if (d == 0.0)
-            field = false;
-        else if (d == 1.0)
-            field = true;
+        return false;
     }
+    if (v.isDouble() && (v.toDouble() == 0.0 || v.toDouble() == 1.0)) {
+        field = v.toDouble() == 1.0;
+        return false;
+    }
+    return isPresent(v);
 }
 
 // An integral number that fits, or a boolean as 1/0. Fractions, out-of-range
 // numbers and strings keep the current value.
-void readInt(const QJsonObject& o, QLatin1StringView key, int& field) {
+bool readInt(const QJsonObject& o, QLatin1StringView key, int& field) {
     const QJsonValue v = o.value(key);
     if (v.isBool()) {
         field = v.toBool() ? 1 : 0;
-    } else if (v.isDouble()) {
+        return false;
+    }
+    if (v.isDouble()) {
         const double d = v.toDouble();
         if (std::isfinite(d) && std::trunc(d) == d && d >= std::numeric_limits<int>::min() &&
             d <= std::numeric_limits<int>::max()) {
             field = static_cast<int>(d);
+            return false;
         }
     }
+    return isPresent(v);
 }
 
 // Only an array of strings counts; a single element of another kind rejects it.
-void readList(const QJsonObject& o, QLatin1StringView key, QStringList& field) {
+bool readList(const QJsonObject& o, QLatin1StringView key, QStringList& field) {
     const QJsonValue v = o.value(key);
-    if (!v.isArray()) return;
+    if (!v.isArray()) return isPresent(v);
     const QJsonArray array = v.toArray();
     QStringList list;
     list.reserve(array.size());
     for (const QJsonValue& element : array) {
-        if (!element.isString()) return;
+        if (!element.isString()) return true;
         list.append(element.toString());
     }
     field = list;
+    return false;
 }
 
 QJsonArray toArray(const QStringList& list) {
@@ -114,43 +129,57 @@ void Config::load() {
         // or too big) is kept beside it; if it cannot be moved, it is left in
         // place rather than overwritten, and only later changes are written.
         bool mayWrite = true;
-        if (QFileInfo::exists(path)) mayWrite = !moveAside(path).isEmpty();
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+            const QString moved = moveAside(path);
+            mayWrite = !moved.isEmpty();
+            if (mayWrite) {
+                log(QStringLiteral("[Pralo] ERROR: config.json could not be read; moved it to ") +
+                    moved);
+            } else {
+                log(QStringLiteral(
+                    "[Pralo] ERROR: config.json cannot be read or moved; using defaults"));
+            }
+        }
         deviceId = newDeviceId();
         if (mayWrite) save();
         return;
     }
 
     const QJsonObject& o = *object;
-    readString(o, QLatin1StringView("hotkey"), hotkey);
-    readString(o, QLatin1StringView("whisper_model"), whisperModel);
-    readString(o, QLatin1StringView("language"), language);
-    readBool(o, QLatin1StringView("play_sounds"), playSounds);
-    readString(o, QLatin1StringView("sound_scheme"), soundScheme);
-    readInt(o, QLatin1StringView("sample_rate"), sampleRate);
-    readBool(o, QLatin1StringView("show_overlay"), showOverlay);
-    readBool(o, QLatin1StringView("continuous_mode"), continuousMode);
-    readBool(o, QLatin1StringView("voice_commands"), voiceCommands);
-    readBool(o, QLatin1StringView("silence_notification"), silenceNotification);
-    readBool(o, QLatin1StringView("voice_isolation"), voiceIsolation);
-    readBool(o, QLatin1StringView("smart_rewrite"), smartRewrite);
-    readBool(o, QLatin1StringView("auto_capitalize"), autoCapitalize);
-    readBool(o, QLatin1StringView("show_app_in_pill"), showAppInPill);
-    readBool(o, QLatin1StringView("offline_mode"), offlineMode);
-    readString(o, QLatin1StringView("output_mode"), outputMode);
-    readList(o, QLatin1StringView("custom_vocabulary"), customVocabulary);
-    readList(o, QLatin1StringView("profession_vocabulary"), professionVocabulary);
-    readString(o, QLatin1StringView("smart_rewrite_model"), smartRewriteModel);
-    readString(o, QLatin1StringView("stt_engine"), sttEngine);
-    readString(o, QLatin1StringView("smart_rewrite_style"), smartRewriteStyle);
-    readString(o, QLatin1StringView("device_id"), deviceId);
-    readString(o, QLatin1StringView("profession"), profession);
-    readString(o, QLatin1StringView("dictation_mode"), dictationMode);
-    readList(o, QLatin1StringView("lawyer_practice_areas"), lawyerPracticeAreas);
-    readString(o, QLatin1StringView("profession_role"), professionRole);
-    readList(o, QLatin1StringView("profession_specialties"), professionSpecialties);
-    readList(o, QLatin1StringView("dictation_types"), dictationTypes);
-    readList(o, QLatin1StringView("meeting_email_recipients"), meetingEmailRecipients);
-    readString(o, QLatin1StringView("mic_mode"), micMode);
+    bool dropped = false;
+    dropped |= readString(o, QLatin1StringView("hotkey"), hotkey);
+    dropped |= readString(o, QLatin1StringView("whisper_model"), whisperModel);
+    dropped |= readString(o, QLatin1StringView("language"), language);
+    dropped |= readBool(o, QLatin1StringView("play_sounds"), playSounds);
+    dropped |= readString(o, QLatin1StringView("sound_scheme"), soundScheme);
+    dropped |= readInt(o, QLatin1StringView("sample_rate"), sampleRate);
+    dropped |= readBool(o, QLatin1StringView("show_overlay"), showOverlay);
+    dropped |= readBool(o, QLatin1StringView("continuous_mode"), continuousMode);
+    dropped |= readBool(o, QLatin1StringView("voice_commands"), voiceCommands);
+    dropped |= readBool(o, QLatin1StringView("silence_notification"), silenceNotification);
+    dropped |= readBool(o, QLatin1StringView("voice_isolation"), voiceIsolation);
+    dropped |= readBool(o, QLatin1StringView("smart_rewrite"), smartRewrite);
+    dropped |= readBool(o, QLatin1StringView("auto_capitalize"), autoCapitalize);
+    dropped |= readBool(o, QLatin1StringView("show_app_in_pill"), showAppInPill);
+    dropped |= readBool(o, QLatin1StringView("offline_mode"), offlineMode);
+    dropped |= readString(o, QLatin1StringView("output_mode"), outputMode);
+    dropped |= readList(o, QLatin1StringView("custom_vocabulary"), customVocabulary);
+    dropped |= readList(o, QLatin1StringView("profession_vocabulary"), professionVocabulary);
+    dropped |= readString(o, QLatin1StringView("smart_rewrite_model"), smartRewriteModel);
+    dropped |= readString(o, QLatin1StringView("stt_engine"), sttEngine);
+    dropped |= readString(o, QLatin1StringView("smart_rewrite_style"), smartRewriteStyle);
+    dropped |= readString(o, QLatin1StringView("device_id"), deviceId);
+    dropped |= readString(o, QLatin1StringView("profession"), profession);
+    dropped |= readString(o, QLatin1StringView("dictation_mode"), dictationMode);
+    dropped |= readList(o, QLatin1StringView("lawyer_practice_areas"), lawyerPracticeAreas);
+    dropped |= readString(o, QLatin1StringView("profession_role"), professionRole);
+    dropped |= readList(o, QLatin1StringView("profession_specialties"), professionSpecialties);
+    dropped |= readList(o, QLatin1StringView("dictation_types"), dictationTypes);
+    dropped |= readList(o, QLatin1StringView("meeting_email_recipients"), meetingEmailRecipients);
+    dropped |= readString(o, QLatin1StringView("mic_mode"), micMode);
+
+    // The file keeps what could not be read until a save would replace it.
+    keepCopyBeforeSave_ = dropped;
 
     bool needsSave = false;
     if (isRetiredHotkey(hotkey)) {
@@ -168,6 +197,22 @@ void Config::load() {
 // writers never race; the atomic replace keeps readers of the file safe.
 void Config::save() {
     Paths::ensureDataDir();
+    if (keepCopyBeforeSave_) {
+        const QString path = Paths::configFile();
+        const QString copy = copyAside(path);
+        if (copy.isEmpty() && QFileInfo::exists(path)) {
+            // Writing now would lose those values for good; the next save tries again.
+            log(QStringLiteral(
+                "[Pralo] ERROR: could not keep a copy of config.json; settings not saved"));
+            return;
+        }
+        keepCopyBeforeSave_ = false;
+        if (!copy.isEmpty()) {
+            log(QStringLiteral(
+                    "[Pralo] Settings: kept a copy of config.json with unreadable values as ") +
+                copy);
+        }
+    }
 
     QJsonObject o;
     o.insert(QLatin1StringView("hotkey"), hotkey);

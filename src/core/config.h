@@ -51,6 +51,11 @@ public:
     void load();
 
     Config() = default;
+
+private:
+    // The file held values of the wrong type: the first save keeps a copy of
+    // it beside it before writing defaults in their place.
+    bool keepCopyBeforeSave_ = false;
 };
 
 }  // namespace pralo

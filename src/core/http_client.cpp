@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -18,6 +17,9 @@
 #include <QNetworkRequest>
 #include <QScopeGuard>
 
+#include "core/atomic_file.h"
+#include "core/service_urls.h"
+
 namespace pralo {
 
 namespace {
@@ -29,10 +31,10 @@ bool isUnreserved(char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-bool isHttpUrl(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    const QString scheme = url.scheme();
-    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+// The rule for every address a request goes to, redirects included: https,
+// or plain http only to a loopback host.
+bool isAcceptableUrl(const QUrl& url) {
+    return ServiceUrls::isAcceptableBase(url);
 }
 
 // Qt turns error statuses into reply errors; those still are HTTP answers.
@@ -96,6 +98,8 @@ QString httpErrorText(HttpError error) {
             return QStringLiteral("file write failed");
         case HttpError::ChecksumMismatch:
             return QStringLiteral("checksum mismatch");
+        case HttpError::TooLarge:
+            return QStringLiteral("answer too large");
         case HttpError::Network:
             return QStringLiteral("network error");
     }
@@ -182,6 +186,11 @@ HttpRequest& HttpRequest::setTimeout(std::chrono::milliseconds idle) {
     return *this;
 }
 
+HttpRequest& HttpRequest::setAnswerLimit(qint64 bytes) {
+    answerLimit = bytes;
+    return *this;
+}
+
 HttpRequest& HttpRequest::setContext(QObject* object) {
     context = QPointer<QObject>(object);
     return *this;
@@ -190,6 +199,14 @@ HttpRequest& HttpRequest::setContext(QObject* object) {
 HttpRequest& HttpRequest::setCancel(HttpCancelHandle handle) {
     cancel = std::move(handle);
     return *this;
+}
+
+bool isSameOrigin(const QUrl& a, const QUrl& b) {
+    auto defaultPort = [](const QUrl& url) {
+        return url.scheme() == QLatin1String("https") ? 443 : 80;
+    };
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(defaultPort(a)) == b.port(defaultPort(b));
 }
 
 QByteArray percentEncode(const QString& value) {
@@ -253,19 +270,9 @@ struct HttpClient::Sink {
 
     bool write(const QByteArray& data) {
         if (hash) hash->addData(data);
-        const char* p = data.constData();
-        size_t left = static_cast<size_t>(data.size());
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                failed = true;
-                return false;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        return true;
+        if (writeFully(fd, data.constData(), static_cast<size_t>(data.size()))) return true;
+        failed = true;
+        return false;
     }
 
     bool checksumMatches() const {
@@ -304,7 +311,10 @@ HttpClient& HttpClient::shared() {
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
-    co_return co_await perform(std::move(request), nullptr);
+    // The task is held in a named local: g++ 12 mishandles temporaries inside
+    // a co_await expression.
+    auto task = perform(std::move(request), nullptr);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<HttpResponse> HttpClient::download(HttpRequest request, QString targetPath,
@@ -313,8 +323,23 @@ QCoro::Task<HttpResponse> HttpClient::download(HttpRequest request, QString targ
     sink->targetPath = std::move(targetPath);
     sink->progress = std::move(progress);
     if (!expectedDigest.trimmed().isEmpty()) sink->expect(expectedDigest);
-    co_return co_await perform(std::move(request), std::move(sink));
+    auto task = perform(std::move(request), std::move(sink));
+    co_return co_await std::move(task);
 }
+
+namespace {
+// What the reply's callbacks learn while the answer arrives; shared with them,
+// as they may outlive the coroutine frame.
+struct TransferState {
+    QUrl current;  // where the request goes now (after accepted redirects)
+    int redirects = 0;
+    bool redirectRefused = false;
+    bool tooLarge = false;
+    bool cancelled = false;
+    qint64 received = 0;
+    QByteArray body;  // everything that does not go to a download's file
+};
+}  // namespace
 
 QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_ptr<Sink> sink) {
     // Whatever happens, no temporary file outlives the request (the callbacks
@@ -331,16 +356,16 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         response.error = HttpError::Cancelled;
         co_return response;
     }
-    if (!isHttpUrl(request.url) || (sink && !sink->open())) {
+    if (!isAcceptableUrl(request.url) || (sink && !sink->open())) {
         response.error = HttpError::InvalidRequest;
         co_return response;
     }
 
     QNetworkRequest qrequest(request.url);
     qrequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
+    // Every redirect is checked here, before anything is sent to its target.
     qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                          request.carriesCredentials ? QNetworkRequest::SameOriginRedirectPolicy
-                                                     : QNetworkRequest::NoLessSafeRedirectPolicy);
+                          QNetworkRequest::UserVerifiedRedirectPolicy);
     qrequest.setMaximumRedirectsAllowed(kMaxRedirects);
     for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
 
@@ -361,10 +386,10 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         if (guard) guard->deleteLater();
     });
 
-    // Shared with the callbacks, which may outlive this frame.
-    auto cancelled = std::make_shared<bool>(false);
-    auto abort = [guard, cancelled] {
-        *cancelled = true;
+    auto state = std::make_shared<TransferState>();
+    state->current = request.url;
+    auto abort = [guard, state] {
+        state->cancelled = true;
         if (guard) guard->abort();
     };
     std::optional<quint64> cancelId;
@@ -376,19 +401,56 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         connect(request.context->data(), &QObject::destroyed, reply, abort);
     }
 
+    const QUrl origin = request.url;
+    const bool credentials = request.carriesCredentials;
+    connect(reply, &QNetworkReply::redirected, reply,
+            [reply, state, origin, credentials](const QUrl& location) {
+                const QUrl target = state->current.resolved(location);
+                const bool lessSafe = state->current.scheme() == QLatin1String("https") &&
+                                      target.scheme() != QLatin1String("https");
+                if (++state->redirects > kMaxRedirects || !isAcceptableUrl(target) || lessSafe ||
+                    (credentials && !isSameOrigin(target, origin))) {
+                    state->redirectRefused = true;
+                    reply->abort();
+                    return;
+                }
+                state->current = target;
+                // A redirect's own body is not the answer.
+                state->received = 0;
+                state->body.clear();
+                emit reply->redirectAllowed();
+            });
+
+    const qint64 limit = request.answerLimit;
+    auto statusOk = [reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status < 300;
+    };
+    auto refuseTooLarge = [reply, state] {
+        state->tooLarge = true;
+        reply->abort();
+    };
+    // A declared length over the limit ends the request before the body comes.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, refuseTooLarge] {
+        bool known = false;
+        const qint64 length =
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > limit) refuseTooLarge();
+    });
+    connect(reply, &QNetworkReply::readyRead, reply,
+            [reply, sink, state, statusOk, limit, refuseTooLarge] {
+                if (state->tooLarge) return;
+                const QByteArray chunk = reply->readAll();
+                state->received += chunk.size();
+                if (state->received > limit) {
+                    refuseTooLarge();
+                } else if (!sink || !statusOk()) {
+                    state->body += chunk;
+                } else if (!sink->failed && !sink->write(chunk)) {
+                    reply->abort();
+                }
+            });
     if (sink) {
-        auto statusOk = [reply] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            return status >= 200 && status < 300;
-        };
-        connect(reply, &QNetworkReply::readyRead, reply, [reply, sink, statusOk, &response] {
-            const QByteArray chunk = reply->readAll();
-            if (!statusOk()) {
-                response.body += chunk;
-            } else if (!sink->failed && !sink->write(chunk)) {
-                reply->abort();
-            }
-        });
         connect(reply, &QNetworkReply::downloadProgress, reply,
                 [sink, statusOk](qint64 received, qint64 total) {
                     if (sink->progress && statusOk() && !sink->failed) {
@@ -404,10 +466,27 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         std::erase_if(aborts, [&](const auto& entry) { return entry.first == *cancelId; });
     }
 
+    // What is still buffered counts against the limit like the rest.
+    if (!state->tooLarge && !state->cancelled && !state->redirectRefused && reply->isOpen()) {
+        const QByteArray rest = reply->readAll();
+        state->received += rest.size();
+        if (state->received > limit) {
+            state->tooLarge = true;
+        } else if (!sink || !statusOk()) {
+            state->body += rest;
+        } else if (!sink->failed && !sink->write(rest)) {
+            sink->failed = true;
+        }
+    }
+
     const QNetworkReply::NetworkError qerror = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (*cancelled) {
+    if (state->cancelled) {
         response.error = HttpError::Cancelled;
+    } else if (state->redirectRefused) {
+        response.error = HttpError::Redirect;
+    } else if (state->tooLarge) {
+        response.error = HttpError::TooLarge;
     } else if (sink && sink->failed) {
         response.error = HttpError::File;
     } else if (qerror != QNetworkReply::NoError && !(isStatusError(qerror) && status.isValid())) {
@@ -415,27 +494,15 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
     } else if (!status.isValid()) {
         response.error = HttpError::Protocol;
     }
-    if (response.error != HttpError::None) {
-        response.body.clear();
-        co_return response;
-    }
+    if (response.error != HttpError::None) co_return response;
 
     response.status = status.toInt();
     response.headers = reply->rawHeaderPairs();
-    if (!sink) {
-        response.body = reply->readAll();
-        co_return response;
-    }
+    response.url = state->current;
+    response.body = std::move(state->body);
+    if (!sink || !response.isSuccess()) co_return response;
 
-    const QByteArray rest = reply->readAll();
-    if (!response.isSuccess()) {
-        response.body += rest;
-        co_return response;
-    }
-    if (!sink->write(rest)) {
-        response = HttpResponse{};
-        response.error = HttpError::File;
-    } else if (!sink->checksumMatches()) {
+    if (!sink->checksumMatches()) {
         response = HttpResponse{};
         response.error = HttpError::ChecksumMismatch;
     } else if (!sink->commit()) {

@@ -35,6 +35,7 @@ enum class HttpError {
     Cancelled,  // the caller cancelled (handle, or context object destroyed)
     File,       // download: the target file could not be written
     ChecksumMismatch,  // download: the body did not have the expected digest
+    TooLarge,          // the answer was larger than the request's limit
     Network,           // any other transport failure
 };
 
@@ -49,6 +50,8 @@ struct HttpResponse {
     HttpError error = HttpError::None;
     HttpHeaders headers;  // as received, in order
     QByteArray body;      // a download's body goes to its file; only non-2xx bodies land here
+    // Where the answer came from: the request's URL, or the last redirect's.
+    QUrl url;
 
     // An HTTP answer arrived (any status).
     bool hasAnswer() const { return error == HttpError::None && status > 0; }
@@ -94,6 +97,11 @@ struct HttpRequest {
     // Set by the credential setters. Such a request follows redirects only
     // within its own origin, so a token never travels to another host.
     bool carriesCredentials = false;
+    // The largest answer body accepted, in bytes: what the peer legitimately
+    // sends, with a margin (a download: the file's size). A larger answer ends
+    // the request with `TooLarge` as soon as it shows, without reading it all.
+    qint64 answerLimit = kDefaultAnswerLimit;
+    static constexpr qint64 kDefaultAnswerLimit = 1024 * 1024;
 
     static HttpRequest get(const QUrl& url);
     static HttpRequest post(const QUrl& url);
@@ -111,6 +119,7 @@ struct HttpRequest {
     // Exactly these bytes with this content type (multipart bodies built by hand, audio).
     HttpRequest& setBody(const QByteArray& bytes, const QByteArray& contentType);
     HttpRequest& setTimeout(std::chrono::milliseconds idle);
+    HttpRequest& setAnswerLimit(qint64 bytes);
     HttpRequest& setContext(QObject* object);
     HttpRequest& setCancel(HttpCancelHandle handle);
 };
@@ -122,13 +131,19 @@ QByteArray percentEncode(const QString& value);
 // percent-encoded as above. Returns an empty QUrl when the result is invalid.
 QUrl withQuery(const QUrl& url, const std::vector<std::pair<QString, QString>>& items);
 
+// Same scheme, host and port (the scheme's default port when none is given).
+bool isSameOrigin(const QUrl& a, const QUrl& b);
+
 // Progress of a download: bytes received so far and the total (-1 when unknown).
 using HttpProgress = std::function<void(qint64 received, qint64 total)>;
 
 // The one HTTP client, over QNetworkAccessManager, used on the main thread.
-// TLS certificates are always verified. Redirects are followed up to 10 times,
+// TLS certificates are always verified. Every address, the request's and each
+// redirect's, must be https or plain http to a loopback host; anything else is
+// refused before a connection is made. Redirects are followed up to 10 times,
 // never from https to http, and only within the origin for requests that carry
-// credentials. Nothing here logs URLs, headers or bodies.
+// credentials. Answer bodies are read as they arrive and stop at the request's
+// limit. Nothing here logs URLs, headers or bodies.
 class HttpClient : public QObject {
     Q_OBJECT
 public:

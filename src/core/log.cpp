@@ -1,15 +1,17 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
 #include <QByteArray>
 
+#include "core/atomic_file.h"
 #include "core/paths.h"
+#include "core/text_units.h"
 
 namespace pralo {
 
@@ -19,18 +21,24 @@ std::mutex& logMutex() {
     return m;
 }
 
-// Writes the whole buffer, retrying short writes; returns false on error.
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
+// The log file, opened for appending. Opening never waits and only a regular
+// file is written to, so a pipe put in its place cannot hang a logging thread.
+int openLog(const QByteArray& path) {
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
     }
-    return true;
+    // A file another program made stays private too, and so does its rotated copy.
+    if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    return fd;
+}
+
+bool isLineBreakOrControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
 }  // namespace
 
@@ -47,10 +55,38 @@ void log(const QString& message) {
     Paths::ensureLogDir();
     // O_APPEND makes every write land at the current end, even when another
     // process (a second instance) appends to the same file.
-    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    int fd = openLog(path);
     if (fd < 0) return;
-    writeAll(fd, line.constData(), static_cast<size_t>(line.size()));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > kLogRotateBytes) {
+        // One previous file is kept; it keeps the private mode it was made with.
+        ::close(fd);
+        const QByteArray previous = path + ".1";
+        ::rename(path.constData(), previous.constData());
+        fd = openLog(path);
+        if (fd < 0) return;
+    }
+    writeFully(fd, line.constData(), static_cast<size_t>(line.size()));
     ::close(fd);
+}
+
+QString logExcerpt(const QString& peerText) {
+    // Only the start is looked at: a body may be megabytes long.
+    QString excerpt = peerText.left(kLogExcerptChars + 32);
+    bool cut = false;
+    if (peerText.size() > kLogExcerptChars) {
+        // Room for the mark, and never half a character.
+        qsizetype end = kLogExcerptChars - 1;
+        const text::GraphemeBoundaries boundaries(excerpt);
+        while (end > 0 && !boundaries.isBoundary(end)) --end;
+        excerpt.truncate(end);
+        cut = true;
+    }
+    for (QChar& c : excerpt) {
+        if (isLineBreakOrControl(c.unicode())) c = QLatin1Char(' ');
+    }
+    if (cut) excerpt += QChar(0x2026);
+    return excerpt;
 }
 
 }  // namespace pralo

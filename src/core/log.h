@@ -9,4 +9,15 @@ namespace pralo {
 // towards the caller. Never pass secrets, tokens or URLs with queries here.
 void log(const QString& message);
 
+// The log file is rotated when a line would take it past this size: it becomes
+// "<log file>.1" (replacing the previous one) and a new file starts.
+inline constexpr qint64 kLogRotateBytes = 4 * 1024 * 1024;
+
+// Text a peer sent (error bodies, transcripts, model answers, names) goes into
+// a log line only through this: one line (line breaks and other control
+// characters become spaces) of at most kLogExcerptChars UTF-16 units, cut on a
+// character boundary and marked with "…" when cut.
+inline constexpr qsizetype kLogExcerptChars = 200;
+QString logExcerpt(const QString& peerText);
+
 }  // namespace pralo

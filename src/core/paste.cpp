@@ -44,7 +44,7 @@ void dropPending() {
 }
 
 QString preview(const QString& text) {
-    return text::firstGraphemes(text, 60) + QStringLiteral("...");
+    return logExcerpt(text::firstGraphemes(text, 60)) + QStringLiteral("...");
 }
 
 }  // namespace

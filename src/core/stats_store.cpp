@@ -1,11 +1,8 @@
 #include "core/stats_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -96,65 +93,29 @@ struct Cache {
     QJsonObject object;
 } g_cache;
 
-bool readAllFrom(int fd, qint64 size, QByteArray& out) {
-    if (size > kMaxStatsBytes) return false;
-    out.resize(static_cast<qsizetype>(size));
-    qsizetype done = 0;
-    while (true) {
-        if (done == out.size()) {
-            // The file may have grown since fstat; read on (within the limit).
-            if (out.size() >= kMaxStatsBytes) {
-                char probe;
-                ssize_t n = ::read(fd, &probe, 1);
-                if (n == 0) return true;
-                return false;
-            }
-            out.resize(std::min<qsizetype>(out.size() + 65536, kMaxStatsBytes));
-        }
-        ssize_t n = ::read(fd, out.data() + done, static_cast<size_t>(out.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    out.resize(done);
-    return true;
-}
-
 Loaded loadLocked(const QString& path) {
     Loaded result;
     result.object = defaults();
-    // Non-blocking, so that a pipe put in the file's place cannot hang us.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int err = errno;
+    // Opened without waiting, so that a pipe put in the file's place cannot hang us.
+    DataFileReader file(path);
+    if (!file.info()) {
         result.identity = identityOf(path);
-        // Present but not openable (permissions, a folder in its place...).
-        if (err != ENOENT && err != ENOTDIR) result.status = FileStatus::Unusable;
+        // Present but not openable (permissions, a pipe without a writer...).
+        if (file.status() != DataFileReader::Status::Missing) result.status = FileStatus::Unusable;
         return result;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        result.status = FileStatus::Unusable;
-        return result;
-    }
-    result.identity = FileIdentity::of(st);
+    result.identity = FileIdentity::of(*file.info());
     if (g_cache.valid && g_cache.path == path && g_cache.identity == result.identity) {
-        ::close(fd);
         result.status = g_cache.status;
         if (result.status == FileStatus::Ok) result.object = g_cache.object;
         return result;
     }
-    QByteArray bytes;
-    const bool read = S_ISREG(st.st_mode) && readAllFrom(fd, st.st_size, bytes);
-    ::close(fd);
+    const std::optional<QByteArray> bytes = file.readAll(kMaxStatsBytes);
+    const bool read = bytes.has_value();
     result.status = FileStatus::Unusable;
     if (read) {
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
         if (error.error == QJsonParseError::NoError && doc.isObject()) {
             result.status = FileStatus::Ok;
             result.object = doc.object();
@@ -337,15 +298,9 @@ private:
 
 // Keeps a copy of the current file next to it before a write replaces values
 // the store could not read (they may be the user's hand edits).
-bool copyAside(const QString& path) {
-    const QString base = path + QStringLiteral(".bad-") +
-                         TimeService::shared().now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = base;
-    for (int i = 1; QFileInfo::exists(target); ++i) {
-        target = base + QLatin1Char('-') + QString::number(i);
-    }
-    if (!QFile::copy(path, target)) return false;
-    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+bool keepCopyOfUnreadable(const QString& path) {
+    const QString target = copyAside(path);
+    if (target.isEmpty()) return false;
     log(QStringLiteral("[Pralo] Stats: kept a copy of stats.json with unreadable values as ") +
         target);
     return true;
@@ -369,7 +324,8 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
             log(QStringLiteral("[Pralo] ERROR: stats.json could not be read; moved it to ") +
                 moved);
         }
-    } else if (replacedUnreadable && loaded.status == FileStatus::Ok && !copyAside(path)) {
+    } else if (replacedUnreadable && loaded.status == FileStatus::Ok &&
+               !keepCopyOfUnreadable(path)) {
         log(QStringLiteral("[Pralo] ERROR: could not keep a copy of stats.json; change not saved"));
         return;
     }

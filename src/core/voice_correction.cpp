@@ -94,7 +94,7 @@ void learnCorrection(const QString& correction) {
         config.professionVocabulary.append(correction);
         keepNewest(config.professionVocabulary);
         config.save();
-        log(QStringLiteral("[Pralo] Voice correction learned: '%1'").arg(correction));
+        log(QStringLiteral("[Pralo] Voice correction learned: '%1'").arg(logExcerpt(correction)));
     });
 }
 
@@ -156,7 +156,7 @@ std::optional<QString> detectVoiceCorrection(const QString& transcript, const La
     if (correction.isEmpty()) return std::nullopt;
 
     log(QStringLiteral("[Pralo] Voice correction: '%1' \u2192 replacing with correction '%2'")
-            .arg(last.text, correction));
+            .arg(logExcerpt(last.text), logExcerpt(correction)));
 
     if (startsUpperCase(correction) && text::graphemeCount(correction) >= 3) {
         learnCorrection(correction);
@@ -191,7 +191,8 @@ QString correctedText(const QString& lastText, const QString& correction) {
 void applyVoiceCorrection(const QString& correction, double duration, const QString& lastText,
                           const VoiceCorrectionHooks& hooks) {
     const QString corrected = correctedText(lastText, correction);
-    log(QStringLiteral("[Pralo] Voice correction: '%1' \u2192 '%2'").arg(lastText, corrected));
+    log(QStringLiteral("[Pralo] Voice correction: '%1' \u2192 '%2'")
+            .arg(logExcerpt(lastText), logExcerpt(corrected)));
 
     // One Shift+Left per character the user sees.
     KeyInjector* injector = hooks.injector ? hooks.injector : KeyInjector::shared();
@@ -225,7 +226,7 @@ void learnVocabularyFromRewrite(const QString& before, const QString& after) {
         config.save();
         log(QStringLiteral("[Pralo] Auto-learned %1 term(s): %2")
                 .arg(terms.size())
-                .arg(terms.join(QStringLiteral(", "))));
+                .arg(logExcerpt(terms.join(QStringLiteral(", ")))));
     });
 }
 

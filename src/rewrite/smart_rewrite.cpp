@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include "backend/backend_client.h"
+#include "core/answer_limits.h"
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -137,7 +138,8 @@ SmartRewriteError SmartRewriteError::invalidJson(QString readerMessage) {
 QString SmartRewriteError::description() const {
     switch (kind_) {
         case Kind::ApiError:
-            return u"apiError("_s + QString::number(status_) + u", \""_s + body_ + u"\")"_s;
+            return u"apiError("_s + QString::number(status_) + u", \""_s + logExcerpt(body_) +
+                   u"\")"_s;
         case Kind::ParseError:
             return u"parseError"_s;
         case Kind::NoApiKey:
@@ -223,7 +225,8 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
     request.setSecretHeader("x-goog-api-key", key.toUtf8())
         .setJsonBody(body)
         .setTimeout(timeout_)
-        .setCancel(cancel);
+        .setCancel(cancel)
+        .setAnswerLimit(answer_limits::kLanguageModel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
     co_return geminiCompletion(response);
 }
@@ -243,7 +246,8 @@ QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString use
     };
     HttpRequest request =
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, u"/openai/v1/chat/completions"_s));
-    request.setBearer(key).setJsonBody(body).setTimeout(timeout_).setCancel(cancel);
+    request.setBearer(key).setJsonBody(body).setTimeout(timeout_).setCancel(cancel).setAnswerLimit(
+        answer_limits::kLanguageModel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
     co_return groqCompletion(response);
 }
@@ -337,7 +341,7 @@ QCoro::Task<SmartRewrite::RewriteResult> SmartRewrite::rewrite(
         if (cleanedLower.contains(phrase)) refusal = true;
     if (refusal && text::graphemeCount(cleaned) > 2 * text::graphemeCount(text)) {
         log(u"[Pralo] LLM refused, falling back to raw text: '"_s +
-            text::firstGraphemes(cleaned, kLogPreview) + u"'"_s);
+            logExcerpt(text::firstGraphemes(cleaned, kLogPreview)) + u"'"_s);
         co_return raw;
     }
 
@@ -345,8 +349,8 @@ QCoro::Task<SmartRewrite::RewriteResult> SmartRewrite::rewrite(
     const QString label = mode == u"translate"_s       ? u"Translate"_s
                           : mode == u"transliterate"_s ? u"Transliterate"_s
                                                        : u"SmartRewrite"_s;
-    log(u"[Pralo] "_s + label + u": "_s + seconds(time.monotonic() - start) + u"s — '"_s + text +
-        u"' → '"_s + cleaned + u"'"_s);
+    log(u"[Pralo] "_s + label + u": "_s + seconds(time.monotonic() - start) + u"s — '"_s +
+        logExcerpt(text) + u"' → '"_s + logExcerpt(cleaned) + u"'"_s);
     co_return RewriteResult{cleaned, true};
 }
 
@@ -366,8 +370,8 @@ QCoro::Task<std::optional<QString>> SmartRewrite::runCommand(QString instruction
             log(u"[Pralo] ERROR: MemoryRecall failed: "_s + result.error->description());
             co_return std::nullopt;
         }
-        log(u"[Pralo] MemoryRecall: '"_s + instruction + u"' → '"_s +
-            text::firstGraphemes(*result.text, kLogPreview) + u"'"_s);
+        log(u"[Pralo] MemoryRecall: '"_s + logExcerpt(instruction) + u"' → '"_s +
+            logExcerpt(text::firstGraphemes(*result.text, kLogPreview)) + u"'"_s);
         co_return result.text;
     }
 
@@ -380,8 +384,9 @@ QCoro::Task<std::optional<QString>> SmartRewrite::runCommand(QString instruction
         log(u"[Pralo] ERROR: AICommand failed: "_s + result.error->description());
         co_return std::nullopt;
     }
-    log(u"[Pralo] AICommand: "_s + seconds(time.monotonic() - start) + u"s — '"_s + instruction +
-        u"' → '"_s + text::firstGraphemes(*result.text, kLogPreview) + u"'"_s);
+    log(u"[Pralo] AICommand: "_s + seconds(time.monotonic() - start) + u"s — '"_s +
+        logExcerpt(instruction) + u"' → '"_s +
+        logExcerpt(text::firstGraphemes(*result.text, kLogPreview)) + u"'"_s);
     co_return result.text;
 }
 

@@ -335,7 +335,8 @@ QString SmartRewrite::cleanModelOutput(const QString& answer, const QString& raw
             if (!trimmedLine.isEmpty()) lines << trimmedLine;
         }
         if (lines.size() >= 2 && !containsAny(lines.last().toLower(), kReasoningMarkers)) {
-            log(u"[Pralo] Stripped LLM reasoning, kept last line: '"_s + lines.last() + u"'"_s);
+            log(u"[Pralo] Stripped LLM reasoning, kept last line: '"_s + logExcerpt(lines.last()) +
+                u"'"_s);
             cleaned = lines.last();
         }
     }

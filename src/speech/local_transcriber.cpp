@@ -107,7 +107,7 @@ QCoro::Task<QString> LocalTranscriber::transcribe(QString audioPath, QString lan
     const QString text = keptText(results);
     log(QStringLiteral("[Pralo] LocalTranscriber: %1s \u2014 '%2'")
             .arg(QString::asprintf("%.2f", time.monotonicSeconds() - start),
-                 text::firstGraphemes(text, 60)));
+                 logExcerpt(text::firstGraphemes(text, 60))));
     co_return text;
 }
 
@@ -120,7 +120,7 @@ QString LocalTranscriber::keptText(const std::vector<SpeechResult>& results) {
                 log(QStringLiteral("[Pralo] LocalTranscriber: Dropped segment (avgLogprob=%1): "
                                    "'%2'")
                         .arg(QString::asprintf("%.2f", double(segment.avgLogprob)),
-                             text::firstGraphemes(segment.text, 40)));
+                             logExcerpt(text::firstGraphemes(segment.text, 40))));
                 continue;
             }
             kept.append(segment.text);

@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "backend/backend_client.h"
+#include "core/answer_limits.h"
 #include "core/app_ids.h"
 #include "core/config.h"
 #include "core/keychain.h"
@@ -205,6 +206,7 @@ QCoro::Task<QString> Transcriber::preprocessAudio(QString audioPath) {
 }
 
 QCoro::Task<HttpResponse> Transcriber::sendOrThrow(HttpRequest request) {
+    request.setAnswerLimit(answer_limits::kSpeechService);
     HttpResponse response = co_await HttpClient::shared().send(std::move(request));
     if (response.error == HttpError::Protocol) throw TranscriberError::invalidResponse();
     if (!response.hasAnswer()) throw TransportError(response.error);
@@ -232,7 +234,8 @@ std::chrono::milliseconds Transcriber::requestTimeout() const {
 
 QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRatio,
                                              std::optional<QString> appBundleId,
-                                             std::optional<QString> previousText, double duration) {
+                                             std::optional<QString> previousText, double duration,
+                                             HttpCancelHandle cancel) {
     lastMeta_.reset();
     const Config& config = Config::shared();
 
@@ -255,18 +258,19 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
             case Provider::Xai:
                 if (!xaiKey_) xaiKey_ = co_await loadXAIKey();
                 if (!xaiKey_) throw TranscriberError::noAPIKey();
-                text = co_await transcribeWithXAI(audioPath, *xaiKey_, appBundleId);
+                text = co_await transcribeWithXAI(audioPath, *xaiKey_, appBundleId, cancel);
                 break;
             case Provider::Deepgram:
                 if (!deepgramKey_) deepgramKey_ = co_await loadDeepgramKey();
                 if (!deepgramKey_) throw TranscriberError::noAPIKey();
-                text = co_await transcribeWithDeepgram(audioPath, *deepgramKey_, appBundleId);
+                text =
+                    co_await transcribeWithDeepgram(audioPath, *deepgramKey_, appBundleId, cancel);
                 break;
             case Provider::Groq:
                 if (!groqKey_) groqKey_ = co_await loadGroqKey();
                 if (!groqKey_) throw TranscriberError::noAPIKey();
                 text = co_await transcribeWithGroq(audioPath, *groqKey_, appBundleId, previousText,
-                                                   duration);
+                                                   duration, cancel);
                 break;
         }
     }
@@ -274,7 +278,7 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
     if (isHallucination(text, speechRatio)) {
         const int percent = static_cast<int>(speechRatio * 100.0f);
         log(QStringLiteral("[Pralo] Filtered hallucination%1: '%2' (speech ratio: %3%)")
-                .arg(local ? QStringLiteral(" (local)") : QString(), text,
+                .arg(local ? QStringLiteral(" (local)") : QString(), logExcerpt(text),
                      QString::number(percent)));
         co_return QString();
     }
@@ -283,11 +287,11 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
 
 QCoro::Task<TranscriptionResult> Transcriber::transcribeReportingErrors(
     QString audioPath, float speechRatio, std::optional<QString> appBundleId,
-    std::optional<QString> previousText, double duration) {
+    std::optional<QString> previousText, double duration, HttpCancelHandle cancel) {
     TranscriptionResult result;
     try {
         QCoro::Task<QString> request =
-            transcribe(audioPath, speechRatio, appBundleId, previousText, duration);
+            transcribe(audioPath, speechRatio, appBundleId, previousText, duration, cancel);
         result.text = co_await std::move(request);
     } catch (const SpeechError& error) {
         result.error = error.description();
@@ -300,7 +304,7 @@ QCoro::Task<TranscriptionResult> Transcriber::transcribeReportingErrors(
 QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString key,
                                                      std::optional<QString> appBundleId,
                                                      std::optional<QString> previousText,
-                                                     double duration) {
+                                                     double duration, HttpCancelHandle cancel) {
     const double start = TimeService::shared().monotonicSeconds();
     const bool isDevApp = developerFlag(appBundleId);
     const Config& config = Config::shared();
@@ -308,7 +312,7 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
     HttpRequest request =
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, "/openai/v1/audio/transcriptions"));
     request.setTimeout(timeoutOverride_.value_or(kGroqTimeout));
-    request.setBearer(key);
+    request.setBearer(key).setCancel(cancel);
     const QString boundary = newMultipartBoundary();
 
     const QString uploadPath = co_await preprocessAudio(audioPath);
@@ -341,13 +345,14 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString key,
-                                                    std::optional<QString> appBundleId) {
+                                                    std::optional<QString> appBundleId,
+                                                    HttpCancelHandle cancel) {
     const double start = TimeService::shared().monotonicSeconds();
     const bool isDevApp = developerFlag(appBundleId);
 
     HttpRequest request = HttpRequest::post(ServiceUrls::endpoint(Service::Xai, "/v1/stt"));
     request.setTimeout(timeoutOverride_.value_or(kXaiTimeout));
-    request.setBearer(key);
+    request.setBearer(key).setCancel(cancel);
     const QString boundary = newMultipartBoundary();
 
     const QString uploadPath = co_await preprocessAudio(audioPath);
@@ -375,7 +380,8 @@ QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString k
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QString key,
-                                                         std::optional<QString> appBundleId) {
+                                                         std::optional<QString> appBundleId,
+                                                         HttpCancelHandle cancel) {
     const double start = TimeService::shared().monotonicSeconds();
     const bool isDevApp = developerFlag(appBundleId);
     const Config& config = Config::shared();
@@ -388,7 +394,7 @@ QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QStr
     }
     HttpRequest request = HttpRequest::post(url);
     request.setTimeout(timeoutOverride_.value_or(kDeepgramTimeout));
-    request.setSecretHeader("Authorization", "Token " + key.toUtf8());
+    request.setSecretHeader("Authorization", "Token " + key.toUtf8()).setCancel(cancel);
 
     const QByteArray audio = readAudio(audioPath);
     request.setBody(audio, "audio/wav");

@@ -43,19 +43,23 @@ public:
 
     // The final text (possibly empty). Throws TranscriberError, TransportError,
     // AudioFileError, or the on-device engine's errors unchanged. The caller
-    // deletes `audioPath`.
+    // deletes `audioPath`. Cancelling `cancel` aborts the provider request at
+    // once (it then throws TransportError with HttpError::Cancelled).
     QCoro::Task<QString> transcribe(QString audioPath, float speechRatio,
                                     std::optional<QString> appBundleId = std::nullopt,
                                     std::optional<QString> previousText = std::nullopt,
-                                    double duration = 0.0);
+                                    double duration = 0.0, HttpCancelHandle cancel = {});
 
     QCoro::Task<QString> transcribeWithGroq(QString audioPath, QString key,
                                             std::optional<QString> appBundleId,
-                                            std::optional<QString> previousText, double duration);
+                                            std::optional<QString> previousText, double duration,
+                                            HttpCancelHandle cancel = {});
     QCoro::Task<QString> transcribeWithXAI(QString audioPath, QString key,
-                                           std::optional<QString> appBundleId);
+                                           std::optional<QString> appBundleId,
+                                           HttpCancelHandle cancel = {});
     QCoro::Task<QString> transcribeWithDeepgram(QString audioPath, QString key,
-                                                std::optional<QString> appBundleId);
+                                                std::optional<QString> appBundleId,
+                                                HttpCancelHandle cancel = {});
 
     QCoro::Task<std::optional<QString>> loadXAIKey();
     QCoro::Task<std::optional<QString>> loadGroqKey();
@@ -82,7 +86,8 @@ public:
     // Like transcribe, with a failure given as its description instead of thrown.
     QCoro::Task<TranscriptionResult> transcribeReportingErrors(
         QString audioPath, float speechRatio, std::optional<QString> appBundleId = std::nullopt,
-        std::optional<QString> previousText = std::nullopt, double duration = 0.0);
+        std::optional<QString> previousText = std::nullopt, double duration = 0.0,
+        HttpCancelHandle cancel = {});
 
     const std::optional<TranscriptionMeta>& lastMeta() const { return lastMeta_; }
     const QString& transcriptionProvider() const { return transcriptionProvider_; }

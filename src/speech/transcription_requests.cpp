@@ -63,7 +63,7 @@ QString errorBodyText(const QByteArray& body) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(body);
     if (decoder.hasError()) return QStringLiteral("unknown");
-    return text;
+    return logExcerpt(text);
 }
 
 QString uploadLogLine(qint64 bytes, const QString& provider, bool isDevApp) {
@@ -158,13 +158,14 @@ GroqSegments filterGroqSegments(const QJsonArray& segments, double duration) {
         if (noSpeech > noSpeechLimit) {
             log(QStringLiteral("[Pralo] Skipping low-confidence segment (no_speech=%1, "
                                "threshold=%2): '%3'")
-                    .arg(twoDecimals(noSpeech), twoDecimals(noSpeechLimit), segmentText));
+                    .arg(twoDecimals(noSpeech), twoDecimals(noSpeechLimit),
+                         logExcerpt(segmentText)));
             continue;
         }
         if (logprob < logprobLimit) {
             log(QStringLiteral("[Pralo] Skipping low-logprob segment (avg_logprob=%1, "
                                "threshold=%2): '%3'")
-                    .arg(twoDecimals(logprob), twoDecimals(logprobLimit), segmentText));
+                    .arg(twoDecimals(logprob), twoDecimals(logprobLimit), logExcerpt(segmentText)));
             continue;
         }
         if (segmentText.isEmpty()) continue;

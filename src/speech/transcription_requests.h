@@ -40,8 +40,8 @@ void appendClosingBoundary(QByteArray& body, const QString& boundary);
 // deletion is ignored.
 void removeTempAudio(const QString& preprocessedPath, const QString& chunkPath);
 
-// An error body for a log or error message: the body as UTF-8, or "unknown"
-// when it is not valid UTF-8.
+// An error body for a log or error message: a one-line excerpt of the body as
+// UTF-8 (logExcerpt), or "unknown" when it is not valid UTF-8.
 QString errorBodyText(const QByteArray& body);
 
 // "[Pralo] Uploading <k>KB to <provider>..." with " (dev mode)" for developer tools.

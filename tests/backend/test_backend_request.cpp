@@ -7,11 +7,13 @@
 #include <vector>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include "backend/backend_fixture.h"
 #include "backend/host_info.h"
+#include "core/answer_limits.h"
 #include "support/fake_http_server.h"
 
 namespace pralo {
@@ -108,17 +110,46 @@ TEST_F(BackendRequestTest, PostSendsCompactJsonAndNoAuthorizationWithoutToken) {
     EXPECT_EQ(request.body, R"({"event_type":"welcome","list":[1,"two"]})");
 }
 
-TEST_F(BackendRequestTest, TenMegabyteBodiesAreReadWhole) {
-    const QByteArray big(10 * 1024 * 1024, 'x');
-    server.on("GET", "/api/v1/big-object", FakeReply::json(200, "{\"blob\":\"" + big + "\"}"));
-    server.on("GET", "/api/v1/big-garbage", FakeReply::text(200, big));
-    server.on("GET", "/api/v1/big-error", FakeReply::text(500, big));
+TEST_F(BackendRequestTest, BodiesUpToTheLimitAreReadWholeAndLargerOnesAreNoAnswer) {
+    // Just under the backend's limit once wrapped in {"blob":"..."}.
+    const QByteArray fits(answer_limits::kBackend - 12, 'x');
+    const QByteArray past(answer_limits::kBackend + 1, 'x');
+    server.on("GET", "/api/v1/big-object", FakeReply::json(200, "{\"blob\":\"" + fits + "\"}"));
+    server.on("GET", "/api/v1/big-garbage", FakeReply::text(200, fits));
+    server.on("GET", "/api/v1/big-error", FakeReply::text(500, fits));
+    server.on("GET", "/api/v1/too-big", FakeReply::text(200, past));
+    server.on("GET", "/api/v1/too-big-error", FakeReply::text(500, past));
 
     const BackendAnswer object = get(QStringLiteral("/big-object"));
     ASSERT_TRUE(object.has_value());
-    EXPECT_EQ(object->value("blob").toString().size(), big.size());
+    EXPECT_EQ(object->value("blob").toString().size(), fits.size());
     EXPECT_EQ(get(QStringLiteral("/big-garbage")), std::nullopt);
     EXPECT_EQ(compact(get(QStringLiteral("/big-error"))), R"({"_status":500})");
+    EXPECT_EQ(get(QStringLiteral("/too-big")), std::nullopt);
+    EXPECT_EQ(get(QStringLiteral("/too-big-error")), std::nullopt);
+}
+
+TEST_F(BackendRequestTest, TheStatisticsSyncMayAnswerWithTheWholeHistory) {
+    // Ten megabytes of history with full texts: far past the other answers'
+    // limit, within the sync's own.
+    QJsonArray history;
+    const QString text(1000, QLatin1Char('w'));
+    for (int i = 0; i < 10000; ++i) {
+        history.append(QJsonObject{{"ts", "2024-05-01T10:00:00Z"}, {"full_text", text}});
+    }
+    const QByteArray answer = QJsonDocument(QJsonObject{{"history", history}}).toJson();
+    ASSERT_GT(answer.size(), 10 * answer_limits::kBackend);
+    server.on("POST", "/api/v1/stats/sync", FakeReply::json(200, answer));
+    server.on("POST", "/api/v1/event", FakeReply::json(200, answer));
+
+    const BackendAnswer synced =
+        run(client.request(QStringLiteral("POST"), QStringLiteral("/stats/sync"), QJsonObject(),
+                           QStringLiteral("tok")));
+    ASSERT_TRUE(synced.has_value());
+    EXPECT_EQ(synced->value("history").toArray().size(), 10000);
+    EXPECT_EQ(run(client.request(QStringLiteral("POST"), QStringLiteral("/event"), QJsonObject(),
+                                 QStringLiteral("tok"))),
+              std::nullopt);
 }
 
 TEST_F(BackendRequestTest, SameOriginRedirectIsFollowedButTheTokenNeverLeavesTheOrigin) {

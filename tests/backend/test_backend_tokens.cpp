@@ -409,6 +409,36 @@ TEST_F(BackendTokenTest, RegistrationSendsTheDeviceDescriptionAndLogsOnlyOnSucce
     EXPECT_EQ(logLines(), QStringList{"[Pralo] Backend: registered"});
 }
 
+TEST_F(BackendTokenTest, NoTokenIsTakenFromAnotherOrigin) {
+    // The registration carries no credentials, so it may follow a redirect to
+    // another loopback origin; what that origin answers is not the backend's.
+    FakeHttpServer server;
+    FakeHttpServer elsewhere;
+    pointAt(server.baseUrl());
+    elsewhere.on("POST", "/api/v1/register", issued("planted"));
+    elsewhere.on("GET", "/api/v1/register", issued("planted"));  // a 302 turns POST into GET
+    for (const int code : {302, 307}) {
+        SCOPED_TRACE(code);
+        elsewhere.clearJournal();
+        server.on("POST", "/api/v1/register",
+                  FakeReply::json(code, "").header("Location",
+                                                   elsewhere.url("/api/v1/register").toEncoded()));
+        EXPECT_EQ(run(client.registerDevice()), std::nullopt);
+        EXPECT_EQ(elsewhere.requestCount(), 1u) << "followed, but not believed";
+        EXPECT_EQ(storedToken(), std::nullopt);
+        EXPECT_FALSE(logLines().contains("[Pralo] Backend: registered"));
+    }
+    EXPECT_TRUE(
+        logLines().contains("[Pralo] ERROR: Backend: ignored an answer from another origin"));
+
+    // A move within the backend's own origin is still followed.
+    server.on("POST", "/api/v1/register",
+              FakeReply::json(307, "").header("Location", server.url("/api/v1/moved").toEncoded()));
+    server.on("POST", "/api/v1/moved", issued("genuine"));
+    EXPECT_EQ(run(client.registerDevice()), QStringLiteral("genuine"));
+    EXPECT_EQ(storedToken(), QStringLiteral("genuine"));
+}
+
 TEST_F(BackendTokenTest, AFailedKeychainWriteStillLetsTheCallUseTheNewToken) {
     FakeHttpServer server;
     pointAt(server.baseUrl());

@@ -8,15 +8,18 @@
 
 #include "core/app_delegate.h"
 #include "core/config.h"
+#include "core/http_client.h"
 #include "core/keychain.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
 #include "core/stats_store.h"
 #include "support/environment_guard.h"
+#include "support/fake_http_server.h"
 #include "support/fake_platform.h"
 #include "support/fake_text_field.h"
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
+#include "support/run_task.h"
 #include "support/temp_home.h"
 
 using namespace std::chrono_literals;
@@ -120,13 +123,15 @@ private:
 };
 
 // Each transcription takes `latency` of virtual time and answers from `answers`
-// in order (none: a failure).
+// in order (none: a failure). With `peer` set, it is a real request to that
+// address instead, aborted through the run's cancel handle like the real ones.
 class FakeServices : public DictationServices {
 public:
     explicit FakeServices(Journal& journal) : journal_(journal) {}
     std::deque<std::optional<QString>> answers;
     std::optional<QString> commandAnswer;
     std::chrono::milliseconds latency{500};
+    std::optional<QUrl> peer;
     QStringList transcribed;
     QStringList commands;
 
@@ -146,8 +151,19 @@ public:
         co_return copy;
     }
     QCoro::Task<TranscriptionResult> transcribe(QString file, float, std::optional<QString>,
-                                                std::optional<QString>, double) override {
+                                                std::optional<QString>, double,
+                                                HttpCancelHandle cancel) override {
         transcribed << file;
+        if (peer) {
+            HttpRequest request = HttpRequest::post(*peer);
+            request.setBody("RIFF", "audio/wav").setCancel(cancel);
+            auto sent = http_.send(request);
+            const HttpResponse response = co_await std::move(sent);
+            if (!response.isSuccess()) {
+                co_return TranscriptionResult{std::nullopt, httpErrorText(response.error)};
+            }
+            co_return TranscriptionResult{QString::fromUtf8(response.body), QString()};
+        }
         co_await TimeService::shared().sleep(latency);
         std::optional<QString> answer;
         if (!answers.empty()) {
@@ -156,17 +172,19 @@ public:
         }
         co_return TranscriptionResult{answer, answer ? QString() : QStringLiteral("HTTP 500")};
     }
-    QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context, QString) override {
+    QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context, QString,
+                                       HttpCancelHandle) override {
         co_return RewriteResult{text, false};
     }
-    QCoro::Task<std::optional<QString>> runCommand(QString command,
-                                                   ContextReader::Context context) override {
+    QCoro::Task<std::optional<QString>> runCommand(QString command, ContextReader::Context context,
+                                                   HttpCancelHandle) override {
         commands << command + " | " + context.selectedText;
         co_return commandAnswer;
     }
 
 private:
     Journal& journal_;
+    HttpClient http_;
 };
 
 class FakeAccounts : public AccountServices {
@@ -251,7 +269,6 @@ protected:
         Config& config = Config::shared();
         config = Config();
         config.smartRewrite = false;
-        config.playSounds = true;
         QDir().mkpath(chunkFolder());
     }
     ~AppDelegateTest() override { setSecretStore(nullptr); }
@@ -424,6 +441,61 @@ TEST_F(AppDelegateTest, CancelIsHonouredAndTheOldRunLeavesANewerRunAlone) {
     EXPECT_EQ(field.text(), QStringLiteral("Dear team Fresh words"));
     EXPECT_EQ(history(), QStringList{"Fresh words"});
     EXPECT_FALSE(anyChunkLeft());
+}
+
+TEST_F(AppDelegateTest, CancelLeavesATricklingPeerAtOnceAndTheNextDictationWorks) {
+    // A peer that sends one byte every two seconds never trips the idle
+    // time-out; the pill's cancel and the chord must end the dictation anyway.
+    struct Case {
+        const char* name;
+        std::function<void(AppDelegate&)> cancel;
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"pill", [this](AppDelegate&) { pill->onCancel(); }, "[Pralo] Cancelled by user\n"},
+        {"chord", [](AppDelegate& a) { a.chordDetected(); },
+         "[Pralo] Chord detected \u2014 cancelling dictation\n"},
+    };
+    pralo::test::FakeHttpServer peer;
+    pralo::test::FakeReply trickle = pralo::test::FakeReply::text(200, QByteArray(60, 'x'));
+    trickle.chunkSize = 1;
+    trickle.chunkDelay = 2s;
+    peer.on("POST", "/transcribe", trickle);
+    AppDelegate& app = ready();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services.peer = peer.url("/transcribe");
+        peer.clearJournal();
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        ASSERT_TRUE(app.isProcessing());
+        ASSERT_TRUE(pralo::test::waitUntil([&] { return peer.requestCount() == 1; }));
+        app.hotkeyPressed();  // the trigger key is still ignored
+        EXPECT_FALSE(app.isRecording());
+
+        journal.events.clear();
+        c.cancel(app);
+        EXPECT_FALSE(app.isProcessing()) << "at once, not when the peer is done";
+        EXPECT_EQ(journal.events, (QStringList{"pill:hide", "icon:0"}));
+        // The aborted request ends the road long before the trickle would.
+        EXPECT_TRUE(pralo::test::waitUntil([&] { return app.runningRoads() == 0; }));
+        EXPECT_TRUE(logText().contains(QString::fromUtf8(c.logLine)));
+        EXPECT_FALSE(logText().contains("Transcription error"));
+        EXPECT_FALSE(anyChunkLeft());
+        EXPECT_TRUE(journal.events.endsWith("icon:0")) << journal.events.join(", ").toStdString();
+
+        services.peer.reset();
+        services.answers = {QStringLiteral("next one")};
+        app.hotkeyPressed();
+        ASSERT_TRUE(app.isRecording());
+        app.hotkeyReleased();
+        finishRoads();
+        EXPECT_TRUE(field.text().endsWith(QStringLiteral("Next one")))
+            << field.text().toStdString();
+        EXPECT_FALSE(app.isProcessing());
+    }
+    EXPECT_EQ(history(), (QStringList{"Next one", "Next one"}));
 }
 
 TEST_F(AppDelegateTest, FailedTranscriptionCleansUpAndTheNextDictationWorks) {

@@ -188,44 +188,45 @@ TEST_F(ConfigTest, LenientTypeRulesPerKey) {
         const char* key;
         const char* given;     // JSON text of the member's value
         const char* expected;  // JSON text of the value after loading
+        bool dropped;          // the value is lost at the next save: a copy is kept first
     };
     const Case cases[] = {
         // strings take only strings
-        {"language", R"("de")", R"("de")"},
-        {"language", "5", R"("auto")"},
-        {"language", "null", R"("auto")"},
-        {"hotkey", "true", R"("ctrl_l")"},
-        {"profession", R"({"a": 1})", R"("")"},
-        {"mic_mode", R"(["airpods"])", R"("studio")"},
+        {"language", R"("de")", R"("de")", false},
+        {"language", "5", R"("auto")", true},
+        {"language", "null", R"("auto")", false},
+        {"hotkey", "true", R"("ctrl_l")", true},
+        {"profession", R"({"a": 1})", R"("")", true},
+        {"mic_mode", R"(["airpods"])", R"("studio")", true},
         // booleans take booleans and the numbers 0 and 1
-        {"play_sounds", "false", "false"},
-        {"play_sounds", "0", "false"},
-        {"continuous_mode", "1", "true"},
-        {"continuous_mode", "1.0", "true"},
-        {"play_sounds", "2", "true"},
-        {"play_sounds", "-1", "true"},
-        {"continuous_mode", "0.5", "false"},
-        {"play_sounds", R"("false")", "true"},
-        {"play_sounds", "null", "true"},
-        {"offline_mode", "[]", "false"},
+        {"play_sounds", "false", "false", false},
+        {"play_sounds", "0", "false", false},
+        {"continuous_mode", "1", "true", false},
+        {"continuous_mode", "1.0", "true", false},
+        {"play_sounds", "2", "true", true},
+        {"play_sounds", "-1", "true", true},
+        {"continuous_mode", "0.5", "false", true},
+        {"play_sounds", R"("false")", "true", true},
+        {"play_sounds", "null", "true", false},
+        {"offline_mode", "[]", "false", true},
         // the integer takes integral numbers and booleans
-        {"sample_rate", "44100", "44100"},
-        {"sample_rate", "44100.0", "44100"},
-        {"sample_rate", "-8000", "-8000"},
-        {"sample_rate", "true", "1"},
-        {"sample_rate", "false", "0"},
-        {"sample_rate", R"("16000")", "16000"},
-        {"sample_rate", "44100.5", "16000"},
-        {"sample_rate", "1e12", "16000"},
-        {"sample_rate", "null", "16000"},
+        {"sample_rate", "44100", "44100", false},
+        {"sample_rate", "44100.0", "44100", false},
+        {"sample_rate", "-8000", "-8000", false},
+        {"sample_rate", "true", "1", false},
+        {"sample_rate", "false", "0", false},
+        {"sample_rate", R"("16000")", "16000", true},
+        {"sample_rate", "44100.5", "16000", true},
+        {"sample_rate", "1e12", "16000", true},
+        {"sample_rate", "null", "16000", false},
         // arrays only when every element is a string
-        {"custom_vocabulary", R"(["a", "b"])", R"(["a", "b"])"},
-        {"custom_vocabulary", R"(["a", 1])", "[]"},
-        {"custom_vocabulary", R"(["a", null])", "[]"},
-        {"custom_vocabulary", R"([["a"]])", "[]"},
-        {"custom_vocabulary", R"("a")", "[]"},
-        {"dictation_types", "null", "[]"},
-        {"meeting_email_recipients", "[]", "[]"},
+        {"custom_vocabulary", R"(["a", "b"])", R"(["a", "b"])", false},
+        {"custom_vocabulary", R"(["a", 1])", "[]", true},
+        {"custom_vocabulary", R"(["a", null])", "[]", true},
+        {"custom_vocabulary", R"([["a"]])", "[]", true},
+        {"custom_vocabulary", R"("a")", "[]", true},
+        {"dictation_types", "null", "[]", false},
+        {"meeting_email_recipients", "[]", "[]", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + ": " + c.given);
@@ -237,6 +238,22 @@ TEST_F(ConfigTest, LenientTypeRulesPerKey) {
         Config config = loaded();
         ASSERT_EQ(readAll(Paths::configFile()), file) << "loading alone must not rewrite";
         config.save();
+        config.save();  // one copy, not one per save
+
+        const QStringList kept = movedAside();
+        const QString log = QString::fromUtf8(readAll(Paths::logFile()));
+        if (c.dropped) {
+            ASSERT_EQ(kept.size(), 1);
+            const QString copy = Paths::dataDir() + '/' + kept.first();
+            EXPECT_EQ(readAll(copy), file);
+            EXPECT_EQ(modeOf(copy), 0600);
+            EXPECT_EQ(log,
+                      "[Pralo] Settings: kept a copy of config.json with unreadable values as " +
+                          copy + "\n");
+        } else {
+            EXPECT_TRUE(kept.isEmpty());
+            EXPECT_TRUE(log.isEmpty());
+        }
 
         QJsonObject expected = defaults();
         expected.insert(
@@ -297,6 +314,10 @@ TEST_F(ConfigTest, MissingOrEmptyIdentifierIsGeneratedAndSaved) {
         QJsonObject expected = defaults();
         expected.insert("language", "fr");
         expectSameExceptId(saved, expected);
+        // A number where the identifier belongs is lost by this very save.
+        const bool dropped = file.value("device_id").isDouble();
+        ASSERT_EQ(movedAside().size(), dropped ? 1 : 0);
+        if (dropped) EXPECT_EQ(readAll(Paths::dataDir() + '/' + movedAside().first()), json(file));
     }
 }
 
@@ -329,7 +350,11 @@ TEST_F(ConfigTest, UnusableFileIsMovedAsideThenReplacedByDefaults) {
 
         const QStringList aside = movedAside();
         ASSERT_EQ(aside.size(), 1);
-        EXPECT_EQ(readAll(Paths::dataDir() + '/' + aside.first()), content);
+        const QString moved = Paths::dataDir() + '/' + aside.first();
+        EXPECT_EQ(readAll(moved), content);
+        EXPECT_EQ(
+            readAll(Paths::logFile()),
+            "[Pralo] ERROR: config.json could not be read; moved it to " + moved.toUtf8() + "\n");
     }
 }
 

@@ -14,13 +14,17 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QThread>
 
 #include "core/atomic_file.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "core/snippets.h"
+#include "core/stats_store.h"
 #include "support/environment_guard.h"
 #include "support/manual_time_service.h"
 #include "support/run_task.h"
@@ -328,7 +332,160 @@ TEST_F(AtomicFileTest, ReadFileLimitedRefusesLargeFiles) {
     EXPECT_FALSE(readFileLimited(home.file("nothing"), 1000).has_value());
 }
 
+TEST_F(AtomicFileTest, OnlyRegularFilesAreRead) {
+    const QString folder = home.file("folder");
+    QDir().mkpath(folder);
+    const QString pipe = home.file("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    pralo::test::writeAll(home.file("file"), "content");
+    ASSERT_TRUE(QFile::link(home.file("file"), home.file("link")));
+    struct Case {
+        QString path;
+        DataFileReader::Status status;
+        std::optional<QByteArray> content;
+    };
+    const std::vector<Case> cases = {
+        {home.file("file"), DataFileReader::Status::Regular, QByteArray("content")},
+        {home.file("link"), DataFileReader::Status::Regular, QByteArray("content")},
+        {home.file("missing"), DataFileReader::Status::Missing, std::nullopt},
+        {home.file("missing-folder/file"), DataFileReader::Status::Missing, std::nullopt},
+        {home.file("file/below-a-file"), DataFileReader::Status::Missing, std::nullopt},
+        {folder, DataFileReader::Status::Unusable, std::nullopt},
+        {pipe, DataFileReader::Status::Unusable, std::nullopt},
+        {"/dev/zero", DataFileReader::Status::Unusable, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        DataFileReader reader(c.path);
+        EXPECT_EQ(reader.status(), c.status);
+        EXPECT_EQ(reader.readAll(1000), c.content);
+        EXPECT_EQ(readFileLimited(c.path, 1000), c.content);
+    }
+}
+
+TEST_F(AtomicFileTest, CopyAsideKeepsAPrivateCopyBesideTheOriginal) {
+    const QString path = home.file("stats.json");
+    pralo::test::writeAll(path, "hand edits");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const QString first = copyAside(path);
+    const QString second = copyAside(path);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(first.startsWith(path + ".bad-"));
+    EXPECT_EQ(readAll(first), "hand edits");
+    EXPECT_EQ(pralo::test::modeOf(first), 0600);
+    EXPECT_EQ(readAll(path), "hand edits") << "the original stays";
+    EXPECT_TRUE(copyAside(home.file("missing")).isEmpty());
+
+    const QString pipe = home.file("pipe.json");
+    EXPECT_TRUE(pralo::test::finishesWithPipeInPlace(
+        pipe, [&] { EXPECT_TRUE(copyAside(pipe).isEmpty()); }));
+}
+
+// A named pipe where a data file belongs must not hang the program: every
+// reader takes it for an unreadable file.
+TEST_F(AtomicFileTest, APipeInPlaceOfADataFileCountsAsUnreadable) {
+    struct Case {
+        const char* name;
+        QString (*path)();
+        std::function<void()> use;
+    };
+    const std::vector<Case> cases = {
+        {"settings", &Paths::configFile,
+         [] {
+             Config config;
+             config.load();
+             EXPECT_EQ(config.hotkey, "ctrl_l");
+             EXPECT_FALSE(config.deviceId.isEmpty());
+         }},
+        {"snippets", &Paths::snippetsFile,
+         [] { EXPECT_EQ(matchSnippet(QStringLiteral("my address")), std::nullopt); }},
+        {"statistics", &Paths::statsFile,
+         [] {
+             EXPECT_EQ(allTimeStats().totalWords, 0);
+             EXPECT_TRUE(historyEntries().isEmpty());
+         }},
+        {"log", &Paths::logFile, [] { log(QStringLiteral("[Pralo] into a pipe")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pralo::test::TempHome fresh;
+        ASSERT_TRUE(Paths::ensureDataDir());
+        EXPECT_TRUE(pralo::test::finishesWithPipeInPlace(c.path(), c.use));
+    }
+}
+
 class LoggerTest : public pralo::test::TempHomeTest {};
+
+TEST_F(LoggerTest, PeerTextBecomesAShortSingleLine) {
+    const QString emoji = QStringLiteral("\U0001F600");  // two UTF-16 units
+    struct Case {
+        const char* name;
+        QString text;
+        QString excerpt;
+    };
+    const std::vector<Case> cases = {
+        {"short text stays", QStringLiteral("plain words"), QStringLiteral("plain words")},
+        {"line breaks, tabs and controls become spaces",
+         QStringLiteral("a\nb\r\nc\td") + QChar(0x2028) + QStringLiteral("e\x1b[31mf\x7f"),
+         QStringLiteral("a b  c d e [31mf ")},
+        {"exactly the length stays whole", QString(200, 'x'), QString(200, 'x')},
+        {"longer text is cut and marked", QString(5000, 'x'), QString(199, 'x') + QChar(0x2026)},
+        {"a cut never splits a character", QString(198, 'x') + emoji + QString(10, 'y'),
+         QString(198, 'x') + QChar(0x2026)},
+        {"a cut keeps a whole character before it", QString(197, 'x') + emoji + QString(10, 'y'),
+         QString(197, 'x') + emoji + QChar(0x2026)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(logExcerpt(c.text), c.excerpt) << c.name;
+        EXPECT_LE(logExcerpt(c.text).size(), kLogExcerptChars) << c.name;
+    }
+}
+
+TEST_F(LoggerTest, RotatesIntoOnePreviousPrivateFile) {
+    // Megabytes of lines would flood the test's own output.
+    const int savedStderr = ::dup(2);
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 2);
+    ::close(devNull);
+    const auto restoreStderr = qScopeGuard([savedStderr] {
+        ::dup2(savedStderr, 2);
+        ::close(savedStderr);
+    });
+
+    const QString line = QStringLiteral("[Pralo] ") + QString(1000, 'r');
+    const QString current = Paths::logFile();
+    const QString previous = current + ".1";
+    // Logs `line` until the current file starts afresh.
+    auto rotate = [&] {
+        for (int i = 0; i < 10000; ++i) {
+            const qint64 before = QFileInfo(current).size();
+            log(line);
+            if (QFileInfo(current).size() < before) return true;
+        }
+        return false;
+    };
+
+    // A file left by something else, readable by others.
+    pralo::test::writeAll(current, "[Pralo] first line\n");
+    QFile::setPermissions(current, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    ASSERT_TRUE(rotate());
+    EXPECT_TRUE(readAll(previous).startsWith("[Pralo] first line\n"));
+    EXPECT_GE(QFileInfo(previous).size(), kLogRotateBytes - 2 * (line.size() + 1));
+    EXPECT_LE(QFileInfo(previous).size(), kLogRotateBytes);
+    EXPECT_EQ(readAll(current), line.toUtf8() + '\n') << "the new file starts with the line";
+    EXPECT_EQ(pralo::test::modeOf(previous), 0600);
+    EXPECT_EQ(pralo::test::modeOf(current), 0600);
+
+    // The next rotation replaces the previous file: never more than two.
+    log(QStringLiteral("[Pralo] second file"));
+    ASSERT_TRUE(rotate());
+    EXPECT_FALSE(readAll(previous).contains("[Pralo] first line"));
+    EXPECT_TRUE(readAll(previous).contains("[Pralo] second file\n"));
+    EXPECT_EQ(QDir(Paths::logDir()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"Tandril.log", "Tandril.log.1"}));
+}
 
 TEST_F(LoggerTest, AppendsLinesAsGivenAndRecreatesDeletedFile) {
     log(QStringLiteral("[Pralo] first"));

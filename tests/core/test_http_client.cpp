@@ -308,8 +308,14 @@ TEST_F(HttpClientTest, TransportFailuresCarryNoStatus) {
 }
 
 TEST_F(HttpClientTest, InvalidUrlsAreNotSent) {
-    const std::vector<QUrl> urls = {QUrl(), QUrl("ftp://127.0.0.1/x"), QUrl("file:///etc/passwd"),
-                                    QUrl("http:///no-host"), QUrl("127.0.0.1:80/x")};
+    // Plain http is only for loopback peers, whatever built the address.
+    const std::vector<QUrl> urls = {QUrl(),
+                                    QUrl("ftp://127.0.0.1/x"),
+                                    QUrl("file:///etc/passwd"),
+                                    QUrl("http:///no-host"),
+                                    QUrl("127.0.0.1:80/x"),
+                                    QUrl("http://192.0.2.1/x"),
+                                    QUrl(server.baseUrl().replace("//", "//user:pw@") + "/x")};
     for (const QUrl& url : urls) {
         const HttpResponse response = send(HttpRequest::get(url));
         EXPECT_EQ(response.error, HttpError::InvalidRequest) << url.toString().toStdString();
@@ -344,6 +350,116 @@ TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherOrigin) {
     EXPECT_EQ(followed.status, 200);
     EXPECT_EQ(followed.body, "other origin");
     EXPECT_EQ(other.requestCount(), 1u);
+}
+
+TEST_F(HttpClientTest, EveryRedirectTargetMeetsTheAddressRule) {
+    // The targets are never contacted: the rule refuses them before a
+    // connection (or a name lookup) is tried, so the answer is "redirect
+    // refused" at once rather than a time-out or an unknown host.
+    FakeHttpServer other;
+    other.on("GET", "/landing", FakeReply::text(200, "other origin"));
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray location;
+        bool credentials;
+    };
+    const std::vector<Case> cases = {
+        {"307 to plain http on another host", 307, "http://192.0.2.1:9/landing", false},
+        {"302 to plain http on another host", 302, "http://tandril-test.invalid/landing", false},
+        {"308 to plain http with credentials", 308, "http://192.0.2.1/landing", true},
+        {"303 to an address with a user name", 303,
+         other.url("/landing").toEncoded().replace("//", "//user:pw@"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("GET", "/moved", FakeReply::text(c.status, "").header("Location", c.location));
+        HttpRequest request = HttpRequest::get(server.url("/moved"));
+        request.setTimeout(5s);
+        if (c.credentials) request.setBearer("tok");
+        const HttpResponse response = runTask(client.send(request), 4s);
+        EXPECT_EQ(response.error, HttpError::Redirect)
+            << httpErrorText(response.error).toStdString();
+        EXPECT_EQ(response.status, 0);
+        EXPECT_TRUE(response.body.isEmpty());
+    }
+    EXPECT_EQ(other.requestCount(), 0u);
+
+    // A loopback peer on another port passes the rule; the answer says where
+    // it came from.
+    server.on("GET", "/moved",
+              FakeReply::text(307, "").header("Location", other.url("/landing").toEncoded()));
+    const HttpResponse followed = send(HttpRequest::get(server.url("/moved")));
+    EXPECT_EQ(followed.body, "other origin");
+    EXPECT_EQ(followed.url, other.url("/landing"));
+    EXPECT_FALSE(isSameOrigin(followed.url, server.url("/moved")));
+    EXPECT_EQ(send(HttpRequest::get(other.url("/landing"))).url, other.url("/landing"));
+}
+
+TEST_F(HttpClientTest, OriginsCompareSchemeHostAndEffectivePort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://api.example.com/a", "https://API.example.com:443/b?c", true},
+        {"http://127.0.0.1/a", "http://127.0.0.1:80/b", true},
+        {"https://api.example.com/a", "http://api.example.com/a", false},
+        {"https://api.example.com/a", "https://api.example.com:8443/a", false},
+        {"https://api.example.com/a", "https://evil.example.com/a", false},
+        {"http://127.0.0.1:8080/a", "http://localhost:8080/a", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isSameOrigin(QUrl(c.a), QUrl(c.b)), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(isSameOrigin(QUrl(c.b), QUrl(c.a)), c.same) << c.b << " / " << c.a;
+    }
+}
+
+TEST_F(HttpClientTest, AnswersPastTheLimitFailAsSoonAsTheyShow) {
+    FakeReply declared = FakeReply::text(200, QByteArray(1001, 'a'));
+    FakeReply exact = FakeReply::text(200, QByteArray(1000, 'a'));
+    FakeReply chunkedOver = FakeReply::text(200, QByteArray(5000, 'a'));
+    chunkedOver.chunked = true;
+    chunkedOver.chunkSize = 100;
+    FakeReply chunkedWithin = chunkedOver;
+    chunkedWithin.body = QByteArray(1000, 'a');
+    // Ten megabytes in small pieces 10 ms apart would take minutes to arrive:
+    // only a request that stops reading at the limit ends within the guard.
+    FakeReply endless = FakeReply::text(200, QByteArray(10 * 1024 * 1024, 'a'));
+    endless.chunked = true;
+    endless.chunkSize = 200;
+    endless.chunkDelay = 10ms;
+    FakeReply errorBody = FakeReply::text(500, QByteArray(1001, 'e'));
+    errorBody.chunked = true;
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        qint64 limit;
+        HttpError error;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"declared length over the limit", declared, 1000, HttpError::TooLarge, 0},
+        {"exactly the limit", exact, 1000, HttpError::None, 200},
+        {"chunked, no length, over the limit", chunkedOver, 1000, HttpError::TooLarge, 0},
+        {"chunked within the limit", chunkedWithin, 1000, HttpError::None, 200},
+        {"a trickle that never ends", endless, 1000, HttpError::TooLarge, 0},
+        {"error answers count too", errorBody, 1000, HttpError::TooLarge, 0},
+        {"the default limit", FakeReply::text(200, QByteArray(1024 * 1024 + 1, 'a')),
+         HttpRequest::kDefaultAnswerLimit, HttpError::TooLarge, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("GET", "/answer", c.reply);
+        HttpRequest request = HttpRequest::get(server.url("/answer"));
+        if (c.limit != HttpRequest::kDefaultAnswerLimit) request.setAnswerLimit(c.limit);
+        const HttpResponse response = runTask(client.send(request), 5s);
+        EXPECT_EQ(response.error, c.error) << httpErrorText(response.error).toStdString();
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body.size(), c.status ? c.reply.body.size() : 0);
+    }
+    EXPECT_EQ(httpErrorText(HttpError::TooLarge), "answer too large");
 }
 
 TEST_F(HttpClientTest, CancelHandleAbortsEveryRequestInFlight) {
@@ -535,6 +651,30 @@ TEST_F(HttpDownloadTest, FailureLeavesNoPartialFileAndKeepsTheOldOne) {
         if (c.status == 404) {
             EXPECT_EQ(response.body, "no such model");
         }
+    }
+}
+
+TEST_F(HttpDownloadTest, NothingLargerThanTheExpectedSizeIsKept) {
+    const QByteArray data = payload();
+    FakeReply declared;
+    declared.body = data;
+    FakeReply chunked = declared;
+    chunked.chunked = true;
+    chunked.chunkSize = 32768;
+    for (const FakeReply& reply : {declared, chunked}) {
+        SCOPED_TRACE(reply.chunked ? "chunked" : "with a length");
+        writeAll(target(), "previous model");
+        server.on("GET", "/ggml-small.bin", reply);
+        HttpRequest request = HttpRequest::get(server.url("/ggml-small.bin"));
+        request.setAnswerLimit(data.size() - 1);
+        const HttpResponse response = runTask(client.download(request, target()));
+        EXPECT_EQ(response.error, HttpError::TooLarge);
+        EXPECT_EQ(readAll(target()), "previous model");
+        EXPECT_EQ(entries(), QStringList{"ggml-small.bin"});
+
+        request.setAnswerLimit(data.size());
+        EXPECT_EQ(runTask(client.download(request, target())).error, HttpError::None);
+        EXPECT_EQ(readAll(target()), data);
     }
 }
 

@@ -273,6 +273,15 @@ protected:
         ASSERT_EQ(run("xdotool", {"keyup", "Control_L"}), 0);
     }
 
+    // After a dictation that went wrong, the next one goes through whole.
+    void nextDictationWorks() {
+        transcriptAnswer = R"({"text":"second try"})";
+        dictate(QStringLiteral("second try"));
+        EXPECT_TRUE(editor.waitForText(QStringLiteral("Second try"), 15000))
+            << editor.text().toStdString() << "\n"
+            << appLog.toStdString();
+    }
+
     // The uploads to the speech service (the language model shares its host).
     std::vector<RecordedRequest> transcriptionRequests() {
         std::vector<RecordedRequest> uploads;

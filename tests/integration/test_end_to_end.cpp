@@ -1,4 +1,6 @@
 // Dictations end to end: see end_to_end_fixture.h for what runs.
+#include <sys/stat.h>
+
 #include <QRegularExpression>
 
 #include "integration/end_to_end_fixture.h"
@@ -174,11 +176,60 @@ TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
     EXPECT_TRUE(editor.text().isEmpty());
     EXPECT_TRUE(leftoverAudio().isEmpty());
 
-    transcriptAnswer = R"({"text":"second try"})";
-    dictate(QStringLiteral("second try"));
-    EXPECT_TRUE(editor.waitForText(QStringLiteral("Second try"), 15000))
+    ASSERT_NO_FATAL_FAILURE(nextDictationWorks());
+}
+
+TEST_F(EndToEnd, ChordEndsADictationThatATricklingPeerHoldsAndTheNextOneWorks) {
+    // One byte every two seconds: the idle time-out never fires, and the
+    // whole answer would take minutes.
+    FakeReply trickle = FakeReply::json(200, R"({"text":"far too slow to matter"})");
+    trickle.chunkSize = 1;
+    trickle.chunkDelay = std::chrono::milliseconds(2000);
+    groq.enqueue("POST", "/openai/v1/audio/transcriptions", trickle);
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("first try"));
+    QElapsedTimer clock;
+    clock.start();
+    while (transcriptionRequests().empty() && clock.elapsed() < 15000) spin(50);
+    ASSERT_EQ(transcriptionRequests().size(), 1u) << appLog.toStdString();
+
+    // The trigger key is ignored while processing; with another key it ends
+    // the dictation at once.
+    ASSERT_EQ(run("xdotool", {"keydown", "Control_L"}), 0);
+    ASSERT_EQ(run("xdotool", {"key", "b"}), 0);
+    ASSERT_EQ(run("xdotool", {"keyup", "Control_L"}), 0);
+    EXPECT_TRUE(waitForLog("[Pralo] Chord detected \u2014 cancelling dictation\n", 5000))
+        << appLog.toStdString();
+    EXPECT_TRUE(waitForLog("[Pralo] Discarding result (cancelled)\n", 5000))
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("Transcription error"));
+    EXPECT_TRUE(waitForNoAppWindow(3000)) << describeAppWindows().toStdString();
+    EXPECT_TRUE(leftoverAudio().isEmpty());
+
+    ASSERT_NO_FATAL_FAILURE(nextDictationWorks());
+    EXPECT_FALSE(editor.text().contains(QStringLiteral("slow")));
+}
+
+TEST_F(EndToEnd, PipesInPlaceOfDataFilesHangNothing) {
+    // Named pipes where the settings and the snippets belong: start-up still
+    // gets ready, the settings are moved aside, a dictation reads no snippet.
+    for (const char* name : {".pralo/config.json", ".pralo/snippets.json"}) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(home.filePath(name)).constData(), 0600), 0) << name;
+    }
+    transcriptAnswer = R"({"text":"my address"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    EXPECT_TRUE(appLog.contains("[Pralo] ERROR: config.json could not be read; moved it to " +
+                                home.filePath(".pralo/config.json.bad-")))
+        << appLog.toStdString();
+    EXPECT_TRUE(QFileInfo(home.filePath(".pralo/config.json")).isFile());
+
+    dictate(QStringLiteral("my address"));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("My address"), 15000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
+    app.terminate();  // an orderly quit, not stuck in a read
+    ASSERT_TRUE(app.waitForFinished(5000));
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPresses) {

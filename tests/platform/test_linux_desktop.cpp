@@ -61,4 +61,9 @@ TEST_F(LinuxDesktopTest, AutostartEntryIsWrittenOnceAndQuoted) {
 
     pralo::test::writeAll(Autostart::entryPath(), "[Desktop Entry]\nHidden=true\n");
     EXPECT_FALSE(Autostart::isEnabled()) << "the user turned it off";
+
+    // Something that is not a file does not hang the start-up check.
+    QFile::remove(Autostart::entryPath());
+    EXPECT_TRUE(pralo::test::finishesWithPipeInPlace(Autostart::entryPath(),
+                                                     [] { EXPECT_FALSE(Autostart::isEnabled()); }));
 }

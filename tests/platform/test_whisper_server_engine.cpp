@@ -81,6 +81,7 @@ protected:
         options.modelUrl = modelHost.url("/ggml-small.bin");
         options.modelDigest =
             QCryptographicHash::hash(modelBytes, QCryptographicHash::Sha1).toHex();
+        options.modelSize = modelBytes.size();
         options.downloadIdleTimeout = 500ms;
         options.healthInterval = 100ms;
         options.downloadProgress = [this](qint64 received, qint64 total) {
@@ -217,6 +218,9 @@ TEST_F(WhisperServerEngineTest, BadDownloadsLeaveNothingBehind) {
     FakeReply corrupt;
     corrupt.body = modelBytes;
     corrupt.body[100] = 'X';
+    FakeReply oversized;
+    oversized.body = modelBytes + QByteArray(300000, '\x07');
+    oversized.chunked = true;
     struct Case {
         const char* name;
         FakeReply reply;
@@ -232,6 +236,9 @@ TEST_F(WhisperServerEngineTest, BadDownloadsLeaveNothingBehind) {
           "the model download failed: checksum mismatch"}},
         {"stalls past the idle limit", slow, {"the model download failed: timed out"}},
         {"not found", FakeReply::text(404, "gone"), {"the model download failed: HTTP status 404"}},
+        {"larger than the published file",
+         oversized,
+         {"the model download failed: answer too large"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

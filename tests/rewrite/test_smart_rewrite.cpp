@@ -538,6 +538,23 @@ TEST_F(RewriteTest, RetryAccounting) {
          1,
          {u"[Pralo] ERROR: SmartRewrite failed after 1 attempt(s): parseError — returning raw"_s}},
         {"non-JSON 200 is final", {FakeReply::text(200, "not json"), ok}, false, 1, {}},
+        // Each answer shows once in the log, as a short line of its own.
+        {"500 twice with long bodies of many lines",
+         {FakeReply::text(500, "line one\nline two\r\n" + QByteArray(500000, 'z')),
+          FakeReply::text(500, "again\n" + QByteArray(500000, 'y'))},
+         false,
+         2,
+         {u"[Pralo] SmartRewrite: attempt 1 failed (apiError(500, \"line one line two  "_s +
+              QString(180, u'z') + u"…\")), retrying..."_s,
+          u"[Pralo] ERROR: SmartRewrite failed after 2 attempt(s): apiError(500, \"again "_s +
+              QString(193, u'y') + u"…\") — returning raw"_s}},
+        {"answers past the limit",
+         {FakeReply::json(200, groqAnswer(QString(2 * 1024 * 1024, u'a'))),
+          FakeReply::json(200, groqAnswer(QString(2 * 1024 * 1024, u'a')))},
+         false,
+         2,
+         {u"[Pralo] SmartRewrite: attempt 1 failed (answer too large), retrying..."_s,
+          u"[Pralo] ERROR: SmartRewrite failed after 2 attempt(s): answer too large — returning raw"_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -706,9 +723,11 @@ TEST_F(RewriteTest, UncertainWordsAndPromptReachTheModel) {
 }
 
 TEST_F(RewriteTest, CancelledRunChangesNothing) {
-    Gate gate;
-    groq->on("POST", kGroqPath, [&](const RecordedRequest&) {
-        gate.wait();
+    // The client gives up before the handler returns: the handler keeps its
+    // gate alive until it is done with it.
+    auto gate = std::make_shared<Gate>();
+    groq->on("POST", kGroqPath, [gate](const RecordedRequest&) {
+        gate->wait();
         return FakeReply::text(503, "down");
     });
     HttpCancelHandle cancel = makeHttpCancel();
@@ -718,7 +737,7 @@ TEST_F(RewriteTest, CancelledRunChangesNothing) {
         client.rewrite(u"hello"_s, context, u"auto"_s, std::nullopt, cancel), &out);
     ASSERT_TRUE(test::detail::spin([&] { return groq->requestCount() == 1; }, nullptr, {}, 20s));
     cancel->cancel();
-    gate.open();
+    gate->open();
     ASSERT_TRUE(test::detail::spin([&] { return out.done; }, &time, 100ms, 20s));
     EXPECT_FALSE(out.value->rewritten);
     EXPECT_EQ(out.value->text, u"hello"_s);

@@ -33,6 +33,7 @@ using test::readAll;
 using test::RecordedRequest;
 using test::runTask;
 using test::writeAll;
+using namespace std::chrono_literals;
 
 constexpr const char* kGroqPath = "/openai/v1/audio/transcriptions";
 constexpr const char* kXaiPath = "/v1/stt";
@@ -483,6 +484,52 @@ TEST_F(TranscriberTest, DeepgramRequestByteForByte) {
     EXPECT_DOUBLE_EQ(transcriber.lastMeta()->avgConfidence, std::log(0.9));
 }
 
+TEST_F(TranscriberTest, CancelAbortsATricklingProviderAtOnce) {
+    // One byte every two seconds never trips the idle time-out: only the
+    // cancel handle ends such a request.
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("XAI_API_KEY", "xk");
+    qputenv("DEEPGRAM_API_KEY", "dk");
+    usePreprocessedCopies("copy");
+    FakeReply trickle = FakeReply::json(200, groqAnswer("arrives far too slowly"));
+    trickle.chunkSize = 1;
+    trickle.chunkDelay = 2s;
+    struct Case {
+        const char* engine;
+        const char* provider;
+        const char* path;
+    };
+    const Case cases[] = {{"stt80", "groq", kGroqPath},
+                          {"stt81", "groq", kXaiPath},
+                          {"stt80", "deepgram", kDeepgramPath}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Config::shared().sttEngine = c.engine;
+        remoteConfig = QJsonObject{{"transcription_provider", c.provider}};
+        runTask(transcriber.setup());
+        server.on("POST", c.path, trickle);
+        server.clearJournal();
+
+        auto cancel = makeHttpCancel();
+        Outcome out;
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            auto task = capture(
+                transcriber.transcribe(chunk, 1.0f, std::nullopt, std::nullopt, 0.0, cancel));
+            out = co_await std::move(task);
+            done = true;
+        };
+        auto running = run();
+        ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 1; }));
+        EXPECT_FALSE(done);
+        cancel->cancel();
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        EXPECT_EQ(out.error, "cancelled");
+        EXPECT_STREQ(out.errorType, "TransportError");
+        EXPECT_TRUE(preprocessedFiles().isEmpty());
+    }
+}
+
 TEST_F(TranscriberTest, ProviderFailuresReachTheCallerAndLeaveNoUploadCopy) {
     qputenv("GROQ_API_KEY", "gk");
     qputenv("XAI_API_KEY", "xk");
@@ -492,6 +539,9 @@ TEST_F(TranscriberTest, ProviderFailuresReachTheCallerAndLeaveNoUploadCopy) {
     dropped.drop = true;
     FakeReply cut = FakeReply::json(200, groqAnswer("never whole"));
     cut.dropAfterBytes = 3;
+    // A transcript no upload can produce, sent without a length.
+    FakeReply huge = FakeReply::json(200, groqAnswer(QString(5 * 1024 * 1024, 'w')));
+    huge.chunked = true;
     struct Case {
         const char* name;
         FakeReply reply;
@@ -503,8 +553,13 @@ TEST_F(TranscriberTest, ProviderFailuresReachTheCallerAndLeaveNoUploadCopy) {
          "networkError(\"%1 API error 429: slow down\")", "TranscriberError"},
         {"server error with a body that is not UTF-8", FakeReply::text(500, "\xFF\xFE\xFD"),
          "networkError(\"%1 API error 500: unknown\")", "TranscriberError"},
-        {"quotes and line breaks are escaped", FakeReply::text(400, "bad \"file\"\n\tline\\"),
-         "networkError(\"%1 API error 400: bad \\\"file\\\"\\n\\tline\\\\\")", "TranscriberError"},
+        {"quotes are escaped, line breaks become spaces",
+         FakeReply::text(400, "bad \"file\"\n\tline\\"),
+         "networkError(\"%1 API error 400: bad \\\"file\\\"  line\\\\\")", "TranscriberError"},
+        {"a long error body is cut to a short excerpt",
+         FakeReply::text(500, QByteArray(100000, 'e')),
+         "networkError(\"%1 API error 500: " + QString(199, 'e') + "\u2026\")", "TranscriberError"},
+        {"an answer past the speech limit", huge, "answer too large", "TransportError"},
         {"body not JSON", FakeReply::text(200, "<html>"), "invalidResponse", "TranscriberError"},
         {"JSON but not an object", FakeReply::json(200, "[1,2]"), "invalidResponse",
          "TranscriberError"},

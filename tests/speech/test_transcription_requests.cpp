@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/text_units.h"
 #include "rewrite/profession_tables.h"
@@ -176,6 +177,22 @@ TEST_F(GroqSegmentFilter, LowLogprobLineNamesValueAndLimit) {
     EXPECT_TRUE(readAll(Paths::logFile())
                     .contains("[Pralo] Skipping low-logprob segment (avg_logprob=-1.23, "
                               "threshold=-1.00): 'mumble'\n"));
+}
+
+TEST_F(GroqSegmentFilter, ASkippedSegmentReachesTheLogAsOneShortLine) {
+    // A peer decides what a segment holds: pages of it, line breaks included.
+    const QString text = QStringLiteral("line one\nline two ") + QString(100000, QChar('x'));
+    const GroqSegments result =
+        filterGroqSegments(QJsonArray{segment(text, 0.9, 0.0), segment(text, 0.0, -3.0)}, 10.0);
+    EXPECT_EQ(result.text, "");
+    const QStringList lines =
+        QString::fromUtf8(readAll(Paths::logFile())).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').left(500).toStdString();
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.startsWith("[Pralo] Skipping low-")) << line.left(100).toStdString();
+        EXPECT_TRUE(line.contains("'line one line two xxx")) << line.left(200).toStdString();
+        EXPECT_LT(line.size(), 100 + kLogExcerptChars);
+    }
 }
 
 TEST_F(GroqSegmentFilter, AllDroppedGivesEmptyTextAndNeutralMeta) {

@@ -550,6 +550,12 @@ TEST_F(VoiceProfileFileTest, SaveWritesPrivateFileAtomicallyAndLoadReadsIt) {
               QStringList{"voice_profile.json"});
 }
 
+TEST_F(VoiceProfileFileTest, APipeInPlaceOfTheFileIsNoProfile) {
+    EXPECT_TRUE(pralo::test::finishesWithPipeInPlace(VoiceProfileData::profilePath(), [] {
+        EXPECT_FALSE(VoiceProfileData::loadProfile().has_value());
+    }));
+}
+
 TEST_F(VoiceProfileFileTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     ASSERT_TRUE(VoiceProfileData::save(sampleProfile(true)));
     const QByteArray before = readAll(VoiceProfileData::profilePath());

@@ -287,6 +287,22 @@ void FakeHttpServer::Impl::handle(const httplib::Request& req, httplib::Response
                 if (offset >= limit) return false;
                 return sink.write(body->data() + offset, std::min(limit - offset, length));
             });
+    } else if (reply.chunked) {
+        const auto piece = static_cast<size_t>(reply.chunkSize > 0 ? reply.chunkSize : 65536);
+        const auto pause = reply.chunkDelay;
+        auto offset = std::make_shared<size_t>(0);
+        res.set_chunked_content_provider(
+            contentType, [this, body, piece, pause, offset](size_t, httplib::DataSink& sink) {
+                if (*offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                if (pause.count() > 0 && !sleepFor(pause)) return false;
+                const size_t n = std::min(piece, body->size() - *offset);
+                if (!sink.write(body->data() + *offset, n)) return false;
+                *offset += n;
+                return true;
+            });
     } else if (reply.chunkSize > 0) {
         const auto chunk = static_cast<size_t>(reply.chunkSize);
         const auto pause = reply.chunkDelay;

@@ -28,6 +28,9 @@ struct FakeReply {
     // Send the body in pieces of this many bytes, pausing `chunkDelay` before each.
     qint64 chunkSize = 0;
     std::chrono::milliseconds chunkDelay{0};
+    // Send the body with chunked transfer encoding, without a Content-Length
+    // (in pieces of `chunkSize` bytes when set).
+    bool chunked = false;
 
     static FakeReply json(int status, const QByteArray& body);
     static FakeReply text(int status, const QByteArray& body);

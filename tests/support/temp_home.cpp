@@ -1,6 +1,11 @@
 #include "support/temp_home.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -52,6 +57,36 @@ int modeOf(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 07777);
+}
+
+bool finishesWithPipeInPlace(const QString& path, const std::function<void()>& use,
+                             std::chrono::milliseconds guard) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkfifo(name.constData(), 0600) != 0) {
+        ADD_FAILURE() << "cannot make a pipe at " << path.toStdString();
+        return false;
+    }
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread worker([&] {
+        use();
+        finished.set_value();
+    });
+    const bool inTime = done.wait_for(guard) == std::future_status::ready;
+    int reader = -1;
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        // Let whatever waits in open() or read() go: a reader that stays open
+        // takes a stuck writer's bytes, a writer that closes at once ends a
+        // stuck reader's read.
+        if (reader < 0) reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        done.wait_for(std::chrono::milliseconds(100));
+    }
+    worker.join();
+    if (reader >= 0) ::close(reader);
+    return inTime;
 }
 
 }  // namespace pralo::test

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
+#include <functional>
 #include <map>
 
 namespace pralo::test {
@@ -39,5 +41,12 @@ QByteArray readAll(const QString& path);
 void writeAll(const QString& path, const QByteArray& data);
 // Octal permission bits of a path (e.g. 0600), or -1 when missing.
 int modeOf(const QString& path);
+
+// Puts a named pipe at `path` (its folder is made) and runs `use` on a thread
+// of its own. True when `use` returns while nothing ever writes to the pipe.
+// A `use` that waits for a writer is released after `guard` (a writer opens
+// and closes the pipe), so a test fails instead of hanging.
+bool finishesWithPipeInPlace(const QString& path, const std::function<void()>& use,
+                             std::chrono::milliseconds guard = std::chrono::seconds(10));
 
 }  // namespace pralo::test

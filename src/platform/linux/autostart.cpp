@@ -12,6 +12,9 @@ namespace pralo::Autostart {
 
 namespace {
 
+// Our own entry is a few hundred bytes.
+constexpr qint64 kMaxEntryBytes = 64 * 1024;
+
 QString configHome() {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
@@ -25,10 +28,11 @@ QString entryPath() {
 }
 
 bool isEnabled() {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    // Read without waiting: a pipe in the entry's place must not hang start-up.
+    const std::optional<QByteArray> entry = readFileLimited(entryPath(), kMaxEntryBytes);
+    if (!entry) return false;
+    for (const QByteArray& raw : entry->split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line == QLatin1String("Hidden=true")) return false;
         if (line == QLatin1String("X-GNOME-Autostart-enabled=false")) return false;
     }

@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QUuid>
 
+#include "core/answer_limits.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -98,8 +99,9 @@ std::vector<SpeechResult> readInferenceAnswer(const HttpResponse& response) {
     const std::optional<QJsonObject> answer = response.jsonObject();
     const QJsonValue error = answer ? answer->value(QLatin1String("error")) : QJsonValue();
     if (response.status != 200 || !answer || error.isString()) {
-        QString detail = error.isString() ? error.toString()
-                                          : QString::fromUtf8(response.body.left(200)).trimmed();
+        const QString detail =
+            logExcerpt(error.isString() ? error.toString()
+                                        : QString::fromUtf8(response.body.left(1024)).trimmed());
         throw SpeechEngineError(
             QStringLiteral("whisper-server failed (status %1)%2")
                 .arg(QString::number(response.status),
@@ -207,7 +209,7 @@ QCoro::Task<> WhisperServerEngine::startLocked() {
                          last.isEmpty() ? QString() : QStringLiteral(": ") + last));
         }
         HttpRequest request = HttpRequest::get(health);
-        request.setTimeout(kHealthRequestTimeout);
+        request.setTimeout(kHealthRequestTimeout).setAnswerLimit(answer_limits::kWhisperServer);
         const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
         if (response.status == 200 && isRunning()) co_return;
         if (poll >= polls) {
@@ -280,7 +282,7 @@ QCoro::Task<std::vector<SpeechResult>> WhisperServerEngine::transcribe(
     url.setPort(port_);
     url.setPath(QStringLiteral("/inference"));
     HttpRequest request = HttpRequest::post(url);
-    request.setTimeout(options_.inferenceTimeout);
+    request.setTimeout(options_.inferenceTimeout).setAnswerLimit(answer_limits::kWhisperServer);
     // The server itself holds the thresholds; per request it takes the language.
     request.setBody(inferenceBody(boundary, QFileInfo(path).fileName(), audio,
                                   options.language.value_or(QStringLiteral("auto"))),
@@ -345,7 +347,8 @@ QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperServerEngineFactory::create(
         }
         log(QStringLiteral("[Pralo] LocalTranscriber: Downloading %1...").arg(fileName));
         HttpRequest request = HttpRequest::get(url);
-        request.setTimeout(options_.downloadIdleTimeout);
+        // Nothing larger than the published file is accepted.
+        request.setTimeout(options_.downloadIdleTimeout).setAnswerLimit(options_.modelSize);
         const HttpResponse response = co_await HttpClient::shared().download(
             std::move(request), modelPath, options_.downloadProgress, options_.modelDigest);
         if (response.error != HttpError::None) {

@@ -20,6 +20,8 @@ namespace pralo {
 // SHA-1 of whisper.cpp's ggml-small.bin, as whisper.cpp publishes it (it
 // publishes no SHA-256).
 inline constexpr const char* kGgmlSmallSha1 = "55356645c2b361a969dfd0ef2c5a50d530afd8d5";
+// Its size in bytes.
+inline constexpr qint64 kGgmlSmallBytes = 487601967;
 
 struct WhisperServerOptions {
     // The program; empty: $PRALO_WHISPER_SERVER, else "whisper-server" on PATH.
@@ -28,6 +30,7 @@ struct WhisperServerOptions {
     // whisper.cpp's public location) followed by "/ggml-<model>.bin".
     QUrl modelUrl;
     QByteArray modelDigest = kGgmlSmallSha1;  // hex, SHA-1 or SHA-256
+    qint64 modelSize = kGgmlSmallBytes;       // a larger download fails
     // Bytes received and total (-1 when unknown) while the model downloads.
     std::function<void(qint64, qint64)> downloadProgress;
     std::chrono::milliseconds downloadIdleTimeout{60000};

@@ -1,4 +1,6 @@
 #include "platform/x11/x11_active_window.h"
+
+#include "core/atomic_file.h"
 #include "platform/x11/x11_errors.h"
 
 // Qt before Xlib: Xlib's macros (Bool, Status, None) break Qt's headers.
@@ -89,15 +91,20 @@ struct ParsedEntry {
     bool hidden = false;
 };
 
+// Desktop entries are a few KB; translations make some of them larger.
+constexpr qint64 kMaxDesktopFileBytes = 1024 * 1024;
+
 ParsedEntry parseDesktopFile(const QString& path) {
     ParsedEntry entry;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return entry;
+    // Read without waiting: a pipe among the desktop files must not hang the
+    // context read of a dictation.
+    const std::optional<QByteArray> content = readFileLimited(path, kMaxDesktopFileBytes);
+    if (!content) return entry;
     const QString locale = QLocale().name();                          // e.g. de_DE
     const QString language = locale.section(QLatin1Char('_'), 0, 0);  // e.g. de
     bool inMain = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    for (const QByteArray& raw : content->split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
             inMain = line == QLatin1String("[Desktop Entry]");
             continue;
