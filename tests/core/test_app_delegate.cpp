@@ -203,7 +203,9 @@ protected:
         elements.element =
             FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea, QString(), false};
         apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
+        // Settings start from the defaults in every test, whatever ran before.
         Config& config = Config::shared();
+        config = Config();
         config.smartRewrite = false;
         config.playSounds = true;
         QDir().mkpath(chunkFolder());

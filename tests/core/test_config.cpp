@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -443,20 +446,28 @@ TEST_F(ConfigTest, FailedSaveChangesNothingAndNextSaveWrites) {
 TEST_F(ConfigTest, SharedInstanceIsCreatedOnceEvenFromManyThreads) {
     writeConfig(json({{"device_id", "SHARED"}, {"language", "sv"}}));
 
-    std::atomic<bool> go{false};
-    std::vector<Config*> seen(8, nullptr);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) {
-        threads.emplace_back([&, i] {
-            while (!go.load()) std::this_thread::yield();
-            seen[i] = &Config::shared();
-        });
-    }
-    go = true;
-    for (auto& t : threads) t.join();
-
-    for (Config* c : seen) EXPECT_EQ(c, seen.front());
-    EXPECT_EQ(Config::shared().language, "sv");
-    EXPECT_EQ(Config::shared().deviceId, "SHARED");
-    EXPECT_EQ(&Config::shared(), seen.front());
+    // The shared instance is made once per process, so its first use is
+    // watched in a fresh process, whatever other tests of this program did.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> go{false};
+            std::vector<Config*> seen(8, nullptr);
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i < seen.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    while (!go.load()) std::this_thread::yield();
+                    seen[i] = &Config::shared();
+                });
+            }
+            go = true;
+            for (auto& t : threads) t.join();
+            bool same = true;
+            for (Config* c : seen) same = same && c == seen.front();
+            const bool loaded = Config::shared().language == "sv" &&
+                                Config::shared().deviceId == "SHARED";
+            std::fprintf(stderr, "same=%d loaded=%d\n", same, loaded);
+            std::exit(same && loaded && &Config::shared() == seen.front() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "same=1 loaded=1");
 }
