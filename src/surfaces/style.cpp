@@ -136,8 +136,12 @@ void ensureIconTheme() {
 }  // namespace
 
 QIcon styleIcon(Symbol symbol) {
+    return themeIcon(iconName(symbol));
+}
+
+QIcon themeIcon(const QString& name) {
     ensureIconTheme();
-    return QIcon::fromTheme(iconName(symbol));
+    return QIcon::fromTheme(name);
 }
 
 QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio) {

@@ -66,6 +66,8 @@ enum class Symbol {
 QString iconName(Symbol symbol);
 // The themed icon of a symbol; the Adwaita theme is used when no theme is set.
 QIcon styleIcon(Symbol symbol);
+// A freedesktop theme icon by name, with the same theme set-up.
+QIcon themeIcon(const QString& name);
 // The symbol drawn as a single-colour image of `pixelSize`, for dark surfaces
 // where the theme's own dark glyphs would not show. Null when no icon is found.
 QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio = 1.0);
