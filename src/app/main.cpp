@@ -25,6 +25,7 @@
 #include "speech/local_transcriber.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
+#include "ui/onboarding/onboarding_window.h"
 #include "ui/onboarding/welcome_back_window.h"
 
 namespace {
@@ -94,8 +95,10 @@ int main(int argc, char** argv) {
                                                                           : nullptr);
     };
     parts.makeReadyWindow = [] { return std::make_unique<WelcomeBackWindow>(); };
-    // The home window, the onboarding and the meeting engine are not part of
-    // this build: nothing stands in for them.
+    // Built only when start-up or a sign-out asks for it.
+    parts.makeOnboarding = [] { return std::make_unique<OnboardingWindowController>(); };
+    // The home window and the meeting engine are not part of this build:
+    // nothing stands in for them.
     parts.services = &services;
     parts.accounts = &accounts;
 
