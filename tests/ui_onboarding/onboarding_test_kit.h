@@ -106,11 +106,9 @@ protected:
     ~OnboardingTest() override {
         // A window left open would stand in for the next test's window.
         delete OnboardingWindowController::openWindow();
-        // The step reports run in the background; they end here, so none of
-        // them reaches the next test's backend.
-        spinUntil([this] {
-            return qsizetype(backend.events().size()) >= onboardingReportedSteps().size();
-        });
+        // The step reports and the profile go out in the background; they
+        // end here, so none of them reaches the next test's backend.
+        spinUntil([] { return onboardingRequestsInFlight() == 0; });
         for (const char* name :
              {"PRALO_BACKEND_URL", "PRALO_GOOGLE_AUTH_URL", "PRALO_GOOGLE_TOKEN_URL",
               "PRALO_GOOGLE_USERINFO_URL", "PRALO_GOOGLE_CLIENT_ID", "PRALO_GOOGLE_CLIENT_SECRET"}) {

@@ -94,8 +94,9 @@ TEST_F(OnboardingFlowTest, EachStepIsReportedOnceInARunWhateverTheWindows) {
     second->state().setStep(2);
     settle(second.get());
     ASSERT_TRUE(waitForEvents(3));
-    // Nothing more comes: every request has been answered.
-    ASSERT_TRUE(spinUntil([&] { return backend.requestCount("/event") == 3; }));
+    // Nothing more comes: every request has ended.
+    ASSERT_TRUE(spinUntil([] { return onboardingRequestsInFlight() == 0; }));
+    EXPECT_EQ(backend.requestCount("/event"), 3u);
     // The reports run side by side: they may arrive in any order.
     QStringList sent = sentEvents();
     sent.sort();

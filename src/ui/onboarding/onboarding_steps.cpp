@@ -31,7 +31,24 @@ QSet<qint64>& reportedSteps() {
     return steps;
 }
 
+int requestsInFlight = 0;
+
+QCoro::Task<> follow(QCoro::Task<> request) {
+    ++requestsInFlight;
+    co_await std::move(request);
+    --requestsInFlight;
+}
+
 }  // namespace
+
+void startOnboardingRequest(QCoro::Task<> request) {
+    QCoro::Task<> running = follow(std::move(request));
+    Q_UNUSED(running);
+}
+
+int onboardingRequestsInFlight() {
+    return requestsInFlight;
+}
 
 const OnboardingStepInfo* onboardingStep(qint64 value) {
     for (const OnboardingStepInfo& step : kSteps) {
@@ -52,9 +69,7 @@ bool reportOnboardingStep(qint64 step) {
     // Marked before the request starts, so two reports of a step never both send.
     if (reportedSteps().contains(step)) return false;
     reportedSteps().insert(step);
-    // The request runs on by itself; its outcome is of no interest here.
-    QCoro::Task<> sending = BackendClient::shared().sendEvent(*name);
-    Q_UNUSED(sending);
+    startOnboardingRequest(BackendClient::shared().sendEvent(*name));
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QSet>
 #include <QString>
 
@@ -35,6 +36,13 @@ const OnboardingStepInfo* onboardingStep(qint64 value);
 // "onboarding.login" and so on; nothing for the microphone-mode step and for
 // values outside the table.
 std::optional<QString> onboardingEventName(qint64 step);
+
+// Starts a request to the backend that the onboarding does not wait for (step
+// reports, the profile); it runs on by itself and its outcome is of no
+// interest to the flow.
+void startOnboardingRequest(QCoro::Task<> request);
+// Such requests that have not ended yet.
+int onboardingRequestsInFlight();
 
 // Reports a step's event to the backend once per run of the application:
 // nothing for a step without an event or one already reported (in this or an

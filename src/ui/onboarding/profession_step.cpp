@@ -12,6 +12,7 @@
 #include "rewrite/profession_tables.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_state.h"
+#include "ui/onboarding/onboarding_steps.h"
 #include "ui/onboarding/onboarding_symbols.h"
 
 namespace pralo {
@@ -193,8 +194,7 @@ void ProfessionFlow::gotIt() {
 
 void ProfessionFlow::leaveForward() {
     // The backend learns the profile the step has just written.
-    QCoro::Task<> syncing = BackendClient::shared().syncProfile();
-    Q_UNUSED(syncing);
+    startOnboardingRequest(BackendClient::shared().syncProfile());
     setOnboardingStep(state_, 3, kSubStepChange);
 }
 
