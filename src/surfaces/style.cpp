@@ -1,6 +1,7 @@
 #include "surfaces/style.h"
 
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPainter>
 #include <QStandardPaths>
 
@@ -54,6 +55,13 @@ QFont styleFont(FontWeight weight, double pixelSize, bool monospacedDigits) {
     font.setPixelSize(qRound(pixelSize));
     font.setWeight(qtWeight(weight));
     return font;
+}
+
+void setLabelColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
 }
 
 QColor pillGradientTop() {
@@ -172,9 +180,16 @@ void ensureIconTheme() {
 }  // namespace
 
 QIcon styleIcon(Symbol symbol) {
-    ensureIconTheme();
     const QString name = iconName(symbol);
-    if (name.startsWith(QLatin1String(":/"))) return QIcon(name);
+    if (name.startsWith(QLatin1String(":/"))) {
+        ensureIconTheme();  // registers our drawings too
+        return QIcon(name);
+    }
+    return themeIcon(name);
+}
+
+QIcon themeIcon(const QString& name) {
+    ensureIconTheme();
     return QIcon::fromTheme(name);
 }
 

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QString>
 
+class QLabel;
+
 namespace pralo {
 
 // Typeface weights of the surfaces. Lato stands in for the proprietary face
@@ -29,6 +31,9 @@ inline QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(float(alpha));
     return color;
 }
+
+// Sets a label's text colour.
+void setLabelColor(QLabel* label, const QColor& color);
 
 // Pill geometry, logical pixels.
 inline constexpr double pillBaseWidth = 98.0;
@@ -84,8 +89,10 @@ QList<Symbol> allSymbols();
 QString iconName(Symbol symbol);
 // The icon of a symbol; the Adwaita theme is used when no theme is set.
 QIcon styleIcon(Symbol symbol);
-// The symbol drawn as a single-colour image of `pixelSize`, for surfaces whose
-// colours the theme's own dark glyphs would not match. Null when no icon is found.
+// A freedesktop theme icon by name, with the same theme set-up.
+QIcon themeIcon(const QString& name);
+// The symbol drawn as a single-colour image of `pixelSize`, for dark surfaces
+// where the theme's own dark glyphs would not show. Null when no icon is found.
 QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio = 1.0);
 
 }  // namespace pralo

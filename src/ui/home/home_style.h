@@ -65,8 +65,6 @@ QFont homeFont(TextRole role);
 
 // A plain-text label in a role's face and colour.
 QLabel* makeHomeLabel(const QString& text, TextRole role, QWidget* parent = nullptr);
-// Sets a label's text colour.
-void setLabelColor(QLabel* label, const QColor& color);
 
 // Fixed geometry of the home window, logical pixels.
 namespace HomeMetrics {
