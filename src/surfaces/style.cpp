@@ -2,14 +2,6 @@
 
 #include <QFontDatabase>
 #include <QLabel>
-#include <QPainter>
-#include <QStandardPaths>
-
-// The drawings live in this static library's resources, which are only
-// registered when asked for.
-static void initSurfaceIcons() {
-    Q_INIT_RESOURCE(surface_icons);
-}
 
 namespace pralo {
 
@@ -105,110 +97,6 @@ QColor meetingGreen() {
 }
 QColor meetingGreenGlow() {
     return rgba(0.22, 0.75, 0.50, 0.2);
-}
-
-namespace {
-
-// Theme names where Adwaita and the common themes have a fitting glyph; our
-// own drawings (surfaces/icons) for the rest.
-struct SymbolSource {
-    Symbol symbol;
-    const char* name;
-};
-constexpr SymbolSource kSymbols[] = {
-    {Symbol::Close, "window-close-symbolic"},
-    {Symbol::Copy, "edit-copy-symbolic"},
-    {Symbol::Checkmark, "object-select-symbolic"},
-    {Symbol::ChartBarFill, ":/surface_icons/chart.bar.fill.svg"},
-    {Symbol::PersonThreeFill, "system-users-symbolic"},
-    {Symbol::ClockFill, ":/surface_icons/clock.fill.svg"},
-    {Symbol::GearshapeFill, "emblem-system-symbolic"},
-    {Symbol::Clock, "document-open-recent-symbolic"},
-    {Symbol::ClockBadgeCheckmark, ":/surface_icons/clock.badge.checkmark.svg"},
-    {Symbol::TextWordSpacing, ":/surface_icons/text.word.spacing.svg"},
-    {Symbol::MicFill, "audio-input-microphone-symbolic"},
-    {Symbol::Speedometer, "power-profile-performance-symbolic"},
-    {Symbol::Calendar, "x-office-calendar-symbolic"},
-    {Symbol::WandAndStars, ":/surface_icons/wand.and.stars.svg"},
-    {Symbol::Timer, ":/surface_icons/timer.svg"},
-};
-
-}  // namespace
-
-QList<Symbol> allSymbols() {
-    QList<Symbol> symbols;
-    for (const SymbolSource& source : kSymbols) symbols << source.symbol;
-    return symbols;
-}
-
-QString iconName(Symbol symbol) {
-    for (const SymbolSource& source : kSymbols) {
-        if (source.symbol == symbol) return QString::fromLatin1(source.name);
-    }
-    return {};
-}
-
-namespace {
-
-// Platforms without a desktop theme (the offscreen one, bare X sessions) may
-// know no icon folders and no theme; the freedesktop folders and Adwaita fill in.
-void ensureIconTheme() {
-    static const bool done = [] {
-        QStringList paths = QIcon::themeSearchPaths();
-        for (const QString& data :
-             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
-            const QString icons = data + QStringLiteral("/icons");
-            if (!paths.contains(icons)) paths << icons;
-        }
-        QIcon::setThemeSearchPaths(paths);
-        // "hicolor" is the bare default of desktops without a theme and holds
-        // none of the symbols.
-        const QString adwaita = QStringLiteral("Adwaita");
-        const QString hicolor = QStringLiteral("hicolor");
-        if (QIcon::themeName().isEmpty() || QIcon::themeName() == hicolor) {
-            QIcon::setThemeName(adwaita);
-        }
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == hicolor) {
-            QIcon::setFallbackThemeName(adwaita);
-        }
-        initSurfaceIcons();
-        return true;
-    }();
-    Q_UNUSED(done);
-}
-
-}  // namespace
-
-QIcon styleIcon(Symbol symbol) {
-    const QString name = iconName(symbol);
-    if (name.startsWith(QLatin1String(":/"))) {
-        ensureIconTheme();  // registers our drawings too
-        return QIcon(name);
-    }
-    return themeIcon(name);
-}
-
-QIcon themeIcon(const QString& name) {
-    ensureIconTheme();
-    return QIcon::fromTheme(name);
-}
-
-QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio) {
-    const QIcon icon = styleIcon(symbol);
-    if (icon.isNull()) return {};
-    const int device = qRound(pixelSize * devicePixelRatio);
-    QPixmap glyph = icon.pixmap(QSize(device, device));
-    if (glyph.isNull()) return {};
-    // Keep the glyph's shape (its alpha) and paint it in one colour.
-    QPixmap result(glyph.size());
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.drawPixmap(0, 0, glyph);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(result.rect(), color);
-    painter.end();
-    result.setDevicePixelRatio(devicePixelRatio);
-    return result;
 }
 
 }  // namespace pralo

@@ -2,9 +2,6 @@
 
 #include <QColor>
 #include <QFont>
-#include <QIcon>
-#include <QList>
-#include <QPixmap>
 #include <QString>
 
 class QLabel;
@@ -59,40 +56,5 @@ QColor pillPurple();
 QColor pillPurpleGlow();
 QColor meetingGreen();
 QColor meetingGreenGlow();
-
-// Symbols the surfaces and windows show, each mapped in one table to a
-// freedesktop icon name or, where the theme has nothing fitting, to a small
-// SVG of our own in the resources, so every view agrees and nothing renders
-// as a missing glyph.
-enum class Symbol {
-    Close,                // "xmark"
-    Copy,                 // "doc.on.doc"
-    Checkmark,            // "checkmark"
-    ChartBarFill,         // "chart.bar.fill"
-    PersonThreeFill,      // "person.3.fill"
-    ClockFill,            // "clock.fill"
-    GearshapeFill,        // "gearshape.fill"
-    Clock,                // "clock"
-    ClockBadgeCheckmark,  // "clock.badge.checkmark"
-    TextWordSpacing,      // "text.word.spacing"
-    MicFill,              // "mic.fill"
-    Speedometer,          // "speedometer"
-    Calendar,             // "calendar"
-    WandAndStars,         // "wand.and.stars"
-    Timer,                // "timer"
-};
-
-// Every symbol of the table, in declaration order.
-QList<Symbol> allSymbols();
-// The freedesktop icon name of a symbol (symbolic variant where one exists),
-// or the resource path of our own drawing (starting with ":/").
-QString iconName(Symbol symbol);
-// The icon of a symbol; the Adwaita theme is used when no theme is set.
-QIcon styleIcon(Symbol symbol);
-// A freedesktop theme icon by name, with the same theme set-up.
-QIcon themeIcon(const QString& name);
-// The symbol drawn as a single-colour image of `pixelSize`, for dark surfaces
-// where the theme's own dark glyphs would not show. Null when no icon is found.
-QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio = 1.0);
 
 }  // namespace pralo

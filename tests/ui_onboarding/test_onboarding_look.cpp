@@ -2,8 +2,8 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
-#include "ui/onboarding/onboarding_symbols.h"
 #include "ui_onboarding/onboarding_test_kit.h"
 
 using namespace pralo;

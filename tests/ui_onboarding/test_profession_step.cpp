@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "rewrite/profession_tables.h"
-#include "ui/onboarding/onboarding_symbols.h"
+#include "surfaces/symbols.h"
 #include "ui/onboarding/profession_choices.h"
 #include "ui/onboarding/profession_step.h"
 #include "ui_onboarding/onboarding_test_kit.h"

@@ -3,9 +3,10 @@
 #include <array>
 #include <optional>
 
-#include <QHash>
 #include <QLabel>
 #include <QWidget>
+
+#include "surfaces/symbols.h"
 
 namespace pralo {
 
@@ -124,19 +125,9 @@ QLabel* makeHomeLabel(const QString& text, TextRole role, QWidget* parent) {
     return label;
 }
 
-QPixmap homeSymbol(Symbol symbol, const QColor& color, int pixelSize, const QWidget* widget) {
-    // Drawn once per look: a window built again shows the same symbols. Kept
-    // for the whole run, like the fonts.
-    static auto* const drawn = new QHash<QString, QPixmap>();
-    const double ratio = widget ? widget->devicePixelRatioF() : 1.0;
-    const QString key = QStringLiteral("%1/%2/%3/%4")
-                            .arg(static_cast<int>(symbol))
-                            .arg(color.name(QColor::HexArgb))
-                            .arg(pixelSize)
-                            .arg(ratio);
-    auto found = drawn->constFind(key);
-    if (found != drawn->constEnd()) return *found;
-    return *drawn->insert(key, tintedIcon(symbol, color, pixelSize, ratio));
+QPixmap homeSymbol(const QString& symbol, const QColor& color, int pixelSize,
+                   const QWidget* widget) {
+    return symbolPixmap(symbol, color, pixelSize, widget ? widget->devicePixelRatioF() : 1.0);
 }
 
 }  // namespace pralo

@@ -78,6 +78,7 @@ inline constexpr int kCardSpacing = 16;
 }  // namespace HomeMetrics
 
 // A symbol of the shared table, drawn in one colour for a widget's screen.
-QPixmap homeSymbol(Symbol symbol, const QColor& color, int pixelSize, const QWidget* widget);
+QPixmap homeSymbol(const QString& symbol, const QColor& color, int pixelSize,
+                   const QWidget* widget);
 
 }  // namespace pralo

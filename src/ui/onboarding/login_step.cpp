@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 
 #include "core/log.h"
+#include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui/onboarding/onboarding_state.h"
-#include "ui/onboarding/onboarding_symbols.h"
 
 namespace pralo {
 

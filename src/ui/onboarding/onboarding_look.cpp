@@ -11,7 +11,7 @@
 #include <QSequentialAnimationGroup>
 #include <QVariantAnimation>
 
-#include "ui/onboarding/onboarding_symbols.h"
+#include "surfaces/symbols.h"
 
 namespace pralo {
 

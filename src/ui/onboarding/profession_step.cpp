@@ -10,10 +10,10 @@
 #include "core/config.h"
 #include "core/platform_words.h"
 #include "rewrite/profession_tables.h"
+#include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_state.h"
 #include "ui/onboarding/onboarding_steps.h"
-#include "ui/onboarding/onboarding_symbols.h"
 
 namespace pralo {
 

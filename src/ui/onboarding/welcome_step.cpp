@@ -14,9 +14,9 @@
 #include <QVariantAnimation>
 
 #include "surfaces/style.h"
+#include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_state.h"
-#include "ui/onboarding/onboarding_symbols.h"
 
 namespace pralo {
 

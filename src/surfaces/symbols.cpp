@@ -1,20 +1,20 @@
-#include "ui/onboarding/onboarding_symbols.h"
+#include "surfaces/symbols.h"
 
 #include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QStandardPaths>
 #include <QSvgRenderer>
-
-#include "surfaces/style.h"
 
 namespace pralo {
 
 namespace {
 
-// A symbol is either a theme icon or one of our drawings: 16 x 16 units,
-// 1.4 units of round-capped stroke in black (the colour is put on afterwards),
-// or filled where the name says "fill".
+// A symbol is a theme icon, one of our drawings, or a theme icon with a
+// drawing for themes that lack it. Drawings are 16 x 16 units, 1.4 units of
+// round-capped stroke in black (the colour is put on afterwards), or filled
+// where the name says "fill".
 struct SymbolSource {
     QString themeIcon;
     QByteArray drawing;
@@ -32,6 +32,9 @@ SymbolSource theme(const char* name) {
 }
 SymbolSource own(const char* body) {
     return {{}, drawing(body)};
+}
+SymbolSource themeOr(const char* name, const char* body) {
+    return {QString::fromLatin1(name), drawing(body)};
 }
 
 // Shared shapes.
@@ -67,8 +70,7 @@ const char* const kShield =
     R"(<path d="M8 1.6 2.6 3.6v3.9c0 3.2 2.2 5.8 5.4 6.9 3.2-1.1 5.4-3.7 5.4-6.9V3.6z"/>)";
 const char* const kHand =
     R"(<path d="M5.2 8.6V3.4a1 1 0 0 1 2 0v4.2M7.2 7.4V2.4a1 1 0 0 1 2 0v5M9.2 7.4V3.2a1 1 0 0 1 2 0v4.6M11.2 7.8V5.4a1 1 0 0 1 2 0v4.5c0 2.7-1.9 4.6-4.6 4.6-1.7 0-2.9-.8-3.8-2.1L2.7 9.6a1 1 0 0 1 1.6-1.2l.9 1"/>)";
-const char* const kCard =
-    R"(<rect x="1.6" y="3" width="12.8" height="10" rx="1.6"/>)";
+const char* const kCard = R"(<rect x="1.6" y="3" width="12.8" height="10" rx="1.6"/>)";
 const char* const kCardPerson =
     R"(<circle cx="5.8" cy="7" r="1.5"/><path d="M3.6 11c.4-1.2 1.2-1.8 2.2-1.8s1.8.6 2.2 1.8"/>)";
 const char* const kBook =
@@ -76,9 +78,12 @@ const char* const kBook =
 const char* const kHouse =
     R"(<path d="M1.8 7.6 8 2.4l6.2 5.2"/><path d="M3.4 6.4v7.8h9.2V6.4"/><path d="M6.6 14.2v-4h2.8v4"/>)";
 
+// clang-format off
 const QHash<QString, SymbolSource>& symbolTable() {
     static const QHash<QString, SymbolSource> table = {
         // Navigation and marks.
+        {QStringLiteral("xmark"), theme("window-close-symbolic")},
+        {QStringLiteral("checkmark"), theme("object-select-symbolic")},
         {QStringLiteral("chevron.left"), own(R"(<path stroke-width="1.8" d="M10.2 2.8 5 8l5.2 5.2"/>)")},
         {QStringLiteral("checkmark.circle"),
          own(R"(<circle cx="8" cy="8" r="6.4"/><path d="M5 8.2l2.1 2.1L11.2 6"/>)")},
@@ -92,6 +97,23 @@ const QHash<QString, SymbolSource>& symbolTable() {
          own(R"(<path fill="#000" stroke="none" d="M11.3 8.5c0-1.6 1.3-2.4 1.4-2.5-.8-1.1-1.9-1.2-2.3-1.3-1-.1-1.9.6-2.4.6s-1.2-.6-2-.5c-1 0-2 .6-2.6 1.5-1.1 1.9-.3 4.8.8 6.3.5.8 1.1 1.6 1.9 1.6.8 0 1.1-.5 2-.5s1.2.5 2 .5c.8 0 1.3-.8 1.9-1.5.6-.9.8-1.7.8-1.8 0 0-1.5-.6-1.5-2.4zM9.8 3.8c.4-.5.7-1.2.6-1.9-.6 0-1.3.4-1.8.9-.4.4-.7 1.1-.6 1.8.7.1 1.4-.3 1.8-.8z"/>)")},
         {QStringLiteral("menubar.arrow.up.rectangle"),
          own(R"(<rect x="1.6" y="2.6" width="12.8" height="10.8" rx="1.6"/><path d="M1.6 5.6h12.8M8 12V8.2M6.1 10l1.9-1.9 1.9 1.9"/>)")},
+
+        // Figures and times.
+        {QStringLiteral("chart.bar.fill"),
+         own(R"(<g fill="#000" stroke="none"><rect x="1.5" y="8.5" width="3.6" height="6" rx="1"/><rect x="6.2" y="5" width="3.6" height="9.5" rx="1"/><rect x="10.9" y="1.5" width="3.6" height="13" rx="1"/></g>)")},
+        {QStringLiteral("clock"), theme("document-open-recent-symbolic")},
+        {QStringLiteral("clock.fill"),
+         own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 0.5 A7.5 7.5 0 1 0 8 15.5 A7.5 7.5 0 1 0 8 0.5 Z M7.2 3.6 H8.8 V7.2 H11.6 V8.8 H7.2 Z"/>)")},
+        {QStringLiteral("clock.badge.checkmark"),
+         own(R"(<g stroke-width="1.6"><path d="M14.3 7.1 A6.4 6.4 0 1 0 7.4 14.4"/><path d="M8 4.3 V8 H10.4"/><path d="M9.9 12.5 L11.7 14.3 L15 10.7"/></g>)")},
+        {QStringLiteral("timer"),
+         own(R"(<g stroke-width="1.6"><circle cx="8" cy="9.1" r="5.7"/><path d="M6.1 1.3 H9.9"/><path d="M8 1.5 V3.3"/><path d="M8 9.1 L10.5 6.6"/><path d="M12.8 3.6 L13.9 4.7"/></g>)")},
+        {QStringLiteral("calendar"), theme("x-office-calendar-symbolic")},
+        {QStringLiteral("speedometer"), theme("power-profile-performance-symbolic")},
+        {QStringLiteral("text.word.spacing"),
+         own(R"(<g stroke-width="1.6"><path d="M1.8 2.5 V13.5"/><path d="M14.2 2.5 V13.5"/><path d="M4.8 8 H11.2"/><path d="M6.6 6.2 L4.8 8 L6.6 9.8"/><path d="M9.4 6.2 L11.2 8 L9.4 9.8"/></g>)")},
+        {QStringLiteral("wand.and.stars"),
+         own(R"(<g fill="#000" stroke="none"><path d="M1.9 12.6 L10.3 4.2 A1 1 0 0 1 11.7 4.2 L11.8 4.3 A1 1 0 0 1 11.8 5.7 L3.4 14.1 A1 1 0 0 1 2 14.1 L1.9 14 A1 1 0 0 1 1.9 12.6 Z"/><path d="M5 0.8 L5.6 2.4 L7.2 3 L5.6 3.6 L5 5.2 L4.4 3.6 L2.8 3 L4.4 2.4 Z"/><path d="M13 7.4 L13.5 8.5 L14.6 9 L13.5 9.5 L13 10.6 L12.5 9.5 L11.4 9 L12.5 8.5 Z"/><path d="M12.6 0.6 L13 1.6 L14 2 L13 2.4 L12.6 3.4 L12.2 2.4 L11.2 2 L12.2 1.6 Z"/></g>)")},
 
         // Things and tools.
         {QStringLiteral("chevron.left.forwardslash.chevron.right"),
@@ -162,7 +184,7 @@ const QHash<QString, SymbolSource>& symbolTable() {
         {QStringLiteral("person.2"), own(kPeople2)},
         {QStringLiteral("person.2.fill"), own(kPeople2Fill)},
         {QStringLiteral("person.3"), own(kPeople3)},
-        {QStringLiteral("person.3.fill"), own(kPeople3Fill)},
+        {QStringLiteral("person.3.fill"), themeOr("system-users-symbolic", kPeople3Fill)},
         {QStringLiteral("person.crop.square"),
          own(R"(<rect x="2" y="2" width="12" height="12" rx="2"/><circle cx="8" cy="6.6" r="2"/><path d="M4.4 14c.5-2 1.8-3.2 3.6-3.2s3.1 1.2 3.6 3.2"/>)")},
         {QStringLiteral("person.crop.rectangle"),
@@ -190,6 +212,7 @@ const QHash<QString, SymbolSource>& symbolTable() {
         {QStringLiteral("server.rack"),
          own(R"(<rect x="2" y="2.2" width="12" height="5" rx="1"/><rect x="2" y="8.8" width="12" height="5" rx="1"/><g fill="#000" stroke="none"><circle cx="4.6" cy="4.7" r=".8"/><circle cx="4.6" cy="11.3" r=".8"/></g><path d="M8 4.7h3.6M8 11.3h3.6"/>)")},
         {QStringLiteral("gearshape.2"), theme("emblem-system-symbolic")},
+        {QStringLiteral("gearshape.fill"), theme("emblem-system-symbolic")},
         {QStringLiteral("memorychip"),
          own(R"(<rect x="4" y="4" width="8" height="8" rx="1"/><path d="M6 1.6V4M8 1.6V4M10 1.6V4M6 12v2.4M8 12v2.4M10 12v2.4M1.6 6H4M1.6 8H4M1.6 10H4M12 6h2.4M12 8h2.4M12 10h2.4"/>)")},
         {QStringLiteral("diamond"),
@@ -199,7 +222,7 @@ const QHash<QString, SymbolSource>& symbolTable() {
         {QStringLiteral("doc.text.fill"),
          own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M4.2 1.4h4.6v4.4c0 .4.3.6.6.6h4.2v6.4a1.4 1.4 0 0 1-1.4 1.4H4.2a1.4 1.4 0 0 1-1.4-1.4V2.8a1.4 1.4 0 0 1 1.4-1.4zM10 1.8l3.2 3.4H10zM5 8.4v1.2h6V8.4zM5 10.8V12h4v-1.2z"/>)")},
         {QStringLiteral("doc.on.doc"),
-         own(R"(<rect x="5.2" y="4.8" width="8.8" height="9.6" rx="1.4"/><path d="M10.8 4.8V3a1.4 1.4 0 0 0-1.4-1.4H3.4A1.4 1.4 0 0 0 2 3v7.2a1.4 1.4 0 0 0 1.4 1.4h1.8"/>)")},
+         themeOr("edit-copy-symbolic", R"(<rect x="5.2" y="4.8" width="8.8" height="9.6" rx="1.4"/><path d="M10.8 4.8V3a1.4 1.4 0 0 0-1.4-1.4H3.4A1.4 1.4 0 0 0 2 3v7.2a1.4 1.4 0 0 0 1.4 1.4h1.8"/>)")},
         {QStringLiteral("doc.text.magnifyingglass"),
          own(R"(<path d="M8.6 14.2H4.2a1.4 1.4 0 0 1-1.4-1.4V3.2a1.4 1.4 0 0 1 1.4-1.4H9l4.2 4.2v1.4M9 1.8V6h4.2M5.2 8.6h2.6M5.2 11h1.8"/><circle cx="11" cy="10.8" r="2.1"/><path d="M12.6 12.4l1.8 1.8"/>)")},
         {QStringLiteral("note.text"),
@@ -247,9 +270,36 @@ const QHash<QString, SymbolSource>& symbolTable() {
         {QStringLiteral("text.bubble"),
          own((QByteArray(kBubble) + R"(<path d="M5.2 6.4h5.6M5.2 8.6h3.6"/>)").constData())},
         {QStringLiteral("mic.fill"),
-         own(R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6" fill="#000" stroke="none"/><path d="M3.4 7.6a4.6 4.6 0 0 0 9.2 0M8 12.2v2.4M5.6 14.6h4.8"/>)")},
+         themeOr("audio-input-microphone-symbolic", R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6" fill="#000" stroke="none"/><path d="M3.4 7.6a4.6 4.6 0 0 0 9.2 0M8 12.2v2.4M5.6 14.6h4.8"/>)")},
     };
     return table;
+}
+// clang-format on
+
+// Platforms without a desktop theme (the offscreen one, bare X sessions) may
+// know no icon folders and no theme; the freedesktop folders and Adwaita fill in.
+void ensureIconTheme() {
+    static const bool done = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& data :
+             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+            const QString icons = data + QStringLiteral("/icons");
+            if (!paths.contains(icons)) paths << icons;
+        }
+        QIcon::setThemeSearchPaths(paths);
+        // "hicolor" is the bare default of desktops without a theme and holds
+        // none of the symbols.
+        const QString adwaita = QStringLiteral("Adwaita");
+        const QString hicolor = QStringLiteral("hicolor");
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == hicolor) {
+            QIcon::setThemeName(adwaita);
+        }
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == hicolor) {
+            QIcon::setFallbackThemeName(adwaita);
+        }
+        return true;
+    }();
+    Q_UNUSED(done);
 }
 
 QImage renderDrawing(const QByteArray& svg, int device) {
@@ -264,6 +314,11 @@ QImage renderDrawing(const QByteArray& svg, int device) {
 }
 
 }  // namespace
+
+QIcon themeIcon(const QString& name) {
+    ensureIconTheme();
+    return QIcon::fromTheme(name);
+}
 
 QStringList knownSymbols() {
     QStringList names = symbolTable().keys();
@@ -281,7 +336,7 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, double pixelSize,
     if (found == symbolTable().constEnd()) return {};
     const int device = std::max(1, qRound(pixelSize * devicePixelRatio));
     // Views redraw often (fades, reveals); the same symbol is drawn once.
-    const QString key = QStringLiteral("onboarding-symbol:%1:%2:%3:%4")
+    const QString key = QStringLiteral("pralo-symbol:%1:%2:%3:%4")
                             .arg(name)
                             .arg(color.rgba(), 0, 16)
                             .arg(device)
