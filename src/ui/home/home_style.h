@@ -6,28 +6,24 @@
 #include <QString>
 
 #include "surfaces/style.h"
+#include "surfaces/window_palette.h"
 
 class QLabel;
 class QWidget;
 
 namespace pralo {
 
-// An opaque sRGB colour of the home palette.
-QColor initPaletteColor(double red, double green, double blue);
-// The main text colour at the given opacity.
-QColor initTextPrimaryShade(double opacity);
-
-// The nine colours every view of the home window shares, each made once.
+// The nine colours every view of the home window shares (with the onboarding).
 namespace HomePalette {
-const QColor& bg();             // page and window background
-const QColor& bgCard();         // cards and the tab bar
-const QColor& textPrimary();    // main text
-const QColor& textSecondary();  // labels, inactive tab titles
-const QColor& textTertiary();   // hints, metadata, empty states
-const QColor& accent();         // selected tab, numbers, links, buttons
-const QColor& accentText();     // text and icons on `accent`
-const QColor& success();        // lines that report time saved
-const QColor& cardBorder();     // outlines of cards, rows and the tab bar
+using WindowPalette::accent;
+using WindowPalette::accentText;
+using WindowPalette::bg;
+using WindowPalette::bgCard;
+using WindowPalette::cardBorder;
+using WindowPalette::success;
+using WindowPalette::textPrimary;
+using WindowPalette::textSecondary;
+using WindowPalette::textTertiary;
 }  // namespace HomePalette
 
 // Colours of the desktop's own controls that a few home views borrow.

@@ -16,56 +16,37 @@
 namespace pralo {
 
 namespace OnboardingPalette {
-QColor bg() {
-    return rgba(1.0, 0.94, 0.90);
+const QColor& accentHover() {
+    static const QColor color = initPaletteColor(0.12, 0.16, 0.44);
+    return color;
 }
-QColor bgCard() {
-    return rgba(1.0, 0.97, 0.95);
+const QColor& blue() {
+    static const QColor color = initPaletteColor(0.16, 0.20, 0.52);
+    return color;
 }
-QColor textPrimary() {
-    return rgba(0.12, 0.12, 0.22);
+const QColor& orange() {
+    static const QColor color = initPaletteColor(0.96, 0.56, 0.30);
+    return color;
 }
-QColor textSecondary() {
-    return withAlpha(textPrimary(), 0.5);
+const QColor& purple() {
+    static const QColor color = initPaletteColor(0.62, 0.38, 0.68);
+    return color;
 }
-QColor textTertiary() {
-    return withAlpha(textPrimary(), 0.25);
+const QColor& teal() {
+    static const QColor color = initPaletteColor(0.18, 0.62, 0.58);
+    return color;
 }
-QColor accent() {
-    return rgba(0.16, 0.20, 0.52);
+const QColor& green() {
+    static const QColor color = initPaletteColor(0.30, 0.68, 0.38);
+    return color;
 }
-QColor accentHover() {
-    return rgba(0.12, 0.16, 0.44);
+const QColor& red() {
+    static const QColor color = initPaletteColor(0.92, 0.34, 0.30);
+    return color;
 }
-QColor accentText() {
-    return rgba(1.0, 1.0, 1.0);
-}
-QColor success() {
-    return rgba(0.22, 0.75, 0.50);
-}
-QColor blue() {
-    return rgba(0.16, 0.20, 0.52);
-}
-QColor orange() {
-    return rgba(0.96, 0.56, 0.30);
-}
-QColor purple() {
-    return rgba(0.62, 0.38, 0.68);
-}
-QColor teal() {
-    return rgba(0.18, 0.62, 0.58);
-}
-QColor green() {
-    return rgba(0.30, 0.68, 0.38);
-}
-QColor cardBorder() {
-    return withAlpha(accent(), 0.06);
-}
-QColor red() {
-    return rgba(0.92, 0.34, 0.30);
-}
-QColor standardRed() {
-    return rgba(1.0, 0.23, 0.19);
+const QColor& standardRed() {
+    static const QColor color = initPaletteColor(1.0, 0.23, 0.19);
+    return color;
 }
 }  // namespace OnboardingPalette
 

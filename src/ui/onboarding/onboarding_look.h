@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "surfaces/style.h"
+#include "surfaces/window_palette.h"
 
 class QAbstractAnimation;
 class QLabel;
@@ -23,26 +24,27 @@ namespace pralo {
 // shared controls and the way its screens animate. Every onboarding view (and
 // the ready notice) draws from here.
 
-// The sixteen colours, plus the red the key cap glows in.
+// The sixteen colours (nine of them the home window's too), plus the red the
+// key cap glows in; each made once on first use.
 namespace OnboardingPalette {
-QColor bg();
-QColor bgCard();
-QColor textPrimary();
-QColor textSecondary();
-QColor textTertiary();
-QColor accent();
-QColor accentHover();
-QColor accentText();
-QColor success();
-QColor blue();
-QColor orange();
-QColor purple();
-QColor teal();
-QColor green();
-QColor cardBorder();
-QColor red();
+using WindowPalette::accent;
+using WindowPalette::accentText;
+using WindowPalette::bg;
+using WindowPalette::bgCard;
+using WindowPalette::cardBorder;
+using WindowPalette::success;
+using WindowPalette::textPrimary;
+using WindowPalette::textSecondary;
+using WindowPalette::textTertiary;
+const QColor& accentHover();  // the primary button under the pointer
+const QColor& blue();         // badge colours
+const QColor& orange();
+const QColor& purple();
+const QColor& teal();
+const QColor& green();
+const QColor& red();  // glow of the welcome demo's key
 // The desktop's usual alarm red (the key cap's pressed glow and ring, error texts).
-QColor standardRed();
+const QColor& standardRed();
 }  // namespace OnboardingPalette
 
 // Lato at the given weight and pixel size.
