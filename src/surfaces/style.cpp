@@ -49,6 +49,11 @@ QFont styleFont(FontWeight weight, double pixelSize, bool monospacedDigits) {
     return font;
 }
 
+QRect centredIn(const QRect& area, QSize size) {
+    return {area.x() + (area.width() - size.width()) / 2,
+            area.y() + (area.height() - size.height()) / 2, size.width(), size.height()};
+}
+
 void setLabelColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRect>
 #include <QString>
 
 class QLabel;
@@ -28,6 +29,10 @@ inline QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(float(alpha));
     return color;
 }
+
+// A rectangle of `size` in the middle of `area` (a screen's geometry, its
+// origin included, so windows open on the screen they are meant for).
+QRect centredIn(const QRect& area, QSize size);
 
 // Sets a label's text colour.
 void setLabelColor(QLabel* label, const QColor& color);

@@ -1,9 +1,7 @@
 #include "ui/onboarding/onboarding_view.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui/onboarding/onboarding_steps.h"
@@ -113,26 +111,11 @@ void OnboardingView::finishBeforeMissingStep() {
 }
 
 void OnboardingView::paintEvent(QPaintEvent*) {
+    // In the onboarding window the window paints the background, rounded,
+    // and moves when it is dragged.
+    if (!isWindow()) return;
     QPainter painter(this);
     painter.fillRect(rect(), OnboardingPalette::bg());
-}
-
-// The borderless window moves when its background is dragged.
-void OnboardingView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    QWindow* handle = window()->windowHandle();
-    if (handle && handle->startSystemMove()) return;
-    dragOffset_ = event->globalPosition().toPoint() - window()->frameGeometry().topLeft();
-}
-
-void OnboardingView::mouseMoveEvent(QMouseEvent* event) {
-    if (dragOffset_ && window() != this) {
-        window()->move(event->globalPosition().toPoint() - *dragOffset_);
-    }
-}
-
-void OnboardingView::mouseReleaseEvent(QMouseEvent*) {
-    dragOffset_.reset();
 }
 
 }  // namespace pralo

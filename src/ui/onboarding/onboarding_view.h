@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -45,9 +44,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void applyLaunchOptions();
@@ -64,7 +60,6 @@ private:
     bool finishing_ = false;
     qint64 shownStep_ = -1;
     LaterOnce swap_;
-    std::optional<QPoint> dragOffset_;
 };
 
 }  // namespace pralo

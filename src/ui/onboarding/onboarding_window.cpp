@@ -2,11 +2,10 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QPainterPath>
-#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "surfaces/style.h"
 #include "ui/onboarding/onboarding_view.h"
 
 namespace pralo {
@@ -27,7 +26,7 @@ void bringToFront(QWidget* window) {
 }  // namespace
 
 OnboardingWindow::OnboardingWindow(QWidget* content)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+    : RoundedWindowFrame(kCornerRadius, OnboardingPalette::bg(), Qt::Window) {
     setObjectName(QStringLiteral("onboardingWindow"));
     setWindowTitle(QStringLiteral("Tandril"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -35,11 +34,6 @@ OnboardingWindow::OnboardingWindow(QWidget* content)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
     setFixedSize(OnboardingView::kWidth, OnboardingView::kHeight);
-    // Rounded corners without relying on a compositing manager.
-    QPainterPath rounded;
-    rounded.addRoundedRect(QRectF(0, 0, OnboardingView::kWidth, OnboardingView::kHeight),
-                           kCornerRadius, kCornerRadius);
-    setMask(QRegion(rounded.toFillPolygon().toPolygon()));
 }
 
 void OnboardingWindow::closeEvent(QCloseEvent* event) {
@@ -62,9 +56,7 @@ QWidget* OnboardingWindowController::openWindow() {
 }
 
 QRect OnboardingWindowController::placement(const QRect& screen) {
-    const int w = OnboardingView::kWidth;
-    const int h = OnboardingView::kHeight;
-    return {screen.x() + (screen.width() - w) / 2, screen.y() + (screen.height() - h) / 2, w, h};
+    return centredIn(screen, QSize(OnboardingView::kWidth, OnboardingView::kHeight));
 }
 
 void OnboardingWindowController::show(int initialStep, bool voiceProfileOnly, bool skipLogin,

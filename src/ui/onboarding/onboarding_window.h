@@ -8,13 +8,14 @@
 #include <QWidget>
 
 #include "core/app_parts.h"
+#include "surfaces/rounded_window.h"
 #include "ui/onboarding/onboarding_view.h"
 
 namespace pralo {
 
 // The borderless onboarding window: no close control (only the flow ends
 // it), rounded corners, movable by its background.
-class OnboardingWindow : public QWidget {
+class OnboardingWindow : public RoundedWindowFrame {
     Q_OBJECT
 public:
     explicit OnboardingWindow(QWidget* content);
