@@ -23,6 +23,7 @@
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
+#include "support/screenshots.h"
 #include "support/temp_home.h"
 #include "ui/onboarding/onboarding_state.h"
 #include "ui/onboarding/onboarding_steps.h"
@@ -33,13 +34,7 @@ namespace pralo::test {
 
 // Screenshots for people to look at: <build>/screenshots/onboarding/<name>.png.
 inline QImage screenshot(QWidget* widget, const QString& name) {
-    QCoreApplication::sendPostedEvents();
-    const QImage image = widget->grab().toImage();
-    const QString dir = QStringLiteral(PRALO_SCREENSHOT_DIR) + QStringLiteral("/onboarding");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")))
-        << name.toStdString();
-    return image;
+    return saveScreenshot(widget, QStringLiteral("onboarding"), name);
 }
 
 // Runs every finite animation under `root` to its end (repeating ones, like
