@@ -33,6 +33,13 @@ inline bool integrationRun() {
     return qgetenv("PRALO_INTEGRATION") == "1";
 }
 
+// The desktop services of scripts/services: X server, sound server and session bus.
+inline bool servicesUp() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") &&
+           !qEnvironmentVariableIsEmpty("PULSE_SERVER") &&
+           !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
+
 inline bool desktopReachable() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") && QGuiApplication::platformName() == "xcb";
 }

@@ -19,8 +19,11 @@
 #include <QTemporaryDir>
 
 #include "core/keychain.h"
-#include "integration/atspi_client.h"
+#include "integration/accessible_tree.h"
+#include "integration/desktop_kit.h"
 #include "integration/secret_service.h"
+#include "integration/tandril_process.h"
+#include "integration/tray_host.h"
 #include "platform/secret/secret_service_store.h"
 #include "rewrite/profession_tables.h"
 #include "support/fake_backend.h"
@@ -32,11 +35,6 @@ using namespace pralo::test;
 
 namespace {
 
-bool servicesUp() {
-    return !qgetenv("DISPLAY").isEmpty() && !qgetenv("PULSE_SERVER").isEmpty() &&
-           !qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty();
-}
-
 const QStringList kSignInItems = {"google_access_token", "google_refresh_token",
                                   "google_token_expiry", "google_user_email",
                                   "google_user_name",    "auth_provider",
@@ -46,16 +44,15 @@ class FirstRun : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!servicesUp()) {
-            if (qgetenv("PRALO_INTEGRATION") != "1") GTEST_SKIP() << "needs scripts/services";
+            if (!integrationRun()) GTEST_SKIP() << "needs scripts/services";
             FAIL() << "PRALO_INTEGRATION=1 but the desktop services are not reachable";
         }
         PRALO_REQUIRE_SECRET_SERVICE();
         ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty());
-        ASSERT_TRUE(atspi.isAvailable());
+        ASSERT_TRUE(startAccessibilityClient());
         ASSERT_TRUE(home.isValid());
-        QDir().mkpath(home.filePath("runtime"));
-        QFile::setPermissions(home.filePath("runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The desktop has a system tray, as most have.
+        ASSERT_TRUE(tray.isUp()) << "the session bus gave no tray host name";
 
         // No stored sign-in in the session's keyring.
         setSecretStore(&secrets);
@@ -72,12 +69,7 @@ protected:
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home.path());
-        environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-        environment.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-        environment.insert("XDG_STATE_HOME", home.filePath(".local/state"));
-        environment.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        environment = privateHomeEnvironment(home.path());
         environment.insert("PATH", home.filePath("bin") + ":" + environment.value("PATH"));
         environment.insert("TANDRIL_TEST_OPENED", home.filePath("opened-urls"));
         environment.remove("BROWSER");
@@ -87,8 +79,6 @@ protected:
         environment.insert("PRALO_GOOGLE_USERINFO_URL", google.userInfoUrl());
         environment.insert("PRALO_GOOGLE_CLIENT_ID", "0123456789-first.apps.example");
         environment.insert("PRALO_GOOGLE_CLIENT_SECRET", "GOCSPX-first-run");
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     }
 
     void TearDown() override {
@@ -128,11 +118,18 @@ protected:
         if (!file.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
-    // Presses a control of the onboarding, found by its accessible name.
+    // Presses a control of the onboarding, found by its accessible name once
+    // it is on screen.
     void press(const QString& name) {
-        ASSERT_TRUE(atspi.pressWhenShown(app.processId(), name))
-            << name.toStdString() << " not on screen; buttons shown: "
-            << atspi.buttonsShown(app.processId()).join(", ").toStdString();
+        const bool pressed = waitFor(
+            [&] {
+                if (pressShownButton(app.processId(), name)) return true;
+                spin(100);  // the step may still be coming in
+                return false;
+            },
+            15000);
+        ASSERT_TRUE(pressed) << name.toStdString() << " not on screen; buttons shown: "
+                             << shownButtons(app.processId()).join(", ").toStdString();
     }
     QJsonObject settings() const {
         QFile file(home.filePath(".pralo/config.json"));
@@ -146,11 +143,11 @@ protected:
     }
 
     QTemporaryDir home;
+    TrayHost tray;
     SecretServiceStore secrets;
     FakeBackend backend;
     FakeGoogle google{"0123456789-first.apps.example", "GOCSPX-first-run"};
     FakeBrowser browser;
-    AtspiClient atspi;
     QProcessEnvironment environment;
     QProcess app;
     QString appLog;
