@@ -30,6 +30,14 @@ inline QColor withAlpha(QColor color, double alpha) {
     return color;
 }
 
+// The colour `t` of the way from `a` to `b` (alpha included).
+inline QColor mixColors(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
 // A rectangle of `size` in the middle of `area` (a screen's geometry, its
 // origin included, so windows open on the screen they are meant for).
 QRect centredIn(const QRect& area, QSize size);

@@ -66,13 +66,6 @@ QLabel* makeOnboardingLabel(const QString& text, FontWeight weight, double pixel
     return label;
 }
 
-QColor mixColors(const QColor& a, const QColor& b, qreal t) {
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
-                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
 void drawRecordingRow(QPainter& painter, const QPointF& centre, qreal dotSpace, qreal dotDiameter,
                       qreal gap, const QFont& font, const QColor& textColor) {
     const QString text = QStringLiteral("recording");

@@ -56,9 +56,6 @@ QLabel* makeOnboardingLabel(const QString& text, FontWeight weight, double pixel
                             Qt::Alignment alignment = Qt::AlignHCenter | Qt::AlignTop,
                             bool wordWrap = true);
 
-// The colour `t` of the way from `a` to `b` (alpha included).
-QColor mixColors(const QColor& a, const QColor& b, qreal t);
-
 // The row a held key shows: a white dot `dotSpace` wide (drawn `dotDiameter`
 // across), `gap`, then "recording" in `font` and `textColor`, centred on `centre`.
 void drawRecordingRow(QPainter& painter, const QPointF& centre, qreal dotSpace, qreal dotDiameter,
