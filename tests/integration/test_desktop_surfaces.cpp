@@ -299,6 +299,20 @@ TEST_F(RoundedOnDesktop, AWindowOnScreenFollowsTheCompositorComingAndGoing) {
     EXPECT_EQ(look.black, 0);
 }
 
+// Presses the window's plain background near its top-left corner and drags it
+// by `by`, in two moves, as a hand would.
+void dragBackground(QWidget* window, QPoint by) {
+    const QPoint grab = window->geometry().topLeft() + QPoint(40, 60);
+    const QPoint halfway = grab + by / 2;
+    const QPoint end = grab + by;
+    ASSERT_EQ(
+        runTool(QStringLiteral("xdotool"),
+                {"mousemove", QString::number(grab.x()), QString::number(grab.y()), "mousedown",
+                 "1", "mousemove", QString::number(halfway.x()), QString::number(halfway.y()),
+                 "mousemove", QString::number(end.x()), QString::number(end.y()), "mouseup", "1"}),
+        0);
+}
+
 TEST_F(RoundedOnDesktop, TheReadyWindowMovesWithItsBackground) {
     WelcomeBackWindow ready;
     bool dismissed = false;
@@ -306,13 +320,7 @@ TEST_F(RoundedOnDesktop, TheReadyWindowMovesWithItsBackground) {
     QWidget* window = ready.window();
     spin(300);
     const QPoint start = window->pos();
-    const QPoint grab = window->geometry().topLeft() + QPoint(40, 60);  // plain background
-    ASSERT_EQ(runTool(QStringLiteral("xdotool"),
-                      {"mousemove", QString::number(grab.x()), QString::number(grab.y()),
-                       "mousedown", "1", "mousemove", QString::number(grab.x() + 60),
-                       QString::number(grab.y() + 30), "mousemove", QString::number(grab.x() + 120),
-                       QString::number(grab.y() + 70), "mouseup", "1"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(dragBackground(window, QPoint(120, 70)));
     EXPECT_TRUE(spinUntil([&] { return window->pos() == start + QPoint(120, 70); }))
         << window->pos().x() << "," << window->pos().y();
     EXPECT_FALSE(dismissed);
@@ -330,13 +338,7 @@ TEST_F(RoundedOnDesktop, TheOnboardingWindowMovesWithItsBackground) {
     ASSERT_NE(window, nullptr);
     spin(300);
     const QPoint start = window->pos();
-    const QPoint grab = window->geometry().topLeft() + QPoint(40, 60);  // plain background
-    ASSERT_EQ(runTool(QStringLiteral("xdotool"),
-                      {"mousemove", QString::number(grab.x()), QString::number(grab.y()),
-                       "mousedown", "1", "mousemove", QString::number(grab.x() + 60),
-                       QString::number(grab.y() + 30), "mousemove", QString::number(grab.x() + 120),
-                       QString::number(grab.y() + 70), "mouseup", "1"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(dragBackground(window, QPoint(120, 70)));
     EXPECT_TRUE(spinUntil([&] { return window->pos() == start + QPoint(120, 70); }))
         << window->pos().x() << "," << window->pos().y();
     EXPECT_EQ(onboarding.view()->state().step(), 0) << "a drag is no click on a step";
