@@ -29,6 +29,7 @@
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
 #include "ui/home/home_window_controller.h"
+#include "ui/onboarding/onboarding_window.h"
 #include "ui/onboarding/welcome_back_window.h"
 
 namespace {
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
         home.setActivationPolicy = setActivationPolicy;
         return std::make_unique<HomeWindowController>(std::move(home));
     };
-    // The onboarding is not part of this build: nothing stands in for it.
+    // Built only when start-up or a sign-out asks for it.
+    parts.makeOnboarding = [] { return std::make_unique<OnboardingWindowController>(); };
     parts.services = &services;
     parts.accounts = &accounts;
     parts.meeting = &meeting;

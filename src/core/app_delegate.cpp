@@ -414,8 +414,9 @@ void AppDelegate::handleSignOut() {
     }
     if (!parts_.makeOnboarding) return;
     QPointer<AppDelegate> self(this);
-    disposeLater(this, std::move(onboarding_));
-    onboarding_ = parts_.makeOnboarding();
+    // One onboarding at a time: one that is still open is only brought to
+    // the front, and its finish restarts the listener just the same.
+    if (!onboarding_) onboarding_ = parts_.makeOnboarding();
     onboarding_->show(
         0, false, false,
         [self](QString email, QString name) {

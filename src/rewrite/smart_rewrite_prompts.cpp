@@ -9,6 +9,7 @@
 #include "core/app_ids.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/platform_words.h"
 #include "core/text_units.h"
 #include "rewrite/profession_tables.h"
 #include "rewrite/smart_rewrite.h"
@@ -21,17 +22,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // clang-format off
-
-// Words in prompts that name the other platform, and what they say here.
-const std::array<std::pair<QStringView, QStringView>, 1> kPlatformWords = {{
-    {u"on macOS", u"on Linux"},
-}};
-
-// Applied to our fixed texts only, never to what the user typed or named.
-QString forThisPlatform(QString prompt) {
-    for (const auto& [from, to] : kPlatformWords) prompt.replace(from.toString(), to.toString());
-    return prompt;
-}
 
 struct ToneGroup {
     QStringList names;

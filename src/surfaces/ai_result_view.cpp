@@ -16,6 +16,7 @@
 #include "surfaces/linked_text_view.h"
 #include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
+#include "surfaces/symbols.h"
 
 namespace pralo {
 
@@ -91,7 +92,8 @@ AIResultView::AIResultView(const QString& text, std::function<void()> onCopy,
     closeButton_->setFlat(true);
     closeButton_->setFocusPolicy(Qt::NoFocus);
     closeButton_->setCursor(Qt::PointingHandCursor);
-    closeButton_->setIcon(tintedIcon(Symbol::Close, rgba(1, 1, 1, 0.4), 11, devicePixelRatioF()));
+    closeButton_->setIcon(
+        symbolPixmap(QStringLiteral("xmark"), rgba(1, 1, 1, 0.4), 11, devicePixelRatioF()));
     closeButton_->setIconSize(QSize(11, 11));
     closeButton_->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; border: none; border-radius: 11px; }")
@@ -143,8 +145,9 @@ void AIResultView::pressCopy() {
 void AIResultView::setCopied(bool copied) {
     copied_ = copied;
     copyButton_->setText(copied ? QStringLiteral("Copied") : QStringLiteral("Copy"));
-    copyButton_->setIcon(tintedIcon(copied ? Symbol::Checkmark : Symbol::Copy, rgba(1, 1, 1, 0.7),
-                                    10, devicePixelRatioF()));
+    copyButton_->setIcon(
+        symbolPixmap(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                     rgba(1, 1, 1, 0.7), 10, devicePixelRatioF()));
 }
 
 void AIResultView::paintEvent(QPaintEvent*) {

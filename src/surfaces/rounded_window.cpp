@@ -1,8 +1,10 @@
 #include "surfaces/rounded_window.h"
 
 #include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QRegion>
-#include <QWidget>
+#include <QWindow>
 
 namespace pralo {
 
@@ -64,6 +66,42 @@ void RoundedWindowShape::apply() {
         masked_ = mask;
         window_->update();
     }
+}
+
+RoundedWindowFrame::RoundedWindowFrame(double radius, const QColor& fill, Qt::WindowFlags flags)
+    : QWidget(nullptr, flags | Qt::FramelessWindowHint), radius_(radius), fill_(fill) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    new RoundedWindowShape(this, RoundedWindowShape::roundedRect(radius));
+}
+
+void RoundedWindowFrame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // A window cut to its outline fills its whole rectangle: the cut rounds it.
+    if (RoundedWindowShape::cutsWindowOf(this)) {
+        painter.fillRect(rect(), fill_);
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), radius_, radius_);
+    painter.fillPath(rounded, fill_);
+}
+
+void RoundedWindowFrame::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    event->accept();
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void RoundedWindowFrame::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragOffset_) return QWidget::mouseMoveEvent(event);
+    move(event->globalPosition().toPoint() - *dragOffset_);
+}
+
+void RoundedWindowFrame::mouseReleaseEvent(QMouseEvent* event) {
+    dragOffset_.reset();
+    QWidget::mouseReleaseEvent(event);
 }
 
 }  // namespace pralo

@@ -3,14 +3,15 @@
 #include <functional>
 #include <optional>
 
+#include <QColor>
 #include <QObject>
 #include <QPainterPath>
+#include <QPoint>
 #include <QPointer>
 #include <QSizeF>
+#include <QWidget>
 
 #include "platform/compositor_watch.h"
-
-class QWidget;
 
 namespace pralo {
 
@@ -53,6 +54,28 @@ private:
     bool masked_ = false;
     std::optional<CompositorWatch::ObserverId> observer_;
     CompositorWatch* watch_ = nullptr;
+};
+
+// A frameless window of one colour with rounded corners (shaped by a
+// `RoundedWindowShape`) that moves when its background is dragged: the window
+// manager moves it where it can, else it follows the pointer. Its content
+// leaves the background to it.
+class RoundedWindowFrame : public QWidget {
+    Q_OBJECT
+public:
+    RoundedWindowFrame(double radius, const QColor& fill, Qt::WindowFlags flags);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // Presses on the background (not on a control) arrive here.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    double radius_;
+    QColor fill_;
+    std::optional<QPoint> dragOffset_;
 };
 
 }  // namespace pralo

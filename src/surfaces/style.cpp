@@ -1,14 +1,7 @@
 #include "surfaces/style.h"
 
 #include <QFontDatabase>
-#include <QPainter>
-#include <QStandardPaths>
-
-// The drawings live in this static library's resources, which are only
-// registered when asked for.
-static void initSurfaceIcons() {
-    Q_INIT_RESOURCE(surface_icons);
-}
+#include <QLabel>
 
 namespace pralo {
 
@@ -56,6 +49,18 @@ QFont styleFont(FontWeight weight, double pixelSize, bool monospacedDigits) {
     return font;
 }
 
+QRect centredIn(const QRect& area, QSize size) {
+    return {area.x() + (area.width() - size.width()) / 2,
+            area.y() + (area.height() - size.height()) / 2, size.width(), size.height()};
+}
+
+void setLabelColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
+}
+
 QColor pillGradientTop() {
     return rgba(0.14, 0.14, 0.16, 0.96);
 }
@@ -97,103 +102,6 @@ QColor meetingGreen() {
 }
 QColor meetingGreenGlow() {
     return rgba(0.22, 0.75, 0.50, 0.2);
-}
-
-namespace {
-
-// Theme names where Adwaita and the common themes have a fitting glyph; our
-// own drawings (surfaces/icons) for the rest.
-struct SymbolSource {
-    Symbol symbol;
-    const char* name;
-};
-constexpr SymbolSource kSymbols[] = {
-    {Symbol::Close, "window-close-symbolic"},
-    {Symbol::Copy, "edit-copy-symbolic"},
-    {Symbol::Checkmark, "object-select-symbolic"},
-    {Symbol::ChartBarFill, ":/surface_icons/chart.bar.fill.svg"},
-    {Symbol::PersonThreeFill, "system-users-symbolic"},
-    {Symbol::ClockFill, ":/surface_icons/clock.fill.svg"},
-    {Symbol::GearshapeFill, "emblem-system-symbolic"},
-    {Symbol::Clock, "document-open-recent-symbolic"},
-    {Symbol::ClockBadgeCheckmark, ":/surface_icons/clock.badge.checkmark.svg"},
-    {Symbol::TextWordSpacing, ":/surface_icons/text.word.spacing.svg"},
-    {Symbol::MicFill, "audio-input-microphone-symbolic"},
-    {Symbol::Speedometer, "power-profile-performance-symbolic"},
-    {Symbol::Calendar, "x-office-calendar-symbolic"},
-    {Symbol::WandAndStars, ":/surface_icons/wand.and.stars.svg"},
-    {Symbol::Timer, ":/surface_icons/timer.svg"},
-};
-
-}  // namespace
-
-QList<Symbol> allSymbols() {
-    QList<Symbol> symbols;
-    for (const SymbolSource& source : kSymbols) symbols << source.symbol;
-    return symbols;
-}
-
-QString iconName(Symbol symbol) {
-    for (const SymbolSource& source : kSymbols) {
-        if (source.symbol == symbol) return QString::fromLatin1(source.name);
-    }
-    return {};
-}
-
-namespace {
-
-// Platforms without a desktop theme (the offscreen one, bare X sessions) may
-// know no icon folders and no theme; the freedesktop folders and Adwaita fill in.
-void ensureIconTheme() {
-    static const bool done = [] {
-        QStringList paths = QIcon::themeSearchPaths();
-        for (const QString& data :
-             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
-            const QString icons = data + QStringLiteral("/icons");
-            if (!paths.contains(icons)) paths << icons;
-        }
-        QIcon::setThemeSearchPaths(paths);
-        // "hicolor" is the bare default of desktops without a theme and holds
-        // none of the symbols.
-        const QString adwaita = QStringLiteral("Adwaita");
-        const QString hicolor = QStringLiteral("hicolor");
-        if (QIcon::themeName().isEmpty() || QIcon::themeName() == hicolor) {
-            QIcon::setThemeName(adwaita);
-        }
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == hicolor) {
-            QIcon::setFallbackThemeName(adwaita);
-        }
-        initSurfaceIcons();
-        return true;
-    }();
-    Q_UNUSED(done);
-}
-
-}  // namespace
-
-QIcon styleIcon(Symbol symbol) {
-    ensureIconTheme();
-    const QString name = iconName(symbol);
-    if (name.startsWith(QLatin1String(":/"))) return QIcon(name);
-    return QIcon::fromTheme(name);
-}
-
-QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio) {
-    const QIcon icon = styleIcon(symbol);
-    if (icon.isNull()) return {};
-    const int device = qRound(pixelSize * devicePixelRatio);
-    QPixmap glyph = icon.pixmap(QSize(device, device));
-    if (glyph.isNull()) return {};
-    // Keep the glyph's shape (its alpha) and paint it in one colour.
-    QPixmap result(glyph.size());
-    result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.drawPixmap(0, 0, glyph);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(result.rect(), color);
-    painter.end();
-    result.setDevicePixelRatio(devicePixelRatio);
-    return result;
 }
 
 }  // namespace pralo

@@ -2,10 +2,10 @@
 
 #include <QColor>
 #include <QFont>
-#include <QIcon>
-#include <QList>
-#include <QPixmap>
+#include <QRect>
 #include <QString>
+
+class QLabel;
 
 namespace pralo {
 
@@ -29,6 +29,21 @@ inline QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(float(alpha));
     return color;
 }
+
+// The colour `t` of the way from `a` to `b` (alpha included).
+inline QColor mixColors(const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+// A rectangle of `size` in the middle of `area` (a screen's geometry, its
+// origin included, so windows open on the screen they are meant for).
+QRect centredIn(const QRect& area, QSize size);
+
+// Sets a label's text colour.
+void setLabelColor(QLabel* label, const QColor& color);
 
 // Pill geometry, logical pixels.
 inline constexpr double pillBaseWidth = 98.0;
@@ -54,38 +69,5 @@ QColor pillPurple();
 QColor pillPurpleGlow();
 QColor meetingGreen();
 QColor meetingGreenGlow();
-
-// Symbols the surfaces and windows show, each mapped in one table to a
-// freedesktop icon name or, where the theme has nothing fitting, to a small
-// SVG of our own in the resources, so every view agrees and nothing renders
-// as a missing glyph.
-enum class Symbol {
-    Close,                // "xmark"
-    Copy,                 // "doc.on.doc"
-    Checkmark,            // "checkmark"
-    ChartBarFill,         // "chart.bar.fill"
-    PersonThreeFill,      // "person.3.fill"
-    ClockFill,            // "clock.fill"
-    GearshapeFill,        // "gearshape.fill"
-    Clock,                // "clock"
-    ClockBadgeCheckmark,  // "clock.badge.checkmark"
-    TextWordSpacing,      // "text.word.spacing"
-    MicFill,              // "mic.fill"
-    Speedometer,          // "speedometer"
-    Calendar,             // "calendar"
-    WandAndStars,         // "wand.and.stars"
-    Timer,                // "timer"
-};
-
-// Every symbol of the table, in declaration order.
-QList<Symbol> allSymbols();
-// The freedesktop icon name of a symbol (symbolic variant where one exists),
-// or the resource path of our own drawing (starting with ":/").
-QString iconName(Symbol symbol);
-// The icon of a symbol; the Adwaita theme is used when no theme is set.
-QIcon styleIcon(Symbol symbol);
-// The symbol drawn as a single-colour image of `pixelSize`, for surfaces whose
-// colours the theme's own dark glyphs would not match. Null when no icon is found.
-QPixmap tintedIcon(Symbol symbol, QColor color, int pixelSize, double devicePixelRatio = 1.0);
 
 }  // namespace pralo

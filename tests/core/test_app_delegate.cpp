@@ -201,7 +201,36 @@ public:
         ++syncs;
         co_return;
     }
-    QCoro::Task<> login(QString, QString) override { co_return; }
+    QStringList logins;
+    QCoro::Task<> login(QString email, QString name) override {
+        logins << email + "|" + name;
+        co_return;
+    }
+};
+
+// An onboarding that remembers how it was opened; the test plays the user.
+struct OpenedOnboarding {
+    int id = 0;
+    int initialStep = -1;
+    bool voiceProfileOnly = true;
+    bool skipLogin = true;
+    std::function<void(QString, QString)> onLogin;
+    std::function<void()> onFinish;
+};
+
+class FakeOnboarding : public Onboarding {
+public:
+    FakeOnboarding(std::vector<OpenedOnboarding>& shows, int id) : shows_(shows), id_(id) {}
+    void show(int initialStep, bool voiceProfileOnly, bool skipLogin,
+              std::function<void(QString, QString)> onLogin,
+              std::function<void()> onFinish) override {
+        shows_.push_back({id_, initialStep, voiceProfileOnly, skipLogin, std::move(onLogin),
+                          std::move(onFinish)});
+    }
+
+private:
+    std::vector<OpenedOnboarding>& shows_;
+    int id_;
 };
 
 class FakeMeeting : public MeetingEngine {
@@ -259,13 +288,11 @@ private:
 class AppDelegateTest : public pralo::test::TempHomeTest {
 protected:
     AppDelegateTest() {
-        Config::shared() = Config();  // whatever an earlier test changed
         setSecretStore(&secrets);
         elements.element =
             FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea, QString(), false};
         apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
-        // The settings object outlives each test: every test starts from the
-        // defaults, whatever an earlier test changed.
+        // Settings start from the defaults in every test, whatever ran before.
         Config& config = Config::shared();
         config = Config();
         config.smartRewrite = false;
@@ -344,6 +371,17 @@ protected:
     FakeMenu* menu = nullptr;
     bool trayAtStart = true;
     std::unique_ptr<AppDelegate> delegate;
+    std::vector<OpenedOnboarding> onboardingShows;
+    int onboardingsMade = 0;
+
+    // Parts with an onboarding that records how it is opened.
+    AppParts partsWithOnboarding() {
+        AppParts p = parts();
+        p.makeOnboarding = [this] {
+            return std::make_unique<FakeOnboarding>(onboardingShows, ++onboardingsMade);
+        };
+        return p;
+    }
 };
 
 }  // namespace
@@ -885,4 +923,80 @@ TEST_F(AppDelegateTest, WithoutATrayMenuNothingIsSaidAboutTheTray) {
     time.advance(AppDelegate::kTrayGrace * 2);
     EXPECT_FALSE(logText().contains("tray"));
     EXPECT_FALSE(journal.events.contains("ready:no-tray"));
+}
+
+TEST_F(AppDelegateTest, FinishingTheFirstOnboardingStartsDictationWithoutARestart) {
+    keychainDelete("google_refresh_token");
+    QFile::remove(Paths::onboardedMarker());
+    AppDelegate app(partsWithOnboarding());
+    ASSERT_TRUE(app.startUp());
+    ASSERT_EQ(onboardingShows.size(), 1u);
+    const OpenedOnboarding& opened = onboardingShows.front();
+    EXPECT_EQ(opened.initialStep, 0);
+    EXPECT_FALSE(opened.voiceProfileOnly);
+    EXPECT_FALSE(opened.skipLogin);
+    EXPECT_FALSE(app.isSetUp()) << "no menu, pill, recorder or key until it is finished";
+    EXPECT_EQ(app.hotkeyListener(), nullptr);
+
+    opened.onLogin("ada@example.com", "Ada");
+    EXPECT_TRUE(logText().contains("[Pralo] Logged in as ada@example.com\n"));
+    EXPECT_EQ(accounts.logins, QStringList{"ada@example.com|Ada"});
+
+    opened.onFinish();
+    EXPECT_TRUE(logText().contains("[Pralo] Setup complete\n[Pralo] Hotkey monitors"))
+        << logText().toStdString();
+    EXPECT_TRUE(app.isSetUp());
+    ASSERT_NE(app.hotkeyListener(), nullptr);
+    EXPECT_TRUE(app.hotkeyListener()->isStarted());
+    EXPECT_TRUE(journal.events.contains("ready:show ctrl_l"));
+    EXPECT_TRUE(logText().contains("[Pralo] Ready.\n"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(app.hasOnboarding());
+
+    // The trigger key dictates at once.
+    services.answers = {QStringLiteral("first words")};
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    for (int i = 0; i < 200 && app.runningRoads() > 0; ++i) time.advance(50ms);
+    time.advance(1500ms);
+    EXPECT_EQ(history(), QStringList{"First words"});
+}
+
+TEST_F(AppDelegateTest, ASignOutReopensTheOnboardingAndItsFinishBringsTheKeyBack) {
+    keychainSave("google_refresh_token", "refresh");
+    pralo::test::writeAll(Paths::onboardedMarker(), "1");
+    AppDelegate app(partsWithOnboarding());
+    ASSERT_TRUE(app.startUp());
+    ASSERT_TRUE(app.isSetUp());
+    ASSERT_TRUE(onboardingShows.empty());
+    journal.events.clear();
+
+    NotificationCenter::shared().post(Notifications::UserDidSignOut);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(onboardingShows.size(), 1u);
+    EXPECT_EQ(onboardingShows[0].initialStep, 0);
+    EXPECT_FALSE(onboardingShows[0].skipLogin);
+    EXPECT_FALSE(app.hotkeyListener()->isStarted());
+
+    // A second sign-out while it is open opens no second onboarding.
+    NotificationCenter::shared().post(Notifications::UserDidSignOut);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(onboardingShows.size(), 2u);
+    EXPECT_EQ(onboardingShows[1].id, onboardingShows[0].id);
+    EXPECT_EQ(onboardingsMade, 1);
+
+    onboardingShows[0].onLogin("grace@example.com", "Grace");
+    EXPECT_TRUE(logText().contains("[Pralo] Re-logged in as grace@example.com\n"));
+    EXPECT_EQ(accounts.logins, QStringList{"grace@example.com|Grace"});
+    onboardingShows[0].onFinish();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(app.hotkeyListener()->isStarted());
+    EXPECT_EQ(journal.count("menu"), 1) << "the menu is rebuilt";
+    EXPECT_EQ(journal.count("ready:show"), 0) << "set-up does not run twice";
+    EXPECT_FALSE(app.hasOnboarding());
+
+    // The next sign-out makes a fresh onboarding.
+    NotificationCenter::shared().post(Notifications::UserDidSignOut);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(onboardingsMade, 2);
 }

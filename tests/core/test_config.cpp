@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <thread>
@@ -468,11 +469,11 @@ TEST_F(ConfigTest, FailedSaveChangesNothingAndNextSaveWrites) {
 }
 
 TEST_F(ConfigTest, SharedInstanceIsCreatedOnceEvenFromManyThreads) {
-    // Only a process that has not used the shared settings yet can show how
-    // they are created, so the check runs in a fresh run of this program.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     writeConfig(json({{"device_id", "SHARED"}, {"language", "sv"}}));
 
+    // The shared instance is made once per process, so its first use is
+    // watched in a fresh process, whatever other tests of this program did.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::atomic<bool> go{false};
@@ -486,11 +487,12 @@ TEST_F(ConfigTest, SharedInstanceIsCreatedOnceEvenFromManyThreads) {
             }
             go = true;
             for (auto& t : threads) t.join();
-            bool ok =
-                std::all_of(seen.begin(), seen.end(), [&](Config* c) { return c == seen.front(); });
-            ok = ok && &Config::shared() == seen.front() && Config::shared().language == "sv" &&
-                 Config::shared().deviceId == "SHARED";
-            std::exit(ok ? 0 : 1);
+            bool same = true;
+            for (Config* c : seen) same = same && c == seen.front();
+            const bool loaded = Config::shared().language == "sv" &&
+                                Config::shared().deviceId == "SHARED";
+            std::fprintf(stderr, "same=%d loaded=%d\n", same, loaded);
+            std::exit(same && loaded && &Config::shared() == seen.front() ? 0 : 1);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), "same=1 loaded=1");
 }

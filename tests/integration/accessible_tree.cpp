@@ -1,6 +1,13 @@
+// GLib headers first: Qt's keyword macros would clash with their field names.
+#include <atspi/atspi.h>
+
 #include "accessible_tree.h"
 
-#include <atspi/atspi.h>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusVariant>
+#include <QElapsedTimer>
 
 #include "desktop_kit.h"
 
@@ -9,43 +16,23 @@ namespace pralo::test {
 namespace {
 
 QString take(gchar* text) {
-    const QString value = QString::fromUtf8(text ? text : "");
+    const QString value = text ? QString::fromUtf8(text) : QString();
     g_free(text);
     return value;
 }
 
-AccessibleNode describe(AtspiAccessible* node) {
-    AccessibleNode entry;
-    entry.role = take(atspi_accessible_get_role_name(node, nullptr));
-    entry.name = take(atspi_accessible_get_name(node, nullptr));
-    if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
-        if (AtspiRect* rect =
-                atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-            entry.extents = QRect(rect->x, rect->y, rect->width, rect->height);
-            g_free(rect);
-        }
-        g_object_unref(component);
-    }
-    return entry;
-}
+// A menu or a window is a few levels deep; the caps keep a cycle harmless.
+constexpr int kMaxDepth = 40;
+constexpr size_t kMaxNodes = 4000;
 
-void collect(AtspiAccessible* node, int depth, std::vector<AccessibleNode>& out) {
-    // A menu or a window is a few levels deep; the cap keeps a cycle harmless.
-    if (depth > 16 || out.size() > 4000) return;
-    out.push_back(describe(node));
-    const gint children = atspi_accessible_get_child_count(node, nullptr);
-    for (gint i = 0; i < children; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-        if (!child) continue;
-        collect(child, depth + 1, out);
-        g_object_unref(child);
+void collect(const AccessibleNode& node, int depth, bool shownOnly,
+             std::vector<AccessibleNode>& out) {
+    if (depth > kMaxDepth || out.size() > kMaxNodes) return;
+    for (const AccessibleNode& child : node.children()) {
+        if (shownOnly && !child.isShowing()) continue;
+        out.push_back(child);
+        collect(child, depth + 1, shownOnly, out);
     }
-}
-
-bool startAtspi() {
-    if (atspi_init() > 1) return false;
-    atspi_set_timeout(2000, 2000);
-    return true;
 }
 
 // The first menu item of one program that gets the focus.
@@ -68,10 +55,200 @@ struct FocusCatch {
 
 }  // namespace
 
+bool startAccessibilityClient() {
+    static const bool started = [] {
+        // Toolkits expose their trees once an assistive client says it is there.
+        QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                           QStringLiteral("org.freedesktop.DBus.Properties"),
+                           QDBusConnection::sessionBus());
+        if (bus.isValid()) {
+            bus.call(QStringLiteral("Set"), QStringLiteral("org.a11y.Status"),
+                     QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true)));
+        }
+        if (atspi_init() > 1) return false;
+        atspi_set_timeout(5000, 5000);
+        return true;
+    }();
+    return started;
+}
+
+AccessibleNode::AccessibleNode(AtspiAccessible* accessible) : accessible_(accessible) {
+    g_object_ref(accessible_);
+}
+
+AccessibleNode::~AccessibleNode() {
+    g_object_unref(accessible_);
+}
+
+AccessibleNode::AccessibleNode(const AccessibleNode& other) : accessible_(other.accessible_) {
+    g_object_ref(accessible_);
+}
+
+AccessibleNode& AccessibleNode::operator=(const AccessibleNode& other) {
+    if (this != &other) {
+        g_object_ref(other.accessible_);
+        g_object_unref(accessible_);
+        accessible_ = other.accessible_;
+    }
+    return *this;
+}
+
+void AccessibleNode::clearCache() const {
+    atspi_accessible_clear_cache(accessible_);
+}
+
+QString AccessibleNode::name() const {
+    return take(atspi_accessible_get_name(accessible_, nullptr));
+}
+
+QString AccessibleNode::description() const {
+    return take(atspi_accessible_get_description(accessible_, nullptr));
+}
+
+QString AccessibleNode::roleName() const {
+    return take(atspi_accessible_get_role_name(accessible_, nullptr));
+}
+
+QRect AccessibleNode::extents() const {
+    QRect area;
+    AtspiComponent* component = atspi_accessible_get_component_iface(accessible_);
+    if (!component) return area;
+    if (AtspiRect* rect =
+            atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        area = QRect(rect->x, rect->y, rect->width, rect->height);
+        g_free(rect);
+    }
+    g_object_unref(component);
+    return area;
+}
+
+bool AccessibleNode::isShowing() const {
+    AtspiStateSet* states = atspi_accessible_get_state_set(accessible_);
+    if (!states) return false;
+    const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) &&
+                         atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+    g_object_unref(states);
+    return showing;
+}
+
+bool AccessibleNode::isButton() const {
+    const AtspiRole role = atspi_accessible_get_role(accessible_, nullptr);
+    return role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON ||
+           role == ATSPI_ROLE_CHECK_BOX;
+}
+
+QList<AccessibleNode> AccessibleNode::children() const {
+    QList<AccessibleNode> nodes;
+    const gint count = atspi_accessible_get_child_count(accessible_, nullptr);
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible_, i, nullptr);
+        if (!child) continue;
+        nodes.append(AccessibleNode(child));
+        g_object_unref(child);
+    }
+    return nodes;
+}
+
+QStringList AccessibleNode::actions() const {
+    QStringList names;
+    AtspiAction* action = atspi_accessible_get_action_iface(accessible_);
+    if (!action) return names;
+    const gint count = atspi_action_get_n_actions(action, nullptr);
+    for (gint i = 0; i < count; ++i)
+        names << take(atspi_action_get_action_name(action, i, nullptr));
+    g_object_unref(action);
+    return names;
+}
+
+bool AccessibleNode::doAction(const QString& name) const {
+    AtspiAction* action = atspi_accessible_get_action_iface(accessible_);
+    if (!action) return false;
+    bool done = false;
+    const gint count = atspi_action_get_n_actions(action, nullptr);
+    for (gint i = 0; i < count && !done; ++i) {
+        if (take(atspi_action_get_action_name(action, i, nullptr))
+                .compare(name, Qt::CaseInsensitive) == 0) {
+            GError* error = nullptr;
+            done = atspi_action_do_action(action, i, &error);
+            if (error) g_error_free(error);
+        }
+    }
+    g_object_unref(action);
+    return done;
+}
+
+std::optional<AccessibleNode> AccessibleNode::find(
+    const std::function<bool(const AccessibleNode&)>& match, int maxDepth) const {
+    if (match(*this)) return *this;
+    if (maxDepth == 0) return std::nullopt;
+    for (const AccessibleNode& child : children()) {
+        if (auto found = child.find(match, maxDepth - 1)) return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleNode> applicationNode(qint64 pid, int timeoutMs) {
+    if (!startAccessibilityClient()) return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (desktop) {
+            std::optional<AccessibleNode> found;
+            const gint count = atspi_accessible_get_child_count(desktop, nullptr);
+            for (gint i = 0; i < count && !found; ++i) {
+                AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+                if (!app) continue;
+                if (qint64(atspi_accessible_get_process_id(app, nullptr)) == pid)
+                    found.emplace(app);
+                g_object_unref(app);
+            }
+            g_object_unref(desktop);
+            if (found) {
+                // Its windows come and go: nothing cached of an earlier look.
+                found->clearCache();
+                return found;
+            }
+        }
+        if (clock.elapsed() >= timeoutMs) return std::nullopt;
+        spin(100);
+    }
+}
+
+std::vector<AccessibleNode> accessibleNodes(qint64 pid, bool shownOnly) {
+    std::vector<AccessibleNode> nodes;
+    const std::optional<AccessibleNode> application = applicationNode(pid);
+    if (application) collect(*application, 0, shownOnly, nodes);
+    return nodes;
+}
+
+std::optional<AccessibleNode> findAccessible(qint64 pid, const QString& name) {
+    const std::optional<AccessibleNode> application = applicationNode(pid);
+    if (!application) return std::nullopt;
+    return application->find([&](const AccessibleNode& node) { return node.name() == name; },
+                             kMaxDepth);
+}
+
+QStringList shownButtons(qint64 pid) {
+    QStringList names;
+    for (const AccessibleNode& node : accessibleNodes(pid, true))
+        if (node.isButton()) names << node.name();
+    return names;
+}
+
+bool pressShownButton(qint64 pid, const QString& name) {
+    for (const AccessibleNode& node : accessibleNodes(pid, true)) {
+        if (!node.isButton() || node.name() != name) continue;
+        // A button that stays down (a choice) is toggled.
+        return node.doAction(QStringLiteral("Press")) || node.doAction(QStringLiteral("Toggle"));
+    }
+    return false;
+}
+
 std::vector<AccessibleNode> menuOfNextFocusedItem(qint64 pid, const std::function<void()>& act,
                                                   int timeoutMs) {
     std::vector<AccessibleNode> items;
-    if (!startAtspi()) return items;
+    if (!startAccessibilityClient()) return items;
     const char* kind = "object:state-changed:focused";
     FocusCatch focus{guint(pid)};
     AtspiEventListener* listener = atspi_event_listener_new(&FocusCatch::onEvent, &focus, nullptr);
@@ -82,40 +259,11 @@ std::vector<AccessibleNode> menuOfNextFocusedItem(qint64 pid, const std::functio
     g_object_unref(listener);
     if (!focus.item) return items;
     if (AtspiAccessible* menu = atspi_accessible_get_parent(focus.item, nullptr)) {
-        const gint count = atspi_accessible_get_child_count(menu, nullptr);
-        for (gint i = 0; i < count; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(menu, i, nullptr);
-            if (!child) continue;
-            items.push_back(describe(child));
-            g_object_unref(child);
-        }
+        for (const AccessibleNode& item : AccessibleNode(menu).children()) items.push_back(item);
         g_object_unref(menu);
     }
     g_object_unref(focus.item);
     return items;
-}
-
-std::vector<AccessibleNode> accessibleNodes(qint64 pid) {
-    std::vector<AccessibleNode> nodes;
-    if (!startAtspi()) return nodes;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nodes;
-    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint a = 0; a < apps; ++a) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
-        if (!app) continue;
-        if (atspi_accessible_get_process_id(app, nullptr) == guint(pid)) collect(app, 0, nodes);
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return nodes;
-}
-
-std::optional<AccessibleNode> findAccessible(qint64 pid, const QString& name) {
-    for (const AccessibleNode& node : accessibleNodes(pid)) {
-        if (node.name == name) return node;
-    }
-    return std::nullopt;
 }
 
 }  // namespace pralo::test

@@ -4,24 +4,70 @@
 #include <optional>
 #include <vector>
 
+#include <QList>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+
+typedef struct _AtspiAccessible AtspiAccessible;
 
 namespace pralo::test {
 
-// One element of another program's user interface as its accessibility
-// bridge reports it: what a screen reader would read.
-struct AccessibleNode {
-    QString role;   // e.g. "menu item", "label"
-    QString name;   // a label's or menu item's text
-    QRect extents;  // on the screen; empty when unknown
+// Another program's user interface as its accessibility bridge reports it
+// over AT-SPI: what a screen reader reads and what an assistive tool (or a
+// person with a switch device) can press.
+
+// Starts this process's side of the bus once and asks the toolkits on it to
+// expose their trees; false when there is no accessibility bus.
+bool startAccessibilityClient();
+
+// One element of the tree. Every question goes to the program, so a node
+// answers for what is on screen now.
+class AccessibleNode {
+public:
+    explicit AccessibleNode(AtspiAccessible* accessible);  // takes a reference
+    ~AccessibleNode();
+    AccessibleNode(const AccessibleNode& other);
+    AccessibleNode& operator=(const AccessibleNode& other);
+
+    // Forgets what the library cached of this node and those below it, so
+    // children and names are asked for again (windows and lists come and go).
+    void clearCache() const;
+
+    QString name() const;
+    QString description() const;
+    QString roleName() const;  // e.g. "push button", "menu item", "label"
+    QRect extents() const;     // on the screen; empty when unknown
+    bool isShowing() const;    // on screen: showing and visible
+    bool isButton() const;     // a push button, toggle button or check box
+    QList<AccessibleNode> children() const;
+    QStringList actions() const;
+    // Performs the action of that name ("Press", ...); false when it has none.
+    bool doAction(const QString& action) const;
+
+    // The first node of this subtree, depth first, that `match` accepts.
+    std::optional<AccessibleNode> find(const std::function<bool(const AccessibleNode&)>& match,
+                                       int maxDepth = 30) const;
+
+private:
+    AtspiAccessible* accessible_;
 };
 
-// Every element the program with process id `pid` shows, depth first.
-std::vector<AccessibleNode> accessibleNodes(qint64 pid);
+// The accessibility root of the program with this process id, waiting up to
+// `timeoutMs` for it to come on the bus.
+std::optional<AccessibleNode> applicationNode(qint64 pid, int timeoutMs = 0);
+
+// Every element the program shows, depth first; with `shownOnly`, only those
+// on screen (and nothing below one that is not).
+std::vector<AccessibleNode> accessibleNodes(qint64 pid, bool shownOnly = false);
 
 // The first element of `pid` whose name is `name`; nothing when none.
 std::optional<AccessibleNode> findAccessible(qint64 pid, const QString& name);
+
+// The names of the buttons the program has on screen, in tree order.
+QStringList shownButtons(qint64 pid);
+// Presses the button named `name` that is on screen; false when there is none.
+bool pressShownButton(qint64 pid, const QString& name);
 
 // Popup menus are not among a program's windows on the accessibility bus; a
 // menu item is announced when it gets the focus. Runs `act` (a key press in

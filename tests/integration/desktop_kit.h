@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include "display_lock.h"
+#include "support/screenshots.h"
 
 namespace pralo::test {
 
@@ -30,6 +31,13 @@ inline const bool kDesktopTestsUseX11 = [] {
 
 inline bool integrationRun() {
     return qgetenv("PRALO_INTEGRATION") == "1";
+}
+
+// The desktop services of scripts/services: X server, sound server and session bus.
+inline bool servicesUp() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") &&
+           !qEnvironmentVariableIsEmpty("PULSE_SERVER") &&
+           !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
 }
 
 inline bool desktopReachable() {
@@ -107,10 +115,7 @@ inline QImage grabScreen(const QRect& area) {
 
 // Saves an image for people to look at under <test output>/<folder>/<name>.png.
 inline void saveShot(const QImage& image, const QString& folder, const QString& name) {
-    const QString dir = qEnvironmentVariable("PRALO_TEST_OUTPUT") + QLatin1Char('/') + folder;
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")))
-        << name.toStdString();
+    saveScreenshot(image, folder, name);
 }
 
 }  // namespace pralo::test

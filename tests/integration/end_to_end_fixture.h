@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 
 #include "core/keychain.h"
+#include "integration/desktop_kit.h"
+#include "integration/tandril_process.h"
+#include "integration/tray_host.h"
 #include "platform/secret/secret_service_store.h"
 #include "speech/audio_recorder.h"
 #include "speech/voice_profile.h"
@@ -28,15 +31,6 @@
 #include "support/fake_http_server.h"
 
 namespace pralo::test {
-
-inline bool integrationRun() {
-    return qgetenv("PRALO_INTEGRATION") == "1";
-}
-
-inline bool servicesUp() {
-    return !qgetenv("DISPLAY").isEmpty() && !qgetenv("PULSE_SERVER").isEmpty() &&
-           !qgetenv("DBUS_SESSION_BUS_ADDRESS").isEmpty();
-}
 
 // Runs a helper program to its end; its exit code (-1 when it could not run).
 inline int run(const QString& program, const QStringList& arguments, int timeoutMs = 20000) {
@@ -49,12 +43,6 @@ inline int run(const QString& program, const QStringList& arguments, int timeout
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-inline void spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // The little-endian integer at `offset` of a byte array.
@@ -86,9 +74,9 @@ protected:
                 << tool << " is missing";
         }
         ASSERT_TRUE(home.isValid());
-        QDir().mkpath(home.filePath("runtime"));
-        QFile::setPermissions(home.filePath("runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A desktop with a system tray, as most have: the tray menu is where
+        // everything is reached, so nothing else opens by itself.
+        ASSERT_TRUE(tray.isUp()) << "the session bus gave no tray host name";
         QDir().mkpath(home.filePath(".pralo"));
         QFile marker(home.filePath(".pralo/.onboarded"));
         ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
@@ -102,16 +90,10 @@ protected:
         groq.on("POST", "/openai/v1/audio/transcriptions",
                 [this](const RecordedRequest&) { return FakeReply::json(200, transcriptAnswer); });
 
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home.path());
-        environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-        environment.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-        environment.insert("XDG_STATE_HOME", home.filePath(".local/state"));
-        environment.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        environment = privateHomeEnvironment(home.path());
         environment.insert("PRALO_GROQ_URL", groq.baseUrl());
         environment.insert("PRALO_BACKEND_URL", backend.baseUrl());
         environment.insert("GROQ_API_KEY", "groq-e2e-key");
-        environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.remove("PRALO_GEMINI_URL");
     }
 
@@ -214,14 +196,15 @@ protected:
         ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
         ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
         ASSERT_TRUE(startApp()) << appLog.toStdString();
-        // The ready window shows right after the "Ready." line, then closes by itself.
+        // The ready window shows right after the "Ready." line, then closes by
+        // itself; the tray icon is no window of ours on this desktop.
         QElapsedTimer clock;
         clock.start();
         while (visibleAppWindows() == 0 && clock.elapsed() < 5000) spin(50);
         ASSERT_GT(visibleAppWindows(), 0) << "the ready window shows";
-        // There is no system tray here: a few seconds in, the ready window says
-        // so and stays its full time from then.
-        ASSERT_TRUE(waitForNoAppWindow(18000)) << "the ready window closes by itself";
+        ASSERT_TRUE(waitForNoAppWindow(15000))
+            << "the ready window closes by itself\n"
+            << describeAppWindows().toStdString() << appLog.toStdString();
         focusEditor();
     }
 
@@ -307,6 +290,7 @@ protected:
     }
 
     QTemporaryDir home;
+    TrayHost tray;
     SecretServiceStore secrets;
     FakeHttpServer groq;
     FakeBackend backend;

@@ -13,28 +13,37 @@
 
 namespace pralo::test {
 
+// The environment of `tandril` in a home folder of its own (its settings,
+// data, state and runtime folders inside it; the runtime folder made, 0700)
+// on the desktop services of scripts/services, as an X client that shows its
+// user interface on the accessibility bus.
+inline QProcessEnvironment privateHomeEnvironment(const QString& home) {
+    const QDir folder(home);
+    folder.mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(folder.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(".config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(".local/share"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), folder.filePath(".local/state"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.filePath("runtime"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    return environment;
+}
+
 // The real `tandril` program, signed in and past the onboarding, in a home
 // folder of its own on the desktop services of scripts/services. Its log
 // (standard error) is collected while the event loop runs.
 class TandrilProcess {
 public:
     TandrilProcess() {
-        QDir().mkpath(home_.filePath(QStringLiteral("runtime")));
-        QFile::setPermissions(home_.filePath(QStringLiteral("runtime")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(home_.filePath(QStringLiteral(".pralo")));
         QFile marker(home_.filePath(QStringLiteral(".pralo/.onboarded")));
         if (marker.open(QIODevice::WriteOnly)) marker.close();
 
-        environment_ = QProcessEnvironment::systemEnvironment();
-        environment_.insert(QStringLiteral("HOME"), home_.path());
-        environment_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(".config"));
-        environment_.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(".local/share"));
-        environment_.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(".local/state"));
-        environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.filePath("runtime"));
-        environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment_.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"),
-                            QStringLiteral("1"));
+        environment_ = privateHomeEnvironment(home_.path());
         // No network peer is reached unless a test names one.
         environment_.insert(QStringLiteral("PRALO_BACKEND_URL"),
                             QStringLiteral("http://127.0.0.1:9"));

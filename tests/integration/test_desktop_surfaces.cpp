@@ -1,4 +1,5 @@
-// The pill, the result panel and the ready window on a real X server: where
+// The pill, the result panel, the ready window and the onboarding window on a
+// real X server: where
 // clicks land, what the screen shows around rounded corners with and without
 // a compositing manager, and dragging.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "surfaces/overlay_window.h"
 #include "surfaces/pill_content_view.h"
 #include "surfaces/style.h"
+#include "ui/onboarding/onboarding_window.h"
 #include "ui/onboarding/welcome_back_view.h"
 #include "ui/onboarding/welcome_back_window.h"
 
@@ -214,7 +216,8 @@ protected:
     OverlayWindow overlay{config};
 };
 
-// The three rounded windows: the pill, the result panel and the ready window.
+// The rounded windows: the pill, the result panel, the ready window and the
+// onboarding window.
 struct RoundedCase {
     const char* name;
     QColor surface;  // the window's colour near its top-left corner
@@ -222,7 +225,12 @@ struct RoundedCase {
 
 TEST_F(RoundedOnDesktop, CornersShowWhatIsBehindWithOrWithoutACompositor) {
     WelcomeBackWindow ready;
+    OnboardingWindowController onboarding;
     auto show = [&](const std::string& which) -> QWidget* {
+        if (which == "onboarding") {
+            onboarding.show(0, false, false, nullptr, [] {});
+            return onboarding.window();
+        }
         if (which == "pill") {
             overlay.showRecording(false, QString());
             time.runDue();
@@ -242,6 +250,7 @@ TEST_F(RoundedOnDesktop, CornersShowWhatIsBehindWithOrWithoutACompositor) {
         {"pill", QColor(33, 33, 38)},
         {"panel", QColor(34, 34, 39)},
         {"ready", QColor(255, 240, 230)},
+        {"onboarding", QColor(255, 240, 230)},
     };
     for (bool composited : {false, true}) {
         if (composited) {
@@ -266,6 +275,7 @@ TEST_F(RoundedOnDesktop, CornersShowWhatIsBehindWithOrWithoutACompositor) {
                 EXPECT_FALSE(window->mask().isEmpty()) << "cut to its outline";
             }
             if (std::string(c.name) == "ready") ready.close();
+            if (std::string(c.name) == "onboarding") onboarding.view()->state().finish();
             overlay.hide();
             time.advance(300ms);
         }
@@ -289,6 +299,20 @@ TEST_F(RoundedOnDesktop, AWindowOnScreenFollowsTheCompositorComingAndGoing) {
     EXPECT_EQ(look.black, 0);
 }
 
+// Presses the window's plain background near its top-left corner and drags it
+// by `by`, in two moves, as a hand would.
+void dragBackground(QWidget* window, QPoint by) {
+    const QPoint grab = window->geometry().topLeft() + QPoint(40, 60);
+    const QPoint halfway = grab + by / 2;
+    const QPoint end = grab + by;
+    ASSERT_EQ(
+        runTool(QStringLiteral("xdotool"),
+                {"mousemove", QString::number(grab.x()), QString::number(grab.y()), "mousedown",
+                 "1", "mousemove", QString::number(halfway.x()), QString::number(halfway.y()),
+                 "mousemove", QString::number(end.x()), QString::number(end.y()), "mouseup", "1"}),
+        0);
+}
+
 TEST_F(RoundedOnDesktop, TheReadyWindowMovesWithItsBackground) {
     WelcomeBackWindow ready;
     bool dismissed = false;
@@ -296,13 +320,7 @@ TEST_F(RoundedOnDesktop, TheReadyWindowMovesWithItsBackground) {
     QWidget* window = ready.window();
     spin(300);
     const QPoint start = window->pos();
-    const QPoint grab = window->geometry().topLeft() + QPoint(40, 60);  // plain background
-    ASSERT_EQ(runTool(QStringLiteral("xdotool"),
-                      {"mousemove", QString::number(grab.x()), QString::number(grab.y()),
-                       "mousedown", "1", "mousemove", QString::number(grab.x() + 60),
-                       QString::number(grab.y() + 30), "mousemove", QString::number(grab.x() + 120),
-                       QString::number(grab.y() + 70), "mouseup", "1"}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(dragBackground(window, QPoint(120, 70)));
     EXPECT_TRUE(spinUntil([&] { return window->pos() == start + QPoint(120, 70); }))
         << window->pos().x() << "," << window->pos().y();
     EXPECT_FALSE(dismissed);
@@ -311,6 +329,20 @@ TEST_F(RoundedOnDesktop, TheReadyWindowMovesWithItsBackground) {
     clickAt(window->mapToGlobal(ready.view()->button()->geometry().center()));
     EXPECT_TRUE(spinUntil([&] { return dismissed; }));
     EXPECT_EQ(window->pos(), start + QPoint(120, 70));
+}
+
+TEST_F(RoundedOnDesktop, TheOnboardingWindowMovesWithItsBackground) {
+    OnboardingWindowController onboarding;
+    onboarding.show(0, false, false, nullptr, [] {});
+    QWidget* window = onboarding.window();
+    ASSERT_NE(window, nullptr);
+    spin(300);
+    const QPoint start = window->pos();
+    ASSERT_NO_FATAL_FAILURE(dragBackground(window, QPoint(120, 70)));
+    EXPECT_TRUE(spinUntil([&] { return window->pos() == start + QPoint(120, 70); }))
+        << window->pos().x() << "," << window->pos().y();
+    EXPECT_EQ(onboarding.view()->state().step(), 0) << "a drag is no click on a step";
+    onboarding.view()->state().finish();
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The home window of the running program, reached as a person does: through
 // the tray menu (clicked over the StatusNotifier protocol, as a panel does)
 // and the accessibility tree (AT-SPI, as a screen reader does).
-#include "integration/atspi_tree.h"
+#include "integration/accessible_tree.h"
 #include "integration/end_to_end_fixture.h"
-#include "integration/tray_host.h"
 
 using namespace pralo;
 using namespace pralo::test;
@@ -27,8 +26,6 @@ std::optional<AccessibleNode> waitForNode(const AccessibleNode& root,
 }  // namespace
 
 TEST_F(EndToEnd, TheHistoryCopiesTheWholeTextOfADictationJustMade) {
-    TrayHost tray;
-    ASSERT_TRUE(tray.isUp()) << "the session bus gave no tray host name";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
     // Longer than the 80 characters the history shows of an entry at first.

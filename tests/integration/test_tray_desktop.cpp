@@ -103,11 +103,28 @@ protected:
         return ids;
     }
 
+    // The program's home window on screen (520 x 560); empty while there is none.
+    QString homeWindow() {
+        for (const QString& id : windowsOutsideTheTray()) {
+            if (windowGeometry(id).size() == QSize(520, 560)) return id;
+        }
+        return {};
+    }
+
+    // Whether the home window's tabs are on the accessibility bus.
+    bool homeWindowShown() {
+        const std::optional<AccessibleNode> application = applicationNode(app.pid());
+        return application && application->find([](const AccessibleNode& node) {
+            return node.roleName() == QStringLiteral("page tab") &&
+                   node.name() == QStringLiteral("History");
+        });
+    }
+
     // Names of everything the program shows, for failure messages.
     QString everythingShown() {
         QStringList names;
         for (const AccessibleNode& node : accessibleNodes(app.pid()))
-            if (!node.name.isEmpty()) names << node.role + ": " + node.name;
+            if (!node.name().isEmpty()) names << node.roleName() + ": " + node.name();
         return names.join(u'\n');
     }
 
@@ -115,21 +132,28 @@ protected:
     Trayer trayer;
 };
 
-TEST_F(TrayDesktop, WithoutATrayTheReadyWindowSaysSoAndHowToQuit) {
+// Without a tray the program opens its home window, where everything the
+// tray menu offers can be reached. (The ready window's notice stands in only
+// where there is no home window; the delegate's tests show that.)
+TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
-    // Nothing is said while a tray may still be starting.
+    // Nothing is said or opened while a tray may still be starting.
     spin(3000);
     EXPECT_FALSE(app.log().contains(kNoTrayLine));
+    EXPECT_FALSE(homeWindowShown());
     ASSERT_TRUE(app.waitForLog(kNoTrayLine, 5000)) << app.log().toStdString();
 
-    ASSERT_TRUE(spinUntil([&] { return findAccessible(app.pid(), kNoTrayNotice).has_value(); }))
+    QString home;
+    ASSERT_TRUE(spinUntil([&] { return !(home = homeWindow()).isEmpty(); }))
+        << "the home window opens\n"
         << everythingShown().toStdString();
-    const QStringList windows = windowsOutsideTheTray();
-    ASSERT_EQ(windows.size(), 1) << "the ready window";
-    const QRect ready = windowGeometry(windows.first());
-    EXPECT_EQ(ready.size(), QSize(380, 320));
-    saveShot(grabScreen(ready.adjusted(-20, -20, 20, 20)), QStringLiteral("surfaces"),
-             QStringLiteral("desktop_ready_window_no_tray"));
+    EXPECT_TRUE(spinUntil([&] { return homeWindowShown(); }))
+        << "its tabs are on the accessibility bus\n"
+        << everythingShown().toStdString();
+    EXPECT_FALSE(findAccessible(app.pid(), kNoTrayNotice).has_value())
+        << "the ready window keeps its usual hint";
+    saveShot(grabScreen(windowGeometry(home).adjusted(-20, -20, 20, 20)),
+             QStringLiteral("surfaces"), QStringLiteral("desktop_home_window_no_tray"));
 
     // A tray that comes later gets the icon.
     ASSERT_TRUE(trayer.start());
@@ -139,15 +163,14 @@ TEST_F(TrayDesktop, WithoutATrayTheReadyWindowSaysSoAndHowToQuit) {
         return app.visibleWindows().size() > windowsOutsideTheTray().size();
     })) << "the icon is in the tray";
 
-    // And when it goes away for good the user is told again.
-    spin(9000);  // the ready window has faded meanwhile
-    ASSERT_TRUE(windowsOutsideTheTray().isEmpty());
+    // And when it goes away for good the user is told again, and the home
+    // window is at hand.
     trayer.stop();
     ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] The system tray went away\n"), 5000));
     ASSERT_TRUE(spinUntil([&] { return app.log().count(kNoTrayLine) == 2; }, 8000))
         << app.log().toStdString();
-    EXPECT_TRUE(spinUntil([&] { return findAccessible(app.pid(), kNoTrayNotice).has_value(); }))
-        << "the ready window is back with the notice";
+    EXPECT_EQ(homeWindow(), home) << "the same home window, brought forward";
+    EXPECT_FALSE(findAccessible(app.pid(), kNoTrayNotice).has_value());
     EXPECT_TRUE(app.isRunning());
 }
 
@@ -191,7 +214,7 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
         runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
     });
     QStringList names;
-    for (const AccessibleNode& item : items) names << item.name;
+    for (const AccessibleNode& item : items) names << item.name();
     const QString expected = QStringLiteral(" Input: ") + microphone;
     EXPECT_TRUE(names.contains(QStringLiteral("\U0001F4BB") + expected) ||
                 names.contains(QStringLiteral("\U0001F3A7") + expected))
@@ -208,10 +231,10 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
 
     // "Check for Updates..." asks the feed and says what it found.
     const auto updates = std::find_if(items.begin(), items.end(), [](const AccessibleNode& item) {
-        return item.name == QStringLiteral("Check for Updates...");
+        return item.name() == QStringLiteral("Check for Updates...");
     });
     ASSERT_NE(updates, items.end());
-    clickAt(updates->extents.center());
+    clickAt(updates->extents().center());
     ASSERT_TRUE(spinUntil([&] { return feed.requestCount() == 1; })) << app.log().toStdString();
     QString message;
     EXPECT_TRUE(spinUntil([&] {

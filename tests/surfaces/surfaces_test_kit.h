@@ -6,12 +6,12 @@
 
 #include <QColor>
 #include <QCoreApplication>
-#include <QDir>
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
 #include "platform/pointer_watcher.h"
+#include "support/screenshots.h"
 
 namespace pralo::test {
 
@@ -41,18 +41,7 @@ private:
 // Saves a screenshot of the widget into the test output folder, for people to
 // look at; returns the image for pixel probes.
 inline QImage screenshot(QWidget* widget, const QString& name) {
-    // Pending layout requests (a button that changed its text) first.
-    QCoreApplication::sendPostedEvents();
-    QImage image = widget->grab().toImage();
-    QString root = qEnvironmentVariable("PRALO_TEST_OUTPUT");
-    // Without the variable: the build folder's screenshots, next to tests/.
-    if (root.isEmpty())
-        root = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
-    const QString dir = root + QStringLiteral("/surfaces");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")))
-        << name.toStdString();
-    return image;
+    return test::saveScreenshot(widget, QStringLiteral("surfaces"), name);
 }
 
 // The colour of a pixel as (r, g, b, a) in 0…255, premultiplication undone.

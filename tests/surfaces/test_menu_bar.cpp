@@ -17,6 +17,7 @@
 #include "core/notification_center.h"
 #include "core/stats_store.h"
 #include "support/manual_time_service.h"
+#include "support/screenshots.h"
 #include "support/temp_home.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/menu_bar_controller.h"
@@ -104,14 +105,6 @@ const QStringList kTail{
     "---",
     "* Quit Tandril -> quit",
 };
-
-QString outputDir() {
-    QString dir = qEnvironmentVariable("PRALO_TEST_OUTPUT");
-    if (dir.isEmpty()) dir = QDir::tempPath() + QStringLiteral("/pralo-test-output");
-    dir += QStringLiteral("/surfaces");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 }  // namespace
 
@@ -546,10 +539,11 @@ QImage statusIconSheet() {
 }  // namespace
 
 TEST(StatusIcon, Screenshots) {
-    EXPECT_TRUE(statusIconSheet().save(outputDir() + "/status_icons.png"));
+    test::saveScreenshot(statusIconSheet(), QStringLiteral("surfaces"),
+                         QStringLiteral("status_icons"));
     for (int state : {0, 1, 2, 3}) {
-        EXPECT_TRUE(statusIcon(state, 4, Qt::black)
-                        .save(outputDir() + QStringLiteral("/status_icon_%1.png").arg(state)));
+        test::saveScreenshot(statusIcon(state, 4, Qt::black), QStringLiteral("surfaces"),
+                             QStringLiteral("status_icon_%1").arg(state));
     }
 }
 
@@ -581,5 +575,6 @@ TEST_F(MenuBarControllerTest, MenuScreenshot) {
     meeting = {true, "12:05", 14};
     MenuBarController controller(sources());
     controller.menu()->adjustSize();
-    EXPECT_TRUE(controller.menu()->grab().save(outputDir() + "/tray_menu.png"));
+    test::saveScreenshot(controller.menu(), QStringLiteral("surfaces"),
+                         QStringLiteral("tray_menu"));
 }

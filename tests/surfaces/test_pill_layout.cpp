@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "surfaces/pill_content_view.h"
 #include "surfaces/pill_layout.h"
 #include "surfaces/style.h"
+#include "surfaces/symbols.h"
 
 namespace pralo {
 namespace {
@@ -229,23 +232,49 @@ TEST(Style, FontsAreLatoAtPixelSizesAndIconsResolve) {
         EXPECT_EQ(info.weight(), font.weight()) << info.styleName().toStdString();
         EXPECT_EQ(info.pixelSize(), 13);
     }
-    for (Symbol symbol : allSymbols()) {
-        const QPixmap pixmap = tintedIcon(symbol, Qt::white, 16);
-        ASSERT_FALSE(pixmap.isNull()) << iconName(symbol).toStdString();
-        // The glyph is drawn in the colour asked for, nothing else.
+    for (const QString& symbol : knownSymbols()) {
+        const QPixmap pixmap = symbolPixmap(symbol, Qt::white, 16);
+        ASSERT_FALSE(pixmap.isNull()) << symbol.toStdString();
+        EXPECT_EQ(pixmap.size(), QSize(16, 16)) << symbol.toStdString();
+        // The glyph is drawn in the colour asked for, nothing else (thin
+        // strokes of our drawings cover no pixel whole: mostly inked is enough).
         const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-        int opaque = 0;
+        int inked = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (c.alpha() == 255) {
-                    ++opaque;
-                    EXPECT_EQ(c.rgb(), QColor(Qt::white).rgb());
+                if (c.alpha() >= 128) {
+                    ++inked;
+                    EXPECT_EQ(c.rgb(), QColor(Qt::white).rgb()) << symbol.toStdString();
                 }
             }
         }
-        EXPECT_GT(opaque, 0) << iconName(symbol).toStdString();
+        EXPECT_GT(inked, 0) << symbol.toStdString();
     }
+    EXPECT_TRUE(symbolPixmap(QStringLiteral("no.such.symbol"), Qt::white, 16).isNull());
+}
+
+// A desktop whose theme lacks a symbol still shows our drawing of it.
+TEST(Style, SymbolsTheThemeLacksAreDrawnByUs) {
+    themeIcon(QString());  // the usual theme set-up first, so it is not redone below
+    const QString theme = QIcon::themeName();
+    const QString fallback = QIcon::fallbackThemeName();
+    const QStringList paths = QIcon::themeSearchPaths();
+    QTemporaryDir empty;
+    QIcon::setThemeSearchPaths({empty.path()});
+    QIcon::setThemeName(QStringLiteral("no-such-theme"));
+    QIcon::setFallbackThemeName(QStringLiteral("no-such-theme"));
+    ASSERT_TRUE(themeIcon(QStringLiteral("audio-input-microphone-symbolic")).isNull());
+    // A size no other test draws at: nothing comes from the pixmap cache.
+    const QImage glyph = symbolPixmap(QStringLiteral("mic.fill"), Qt::black, 23).toImage();
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(theme);
+    QIcon::setFallbackThemeName(fallback);
+    ASSERT_FALSE(glyph.isNull());
+    int inked = 0;
+    for (int y = 0; y < glyph.height(); ++y)
+        for (int x = 0; x < glyph.width(); ++x) inked += qAlpha(glyph.pixel(x, y)) > 128 ? 1 : 0;
+    EXPECT_GT(inked, 23 * 23 / 10) << "the microphone drawing";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <ostream>
 
 #include <QClipboard>
-#include <QDir>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -17,6 +16,7 @@
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
 #include "support/scoped_env.h"
+#include "support/screenshots.h"
 #include "support/temp_home.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_tab.h"
@@ -53,10 +53,7 @@ protected:
 
     // Writes <build>/screenshots/home/<name>.png for a person to look at.
     static void screenshot(QWidget* widget, const QString& name) {
-        const QString folder = QStringLiteral(PRALO_SCREENSHOTS "/home");
-        QDir().mkpath(folder);
-        EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")))
-            << name.toStdString();
+        saveScreenshot(widget, QStringLiteral("home"), name);
     }
 
     // A surface of a page's size in the window's background, as the home view

@@ -145,8 +145,8 @@ TEST_F(HistoryTest, MetadataLine) {
     EXPECT_EQ(items[1].text, "1 words") << "always plural";
     EXPECT_EQ(items[2].text, "120 WPM");
     EXPECT_EQ(items[3].text, "2.3s");
-    EXPECT_EQ(items[0].icon, Symbol::Clock);
-    EXPECT_EQ(items[3].icon, Symbol::Timer);
+    EXPECT_EQ(items[0].icon, QStringLiteral("clock"));
+    EXPECT_EQ(items[3].icon, QStringLiteral("timer"));
 
     e.ts = QStringLiteral("last Tuesday");
     EXPECT_EQ(history::metadata(e)[0].text, "last Tuesday");

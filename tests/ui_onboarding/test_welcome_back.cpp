@@ -5,37 +5,23 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ui_onboarding/onboarding_test_kit.h"
 #include "ui/onboarding/welcome_back_view.h"
 #include "ui/onboarding/welcome_back_window.h"
 
 using namespace pralo;
-
-namespace {
-
-QString labelText(QWidget* view, const char* name) {
-    auto* label = view->findChild<QLabel*>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<missing>");
-}
-
-void screenshot(QWidget* widget, const QString& name) {
-    QCoreApplication::sendPostedEvents();  // layouts asked for by text changes
-    const QString folder =
-        qEnvironmentVariable("PRALO_TEST_OUTPUT") + QStringLiteral("/onboarding");
-    QDir().mkpath(folder);
-    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-}  // namespace
+using pralo::test::labelText;
+using pralo::test::screenshot;
 
 TEST(WelcomeBack, ShowsTheTriggerKeyAndDismissesOncePerClick) {
     int dismissed = 0;
     WelcomeBackView view(QStringLiteral("Left Control"), [&dismissed] { ++dismissed; });
     view.show();
     EXPECT_EQ(view.size(), QSize(380, 320));
-    EXPECT_EQ(labelText(&view, "title"), QStringLiteral("Tandril is running"));
-    EXPECT_EQ(labelText(&view, "hint"),
+    EXPECT_EQ(labelText(&view, QStringLiteral("title")), QStringLiteral("Tandril is running"));
+    EXPECT_EQ(labelText(&view, QStringLiteral("hint")),
               QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
-    EXPECT_EQ(labelText(&view, "menuHint"),
+    EXPECT_EQ(labelText(&view, QStringLiteral("menuHint")),
               QStringLiteral("Look for the waveform icon in your system tray"));
     for (QLabel* label : view.findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
@@ -61,7 +47,7 @@ TEST(WelcomeBack, WithoutATraySaysSoAndHowToQuit) {
         view.findChild<QLabel*>(QStringLiteral("menuHint"))->palette().color(QPalette::WindowText);
     view.showTrayMissing();
     EXPECT_TRUE(view.isShowingTrayMissing());
-    EXPECT_EQ(labelText(&view, "menuHint"),
+    EXPECT_EQ(labelText(&view, QStringLiteral("menuHint")),
               QStringLiteral("No system tray was found.\nTo quit Tandril, run \u201Cpkill -x "
                              "tandril\u201D in a terminal."));
     auto* notice = view.findChild<QLabel*>(QStringLiteral("menuHint"));
@@ -71,14 +57,14 @@ TEST(WelcomeBack, WithoutATraySaysSoAndHowToQuit) {
     EXPECT_LE(notice->geometry().right(), 380);
     EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "every line shows";
     EXPECT_EQ(view.height() - view.button()->geometry().bottom() - 1, 28);
-    EXPECT_EQ(labelText(&view, "hint"),
+    EXPECT_EQ(labelText(&view, QStringLiteral("hint")),
               QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
     screenshot(&view, QStringLiteral("welcome_back_no_tray"));
 }
 
 TEST(WelcomeBack, KeyNamesOfAnyLength) {
     WelcomeBackView empty(QString(), [] {});
-    EXPECT_EQ(labelText(&empty, "hint"),
+    EXPECT_EQ(labelText(&empty, QStringLiteral("hint")),
               QStringLiteral("Hold [], speak, release \u2014 text appears"));
 
     const QString longName = QStringLiteral("A very long trigger key name that needs two lines");

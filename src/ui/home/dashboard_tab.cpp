@@ -22,20 +22,23 @@ QString countText(qint64 value) {
 }
 
 CardFigures todayCard(const TodayStats& today) {
-    return {QStringLiteral("Today"),
-            today.timeSavedToday() + QStringLiteral(" saved"),
-            {{countText(today.words), QStringLiteral("Words"), Symbol::TextWordSpacing},
-             {QString::number(today.sessions), QStringLiteral("Sessions"), Symbol::MicFill},
-             {QString::number(today.avgWPM), QStringLiteral("WPM"), Symbol::Speedometer}}};
+    return {
+        QStringLiteral("Today"),
+        today.timeSavedToday() + QStringLiteral(" saved"),
+        {{countText(today.words), QStringLiteral("Words"), QStringLiteral("text.word.spacing")},
+         {QString::number(today.sessions), QStringLiteral("Sessions"), QStringLiteral("mic.fill")},
+         {QString::number(today.avgWPM), QStringLiteral("WPM"), QStringLiteral("speedometer")}}};
 }
 
 CardFigures allTimeCard(const AllTimeStats& allTime) {
-    return {QStringLiteral("All Time"),
-            allTime.timeSavedAllTime() + QStringLiteral(" saved"),
-            {{countText(allTime.totalWords), QStringLiteral("Words"), Symbol::TextWordSpacing},
-             {countText(allTime.totalSessions), QStringLiteral("Sessions"), Symbol::MicFill},
-             {QString::number(allTime.daysActive), QStringLiteral("Days"), Symbol::Calendar},
-             {QString::number(allTime.avgWPM), QStringLiteral("WPM"), Symbol::Speedometer}}};
+    return {
+        QStringLiteral("All Time"),
+        allTime.timeSavedAllTime() + QStringLiteral(" saved"),
+        {{countText(allTime.totalWords), QStringLiteral("Words"),
+          QStringLiteral("text.word.spacing")},
+         {countText(allTime.totalSessions), QStringLiteral("Sessions"), QStringLiteral("mic.fill")},
+         {QString::number(allTime.daysActive), QStringLiteral("Days"), QStringLiteral("calendar")},
+         {QString::number(allTime.avgWPM), QStringLiteral("WPM"), QStringLiteral("speedometer")}}};
 }
 
 QString aiCommandKeyName(const QString& hotkey) {
@@ -79,7 +82,7 @@ AllTimeStats initialAllTime() {
 
 namespace {
 
-QLabel* symbolLabel(Symbol symbol, const QColor& color, int size, QWidget* parent) {
+QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setPixmap(homeSymbol(symbol, color, size, parent));
     label->setFixedSize(size, size);
@@ -137,8 +140,9 @@ StatsCard::StatsCard(const dashboard::CardFigures& figures, QWidget* parent) : Q
     header->addStretch(1);
     auto* saved = new QHBoxLayout();
     saved->setSpacing(4);
-    saved->addWidget(symbolLabel(Symbol::ClockBadgeCheckmark, HomePalette::success(), 11, card), 0,
-                     Qt::AlignVCenter);
+    saved->addWidget(
+        symbolLabel(QStringLiteral("clock.badge.checkmark"), HomePalette::success(), 11, card), 0,
+        Qt::AlignVCenter);
     timeSaved_ = makeHomeLabel(QString(), TextRole::TimeSaved, card);
     timeSaved_->setObjectName(QStringLiteral("timeSaved"));
     saved->addWidget(timeSaved_, 0, Qt::AlignVCenter);
@@ -179,8 +183,8 @@ AICommandTip::AICommandTip(const QString& hotkey, QWidget* parent) : QWidget(par
 
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
-    header->addWidget(symbolLabel(Symbol::WandAndStars, rgba(0.7, 0.5, 0.9), 13, card), 0,
-                      Qt::AlignVCenter);
+    header->addWidget(symbolLabel(QStringLiteral("wand.and.stars"), rgba(0.7, 0.5, 0.9), 13, card),
+                      0, Qt::AlignVCenter);
     header->addWidget(makeHomeLabel(QStringLiteral("AI Commands"), TextRole::CardTitle, card), 0,
                       Qt::AlignVCenter);
     header->addStretch(1);

@@ -21,7 +21,7 @@ QString countText(qint64 value);
 struct Badge {
     QString value;
     QString label;
-    Symbol icon;
+    QString icon;  // a name of the symbol table
 };
 struct CardFigures {
     QString title;

@@ -27,11 +27,11 @@ bool hasMoreText(const HistoryEntry& entry) {
 }
 
 std::array<MetaItem, 4> metadata(const HistoryEntry& entry) {
-    return {
-        MetaItem{Symbol::Clock, entry.relativeTime()},
-        MetaItem{Symbol::TextWordSpacing, QString::number(entry.words) + QStringLiteral(" words")},
-        MetaItem{Symbol::Speedometer, QString::asprintf("%.0f WPM", entry.wpm)},
-        MetaItem{Symbol::Timer, QString::asprintf("%.1fs", entry.duration)}};
+    return {MetaItem{QStringLiteral("clock"), entry.relativeTime()},
+            MetaItem{QStringLiteral("text.word.spacing"),
+                     QString::number(entry.words) + QStringLiteral(" words")},
+            MetaItem{QStringLiteral("speedometer"), QString::asprintf("%.0f WPM", entry.wpm)},
+            MetaItem{QStringLiteral("timer"), QString::asprintf("%.1fs", entry.duration)}};
 }
 
 QList<HistoryEntry> withLocalTexts(QList<HistoryEntry> server, const QList<HistoryEntry>& local) {

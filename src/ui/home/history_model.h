@@ -26,7 +26,7 @@ namespace history {
 bool hasMoreText(const HistoryEntry& entry);
 
 struct MetaItem {
-    Symbol icon;
+    QString icon;  // a name of the symbol table
     QString text;
 };
 // The metadata line: relative time, words, WPM and duration.

@@ -22,7 +22,7 @@ QWidget* makeEmptyState(QWidget* parent) {
     column->setSpacing(12);
     column->addStretch(1);
     auto* icon = new QLabel(empty);
-    icon->setPixmap(homeSymbol(Symbol::Clock, HomePalette::textTertiary(), 32, empty));
+    icon->setPixmap(homeSymbol(QStringLiteral("clock"), HomePalette::textTertiary(), 32, empty));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     auto* title =

@@ -121,8 +121,9 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->drawRoundedRect(button, kButtonRadius, kButtonRadius);
         const QPointF icon(button.left() + history::kButtonPaddingX,
                            button.center().y() - history::kButtonIcon / 2.0);
-        painter->drawPixmap(icon, homeSymbol(copied ? Symbol::Checkmark : Symbol::Copy, color,
-                                             history::kButtonIcon, view_));
+        painter->drawPixmap(
+            icon, homeSymbol(copied ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                             color, history::kButtonIcon, view_));
         painter->setFont(history::buttonFont());
         painter->setPen(color);
         painter->drawText(

@@ -3,58 +3,12 @@
 #include <array>
 #include <optional>
 
-#include <QHash>
 #include <QLabel>
 #include <QWidget>
 
+#include "surfaces/symbols.h"
+
 namespace pralo {
-
-QColor initPaletteColor(double red, double green, double blue) {
-    return rgba(red, green, blue, 1.0);
-}
-
-QColor initTextPrimaryShade(double opacity) {
-    return withAlpha(HomePalette::textPrimary(), opacity);
-}
-
-namespace HomePalette {
-const QColor& bg() {
-    static const QColor color = initPaletteColor(1.0, 0.94, 0.90);
-    return color;
-}
-const QColor& bgCard() {
-    static const QColor color = initPaletteColor(1.0, 0.97, 0.95);
-    return color;
-}
-const QColor& textPrimary() {
-    static const QColor color = initPaletteColor(0.12, 0.12, 0.22);
-    return color;
-}
-const QColor& textSecondary() {
-    static const QColor color = initTextPrimaryShade(0.5);
-    return color;
-}
-const QColor& textTertiary() {
-    static const QColor color = initTextPrimaryShade(0.25);
-    return color;
-}
-const QColor& accent() {
-    static const QColor color = initPaletteColor(0.16, 0.20, 0.52);
-    return color;
-}
-const QColor& accentText() {
-    static const QColor color = initPaletteColor(1.0, 1.0, 1.0);
-    return color;
-}
-const QColor& success() {
-    static const QColor color = initPaletteColor(0.22, 0.75, 0.50);
-    return color;
-}
-const QColor& cardBorder() {
-    static const QColor color = withAlpha(accent(), 0.06);
-    return color;
-}
-}  // namespace HomePalette
 
 namespace SystemColors {
 const QColor& green() {
@@ -116,13 +70,6 @@ QFont homeFont(TextRole role) {
     return *font;
 }
 
-void setLabelColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
-}
-
 QLabel* makeHomeLabel(const QString& text, TextRole role, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -131,19 +78,9 @@ QLabel* makeHomeLabel(const QString& text, TextRole role, QWidget* parent) {
     return label;
 }
 
-QPixmap homeSymbol(Symbol symbol, const QColor& color, int pixelSize, const QWidget* widget) {
-    // Drawn once per look: a window built again shows the same symbols. Kept
-    // for the whole run, like the fonts.
-    static auto* const drawn = new QHash<QString, QPixmap>();
-    const double ratio = widget ? widget->devicePixelRatioF() : 1.0;
-    const QString key = QStringLiteral("%1/%2/%3/%4")
-                            .arg(static_cast<int>(symbol))
-                            .arg(color.name(QColor::HexArgb))
-                            .arg(pixelSize)
-                            .arg(ratio);
-    auto found = drawn->constFind(key);
-    if (found != drawn->constEnd()) return *found;
-    return *drawn->insert(key, tintedIcon(symbol, color, pixelSize, ratio));
+QPixmap homeSymbol(const QString& symbol, const QColor& color, int pixelSize,
+                   const QWidget* widget) {
+    return symbolPixmap(symbol, color, pixelSize, widget ? widget->devicePixelRatioF() : 1.0);
 }
 
 }  // namespace pralo

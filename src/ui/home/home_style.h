@@ -6,28 +6,24 @@
 #include <QString>
 
 #include "surfaces/style.h"
+#include "surfaces/window_palette.h"
 
 class QLabel;
 class QWidget;
 
 namespace pralo {
 
-// An opaque sRGB colour of the home palette.
-QColor initPaletteColor(double red, double green, double blue);
-// The main text colour at the given opacity.
-QColor initTextPrimaryShade(double opacity);
-
-// The nine colours every view of the home window shares, each made once.
+// The nine colours every view of the home window shares (with the onboarding).
 namespace HomePalette {
-const QColor& bg();             // page and window background
-const QColor& bgCard();         // cards and the tab bar
-const QColor& textPrimary();    // main text
-const QColor& textSecondary();  // labels, inactive tab titles
-const QColor& textTertiary();   // hints, metadata, empty states
-const QColor& accent();         // selected tab, numbers, links, buttons
-const QColor& accentText();     // text and icons on `accent`
-const QColor& success();        // lines that report time saved
-const QColor& cardBorder();     // outlines of cards, rows and the tab bar
+using WindowPalette::accent;
+using WindowPalette::accentText;
+using WindowPalette::bg;
+using WindowPalette::bgCard;
+using WindowPalette::cardBorder;
+using WindowPalette::success;
+using WindowPalette::textPrimary;
+using WindowPalette::textSecondary;
+using WindowPalette::textTertiary;
 }  // namespace HomePalette
 
 // Colours of the desktop's own controls that a few home views borrow.
@@ -65,8 +61,6 @@ QFont homeFont(TextRole role);
 
 // A plain-text label in a role's face and colour.
 QLabel* makeHomeLabel(const QString& text, TextRole role, QWidget* parent = nullptr);
-// Sets a label's text colour.
-void setLabelColor(QLabel* label, const QColor& color);
 
 // Fixed geometry of the home window, logical pixels.
 namespace HomeMetrics {
@@ -80,6 +74,7 @@ inline constexpr int kCardSpacing = 16;
 }  // namespace HomeMetrics
 
 // A symbol of the shared table, drawn in one colour for a widget's screen.
-QPixmap homeSymbol(Symbol symbol, const QColor& color, int pixelSize, const QWidget* widget);
+QPixmap homeSymbol(const QString& symbol, const QColor& color, int pixelSize,
+                   const QWidget* widget);
 
 }  // namespace pralo

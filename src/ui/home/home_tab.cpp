@@ -25,18 +25,18 @@ std::optional<HomeTab> homeTabFromRawValue(const QString& rawValue) {
     return std::nullopt;
 }
 
-Symbol homeTabSymbol(HomeTab tab) {
+QString homeTabSymbol(HomeTab tab) {
     switch (tab) {
         case HomeTab::Dashboard:
-            return Symbol::ChartBarFill;
+            return QStringLiteral("chart.bar.fill");
         case HomeTab::Meeting:
-            return Symbol::PersonThreeFill;
+            return QStringLiteral("person.3.fill");
         case HomeTab::History:
-            return Symbol::ClockFill;
+            return QStringLiteral("clock.fill");
         case HomeTab::Settings:
-            return Symbol::GearshapeFill;
+            return QStringLiteral("gearshape.fill");
     }
-    return Symbol::ChartBarFill;
+    return QStringLiteral("chart.bar.fill");
 }
 
 TabNavigation& TabNavigation::shared() {

@@ -19,7 +19,7 @@ inline constexpr std::array<HomeTab, 4> kAllHomeTabs{HomeTab::Dashboard, HomeTab
 QString homeTabRawValue(HomeTab tab);
 // The tab of exactly that raw value (case-sensitive); none for any other text.
 std::optional<HomeTab> homeTabFromRawValue(const QString& rawValue);
-Symbol homeTabSymbol(HomeTab tab);
+QString homeTabSymbol(HomeTab tab);
 
 // The selected tab of the home window. One instance for the process, so the
 // selection outlives a closed window; it starts on the dashboard.

@@ -24,13 +24,6 @@ constexpr double kButtonRadius = 8;
 constexpr double kBarRadius = 10;
 constexpr int kBarInset = 4;
 
-QColor blend(const QColor& from, const QColor& to, double t) {
-    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
-                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
-                            float(from.blueF() + (to.blueF() - from.blueF()) * t),
-                            float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
-}
-
 }  // namespace
 
 HomeTabButton::HomeTabButton(HomeTab tab, QWidget* parent)
@@ -68,7 +61,7 @@ void HomeTabButton::setSelected(bool selected, bool animated) {
 }
 
 QColor HomeTabButton::labelColor() const {
-    return blend(HomePalette::textSecondary(), HomePalette::accentText(), selection_);
+    return mixColors(HomePalette::textSecondary(), HomePalette::accentText(), selection_);
 }
 
 QSize HomeTabButton::sizeHint() const {

@@ -41,10 +41,7 @@ HomeView* HomeWindowController::view() const {
 }
 
 QRect HomeWindowController::placement(const QRect& screen) {
-    // Centred on the screen the window opens on, its origin included.
-    const int w = HomeMetrics::kWindowWidth;
-    const int h = HomeMetrics::kWindowHeight;
-    return {screen.x() + (screen.width() - w) / 2, screen.y() + (screen.height() - h) / 2, w, h};
+    return centredIn(screen, QSize(HomeMetrics::kWindowWidth, HomeMetrics::kWindowHeight));
 }
 
 void HomeWindowController::show(std::optional<HomeTab> tab) {

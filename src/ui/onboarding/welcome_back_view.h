@@ -2,51 +2,14 @@
 
 #include <functional>
 
-#include <QAbstractButton>
 #include <QString>
 #include <QWidget>
+
+#include "ui/onboarding/onboarding_look.h"
 
 class QLabel;
 
 namespace pralo {
-
-// The capsule button of the onboarding look: a title on a filled capsule,
-// at least 246 x 52, never truncating its title.
-class PillButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    PillButton(const QString& title, bool isAccent, QWidget* parent = nullptr);
-
-    bool isAccent() const { return isAccent_; }
-    bool isHovering() const { return isHovering_; }
-    // The capsule's fill for the current look.
-    QColor fillColor() const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    bool isAccent_;
-    bool isHovering_ = false;
-};
-
-// The product mark: a rounded square in the accent colour with a white waveform.
-class AppIconShape : public QWidget {
-    Q_OBJECT
-public:
-    explicit AppIconShape(int size, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int size_;
-};
 
 // The notice shown after set-up: the application runs and how to dictate.
 // 380 x 320, square corners (the host window rounds them). Only its button
@@ -73,16 +36,5 @@ private:
     QLabel* trayHint_ = nullptr;
     bool trayMissing_ = false;
 };
-
-// Onboarding palette entries the notice uses.
-namespace OnboardingPalette {
-QColor bg();
-QColor textPrimary();
-QColor textSecondary();
-QColor textTertiary();
-QColor accent();
-QColor accentHover();
-QColor accentText();
-}  // namespace OnboardingPalette
 
 }  // namespace pralo

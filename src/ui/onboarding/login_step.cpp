@@ -1,0 +1,348 @@
+#include "ui/onboarding/login_step.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "core/log.h"
+#include "surfaces/symbols.h"
+#include "ui/onboarding/onboarding_look.h"
+#include "ui/onboarding/onboarding_marker.h"
+#include "ui/onboarding/onboarding_state.h"
+
+namespace pralo {
+
+namespace {
+const QString kApple = QStringLiteral("apple");
+const QString kGoogle = QStringLiteral("google");
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// LoginFlow
+
+LoginFlow::LoginFlow(OnboardingState& state, QObject* parent) : QObject(parent), state_(state) {}
+
+LoginFlow::~LoginFlow() {
+    if (exitTimer_) TimeService::shared().cancel(*exitTimer_);
+}
+
+LoginFlow::Appearance LoginFlow::appearance() const {
+    if (isLoading_) return Appearance::Waiting;
+    return errorMessage_ ? Appearance::Failed : Appearance::Ready;
+}
+
+QString LoginFlow::waitingText() const {
+    return loadingProvider_ == kApple ? QStringLiteral("Waiting for Apple sign-in...")
+                                      : QStringLiteral("Waiting for Google sign-in...");
+}
+
+QString LoginFlow::caption() {
+    return isOnboarded() ? QStringLiteral("Sign in to continue")
+                         : QStringLiteral("Sign in to get started");
+}
+
+QString LoginFlow::versionLine() {
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("v?") : QStringLiteral("v") + version;
+}
+
+void LoginFlow::signInWithApple() {
+    isLoading_ = true;
+    loadingProvider_ = kApple;
+    errorMessage_.reset();
+    const quint64 attempt = ++attempt_;
+    emit changed();
+    QPointer<LoginFlow> self(this);
+    AppleAuthManager::shared().signIn([self, attempt](const AppleAuthManager::Result& result) {
+        if (self) self->handleAppleResult(attempt, result);
+    });
+}
+
+void LoginFlow::signInWithGoogle() {
+    isLoading_ = true;
+    loadingProvider_ = kGoogle;
+    errorMessage_.reset();
+    const quint64 attempt = ++attempt_;
+    emit changed();
+    QPointer<LoginFlow> self(this);
+    // The manager makes the PKCE verifier and challenge, starts the loopback
+    // listener and opens the consent page once it listens.
+    GoogleAuthManager::shared().signIn(
+        [self, attempt](const GoogleAuthManager::SignInResult& result) {
+            if (self) self->handleGoogleResult(attempt, result);
+        });
+}
+
+void LoginFlow::cancelSignIn() {
+    if (loadingProvider_ == kGoogle) {
+        // Its "Login cancelled" arrives a moment later and shows like any failure.
+        GoogleAuthManager::shared().cancel();
+    } else {
+        AppleAuthManager::shared().cancel();
+    }
+    isLoading_ = false;
+    emit changed();
+}
+
+void LoginFlow::fail(const QString& description) {
+    errorMessage_ = description;
+    emit changed();
+}
+
+void LoginFlow::handleAppleResult(quint64 attempt, const AppleAuthManager::Result& result) {
+    if (attempt != attempt_) return;
+    isLoading_ = false;
+    if (!result.isSuccess()) {
+        const QString description = result.error->description();
+        log(QStringLiteral("[Pralo] Apple login failed: ") + description);
+        fail(description);
+        return;
+    }
+    log(QStringLiteral("[Pralo] Login success (Apple): ") +
+        (result.email.isEmpty() ? QStringLiteral("(no email)") : result.email));
+    emit changed();
+    finishSignIn(result.email, result.name);
+}
+
+void LoginFlow::handleGoogleResult(quint64 attempt, const GoogleAuthManager::SignInResult& result) {
+    if (attempt != attempt_) return;
+    isLoading_ = false;
+    if (!result.isSuccess()) {
+        const QString description = GoogleAuthManager::description(result.error);
+        log(QStringLiteral("[Pralo] Login failed: ") + description);
+        fail(description);
+        return;
+    }
+    log(QStringLiteral("[Pralo] Login success (Google): ") + result.user->email);
+    emit changed();
+    finishSignIn(result.user->email, result.user->name);
+}
+
+void LoginFlow::finishSignIn(const QString& email, const QString& name) {
+    state_.reportLogin(email, name);
+    // A returning user (the first run was completed before) is done here.
+    const bool returning = isOnboarded();
+    if (exitTimer_) TimeService::shared().cancel(*exitTimer_);
+    QPointer<LoginFlow> self(this);
+    exitTimer_ = TimeService::shared().singleShot(kExitDelay, [self, returning] {
+        if (!self) return;
+        self->exitTimer_.reset();
+        if (returning) {
+            self->state_.finish();
+        } else {
+            setOnboardingStep(self->state_, 1, Transition::easeInOut(300));
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// SignInButton
+
+SignInButton::SignInButton(Provider provider, QWidget* parent)
+    : QAbstractButton(parent), provider_(provider) {
+    setText(provider == Provider::Apple ? QStringLiteral("Sign in with Apple")
+                                        : QStringLiteral("Continue with Google"));
+    setFont(onboardingFont(FontWeight::DemiBold, 15));
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void SignInButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isDown() ? 0.85 : 1.0);
+    const QRectF area = rect();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(provider_ == Provider::Apple ? QColor(Qt::black) : OnboardingPalette::accent());
+    painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+
+    const QFontMetricsF metrics(font());
+    const qreal markSize = provider_ == Provider::Apple ? 18 : 24;
+    const qreal rowWidth = markSize + 10 + metrics.horizontalAdvance(text());
+    const qreal left = (width() - rowWidth) / 2;
+    const qreal markTop = (height() - markSize) / 2;
+    if (provider_ == Provider::Apple) {
+        // The mark sits a little high in its box, as the glyph does in text.
+        painter.drawPixmap(QPointF(left, markTop - 1),
+                           symbolPixmap(QStringLiteral("apple.logo"), Qt::white, markSize,
+                                        devicePixelRatioF()));
+    } else {
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QRectF(left, markTop, markSize, markSize));
+        QFont g = font();
+        g.setFamily(QString());
+        g.setPixelSize(16);
+        g.setWeight(QFont::Bold);
+        painter.setFont(g);
+        painter.setPen(rgba(0.26, 0.52, 0.96));
+        painter.drawText(QRectF(left, markTop, markSize, markSize), Qt::AlignCenter,
+                         QStringLiteral("G"));
+    }
+    painter.setFont(font());
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(left + markSize + 10, 0, rowWidth, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+// ---------------------------------------------------------------------------
+// LoginStep
+
+namespace {
+
+RevealEffect* reveal(QWidget* widget, qreal offset, qreal scaleFrom = 1.0) {
+    auto* effect = new RevealEffect(offset, scaleFrom, widget);
+    effect->setProgress(0);
+    widget->setGraphicsEffect(effect);
+    return effect;
+}
+
+}  // namespace
+
+LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
+    : QWidget(parent), flow_(new LoginFlow(state, this)) {
+    using namespace OnboardingPalette;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch(1);
+
+    icon_ = new AppIconShape(72, this);
+    icon_->setObjectName(QStringLiteral("appIcon"));
+    iconReveal_ = reveal(icon_, 0, 0.5);
+    column->addWidget(icon_, 0, Qt::AlignHCenter);
+    column->addSpacing(20);
+
+    auto* headline = new QWidget(this);
+    headline->setObjectName(QStringLiteral("headline"));
+    auto* headlineColumn = new QVBoxLayout(headline);
+    headlineColumn->setContentsMargins(0, 0, 0, 0);
+    headlineColumn->setSpacing(0);
+    headlineColumn->addWidget(
+        makeOnboardingLabel(QStringLiteral("Talk more."), FontWeight::Bold, 34, textPrimary(),
+                            headline));
+    headlineColumn->addWidget(
+        makeOnboardingLabel(QStringLiteral("Type less."), FontWeight::Bold, 34, textPrimary(),
+                            headline));
+    headlineReveal_ = reveal(headline, 16);
+    column->addWidget(headline);
+
+    auto* subtitle = new QWidget(this);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    auto* subtitleColumn = new QVBoxLayout(subtitle);
+    subtitleColumn->setContentsMargins(0, 8, 0, 0);
+    subtitleColumn->setSpacing(4);
+    subtitleColumn->addWidget(makeOnboardingLabel(
+        QStringLiteral("You speak at 150 wpm. You type at 40."), FontWeight::Medium, 14,
+        textSecondary(), subtitle));
+    subtitleColumn->addWidget(makeOnboardingLabel(
+        QStringLiteral("Tandril gives you that time back."), FontWeight::Medium, 14,
+        textSecondary(), subtitle));
+    subtitleReveal_ = reveal(subtitle, 12);
+    column->addWidget(subtitle);
+    column->addSpacing(40);
+
+    // The sign-in area: the buttons, or the waiting block while a sign-in runs.
+    buttonBlock_ = new QWidget(this);
+    buttonBlock_->setObjectName(QStringLiteral("buttonBlock"));
+    auto* buttons = new QVBoxLayout(buttonBlock_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(20);
+    caption_ = makeOnboardingLabel(LoginFlow::caption(), FontWeight::Medium, 13, textSecondary(),
+                                   buttonBlock_);
+    caption_->setObjectName(QStringLiteral("caption"));
+    buttons->addWidget(caption_);
+    auto* pair = new QVBoxLayout();
+    pair->setSpacing(12);
+    auto* apple = new SignInButton(SignInButton::Provider::Apple, buttonBlock_);
+    apple->setObjectName(QStringLiteral("appleButton"));
+    auto* google = new SignInButton(SignInButton::Provider::Google, buttonBlock_);
+    google->setObjectName(QStringLiteral("googleButton"));
+    pair->addWidget(apple, 0, Qt::AlignHCenter);
+    pair->addWidget(google, 0, Qt::AlignHCenter);
+    buttons->addLayout(pair);
+    error_ = makeOnboardingLabel(QString(), FontWeight::Medium, 12,
+                                 withAlpha(standardRed(), 0.8), buttonBlock_);
+    error_->setObjectName(QStringLiteral("error"));
+    error_->setContentsMargins(24, 16, 24, 0);
+    buttons->addWidget(error_);
+    tryAgain_ = new TextButton(QStringLiteral("Try again"), FontWeight::DemiBold, 12, accent(),
+                               buttonBlock_);
+    tryAgain_->setObjectName(QStringLiteral("tryAgain"));
+    auto* tryAgainRow = new QVBoxLayout();
+    tryAgainRow->setContentsMargins(0, 4, 0, 0);
+    tryAgainRow->addWidget(tryAgain_, 0, Qt::AlignHCenter);
+    buttons->addLayout(tryAgainRow);
+    buttonsReveal_ = reveal(buttonBlock_, 16);
+    column->addWidget(buttonBlock_);
+
+    waitingBlock_ = new QWidget(this);
+    waitingBlock_->setObjectName(QStringLiteral("waitingBlock"));
+    auto* waiting = new QVBoxLayout(waitingBlock_);
+    waiting->setContentsMargins(0, 0, 0, 0);
+    waiting->setSpacing(12);
+    waiting->addWidget(new BusyIndicator(24, textSecondary(), waitingBlock_), 0, Qt::AlignHCenter);
+    waitingText_ = makeOnboardingLabel(QString(), FontWeight::Medium, 13, textSecondary(),
+                                       waitingBlock_);
+    waitingText_->setObjectName(QStringLiteral("waitingText"));
+    waiting->addWidget(waitingText_);
+    auto* cancel = new TextButton(QStringLiteral("Cancel"), FontWeight::DemiBold, 13,
+                                  textSecondary(), waitingBlock_);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    auto* cancelRow = new QVBoxLayout();
+    cancelRow->setContentsMargins(0, 4, 0, 0);
+    cancelRow->addWidget(cancel, 0, Qt::AlignHCenter);
+    waiting->addLayout(cancelRow);
+    column->addWidget(waitingBlock_);
+
+    column->addStretch(1);
+    auto* version = makeOnboardingLabel(LoginFlow::versionLine(), FontWeight::Medium, 11,
+                                        textTertiary(), this);
+    version->setObjectName(QStringLiteral("version"));
+    column->addWidget(version);
+    column->addSpacing(24);
+
+    connect(apple, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithApple);
+    connect(google, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithGoogle);
+    connect(tryAgain_, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithGoogle);
+    connect(cancel, &QAbstractButton::clicked, flow_, &LoginFlow::cancelSignIn);
+    connect(flow_, &LoginFlow::changed, this, &LoginStep::refresh);
+    refresh();
+}
+
+LoginStep::~LoginStep() = default;
+
+void LoginStep::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!revealed_) {
+        revealed_ = true;
+        revealContent();
+    }
+}
+
+void LoginStep::revealContent() {
+    RevealEffect* stages[4] = {iconReveal_, headlineReveal_, subtitleReveal_, buttonsReveal_};
+    for (int i = 0; i < 4; ++i) {
+        animateProperty(stages[i], "progress", 1.0, Transition::easeOut(kRevealMs),
+                        kRevealDelaysMs[i]);
+    }
+}
+
+void LoginStep::refresh() {
+    const bool waiting = flow_->isLoading();
+    // The swap between the two blocks is not animated.
+    buttonBlock_->setVisible(!waiting);
+    waitingBlock_->setVisible(waiting);
+    waitingText_->setText(flow_->waitingText());
+    caption_->setText(LoginFlow::caption());
+    const auto error = flow_->errorMessage();
+    error_->setText(error.value_or(QString()));
+    error_->setVisible(error.has_value());
+    tryAgain_->setVisible(error.has_value());
+}
+
+QWidget* makeLoginStep(OnboardingState& state) {
+    return new LoginStep(state);
+}
+
+}  // namespace pralo

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "core/platform_words.h"
+
+using namespace pralo;
+
+TEST(PlatformWords, WholeWordsOfOurOwnTextsOnly) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Look for the waveform icon in your menu bar",
+         "Look for the waveform icon in your system tray"},
+        {"a voice-to-text app called Tandril on macOS. The user",
+         "a voice-to-text app called Tandril on Linux. The user"},
+        {"Open System Settings on your Mac", "Open Settings on your computer"},
+        {"Your MacBook's microphone", "Your laptop's microphone"},
+        {"Use my AirPods / external mic instead",
+         "Use my Bluetooth headset / external mic instead"},
+        {"Left Command, Right Option or Fn (Globe)", "Left Super, Right Alt or Fn"},
+        // Not whole words: left as they are.
+        {"Machine Learning", "Machine Learning"},
+        {"macOS", "macOS"},
+        {"iMac", "iMac"},
+        {"Macs", "Macs"},
+        {"menu barrier", "menu barrier"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(forThisPlatform(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected))
+            << c.text;
+    }
+}

@@ -1,0 +1,196 @@
+// The sign-in step against the real sign-in managers, with loopback Google
+// endpoints, a loopback backend for Apple's status and a browser stand-in.
+#include <QUrlQuery>
+
+#include "ui/onboarding/login_step.h"
+#include "ui/onboarding/onboarding_marker.h"
+#include "ui_onboarding/onboarding_test_kit.h"
+
+using namespace pralo;
+using namespace pralo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LoginStepTest : public OnboardingTest {
+protected:
+    std::unique_ptr<OnboardingView> openSignIn() {
+        auto view = open({});
+        settle(view.get());
+        step = qobject_cast<LoginStep*>(view->stepView());
+        EXPECT_NE(step, nullptr);
+        return view;
+    }
+    LoginFlow& flow() { return step->flow(); }
+    // Apple's status is asked for every 2 s of (virtual) time.
+    bool pollApple(const std::function<bool()>& until) {
+        for (int i = 0; i < 40 && !until(); ++i) {
+            time.advance(500ms);
+            spinUntil([] { return false; }, 20);
+        }
+        return until();
+    }
+    LoginStep* step = nullptr;
+};
+
+}  // namespace
+
+TEST_F(LoginStepTest, RevealsInStagesAndShowsTheVersion) {
+    auto view = openSignIn();
+    EXPECT_EQ(labelText(step, "version"), QStringLiteral("v?"));
+    EXPECT_EQ(labelText(step, "caption"), QStringLiteral("Sign in to get started"));
+    EXPECT_EQ(flow().appearance(), LoginFlow::Appearance::Ready);
+    // Right after it came, only the first stage has begun.
+    const QImage early = screenshot(view.get(), QStringLiteral("sign_in_revealing"));
+    EXPECT_TRUE(near(pixelAt(early, 280, 560), OnboardingPalette::bg()))
+        << "the buttons are not there yet";
+    finishAnimations(view.get());
+    const QImage image = screenshot(view.get(), QStringLiteral("sign_in_ready"));
+    EXPECT_TRUE(near(pixelAt(image, 160, 0), OnboardingPalette::bg()));
+
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+    EXPECT_EQ(LoginFlow::versionLine(), QStringLiteral("v1.2.3"));
+}
+
+TEST_F(LoginStepTest, GoogleSignInReportsTheUserAndMovesOnToTheDemo) {
+    auto view = openSignIn();
+    finishAnimations(view.get());
+    browser.setFollowOpenedUrls(false);
+    click(step, QStringLiteral("googleButton"));
+    EXPECT_EQ(flow().appearance(), LoginFlow::Appearance::Waiting);
+    EXPECT_EQ(labelText(step, "waitingText"), QStringLiteral("Waiting for Google sign-in..."));
+    EXPECT_FALSE(child(step, QStringLiteral("googleButton"))->isVisible())
+        << "no second sign-in while one runs";
+    ASSERT_TRUE(spinUntil([&] { return !browser.openedUrls().isEmpty(); }));
+    screenshot(view.get(), QStringLiteral("sign_in_waiting_google"));
+
+    // The user consents in the browser, which follows the redirect to the listener.
+    browser.visit(browser.openedUrls().first());
+    ASSERT_TRUE(spinUntil([&] { return !flow().isLoading(); }));
+    EXPECT_EQ(logins, QStringList{"ada@example.com|Ada Lovelace"});
+    EXPECT_TRUE(logged().contains("[Pralo] Login success (Google): ada@example.com\n"));
+    EXPECT_EQ(keychainItem("google_user_email"), QStringLiteral("ada@example.com"));
+    EXPECT_TRUE(keychainItem("google_refresh_token").has_value());
+
+    // 0.1 s later the welcome demo follows.
+    time.advance(99ms);
+    EXPECT_EQ(view->state().step(), 0);
+    time.advance(1ms);
+    EXPECT_EQ(view->state().step(), 1);
+    EXPECT_EQ(view->state().stepTransition().durationMs, 300);
+    settle(view.get());
+    EXPECT_EQ(view->stepView()->objectName(), QStringLiteral("WelcomeStep"));
+    EXPECT_EQ(finishes, 0);
+}
+
+TEST_F(LoginStepTest, AReturningUserIsDoneRightAfterSigningIn) {
+    ASSERT_TRUE(markOnboarded());
+    backend.setAppleStatusForAll(QJsonObject{{"status", "ok"}, {"email", "grace@example.com"},
+                                             {"name", "Grace"}});
+    auto view = openSignIn();
+    EXPECT_EQ(labelText(step, "caption"), QStringLiteral("Sign in to continue"));
+    click(step, QStringLiteral("appleButton"));
+    EXPECT_EQ(labelText(step, "waitingText"), QStringLiteral("Waiting for Apple sign-in..."));
+    ASSERT_TRUE(pollApple([&] { return !logins.isEmpty(); }));
+    EXPECT_EQ(logins, QStringList{"grace@example.com|Grace"});
+    time.advance(100ms);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(view->state().step(), 0) << "no demo for a returning user";
+}
+
+TEST_F(LoginStepTest, AppleOutcomesAndTheirTexts) {
+    struct Case {
+        const char* name;
+        QJsonObject answer;
+        QString logLine;
+        std::optional<QString> error;
+        QString login;
+    };
+    const Case cases[] = {
+        {"success without e-mail", QJsonObject{{"status", "ok"}},
+         "[Pralo] Login success (Apple): (no email)\n", std::nullopt, "|User"},
+        {"backend error", QJsonObject{{"status", "error"}, {"error", "Account disabled"}},
+         "[Pralo] Apple login failed: Account disabled\n", "Account disabled", ""},
+        {"error without text", QJsonObject{{"status", "error"}},
+         "[Pralo] Apple login failed: Login failed\n", "Login failed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logins.clear();
+        backend.setAppleStatusForAll(c.answer);
+        auto view = openSignIn();
+        click(step, QStringLiteral("appleButton"));
+        ASSERT_TRUE(pollApple([&] { return !flow().isLoading(); }));
+        EXPECT_TRUE(logged().contains(c.logLine)) << logged().toStdString();
+        EXPECT_EQ(flow().errorMessage(), c.error);
+        if (c.error) {
+            EXPECT_EQ(flow().appearance(), LoginFlow::Appearance::Failed);
+            EXPECT_EQ(labelText(step, "error"), *c.error);
+            EXPECT_TRUE(child(step, QStringLiteral("tryAgain"))->isVisible());
+            EXPECT_TRUE(logins.isEmpty());
+        } else {
+            EXPECT_EQ(logins, QStringList{c.login});
+        }
+    }
+}
+
+TEST_F(LoginStepTest, FailuresShowTheirDescriptionAndTryAgainStartsGoogle) {
+    google.setTokenAnswer(FakeReply::json(400, R"({"error":"invalid_grant"})"));
+    browser.setFollowOpenedUrls(true);
+    auto view = openSignIn();
+    click(step, QStringLiteral("googleButton"));
+    ASSERT_TRUE(spinUntil([&] { return !flow().isLoading(); }));
+    EXPECT_EQ(flow().errorMessage(), QStringLiteral("Failed to exchange code for tokens"));
+    EXPECT_TRUE(logged().contains("[Pralo] Login failed: Failed to exchange code for tokens\n"));
+    finishAnimations(view.get());
+    const QImage image = screenshot(view.get(), QStringLiteral("sign_in_failed"));
+    Q_UNUSED(image);
+
+    // "Try again" is always Google's, also after Apple failed.
+    google.setTokenAnswer(std::nullopt);
+    browser.setFollowOpenedUrls(false);
+    backend.setAppleStatusForAll(QJsonObject{{"status", "error"}, {"error", "Nope"}});
+    click(step, QStringLiteral("appleButton"));
+    ASSERT_TRUE(pollApple([&] { return !flow().isLoading(); }));
+    EXPECT_EQ(flow().errorMessage(), QStringLiteral("Nope"));
+    click(step, QStringLiteral("tryAgain"));
+    EXPECT_EQ(flow().loadingProvider(), QStringLiteral("google"));
+    EXPECT_EQ(labelText(step, "waitingText"), QStringLiteral("Waiting for Google sign-in..."));
+    EXPECT_FALSE(flow().errorMessage().has_value()) << "a new sign-in clears the error";
+}
+
+TEST_F(LoginStepTest, CancelBringsTheButtonsBack) {
+    auto view = openSignIn();
+    finishAnimations(view.get());
+
+    // Apple: back to the buttons, and no later answer changes anything.
+    backend.setAppleStatusForAll(QJsonObject{{"status", "ok"}, {"email", "late@example.com"}});
+    click(step, QStringLiteral("appleButton"));
+    screenshot(view.get(), QStringLiteral("sign_in_waiting_apple"));
+    click(step, QStringLiteral("cancel"));
+    EXPECT_EQ(flow().appearance(), LoginFlow::Appearance::Ready);
+    pollApple([] { return false; });
+    EXPECT_EQ(flow().appearance(), LoginFlow::Appearance::Ready);
+    EXPECT_TRUE(logins.isEmpty());
+    EXPECT_EQ(view->state().step(), 0);
+
+    // Google: the buttons at once, then "Login cancelled" and "Try again".
+    click(step, QStringLiteral("googleButton"));
+    click(step, QStringLiteral("cancel"));
+    EXPECT_FALSE(flow().isLoading());
+    EXPECT_TRUE(child(step, QStringLiteral("googleButton"))->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return flow().errorMessage().has_value(); }));
+    EXPECT_EQ(flow().errorMessage(), QStringLiteral("Login cancelled"));
+    EXPECT_TRUE(child(step, QStringLiteral("tryAgain"))->isVisible());
+}
+
+TEST_F(LoginStepTest, ACancelledGoogleAnswerDoesNotSpoilANewerAppleSignIn) {
+    auto view = openSignIn();
+    click(step, QStringLiteral("googleButton"));
+    click(step, QStringLiteral("cancel"));
+    click(step, QStringLiteral("appleButton"));  // before the cancelled answer arrives
+    spinUntil([] { return false; }, 200);
+    EXPECT_EQ(flow().appearance(), LoginFlow::Appearance::Waiting);
+    EXPECT_EQ(flow().loadingProvider(), QStringLiteral("apple"));
+    click(step, QStringLiteral("cancel"));
+}

@@ -1,0 +1,171 @@
+// The shared controls of the onboarding: their geometry, looks and animations.
+#include <QGridLayout>
+#include <QLabel>
+
+#include "surfaces/symbols.h"
+#include "ui/onboarding/onboarding_look.h"
+#include "ui_onboarding/onboarding_test_kit.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+// A piece of onboarding page to put a control on for its screenshot.
+std::unique_ptr<QWidget> page(QSize size) {
+    auto widget = std::make_unique<QWidget>();
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, OnboardingPalette::bg());
+    widget->setPalette(palette);
+    widget->resize(size);
+    return widget;
+}
+}  // namespace
+
+TEST(OnboardingLook, KeyCapLayersAroundItsFrame) {
+    // The practice step's key: 200 x 84.
+    auto panel = page(QSize(280, 160));
+    KeyCapView& key = *new KeyCapView(QStringLiteral("L Ctrl"), 200, 84, 18, panel.get());
+    key.move((280 - key.width()) / 2, (160 - key.height()) / 2);
+    panel->show();
+    const QPointF centre = key.frameRect().center();
+    const auto check = [&](const QRectF& rect, double w, double h, double dy, const char* what) {
+        EXPECT_NEAR(rect.width(), w, 0.01) << what;
+        EXPECT_NEAR(rect.height(), h, 0.01) << what;
+        EXPECT_NEAR(rect.center().x(), centre.x(), 0.01) << what;
+        EXPECT_NEAR(rect.center().y(), centre.y() + dy, 0.01) << what;
+    };
+    EXPECT_EQ(key.shownText(), QStringLiteral("L Ctrl"));
+    check(key.faceRect(), 194, 76, 1, "released face");
+    check(key.rimRect(), 196, 81, -1.5, "rim");
+    EXPECT_TRUE(QRectF(key.rect()).contains(key.frameRect()));
+
+    key.setPressed(true);
+    finishAnimations(&key);
+    EXPECT_EQ(key.shownText(), QStringLiteral("recording"));
+    check(key.faceRect(), 194, 78, 1, "pressed face");
+    check(key.ringRect(), 208, 92, 0, "ring");
+    key.setPulseScale(1.0);
+    check(key.glowRect(), 216, 100, 0, "glow");
+    key.setPulseScale(1.08);
+    EXPECT_TRUE(QRectF(key.rect()).contains(key.glowRect())) << "room for the breathing glow";
+    screenshot(panel.get(), QStringLiteral("keycap_pressed"));
+
+    // Released within the press animation: the released look, no breathing.
+    key.setPressed(false);
+    key.setPressed(true);
+    key.setPressed(false);
+    finishAnimations(&key);
+    EXPECT_EQ(key.pulseScale(), 1.0);
+    EXPECT_EQ(key.pressProgress(), 0.0);
+    for (QAbstractAnimation* animation : key.findChildren<QAbstractAnimation*>()) {
+        EXPECT_FALSE(animation->state() == QAbstractAnimation::Running &&
+                     animation->loopCount() < 0)
+            << "the glow stops breathing";
+    }
+    screenshot(panel.get(), QStringLiteral("keycap_released"));
+}
+
+TEST(OnboardingLook, KeyCapBreathesWhileHeld) {
+    KeyCapView key(QStringLiteral("control"), 150, 46, 14);
+    key.show();
+    key.setPressed(true);
+    const auto breathing = [&key] {
+        for (QAbstractAnimation* a : key.findChildren<QAbstractAnimation*>()) {
+            if (a->loopCount() < 0 && a->state() == QAbstractAnimation::Running) return a;
+        }
+        return static_cast<QAbstractAnimation*>(nullptr);
+    };
+    QAbstractAnimation* breath = breathing();
+    ASSERT_NE(breath, nullptr);
+    EXPECT_EQ(breath->duration(), 1600) << "0.8 s each way";
+    breath->setCurrentTime(800);
+    EXPECT_NEAR(key.pulseScale(), 1.08, 1e-6);
+    breath->setCurrentTime(1600 + 400);
+    EXPECT_NEAR(key.pulseScale(), 1.04, 1e-6) << "eased: half-way at half time";
+    key.setPressed(false);
+    EXPECT_EQ(breathing(), nullptr);
+    EXPECT_EQ(key.pulseScale(), 1.0);
+}
+
+TEST(OnboardingLook, ProgressBarTrackAndFill) {
+    ProgressBarView bar;
+    bar.resize(560, 3);
+    bar.show();
+    bar.setProgress(0, false);
+    QImage image = bar.grab().toImage();
+    EXPECT_FALSE(near(pixelAt(image, 5, 1), OnboardingPalette::accent(), 20)) << "track only";
+
+    bar.setProgress(0.25, false);
+    bar.setProgress(0.375);  // glides
+    EXPECT_DOUBLE_EQ(bar.shownProgress(), 0.25);
+    finishAnimations(&bar);
+    EXPECT_DOUBLE_EQ(bar.shownProgress(), 0.375);
+    image = bar.grab().toImage();
+    EXPECT_TRUE(near(pixelAt(image, 205, 1), OnboardingPalette::accent()));
+    EXPECT_FALSE(near(pixelAt(image, 215, 1), OnboardingPalette::accent(), 20));
+
+    bar.setProgress(1.0, false);
+    image = bar.grab().toImage();
+    EXPECT_TRUE(near(pixelAt(image, 559, 1), OnboardingPalette::accent()));
+}
+
+TEST(OnboardingLook, PillButtonDimmedAndSwitchedLooks) {
+    QWidget panel;
+    panel.setAutoFillBackground(true);
+    QPalette palette = panel.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    panel.setPalette(palette);
+    auto* button = new PillButton(QStringLiteral("Continue"), false, &panel);
+    button->move(10, 10);
+    panel.resize(270, 72);
+    panel.show();
+    const QColor quiet = pixelAt(panel.grab().toImage(), 40, 36);
+    button->setAccent(true);
+    EXPECT_TRUE(near(pixelAt(panel.grab().toImage(), 40, 36), OnboardingPalette::accent()));
+    button->setDrawOpacity(0.4);
+    const QColor dimmed = pixelAt(panel.grab().toImage(), 40, 36);
+    EXPECT_GT(dimmed.red(), OnboardingPalette::accent().red() + 60) << "drawn at 40 %";
+    EXPECT_NE(quiet, dimmed);
+    screenshot(&panel, QStringLiteral("pill_button_dimmed"));
+}
+
+TEST(OnboardingLook, BadgesAndEverySymbol) {
+    auto sheetPage = page(QSize(100, 100));
+    QWidget& sheet = *sheetPage;
+    auto* grid = new QGridLayout(&sheet);
+    const QStringList names = knownSymbols();
+    int i = 0;
+    for (const QString& name : names) {
+        auto* cell = new QWidget(&sheet);
+        auto* column = new QVBoxLayout(cell);
+        column->addWidget(new SymbolView(name, 24, OnboardingPalette::accent(), cell), 0,
+                          Qt::AlignHCenter);
+        auto* label = new QLabel(name, cell);
+        label->setFont(onboardingFont(FontWeight::Regular, 9));
+        label->setAlignment(Qt::AlignHCenter);
+        column->addWidget(label);
+        grid->addWidget(cell, i / 8, i % 8);
+        ++i;
+    }
+    const QColor colors[] = {OnboardingPalette::blue(), OnboardingPalette::orange(),
+                             OnboardingPalette::purple(), OnboardingPalette::teal(),
+                             OnboardingPalette::green(), OnboardingPalette::success()};
+    int c = 0;
+    for (const char* symbol : {"mic.fill", "hand.raised.fill", "briefcase.fill", "globe",
+                                  "star.fill", "checkmark.circle"}) {
+        grid->addWidget(new IconBadge(QString::fromLatin1(symbol), colors[c], 40, &sheet), i / 8, i % 8,
+                        Qt::AlignCenter);
+        ++i;
+        ++c;
+    }
+    sheet.show();
+    screenshot(&sheet, QStringLiteral("symbols"));
+
+    IconBadge badge(QStringLiteral("mic.fill"), OnboardingPalette::orange(), 40);
+    badge.show();
+    const QImage image = badge.grab().toImage();
+    EXPECT_TRUE(near(pixelAt(image, 4, 20), OnboardingPalette::orange(), 30)) << "the disc";
+    EXPECT_TRUE(near(pixelAt(image, 20, 15), Qt::white, 30)) << "the white symbol";
+    EXPECT_TRUE(symbolPixmap(QStringLiteral("no.such.symbol"), Qt::black, 16).isNull());
+}
