@@ -271,6 +271,27 @@ const QHash<QString, SymbolSource>& symbolTable() {
          own((QByteArray(kBubble) + R"(<path d="M5.2 6.4h5.6M5.2 8.6h3.6"/>)").constData())},
         {QStringLiteral("mic.fill"),
          themeOr("audio-input-microphone-symbolic", R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6" fill="#000" stroke="none"/><path d="M3.4 7.6a4.6 4.6 0 0 0 9.2 0M8 12.2v2.4M5.6 14.6h4.8"/>)")},
+        {QStringLiteral("mic.circle.fill"),
+         own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 .6a7.4 7.4 0 1 1 0 14.8A7.4 7.4 0 0 1 8 .6zM6.5 3.6a1.5 1.5 0 0 1 3 0v4a1.5 1.5 0 0 1-3 0zM4.4 7.2h1a2.6 2.6 0 0 0 5.2 0h1a3.6 3.6 0 0 1-3.1 3.6v1.6h1.4v1H6.1v-1h1.4v-1.6a3.6 3.6 0 0 1-3.1-3.6z"/>)")},
+        {QStringLiteral("waveform.badge.mic"),
+         own(R"(<path stroke-width="1.5" d="M1.6 6.8v2.4M4 5v6M6.4 3.2v9.6M8.8 5.4v5.2"/><rect x="11.2" y="6.4" width="2.8" height="5" rx="1.4" fill="#000" stroke="none"/><path d="M10.2 10.4a2.4 2.4 0 0 0 4.8 0M12.6 12.8v1.6"/>)")},
+        {QStringLiteral("music.note"),
+         own(R"(<path d="M6.2 12.4V3l7-1.4v8.8"/><ellipse cx="4.3" cy="12.6" rx="2" ry="1.6" fill="#000"/><ellipse cx="11.3" cy="10.8" rx="2" ry="1.6" fill="#000"/>)")},
+        {QStringLiteral("airpodspro"),
+         own(R"(<path d="M2.6 10.4V8a5.4 5.4 0 0 1 10.8 0v2.4"/><rect x="1.6" y="9" width="3" height="5" rx="1.2" fill="#000" stroke="none"/><rect x="11.4" y="9" width="3" height="5" rx="1.2" fill="#000" stroke="none"/>)")},
+        {QStringLiteral("person.wave.2.fill"),
+         own(R"(<circle cx="5.8" cy="5" r="2.4" fill="#000" stroke="none"/><path fill="#000" stroke="none" d="M1.8 14c.4-2.7 1.9-4.3 4-4.3s3.6 1.6 4 4.3z"/><path d="M11 3.4a3 3 0 0 1 0 4.2M12.9 1.8a5.4 5.4 0 0 1 0 7.4"/>)")},
+
+        // Devices, marks and set-up.
+        {QStringLiteral("laptopcomputer"),
+         own(R"(<rect x="3" y="3" width="10" height="7.4" rx="1"/><path d="M1.2 12.8h13.6"/>)")},
+        {QStringLiteral("plus"), own(R"(<path stroke-width="2" d="M8 3v10M3 8h10"/>)")},
+        {QStringLiteral("bolt.fill"),
+         own(R"(<path fill="#000" stroke="none" d="M9.4.8 2.8 9.2h4.4l-1 6 6.8-8.6H8.4z"/>)")},
+        {QStringLiteral("checkmark.circle.fill"),
+         own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 .6a7.4 7.4 0 1 1 0 14.8A7.4 7.4 0 0 1 8 .6zM11.9 5.6l-1-1-4 4-1.8-1.8-1 1 2.8 2.8z"/>)")},
+        {QStringLiteral("lock.shield.fill"),
+         own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 .8 1.8 3.2v4.3c0 3.6 2.5 6.5 6.2 7.7 3.7-1.2 6.2-4.1 6.2-7.7V3.2zM6.4 6.4a1.6 1.6 0 0 1 3.2 0v1h.6v4H5.8v-4h.6zm1 0v1h1.2v-1a.6.6 0 0 0-1.2 0z"/>)")},
     };
     return table;
 }

@@ -29,8 +29,8 @@ QString stepViewType(OnboardingView& view) {
 
 TEST(OnboardingProgress, EighthsFromThePermissionsStep) {
     const std::pair<qint64, double> cases[] = {
-        {-1, 0.0}, {0, 0.0},    {1, 0.0},   {2, 0.0},   {3, 0.125}, {4, 0.25},
-        {5, 0.375}, {6, 0.5},   {7, 0.625}, {8, 0.75},  {9, 0.875}, {10, 1.0},
+        {-1, 0.0},  {0, 0.0}, {1, 0.0},   {2, 0.0},  {3, 0.125}, {4, 0.25},
+        {5, 0.375}, {6, 0.5}, {7, 0.625}, {8, 0.75}, {9, 0.875}, {10, 1.0},
     };
     for (const auto& [step, progress] : cases) {
         EXPECT_DOUBLE_EQ(onboardingProgress(step), progress) << step;
@@ -41,7 +41,7 @@ TEST_F(OnboardingFlowTest, LaunchOptionsPickTheFirstStepBeforeAnythingIsReported
     struct Case {
         qint64 initialStep;
         bool skipLogin;
-        const char* shown;  // view type, or "finished" for a step this build ends at
+        const char* shown;  // view type
         QStringList events;
     };
     const Case cases[] = {
@@ -51,24 +51,23 @@ TEST_F(OnboardingFlowTest, LaunchOptionsPickTheFirstStepBeforeAnythingIsReported
         {2, true, "ProfessionStep", {"onboarding.profession"}},
         {-3, false, "LoginStep", {"onboarding.login"}},
         // skipLogin plays no part away from step 0; the microphone-mode step
-        // reports nothing and is not in this build, so the run ends there.
-        {4, true, "finished", {}},
+        // reports nothing.
+        {4, true, "MicModeStep", {}},
+        {3, false, "PermissionsStep", {"onboarding.permissions"}},
     };
     int expectedEvents = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("initial %1 skip %2").arg(c.initialStep).arg(c.skipLogin).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("initial %1 skip %2").arg(c.initialStep).arg(c.skipLogin).toStdString());
         forgetOnboardingReportedStepsForTesting();
         finishes = 0;
         const int before = int(backend.events().size());
         auto view = open({{}, {}, c.initialStep, false, c.skipLogin});
         settle(view.get());
-        if (QString::fromLatin1(c.shown) == QLatin1String("finished")) {
-            EXPECT_EQ(finishes, 1);
-        } else {
-            EXPECT_EQ(stepViewType(*view), QString::fromLatin1(c.shown));
-            EXPECT_EQ(finishes, 0);
-            EXPECT_FALSE(view->isProgressBarShown()) << "no bar below the permissions step";
-        }
+        EXPECT_EQ(stepViewType(*view), QString::fromLatin1(c.shown));
+        EXPECT_EQ(finishes, 0);
+        EXPECT_EQ(view->isProgressBarShown(), c.initialStep >= 3)
+            << "the bar shows from the permissions step on";
         expectedEvents = before + int(c.events.size());
         ASSERT_TRUE(waitForEvents(expectedEvents));
         EXPECT_EQ(sentEvents().mid(before), c.events);
@@ -100,8 +99,8 @@ TEST_F(OnboardingFlowTest, EachStepIsReportedOnceInARunWhateverTheWindows) {
     // The reports run side by side: they may arrive in any order.
     QStringList sent = sentEvents();
     sent.sort();
-    EXPECT_EQ(sent, (QStringList{"onboarding.login", "onboarding.profession",
-                                 "onboarding.welcome"}));
+    EXPECT_EQ(sent,
+              (QStringList{"onboarding.login", "onboarding.profession", "onboarding.welcome"}));
     EXPECT_EQ(onboardingReportedSteps(), (QSet<qint64>{0, 1, 2}));
     EXPECT_FALSE(reportOnboardingStep(2));
     EXPECT_FALSE(reportOnboardingStep(4)) << "the microphone-mode step has no event";
@@ -156,25 +155,18 @@ TEST_F(OnboardingFlowTest, AStepViewLivesOnlyWhileItsStepIsCurrent) {
     EXPECT_TRUE(again->demo().isFirstRun());
 }
 
-TEST_F(OnboardingFlowTest, TheStepAfterTheProfessionEndsTheFirstRunForNow) {
-    // The steps after the profession come later; until then the first run
-    // ends where they begin: the marker is written, nothing of those steps is
-    // reported, and the opener's set-up follows.
+TEST_F(OnboardingFlowTest, AfterTheProfessionThePermissionsFollowAndNothingEndsYet) {
     auto view = open({{}, {}, 2, false, true});
     settle(view.get());
-    ASSERT_FALSE(isOnboarded());
     click(view.get(), QStringLiteral("notListed"));
     settle(view.get());
-    EXPECT_EQ(finishes, 1);
-    EXPECT_TRUE(isOnboarded());
-    EXPECT_EQ(readAll(Paths::onboardedMarker()), QByteArray("1"));
-    EXPECT_EQ(modeOf(Paths::onboardedMarker()), 0600);
-    view->state().setStep(5);  // nothing more happens once finished
-    settle(view.get());
-    EXPECT_EQ(finishes, 1);
-    ASSERT_TRUE(spinUntil([&] { return backend.profiles().size() == 1; }));
-    EXPECT_FALSE(sentEvents().contains("onboarding.permissions"));
-    // Nothing that belongs to the later steps is written.
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("PermissionsStep"));
+    EXPECT_EQ(finishes, 0);
+    EXPECT_FALSE(isOnboarded()) << "only the last step marks the first run done";
+    EXPECT_TRUE(view->isProgressBarShown());
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_TRUE(sentEvents().contains("onboarding.permissions"));
+    // Nothing that belongs to the later steps is written on the way.
     EXPECT_EQ(configFile()["mic_mode"], "studio");
     EXPECT_EQ(configFile()["voice_isolation"], false);
     EXPECT_FALSE(QFileInfo::exists(Paths::voiceProfileFile()));
@@ -185,10 +177,23 @@ TEST_F(OnboardingFlowTest, TheVoiceProfileReRunShowsNoBarAndMarksNothing) {
     auto view = open({{}, {}, 4, true, true});
     settle(view.get());
     EXPECT_TRUE(view->state().voiceProfileOnly);
+    // Microphone mode, practice, voice profile: no bar on any of them.
+    for (const char* button : {"continue", "practiceButton"}) {
+        SCOPED_TRACE(button);
+        EXPECT_FALSE(view->isProgressBarShown());
+        click(view.get(), QString::fromLatin1(button));
+        settle(view.get());
+    }
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("VoiceProfileStep"));
     EXPECT_FALSE(view->isProgressBarShown());
+    EXPECT_EQ(finishes, 0);
+    click(view.get(), QStringLiteral("voiceButton"));
     EXPECT_EQ(finishes, 1);
     EXPECT_FALSE(isOnboarded()) << "a re-run from the settings has no first run to mark";
-    EXPECT_TRUE(onboardingReportedSteps().isEmpty());
+    ASSERT_TRUE(waitForEvents(2));
+    QStringList sent = sentEvents();
+    sent.sort();
+    EXPECT_EQ(sent, (QStringList{"onboarding.practice", "onboarding.voice_profile"}));
 }
 
 TEST_F(OnboardingFlowTest, TheWindowIsOneAtATimeAndFinishingHidesItBeforeCallingBack) {
@@ -204,8 +209,8 @@ TEST_F(OnboardingFlowTest, TheWindowIsOneAtATimeAndFinishingHidesItBeforeCalling
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->size(), QSize(560, 720));
-    EXPECT_EQ(window->geometry(), OnboardingWindowController::placement(
-                                      QGuiApplication::primaryScreen()->geometry()));
+    EXPECT_EQ(window->geometry(),
+              OnboardingWindowController::placement(QGuiApplication::primaryScreen()->geometry()));
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
     settle(window);
     screenshot(window, QStringLiteral("window_sign_in"));

@@ -3,8 +3,13 @@
 #include <array>
 
 #include "backend/backend_client.h"
+#include "ui/onboarding/closing_steps.h"
 #include "ui/onboarding/login_step.h"
+#include "ui/onboarding/mic_mode_step.h"
+#include "ui/onboarding/permissions_step.h"
+#include "ui/onboarding/practice_step.h"
 #include "ui/onboarding/profession_step.h"
+#include "ui/onboarding/voice_profile_step.h"
 #include "ui/onboarding/welcome_step.h"
 
 namespace pralo {
@@ -16,13 +21,13 @@ const std::array<OnboardingStepInfo, 10> kSteps = {{
     {0,  "LoginStep",           "onboarding.login",            makeLoginStep},
     {1,  "WelcomeStep",         "onboarding.welcome",          makeWelcomeStep},
     {2,  "ProfessionStep",      "onboarding.profession",       makeProfessionStep},
-    {3,  "PermissionsStep",     "onboarding.permissions",      nullptr},
-    {4,  "MicModeStep",         nullptr,                       nullptr},
-    {5,  "PracticeStep",        "onboarding.practice",         nullptr},
-    {6,  "VoiceProfileStep",    "onboarding.voice_profile",    nullptr},
-    {7,  "FeaturesStep",        "onboarding.features",         nullptr},
-    {9,  "EmailCollectionStep", "onboarding.email_collection", nullptr},
-    {10, "DoneStep",            "onboarding.done",             nullptr},
+    {3,  "PermissionsStep",     "onboarding.permissions",      makePermissionsStep},
+    {4,  "MicModeStep",         nullptr,                       makeMicModeStep},
+    {5,  "PracticeStep",        "onboarding.practice",         makePracticeStep},
+    {6,  "VoiceProfileStep",    "onboarding.voice_profile",    makeVoiceProfileStep},
+    {7,  "FeaturesStep",        "onboarding.features",         makeFeaturesStep},
+    {9,  "EmailCollectionStep", "onboarding.email_collection", makeEmailCollectionStep},
+    {10, "DoneStep",            "onboarding.done",             makeDoneStep},
 }};
 // clang-format on
 

@@ -17,10 +17,7 @@ class OnboardingState;
 //
 // A step's view is built afresh each time the step becomes current and is
 // destroyed when it stops being current. A value with no row (8, negatives,
-// values above 10) shows an empty step area. A row without `makeView` is a
-// step this build does not have yet; reaching it ends the onboarding (see
-// OnboardingView), so the first run still ends with dictation working. Each
-// step that comes with a later change fills in its `makeView`.
+// values above 10) shows an empty step area.
 using StepViewFactory = QWidget* (*)(OnboardingState& state);
 
 struct OnboardingStepInfo {

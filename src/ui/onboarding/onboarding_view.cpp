@@ -3,22 +3,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ui/onboarding/onboarding_marker.h"
 #include "ui/onboarding/onboarding_steps.h"
 
 namespace pralo {
-
-namespace {
-
-// A step this build has no view for yet ends the onboarding instead of
-// showing: it is never on screen, so it is not reported either.
-void reportShownStep(qint64 step) {
-    const OnboardingStepInfo* info = onboardingStep(step);
-    if (info && !info->makeView) return;
-    reportOnboardingStep(step);
-}
-
-}  // namespace
 
 OnboardingView::OnboardingView(OnboardingLaunchOptions options, QWidget* parent)
     : QWidget(parent),
@@ -39,7 +26,11 @@ OnboardingView::OnboardingView(OnboardingLaunchOptions options, QWidget* parent)
     column->addWidget(stepArea_, 1);
 }
 
-OnboardingView::~OnboardingView() = default;
+OnboardingView::~OnboardingView() {
+    // The step's view goes before the state it refers to: a step that is
+    // still listening lets go of the microphone and the trigger key first.
+    stepArea_->setPage(nullptr, Transition::none());
+}
 
 QWidget* OnboardingView::stepView() const {
     return stepArea_->page();
@@ -56,9 +47,9 @@ void OnboardingView::showEvent(QShowEvent* event) {
     applyLaunchOptions();
     // The first report comes after the launch options, so a window opened at
     // a later step never reports the sign-in step.
-    reportShownStep(state_->step());
+    reportOnboardingStep(state_->step());
     connect(state_, &OnboardingState::stepChanged, this, [this](qint64 step) {
-        reportShownStep(step);
+        reportOnboardingStep(step);
         swap_.request();
     });
     showCurrentStep();
@@ -77,15 +68,10 @@ void OnboardingView::applyLaunchOptions() {
 }
 
 void OnboardingView::showCurrentStep() {
-    if (finishing_) return;
     const qint64 step = state_->step();
     if (step == shownStep_) return;
     const Transition transition = shownStep_ < 0 ? Transition::none() : state_->stepTransition();
     const OnboardingStepInfo* info = onboardingStep(step);
-    if (info && !info->makeView) {
-        finishBeforeMissingStep();
-        return;
-    }
     shownStep_ = step;
     QWidget* view = info ? info->makeView(*state_) : nullptr;
     if (view) view->setObjectName(QString::fromLatin1(info->viewType));
@@ -98,16 +84,6 @@ void OnboardingView::updateProgressBar(const Transition& transition) {
     const bool wasShown = progressBar_->presence() > 0;
     progressBar_->setProgress(state_->progress(), wasShown && transition.animated());
     animateProperty(progressBar_, "presence", shown ? 1.0 : 0.0, transition);
-}
-
-void OnboardingView::finishBeforeMissingStep() {
-    // The later steps of the first run come with a later change. Until then
-    // the onboarding ends where they would begin, the way its last step ends
-    // it: the marker says the first run is done (a re-run from the settings
-    // has nothing to mark), and the opener's set-up starts dictation.
-    finishing_ = true;
-    if (!state_->voiceProfileOnly) markOnboarded();
-    state_->finish();
 }
 
 void OnboardingView::paintEvent(QPaintEvent*) {

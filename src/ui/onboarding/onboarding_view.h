@@ -49,15 +49,12 @@ private:
     void applyLaunchOptions();
     void showCurrentStep();
     void updateProgressBar(const Transition& transition);
-    // The steps after the last one this build has end the onboarding.
-    void finishBeforeMissingStep();
 
     OnboardingLaunchOptions options_;
     OnboardingState* state_;
     ProgressBarView* progressBar_;
     CrossFade* stepArea_;
     bool launched_ = false;
-    bool finishing_ = false;
     qint64 shownStep_ = -1;
     LaterOnce swap_;
 };

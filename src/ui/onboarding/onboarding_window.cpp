@@ -103,4 +103,8 @@ void OnboardingWindowController::show(int initialStep, bool voiceProfileOnly, bo
     bringToFront(window);
 }
 
+void OnboardingWindowController::showVoiceProfile(std::function<void()> onFinish) {
+    show(6, true, true, {}, std::move(onFinish));
+}
+
 }  // namespace pralo

@@ -1,0 +1,237 @@
+#include "ui/onboarding/permissions_step.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/onboarding/onboarding_look.h"
+#include "ui/onboarding/onboarding_services.h"
+#include "ui/onboarding/onboarding_state.h"
+#include "ui/onboarding/step_parts.h"
+
+namespace pralo {
+
+QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted) {
+    using namespace OnboardingPalette;
+    PermissionItem microphone{
+        QStringLiteral("microphone"),
+        QStringLiteral("mic.fill"),
+        blue(),
+        QStringLiteral("Microphone"),
+        QStringLiteral("So Tandril can listen while you hold the hotkey. Audio is only captured "
+                       "during recording \u2014 never in the background."),
+        {{QStringLiteral("gnome-control-center"), QStringLiteral("sound")},
+         {QStringLiteral("pavucontrol"), QStringLiteral("--tab=4")},
+         {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")}},
+        QStringLiteral("Connect a microphone and make sure the sound server (PulseAudio or "
+                       "PipeWire) runs with it as the input device."),
+        micGranted};
+    PermissionItem accessibility{
+        QStringLiteral("accessibility"),
+        QStringLiteral("hand.raised.fill"),
+        purple(),
+        QStringLiteral("Accessibility"),
+        QStringLiteral("So Tandril can type text at your cursor and detect your hotkey in any "
+                       "app. While you dictate, the focused field, your selection and the "
+                       "clipboard may be sent to the language model."),
+        {},
+        QStringLiteral("Tandril needs an X11 session with the XInput2 and XTest extensions. Log "
+                       "in to an X11 (Xorg) session and start Tandril again."),
+        accessibilityGranted};
+    return {microphone, accessibility};
+}
+
+// ---------------------------------------------------------------------------
+// PermissionCard
+
+PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
+    : CardFrame(10, OnboardingPalette::bgCard(), OnboardingPalette::cardBorder(), 1, parent),
+      item_(item) {
+    using namespace OnboardingPalette;
+    setObjectName(item.key + QStringLiteral("Card"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 14, 16, 14);
+    row->setSpacing(14);
+    row->addWidget(new IconBadge(item.icon, item.color, 36, this), 0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(3);
+    column->addWidget(makeOnboardingLabel(item.name, FontWeight::DemiBold, 15, textPrimary(), this,
+                                          Qt::AlignLeft | Qt::AlignTop));
+    column->addWidget(makeOnboardingLabel(item.desc, FontWeight::Medium, 12, textSecondary(), this,
+                                          Qt::AlignLeft | Qt::AlignTop));
+    guidance_ = makeOnboardingLabel(item.guidance, FontWeight::Medium, 12, accent(), this,
+                                    Qt::AlignLeft | Qt::AlignTop);
+    guidance_->setObjectName(item.key + QStringLiteral("Guidance"));
+    guidance_->hide();
+    column->addWidget(guidance_);
+    row->addLayout(column, 1);
+    enableButton_ = new CapsuleButton(QStringLiteral("Enable"), this);
+    enableButton_->setObjectName(item.key + QStringLiteral("Enable"));
+    enableButton_->setAccessibleName(QStringLiteral("Enable ") + item.name);
+    row->addWidget(enableButton_, 0, Qt::AlignVCenter);
+    check_ = new SymbolView(QStringLiteral("checkmark.circle.fill"), 20, success(), this);
+    check_->setObjectName(item.key + QStringLiteral("Granted"));
+    check_->setFixedSize(22, 22);
+    row->addWidget(check_, 0, Qt::AlignVCenter);
+    connect(enableButton_, &QAbstractButton::clicked, this, &PermissionCard::enable);
+    granted_ = !item.granted;  // so the first call draws
+    setGranted(item.granted);
+}
+
+void PermissionCard::setGranted(bool granted) {
+    if (granted == granted_) return;
+    granted_ = granted;
+    using namespace OnboardingPalette;
+    enableButton_->setVisible(!granted);
+    check_->setVisible(granted);
+    if (granted) guidance_->hide();
+    setColors(bgCard(), granted ? withAlpha(success(), 0.3) : cardBorder());
+}
+
+void PermissionCard::enable() {
+    OnboardingServices& services = OnboardingServices::shared();
+    for (const QStringList& command : item_.settingsPrograms) {
+        const QString program = services.findProgram(command.first());
+        if (program.isEmpty()) continue;
+        if (services.startProgram(program, command.mid(1))) return;
+    }
+    // No settings page to open here: say what to do instead.
+    guidance_->show();
+}
+
+// ---------------------------------------------------------------------------
+// PermissionsStep
+
+PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
+    : QWidget(parent), state_(state) {
+    using namespace OnboardingPalette;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addSpacing(36);
+    column->addWidget(makeOnboardingLabel(QStringLiteral("Two Quick Permissions"), FontWeight::Bold,
+                                          28, textPrimary(), this));
+    column->addSpacing(4);
+    column->addWidget(makeOnboardingLabel(
+        QStringLiteral("Tandril needs these to turn your voice into text.\nNothing more, nothing "
+                       "less."),
+        FontWeight::Medium, 14, textSecondary(), this));
+    column->addSpacing(28);
+
+    const QList<PermissionItem> items = permissionItems(false, false);
+    auto* cards = new QVBoxLayout();
+    cards->setContentsMargins(44, 0, 44, 0);
+    cards->setSpacing(12);
+    micCard_ = new PermissionCard(items.at(0), this);
+    accessibilityCard_ = new PermissionCard(items.at(1), this);
+    cards->addWidget(micCard_);
+    cards->addWidget(accessibilityCard_);
+    column->addLayout(cards);
+
+    hint_ = makeOnboardingLabel(QStringLiteral("Enable both permissions to continue"),
+                                FontWeight::Medium, 12, textTertiary(), this);
+    hint_->setObjectName(QStringLiteral("permissionsHint"));
+    column->addSpacing(14);
+    column->addWidget(hint_);
+    column->addSpacing(16);
+
+    // What happens to what the user says and types.
+    auto* privacy =
+        new CardFrame(10, withAlpha(success(), 0.06), withAlpha(success(), 0.15), 1, this);
+    privacy->setObjectName(QStringLiteral("privacyNote"));
+    auto* privacyRow = new QHBoxLayout(privacy);
+    privacyRow->setContentsMargins(16, 12, 16, 12);
+    privacyRow->setSpacing(8);
+    auto* shield = new SymbolView(QStringLiteral("lock.shield.fill"), 14, success(), privacy);
+    shield->setFixedSize(16, 16);
+    privacyRow->addWidget(shield, 0, Qt::AlignVCenter);
+    auto* privacyText = new QVBoxLayout();
+    privacyText->setSpacing(2);
+    privacyText->addWidget(makeOnboardingLabel(QStringLiteral("Your privacy is sacred to us"),
+                                               FontWeight::DemiBold, 12, textPrimary(), privacy,
+                                               Qt::AlignLeft | Qt::AlignTop));
+    privacyText->addWidget(makeOnboardingLabel(
+        QStringLiteral("Audio goes to the speech service you chose, only to be turned into text, "
+                       "and recordings are deleted from this computer once transcribed. Tandril "
+                       "stores no keystrokes or screen content."),
+        FontWeight::Medium, 11, textSecondary(), privacy, Qt::AlignLeft | Qt::AlignTop));
+    privacyRow->addLayout(privacyText, 1);
+    auto* privacyInset = new QHBoxLayout();
+    privacyInset->setContentsMargins(44, 0, 44, 0);
+    privacyInset->addWidget(privacy);
+    column->addLayout(privacyInset);
+
+    if (QLabel* help = makeHelpLine(this)) {
+        column->addSpacing(14);
+        auto* helpInset = new QHBoxLayout();
+        helpInset->setContentsMargins(44, 0, 44, 0);
+        helpInset->addWidget(help);
+        column->addLayout(helpInset);
+    }
+    column->addStretch(1);
+    continue_ = new PillButton(QStringLiteral("Continue"), false, this);
+    continue_->setObjectName(QStringLiteral("continue"));
+    column->addWidget(continue_, 0, Qt::AlignHCenter);
+    column->addSpacing(40);
+
+    connect(continue_, &QAbstractButton::clicked, this, &PermissionsStep::continueIfGranted);
+    updateView();
+}
+
+PermissionsStep::~PermissionsStep() {
+    stopPolling();
+}
+
+void PermissionsStep::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    requestPermissions();
+}
+
+void PermissionsStep::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    stopPolling();
+}
+
+void PermissionsStep::requestPermissions() {
+    // This platform has no permission prompts: a missing permission is
+    // something the user fixes in the session, and the cards say how.
+    refreshStatus();
+    stopPolling();
+    QPointer<PermissionsStep> self(this);
+    pollTimer_ = TimeService::shared().repeating(kPollInterval, [self] {
+        if (self) self->refreshStatus();
+    });
+}
+
+void PermissionsStep::refreshStatus() {
+    OnboardingServices& services = OnboardingServices::shared();
+    micGranted_ = services.microphoneReady && services.microphoneReady();
+    accessibilityGranted_ = services.accessibilityReady && services.accessibilityReady();
+    updateView();
+}
+
+void PermissionsStep::stopPolling() {
+    if (pollTimer_) TimeService::shared().cancel(*pollTimer_);
+    pollTimer_.reset();
+}
+
+void PermissionsStep::continueIfGranted() {
+    if (!micGranted_ || !accessibilityGranted_) return;
+    stopPolling();
+    setOnboardingStep(state_, 5, Transition::easeInOut(200));
+}
+
+void PermissionsStep::updateView() {
+    const bool both = micGranted_ && accessibilityGranted_;
+    micCard_->setGranted(micGranted_);
+    accessibilityCard_->setGranted(accessibilityGranted_);
+    hint_->setVisible(!both);
+    continue_->setAccent(both);
+    continue_->setDrawOpacity(both ? 1.0 : 0.4);
+}
+
+QWidget* makePermissionsStep(OnboardingState& state) {
+    return new PermissionsStep(state);
+}
+
+}  // namespace pralo

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "core/time_service.h"
+#include "ui/onboarding/onboarding_look.h"
+
+class QLabel;
+
+namespace pralo {
+
+class CapsuleButton;
+class OnboardingState;
+
+// One permission card's content.
+struct PermissionItem {
+    QString key;  // "microphone" or "accessibility": object names of the card's parts
+    QString icon;
+    QColor color;
+    QString name;
+    QString desc;
+    // Desktop programs that open the matching settings page, tried in order
+    // (program and fixed arguments); none for a permission without such a page.
+    QList<QStringList> settingsPrograms;
+    // What to do, shown in place when no settings page can be opened.
+    QString guidance;
+    bool granted = false;
+};
+
+// The two permissions, in the order of their cards.
+QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted);
+
+// One permission: badge, name and description, then a check mark once
+// granted or an "Enable" button while not.
+class PermissionCard : public CardFrame {
+    Q_OBJECT
+public:
+    explicit PermissionCard(const PermissionItem& item, QWidget* parent = nullptr);
+    void setGranted(bool granted);
+    bool isGranted() const { return granted_; }
+    // Opens the settings page, or shows in place what to do.
+    void enable();
+
+private:
+    PermissionItem item_;
+    bool granted_ = false;
+    CapsuleButton* enableButton_;
+    SymbolView* check_;
+    QLabel* guidance_;
+};
+
+// The permissions step: a card per permission, watched once a second while
+// the step is on screen; Continue leads on to the practice dictation only
+// when both are granted.
+class PermissionsStep : public QWidget {
+    Q_OBJECT
+public:
+    explicit PermissionsStep(OnboardingState& state, QWidget* parent = nullptr);
+    ~PermissionsStep() override;
+
+    bool micGranted() const { return micGranted_; }
+    bool accessibilityGranted() const { return accessibilityGranted_; }
+    bool isPolling() const { return pollTimer_.has_value(); }
+
+    void requestPermissions();
+    void refreshStatus();
+    void stopPolling();
+    void continueIfGranted();
+
+    static constexpr TimeService::Duration kPollInterval{1000};
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void updateView();
+
+    OnboardingState& state_;
+    bool micGranted_ = false;
+    bool accessibilityGranted_ = false;
+    std::optional<TimeService::TimerId> pollTimer_;
+    PermissionCard* micCard_;
+    PermissionCard* accessibilityCard_;
+    QLabel* hint_;
+    PillButton* continue_;
+};
+
+QWidget* makePermissionsStep(OnboardingState& state);
+
+}  // namespace pralo

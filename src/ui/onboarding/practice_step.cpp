@@ -1,0 +1,280 @@
+#include "ui/onboarding/practice_step.h"
+
+#include <QCoro/QCoroTask>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QVBoxLayout>
+
+#include "core/config.h"
+#include "rewrite/profession_tables.h"
+#include "speech/audio_recorder.h"
+#include "surfaces/sound_cues.h"
+#include "ui/onboarding/onboarding_look.h"
+#include "ui/onboarding/onboarding_services.h"
+#include "ui/onboarding/onboarding_state.h"
+#include "ui/onboarding/step_parts.h"
+#include "ui/onboarding/trigger_key.h"
+
+namespace pralo {
+
+namespace {
+
+const QString kMissed = QStringLiteral("didn't catch that \u2014 try again");
+const QString kFailed = QStringLiteral("something went wrong \u2014 try again");
+
+// One try: the transcription of the first chunk, then the chunks go, then the
+// answer reaches the step (or, when the step has gone, the shared state).
+QCoro::Task<> runTry(QPointer<PracticeStep> step, QPointer<OnboardingState> state,
+                     QStringList files, std::shared_ptr<int> inFlight) {
+    ++*inFlight;
+    QCoro::Task<std::optional<QString>> request =
+        OnboardingServices::shared().transcribe(files.first());
+    const std::optional<QString> text = co_await std::move(request);
+    --*inFlight;
+    deleteChunkFiles(files);
+    if (step) {
+        if (text) {
+            step->handleResult(*text);
+        } else {
+            step->handleFailure();
+        }
+        co_return;
+    }
+    if (!state) co_return;
+    using PS = OnboardingState::PracticeState;
+    const bool heard = text && !text->trimmed().isEmpty();
+    state->setPracticeState(heard ? PS::success : PS::idle);
+}
+
+}  // namespace
+
+const QStringList& practiceProcessingTexts() {
+    static const QStringList texts = {
+        QStringLiteral("Decoding..."),    QStringLiteral("Unraveling..."),
+        QStringLiteral("Translating..."), QStringLiteral("Almost there..."),
+        QStringLiteral("Conjuring..."),   QStringLiteral("Brewing..."),
+    };
+    return texts;
+}
+
+PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
+    : QWidget(parent), state_(state) {
+    using namespace OnboardingPalette;
+    const QString keyName = Config::shared().hotkey;
+    statusText_ = QStringLiteral("hold  ") + triggerKeyDisplayName(keyName) +
+                  QStringLiteral("  down, speak, then release");
+    statusColor_ = textSecondary();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addSpacing(50);
+    column->addWidget(makeOnboardingLabel(QStringLiteral("Hold and Speak"), FontWeight::Bold, 28,
+                                          textPrimary(), this));
+    column->addSpacing(2);
+    column->addWidget(makeOnboardingLabel(
+        QStringLiteral("Keep the key pressed while you talk \u2014 release when done"),
+        FontWeight::Medium, 13, textSecondary(), this));
+    column->addSpacing(4);
+    status_ = makeOnboardingLabel(statusText_, FontWeight::DemiBold, 14, statusColor_, this);
+    status_->setObjectName(QStringLiteral("practiceStatus"));
+    column->addWidget(status_);
+    column->addSpacing(24);
+
+    auto* example = new QVBoxLayout();
+    example->setContentsMargins(44, 0, 44, 0);
+    example->setSpacing(4);
+    example->addWidget(makeOnboardingLabel(QStringLiteral("Try saying:"), FontWeight::Medium, 11,
+                                           textTertiary(), this));
+    QLabel* sentence = makeOnboardingLabel(
+        QStringLiteral("\"") + professionProfile(Config::shared().profession).example +
+            QStringLiteral("\""),
+        FontWeight::Medium, 13, textSecondary(), this);
+    sentence->setObjectName(QStringLiteral("practiceExample"));
+    QFont italic = sentence->font();
+    italic.setItalic(true);
+    sentence->setFont(italic);
+    example->addWidget(sentence);
+    column->addLayout(example);
+    column->addSpacing(24);
+
+    key_ = new KeyCapView(triggerKeyShortName(keyName), 200, 84, 24, this);
+    key_->setObjectName(QStringLiteral("practiceKey"));
+    column->addWidget(key_, 0, Qt::AlignHCenter);
+    column->addSpacing(40);
+
+    transcribed_ = makeOnboardingLabel(QString(), FontWeight::DemiBold, 20, textPrimary(), this);
+    transcribed_->setObjectName(QStringLiteral("practiceTranscript"));
+    transcribed_->setContentsMargins(44, 0, 44, 0);
+    transcribed_->hide();
+    column->addWidget(transcribed_);
+    column->addStretch(1);
+    if (QLabel* help = makeHelpLine(this)) {
+        help->setContentsMargins(44, 0, 44, 0);
+        column->addWidget(help);
+        column->addSpacing(14);
+    }
+    button_ = new PillButton(QStringLiteral("Skip"), false, this);
+    button_->setObjectName(QStringLiteral("practiceButton"));
+    column->addWidget(button_, 0, Qt::AlignHCenter);
+    column->addSpacing(40);
+
+    watch_ = new StepKeyWatch(
+        this, [this](quint64 flags, const QString& key) { handleFlagsChanged(flags, key); },
+        [this] {
+            // The release would never be seen once another window has the keyboard.
+            if (state_.isKeyPressed()) stopAndTranscribe();
+        });
+    connect(button_, &QAbstractButton::clicked, this, &PracticeStep::advance);
+    connect(&state_, &OnboardingState::isKeyPressedChanged, this,
+            [this] { key_->setPressed(state_.isKeyPressed()); });
+    connect(&state_, &OnboardingState::practiceStateChanged, this, &PracticeStep::refreshButton);
+    refreshButton();
+}
+
+PracticeStep::~PracticeStep() {
+    endListening();
+}
+
+bool PracticeStep::isListening() const {
+    return watch_->isWatching();
+}
+
+void PracticeStep::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    beginListening();
+}
+
+void PracticeStep::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    endListening();
+}
+
+void PracticeStep::beginListening() {
+    watch_->begin();
+}
+
+void PracticeStep::endListening() {
+    discardRecording();
+    if (state_.isKeyPressed()) state_.setKeyPressed(false);
+    watch_->end();
+}
+
+void PracticeStep::discardRecording() {
+    if (!recorder_) return;
+    std::unique_ptr<AudioRecorder> recorder = std::move(recorder_);
+    deleteChunkFiles(recorder->stopRecording());
+}
+
+void PracticeStep::handleFlagsChanged(quint64 flags, const QString& keyName) {
+    if (triggerKeyIsDown(flags, keyName)) {
+        if (!state_.isKeyPressed()) startRecording();
+    } else if (state_.isKeyPressed()) {
+        stopAndTranscribe();
+    }
+}
+
+void PracticeStep::startRecording() {
+    using PS = OnboardingState::PracticeState;
+    if (state_.practiceState() == PS::success) return;
+    state_.setKeyPressed(true);
+    state_.setPracticeState(PS::recording);
+    setStatus(QStringLiteral("listening... keep holding and speak!"), OnboardingPalette::accent());
+    setTranscribed(QString());
+    recorder_ = std::make_unique<AudioRecorder>();
+    recorder_->startRecording();
+}
+
+void PracticeStep::stopAndTranscribe() {
+    using PS = OnboardingState::PracticeState;
+    state_.setKeyPressed(false);
+    if (!recorder_) return;
+    std::unique_ptr<AudioRecorder> recorder = std::move(recorder_);
+    state_.setPracticeState(PS::processing);
+    const QStringList& texts = practiceProcessingTexts();
+    setStatus(texts.at(QRandomGenerator::global()->bounded(int(texts.size()))),
+              OnboardingPalette::textTertiary());
+    const QStringList files = recorder->stopRecording();
+    if (files.isEmpty()) {
+        setStatus(kMissed, OnboardingPalette::textSecondary());
+        state_.setPracticeState(PS::idle);
+        return;
+    }
+    QCoro::Task<> running = runTry(QPointer<PracticeStep>(this), QPointer<OnboardingState>(&state_),
+                                   files, triesInFlight_);
+    Q_UNUSED(running);
+}
+
+void PracticeStep::handleResult(const QString& text) {
+    using PS = OnboardingState::PracticeState;
+    const QString trimmed = [&] {
+        qsizetype start = 0;
+        qsizetype end = text.size();
+        auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+        while (start < end && blank(text.at(start))) ++start;
+        while (end > start && blank(text.at(end - 1))) --end;
+        return text.mid(start, end - start);
+    }();
+    if (trimmed.isEmpty()) {
+        setStatus(kMissed, OnboardingPalette::textSecondary());
+        state_.setPracticeState(PS::idle);
+        return;
+    }
+    setTranscribed(text);
+    setStatus(QStringLiteral("nice!"), OnboardingPalette::success());
+    state_.setPracticeState(PS::success);
+    // A press made while this try was on its way takes nothing more: the
+    // practice is done, and the microphone stops.
+    discardRecording();
+    if (state_.isKeyPressed()) state_.setKeyPressed(false);
+    playEndCue();
+}
+
+void PracticeStep::handleFailure() {
+    setStatus(kFailed, OnboardingPalette::textSecondary());
+    state_.setPracticeState(OnboardingState::PracticeState::idle);
+}
+
+void PracticeStep::advance() {
+    endListening();
+    setOnboardingStep(state_, 6, Transition::easeInOut(200));
+}
+
+void PracticeStep::setStatus(const QString& text, const QColor& color) {
+    const bool changed = text != statusText_;
+    statusText_ = text;
+    statusColor_ = color;
+    if (changed && isVisible()) fadeOutPictureOf(status_, Transition::easeInOut(200));
+    status_->setText(text);
+    setLabelColor(status_, color);
+}
+
+void PracticeStep::setTranscribed(const QString& text) {
+    transcribedText_ = text;
+    transcribed_->setText(text);
+    const bool show = !text.isEmpty();
+    if (show == transcribed_->isVisible()) return;
+    transcribed_->setVisible(show);
+    if (show && isVisible()) {
+        auto* reveal = new RevealEffect(0, 0.95, transcribed_);
+        transcribed_->setGraphicsEffect(reveal);
+        reveal->setProgress(0);
+        animateProperty(reveal, "progress", 1.0, Transition::easeInOut(300));
+    }
+}
+
+void PracticeStep::refreshButton() {
+    const bool success = state_.practiceState() == OnboardingState::PracticeState::success;
+    button_->setText(success ? QStringLiteral("Continue") : QStringLiteral("Skip"));
+    button_->setAccent(success);
+    button_->updateGeometry();
+}
+
+QWidget* makePracticeStep(OnboardingState& state) {
+    return new PracticeStep(state);
+}
+
+}  // namespace pralo

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+
+namespace pralo {
+
+class AudioRecorder;
+class KeyCapView;
+class OnboardingState;
+class PillButton;
+class StepKeyWatch;
+
+// The status texts of a try being transcribed; each try shows one at random.
+const QStringList& practiceProcessingTexts();
+
+// The practice dictation: the user holds the trigger key, speaks and lets
+// go, and sees what the speech service made of it. While on screen the step
+// keeps the global listener paused, watches the key in its own window,
+// records with a recorder of its own and sends the first chunk of each
+// recording to the shared transcriber. A running recording ends when the key
+// is released or the window stops being active, and is dropped when the step
+// goes; after a success the microphone is never left recording.
+class PracticeStep : public QWidget {
+    Q_OBJECT
+public:
+    explicit PracticeStep(OnboardingState& state, QWidget* parent = nullptr);
+    ~PracticeStep() override;
+
+    QString statusText() const { return statusText_; }
+    QColor statusColor() const { return statusColor_; }
+    QString transcribedText() const { return transcribedText_; }
+    bool isRecording() const { return recorder_ != nullptr; }
+    bool isListening() const;
+    // Tries sent to the transcriber whose answer has not come back yet.
+    int triesInFlight() const { return *triesInFlight_; }
+
+    void beginListening();
+    void endListening();
+    void handleFlagsChanged(quint64 flags, const QString& keyName);
+    void startRecording();
+    void stopAndTranscribe();
+    void handleResult(const QString& text);
+    void handleFailure();
+    void advance();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void setStatus(const QString& text, const QColor& color);
+    void setTranscribed(const QString& text);
+    void discardRecording();
+    void refreshButton();
+
+    OnboardingState& state_;
+    std::unique_ptr<AudioRecorder> recorder_;
+    StepKeyWatch* watch_;
+    QString statusText_;
+    QColor statusColor_;
+    QString transcribedText_;
+    std::shared_ptr<int> triesInFlight_ = std::make_shared<int>(0);
+    QLabel* status_;
+    QLabel* transcribed_;
+    KeyCapView* key_;
+    PillButton* button_;
+};
+
+QWidget* makePracticeStep(OnboardingState& state);
+
+}  // namespace pralo

@@ -1,0 +1,104 @@
+#include "ui/onboarding/step_parts.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+
+#include "core/service_urls.h"
+#include "ui/onboarding/onboarding_look.h"
+
+namespace pralo {
+
+void deleteChunkFiles(const QStringList& files) {
+    for (const QString& file : files) QFile::remove(file);
+}
+
+QLabel* makeHelpLine(QWidget* parent) {
+    const QString address = deploymentSetting(DeploymentSetting::SupportEmail).trimmed();
+    if (address.isEmpty()) return nullptr;
+    using namespace OnboardingPalette;
+    const QString html = QStringLiteral(
+                             "<span style=\"color:%1\">Do you need help? Reach out here: </span>"
+                             "<span style=\"color:%2; font-weight:600\">%3</span>")
+                             .arg(textSecondary().name(QColor::HexArgb),
+                                  accent().name(QColor::HexArgb), address.toHtmlEscaped());
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("helpLine"));
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
+    label->setFont(onboardingFont(FontWeight::Medium, 12));
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setOpenExternalLinks(false);
+    return label;
+}
+
+CapsuleButton::CapsuleButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setFont(onboardingFont(FontWeight::Medium, 13));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize CapsuleButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 32, metrics.height() + 16};
+}
+
+void CapsuleButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = OnboardingPalette::accent();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(accent, hovering_ ? 0.1 : 0.05));
+    const QRectF r = QRectF(rect());
+    painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    painter.setPen(accent);
+    painter.setFont(font());
+    painter.setOpacity(isDown() ? 0.6 : 1.0);
+    painter.drawText(r, Qt::AlignCenter, text());
+}
+
+void CapsuleButton::enterEvent(QEnterEvent* event) {
+    hovering_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void CapsuleButton::leaveEvent(QEvent* event) {
+    hovering_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+SwitchControl::SwitchControl(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        animateProperty(this, "knob", on ? 1.0 : 0.0, Transition::easeInOut(200));
+    });
+}
+
+void SwitchControl::setKnob(qreal knob) {
+    knob_ = knob;
+    update();
+}
+
+void SwitchControl::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(mixColors(QColor(0, 0, 0, 40), OnboardingPalette::accent(), knob_));
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal d = track.height() - 4;
+    const qreal x = track.left() + 2 + (track.width() - 4 - d) * knob_;
+    painter.setBrush(QColor(0, 0, 0, 30));
+    painter.drawEllipse(QRectF(x, track.top() + 2.6, d, d));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(x, track.top() + 2, d, d));
+}
+
+}  // namespace pralo

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+class QLabel;
+class QWidget;
+
+namespace pralo {
+
+// Pieces several set-up steps share.
+
+// Deletes recorded chunk files; files that cannot be deleted are left.
+void deleteChunkFiles(const QStringList& files);
+
+// "Do you need help? Reach out here: " and the support address, selectable;
+// null when this build has no support address to show.
+QLabel* makeHelpLine(QWidget* parent);
+
+// A small capsule button ("Enable"): its title on a faint accent capsule that
+// deepens while the pointer is over it.
+class CapsuleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    CapsuleButton(const QString& title, QWidget* parent = nullptr);
+    bool isHovering() const { return hovering_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool hovering_ = false;
+};
+
+// An on/off switch: a capsule track, accent when on, with a white knob that
+// glides across over 0.2 s.
+class SwitchControl : public QAbstractButton {
+    Q_OBJECT
+    Q_PROPERTY(qreal knob READ knob WRITE setKnob)
+public:
+    explicit SwitchControl(QWidget* parent = nullptr);
+    qreal knob() const { return knob_; }
+    void setKnob(qreal knob);
+    QSize sizeHint() const override { return {34, 20}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal knob_ = 0;
+};
+
+}  // namespace pralo

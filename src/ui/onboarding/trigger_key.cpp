@@ -1,0 +1,117 @@
+#include "ui/onboarding/trigger_key.h"
+
+#include <QEvent>
+#include <QHash>
+#include <QWidget>
+
+#include "core/config.h"
+#include "core/notification_center.h"
+
+namespace pralo {
+
+namespace {
+
+struct KeyNames {
+    const char* display;
+    const char* shortName;
+};
+
+const QHash<QString, KeyNames>& keyNames() {
+    static const QHash<QString, KeyNames> names = {
+        {QStringLiteral("ctrl_l"), {"Control", "control"}},
+        {QStringLiteral("ctrl_r"), {"Control", "control"}},
+        {QStringLiteral("shift_l"), {"Shift", "shift"}},
+        {QStringLiteral("cmd_l"), {"Command", "command"}},
+        {QStringLiteral("cmd_r"), {"Command", "command"}},
+        {QStringLiteral("option_r"), {"Option", "option"}},
+        {QStringLiteral("fn"), {"Fn", "fn"}},
+    };
+    return names;
+}
+
+void post(const char* name) {
+    NotificationCenter::shared().post(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+QString triggerKeyDisplayName(const QString& keyName) {
+    const auto it = keyNames().constFind(keyName);
+    return it == keyNames().cend() ? keyName : QString::fromLatin1(it->display);
+}
+
+QString triggerKeyShortName(const QString& keyName) {
+    const auto it = keyNames().constFind(keyName);
+    return it == keyNames().cend() ? keyName : QString::fromLatin1(it->shortName);
+}
+
+bool triggerKeyIsDown(quint64 flags, const QString& keyName) {
+    if (keyName.startsWith(QLatin1String("ctrl"))) return flags & ModifierFlag::Control;
+    if (keyName.startsWith(QLatin1String("cmd"))) return flags & ModifierFlag::Command;
+    if (keyName.startsWith(QLatin1String("option"))) return flags & ModifierFlag::Option;
+    if (keyName == QLatin1String("fn")) return flags & ModifierFlag::Function;
+    if (keyName.startsWith(QLatin1String("shift"))) return flags & ModifierFlag::Shift;
+    return false;
+}
+
+StepKeyWatch::StepKeyWatch(QWidget* view, std::function<void(quint64, const QString&)> onFlags,
+                           std::function<void()> onFocusLost)
+    : QObject(view),
+      view_(view),
+      onFlags_(std::move(onFlags)),
+      onFocusLost_(std::move(onFocusLost)) {}
+
+StepKeyWatch::~StepKeyWatch() {
+    end();
+}
+
+void StepKeyWatch::begin() {
+    if (watching_) return;
+    watching_ = true;
+    post(Notifications::HotkeyPause);
+    keyName_ = Config::shared().hotkey;
+    if (view_) {
+        window_ = view_->window();
+        window_->installEventFilter(this);
+    }
+    if (KeyEventSource* source = KeyEventSource::shared()) {
+        QPointer<StepKeyWatch> self(this);
+        const auto id = source->addFlagsChangedHandler([self](const FlagsChangedEvent& event) {
+            // Keys pressed while another window has the keyboard are not ours.
+            if (!self || !self->watching_ || !self->windowIsActive()) return;
+            self->onFlags_(event.flags, self->keyName_);
+        });
+        if (id != 0) {
+            source_ = source;
+            subscription_ = id;
+        }
+    }
+}
+
+void StepKeyWatch::end() {
+    if (!watching_) return;
+    watching_ = false;
+    if (subscription_) {
+        source_->removeHandler(*subscription_);
+        subscription_.reset();
+        source_ = nullptr;
+    }
+    if (window_) window_->removeEventFilter(this);
+    window_ = nullptr;
+    // Resumed only after the step's own watch has gone.
+    post(Notifications::HotkeyResume);
+}
+
+bool StepKeyWatch::windowIsActive() const {
+    return window_ && window_->isActiveWindow();
+}
+
+bool StepKeyWatch::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && watching_ &&
+        (event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide)) {
+        onFocusLost_();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace pralo

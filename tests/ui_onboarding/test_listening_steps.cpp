@@ -1,0 +1,491 @@
+// The practice dictation and the voice profile: the trigger key watched in the
+// onboarding's own window, recordings with the step's own recorder, the tick
+// that counts speech, and the global listener paused exactly as long as a
+// step is on screen, however it is left.
+#include <QFileInfo>
+#include <QPointer>
+
+#include "core/config.h"
+#include "ui/onboarding/practice_step.h"
+#include "ui/onboarding/trigger_key.h"
+#include "ui/onboarding/voice_profile_step.h"
+#include "ui_onboarding/setup_steps_kit.h"
+
+using namespace pralo;
+using namespace pralo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PracticeTest : public SetupStepsTest {
+protected:
+    void SetUp() override {
+        view = openAt(5);
+        step = qobject_cast<PracticeStep*>(view->stepView());
+        ASSERT_NE(step, nullptr);
+    }
+    // One try: the key held while the microphone hears something, then let go.
+    void speakAndRelease() {
+        pressKey();
+        microphone.pushLevel(1.0, 0.05f);
+        time.advance(1s);
+        releaseKey();
+        QCoreApplication::sendPostedEvents();
+    }
+    QString button() const {
+        return child<QAbstractButton>(view.get(), QStringLiteral("practiceButton"))->text();
+    }
+
+    std::unique_ptr<OnboardingView> view;
+    QPointer<PracticeStep> step;
+};
+
+class VoiceProfileTest : public SetupStepsTest {
+protected:
+    void open(bool voiceProfileOnly = false) {
+        view = openAt(6, voiceProfileOnly);
+        step = qobject_cast<VoiceProfileStep*>(view->stepView());
+        ASSERT_NE(step, nullptr);
+    }
+    // `ticks` ticks of the 1/30 s timer, the microphone hearing speech or not.
+    void read(int ticks, bool speech = true) {
+        for (int i = 0; i < ticks && step && step->isTicking(); ++i) {
+            microphone.pushLevel(0.01, speech ? 0.05f : 0.002f);
+            time.advance(VoiceProfileStep::kTick);
+        }
+    }
+
+    std::unique_ptr<OnboardingView> view;
+    QPointer<VoiceProfileStep> step;
+};
+
+}  // namespace
+
+TEST(TriggerKey, FlagsAndNamesOfEachKey) {
+    using namespace ModifierFlag;
+    struct Case {
+        const char* key;
+        quint64 held;  // the flag that holds it; 0: never held
+        const char* display;
+        const char* shortName;
+    };
+    const Case cases[] = {
+        {"ctrl_l", Control, "Control", "control"},
+        {"ctrl_r", Control, "Control", "control"},
+        {"shift_l", Shift, "Shift", "shift"},
+        {"cmd_l", Command, "Command", "command"},
+        {"cmd_r", Command, "Command", "command"},
+        {"option_r", Option, "Option", "option"},
+        {"fn", Function, "Fn", "fn"},
+        {"space_bar", 0, "space_bar", "space_bar"},
+    };
+    const quint64 all[] = {Shift, Control, Option, Command, Function};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString key = QString::fromLatin1(c.key);
+        EXPECT_EQ(triggerKeyDisplayName(key), QString::fromLatin1(c.display));
+        EXPECT_EQ(triggerKeyShortName(key), QString::fromLatin1(c.shortName));
+        for (quint64 flag : all) {
+            EXPECT_EQ(triggerKeyIsDown(flag, key), flag == c.held) << flag;
+            // Other modifiers held with it do not matter.
+            EXPECT_EQ(triggerKeyIsDown(flag | Shift, key), flag == c.held || c.held == Shift);
+        }
+        EXPECT_FALSE(triggerKeyIsDown(0, key));
+    }
+}
+
+// ---- practice dictation -------------------------------------------------------------------
+
+TEST_F(PracticeTest, ATryShowsTheTranscriptAndDeletesItsRecording) {
+    EXPECT_EQ(step->statusText(), QStringLiteral("hold  Control  down, speak, then release"));
+    EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(), QStringLiteral("control"));
+    screenshot(view.get(), QStringLiteral("practice_idle"));
+
+    pressKey();
+    EXPECT_TRUE(step->isRecording());
+    EXPECT_TRUE(view->state().isKeyPressed());
+    EXPECT_EQ(view->state().practiceState(), OnboardingState::PracticeState::recording);
+    EXPECT_EQ(step->statusText(), QStringLiteral("listening... keep holding and speak!"));
+    EXPECT_EQ(step->statusColor(), OnboardingPalette::accent());
+    microphone.pushLevel(1.0, 0.05f);
+    time.advance(1s);
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("practice_recording"));
+    pressKey();  // Shift or a second Control changes nothing while held
+    keys.flagsChanged(ModifierFlag::Control | ModifierFlag::Shift, VirtualKey::LeftShift);
+    EXPECT_TRUE(step->isRecording());
+
+    releaseKey();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(transcribed.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(transcribed.first())) << "the chunk is deleted after the try";
+    EXPECT_FALSE(step->isRecording());
+    EXPECT_EQ(view->state().practiceState(), OnboardingState::PracticeState::success);
+    EXPECT_EQ(step->transcribedText(), QStringLiteral("hello there"));
+    EXPECT_EQ(step->statusText(), QStringLiteral("nice!"));
+    EXPECT_EQ(step->statusColor(), OnboardingPalette::success());
+    EXPECT_EQ(button(), QStringLiteral("Continue"));
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("practice_success"));
+
+    // Once it worked, further presses take nothing.
+    pressKey();
+    EXPECT_FALSE(step->isRecording());
+    EXPECT_FALSE(view->state().isKeyPressed());
+    releaseKey();
+    EXPECT_EQ(transcribed.size(), 1);
+
+    click(view.get(), QStringLiteral("practiceButton"));
+    settle(view.get());
+    EXPECT_EQ(view->state().step(), 6);
+}
+
+TEST_F(PracticeTest, TriesThatFailSayWhyAndStayIdle) {
+    const QString missed = QStringLiteral("didn't catch that \u2014 try again");
+    struct Case {
+        const char* name;
+        std::optional<QString> answer;
+        bool silent;  // nothing recorded at all
+        QString status;
+    };
+    const Case cases[] = {
+        {"blank", QStringLiteral(" \t  "), false, missed},
+        {"failed", std::nullopt, false, QStringLiteral("something went wrong \u2014 try again")},
+        {"nothing recorded", QStringLiteral("unused"), true, missed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = c.answer;
+        transcribed.clear();
+        pressKey();
+        if (!c.silent) microphone.pushLevel(1.0, 0.05f);
+        time.advance(1s);
+        releaseKey();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(transcribed.size(), c.silent ? 0 : 1);
+        for (const QString& file : transcribed) EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_EQ(step->statusText(), c.status);
+        EXPECT_EQ(step->statusColor(), OnboardingPalette::textSecondary());
+        EXPECT_EQ(view->state().practiceState(), OnboardingState::PracticeState::idle);
+        EXPECT_TRUE(step->transcribedText().isEmpty());
+        EXPECT_EQ(button(), QStringLiteral("Skip"));
+        finishAnimations(view.get());
+        screenshot(
+            view.get(),
+            QStringLiteral("practice_%1").arg(QString::fromLatin1(c.name).replace(' ', '_')));
+    }
+}
+
+TEST_F(PracticeTest, APressDuringATryRecordsAgainUntilTheEarlierTrySucceeds) {
+    holdAnswers = true;
+    speakAndRelease();
+    EXPECT_EQ(view->state().practiceState(), OnboardingState::PracticeState::processing);
+    EXPECT_TRUE(practiceProcessingTexts().contains(step->statusText()));
+    EXPECT_EQ(step->triesInFlight(), 1);
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("practice_processing"));
+
+    pressKey();
+    microphone.pushLevel(0.5, 0.05f);
+    EXPECT_TRUE(step->isRecording());
+    EXPECT_EQ(view->state().practiceState(), OnboardingState::PracticeState::recording);
+    time.advance(1s);  // the first try's answer arrives
+    ASSERT_TRUE(spinUntil([&] { return step->triesInFlight() == 0; }));
+    EXPECT_EQ(view->state().practiceState(), OnboardingState::PracticeState::success);
+    // The success ends the second recording: the microphone is not left on.
+    EXPECT_FALSE(step->isRecording());
+    EXPECT_FALSE(view->state().isKeyPressed());
+    releaseKey();
+    EXPECT_EQ(transcribed.size(), 1) << "the dropped recording is not transcribed";
+}
+
+TEST_F(PracticeTest, KeysOnlyCountInItsOwnWindowAndLosingItEndsTheRecording) {
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    activate(&other);
+    pressKey();
+    EXPECT_FALSE(step->isRecording()) << "a key held in another window is not ours";
+    releaseKey();
+
+    activate(view.get());
+    pressKey();
+    microphone.pushLevel(1.0, 0.05f);
+    time.advance(1s);
+    ASSERT_TRUE(step->isRecording());
+    // The key's release will not be seen once another window has the keyboard.
+    activate(&other);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(step->isRecording());
+    EXPECT_FALSE(view->state().isKeyPressed());
+    EXPECT_EQ(transcribed.size(), 1) << "losing the window counts as letting go";
+    EXPECT_EQ(pauses(), 1);
+    EXPECT_EQ(resumes(), 0) << "the step is still on screen";
+}
+
+TEST_F(PracticeTest, LeavingWhileTheKeyIsHeldDropsTheRecording) {
+    pressKey();
+    microphone.pushLevel(1.0, 0.05f);
+    time.advance(1s);
+    ASSERT_TRUE(step->isRecording());
+    click(view.get(), QStringLiteral("practiceButton"));
+    EXPECT_FALSE(step) << "the step is gone";
+    EXPECT_EQ(microphone.liveEngines(), 0) << "the microphone is not left recording";
+    EXPECT_FALSE(view->state().isKeyPressed());
+    EXPECT_TRUE(transcribed.isEmpty());
+    EXPECT_EQ(resumes(), 1);
+    settle(view.get());
+    EXPECT_EQ(view->state().step(), 6);
+}
+
+TEST_F(PracticeTest, TheKeyNamesFollowTheSetting) {
+    struct Case {
+        const char* hotkey;
+        quint64 flag;
+        const char* cap;
+    };
+    for (const Case& c :
+         {Case{"cmd_l", ModifierFlag::Command, "command"},
+          Case{"option_r", ModifierFlag::Option, "option"},
+          Case{"fn", ModifierFlag::Function, "fn"}, Case{"f13", ModifierFlag::Control, "f13"}}) {
+        SCOPED_TRACE(c.hotkey);
+        Config::shared().hotkey = QString::fromLatin1(c.hotkey);
+        view->state().setStep(4);
+        settle(view.get());
+        view->state().setStep(5);
+        settle(view.get());
+        auto* practice = qobject_cast<PracticeStep*>(view->stepView());
+        ASSERT_NE(practice, nullptr);
+        EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(),
+                  QString::fromLatin1(c.cap));
+        EXPECT_EQ(practice->statusText(), QStringLiteral("hold  ") +
+                                              triggerKeyDisplayName(c.hotkey) +
+                                              QStringLiteral("  down, speak, then release"));
+        keys.flagsChanged(c.flag, VirtualKey::Unknown);
+        EXPECT_EQ(practice->isRecording(), QString::fromLatin1(c.hotkey) != QLatin1String("f13"));
+        keys.flagsChanged(0, VirtualKey::Unknown);
+        QCoreApplication::sendPostedEvents();
+        view->state().setPracticeState(OnboardingState::PracticeState::idle);
+    }
+}
+
+// ---- pause and resume balance --------------------------------------------------------------
+
+TEST_F(SetupStepsTest, EachListeningStepResumesTheListenerOnceHoweverItIsLeft) {
+    struct Way {
+        const char* name;
+        std::function<void(OnboardingView&)> leave;
+    };
+    const Way ways[] = {
+        {"its button",
+         [](OnboardingView& v) {
+             auto* button = v.stepView()->findChild<PillButton*>();
+             ASSERT_NE(button, nullptr);
+             QTest::mouseClick(button, Qt::LeftButton);
+         }},
+        {"back", [](OnboardingView& v) { setOnboardingStep(v.state(), 4); }},
+        {"window hidden", [](OnboardingView& v) { v.hide(); }},
+        {"window closed", [](OnboardingView& v) { v.close(); }},
+        {"focus lost, then the button",
+         [](OnboardingView& v) {
+             QWidget other;
+             other.show();
+             other.activateWindow();
+             EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+             QTest::mouseClick(v.stepView()->findChild<PillButton*>(), Qt::LeftButton);
+         }},
+    };
+    for (const qint64 stepValue : {5, 6}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(QStringLiteral("step %1, %2").arg(stepValue).arg(way.name).toStdString());
+            posted.clear();
+            auto view = openAt(stepValue);
+            EXPECT_EQ(pauses(), 1);
+            pressKey();  // a recording runs while the step goes
+            microphone.pushLevel(0.2, 0.05f);
+            way.leave(*view);
+            settle(view.get());
+            EXPECT_EQ(resumes(), 1);
+            // The practice step's button leads to the voice profile, which
+            // pauses again for itself; nothing else does.
+            const bool nextListens =
+                view->isVisible() && view->state().step() == 6 && stepValue == 5;
+            EXPECT_EQ(pauses(), nextListens ? 2 : 1);
+            EXPECT_EQ(microphone.liveEngines(), 0) << "no microphone is left recording";
+            view.reset();
+            EXPECT_EQ(pauses(), resumes()) << "every pause has its resume";
+            EXPECT_EQ(keys.subscriberCount(), 0u) << "no key watch is left behind";
+            releaseKey();
+        }
+    }
+}
+
+TEST_F(SetupStepsTest, AWindowHiddenAndShownAgainPausesAgain) {
+    auto view = openAt(5);
+    view->hide();
+    view->show();
+    activate(view.get());
+    EXPECT_EQ(pauses(), 2);
+    EXPECT_EQ(resumes(), 1);
+    view.reset();
+    EXPECT_EQ(resumes(), 2);
+}
+
+// ---- voice profile -------------------------------------------------------------------------
+
+TEST_F(VoiceProfileTest, SpeechIsCountedInWholeTicksAndMovesThroughThePassage) {
+    open();
+    EXPECT_EQ(step->statusText(), QStringLiteral("and keep reading for 10 seconds"));
+    EXPECT_EQ(labelText(view.get(), "passageLine"), voiceProfilePassage().at(0));
+    EXPECT_EQ(labelText(view.get(), "passagePosition"), QStringLiteral("1 / 20"));
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("voice_profile_ready"));
+
+    pressKey();
+    EXPECT_TRUE(step->isRecording());
+    EXPECT_EQ(step->statusText(), QStringLiteral("listening..."));
+    read(10, false);  // silence counts nothing
+    EXPECT_EQ(step->speechTicks(), 0);
+    EXPECT_EQ(step->statusText(), QStringLiteral("keep reading... 10s"));
+
+    struct Mark {
+        int ticks;  // speech ticks so far
+        int line;
+        QString status;
+    };
+    const Mark marks[] = {
+        {1, 0, QStringLiteral("keep reading... 9s")},
+        {59, 0, QStringLiteral("keep reading... 8s")},
+        {60, 1, QStringLiteral("keep reading... 8s")},
+        {270, 4, QStringLiteral("keep reading... 1s")},
+        {271, 4, QStringLiteral("keep reading... 0s")},
+        {299, 4, QStringLiteral("keep reading... 0s")},
+        {300, 5, QStringLiteral("enough captured! release hotkey or keep going")},
+    };
+    for (const Mark& mark : marks) {
+        SCOPED_TRACE(mark.ticks);
+        read(mark.ticks - step->speechTicks());
+        EXPECT_EQ(step->speechTicks(), mark.ticks);
+        EXPECT_EQ(step->chunkIndex(), mark.line);
+        EXPECT_EQ(step->statusText(), mark.status);
+        EXPECT_EQ(labelText(view.get(), "passageLine"), voiceProfilePassage().at(mark.line));
+        EXPECT_EQ(labelText(view.get(), "passagePosition"),
+                  QStringLiteral("%1 / 20").arg(mark.line + 1));
+    }
+    EXPECT_EQ(step->statusColor(), OnboardingPalette::success());
+    EXPECT_TRUE(child<SpeechRing>(view.get(), "speechRing")->isFull());
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("voice_profile_enough"));
+
+    // Reading on: the last line stays, and at 38 s the step finishes by itself.
+    read(1139 - 300);
+    EXPECT_EQ(step->chunkIndex(), 18);
+    EXPECT_TRUE(profileSources.isEmpty());
+    read(1);
+    EXPECT_EQ(step->chunkIndex(), 19);
+    EXPECT_EQ(labelText(view.get(), "passagePosition"), QStringLiteral("20 / 20"));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(profileSources.size(), 1) << "finished without a release";
+    EXPECT_TRUE(profileFileExisted);
+    EXPECT_FALSE(QFileInfo::exists(profileSources.first()));
+    EXPECT_TRUE(step->isDone());
+    EXPECT_FALSE(step->isTicking());
+    EXPECT_FALSE(step->hasMicrophoneOpen());
+}
+
+TEST_F(VoiceProfileTest, AReleaseNeedsFiveSecondsOfSpeech) {
+    open();
+    pressKey();
+    read(149);
+    releaseKey();
+    EXPECT_FALSE(step->isRecording());
+    EXPECT_FALSE(step->isTicking());
+    EXPECT_EQ(step->statusText(),
+              QStringLiteral("need a bit more \u2014 hold hotkey and keep reading"));
+    EXPECT_EQ(step->statusColor(), rgba(0.96, 0.56, 0.30));
+    EXPECT_EQ(step->speechTicks(), 149) << "the count carries over to the next press";
+    EXPECT_EQ(step->chunkIndex(), 2);
+    EXPECT_TRUE(profileSources.isEmpty());
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("voice_profile_need_more"));
+
+    pressKey();
+    read(30);  // the profile is made from this last recording alone
+    releaseKey();
+    EXPECT_EQ(step->statusText(), QStringLiteral("creating voice profile..."));
+    EXPECT_TRUE(step->isCreating());
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("voice_profile_creating"));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(profileSources.size(), 1);
+    EXPECT_TRUE(step->isDone());
+    EXPECT_EQ(labelText(view.get(), "profileLine"), QStringLiteral("Male \u00B7 118Hz"));
+    EXPECT_EQ(configFile()["voice_isolation"], true);
+    auto* button = child<PillButton>(view.get(), "voiceButton");
+    EXPECT_EQ(button->text(), QStringLiteral("Continue"));
+    EXPECT_TRUE(button->isAccent());
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("voice_profile_created"));
+
+    pressKey();  // done: presses take nothing
+    EXPECT_FALSE(step->isRecording());
+    releaseKey();
+    click(view.get(), QStringLiteral("voiceButton"));
+    settle(view.get());
+    EXPECT_EQ(view->state().step(), 7);
+}
+
+TEST_F(VoiceProfileTest, WithoutAProfileTheCountsStartOver) {
+    open();
+    profileAnswer.reset();
+    pressKey();
+    read(200);
+    releaseKey();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(profileSources.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(profileSources.first()));
+    EXPECT_EQ(step->statusText(), QStringLiteral("couldn't create profile \u2014 try again"));
+    EXPECT_EQ(step->statusColor(), rgba(0.96, 0.56, 0.30));
+    EXPECT_EQ(step->speechTicks(), 0);
+    EXPECT_EQ(step->chunkIndex(), 0);
+    EXPECT_FALSE(step->isDone());
+    EXPECT_FALSE(Config::shared().voiceIsolation);
+    EXPECT_EQ(child<PillButton>(view.get(), "voiceButton")->text(), QStringLiteral("Skip"));
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("voice_profile_failed"));
+}
+
+TEST_F(VoiceProfileTest, ACancelledProfileSavesNothing) {
+    open(true);
+    auto* button = child<PillButton>(view.get(), "voiceButton");
+    EXPECT_EQ(button->text(), QStringLiteral("Cancel"));
+    EXPECT_FALSE(view->isProgressBarShown());
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("voice_profile_rerun"));
+    const QByteArray before = readAll(Paths::configFile());
+    pressKey();
+    read(200);
+    releaseKey();
+    // The step is left before the profile is made.
+    step->advance();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(profileSources.isEmpty());
+    EXPECT_EQ(finishes, 1);
+    EXPECT_FALSE(Config::shared().voiceIsolation);
+    EXPECT_EQ(readAll(Paths::configFile()), before);
+}
+
+TEST_F(VoiceProfileTest, TheReRunEndsWithDone) {
+    open(true);
+    pressKey();
+    read(160);
+    releaseKey();
+    QCoreApplication::sendPostedEvents();
+    auto* button = child<PillButton>(view.get(), "voiceButton");
+    EXPECT_EQ(button->text(), QStringLiteral("Done"));
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("voice_profile_rerun_done"));
+    click(view.get(), QStringLiteral("voiceButton"));
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(view->state().step(), 6);
+}

@@ -1,0 +1,361 @@
+// The permissions, microphone mode, features, contact e-mail and done steps,
+// and the voice-profile re-run from the settings.
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
+
+#include "core/config.h"
+#include "core/keychain.h"
+#include "rewrite/profession_tables.h"
+#include "ui/onboarding/closing_steps.h"
+#include "ui/onboarding/mic_mode_step.h"
+#include "ui/onboarding/onboarding_marker.h"
+#include "ui/onboarding/permissions_step.h"
+#include "ui_onboarding/setup_steps_kit.h"
+
+using namespace pralo;
+using namespace pralo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool shown(QWidget* root, const QString& name) {
+    QWidget* widget = root->findChild<QWidget*>(name);
+    return widget && widget->isVisibleTo(root);
+}
+
+}  // namespace
+
+// ---- permissions -----------------------------------------------------------------------------
+
+TEST_F(SetupStepsTest, PermissionsLeadOnOnlyWhenBothAreGranted) {
+    struct Case {
+        const char* name;
+        bool mic;
+        bool accessibility;
+    };
+    const Case cases[] = {{"none", false, false},
+                          {"mic_only", true, false},
+                          {"accessibility_only", false, true},
+                          {"granted", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        micReady = c.mic;
+        accessibilityReady = c.accessibility;
+        auto view = openAt(3);
+        auto* step = qobject_cast<PermissionsStep*>(view->stepView());
+        ASSERT_NE(step, nullptr);
+        const bool both = c.mic && c.accessibility;
+        EXPECT_EQ(shown(view.get(), "microphoneGranted"), c.mic);
+        EXPECT_EQ(shown(view.get(), "microphoneEnable"), !c.mic);
+        EXPECT_EQ(shown(view.get(), "accessibilityGranted"), c.accessibility);
+        EXPECT_EQ(shown(view.get(), "accessibilityEnable"), !c.accessibility);
+        EXPECT_EQ(shown(view.get(), "permissionsHint"), !both);
+        auto* next = child<PillButton>(view.get(), "continue");
+        EXPECT_EQ(next->isAccent(), both);
+        EXPECT_DOUBLE_EQ(next->drawOpacity(), both ? 1.0 : 0.4);
+        EXPECT_TRUE(view->isProgressBarShown());
+        EXPECT_DOUBLE_EQ(view->progressBar()->progress(), 0.125);
+        finishAnimations(view.get());
+        screenshot(view.get(), QStringLiteral("permissions_%1").arg(QString::fromLatin1(c.name)));
+        click(view.get(), QStringLiteral("continue"));
+        settle(view.get());
+        EXPECT_EQ(view->state().step(), both ? 5 : 3) << "never the microphone-mode step";
+    }
+}
+
+TEST_F(SetupStepsTest, PermissionsAreWatchedOnlyWhileTheStepIsShown) {
+    micReady = false;
+    accessibilityReady = true;
+    auto view = openAt(3);
+    auto* step = qobject_cast<PermissionsStep*>(view->stepView());
+    ASSERT_NE(step, nullptr);
+    EXPECT_TRUE(step->isPolling());
+
+    micReady = true;  // a microphone is plugged in
+    time.advance(999ms);
+    EXPECT_FALSE(step->micGranted());
+    time.advance(1ms);
+    EXPECT_TRUE(step->micGranted());
+    EXPECT_FALSE(shown(view.get(), "permissionsHint"));
+    accessibilityReady = false;  // and the other goes away again
+    time.advance(1s);
+    EXPECT_FALSE(step->accessibilityGranted());
+    EXPECT_TRUE(shown(view.get(), "accessibilityEnable"));
+
+    setOnboardingStep(view->state(), 4);
+    settle(view.get());
+    EXPECT_EQ(time.pendingTimers(), 0u) << "the poll ends with the step";
+    click(view.get(), QStringLiteral("back"));
+    settle(view.get());
+    step = qobject_cast<PermissionsStep*>(view->stepView());
+    ASSERT_NE(step, nullptr);
+    EXPECT_TRUE(step->isPolling()) << "and starts again when it is back";
+    EXPECT_EQ(time.pendingTimers(), 1u);
+}
+
+TEST_F(SetupStepsTest, EnableOpensTheDesktopsSettingsOrSaysWhatToDo) {
+    micReady = false;
+    accessibilityReady = false;
+    struct Case {
+        QStringList installed;
+        QString started;  // none: the guidance shows
+    };
+    const Case cases[] = {
+        {{"gnome-control-center", "pavucontrol"}, "/usr/bin/gnome-control-center sound"},
+        {{"pavucontrol"}, "/usr/bin/pavucontrol --tab=4"},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installed.join(u' ').toStdString());
+        installed = c.installed;
+        started.clear();
+        auto view = openAt(3);
+        click(view.get(), QStringLiteral("microphoneEnable"));
+        EXPECT_EQ(started, c.started.isEmpty() ? QStringList{} : QStringList{c.started});
+        EXPECT_EQ(shown(view.get(), "microphoneGuidance"), c.started.isEmpty());
+        // Watching and typing keys has no settings page anywhere.
+        click(view.get(), QStringLiteral("accessibilityEnable"));
+        EXPECT_TRUE(shown(view.get(), "accessibilityGuidance"));
+        EXPECT_EQ(started.size(), c.started.isEmpty() ? 0 : 1);
+        if (c.started.isEmpty()) {
+            finishAnimations(view.get());
+            screenshot(view.get(), QStringLiteral("permissions_guidance"));
+        }
+    }
+}
+
+// ---- microphone mode ------------------------------------------------------------------------
+
+TEST_F(SetupStepsTest, MicModeStoresTheSwitchOnContinueOnly) {
+    struct Case {
+        const char* before;
+        std::vector<bool> flips;  // switch positions set in turn
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"airpods", {}, "studio"},
+        {"studio", {true}, "airpods"},
+        {"studio", {true, false}, "studio"},
+        {"studio", {}, "studio"},  // the same value is saved and announced all the same
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Config::shared().micMode = QString::fromLatin1(c.before);
+        Config::shared().save();
+        auto view = openAt(4);
+        auto* step = qobject_cast<MicModeStep*>(view->stepView());
+        ASSERT_NE(step, nullptr);
+        EXPECT_FALSE(step->useExternalMic()) << "the switch always starts off";
+        posted.clear();
+        const QByteArray before = readAll(Paths::configFile());
+        for (bool on : c.flips) step->setUseExternalMic(on);
+        EXPECT_EQ(readAll(Paths::configFile()), before) << "nothing is stored while switching";
+        if (c.flips.size() == 1) {
+            finishAnimations(view.get());
+            screenshot(view.get(), QStringLiteral("mic_mode_external"));
+        }
+        click(view.get(), QStringLiteral("continue"));
+        EXPECT_EQ(configFile()["mic_mode"], QString::fromLatin1(c.stored));
+        EXPECT_EQ(posted.count("PraloMicModeChanged"), 1);
+        settle(view.get());
+        EXPECT_EQ(view->state().step(), 5);
+    }
+}
+
+TEST_F(SetupStepsTest, MicModeBackStoresNothing) {
+    Config::shared().micMode = QStringLiteral("airpods");
+    Config::shared().save();
+    auto view = openAt(4);
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("mic_mode"));
+    qobject_cast<MicModeStep*>(view->stepView())->setUseExternalMic(false);
+    const QByteArray before = readAll(Paths::configFile());
+    click(view.get(), QStringLiteral("back"));
+    settle(view.get());
+    EXPECT_EQ(view->state().step(), 3);
+    EXPECT_EQ(readAll(Paths::configFile()), before);
+    EXPECT_FALSE(posted.contains("PraloMicModeChanged"));
+    EXPECT_EQ(micModeBenefits().size(), 3);
+}
+
+// ---- features -------------------------------------------------------------------------------
+
+TEST_F(SetupStepsTest, FeaturesNameTheProfession) {
+    struct Case {
+        const char* profession;
+        const char* phrase;
+    };
+    for (const Case& c :
+         {Case{"developer", "software developer"}, Case{"support", "customer support agent"},
+          Case{"doctor", "doctor"}, Case{"Other", "other"}, Case{"", ""}}) {
+        SCOPED_TRACE(c.profession);
+        const QList<FeatureItem> items = featureItems(QString::fromLatin1(c.profession));
+        ASSERT_EQ(items.size(), 6);
+        EXPECT_EQ(items.at(1).desc, QStringLiteral("Work mode uses your %1 profile. Switch to "
+                                                   "Personal for casual use.")
+                                        .arg(QString::fromLatin1(c.phrase)));
+    }
+    Config::shared().profession = QStringLiteral("developer");
+    auto view = openAt(7);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(shown(view.get(), QStringLiteral("feature%1").arg(i)));
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("features"));
+    click(view.get(), QStringLiteral("continue"));
+    settle(view.get());
+    EXPECT_EQ(view->state().step(), 9);
+    EXPECT_DOUBLE_EQ(view->progressBar()->progress(), 0.875);
+}
+
+// ---- contact e-mail -------------------------------------------------------------------------
+
+TEST_F(SetupStepsTest, TheContactStepSkipsItselfOnlyForAUsableAddress) {
+    struct Case {
+        std::optional<QString> stored;
+        bool stays;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ada@example.com"), false},
+        {QStringLiteral("x7k2@privaterelay.appleid.com"), true},
+        {QString(), true},
+        {std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("(none)").toStdString());
+        if (c.stored) {
+            keychainSave(QStringLiteral("google_user_email"), *c.stored);
+        } else {
+            keychainDelete(QStringLiteral("google_user_email"));
+        }
+        EXPECT_EQ(EmailCollectionStep::hasUsableStoredEmail(), !c.stays);
+        auto view = openAt(9);
+        settle(view.get());
+        EXPECT_EQ(view->state().step(), c.stays ? 9 : 10);
+    }
+    auto view = openAt(9);
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("contact_email"));
+}
+
+TEST_F(SetupStepsTest, AValidAddressIsStoredTrimmedAndSent) {
+    keychainSave(QStringLiteral("google_user_name"), QStringLiteral("Ada Lovelace"));
+    auto view = openAt(9);
+    auto* field = child<QLineEdit>(view.get(), "emailField");
+    auto* step = qobject_cast<EmailCollectionStep*>(view->stepView());
+    ASSERT_NE(step, nullptr);
+    for (const char* invalid : {"", "ada@example", "ada.example.com", "   "}) {
+        SCOPED_TRACE(invalid);
+        field->setText(QString::fromLatin1(invalid));
+        click(view.get(), QStringLiteral("continue"));
+        EXPECT_EQ(step->errorMessage(), QStringLiteral("Please enter a valid email"));
+        EXPECT_EQ(view->state().step(), 9);
+        EXPECT_EQ(field->text(), QString::fromLatin1(invalid)) << "the field keeps the entry";
+    }
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("contact_email_invalid"));
+    EXPECT_FALSE(keychainItem("google_user_email").has_value());
+
+    field->setText(QStringLiteral("  Ada.Lovelace@Example.COM \n"));
+    QTest::keyClick(field, Qt::Key_Return);  // Return does what Continue does
+    EXPECT_EQ(keychainItem("google_user_email"), QStringLiteral("ada.lovelace@example.com"));
+    EXPECT_TRUE(logged().contains("[Pralo] Collected email: ada.lovelace@example.com\n"));
+    ASSERT_TRUE(spinUntil([&] { return !backend.logins().isEmpty(); }));
+    EXPECT_EQ(backend.logins().first()["email"], "ada.lovelace@example.com");
+    EXPECT_EQ(backend.logins().first()["name"], "Ada Lovelace");
+    settle(view.get());
+    EXPECT_EQ(view->state().step(), 10);
+}
+
+TEST_F(SetupStepsTest, SkippingTheContactStepStoresAndSendsNothing) {
+    keychainSave(QStringLiteral("google_user_email"),
+                 QStringLiteral("me@privaterelay.appleid.com"));
+    auto view = openAt(9);
+    child<QLineEdit>(view.get(), "emailField")->setText(QStringLiteral("typed@example.com"));
+    click(view.get(), QStringLiteral("skip"));
+    settle(view.get());
+    EXPECT_EQ(view->state().step(), 10);
+    EXPECT_EQ(keychainItem("google_user_email"), QStringLiteral("me@privaterelay.appleid.com"));
+    ASSERT_TRUE(spinUntil([] { return onboardingRequestsInFlight() == 0; }));
+    EXPECT_EQ(backend.requestCount("/login"), 0u);
+}
+
+// ---- done -----------------------------------------------------------------------------------
+
+TEST_F(SetupStepsTest, DoneShowsTheProfessionsTipsAndTheVersion) {
+    struct Case {
+        const char* profession;
+        const char* version;
+        const char* versionLine;
+    };
+    for (const Case& c : {Case{"", "", "v?"}, Case{"nobody-knows", "1.4.2", "v1.4.2"},
+                          Case{"lawyer", "2.0", "v2.0"}}) {
+        SCOPED_TRACE(c.profession);
+        Config::shared().profession = QString::fromLatin1(c.profession);
+        QCoreApplication::setApplicationVersion(QString::fromLatin1(c.version));
+        auto view = openAt(10);
+        const auto tips = professionProfile(Config::shared().profession).tips;
+        ASSERT_EQ(tips.size(), 3);
+        QStringList titles;
+        for (QLabel* label : view->findChildren<QLabel*>(QStringLiteral("tipTitle"))) {
+            titles << label->text();
+        }
+        QStringList expected;
+        for (const auto& tip : tips) expected << tip.title;
+        EXPECT_EQ(titles, expected);
+        if (QString::fromLatin1(c.profession).isEmpty()) {
+            EXPECT_EQ(titles.first(), QStringLiteral("Hold, speak, release"));
+        }
+        EXPECT_EQ(labelText(view.get(), "version"), QString::fromLatin1(c.versionLine));
+        EXPECT_EQ(child<QWidget>(view.get(), "tip0")->width(), 472);
+        finishAnimations(view.get());
+        screenshot(view.get(),
+                   QStringLiteral("done_%1").arg(c.profession[0] ? c.profession : "generic"));
+    }
+    ASSERT_TRUE(spinUntil([] { return onboardingRequestsInFlight() == 0; }));
+    EXPECT_TRUE(backend.profiles().isEmpty()) << "showing the step sends nothing";
+}
+
+TEST_F(SetupStepsTest, StartVoiceTypingMarksTheRunDoneBeforeItEnds) {
+    Config::shared().profession = QStringLiteral("developer");
+    bool markedBeforeFinish = false;
+    OnboardingLaunchOptions options{{}, {}, 10, false, true};
+    options.onFinish = [&] {
+        markedBeforeFinish = isOnboarded();
+        ++finishes;
+    };
+    auto view = open(std::move(options));
+    settle(view.get());
+    ASSERT_FALSE(isOnboarded());
+    click(view.get(), QStringLiteral("startVoiceTyping"));
+    EXPECT_EQ(finishes, 1);
+    EXPECT_TRUE(markedBeforeFinish);
+    EXPECT_EQ(readAll(Paths::onboardedMarker()), QByteArray("1"));
+    EXPECT_EQ(modeOf(Paths::onboardedMarker()), 0600);
+    ASSERT_TRUE(spinUntil([&] { return backend.profiles().size() == 1; }));
+    EXPECT_EQ(backend.profiles().first()["profession"], "developer");
+}
+
+// ---- the voice-profile re-run ---------------------------------------------------------------
+
+TEST_F(SetupStepsTest, TheSettingsReRunOpensTheVoiceProfileAlone) {
+    int calls = 0;
+    OnboardingWindowController controller;
+    controller.showVoiceProfile([&] {
+        EXPECT_FALSE(OnboardingWindowController::openWindow()) << "the window goes first";
+        ++calls;
+    });
+    QWidget* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    settle(window);
+    EXPECT_EQ(controller.view()->state().step(), 6);
+    EXPECT_TRUE(controller.view()->state().voiceProfileOnly);
+    EXPECT_FALSE(controller.view()->isProgressBarShown());
+    finishAnimations(window);
+    screenshot(window, QStringLiteral("window_voice_profile_rerun"));
+    EXPECT_EQ(pauses(), 1);
+    click(window, QStringLiteral("voiceButton"));  // "Cancel"
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(resumes(), 1);
+    EXPECT_FALSE(isOnboarded()) << "a re-run marks no first run";
+    EXPECT_FALSE(Config::shared().voiceIsolation);
+}
