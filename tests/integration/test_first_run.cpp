@@ -4,7 +4,10 @@
 // playing the browser that follows the consent page's redirect to the
 // application's loopback listener, and walks the steps by the accessible
 // names of their controls over the AT-SPI bus, as an assistive tool would.
-// At the end the trigger key works without a restart.
+// The practice dictation and the voice profile hear espeak-ng speech played
+// into the virtual microphone while XTest holds the trigger key; the speech
+// service is a loopback stand-in. At the end a dictation pastes into another
+// application without a restart.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -26,19 +29,20 @@
 #include "integration/tray_host.h"
 #include "platform/secret/secret_service_store.h"
 #include "rewrite/profession_tables.h"
+#include "support/editor_process.h"
 #include "support/fake_backend.h"
 #include "support/fake_browser.h"
 #include "support/fake_google.h"
+#include "support/fake_http_server.h"
 
 using namespace pralo;
 using namespace pralo::test;
 
 namespace {
 
-const QStringList kSignInItems = {"google_access_token", "google_refresh_token",
-                                  "google_token_expiry", "google_user_email",
-                                  "google_user_name",    "auth_provider",
-                                  "backend_token"};
+const QStringList kSignInItems = {
+    "google_access_token", "google_refresh_token", "google_token_expiry", "google_user_email",
+    "google_user_name",    "auth_provider",        "backend_token"};
 
 class FirstRun : public ::testing::Test {
 protected:
@@ -48,7 +52,10 @@ protected:
             FAIL() << "PRALO_INTEGRATION=1 but the desktop services are not reachable";
         }
         PRALO_REQUIRE_SECRET_SERVICE();
-        ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty());
+        for (const char* tool : {"xdotool", "paplay", "espeak-ng"}) {
+            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                << tool << " is missing";
+        }
         ASSERT_TRUE(startAccessibilityClient());
         ASSERT_TRUE(home.isValid());
         // The desktop has a system tray, as most have.
@@ -79,10 +86,17 @@ protected:
         environment.insert("PRALO_GOOGLE_USERINFO_URL", google.userInfoUrl());
         environment.insert("PRALO_GOOGLE_CLIENT_ID", "0123456789-first.apps.example");
         environment.insert("PRALO_GOOGLE_CLIENT_SECRET", "GOCSPX-first-run");
+        // The speech service.
+        groq.on("POST", "/openai/v1/audio/transcriptions",
+                [this](const RecordedRequest&) { return FakeReply::json(200, transcriptAnswer); });
+        environment.insert("PRALO_GROQ_URL", groq.baseUrl());
+        environment.insert("GROQ_API_KEY", "groq-first-run-key");
+        environment.remove("PRALO_GEMINI_URL");
     }
 
     void TearDown() override {
         run({"keyup", "Control_L"});
+        editor.stop();
         if (app.state() != QProcess::NotRunning) {
             app.terminate();
             if (!app.waitForFinished(5000)) {
@@ -142,12 +156,65 @@ protected:
         return values;
     }
 
+    void startApp() {
+        app.setProcessEnvironment(environment);
+        QObject::connect(&app, &QProcess::readyReadStandardError,
+                         [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
+        app.start(QStringLiteral(PRALO_TANDRIL), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+    }
+    // Whether the program shows an element of that name (a label's text, a
+    // button's title) now.
+    bool showing(const QString& name) {
+        const auto node = findAccessible(app.processId(), name);
+        return node && node->isShowing();
+    }
+    bool waitUntilShowing(const QString& name, int timeoutMs = 15000) {
+        return waitFor([&] { return showing(name); }, timeoutMs);
+    }
+    // Gives the keyboard focus to a visible window of `pid` (there is no
+    // window manager to do it).
+    void focusWindowOf(qint64 pid) {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+        search.waitForFinished(5000);
+        const QStringList ids =
+            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(ids.isEmpty()) << "no window of " << pid;
+        ASSERT_EQ(run({"windowfocus", "--sync", ids.first()}), 0);
+        spin(300);
+    }
+    // Speech in a WAV file made by espeak-ng.
+    QString speech(const QString& words) {
+        const QString path = home.filePath(QStringLiteral("speech-%1.wav").arg(speechCount++));
+        QProcess espeak;
+        espeak.start("espeak-ng", {"-w", path, words});
+        EXPECT_TRUE(espeak.waitForFinished(30000));
+        return path;
+    }
+    // Holds left Control while the words play into the microphone.
+    void holdKeyAndSay(const QString& words) {
+        const QString wav = speech(words);
+        ASSERT_EQ(run({"keydown", "Control_L"}), 0);
+        spin(500);  // the recorder starts
+        QProcess player;
+        player.start("paplay", {"-d", "mic", wav});
+        ASSERT_TRUE(player.waitForStarted(5000));
+        waitFor([&] { return player.state() == QProcess::NotRunning; }, 120000);
+        spin(400);
+        ASSERT_EQ(run({"keyup", "Control_L"}), 0);
+    }
+
     QTemporaryDir home;
     TrayHost tray;
     SecretServiceStore secrets;
     FakeBackend backend;
     FakeGoogle google{"0123456789-first.apps.example", "GOCSPX-first-run"};
     FakeBrowser browser;
+    FakeHttpServer groq;
+    QByteArray transcriptAnswer;
+    EditorProcess editor;
+    int speechCount = 0;
     QProcessEnvironment environment;
     QProcess app;
     QString appLog;
@@ -155,13 +222,10 @@ protected:
 
 }  // namespace
 
-TEST_F(FirstRun, SignInWithGoogleThenTheStepsByNameThenDictationIsOn) {
-    app.setProcessEnvironment(environment);
-    QObject::connect(&app, &QProcess::readyReadStandardError,
-                     [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
-    app.start(QStringLiteral(PRALO_TANDRIL), {});
-    ASSERT_TRUE(app.waitForStarted(10000));
-    ASSERT_TRUE(waitForLog("[Pralo] Startup: needsLogin=true needsOnboarding=true\n")) << appLog.toStdString();
+TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(waitForLog("[Pralo] Startup: needsLogin=true needsOnboarding=true\n"))
+        << appLog.toStdString();
     ASSERT_TRUE(waitForLog("[Pralo] Not authenticated \u2014 showing login\n"));
 
     // The sign-in step.
@@ -189,12 +253,65 @@ TEST_F(FirstRun, SignInWithGoogleThenTheStepsByNameThenDictationIsOn) {
     press("Personal");
     press("Got it");
 
-    // The steps after these end the first run for now: set-up follows at once.
+    // Both permissions hold on this desktop: the sound server has a default
+    // source, and XInput2 and XTest work.
+    ASSERT_TRUE(waitUntilShowing("Two Quick Permissions"));
+    EXPECT_FALSE(showing("Enable both permissions to continue"));
+    EXPECT_FALSE(showing("Enable Microphone"));
+    EXPECT_FALSE(showing("Enable Accessibility"));
+    press("Continue");
+
+    // The practice dictation, in the onboarding's own window.
+    ASSERT_TRUE(waitUntilShowing("Hold and Speak"));
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    transcriptAnswer = R"({"text":"practice makes perfect"})";
+    ASSERT_NO_FATAL_FAILURE(holdKeyAndSay("practice makes perfect"));
+    ASSERT_TRUE(waitUntilShowing("practice makes perfect", 20000))
+        << "the speech service's transcript is shown\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(showing("nice!"));
+    EXPECT_EQ(groq.requests().size(), 1u);
+    press("Continue");
+
+    // The voice profile from a longer passage.
+    ASSERT_TRUE(waitUntilShowing("Create Your Voice Profile"));
+    const QString profileFile = home.filePath(".pralo/voice_profile.json");
+    ASSERT_FALSE(QFile::exists(profileFile));
+    ASSERT_NO_FATAL_FAILURE(holdKeyAndSay(
+        "The morning light filters through the window as the city slowly wakes up below. "
+        "Coffee brews in the kitchen, filling the room with a warm familiar scent. Outside "
+        "the birds have already started their chorus, and a gentle breeze moves through the "
+        "trees lining the quiet street."));
+    ASSERT_TRUE(waitUntilShowing("Voice Profile Created", 30000)) << appLog.toStdString();
+    EXPECT_TRUE(showing("Voice isolation is now enabled"));
+    EXPECT_TRUE(QFile::exists(profileFile));
+    EXPECT_EQ(settings()["voice_isolation"], true);
+    press("Continue");
+
+    // The features; then the contact e-mail, which a user who hid the
+    // address at the sign-in sees.
+    ASSERT_TRUE(waitUntilShowing("Tandril adapts to you"));
+    keychainSave("google_user_email", "x7k2@privaterelay.appleid.com");
+    press("Continue");
+    ASSERT_TRUE(waitUntilShowing("Stay in the loop"));
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    ASSERT_EQ(run({"type", "--delay", "20", "Grace@Example.com"}), 0);
+    press("Continue");
+    ASSERT_TRUE(waitForLog("[Pralo] Collected email: grace@example.com\n")) << appLog.toStdString();
+    ASSERT_TRUE(waitFor([&] { return backend.logins().size() >= 2; }, 10000));
+    EXPECT_EQ(backend.logins().last()["email"], "grace@example.com");
+    EXPECT_EQ(backend.logins().last()["name"], backend.logins().first()["name"]);
+    EXPECT_EQ(keychainLoad("google_user_email"), QStringLiteral("grace@example.com"));
+
+    // Done: the first run ends and set-up follows in the same run.
+    ASSERT_TRUE(waitUntilShowing("You're All Set!"));
+    press("Start Voice Typing");
     ASSERT_TRUE(waitForLog("[Pralo] Setup complete\n")) << appLog.toStdString();
     ASSERT_TRUE(waitForLog("[Pralo] Ready.\n"));
     QFile marker(home.filePath(".pralo/.onboarded"));
     ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
     EXPECT_EQ(marker.readAll(), QByteArray("1"));
+    EXPECT_EQ(marker.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 
     const QJsonObject config = settings();
     EXPECT_EQ(config["profession"], "developer");
@@ -203,24 +320,56 @@ TEST_F(FirstRun, SignInWithGoogleThenTheStepsByNameThenDictationIsOn) {
     EXPECT_EQ(stringsOf(config["profession_vocabulary"]),
               professionProfile("developer").vocabulary);
     EXPECT_EQ(config["dictation_mode"], "work") << "the modes screen only explains";
+    EXPECT_EQ(config["voice_isolation"], true);
 
     EXPECT_TRUE(keychainLoad("google_refresh_token").has_value());
-    EXPECT_EQ(keychainLoad("google_user_email"), QStringLiteral("ada@example.com"));
-    ASSERT_TRUE(waitFor([&] { return !backend.logins().isEmpty(); }, 10000));
     EXPECT_EQ(backend.logins().first()["email"], "ada@example.com");
-    ASSERT_TRUE(waitFor([&] { return backend.events().size() >= 3; }, 10000));
+    const QStringList expectedEvents = {
+        "onboarding.done",       "onboarding.email_collection", "onboarding.features",
+        "onboarding.login",      "onboarding.permissions",      "onboarding.practice",
+        "onboarding.profession", "onboarding.voice_profile",    "onboarding.welcome"};
+    ASSERT_TRUE(waitFor([&] { return backend.events().size() >= 9; }, 10000));
     QStringList events;
     for (const QJsonObject& event : backend.events()) events << event["event_type"].toString();
     events.sort();
-    EXPECT_EQ(events, (QStringList{"onboarding.login", "onboarding.profession",
-                                   "onboarding.welcome"}));
+    EXPECT_EQ(events, expectedEvents);
     ASSERT_TRUE(waitFor([&] { return !backend.profiles().isEmpty(); }, 10000));
     EXPECT_EQ(backend.profiles().last()["profession"], "developer");
 
-    // The trigger key works in this same run.
+    // Without a restart, the trigger key dictates into another application.
     ASSERT_TRUE(waitForLog("[Pralo] Hold [Left Control] to dictate\n"));
-    ASSERT_EQ(run({"keydown", "Control_L"}), 0);
+    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
+    // The ready window may still hold the focus for a moment.
+    spin(1500);
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf(editor.pid()));
+    transcriptAnswer = R"({"text":"hello from the first run"})";
+    ASSERT_NO_FATAL_FAILURE(holdKeyAndSay("hello from the first run"));
     ASSERT_TRUE(waitForLog("[Pralo] Hotkey pressed\n", 10000)) << appLog.toStdString();
-    ASSERT_EQ(run({"keyup", "Control_L"}), 0);
-    ASSERT_TRUE(waitForLog("[Pralo] Hotkey released\n", 10000));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Hello from the first run"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+}
+
+TEST_F(FirstRun, WithoutASoundServerTheMicrophoneIsNotGrantedAndContinueStays) {
+    // Signed in before, never through the onboarding.
+    keychainSave("google_refresh_token", "first-run-refresh");
+    keychainSave("google_user_email", "ada@example.com");
+    environment.insert("PULSE_SERVER", "unix:" + home.filePath("no-sound-server"));
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(waitForLog("[Pralo] Showing onboarding (already logged in)\n"))
+        << appLog.toStdString();
+    press("Get Started");
+    press("Not listed \u2014 skip for now");
+
+    ASSERT_TRUE(waitUntilShowing("Two Quick Permissions"));
+    ASSERT_TRUE(waitUntilShowing("Enable Microphone"));
+    EXPECT_FALSE(showing("Enable Accessibility")) << "keys still work on this desktop";
+    EXPECT_TRUE(showing("Enable both permissions to continue"));
+    press("Continue");
+    // The poll runs on; nothing leads on while the microphone is missing.
+    spin(2500);
+    EXPECT_TRUE(showing("Two Quick Permissions"));
+    EXPECT_TRUE(showing("Enable Microphone"));
+    EXPECT_FALSE(showing("Hold and Speak"));
+    EXPECT_FALSE(showing("Skip"));
 }

@@ -3,9 +3,11 @@
 // profile sent when the step is left.
 #include <QFileInfo>
 
+#include <QPointer>
 #include "rewrite/profession_tables.h"
 #include "surfaces/symbols.h"
 #include "ui/onboarding/profession_choices.h"
+
 #include "ui/onboarding/profession_step.h"
 #include "ui_onboarding/onboarding_test_kit.h"
 
@@ -27,7 +29,8 @@ protected:
     QWidget* screen() { return step->screenView(); }
     void press(const QString& name) {
         click(screen(), name);
-        settle(step);
+        // Leaving the step replaces it with the permissions step.
+        if (step) settle(step);
     }
     void pick(const QString& id) { press(QStringLiteral("card:") + id); }
     PillButton* continueButton() { return child<PillButton>(screen(), QStringLiteral("continue")); }
@@ -41,7 +44,7 @@ protected:
             values << value.toString();
         return values;
     }
-    ProfessionStep* step = nullptr;
+    QPointer<ProfessionStep> step;
 };
 
 }  // namespace

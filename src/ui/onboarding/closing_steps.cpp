@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/platform_words.h"
 #include "rewrite/profession_tables.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_marker.h"
@@ -230,12 +231,12 @@ DoneStep::DoneStep(OnboardingState& state, QWidget* parent) : QWidget(parent), s
         text->setContentsMargins(20, 0, 20, 0);
         text->setSpacing(4);
         text->addStretch(1);
-        QLabel* title = makeOnboardingLabel(tip.title, FontWeight::DemiBold, 16, textPrimary(),
-                                            card, Qt::AlignLeft | Qt::AlignTop);
+        QLabel* title = makeOnboardingLabel(forThisPlatform(tip.title), FontWeight::DemiBold, 16,
+                                            textPrimary(), card, Qt::AlignLeft | Qt::AlignTop);
         title->setObjectName(QStringLiteral("tipTitle"));
         text->addWidget(title);
-        text->addWidget(makeOnboardingLabel(tip.desc, FontWeight::Medium, 13, textSecondary(), card,
-                                            Qt::AlignLeft | Qt::AlignTop));
+        text->addWidget(makeOnboardingLabel(forThisPlatform(tip.desc), FontWeight::Medium, 13,
+                                            textSecondary(), card, Qt::AlignLeft | Qt::AlignTop));
         text->addStretch(1);
         tips->addWidget(card);
     }
