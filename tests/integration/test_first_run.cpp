@@ -169,6 +169,14 @@ protected:
         const auto node = findAccessible(app.processId(), name);
         return node && node->isShowing();
     }
+    // The names of everything the program shows.
+    QString shownNames() {
+        QStringList names;
+        for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+            if (!node.name().isEmpty()) names << node.name();
+        }
+        return names.join(" | ");
+    }
     bool waitUntilShowing(const QString& name, int timeoutMs = 15000) {
         return waitFor([&] { return showing(name); }, timeoutMs);
     }
@@ -266,8 +274,9 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
     transcriptAnswer = R"({"text":"practice makes perfect"})";
     ASSERT_NO_FATAL_FAILURE(holdKeyAndSay("practice makes perfect"));
-    ASSERT_TRUE(waitUntilShowing("practice makes perfect", 20000))
+    ASSERT_TRUE(waitUntilShowing("Practice makes perfect", 20000))
         << "the speech service's transcript is shown\n"
+        << shownNames().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_TRUE(showing("nice!"));
     EXPECT_EQ(groq.requests().size(), 1u);
