@@ -16,6 +16,7 @@
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui/onboarding/onboarding_state.h"
 #include "ui/onboarding/onboarding_steps.h"
+#include "ui/onboarding/step_parts.h"
 
 namespace pralo {
 
@@ -61,9 +62,7 @@ QList<FeatureItem> featureItems(const QString& profession) {
 FeaturesStep::FeaturesStep(OnboardingState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
     using namespace OnboardingPalette;
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = stepColumn(this);
     column->addStretch(1);
     column->addWidget(makeOnboardingLabel(QStringLiteral("Tandril adapts to you"), FontWeight::Bold,
                                           26, textPrimary(), this));
@@ -83,16 +82,11 @@ FeaturesStep::FeaturesStep(OnboardingState& state, QWidget* parent)
         row->setContentsMargins(14, 14, 14, 14);
         row->setSpacing(14);
         row->addWidget(new IconBadge(item.icon, item.color, 38, card), 0, Qt::AlignVCenter);
-        auto* text = new QVBoxLayout();
-        text->setSpacing(3);
-        text->addWidget(makeOnboardingLabel(item.name, FontWeight::DemiBold, 14, textPrimary(),
-                                            card, Qt::AlignLeft | Qt::AlignTop));
-        QLabel* desc = makeOnboardingLabel(item.desc, FontWeight::Medium, 11, textSecondary(), card,
-                                           Qt::AlignLeft | Qt::AlignTop);
+        QVBoxLayout* text = titleAndText(card, item.name, 14, item.desc, 11, 3);
+        // The description shows at most two lines.
+        QWidget* desc = text->itemAt(1)->widget();
         desc->setObjectName(QStringLiteral("featureDesc"));
-        // At most two lines.
         desc->setMaximumHeight(QFontMetrics(desc->font()).lineSpacing() * 2 + 1);
-        text->addWidget(desc);
         row->addLayout(text, 1);
         cards->addWidget(card);
     }
@@ -112,9 +106,7 @@ FeaturesStep::FeaturesStep(OnboardingState& state, QWidget* parent)
 EmailCollectionStep::EmailCollectionStep(OnboardingState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
     using namespace OnboardingPalette;
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = stepColumn(this);
     column->addStretch(1);
     auto* envelope = new SymbolView(QStringLiteral("envelope.fill"), 36, accent(), this);
     envelope->setFixedSize(40, 40);
@@ -212,9 +204,7 @@ QString DoneStep::versionLine() {
 
 DoneStep::DoneStep(OnboardingState& state, QWidget* parent) : QWidget(parent), state_(state) {
     using namespace OnboardingPalette;
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = stepColumn(this);
     column->addSpacing(40);
     column->addWidget(makeOnboardingLabel(QStringLiteral("You're All Set!"), FontWeight::Bold, 28,
                                           textPrimary(), this));

@@ -101,13 +101,7 @@ QWidget* benefitRow(const MicModeBenefit& benefit, QWidget* parent) {
     symbol->setFixedSize(16, 16);
     boxLayout->addWidget(symbol, 0, Qt::AlignCenter);
     row->addWidget(box, 0, Qt::AlignTop);
-    auto* column = new QVBoxLayout();
-    column->setSpacing(2);
-    column->addWidget(makeOnboardingLabel(benefit.title, FontWeight::DemiBold, 13, textPrimary(),
-                                          card, Qt::AlignLeft | Qt::AlignTop));
-    column->addWidget(makeOnboardingLabel(benefit.text, FontWeight::Medium, 11, textSecondary(),
-                                          card, Qt::AlignLeft | Qt::AlignTop));
-    row->addLayout(column, 1);
+    row->addLayout(titleAndText(card, benefit.title, 13, benefit.text, 11, 2), 1);
     return card;
 }
 
@@ -135,9 +129,7 @@ const QList<MicModeBenefit>& micModeBenefits() {
 
 MicModeStep::MicModeStep(OnboardingState& state, QWidget* parent) : QWidget(parent), state_(state) {
     using namespace OnboardingPalette;
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = stepColumn(this);
 
     auto* header = new QHBoxLayout();
     header->setContentsMargins(20, 12, 0, 0);
@@ -190,15 +182,12 @@ MicModeStep::MicModeStep(OnboardingState& state, QWidget* parent) : QWidget(pare
     auto* headset = new SymbolView(QStringLiteral("airpodspro"), 16, textSecondary(), card);
     headset->setFixedSize(28, 18);
     cardRow->addWidget(headset, 0, Qt::AlignVCenter);
-    auto* cardText = new QVBoxLayout();
-    cardText->setSpacing(2);
-    cardText->addWidget(makeOnboardingLabel(text("Use my AirPods / external mic instead"),
-                                            FontWeight::DemiBold, 13, textPrimary(), card,
-                                            Qt::AlignLeft | Qt::AlignTop));
-    cardText->addWidget(makeOnboardingLabel(
-        text("Pauses music while recording. Only pick this if you can't use the MacBook mic."),
-        FontWeight::Medium, 11, textSecondary(), card, Qt::AlignLeft | Qt::AlignTop));
-    cardRow->addLayout(cardText, 1);
+    cardRow->addLayout(
+        titleAndText(card, text("Use my AirPods / external mic instead"), 13,
+                     text("Pauses music while recording. Only pick this if you can't use the "
+                          "MacBook mic."),
+                     11, 2),
+        1);
     switch_ = new SwitchControl(card);
     switch_->setObjectName(QStringLiteral("externalMic"));
     switch_->setAccessibleName(text("Use my AirPods / external mic instead"));

@@ -53,12 +53,7 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(14);
     row->addWidget(new IconBadge(item.icon, item.color, 36, this), 0, Qt::AlignVCenter);
-    auto* column = new QVBoxLayout();
-    column->setSpacing(3);
-    column->addWidget(makeOnboardingLabel(item.name, FontWeight::DemiBold, 15, textPrimary(), this,
-                                          Qt::AlignLeft | Qt::AlignTop));
-    column->addWidget(makeOnboardingLabel(item.desc, FontWeight::Medium, 12, textSecondary(), this,
-                                          Qt::AlignLeft | Qt::AlignTop));
+    QVBoxLayout* column = titleAndText(this, item.name, 15, item.desc, 12, 3);
     guidance_ = makeOnboardingLabel(item.guidance, FontWeight::Medium, 12, accent(), this,
                                     Qt::AlignLeft | Qt::AlignTop);
     guidance_->setObjectName(item.key + QStringLiteral("Guidance"));
@@ -105,9 +100,7 @@ void PermissionCard::enable() {
 PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
     using namespace OnboardingPalette;
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = stepColumn(this);
     column->addSpacing(36);
     column->addWidget(makeOnboardingLabel(QStringLiteral("Two Quick Permissions"), FontWeight::Bold,
                                           28, textPrimary(), this));

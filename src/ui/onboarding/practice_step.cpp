@@ -68,9 +68,7 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
                   QStringLiteral("  down, speak, then release");
     statusColor_ = textSecondary();
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = stepColumn(this);
     column->addSpacing(50);
     column->addWidget(makeOnboardingLabel(QStringLiteral("Hold and Speak"), FontWeight::Bold, 28,
                                           textPrimary(), this));
@@ -158,15 +156,9 @@ void PracticeStep::beginListening() {
 }
 
 void PracticeStep::endListening() {
-    discardRecording();
+    dropRecording(recorder_);
     if (state_.isKeyPressed()) state_.setKeyPressed(false);
     watch_->end();
-}
-
-void PracticeStep::discardRecording() {
-    if (!recorder_) return;
-    std::unique_ptr<AudioRecorder> recorder = std::move(recorder_);
-    deleteChunkFiles(recorder->stopRecording());
 }
 
 void PracticeStep::handleFlagsChanged(quint64 flags, const QString& keyName) {
@@ -228,7 +220,7 @@ void PracticeStep::handleResult(const QString& text) {
     state_.setPracticeState(PS::success);
     // A press made while this try was on its way takes nothing more: the
     // practice is done, and the microphone stops.
-    discardRecording();
+    dropRecording(recorder_);
     if (state_.isKeyPressed()) state_.setKeyPressed(false);
     playEndCue();
 }

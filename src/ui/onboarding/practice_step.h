@@ -57,7 +57,6 @@ protected:
 private:
     void setStatus(const QString& text, const QColor& color);
     void setTranscribed(const QString& text);
-    void discardRecording();
     void refreshButton();
 
     OnboardingState& state_;

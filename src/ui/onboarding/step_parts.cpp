@@ -3,14 +3,42 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "core/service_urls.h"
+#include "speech/audio_recorder.h"
 #include "ui/onboarding/onboarding_look.h"
 
 namespace pralo {
 
 void deleteChunkFiles(const QStringList& files) {
     for (const QString& file : files) QFile::remove(file);
+}
+
+void dropRecording(std::unique_ptr<AudioRecorder>& recorder) {
+    if (!recorder) return;
+    std::unique_ptr<AudioRecorder> running = std::move(recorder);
+    deleteChunkFiles(running->stopRecording());
+}
+
+QVBoxLayout* stepColumn(QWidget* step) {
+    auto* column = new QVBoxLayout(step);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return column;
+}
+
+QVBoxLayout* titleAndText(QWidget* parent, const QString& title, double titleSize,
+                          const QString& text, double textSize, int spacing) {
+    using namespace OnboardingPalette;
+    auto* column = new QVBoxLayout();
+    column->setSpacing(spacing);
+    const Qt::Alignment leading = Qt::AlignLeft | Qt::AlignTop;
+    column->addWidget(makeOnboardingLabel(title, FontWeight::DemiBold, titleSize, textPrimary(),
+                                          parent, leading));
+    column->addWidget(
+        makeOnboardingLabel(text, FontWeight::Medium, textSize, textSecondary(), parent, leading));
+    return column;
 }
 
 QLabel* makeHelpLine(QWidget* parent) {

@@ -1,19 +1,33 @@
 #pragma once
 
+#include <memory>
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QString>
 #include <QStringList>
 
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace pralo {
+
+class AudioRecorder;
 
 // Pieces several set-up steps share.
 
 // Deletes recorded chunk files; files that cannot be deleted are left.
 void deleteChunkFiles(const QStringList& files);
+// Stops a running recording and deletes what it recorded, unheard.
+void dropRecording(std::unique_ptr<AudioRecorder>& recorder);
+
+// A step's column: no margins, no spacing but the gaps the step adds.
+QVBoxLayout* stepColumn(QWidget* step);
+// A title over a wrapping text, both at the leading edge: the text part of
+// the cards.
+QVBoxLayout* titleAndText(QWidget* parent, const QString& title, double titleSize,
+                          const QString& text, double textSize, int spacing);
 
 // "Do you need help? Reach out here: " and the support address, selectable;
 // null when this build has no support address to show.

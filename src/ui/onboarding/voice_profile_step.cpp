@@ -121,9 +121,7 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     statusText_ = QStringLiteral("and keep reading for 10 seconds");
     statusColor_ = textSecondary();
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout* column = stepColumn(this);
     column->addSpacing(40);
     column->addWidget(makeOnboardingLabel(QStringLiteral("Create Your Voice Profile"),
                                           FontWeight::Bold, 28, textPrimary(), this));
@@ -247,7 +245,7 @@ void VoiceProfileStep::beginListening() {
 
 void VoiceProfileStep::endListening() {
     stopTicking();
-    discardRecording();
+    dropRecording(recorder_);
     // A profile still waiting to be made is dropped with its recording: a
     // step left before it exists saves nothing.
     deleteChunkFiles(std::exchange(pendingFiles_, {}));
@@ -263,12 +261,6 @@ void VoiceProfileStep::endListening() {
 void VoiceProfileStep::stopTicking() {
     if (timer_) TimeService::shared().cancel(*timer_);
     timer_.reset();
-}
-
-void VoiceProfileStep::discardRecording() {
-    if (!recorder_) return;
-    std::unique_ptr<AudioRecorder> recorder = std::move(recorder_);
-    deleteChunkFiles(recorder->stopRecording());
 }
 
 void VoiceProfileStep::handleFlagsChanged(quint64 flags, const QString& keyName) {
@@ -365,7 +357,7 @@ void VoiceProfileStep::handleResult(const std::optional<VoiceProfileData>& profi
     isDone_ = true;
     // A press made while the profile was being made takes nothing more.
     stopTicking();
-    discardRecording();
+    dropRecording(recorder_);
     isKeyPressed_ = false;
     isRecording_ = false;
     refresh();

@@ -102,7 +102,6 @@ protected:
 private:
     void setStatus(const QString& text, const QColor& color);
     void stopTicking();
-    void discardRecording();
     void createProfile();
     void resetCounts();
     void refresh();
