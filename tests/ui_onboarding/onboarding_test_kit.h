@@ -104,9 +104,9 @@ protected:
         // The step reports and the profile go out in the background; they
         // end here, so none of them reaches the next test's backend.
         spinUntil([] { return onboardingRequestsInFlight() == 0; });
-        for (const char* name : {"PRALO_BACKEND_URL", "PRALO_GOOGLE_AUTH_URL",
-                                 "PRALO_GOOGLE_TOKEN_URL", "PRALO_GOOGLE_USERINFO_URL",
-                                 "PRALO_GOOGLE_CLIENT_ID", "PRALO_GOOGLE_CLIENT_SECRET"}) {
+        for (const char* name :
+             {"PRALO_BACKEND_URL", "PRALO_GOOGLE_AUTH_URL", "PRALO_GOOGLE_TOKEN_URL",
+              "PRALO_GOOGLE_USERINFO_URL", "PRALO_GOOGLE_CLIENT_ID", "PRALO_GOOGLE_CLIENT_SECRET"}) {
             qunsetenv(name);
         }
     }

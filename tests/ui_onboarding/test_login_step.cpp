@@ -85,8 +85,8 @@ TEST_F(LoginStepTest, GoogleSignInReportsTheUserAndMovesOnToTheDemo) {
 
 TEST_F(LoginStepTest, AReturningUserIsDoneRightAfterSigningIn) {
     ASSERT_TRUE(markOnboarded());
-    backend.setAppleStatusForAll(
-        QJsonObject{{"status", "ok"}, {"email", "grace@example.com"}, {"name", "Grace"}});
+    backend.setAppleStatusForAll(QJsonObject{{"status", "ok"}, {"email", "grace@example.com"},
+                                             {"name", "Grace"}});
     auto view = openSignIn();
     EXPECT_EQ(labelText(step, "caption"), QStringLiteral("Sign in to continue"));
     click(step, QStringLiteral("appleButton"));

@@ -148,14 +148,14 @@ TEST(OnboardingLook, BadgesAndEverySymbol) {
         grid->addWidget(cell, i / 8, i % 8);
         ++i;
     }
-    const QColor colors[] = {OnboardingPalette::blue(),   OnboardingPalette::orange(),
+    const QColor colors[] = {OnboardingPalette::blue(), OnboardingPalette::orange(),
                              OnboardingPalette::purple(), OnboardingPalette::teal(),
-                             OnboardingPalette::green(),  OnboardingPalette::success()};
+                             OnboardingPalette::green(), OnboardingPalette::success()};
     int c = 0;
     for (const char* symbol : {"mic.fill", "hand.raised.fill", "briefcase.fill", "globe",
-                               "star.fill", "checkmark.circle"}) {
-        grid->addWidget(new IconBadge(QString::fromLatin1(symbol), colors[c], 40, &sheet), i / 8,
-                        i % 8, Qt::AlignCenter);
+                                  "star.fill", "checkmark.circle"}) {
+        grid->addWidget(new IconBadge(QString::fromLatin1(symbol), colors[c], 40, &sheet), i / 8, i % 8,
+                        Qt::AlignCenter);
         ++i;
         ++c;
     }

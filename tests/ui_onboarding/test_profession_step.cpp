@@ -2,12 +2,11 @@
 // the modes screen, what each action writes to the settings file, and the
 // profile sent when the step is left.
 #include <QFileInfo>
-
 #include <QPointer>
+
 #include "rewrite/profession_tables.h"
 #include "surfaces/symbols.h"
 #include "ui/onboarding/profession_choices.h"
-
 #include "ui/onboarding/profession_step.h"
 #include "ui_onboarding/onboarding_test_kit.h"
 
@@ -58,47 +57,24 @@ TEST_F(ProfessionStepTest, EachProfessionWalksItsQuestionsAndStoresItsAnswers) {
         QString dictationType;
     };
     const QList<Case> cases = {
-        {"doctor",
-         {"What's your specialty?", "What do you mainly dictate?"},
-         {},
-         "cardiology",
+        {"doctor", {"What's your specialty?", "What do you mainly dictate?"}, {}, "cardiology",
          "clinical_notes"},
         {"lawyer",
          {"What areas do you practice?", "What's your role?", "What do you mainly dictate?"},
-         "litigation",
-         "partner",
-         "contracts"},
-        {"developer",
-         {"What languages do you use?", "What do you mainly dictate?"},
-         {},
-         "rust",
+         "litigation", "partner", "contracts"},
+        {"developer", {"What languages do you use?", "What do you mainly dictate?"}, {}, "rust",
          "coding"},
-        {"pm",
-         {"What tools do you use most?", "What do you mainly dictate?"},
-         {},
-         "linear",
+        {"pm", {"What tools do you use most?", "What do you mainly dictate?"}, {}, "linear",
          "prds"},
-        {"datascience",
-         {"What's your focus area?", "What do you mainly dictate?"},
-         {},
-         "ml",
+        {"datascience", {"What's your focus area?", "What do you mainly dictate?"}, {}, "ml",
          "notes"},
         {"designer", {"What kind of design?", "What do you mainly dictate?"}, {}, "ux", "tickets"},
-        {"writer",
-         {"What do you write?", "What do you mainly dictate?"},
-         {},
-         "fiction",
+        {"writer", {"What do you write?", "What do you mainly dictate?"}, {}, "fiction",
          "creative"},
         {"student", {"What's your field?", "What do you mainly dictate?"}, {}, "stem", "notes"},
-        {"executive",
-         {"What's your role?", "What do you mainly dictate?"},
-         {},
-         "ceo",
+        {"executive", {"What's your role?", "What do you mainly dictate?"}, {}, "ceo",
          "presentations"},
-        {"support",
-         {"What kind of support?", "What do you mainly dictate?"},
-         {},
-         "tech",
+        {"support", {"What kind of support?", "What do you mainly dictate?"}, {}, "tech",
          "kb_articles"},
     };
     for (const Case& c : cases) {
@@ -116,9 +92,9 @@ TEST_F(ProfessionStepTest, EachProfessionWalksItsQuestionsAndStoresItsAnswers) {
 
         for (qsizetype i = 0; i < c.screens.size(); ++i) {
             ASSERT_EQ(title(), c.screens[i]);
-            const QString answer = i == c.screens.size() - 1              ? c.dictationType
+            const QString answer = i == c.screens.size() - 1           ? c.dictationType
                                    : (c.practiceArea.isEmpty() || i == 1) ? c.specialty
-                                                                          : c.practiceArea;
+                                                                         : c.practiceArea;
             EXPECT_EQ(continueButton()->drawOpacity(), 0.4);
             pick(answer);
             EXPECT_TRUE(card(answer)->isSelected());
@@ -307,8 +283,8 @@ TEST(ProfessionChoices, EveryCodeIsOneTheRewriteKnowsAndEverySymbolDraws) {
     }
     // The specialties the rewrite names (all but the doctor's catch-all "other"
     // and the role answers it names as roles).
-    for (const QString profession :
-         {"doctor", "developer", "pm", "datascience", "designer", "writer", "student"}) {
+    for (const QString profession : {"doctor", "developer", "pm", "datascience", "designer",
+                                      "writer", "student"}) {
         for (const ChoiceOption& option : firstQuestionOptions(profession)) {
             if (option.id == "other") continue;
             EXPECT_TRUE(named(specialtyNameTable(), option.id)) << option.id.toStdString();
@@ -319,12 +295,8 @@ TEST(ProfessionChoices, EveryCodeIsOneTheRewriteKnowsAndEverySymbolDraws) {
             EXPECT_TRUE(named(roleNameTable(), option.id)) << option.id.toStdString();
         }
     }
-    symbols << "briefcase.fill"
-            << "house.fill"
-            << "mic.fill"
-            << "menubar.arrow.up.rectangle"
-            << "chevron.left"
-            << "apple.logo";
+    symbols << "briefcase.fill" << "house.fill" << "mic.fill" << "menubar.arrow.up.rectangle"
+            << "chevron.left" << "apple.logo";
     symbols.removeDuplicates();
     for (const QString& symbol : symbols) {
         ASSERT_TRUE(isKnownSymbol(symbol)) << symbol.toStdString();

@@ -5,9 +5,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "ui_onboarding/onboarding_test_kit.h"
 #include "ui/onboarding/welcome_back_view.h"
 #include "ui/onboarding/welcome_back_window.h"
-#include "ui_onboarding/onboarding_test_kit.h"
 
 using namespace pralo;
 using pralo::test::labelText;

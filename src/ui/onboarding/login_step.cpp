@@ -154,8 +154,7 @@ void SignInButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? 0.85 : 1.0);
     const QRectF area = rect();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(provider_ == Provider::Apple ? QColor(Qt::black)
-                                                  : OnboardingPalette::accent());
+    painter.setBrush(provider_ == Provider::Apple ? QColor(Qt::black) : OnboardingPalette::accent());
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
 
     const QFontMetricsF metrics(font());
@@ -165,9 +164,9 @@ void SignInButton::paintEvent(QPaintEvent*) {
     const qreal markTop = (height() - markSize) / 2;
     if (provider_ == Provider::Apple) {
         // The mark sits a little high in its box, as the glyph does in text.
-        painter.drawPixmap(
-            QPointF(left, markTop - 1),
-            symbolPixmap(QStringLiteral("apple.logo"), Qt::white, markSize, devicePixelRatioF()));
+        painter.drawPixmap(QPointF(left, markTop - 1),
+                           symbolPixmap(QStringLiteral("apple.logo"), Qt::white, markSize,
+                                        devicePixelRatioF()));
     } else {
         painter.setBrush(Qt::white);
         painter.drawEllipse(QRectF(left, markTop, markSize, markSize));
@@ -219,10 +218,12 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     auto* headlineColumn = new QVBoxLayout(headline);
     headlineColumn->setContentsMargins(0, 0, 0, 0);
     headlineColumn->setSpacing(0);
-    headlineColumn->addWidget(makeOnboardingLabel(QStringLiteral("Talk more."), FontWeight::Bold,
-                                                  34, textPrimary(), headline));
-    headlineColumn->addWidget(makeOnboardingLabel(QStringLiteral("Type less."), FontWeight::Bold,
-                                                  34, textPrimary(), headline));
+    headlineColumn->addWidget(
+        makeOnboardingLabel(QStringLiteral("Talk more."), FontWeight::Bold, 34, textPrimary(),
+                            headline));
+    headlineColumn->addWidget(
+        makeOnboardingLabel(QStringLiteral("Type less."), FontWeight::Bold, 34, textPrimary(),
+                            headline));
     headlineReveal_ = reveal(headline, 16);
     column->addWidget(headline);
 
@@ -231,12 +232,12 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     auto* subtitleColumn = new QVBoxLayout(subtitle);
     subtitleColumn->setContentsMargins(0, 8, 0, 0);
     subtitleColumn->setSpacing(4);
-    subtitleColumn->addWidget(
-        makeOnboardingLabel(QStringLiteral("You speak at 150 wpm. You type at 40."),
-                            FontWeight::Medium, 14, textSecondary(), subtitle));
-    subtitleColumn->addWidget(
-        makeOnboardingLabel(QStringLiteral("Tandril gives you that time back."), FontWeight::Medium,
-                            14, textSecondary(), subtitle));
+    subtitleColumn->addWidget(makeOnboardingLabel(
+        QStringLiteral("You speak at 150 wpm. You type at 40."), FontWeight::Medium, 14,
+        textSecondary(), subtitle));
+    subtitleColumn->addWidget(makeOnboardingLabel(
+        QStringLiteral("Tandril gives you that time back."), FontWeight::Medium, 14,
+        textSecondary(), subtitle));
     subtitleReveal_ = reveal(subtitle, 12);
     column->addWidget(subtitle);
     column->addSpacing(40);
@@ -260,8 +261,8 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     pair->addWidget(apple, 0, Qt::AlignHCenter);
     pair->addWidget(google, 0, Qt::AlignHCenter);
     buttons->addLayout(pair);
-    error_ = makeOnboardingLabel(QString(), FontWeight::Medium, 12, withAlpha(standardRed(), 0.8),
-                                 buttonBlock_);
+    error_ = makeOnboardingLabel(QString(), FontWeight::Medium, 12,
+                                 withAlpha(standardRed(), 0.8), buttonBlock_);
     error_->setObjectName(QStringLiteral("error"));
     error_->setContentsMargins(24, 16, 24, 0);
     buttons->addWidget(error_);
@@ -281,8 +282,8 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     waiting->setContentsMargins(0, 0, 0, 0);
     waiting->setSpacing(12);
     waiting->addWidget(new BusyIndicator(24, textSecondary(), waitingBlock_), 0, Qt::AlignHCenter);
-    waitingText_ =
-        makeOnboardingLabel(QString(), FontWeight::Medium, 13, textSecondary(), waitingBlock_);
+    waitingText_ = makeOnboardingLabel(QString(), FontWeight::Medium, 13, textSecondary(),
+                                       waitingBlock_);
     waitingText_->setObjectName(QStringLiteral("waitingText"));
     waiting->addWidget(waitingText_);
     auto* cancel = new TextButton(QStringLiteral("Cancel"), FontWeight::DemiBold, 13,
@@ -295,8 +296,8 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     column->addWidget(waitingBlock_);
 
     column->addStretch(1);
-    auto* version =
-        makeOnboardingLabel(LoginFlow::versionLine(), FontWeight::Medium, 11, textTertiary(), this);
+    auto* version = makeOnboardingLabel(LoginFlow::versionLine(), FontWeight::Medium, 11,
+                                        textTertiary(), this);
     version->setObjectName(QStringLiteral("version"));
     column->addWidget(version);
     column->addSpacing(24);

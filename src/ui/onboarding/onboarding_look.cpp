@@ -74,11 +74,12 @@ void drawRecordingRow(QPainter& painter, const QPointF& centre, qreal dotSpace, 
     const qreal left = centre.x() - rowWidth / 2;
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(left + dotSpace / 2, centre.y()), dotDiameter / 2, dotDiameter / 2);
+    painter.drawEllipse(QPointF(left + dotSpace / 2, centre.y()), dotDiameter / 2,
+                        dotDiameter / 2);
     painter.setFont(font);
     painter.setPen(textColor);
-    painter.drawText(QRectF(left + dotSpace + gap, centre.y() - metrics.height() / 2, rowWidth,
-                            metrics.height()),
+    painter.drawText(QRectF(left + dotSpace + gap, centre.y() - metrics.height() / 2,
+                            rowWidth, metrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
@@ -303,8 +304,8 @@ void PillButton::leaveEvent(QEvent* event) {
 
 void PillButton::focusInEvent(QFocusEvent* event) {
     // The focus ring is for people moving through the window with the keyboard.
-    keyboardFocus_ =
-        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason ||
+                     event->reason() == Qt::BacktabFocusReason;
     QAbstractButton::focusInEvent(event);
 }
 
@@ -348,14 +349,16 @@ void TextButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? 0.6 : 1.0);
     qreal x = 1;
     if (!symbol_.isEmpty()) {
-        const QPixmap glyph = symbolPixmap(symbol_, color_, symbolSize_, devicePixelRatioF());
+        const QPixmap glyph =
+            symbolPixmap(symbol_, color_, symbolSize_, devicePixelRatioF());
         const qreal y = (height() - symbolSize_) / 2.0;
         painter.drawPixmap(QPointF(x, y), glyph);
         x += symbolSize_ + gap_;
     }
     painter.setPen(color_);
     painter.setFont(font());
-    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
 }
 
 // ---------------------------------------------------------------------------
@@ -678,8 +681,7 @@ void KeyCapView::paintEvent(QPaintEvent*) {
     }
     const QRectF base = centredOn(frame, width_ - 4, height_ - 4, p);
     fillRounded(painter, base, 8, mixColors(rgba(0.18, 0.18, 0.22), rgba(0.85, 0.15, 0.15), p));
-    fillRounded(painter, faceRect(), 7,
-                mixColors(rgba(0.26, 0.26, 0.30), rgba(0.95, 0.22, 0.22), p));
+    fillRounded(painter, faceRect(), 7, mixColors(rgba(0.26, 0.26, 0.30), rgba(0.95, 0.22, 0.22), p));
 
     // The label row: the key's name while up, a dot and "recording" while down.
     const QFont font = onboardingFont(FontWeight::DemiBold, fontSize_);
@@ -689,9 +691,9 @@ void KeyCapView::paintEvent(QPaintEvent*) {
     if (p < 1) {
         painter.setOpacity(1.0 - p);
         painter.setPen(rgba(0.85, 0.85, 0.88));
-        painter.drawText(
-            QRectF(frame.left(), rowY - metrics.height() / 2, frame.width(), metrics.height()),
-            Qt::AlignCenter, label_);
+        painter.drawText(QRectF(frame.left(), rowY - metrics.height() / 2, frame.width(),
+                                metrics.height()),
+                         Qt::AlignCenter, label_);
     }
     if (p > 0) {
         painter.setOpacity(p);

@@ -18,8 +18,8 @@ class OnboardingState : public QObject {
     Q_PROPERTY(qint64 step READ step NOTIFY stepChanged)
     Q_PROPERTY(PracticeState practiceState READ practiceState WRITE setPracticeState NOTIFY
                    practiceStateChanged)
-    Q_PROPERTY(
-        QString practiceText READ practiceText WRITE setPracticeText NOTIFY practiceTextChanged)
+    Q_PROPERTY(QString practiceText READ practiceText WRITE setPracticeText NOTIFY
+                   practiceTextChanged)
     Q_PROPERTY(bool isKeyPressed READ isKeyPressed WRITE setKeyPressed NOTIFY isKeyPressedChanged)
 public:
     enum class PracticeState { idle, recording, processing, success, failed };

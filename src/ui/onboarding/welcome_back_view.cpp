@@ -26,7 +26,7 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
     column->addSpacing(16);
 
     auto* title = makeOnboardingLabel(QStringLiteral("Tandril is running"), FontWeight::Bold, 22,
-                                      OnboardingPalette::textPrimary(), this);
+                            OnboardingPalette::textPrimary(), this);
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title);
     column->addSpacing(6);

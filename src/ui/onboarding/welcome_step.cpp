@@ -268,8 +268,8 @@ void DemoLine::paintEvent(QPaintEvent*) {
         const qreal textWidth = metrics.horizontalAdvance(text_);
         const qreal left = (width() - textWidth - 2) / 2;
         painter.setPen(OnboardingPalette::textPrimary());
-        painter.drawText(QRectF(left, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         text_);
+        painter.drawText(QRectF(left, 0, textWidth + 1, height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text_);
         if (cursorVisible_) {
             painter.fillRect(QRectF(left + textWidth, (height() - 24) / 2.0, 2, 24),
                              OnboardingPalette::accent());
