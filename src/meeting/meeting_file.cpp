@@ -35,15 +35,6 @@ const QStringList kNotesHeadings = {kSummary, kKeyDecisions, kActionItems, kDisc
                                     kFollowUps};
 
 // Blanks and tabs at both ends (line breaks and carriage returns stay).
-QString trimBlanks(const QString& text) {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    return text.mid(start, end - start);
-}
-
 QStringView trimBlanks(QStringView text) {
     qsizetype start = 0;
     qsizetype end = text.size();
@@ -51,6 +42,9 @@ QStringView trimBlanks(QStringView text) {
     while (start < end && blank(text[start])) ++start;
     while (end > start && blank(text[end - 1])) --end;
     return text.mid(start, end - start);
+}
+QString trimBlanks(const QString& text) {
+    return trimBlanks(QStringView(text)).toString();
 }
 
 // Calls `visit` with every line of `text` (split at line feeds, the last
