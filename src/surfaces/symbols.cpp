@@ -269,6 +269,18 @@ const QHash<QString, SymbolSource>& symbolTable() {
          own(R"(<path d="M6.6 2C3.8 2 1.6 3.8 1.6 6c0 1.2.6 2.2 1.6 2.9l-.4 2 2.2-1.2c.5.1 1 .2 1.6.2"/><path d="M10.2 6.4c2.4 0 4.4 1.6 4.4 3.6 0 1-.5 1.9-1.3 2.5l.3 1.8-1.9-1c-.5.2-1 .2-1.5.2-2.4 0-4.4-1.6-4.4-3.6s2-3.5 4.4-3.5z"/>)")},
         {QStringLiteral("text.bubble"),
          own((QByteArray(kBubble) + R"(<path d="M5.2 6.4h5.6M5.2 8.6h3.6"/>)").constData())},
+        {QStringLiteral("mic.badge.plus"),
+         own(R"(<rect x="3.4" y="1.4" width="4.8" height="8" rx="2.4"/><path d="M1.6 7.2a4.2 4.2 0 0 0 8.4 0M5.8 11.4v2.8M3.6 14.2h4.4M12.6 9.6v4.8M10.2 12h4.8"/>)")},
+        {QStringLiteral("chevron.right"), own(R"(<path stroke-width="1.8" d="M5.8 2.8 11 8l-5.2 5.2"/>)")},
+        {QStringLiteral("circle"), own(R"(<circle cx="8" cy="8" r="6.4"/>)")},
+        {QStringLiteral("checkmark.circle.fill"),
+         own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 1a7 7 0 1 1 0 14A7 7 0 0 1 8 1zm3.7 4.3-.98-.98L6.9 8.14 5.28 6.52l-.98.98 2.6 2.6z"/>)")},
+        {QStringLiteral("laptopcomputer"),
+         own(R"(<rect x="3" y="3" width="10" height="7.2" rx="1"/><path d="M1 12.6h14"/>)")},
+        // A wireless headset: the desktop's headphones icon.
+        {QStringLiteral("airpodspro"), theme("audio-headphones-symbolic")},
+        {QStringLiteral("doc.badge.plus"),
+         own((QByteArray(kDocument) + R"(<path d="M8 7.6v4.4M5.8 9.8h4.4"/>)").constData())},
         {QStringLiteral("mic.fill"),
          themeOr("audio-input-microphone-symbolic", R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6" fill="#000" stroke="none"/><path d="M3.4 7.6a4.6 4.6 0 0 0 9.2 0M8 12.2v2.4M5.6 14.6h4.8"/>)")},
     };
