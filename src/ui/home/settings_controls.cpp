@@ -235,7 +235,10 @@ PickerRow::PickerRow(const QString& title, const QString& explanation,
     row->addWidget(picker_, 0, Qt::AlignVCenter);
     setEntries(entries);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && index < entries_.size()) emit chosen(entries_[index].value);
+        if (index < 0 || index >= entries_.size()) return;
+        // A copy: a receiver may replace the entries.
+        const QString value = entries_[index].value;
+        emit chosen(value);
     });
 }
 

@@ -492,7 +492,7 @@ ProfessionCard::ProfessionCard(HomeViewModel& vm, const SettingsServices& servic
     professionSubtitle_->setMaximumHeight(QFontMetrics(professionSubtitle_->font()).lineSpacing() *
                                           2);
     contentLayout()->addWidget(profession_);
-    connect(profession_, &PickerRow::chosen, this, [this, toast](const QString& key) {
+    connect(profession_, &PickerRow::chosen, this, [this, toast](const QString key) {
         if (key == vm_.profession()) return;
         vm_.setProfession(key);  // saves
         // The details belong to the old profession.
