@@ -96,7 +96,9 @@ protected:
     bool toastShown() const { return tab->toastView()->isShown(); }
 
     // Whether a widget would be on screen when its card is scrolled into view.
-    static bool shown(const QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
+    static bool shown(const QWidget* widget) {
+        return widget && widget->isVisibleTo(widget->window());
+    }
 
     static void shot(QWidget* widget, const QString& name) {
         saveScreenshot(widget, QStringLiteral("home/settings"), name);

@@ -24,10 +24,9 @@ namespace {
 
 class SettingsTabTest : public SettingsTest {};
 
-const QStringList kAlwaysShown = {"Microphone",          "Recording",    "Transcription",
-                                  "Voice Isolation",     "Intelligence", "Hotkey",
-                                  "Profession & Mode",   "Personal Dictionary",
-                                  "Account",             "Help & Support"};
+const QStringList kAlwaysShown = {
+    "Microphone", "Recording",         "Transcription",       "Voice Isolation", "Intelligence",
+    "Hotkey",     "Profession & Mode", "Personal Dictionary", "Account",         "Help & Support"};
 
 TEST_F(SettingsTabTest, CardsComeInTheirOrderAndTheGlossaryOnlyForLawyers) {
     open();
@@ -107,7 +106,10 @@ TEST_F(SettingsTabTest, EachPickerWritesItsKeysAndSurvivesARestart) {
         QString toast;
     } cases[] = {
         {"Language", "de", {"language"}, "Language: German"},
-        {"Rewrite Style", "minimal", {"smart_rewrite_style"}, "Rewrite style: Minimal (errors only)"},
+        {"Rewrite Style",
+         "minimal",
+         {"smart_rewrite_style"},
+         "Rewrite style: Minimal (errors only)"},
         {"Algo", "stt81", {"stt_engine"}, "Algo: Algo 8.1"},
         {"Rewrite Model", "gemini", {"smart_rewrite_model"}, "Rewrite model: Gemini Flash"},
         {"Trigger Key", "option_r", {"hotkey"}, "Hotkey: Right Alt"},

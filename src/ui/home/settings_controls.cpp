@@ -211,6 +211,26 @@ QString comboStyle() {
              HomePalette::accent().name());
 }
 
+// A pop-up with the chevron that says it opens; the style sheet gives it the
+// cards' outline.
+class SettingsComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(
+            QPen(isEnabled() ? HomePalette::textSecondary() : HomePalette::textTertiary(), 1.4,
+                 Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c(width() - 12, height() / 2.0);
+        painter.drawPolyline(
+            QPolygonF({c + QPointF(-3.5, -1.5), c + QPointF(0, 2), c + QPointF(3.5, -1.5)}));
+    }
+};
+
 }  // namespace
 
 PickerRow::PickerRow(const QString& title, const QString& explanation,
@@ -218,7 +238,7 @@ PickerRow::PickerRow(const QString& title, const QString& explanation,
     : QWidget(parent),
       explanation_(makeSettingsLabel(explanation, FontWeight::Regular, 11,
                                      HomePalette::textSecondary(), this)),
-      picker_(new QComboBox(this)) {
+      picker_(new SettingsComboBox(this)) {
     setObjectName(QStringLiteral("row") + title);
     QLabel* titleLabel =
         makeSettingsLabel(title, FontWeight::DemiBold, 13, HomePalette::textPrimary(), this);
