@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include "platform/audio_input.h"
+#include "speech/local_transcriber.h"
 #include "support/fake_audio_input.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_view_model.h"
@@ -50,7 +51,7 @@ protected:
         tab = nullptr;
         frame.reset();
         vm.reset();
-        vm = std::make_shared<HomeViewModel>([this] { return engineAvailable; });
+        vm = std::make_shared<HomeViewModel>([this] { return engineAvailable; }, transcriber);
         frame = pageFrame();
         tab = new SettingsTab(vm, services, frame.get());
         tab->resize(frame->size());
@@ -122,6 +123,7 @@ protected:
     bool developer = false;
     bool fnKey = false;
     bool engineAvailable = true;
+    LocalTranscriber* transcriber = nullptr;  // the shared one when null
 
     std::shared_ptr<HomeViewModel> vm;
     std::unique_ptr<QWidget> frame;

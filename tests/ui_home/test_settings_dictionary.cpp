@@ -134,7 +134,7 @@ TEST_F(DictionaryTest, GlossaryFilesImportWithTheirAlert) {
             EXPECT_EQ(alert->icon(), QMessageBox::Information);
             EXPECT_TRUE(alert->isModal());
             saveScreenshot(alert, "home/settings",
-                           "glossary_alert_" + QFileInfo(c.name).baseName());
+                           "glossary_alert_" + QString(c.name).replace('.', '_'));
             alert->accept();
         }
         // The first box shows what was imported, and a later edit keeps it.

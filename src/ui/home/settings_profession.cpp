@@ -331,7 +331,13 @@ ChipGrid::ChipGrid(const QList<ProfileOption>& items, QSet<QString>* selected, i
                    QWidget* parent)
     : QWidget(parent) {
     const int spacing = 8;
-    const int columns = std::max(1, (width + spacing) / (110 + spacing));
+    // Columns at least 110 wide, and wide enough that no title is cut.
+    int cell = 110;
+    const QFontMetrics metrics(styleFont(FontWeight::Medium, 12));
+    for (const ProfileOption& item : items) {
+        cell = std::max(cell, metrics.horizontalAdvance(item.title) + 24);
+    }
+    const int columns = std::max(1, (width + spacing) / (cell + spacing));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(spacing);
