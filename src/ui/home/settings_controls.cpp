@@ -4,7 +4,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -198,33 +197,31 @@ QString SettingRow::subtitle() const {
 
 namespace {
 
-QString comboStyle() {
-    return QStringLiteral(
-               "QComboBox { background: %1; border: 1px solid %2; border-radius: 6px;"
-               " padding: 2px 8px; color: %3; }"
-               "QComboBox:disabled { color: %4; }"
-               "QComboBox::drop-down { border: none; width: 18px; }"
-               "QComboBox QAbstractItemView { background: %1; color: %3;"
-               " selection-background-color: %5; selection-color: white; }")
-        .arg(HomePalette::bgCard().name(), HomePalette::cardBorder().name(),
-             HomePalette::textPrimary().name(), HomePalette::textTertiary().name(),
-             HomePalette::accent().name());
-}
-
-// A pop-up with the chevron that says it opens; the style sheet gives it the
-// cards' outline.
+// A pop-up drawn like the cards' fields: a rounded outline, the current
+// entry and a chevron that says it opens. Painted here rather than through a
+// style sheet, which costs more than the rest of the tab to set up.
 class SettingsComboBox : public QComboBox {
 public:
     using QComboBox::QComboBox;
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        QComboBox::paintEvent(event);
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(
-            QPen(isEnabled() ? HomePalette::textSecondary() : HomePalette::textTertiary(), 1.4,
-                 Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const bool enabled = isEnabled();
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter.fillPath(path, HomePalette::bgCard());
+        painter.setPen(QPen(
+            hasFocus() ? withAlpha(HomePalette::accent(), 0.6) : HomePalette::cardBorder(), 1));
+        painter.drawPath(path);
+        painter.setPen(enabled ? HomePalette::textPrimary() : HomePalette::textTertiary());
+        painter.setFont(font());
+        const QRect text = rect().adjusted(9, 0, -24, 0);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(currentText(), Qt::ElideRight, text.width()));
+        painter.setPen(QPen(enabled ? HomePalette::textSecondary() : HomePalette::textTertiary(),
+                            1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QPointF c(width() - 12, height() / 2.0);
         painter.drawPolyline(
             QPolygonF({c + QPointF(-3.5, -1.5), c + QPointF(0, 2), c + QPointF(3.5, -1.5)}));
@@ -245,8 +242,7 @@ PickerRow::PickerRow(const QString& title, const QString& explanation,
     explanation_->setWordWrap(true);
     picker_->setFixedWidth(pickerWidth);
     picker_->setFont(styleFont(FontWeight::Regular, 12));
-    picker_->setStyleSheet(comboStyle());
-    picker_->setView(new QListView(picker_));
+    picker_->setFixedHeight(24);
     picker_->setAccessibleName(title);
     picker_->setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
@@ -406,6 +402,14 @@ void OutputModeOption::setSelected(bool selected) {
 }
 
 int OutputModeOption::heightForWidth(int width) const {
+    // Layouts ask again and again while they settle.
+    if (width == measuredWidth_) return measuredHeight_;
+    measuredWidth_ = width;
+    measuredHeight_ = measureHeight(width);
+    return measuredHeight_;
+}
+
+int OutputModeOption::measureHeight(int width) const {
     const int textWidth = std::max(1, width - 2 * kOptionPadX - kOptionMark - kOptionGap);
     auto height = [textWidth](const QFont& font, const QString& text) {
         return QFontMetrics(font)

@@ -163,10 +163,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int measureHeight(int width) const;
+
     QString title_;
     QString example_;
     QString subtitle_;
     bool selected_ = false;
+    mutable int measuredWidth_ = -1;
+    mutable int measuredHeight_ = 0;
 };
 
 // A button drawn as its text only (and an optional leading symbol), in a face

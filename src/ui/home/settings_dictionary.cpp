@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QStringDecoder>
 #include <QVBoxLayout>
@@ -109,18 +111,44 @@ qsizetype vocabularyTermCount(const QString& text) {
 
 namespace {
 
-QPlainTextEdit* makeVocabularyEditor(const QString& name, QWidget* parent) {
-    auto* editor = new QPlainTextEdit(parent);
+// The rounded, outlined field a vocabulary editor sits in.
+class VocabularyField : public QWidget {
+public:
+    explicit VocabularyField(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.fillPath(path, HomePalette::bg());
+        painter.setPen(QPen(HomePalette::cardBorder(), 1));
+        painter.drawPath(path);
+    }
+};
+
+// An editor 72 high, inset 8 in its field (which is what the card adds).
+QPlainTextEdit* makeVocabularyEditor(const QString& name, QWidget* parent, QWidget** field) {
+    auto* frame = new VocabularyField(parent);
+    frame->setFixedHeight(72);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto* editor = new QPlainTextEdit(frame);
     editor->setObjectName(name);
     editor->setAccessibleName(name);
-    editor->setFixedHeight(72);
+    editor->setFrameShape(QFrame::NoFrame);
     editor->setFont(styleFont(FontWeight::Regular, 12));
     editor->setTabChangesFocus(true);
-    editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
-                       " border-radius: 8px; padding: 4px; }")
-            .arg(HomePalette::bg().name(), HomePalette::textPrimary().name(),
-                 HomePalette::cardBorder().name()));
+    editor->viewport()->setAutoFillBackground(false);
+    editor->setAutoFillBackground(false);
+    editor->document()->setDocumentMargin(0);
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, HomePalette::textPrimary());
+    editor->setPalette(palette);
+    layout->addWidget(editor);
+    *field = frame;
     return editor;
 }
 
@@ -151,10 +179,11 @@ PersonalDictionaryCard::PersonalDictionaryCard(HomeViewModel& vm, QWidget* paren
                           FontWeight::Regular, 11, HomePalette::textSecondary(), this);
     intro->setWordWrap(true);
     contentLayout()->addWidget(intro);
-    custom_ = makeVocabularyEditor(QStringLiteral("Personal dictionary"), this);
+    QWidget* field = nullptr;
+    custom_ = makeVocabularyEditor(QStringLiteral("Personal dictionary"), this, &field);
     bindEditor(custom_, vm, &M::customVocabularyText, &M::setCustomVocabularyText,
                &M::customVocabularyTextChanged);
-    contentLayout()->addWidget(custom_);
+    contentLayout()->addWidget(field);
     contentLayout()->addWidget(makeSettingsLabel(
         QStringLiteral("Comma or newline separated \u2014 e.g. Kubernetes, Pimbex, camelCase"),
         FontWeight::Regular, 10, HomePalette::textTertiary(), this));
@@ -179,10 +208,10 @@ PersonalDictionaryCard::PersonalDictionaryCard(HomeViewModel& vm, QWidget* paren
         FontWeight::Regular, 11, HomePalette::textSecondary(), learnedBlock_);
     explanation->setWordWrap(true);
     block->addWidget(explanation);
-    learned_ = makeVocabularyEditor(QStringLiteral("Auto-learned terms"), learnedBlock_);
+    learned_ = makeVocabularyEditor(QStringLiteral("Auto-learned terms"), learnedBlock_, &field);
     bindEditor(learned_, vm, &M::professionVocabularyText, &M::setProfessionVocabularyText,
                &M::professionVocabularyTextChanged);
-    block->addWidget(learned_);
+    block->addWidget(field);
     contentLayout()->addWidget(learnedBlock_);
     connect(&vm, &M::professionVocabularyTextChanged, this, [this] { showLearned(); });
     showLearned();
