@@ -102,6 +102,8 @@ protected:
     }
 
     static void shot(QWidget* widget, const QString& name) {
+        // Layouts that grew settle over a few turns of the loop.
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         saveScreenshot(widget, QStringLiteral("home/settings"), name);
     }
 

@@ -13,8 +13,8 @@ namespace {
 
 class ProfessionCardTest : public SettingsTest {
 protected:
-    ProfessionCard* card() const {
-        return static_cast<ProfessionCard*>(tab->card("Profession & Mode"));
+    ProfessionModeCard* card() const {
+        return static_cast<ProfessionModeCard*>(tab->card("Profession & Mode"));
     }
     // The editor the card opened (it opens without blocking).
     ProfileEditorView* openEditor() {

@@ -489,8 +489,8 @@ void ProfileEditorView::save() {
 
 // ---------------------------------------------------------------------------
 
-ProfessionCard::ProfessionCard(HomeViewModel& vm, const SettingsServices& services,
-                               const SettingsToast& toast, QWidget* parent)
+ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices& services,
+                                       const SettingsToast& toast, QWidget* parent)
     : SettingsCard(QStringLiteral("Profession & Mode"), parent), vm_(vm), services_(services) {
     profession_ = new PickerRow(QStringLiteral("Profession"), QString(),
                                 professionPickerEntries(vm.profession()), 170, this);
@@ -580,9 +580,9 @@ ProfessionCard::ProfessionCard(HomeViewModel& vm, const SettingsServices& servic
     refresh();
 }
 
-void ProfessionCard::openEditor() {
+void ProfessionModeCard::openEditor() {
     if (editor_) return;
-    QPointer<ProfessionCard> self(this);
+    QPointer<ProfessionModeCard> self(this);
     editor_ = new ProfileEditorView(
         vm_.profession(),
         [self] {
@@ -597,7 +597,7 @@ void ProfessionCard::openEditor() {
     editor_->open();
 }
 
-void ProfessionCard::startProfileSync() {
+void ProfessionModeCard::startProfileSync() {
     if (!services_.syncProfile) return;
     // Nobody waits for it; its outcome is not shown.
     [](std::function<QCoro::Task<>()> sync) -> QCoro::Task<> {
@@ -606,7 +606,7 @@ void ProfessionCard::startProfileSync() {
     }(services_.syncProfile);
 }
 
-void ProfessionCard::refresh() {
+void ProfessionModeCard::refresh() {
     const QString& profession = vm_.profession();
     const Config& config = Config::shared();
     const QString summary = profileSummary(config.professionSpecialties, config.dictationTypes);

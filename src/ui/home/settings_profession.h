@@ -83,11 +83,11 @@ private:
 };
 
 // The profession, the dictation mode and the way into the profile editor.
-class ProfessionCard : public SettingsCard {
+class ProfessionModeCard : public SettingsCard {
     Q_OBJECT
 public:
-    ProfessionCard(HomeViewModel& vm, const SettingsServices& services, const SettingsToast& toast,
-                   QWidget* parent = nullptr);
+    ProfessionModeCard(HomeViewModel& vm, const SettingsServices& services,
+                       const SettingsToast& toast, QWidget* parent = nullptr);
 
     void refresh() override;
 

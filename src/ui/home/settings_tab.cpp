@@ -107,7 +107,7 @@ SettingsTab::SettingsTab(std::shared_ptr<HomeViewModel> viewModel, SettingsServi
         voice,
         new IntelligenceCard(vm, services_, toast, body),
         new HotkeyCard(vm, services_, toast, body),
-        new ProfessionCard(vm, services_, toast, body),
+        new ProfessionModeCard(vm, services_, toast, body),
         new PersonalDictionaryCard(vm, body),
         glossary,
         new AccountCard(body),

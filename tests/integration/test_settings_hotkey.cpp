@@ -1,0 +1,107 @@
+// The trigger key chosen in the home window's Settings tab of the running
+// program: the window is opened from the tray menu, the picker is reached
+// through the accessibility tree and worked with the keyboard (XTest), and
+// the next dictation is held on the new key.
+#include "integration/accessible_tree.h"
+#include "integration/end_to_end_fixture.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+std::optional<AccessibleNode> waitForNode(const AccessibleNode& root,
+                                          const std::function<bool(const AccessibleNode&)>& match,
+                                          int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        root.clearCache();
+        if (auto found = root.find(match)) return found;
+        spin(100);
+    } while (clock.elapsed() < timeoutMs);
+    return std::nullopt;
+}
+
+// The X window of a process with this title.
+QString windowOf(qint64 pid, const QString& title) {
+    QProcess search;
+    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "--name",
+                             "^" + title + "$"});
+    search.waitForFinished(5000);
+    const QStringList ids =
+        QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return ids.isEmpty() ? QString() : ids.first();
+}
+
+QJsonObject settingsFile(const QTemporaryDir& home) {
+    QFile file(home.filePath(".pralo/config.json"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, TheTriggerKeyChosenInSettingsIsTheOneThatDictates) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+
+    const std::optional<QString> item = tray.waitForItem(10000);
+    ASSERT_TRUE(item.has_value()) << "the tray icon never registered";
+    ASSERT_TRUE(tray.clickMenuEntry(*item, "Open Tandril"));
+    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 10000);
+    ASSERT_TRUE(application.has_value()) << "tandril is not on the accessibility bus";
+    const auto window = waitForNode(
+        *application,
+        [](const AccessibleNode& n) { return n.name() == "Tandril" && n.roleName() == "frame"; },
+        10000);
+    ASSERT_TRUE(window.has_value()) << "the home window did not open";
+    const auto settingsTab = window->find([](const AccessibleNode& n) {
+        return n.name() == "Settings" && n.roleName() == "page tab";
+    });
+    ASSERT_TRUE(settingsTab.has_value());
+    ASSERT_TRUE(settingsTab->doAction("Press"));
+
+    const auto picker = waitForNode(
+        *window,
+        [](const AccessibleNode& n) {
+            return n.name() == "Trigger Key" && n.roleName() == "combo box";
+        },
+        10000);
+    ASSERT_TRUE(picker.has_value()) << "no Trigger Key picker in the Settings tab";
+
+    // The keyboard goes to the home window, and in it to the picker.
+    const QString homeWindow = windowOf(app.processId(), "Tandril");
+    ASSERT_FALSE(homeWindow.isEmpty());
+    ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", homeWindow}), 0);
+    spin(300);
+    ASSERT_TRUE(picker->doAction("SetFocus")) << picker->actions().join(", ").toStdString();
+    spin(200);
+    // Left Control, Left Shift, Left Super, then Right Alt.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(run("xdotool", {"key", "Down"}), 0);
+        spin(150);
+    }
+    ASSERT_TRUE(waitForLog("[Pralo] Hotkey changed to: Right Alt\n", 10000))
+        << appLog.toStdString();
+    EXPECT_EQ(settingsFile(home).value("hotkey").toString(), "option_r");
+
+    // A dictation held on Right Alt records and pastes.
+    focusEditor();
+    dictationKey = QStringLiteral("Alt_R");
+    transcriptAnswer = R"({"text":"right alt works"})";
+    dictate(QStringLiteral("right alt works"));
+    EXPECT_TRUE(editor.waitFor([&] { return editor.text().contains("Right alt works"); }, 15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    ASSERT_EQ(transcriptionRequests().size(), 1u);
+
+    // Left Control no longer starts one.
+    spin(1500);
+    dictationKey = QStringLiteral("Control_L");
+    transcriptAnswer = R"({"text":"control is no longer the key"})";
+    const QString before = editor.text();
+    dictate(QStringLiteral("control is no longer the key"));
+    spin(2000);
+    EXPECT_EQ(transcriptionRequests().size(), 1u) << "nothing was recorded for left Control";
+    EXPECT_EQ(editor.text(), before);
+}
