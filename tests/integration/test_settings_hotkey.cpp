@@ -64,21 +64,30 @@ TEST_F(EndToEnd, TheTriggerKeyChosenInSettingsIsTheOneThatDictates) {
     const auto picker = waitForNode(
         *window,
         [](const AccessibleNode& n) {
-            return n.name() == "Trigger Key" && n.roleName() == "combo box";
+            // Read by its entry ("Left Control"), described by its row's title.
+            return n.roleName() == "combo box" && n.description() == "Trigger Key";
         },
         10000);
-    ASSERT_TRUE(picker.has_value()) << "no Trigger Key picker in the Settings tab";
+    if (!picker) {
+        QStringList seen;
+        for (const AccessibleNode& node : accessibleNodes(app.processId())) {
+            seen << node.roleName() + ":" + node.name();
+        }
+        FAIL() << "no Trigger Key picker in the Settings tab; seen: "
+               << seen.join(" | ").toStdString();
+    }
 
     // The keyboard goes to the home window, and in it to the picker.
     const QString homeWindow = windowOf(app.processId(), "Tandril");
     ASSERT_FALSE(homeWindow.isEmpty());
     ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", homeWindow}), 0);
     spin(300);
-    ASSERT_TRUE(picker->doAction("SetFocus")) << picker->actions().join(", ").toStdString();
-    spin(200);
-    // Left Control, Left Shift, Left Super, then Right Alt.
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(run("xdotool", {"key", "Down"}), 0);
+    // Its list opens at the current entry; from Left Control, Left Shift,
+    // Left Super, then Right Alt, and Return picks it.
+    ASSERT_TRUE(picker->doAction("Press")) << picker->actions().join(", ").toStdString();
+    spin(500);
+    for (const char* key : {"Down", "Down", "Down", "Return"}) {
+        ASSERT_EQ(run("xdotool", {"key", key}), 0);
         spin(150);
     }
     ASSERT_TRUE(waitForLog("[Pralo] Hotkey changed to: Right Alt\n", 10000))

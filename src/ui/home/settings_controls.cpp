@@ -243,7 +243,10 @@ PickerRow::PickerRow(const QString& title, const QString& explanation,
     picker_->setFixedWidth(pickerWidth);
     picker_->setFont(styleFont(FontWeight::Regular, 12));
     picker_->setFixedHeight(24);
+    // A pop-up is read by its current entry; the row's title describes it.
     picker_->setAccessibleName(title);
+    picker_->setAccessibleDescription(title);
+    titleLabel->setBuddy(picker_);
     picker_->setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
