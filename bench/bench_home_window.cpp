@@ -77,26 +77,37 @@ HomeServices offlineServices() {
     return services;
 }
 
+// Spins the event loop until `root` or something in it has been painted, and
+// the turn that painted it has ended.
+void waitForPaint(QWidget* root) {
+    if (!root) return;
+    bool painted = false;
+    struct Watch : QObject {
+        bool* painted;
+        QWidget* root;
+        bool eventFilter(QObject* target, QEvent* event) override {
+            // A page may lie wholly under its children, which then paint alone.
+            if (event->type() == QEvent::Paint && target->isWidgetType() &&
+                (target == root || root->isAncestorOf(static_cast<QWidget*>(target)))) {
+                *painted = true;
+            }
+            return false;
+        }
+    } watch;
+    watch.painted = &painted;
+    watch.root = root;
+    qApp->installEventFilter(&watch);
+    while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&watch);
+}
+
 // Shows the window and returns the milliseconds until its first frame is painted.
 double openAndPaint(HomeWindowController& controller) {
     QElapsedTimer clock;
     clock.start();
     controller.show(std::nullopt);
-    QWidget* view = controller.view();
-    bool painted = false;
-    struct Watch : QObject {
-        bool* painted;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) *painted = true;
-            return false;
-        }
-    } watch;
-    watch.painted = &painted;
-    view->installEventFilter(&watch);
-    // The frame is done when the event loop turn that painted the view ends.
-    while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
-    view->removeEventFilter(&watch);
+    waitForPaint(controller.view());
     return clock.nsecsElapsed() / 1e6;
 }
 
@@ -235,26 +246,7 @@ double selectSettingsAndPaint(HomeWindowController& controller) {
     QElapsedTimer clock;
     clock.start();
     TabNavigation::shared().setSelectedTab(HomeTab::Settings);
-    QWidget* page = view->findChild<QWidget*>(QStringLiteral("pageSettings"));
-    bool painted = false;
-    // The tab itself lies under its scroll area: a paint of anything in it counts.
-    struct Watch : QObject {
-        bool* painted;
-        QWidget* page;
-        bool eventFilter(QObject* target, QEvent* event) override {
-            if (event->type() == QEvent::Paint && target->isWidgetType() &&
-                page->isAncestorOf(static_cast<QWidget*>(target))) {
-                *painted = true;
-            }
-            return false;
-        }
-    } watch;
-    watch.painted = &painted;
-    watch.page = page;
-    if (page) qApp->installEventFilter(&watch);
-    while (page && !painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
-    if (page) qApp->removeEventFilter(&watch);
+    waitForPaint(view->findChild<QWidget*>(QStringLiteral("pageSettings")));
     return clock.nsecsElapsed() / 1e6;
 }
 

@@ -35,10 +35,9 @@ using namespace pralo::test;
 
 namespace {
 
-const QStringList kSignInItems = {"google_access_token", "google_refresh_token",
-                                  "google_token_expiry", "google_user_email",
-                                  "google_user_name",    "auth_provider",
-                                  "backend_token"};
+const QStringList kSignInItems = {
+    "google_access_token", "google_refresh_token", "google_token_expiry", "google_user_email",
+    "google_user_name",    "auth_provider",        "backend_token"};
 
 class FirstRun : public ::testing::Test {
 protected:
@@ -161,7 +160,8 @@ TEST_F(FirstRun, SignInWithGoogleThenTheStepsByNameThenDictationIsOn) {
                      [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
     app.start(QStringLiteral(PRALO_TANDRIL), {});
     ASSERT_TRUE(app.waitForStarted(10000));
-    ASSERT_TRUE(waitForLog("[Pralo] Startup: needsLogin=true needsOnboarding=true\n")) << appLog.toStdString();
+    ASSERT_TRUE(waitForLog("[Pralo] Startup: needsLogin=true needsOnboarding=true\n"))
+        << appLog.toStdString();
     ASSERT_TRUE(waitForLog("[Pralo] Not authenticated \u2014 showing login\n"));
 
     // The sign-in step.
@@ -212,8 +212,8 @@ TEST_F(FirstRun, SignInWithGoogleThenTheStepsByNameThenDictationIsOn) {
     QStringList events;
     for (const QJsonObject& event : backend.events()) events << event["event_type"].toString();
     events.sort();
-    EXPECT_EQ(events, (QStringList{"onboarding.login", "onboarding.profession",
-                                   "onboarding.welcome"}));
+    EXPECT_EQ(events,
+              (QStringList{"onboarding.login", "onboarding.profession", "onboarding.welcome"}));
     ASSERT_TRUE(waitFor([&] { return !backend.profiles().isEmpty(); }, 10000));
     EXPECT_EQ(backend.profiles().last()["profession"], "developer");
 

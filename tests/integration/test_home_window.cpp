@@ -7,24 +7,6 @@
 using namespace pralo;
 using namespace pralo::test;
 
-namespace {
-
-// Polls the program's accessibility tree until `match` finds a node.
-std::optional<AccessibleNode> waitForNode(const AccessibleNode& root,
-                                          const std::function<bool(const AccessibleNode&)>& match,
-                                          int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        root.clearCache();
-        if (auto found = root.find(match)) return found;
-        spin(100);
-    } while (clock.elapsed() < timeoutMs);
-    return std::nullopt;
-}
-
-}  // namespace
-
 TEST_F(EndToEnd, TheHistoryCopiesTheWholeTextOfADictationJustMade) {
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 

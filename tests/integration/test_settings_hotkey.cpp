@@ -10,19 +10,6 @@ using namespace pralo::test;
 
 namespace {
 
-std::optional<AccessibleNode> waitForNode(const AccessibleNode& root,
-                                          const std::function<bool(const AccessibleNode&)>& match,
-                                          int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        root.clearCache();
-        if (auto found = root.find(match)) return found;
-        spin(100);
-    } while (clock.elapsed() < timeoutMs);
-    return std::nullopt;
-}
-
 // The X window of a process with this title.
 QString windowOf(qint64 pid, const QString& title) {
     QProcess search;

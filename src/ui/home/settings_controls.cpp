@@ -25,6 +25,15 @@ QLabel* makeSettingsLabel(const QString& text, FontWeight weight, double pixelSi
     return label;
 }
 
+void paintChoice(QPainter& painter, const QPainterPath& shape, const QRect& textArea,
+                 const QString& text, bool selected) {
+    painter.fillPath(shape, selected ? HomePalette::accent() : HomePalette::bgCard());
+    painter.setPen(QPen(selected ? HomePalette::accent() : HomePalette::cardBorder(), 1));
+    painter.drawPath(shape);
+    painter.setPen(selected ? QColor(Qt::white) : HomePalette::textPrimary());
+    painter.drawText(textArea, Qt::AlignCenter, text);
+}
+
 void setDrawnOpacity(QWidget* widget, double opacity) {
     if (opacity >= 1.0) {
         if (widget->graphicsEffect()) widget->setGraphicsEffect(nullptr);
@@ -321,11 +330,7 @@ protected:
         if (!first_) square.addRect(area.adjusted(0, 0, -area.width() / 2, 0));
         if (!last_) square.addRect(area.adjusted(area.width() / 2, 0, 0, 0));
         path = path.united(square);
-        painter.fillPath(path, isChecked() ? HomePalette::accent() : HomePalette::bgCard());
-        painter.setPen(QPen(isChecked() ? HomePalette::accent() : HomePalette::cardBorder(), 1));
-        painter.drawPath(path);
-        painter.setPen(isChecked() ? QColor(Qt::white) : HomePalette::textPrimary());
-        painter.drawText(rect(), Qt::AlignCenter, text());
+        paintChoice(painter, path, rect(), text(), isChecked());
     }
 
 private:

@@ -10,6 +10,8 @@
 #include "ui/home/home_controls.h"
 
 class QComboBox;
+class QPainter;
+class QPainterPath;
 class QLabel;
 class QVariantAnimation;
 
@@ -20,6 +22,11 @@ namespace pralo {
 // A plain-text label in a face, size and colour of its own.
 QLabel* makeSettingsLabel(const QString& text, FontWeight weight, double pixelSize,
                           const QColor& color, QWidget* parent);
+
+// A choice among several (a segment, a chip): filled with the accent colour
+// and its text white while selected, else the card colour and outline.
+void paintChoice(QPainter& painter, const QPainterPath& shape, const QRect& textArea,
+                 const QString& text, bool selected);
 
 // Draws a widget and its children at `opacity` (1 removes the effect).
 void setDrawnOpacity(QWidget* widget, double opacity);

@@ -304,12 +304,7 @@ protected:
         const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath path;
         path.addRoundedRect(area, 8, 8);
-        const bool on = isChecked();
-        painter.fillPath(path, on ? HomePalette::accent() : HomePalette::bgCard());
-        painter.setPen(QPen(on ? HomePalette::accent() : HomePalette::cardBorder(), 1));
-        painter.drawPath(path);
-        painter.setPen(on ? QColor(Qt::white) : HomePalette::textPrimary());
-        painter.drawText(rect().adjusted(12, 0, -12, 0), Qt::AlignCenter, text());
+        paintChoice(painter, path, rect().adjusted(12, 0, -12, 0), text(), isChecked());
     }
 };
 
