@@ -2,8 +2,8 @@
 // program: the window is opened from the tray menu, the picker is reached
 // through the accessibility tree and worked with the keyboard (XTest), and
 // the next dictation is held on the new key.
-#include "integration/accessible_tree.h"
 #include "integration/end_to_end_fixture.h"
+#include "integration/home_window_kit.h"
 
 using namespace pralo;
 using namespace pralo::test;
@@ -32,21 +32,8 @@ QJsonObject settingsFile(const QTemporaryDir& home) {
 TEST_F(EndToEnd, TheTriggerKeyChosenInSettingsIsTheOneThatDictates) {
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
-    const std::optional<QString> item = tray.waitForItem(10000);
-    ASSERT_TRUE(item.has_value()) << "the tray icon never registered";
-    ASSERT_TRUE(tray.clickMenuEntry(*item, "Open Tandril"));
-    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 10000);
-    ASSERT_TRUE(application.has_value()) << "tandril is not on the accessibility bus";
-    const auto window = waitForNode(
-        *application,
-        [](const AccessibleNode& n) { return n.name() == "Tandril" && n.roleName() == "frame"; },
-        10000);
-    ASSERT_TRUE(window.has_value()) << "the home window did not open";
-    const auto settingsTab = window->find([](const AccessibleNode& n) {
-        return n.name() == "Settings" && n.roleName() == "page tab";
-    });
-    ASSERT_TRUE(settingsTab.has_value());
-    ASSERT_TRUE(settingsTab->doAction("Press"));
+    const auto window = openHomeTab(tray, app.processId(), "Settings");
+    ASSERT_TRUE(window.has_value());
 
     const auto picker = waitForNode(
         *window,
