@@ -405,6 +405,21 @@ TEST_F(SettingsTabTest, AStoredProfileIsSummarisedAndEnablesTheSwitch) {
     EXPECT_EQ(rerun.count(), 2);
 }
 
+TEST_F(SettingsTabTest, AProfileRecordedInAnotherWindowShowsWhenTheTabComesBack) {
+    open();
+    auto* card = static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"));
+    ASSERT_TRUE(shown(card->setUpButton()));
+    VoiceProfileData profile;
+    profile.gender = "female";
+    profile.pitchMedian = 201.4;
+    ASSERT_TRUE(VoiceProfileData::save(profile));  // the onboarding's steps
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(tab, &activate);
+    EXPECT_FALSE(shown(card->setUpButton()));
+    EXPECT_EQ(card->summaryLabel()->text(), "Profile: Female \u00B7 201Hz");
+    EXPECT_TRUE(card->isolationRow()->toggle()->isEnabled());
+}
+
 TEST_F(SettingsTabTest, TurningIsolationOnAfterTheProfileVanishedStoresNothing) {
     VoiceProfileData profile;
     profile.gender = "female";
