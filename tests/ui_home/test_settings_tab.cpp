@@ -8,6 +8,7 @@
 #include "core/notification_center.h"
 #include "core/paths.h"
 #include "speech/voice_profile.h"
+#include "support/run_task.h"
 #include "ui/home/home_tab_pages.h"
 #include "ui/home/home_view.h"
 #include "ui/home/settings_account.h"
@@ -154,6 +155,8 @@ TEST_F(SettingsTabTest, ToastsReplaceEachOtherAndTheEarlierHideStepStillHides) {
     row("Silence Alert")->toggle()->click();
     EXPECT_EQ(toastText(), "Silence Alert off");
     EXPECT_TRUE(toastShown());
+    // The picture once it has risen into place.
+    ASSERT_TRUE(waitUntil([&] { return tab->toastView()->presence() >= 1.0; }));
     shot(frame.get(), "toast");
     time.advance(500ms);  // the first toast's hide step
     EXPECT_FALSE(toastShown());
