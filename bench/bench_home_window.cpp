@@ -6,7 +6,9 @@
 //   - the History tab with 10 000 entries: reading them from the statistics
 //     file into the list model, building the model from entries already read,
 //     laying out and painting the tab, scrolling one page (layout and paint of
-//     the rows that come into view), and one frame of a row's expansion.
+//     the rows that come into view), and one frame of a row's expansion;
+//   - the Settings tab selected in a window that is open: from the click to
+//     its first painted frame, the first time in a fresh process and again.
 // Runs on the display of $DISPLAY (xcb) when there is one, else offscreen.
 #include <benchmark/benchmark.h>
 
@@ -25,6 +27,7 @@
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
 #include "ui/home/history_view.h"
+#include "ui/home/home_tab.h"
 #include "ui/home/home_view.h"
 #include "ui/home/home_window_controller.h"
 
@@ -74,26 +77,37 @@ HomeServices offlineServices() {
     return services;
 }
 
+// Spins the event loop until `root` or something in it has been painted, and
+// the turn that painted it has ended.
+void waitForPaint(QWidget* root) {
+    if (!root) return;
+    bool painted = false;
+    struct Watch : QObject {
+        bool* painted;
+        QWidget* root;
+        bool eventFilter(QObject* target, QEvent* event) override {
+            // A page may lie wholly under its children, which then paint alone.
+            if (event->type() == QEvent::Paint && target->isWidgetType() &&
+                (target == root || root->isAncestorOf(static_cast<QWidget*>(target)))) {
+                *painted = true;
+            }
+            return false;
+        }
+    } watch;
+    watch.painted = &painted;
+    watch.root = root;
+    qApp->installEventFilter(&watch);
+    while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&watch);
+}
+
 // Shows the window and returns the milliseconds until its first frame is painted.
 double openAndPaint(HomeWindowController& controller) {
     QElapsedTimer clock;
     clock.start();
     controller.show(std::nullopt);
-    QWidget* view = controller.view();
-    bool painted = false;
-    struct Watch : QObject {
-        bool* painted;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) *painted = true;
-            return false;
-        }
-    } watch;
-    watch.painted = &painted;
-    view->installEventFilter(&watch);
-    // The frame is done when the event loop turn that painted the view ends.
-    while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QCoreApplication::processEvents();
-    view->removeEventFilter(&watch);
+    waitForPaint(controller.view());
     return clock.nsecsElapsed() / 1e6;
 }
 
@@ -225,6 +239,59 @@ void HistoryExpansionFrame(benchmark::State& state) {
     }
 }
 
+// Selects the Settings tab of the open window and returns the milliseconds
+// until the tab's first frame is painted.
+double selectSettingsAndPaint(HomeWindowController& controller) {
+    QWidget* view = controller.view();
+    QElapsedTimer clock;
+    clock.start();
+    TabNavigation::shared().setSelectedTab(HomeTab::Settings);
+    waitForPaint(view->findChild<QWidget*>(QStringLiteral("pageSettings")));
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// The child process of SettingsTabFirstOpen: the window open on the
+// dashboard, then the Settings tab selected for the first time in the process.
+int settingsFirstChild() {
+    Config::shared();
+    HomeWindowController controller(offlineServices());
+    TabNavigation::shared().setSelectedTab(HomeTab::Dashboard);
+    openAndPaint(controller);
+    const double ms = selectSettingsAndPaint(controller);
+    printf("%.3f\n", ms);
+    return 0;
+}
+
+void SettingsTabFirstOpen(benchmark::State& state) {
+    QTemporaryDir home;
+    prepareHome(home.path(), 200);
+    for (auto _ : state) {
+        QProcess child;
+        child.start(g_self, {QStringLiteral("--settings-first-child")});
+        if (!child.waitForFinished(30000) || child.exitCode() != 0) {
+            state.SkipWithError("the child did not open the tab");
+            return;
+        }
+        state.SetIterationTime(child.readAllStandardOutput().trimmed().toDouble() / 1000);
+    }
+}
+
+void SettingsTabAgain(benchmark::State& state) {
+    QTemporaryDir home;
+    prepareHome(home.path(), 200);
+    HomeWindowController controller(offlineServices());
+    TabNavigation::shared().setSelectedTab(HomeTab::Dashboard);
+    openAndPaint(controller);
+    selectSettingsAndPaint(controller);
+    for (auto _ : state) {
+        state.PauseTiming();
+        TabNavigation::shared().setSelectedTab(HomeTab::Dashboard);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        state.SetIterationTime(selectSettingsAndPaint(controller) / 1000);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(FirstOpen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -240,6 +307,8 @@ BENCHMARK(HistoryTabFirstFrame)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(HistoryScrollOnePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(HistoryExpansionFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(SettingsTabFirstOpen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(SettingsTabAgain)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -248,6 +317,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     g_self = QCoreApplication::applicationFilePath();
     if (argc > 1 && QByteArray(argv[1]) == "--first-open-child") return firstOpenChild();
+    if (argc > 1 && QByteArray(argv[1]) == "--settings-first-child") return settingsFirstChild();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

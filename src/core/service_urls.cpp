@@ -120,6 +120,8 @@ QString deploymentSetting(DeploymentSetting setting) {
             return qEnvironmentVariable("PRALO_APPLE_SERVICES_ID");
         case DeploymentSetting::SupportEmail:
             return qEnvironmentVariable("PRALO_SUPPORT_EMAIL");
+        case DeploymentSetting::WebSite:
+            return qEnvironmentVariable("PRALO_WEBSITE");
     }
     return {};
 }

@@ -53,6 +53,7 @@ enum class DeploymentSetting {
     GoogleClientSecret,  // PRALO_GOOGLE_CLIENT_SECRET
     AppleServicesId,     // PRALO_APPLE_SERVICES_ID
     SupportEmail,        // PRALO_SUPPORT_EMAIL: the address of the tray menu's help item
+    WebSite,             // PRALO_WEBSITE: the host name of the product web site
 };
 
 QString deploymentSetting(DeploymentSetting setting);

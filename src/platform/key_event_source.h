@@ -61,6 +61,9 @@ public:
 
     // True when this source can see other applications' key events here.
     virtual bool isAvailable() const = 0;
+    // True when the Fn key reaches this source. On most PC keyboards Fn is
+    // handled by the keyboard itself and never arrives.
+    virtual bool reportsFunctionKey() const { return false; }
 
     // Each event is delivered once to every current subscriber. Returns 0
     // when the source cannot deliver (not available).

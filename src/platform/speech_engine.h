@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,6 +38,8 @@ struct SpeechEngineConfig {
     bool download = true;    // download the model when it is missing
     bool prewarm = true;     // load the model before returning
     bool verbose = false;    // the engine's own console output
+    // Bytes received and the total (-1 when unknown) while the model downloads.
+    std::function<void(qint64 received, qint64 total)> downloadProgress;
 };
 
 // Decoding settings of one transcription.
@@ -78,6 +81,9 @@ public:
     // Creates an engine that is ready to transcribe, downloading the model when
     // the configuration asks for it. Throws SpeechEngineError.
     virtual QCoro::Task<std::shared_ptr<SpeechEngine>> create(SpeechEngineConfig config) = 0;
+    // Stops a model download under way; its `create` then throws and leaves no
+    // partial file. Nothing happens when none runs.
+    virtual void cancelDownload() {}
 };
 
 }  // namespace pralo

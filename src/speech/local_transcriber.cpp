@@ -1,5 +1,7 @@
 #include "speech/local_transcriber.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -34,6 +36,10 @@ void LocalTranscriber::reportProgress(const QString& message, double fraction) {
     if (progressHandler) progressHandler(message, fraction);
 }
 
+void LocalTranscriber::cancelSetup() {
+    if (isSettingUp_ && factory_) factory_->cancelDownload();
+}
+
 QCoro::Task<> LocalTranscriber::setup() {
     if (isSettingUp_ || engine_) co_return;
     isSettingUp_ = true;
@@ -51,6 +57,12 @@ QCoro::Task<> LocalTranscriber::setup() {
     config.download = true;
     config.prewarm = true;
     config.verbose = false;
+    config.downloadProgress = [](qint64 received, qint64 total) {
+        if (total <= 0) return;
+        const double part = std::clamp(double(received) / double(total), 0.0, 1.0);
+        reportProgress(QStringLiteral("Downloading model... %1%").arg(qRound(part * 100)),
+                       0.2 + 0.7 * part);
+    };
 
     std::shared_ptr<SpeechEngine> created;
     std::exception_ptr failure;
@@ -78,11 +90,13 @@ QCoro::Task<> LocalTranscriber::setup() {
             description = QStringLiteral("unknown error");
         }
         log(QStringLiteral("[Pralo] ERROR: LocalTranscriber setup failed: %1").arg(description));
+        lastSetupError_ = description;
         isSettingUp_ = false;
         std::rethrow_exception(failure);
     }
 
     engine_ = std::move(created);
+    lastSetupError_.clear();
     reportProgress(QStringLiteral("Ready"), 1.0);
     log(QStringLiteral("[Pralo] LocalTranscriber: Ready (small)"));
     isSettingUp_ = false;

@@ -49,6 +49,12 @@ public:
     static QString keptText(const std::vector<SpeechResult>& results);
     // Whether ~/.pralo/models has a direct entry whose name contains "small".
     static bool isModelDownloaded();
+    // Stops the model download of a running set-up, which then fails and
+    // leaves no partial model. Nothing happens when no download runs.
+    void cancelSetup();
+    // Why the latest set-up failed (the engine's description); empty after a
+    // successful one.
+    const QString& lastSetupError() const { return lastSetupError_; }
 
     const std::shared_ptr<SpeechEngine>& engine() const { return engine_; }
     bool isSettingUp() const { return isSettingUp_; }
@@ -59,6 +65,7 @@ private:
     std::shared_ptr<SpeechEngineFactory> factory_;
     std::shared_ptr<SpeechEngine> engine_;
     bool isSettingUp_ = false;
+    QString lastSetupError_;
     // Engine calls run one at a time.
     AsyncTurn engineTurn_;
 };

@@ -1,5 +1,7 @@
 #include "surfaces/style.h"
 
+#include <array>
+
 #include <QFontDatabase>
 #include <QLabel>
 
@@ -25,7 +27,9 @@ QFont::Weight qtWeight(FontWeight weight) {
 
 }  // namespace
 
-bool hasStyleFont(FontWeight weight) {
+namespace {
+
+bool lookUpStyleFont(FontWeight weight) {
     if (!QFontDatabase::hasFamily(kFamily)) return false;
     const int wanted = qtWeight(weight);
     // Lato's extra weights are installed as styles of the one family.
@@ -34,6 +38,17 @@ bool hasStyleFont(FontWeight weight) {
         if (QFontDatabase::weight(kFamily, style) == wanted) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool hasStyleFont(FontWeight weight) {
+    // The installed fonts are asked once: a window builds hundreds of labels
+    // and each database query walks the font list.
+    static const std::array<bool, 4> installed = {
+        lookUpStyleFont(FontWeight::Regular), lookUpStyleFont(FontWeight::Medium),
+        lookUpStyleFont(FontWeight::DemiBold), lookUpStyleFont(FontWeight::Bold)};
+    return installed[static_cast<size_t>(weight)];
 }
 
 QFont styleFont(FontWeight weight, double pixelSize, bool monospacedDigits) {

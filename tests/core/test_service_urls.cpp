@@ -161,6 +161,7 @@ TEST(ServiceUrlsTest, DeploymentSettingsComeOnlyFromTheEnvironment) {
         {DeploymentSetting::GoogleClientId, "PRALO_GOOGLE_CLIENT_ID"},
         {DeploymentSetting::GoogleClientSecret, "PRALO_GOOGLE_CLIENT_SECRET"},
         {DeploymentSetting::AppleServicesId, "PRALO_APPLE_SERVICES_ID"},
+        {DeploymentSetting::WebSite, "PRALO_WEBSITE"},
     };
     for (const auto& [setting, name] : settings) {
         ScopedEnv env(name);

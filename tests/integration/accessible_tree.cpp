@@ -187,6 +187,19 @@ std::optional<AccessibleNode> AccessibleNode::find(
     return std::nullopt;
 }
 
+std::optional<AccessibleNode> waitForNode(const AccessibleNode& root,
+                                          const std::function<bool(const AccessibleNode&)>& match,
+                                          int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        root.clearCache();
+        if (auto found = root.find(match)) return found;
+        spin(100);
+    } while (clock.elapsed() < timeoutMs);
+    return std::nullopt;
+}
+
 std::optional<AccessibleNode> applicationNode(qint64 pid, int timeoutMs) {
     if (!startAccessibilityClient()) return std::nullopt;
     QElapsedTimer clock;

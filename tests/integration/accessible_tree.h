@@ -53,6 +53,11 @@ private:
     AtspiAccessible* accessible_;
 };
 
+// Polls the subtree until `match` finds a node, for up to `timeoutMs`.
+std::optional<AccessibleNode> waitForNode(const AccessibleNode& root,
+                                          const std::function<bool(const AccessibleNode&)>& match,
+                                          int timeoutMs);
+
 // The accessibility root of the program with this process id, waiting up to
 // `timeoutMs` for it to come on the bus.
 std::optional<AccessibleNode> applicationNode(qint64 pid, int timeoutMs = 0);

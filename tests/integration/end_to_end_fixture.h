@@ -100,6 +100,7 @@ protected:
     void TearDown() override {
         spin(300);  // a paste chord still in flight ends first
         run("xdotool", {"keyup", "Control_L", "space"});
+        if (dictationKey != "Control_L") run("xdotool", {"keyup", dictationKey});
         stopApp();
         keychainDelete(QStringLiteral("google_refresh_token"));
         setSecretStore(nullptr);
@@ -235,10 +236,11 @@ protected:
         return VoiceProfileData::createProfile(converted).has_value();
     }
 
-    // Holds left Control while the speech plays into the microphone.
+    // Holds the dictation key (left Control unless a test chose another)
+    // while the speech plays into the microphone.
     void dictate(const QString& words, const QStringList& whileHeld = {}) {
         const QString wav = speech(words);
-        ASSERT_EQ(run("xdotool", {"keydown", "Control_L"}), 0);
+        ASSERT_EQ(run("xdotool", {"keydown", dictationKey}), 0);
         spin(400);  // the recorder's start and the context read
         QProcess player;
         player.start("paplay", {"-d", "mic", wav});
@@ -253,7 +255,7 @@ protected:
             QCoreApplication::processEvents();
         }
         spin(300);
-        ASSERT_EQ(run("xdotool", {"keyup", "Control_L"}), 0);
+        ASSERT_EQ(run("xdotool", {"keyup", dictationKey}), 0);
     }
 
     // After a dictation that went wrong, the next one goes through whole.
@@ -301,6 +303,7 @@ protected:
     EditorProcess editor;
     int speechCount = 0;
     bool pillSeen = false;
+    QString dictationKey = QStringLiteral("Control_L");  // an X key name for xdotool
 };
 
 }  // namespace pralo::test

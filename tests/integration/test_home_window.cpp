@@ -1,29 +1,10 @@
 // The home window of the running program, reached as a person does: through
-// the tray menu (clicked over the StatusNotifier protocol, as a panel does)
-// and the accessibility tree (AT-SPI, as a screen reader does).
-#include "integration/accessible_tree.h"
+// the tray menu and the accessibility tree (see home_window_kit.h).
 #include "integration/end_to_end_fixture.h"
+#include "integration/home_window_kit.h"
 
 using namespace pralo;
 using namespace pralo::test;
-
-namespace {
-
-// Polls the program's accessibility tree until `match` finds a node.
-std::optional<AccessibleNode> waitForNode(const AccessibleNode& root,
-                                          const std::function<bool(const AccessibleNode&)>& match,
-                                          int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        root.clearCache();
-        if (auto found = root.find(match)) return found;
-        spin(100);
-    } while (clock.elapsed() < timeoutMs);
-    return std::nullopt;
-}
-
-}  // namespace
 
 TEST_F(EndToEnd, TheHistoryCopiesTheWholeTextOfADictationJustMade) {
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
@@ -41,25 +22,8 @@ TEST_F(EndToEnd, TheHistoryCopiesTheWholeTextOfADictationJustMade) {
     spin(1500);
     ASSERT_EQ(editor.clipboard("text/plain"), std::optional<QByteArray>("user clipboard"));
 
-    const std::optional<QString> item = tray.waitForItem(10000);
-    ASSERT_TRUE(item.has_value()) << "the tray icon never registered";
-    const QStringList labels = tray.menuLabels(*item);
-    ASSERT_TRUE(labels.contains("Open Tandril")) << labels.join(" | ").toStdString();
-    ASSERT_TRUE(tray.clickMenuEntry(*item, "Open Tandril"));
-
-    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 10000);
-    ASSERT_TRUE(application.has_value()) << "tandril is not on the accessibility bus";
-    const auto window = waitForNode(
-        *application,
-        [](const AccessibleNode& n) { return n.name() == "Tandril" && n.roleName() == "frame"; },
-        10000);
-    ASSERT_TRUE(window.has_value()) << "the home window did not open";
-
-    const auto historyTab = window->find([](const AccessibleNode& n) {
-        return n.name() == "History" && n.roleName() == "page tab";
-    });
-    ASSERT_TRUE(historyTab.has_value());
-    ASSERT_TRUE(historyTab->doAction("Press"));
+    const auto window = openHomeTab(tray, app.processId(), "History");
+    ASSERT_TRUE(window.has_value());
 
     // The entry shows (and is named by) its first 80 characters.
     const QString preview = expected.left(80);

@@ -230,10 +230,10 @@ TEST_F(HistoryTest, TheServersListKeepsTheWholeTextsOfThisComputersDictations) {
     // What the backend answers: the previews it was sent, nothing more.
     mergeServerStats(QJsonObject{
         {"history",
-         QJsonArray{QJsonObject{{"ts", ts}, {"text_preview", kLong.left(80)}, {"words", 67}},
-                    QJsonObject{{"ts", ts},
-                                {"text_preview", "Same second, other computer"},
-                                {"words", 4}}}}});
+         QJsonArray{
+             QJsonObject{{"ts", ts}, {"text_preview", kLong.left(80)}, {"words", 67}},
+             QJsonObject{
+                 {"ts", ts}, {"text_preview", "Same second, other computer"}, {"words", 4}}}}});
     HistoryTab* tab = showTab();
     HistoryListModel* model = tab->model();
     ASSERT_EQ(model->rowCount(), 2);

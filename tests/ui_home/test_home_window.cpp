@@ -17,6 +17,7 @@
 #include "ui/home/home_view.h"
 #include "ui/home/home_view_model.h"
 #include "ui/home/home_window_controller.h"
+#include "ui/home/settings_tab.h"
 #include "ui_home/home_test_kit.h"
 
 using namespace std::chrono_literals;
@@ -240,8 +241,7 @@ TEST_F(HomeWindowTest, EachTabIsBuiltAfreshWhenSelected) {
     QTest::mouseClick(view->tabBar()->button(HomeTab::Settings), Qt::LeftButton);
     EXPECT_EQ(TabNavigation::shared().selectedTab(), HomeTab::Settings);
     EXPECT_EQ(view->pageTab(), HomeTab::Settings);
-    EXPECT_TRUE(view->page()->findChildren<QWidget*>().isEmpty())
-        << "the Settings tab has no page in this build";
+    EXPECT_NE(qobject_cast<SettingsTab*>(view->page()), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(history) << "the page left is thrown away";
     QTRY_COMPARE(view->tabBar()->button(HomeTab::History)->selection(), 0.0);

@@ -317,6 +317,10 @@ QCoro::Task<std::vector<SpeechResult>> WhisperServerEngine::transcribe(
 WhisperServerEngineFactory::WhisperServerEngineFactory(WhisperServerOptions options)
     : options_(std::move(options)) {}
 
+void WhisperServerEngineFactory::cancelDownload() {
+    if (download_) download_->cancel();
+}
+
 QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperServerEngineFactory::create(
     SpeechEngineConfig config) {
     // Checked first, so a missing program does not cost a model download.
@@ -349,8 +353,18 @@ QCoro::Task<std::shared_ptr<SpeechEngine>> WhisperServerEngineFactory::create(
         HttpRequest request = HttpRequest::get(url);
         // Nothing larger than the published file is accepted.
         request.setTimeout(options_.downloadIdleTimeout).setAnswerLimit(options_.modelSize);
-        const HttpResponse response = co_await HttpClient::shared().download(
-            std::move(request), modelPath, options_.downloadProgress, options_.modelDigest);
+        const HttpCancelHandle cancel = makeHttpCancel();
+        request.setCancel(cancel);
+        download_ = cancel;
+        HttpProgress progress = [own = options_.downloadProgress, asked = config.downloadProgress](
+                                    qint64 received, qint64 total) {
+            if (own) own(received, total);
+            if (asked) asked(received, total);
+        };
+        QCoro::Task<HttpResponse> downloading = HttpClient::shared().download(
+            std::move(request), modelPath, std::move(progress), options_.modelDigest);
+        const HttpResponse response = co_await std::move(downloading);
+        if (download_ == cancel) download_.reset();
         if (response.error != HttpError::None) {
             throw SpeechEngineError(
                 QStringLiteral("the model download failed: %1").arg(httpErrorText(response.error)));

@@ -102,9 +102,11 @@ class WhisperServerEngineFactory : public SpeechEngineFactory {
 public:
     explicit WhisperServerEngineFactory(WhisperServerOptions options = {});
     QCoro::Task<std::shared_ptr<SpeechEngine>> create(SpeechEngineConfig config) override;
+    void cancelDownload() override;
 
 private:
     WhisperServerOptions options_;
+    HttpCancelHandle download_;  // of the download under way
 };
 
 }  // namespace pralo

@@ -6,6 +6,7 @@
 #include "core/service_urls.h"
 #include "ui/home/dashboard_tab.h"
 #include "ui/home/history_tab.h"
+#include "ui/home/settings_tab.h"
 
 namespace pralo {
 
@@ -26,6 +27,9 @@ HomeTabPages HomeTabPages::builtIn() {
     });
     pages.set(HomeTab::History,
               [](const HomeTabContext&, QWidget* parent) { return new HistoryTab(parent); });
+    pages.set(HomeTab::Settings, [](const HomeTabContext& context, QWidget* parent) {
+        return new SettingsTab(context.viewModel, SettingsServices::standard(), parent);
+    });
     return pages;
 }
 

@@ -421,6 +421,8 @@ void HomeViewModel::inputDeviceChanged() {
 void HomeViewModel::setupOffline() {
     if (isSettingUpOffline_) return;
     const bool onDisk = LocalTranscriber::isModelDownloaded();
+    offlineSetupCancelled_ = false;
+    assign(offlineSetupError_, QString(), &HomeViewModel::offlineSetupErrorChanged);
     setIsSettingUpOffline(true);
     setOfflineSetupProgress(0.1);
     setOfflineSetupStatus(onDisk ? QStringLiteral("Loading model...")
@@ -432,6 +434,12 @@ void HomeViewModel::setupOffline() {
     // The set-up ends with its settings stored even when the window closed
     // meanwhile: the task keeps a model that is shared alive until then.
     runOfflineSetup(weak_from_this().lock());
+}
+
+void HomeViewModel::cancelOfflineSetup() {
+    if (!isSettingUpOffline_) return;
+    offlineSetupCancelled_ = true;
+    transcriber_->cancelSetup();
 }
 
 void HomeViewModel::offlineProgressHandler(const QString& status, double fraction) {
@@ -468,7 +476,18 @@ QCoro::Task<> HomeViewModel::runOfflineSetup(std::shared_ptr<HomeViewModel> keep
                 setIsSettingUpOffline(false);
                 setOfflineSetupStatus(QString());
                 save();
+            } else if (offlineSetupCancelled_) {
+                // The user stopped it: nothing failed that needs telling.
+                setIsSettingUpOffline(false);
+                setOfflineSetupStatus(QString());
+                setOfflineMode(false);
             } else {
+                QString reason = transcriber_->lastSetupError();
+                if (!reason.isEmpty()) {
+                    reason[0] = reason[0].toUpper();
+                    if (!reason.endsWith(QLatin1Char('.'))) reason += QLatin1Char('.');
+                }
+                assign(offlineSetupError_, reason, &HomeViewModel::offlineSetupErrorChanged);
                 setIsSettingUpOffline(false);
                 setOfflineSetupStatus(QStringLiteral("Setup failed. Please try again."));
                 setOfflineMode(false);

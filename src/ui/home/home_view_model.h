@@ -53,6 +53,7 @@ class HomeViewModel : public QObject, public std::enable_shared_from_this<HomeVi
                    NOTIFY offlineSetupProgressChanged)
     Q_PROPERTY(QString offlineSetupStatus READ offlineSetupStatus WRITE setOfflineSetupStatus NOTIFY
                    offlineSetupStatusChanged)
+    Q_PROPERTY(QString offlineSetupError READ offlineSetupError NOTIFY offlineSetupErrorChanged)
     Q_PROPERTY(bool isSettingUpOffline READ isSettingUpOffline WRITE setIsSettingUpOffline NOTIFY
                    isSettingUpOfflineChanged)
     Q_PROPERTY(bool isAppleSilicon READ isAppleSilicon CONSTANT)
@@ -96,6 +97,9 @@ public:
     double offlineSetupProgress() const { return offlineSetupProgress_; }
     const QString& offlineSetupStatus() const { return offlineSetupStatus_; }
     bool isSettingUpOffline() const { return isSettingUpOffline_; }
+    // Why the latest set-up failed, as a sentence; empty while one runs, after
+    // success and after a cancel.
+    const QString& offlineSetupError() const { return offlineSetupError_; }
     // Whether the on-device engine can run here (the capability check of the
     // Offline Mode row).
     bool isAppleSilicon() const { return isAppleSilicon_; }
@@ -148,6 +152,9 @@ public:
     // Success turns Offline Mode on and the language to English and saves;
     // failure leaves Offline Mode off with "Setup failed. Please try again.".
     void setupOffline();
+    // Stops the set-up's model download; the set-up then ends with Offline
+    // Mode off and no failure shown.
+    void cancelOfflineSetup();
     // The engine's progress reports while a set-up runs; any thread.
     void offlineProgressHandler(const QString& status, double fraction);
 
@@ -165,6 +172,7 @@ signals:
     void offlineSetupProgressChanged(double value);
     void offlineSetupStatusChanged(const QString& value);
     void isSettingUpOfflineChanged(bool value);
+    void offlineSetupErrorChanged(const QString& value);
     void languageChanged(const QString& value);
     void outputModeChanged(const QString& value);
     void customVocabularyTextChanged(const QString& value);
@@ -233,6 +241,8 @@ private:
     double offlineSetupProgress_ = 0.0;
     QString offlineSetupStatus_;
     bool isSettingUpOffline_ = false;
+    QString offlineSetupError_;
+    bool offlineSetupCancelled_ = false;
     bool isAppleSilicon_ = false;
     QString language_;
     QString outputMode_;

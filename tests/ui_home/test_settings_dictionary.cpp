@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include "support/run_task.h"
+#include "ui/home/settings_dictionary.h"
+#include "ui_home/settings_test_kit.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+class DictionaryTest : public SettingsTest {
+protected:
+    PersonalDictionaryCard* dictionary() const {
+        return static_cast<PersonalDictionaryCard*>(tab->card("Personal Dictionary"));
+    }
+    LegalGlossaryCard* glossary() const {
+        return static_cast<LegalGlossaryCard*>(tab->card("Legal Glossary"));
+    }
+    QStringList storedTerms() const {
+        return settingsFile().value("custom_vocabulary").toVariant().toStringList();
+    }
+    // Presses "Import Glossary" with `file` chosen and waits for the import to end.
+    void importFile(const QString& file) {
+        chosenFile = file;
+        bool finished = false;
+        QObject context;
+        QObject::connect(tab, &SettingsTab::glossaryImportFinished, &context,
+                         [&] { finished = true; });
+        glossary()->importButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return finished; }));
+    }
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = home.file("glossaries/" + name);
+        writeAll(path, bytes);
+        return path;
+    }
+};
+
+TEST(GlossaryParsing, EachKindOfFileYieldsItsTerms) {
+    const struct {
+        const char* name;
+        QString text;
+        QString extension;
+        QStringList terms;
+    } cases[] = {
+        {"txt lines trimmed, empty lines dropped",
+         "habeas corpus\n\n  voir dire \t\n",
+         "txt",
+         {"habeas corpus", "voir dire"}},
+        {"csv first field",
+         "estoppel,a bar to alleging\n,orphan\n\"quoted\",x\r\nlaches",
+         "csv",
+         {"estoppel", "\"quoted\"", "laches"}},
+        {"json terms array",
+         R"({"terms": ["res judicata", "  mens rea  "]})",
+         "json",
+         {"res judicata", "mens rea"}},
+        {"json extension in capitals", R"({"terms": ["tort"]})", "JSON", {"tort"}},
+        {"json top level array", R"(["tort"])", "json", {}},
+        {"json with a non-string", R"({"terms": ["tort", 3]})", "json", {}},
+        {"json without terms", R"({"words": ["tort"]})", "json", {}},
+        {"json unparsable", R"({"terms": [)", "json", {}},
+        {"other extension read as lines", "a\nb", "md", {"a", "b"}},
+        {"a term with a comma is two terms, as the editor stores it",
+         R"({"terms": ["Smith, John"]})",
+         "json",
+         {"Smith", "John"}},
+        {"a repeated term stays twice", "tort\ntort", "txt", {"tort", "tort"}},
+        {"every line break counts", "a\rb\u2028c", "txt", {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(glossaryTerms(c.text, c.extension), c.terms);
+    }
+}
+
+TEST(GlossaryParsing, NewTermsAreThoseNotPresentInAnyLetterCase) {
+    EXPECT_EQ(filterNewTerms({"Tort", "Laches", "laches", "TORT"}, {"tort"}),
+              (QStringList{"Laches", "laches"}));
+    EXPECT_EQ(glossaryImportMessage(1, 1), "Added 1 new terms (1 duplicates skipped).");
+    EXPECT_EQ(vocabularyTermCount("a, b,\nc"), 3);
+    EXPECT_EQ(vocabularyTermCount(""), 0);
+}
+
+// Real files through the card: what is stored and which alert shows.
+TEST_F(DictionaryTest, GlossaryFilesImportWithTheirAlert) {
+    QByteArray big = "term\n";
+    while (big.size() <= kGlossaryFileLimit) big += QByteArray(1023, 'x') + '\n';
+    const struct {
+        QString name;
+        QByteArray bytes;
+        QStringList stored;  // after "Tort" that was there before
+        QString alert;       // empty: none
+    } cases[] = {
+        {"terms.txt",
+         "habeas corpus\n\n  voir dire \n",
+         {"Tort", "habeas corpus", "voir dire"},
+         "Added 2 new terms (0 duplicates skipped)."},
+        {"terms.csv",
+         "estoppel,a bar\nTORT,again\nlaches",
+         {"Tort", "estoppel", "laches"},
+         "Added 2 new terms (1 duplicates skipped)."},
+        {"terms.json",
+         R"({"terms": ["res judicata", "tort", "res judicata"]})",
+         {"Tort", "res judicata", "res judicata"},
+         "Added 2 new terms (1 duplicates skipped)."},
+        {"empty.txt", "", {"Tort"}, ""},
+        {"big.txt", big, {"Tort"}, ""},
+        {"latin1.txt", "caf\xe9\n", {"Tort"}, ""},
+        {"array.json", R"(["tort", "laches"])", {"Tort"}, ""},
+        {"all-present.txt", "tort\nTORT", {"Tort"}, "Added 0 new terms (2 duplicates skipped)."},
+    };
+    Config::shared().profession = "lawyer";
+    Config::shared().save();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        Config::shared().customVocabulary = {"Tort"};
+        Config::shared().save();
+        open();
+        importFile(writeFile(c.name, c.bytes));
+        EXPECT_EQ(storedTerms(), c.stored);
+        QMessageBox* alert = glossary()->alert();
+        EXPECT_EQ(alert != nullptr, !c.alert.isEmpty());
+        if (alert) {
+            EXPECT_EQ(alert->windowTitle(), "Glossary Imported");
+            EXPECT_EQ(alert->text(), c.alert);
+            EXPECT_EQ(alert->icon(), QMessageBox::Information);
+            EXPECT_TRUE(alert->isModal());
+            saveScreenshot(alert, "home/settings",
+                           "glossary_alert_" + QString(c.name).replace('.', '_'));
+            alert->accept();
+        }
+        // The first box shows what was imported, and a later edit keeps it.
+        EXPECT_EQ(splitVocabularyText(dictionary()->customEditor()->toPlainText()), c.stored);
+    }
+}
+
+TEST_F(DictionaryTest, CancellingTheChooserChangesNothing) {
+    Config::shared().profession = "lawyer";
+    Config::shared().save();
+    open();
+    const QJsonObject before = settingsFile();
+    importFile(QString());
+    EXPECT_TRUE(changedKeys(before, settingsFile()).isEmpty());
+    EXPECT_FALSE(glossary()->alert());
+    shot(glossary(), "glossary");
+}
+
+TEST_F(DictionaryTest, ImportedTermsSurviveLaterEditsOfTheDictionary) {
+    Config::shared().profession = "lawyer";
+    Config::shared().customVocabulary = {"Tort"};
+    Config::shared().save();
+    open();
+    importFile(writeFile("g.txt", "laches\n"));
+    glossary()->alert()->accept();
+    dictionary()->customEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(dictionary()->customEditor(), ", Kubernetes");
+    EXPECT_EQ(storedTerms(), (QStringList{"Tort", "laches", "Kubernetes"}));
+}
+
+TEST_F(DictionaryTest, TypingStoresTheTermsAndTheLearnedBlockFollowsItsText) {
+    open();
+    EXPECT_FALSE(shown(dictionary()->learnedBlock()));
+    shot(dictionary(), "dictionary_empty");
+    QTest::keyClicks(dictionary()->customEditor(), "Kubernetes, Pimbex");
+    QTest::keyClick(dictionary()->customEditor(), Qt::Key_Return);
+    QTest::keyClicks(dictionary()->customEditor(), "camelCase");
+    EXPECT_EQ(storedTerms(), (QStringList{"Kubernetes", "Pimbex", "camelCase"}));
+
+    // A dictation learns terms elsewhere.
+    Config::shared().professionVocabulary = {"stat"};
+    Config::shared().save();
+    EXPECT_TRUE(shown(dictionary()->learnedBlock()));
+    EXPECT_EQ(dictionary()->learnedCount()->text(), "1 terms");
+    Config::shared().professionVocabulary = {"stat", "PRN", "b.i.d."};
+    Config::shared().save();
+    EXPECT_EQ(dictionary()->learnedCount()->text(), "3 terms");
+    shot(dictionary(), "dictionary_learned");
+
+    dictionary()->learnedEditor()->selectAll();
+    QTest::keyClick(dictionary()->learnedEditor(), Qt::Key_Delete);
+    EXPECT_FALSE(shown(dictionary()->learnedBlock()));
+    EXPECT_TRUE(settingsFile().value("profession_vocabulary").toArray().isEmpty());
+    EXPECT_EQ(storedTerms(), (QStringList{"Kubernetes", "Pimbex", "camelCase"}));
+}
+
+}  // namespace

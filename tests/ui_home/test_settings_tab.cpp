@@ -1,0 +1,520 @@
+#include <gtest/gtest.h>
+
+#include <QGraphicsOpacityEffect>
+#include <QScrollArea>
+#include <QSignalSpy>
+
+#include "core/keychain.h"
+#include "core/notification_center.h"
+#include "core/paths.h"
+#include "speech/voice_profile.h"
+#include "support/run_task.h"
+#include "ui/home/home_tab_pages.h"
+#include "ui/home/home_view.h"
+#include "ui/home/settings_account.h"
+#include "ui/home/settings_intelligence.h"
+#include "ui/home/settings_recording.h"
+#include "ui/home/settings_voice.h"
+#include "ui_home/settings_test_kit.h"
+
+using namespace std::chrono_literals;
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+class SettingsTabTest : public SettingsTest {};
+
+const QStringList kAlwaysShown = {
+    "Microphone", "Recording",         "Transcription",       "Voice Isolation", "Intelligence",
+    "Hotkey",     "Profession & Mode", "Personal Dictionary", "Account",         "Help & Support"};
+
+TEST_F(SettingsTabTest, CardsComeInTheirOrderAndTheGlossaryOnlyForLawyers) {
+    open();
+    EXPECT_EQ(tab->shownCardTitles(), kAlwaysShown);
+    shotBody("tab_body");
+    saveScreenshot(frame.get(), "home/settings", "tab_first_screen");
+
+    choose(picker("Profession"), "lawyer");
+    QStringList withGlossary = kAlwaysShown;
+    withGlossary.insert(withGlossary.indexOf("Account"), "Legal Glossary");
+    EXPECT_EQ(tab->shownCardTitles(), withGlossary);
+
+    choose(picker("Profession"), "doctor");
+    EXPECT_EQ(tab->shownCardTitles(), kAlwaysShown);
+
+    // Another writer of the settings makes the user a lawyer.
+    Config::shared().profession = "lawyer";
+    Config::shared().save();
+    EXPECT_EQ(tab->shownCardTitles(), withGlossary);
+}
+
+TEST_F(SettingsTabTest, TheSettingsTabIsBuiltIntoTheHomeWindow) {
+    HomeView view(HomeTabPages::builtIn(), HomeServices{}, {}, {});
+    TabNavigation::shared().setSelectedTab(HomeTab::Settings);
+    QCoreApplication::processEvents();
+    auto* page = view.findChild<SettingsTab*>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->shownCardTitles().first(), "Microphone");
+    EXPECT_EQ(&page->viewModel(), &view.viewModel());
+}
+
+// Every switch writes exactly its own key, shows its toast, and is still set
+// after the view model is made again.
+TEST_F(SettingsTabTest, EachSwitchWritesExactlyItsKeyAndSurvivesARestart) {
+    const struct {
+        QString row;
+        QString key;
+        QString onToast;
+        QString offToast;
+    } cases[] = {
+        {"Continuous Mode", "continuous_mode", "Continuous Mode on", "Continuous Mode off"},
+        {"Show Overlay", "show_overlay", "Overlay on", "Overlay off"},
+        {"Play Sounds", "play_sounds", "Sounds on", "Sounds off"},
+        {"Silence Alert", "silence_notification", "Silence Alert on", "Silence Alert off"},
+        {"Voice Commands", "voice_commands", "Voice Commands on", "Voice Commands off"},
+        {"Smart Rewrite", "smart_rewrite", "Smart Rewrite on", "Smart Rewrite off"},
+        {"Auto-Capitalize", "auto_capitalize", "Auto-capitalize on", "Auto-capitalize off"},
+        {"Show App in Pill", "show_app_in_pill", "App in Pill on", "App in Pill off"},
+    };
+    Config::shared().save();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row.toStdString());
+        open();
+        SettingRow* setting = row(c.row);
+        ASSERT_TRUE(setting);
+        const bool was = setting->isOn();
+        const QJsonObject before = settingsFile();
+        EXPECT_EQ(before.value(c.key).toBool(), was);
+        setting->toggle()->click();
+        const QJsonObject after = settingsFile();
+        EXPECT_EQ(changedKeys(before, after), QSet<QString>{c.key});
+        EXPECT_EQ(after.value(c.key).toBool(), !was);
+        EXPECT_EQ(toastText(), was ? c.offToast : c.onToast);
+        EXPECT_TRUE(toastShown());
+
+        open();  // a new view model reads the file's value
+        EXPECT_EQ(row(c.row)->isOn(), !was);
+    }
+}
+
+TEST_F(SettingsTabTest, EachPickerWritesItsKeysAndSurvivesARestart) {
+    developer = true;
+    const struct {
+        QString row;
+        QString value;
+        QSet<QString> keys;
+        QString toast;
+    } cases[] = {
+        {"Language", "de", {"language"}, "Language: German"},
+        {"Rewrite Style",
+         "minimal",
+         {"smart_rewrite_style"},
+         "Rewrite style: Minimal (errors only)"},
+        {"Algo", "stt81", {"stt_engine"}, "Algo: Algo 8.1"},
+        {"Rewrite Model", "gemini", {"smart_rewrite_model"}, "Rewrite model: Gemini Flash"},
+        {"Trigger Key", "option_r", {"hotkey"}, "Hotkey: Right Alt"},
+        {"Trigger Key", "cmd_l", {"hotkey"}, "Hotkey: Left Super"},
+    };
+    Config::shared().save();
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.row + " " + c.value).toStdString());
+        open();
+        const QJsonObject before = settingsFile();
+        choose(picker(c.row), c.value);
+        const QJsonObject after = settingsFile();
+        EXPECT_EQ(changedKeys(before, after), c.keys);
+        EXPECT_EQ(toastText(), c.toast);
+        open();
+        EXPECT_EQ(picker(c.row)->value(), c.value);
+    }
+}
+
+TEST_F(SettingsTabTest, AChangeMadeElsewhereShowsAndIsNotOverwritten) {
+    open();
+    // The tray turns continuous mode on and a dictation learns a term.
+    Config::shared().continuousMode = true;
+    Config::shared().hotkey = "shift_l";
+    Config::shared().save();
+    EXPECT_TRUE(row("Continuous Mode")->isOn());
+    EXPECT_EQ(picker("Trigger Key")->value(), "shift_l");
+    EXPECT_EQ(toastText(), "Continuous Mode on");
+
+    row("Show Overlay")->toggle()->click();
+    const QJsonObject file = settingsFile();
+    EXPECT_TRUE(file.value("continuous_mode").toBool());
+    EXPECT_EQ(file.value("hotkey").toString(), "shift_l");
+    EXPECT_FALSE(file.value("show_overlay").toBool());
+}
+
+TEST_F(SettingsTabTest, ToastsReplaceEachOtherAndTheEarlierHideStepStillHides) {
+    open();
+    row("Play Sounds")->toggle()->click();
+    EXPECT_EQ(toastText(), "Sounds off");
+    time.advance(1500ms);
+    row("Silence Alert")->toggle()->click();
+    EXPECT_EQ(toastText(), "Silence Alert off");
+    EXPECT_TRUE(toastShown());
+    // The picture once it has risen into place.
+    ASSERT_TRUE(waitUntil([&] { return tab->toastView()->presence() >= 1.0; }));
+    shot(frame.get(), "toast");
+    time.advance(500ms);  // the first toast's hide step
+    EXPECT_FALSE(toastShown());
+    time.advance(1500ms);
+    EXPECT_FALSE(toastShown());
+
+    row("Play Sounds")->toggle()->click();
+    EXPECT_TRUE(toastShown());
+    open();  // leaving the tab and coming back
+    EXPECT_FALSE(toastShown());
+    EXPECT_TRUE(toastText().isEmpty());
+}
+
+TEST_F(SettingsTabTest, TheMicrophoneRowFollowsTheInputDevice) {
+    const struct {
+        std::optional<QString> name;
+        bool external;
+        QString line;
+        QString symbol;
+        QString hint;
+        QString picture;
+    } cases[] = {
+        {std::nullopt, false, "No microphone detected", "laptopcomputer",
+         "Using your computer's built-in microphone.", "microphone_none"},
+        {"Built-in Audio Analog Stereo", false, "Built-in Audio Analog Stereo", "laptopcomputer",
+         "Using your computer's built-in microphone.", "microphone_builtin"},
+        {"Jabra Evolve2 65", true, "Jabra Evolve2 65", "airpodspro",
+         "External input detected \u2014 Tandril will show \u201CWarming up\u2026\u201D briefly "
+         "before recording.",
+         "microphone_external"},
+    };
+    open();
+    auto* card = tab->card("Microphone");
+    auto* row = card->findChild<InputDeviceInfoRow*>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        input.name = c.name;
+        input.external = c.external;
+        NotificationCenter::shared().post(QString::fromLatin1(Notifications::InputDeviceChanged));
+        EXPECT_EQ(row->deviceLine(), c.line);
+        EXPECT_EQ(row->symbolName(), c.symbol);
+        EXPECT_EQ(row->hintLine(), c.hint);
+        shot(card, c.picture);
+    }
+}
+
+TEST_F(SettingsTabTest, AnExternalMicrophoneTurningSoundsOffShowsItsToast) {
+    open();
+    ASSERT_TRUE(row("Play Sounds")->isOn());
+    // The recorder stores the change, then announces the device.
+    Config::shared().playSounds = false;
+    Config::shared().save();
+    input.external = true;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::InputDeviceChanged));
+    EXPECT_FALSE(row("Play Sounds")->isOn());
+    EXPECT_EQ(toastText(), "Sounds off");
+}
+
+// ---------------------------------------------------------------------------
+// Transcription
+
+TEST_F(SettingsTabTest, TheOutputModeRowsFollowTheLanguage) {
+    const struct {
+        QString language;
+        bool block;
+        QStringList rows;
+    } cases[] = {
+        {"auto", true, {"Same language", "Translate to English", "Roman script"}},
+        {"es", true, {"Same language", "Translate to English"}},
+        {"pt", true, {"Same language", "Translate to English"}},
+        {"hi", true, {"Same language", "Translate to English", "Roman script"}},
+        {"ja", true, {"Same language", "Translate to English", "Roman script"}},
+        {"en", false, {}},
+        {"xx", true, {"Same language", "Translate to English", "Roman script"}},
+    };
+    open();
+    auto* card = static_cast<TranscriptionCard*>(tab->card("Transcription"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language.toStdString());
+        Config::shared().language = c.language;
+        Config::shared().save();
+        EXPECT_EQ(shown(card->outputModeBlock()), c.block);
+        QStringList rows;
+        for (const OutputModeChoice& choice : outputModeChoices()) {
+            if (shown(card->option(choice.value))) rows << choice.title;
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
+    Config::shared().language = "hi";
+    Config::shared().outputMode = "transliterate";
+    Config::shared().save();
+    shot(card, "transcription_hindi");
+}
+
+TEST_F(SettingsTabTest, ChoosingALanguageKeepsTheOutputModeOneItOffers) {
+    Config::shared().language = "auto";
+    Config::shared().outputMode = "translate";
+    Config::shared().save();
+    open();
+    auto* card = static_cast<TranscriptionCard*>(tab->card("Transcription"));
+    EXPECT_TRUE(card->option("translate")->isSelected());
+    shot(card, "transcription_auto");
+
+    choose(picker("Language"), "en");
+    EXPECT_FALSE(shown(card->outputModeBlock()));
+    EXPECT_EQ(settingsFile().value("output_mode").toString(), "transcribe");
+    EXPECT_EQ(toastText(), "Language: English");
+    shot(card, "transcription_english");
+
+    choose(picker("Language"), "hi");
+    card->option("transliterate")->click();
+    EXPECT_EQ(toastText(), "Output: Roman script");
+    EXPECT_EQ(settingsFile().value("output_mode").toString(), "transliterate");
+    choose(picker("Language"), "es");
+    EXPECT_FALSE(shown(card->option("transliterate")));
+    EXPECT_TRUE(card->option("transcribe")->isSelected());
+    EXPECT_EQ(settingsFile().value("output_mode").toString(), "transcribe");
+}
+
+TEST_F(SettingsTabTest, OfflineModeDimsTheLanguageAndHidesTheOutputModes) {
+    Config::shared().offlineMode = true;
+    Config::shared().language = "en";
+    Config::shared().save();
+    open();
+    auto* card = static_cast<TranscriptionCard*>(tab->card("Transcription"));
+    EXPECT_FALSE(card->languageRow()->picker()->isEnabled());
+    EXPECT_DOUBLE_EQ(drawnOpacity(card->languageRow()), 0.6);
+    EXPECT_EQ(card->languageRow()->explanation(), "Only English available in offline mode");
+    EXPECT_FALSE(shown(card->outputModeBlock()));
+    shot(card, "transcription_offline");
+}
+
+// ---------------------------------------------------------------------------
+// Intelligence and hotkey
+
+TEST_F(SettingsTabTest, TheRewriteStyleRowGoesWithSmartRewriteAndTheModelRowIsForDevelopers) {
+    for (bool dev : {false, true}) {
+        developer = dev;
+        open();
+        auto* card = static_cast<IntelligenceCard*>(tab->card("Intelligence"));
+        EXPECT_EQ(card->rewriteModelRow() != nullptr, dev);
+        EXPECT_TRUE(shown(card->rewriteStyleRow()));
+        shot(card, dev ? "intelligence_developer" : "intelligence");
+    }
+    row("Smart Rewrite")->toggle()->click();
+    auto* card = static_cast<IntelligenceCard*>(tab->card("Intelligence"));
+    EXPECT_FALSE(shown(card->rewriteStyleRow()));
+    EXPECT_EQ(settingsFile().value("smart_rewrite_style").toString(), "full");
+}
+
+TEST_F(SettingsTabTest, OfflineModeWithoutTheLocalEngineIsDimmedAndDisabled) {
+    engineAvailable = false;
+    open();
+    auto* card = static_cast<IntelligenceCard*>(tab->card("Intelligence"));
+    EXPECT_DOUBLE_EQ(drawnOpacity(card->offlineRow()), 0.6);
+    EXPECT_FALSE(card->offlineSwitch()->isEnabled());
+    EXPECT_TRUE(card->offlineExplanation()->text().startsWith("Not supported on this computer"));
+    shot(card, "intelligence_no_engine");
+}
+
+TEST_F(SettingsTabTest, TurningOfflineModeOffStoresItAtOnce) {
+    Config::shared().offlineMode = true;
+    Config::shared().language = "en";
+    Config::shared().save();
+    open();
+    auto* card = static_cast<IntelligenceCard*>(tab->card("Intelligence"));
+    EXPECT_EQ(card->offlineExplanation()->text(), "Using on-device transcription");
+    const QJsonObject before = settingsFile();
+    card->offlineSwitch()->click();
+    EXPECT_EQ(changedKeys(before, settingsFile()), QSet<QString>{"offline_mode"});
+    EXPECT_EQ(toastText(), "Offline Mode off");
+    EXPECT_EQ(settingsFile().value("language").toString(), "en");
+}
+
+TEST_F(SettingsTabTest, ATriggerKeyIsSavedBeforeItIsAnnounced) {
+    open();
+    QString announced;
+    QString storedWhenAnnounced;
+    QObject context;
+    NotificationCenter::shared().observe(
+        QString::fromLatin1(Notifications::HotkeyChanged), &context, [&](const QVariant& key) {
+            announced = key.toString();
+            storedWhenAnnounced = settingsFile().value("hotkey").toString();
+        });
+    choose(picker("Trigger Key"), "cmd_l");
+    EXPECT_EQ(announced, "cmd_l");
+    EXPECT_EQ(storedWhenAnnounced, "cmd_l");
+    EXPECT_EQ(toastText(), "Hotkey: Left Super");
+    shot(tab->card("Hotkey"), "hotkey");
+}
+
+TEST_F(SettingsTabTest, FnIsOfferedOnlyWhereTheKeySourceReportsIt) {
+    const QStringList withoutFn = {"Left Control", "Left Shift", "Left Super", "Right Alt"};
+    open();
+    EXPECT_EQ(picker("Trigger Key")->labels(), withoutFn);
+    fnKey = true;
+    open();
+    EXPECT_EQ(picker("Trigger Key")->labels(), withoutFn + QStringList{"Fn"});
+    // A stored Fn stays visible as the current choice.
+    fnKey = false;
+    Config::shared().hotkey = "fn";
+    Config::shared().save();
+    open();
+    EXPECT_EQ(picker("Trigger Key")->value(), "fn");
+}
+
+// ---------------------------------------------------------------------------
+// Voice isolation
+
+TEST_F(SettingsTabTest, WithoutAProfileTheIsolationSwitchWaitsForOne) {
+    Config::shared().voiceIsolation = true;  // stored on, profile gone
+    Config::shared().save();
+    open();
+    auto* card = static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"));
+    EXPECT_TRUE(card->isolationRow()->isOn());
+    EXPECT_FALSE(card->isolationRow()->toggle()->isEnabled());
+    EXPECT_DOUBLE_EQ(drawnOpacity(card->isolationRow()), 0.6);
+    EXPECT_EQ(card->isolationRow()->subtitle(), "Set up voice profile first");
+    EXPECT_TRUE(shown(card->setUpButton()));
+    EXPECT_FALSE(shown(card->summaryRow()));
+    shot(card, "voice_isolation_no_profile");
+
+    QSignalSpy rerun(tab, &SettingsTab::voiceProfileRerunRequested);
+    card->setUpButton()->click();
+    EXPECT_EQ(rerun.count(), 1);
+}
+
+TEST_F(SettingsTabTest, AStoredProfileIsSummarisedAndEnablesTheSwitch) {
+    VoiceProfileData profile;
+    profile.gender = "male";
+    profile.pitchMedian = 118.9;
+    ASSERT_TRUE(VoiceProfileData::save(profile));
+    open();
+    auto* card = static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"));
+    EXPECT_TRUE(card->isolationRow()->toggle()->isEnabled());
+    EXPECT_EQ(card->isolationRow()->subtitle(), "Keep only your voice in recordings");
+    EXPECT_EQ(card->summaryLabel()->text(), "Profile: Male \u00B7 118Hz");
+    EXPECT_FALSE(shown(card->setUpButton()));
+
+    const QJsonObject before = settingsFile();
+    card->isolationRow()->toggle()->click();
+    EXPECT_EQ(changedKeys(before, settingsFile()), QSet<QString>{"voice_isolation"});
+    EXPECT_EQ(toastText(), "Voice Isolation on");
+    shot(card, "voice_isolation_profile");
+
+    QSignalSpy rerun(tab, &SettingsTab::voiceProfileRerunRequested);
+    card->rerecordButton()->click();
+    card->rerecordButton()->click();
+    EXPECT_EQ(rerun.count(), 2);
+}
+
+TEST_F(SettingsTabTest, AProfileRecordedInAnotherWindowShowsWhenTheTabComesBack) {
+    open();
+    auto* card = static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"));
+    ASSERT_TRUE(shown(card->setUpButton()));
+    VoiceProfileData profile;
+    profile.gender = "female";
+    profile.pitchMedian = 201.4;
+    ASSERT_TRUE(VoiceProfileData::save(profile));  // the onboarding's steps
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(tab, &activate);
+    EXPECT_FALSE(shown(card->setUpButton()));
+    EXPECT_EQ(card->summaryLabel()->text(), "Profile: Female \u00B7 201Hz");
+    EXPECT_TRUE(card->isolationRow()->toggle()->isEnabled());
+}
+
+TEST_F(SettingsTabTest, TurningIsolationOnAfterTheProfileVanishedStoresNothing) {
+    VoiceProfileData profile;
+    profile.gender = "female";
+    profile.pitchMedian = 201;
+    ASSERT_TRUE(VoiceProfileData::save(profile));
+    open();
+    auto* card = static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"));
+    ASSERT_TRUE(QFile::remove(VoiceProfileData::profilePath()));
+    const QJsonObject before = settingsFile();
+    card->isolationRow()->toggle()->click();
+    EXPECT_TRUE(changedKeys(before, settingsFile()).isEmpty());
+    EXPECT_FALSE(card->isolationRow()->isOn());
+    EXPECT_FALSE(toastShown());
+    EXPECT_TRUE(shown(card->setUpButton()));
+}
+
+TEST_F(SettingsTabTest, AnUnreadableProfileShowsNeitherSummaryNorSetUp) {
+    writeAll(VoiceProfileData::profilePath(), "{not json");
+    open();
+    auto* card = static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"));
+    EXPECT_TRUE(card->isolationRow()->toggle()->isEnabled());
+    EXPECT_FALSE(shown(card->summaryRow()));
+    EXPECT_FALSE(shown(card->setUpButton()));
+}
+
+// ---------------------------------------------------------------------------
+// Account and help
+
+TEST_F(SettingsTabTest, TheAccountCardShowsWhoIsSignedInAndSignsOut) {
+    keychainSave("google_user_name", "Ada Lovelace");
+    keychainSave("google_user_email", "ada@example.org");
+    for (const char* item : {"google_access_token", "google_refresh_token", "google_token_expiry",
+                             "backend_token", "auth_provider"}) {
+        keychainSave(item, "value");
+    }
+    open();
+    auto* card = static_cast<AccountCard*>(tab->card("Account"));
+    EXPECT_EQ(card->nameLabel()->text(), "Ada Lovelace");
+    EXPECT_EQ(card->emailLabel()->text(), "ada@example.org");
+    shot(card, "account");
+
+    int signOuts = 0;
+    QObject context;
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::UserDidSignOut),
+                                         &context, [&](const QVariant&) { ++signOuts; });
+    card->signOutButton()->click();
+    EXPECT_EQ(signOuts, 1);
+    for (const char* item : {"google_access_token", "google_refresh_token", "google_token_expiry",
+                             "google_user_email", "google_user_name"}) {
+        EXPECT_FALSE(keychainLoad(item)) << item;
+    }
+    EXPECT_EQ(keychainLoad("backend_token"), "value");
+    EXPECT_EQ(keychainLoad("auth_provider"), "value");
+    EXPECT_EQ(card->nameLabel()->text(), "Signed in");
+    EXPECT_TRUE(card->emailLabel()->text().isEmpty());
+    shot(card, "account_signed_out");
+
+    card->signOutButton()->click();  // nothing left to delete: still announced
+    EXPECT_EQ(signOuts, 2);
+}
+
+TEST_F(SettingsTabTest, HelpLinksOpenThroughTheDesktopAndEmptyOnesHaveNoRow) {
+    open();
+    auto* card = static_cast<HelpCard*>(tab->card("Help & Support"));
+    shot(card, "help");
+    card->emailButton()->click();
+    card->openButton()->click();
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("mailto:support@tandril.example"),
+                                   QUrl("https://tandril.example")}));
+
+    const struct {
+        QString email;
+        QString site;
+        bool emailRow;
+        bool webRow;
+        bool card;
+    } cases[] = {
+        {"", "tandril.example", false, true, true},
+        {"support@tandril.example", "", true, false, true},
+        {"", "", false, false, false},
+        {"someone@x.org?cc=other@y.org", "tandril.example", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.email + " | " + c.site).toStdString());
+        supportEmail = c.email;
+        webSite = c.site;
+        open();
+        auto* help = static_cast<HelpCard*>(tab->card("Help & Support"));
+        EXPECT_EQ(shown(help->emailRow()), c.emailRow);
+        EXPECT_EQ(shown(help->webRow()), c.webRow);
+        EXPECT_EQ(!help->isHidden(), c.card);
+    }
+}
+
+}  // namespace
