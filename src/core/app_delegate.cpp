@@ -960,6 +960,19 @@ void AppDelegate::openHomeWindow() {
         [self] {
             if (self) self->stopMeeting();
         });
+    homeWindow_->setVoiceProfileSetup([self] {
+        if (self) self->openVoiceProfileSetup();
+    });
+}
+
+void AppDelegate::openVoiceProfileSetup() {
+    if (!parts_.makeOnboarding) return;
+    // One onboarding at a time: an open one is only brought to the front.
+    if (!onboarding_) onboarding_ = parts_.makeOnboarding();
+    QPointer<AppDelegate> self(this);
+    onboarding_->showVoiceProfile([self] {
+        if (self) disposeLater(self.data(), std::move(self->onboarding_));
+    });
 }
 
 void AppDelegate::toggleMeeting() {

@@ -138,6 +138,7 @@ private:
     void requestMicrophoneAccess();
     void finishFirstOnboarding();
     void finishReonboarding();
+    void openVoiceProfileSetup();
     void setIcon(int state);
     QString hotkeyDisplay() const;
     void scheduleReadyWindowFade();

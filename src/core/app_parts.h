@@ -142,6 +142,8 @@ public:
     virtual ~HomeWindow() = default;
     virtual void setMeetingCallbacks(std::function<void()> onStartMeeting,
                                      std::function<void()> onStopMeeting) = 0;
+    // What the Settings tab's voice-profile buttons open.
+    virtual void setVoiceProfileSetup(std::function<void()> openVoiceProfileSetup) = 0;
     virtual void show(std::optional<HomeTab> tab) = 0;
     virtual void closeWindow() = 0;
 };
@@ -152,6 +154,9 @@ public:
     virtual void show(int initialStep, bool voiceProfileOnly, bool skipLogin,
                       std::function<void(QString email, QString name)> onLogin,
                       std::function<void()> onFinish) = 0;
+    // The voice-profile step alone (no sign-in, no progress bar), as the
+    // Settings tab's voice-profile buttons open it.
+    virtual void showVoiceProfile(std::function<void()> onFinish) = 0;
 };
 
 // The small window that says the application is ready.

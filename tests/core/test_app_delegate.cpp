@@ -214,6 +214,8 @@ struct OpenedOnboarding {
     int initialStep = -1;
     bool voiceProfileOnly = true;
     bool skipLogin = true;
+    // Opened as the voice-profile step alone.
+    bool voiceProfileAlone = false;
     std::function<void(QString, QString)> onLogin;
     std::function<void()> onFinish;
 };
@@ -224,8 +226,11 @@ public:
     void show(int initialStep, bool voiceProfileOnly, bool skipLogin,
               std::function<void(QString, QString)> onLogin,
               std::function<void()> onFinish) override {
-        shows_.push_back({id_, initialStep, voiceProfileOnly, skipLogin, std::move(onLogin),
+        shows_.push_back({id_, initialStep, voiceProfileOnly, skipLogin, false, std::move(onLogin),
                           std::move(onFinish)});
+    }
+    void showVoiceProfile(std::function<void()> onFinish) override {
+        shows_.push_back({id_, -1, true, true, true, {}, std::move(onFinish)});
     }
 
 private:
@@ -276,13 +281,18 @@ private:
 
 class FakeHomeWindow : public HomeWindow {
 public:
-    explicit FakeHomeWindow(Journal& journal) : journal_(journal) {}
+    explicit FakeHomeWindow(Journal& journal, std::function<void()>* voiceProfileSetup = nullptr)
+        : journal_(journal), voiceProfileSetup_(voiceProfileSetup) {}
     void setMeetingCallbacks(std::function<void()>, std::function<void()>) override {}
+    void setVoiceProfileSetup(std::function<void()> open) override {
+        if (voiceProfileSetup_) *voiceProfileSetup_ = std::move(open);
+    }
     void show(std::optional<HomeTab>) override { journal_.events << "home:show"; }
     void closeWindow() override { journal_.events << "home:close"; }
 
 private:
     Journal& journal_;
+    std::function<void()>* voiceProfileSetup_;
 };
 
 class AppDelegateTest : public pralo::test::TempHomeTest {
@@ -720,6 +730,7 @@ TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {
                       std::function<void()>) override {
                 *skip = skipLogin;
             }
+            void showVoiceProfile(std::function<void()>) override {}
         };
         p.makeOnboarding = [&skipLogin] {
             auto o = std::make_unique<Onb>();
@@ -960,6 +971,36 @@ TEST_F(AppDelegateTest, FinishingTheFirstOnboardingStartsDictationWithoutARestar
     for (int i = 0; i < 200 && app.runningRoads() > 0; ++i) time.advance(50ms);
     time.advance(1500ms);
     EXPECT_EQ(history(), QStringList{"First words"});
+}
+
+TEST_F(AppDelegateTest, TheSettingsVoiceProfileButtonsOpenTheVoiceProfileStepAlone) {
+    keychainSave("google_refresh_token", "refresh");
+    pralo::test::writeAll(Paths::onboardedMarker(), "1");
+    std::function<void()> openVoiceProfile;
+    AppParts p = partsWithOnboarding();
+    p.makeHomeWindow = [&] { return std::make_unique<FakeHomeWindow>(journal, &openVoiceProfile); };
+    AppDelegate app(p);
+    ASSERT_TRUE(app.startUp());
+    journal.events.clear();
+    app.openHomeWindow();
+    ASSERT_TRUE(openVoiceProfile);
+
+    openVoiceProfile();
+    ASSERT_EQ(onboardingShows.size(), 1u);
+    EXPECT_TRUE(onboardingShows[0].voiceProfileAlone);
+    EXPECT_TRUE(app.hotkeyListener()->isStarted()) << "dictation stays on meanwhile";
+    // Pressed again while it is open: the same onboarding is brought forward.
+    openVoiceProfile();
+    ASSERT_EQ(onboardingShows.size(), 2u);
+    EXPECT_EQ(onboardingShows[1].id, onboardingShows[0].id);
+    EXPECT_EQ(onboardingsMade, 1);
+
+    onboardingShows[0].onFinish();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(app.hasOnboarding());
+    EXPECT_EQ(journal.count("ready:show"), 0) << "set-up does not run again";
+    openVoiceProfile();
+    EXPECT_EQ(onboardingsMade, 2);
 }
 
 TEST_F(AppDelegateTest, ASignOutReopensTheOnboardingAndItsFinishBringsTheKeyBack) {

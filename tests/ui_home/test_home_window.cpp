@@ -18,6 +18,7 @@
 #include "ui/home/home_view_model.h"
 #include "ui/home/home_window_controller.h"
 #include "ui/home/settings_tab.h"
+#include "ui/home/settings_voice.h"
 #include "ui_home/home_test_kit.h"
 
 using namespace std::chrono_literals;
@@ -229,6 +230,24 @@ TEST_F(HomeWindowTest, MeetingButtonsReachTheApplicationWhileItsCallbacksAreTher
     controller.reset();
     kept.onStartMeeting();
     kept.onStopMeeting();
+}
+
+TEST_F(HomeWindowTest, TheSettingsVoiceProfileButtonReachesTheApplication) {
+    auto controller = makeController();
+    int opened = 0;
+    controller->setVoiceProfileSetup([&] { ++opened; });
+    controller->show(HomeTab::Settings);
+    auto* settings = controller->window()->findChild<SettingsTab*>();
+    ASSERT_NE(settings, nullptr);
+    auto* card = static_cast<VoiceIsolationCard*>(settings->card("Voice Isolation"));
+    ASSERT_NE(card, nullptr);
+    card->setUpButton()->click();
+    EXPECT_EQ(opened, 1);
+
+    // Dropped by the application: the button does nothing.
+    controller->setVoiceProfileSetup({});
+    card->setUpButton()->click();
+    EXPECT_EQ(opened, 1);
 }
 
 TEST_F(HomeWindowTest, EachTabIsBuiltAfreshWhenSelected) {

@@ -28,7 +28,12 @@ HomeTabPages HomeTabPages::builtIn() {
     pages.set(HomeTab::History,
               [](const HomeTabContext&, QWidget* parent) { return new HistoryTab(parent); });
     pages.set(HomeTab::Settings, [](const HomeTabContext& context, QWidget* parent) {
-        return new SettingsTab(context.viewModel, SettingsServices::standard(), parent);
+        auto* tab = new SettingsTab(context.viewModel, SettingsServices::standard(), parent);
+        if (context.services && context.services->openVoiceProfileSetup) {
+            QObject::connect(tab, &SettingsTab::voiceProfileRerunRequested, tab,
+                             context.services->openVoiceProfileSetup);
+        }
+        return tab;
     });
     return pages;
 }

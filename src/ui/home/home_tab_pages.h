@@ -29,6 +29,8 @@ struct HomeServices {
     std::function<void(bool regular)> setActivationPolicy;
     // The support address shown on the dashboard; empty hides the line.
     std::function<QString()> supportEmail;
+    // Opens the onboarding's voice-profile step alone; empty does nothing.
+    std::function<void()> openVoiceProfileSetup;
 
     static HomeServices standard();
 };

@@ -36,6 +36,10 @@ void HomeWindowController::setMeetingCallbacks(std::function<void()> start,
     onStopMeeting = std::move(stop);
 }
 
+void HomeWindowController::setVoiceProfileSetup(std::function<void()> open) {
+    onVoiceProfileSetup = std::move(open);
+}
+
 HomeView* HomeWindowController::view() const {
     return window_ ? window_->findChild<HomeView*>() : nullptr;
 }
@@ -79,7 +83,9 @@ void HomeWindowController::show(std::optional<HomeTab> tab) {
             if (self && (self.data()->*callback)) (self.data()->*callback)();
         };
     };
-    auto* view = new HomeView(pages_, services_, forward(&HomeWindowController::onStartMeeting),
+    HomeServices services = services_;
+    services.openVoiceProfileSetup = forward(&HomeWindowController::onVoiceProfileSetup);
+    auto* view = new HomeView(pages_, services, forward(&HomeWindowController::onStartMeeting),
                               forward(&HomeWindowController::onStopMeeting), window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -46,9 +46,11 @@ public:
 
     // Set by the application; a missing callback makes its button do nothing.
     std::function<void()> onStartMeeting;
+    std::function<void()> onVoiceProfileSetup;
     std::function<void()> onStopMeeting;
 
     void setMeetingCallbacks(std::function<void()> start, std::function<void()> stop) override;
+    void setVoiceProfileSetup(std::function<void()> open) override;
     // Selects `tab` first (also for a window already on screen), then raises
     // the visible window or builds a new one with a fresh view model and pages.
     // Without a screen nothing is built.

@@ -42,7 +42,7 @@ public:
     // The voice-profile re-run: the voice profile step alone, without sign-in
     // or progress bar; its Cancel or Done ends the onboarding and then runs
     // `onFinish`. While any onboarding window is up it only comes forward.
-    void showVoiceProfile(std::function<void()> onFinish);
+    void showVoiceProfile(std::function<void()> onFinish) override;
 
     // The window of the last `show`, until its onboarding finishes.
     QWidget* window() const { return window_; }
