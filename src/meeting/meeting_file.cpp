@@ -187,12 +187,20 @@ QDateTime meetingDateFromFileName(const QString& fileName) {
 QString meetingDateText(const QDateTime& date) {
     const QLocale locale;
     // The locale's long date without the weekday and with the short month
-    // name: "Mar 7, 2025" in American English.
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(u"d{4}[,.]?\\s*"_s));
-    format.replace(u"MMMM"_s, u"MMM"_s);
+    // name: "Mar 7, 2025" in American English. Worked out once per locale
+    // and thread (the list of saved meetings formats a date per file).
+    thread_local QString cachedLocale;
+    thread_local QString format;
+    if (format.isEmpty() || cachedLocale != locale.name()) {
+        thread_local const QRegularExpression weekday(u"d{4}[,.]?\\s*"_s);
+        format = locale.dateFormat(QLocale::LongFormat);
+        format.remove(weekday);
+        format.replace(u"MMMM"_s, u"MMM"_s);
+        format = trimBlanks(format);
+        cachedLocale = locale.name();
+    }
     const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), trimBlanks(format)) + u' ' +
+    return locale.toString(local.date(), format) + u' ' +
            locale.toString(local.time(), QLocale::ShortFormat);
 }
 
