@@ -70,6 +70,20 @@ HttpError transportError(QNetworkReply::NetworkError error) {
     }
 }
 
+// Qt now and then finishes a reply without an error when the peer closed the
+// connection in the middle of the body; a body shorter than its declared
+// length is a broken answer all the same. (With a content coding the length
+// counts the coded bytes, so only plain bodies can be checked.)
+bool isCutShort(const QNetworkReply& reply, const QByteArray& method, qint64 received) {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (method == "HEAD" || status < 200 || status == 204 || status == 304) return false;
+    const QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity") return false;
+    bool known = false;
+    const qint64 length = reply.rawHeader("Content-Length").trimmed().toLongLong(&known);
+    return known && received < length;
+}
+
 }  // namespace
 
 QString httpErrorText(HttpError error) {
@@ -493,6 +507,8 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         response.error = transportError(qerror);
     } else if (!status.isValid()) {
         response.error = HttpError::Protocol;
+    } else if (isCutShort(*reply, request.method, state->received)) {
+        response.error = HttpError::ConnectionClosed;
     }
     if (response.error != HttpError::None) co_return response;
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include <QHostAddress>
 
@@ -41,13 +42,14 @@ const Entry& entryOf(Service service) {
     return kTable[0];
 }
 
-// A value is reported once per variable, so a bad setting does not flood the log.
+// Each rejected value is reported once, so a bad setting does not flood the
+// log; a variable that changes to another bad value is reported again.
 void reportRejected(const char* env, const QUrl& url) {
     static std::mutex mutex;
-    static std::set<QByteArray> reported;
+    static std::set<std::pair<QByteArray, QString>> reported;
     {
         std::lock_guard lock(mutex);
-        if (!reported.insert(QByteArray(env)).second) return;
+        if (!reported.emplace(QByteArray(env), url.toString()).second) return;
     }
     const QString shown =
         url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();

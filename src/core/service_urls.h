@@ -30,8 +30,8 @@ QString defaultBase(Service service);
 
 // The base in use: the environment value when set and not empty, else the
 // default, without a trailing "/". An empty QUrl means not configured: no
-// default, or a value that is not acceptable (logged once per variable, without
-// its query).
+// default, or a value that is not acceptable (each such value logged once,
+// without its query).
 QUrl base(Service service);
 
 // The base followed by `path` (which starts with "/" and holds no query; add

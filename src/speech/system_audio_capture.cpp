@@ -15,6 +15,9 @@ SystemAudioCapture::SystemAudioCapture(std::shared_ptr<SystemAudioSource> source
 
 SystemAudioCapture::~SystemAudioCapture() {
     capturing_->store(false);
+    // A stop still running on a worker thread must end first: two stops of
+    // one source at once would tear its stream down twice.
+    stopping_.waitForFinished();
     if (source_) source_->stop();
 }
 

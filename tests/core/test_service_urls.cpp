@@ -142,17 +142,28 @@ TEST(ServiceUrlsTest, OverriddenBaseReachesTheFakeServer) {
 
 TEST(ServiceUrlsTest, RejectedOverrideIsLoggedOnceWithoutQueryOrCredentials) {
     test::TempHome home;
+    // What was reported lasts for the process; a value of this run's own
+    // keeps the test independent of earlier runs in it.
+    static int runs = 0;
+    const QByteArray path = "/v" + QByteArray::number(++runs);
     ScopedEnv gemini("PRALO_GEMINI_URL");
-    gemini.set("http://user:pw@evil.example.com/v1?key=SECRET123#frag");
+    gemini.set("http://user:pw@evil.example.com" + path + "?key=SECRET123#frag");
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(ServiceUrls::base(Service::Gemini).isEmpty());
     EXPECT_TRUE(ServiceUrls::endpoint(Service::Gemini, "/v1beta/models").isEmpty());
 
-    const QString logText = QString::fromUtf8(test::readAll(Paths::logFile()));
+    QString logText = QString::fromUtf8(test::readAll(Paths::logFile()));
     EXPECT_EQ(logText.count("PRALO_GEMINI_URL"), 1) << logText.toStdString();
-    EXPECT_TRUE(logText.contains("evil.example.com/v1")) << logText.toStdString();
+    EXPECT_TRUE(logText.contains("evil.example.com" + path)) << logText.toStdString();
     EXPECT_FALSE(logText.contains("SECRET123"));
     EXPECT_FALSE(logText.contains("pw@"));
     EXPECT_FALSE(logText.contains("frag"));
+
+    // Another bad value is news.
+    gemini.set("http://evil.example.com" + path + "/other");
+    EXPECT_TRUE(ServiceUrls::base(Service::Gemini).isEmpty());
+    logText = QString::fromUtf8(test::readAll(Paths::logFile()));
+    EXPECT_EQ(logText.count("PRALO_GEMINI_URL"), 2) << logText.toStdString();
+    EXPECT_TRUE(logText.contains("evil.example.com" + path + "/other"));
 }
 
 TEST(ServiceUrlsTest, DeploymentSettingsComeOnlyFromTheEnvironment) {

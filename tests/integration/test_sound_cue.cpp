@@ -77,6 +77,20 @@ public:
         spin(500);  // let the record stream connect before anything plays
     }
 
+    // How long sound louder than `level` has been heard so far: from its
+    // first such sample to the end of what has been recorded.
+    double secondsHeard(float level) const {
+        QFile file(dir_.filePath(QStringLiteral("monitor.f32")));
+        if (!file.open(QIODevice::ReadOnly)) return 0;
+        const QByteArray raw = file.readAll();
+        const auto* x = reinterpret_cast<const float*>(raw.constData());
+        const qsizetype count = raw.size() / qsizetype(sizeof(float));
+        for (qsizetype i = 0; i < count; ++i) {
+            if (std::abs(x[i]) > level) return double(count - i) / kRate;
+        }
+        return 0;
+    }
+
     std::vector<float> stop() {
         spin(400);  // the tail of the cue and the server's latency
         parec_.terminate();
@@ -228,7 +242,12 @@ TEST_F(SoundCueIntegration, NewCueCutsOffTheOnePlaying) {
 
     // A long low tone, then, while it sounds, the Gentle start cue.
     player.playTones({{330, 1.0, ToneNote::WaveType::sine}}, 0.0, 0.3f);
-    spin(250);
+    // The new cue comes once the first tone has really sounded for a while
+    // (a stream takes a varying time to start).
+    QElapsedTimer waited;
+    waited.start();
+    while (recording.secondsHeard(0.05f) < 0.2 && waited.elapsed() < 5000) spin(5);
+    ASSERT_GE(recording.secondsHeard(0.05f), 0.2) << "the first tone never sounded";
     const SoundScheme& gentle = soundSchemes().at(0);
     player.playTones(gentle.start, 0.02, 0.3f);
     playedFor(player);

@@ -420,8 +420,9 @@ TEST_F(SystemAudioMeetingTest, ComputerAudioIsMixedIntoEachChunkAndDrainedWithou
     EXPECT_NEAR(speech.uploads[1].samples[4000], 0.3f, 1e-6);
 
     stopMeeting();
+    // The stream is closed on a worker thread.
+    EXPECT_TRUE(waitUntil([&] { return source->stops >= 1; }));
     EXPECT_FALSE(source->running);
-    EXPECT_GE(source->stops, 1);
     EXPECT_FALSE(controller->hasSystemCapture());
     EXPECT_TRUE(controller->captureSystemAudio()) << "the user's choice stays";
 }

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "backend/backend_client.h"
 #include "core/config.h"
 #include "core/paths.h"
 #include "core/stats_store.h"
@@ -86,6 +87,13 @@ protected:
         env.unset("GEMINI_API_KEY");
         env.unset("GROQ_API_KEY");
         config = Config();
+        useOwnBackend(client);
+    }
+
+    // The backend client keeps the configuration it fetched; each test asks a
+    // backend client of its own, never the one of the process.
+    void useOwnBackend(SmartRewrite& rewrite) {
+        rewrite.setConfigSource([this] { return backendClient.fetchConfig(); });
     }
 
     void TearDown() override {
@@ -139,6 +147,7 @@ protected:
     std::unique_ptr<FakeHttpServer> gemini;
     std::unique_ptr<FakeHttpServer> groq;
     Config& config = Config::shared();
+    BackendClient backendClient;
     SmartRewrite client;
 };
 
@@ -387,6 +396,7 @@ TEST_F(SmartRewriteTest, AutoRouting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SmartRewrite fresh;
+        useOwnBackend(fresh);
         resetServers();
         if (c.geminiKey)
             env.set("GEMINI_API_KEY", kGeminiKey.toUtf8());
@@ -453,6 +463,7 @@ TEST_F(SmartRewriteTest, KeySourcesInOrderAndFoundKeysKept) {
     EXPECT_EQ(sentKey(), "groq-SECRET-remote");
 
     SmartRewrite third;
+    useOwnBackend(third);
     env.set("GROQ_API_KEY", kGroqKey.toUtf8());
     ASSERT_TRUE(run(third.complete(u"s"_s, u"u"_s)).ok());
     EXPECT_EQ(sentKey(), kGroqKey.toUtf8());

@@ -104,6 +104,7 @@ std::vector<float> squareWave(size_t count, float level) {
 std::optional<SystemAudioSource::StartError> FakeSystemAudioSource::start(SamplesHandler handler) {
     ++starts;
     if (failWith) return failWith;
+    std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
     running = true;
     return std::nullopt;
@@ -111,11 +112,13 @@ std::optional<SystemAudioSource::StartError> FakeSystemAudioSource::start(Sample
 
 void FakeSystemAudioSource::stop() {
     ++stops;
+    std::lock_guard lock(mutex_);
     running = false;
     handler_ = nullptr;
 }
 
 void FakeSystemAudioSource::deliver(const void* data, size_t bytes, const SampleFormat& format) {
+    std::lock_guard lock(mutex_);
     if (running && handler_) handler_(data, bytes, format);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -101,13 +104,15 @@ public:
     void stop() override;
 
     std::optional<StartError> failWith;
-    int starts = 0;
-    int stops = 0;
-    bool running = false;
+    // Start and stop run on worker threads while tests read these.
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::atomic<bool> running{false};
     // Delivers a block as the audio thread would (only while running).
     void deliver(const void* data, size_t bytes, const SampleFormat& format);
 
 private:
+    std::mutex mutex_;
     SamplesHandler handler_;
 };
 

@@ -18,11 +18,14 @@ const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
 }  // namespace
 
 SleepWatcher::SleepWatcher(std::function<QCoro::Task<>()> willSleep, QObject* parent)
-    : QObject(parent), willSleep_(std::move(willSleep)) {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) return;
-    connected_ = bus.connect(kService, kPath, kInterface, QStringLiteral("PrepareForSleep"), this,
-                             SLOT(prepareForSleep(bool)));
+    : SleepWatcher(std::move(willSleep), QDBusConnection::systemBus(), parent) {}
+
+SleepWatcher::SleepWatcher(std::function<QCoro::Task<>()> willSleep, const QDBusConnection& bus,
+                           QObject* parent)
+    : QObject(parent), willSleep_(std::move(willSleep)), bus_(bus) {
+    if (!bus_.isConnected()) return;
+    connected_ = bus_.connect(kService, kPath, kInterface, QStringLiteral("PrepareForSleep"), this,
+                              SLOT(prepareForSleep(bool)));
     if (connected_) takeInhibitor();
 }
 
@@ -38,7 +41,7 @@ QCoro::Task<> SleepWatcher::takeInhibitor() {
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
     inhibit << QStringLiteral("sleep") << QStringLiteral("Tandril")
             << QStringLiteral("Saving a running meeting") << QStringLiteral("delay");
-    const QDBusPendingCall call = QDBusConnection::systemBus().asyncCall(inhibit);
+    const QDBusPendingCall call = bus_.asyncCall(inhibit);
     QDBusPendingReply<QDBusUnixFileDescriptor> reply = co_await call;
     if (!self) co_return;
     asking_ = false;

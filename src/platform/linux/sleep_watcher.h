@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QCoro/QCoroTask>
+#include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 
@@ -17,6 +18,9 @@ class SleepWatcher : public QObject {
     Q_OBJECT
 public:
     explicit SleepWatcher(std::function<QCoro::Task<>()> willSleep, QObject* parent = nullptr);
+    // The same on another bus than the system bus (a test's private one).
+    SleepWatcher(std::function<QCoro::Task<>()> willSleep, const QDBusConnection& bus,
+                 QObject* parent = nullptr);
     ~SleepWatcher() override;
 
     bool isConnected() const { return connected_; }
@@ -30,6 +34,7 @@ private:
     QCoro::Task<> sleepNow();
 
     std::function<QCoro::Task<>()> willSleep_;
+    QDBusConnection bus_;
     QDBusUnixFileDescriptor inhibitor_;
     bool connected_ = false;
     bool asking_ = false;

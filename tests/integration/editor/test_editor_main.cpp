@@ -26,6 +26,8 @@
 #include <unistd.h>
 #include <cstdio>
 
+#include "clipboard_reader.h"
+
 namespace {
 
 void say(const QByteArray& line) {
@@ -136,11 +138,11 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (!line.startsWith("CLIP ")) continue;
-            const QString format = QString::fromUtf8(line.mid(5).trimmed());
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-            const QByteArray bytes = data && data->hasFormat(format) ? data->data(format) : "-";
-            say("CLIP " + format.toUtf8() + ' ' +
-                (bytes == "-" ? QByteArray("-") : bytes.toBase64()));
+            const QByteArray format = line.mid(5).trimmed();
+            input.setEnabled(false);  // the next command waits for this answer
+            const std::optional<QByteArray> bytes = readClipboard(format);
+            input.setEnabled(true);
+            say("CLIP " + format + ' ' + (bytes ? bytes->toBase64() : QByteArray("-")));
         }
     });
 
