@@ -11,8 +11,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTextEdit>
 #include <QTest>
+#include <QTextEdit>
 
 #include "core/app_delegate.h"
 #include "meeting/meeting_engine.h"
@@ -115,6 +115,11 @@ protected:
         tab = std::make_unique<MeetingTab>(
             *controller, [this] { delegate->startMeeting(); }, [this] { delegate->stopMeeting(); },
             std::move(screens));
+        // In the window's background, as the home view hosts its pages.
+        QPalette palette = tab->palette();
+        palette.setColor(QPalette::Window, HomePalette::bg());
+        tab->setPalette(palette);
+        tab->setAutoFillBackground(true);
         tab->resize(520, 480);
         tab->show();
         QCoreApplication::processEvents();

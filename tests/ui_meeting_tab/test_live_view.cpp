@@ -58,10 +58,11 @@ TEST_F(LiveViewTest, HeaderShowsStatusTimeAndCountInBothModes) {
         EXPECT_EQ(live->content(), LiveView::Content::listening);
         EXPECT_TRUE(live->pulse()->isRunning()) << "the dot pulses while shown";
         EXPECT_FALSE(live->copyAllButton()->isEnabled()) << "nothing to copy yet";
-        feed(9.1, 0.0f);
-        EXPECT_EQ(live->elapsedLabel()->text(), "0:09");
+        feed(0.3, 0.02f);
         screenshot(tab.get(), c.mode == MeetingMode::meeting ? "live_meeting_listening"
                                                              : "live_transcription_listening");
+        feed(8.8, 0.0f);
+        EXPECT_EQ(live->elapsedLabel()->text(), "0:09");
 
         for (const auto& [n, text] :
              {std::pair{0, "0 segments"}, std::pair{1, "1 segment"}, std::pair{2, "2 segments"}}) {

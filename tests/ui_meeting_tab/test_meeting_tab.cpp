@@ -139,8 +139,7 @@ TEST_F(MeetingTabTest,
     EXPECT_NEAR(pill->lastTime, controller->elapsedTime(), 0.05) << "the pill follows the time";
     menu->buildMenu();
     EXPECT_EQ(menu->meetingLine, "Meeting: " + controller->formattedElapsedTime() + " | " +
-                                     QString::number(controller->segments().size()) +
-                                     " segments");
+                                     QString::number(controller->segments().size()) + " segments");
 
     stopFromTab(live->stopButton());
     EXPECT_FALSE(pill->showsMeeting);

@@ -597,7 +597,7 @@ void LiveView::showContent(Content content) {
         text_->setObjectName(QStringLiteral("transcriptText"));
         text_->setAccessibleName(QStringLiteral("Transcript"));
         text_->setReadOnly(true);
-        text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text_->setFrameShape(QFrame::NoFrame);
         text_->setFont(rowTextFont());
         text_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")

@@ -58,7 +58,7 @@ TranscriptionReview::TranscriptionReview(MeetingModeController& controller, Meet
     text_->setObjectName(QStringLiteral("reviewTranscriptText"));
     text_->setAccessibleName(QStringLiteral("Transcript"));
     text_->setReadOnly(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setFrameShape(QFrame::NoFrame);
     text_->setFont(MeetingLook::font(FontWeight::Regular, 13));
     text_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")

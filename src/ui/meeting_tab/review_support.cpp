@@ -49,9 +49,9 @@ void exportMarkdown(QWidget* parent, const QString& suggestedName, std::function
                          if (path.isEmpty()) return;
                          const QString error = writeExportedMarkdown(path, text());
                          if (error.isEmpty()) return;
-                         auto* box = new QMessageBox(QMessageBox::Warning,
-                                                     QStringLiteral("Export Failed"), error,
-                                                     QMessageBox::Ok, owner);
+                         auto* box =
+                             new QMessageBox(QMessageBox::Warning, QStringLiteral("Export Failed"),
+                                             error, QMessageBox::Ok, owner);
                          box->setAttribute(Qt::WA_DeleteOnClose);
                          box->open();
                      });
