@@ -58,7 +58,15 @@ TEST_F(LiveViewTest, HeaderShowsStatusTimeAndCountInBothModes) {
         EXPECT_EQ(live->content(), LiveView::Content::listening);
         EXPECT_TRUE(live->pulse()->isRunning()) << "the dot pulses while shown";
         EXPECT_FALSE(live->copyAllButton()->isEnabled()) << "nothing to copy yet";
-        feed(0.3, 0.02f);
+        // Speech rising and falling, then the bars at rest for the picture.
+        for (float level : {0.01f, 0.04f, 0.09f, 0.03f, 0.12f, 0.06f, 0.02f}) feed(0.04, level);
+        ASSERT_TRUE(waitUntil([&] {
+            LiveWaveformView* bars = live->waveform();
+            for (int i = 0; i < bars->barCount(); ++i) {
+                if (bars->shownValue(i) != double(bars->history()[i])) return false;
+            }
+            return true;
+        }));
         screenshot(tab.get(), c.mode == MeetingMode::meeting ? "live_meeting_listening"
                                                              : "live_transcription_listening");
         feed(8.8, 0.0f);

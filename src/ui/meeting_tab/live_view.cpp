@@ -481,12 +481,9 @@ void LiveView::rebuildChips() {
         row->setSpacing(6);
         row->addWidget(new AvatarWidget(speaker, kChipAvatar, chip));
         if (state_.editingSpeakerId() == speaker.id) {
-            auto* field = new QLineEdit(state_.editingSpeakerName(), chip);
-            field->setFrame(false);
+            QLineEdit* field = MeetingLook::plainField(
+                state_.editingSpeakerName(), FontWeight::Medium, 11, QStringLiteral("Name"), chip);
             field->setPlaceholderText(QStringLiteral("Name"));
-            field->setFont(MeetingLook::font(FontWeight::Medium, 11));
-            field->setAccessibleName(QStringLiteral("Name"));
-            field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
             connect(field, &QLineEdit::textEdited, &state_,
                     &MeetingTabState::setEditingSpeakerName);
             connect(field, &QLineEdit::returnPressed, this, &LiveView::commitSpeakerRename);
@@ -596,18 +593,7 @@ void LiveView::showContent(Content content) {
         stack_->addWidget(split_);
         stack_->setCurrentWidget(split_);
     } else if (content == Content::transcriptionText) {
-        text_ = new QTextEdit(stack_);
-        text_->setObjectName(QStringLiteral("transcriptText"));
-        text_->setAccessibleName(QStringLiteral("Transcript"));
-        text_->setReadOnly(true);
-        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        text_->setFrameShape(QFrame::NoFrame);
-        text_->setFont(rowTextFont());
-        text_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")
-                                 .arg(HomePalette::textPrimary().name()));
-        MeetingLook::setTranscriptLook(text_);
-        text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        useOverlayScrollBar(text_);
+        text_ = MeetingLook::transcriptText(QStringLiteral("transcriptText"), stack_);
         stack_->addWidget(text_);
         stack_->setCurrentWidget(text_);
     }

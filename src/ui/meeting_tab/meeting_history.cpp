@@ -235,12 +235,9 @@ MeetingHistory::MeetingHistory(MeetingModeController& controller, MeetingTabStat
     column->addLayout(header);
     column->addWidget(MeetingLook::divider(0.2, this));
 
-    search_ = new QLineEdit(controller_.searchQuery());
-    search_->setFrame(false);
-    search_->setFont(MeetingLook::font(FontWeight::Regular, 12));
+    search_ = MeetingLook::plainField(controller_.searchQuery(), FontWeight::Regular, 12,
+                                      QStringLiteral("Search meetings"));
     search_->setPlaceholderText(QStringLiteral("Search meetings..."));
-    search_->setAccessibleName(QStringLiteral("Search meetings"));
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     auto* searchRow = new QWidget(this);
     auto* searchLayout = new QHBoxLayout(searchRow);
     searchLayout->setContentsMargins(0, 0, 0, 0);

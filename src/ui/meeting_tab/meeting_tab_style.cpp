@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextCursor>
@@ -70,6 +71,32 @@ void setTranscriptLook(QTextEdit* edit) {
     QTextBlockFormat format;
     format.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
     cursor.mergeBlockFormat(format);
+}
+
+QLineEdit* plainField(const QString& text, FontWeight weight, double size,
+                      const QString& accessibleName, QWidget* parent) {
+    auto* field = new QLineEdit(text, parent);
+    field->setFrame(false);
+    field->setFont(font(weight, size));
+    field->setAccessibleName(accessibleName);
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    return field;
+}
+
+QTextEdit* transcriptText(const QString& objectName, QWidget* parent) {
+    auto* text = new QTextEdit(parent);
+    text->setObjectName(objectName);
+    text->setAccessibleName(QStringLiteral("Transcript"));
+    text->setReadOnly(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setFont(font(FontWeight::Regular, 13));
+    text->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")
+                            .arg(HomePalette::textPrimary().name()));
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useOverlayScrollBar(text);
+    setTranscriptLook(text);
+    return text;
 }
 
 QWidget* divider(double opacity, QWidget* parent) {

@@ -11,6 +11,7 @@
 #include "ui/home/home_style.h"
 
 class QLabel;
+class QLineEdit;
 class QPainter;
 class QTextEdit;
 class QTimer;
@@ -35,6 +36,12 @@ void paintAvatar(QPainter& painter, const QRectF& rect, const Speaker& speaker);
 // The look of a running transcript text: insets 20 left and right and 12 top
 // and bottom, line spacing 3. Applied again after the text was replaced.
 void setTranscriptLook(QTextEdit* edit);
+// A one-line text field without the platform's border, on a clear background.
+QLineEdit* plainField(const QString& text, FontWeight weight, double size,
+                      const QString& accessibleName, QWidget* parent = nullptr);
+// A running transcript text: read-only, selectable with the mouse, no frame,
+// clear background, with the look of setTranscriptLook and a slim scroll bar.
+QTextEdit* transcriptText(const QString& objectName, QWidget* parent);
 // A horizontal divider line at `opacity`, full width.
 QWidget* divider(double opacity, QWidget* parent = nullptr);
 }  // namespace MeetingLook

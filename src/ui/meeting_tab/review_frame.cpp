@@ -54,17 +54,7 @@ TranscriptionReview::TranscriptionReview(MeetingModeController& controller, Meet
     column->addLayout(header);
     column->addWidget(MeetingLook::divider(0.3, this));
 
-    text_ = new QTextEdit(this);
-    text_->setObjectName(QStringLiteral("reviewTranscriptText"));
-    text_->setAccessibleName(QStringLiteral("Transcript"));
-    text_->setReadOnly(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text_->setFrameShape(QFrame::NoFrame);
-    text_->setFont(MeetingLook::font(FontWeight::Regular, 13));
-    text_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")
-                             .arg(HomePalette::textPrimary().name()));
-    text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    useOverlayScrollBar(text_);
+    text_ = MeetingLook::transcriptText(QStringLiteral("reviewTranscriptText"), this);
     QList<TranscriptSegment> ordered = controller_.segments();
     sortSegmentsByIndex(ordered);
     text_->setPlainText(transcriptSegmentTexts(ordered).join(QLatin1Char(' ')));

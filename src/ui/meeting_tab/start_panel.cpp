@@ -123,12 +123,8 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
     scroll->setWidget(content);
 
     // Subject.
-    subject_ = new QLineEdit(controller_.subject());
-    subject_->setFrame(false);
-    subject_->setFont(MeetingLook::font(FontWeight::Regular, 12));
-    subject_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    subject_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    subject_->setAccessibleName(QStringLiteral("Subject"));
+    subject_ = MeetingLook::plainField(controller_.subject(), FontWeight::Regular, 12,
+                                       QStringLiteral("Subject"));
     connect(subject_, &QLineEdit::textEdited, &controller_, &MeetingModeController::setSubject);
     connect(&controller_, &MeetingModeController::subjectChanged, subject_, [this] {
         if (subject_->text() != controller_.subject()) subject_->setText(controller_.subject());
