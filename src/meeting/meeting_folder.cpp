@@ -10,6 +10,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -79,8 +80,8 @@ std::optional<QByteArray> MeetingFolder::readMeetingFile(const QString& folder,
     }
     // Opened without following a link and without waiting: the entry may have
     // been swapped since it was looked at.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (refusal && errno == ELOOP) *refusal = refusalOf(Kind::symlink);
         return std::nullopt;
@@ -147,14 +148,15 @@ bool MeetingFolder::write(const QString& fileName, const QString& content) const
 QCoro::Task<std::optional<QDateTime>> MeetingFolder::saveMeeting(
     const MeetingModeController& meeting) {
     if (meeting.segments().isEmpty()) co_return std::nullopt;
+    // The data folder around it is private too when this save creates it.
+    makePrivateDir(QFileInfo(folder_).absolutePath(), 0700);
     makePrivateDir(folder_, 0700);
     MeetingRecord record = meeting.meetingRecord();
     record.date = meeting.meetingStartTime().value_or(TimeService::shared().now());
     // A meeting started in the same second as a saved one keeps both files.
     QDateTime named = record.date;
-    for (int step = 0; step < kMaxNameSteps && kindOf(pathOf(meetingFileName(named))) !=
-                                                   Kind::missing;
-         ++step)
+    for (int step = 0;
+         step < kMaxNameSteps && kindOf(pathOf(meetingFileName(named))) != Kind::missing; ++step)
         named = named.addSecs(1);
     const QString name = meetingFileName(named);
     write(name, meetingFileContent(record));

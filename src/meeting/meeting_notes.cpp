@@ -21,10 +21,9 @@ const QString kNoneRule =
     u"\n\nIf a section has no content, write \"- None\" under it. Be concise but thorough."_s;
 
 // The notes sections the notes parser knows; they never open an extra section.
-const QStringList kKnownNoteHeaders = {u"SUMMARY:"_s,    u"KEY DECISIONS:"_s,
-                                       u"ACTION ITEMS:"_s, u"DISCUSSION POINTS:"_s,
-                                       u"FOLLOW-UPS:"_s, u"FOLLOW UPS:"_s,
-                                       u"ATTENDEES:"_s};
+const QStringList kKnownNoteHeaders = {
+    u"SUMMARY:"_s,    u"KEY DECISIONS:"_s, u"ACTION ITEMS:"_s, u"DISCUSSION POINTS:"_s,
+    u"FOLLOW-UPS:"_s, u"FOLLOW UPS:"_s,    u"ATTENDEES:"_s};
 
 QString trimSpace(const QString& text) {
     return text::trimmed(text, text::isSpace);
@@ -112,36 +111,14 @@ const QString& notesPromptHeader() {
 }
 
 const QString& pastMeetingPromptHeader() {
-    // The notes header with one example bullet under the last two sections.
-    static const QString text = joinLines({
-        "You are an expert meeting notes assistant. Given a meeting transcript, produce "
-        "structured meeting notes.",
-        "",
-        "Format your response EXACTLY as follows (use these exact headers, no markdown fences):",
-        "",
-        "TITLE: <concise meeting title>",
-        "",
-        "SUMMARY:",
-        "<2-4 sentence summary>",
-        "",
-        "KEY DECISIONS:",
-        "- Decision 1",
-        "- Decision 2",
-        "",
-        "ACTION ITEMS:",
-        "- Action item",
-        "- Action item",
-        "",
-        "DISCUSSION POINTS:",
-        "- Topic: key point discussed",
-        "",
-        "FOLLOW-UPS:",
-        "- Follow-up item",
-        "",
-        "Do NOT include ATTENDEES or speaker names in the notes.",
-        "",
-        "Template-specific instructions: ",
-    });
+    // The notes header with one example bullet under the last two sections:
+    // its second discussion point and second follow-up (lines 20 and 24) go.
+    static const QString text = [] {
+        QStringList lines = notesPromptHeader().split(u'\n');
+        lines.removeAt(23);
+        lines.removeAt(19);
+        return lines.join(u'\n');
+    }();
     return text;
 }
 
@@ -359,9 +336,16 @@ bool isEmailBodyLine(const QString& line, bool& insideMetadata) {
     }
     if (insideMetadata) return false;
     static const QStringList headers = {
-        u"# "_s,          u"## Transcript"_s,       u"**Date:**"_s,  u"**Duration:**"_s,
-        u"**Attendees:**"_s, u"**Template:**"_s,    u"Meeting Transcript"_s,
-        u"Duration:"_s,   u"Subject:"_s,            u"Meeting Notes \u2014"_s,
+        u"# "_s,
+        u"## Transcript"_s,
+        u"**Date:**"_s,
+        u"**Duration:**"_s,
+        u"**Attendees:**"_s,
+        u"**Template:**"_s,
+        u"Meeting Transcript"_s,
+        u"Duration:"_s,
+        u"Subject:"_s,
+        u"Meeting Notes \u2014"_s,
     };
     for (const QString& header : headers)
         if (t.startsWith(header)) return false;
@@ -393,8 +377,7 @@ bool isValidRecipient(const QString& address) {
 QStringList filterRecipients(const QStringList& recipients, const QString& userEmail) {
     QStringList kept;
     for (const QString& recipient : recipients) {
-        if (recipient.isEmpty() || recipient == userEmail || !isValidRecipient(recipient))
-            continue;
+        if (recipient.isEmpty() || recipient == userEmail || !isValidRecipient(recipient)) continue;
         kept << recipient;
     }
     return kept;
