@@ -185,9 +185,16 @@ TEST_F(LiveViewTest, RowsShowNameTimeAndTextAndTheStarTogglesTheBookmarkByIndex)
     screenshot(tab.get(), "live_meeting_segments");
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, star);
     EXPECT_TRUE(controller->bookmarks().isEmpty());
-    // A click elsewhere on the row is no bookmark.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowRect.center());
+    // A click on the text is no bookmark: it lets the text be selected.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->textRect(rowRect).center());
     EXPECT_TRUE(controller->bookmarks().isEmpty());
+    auto* text = list->viewport()->findChild<QLabel*>("segmentText");
+    ASSERT_TRUE(text) << "the row's text is selectable";
+    EXPECT_EQ(text->text(), "Later part");
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    text->setSelection(0, 5);
+    EXPECT_EQ(text->selectedText(), "Later");
+    screenshot(tab.get(), "live_meeting_selecting");
 }
 
 TEST_F(LiveViewTest, NotesAndCopyAllGoThroughTheController) {

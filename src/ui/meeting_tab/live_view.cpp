@@ -99,6 +99,11 @@ TranscriptModel::TranscriptModel(MeetingModeController& controller, QObject* par
     sync();
 }
 
+Qt::ItemFlags TranscriptModel::flags(const QModelIndex& index) const {
+    // "Editable" only so that the row's text can be selected; nothing is written.
+    return QAbstractListModel::flags(index) | Qt::ItemIsEditable;
+}
+
 int TranscriptModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(rows_.size());
 }
@@ -243,22 +248,44 @@ void TranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     painter->setFont(textFont_);
     painter->setPen(HomePalette::textPrimary());
-    painter->drawText(QRect(left, inner.top() + header + 4, width, inner.bottom() - inner.top()),
-                      Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, segment.text);
+    // The row being read has its text in the selectable label instead.
+    if (!(option.state & QStyle::State_Editing)) {
+        painter->drawText(textRect(row), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                          segment.text);
+    }
     painter->restore();
 }
 
-bool TranscriptDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
-    if (event->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton &&
-            starRect(option.rect).adjusted(-4, -4, 4, 4).contains(mouse->position().toPoint())) {
-            emit starClicked(index.row());
-            return true;
-        }
-    }
-    return QStyledItemDelegate::editorEvent(event, model, option, index);
+QRect TranscriptDelegate::textRect(const QRect& rowRect) const {
+    const QRect inner = rowRect.adjusted(kRowPadding, kRowPadding, -kRowPadding, -kRowPadding);
+    const int left = inner.left() + kAvatar + 10;
+    const int top = inner.top() + headerHeight_ + 4;
+    return {left, top, inner.right() + 1 - left, inner.bottom() + 1 - top};
+}
+
+QWidget* TranscriptDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                          const QModelIndex&) const {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("segmentText"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFont(textFont_);
+    label->setCursor(Qt::IBeamCursor);
+    label->setAutoFillBackground(false);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    setLabelColor(label, HomePalette::textPrimary());
+    return label;
+}
+
+void TranscriptDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    if (auto* label = qobject_cast<QLabel*>(editor)) label->setText(index.data().toString());
+}
+
+void TranscriptDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                              const QModelIndex&) const {
+    editor->setGeometry(textRect(option.rect));
 }
 
 // ---------------------------------------------------------------------------
@@ -408,6 +435,24 @@ void LiveView::commitSpeakerRename() {
     state_.setEditingSpeakerId(std::nullopt);
 }
 
+bool LiveView::eventFilter(QObject* watched, QEvent* event) {
+    const bool press =
+        event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (list_ && watched == list_->viewport() &&
+        (press || event->type() == QEvent::MouseButtonRelease)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint at = mouse->position().toPoint();
+        const QModelIndex index = list_->indexAt(at);
+        auto* delegate = qobject_cast<TranscriptDelegate*>(list_->itemDelegate());
+        if (index.isValid() && delegate && mouse->button() == Qt::LeftButton &&
+            delegate->starRect(list_->visualRect(index)).adjusted(-4, -4, 4, 4).contains(at)) {
+            if (event->type() == QEvent::MouseButtonRelease) toggleBookmark(index.row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void LiveView::toggleBookmark(int row) {
     if (!model_ || row < 0 || row >= model_->rowCount()) return;
     const int index = model_->segment(row).index;
@@ -533,12 +578,13 @@ void LiveView::showContent(Content content) {
         list_->setModel(model_);
         auto* delegate = new TranscriptDelegate(list_);
         list_->setItemDelegate(delegate);
-        connect(delegate, &TranscriptDelegate::starClicked, this, &LiveView::toggleBookmark);
+        list_->viewport()->installEventFilter(this);
         list_->setFrameShape(QFrame::NoFrame);
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list_->setSelectionMode(QAbstractItemView::NoSelection);
-        list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list_->setEditTriggers(QAbstractItemView::CurrentChanged |
+                               QAbstractItemView::DoubleClicked);
         list_->setSpacing(5);
         list_->viewport()->setAutoFillBackground(false);
         list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));

@@ -39,6 +39,7 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     const TranscriptSegment& segment(int row) const { return rows_[row]; }
     const QList<TranscriptSegment>& rows() const { return rows_; }
@@ -54,7 +55,7 @@ private:
 
 // Paints a transcript row: avatar, name in the speaker's colour, time, star,
 // and the text wrapped to the width, on a card (orange tint when bookmarked).
-// A click on the star toggles the bookmark. Heights are kept per segment and
+// Heights are kept per segment and
 // width, so long meetings lay out fast.
 class TranscriptDelegate : public QStyledItemDelegate {
     Q_OBJECT
@@ -64,14 +65,19 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override;
+    // A row's text can be selected: the row that becomes current shows its
+    // text in a read-only, selectable label over the painted one.
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+    // Where a row's text is, for a row drawn in `rowRect`.
+    QRect textRect(const QRect& rowRect) const;
 
     // Where a row's star is, for a row drawn in `rowRect`.
     QRect starRect(const QRect& rowRect) const;
-
-signals:
-    void starClicked(int row);
 
 private:
     // Looked up once: rows are measured and painted on every new segment.
@@ -120,6 +126,10 @@ public:
     void beginSpeakerRename(const Speaker& speaker);
     void commitSpeakerRename();
     void toggleBookmark(int row);
+
+protected:
+    // Clicks on a row's star toggle its bookmark (and open nothing else).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void followSegments();
