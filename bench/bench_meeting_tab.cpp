@@ -4,16 +4,19 @@
 //   - the 1/30 s tick (elapsed time and microphone level) and the frame it
 //     causes, with 2 000 segments on screen and before the first segment
 //     (the waveform moving);
-//   - the history over 1 000 saved meetings: one keystroke in the search
+//   - the history over 1 000 saved meeting files: one keystroke in the search
 //     field, the list filtered and the frame painted.
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 
-#include "meeting/meeting_archive.h"
+#include "meeting/meeting_file.h"
+#include "meeting/meeting_folder.h"
 #include "meeting/meeting_mode_controller.h"
 #include "platform/audio_input.h"
 #include "speech/audio_recorder.h"
@@ -141,49 +144,33 @@ void TickRepaintWithWaveform(benchmark::State& state) {
     TickRepaint(state, 0);
 }
 
-// Saved meetings served from memory.
-class MemoryArchive : public MeetingArchive {
-public:
-    QList<PastMeeting> meetings;
-    QCoro::Task<std::optional<QDateTime>> saveMeeting(const MeetingModeController&) override {
-        co_return std::nullopt;
-    }
-    QCoro::Task<QList<PastMeeting>> loadPastMeetings() override {
-        QList<PastMeeting> list = meetings;
-        co_return list;
-    }
-    QCoro::Task<bool> resaveMeeting(const MeetingModeController&, QDateTime) override {
-        co_return false;
-    }
-    QCoro::Task<bool> saveSummary(QString, EnhancedMeetingNotes) override { co_return false; }
-    QCoro::Task<> deleteMeeting(QString) override { co_return; }
-};
-
 void HistorySearchKeystroke(benchmark::State& state) {
-    ManualTimeService time;
     TempHome home;
-    MemoryArchive archive;
+    // 1 000 meeting files of about an hour each, written as the application
+    // writes them and listed from the folder as it lists them.
+    const QString folder = home.file(QStringLiteral("meetings"));
+    QDir().mkpath(folder);
     for (int i = 0; i < 1000; ++i) {
-        PastMeeting meeting;
-        meeting.id = QStringLiteral("meeting_%1.md").arg(i);
-        meeting.subject = sentence(i, 3);
-        meeting.displayDate = QStringLiteral("Mar 14, 2026 at 9:30 AM");
-        meeting.duration = QStringLiteral("%1:00").arg(10 + i % 50);
-        meeting.segmentCount = 40 + i % 200;
-        meeting.speakerCount = 1 + i % 4;
-        // A saved meeting of about 60 transcript lines.
-        QString content = "# " + meeting.subject + "\n**Date:** March 14\n\n## Transcript\n\n";
+        MeetingRecord record;
+        record.subject = sentence(i, 3);
+        record.date = QDateTime(QDate(2025, 1, 1), QTime(9, 0)).addSecs(qint64(i) * 3600 * 7);
+        record.elapsedTime = 3600;
+        record.meetingMode = MeetingMode::meeting;
         for (int line = 0; line < 60; ++line) {
-            content += QStringLiteral("**[%1:00] Speaker %2:** ").arg(line).arg(1 + line % 3) +
-                       sentence(i + line, 12) + "\n";
+            TranscriptSegment s = makeSegment(line);
+            s.text = sentence(i + line, 12);
+            s.timestamp = line * 60;
+            record.segments << s;
         }
-        meeting.content = content;
-        meeting.mode = MeetingMode::meeting;
-        archive.meetings << meeting;
+        QFile file(folder + QLatin1Char('/') + meetingFileName(record.date));
+        file.open(QIODevice::WriteOnly);
+        file.write(meetingFileContent(record).toUtf8());
     }
+    MeetingFolder archive(folder);
     MeetingModeController controller;
     controller.setArchive(&archive);
-    while (controller.pastMeetings().size() < 1000) QCoreApplication::processEvents();
+    while (controller.pastMeetings().size() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     MeetingTab tab(
         controller, [] {}, [] {});
     tab.resize(520, 480);
@@ -206,7 +193,6 @@ void HistorySearchKeystroke(benchmark::State& state) {
         QTest::keyClick(field, typed[at++].toLatin1());
         QCoreApplication::processEvents();  // the frame
     }
-    state.counters["rows"] = history->model()->rowCount();
 }
 
 }  // namespace
