@@ -277,8 +277,6 @@ const QHash<QString, SymbolSource>& symbolTable() {
          own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 1a7 7 0 1 1 0 14A7 7 0 0 1 8 1zm3.7 4.3-.98-.98L6.9 8.14 5.28 6.52l-.98.98 2.6 2.6z"/>)")},
         {QStringLiteral("laptopcomputer"),
          own(R"(<rect x="3" y="3" width="10" height="7.2" rx="1"/><path d="M1 12.6h14"/>)")},
-        // A wireless headset: the desktop's headphones icon.
-        {QStringLiteral("airpodspro"), theme("audio-headphones-symbolic")},
         {QStringLiteral("doc.badge.plus"),
          own((QByteArray(kDocument) + R"(<path d="M8 7.6v4.4M5.8 9.8h4.4"/>)").constData())},
         {QStringLiteral("mic.fill"),
@@ -295,15 +293,37 @@ const QHash<QString, SymbolSource>& symbolTable() {
          own(R"(<circle cx="5.8" cy="5" r="2.4" fill="#000" stroke="none"/><path fill="#000" stroke="none" d="M1.8 14c.4-2.7 1.9-4.3 4-4.3s3.6 1.6 4 4.3z"/><path d="M11 3.4a3 3 0 0 1 0 4.2M12.9 1.8a5.4 5.4 0 0 1 0 7.4"/>)")},
 
         // Devices, marks and set-up.
-        {QStringLiteral("laptopcomputer"),
-         own(R"(<rect x="3" y="3" width="10" height="7.4" rx="1"/><path d="M1.2 12.8h13.6"/>)")},
         {QStringLiteral("plus"), own(R"(<path stroke-width="2" d="M8 3v10M3 8h10"/>)")},
         {QStringLiteral("bolt.fill"),
          own(R"(<path fill="#000" stroke="none" d="M9.4.8 2.8 9.2h4.4l-1 6 6.8-8.6H8.4z"/>)")},
-        {QStringLiteral("checkmark.circle.fill"),
-         own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 .6a7.4 7.4 0 1 1 0 14.8A7.4 7.4 0 0 1 8 .6zM11.9 5.6l-1-1-4 4-1.8-1.8-1 1 2.8 2.8z"/>)")},
         {QStringLiteral("lock.shield.fill"),
          own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 .8 1.8 3.2v4.3c0 3.6 2.5 6.5 6.2 7.7 3.7-1.2 6.2-4.1 6.2-7.7V3.2zM6.4 6.4a1.6 1.6 0 0 1 3.2 0v1h.6v4H5.8v-4h.6zm1 0v1h1.2v-1a.6.6 0 0 0-1.2 0z"/>)")},
+
+        // Meeting tab.
+        {QStringLiteral("magnifyingglass"),
+         own(R"(<circle cx="6.8" cy="6.8" r="4.6"/><path stroke-width="1.8" d="M10.2 10.2l4 4"/>)")},
+        {QStringLiteral("xmark.circle.fill"),
+         own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 .8a7.2 7.2 0 1 0 0 14.4A7.2 7.2 0 1 0 8 .8zM5.3 4.3 8 7l2.7-2.7 1 1L9 8l2.7 2.7-1 1L8 9l-2.7 2.7-1-1L7 8 4.3 5.3z"/>)")},
+        {QStringLiteral("star"),
+         own(R"(<path d="M8 1.6l1.95 4 4.4.64-3.18 3.1.75 4.38L8 11.66l-3.92 2.06.75-4.38-3.18-3.1 4.4-.64z"/>)")},
+        {QStringLiteral("stop.fill"),
+         own(R"(<rect x="2.5" y="2.5" width="11" height="11" rx="2" fill="#000" stroke="none"/>)")},
+        {QStringLiteral("sparkles"),
+         own(R"(<path fill="#000" stroke="none" d="M6.5 1.5l1.3 3.6 3.6 1.3-3.6 1.3-1.3 3.6-1.3-3.6L1.6 6.4l3.6-1.3zM12.2 9.2l.7 1.9 1.9.7-1.9.7-.7 1.9-.7-1.9-1.9-.7 1.9-.7z"/>)")},
+        {QStringLiteral("speaker.wave.2"),
+         own(R"(<path d="M1.8 6h2.4L7.8 3v10L4.2 10H1.8z"/><path d="M10.2 5.8a3 3 0 0 1 0 4.4M12.2 3.8a5.8 5.8 0 0 1 0 8.4"/>)")},
+        {QStringLiteral("speaker.wave.2.fill"),
+         own(R"(<path fill="#000" d="M1.8 6h2.4L7.8 3v10L4.2 10H1.8z"/><path d="M10.2 5.8a3 3 0 0 1 0 4.4M12.2 3.8a5.8 5.8 0 0 1 0 8.4"/>)")},
+        {QStringLiteral("phone"),
+         own(R"(<path d="M4.6 1.8 6.3 4.3c.3.4.2 1-.2 1.4l-1 .9c.8 1.7 2.1 3 3.8 3.8l.9-1c.4-.4 1-.5 1.4-.2l2.5 1.7c.5.3.6.9.3 1.4l-.8 1.4c-.4.6-1.1.9-1.8.7C6.5 13.3 2.7 9.5 1.6 4.6c-.2-.7.1-1.4.7-1.8l1.4-.8c.3-.2.7-.2.9-.2z"/>)")},
+        {QStringLiteral("figure.stand"),
+         own(R"(<circle cx="8" cy="2.8" r="1.5"/><path d="M8 5.6v4.6M8 10.2l-1.6 4.2M8 10.2l1.6 4.2M4.8 7.4 8 5.8l3.2 1.6"/>)")},
+        {QStringLiteral("list.bullet.clipboard"),
+         own(R"(<rect x="2.8" y="2.6" width="10.4" height="12" rx="1.6"/><path d="M6 1.6h4v2.2H6z"/><path d="M7.4 7h3.4M7.4 9.6h3.4M7.4 12.2h3.4"/><g fill="#000" stroke="none"><circle cx="5.3" cy="7" r=".7"/><circle cx="5.3" cy="9.6" r=".7"/><circle cx="5.3" cy="12.2" r=".7"/></g>)")},
+        {QStringLiteral("rectangle.3.group.bubble"),
+         own(R"(<rect x="1.6" y="1.8" width="5.2" height="4.2" rx="1"/><rect x="9.2" y="1.8" width="5.2" height="4.2" rx="1"/><rect x="5.4" y="7.4" width="5.2" height="4.2" rx="1"/><path d="M6.6 11.6 5.4 14.2l2.8-2.6"/>)")},
+        {QStringLiteral("person.badge.clock"),
+         own(R"(<circle cx="6" cy="4.6" r="2.5"/><path d="M1.4 14c.4-2.8 2.3-4.4 4.6-4.4 1 0 1.9.3 2.6.8"/><circle cx="11.8" cy="11.4" r="3.2"/><path d="M11.8 9.8v1.7h1.3"/>)")},
     };
     return table;
 }
