@@ -1,0 +1,261 @@
+#include "ui/meeting_tab/meeting_review_controls.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "surfaces/symbols.h"
+#include "surfaces/window_palette.h"
+
+namespace pralo {
+
+QLabel* reviewLabel(const QString& text, FontWeight weight, double pixelSize, const QColor& color,
+                    QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(styleFont(weight, pixelSize));
+    setLabelColor(label, color);
+    return label;
+}
+
+QLabel* reviewSymbol(const QString& symbol, const QColor& color, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
+    QPixmap pixmap = symbolPixmap(symbol, color, pixelSize, ratio);
+    label->setPixmap(pixmap);
+    label->setFixedSize(pixelSize + 2, pixelSize + 2);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// ---------------------------------------------------------------------------
+
+ReviewButton::ReviewButton(Look look, QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setLook(std::move(look));
+}
+
+void ReviewButton::setLook(Look look) {
+    look_ = std::move(look);
+    setText(look_.text);
+    if (!look_.text.isEmpty()) {
+        setAccessibleName(look_.text);
+    }
+    updateGeometry();
+    update();
+}
+
+QSize ReviewButton::sizeHint() const {
+    const QFontMetrics metrics(styleFont(look_.weight, look_.textSize));
+    int width = look_.insets.left() + look_.insets.right();
+    int height = 0;
+    if (!look_.symbol.isEmpty()) {
+        width += look_.symbolSize + 2;
+        height = look_.symbolSize + 2;
+    }
+    if (!look_.text.isEmpty()) {
+        if (!look_.symbol.isEmpty()) {
+            width += look_.spacing;
+        }
+        width += metrics.horizontalAdvance(look_.text);
+        height = std::max(height, metrics.height());
+    }
+    if (!look_.trailingSymbol.isEmpty()) {
+        width += look_.spacing + look_.trailingSize + 2;
+        height = std::max(height, look_.trailingSize + 2);
+    }
+    return {width, height + look_.insets.top() + look_.insets.bottom()};
+}
+
+void ReviewButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) {
+        painter.setOpacity(0.5);
+    }
+    if (look_.fill.isValid()) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), look_.radius, look_.radius);
+        painter.fillPath(path, look_.fill);
+    }
+    const QRect inner = rect().marginsRemoved(look_.insets);
+    const QSize hint = sizeHint();
+    int x = inner.left() + std::max(0, (width() - hint.width()) / 2);
+    if (!look_.symbol.isEmpty()) {
+        const QPixmap pixmap =
+            symbolPixmap(look_.symbol, look_.color, look_.symbolSize, devicePixelRatioF());
+        const int side = look_.symbolSize + 2;
+        const QRect box(x, inner.top() + (inner.height() - side) / 2, side, side);
+        const QSizeF logical = pixmap.deviceIndependentSize();
+        painter.drawPixmap(QPointF(box.left() + (side - logical.width()) / 2.0,
+                                   box.top() + (side - logical.height()) / 2.0),
+                           pixmap);
+        x += side + look_.spacing;
+    }
+    if (!look_.text.isEmpty()) {
+        painter.setFont(styleFont(look_.weight, look_.textSize));
+        painter.setPen(look_.color);
+        painter.drawText(QRect(x, inner.top(), inner.right() - x + 1, inner.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, look_.text);
+        x += QFontMetrics(painter.font()).horizontalAdvance(look_.text) + look_.spacing;
+    }
+    if (!look_.trailingSymbol.isEmpty()) {
+        const QPixmap pixmap = symbolPixmap(look_.trailingSymbol, look_.trailingColor,
+                                            look_.trailingSize, devicePixelRatioF());
+        const QSizeF logical = pixmap.deviceIndependentSize();
+        painter.drawPixmap(QPointF(x, inner.top() + (inner.height() - logical.height()) / 2.0),
+                           pixmap);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+RoundedPanel::RoundedPanel(double radius, QColor fill, QColor outline, QWidget* parent)
+    : QWidget(parent), radius_(radius), fill_(fill), outline_(outline) {}
+
+void RoundedPanel::setColors(QColor fill, QColor outline) {
+    fill_ = fill;
+    outline_ = outline;
+    update();
+}
+
+void RoundedPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(shape, radius_, radius_);
+    painter.fillPath(path, fill_);
+    if (outline_.isValid() && outline_.alpha() > 0) {
+        painter.setPen(QPen(outline_, 1));
+        painter.drawPath(path);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+PlaceholderBar::PlaceholderBar(QColor fill, QWidget* parent) : QWidget(parent), fill_(fill) {
+    setFixedHeight(12);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void PlaceholderBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 4, 4);
+    painter.fillPath(path, fill_);
+}
+
+// ---------------------------------------------------------------------------
+
+BusySpinner::BusySpinner(int size, QColor color, QWidget* parent)
+    : QWidget(parent), color_(color), animation_(new QVariantAnimation(this)) {
+    setFixedSize(size, size);
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(360.0);
+    animation_->setDuration(1000);
+    animation_->setLoopCount(-1);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        angle_ = value.toDouble();
+        update();
+    });
+}
+
+void BusySpinner::showEvent(QShowEvent*) {
+    animation_->start();
+}
+
+void BusySpinner::hideEvent(QHideEvent*) {
+    animation_->stop();
+}
+
+void BusySpinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double pen = std::max(1.5, width() / 8.0);
+    const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
+    painter.setPen(QPen(withAlpha(color_, 0.2), pen));
+    painter.drawEllipse(box);
+    painter.setPen(QPen(color_, pen, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(box, int(-angle_ * 16), 100 * 16);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The expand/collapse triangle and the heading beside it, one button.
+class DisclosureToggle : public QAbstractButton {
+public:
+    DisclosureToggle(QWidget* heading, QWidget* parent) : QAbstractButton(parent) {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 0, 0, 0);
+        row->setSpacing(0);
+        heading->setParent(this);
+        heading->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(heading);
+        row->addStretch();
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(initTextPrimaryShade(0.55));
+        const double cy = height() / 2.0;
+        QPolygonF triangle;
+        if (isChecked()) {
+            triangle << QPointF(2, cy - 2.5) << QPointF(10, cy - 2.5) << QPointF(6, cy + 3);
+        } else {
+            triangle << QPointF(4, cy - 4) << QPointF(9.5, cy) << QPointF(4, cy + 4);
+        }
+        painter.drawPolygon(triangle);
+    }
+};
+
+}  // namespace
+
+DisclosureGroup::DisclosureGroup(QWidget* heading, QWidget* parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    toggle_ = new DisclosureToggle(heading, this);
+    layout_->addWidget(toggle_);
+    connect(toggle_, &QAbstractButton::toggled, this, &DisclosureGroup::setExpanded);
+}
+
+void DisclosureGroup::setExpanded(bool expanded) {
+    if (expanded == expanded_) {
+        return;
+    }
+    expanded_ = expanded;
+    toggle_->setChecked(expanded);
+    emit expandedChanged(expanded);
+    if (content_) {
+        content_->setVisible(expanded);
+    }
+}
+
+void DisclosureGroup::setContent(QWidget* content) {
+    if (content_ == content) {
+        return;
+    }
+    delete content_;
+    content_ = content;
+    if (content_) {
+        content_->setParent(this);
+        layout_->addWidget(content_);
+        content_->setVisible(expanded_);
+    }
+}
+
+}  // namespace pralo

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QLabel>
+#include <QMargins>
+#include <QString>
+#include <QWidget>
+
+#include "surfaces/style.h"
+
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace pralo {
+
+// Small pieces the meeting review and the saved-meeting view are drawn with.
+
+// A plain-text label in a face, pixel size and colour.
+QLabel* reviewLabel(const QString& text, FontWeight weight, double pixelSize, const QColor& color,
+                    QWidget* parent = nullptr);
+// A symbol of the shared table as a fixed-size label.
+QLabel* reviewSymbol(const QString& symbol, const QColor& color, int pixelSize,
+                     QWidget* parent = nullptr);
+
+// A button without the desktop's chrome: an optional symbol and a text in one
+// colour, optionally on a filled rounded rectangle. The accessible name is
+// the text, or `accessibleName` for a symbol-only button. Disabled buttons
+// draw at half opacity.
+class ReviewButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    struct Look {
+        QString symbol;
+        int symbolSize = 10;
+        QString text;
+        FontWeight weight = FontWeight::Medium;
+        double textSize = 12;
+        QColor color;
+        QColor fill;  // invalid: no background
+        double radius = 6;
+        QMargins insets;
+        int spacing = 4;
+        // A symbol right after the text (a disclosure chevron), in its own colour.
+        QString trailingSymbol;
+        int trailingSize = 8;
+        QColor trailingColor;
+    };
+
+    explicit ReviewButton(Look look, QWidget* parent = nullptr);
+    void setLook(Look look);
+    const Look& look() const { return look_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Look look_;
+};
+
+// A rounded rectangle with a fill and a one-pixel outline behind its layout.
+class RoundedPanel : public QWidget {
+    Q_OBJECT
+public:
+    RoundedPanel(double radius, QColor fill, QColor outline, QWidget* parent = nullptr);
+    void setColors(QColor fill, QColor outline);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double radius_;
+    QColor fill_;
+    QColor outline_;
+};
+
+// A bar standing for text still to come: full width, 12 high.
+class PlaceholderBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlaceholderBar(QColor fill, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+};
+
+// A small indeterminate progress indicator; it turns only while shown.
+class BusySpinner : public QWidget {
+    Q_OBJECT
+public:
+    BusySpinner(int size, QColor color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QColor color_;
+    double angle_ = 0;
+    QVariantAnimation* animation_;
+};
+
+// A heading with an expand/collapse triangle over a content widget that is
+// built by `build` the first time the group is expanded.
+class DisclosureGroup : public QWidget {
+    Q_OBJECT
+public:
+    DisclosureGroup(QWidget* heading, QWidget* parent = nullptr);
+
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+    // The content, once built (the caller builds it on `expandedChanged`).
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+    QAbstractButton* toggle() const { return toggle_; }
+
+signals:
+    void expandedChanged(bool expanded);
+
+private:
+    QAbstractButton* toggle_;
+    QVBoxLayout* layout_;
+    QWidget* content_ = nullptr;
+    bool expanded_ = false;
+};
+
+}  // namespace pralo
