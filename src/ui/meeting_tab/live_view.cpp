@@ -1,0 +1,635 @@
+#include "ui/meeting_tab/live_view.h"
+
+#include <algorithm>
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "meeting/meeting_mode_controller.h"
+#include "ui/home/home_controls.h"
+#include "ui/meeting_tab/live_waveform.h"
+#include "ui/meeting_tab/meeting_tab_state.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/review_support.h"
+
+namespace pralo {
+
+namespace {
+
+constexpr int kRowPadding = 10;
+constexpr int kAvatar = 28;
+constexpr int kChipAvatar = 22;
+constexpr int kStarSize = 12;
+
+QFont nameFont() {
+    return MeetingLook::font(FontWeight::DemiBold, 12);
+}
+QFont timeFont() {
+    return MeetingLook::font(FontWeight::Regular, 10);
+}
+QFont rowTextFont() {
+    return MeetingLook::font(FontWeight::Regular, 13);
+}
+int headerHeight() {
+    return std::max(
+        {QFontMetrics(nameFont()).height(), QFontMetrics(timeFont()).height(), kStarSize});
+}
+// The text's width in a row `width` wide.
+int rowTextWidth(int width) {
+    return width - 2 * kRowPadding - kAvatar - 10;
+}
+
+// A speaker's avatar as a widget.
+class AvatarWidget : public QWidget {
+public:
+    AvatarWidget(const Speaker& speaker, int size, QWidget* parent)
+        : QWidget(parent), speaker_(speaker) {
+        setFixedSize(size, size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        MeetingLook::paintAvatar(painter, QRectF(rect()), speaker_);
+    }
+
+private:
+    Speaker speaker_;
+};
+
+// The recording dot.
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(HomePalette::success());
+        painter.drawEllipse(QRectF(rect()));
+    }
+};
+
+// A list whose rows are set in from the edges of its scroll area.
+class InsetListView : public QListView {
+public:
+    using QAbstractScrollArea::setViewportMargins;
+    using QListView::QListView;
+};
+
+}  // namespace
+
+QString segmentCountText(qsizetype count) {
+    return QString::number(count) + QStringLiteral(" segment") +
+           (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+// ---------------------------------------------------------------------------
+
+TranscriptModel::TranscriptModel(MeetingModeController& controller, QObject* parent)
+    : QAbstractListModel(parent), controller_(controller) {
+    sync();
+}
+
+int TranscriptModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size()) return {};
+    const TranscriptSegment& segment = rows_[index.row()];
+    switch (role) {
+        case Qt::DisplayRole:
+            return segment.text;
+        case Qt::AccessibleTextRole:
+            return controller_.speakerName(segment.speaker) + QStringLiteral(": ") + segment.text;
+        case SegmentIdRole:
+            return segment.id;
+        case TimeRole:
+            return minutesAndSeconds(segment.timestamp);
+        case SpeakerNameRole:
+            return controller_.speakerName(segment.speaker);
+        case BookmarkedRole:
+            return controller_.bookmarks().contains(segment.index);
+        default:
+            return {};
+    }
+}
+
+void TranscriptModel::sync() {
+    const QList<TranscriptSegment>& segments = controller_.segments();
+    // One more segment than shown, the shown ones all still there: insert it
+    // where its index puts it.
+    if (segments.size() == rows_.size() + 1) {
+        const TranscriptSegment& added = segments.last();
+        bool kept = true;
+        for (qsizetype i = 0; i + 1 < segments.size() && kept; ++i) {
+            // Rows are by index; the controller's list is by arrival, so
+            // compare as sets of ids only when the orders differ.
+            kept = rows_[i].id == segments[i].id;
+        }
+        if (!kept) {
+            QSet<QUuid> shown;
+            for (const TranscriptSegment& row : rows_) shown.insert(row.id);
+            kept = true;
+            for (qsizetype i = 0; i + 1 < segments.size() && kept; ++i) {
+                kept = shown.contains(segments[i].id);
+            }
+        }
+        if (kept) {
+            const auto at = std::upper_bound(
+                rows_.begin(), rows_.end(), added.index,
+                [](int index, const TranscriptSegment& row) { return index < row.index; });
+            const int row = int(at - rows_.begin());
+            beginInsertRows({}, row, row);
+            rows_.insert(row, added);
+            endInsertRows();
+            return;
+        }
+    }
+    beginResetModel();
+    rows_ = segments;
+    sortSegmentsByIndex(rows_);
+    endResetModel();
+}
+
+void TranscriptModel::refreshAll() {
+    if (!rows_.isEmpty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
+}
+
+// ---------------------------------------------------------------------------
+
+TranscriptDelegate::TranscriptDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QRect TranscriptDelegate::starRect(const QRect& rowRect) {
+    return {rowRect.right() - kRowPadding - kStarSize + 1,
+            rowRect.top() + kRowPadding + (headerHeight() - kStarSize) / 2, kStarSize, kStarSize};
+}
+
+QSize TranscriptDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+    const int width = option.rect.width();
+    const QUuid id = index.data(TranscriptModel::SegmentIdRole).toUuid();
+    const auto cached = heights_.constFind(id);
+    if (cached != heights_.constEnd() && cached->first == width) return {width, cached->second};
+    const QFontMetrics metrics(rowTextFont());
+    const QRect text = metrics.boundingRect(QRect(0, 0, std::max(1, rowTextWidth(width)), 100000),
+                                            Qt::TextWordWrap | Qt::AlignLeft,
+                                            index.data(Qt::DisplayRole).toString());
+    const int height = 2 * kRowPadding + std::max(kAvatar, headerHeight() + 4 + text.height());
+    heights_.insert(id, {width, height});
+    return {width, height};
+}
+
+void TranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const auto* model = qobject_cast<const TranscriptModel*>(index.model());
+    if (!model) return;
+    const TranscriptSegment& segment = model->segment(index.row());
+    const bool bookmarked = index.data(TranscriptModel::BookmarkedRole).toBool();
+    const QRect row = option.rect;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QColor orange = MeetingLook::orange();
+    painter->setPen(QPen(bookmarked ? withAlpha(orange, 0.2) : HomePalette::cardBorder(), 1));
+    painter->setBrush(bookmarked ? withAlpha(orange, 0.04) : HomePalette::bgCard());
+    painter->drawRoundedRect(QRectF(row).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+
+    const QRect inner = row.adjusted(kRowPadding, kRowPadding, -kRowPadding, -kRowPadding);
+    MeetingLook::paintAvatar(*painter, QRectF(inner.left(), inner.top(), kAvatar, kAvatar),
+                             segment.speaker);
+    const int left = inner.left() + kAvatar + 10;
+    const int width = inner.right() + 1 - left;
+    const int header = headerHeight();
+
+    // Header: name, time, then the star at the right.
+    const QRect star = starRect(row);
+    const QFontMetrics nameMetrics(nameFont());
+    const QString name = index.data(TranscriptModel::SpeakerNameRole).toString();
+    const int nameSpace = star.left() - 6 - left;
+    const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, nameSpace);
+    painter->setFont(nameFont());
+    painter->setPen(MeetingLook::speakerColor(segment.speaker.color));
+    const int nameWidth = nameMetrics.horizontalAdvance(shownName);
+    painter->drawText(QRect(left, inner.top(), nameWidth + 1, header),
+                      Qt::AlignLeft | Qt::AlignVCenter, shownName);
+    painter->setFont(timeFont());
+    painter->setPen(HomePalette::textTertiary());
+    const int timeLeft = left + nameWidth + 6;
+    if (timeLeft < star.left() - 6) {
+        painter->drawText(QRect(timeLeft, inner.top(), star.left() - 6 - timeLeft, header),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          index.data(TranscriptModel::TimeRole).toString());
+    }
+    painter->drawPixmap(
+        star.topLeft(),
+        homeSymbol(bookmarked ? QStringLiteral("star.fill") : QStringLiteral("star"),
+                   bookmarked ? orange : HomePalette::textTertiary(), kStarSize, option.widget));
+
+    painter->setFont(rowTextFont());
+    painter->setPen(HomePalette::textPrimary());
+    painter->drawText(QRect(left, inner.top() + header + 4, width, inner.bottom() - inner.top()),
+                      Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, segment.text);
+    painter->restore();
+}
+
+bool TranscriptDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            starRect(option.rect).adjusted(-4, -4, 4, 4).contains(mouse->position().toPoint())) {
+            emit starClicked(index.row());
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+// ---------------------------------------------------------------------------
+
+LiveView::LiveView(MeetingModeController& controller, MeetingTabState& state,
+                   std::function<void()> onStopMeeting, QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      state_(state),
+      transcriptionMode_(controller.meetingMode() == MeetingMode::transcription) {
+    setObjectName(QStringLiteral("meetingLiveView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Header.
+    auto* header = new QHBoxLayout();
+    header->setContentsMargins(20, 12, 20, 12);
+    auto* statusGroup = new QHBoxLayout();
+    statusGroup->setSpacing(8);
+    dot_ = new StatusDot(this);
+    pulse_ = new PulseEffect(dot_);
+    statusGroup->addWidget(dot_);
+    status_ = MeetingLook::label(
+        transcriptionMode_ ? QStringLiteral("Transcribing") : QStringLiteral("Recording"),
+        FontWeight::DemiBold, 13, HomePalette::success(), this);
+    statusGroup->addWidget(status_);
+    header->addLayout(statusGroup);
+    header->addStretch(1);
+    elapsed_ = MeetingLook::label(controller_.formattedElapsedTime(), FontWeight::Bold, 18,
+                                  HomePalette::textPrimary(), this);
+    elapsed_->setFont(styleFont(FontWeight::Bold, 18, true));
+    elapsed_->setAccessibleName(QStringLiteral("Elapsed time"));
+    header->addWidget(elapsed_);
+    header->addStretch(1);
+    count_ =
+        MeetingLook::label(QString(), FontWeight::Regular, 11, HomePalette::textSecondary(), this);
+    header->addWidget(count_);
+    // The time sits midway: both sides take the same width.
+    column->addLayout(header);
+    column->addWidget(MeetingLook::divider(0.3, this));
+
+    // Speaker chips.
+    chips_ = new QWidget(this);
+    chipsLayout_ = new QHBoxLayout(chips_);
+    chipsLayout_->setContentsMargins(20, 8, 20, 8);
+    chipsLayout_->setSpacing(12);
+    column->addWidget(chips_);
+    chipsDivider_ = MeetingLook::divider(0.3, this);
+    column->addWidget(chipsDivider_);
+    chips_->hide();
+    chipsDivider_->hide();
+
+    // Content.
+    stack_ = new QStackedWidget(this);
+    listening_ = new QWidget(stack_);
+    auto* listeningColumn = new QVBoxLayout(listening_);
+    listeningColumn->setSpacing(10);
+    listeningColumn->addStretch(1);
+    waveform_ = new LiveWaveformView(QList<float>(7, 0.0f), 7, HomePalette::accent(), listening_);
+    waveform_->setFixedSize(120, 40);
+    listeningColumn->addWidget(waveform_, 0, Qt::AlignHCenter);
+    QLabel* listeningLabel = MeetingLook::label(QStringLiteral("Listening..."), FontWeight::Medium,
+                                                14, HomePalette::textSecondary(), listening_);
+    listeningColumn->addWidget(listeningLabel, 0, Qt::AlignHCenter);
+    hint_ = MeetingLook::label(transcriptionMode_
+                                   ? QStringLiteral("Text appears in near real-time")
+                                   : QStringLiteral("Segments appear after pauses in speech"),
+                               FontWeight::Regular, 11, HomePalette::textTertiary(), listening_);
+    listeningColumn->addWidget(hint_, 0, Qt::AlignHCenter);
+    listeningColumn->addStretch(1);
+    stack_->addWidget(listening_);
+    column->addWidget(stack_, 1);
+    connect(&controller_, &MeetingModeController::audioLevelChanged, waveform_, [this] {
+        if (waveform_) waveform_->setLevel(controller_.audioLevel());
+    });
+
+    // Bottom bar.
+    column->addWidget(MeetingLook::divider(0.3, this));
+    auto* bottom = new QHBoxLayout();
+    bottom->setContentsMargins(20, 10, 20, 10);
+    bottom->setSpacing(12);
+    stop_ = new FlatButton(
+        transcriptionMode_ ? QStringLiteral("Stop Transcription") : QStringLiteral("Stop Meeting"),
+        this);
+    stop_->setFont(FontWeight::DemiBold, 12);
+    stop_->setColor(HomePalette::accentText());
+    stop_->setSymbol(QStringLiteral("stop.fill"), 9);
+    stop_->setFill(withAlpha(MeetingLook::red(), 0.85), 6);
+    stop_->setPadding(QMargins(14, 6, 14, 6));
+    connect(stop_, &QAbstractButton::clicked, this, [onStopMeeting] {
+        if (onStopMeeting) onStopMeeting();
+    });
+    bottom->addWidget(stop_);
+    bottom->addStretch(1);
+    copyAll_ = new FlatButton(QStringLiteral("Copy All"), this);
+    copyAll_->setFont(FontWeight::Medium, 12);
+    connect(copyAll_, &QAbstractButton::clicked, this,
+            [this] { copyToPasteboard(controller_.plainTranscript()); });
+    bottom->addWidget(copyAll_);
+    column->addLayout(bottom);
+
+    connect(&controller_, &MeetingModeController::elapsedTimeChanged, elapsed_, [this] {
+        const QString text = controller_.formattedElapsedTime();
+        if (elapsed_->text() != text) elapsed_->setText(text);
+    });
+    connect(&controller_, &MeetingModeController::segmentsChanged, this, &LiveView::followSegments);
+    connect(&controller_, &MeetingModeController::speakerNamesChanged, this,
+            &LiveView::followNames);
+    connect(&controller_, &MeetingModeController::bookmarksChanged, this, [this] {
+        if (model_) model_->refreshAll();
+    });
+    connect(&state_, &MeetingTabState::editingSpeakerIdChanged, this, &LiveView::rebuildChips);
+    followSegments();
+}
+
+FlatButton* LiveView::chipName(int speakerId) const {
+    for (FlatButton* button : chips_->findChildren<FlatButton*>()) {
+        if (button->property("speakerId").toInt() == speakerId) return button;
+    }
+    return nullptr;
+}
+
+void LiveView::beginSpeakerRename(const Speaker& speaker) {
+    state_.setEditingSpeakerName(controller_.speakerNames().value(speaker.id));
+    state_.setEditingSpeakerId(speaker.id);
+}
+
+void LiveView::commitSpeakerRename() {
+    const std::optional<int> id = state_.editingSpeakerId();
+    if (!id) return;
+    // Spaces and tabs only; a line break stays part of the name.
+    QString name = state_.editingSpeakerName();
+    qsizetype start = 0;
+    qsizetype end = name.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(name[start])) ++start;
+    while (end > start && blank(name[end - 1])) --end;
+    name = name.mid(start, end - start);
+    SpeakerNames names = controller_.speakerNames();
+    if (name.isEmpty()) {
+        names.remove(*id);
+    } else {
+        names.insert(*id, name);
+    }
+    controller_.setSpeakerNames(names);
+    state_.setEditingSpeakerId(std::nullopt);
+}
+
+void LiveView::toggleBookmark(int row) {
+    if (!model_ || row < 0 || row >= model_->rowCount()) return;
+    const int index = model_->segment(row).index;
+    Bookmarks bookmarks = controller_.bookmarks();
+    if (bookmarks.contains(index)) {
+        bookmarks.remove(index);
+    } else {
+        bookmarks.insert(index);
+    }
+    controller_.setBookmarks(bookmarks);
+}
+
+void LiveView::followSegments() {
+    const QList<TranscriptSegment>& segments = controller_.segments();
+    const qsizetype count = segments.size();
+    count_->setText(segmentCountText(count));
+    copyAll_->setEnabled(count > 0);
+
+    if (count > 0 && content_ == Content::listening) {
+        showContent(transcriptionMode_ ? Content::transcriptionText : Content::split);
+    }
+    if (model_) model_->sync();
+    if (text_) updateTranscriptionText();
+
+    // Chips change only when a new speaker appears.
+    QList<int> speakers;
+    if (!transcriptionMode_ || chipSpeakers_.isEmpty()) {
+        for (const Speaker& speaker : uniqueSpeakers(segments)) speakers << speaker.id;
+    } else {
+        speakers = chipSpeakers_;
+    }
+    if (speakers != chipSpeakers_) {
+        chipSpeakers_ = speakers;
+        rebuildChips();
+    }
+
+    if (count != shownCount_) {
+        const bool first = shownCount_ < 0;
+        shownCount_ = count;
+        if (!first && count > 0) {
+            if (list_) scrollTranscriptToEnd(list_, 300);
+            if (text_) scrollTranscriptToEnd(text_, 150);
+        }
+    }
+}
+
+void LiveView::followNames() {
+    if (model_) model_->refreshAll();
+    rebuildChips();
+}
+
+void LiveView::rebuildChips() {
+    const bool show = chipSpeakers_.size() >= 2;
+    chips_->setVisible(show);
+    chipsDivider_->setVisible(show);
+    renameField_ = nullptr;
+    while (QLayoutItem* item = chipsLayout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) widget->deleteLater();
+        delete item;
+    }
+    if (!show) return;
+    for (const Speaker& speaker : uniqueSpeakers(controller_.segments())) {
+        auto* chip = new QWidget(chips_);
+        auto* row = new QHBoxLayout(chip);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(new AvatarWidget(speaker, kChipAvatar, chip));
+        if (state_.editingSpeakerId() == speaker.id) {
+            auto* field = new QLineEdit(state_.editingSpeakerName(), chip);
+            field->setFrame(false);
+            field->setPlaceholderText(QStringLiteral("Name"));
+            field->setFont(MeetingLook::font(FontWeight::Medium, 11));
+            field->setAccessibleName(QStringLiteral("Name"));
+            field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+            connect(field, &QLineEdit::textEdited, &state_,
+                    &MeetingTabState::setEditingSpeakerName);
+            connect(field, &QLineEdit::returnPressed, this, &LiveView::commitSpeakerRename);
+            auto* frame = new QWidget(chip);
+            auto* frameLayout = new QHBoxLayout(frame);
+            frameLayout->setContentsMargins(4, 2, 4, 2);
+            frameLayout->addWidget(field);
+            field->setFixedWidth(70);
+            frame->setObjectName(QStringLiteral("renameFrame"));
+            frame->setAttribute(Qt::WA_StyledBackground, true);
+            frame->setStyleSheet(
+                QStringLiteral("#renameFrame { background: %1; border: 1px solid %2; "
+                               "border-radius: 4px; }")
+                    .arg(HomePalette::bgCard().name(QColor::HexArgb),
+                         withAlpha(HomePalette::accent(), 0.3).name(QColor::HexArgb)));
+            row->addWidget(frame);
+            renameField_ = field;
+            field->setFocus();
+        } else {
+            auto* name = new FlatButton(controller_.speakerName(speaker), chip);
+            name->setFont(FontWeight::Medium, 11);
+            name->setColor(HomePalette::textPrimary());
+            name->setProperty("speakerId", speaker.id);
+            name->setToolTip(QStringLiteral("Rename"));
+            connect(name, &QAbstractButton::clicked, this,
+                    [this, speaker] { beginSpeakerRename(speaker); });
+            row->addWidget(name);
+        }
+        chipsLayout_->addWidget(chip);
+    }
+    chipsLayout_->addStretch(1);
+}
+
+void LiveView::showContent(Content content) {
+    content_ = content;
+    if (content == Content::split) {
+        split_ = new QWidget(stack_);
+        auto* splitColumn = new QVBoxLayout(split_);
+        splitColumn->setContentsMargins(0, 0, 0, 0);
+        splitColumn->setSpacing(0);
+        model_ = new TranscriptModel(controller_, split_);
+        auto* list = new InsetListView(split_);
+        list->setViewportMargins(15, 7, 15, 7);
+        list_ = list;
+        list_->setObjectName(QStringLiteral("liveTranscriptList"));
+        list_->setAccessibleName(QStringLiteral("Transcript"));
+        list_->setModel(model_);
+        auto* delegate = new TranscriptDelegate(list_);
+        list_->setItemDelegate(delegate);
+        connect(delegate, &TranscriptDelegate::starClicked, this, &LiveView::toggleBookmark);
+        list_->setFrameShape(QFrame::NoFrame);
+        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list_->setSelectionMode(QAbstractItemView::NoSelection);
+        list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list_->setSpacing(5);
+        list_->viewport()->setAutoFillBackground(false);
+        list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+        useOverlayScrollBar(list_);
+        splitColumn->addWidget(list_, 6);
+        splitColumn->addWidget(MeetingLook::divider(0.3, split_));
+
+        auto* notesPanel = new QWidget(split_);
+        notesPanel->setObjectName(QStringLiteral("notesPanel"));
+        notesPanel->setAttribute(Qt::WA_StyledBackground, true);
+        notesPanel->setStyleSheet(
+            QStringLiteral("#notesPanel { background: %1; }")
+                .arg(withAlpha(HomePalette::accent(), 0.02).name(QColor::HexArgb)));
+        auto* notesColumn = new QVBoxLayout(notesPanel);
+        notesColumn->setContentsMargins(0, 0, 0, 0);
+        notesColumn->setSpacing(4);
+        auto* heading = new QHBoxLayout();
+        heading->setContentsMargins(16, 6, 16, 0);
+        heading->setSpacing(4);
+        auto* noteIcon = new QLabel(notesPanel);
+        noteIcon->setPixmap(
+            homeSymbol(QStringLiteral("note.text"), HomePalette::textSecondary(), 11, this));
+        heading->addWidget(noteIcon);
+        heading->addWidget(MeetingLook::label(QStringLiteral("Notes"), FontWeight::DemiBold, 11,
+                                              HomePalette::textSecondary(), notesPanel));
+        heading->addStretch(1);
+        notesColumn->addLayout(heading);
+        notes_ = new QPlainTextEdit(notesPanel);
+        notes_->setFrameShape(QFrame::NoFrame);
+        notes_->setFont(MeetingLook::font(FontWeight::Regular, 12));
+        notes_->setPlaceholderText(
+            QStringLiteral("Jot notes here... AI will enhance them after the meeting"));
+        notes_->setAccessibleName(QStringLiteral("Notes"));
+        notes_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        QPalette notesPalette = notes_->palette();
+        notesPalette.setColor(QPalette::PlaceholderText, HomePalette::textTertiary());
+        notes_->setPalette(notesPalette);
+        notes_->document()->setDocumentMargin(1);
+        notes_->setPlainText(controller_.userNotes());
+        connect(notes_, &QPlainTextEdit::textChanged, this,
+                [this] { controller_.setUserNotes(notes_->toPlainText()); });
+        connect(&controller_, &MeetingModeController::userNotesChanged, notes_, [this] {
+            if (notes_->toPlainText() != controller_.userNotes()) {
+                notes_->setPlainText(controller_.userNotes());
+            }
+        });
+        auto* notesHolder = new QHBoxLayout();
+        notesHolder->setContentsMargins(12, 0, 12, 0);
+        notesHolder->addWidget(notes_);
+        notesColumn->addLayout(notesHolder, 1);
+        splitColumn->addWidget(notesPanel, 4);
+        stack_->addWidget(split_);
+        stack_->setCurrentWidget(split_);
+    } else if (content == Content::transcriptionText) {
+        text_ = new QTextEdit(stack_);
+        text_->setObjectName(QStringLiteral("transcriptText"));
+        text_->setAccessibleName(QStringLiteral("Transcript"));
+        text_->setReadOnly(true);
+        text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text_->setFrameShape(QFrame::NoFrame);
+        text_->setFont(rowTextFont());
+        text_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")
+                                 .arg(HomePalette::textPrimary().name()));
+        MeetingLook::setTranscriptLook(text_);
+        text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        useOverlayScrollBar(text_);
+        stack_->addWidget(text_);
+        stack_->setCurrentWidget(text_);
+    }
+    // The waveform is gone with the listening state.
+    stack_->removeWidget(listening_);
+    listening_->deleteLater();
+    waveform_ = nullptr;
+    hint_ = nullptr;
+}
+
+void LiveView::updateTranscriptionText() {
+    const QList<TranscriptSegment>& segments = controller_.segments();
+    // A new segment after the last one shown: appended to the running text.
+    if (segments.size() == textSegments_ + 1 && segments.last().index > textLastIndex_) {
+        QTextCursor cursor(text_->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(textSegments_ == 0 ? segments.last().text
+                                             : QStringLiteral(" ") + segments.last().text);
+    } else {
+        QList<TranscriptSegment> ordered = segments;
+        sortSegmentsByIndex(ordered);
+        text_->setPlainText(transcriptSegmentTexts(ordered).join(QLatin1Char(' ')));
+        MeetingLook::setTranscriptLook(text_);
+    }
+    if (textSegments_ == 0) MeetingLook::setTranscriptLook(text_);
+    textSegments_ = segments.size();
+    textLastIndex_ = -1;
+    for (const TranscriptSegment& segment : segments) {
+        textLastIndex_ = std::max(textLastIndex_, segment.index);
+    }
+}
+
+}  // namespace pralo

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <functional>
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include "meeting/meeting_types.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QStackedWidget;
+class QTextEdit;
+class QHBoxLayout;
+
+namespace pralo {
+
+class FlatButton;
+class LiveWaveformView;
+class MeetingModeController;
+class MeetingTabState;
+class PulseEffect;
+
+// "1 segment", else "<n> segments".
+QString segmentCountText(qsizetype count);
+
+// The live transcript's rows: the controller's segments in chunk order. A
+// segment that arrives is inserted as one row; anything else resets the list.
+class TranscriptModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { SegmentIdRole = Qt::UserRole + 1, TimeRole, SpeakerNameRole, BookmarkedRole };
+
+    explicit TranscriptModel(MeetingModeController& controller, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    const TranscriptSegment& segment(int row) const { return rows_[row]; }
+    const QList<TranscriptSegment>& rows() const { return rows_; }
+    // Follows the controller's segments.
+    void sync();
+    // Names or bookmarks changed: every row repaints.
+    void refreshAll();
+
+private:
+    MeetingModeController& controller_;
+    QList<TranscriptSegment> rows_;  // by index
+};
+
+// Paints a transcript row: avatar, name in the speaker's colour, time, star,
+// and the text wrapped to the width, on a card (orange tint when bookmarked).
+// A click on the star toggles the bookmark. Heights are kept per segment and
+// width, so long meetings lay out fast.
+class TranscriptDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TranscriptDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+    // Where a row's star is, for a row drawn in `rowRect`.
+    static QRect starRect(const QRect& rowRect);
+
+signals:
+    void starClicked(int row);
+
+private:
+    mutable QHash<QUuid, QPair<int, int>> heights_;  // segment id: width, height
+};
+
+// The live view of a running meeting or transcription: status, elapsed time
+// and segment count; speaker chips with renaming; the listening state with
+// its waveform before the first segment; then the transcript (with the notes
+// editor in meeting mode) or the running text (transcription mode); "Copy
+// All" and the stop button.
+class LiveView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Content { listening, split, transcriptionText };
+
+    LiveView(MeetingModeController& controller, MeetingTabState& state,
+             std::function<void()> onStopMeeting, QWidget* parent = nullptr);
+
+    Content content() const { return content_; }
+    QLabel* statusLabel() const { return status_; }
+    QLabel* elapsedLabel() const { return elapsed_; }
+    QLabel* countLabel() const { return count_; }
+    QWidget* statusDot() const { return dot_; }
+    PulseEffect* pulse() const { return pulse_; }
+    QWidget* chipsRow() const { return chips_; }
+    // The chip name buttons and the rename field, by speaker id.
+    FlatButton* chipName(int speakerId) const;
+    QLineEdit* renameField() const { return renameField_; }
+    LiveWaveformView* waveform() const { return waveform_; }
+    QLabel* listeningHint() const { return hint_; }
+    QListView* transcriptList() const { return list_; }
+    TranscriptModel* transcriptModel() const { return model_; }
+    QPlainTextEdit* notesEditor() const { return notes_; }
+    QTextEdit* transcriptionText() const { return text_; }
+    FlatButton* stopButton() const { return stop_; }
+    FlatButton* copyAllButton() const { return copyAll_; }
+
+    // The chip actions.
+    void beginSpeakerRename(const Speaker& speaker);
+    void commitSpeakerRename();
+    void toggleBookmark(int row);
+
+private:
+    void followSegments();
+    void followNames();
+    void rebuildChips();
+    void showContent(Content content);
+    void updateTranscriptionText();
+
+    MeetingModeController& controller_;
+    MeetingTabState& state_;
+    bool transcriptionMode_;
+    Content content_ = Content::listening;
+    qsizetype shownCount_ = -1;
+
+    QWidget* dot_;
+    PulseEffect* pulse_;
+    QLabel* status_;
+    QLabel* elapsed_;
+    QLabel* count_;
+    QWidget* chips_;
+    QWidget* chipsDivider_;
+    QHBoxLayout* chipsLayout_;
+    QList<int> chipSpeakers_;
+    QLineEdit* renameField_ = nullptr;
+    QStackedWidget* stack_;
+    QWidget* listening_;
+    LiveWaveformView* waveform_;
+    QLabel* hint_;
+    QWidget* split_ = nullptr;
+    QListView* list_ = nullptr;
+    TranscriptModel* model_ = nullptr;
+    QPlainTextEdit* notes_ = nullptr;
+    QTextEdit* text_ = nullptr;
+    qsizetype textSegments_ = 0;
+    int textLastIndex_ = -1;
+    FlatButton* stop_;
+    FlatButton* copyAll_;
+};
+
+}  // namespace pralo

@@ -1,0 +1,94 @@
+#include "ui/meeting_tab/review_support.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+
+#include "core/atomic_file.h"
+#include "meeting/meeting_mode_controller.h"
+
+namespace pralo {
+
+QString suggestedExportName(const QString& subject, const QString& fallback) {
+    QString base = subject.isEmpty() ? fallback : subject;
+    base.replace(QLatin1Char(' '), QLatin1Char('_'));
+    base = base.toLower();
+    // One plain name: folder separators and control characters become
+    // underscores, and a name of dots only would point at a folder.
+    for (QChar& c : base) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') ||
+            c.category() == QChar::Other_Control) {
+            c = QLatin1Char('_');
+        }
+    }
+    if (!base.isEmpty() && base.count(QLatin1Char('.')) == base.size()) {
+        base.fill(QLatin1Char('_'));
+    }
+    return base + QStringLiteral(".md");
+}
+
+QString writeExportedMarkdown(const QString& path, const QString& text) {
+    if (writeFileAtomically(path, text.toUtf8(), 0644)) return {};
+    return QStringLiteral("The file could not be written to %1.").arg(path);
+}
+
+void exportMarkdown(QWidget* parent, const QString& suggestedName, std::function<QString()> text) {
+    // Free-standing, not a sheet of the window; it lives until answered.
+    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Export Markdown"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("Plain text (*.md *.txt)"));
+    dialog->selectFile(suggestedName);
+    dialog->setObjectName(QStringLiteral("exportMarkdownDialog"));
+    QPointer<QWidget> owner(parent);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [owner, text = std::move(text)](const QString& path) {
+                         if (path.isEmpty()) return;
+                         const QString error = writeExportedMarkdown(path, text());
+                         if (error.isEmpty()) return;
+                         QMessageBox::warning(owner, QStringLiteral("Export Failed"), error);
+                     });
+    dialog->open();
+}
+
+void copyToPasteboard(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+QString reviewStatusLine(const QString& prefix, const MeetingModeController& controller) {
+    return prefix + controller.formattedElapsedTime() + QStringLiteral(" \u2014 ") +
+           QString::number(controller.segments().size()) + QStringLiteral(" segments \u2014 ") +
+           QString::number(uniqueSpeakers(controller.segments()).size()) +
+           QStringLiteral(" speakers");
+}
+
+FlatButton* makeEmailButton(const QString& title, MeetingTabState& state, QWidget* parent) {
+    auto* button = new FlatButton(title, parent);
+    button->setFont(FontWeight::Medium, 12);
+    auto follow = [button, title, &state] {
+        const ReviewEmailStatus status = state.reviewEmailStatus();
+        const bool sending = status == ReviewEmailStatus::sending;
+        const bool sent = status == ReviewEmailStatus::sent;
+        button->setSpinning(sending);
+        button->setSymbol(sending ? QString()
+                          : sent  ? QStringLiteral("checkmark")
+                                  : QStringLiteral("envelope"),
+                          10);
+        button->setText(sending ? QStringLiteral("Sending...")
+                        : sent  ? QStringLiteral("Sent!")
+                                : title);
+        button->setColor(sent ? HomePalette::success() : HomePalette::accent());
+        button->setEnabled(!sending);
+        button->updateGeometry();
+    };
+    follow();
+    QObject::connect(&state, &MeetingTabState::reviewEmailStatusChanged, button, follow);
+    return button;
+}
+
+}  // namespace pralo

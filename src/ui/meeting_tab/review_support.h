@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <QWidget>
+
+#include "ui/meeting_tab/meeting_tab_state.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
+
+namespace pralo {
+
+class MeetingModeController;
+
+// Pieces the review screens share: the suggested export name, the Export .md
+// procedure, copying to the clipboard, the e-mail button and the status line.
+
+// The file name an export suggests: the subject with its spaces turned into
+// underscores, lower-cased, else `fallback`; then ".md". The result is always
+// one plain file name (no folder part, no "." or ".." and no control
+// characters), whatever the subject holds.
+QString suggestedExportName(const QString& subject, const QString& fallback);
+
+// Writes `text` as UTF-8 to `path`, atomically, replacing a file already there.
+// Returns the error's description, empty on success.
+QString writeExportedMarkdown(const QString& path, const QString& text);
+
+// Asks where to save a markdown export (a free-standing save dialog offering
+// `suggestedName`, no folder preset), then produces the text and writes it.
+// Cancel does nothing; a failed write is reported in a message box. Returns
+// at once; the dialog lives until the user answers it.
+void exportMarkdown(QWidget* parent, const QString& suggestedName, std::function<QString()> text);
+
+// Puts `text` on the clipboard as plain text, replacing what was there.
+void copyToPasteboard(const QString& text);
+
+// "<prefix><elapsed> — <n> segments — <k> speakers" of the controller's last run.
+QString reviewStatusLine(const QString& prefix, const MeetingModeController& controller);
+
+// A review's e-mail button: the envelope and `title` while idle or after a
+// failure, a small spinner and "Sending..." while sending (then disabled), the
+// checkmark and "Sent!" in the success colour after a send. It follows the tab
+// state's review e-mail status for as long as it lives.
+FlatButton* makeEmailButton(const QString& title, MeetingTabState& state,
+                            QWidget* parent = nullptr);
+
+}  // namespace pralo

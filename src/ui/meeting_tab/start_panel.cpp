@@ -1,0 +1,301 @@
+#include "ui/meeting_tab/start_panel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "meeting/meeting_mode_controller.h"
+#include "ui/home/home_controls.h"
+#include "ui/meeting_tab/meeting_tab_state.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
+
+namespace pralo {
+
+namespace {
+
+constexpr int kMaxRecent = 3;
+
+// The symbol of each template's chip.
+QString chipSymbol(MeetingTemplate meetingTemplate) {
+    return icon(meetingTemplate);
+}
+
+void styleChip(FlatButton* chip, bool selected, const QColor& selectedFill,
+               const QColor& selectedText) {
+    chip->setColor(selected ? selectedText : HomePalette::textSecondary());
+    chip->setFill(selected ? selectedFill : HomePalette::bgCard(), 6);
+    chip->setChecked(selected);
+}
+
+}  // namespace
+
+QString pastMeetingModeIcon(const PastMeeting& meeting) {
+    if (meeting.mode == MeetingMode::transcription) return QStringLiteral("waveform");
+    if (meeting.enhancedNotes) return QStringLiteral("sparkles");
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+
+RecentMeetingRow::RecentMeetingRow(const PastMeeting& meeting, QWidget* parent)
+    : QAbstractButton(parent), meeting_(meeting) {
+    setText(meeting.displayTitle());
+    setAccessibleDescription(dateLine());
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QString RecentMeetingRow::dateLine() const {
+    if (meeting_.duration.isEmpty()) return meeting_.displayDate;
+    return meeting_.displayDate + QStringLiteral(" \u00b7 ") + meeting_.duration;
+}
+
+QSize RecentMeetingRow::sizeHint() const {
+    const QFontMetrics title(MeetingLook::font(FontWeight::Medium, 12));
+    const QFontMetrics date(MeetingLook::font(FontWeight::Regular, 10));
+    return {200, 10 + title.height() + 2 + date.height() + 10};
+}
+
+void RecentMeetingRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintCardShape(painter, QRectF(rect()), 8, HomePalette::bgCard());
+    if (isDown()) painter.fillRect(rect().adjusted(1, 1, -1, -1), rgba(0, 0, 0, 0.03));
+
+    const QRect inner = rect().adjusted(10, 10, -10, -10);
+    // Right side: chevron, then the mode icon left of it.
+    int right = inner.right();
+    const QPixmap chevron =
+        homeSymbol(QStringLiteral("chevron.right"), HomePalette::textTertiary(), 9, this);
+    right -= 9;
+    painter.drawPixmap(QPointF(right, inner.center().y() - 4.5 + 0.5), chevron);
+    const QString mode = pastMeetingModeIcon(meeting_);
+    if (!mode.isEmpty()) {
+        right -= 10 + 12;
+        painter.drawPixmap(QPointF(right, inner.center().y() - 6 + 0.5),
+                           homeSymbol(mode, withAlpha(HomePalette::accent(), 0.4), 12, this));
+    }
+    const int textRight = right - 10;
+
+    const QFont titleFont = MeetingLook::font(FontWeight::Medium, 12);
+    const QFont dateFont = MeetingLook::font(FontWeight::Regular, 10);
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics dateMetrics(dateFont);
+    const int width = textRight - inner.left();
+    painter.setFont(titleFont);
+    painter.setPen(HomePalette::textPrimary());
+    painter.drawText(QRect(inner.left(), inner.top(), width, titleMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     titleMetrics.elidedText(text(), Qt::ElideRight, width));
+    painter.setFont(dateFont);
+    painter.setPen(HomePalette::textTertiary());
+    painter.drawText(
+        QRect(inner.left(), inner.top() + titleMetrics.height() + 2, width, dateMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        dateMetrics.elidedText(dateLine(), Qt::ElideRight, width));
+}
+
+// ---------------------------------------------------------------------------
+
+StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state,
+                       std::function<void()> onStartMeeting, QWidget* parent)
+    : QWidget(parent), controller_(controller), state_(state) {
+    setObjectName(QStringLiteral("meetingStartPanel"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    useOverlayScrollBar(scroll);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 16, 20, 16);
+    column->setSpacing(14);
+    scroll->setWidget(content);
+
+    // Subject.
+    subject_ = new QLineEdit(controller_.subject());
+    subject_->setFrame(false);
+    subject_->setFont(MeetingLook::font(FontWeight::Regular, 12));
+    subject_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    subject_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    subject_->setAccessibleName(QStringLiteral("Subject"));
+    connect(subject_, &QLineEdit::textEdited, &controller_, &MeetingModeController::setSubject);
+    connect(&controller_, &MeetingModeController::subjectChanged, subject_, [this] {
+        if (subject_->text() != controller_.subject()) subject_->setText(controller_.subject());
+    });
+    column->addWidget(new FieldFrame(subject_, 8, QMargins(8, 8, 8, 8), content));
+
+    // Chips.
+    auto* chipScroll = new QScrollArea(content);
+    chipScroll->setFrameShape(QFrame::NoFrame);
+    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setWidgetResizable(true);
+    chipScroll->viewport()->setAutoFillBackground(false);
+    auto* chips = new QWidget(chipScroll);
+    auto* chipRow = new QHBoxLayout(chips);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    chipRow->setSpacing(5);
+    auto makeChip = [chips](const QString& symbol, const QString& label) {
+        auto* chip = new FlatButton(label, chips);
+        chip->setFont(FontWeight::Medium, 10);
+        chip->setSymbol(symbol, 10);
+        chip->setPadding(QMargins(8, 5, 8, 5));
+        chip->setCheckable(true);
+        return chip;
+    };
+    transcriptionChip_ = makeChip(QStringLiteral("waveform"), QStringLiteral("Transcription"));
+    connect(transcriptionChip_, &QAbstractButton::clicked, this, [this] {
+        controller_.setMeetingMode(MeetingMode::transcription);
+        followMode();
+    });
+    chipRow->addWidget(transcriptionChip_);
+    auto* separator = new QWidget(chips);
+    separator->setFixedSize(1, 16);
+    separator->setAutoFillBackground(true);
+    QPalette separatorPalette = separator->palette();
+    separatorPalette.setColor(QPalette::Window, HomePalette::textTertiary());
+    separator->setPalette(separatorPalette);
+    chipRow->addSpacing(2);
+    chipRow->addWidget(separator);
+    chipRow->addSpacing(2);
+    for (MeetingTemplate meetingTemplate : allMeetingTemplates()) {
+        FlatButton* chip = makeChip(chipSymbol(meetingTemplate), displayName(meetingTemplate));
+        connect(chip, &QAbstractButton::clicked, this, [this, meetingTemplate] {
+            controller_.setMeetingMode(MeetingMode::meeting);
+            controller_.setMeetingTemplate(meetingTemplate);
+            followMode();
+        });
+        chipRow->addWidget(chip);
+        templateChips_ << chip;
+    }
+    chipRow->addStretch(1);
+    chipScroll->setWidget(chips);
+    chipScroll->setFixedHeight(chips->sizeHint().height());
+    column->addWidget(chipScroll);
+
+    // System audio.
+    auto* audioRow = new QHBoxLayout();
+    audioRow->setSpacing(6);
+    speakerIcon_ = new QLabel(content);
+    audioRow->addWidget(speakerIcon_);
+    audioRow->addWidget(MeetingLook::label(QStringLiteral("Capture system audio"),
+                                           FontWeight::Regular, 11, HomePalette::textSecondary(),
+                                           content));
+    audioRow->addStretch(1);
+    systemAudio_ = new MiniSwitch(content);
+    systemAudio_->setAccessibleName(QStringLiteral("Capture system audio"));
+    connect(systemAudio_, &QAbstractButton::toggled, &controller_,
+            &MeetingModeController::setCaptureSystemAudio);
+    connect(&controller_, &MeetingModeController::captureSystemAudioChanged, this,
+            &StartPanel::followSystemAudio);
+    audioRow->addWidget(systemAudio_);
+    column->addLayout(audioRow);
+
+    // Start.
+    start_ = new FlatButton(QString(), content);
+    start_->setFont(FontWeight::DemiBold, 14);
+    start_->setColor(HomePalette::accentText());
+    start_->setDot(MeetingLook::red(), 10);
+    start_->setSpacing(8);
+    start_->setFill(HomePalette::accent(), 10);
+    start_->setPadding(QMargins(0, 12, 0, 12));
+    start_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(start_, &QAbstractButton::clicked, this, [onStartMeeting] {
+        if (onStartMeeting) onStartMeeting();
+    });
+    column->addWidget(start_);
+
+    // Recent meetings.
+    recent_ = new QWidget(content);
+    column->addWidget(recent_);
+    column->addStretch(1);
+    connect(&controller_, &MeetingModeController::pastMeetingsChanged, this,
+            &StartPanel::rebuildRecent);
+    connect(&controller_, &MeetingModeController::meetingModeChanged, this,
+            &StartPanel::followMode);
+    connect(&controller_, &MeetingModeController::meetingTemplateChanged, this,
+            &StartPanel::followMode);
+
+    followMode();
+    followSystemAudio();
+    rebuildRecent();
+}
+
+QList<RecentMeetingRow*> StartPanel::recentRows() const {
+    return recent_->findChildren<RecentMeetingRow*>();
+}
+
+void StartPanel::followMode() {
+    const bool transcription = controller_.meetingMode() == MeetingMode::transcription;
+    subject_->setPlaceholderText(transcription ? QStringLiteral("Topic (optional)")
+                                               : QStringLiteral("Subject (optional)"));
+    start_->setText(transcription ? QStringLiteral("Start Transcription")
+                                  : QStringLiteral("Start Meeting"));
+    start_->updateGeometry();
+    start_->update();
+    styleChip(transcriptionChip_, transcription, HomePalette::success(), Qt::white);
+    const QList<MeetingTemplate>& all = allMeetingTemplates();
+    for (qsizetype i = 0; i < templateChips_.size(); ++i) {
+        styleChip(templateChips_[i], !transcription && controller_.meetingTemplate() == all[i],
+                  HomePalette::accent(), HomePalette::accentText());
+    }
+}
+
+void StartPanel::followSystemAudio() {
+    const bool on = controller_.captureSystemAudio();
+    QSignalBlocker block(systemAudio_);
+    systemAudio_->setChecked(on);
+    systemAudio_->update();
+    speakerIcon_->setPixmap(
+        homeSymbol(on ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.wave.2"),
+                   on ? HomePalette::accent() : HomePalette::textSecondary(), 13, this));
+}
+
+void StartPanel::rebuildRecent() {
+    delete recent_->layout();
+    qDeleteAll(recent_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+    viewAll_ = nullptr;
+    const QList<PastMeeting>& meetings = controller_.pastMeetings();
+    if (meetings.isEmpty()) {
+        recent_->hide();
+        return;
+    }
+    auto* layout = new QVBoxLayout(recent_);
+    layout->setContentsMargins(0, 4, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(MeetingLook::divider(0.3, recent_));
+    layout->addSpacing(14);
+    auto* list = new QVBoxLayout();
+    list->setSpacing(8);
+    auto* header = new QHBoxLayout();
+    header->addWidget(MeetingLook::label(QStringLiteral("Recent"), FontWeight::DemiBold, 12,
+                                         HomePalette::textSecondary(), recent_));
+    header->addStretch(1);
+    viewAll_ = new FlatButton(QStringLiteral("View All"), recent_);
+    viewAll_->setFont(FontWeight::Medium, 11);
+    connect(viewAll_, &QAbstractButton::clicked, this,
+            [this] { state_.setShowMeetingHistory(true); });
+    header->addWidget(viewAll_);
+    list->addLayout(header);
+    for (qsizetype i = 0; i < std::min<qsizetype>(kMaxRecent, meetings.size()); ++i) {
+        auto* row = new RecentMeetingRow(meetings[i], recent_);
+        connect(row, &QAbstractButton::clicked, this,
+                [this, row] { state_.setSelectedPastMeeting(row->meeting()); });
+        list->addWidget(row);
+    }
+    layout->addLayout(list);
+    recent_->show();
+}
+
+}  // namespace pralo

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include "meeting/meeting_types.h"
+
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace pralo {
+
+class FlatButton;
+class MeetingModeController;
+class MeetingTabState;
+class MiniSwitch;
+
+// The mode icon of a saved meeting's row: "waveform" for a transcription,
+// else "sparkles" when it has AI notes, else none (empty).
+QString pastMeetingModeIcon(const PastMeeting& meeting);
+
+// A saved meeting in the start panel's recent list: its title, its date and
+// duration, its mode icon and a chevron, on a card. A click opens it.
+class RecentMeetingRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    RecentMeetingRow(const PastMeeting& meeting, QWidget* parent = nullptr);
+    const PastMeeting& meeting() const { return meeting_; }
+    // The second line: the date, then " · " and the duration when there is one.
+    QString dateLine() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PastMeeting meeting_;
+};
+
+// The Meeting tab's resting screen: subject, mode and template chips, the
+// system-audio switch, the start button and the three newest saved meetings.
+// Every control writes the controller at once; it keeps no state of its own.
+class StartPanel : public QWidget {
+    Q_OBJECT
+public:
+    StartPanel(MeetingModeController& controller, MeetingTabState& state,
+               std::function<void()> onStartMeeting, QWidget* parent = nullptr);
+
+    QLineEdit* subjectField() const { return subject_; }
+    FlatButton* transcriptionChip() const { return transcriptionChip_; }
+    const QList<FlatButton*>& templateChips() const { return templateChips_; }
+    MiniSwitch* systemAudioSwitch() const { return systemAudio_; }
+    FlatButton* startButton() const { return start_; }
+    // Null while there is no saved meeting.
+    FlatButton* viewAllButton() const { return viewAll_; }
+    QList<RecentMeetingRow*> recentRows() const;
+
+private:
+    void followMode();
+    void followSystemAudio();
+    void rebuildRecent();
+
+    MeetingModeController& controller_;
+    MeetingTabState& state_;
+    QLineEdit* subject_;
+    FlatButton* transcriptionChip_;
+    QList<FlatButton*> templateChips_;
+    QLabel* speakerIcon_;
+    MiniSwitch* systemAudio_;
+    FlatButton* start_;
+    QWidget* recent_;
+    FlatButton* viewAll_ = nullptr;
+};
+
+}  // namespace pralo
