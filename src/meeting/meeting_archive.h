@@ -1,7 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
+#include <QString>
 
 #include "meeting/meeting_types.h"
 
@@ -21,10 +25,28 @@ public:
     // them ran out) and before the statistics are recorded, while the
     // controller still holds the whole meeting: its start time, segments,
     // subject, user notes, speaker names, bookmarks, mode and template.
-    virtual QCoro::Task<> saveMeeting(const MeetingModeController& meeting) = 0;
+    // Returns the date that named the saved file; none when nothing was saved
+    // (a meeting without segments).
+    virtual QCoro::Task<std::optional<QDateTime>> saveMeeting(
+        const MeetingModeController& meeting) = 0;
 
     // The saved meetings, newest first.
     virtual QCoro::Task<QList<PastMeeting>> loadPastMeetings() = 0;
+
+    // Rewrites the file saved under `date` from the controller's present
+    // state (notes, names, bookmarks and notes typed since). Never creates a
+    // file: false when that file is gone or cannot be written.
+    virtual QCoro::Task<bool> resaveMeeting(const MeetingModeController& meeting,
+                                            QDateTime date) = 0;
+
+    // Replaces the notes sections of the saved meeting `fileName` (a
+    // `PastMeeting` id) with `notes`; the rest of the file stays as it was.
+    // False when the file cannot be read or written, or the name is refused.
+    virtual QCoro::Task<bool> saveSummary(QString fileName, EnhancedMeetingNotes notes) = 0;
+
+    // Removes the saved meeting `fileName`; a failure or a refused name
+    // changes nothing.
+    virtual QCoro::Task<> deleteMeeting(QString fileName) = 0;
 };
 
 }  // namespace pralo

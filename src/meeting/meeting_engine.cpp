@@ -46,7 +46,9 @@ QCoro::Task<> ControllerMeetingEngine::stop() {
 }
 
 QCoro::Task<> ControllerMeetingEngine::generateEnhancedNotes() {
-    co_return;
+    if (!controller_) co_return;
+    QCoro::Task<> generating = controller_->generateEnhancedNotes();
+    co_await std::move(generating);
 }
 
 }  // namespace pralo

@@ -30,7 +30,7 @@ public:
     void clearForNewMeeting() override;
     bool start(DictationRecorder& recorder) override;
     QCoro::Task<> stop() override;
-    // The AI meeting notes are not part of this build: nothing is generated.
+    // AI notes of the meeting that has just stopped.
     QCoro::Task<> generateEnhancedNotes() override;
 
     // The controller once a meeting was asked for; null before.

@@ -8,6 +8,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "backend/backend_client.h"
+#include "backend/google_auth_manager.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -15,6 +16,7 @@
 #include "core/text_units.h"
 #include "meeting/meeting_archive.h"
 #include "meeting/meeting_chunk.h"
+#include "meeting/meeting_folder.h"
 #include "meeting/meeting_text.h"
 #include "meeting/speaker_identifier.h"
 #include "speech/audio_recorder.h"
@@ -71,7 +73,12 @@ struct MeetingModeController::WaitAwaiter {
 };
 
 MeetingModeController& MeetingModeController::shared() {
-    static MeetingModeController* instance = new MeetingModeController;  // lives for the run
+    // Both live for the run; the saved meetings are listed from the start.
+    static MeetingModeController* instance = [] {
+        auto* controller = new MeetingModeController;
+        controller->setArchive(new MeetingFolder(Paths::meetingsDir()));
+        return controller;
+    }();
     return *instance;
 }
 
@@ -82,6 +89,7 @@ MeetingModeController::MeetingModeController(QObject* parent)
 
 MeetingModeController::~MeetingModeController() {
     if (elapsedTimer_) TimeService::shared().cancel(*elapsedTimer_);
+    if (autoSendTimer_) TimeService::shared().cancel(*autoSendTimer_);
     if (systemCapture_) systemCapture_->stop();
 }
 
@@ -118,6 +126,7 @@ bool MeetingModeController::start(AudioRecorder& recorder) {
     setSegments({});
     segmentIndex_ = 0;
     meetingStartTime_ = TimeService::shared().now();
+    meetingDate_ = meetingStartTime_;
     startMonotonic_ = monotonicNow();
     setIsActive(true);
     setElapsedTime(0);
@@ -130,7 +139,13 @@ bool MeetingModeController::start(AudioRecorder& recorder) {
     setAutoSendCountdown(0);
     setAutoSendCancelled(false);
     setAutoSendCompleted(false);
-    setAdditionalRecipients(Config::shared().meetingEmailRecipients);
+    if (autoSendTimer_) {
+        // The last meeting's countdown has nothing left to send.
+        TimeService::shared().cancel(*autoSendTimer_);
+        autoSendTimer_.reset();
+    }
+    // Only single addresses, also when the settings file holds something else.
+    setAdditionalRecipients(filterRecipients(Config::shared().meetingEmailRecipients, QString()));
 
     recorder.startRecording();
     lastChunkTime_ = monotonicNow();
@@ -217,11 +232,9 @@ QCoro::Task<> MeetingModeController::stop() {
                        .arg(pending));
     }
 
-    if (archive_) {
-        QCoro::Task<> saving = archive_->saveMeeting(*this);
-        co_await std::move(saving);
-        if (!self) co_return;
-    }
+    QCoro::Task<> saving = saveMeeting();
+    co_await std::move(saving);
+    if (!self) co_return;
     recordMeeting(plainTranscript(), int(segments_.size()), duration);
     if (services_.syncStats) services_.syncStats();  // not awaited
     meetingStartTime_.reset();
@@ -426,9 +439,11 @@ QString MeetingModeController::formattedElapsedTime() const {
 QCoro::Task<> MeetingModeController::loadPastMeetings() {
     if (!archive_) co_return;
     QPointer<MeetingModeController> self(this);
+    const quint64 generation = ++loadGeneration_;
     QCoro::Task<QList<PastMeeting>> loading = archive_->loadPastMeetings();
     const QList<PastMeeting> meetings = co_await std::move(loading);
-    if (self) self->setPastMeetings(meetings);
+    // An older scan that finishes late would bring back a deleted meeting.
+    if (self && self->loadGeneration_ == generation) self->setPastMeetings(meetings);
 }
 
 // ---------------------------------------------------------------------------
@@ -464,6 +479,10 @@ void MeetingModeController::setSubject(const QString& subject) {
 void MeetingModeController::setPastMeetings(const QList<PastMeeting>& meetings) {
     pastMeetings_ = meetings;
     emit pastMeetingsChanged();
+    emit filteredPastMeetingsChanged();
+}
+void MeetingModeController::setSendingEmail(bool sending) {
+    if (assign(sendingEmail_, sending)) emit isSendingEmailChanged();
 }
 void MeetingModeController::setUserNotes(const QString& notes) {
     if (assign(userNotes_, notes)) emit userNotesChanged();
@@ -502,7 +521,9 @@ void MeetingModeController::setCaptureSystemAudio(bool capture) {
     if (assign(captureSystemAudio_, capture)) emit captureSystemAudioChanged();
 }
 void MeetingModeController::setSearchQuery(const QString& query) {
-    if (assign(searchQuery_, query)) emit searchQueryChanged();
+    if (!assign(searchQuery_, query)) return;
+    emit searchQueryChanged();
+    emit filteredPastMeetingsChanged();
 }
 
 }  // namespace pralo

@@ -15,7 +15,10 @@
 
 #include "core/app_parts.h"
 #include "core/time_service.h"
+#include "meeting/meeting_file.h"
+#include "meeting/meeting_notes.h"
 #include "meeting/meeting_types.h"
+#include "rewrite/smart_rewrite.h"
 
 namespace pralo {
 
@@ -64,6 +67,11 @@ class MeetingModeController : public QObject {
     Q_PROPERTY(bool captureSystemAudio READ captureSystemAudio WRITE setCaptureSystemAudio NOTIFY
                    captureSystemAudioChanged)
     Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+    // pastMeetings narrowed by searchQuery; changes with either.
+    Q_PROPERTY(QList<PastMeeting> filteredPastMeetings READ filteredPastMeetings NOTIFY
+                   filteredPastMeetingsChanged)
+    // An e-mail is on its way; another send waits until it is done.
+    Q_PROPERTY(bool isSendingEmail READ isSendingEmail NOTIFY isSendingEmailChanged)
 
 public:
     // When a chunk is cut, by mode (seconds since the last cut, or of quiet).
@@ -126,8 +134,95 @@ public:
     QString plainTranscript() const;
     // elapsedTime as "m:ss".
     QString formattedElapsedTime() const;
-    // Reloads pastMeetings from the archive.
+
+    // ---- Meeting files -----------------------------------------------------
+    // The meeting as its file is written from: the present state, dated with
+    // the meeting's start (kept after the stop), else now.
+    MeetingRecord meetingRecord() const;
+    // The document part of the meeting file (copy and export).
+    QString formattedMarkdown() const;
+    // Writes the file of the meeting that has just stopped (called by stop)
+    // and remembers the date that named it.
+    QCoro::Task<> saveMeeting();
+    // Rewrites that file with the present state (the notes, names, bookmarks
+    // and user notes as they are now) and reloads the list. Does nothing while
+    // a meeting runs, without segments, before any save, or when the file is gone.
+    QCoro::Task<> resaveWithEnhancedNotes();
+    // Puts `notes` into the saved meeting `fileName` (a PastMeeting id) in
+    // place of its notes sections and reloads the list.
+    QCoro::Task<> saveSummaryToPastMeeting(QString fileName, EnhancedMeetingNotes notes);
+    // The date that named the file of the last save; none before the first.
+    const std::optional<QDateTime>& lastSavedMeetingDate() const { return lastSavedMeetingDate_; }
+
+    // ---- Past meetings -----------------------------------------------------
+    // Reloads pastMeetings from the archive (the files are read off the main
+    // thread); when loads overlap, the last one asked for decides.
     QCoro::Task<> loadPastMeetings();
+    // Removes the meeting's file and reloads the list.
+    QCoro::Task<> deleteMeeting(PastMeeting meeting);
+    QList<PastMeeting> filteredPastMeetings() const;
+    // The line of the meeting that shows why it matches searchQuery; none
+    // without a query or a matching line.
+    std::optional<QString> searchSnippet(const PastMeeting& meeting) const;
+
+    // ---- AI notes ----------------------------------------------------------
+    // Asks the language models for notes of the stopped meeting; on success
+    // stores them in enhancedNotes, re-saves the file and starts the auto-send
+    // countdown. Notes of a meeting that is no longer the current one, and
+    // answers without a title, summary or item, change nothing.
+    QCoro::Task<> generateEnhancedNotes();
+    // Applies `instruction` to `notes`, with `transcript` (the current
+    // meeting's plain transcript when absent) as the source of facts. None
+    // when no model answered usefully, or the current meeting changed meanwhile.
+    QCoro::Task<OptionalNotes> refineEnhancedNotes(QString instruction, EnhancedMeetingNotes notes,
+                                                   std::optional<QString> transcript = {});
+    // Notes for a saved meeting from its file text and template; a title the
+    // model does not give is the meeting's `subject`.
+    QCoro::Task<OptionalNotes> summarizePastMeeting(QString meetingText,
+                                                    std::optional<MeetingTemplate> meetingTemplate,
+                                                    QString subject = {});
+    // The short summary of the plain meeting e-mail.
+    QCoro::Task<std::optional<LegacySummary>> generateLegacySummary(QString meetingText);
+    // A notes answer read with the controller's subject as the fallback title.
+    EnhancedMeetingNotes parseEnhancedNotes(const QString& answer) const;
+
+    // The keys, looked up anew on every call (environment, the backend's
+    // configuration, the keychain).
+    QCoro::Task<std::optional<QString>> geminiAPIKey();
+    QCoro::Task<std::optional<QString>> groqAPIKey();
+    // One request each, with the notes' output limit.
+    QCoro::Task<Completion> callGemini(QString systemPrompt, QString userMessage, QString key);
+    QCoro::Task<Completion> callGroq(QString systemPrompt, QString userMessage, QString key);
+    // Gemini, then Groq when Gemini has no key, fails or answers nothing; the
+    // answer, or none.
+    QCoro::Task<std::optional<QString>> askNotesModels(QString systemPrompt, QString userMessage);
+
+    // ---- E-mail ------------------------------------------------------------
+    // The meeting's date as the files and e-mails show it: its start, kept
+    // after the stop, else now.
+    QString meetingDateText() const;
+    // The meeting's length in seconds: up to now while it runs, else elapsedTime.
+    double meetingSeconds() const;
+    // Each returns whether the backend took the e-mail; false at once while
+    // another send is in flight or without a signed-in e-mail address.
+    QCoro::Task<bool> sendEnhancedNotesEmail(EnhancedMeetingNotes notes, QString subject,
+                                             QString meetingDate, QString duration,
+                                             QString userNotes, QStringList recipients);
+    // The plain meeting e-mail: a short summary of `meetingText` and the text
+    // itself. A saved meeting passes its own date and duration texts; the
+    // current meeting's are used otherwise.
+    QCoro::Task<bool> sendMeetingEmail(QString meetingText, QString subject,
+                                       std::optional<QString> meetingDate = {},
+                                       std::optional<QString> duration = {});
+    QCoro::Task<bool> sendTranscriptionEmail(QStringList recipients);
+
+    // The 60 s countdown before the notes go out by themselves.
+    static constexpr int autoSendSeconds = 60;
+    void startAutoSend();
+    void fireAutoSend();
+    // The meeting tab's cancel: the countdown stops and nothing is sent.
+    Q_INVOKABLE void cancelAutoSend();
+    bool isAutoSendRunning() const { return autoSendTimer_.has_value(); }
 
     // The tick's chunk decision and the cut itself (main thread).
     void checkChunkTrigger();
@@ -168,6 +263,7 @@ public:
     void setCaptureSystemAudio(bool capture);
     const QString& searchQuery() const { return searchQuery_; }
     void setSearchQuery(const QString& query);
+    bool isSendingEmail() const { return sendingEmail_; }
 
     // Plain state of the running (or last) meeting.
     // The wall-clock start; none outside a meeting (cleared at the end of stop).
@@ -178,6 +274,8 @@ public:
     bool hasRecorder() const;
     bool hasSystemCapture() const { return systemCapture_ != nullptr; }
     bool isTicking() const { return elapsedTimer_.has_value(); }
+    // The number of the current (or last) meeting; every start counts up.
+    quint64 runNumber() const { return run_; }
     // Chunks cut but not yet transcribed (being prepared or with the speech service).
     int pendingChunks() const { return int(cuts_.size()) + (cutting_ ? 1 : 0) + transcribing_; }
 
@@ -201,6 +299,8 @@ signals:
     void additionalRecipientsChanged();
     void captureSystemAudioChanged();
     void searchQueryChanged();
+    void filteredPastMeetingsChanged();
+    void isSendingEmailChanged();
     // A stop has finished: the meeting is saved and its statistics recorded.
     void stopped();
 
@@ -220,6 +320,12 @@ private:
     void setElapsedTime(double seconds);
     void setAudioLevel(float level);
     void setPastMeetings(const QList<PastMeeting>& meetings);
+    void setSendingEmail(bool sending);
+    void autoSendStep();
+    // The signed-in user's address, or none (logged with `failureLine`).
+    static std::optional<QString> emailSender(const QString& failureLine);
+    // Whether notes asked for in meeting `run` still belong to the current one.
+    bool isCurrentMeeting(quint64 run) const;
     double secondsSinceStart() const;
 
     QCoro::Task<> startSystemCapture(std::shared_ptr<SystemAudioCapture> capture, quint64 run);
@@ -258,6 +364,13 @@ private:
     QStringList additionalRecipients_;
     bool captureSystemAudio_ = false;
     QString searchQuery_;
+    bool sendingEmail_ = false;
+
+    // Files and notes of the last meeting.
+    std::optional<QDateTime> lastSavedMeetingDate_;
+    std::optional<QDateTime> meetingDate_;  // the last meeting's start, kept after stop
+    quint64 loadGeneration_ = 0;
+    std::optional<TimeService::TimerId> autoSendTimer_;
 
     // The running meeting.
     std::shared_ptr<SystemAudioCapture> systemCapture_;

@@ -110,6 +110,7 @@ struct PastMeetingSegment {
     QString speakerLabel;
     int speakerIndex = 0;  // order of first appearance of the label in the file
     QString text;
+    bool bookmarked = false;  // the line carried the bookmark star
 };
 
 // A saved meeting as read back from its file.

@@ -207,7 +207,8 @@ Completion SmartRewrite::groqCompletion(const HttpResponse& response) {
 }
 
 QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString userMessage,
-                                                 QString key, HttpCancelHandle cancel) {
+                                                 QString key, HttpCancelHandle cancel,
+                                                 int maxOutputTokens) {
     if (!isUsableKey(key))
         co_return Completion::failure(SmartRewriteError::transport(HttpError::InvalidRequest));
 
@@ -217,7 +218,7 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
         {u"contents"_s,
          QJsonArray{QJsonObject{{u"role"_s, u"user"_s},
                                 {u"parts"_s, QJsonArray{QJsonObject{{u"text"_s, userMessage}}}}}}},
-        {u"generationConfig"_s, QJsonObject{{u"temperature"_s, 0.3}, {u"maxOutputTokens"_s, 4096}}},
+        {u"generationConfig"_s, QJsonObject{{u"temperature"_s, 0.3}, {u"maxOutputTokens"_s, maxOutputTokens}}},
     };
     HttpRequest request = HttpRequest::post(ServiceUrls::endpoint(
         Service::Gemini, u"/v1beta/models/gemini-2.0-flash:generateContent"_s));
@@ -232,7 +233,8 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
 }
 
 QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString userMessage,
-                                               QString key, HttpCancelHandle cancel) {
+                                               QString key, HttpCancelHandle cancel,
+                                               int maxOutputTokens) {
     if (!isUsableKey(key))
         co_return Completion::failure(SmartRewriteError::transport(HttpError::InvalidRequest));
 
@@ -242,7 +244,7 @@ QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString use
          QJsonArray{QJsonObject{{u"role"_s, u"system"_s}, {u"content"_s, systemPrompt}},
                     QJsonObject{{u"role"_s, u"user"_s}, {u"content"_s, userMessage}}}},
         {u"temperature"_s, 0.3},
-        {u"max_tokens"_s, 4096},
+        {u"max_tokens"_s, maxOutputTokens},
     };
     HttpRequest request =
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, u"/openai/v1/chat/completions"_s));

@@ -103,10 +103,14 @@ public:
     // answer is trimmed. Exactly one request per provider tried.
     QCoro::Task<Completion> complete(QString systemPrompt, QString userMessage,
                                      HttpCancelHandle cancel = {});
+    // `maxOutputTokens` limits the answer (the rewrite's own limit by default).
+    static constexpr int kRewriteMaxTokens = 4096;
     QCoro::Task<Completion> callGemini(QString systemPrompt, QString userMessage, QString key,
-                                       HttpCancelHandle cancel = {});
+                                       HttpCancelHandle cancel = {},
+                                       int maxOutputTokens = kRewriteMaxTokens);
     QCoro::Task<Completion> callGroq(QString systemPrompt, QString userMessage, QString key,
-                                     HttpCancelHandle cancel = {});
+                                     HttpCancelHandle cancel = {},
+                                     int maxOutputTokens = kRewriteMaxTokens);
     // What an answer of each provider yields: its text (trimmed) or why there
     // is none.
     static Completion geminiCompletion(const HttpResponse& response);

@@ -92,16 +92,22 @@ public:
     QList<PastMeeting> meetings;
     int loads = 0;
 
-    QCoro::Task<> saveMeeting(const MeetingModeController& meeting) override {
+    QCoro::Task<std::optional<QDateTime>> saveMeeting(
+        const MeetingModeController& meeting) override {
         saved.push_back({meeting.meetingStartTime().value_or(QDateTime()), meeting.segments(),
                          meeting.subject(), meeting.pendingChunks()});
-        co_return;
+        co_return std::nullopt;
     }
     QCoro::Task<QList<PastMeeting>> loadPastMeetings() override {
         ++loads;
         QList<PastMeeting> list = meetings;  // co_return would move the member itself
         co_return list;
     }
+    QCoro::Task<bool> resaveMeeting(const MeetingModeController&, QDateTime) override {
+        co_return false;
+    }
+    QCoro::Task<bool> saveSummary(QString, EnhancedMeetingNotes) override { co_return false; }
+    QCoro::Task<> deleteMeeting(QString) override { co_return; }
 };
 
 // A meeting controller on a fake microphone, a scripted speech service and

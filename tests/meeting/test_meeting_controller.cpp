@@ -109,7 +109,9 @@ TEST_F(MeetingControllerTest, PublishedPropertiesAreReadableAndWritableAsQtPrope
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         EXPECT_TRUE(meta->property(i).hasNotifySignal()) << meta->property(i).name();
     }
-    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 19);
+    // The nineteen published properties, the search's filtered list and the
+    // e-mail in flight.
+    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 21);
 }
 
 TEST_F(MeetingControllerTest, ChunksBecomeSegmentsInCuttingOrderWhateverOrderTheyAnswerIn) {

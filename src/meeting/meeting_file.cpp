@@ -1,0 +1,554 @@
+#include "meeting/meeting_file.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUuid>
+
+#include "core/text_units.h"
+
+namespace pralo {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kOpenMarker = u"<!-- PRALO_META"_s;
+const QString kCloseMarker = u"PRALO_META -->"_s;
+const QString kStar = u" \u2B50"_s;
+const QString kFileNamePattern = u"yyyy-MM-dd_HH-mm-ss"_s;
+
+// The five fixed notes sections, in file order.
+const QString kSummary = u"## Summary"_s;
+const QString kKeyDecisions = u"## Key Decisions"_s;
+const QString kActionItems = u"## Action Items"_s;
+const QString kDiscussionPoints = u"## Discussion Points"_s;
+const QString kFollowUps = u"## Follow-ups"_s;
+const QStringList kNotesHeadings = {kSummary, kKeyDecisions, kActionItems, kDiscussionPoints,
+                                    kFollowUps};
+
+// Blanks and tabs at both ends (line breaks and carriage returns stay).
+QString trimBlanks(const QString& text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text[start])) ++start;
+    while (end > start && blank(text[end - 1])) --end;
+    return text.mid(start, end - start);
+}
+
+// White space and line breaks at both ends.
+QString trimSpace(const QString& text) {
+    return text::trimmed(text, text::isSpace);
+}
+
+// A decimal integer: an optional sign, then digits only; 0 otherwise.
+int decimal(const QString& text) {
+    qsizetype at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
+        negative = text[at] == u'-';
+        ++at;
+    }
+    if (at == text.size()) return 0;
+    qint64 value = 0;
+    for (; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (c < u'0' || c > u'9') return 0;
+        value = value * 10 + (c - u'0');
+        if (value > std::numeric_limits<int>::max()) return 0;
+    }
+    return int(negative ? -value : value);
+}
+
+void appendBullets(QString& out, const QStringList& items, const QString& bullet) {
+    for (const QString& item : items) out += bullet + item + u'\n';
+}
+
+void appendListSection(QString& out, const QString& heading, const QStringList& items,
+                       const QString& bullet = u"- "_s) {
+    if (items.isEmpty()) return;
+    out += heading + u"\n\n"_s;
+    appendBullets(out, items, bullet);
+    out += u'\n';
+}
+
+bool startsWithAny(const QString& text, const QStringList& prefixes) {
+    for (const QString& prefix : prefixes)
+        if (text.startsWith(prefix)) return true;
+    return false;
+}
+
+// Where a complete metadata block's text lies: from the end of the opening
+// marker to the start of the closing one.
+struct BlockSpan {
+    qsizetype from = -1;
+    qsizetype to = -1;
+};
+
+bool atLineStart(const QString& content, qsizetype at) {
+    qsizetype i = at;
+    while (i > 0 && (content[i - 1] == u' ' || content[i - 1] == u'\t')) --i;
+    return i == 0 || content[i - 1] == u'\n';
+}
+
+// The last complete block. Markers that open a line come first: the writer
+// puts them there, while the same words inside a subject or the user's notes
+// stand after a key. A file whose markers all stand inside lines (made by
+// hand) is read by its first such pair.
+std::optional<BlockSpan> lastMetadataBlock(const QString& content) {
+    std::optional<BlockSpan> found;
+    for (qsizetype open = content.indexOf(kOpenMarker); open >= 0;
+         open = content.indexOf(kOpenMarker, open + 1)) {
+        if (!atLineStart(content, open)) continue;
+        const qsizetype from = open + kOpenMarker.size();
+        qsizetype close = content.indexOf(kCloseMarker, from);
+        while (close >= 0 && !atLineStart(content, close))
+            close = content.indexOf(kCloseMarker, close + 1);
+        if (close < 0) close = content.indexOf(kCloseMarker, from);
+        if (close < 0) continue;
+        found = BlockSpan{from, close};
+    }
+    if (found) return found;
+    const qsizetype open = content.indexOf(kOpenMarker);
+    if (open < 0) return std::nullopt;
+    const qsizetype from = open + kOpenMarker.size();
+    const qsizetype close = content.indexOf(kCloseMarker, from);
+    if (close < 0) return std::nullopt;
+    return BlockSpan{from, close};
+}
+
+}  // namespace
+
+QString meetingFileName(const QDateTime& date) {
+    return u"meeting_"_s + date.toLocalTime().toString(kFileNamePattern) + u".md"_s;
+}
+
+QDateTime distantPast() {
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0));
+}
+
+QDateTime meetingDateFromFileName(const QString& fileName) {
+    QString extension;
+    if (fileName.endsWith(u".md"_s)) {
+        extension = u".md"_s;
+    } else if (fileName.endsWith(u".txt"_s)) {
+        extension = u".txt"_s;
+    } else {
+        return distantPast();
+    }
+    const QString format = u"'meeting_'"_s + kFileNamePattern + u"'"_s + extension + u"'"_s;
+    const QDateTime date = QDateTime::fromString(fileName, format);
+    return date.isValid() ? date : distantPast();
+}
+
+QString meetingDateText(const QDateTime& date) {
+    const QLocale locale;
+    // The locale's long date without the weekday and with the short month
+    // name: "Mar 7, 2025" in American English.
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(u"d{4}[,.]?\\s*"_s));
+    format.replace(u"MMMM"_s, u"MMM"_s);
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), trimBlanks(format)) + u' ' +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString subjectLine(const QString& subject) {
+    QString line = subject;
+    line.replace(u"\r\n"_s, u" "_s);
+    for (QChar& c : line) {
+        const char16_t u = c.unicode();
+        if (u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 ||
+            u == 0x2029)
+            c = u' ';
+    }
+    return line;
+}
+
+QStringList speakerDisplayNames(const QList<Speaker>& speakers, const SpeakerNames& names) {
+    QStringList out;
+    for (const Speaker& speaker : speakers) out << names.value(speaker.id, speaker.label);
+    return out;
+}
+
+QString speakerNamesMetadataEntries(const SpeakerNames& names) {
+    QStringList entries;
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+        entries << u"Speaker "_s + QString::number(it.key() + 1) + u'=' + it.value();
+    return entries.join(u'|');
+}
+
+QString notesMarkdownSections(const EnhancedMeetingNotes& notes) {
+    QString out;
+    if (!notes.summary.isEmpty()) out += kSummary + u"\n\n"_s + notes.summary + u"\n\n"_s;
+    appendListSection(out, kKeyDecisions, notes.keyDecisions);
+    appendListSection(out, kActionItems, notes.actionItems, u"- [ ] "_s);
+    appendListSection(out, kDiscussionPoints, notes.discussionPoints);
+    appendListSection(out, kFollowUps, notes.followUps);
+    for (const NoteSection& section : notes.additionalSections) {
+        out += u"## "_s + section.heading + u"\n\n"_s;
+        appendBullets(out, section.items, u"- "_s);
+        out += u'\n';
+    }
+    return out;
+}
+
+QString formattedMarkdown(const MeetingRecord& meeting) {
+    QString title = u"Meeting Notes"_s;
+    if (meeting.enhancedNotes && !meeting.enhancedNotes->title.isEmpty()) {
+        title = meeting.enhancedNotes->title;
+    } else if (!meeting.subject.isEmpty()) {
+        title = meeting.subject;
+    }
+    QString out = u"# "_s + subjectLine(title) + u"\n\n"_s;
+    out += u"**Date:** "_s + meetingDateText(meeting.date) + u"  \n"_s;
+    out += u"**Duration:** "_s + minutesAndSeconds(meeting.elapsedTime) + u"  \n"_s;
+    const QList<Speaker> speakers = uniqueSpeakers(meeting.segments);
+    if (!speakers.isEmpty()) {
+        out += u"**Attendees:** "_s +
+               speakerDisplayNames(speakers, meeting.speakerNames).join(u", "_s) + u"  \n"_s;
+    }
+    if (meeting.meetingTemplate != MeetingTemplate::general)
+        out += u"**Template:** "_s + displayName(meeting.meetingTemplate) + u"  \n"_s;
+    out += u'\n';
+    if (meeting.enhancedNotes) out += notesMarkdownSections(*meeting.enhancedNotes);
+    const QString notes = trimSpace(meeting.userNotes);
+    if (!notes.isEmpty()) out += u"## My Notes\n\n"_s + notes + u"\n\n"_s;
+    out += u"## Transcript\n\n"_s;
+    QList<TranscriptSegment> sorted = meeting.segments;
+    sortSegmentsByIndex(sorted);
+    for (const TranscriptSegment& segment : sorted) {
+        out += u"**["_s + minutesAndSeconds(segment.timestamp) + u"] "_s +
+               meeting.speakerNames.value(segment.speaker.id, segment.speaker.label) + u":**"_s +
+               (meeting.bookmarks.contains(segment.index) ? kStar : QString()) + u' ' +
+               segment.text + u"\n\n"_s;
+    }
+    return out;
+}
+
+QString metadataBlock(const MeetingRecord& meeting) {
+    QString out = u"\n\n"_s + kOpenMarker + u'\n';
+    out += u"subject: "_s + subjectLine(meeting.subject) + u'\n';
+    out += u"duration: "_s + minutesAndSeconds(meeting.elapsedTime) + u'\n';
+    out += u"segments: "_s + QString::number(meeting.segments.size()) + u'\n';
+    out += u"speakers: "_s + QString::number(uniqueSpeakers(meeting.segments).size()) + u'\n';
+    out += u"template: "_s + rawValue(meeting.meetingTemplate) + u'\n';
+    out += u"mode: "_s + rawValue(meeting.meetingMode) + u'\n';
+    if (!meeting.speakerNames.isEmpty())
+        out += u"speakerNames: "_s + speakerNamesMetadataEntries(meeting.speakerNames) + u'\n';
+    if (!meeting.bookmarks.isEmpty()) {
+        QList<int> indexes(meeting.bookmarks.begin(), meeting.bookmarks.end());
+        std::sort(indexes.begin(), indexes.end());
+        QStringList texts;
+        for (int index : indexes) texts << QString::number(index);
+        out += u"bookmarks: "_s + texts.join(u',') + u'\n';
+    }
+    QString notes = trimSpace(meeting.userNotes);
+    if (!notes.isEmpty()) out += u"userNotes: "_s + notes.replace(u'\n', u"\\n"_s) + u'\n';
+    out += kCloseMarker + u'\n';
+    return out;
+}
+
+QString meetingFileContent(const MeetingRecord& meeting) {
+    return formattedMarkdown(meeting) + metadataBlock(meeting);
+}
+
+QString withNotesSections(const QString& content, const EnhancedMeetingNotes& notes) {
+    const QStringList lines = content.split(u'\n');
+    QStringList kept;
+    kept.reserve(lines.size());
+    bool skipping = false;
+    for (const QString& line : lines) {
+        const QString t = trimBlanks(line);
+        if (startsWithAny(t, kNotesHeadings)) {
+            skipping = true;
+        } else if (!skipping) {
+            kept << line;
+        } else if (t.startsWith(u"## Transcript"_s) || t.startsWith(u"## My Notes"_s) ||
+                   t.startsWith(kOpenMarker)) {
+            kept << line;
+            skipping = false;
+        }
+    }
+    qsizetype insertAt = kept.size();
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const QString t = trimBlanks(kept[i]);
+        if (t.startsWith(u"## Transcript"_s) || t.startsWith(u"## My Notes"_s) ||
+            t.startsWith(kOpenMarker)) {
+            insertAt = i;
+            break;
+        }
+    }
+    const QStringList sections = notesMarkdownSections(notes).split(u'\n');
+    for (qsizetype i = 0; i < sections.size(); ++i) kept.insert(insertAt + i, sections[i]);
+    return kept.join(u'\n');
+}
+
+MeetingMetadata parseMeetingMetadata(const QString& content) {
+    MeetingMetadata meta;
+    const std::optional<BlockSpan> block = lastMetadataBlock(content);
+    if (!block) {
+        for (const QString& line : content.split(u'\n')) {
+            if (line.startsWith(u"# "_s)) {
+                meta.subject = line.mid(2);
+                break;
+            }
+        }
+        return meta;
+    }
+    const QString text = content.mid(block->from, block->to - block->from);
+    for (const QString& raw : text.split(u'\n')) {
+        const QString line = trimBlanks(raw);
+        auto rest = [&](const QString& key) { return line.mid(key.size()); };
+        static const QString subject = u"subject: "_s, duration = u"duration: "_s,
+                             segments = u"segments: "_s, speakers = u"speakers: "_s,
+                             templ = u"template: "_s, mode = u"mode: "_s,
+                             names = u"speakerNames: "_s, bookmarks = u"bookmarks: "_s,
+                             notes = u"userNotes: "_s;
+        if (line.startsWith(subject)) {
+            meta.subject = rest(subject);
+        } else if (line.startsWith(duration)) {
+            meta.duration = rest(duration);
+        } else if (line.startsWith(segments)) {
+            meta.segments = decimal(rest(segments));
+        } else if (line.startsWith(speakers)) {
+            meta.speakers = decimal(rest(speakers));
+        } else if (line.startsWith(templ)) {
+            meta.meetingTemplate = rest(templ);
+        } else if (line.startsWith(mode)) {
+            meta.mode = rest(mode);
+        } else if (line.startsWith(names)) {
+            for (const QString& piece : rest(names).split(u'|')) {
+                const QStringList parts = piece.split(u'=');
+                if (parts.size() == 2) meta.speakerNames.insert(parts[0], parts[1]);
+            }
+        } else if (line.startsWith(bookmarks)) {
+            const QStringList pieces = rest(bookmarks).split(u',');
+            meta.bookmarks = QSet<QString>(pieces.begin(), pieces.end());
+        } else if (line.startsWith(notes)) {
+            meta.userNotes = rest(notes).replace(u"\\n"_s, u"\n"_s);
+        }
+    }
+    return meta;
+}
+
+QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
+    QList<PastMeetingSegment> segments;
+    QHash<QString, int> speakerIndexes;
+    for (const QString& raw : content.split(u'\n')) {
+        QString line = trimBlanks(raw);
+        if (line.startsWith(u"**["_s)) {
+            line.remove(0, 2);
+            const qsizetype colon = line.indexOf(u":**"_s);
+            if (colon >= 0) line.replace(colon, 3, u":"_s);
+        }
+        const bool starred = line.contains(kStar);
+        if (starred) line.remove(kStar);
+        if (!line.startsWith(u'[')) continue;
+        const qsizetype close = line.indexOf(u']');
+        if (close < 0) continue;
+        PastMeetingSegment segment;
+        segment.id = QUuid::createUuid();
+        segment.timestamp = line.mid(1, close - 1);
+        segment.bookmarked = starred;
+        const QString rest = trimBlanks(line.mid(close + 1));
+        const qsizetype separator = rest.indexOf(u": "_s);
+        if (separator >= 0) {
+            segment.speakerLabel = rest.left(separator);
+            segment.text = rest.mid(separator + 2);
+            auto it = speakerIndexes.constFind(segment.speakerLabel);
+            if (it == speakerIndexes.constEnd())
+                it = speakerIndexes.insert(segment.speakerLabel, int(speakerIndexes.size()));
+            segment.speakerIndex = *it;
+        } else {
+            segment.speakerLabel = u"Speaker 1"_s;
+            segment.speakerIndex = 0;
+            segment.text = rest;
+        }
+        segments << segment;
+    }
+    return segments;
+}
+
+std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
+    bool any = false;
+    for (const QString& heading : kNotesHeadings) any = any || content.contains(heading);
+    if (!any) return std::nullopt;
+
+    enum class Section { none, summary, decisions, actions, discussion, followUps, extra };
+    EnhancedMeetingNotes notes;
+    QList<NoteSection> extras;
+    Section current = Section::none;
+    for (const QString& raw : content.split(u'\n')) {
+        const QString t = trimBlanks(raw);
+        if (t.startsWith(u"# "_s) && !t.startsWith(u"## "_s)) {
+            notes.title = t.mid(2);
+        } else if (t == kSummary) {
+            current = Section::summary;
+        } else if (t == kKeyDecisions) {
+            current = Section::decisions;
+        } else if (t == kActionItems) {
+            current = Section::actions;
+        } else if (t == kDiscussionPoints) {
+            current = Section::discussion;
+        } else if (t == kFollowUps) {
+            current = Section::followUps;
+        } else if (t == u"## My Notes"_s || t == u"## Transcript"_s || t.startsWith(kOpenMarker)) {
+            current = Section::none;
+        } else if (t.startsWith(u"## "_s)) {
+            extras << NoteSection{t.mid(3), {}};
+            current = Section::extra;
+        } else if (t.isEmpty()) {
+            continue;
+        } else {
+            const bool bullet = t.startsWith(u"- "_s);
+            switch (current) {
+                case Section::summary:
+                    if (!notes.summary.isEmpty()) notes.summary += u' ';
+                    notes.summary += t;
+                    break;
+                case Section::decisions:
+                    if (bullet) notes.keyDecisions << t.mid(2);
+                    break;
+                case Section::actions:
+                    if (t.startsWith(u"- [ ] "_s)) {
+                        notes.actionItems << t.mid(6);
+                    } else if (bullet) {
+                        notes.actionItems << t.mid(2);
+                    }
+                    break;
+                case Section::discussion:
+                    if (bullet) notes.discussionPoints << t.mid(2);
+                    break;
+                case Section::followUps:
+                    if (bullet) notes.followUps << t.mid(2);
+                    break;
+                case Section::extra:
+                    if (bullet) extras.last().items << t.mid(2);
+                    break;
+                case Section::none:
+                    break;
+            }
+        }
+    }
+    if (notes.summary.isEmpty() && notes.keyDecisions.isEmpty() && notes.actionItems.isEmpty() &&
+        notes.discussionPoints.isEmpty() && notes.followUps.isEmpty() && extras.isEmpty())
+        return std::nullopt;
+    for (const NoteSection& section : extras)
+        if (!section.items.isEmpty()) notes.additionalSections << section;
+    return notes;
+}
+
+LegacyHeader parseLegacyTranscript(const QString& content) {
+    LegacyHeader header;
+    for (const QString& line : content.split(u'\n')) {
+        if (!line.startsWith(u"Duration:"_s)) continue;
+        QStringList parts = line.split(u'|');
+        for (QString& part : parts) part = trimBlanks(part);
+        header.duration = QString(parts.first()).remove(u"Duration: "_s);
+        for (const QString& part : parts) {
+            if (part.startsWith(u"Segments:"_s)) {
+                header.segmentCount = decimal(QString(part).remove(u"Segments: "_s));
+            } else if (part.startsWith(u"Speakers:"_s)) {
+                header.speakerCount = decimal(QString(part).remove(u"Speakers: "_s));
+            }
+        }
+        break;
+    }
+    return header;
+}
+
+std::optional<PastMeeting> readPastMeeting(const QString& fileName, const QByteArray& bytes) {
+    const bool markdown = fileName.endsWith(u".md"_s);
+    if (!markdown && !fileName.endsWith(u".txt"_s)) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString content = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+
+    PastMeeting meeting;
+    meeting.id = fileName;
+    meeting.date = meetingDateFromFileName(fileName);
+    meeting.displayDate = meetingDateText(meeting.date);
+    meeting.content = content;
+    meeting.isMarkdown = markdown;
+    if (markdown) {
+        const MeetingMetadata meta = parseMeetingMetadata(content);
+        meeting.subject = meta.subject;
+        meeting.duration = meta.duration;
+        meeting.segmentCount = meta.segments;
+        meeting.speakerCount = meta.speakers;
+        meeting.segments = parseTranscriptLines(content);
+        meeting.enhancedNotes = parseNotesSections(content);
+        meeting.userNotes = meta.userNotes;
+        meeting.speakerNames = meta.speakerNames;
+        meeting.bookmarkedTimestamps = meta.bookmarks;
+        meeting.meetingTemplate = meetingTemplateFromRaw(meta.meetingTemplate);
+        meeting.mode = meetingModeFromRaw(meta.mode);
+    } else {
+        for (const QString& line : content.split(u'\n')) {
+            if (line.startsWith(u"Subject: "_s)) {
+                meeting.subject = line.mid(9);
+                break;
+            }
+        }
+        const LegacyHeader header = parseLegacyTranscript(content);
+        meeting.duration = header.duration;
+        meeting.segmentCount = header.segmentCount;
+        meeting.speakerCount = header.speakerCount;
+        meeting.segments = parseTranscriptLines(content);
+    }
+    return meeting;
+}
+
+QString normalizedSearchQuery(const QString& query) {
+    return trimSpace(query).toLower();
+}
+
+QList<PastMeeting> matchesSearch(const QList<PastMeeting>& meetings, const QString& lowerQuery) {
+    QList<PastMeeting> found;
+    auto has = [&](const QString& field) {
+        return field.contains(lowerQuery, Qt::CaseInsensitive);
+    };
+    for (const PastMeeting& meeting : meetings) {
+        if (has(meeting.subject) || has(meeting.content) || has(meeting.userNotes) ||
+            (meeting.enhancedNotes &&
+             (has(meeting.enhancedNotes->title) || has(meeting.enhancedNotes->summary))))
+            found << meeting;
+    }
+    return found;
+}
+
+std::optional<QString> searchSnippet(const PastMeeting& meeting, const QString& query) {
+    const QString q = normalizedSearchQuery(query);
+    if (q.isEmpty()) return std::nullopt;
+    static const QStringList skipped = {u"#"_s, u"**Date:"_s, u"**Duration:"_s, u"<!--"_s,
+                                        u"PRALO_META"_s};
+    for (const QString& raw : meeting.content.split(u'\n')) {
+        const QString t = trimBlanks(raw);
+        if (t.isEmpty() || startsWithAny(t, skipped)) continue;
+        const qsizetype at = t.indexOf(q, 0, Qt::CaseInsensitive);
+        if (at < 0) continue;
+        if (t.size() <= 100) return t;
+        const qsizetype from = std::max<qsizetype>(0, at - 40);
+        const qsizetype to = std::min<qsizetype>(t.size(), at + q.size() + 40);
+        return u"..."_s + t.mid(from, to - from) + u"..."_s;
+    }
+    return std::nullopt;
+}
+
+bool isMeetingFileName(const QString& fileName) {
+    if (!fileName.endsWith(u".md"_s) && !fileName.endsWith(u".txt"_s)) return false;
+    if (fileName.startsWith(u'.')) return false;
+    if (fileName.contains(u'/') || fileName.contains(u'\\') || fileName.contains(u".."_s))
+        return false;
+    for (QChar c : fileName)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+    return true;
+}
+
+}  // namespace pralo

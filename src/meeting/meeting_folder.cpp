@@ -1,0 +1,213 @@
+#include "meeting/meeting_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/atomic_file.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/time_service.h"
+#include "meeting/meeting_file.h"
+#include "meeting/meeting_mode_controller.h"
+
+namespace pralo {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// How far a save looks for a free name when meetings started in the same second.
+constexpr int kMaxNameSteps = 3600;
+
+enum class Kind { missing, regular, symlink, other };
+
+Kind kindOf(const QString& path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return Kind::missing;
+    if (S_ISLNK(info.st_mode)) return Kind::symlink;
+    return S_ISREG(info.st_mode) ? Kind::regular : Kind::other;
+}
+
+QString refusalOf(Kind kind) {
+    switch (kind) {
+        case Kind::symlink:
+            return u"a symbolic link"_s;
+        case Kind::other:
+            return u"not a regular file"_s;
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+MeetingFolder::MeetingFolder(QString folder) : folder_(std::move(folder)) {}
+
+QString MeetingFolder::pathOf(const QString& fileName) const {
+    return folder_ + u'/' + fileName;
+}
+
+void MeetingFolder::refuse(const QString& operation, const QString& fileName,
+                           const QString& reason) {
+    log(u"[Pralo] ERROR: Meeting file refused ("_s + operation + u"): "_s + logExcerpt(fileName) +
+        u" is "_s + reason);
+}
+
+std::optional<QByteArray> MeetingFolder::readMeetingFile(const QString& folder,
+                                                         const QString& fileName,
+                                                         QString* refusal) {
+    if (!isMeetingFileName(fileName)) {
+        if (refusal) *refusal = u"not a bare meeting file name"_s;
+        return std::nullopt;
+    }
+    const QString path = folder + u'/' + fileName;
+    const Kind kind = kindOf(path);
+    if (kind != Kind::regular) {
+        if (refusal) *refusal = refusalOf(kind);
+        return std::nullopt;
+    }
+    // Opened without following a link and without waiting: the entry may have
+    // been swapped since it was looked at.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (refusal && errno == ELOOP) *refusal = refusalOf(Kind::symlink);
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileBytes) {
+        QByteArray data;
+        data.resize(qsizetype(info.st_size));
+        qsizetype got = 0;
+        bool ok = true;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            got += n;
+        }
+        if (ok) {
+            data.truncate(got);
+            bytes = std::move(data);
+        }
+    } else if (refusal && ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+        *refusal = refusalOf(Kind::other);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+QList<PastMeeting> MeetingFolder::scan(const QString& folder) {
+    const QDir dir(folder);
+    if (!dir.exists()) return {};
+    QStringList names;
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (name.endsWith(u".md"_s) || name.endsWith(u".txt"_s)) names << name;
+    }
+    std::function<std::optional<PastMeeting>(const QString&)> read =
+        [folder](const QString& name) -> std::optional<PastMeeting> {
+        QString refusal;
+        const std::optional<QByteArray> bytes = readMeetingFile(folder, name, &refusal);
+        if (!bytes) {
+            if (!refusal.isEmpty()) refuse(u"list"_s, name, refusal);
+            return std::nullopt;
+        }
+        return readPastMeeting(name, *bytes);
+    };
+    const QList<std::optional<PastMeeting>> read_ = QtConcurrent::blockingMapped(names, read);
+    QList<PastMeeting> meetings;
+    meetings.reserve(read_.size());
+    for (const auto& meeting : read_)
+        if (meeting) meetings << *meeting;
+    std::stable_sort(meetings.begin(), meetings.end(),
+                     [](const PastMeeting& a, const PastMeeting& b) { return a.date > b.date; });
+    return meetings;
+}
+
+bool MeetingFolder::write(const QString& fileName, const QString& content) const {
+    return writeFileAtomically(pathOf(fileName), content.toUtf8(), 0600);
+}
+
+QCoro::Task<std::optional<QDateTime>> MeetingFolder::saveMeeting(
+    const MeetingModeController& meeting) {
+    if (meeting.segments().isEmpty()) co_return std::nullopt;
+    makePrivateDir(folder_, 0700);
+    MeetingRecord record = meeting.meetingRecord();
+    record.date = meeting.meetingStartTime().value_or(TimeService::shared().now());
+    // A meeting started in the same second as a saved one keeps both files.
+    QDateTime named = record.date;
+    for (int step = 0; step < kMaxNameSteps && kindOf(pathOf(meetingFileName(named))) !=
+                                                   Kind::missing;
+         ++step)
+        named = named.addSecs(1);
+    const QString name = meetingFileName(named);
+    write(name, meetingFileContent(record));
+    log(u"[Pralo] Meeting transcript saved to "_s + pathOf(name));
+    co_return named;
+}
+
+QCoro::Task<QList<PastMeeting>> MeetingFolder::loadPastMeetings() {
+    QFuture<QList<PastMeeting>> scanning = QtConcurrent::run(&MeetingFolder::scan, folder_);
+    QList<PastMeeting> meetings = co_await scanning;
+    co_return meetings;
+}
+
+QCoro::Task<bool> MeetingFolder::resaveMeeting(const MeetingModeController& meeting,
+                                               QDateTime date) {
+    const QString name = meetingFileName(date);
+    const Kind kind = kindOf(pathOf(name));
+    if (kind == Kind::missing) co_return false;  // never creates a file
+    if (kind != Kind::regular) {
+        refuse(u"re-save"_s, name, refusalOf(kind));
+        co_return false;
+    }
+    MeetingRecord record = meeting.meetingRecord();
+    record.date = date;
+    co_return write(name, meetingFileContent(record));
+}
+
+QCoro::Task<bool> MeetingFolder::saveSummary(QString fileName, EnhancedMeetingNotes notes) {
+    QString refusal;
+    const std::optional<QByteArray> bytes = readMeetingFile(folder_, fileName, &refusal);
+    if (!bytes) {
+        if (!refusal.isEmpty()) refuse(u"summary"_s, fileName, refusal);
+        co_return false;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString content = decoder.decode(*bytes);
+    if (decoder.hasError()) co_return false;
+    co_return write(fileName, withNotesSections(content, notes));
+}
+
+QCoro::Task<> MeetingFolder::deleteMeeting(QString fileName) {
+    if (!isMeetingFileName(fileName)) {
+        refuse(u"delete"_s, fileName, u"not a bare meeting file name"_s);
+        co_return;
+    }
+    const Kind kind = kindOf(pathOf(fileName));
+    if (kind == Kind::missing) co_return;
+    if (kind != Kind::regular) {
+        refuse(u"delete"_s, fileName, refusalOf(kind));
+        co_return;
+    }
+    ::unlink(QFile::encodeName(pathOf(fileName)).constData());
+    co_return;
+}
+
+}  // namespace pralo
