@@ -29,9 +29,12 @@ TEST(RecipientRules, SingleAddressesOnly) {
         {"ann@example.com\nBcc: x@y.z", false},
         {"ann@exa\tmple.com", false},
         {"", false},
+        {"  ann@example.com\t", true},  // spaces and tabs around it are trimmed
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(isSingleEmailAddress(QString::fromUtf8(c.text)), c.accepted) << c.text;
+        EXPECT_EQ(recipientsAfterAdd({}, QString::fromUtf8(c.text), std::nullopt).has_value(),
+                  c.accepted)
+            << c.text;
     }
 }
 
@@ -115,9 +118,6 @@ TEST(MeetingReviewRules, TextsOfTheReview) {
     EXPECT_TRUE(isBlankInstruction(QStringLiteral(" \t ")));
     EXPECT_TRUE(isBlankInstruction(QString()));
     EXPECT_FALSE(isBlankInstruction(QStringLiteral(" shorter ")));
-    EXPECT_EQ(meetingExportFileName(QStringLiteral("Weekly Sync")),
-              QStringLiteral("weekly_sync.md"));
-    EXPECT_EQ(meetingExportFileName(QString()), QStringLiteral("meeting_notes.md"));
     EXPECT_EQ(fullTranscriptTitle(1), QStringLiteral("Full Transcript (1 segments)"));
     EXPECT_EQ(fullTranscriptTitle(0), QStringLiteral("Full Transcript (0 segments)"));
 }

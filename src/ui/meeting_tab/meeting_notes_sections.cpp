@@ -6,6 +6,7 @@
 
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
 
 namespace pralo {
 
@@ -104,7 +105,8 @@ QWidget* notesListRow(NotesMarker marker, const QString& text, QWidget* parent) 
     if (QWidget* mark = markerWidget(marker, row)) {
         layout->addWidget(mark, 0, Qt::AlignTop);
     }
-    auto* label = reviewLabel(text, FontWeight::Regular, 12, HomePalette::textSecondary(), row);
+    auto* label =
+        MeetingLook::label(text, FontWeight::Regular, 12, HomePalette::textSecondary(), row);
     label->setObjectName(QStringLiteral("notesItem"));
     label->setWordWrap(true);
     layout->addWidget(label, 1, Qt::AlignTop);
@@ -117,7 +119,7 @@ QWidget* notesSectionTitle(const QString& symbol, const QString& title, QWidget*
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(reviewSymbol(symbol, HomePalette::textPrimary(), 12, row));
-    auto* label = reviewLabel(title, FontWeight::Bold, 12, HomePalette::textPrimary(), row);
+    auto* label = MeetingLook::label(title, FontWeight::Bold, 12, HomePalette::textPrimary(), row);
     label->setObjectName(QStringLiteral("sectionTitle"));
     layout->addWidget(label);
     layout->addStretch();
@@ -132,7 +134,8 @@ QWidget* myNotesBlock(const QString& text, int spacing, QWidget* parent) {
     layout->setSpacing(spacing);
     layout->addWidget(
         notesSectionTitle(QStringLiteral("note.text"), QStringLiteral("My Notes"), block));
-    auto* label = reviewLabel(text, FontWeight::Regular, 12, HomePalette::textSecondary(), block);
+    auto* label =
+        MeetingLook::label(text, FontWeight::Regular, 12, HomePalette::textSecondary(), block);
     label->setObjectName(QStringLiteral("myNotesText"));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -151,8 +154,8 @@ QWidget* fullTranscriptHeading(qsizetype count, QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     layout->addWidget(reviewSymbol(QStringLiteral("text.quote"), HomePalette::accent(), 11, row));
-    auto* label = reviewLabel(fullTranscriptTitle(count), FontWeight::DemiBold, 12,
-                              HomePalette::accent(), row);
+    auto* label = MeetingLook::label(fullTranscriptTitle(count), FontWeight::DemiBold, 12,
+                                     HomePalette::accent(), row);
     label->setObjectName(QStringLiteral("transcriptHeading"));
     layout->addWidget(label);
     return row;
@@ -179,8 +182,8 @@ void NotesSectionsView::setNotes(const EnhancedMeetingNotes& notes) {
         column->setSpacing(4);
         column->addWidget(notesSectionTitle(block.symbol, block.title, section));
         if (block.isSummary) {
-            auto* text = reviewLabel(block.text, FontWeight::Regular, 12,
-                                     HomePalette::textSecondary(), section);
+            auto* text = MeetingLook::label(block.text, FontWeight::Regular, 12,
+                                            HomePalette::textSecondary(), section);
             text->setObjectName(QStringLiteral("summaryText"));
             text->setWordWrap(true);
             text->setTextInteractionFlags(Qt::TextSelectableByMouse);

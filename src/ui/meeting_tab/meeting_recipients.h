@@ -10,13 +10,9 @@ namespace pralo {
 // The rules of the recipient editors of the meeting review and of a saved
 // meeting's e-mail card.
 
-// One plain e-mail address: exactly one "@" with text before it, a dot inside
-// the part after it, and no white space, control character or any of ",;<>"
-// (so one entry can never smuggle in a second address or header).
-bool isSingleEmailAddress(const QString& text);
-
 // The list after adding `typed` (spaces and tabs trimmed from both ends), or
-// none when the address is refused: not a single address, already in the list
+// none when the address is refused: not a single address (see
+// isValidRecipient), already in the list
 // (exact text), or the signed-in user's own address (exact text).
 std::optional<QStringList> recipientsAfterAdd(const QStringList& recipients, const QString& typed,
                                               const std::optional<QString>& ownAddress);

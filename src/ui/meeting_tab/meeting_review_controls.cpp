@@ -9,17 +9,9 @@
 
 #include "surfaces/symbols.h"
 #include "surfaces/window_palette.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
 
 namespace pralo {
-
-QLabel* reviewLabel(const QString& text, FontWeight weight, double pixelSize, const QColor& color,
-                    QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(styleFont(weight, pixelSize));
-    setLabelColor(label, color);
-    return label;
-}
 
 QLabel* reviewSymbol(const QString& symbol, const QColor& color, int pixelSize, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -33,83 +25,15 @@ QLabel* reviewSymbol(const QString& symbol, const QColor& color, int pixelSize, 
 
 // ---------------------------------------------------------------------------
 
-ReviewButton::ReviewButton(Look look, QWidget* parent) : QAbstractButton(parent) {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-    setLook(std::move(look));
-}
-
-void ReviewButton::setLook(Look look) {
-    look_ = std::move(look);
-    setText(look_.text);
-    if (!look_.text.isEmpty()) {
-        setAccessibleName(look_.text);
-    }
-    updateGeometry();
-    update();
-}
-
-QSize ReviewButton::sizeHint() const {
-    const QFontMetrics metrics(styleFont(look_.weight, look_.textSize));
-    int width = look_.insets.left() + look_.insets.right();
-    int height = 0;
-    if (!look_.symbol.isEmpty()) {
-        width += look_.symbolSize + 2;
-        height = look_.symbolSize + 2;
-    }
-    if (!look_.text.isEmpty()) {
-        if (!look_.symbol.isEmpty()) {
-            width += look_.spacing;
-        }
-        width += metrics.horizontalAdvance(look_.text);
-        height = std::max(height, metrics.height());
-    }
-    if (!look_.trailingSymbol.isEmpty()) {
-        width += look_.spacing + look_.trailingSize + 2;
-        height = std::max(height, look_.trailingSize + 2);
-    }
-    return {width, height + look_.insets.top() + look_.insets.bottom()};
-}
-
-void ReviewButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) {
-        painter.setOpacity(0.5);
-    }
-    if (look_.fill.isValid()) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), look_.radius, look_.radius);
-        painter.fillPath(path, look_.fill);
-    }
-    const QRect inner = rect().marginsRemoved(look_.insets);
-    const QSize hint = sizeHint();
-    int x = inner.left() + std::max(0, (width() - hint.width()) / 2);
-    if (!look_.symbol.isEmpty()) {
-        const QPixmap pixmap =
-            symbolPixmap(look_.symbol, look_.color, look_.symbolSize, devicePixelRatioF());
-        const int side = look_.symbolSize + 2;
-        const QRect box(x, inner.top() + (inner.height() - side) / 2, side, side);
-        const QSizeF logical = pixmap.deviceIndependentSize();
-        painter.drawPixmap(QPointF(box.left() + (side - logical.width()) / 2.0,
-                                   box.top() + (side - logical.height()) / 2.0),
-                           pixmap);
-        x += side + look_.spacing;
-    }
-    if (!look_.text.isEmpty()) {
-        painter.setFont(styleFont(look_.weight, look_.textSize));
-        painter.setPen(look_.color);
-        painter.drawText(QRect(x, inner.top(), inner.right() - x + 1, inner.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, look_.text);
-        x += QFontMetrics(painter.font()).horizontalAdvance(look_.text) + look_.spacing;
-    }
-    if (!look_.trailingSymbol.isEmpty()) {
-        const QPixmap pixmap = symbolPixmap(look_.trailingSymbol, look_.trailingColor,
-                                            look_.trailingSize, devicePixelRatioF());
-        const QSizeF logical = pixmap.deviceIndependentSize();
-        painter.drawPixmap(QPointF(x, inner.top() + (inner.height() - logical.height()) / 2.0),
-                           pixmap);
-    }
+FlatButton* makeButton(const ButtonLook& look, QWidget* parent) {
+    auto* button = new FlatButton(look.text, parent);
+    button->setFont(look.weight, look.textSize);
+    button->setColor(look.color);
+    if (!look.symbol.isEmpty()) button->setSymbol(look.symbol, look.symbolSize);
+    if (look.fill.isValid()) button->setFill(look.fill, look.radius);
+    button->setPadding(look.padding);
+    button->setSpacing(look.spacing);
+    return button;
 }
 
 // ---------------------------------------------------------------------------

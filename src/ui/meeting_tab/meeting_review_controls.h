@@ -14,52 +14,29 @@ class QVBoxLayout;
 
 namespace pralo {
 
+class FlatButton;
+
 // Small pieces the meeting review and the saved-meeting view are drawn with.
 
-// A plain-text label in a face, pixel size and colour.
-QLabel* reviewLabel(const QString& text, FontWeight weight, double pixelSize, const QColor& color,
-                    QWidget* parent = nullptr);
 // A symbol of the shared table as a fixed-size label.
 QLabel* reviewSymbol(const QString& symbol, const QColor& color, int pixelSize,
                      QWidget* parent = nullptr);
 
-// A button without the desktop's chrome: an optional symbol and a text in one
-// colour, optionally on a filled rounded rectangle. The accessible name is
-// the text, or `accessibleName` for a symbol-only button. Disabled buttons
-// draw at half opacity.
-class ReviewButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    struct Look {
-        QString symbol;
-        int symbolSize = 10;
-        QString text;
-        FontWeight weight = FontWeight::Medium;
-        double textSize = 12;
-        QColor color;
-        QColor fill;  // invalid: no background
-        double radius = 6;
-        QMargins insets;
-        int spacing = 4;
-        // A symbol right after the text (a disclosure chevron), in its own colour.
-        QString trailingSymbol;
-        int trailingSize = 8;
-        QColor trailingColor;
-    };
-
-    explicit ReviewButton(Look look, QWidget* parent = nullptr);
-    void setLook(Look look);
-    const Look& look() const { return look_; }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Look look_;
+// A chrome-less button of the tab's kind: an optional symbol before the text
+// in one colour, optionally on a filled rounded rectangle with padding.
+struct ButtonLook {
+    QString symbol = {};
+    double symbolSize = 10;
+    QString text = {};
+    FontWeight weight = FontWeight::Medium;
+    double textSize = 12;
+    QColor color = {};
+    QColor fill = {};  // invalid: no background
+    double radius = 6;
+    QMargins padding = {};
+    int spacing = 4;
 };
+FlatButton* makeButton(const ButtonLook& look, QWidget* parent = nullptr);
 
 // A rounded rectangle with a fill and a one-pixel outline behind its layout.
 class RoundedPanel : public QWidget {

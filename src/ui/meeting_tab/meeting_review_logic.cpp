@@ -1,5 +1,7 @@
 #include "ui/meeting_tab/meeting_review_logic.h"
 
+#include "core/text_units.h"
+
 namespace pralo {
 
 std::optional<QString> meetingReviewTitle(const OptionalNotes& notes, const QString& subject) {
@@ -27,17 +29,7 @@ std::optional<QString> shownUserNotes(const QString& userNotes) {
 }
 
 bool isBlankInstruction(const QString& instruction) {
-    for (const QChar c : instruction) {
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) return false;
-    }
-    return true;
-}
-
-QString meetingExportFileName(const QString& subject) {
-    const QString base =
-        subject.isEmpty() ? QStringLiteral("meeting_notes")
-                          : QString(subject).replace(QLatin1Char(' '), QLatin1Char('_')).toLower();
-    return base + QStringLiteral(".md");
+    return text::trimmedHorizontal(instruction).isEmpty();
 }
 
 }  // namespace pralo

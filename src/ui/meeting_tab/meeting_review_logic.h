@@ -27,8 +27,4 @@ std::optional<QString> shownUserNotes(const QString& userNotes);
 // Whether a refine instruction is blank (only spaces and tabs, or nothing).
 bool isBlankInstruction(const QString& instruction);
 
-// The suggested name of the meeting review's markdown export: the subject with
-// spaces as "_", lower-cased, else "meeting_notes"; then ".md".
-QString meetingExportFileName(const QString& subject);
-
 }  // namespace pralo

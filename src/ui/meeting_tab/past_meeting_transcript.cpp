@@ -7,6 +7,7 @@
 
 #include "surfaces/symbols.h"
 #include "ui/home/home_style.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
 
 namespace pralo {
 
@@ -19,16 +20,6 @@ constexpr int kLineGap = 4;  // header line to text
 constexpr int kCardSpacing = 8;
 constexpr int kTopSpace = 8;  // above the first card
 
-QColor platformOrange() {
-    return initPaletteColor(1.0, 0.584, 0.0);
-}
-QColor platformRed() {
-    return initPaletteColor(1.0, 0.231, 0.188);
-}
-
-QFont initialFont() {
-    return styleFont(FontWeight::Bold, 12);
-}
 QFont nameFont() {
     return styleFont(FontWeight::DemiBold, 12);
 }
@@ -49,10 +40,13 @@ PastTranscriptCard pastTranscriptCard(const PastMeeting& meeting,
                                       const PastMeetingSegment& segment) {
     PastTranscriptCard card;
     const int index = std::max(0, segment.speakerIndex);
-    card.speakerColor = QColor::fromHsvF(float(paletteColor(index).hue), 0.65f, 0.75f);
+    card.speakerColor = MeetingLook::speakerColor(paletteColor(index));
     card.initial = index < 8 ? QString(QChar(u'A' + index)) : QString::number(index + 1);
     card.displayName = meeting.speakerNames.value(segment.speakerLabel, segment.speakerLabel);
-    card.bookmarked = meeting.bookmarkedTimestamps.contains(segment.timestamp);
+    // The loader marks the lines that carried the bookmark star; the time set
+    // covers files whose metadata lists the times themselves.
+    card.bookmarked =
+        segment.bookmarked || meeting.bookmarkedTimestamps.contains(segment.timestamp);
     card.failed = segment.text == QStringLiteral("[Transcription failed]");
     return card;
 }
@@ -124,22 +118,19 @@ void PastTranscriptList::paintEvent(QPaintEvent* event) {
 
         QPainterPath shape;
         shape.addRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.fillPath(
-            shape, card.bookmarked ? withAlpha(platformOrange(), 0.04) : HomePalette::bgCard());
+        painter.fillPath(shape, card.bookmarked ? withAlpha(MeetingLook::orange(), 0.04)
+                                                : HomePalette::bgCard());
         painter.setPen(QPen(
-            card.bookmarked ? withAlpha(platformOrange(), 0.2) : HomePalette::cardBorder(), 1));
+            card.bookmarked ? withAlpha(MeetingLook::orange(), 0.2) : HomePalette::cardBorder(),
+            1));
         painter.drawPath(shape);
 
         const QRectF avatar(box.left() + kInset, box.top() + kInset, kAvatar, kAvatar);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(card.speakerColor, 0.15));
-        painter.drawEllipse(avatar);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(withAlpha(card.speakerColor, 0.3), 1));
-        painter.drawEllipse(avatar.adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.setFont(initialFont());
+        Speaker speaker;
+        speaker.initial = card.initial;
+        speaker.color = paletteColor(std::max(0, segment.speakerIndex));
+        MeetingLook::paintAvatar(painter, avatar, speaker);
         painter.setPen(card.speakerColor);
-        painter.drawText(avatar, Qt::AlignCenter, card.initial);
 
         const int left = int(avatar.right()) + kGap;
         const int right = box.right() - kInset;
@@ -158,13 +149,14 @@ void PastTranscriptList::paintEvent(QPaintEvent* event) {
                          Qt::AlignLeft | Qt::AlignVCenter, segment.timestamp);
         x += QFontMetrics(timeFont()).horizontalAdvance(segment.timestamp) + 6;
         if (card.bookmarked) {
-            const QPixmap star =
-                symbolPixmap(QStringLiteral("star.fill"), platformOrange(), 8, devicePixelRatioF());
+            const QPixmap star = symbolPixmap(QStringLiteral("star.fill"), MeetingLook::orange(), 8,
+                                              devicePixelRatioF());
             painter.drawPixmap(QPointF(x, headerTop + (header.height() - 8) / 2.0), star);
         }
 
         painter.setFont(textFont());
-        painter.setPen(card.failed ? withAlpha(platformRed(), 0.7) : HomePalette::textPrimary());
+        painter.setPen(card.failed ? withAlpha(MeetingLook::red(), 0.7)
+                                   : HomePalette::textPrimary());
         painter.drawText(QRect(left, headerTop + header.height() + kLineGap, textWidth(width()),
                                box.bottom() - headerTop - header.height()),
                          Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, segment.text);
