@@ -99,6 +99,8 @@ QWidget* markerWidget(NotesMarker marker, QWidget* parent) {
 QWidget* notesListRow(NotesMarker marker, const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("notesListRow"));
+    // Never squeezed below its text when the page is taller than its view.
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -129,6 +131,7 @@ QWidget* notesSectionTitle(const QString& symbol, const QString& title, QWidget*
 QWidget* myNotesBlock(const QString& text, int spacing, QWidget* parent) {
     auto* block = new QWidget(parent);
     block->setObjectName(QStringLiteral("myNotes"));
+    block->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
@@ -177,6 +180,7 @@ void NotesSectionsView::setNotes(const EnhancedMeetingNotes& notes) {
         auto* section = new QWidget(this);
         section->setObjectName(QStringLiteral("notesSection"));
         section->setAccessibleName(block.title);
+        section->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto* column = new QVBoxLayout(section);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);

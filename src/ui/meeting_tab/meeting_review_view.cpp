@@ -140,6 +140,7 @@ void MeetingReviewView::buildFrame() {
     for (int i = 0; i < 4; ++i) {
         generatingColumn->addWidget(new PlaceholderBar(withAlpha(accent(), 0.06), generating));
     }
+    generating->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     generatingCard_ = generating;
     column->addWidget(generatingCard_);
 
@@ -160,6 +161,7 @@ void MeetingReviewView::buildFrame() {
             [this](const QString& text) { state_.setRefinePrompt(text); });
     connect(refineField_, &QLineEdit::returnPressed, this, &MeetingReviewView::submitRefine);
     refineRow->addWidget(refineField_, 1);
+    refine->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     refineCard_ = refine;
     column->addWidget(refineCard_);
 

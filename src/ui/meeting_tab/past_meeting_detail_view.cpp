@@ -261,6 +261,7 @@ void PastMeetingDetailView::buildFrame() {
 QWidget* PastMeetingDetailView::buildSummarizeCard() {
     auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("summarizeCard"));
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 20, 0, 20);
     column->setSpacing(12);
@@ -288,6 +289,7 @@ QWidget* PastMeetingDetailView::buildSummarizeCard() {
 QWidget* PastMeetingDetailView::buildPromptCard() {
     auto* card = new RoundedPanel(10, withAlpha(accent(), 0.03), withAlpha(accent(), 0.10), this);
     card->setObjectName(QStringLiteral("summarizePrompt"));
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
@@ -343,6 +345,7 @@ QWidget* PastMeetingDetailView::buildPromptCard() {
 QWidget* PastMeetingDetailView::buildGeneratingCard() {
     auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("generatingCard"));
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
@@ -362,6 +365,7 @@ QWidget* PastMeetingDetailView::buildGeneratingCard() {
 QWidget* PastMeetingDetailView::buildEmailCard() {
     auto* card = new QWidget(notesBlock_);
     card->setObjectName(QStringLiteral("emailCard"));
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
