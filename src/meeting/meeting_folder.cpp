@@ -79,8 +79,8 @@ std::optional<QByteArray> MeetingFolder::readMeetingFile(const QString& folder,
     }
     // Opened without following a link and without waiting: the entry may have
     // been swapped since it was looked at.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (refusal && errno == ELOOP) *refusal = refusalOf(Kind::symlink);
         return std::nullopt;
@@ -152,9 +152,8 @@ QCoro::Task<std::optional<QDateTime>> MeetingFolder::saveMeeting(
     record.date = meeting.meetingStartTime().value_or(TimeService::shared().now());
     // A meeting started in the same second as a saved one keeps both files.
     QDateTime named = record.date;
-    for (int step = 0; step < kMaxNameSteps && kindOf(pathOf(meetingFileName(named))) !=
-                                                   Kind::missing;
-         ++step)
+    for (int step = 0;
+         step < kMaxNameSteps && kindOf(pathOf(meetingFileName(named))) != Kind::missing; ++step)
         named = named.addSecs(1);
     const QString name = meetingFileName(named);
     write(name, meetingFileContent(record));

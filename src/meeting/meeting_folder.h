@@ -27,8 +27,7 @@ public:
     QCoro::Task<std::optional<QDateTime>> saveMeeting(
         const MeetingModeController& meeting) override;
     QCoro::Task<QList<PastMeeting>> loadPastMeetings() override;
-    QCoro::Task<bool> resaveMeeting(const MeetingModeController& meeting,
-                                    QDateTime date) override;
+    QCoro::Task<bool> resaveMeeting(const MeetingModeController& meeting, QDateTime date) override;
     QCoro::Task<bool> saveSummary(QString fileName, EnhancedMeetingNotes notes) override;
     QCoro::Task<> deleteMeeting(QString fileName) override;
 
@@ -38,8 +37,7 @@ public:
     // The bytes of a meeting file `fileName` in `folder`; none when the name
     // is refused, the file is missing, not a regular file or unreadable.
     // `refusal` gets the reason of a refusal (empty for a missing file).
-    static std::optional<QByteArray> readMeetingFile(const QString& folder,
-                                                     const QString& fileName,
+    static std::optional<QByteArray> readMeetingFile(const QString& folder, const QString& fileName,
                                                      QString* refusal = nullptr);
     // The largest meeting file read (a one-hour meeting is about 100 kB).
     static constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;

@@ -47,8 +47,8 @@ QCoro::Task<std::optional<QString>> MeetingModeController::groqAPIKey() {
     co_return co_await std::move(resolving);
 }
 
-QCoro::Task<Completion> MeetingModeController::callGemini(QString systemPrompt,
-                                                          QString userMessage, QString key) {
+QCoro::Task<Completion> MeetingModeController::callGemini(QString systemPrompt, QString userMessage,
+                                                          QString key) {
     QCoro::Task<Completion> call =
         SmartRewrite::shared().callGemini(systemPrompt, userMessage, key, {}, kNotesMaxTokens);
     co_return co_await std::move(call);
@@ -93,8 +93,8 @@ EnhancedMeetingNotes MeetingModeController::parseEnhancedNotes(const QString& an
 QCoro::Task<> MeetingModeController::generateEnhancedNotes() {
     QPointer<MeetingModeController> self(this);
     const quint64 run = run_;
-    const QString system = notesSystemPrompt(notesPromptHeader(), meetingTemplate_,
-                                             Config::shared().profession);
+    const QString system =
+        notesSystemPrompt(notesPromptHeader(), meetingTemplate_, Config::shared().profession);
     const QString message = notesUserMessage(plainTranscript(), userNotes_);
     setIsEnhancing(true);
 
@@ -154,10 +154,9 @@ QCoro::Task<OptionalNotes> MeetingModeController::refineEnhancedNotes(
 QCoro::Task<OptionalNotes> MeetingModeController::summarizePastMeeting(
     QString meetingText, std::optional<MeetingTemplate> meetingTemplate, QString subject) {
     QPointer<MeetingModeController> self(this);
-    const QString system =
-        notesSystemPrompt(pastMeetingPromptHeader(),
-                          meetingTemplate.value_or(MeetingTemplate::general),
-                          Config::shared().profession);
+    const QString system = notesSystemPrompt(pastMeetingPromptHeader(),
+                                             meetingTemplate.value_or(MeetingTemplate::general),
+                                             Config::shared().profession);
     QCoro::Task<std::optional<QString>> asking = askNotesModels(system, modelText(meetingText));
     const std::optional<QString> answer = co_await std::move(asking);
     if (!self) co_return std::nullopt;
@@ -205,9 +204,11 @@ std::optional<QString> MeetingModeController::emailSender(const QString& failure
     return email;
 }
 
-QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(
-    EnhancedMeetingNotes notes, QString subject, QString meetingDate, QString duration,
-    QString userNotes, QStringList recipients) {
+QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(EnhancedMeetingNotes notes,
+                                                                QString subject,
+                                                                QString meetingDate,
+                                                                QString duration, QString userNotes,
+                                                                QStringList recipients) {
     if (sendingEmail_) co_return false;
     const std::optional<QString> email =
         emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
@@ -217,9 +218,8 @@ QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(
     const QString line =
         u"Meeting Notes: "_s + subjectLine(subject.isEmpty() ? notes.title : subject);
     setSendingEmail(true);
-    QCoro::Task<bool> sending =
-        BackendClient::shared().sendMeetingEmail(*email, line, enhancedNotesEmailObject(notes),
-                                                 meetingDate, duration, userNotes, {}, to);
+    QCoro::Task<bool> sending = BackendClient::shared().sendMeetingEmail(
+        *email, line, enhancedNotesEmailObject(notes), meetingDate, duration, userNotes, {}, to);
     const bool sent = co_await std::move(sending);
     if (self) self->setSendingEmail(false);
     const QString list = (QStringList{*email} + to).join(u", "_s);
@@ -324,8 +324,7 @@ QCoro::Task<> sendAutomatically(QPointer<MeetingModeController> controller, quin
 void MeetingModeController::fireAutoSend() {
     if (!enhancedNotes_) return;
     sendAutomatically(QPointer<MeetingModeController>(this), run_, *enhancedNotes_, subject_,
-                      meetingDateText(), formattedElapsedTime(), userNotes_,
-                      additionalRecipients_);
+                      meetingDateText(), formattedElapsedTime(), userNotes_, additionalRecipients_);
 }
 
 void MeetingModeController::cancelAutoSend() {

@@ -21,10 +21,9 @@ const QString kNoneRule =
     u"\n\nIf a section has no content, write \"- None\" under it. Be concise but thorough."_s;
 
 // The notes sections the notes parser knows; they never open an extra section.
-const QStringList kKnownNoteHeaders = {u"SUMMARY:"_s,    u"KEY DECISIONS:"_s,
-                                       u"ACTION ITEMS:"_s, u"DISCUSSION POINTS:"_s,
-                                       u"FOLLOW-UPS:"_s, u"FOLLOW UPS:"_s,
-                                       u"ATTENDEES:"_s};
+const QStringList kKnownNoteHeaders = {
+    u"SUMMARY:"_s,    u"KEY DECISIONS:"_s, u"ACTION ITEMS:"_s, u"DISCUSSION POINTS:"_s,
+    u"FOLLOW-UPS:"_s, u"FOLLOW UPS:"_s,    u"ATTENDEES:"_s};
 
 QString trimSpace(const QString& text) {
     return text::trimmed(text, text::isSpace);
@@ -359,9 +358,16 @@ bool isEmailBodyLine(const QString& line, bool& insideMetadata) {
     }
     if (insideMetadata) return false;
     static const QStringList headers = {
-        u"# "_s,          u"## Transcript"_s,       u"**Date:**"_s,  u"**Duration:**"_s,
-        u"**Attendees:**"_s, u"**Template:**"_s,    u"Meeting Transcript"_s,
-        u"Duration:"_s,   u"Subject:"_s,            u"Meeting Notes \u2014"_s,
+        u"# "_s,
+        u"## Transcript"_s,
+        u"**Date:**"_s,
+        u"**Duration:**"_s,
+        u"**Attendees:**"_s,
+        u"**Template:**"_s,
+        u"Meeting Transcript"_s,
+        u"Duration:"_s,
+        u"Subject:"_s,
+        u"Meeting Notes \u2014"_s,
     };
     for (const QString& header : headers)
         if (t.startsWith(header)) return false;
@@ -393,8 +399,7 @@ bool isValidRecipient(const QString& address) {
 QStringList filterRecipients(const QStringList& recipients, const QString& userEmail) {
     QStringList kept;
     for (const QString& recipient : recipients) {
-        if (recipient.isEmpty() || recipient == userEmail || !isValidRecipient(recipient))
-            continue;
+        if (recipient.isEmpty() || recipient == userEmail || !isValidRecipient(recipient)) continue;
         kept << recipient;
     }
     return kept;

@@ -218,7 +218,8 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
         {u"contents"_s,
          QJsonArray{QJsonObject{{u"role"_s, u"user"_s},
                                 {u"parts"_s, QJsonArray{QJsonObject{{u"text"_s, userMessage}}}}}}},
-        {u"generationConfig"_s, QJsonObject{{u"temperature"_s, 0.3}, {u"maxOutputTokens"_s, maxOutputTokens}}},
+        {u"generationConfig"_s,
+         QJsonObject{{u"temperature"_s, 0.3}, {u"maxOutputTokens"_s, maxOutputTokens}}},
     };
     HttpRequest request = HttpRequest::post(ServiceUrls::endpoint(
         Service::Gemini, u"/v1beta/models/gemini-2.0-flash:generateContent"_s));
