@@ -3,6 +3,7 @@
 #include <QListView>
 #include <QVBoxLayout>
 
+#include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_review_view.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
@@ -93,6 +94,15 @@ TEST_F(MeetingReviewTest, NotesArriveAndTheReviewFollowsTheEngine) {
                   sampleSegments()[row].text);
     }
     screenshot(frame.get(), QStringLiteral("review_transcript"));
+
+    // A row's star toggles its segment's bookmark, as during the meeting.
+    const QRect third = list->visualRect(list->model()->index(2, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      TranscriptDelegate::starRect(third).center());
+    EXPECT_EQ(controller().bookmarks(), Bookmarks{2});
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      TranscriptDelegate::starRect(third).center());
+    EXPECT_TRUE(controller().bookmarks().isEmpty());
 }
 
 TEST_F(MeetingReviewTest, RefineReplacesTheNotesAndResavesTheFile) {
@@ -280,6 +290,8 @@ TEST_F(MeetingReviewTest, EmailNowSendsOnceAndShowsItsResult) {
     controller().setEnhancedNotes(sampleNotes());
     controller().setAdditionalRecipients({QStringLiteral("ann@example.com")});
     openReview();
+    // Without a real run the meeting's date is "now": the time of the send.
+    const QString meetingDate = controller().meetingDateText();
     int expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +330,9 @@ TEST_F(MeetingReviewTest, EmailNowSendsOnceAndShowsItsResult) {
               QJsonArray{QStringLiteral("ann@example.com")});
     EXPECT_EQ(sent.value(QStringLiteral("subject")).toString(),
               QStringLiteral("Meeting Notes: Weekly Sync"));
+    // The meeting's date and its length, not the length twice.
+    EXPECT_EQ(sent.value(QStringLiteral("meeting_date")).toString(), meetingDate);
+    EXPECT_EQ(sent.value(QStringLiteral("duration")).toString(), QStringLiteral("0:00"));
 }
 
 TEST_F(MeetingReviewTest, ClearAndNewMeetingResetTheSameWay) {
