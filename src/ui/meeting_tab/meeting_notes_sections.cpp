@@ -172,10 +172,7 @@ NotesSectionsView::NotesSectionsView(bool withAdditionalSections, QWidget* paren
 }
 
 void NotesSectionsView::setNotes(const EnhancedMeetingNotes& notes) {
-    while (QLayoutItem* item = layout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(layout_);
     for (const NotesBlock& block : notesBlocks(notes, withAdditional_)) {
         auto* section = new QWidget(this);
         section->setObjectName(QStringLiteral("notesSection"));

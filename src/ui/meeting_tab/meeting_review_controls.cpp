@@ -2,14 +2,18 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "surfaces/symbols.h"
 #include "surfaces/window_palette.h"
+#include "ui/home/home_controls.h"
+#include "ui/home/home_style.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/onboarding/onboarding_look.h"
 
 namespace pralo {
 
@@ -77,36 +81,58 @@ void PlaceholderBar::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------------------
 
-BusySpinner::BusySpinner(int size, QColor color, QWidget* parent)
-    : QWidget(parent), color_(color), animation_(new QVariantAnimation(this)) {
-    setFixedSize(size, size);
-    animation_->setStartValue(0.0);
-    animation_->setEndValue(360.0);
-    animation_->setDuration(1000);
-    animation_->setLoopCount(-1);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        angle_ = value.toDouble();
-        update();
-    });
+QWidget* makeGeneratingCard(const QString& text, int bars, bool onPanel, QWidget* parent) {
+    const QColor accent = HomePalette::accent();
+    QWidget* card =
+        onPanel ? new RoundedPanel(10, withAlpha(accent, 0.03), withAlpha(accent, 0.08), parent)
+                : new QWidget(parent);
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    row->addStretch();
+    row->addWidget(new BusyIndicator(12, accent, card));
+    row->addWidget(MeetingLook::label(text, FontWeight::Medium, 13, accent, card));
+    row->addStretch();
+    column->addLayout(row);
+    for (int i = 0; i < bars; ++i)
+        column->addWidget(new PlaceholderBar(withAlpha(accent, 0.06), card));
+    return card;
 }
 
-void BusySpinner::showEvent(QShowEvent*) {
-    animation_->start();
+QLineEdit* makeBorderlessField(const QString& placeholder, double pixelSize, QWidget* parent) {
+    auto* field = new QLineEdit(parent);
+    field->setFrame(false);
+    field->setPlaceholderText(placeholder);
+    field->setFont(styleFont(FontWeight::Regular, pixelSize));
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    field->setAccessibleName(placeholder);
+    return field;
 }
 
-void BusySpinner::hideEvent(QHideEvent*) {
-    animation_->stop();
+QScrollArea* makeContentScroll(QWidget* parent, QVBoxLayout** column) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 12, 20, 12);
+    layout->setSpacing(16);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    useOverlayScrollBar(scroll);
+    *column = layout;
+    return scroll;
 }
 
-void BusySpinner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double pen = std::max(1.5, width() / 8.0);
-    const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-    painter.setPen(QPen(withAlpha(color_, 0.2), pen));
-    painter.drawEllipse(box);
-    painter.setPen(QPen(color_, pen, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box, int(-angle_ * 16), 100 * 16);
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,9 @@
 
 #include "surfaces/style.h"
 
-class QVariantAnimation;
+class QLayout;
+class QScrollArea;
+class QLineEdit;
 class QVBoxLayout;
 
 namespace pralo {
@@ -67,22 +69,21 @@ private:
     QColor fill_;
 };
 
-// A small indeterminate progress indicator; it turns only while shown.
-class BusySpinner : public QWidget {
-    Q_OBJECT
-public:
-    BusySpinner(int size, QColor color, QWidget* parent = nullptr);
+// The card shown while a language model writes notes: a small spinner and
+// `text` in the accent colour over `bars` placeholder bars; on a faint accent
+// panel when `onPanel`.
+QWidget* makeGeneratingCard(const QString& text, int bars, bool onPanel, QWidget* parent);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
+// A one-line text field without the desktop's frame, on a transparent ground.
+QLineEdit* makeBorderlessField(const QString& placeholder, double pixelSize, QWidget* parent);
 
-private:
-    QColor color_;
-    double angle_ = 0;
-    QVariantAnimation* animation_;
-};
+// The scrolling middle of a review screen: a frameless vertical scroll area
+// (slim overlay indicator) whose content column has insets 20 left and right
+// and 12 top and bottom and 16 between blocks; `column` gets that column.
+QScrollArea* makeContentScroll(QWidget* parent, QVBoxLayout** column);
+
+// Deletes every item of a layout and its widget.
+void clearLayout(QLayout* layout);
 
 // A heading with an expand/collapse triangle over a content widget that is
 // built by `build` the first time the group is expanded.

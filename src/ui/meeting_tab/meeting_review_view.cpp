@@ -29,16 +29,6 @@ using namespace HomePalette;
 
 namespace {
 
-QLineEdit* borderlessField(const QString& placeholder, double pixelSize, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setFrame(false);
-    field->setPlaceholderText(placeholder);
-    field->setFont(styleFont(FontWeight::Regular, pixelSize));
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    field->setAccessibleName(placeholder);
-    return field;
-}
-
 QCoro::Task<> runRefine(MeetingModeController* controller, QString instruction,
                         EnhancedMeetingNotes notes) {
     auto request = controller->refineEnhancedNotes(instruction, notes, std::nullopt);
@@ -113,35 +103,14 @@ void MeetingReviewView::buildFrame() {
     outer->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.3, this));
 
     // Scrolling content.
-    auto* scroll = new QScrollArea(this);
+    QVBoxLayout* column = nullptr;
+    QScrollArea* scroll = makeContentScroll(this, &column);
     scroll->setObjectName(QStringLiteral("reviewScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 12, 20, 12);
-    column->setSpacing(16);
+    QWidget* content = scroll->widget();
 
-    auto* generating =
-        new RoundedPanel(10, withAlpha(accent(), 0.03), withAlpha(accent(), 0.08), content);
-    generating->setObjectName(QStringLiteral("generatingNotesCard"));
-    auto* generatingColumn = new QVBoxLayout(generating);
-    generatingColumn->setContentsMargins(16, 16, 16, 16);
-    generatingColumn->setSpacing(10);
-    auto* generatingRow = new QHBoxLayout();
-    generatingRow->setSpacing(8);
-    generatingRow->addStretch();
-    generatingRow->addWidget(new BusySpinner(12, accent(), generating));
-    generatingRow->addWidget(MeetingLook::label(QStringLiteral("Generating meeting notes..."),
-                                                FontWeight::Medium, 13, accent(), generating));
-    generatingRow->addStretch();
-    generatingColumn->addLayout(generatingRow);
-    for (int i = 0; i < 4; ++i) {
-        generatingColumn->addWidget(new PlaceholderBar(withAlpha(accent(), 0.06), generating));
-    }
-    generating->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    generatingCard_ = generating;
+    generatingCard_ =
+        makeGeneratingCard(QStringLiteral("Generating meeting notes..."), 4, true, content);
+    generatingCard_->setObjectName(QStringLiteral("generatingNotesCard"));
     column->addWidget(generatingCard_);
 
     notesSections_ = new NotesSectionsView(false, content);
@@ -153,7 +122,7 @@ void MeetingReviewView::buildFrame() {
     refineRow->setContentsMargins(10, 10, 10, 10);
     refineRow->setSpacing(8);
     refineRow->addWidget(reviewSymbol(QStringLiteral("wand.and.stars"), accent(), 12, refine));
-    refineField_ = borderlessField(
+    refineField_ = makeBorderlessField(
         QStringLiteral("Refine summary \u2014 e.g. \"focus on action items\""), 12, refine);
     refineField_->setObjectName(QStringLiteral("refineField"));
     refineField_->setText(state_.refinePrompt());
@@ -180,9 +149,6 @@ void MeetingReviewView::buildFrame() {
     });
     column->addWidget(transcript_);
     column->addStretch();
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    useOverlayScrollBar(scroll);
     outer->addWidget(scroll, 1);
     outer->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.3, this));
 
@@ -321,7 +287,7 @@ QWidget* MeetingReviewView::buildRecipientsEditor() {
     list->addLayout(recipientRows_);
     auto* addRow = new QHBoxLayout();
     addRow->setSpacing(6);
-    recipientField_ = borderlessField(QStringLiteral("Add email..."), 11, recipientsList_);
+    recipientField_ = makeBorderlessField(QStringLiteral("Add email..."), 11, recipientsList_);
     recipientField_->setObjectName(QStringLiteral("recipientField"));
     recipientField_->setText(state_.newRecipient());
     connect(recipientField_, &QLineEdit::textEdited, this,
@@ -410,10 +376,7 @@ QWidget* MeetingReviewView::buildTranscriptRows() {
 }
 
 void MeetingReviewView::renderRecipientRows() {
-    while (QLayoutItem* item = recipientRows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(recipientRows_);
     if (const std::optional<QString> own = signedInEmail()) {
         auto* row = new QWidget(recipientsList_);
         row->setObjectName(QStringLiteral("ownAddressRow"));
@@ -475,10 +438,7 @@ void MeetingReviewView::render() {
 
     const std::optional<QString> myNotes = shownUserNotes(controller_.userNotes());
     if (myNotes.value_or(QString()) != shownMyNotes_ || (myNotes && myNotesLayout_->isEmpty())) {
-        while (QLayoutItem* item = myNotesLayout_->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
+        clearLayout(myNotesLayout_);
         shownMyNotes_ = myNotes.value_or(QString());
         if (myNotes) myNotesLayout_->addWidget(myNotesBlock(*myNotes, 6, myNotesHolder_));
     }

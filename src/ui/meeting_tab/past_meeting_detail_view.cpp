@@ -30,16 +30,6 @@ using namespace HomePalette;
 
 namespace {
 
-QLineEdit* borderlessField(const QString& placeholder, double pixelSize, QWidget* parent) {
-    auto* field = new QLineEdit(parent);
-    field->setFrame(false);
-    field->setPlaceholderText(placeholder);
-    field->setFont(styleFont(FontWeight::Regular, pixelSize));
-    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    field->setAccessibleName(placeholder);
-    return field;
-}
-
 // One plain file name: folder separators and control characters become
 // underscores, and a title of dots only cannot name a folder.
 QString safeExportName(QString name) {
@@ -187,16 +177,10 @@ void PastMeetingDetailView::buildFrame() {
     outer->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.3, this));
 
     // Scrolling content.
-    auto* scroll = new QScrollArea(this);
+    QVBoxLayout* column = nullptr;
+    QScrollArea* scroll = makeContentScroll(this, &column);
     scroll->setObjectName(QStringLiteral("detailScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 12, 20, 12);
-    column->setSpacing(16);
+    QWidget* content = scroll->widget();
 
     notesBlock_ = new QWidget(content);
     auto* notesColumn = new QVBoxLayout(notesBlock_);
@@ -227,9 +211,6 @@ void PastMeetingDetailView::buildFrame() {
     });
     column->addWidget(transcript_);
     column->addStretch();
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    useOverlayScrollBar(scroll);
     outer->addWidget(scroll, 1);
 
     outer->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.3, this));
@@ -301,8 +282,8 @@ QWidget* PastMeetingDetailView::buildPromptCard() {
     fieldLayout->setSpacing(8);
     fieldLayout->addWidget(
         reviewSymbol(QStringLiteral("text.bubble"), withAlpha(accent(), 0.5), 11, fieldRow));
-    focusField_ = borderlessField(QStringLiteral("e.g. \"action items only\", \"client feedback\""),
-                                  12, fieldRow);
+    focusField_ = makeBorderlessField(
+        QStringLiteral("e.g. \"action items only\", \"client feedback\""), 12, fieldRow);
     focusField_->setObjectName(QStringLiteral("focusField"));
     connect(focusField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         focusInstruction_ = text;
@@ -343,22 +324,8 @@ QWidget* PastMeetingDetailView::buildPromptCard() {
 }
 
 QWidget* PastMeetingDetailView::buildGeneratingCard() {
-    auto* card = new QWidget(this);
+    QWidget* card = makeGeneratingCard(QStringLiteral("Generating summary..."), 3, false, this);
     card->setObjectName(QStringLiteral("generatingCard"));
-    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
-    auto* row = new QHBoxLayout();
-    row->setSpacing(8);
-    row->addStretch();
-    row->addWidget(new BusySpinner(12, accent(), card));
-    row->addWidget(MeetingLook::label(QStringLiteral("Generating summary..."), FontWeight::Medium,
-                                      13, accent(), card));
-    row->addStretch();
-    column->addLayout(row);
-    for (int i = 0; i < 3; ++i)
-        column->addWidget(new PlaceholderBar(withAlpha(accent(), 0.06), card));
     return card;
 }
 
@@ -396,7 +363,8 @@ QWidget* PastMeetingDetailView::buildEmailCard() {
     addRow->setSpacing(6);
     addRow->addWidget(
         reviewSymbol(QStringLiteral("plus"), withAlpha(accent(), 0.4), 9, recipientsPanel_));
-    recipientField_ = borderlessField(QStringLiteral("Add email address..."), 11, recipientsPanel_);
+    recipientField_ =
+        makeBorderlessField(QStringLiteral("Add email address..."), 11, recipientsPanel_);
     recipientField_->setObjectName(QStringLiteral("recipientField"));
     connect(recipientField_, &QLineEdit::textChanged, this, [this](const QString& text) {
         newRecipient_ = text;
@@ -448,10 +416,7 @@ QWidget* PastMeetingDetailView::buildEmailCard() {
 }
 
 void PastMeetingDetailView::renderRecipients() {
-    while (QLayoutItem* item = recipientRows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(recipientRows_);
     if (const std::optional<QString> own = signedInEmail()) {
         auto* row = new QWidget(recipientsPanel_);
         row->setObjectName(QStringLiteral("ownAddressRow"));
