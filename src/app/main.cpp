@@ -29,6 +29,7 @@
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
 #include "ui/home/home_window_controller.h"
+#include "ui/meeting_tab/meeting_tab.h"
 #include "ui/onboarding/onboarding_window.h"
 #include "ui/onboarding/welcome_back_window.h"
 
@@ -128,7 +129,13 @@ int main(int argc, char** argv) {
         HomeServices home = HomeServices::standard();
         home.localEngineAvailable = [] { return !findWhisperServerProgram().isEmpty(); };
         home.setActivationPolicy = setActivationPolicy;
-        return std::make_unique<HomeWindowController>(std::move(home));
+        // The Meeting page shows the one shared meeting controller, built when
+        // the page first comes on screen.
+        HomeTabPages pages = HomeTabPages::builtIn();
+        pages.set(HomeTab::Meeting, MeetingTab::pageFactory([]() -> MeetingModeController& {
+                      return MeetingModeController::shared();
+                  }));
+        return std::make_unique<HomeWindowController>(std::move(home), std::move(pages));
     };
     // Built only when start-up or a sign-out asks for it.
     parts.makeOnboarding = [] { return std::make_unique<OnboardingWindowController>(); };

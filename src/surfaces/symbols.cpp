@@ -307,6 +307,33 @@ const QHash<QString, SymbolSource>& symbolTable() {
          own((QByteArray(kBubble) + R"(<path d="M5.2 6.4h5.6M5.2 8.6h3.6"/>)").constData())},
         {QStringLiteral("mic.fill"),
          themeOr("audio-input-microphone-symbolic", R"(<rect x="5.4" y="1.4" width="5.2" height="8.6" rx="2.6" fill="#000" stroke="none"/><path d="M3.4 7.6a4.6 4.6 0 0 0 9.2 0M8 12.2v2.4M5.6 14.6h4.8"/>)")},
+
+        // Meeting tab.
+        {QStringLiteral("chevron.right"), own(R"(<path stroke-width="1.8" d="M5.8 2.8 11 8l-5.2 5.2"/>)")},
+        {QStringLiteral("magnifyingglass"),
+         own(R"(<circle cx="6.8" cy="6.8" r="4.6"/><path stroke-width="1.8" d="M10.2 10.2l4 4"/>)")},
+        {QStringLiteral("xmark.circle.fill"),
+         own(R"(<path fill="#000" stroke="none" fill-rule="evenodd" d="M8 .8a7.2 7.2 0 1 0 0 14.4A7.2 7.2 0 1 0 8 .8zM5.3 4.3 8 7l2.7-2.7 1 1L9 8l2.7 2.7-1 1L8 9l-2.7 2.7-1-1L7 8 4.3 5.3z"/>)")},
+        {QStringLiteral("star"),
+         own(R"(<path d="M8 1.6l1.95 4 4.4.64-3.18 3.1.75 4.38L8 11.66l-3.92 2.06.75-4.38-3.18-3.1 4.4-.64z"/>)")},
+        {QStringLiteral("stop.fill"),
+         own(R"(<rect x="2.5" y="2.5" width="11" height="11" rx="2" fill="#000" stroke="none"/>)")},
+        {QStringLiteral("sparkles"),
+         own(R"(<path fill="#000" stroke="none" d="M6.5 1.5l1.3 3.6 3.6 1.3-3.6 1.3-1.3 3.6-1.3-3.6L1.6 6.4l3.6-1.3zM12.2 9.2l.7 1.9 1.9.7-1.9.7-.7 1.9-.7-1.9-1.9-.7 1.9-.7z"/>)")},
+        {QStringLiteral("speaker.wave.2"),
+         own(R"(<path d="M1.8 6h2.4L7.8 3v10L4.2 10H1.8z"/><path d="M10.2 5.8a3 3 0 0 1 0 4.4M12.2 3.8a5.8 5.8 0 0 1 0 8.4"/>)")},
+        {QStringLiteral("speaker.wave.2.fill"),
+         own(R"(<path fill="#000" d="M1.8 6h2.4L7.8 3v10L4.2 10H1.8z"/><path d="M10.2 5.8a3 3 0 0 1 0 4.4M12.2 3.8a5.8 5.8 0 0 1 0 8.4"/>)")},
+        {QStringLiteral("phone"),
+         own(R"(<path d="M4.6 1.8 6.3 4.3c.3.4.2 1-.2 1.4l-1 .9c.8 1.7 2.1 3 3.8 3.8l.9-1c.4-.4 1-.5 1.4-.2l2.5 1.7c.5.3.6.9.3 1.4l-.8 1.4c-.4.6-1.1.9-1.8.7C6.5 13.3 2.7 9.5 1.6 4.6c-.2-.7.1-1.4.7-1.8l1.4-.8c.3-.2.7-.2.9-.2z"/>)")},
+        {QStringLiteral("figure.stand"),
+         own(R"(<circle cx="8" cy="2.8" r="1.5"/><path d="M8 5.6v4.6M8 10.2l-1.6 4.2M8 10.2l1.6 4.2M4.8 7.4 8 5.8l3.2 1.6"/>)")},
+        {QStringLiteral("list.bullet.clipboard"),
+         own(R"(<rect x="2.8" y="2.6" width="10.4" height="12" rx="1.6"/><path d="M6 1.6h4v2.2H6z"/><path d="M7.4 7h3.4M7.4 9.6h3.4M7.4 12.2h3.4"/><g fill="#000" stroke="none"><circle cx="5.3" cy="7" r=".7"/><circle cx="5.3" cy="9.6" r=".7"/><circle cx="5.3" cy="12.2" r=".7"/></g>)")},
+        {QStringLiteral("rectangle.3.group.bubble"),
+         own(R"(<rect x="1.6" y="1.8" width="5.2" height="4.2" rx="1"/><rect x="9.2" y="1.8" width="5.2" height="4.2" rx="1"/><rect x="5.4" y="7.4" width="5.2" height="4.2" rx="1"/><path d="M6.6 11.6 5.4 14.2l2.8-2.6"/>)")},
+        {QStringLiteral("person.badge.clock"),
+         own(R"(<circle cx="6" cy="4.6" r="2.5"/><path d="M1.4 14c.4-2.8 2.3-4.4 4.6-4.4 1 0 1.9.3 2.6.8"/><circle cx="11.8" cy="11.4" r="3.2"/><path d="M11.8 9.8v1.7h1.3"/>)")},
     };
     return table;
 }

@@ -462,7 +462,12 @@ void LiveView::rebuildChips() {
     chipsDivider_->setVisible(show);
     renameField_ = nullptr;
     while (QLayoutItem* item = chipsLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            // The rename field may be the one sending the signal that led here.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
     if (!show) return;
@@ -592,7 +597,7 @@ void LiveView::showContent(Content content) {
         text_->setObjectName(QStringLiteral("transcriptText"));
         text_->setAccessibleName(QStringLiteral("Transcript"));
         text_->setReadOnly(true);
-        text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text_->setFrameShape(QFrame::NoFrame);
         text_->setFont(rowTextFont());
         text_->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")

@@ -113,7 +113,7 @@ PulseEffect::PulseEffect(QWidget* target)
     animation_->setKeyValueAt(0.0, 1.0);
     animation_->setKeyValueAt(0.5, kLowOpacity);
     animation_->setKeyValueAt(1.0, 1.0);
-    QEasingCurve curve(QEasingCurve::Custom);
+    QEasingCurve curve;
     curve.setCustomType([](qreal t) {
         // Ease in and out on each half.
         const qreal half = t < 0.5 ? t * 2 : (t - 0.5) * 2;

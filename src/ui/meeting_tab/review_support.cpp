@@ -49,7 +49,11 @@ void exportMarkdown(QWidget* parent, const QString& suggestedName, std::function
                          if (path.isEmpty()) return;
                          const QString error = writeExportedMarkdown(path, text());
                          if (error.isEmpty()) return;
-                         QMessageBox::warning(owner, QStringLiteral("Export Failed"), error);
+                         auto* box =
+                             new QMessageBox(QMessageBox::Warning, QStringLiteral("Export Failed"),
+                                             error, QMessageBox::Ok, owner);
+                         box->setAttribute(Qt::WA_DeleteOnClose);
+                         box->open();
                      });
     dialog->open();
 }

@@ -1,0 +1,111 @@
+#include "ui/meeting_tab/meeting_tab.h"
+
+#include <QVBoxLayout>
+
+#include "meeting/meeting_mode_controller.h"
+#include "ui/meeting_tab/live_view.h"
+#include "ui/meeting_tab/meeting_history.h"
+#include "ui/meeting_tab/review_frame.h"
+#include "ui/meeting_tab/start_panel.h"
+
+namespace pralo {
+
+MeetingTab::MeetingTab(MeetingModeController& controller, std::function<void()> onStartMeeting,
+                       std::function<void()> onStopMeeting, MeetingTabScreens screens,
+                       QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      onStartMeeting_(std::move(onStartMeeting)),
+      onStopMeeting_(std::move(onStopMeeting)),
+      screens_(std::move(screens)),
+      state_(new MeetingTabState(this)),
+      layout_(new QVBoxLayout(this)) {
+    setObjectName(QStringLiteral("meetingTab"));
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+
+    // The screen follows what decides it; everything else each screen
+    // follows by itself.
+    connect(&controller_, &MeetingModeController::isActiveChanged, this, &MeetingTab::updateScreen);
+    connect(&controller_, &MeetingModeController::segmentsChanged, this, &MeetingTab::updateScreen);
+    connect(state_, &MeetingTabState::showMeetingHistoryChanged, this, &MeetingTab::updateScreen);
+    connect(state_, &MeetingTabState::selectedPastMeetingChanged, this, [this] {
+        // Another meeting's detail is a new detail.
+        if (screen_ == MeetingScreen::detail) built_ = false;
+        updateScreen();
+    });
+    updateScreen();
+}
+
+MeetingTab::~MeetingTab() = default;
+
+HomeTabPageFactory MeetingTab::pageFactory(std::function<MeetingModeController&()> controller,
+                                           MeetingTabScreens screens) {
+    return [controller = std::move(controller), screens = std::move(screens)](
+               const HomeTabContext& context, QWidget* parent) -> QWidget* {
+        return new MeetingTab(controller(), context.onStartMeeting, context.onStopMeeting, screens,
+                              parent);
+    };
+}
+
+void MeetingTab::detailBack() {
+    state_->setSelectedPastMeeting(std::nullopt);
+    state_->setShowMeetingHistory(true);
+}
+
+void MeetingTab::detailDelete(const PastMeeting& meeting) {
+    controller_.deleteMeeting(meeting);
+    state_->setSelectedPastMeeting(std::nullopt);
+}
+
+void MeetingTab::updateScreen() {
+    const MeetingScreen next = chooseMeetingScreen(
+        controller_.isActive(), !controller_.segments().isEmpty(),
+        state_->selectedPastMeeting().has_value(), state_->showMeetingHistory());
+    if (built_ && next == screen_ && current_) return;
+    screen_ = next;
+    built_ = true;
+    if (current_) {
+        // Gone from the tab at once; deleted once the event that led here
+        // (often a click inside it) has finished.
+        current_->hide();
+        layout_->removeWidget(current_);
+        current_->setParent(nullptr);
+        current_->deleteLater();
+    }
+    current_ = buildScreen(next);
+    layout_->addWidget(current_, 1);
+    current_->show();
+}
+
+QWidget* MeetingTab::buildScreen(MeetingScreen screen) {
+    switch (screen) {
+        case MeetingScreen::live:
+            return new LiveView(controller_, *state_, onStopMeeting_, this);
+        case MeetingScreen::review:
+            return new ReviewFrame(controller_, *state_, screens_.meetingReview, this);
+        case MeetingScreen::detail:
+            if (screens_.pastMeetingDetail) {
+                const PastMeeting meeting = *state_->selectedPastMeeting();
+                QPointer<MeetingTab> self(this);
+                QWidget* detail = screens_.pastMeetingDetail(
+                    meeting,
+                    [self] {
+                        if (self) self->detailBack();
+                    },
+                    [self, meeting] {
+                        if (self) self->detailDelete(meeting);
+                    },
+                    this);
+                if (detail) return detail;
+            }
+            return new QWidget(this);
+        case MeetingScreen::history:
+            return new MeetingHistory(controller_, *state_, this);
+        case MeetingScreen::startPanel:
+            break;
+    }
+    return new StartPanel(controller_, *state_, onStartMeeting_, this);
+}
+
+}  // namespace pralo

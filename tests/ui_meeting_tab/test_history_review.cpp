@@ -1,0 +1,355 @@
+// The meeting history with its search, and the review after a transcription.
+#include "meeting_tab_kit.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTextEdit>
+
+#include "meeting/meeting_folder.h"
+#include "ui/meeting_tab/meeting_history.h"
+#include "ui/meeting_tab/review_frame.h"
+#include "ui/meeting_tab/start_panel.h"
+
+namespace pralo::test {
+namespace {
+
+class HistoryTest : public MeetingTabTest {
+protected:
+    MeetingHistory* openHistory() {
+        makeTab();
+        tab->state().setShowMeetingHistory(true);
+        QCoreApplication::processEvents();
+        return screenAs<MeetingHistory>();
+    }
+    QStringList titles(MeetingHistory* history) {
+        QStringList out;
+        for (int i = 0; i < history->model()->rowCount(); ++i) {
+            out << history->model()->index(i).data().toString();
+        }
+        return out;
+    }
+    static QList<PastMeeting> library() {
+        return {
+            saved("meeting_c.md", "Budget review",
+                  "# Budget review\n**Date:** budget day\n\nWe cut the travel budget by ten "
+                  "percent.\n"),
+            saved("meeting_b.md", "Weekly Sync", "Talked about hiring.\n", "", 1, 1),
+            saved("meeting_a.md", "Design crit", "Colours and budget for icons.\n", "3:00", 12, 3)};
+    }
+};
+
+TEST_F(HistoryTest, WithoutSavedMeetingsTheEmptyStateShowsWhateverTheQuery) {
+    MeetingHistory* history = openHistory();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->content(), MeetingHistory::Content::empty);
+    QTest::keyClicks(history->searchField(), "budget");
+    EXPECT_EQ(controller->searchQuery(), "budget");
+    EXPECT_EQ(history->content(), MeetingHistory::Content::empty);
+}
+
+TEST_F(HistoryTest, TypingFiltersWithSnippetsAndClearBringsEveryMeetingBack) {
+    setSavedMeetings(library());
+    MeetingHistory* history = openHistory();
+    EXPECT_EQ(titles(history), (QStringList{"Budget review", "Weekly Sync", "Design crit"}));
+    EXPECT_TRUE(history->clearButton()->isHidden());
+
+    struct Step {
+        QString query;
+        QStringList titles;
+        MeetingHistory::Content content;
+        bool snippets;
+    };
+    const Step steps[] = {
+        {"budget", {"Budget review", "Design crit"}, MeetingHistory::Content::list, true},
+        {"   ",
+         {"Budget review", "Weekly Sync", "Design crit"},
+         MeetingHistory::Content::list,
+         false},
+        {"nothing like this", {}, MeetingHistory::Content::noMatches, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.query.toStdString());
+        history->searchField()->clear();
+        controller->setSearchQuery(QString());
+        QTest::keyClicks(history->searchField(), step.query);
+        EXPECT_EQ(controller->searchQuery(), step.query);
+        EXPECT_EQ(titles(history), step.titles);
+        EXPECT_EQ(history->content(), step.content);
+        EXPECT_FALSE(history->clearButton()->isHidden()) << "any character shows the clear button";
+        for (int i = 0; i < history->model()->rowCount(); ++i) {
+            const QVariant snippet =
+                history->model()->index(i).data(MeetingHistoryModel::SnippetRole);
+            EXPECT_EQ(snippet.isValid(), step.snippets);
+            if (step.snippets) {
+                EXPECT_EQ(snippet.toString(),
+                          controller->searchSnippet(history->model()->meeting(i)).value_or(""));
+            }
+        }
+        if (step.query == "budget") screenshot(tab.get(), "history_search");
+    }
+    history->clearButton()->click();
+    EXPECT_TRUE(controller->searchQuery().isEmpty());
+    EXPECT_TRUE(history->searchField()->text().isEmpty());
+    EXPECT_EQ(titles(history).size(), 3);
+    EXPECT_TRUE(history->clearButton()->isHidden());
+}
+
+TEST_F(HistoryTest, TheQueryOutlivesBackAndAnOpenedMeeting) {
+    setSavedMeetings(library());
+    MeetingHistory* history = openHistory();
+    QTest::keyClicks(history->searchField(), "budget");
+    history->backButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tab->screen(), MeetingScreen::startPanel);
+    screenAs<StartPanel>()->viewAllButton()->click();
+    QCoreApplication::processEvents();
+    history = screenAs<MeetingHistory>();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->searchField()->text(), "budget");
+    EXPECT_EQ(titles(history), (QStringList{"Budget review", "Design crit"}));
+
+    history->openRow(1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tab->screen(), MeetingScreen::detail);
+    EXPECT_EQ(tab->state().selectedPastMeeting()->id, "meeting_a.md");
+    tab->detailBack();
+    QCoreApplication::processEvents();
+    history = screenAs<MeetingHistory>();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(titles(history), (QStringList{"Budget review", "Design crit"}));
+}
+
+TEST_F(HistoryTest, RowDetailsCountSegmentsAndSpeakers) {
+    struct Case {
+        QString duration;
+        int segments;
+        int speakers;
+        QStringList pieces;
+        std::optional<int> speakerPiece;
+    };
+    const QString date = "Mar 14, 2026 at 9:30 AM";
+    const Case cases[] = {
+        {"12:30", 0, 1, {date, "12:30"}, std::nullopt},
+        {"", 1, 1, {date, "1 seg"}, std::nullopt},
+        {"0:42", 12, 2, {date, "0:42", "12 segs"}, 2},
+    };
+    for (const Case& c : cases) {
+        const HistoryDetails details =
+            historyDetails(saved("m.md", "X", {}, c.duration, c.segments, c.speakers));
+        EXPECT_EQ(details.pieces, c.pieces);
+        EXPECT_EQ(details.speakers, c.speakerPiece);
+    }
+}
+
+TEST_F(HistoryTest, DeletingFromTheDetailRemovesTheFileAndShowsTheStartPanel) {
+    // Real meeting files in the meetings folder.
+    const QString folder = home.file("meetings");
+    QDir().mkpath(folder);
+    const QString name = "meeting_2026-03-10_10-00-00.md";
+    writeAll(folder + "/" + name,
+             "# Kept for deletion\n\n## Transcript\n\n**[0:01] Speaker 1:** Hi\n");
+    writeAll(folder + "/meeting_2026-03-09_10-00-00.md", "# Other\n");
+    MeetingFolder files(folder);
+    controller->setArchive(&files);
+    ASSERT_TRUE(drive([&] { return controller->pastMeetings().size() == 2; }));
+    MeetingTabScreens screens;
+    screens.pastMeetingDetail = [](const PastMeeting&, std::function<void()>, std::function<void()>,
+                                   QWidget* parent) { return new QWidget(parent); };
+    makeTab(screens);
+    tab->state().setShowMeetingHistory(true);
+    QCoreApplication::processEvents();
+    screenAs<MeetingHistory>()->openRow(0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tab->state().selectedPastMeeting()->id, name);
+    tab->detailDelete(*tab->state().selectedPastMeeting());
+    ASSERT_TRUE(drive([&] { return controller->pastMeetings().size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(folder + "/" + name));
+    EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
+    controller->setArchive(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+
+class ReviewTest : public MeetingTabTest {
+protected:
+    // A finished transcription of `segments` with `subject`, shown in its review.
+    TranscriptionReview* review(const QString& subject, const QList<TranscriptSegment>& segments) {
+        controller->setMeetingMode(MeetingMode::transcription);
+        controller->setSubject(subject);
+        controller->setSegments(segments);
+        makeTab();
+        auto* frame = screenAs<ReviewFrame>();
+        return frame ? qobject_cast<TranscriptionReview*>(frame->body()) : nullptr;
+    }
+    // The export's save dialog once it is open.
+    QFileDialog* exportDialog() {
+        QFileDialog* found = nullptr;
+        waitUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) found = d;
+                }
+                return found != nullptr;
+            },
+            std::chrono::seconds(10));
+        return found;
+    }
+};
+
+TEST_F(ReviewTest, HeaderTextAndStatusLineOfAFinishedTranscription) {
+    struct Case {
+        QString subject;
+        QList<TranscriptSegment> segments;
+        QString status;
+        QString text;
+    };
+    const Case cases[] = {
+        {"",
+         {segment(0, 0, "Only words.", 1)},
+         "Transcription complete \u2014 0:00 \u2014 1 segments \u2014 1 speakers",
+         "Only words."},
+        {"Weekly Sync",
+         {segment(2, 0, "third", 9), segment(0, 0, "first", 1), segment(1, 0, "second", 5)},
+         "Transcription complete \u2014 0:00 \u2014 3 segments \u2014 1 speakers",
+         "first second third"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject.toStdString());
+        TranscriptionReview* view = review(c.subject, c.segments);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->subjectLabel() != nullptr, !c.subject.isEmpty());
+        if (view->subjectLabel()) EXPECT_EQ(view->subjectLabel()->text(), c.subject);
+        EXPECT_EQ(view->statusLine()->text(), c.status);
+        EXPECT_EQ(view->transcriptText()->toPlainText(), c.text);
+        if (!c.subject.isEmpty()) screenshot(tab.get(), "review_transcription");
+        tab.reset();
+    }
+}
+
+TEST_F(ReviewTest, ClearAndNewSessionEmptyTheRunAndLeaveTheReview) {
+    for (const QString button : {"Clear", "New Session"}) {
+        SCOPED_TRACE(button.toStdString());
+        TranscriptionReview* view = review("Topic", {segment(0, 0, "words")});
+        ASSERT_TRUE(view);
+        controller->setUserNotes("mine");
+        controller->setEnhancedNotes(EnhancedMeetingNotes{.title = "T"});
+        controller->setSpeakerNames({{0, "Ann"}});
+        (button == "Clear" ? view->clearButton() : view->newSessionButton())->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(controller->segments().isEmpty());
+        EXPECT_TRUE(controller->subject().isEmpty());
+        EXPECT_TRUE(controller->userNotes().isEmpty());
+        EXPECT_FALSE(controller->enhancedNotes().has_value());
+        EXPECT_EQ(controller->speakerNames().value(0), "Ann") << "names are kept";
+        EXPECT_EQ(controller->meetingMode(), MeetingMode::transcription);
+        EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
+        tab.reset();
+    }
+}
+
+TEST_F(ReviewTest, CopyAllCopiesThePlainTranscriptWithItsSubject) {
+    TranscriptionReview* view = review("Standup", {segment(0, 0, "Done with tests", 3)});
+    view->copyAllButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), controller->plainTranscript());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              "Subject: Standup\n\n\n\n[0:03] Speaker 1: Done with tests");
+}
+
+TEST_F(ReviewTest, ExportWritesTheMarkdownBodyWhereTheUserChose) {
+    TranscriptionReview* view = review("Weekly Sync", {segment(0, 0, "Export me", 2)});
+    view->exportButton()->click();
+    QFileDialog* dialog = exportDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_FALSE(dialog->isModal() && dialog->parentWidget()) << "not a sheet of the window";
+    const QStringList suggested = dialog->selectedFiles();
+    ASSERT_FALSE(suggested.isEmpty());
+    EXPECT_EQ(QFileInfo(suggested.first()).fileName(), "weekly_sync.md");
+    const QString target = home.file("exports/weekly_sync.md");
+    QDir().mkpath(QFileInfo(target).path());
+    dialog->selectFile(target);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(target); }, std::chrono::seconds(5)));
+    EXPECT_EQ(QString::fromUtf8(readAll(target)), controller->formattedMarkdown());
+    EXPECT_TRUE(QString::fromUtf8(readAll(target)).contains("## Transcript"));
+    EXPECT_FALSE(QString::fromUtf8(readAll(target)).contains("PRALO_META"));
+}
+
+TEST_F(ReviewTest, ACancelledExportWritesNothingAndAFailedOneIsReported) {
+    TranscriptionReview* view = review("", {segment(0, 0, "x")});
+    view->exportButton()->click();
+    QFileDialog* dialog = exportDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), "transcription.md");
+    dialog->reject();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QDir(home.file("exports")).entryList(QDir::Files).isEmpty());
+
+    view->exportButton()->click();
+    dialog = exportDialog();
+    ASSERT_TRUE(dialog);
+    // A folder that does not exist cannot take the file.
+    QString reported;
+    // As the dialog confirms a path (its own checks would refuse this one).
+    emit dialog->fileSelected(home.file("no/such/folder/t.md"));
+    dialog->close();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    reported = box->text();
+                    box->close();
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(reported.contains("could not be written")) << reported.toStdString();
+}
+
+TEST_F(ReviewTest, EmailWithoutASignedInUserFailsAndComesBackAfterThreeSeconds) {
+    TranscriptionReview* view = review("", {segment(0, 0, "x")});
+    EXPECT_EQ(view->emailButton()->text(), "Email");
+    EXPECT_EQ(view->emailButton()->symbol(), "envelope");
+    view->emailButton()->click();
+    ASSERT_TRUE(
+        drive([&] { return tab->state().reviewEmailStatus() == ReviewEmailStatus::failed; }));
+    EXPECT_EQ(view->emailButton()->text(), "Email") << "a failure looks idle";
+    EXPECT_TRUE(view->emailButton()->isEnabled());
+    EXPECT_EQ(logLines().filter("Transcription email: no user email").size(), 1);
+    time.advance(std::chrono::seconds(3));
+    EXPECT_EQ(tab->state().reviewEmailStatus(), ReviewEmailStatus::idle);
+}
+
+TEST_F(ReviewTest, TheEmailButtonFollowsEveryStatus) {
+    TranscriptionReview* view = review("", {segment(0, 0, "x")});
+    struct Case {
+        ReviewEmailStatus status;
+        QString text;
+        QString symbol;
+        bool spinning;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {ReviewEmailStatus::sending, "Sending...", "", true, false},
+        {ReviewEmailStatus::sent, "Sent!", "checkmark", false, true},
+        {ReviewEmailStatus::failed, "Email", "envelope", false, true},
+        {ReviewEmailStatus::idle, "Email", "envelope", false, true},
+    };
+    for (const Case& c : cases) {
+        tab->state().setReviewEmailStatus(c.status);
+        FlatButton* button = view->emailButton();
+        EXPECT_EQ(button->text(), c.text);
+        EXPECT_EQ(button->symbol(), c.symbol);
+        EXPECT_EQ(button->isSpinning(), c.spinning);
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+        EXPECT_EQ(button->color(), c.status == ReviewEmailStatus::sent ? HomePalette::success()
+                                                                       : HomePalette::accent());
+    }
+}
+
+}  // namespace
+}  // namespace pralo::test

@@ -1,0 +1,231 @@
+// The live view: header, speaker chips and renaming, the transcript with
+// bookmarks, the notes, the transcription text, Copy All and auto-scroll.
+#include "meeting_tab_kit.h"
+
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextEdit>
+
+#include "ui/meeting_tab/live_view.h"
+#include "ui/meeting_tab/live_waveform.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
+
+namespace pralo::test {
+namespace {
+
+class LiveViewTest : public MeetingTabTest {
+protected:
+    // A running meeting in `mode` with the tab on its live view.
+    LiveView* startLive(MeetingMode mode) {
+        controller->setMeetingMode(mode);
+        makeTab();
+        delegate->startMeeting();
+        QCoreApplication::processEvents();
+        return screenAs<LiveView>();
+    }
+    // Puts these segments in place of the run's (what the engine appends).
+    void setSegments(const QList<TranscriptSegment>& segments) {
+        controller->setSegments(segments);
+        QCoreApplication::processEvents();
+    }
+    bool waitForScrolledToEnd(QAbstractScrollArea* area) {
+        return waitUntil(
+            [&] {
+                QScrollBar* bar = area->verticalScrollBar();
+                return bar->maximum() > 0 && bar->value() == bar->maximum();
+            },
+            std::chrono::seconds(10));
+    }
+};
+
+TEST_F(LiveViewTest, HeaderShowsStatusTimeAndCountInBothModes) {
+    struct Case {
+        MeetingMode mode;
+        QString status;
+        QString stop;
+        QString hint;
+    };
+    for (const Case& c : {Case{MeetingMode::meeting, "Recording", "Stop Meeting",
+                               "Segments appear after pauses in speech"},
+                          Case{MeetingMode::transcription, "Transcribing", "Stop Transcription",
+                               "Text appears in near real-time"}}) {
+        LiveView* live = startLive(c.mode);
+        ASSERT_TRUE(live);
+        EXPECT_EQ(live->statusLabel()->text(), c.status);
+        EXPECT_EQ(live->stopButton()->text(), c.stop);
+        EXPECT_EQ(live->listeningHint()->text(), c.hint);
+        EXPECT_EQ(live->content(), LiveView::Content::listening);
+        EXPECT_TRUE(live->pulse()->isRunning()) << "the dot pulses while shown";
+        EXPECT_FALSE(live->copyAllButton()->isEnabled()) << "nothing to copy yet";
+        feed(0.3, 0.02f);
+        screenshot(tab.get(), c.mode == MeetingMode::meeting ? "live_meeting_listening"
+                                                             : "live_transcription_listening");
+        feed(8.8, 0.0f);
+        EXPECT_EQ(live->elapsedLabel()->text(), "0:09");
+
+        for (const auto& [n, text] :
+             {std::pair{0, "0 segments"}, std::pair{1, "1 segment"}, std::pair{2, "2 segments"}}) {
+            QList<TranscriptSegment> segments;
+            for (int i = 0; i < n; ++i) segments << segment(i, 0, QStringLiteral("Part %1").arg(i));
+            setSegments(segments);
+            EXPECT_EQ(live->countLabel()->text(), text);
+        }
+        delegate->stopMeeting();
+        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+        controller->setSegments({});
+        tab.reset();
+    }
+}
+
+TEST_F(LiveViewTest, TheWaveformFollowsTheMicrophoneLevelUntilTheFirstSegment) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    LiveWaveformView* waveform = live->waveform();
+    ASSERT_TRUE(waveform);
+    EXPECT_EQ(waveform->barCount(), 7);
+    EXPECT_EQ(waveform->history(), QList<float>(7, 0.0f));
+    feed(0.2, 0.05f);
+    EXPECT_EQ(waveform->history().last(), controller->audioLevel());
+    EXPECT_GT(waveform->history().last(), 0.0f);
+    EXPECT_FALSE(live->notesEditor()) << "no notes panel before the first segment";
+
+    setSegments({segment(0, 0, "First words")});
+    EXPECT_EQ(live->content(), LiveView::Content::split);
+    EXPECT_FALSE(live->waveform());
+    ASSERT_TRUE(live->notesEditor());
+    ASSERT_TRUE(live->transcriptList());
+    // The split: transcript over notes, 60 / 40.
+    const int list = live->transcriptList()->height();
+    const int notes = live->notesEditor()->parentWidget()->height();
+    EXPECT_NEAR(double(list) / (list + notes), 0.6, 0.03);
+    feed(0.2, 0.02f);  // ticks after the switch touch nothing that is gone
+}
+
+TEST_F(LiveViewTest, SpeakerChipsShowFromTwoSpeakersAndRenameTrimsOrRemoves) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    setSegments({segment(0, 0, "Hello there", 1), segment(1, 0, "Again", 4)});
+    EXPECT_TRUE(live->chipsRow()->isHidden()) << "one speaker: no chips";
+    setSegments({segment(0, 0, "Hello there", 1), segment(1, 0, "Again", 4),
+                 segment(2, 1, "Hi, I'm the second voice", 65)});
+    EXPECT_FALSE(live->chipsRow()->isHidden());
+    ASSERT_TRUE(live->chipName(0));
+    ASSERT_TRUE(live->chipName(1));
+    EXPECT_EQ(live->chipName(1)->text(), "Speaker 2");
+
+    struct Case {
+        QString typed;
+        std::optional<QString> stored;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"  Ann Lee  ", QString("Ann Lee"), "Ann Lee"},
+        {"Bob", QString("Bob"), "Bob"},
+        {"   ", std::nullopt, "Speaker 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        live->chipName(1)->click();
+        QCoreApplication::processEvents();
+        QLineEdit* field = live->renameField();
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->placeholderText(), "Name");
+        EXPECT_EQ(field->text(), controller->speakerNames().value(1))
+            << "the custom name, never the label";
+        field->clear();
+        QTest::keyClicks(field, c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(tab->state().editingSpeakerId().has_value());
+        EXPECT_EQ(controller->speakerNames().contains(1), c.stored.has_value());
+        if (c.stored) EXPECT_EQ(controller->speakerNames().value(1), *c.stored);
+        ASSERT_TRUE(live->chipName(1));
+        EXPECT_EQ(live->chipName(1)->text(), c.shown);
+        const QModelIndex row = live->transcriptModel()->index(2);
+        EXPECT_EQ(row.data(TranscriptModel::SpeakerNameRole).toString(), c.shown)
+            << "the rows follow the chip";
+    }
+
+    // Switching to another speaker drops what was typed for the first.
+    live->chipName(0)->click();
+    QCoreApplication::processEvents();
+    QTest::keyClicks(live->renameField(), "Dropped");
+    live->chipName(1)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->state().editingSpeakerId(), std::optional<int>(1));
+    EXPECT_FALSE(controller->speakerNames().contains(0));
+    screenshot(tab.get(), "live_meeting_renaming");
+}
+
+TEST_F(LiveViewTest, RowsShowNameTimeAndTextAndTheStarTogglesTheBookmarkByIndex) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    // Arrived out of order: shown by index.
+    setSegments({segment(3, 1, "Later part", 70.9), segment(1, 0, "Earlier part", 9.4)});
+    TranscriptModel* model = live->transcriptModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0).data().toString(), "Earlier part");
+    EXPECT_EQ(model->index(0).data(TranscriptModel::TimeRole).toString(), "0:09");
+    EXPECT_EQ(model->index(1).data(TranscriptModel::TimeRole).toString(), "1:10");
+
+    QListView* list = live->transcriptList();
+    const QRect rowRect = list->visualRect(model->index(1));
+    const QPoint star = TranscriptDelegate::starRect(rowRect).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, star);
+    EXPECT_EQ(controller->bookmarks(), Bookmarks{3}) << "the segment's index, not its row";
+    EXPECT_TRUE(model->index(1).data(TranscriptModel::BookmarkedRole).toBool());
+    screenshot(tab.get(), "live_meeting_segments");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, star);
+    EXPECT_TRUE(controller->bookmarks().isEmpty());
+    // A click elsewhere on the row is no bookmark.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowRect.center());
+    EXPECT_TRUE(controller->bookmarks().isEmpty());
+}
+
+TEST_F(LiveViewTest, NotesAndCopyAllGoThroughTheController) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    controller->setSubject(QStringLiteral("Roadmap"));
+    setSegments({segment(0, 0, "We ship in May", 5)});
+    QPlainTextEdit* notes = live->notesEditor();
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->placeholderText(), "Jot notes here... AI will enhance them after the meeting");
+    QTest::keyClicks(notes, "Ask Dana");
+    EXPECT_EQ(controller->userNotes(), "Ask Dana");
+
+    ASSERT_TRUE(live->copyAllButton()->isEnabled());
+    live->copyAllButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), controller->plainTranscript());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("Subject: Roadmap"));
+}
+
+TEST_F(LiveViewTest, TheTranscriptionTextRunsOnAndScrollsToItsEnd) {
+    LiveView* live = startLive(MeetingMode::transcription);
+    QList<TranscriptSegment> segments;
+    for (int i = 0; i < 60; ++i) {
+        segments << segment(
+            i, 0, QStringLiteral("Sentence number %1 keeps the running text going.").arg(i));
+        setSegments(segments);
+    }
+    ASSERT_EQ(live->content(), LiveView::Content::transcriptionText);
+    EXPECT_EQ(live->transcriptionText()->toPlainText(), transcriptSegmentTexts(segments).join(' '));
+    EXPECT_TRUE(live->chipsRow()->isHidden()) << "one speaker in transcription mode";
+    EXPECT_TRUE(waitForScrolledToEnd(live->transcriptionText()));
+    screenshot(tab.get(), "live_transcription_segments");
+
+    // A late segment with a lower index puts the text in order again.
+    segments.insert(0, segment(-1, 0, "Opening."));
+    setSegments(segments);
+    EXPECT_TRUE(live->transcriptionText()->toPlainText().startsWith("Opening. Sentence number 0"));
+}
+
+TEST_F(LiveViewTest, TheTranscriptListScrollsToItsNewestRow) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    QList<TranscriptSegment> segments;
+    for (int i = 0; i < 30; ++i) {
+        segments << segment(i, i % 2, QStringLiteral("Point %1 of the discussion.").arg(i), i * 5);
+        setSegments(segments);
+    }
+    EXPECT_EQ(live->transcriptModel()->rowCount(), 30);
+    EXPECT_TRUE(waitForScrolledToEnd(live->transcriptList()));
+}
+
+}  // namespace
+}  // namespace pralo::test

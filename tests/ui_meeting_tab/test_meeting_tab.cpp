@@ -1,0 +1,252 @@
+// The Meeting tab's screen choice and the moves between screens, on the real
+// controller started and stopped through the application delegate.
+#include "meeting_tab_kit.h"
+
+#include <QAccessible>
+
+#include "ui/home/home_tab_pages.h"
+#include "ui/meeting_tab/live_view.h"
+#include "ui/meeting_tab/meeting_history.h"
+#include "ui/meeting_tab/review_frame.h"
+#include "ui/meeting_tab/start_panel.h"
+
+namespace pralo::test {
+namespace {
+
+// A saved-meeting detail that records its callbacks for the test to call.
+struct DetailProbe {
+    int built = 0;
+    QString meetingId;
+    std::function<void()> back;
+    std::function<void()> remove;
+
+    MeetingTabScreens screens() {
+        MeetingTabScreens screens;
+        screens.pastMeetingDetail = [this](const PastMeeting& meeting, std::function<void()> onBack,
+                                           std::function<void()> onDelete, QWidget* parent) {
+            ++built;
+            meetingId = meeting.id;
+            back = std::move(onBack);
+            remove = std::move(onDelete);
+            auto* detail = new QWidget(parent);
+            detail->setObjectName(QStringLiteral("detailProbe"));
+            return detail;
+        };
+        screens.meetingReview = [](MeetingModeController&, MeetingTabState&, QWidget* parent) {
+            auto* review = new QWidget(parent);
+            review->setObjectName(QStringLiteral("meetingReviewProbe"));
+            return review;
+        };
+        return screens;
+    }
+};
+
+TEST_F(MeetingTabTest, EveryCombinationOfRunSegmentsDetailAndHistoryShowsTheRightScreen) {
+    struct Case {
+        bool active;
+        bool segments;
+        bool selected;
+        bool history;
+        MeetingScreen screen;
+    };
+    // A run wins over everything; then the review; then an open detail; then
+    // the history; else the start panel.
+    const Case cases[] = {
+        {false, false, false, false, MeetingScreen::startPanel},
+        {false, false, false, true, MeetingScreen::history},
+        {false, false, true, false, MeetingScreen::detail},
+        {false, false, true, true, MeetingScreen::detail},
+        {false, true, false, false, MeetingScreen::review},
+        {false, true, false, true, MeetingScreen::review},
+        {false, true, true, false, MeetingScreen::review},
+        {false, true, true, true, MeetingScreen::review},
+        {true, false, false, false, MeetingScreen::live},
+        {true, false, true, true, MeetingScreen::live},
+        {true, true, false, false, MeetingScreen::live},
+        {true, true, false, true, MeetingScreen::live},
+        {true, true, true, false, MeetingScreen::live},
+        {true, true, true, true, MeetingScreen::live},
+    };
+    DetailProbe probe;
+    makeTab(probe.screens());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "active " << c.active << " segments " << c.segments
+                                        << " selected " << c.selected << " history " << c.history);
+        if (c.active && !controller->isActive()) {
+            delegate->startMeeting();
+            ASSERT_TRUE(controller->isActive());
+        }
+        if (!c.active && controller->isActive()) stopFromTab(screenAs<LiveView>()->stopButton());
+        controller->setSegments(c.segments ? QList<TranscriptSegment>{segment(0, 0, "Hello")}
+                                           : QList<TranscriptSegment>{});
+        tab->state().setSelectedPastMeeting(
+            c.selected ? std::optional<PastMeeting>(saved("meeting_a.md", "A")) : std::nullopt);
+        tab->state().setShowMeetingHistory(c.history);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tab->screen(), c.screen);
+        QWidget* shown = tab->screenWidget();
+        ASSERT_TRUE(shown);
+        switch (c.screen) {
+            case MeetingScreen::live:
+                EXPECT_TRUE(qobject_cast<LiveView*>(shown));
+                break;
+            case MeetingScreen::review:
+                EXPECT_TRUE(qobject_cast<ReviewFrame*>(shown));
+                break;
+            case MeetingScreen::detail:
+                EXPECT_EQ(shown->objectName(), "detailProbe");
+                break;
+            case MeetingScreen::history:
+                EXPECT_TRUE(qobject_cast<MeetingHistory*>(shown));
+                break;
+            case MeetingScreen::startPanel:
+                EXPECT_TRUE(qobject_cast<StartPanel*>(shown));
+                break;
+        }
+        EXPECT_EQ(tab->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 1)
+            << "exactly one screen";
+    }
+}
+
+TEST_F(MeetingTabTest,
+       StartingFromThePanelRunsTheEngineAndTheTrayAndPillFollowUntilStopShowsTheReview) {
+    controller->setMeetingMode(MeetingMode::transcription);
+    makeTab();
+    auto* panel = screenAs<StartPanel>();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->startButton()->text(), "Start Transcription");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(panel->startButton());
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Start Transcription");
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+
+    panel->startButton()->click();
+    EXPECT_TRUE(controller->isActive()) << "the start button reaches the engine";
+    EXPECT_TRUE(pill->showsMeeting);
+    EXPECT_EQ(menu->icon, 3);
+    EXPECT_EQ(menu->meetingLine, "Meeting: 0:00 | 0 segments");
+    auto* live = screenAs<LiveView>();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->content(), LiveView::Content::listening);
+    EXPECT_EQ(live->statusLabel()->text(), "Transcribing");
+
+    ASSERT_NO_FATAL_FAILURE(speak(1.0));
+    EXPECT_EQ(live->content(), LiveView::Content::transcriptionText);
+    const QString spoken = transcriptSegmentTexts(controller->segments()).join(' ');
+    EXPECT_TRUE(spoken.startsWith("Upload number 1"));
+    EXPECT_EQ(live->countLabel()->text(), segmentCountText(controller->segments().size()));
+    EXPECT_EQ(live->transcriptionText()->toPlainText(), spoken);
+    EXPECT_NEAR(pill->lastTime, controller->elapsedTime(), 0.05) << "the pill follows the time";
+    menu->buildMenu();
+    EXPECT_EQ(menu->meetingLine, "Meeting: " + controller->formattedElapsedTime() + " | " +
+                                     QString::number(controller->segments().size()) + " segments");
+
+    stopFromTab(live->stopButton());
+    EXPECT_FALSE(pill->showsMeeting);
+    EXPECT_EQ(menu->icon, 0);
+    EXPECT_EQ(tab->screen(), MeetingScreen::review);
+    auto* review = qobject_cast<TranscriptionReview*>(screenAs<ReviewFrame>()->body());
+    ASSERT_TRUE(review) << "a transcription ends in the transcription review";
+    EXPECT_EQ(review->transcriptText()->toPlainText(), spoken);
+}
+
+TEST_F(MeetingTabTest, AStopWithoutSegmentsReturnsToTheStartPanel) {
+    // Every chunk comes back empty: no segment.
+    speech.answer = [](int) { return TranscriptionResult{QString(), {}}; };
+    makeTab();
+    screenAs<StartPanel>()->startButton()->click();
+    ASSERT_EQ(tab->screen(), MeetingScreen::live);
+    feed(3.0, 0.05f);
+    stopFromTab(screenAs<LiveView>()->stopButton());
+    EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
+}
+
+TEST_F(MeetingTabTest, AMeetingModeRunEndsInTheMeetingReviewAndTheMenuEntryClearsIt) {
+    DetailProbe probe;
+    makeTab(probe.screens());
+    screenAs<StartPanel>()->startButton()->click();
+    ASSERT_NO_FATAL_FAILURE(speak(2.5));
+    stopFromTab(screenAs<LiveView>()->stopButton());
+    auto* frame = screenAs<ReviewFrame>();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->body()->objectName(), "meetingReviewProbe");
+
+    // The tray's meeting entry with no meeting running empties the last one.
+    controller->setSubject(QStringLiteral("Old"));
+    delegate->toggleMeeting();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
+    EXPECT_TRUE(controller->subject().isEmpty());
+}
+
+TEST_F(MeetingTabTest, ADetailReturnsToTheHistoryByBackAndToTheStartPanelByDelete) {
+    setSavedMeetings({saved("meeting_2026-03-14_09-30-00.md", "Weekly Sync"),
+                      saved("meeting_2026-03-13_09-30-00.md", "Planning")});
+    DetailProbe probe;
+    makeTab(probe.screens());
+
+    struct Case {
+        bool fromHistory;
+        bool remove;
+        MeetingScreen after;
+    };
+    for (const Case c :
+         {Case{false, false, MeetingScreen::history}, Case{true, false, MeetingScreen::history},
+          Case{true, true, MeetingScreen::startPanel},
+          Case{false, true, MeetingScreen::startPanel}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "from history " << c.fromHistory << " delete " << c.remove);
+        tab->state().setShowMeetingHistory(c.fromHistory);
+        QCoreApplication::processEvents();
+        if (c.fromHistory) {
+            auto* history = screenAs<MeetingHistory>();
+            ASSERT_TRUE(history);
+            history->openRow(1);
+            EXPECT_FALSE(tab->state().showMeetingHistory());
+        } else {
+            auto* panel = screenAs<StartPanel>();
+            ASSERT_TRUE(panel);
+            ASSERT_FALSE(panel->recentRows().isEmpty());
+            panel->recentRows().last()->click();
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(tab->screen(), MeetingScreen::detail);
+        EXPECT_EQ(probe.meetingId, controller->pastMeetings().last().id);
+        if (c.remove) {
+            probe.remove();
+        } else {
+            probe.back();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tab->screen(), c.after);
+        EXPECT_FALSE(tab->state().selectedPastMeeting().has_value());
+        tab->state().setShowMeetingHistory(false);
+    }
+}
+
+TEST_F(MeetingTabTest, TheHomeWindowsPageIsTheTabWithFreshStateEachTime) {
+    MeetingModeController* shared = controller.get();
+    HomeTabPages pages = HomeTabPages::builtIn();
+    pages.set(HomeTab::Meeting,
+              MeetingTab::pageFactory([shared]() -> MeetingModeController& { return *shared; },
+                                      MeetingTabScreens{}));
+    HomeTabContext context;
+    int starts = 0;
+    context.onStartMeeting = [&] { ++starts; };
+    context.onStopMeeting = [] {};
+    QWidget host;
+    auto* first = qobject_cast<MeetingTab*>(pages.make(HomeTab::Meeting, context, &host));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(&first->controller(), shared);
+    first->state().setShowMeetingHistory(true);
+    delete first;
+    auto* second = qobject_cast<MeetingTab*>(pages.make(HomeTab::Meeting, context, &host));
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->state().showMeetingHistory()) << "a new page starts afresh";
+    EXPECT_EQ(second->screen(), MeetingScreen::startPanel);
+    qobject_cast<StartPanel*>(second->screenWidget())->startButton()->click();
+    EXPECT_EQ(starts, 1);
+}
+
+}  // namespace
+}  // namespace pralo::test

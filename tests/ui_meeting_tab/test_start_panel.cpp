@@ -1,0 +1,154 @@
+// The start panel: subject, mode and template chips, system audio, the start
+// button and the recent meetings.
+#include "meeting_tab_kit.h"
+
+#include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/start_panel.h"
+
+namespace pralo::test {
+namespace {
+
+class StartPanelTest : public MeetingTabTest {
+protected:
+    StartPanel* panel() { return screenAs<StartPanel>(); }
+    // The chips that show as selected.
+    QStringList selectedChips() {
+        QStringList selected;
+        if (panel()->transcriptionChip()->isChecked()) selected << "Transcription";
+        for (FlatButton* chip : panel()->templateChips()) {
+            if (chip->isChecked()) selected << chip->text();
+        }
+        return selected;
+    }
+};
+
+TEST_F(StartPanelTest, ChipsSetModeAndTemplateWithExactlyOneSelected) {
+    makeTab();
+    ASSERT_TRUE(panel());
+    QStringList labels;
+    for (FlatButton* chip : panel()->templateChips()) labels << chip->text();
+    EXPECT_EQ(labels, (QStringList{"General", "1:1", "Standup", "Sprint Planning", "Sales Call",
+                                   "Interview"}));
+    EXPECT_EQ(selectedChips(), QStringList{"General"});
+    EXPECT_EQ(panel()->subjectField()->placeholderText(), "Subject (optional)");
+    EXPECT_EQ(panel()->startButton()->text(), "Start Meeting");
+
+    struct Step {
+        QString tap;  // "Transcription" or a template's label
+        MeetingMode mode;
+        MeetingTemplate meetingTemplate;
+        QString placeholder;
+        QString button;
+    };
+    const Step steps[] = {
+        {"Standup", MeetingMode::meeting, MeetingTemplate::standup, "Subject (optional)",
+         "Start Meeting"},
+        {"Transcription", MeetingMode::transcription, MeetingTemplate::standup, "Topic (optional)",
+         "Start Transcription"},
+        // Not a toggle: a second tap changes nothing.
+        {"Transcription", MeetingMode::transcription, MeetingTemplate::standup, "Topic (optional)",
+         "Start Transcription"},
+        {"Interview", MeetingMode::meeting, MeetingTemplate::interview, "Subject (optional)",
+         "Start Meeting"},
+        {"1:1", MeetingMode::meeting, MeetingTemplate::oneOnOne, "Subject (optional)",
+         "Start Meeting"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.tap.toStdString());
+        FlatButton* chip = step.tap == "Transcription" ? panel()->transcriptionChip() : nullptr;
+        for (FlatButton* each : panel()->templateChips()) {
+            if (each->text() == step.tap) chip = each;
+        }
+        ASSERT_TRUE(chip);
+        chip->click();
+        EXPECT_EQ(controller->meetingMode(), step.mode);
+        EXPECT_EQ(controller->meetingTemplate(), step.meetingTemplate);
+        EXPECT_EQ(panel()->subjectField()->placeholderText(), step.placeholder);
+        EXPECT_EQ(panel()->startButton()->text(), step.button);
+        EXPECT_EQ(
+            selectedChips(),
+            QStringList{step.mode == MeetingMode::transcription ? "Transcription" : step.tap});
+    }
+}
+
+TEST_F(StartPanelTest, SubjectAndSystemAudioWriteTheControllerBothWays) {
+    makeTab();
+    QTest::keyClicks(panel()->subjectField(), "Roadmap");
+    EXPECT_EQ(controller->subject(), "Roadmap") << "every keystroke";
+    controller->setSubject(QString());
+    EXPECT_TRUE(panel()->subjectField()->text().isEmpty());
+
+    panel()->systemAudioSwitch()->click();
+    EXPECT_TRUE(controller->captureSystemAudio());
+    // The engine turns it off when the capture cannot start.
+    controller->setCaptureSystemAudio(false);
+    EXPECT_FALSE(panel()->systemAudioSwitch()->isChecked());
+}
+
+TEST_F(StartPanelTest, TheStartButtonWorksWithAnEmptySubject) {
+    makeTab();
+    ASSERT_TRUE(controller->subject().isEmpty());
+    panel()->startButton()->click();
+    EXPECT_TRUE(controller->isActive());
+}
+
+TEST_F(StartPanelTest, TheRecentSectionShowsTheThreeNewestAndViewAllOpensTheHistory) {
+    struct Case {
+        int saved;
+        int rows;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 2}, Case{5, 3}}) {
+        SCOPED_TRACE(c.saved);
+        QList<PastMeeting> meetings;
+        for (int i = 0; i < c.saved; ++i) {
+            meetings << saved(QStringLiteral("meeting_%1.md").arg(i), QStringLiteral("M%1").arg(i));
+        }
+        setSavedMeetings(meetings);
+        makeTab();
+        const QList<RecentMeetingRow*> rows = panel()->recentRows();
+        ASSERT_EQ(rows.size(), c.rows);
+        for (int i = 0; i < c.rows; ++i) EXPECT_EQ(rows[i]->text(), QStringLiteral("M%1").arg(i));
+        EXPECT_EQ(panel()->viewAllButton() != nullptr, c.saved > 0)
+            << "no header, divider or View All without saved meetings";
+        if (c.saved == 5) screenshot(tab.get(), "start_panel_recent");
+        if (c.saved == 0) screenshot(tab.get(), "start_panel_empty");
+        if (panel()->viewAllButton()) {
+            panel()->viewAllButton()->click();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(tab->screen(), MeetingScreen::history);
+        }
+    }
+}
+
+TEST_F(StartPanelTest, ARecentRowShowsTitleDateDurationAndModeIcon) {
+    PastMeeting transcription = saved("t.md", "");
+    transcription.mode = MeetingMode::transcription;
+    transcription.enhancedNotes = EnhancedMeetingNotes{};
+    PastMeeting withNotes = saved("n.md", "Sync");
+    withNotes.mode = std::nullopt;  // an older file
+    withNotes.enhancedNotes = EnhancedMeetingNotes{.title = "Notes Title"};
+    PastMeeting plain = saved("p.md", "", {}, QString());
+    plain.mode = std::nullopt;
+
+    struct Case {
+        PastMeeting meeting;
+        QString title;
+        QString dateLine;
+        QString icon;
+    };
+    const Case cases[] = {
+        {transcription, "Transcription", "Mar 14, 2026 at 9:30 AM \u00b7 12:30", "waveform"},
+        {withNotes, "Notes Title", "Mar 14, 2026 at 9:30 AM \u00b7 12:30", "sparkles"},
+        {plain, "Meeting", "Mar 14, 2026 at 9:30 AM", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        RecentMeetingRow row(c.meeting);
+        EXPECT_EQ(row.text(), c.title);
+        EXPECT_EQ(row.dateLine(), c.dateLine);
+        EXPECT_EQ(pastMeetingModeIcon(c.meeting), c.icon);
+    }
+}
+
+}  // namespace
+}  // namespace pralo::test
