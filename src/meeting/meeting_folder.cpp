@@ -10,6 +10,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
@@ -147,6 +148,8 @@ bool MeetingFolder::write(const QString& fileName, const QString& content) const
 QCoro::Task<std::optional<QDateTime>> MeetingFolder::saveMeeting(
     const MeetingModeController& meeting) {
     if (meeting.segments().isEmpty()) co_return std::nullopt;
+    // The data folder around it is private too when this save creates it.
+    makePrivateDir(QFileInfo(folder_).absolutePath(), 0700);
     makePrivateDir(folder_, 0700);
     MeetingRecord record = meeting.meetingRecord();
     record.date = meeting.meetingStartTime().value_or(TimeService::shared().now());

@@ -111,36 +111,14 @@ const QString& notesPromptHeader() {
 }
 
 const QString& pastMeetingPromptHeader() {
-    // The notes header with one example bullet under the last two sections.
-    static const QString text = joinLines({
-        "You are an expert meeting notes assistant. Given a meeting transcript, produce "
-        "structured meeting notes.",
-        "",
-        "Format your response EXACTLY as follows (use these exact headers, no markdown fences):",
-        "",
-        "TITLE: <concise meeting title>",
-        "",
-        "SUMMARY:",
-        "<2-4 sentence summary>",
-        "",
-        "KEY DECISIONS:",
-        "- Decision 1",
-        "- Decision 2",
-        "",
-        "ACTION ITEMS:",
-        "- Action item",
-        "- Action item",
-        "",
-        "DISCUSSION POINTS:",
-        "- Topic: key point discussed",
-        "",
-        "FOLLOW-UPS:",
-        "- Follow-up item",
-        "",
-        "Do NOT include ATTENDEES or speaker names in the notes.",
-        "",
-        "Template-specific instructions: ",
-    });
+    // The notes header with one example bullet under the last two sections:
+    // its second discussion point and second follow-up (lines 20 and 24) go.
+    static const QString text = [] {
+        QStringList lines = notesPromptHeader().split(u'\n');
+        lines.removeAt(23);
+        lines.removeAt(19);
+        return lines.join(u'\n');
+    }();
     return text;
 }
 

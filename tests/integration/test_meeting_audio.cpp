@@ -10,21 +10,27 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStandardPaths>
 
+#include "backend/backend_client.h"
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "meeting/meeting_folder.h"
 #include "meeting/meeting_mode_controller.h"
 #include "meeting/speaker_identifier.h"
 #include "platform/pulse/pulse_audio_input.h"
 #include "platform/pulse/pulse_system_audio_source.h"
 #include "speech/audio_recorder.h"
 #include "speech/wav_file.h"
+#include "support/fake_backend.h"
 #include "support/fake_http_server.h"
 #include "support/memory_secret_store.h"
 #include "support/programs.h"
 #include "support/run_task.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 // Readable text in failure messages.
@@ -243,6 +249,88 @@ TEST_F(MeetingAudioTest, TranscriptionModeGivesEveryChunkTheOneSpeaker) {
     }
     EXPECT_TRUE(controller->speakerIdentifier().speakerProfiles().empty());
     EXPECT_TRUE(tempAudio().isEmpty());
+}
+
+}  // namespace
+}  // namespace pralo::test
+
+namespace pralo::test {
+namespace {
+
+// The whole road after the stop, on real time: the meeting file, AI notes from
+// a loopback Gemini, the re-saved file and, sixty seconds later, the notes
+// e-mail at a loopback backend.
+TEST_F(MeetingAudioTest, StoppedMeetingIsSavedGetsNotesAndIsMailedAfterTheCountdown) {
+    FakeHttpServer gemini;
+    FakeBackend backend;
+    const QString answer = QStringLiteral(
+        "TITLE: Release plan\n\nSUMMARY:\nThe release ships on Friday.\n\n"
+        "ACTION ITEMS:\n- Prepare the release notes");
+    const QJsonObject part{{"text", answer}};
+    const QJsonObject candidate{{"content", QJsonObject{{"parts", QJsonArray{part}}}}};
+    gemini.on("POST", "/v1beta/models/gemini-2.0-flash:generateContent",
+              FakeReply::json(
+                  200, QJsonDocument(QJsonObject{{"candidates", QJsonArray{candidate}}}).toJson()));
+    ScopedEnv geminiUrl("PRALO_GEMINI_URL", gemini.baseUrl().toUtf8());
+    ScopedEnv geminiKey("GEMINI_API_KEY", QByteArray("meeting-test-gemini-key"));
+    ScopedEnv backendUrl("PRALO_BACKEND_URL", backend.baseUrl().toUtf8());
+    keychainSave(QStringLiteral("google_user_email"), QStringLiteral("me@example.com"));
+    ASSERT_TRUE(runTask(BackendClient::shared().registerDevice()));
+    MeetingFolder folder(Paths::meetingsDir());
+    controller->setArchive(&folder);
+    controller->setCaptureSystemAudio(false);
+    controller->setSubject(QStringLiteral("Release"));
+
+    const QString words = say(kLowVoice, "We should ship the release on Friday afternoon");
+    ASSERT_TRUE(controller->start(*recorder));
+    play("mic", words);
+    stopMeeting();
+    ASSERT_FALSE(controller->segments().isEmpty());
+
+    // The file of the stop: private, in the private meetings folder.
+    ASSERT_TRUE(controller->lastSavedMeetingDate());
+    const QDateTime started = *controller->lastSavedMeetingDate();
+    const QString path = Paths::meetingsDir() + '/' + meetingFileName(started);
+    EXPECT_EQ(modeOf(Paths::meetingsDir()), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+    const QString saved = QString::fromUtf8(readAll(path));
+    EXPECT_TRUE(saved.startsWith("# Release\n\n**Date:** " + meetingDateText(started) +
+                                 "  \n**Duration:** " + controller->formattedElapsedTime() +
+                                 "  \n**Attendees:** Speaker 1  \n\n## Transcript\n\n**[0:"))
+        << saved.toStdString();
+    EXPECT_TRUE(saved.contains(":** Upload number 1\n\n"));
+    EXPECT_TRUE(saved.endsWith(
+        "\n\n<!-- PRALO_META\nsubject: Release\nduration: " + controller->formattedElapsedTime() +
+        "\nsegments: " + QString::number(controller->segments().size()) +
+        "\nspeakers: 1\ntemplate: general\nmode: meeting\n"
+        "PRALO_META -->\n"))
+        << saved.toStdString();
+
+    runTask(controller->generateEnhancedNotes());
+    ASSERT_TRUE(controller->enhancedNotes());
+    const QString resaved = QString::fromUtf8(readAll(path));
+    EXPECT_TRUE(resaved.startsWith("# Release plan\n\n**Date:** " + meetingDateText(started)));
+    EXPECT_TRUE(
+        resaved.contains("## Summary\n\nThe release ships on Friday.\n\n## Action "
+                         "Items\n\n- [ ] Prepare the release notes\n\n## Transcript"))
+        << resaved.toStdString();
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(controller->autoSendCountdown(), 60);
+
+    // Waited out once, on the real clock.
+    EXPECT_TRUE(
+        waitUntil([&] { return controller->autoSendCountdown() <= 58; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(backend.meetingEmails().isEmpty()) << "not before the countdown ends";
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->autoSendCompleted(); }, std::chrono::seconds(90)));
+    ASSERT_EQ(backend.meetingEmails().size(), 1);
+    const QJsonObject email = backend.meetingEmails().first();
+    EXPECT_EQ(email["email"].toString(), "me@example.com");
+    EXPECT_EQ(email["subject"].toString(), "Meeting Notes: Release");
+    EXPECT_EQ(email["meeting_date"].toString(), meetingDateText(started));
+    EXPECT_EQ(email["duration"].toString(), controller->formattedElapsedTime());
+    EXPECT_EQ(email["notes"].toObject()["title"].toString(), "Release plan");
+    EXPECT_FALSE(email.contains("additional_recipients"));
 }
 
 }  // namespace

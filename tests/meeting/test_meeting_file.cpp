@@ -481,6 +481,7 @@ TEST_F(MeetingFolderTest, SavingWritesAPrivateFileOnceAndAdvancesATakenName) {
     runTask(controller.saveMeeting());
     const QString first = u"meeting_2026-05-01_10-00-00.md"_s;
     EXPECT_EQ(files(), QStringList{first});
+    EXPECT_EQ(modeOf(Paths::dataDir()), 0700);
     EXPECT_EQ(modeOf(folder()), 0700);
     EXPECT_EQ(modeOf(folder() + u'/' + first), 0600);
     EXPECT_TRUE(
