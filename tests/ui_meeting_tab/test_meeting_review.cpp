@@ -6,7 +6,10 @@
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_review_view.h"
+#include "ui/meeting_tab/meeting_tab.h"
+#include "ui/meeting_tab/meeting_tab_screens.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/past_meeting_detail_view.h"
 
 namespace pralo::test {
 namespace {
@@ -358,6 +361,43 @@ TEST_F(MeetingReviewTest, ClearAndNewMeetingResetTheSameWay) {
     }
     time.advance(120s);
     EXPECT_EQ(emailsSent(), 0);
+}
+
+}  // namespace
+}  // namespace pralo::test
+
+namespace pralo::test {
+namespace {
+
+TEST_F(MeetingReviewTest, TheTabHostsTheReviewAndTheSavedMeeting) {
+    seedFinishedMeeting();
+    runTask(controller().loadPastMeetings());
+    auto page = pageFrame();
+    auto* layout = new QVBoxLayout(page.get());
+    auto* tab = new MeetingTab(controller(), {}, {}, MeetingTabScreens::standard(), page.get());
+    layout->addWidget(tab);
+    page->show();
+    QCoreApplication::processEvents();
+    auto* hosted = tab->findChild<MeetingReviewView*>();
+    ASSERT_NE(hosted, nullptr);
+
+    // "New Meeting" empties the segments: the start panel comes back.
+    hosted->findChild<FlatButton*>(QStringLiteral("newMeetingButton"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->findChild<MeetingReviewView*>(), nullptr);
+
+    // A saved meeting opens in its detail; its trash deletes the file.
+    ASSERT_EQ(controller().pastMeetings().size(), 1);
+    tab->state().setSelectedPastMeeting(controller().pastMeetings().first());
+    QCoreApplication::processEvents();
+    auto* detail = tab->findChild<PastMeetingDetailView*>();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->meeting().id, controller().pastMeetings().first().id);
+    detail->findChild<FlatButton*>(QStringLiteral("deleteButton"))->click();
+    ASSERT_TRUE(waitUntil([] { return MeetingModeController::shared().pastMeetings().isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->findChild<PastMeetingDetailView*>(), nullptr);
+    EXPECT_TRUE(meetingFilePath().isEmpty());
 }
 
 }  // namespace
