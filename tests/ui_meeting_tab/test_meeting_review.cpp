@@ -369,6 +369,19 @@ TEST_F(MeetingReviewTest, ClearAndNewMeetingResetTheSameWay) {
 namespace pralo::test {
 namespace {
 
+TEST_F(MeetingReviewTest, AReviewLeftBehindByItsTabFollowsNothing) {
+    // The tab hands a replaced screen to deferred deletion; the tab and its
+    // state may go first.
+    seedFinishedMeeting();
+    auto tabState = std::make_unique<MeetingTabState>();
+    auto orphan = std::make_unique<MeetingReviewView>(controller(), *tabState);
+    auto* title = orphan->findChild<QLabel*>(QStringLiteral("reviewTitle"));
+    tabState.reset();
+    controller().setSubject(QStringLiteral("Changed later"));
+    controller().setEnhancedNotes(sampleNotes());
+    EXPECT_EQ(title->text(), QStringLiteral("Weekly Sync"));
+}
+
 TEST_F(MeetingReviewTest, TheTabHostsTheReviewAndTheSavedMeeting) {
     seedFinishedMeeting();
     runTask(controller().loadPastMeetings());
@@ -398,6 +411,8 @@ TEST_F(MeetingReviewTest, TheTabHostsTheReviewAndTheSavedMeeting) {
     QCoreApplication::processEvents();
     EXPECT_EQ(tab->findChild<PastMeetingDetailView*>(), nullptr);
     EXPECT_TRUE(meetingFilePath().isEmpty());
+    page.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ MeetingReviewView::MeetingReviewView(MeetingModeController& controller, MeetingT
           &MeetingTabState::showRecipientsChanged, &MeetingTabState::newRecipientChanged}) {
         connect(&state_, signal, this, &MeetingReviewView::render);
     }
+    // A replaced screen waits for its deletion while the tab (and its state)
+    // may already be gone: from then on it follows nothing.
+    connect(&state_, &QObject::destroyed, this, [this] {
+        stateGone_ = true;
+        disconnect(&controller_, nullptr, this, nullptr);
+    });
     render();
 }
 
@@ -426,6 +432,7 @@ void MeetingReviewView::renderNotes() {
 }
 
 void MeetingReviewView::render() {
+    if (stateGone_) return;
     const std::optional<QString> title =
         meetingReviewTitle(controller_.enhancedNotes(), controller_.subject());
     title_->setVisible(title.has_value());

@@ -78,6 +78,7 @@ private:
     FlatButton* recipientsChevron_ = nullptr;
     FlatButton* emailButton_ = nullptr;
     std::optional<EnhancedMeetingNotes> drawnNotes_;
+    bool stateGone_ = false;
 };
 
 }  // namespace pralo
