@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,6 +161,29 @@ protected:
 
     static void screenshot(QWidget* widget, const QString& name) {
         saveScreenshot(widget, QStringLiteral("meeting_tab"), name);
+    }
+
+    // The export's save dialog once it is open.
+    static QFileDialog* openSaveDialog() {
+        QFileDialog* found = nullptr;
+        waitUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) found = d;
+                }
+                return found != nullptr;
+            },
+            std::chrono::seconds(10));
+        return found;
+    }
+    // Saves through the open dialog into the temporary home; the file's text.
+    QString exportThrough(QFileDialog* dialog, const QString& name) {
+        const QString target = home.file(QStringLiteral("exports/") + name);
+        QDir().mkpath(QFileInfo(target).path());
+        dialog->selectFile(target);
+        QMetaObject::invokeMethod(dialog, "accept");
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(target); }, std::chrono::seconds(5)));
+        return QString::fromUtf8(readAll(target));
     }
 
     // A surface of the tab's size in the window's background.

@@ -1,5 +1,7 @@
 #include "review_test_kit.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QListView>
 #include <QVBoxLayout>
 
@@ -336,6 +338,24 @@ TEST_F(MeetingReviewTest, EmailNowSendsOnceAndShowsItsResult) {
     // The meeting's date and its length, not the length twice.
     EXPECT_EQ(sent.value(QStringLiteral("meeting_date")).toString(), meetingDate);
     EXPECT_EQ(sent.value(QStringLiteral("duration")).toString(), QStringLiteral("0:00"));
+}
+
+TEST_F(MeetingReviewTest, CopyAndExportGiveTheMarkdownBody) {
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    openReview();
+    button("copyFormattedButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), controller().formattedMarkdown());
+    EXPECT_TRUE(controller().formattedMarkdown().contains(QStringLiteral("Bob checks the build")));
+
+    button("exportButton")->click();
+    QFileDialog* dialog = openSaveDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
+              QStringLiteral("weekly_sync.md"));
+    const QString written = exportThrough(dialog, QStringLiteral("weekly_sync.md"));
+    EXPECT_EQ(written, controller().formattedMarkdown());
+    EXPECT_FALSE(written.contains(QStringLiteral("PRALO_META")));
 }
 
 TEST_F(MeetingReviewTest, ClearAndNewMeetingResetTheSameWay) {

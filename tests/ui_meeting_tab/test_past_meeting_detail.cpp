@@ -73,6 +73,13 @@ TEST_F(PastMeetingDetailTest, FrameMetadataAndActions) {
 
     button("copyButton")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), meeting.content);
+    EXPECT_TRUE(meeting.content.contains(QStringLiteral("PRALO_META")));
+    button("exportButton")->click();
+    QFileDialog* dialog = openSaveDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
+              QStringLiteral("Weekly Sync.md"));
+    EXPECT_EQ(exportThrough(dialog, QStringLiteral("saved.md")), meeting.content);
     button("backButton")->click();
     button("deleteButton")->click();
     EXPECT_EQ(backs, 1);
