@@ -168,7 +168,9 @@ TEST_F(LiveViewTest, RowsShowNameTimeAndTextAndTheStarTogglesTheBookmarkByIndex)
 
     QListView* list = live->transcriptList();
     const QRect rowRect = list->visualRect(model->index(1));
-    const QPoint star = TranscriptDelegate::starRect(rowRect).center();
+    auto* delegate = qobject_cast<TranscriptDelegate*>(list->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const QPoint star = delegate->starRect(rowRect).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, star);
     EXPECT_EQ(controller->bookmarks(), Bookmarks{3}) << "the segment's index, not its row";
     EXPECT_TRUE(model->index(1).data(TranscriptModel::BookmarkedRole).toBool());

@@ -40,10 +40,6 @@ QFont timeFont() {
 QFont rowTextFont() {
     return MeetingLook::font(FontWeight::Regular, 13);
 }
-int headerHeight() {
-    return std::max(
-        {QFontMetrics(nameFont()).height(), QFontMetrics(timeFont()).height(), kStarSize});
-}
 // The text's width in a row `width` wide.
 int rowTextWidth(int width) {
     return width - 2 * kRowPadding - kAvatar - 10;
@@ -171,11 +167,19 @@ void TranscriptModel::refreshAll() {
 
 // ---------------------------------------------------------------------------
 
-TranscriptDelegate::TranscriptDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+TranscriptDelegate::TranscriptDelegate(QObject* parent)
+    : QStyledItemDelegate(parent),
+      nameFont_(nameFont()),
+      timeFont_(timeFont()),
+      textFont_(rowTextFont()),
+      nameMetrics_(nameFont_),
+      textMetrics_(textFont_),
+      headerHeight_(
+          std::max({nameMetrics_.height(), QFontMetrics(timeFont_).height(), kStarSize})) {}
 
-QRect TranscriptDelegate::starRect(const QRect& rowRect) {
+QRect TranscriptDelegate::starRect(const QRect& rowRect) const {
     return {rowRect.right() - kRowPadding - kStarSize + 1,
-            rowRect.top() + kRowPadding + (headerHeight() - kStarSize) / 2, kStarSize, kStarSize};
+            rowRect.top() + kRowPadding + (headerHeight_ - kStarSize) / 2, kStarSize, kStarSize};
 }
 
 QSize TranscriptDelegate::sizeHint(const QStyleOptionViewItem& option,
@@ -184,11 +188,10 @@ QSize TranscriptDelegate::sizeHint(const QStyleOptionViewItem& option,
     const QUuid id = index.data(TranscriptModel::SegmentIdRole).toUuid();
     const auto cached = heights_.constFind(id);
     if (cached != heights_.constEnd() && cached->first == width) return {width, cached->second};
-    const QFontMetrics metrics(rowTextFont());
-    const QRect text = metrics.boundingRect(QRect(0, 0, std::max(1, rowTextWidth(width)), 100000),
-                                            Qt::TextWordWrap | Qt::AlignLeft,
-                                            index.data(Qt::DisplayRole).toString());
-    const int height = 2 * kRowPadding + std::max(kAvatar, headerHeight() + 4 + text.height());
+    const QRect text = textMetrics_.boundingRect(
+        QRect(0, 0, std::max(1, rowTextWidth(width)), 100000), Qt::TextWordWrap | Qt::AlignLeft,
+        index.data(Qt::DisplayRole).toString());
+    const int height = 2 * kRowPadding + std::max(kAvatar, headerHeight_ + 4 + text.height());
     heights_.insert(id, {width, height});
     return {width, height};
 }
@@ -212,20 +215,20 @@ void TranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                              segment.speaker);
     const int left = inner.left() + kAvatar + 10;
     const int width = inner.right() + 1 - left;
-    const int header = headerHeight();
+    const int header = headerHeight_;
 
     // Header: name, time, then the star at the right.
     const QRect star = starRect(row);
-    const QFontMetrics nameMetrics(nameFont());
+    const QFontMetrics& nameMetrics = nameMetrics_;
     const QString name = index.data(TranscriptModel::SpeakerNameRole).toString();
     const int nameSpace = star.left() - 6 - left;
     const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, nameSpace);
-    painter->setFont(nameFont());
+    painter->setFont(nameFont_);
     painter->setPen(MeetingLook::speakerColor(segment.speaker.color));
     const int nameWidth = nameMetrics.horizontalAdvance(shownName);
     painter->drawText(QRect(left, inner.top(), nameWidth + 1, header),
                       Qt::AlignLeft | Qt::AlignVCenter, shownName);
-    painter->setFont(timeFont());
+    painter->setFont(timeFont_);
     painter->setPen(HomePalette::textTertiary());
     const int timeLeft = left + nameWidth + 6;
     if (timeLeft < star.left() - 6) {
@@ -238,7 +241,7 @@ void TranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         homeSymbol(bookmarked ? QStringLiteral("star.fill") : QStringLiteral("star"),
                    bookmarked ? orange : HomePalette::textTertiary(), kStarSize, option.widget));
 
-    painter->setFont(rowTextFont());
+    painter->setFont(textFont_);
     painter->setPen(HomePalette::textPrimary());
     painter->drawText(QRect(left, inner.top() + header + 4, width, inner.bottom() - inner.top()),
                       Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, segment.text);

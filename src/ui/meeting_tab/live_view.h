@@ -68,12 +68,19 @@ public:
                      const QModelIndex& index) override;
 
     // Where a row's star is, for a row drawn in `rowRect`.
-    static QRect starRect(const QRect& rowRect);
+    QRect starRect(const QRect& rowRect) const;
 
 signals:
     void starClicked(int row);
 
 private:
+    // Looked up once: rows are measured and painted on every new segment.
+    QFont nameFont_;
+    QFont timeFont_;
+    QFont textFont_;
+    QFontMetrics nameMetrics_;
+    QFontMetrics textMetrics_;
+    int headerHeight_;
     mutable QHash<QUuid, QPair<int, int>> heights_;  // segment id: width, height
 };
 

@@ -35,12 +35,13 @@ int textWidth(int width, const QString& modeIcon) {
     return right - 10 - kRowInsetX;
 }
 
-// The snippet's rectangle: wrapped at word bounds, at most two lines.
-int snippetHeight(const QString& snippet, int width) {
-    const QFontMetrics metrics(smallFont());
-    const QRect bounds =
-        metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap | Qt::AlignLeft, snippet);
-    return std::min(bounds.height(), metrics.lineSpacing() * kSnippetLines);
+// The snippet's height: one line when it surely fits the width, else two (it
+// is cut at two lines). Told from its length, not by shaping the text: every
+// row is measured on each keystroke of the search.
+int snippetHeight(const QFontMetrics& metrics, const QString& snippet, int width) {
+    const double estimate = double(snippet.size()) * metrics.averageCharWidth() * 1.15;
+    const int lines = estimate <= width ? 1 : kSnippetLines;
+    return metrics.lineSpacing() * (lines - 1) + metrics.height();
 }
 
 }  // namespace
@@ -107,16 +108,23 @@ void MeetingHistoryModel::reload() {
 
 // ---------------------------------------------------------------------------
 
+MeetingHistoryDelegate::MeetingHistoryDelegate(QObject* parent)
+    : QStyledItemDelegate(parent),
+      titleFont_(titleFont()),
+      smallFont_(smallFont()),
+      titleMetrics_(titleFont_),
+      smallMetrics_(smallFont_) {}
+
 QSize MeetingHistoryDelegate::sizeHint(const QStyleOptionViewItem& option,
                                        const QModelIndex& index) const {
-    const QFontMetrics title(titleFont());
-    const QFontMetrics small(smallFont());
+    const QFontMetrics& title = titleMetrics_;
+    const QFontMetrics& small = smallMetrics_;
     int height = kRowInsetY + title.height() + 2 + std::max(small.height(), 12);
     const QVariant snippet = index.data(MeetingHistoryModel::SnippetRole);
     if (snippet.isValid()) {
         const int width = textWidth(option.rect.width(),
                                     index.data(MeetingHistoryModel::ModeIconRole).toString());
-        height += 2 + snippetHeight(snippet.toString(), width);
+        height += 2 + snippetHeight(small, snippet.toString(), width);
     }
     return {option.rect.width(), height + kRowInsetY + 1};
 }
@@ -146,8 +154,8 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const int left = row.left() + kRowInsetX;
     const int width = textWidth(row.width(), modeIcon);
     int y = row.top() + kRowInsetY;
-    const QFontMetrics title(titleFont());
-    painter->setFont(titleFont());
+    const QFontMetrics& title = titleMetrics_;
+    painter->setFont(titleFont_);
     painter->setPen(HomePalette::textPrimary());
     painter->drawText(
         QRect(left, y, width, title.height()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -157,9 +165,9 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     // Details line: pieces 4 apart, dots in the tertiary colour.
     const auto* model = qobject_cast<const MeetingHistoryModel*>(index.model());
     const HistoryDetails details = historyDetails(model->meeting(index.row()));
-    const QFontMetrics small(smallFont());
+    const QFontMetrics& small = smallMetrics_;
     const int lineHeight = std::max(small.height(), 12);
-    painter->setFont(smallFont());
+    painter->setFont(smallFont_);
     int x = left;
     auto piece = [&](const QString& text, const QColor& colour) {
         painter->setPen(colour);
@@ -184,7 +192,7 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QVariant snippet = index.data(MeetingHistoryModel::SnippetRole);
     if (snippet.isValid()) {
         y += 2;
-        const int height = snippetHeight(snippet.toString(), width);
+        const int height = snippetHeight(small, snippet.toString(), width);
         painter->setPen(HomePalette::textTertiary());
         painter->setClipRect(QRect(left, y, width, height));
         painter->drawText(QRect(left, y, width, height), Qt::TextWordWrap | Qt::AlignLeft,

@@ -60,10 +60,17 @@ private:
 class MeetingHistoryDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit MeetingHistoryDelegate(QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    // Looked up once: every row is measured on each keystroke of the search.
+    QFont titleFont_;
+    QFont smallFont_;
+    QFontMetrics titleMetrics_;
+    QFontMetrics smallMetrics_;
 };
 
 // The list of every saved meeting with its search field. The query lives in
