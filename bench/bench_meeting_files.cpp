@@ -4,8 +4,13 @@
 // list uses them. Figures:
 //   - BM_LoadPastMeetings: the whole reload (listing, reading and parsing on
 //     worker threads, handing the list to the controller), wall time;
-//     main_block_max_ms is the longest the main thread was busy at a stretch
-//     meanwhile (its event loop turns), main_block_ms the sum of its turns;
+//     main_turn_max_ms is the longest turn of the main thread's event loop
+//     meanwhile in wall time (preemption by other programs included),
+//     main_turn_cpu_max_ms the same in the main thread's own CPU time, and
+//     load_cpu_ms the CPU time of all threads per reload;
+//   - BM_ReadOneMeeting: one file's bytes read into a saved meeting, one thread;
+//   - BM_ScanFolder: the worker side alone (listing, reading and parsing on
+//     the pool, sorting), with its CPU time over all threads;
 //   - BM_SearchQuery: filteredPastMeetings for one typed query, per query
 //     (a rare word, a common word, a word nowhere, mixed case with blanks);
 //   - BM_SearchSnippets: the snippets of the first 20 rows of a result.
@@ -14,6 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -114,38 +122,78 @@ MeetingModeController& loadedController() {
     return *controller;
 }
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_LoadPastMeetings(benchmark::State& state) {
     app();
     MeetingFolder archive(folder());
     MeetingModeController controller;
     double longest = 0;
-    double busy = 0;
+    double longestCpu = 0;
+    double cpu = 0;
     int loaded = 0;
     for (auto _ : state) {
         bool done = false;
         const auto connection = QObject::connect(
             &controller, &MeetingModeController::pastMeetingsChanged, [&] { done = true; });
-        const Clock::time_point start = Clock::now();
-        controller.setArchive(&archive);  // starts a reload
-        // The main thread's own work: the call above, then each turn of its loop.
-        double turn = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        longest = std::max(longest, turn);
-        busy += turn;
-        while (!done) {
+        const double cpuStart = processCpuMs();
+        // The main thread's own work: the call that starts the reload, then
+        // each turn of its event loop until the list arrives.
+        auto measure = [&](auto work) {
             const Clock::time_point t0 = Clock::now();
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            turn = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            longest = std::max(longest, turn);
-            busy += turn;
-        }
+            const double c0 = threadCpuMs();
+            work();
+            longestCpu = std::max(longestCpu, threadCpuMs() - c0);
+            longest = std::max(
+                longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        };
+        measure([&] { controller.setArchive(&archive); });
+        while (!done) measure([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        cpu += processCpuMs() - cpuStart;
         QObject::disconnect(connection);
         loaded = int(controller.pastMeetings().size());
     }
     state.counters["meetings"] = loaded;
-    state.counters["main_block_max_ms"] = longest;
-    state.counters["main_block_ms"] = benchmark::Counter(busy, benchmark::Counter::kAvgIterations);
+    state.counters["main_turn_max_ms"] = longest;
+    state.counters["main_turn_cpu_max_ms"] = longestCpu;
+    state.counters["load_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LoadPastMeetings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// One file read into a saved meeting on one thread: what every worker does
+// per file.
+void BM_ReadOneMeeting(benchmark::State& state) {
+    std::mt19937 random(7);
+    const MeetingRecord m = hourLongMeeting(7, random);
+    const QByteArray bytes = meetingFileContent(m).toUtf8();
+    const QString name = meetingFileName(m.date);
+    for (auto _ : state) benchmark::DoNotOptimize(readPastMeeting(name, bytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+}
+BENCHMARK(BM_ReadOneMeeting)->Unit(benchmark::kMicrosecond);
+
+// The scan alone (listing, reading, parsing on the pool, sorting), called
+// directly; the list it returns is freed inside the measured loop.
+void BM_ScanFolder(benchmark::State& state) {
+    app();
+    const QString path = folder();
+    const double cpuStart = processCpuMs();
+    for (auto _ : state) benchmark::DoNotOptimize(MeetingFolder::scan(path));
+    state.counters["cpu_ms"] =
+        benchmark::Counter(processCpuMs() - cpuStart, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ScanFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 const char* const kQueries[] = {"rarebird512", "budget", "nowhere-at-all", "  Vendor 7 "};
 

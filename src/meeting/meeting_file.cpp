@@ -1,10 +1,13 @@
 #include "meeting/meeting_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
+#include <QByteArrayMatcher>
 #include <QHash>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
@@ -39,6 +42,47 @@ QString trimBlanks(const QString& text) {
     while (start < end && blank(text[start])) ++start;
     while (end > start && blank(text[end - 1])) --end;
     return text.mid(start, end - start);
+}
+
+QStringView trimBlanks(QStringView text) {
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text[start])) ++start;
+    while (end > start && blank(text[end - 1])) --end;
+    return text.mid(start, end - start);
+}
+
+// Calls `visit` with every line of `text` (split at line feeds, the last
+// line after the last feed included), without copying them.
+template <typename Visit>
+void forEachLine(const QString& text, Visit visit) {
+    const QStringView all(text);
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype end = all.indexOf(u'\n', from);
+        if (end < 0) {
+            visit(all.mid(from));
+            return;
+        }
+        visit(all.mid(from, end - from));
+        from = end + 1;
+    }
+}
+
+// A random (version 4) identifier. Lines of saved meetings get new ones at
+// every load, hundreds of thousands for a large folder: drawn from the
+// seeded generator instead of one system call each.
+QUuid randomId() {
+    quint64 bits[2];
+    QRandomGenerator::global()->fillRange(bits);
+    QUuid id;
+    id.data1 = uint(bits[0] >> 32);
+    id.data2 = ushort(bits[0] >> 16);
+    id.data3 = ushort((bits[0] & 0x0fff) | 0x4000);
+    id.data4[0] = uchar(((bits[1] >> 56) & 0x3f) | 0x80);
+    for (int i = 1; i < 8; ++i) id.data4[i] = uchar(bits[1] >> (8 * (7 - i)));
+    return id;
 }
 
 // White space and line breaks at both ends.
@@ -340,8 +384,12 @@ MeetingMetadata parseMeetingMetadata(const QString& content) {
 QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
     QList<PastMeetingSegment> segments;
     QHash<QString, int> speakerIndexes;
-    for (const QString& raw : content.split(u'\n')) {
-        QString line = trimBlanks(raw);
+    forEachLine(content, [&](QStringView raw) {
+        const QStringView trimmed = trimBlanks(raw);
+        // Only a line that starts with "[" (or "**[") can become a segment:
+        // the star removal below needs a blank before the star.
+        if (!trimmed.startsWith(u'[') && !trimmed.startsWith(u"**["_s)) return;
+        QString line = trimmed.toString();
         if (line.startsWith(u"**["_s)) {
             line.remove(0, 2);
             const qsizetype colon = line.indexOf(u":**"_s);
@@ -349,18 +397,18 @@ QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
         }
         const bool starred = line.contains(kStar);
         if (starred) line.remove(kStar);
-        if (!line.startsWith(u'[')) continue;
+        if (!line.startsWith(u'[')) return;
         const qsizetype close = line.indexOf(u']');
-        if (close < 0) continue;
+        if (close < 0) return;
         PastMeetingSegment segment;
-        segment.id = QUuid::createUuid();
+        segment.id = randomId();
         segment.timestamp = line.mid(1, close - 1);
         segment.bookmarked = starred;
-        const QString rest = trimBlanks(line.mid(close + 1));
-        const qsizetype separator = rest.indexOf(u": "_s);
+        const QStringView rest = trimBlanks(QStringView(line).mid(close + 1));
+        const qsizetype separator = rest.indexOf(u": ");
         if (separator >= 0) {
-            segment.speakerLabel = rest.left(separator);
-            segment.text = rest.mid(separator + 2);
+            segment.speakerLabel = rest.left(separator).toString();
+            segment.text = rest.mid(separator + 2).toString();
             auto it = speakerIndexes.constFind(segment.speakerLabel);
             if (it == speakerIndexes.constEnd())
                 it = speakerIndexes.insert(segment.speakerLabel, int(speakerIndexes.size()));
@@ -368,10 +416,10 @@ QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
         } else {
             segment.speakerLabel = u"Speaker 1"_s;
             segment.speakerIndex = 0;
-            segment.text = rest;
+            segment.text = rest.toString();
         }
         segments << segment;
-    }
+    });
     return segments;
 }
 
@@ -384,10 +432,10 @@ std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
     EnhancedMeetingNotes notes;
     QList<NoteSection> extras;
     Section current = Section::none;
-    for (const QString& raw : content.split(u'\n')) {
-        const QString t = trimBlanks(raw);
-        if (t.startsWith(u"# "_s) && !t.startsWith(u"## "_s)) {
-            notes.title = t.mid(2);
+    forEachLine(content, [&](QStringView raw) {
+        const QStringView t = trimBlanks(raw);
+        if (t.startsWith(u"# ") && !t.startsWith(u"## ")) {
+            notes.title = t.mid(2).toString();
         } else if (t == kSummary) {
             current = Section::summary;
         } else if (t == kKeyDecisions) {
@@ -398,44 +446,42 @@ std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
             current = Section::discussion;
         } else if (t == kFollowUps) {
             current = Section::followUps;
-        } else if (t == u"## My Notes"_s || t == u"## Transcript"_s || t.startsWith(kOpenMarker)) {
+        } else if (t == u"## My Notes" || t == u"## Transcript" || t.startsWith(kOpenMarker)) {
             current = Section::none;
-        } else if (t.startsWith(u"## "_s)) {
-            extras << NoteSection{t.mid(3), {}};
+        } else if (t.startsWith(u"## ")) {
+            extras << NoteSection{t.mid(3).toString(), {}};
             current = Section::extra;
-        } else if (t.isEmpty()) {
-            continue;
-        } else {
-            const bool bullet = t.startsWith(u"- "_s);
+        } else if (!t.isEmpty()) {
+            const bool bullet = t.startsWith(u"- ");
             switch (current) {
                 case Section::summary:
                     if (!notes.summary.isEmpty()) notes.summary += u' ';
                     notes.summary += t;
                     break;
                 case Section::decisions:
-                    if (bullet) notes.keyDecisions << t.mid(2);
+                    if (bullet) notes.keyDecisions << t.mid(2).toString();
                     break;
                 case Section::actions:
-                    if (t.startsWith(u"- [ ] "_s)) {
-                        notes.actionItems << t.mid(6);
+                    if (t.startsWith(u"- [ ] ")) {
+                        notes.actionItems << t.mid(6).toString();
                     } else if (bullet) {
-                        notes.actionItems << t.mid(2);
+                        notes.actionItems << t.mid(2).toString();
                     }
                     break;
                 case Section::discussion:
-                    if (bullet) notes.discussionPoints << t.mid(2);
+                    if (bullet) notes.discussionPoints << t.mid(2).toString();
                     break;
                 case Section::followUps:
-                    if (bullet) notes.followUps << t.mid(2);
+                    if (bullet) notes.followUps << t.mid(2).toString();
                     break;
                 case Section::extra:
-                    if (bullet) extras.last().items << t.mid(2);
+                    if (bullet) extras.last().items << t.mid(2).toString();
                     break;
                 case Section::none:
                     break;
             }
         }
-    }
+    });
     if (notes.summary.isEmpty() && notes.keyDecisions.isEmpty() && notes.actionItems.isEmpty() &&
         notes.discussionPoints.isEmpty() && notes.followUps.isEmpty() && extras.isEmpty())
         return std::nullopt;
@@ -475,6 +521,7 @@ std::optional<PastMeeting> readPastMeeting(const QString& fileName, const QByteA
     meeting.date = meetingDateFromFileName(fileName);
     meeting.displayDate = meetingDateText(meeting.date);
     meeting.content = content;
+    meeting.searchText = searchTextOf(content, bytes);
     meeting.isMarkdown = markdown;
     if (markdown) {
         const MeetingMetadata meta = parseMeetingMetadata(content);
@@ -509,13 +556,51 @@ QString normalizedSearchQuery(const QString& query) {
     return trimSpace(query).toLower();
 }
 
+QByteArray searchTextOf(const QString& content, const QByteArray& utf8) {
+    const QByteArray source = utf8.isNull() && !content.isEmpty() ? content.toUtf8() : utf8;
+    // ASCII is lower-cased byte by byte; each run of other characters (UTF-8
+    // never has ASCII bytes inside a character) goes through Unicode.
+    QByteArray lower(source.size(), Qt::Uninitialized);
+    char* out = lower.data();
+    qsizetype written = 0;
+    const char* data = source.constData();
+    const qsizetype size = source.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const char c = data[i];
+        if (uchar(c) < 0x80) {
+            out[written++] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < size && uchar(data[end]) >= 0x80) ++end;
+        const QByteArray run = QString::fromUtf8(data + i, end - i).toLower().toUtf8();
+        if (written + run.size() > lower.size() - (size - end)) {
+            // Lower case may be longer: room for the run and everything after it.
+            lower.resize(written + run.size() + (size - end));
+            out = lower.data();
+        }
+        memcpy(out + written, run.constData(), size_t(run.size()));
+        written += run.size();
+        i = end;
+    }
+    lower.truncate(written);
+    return lower;
+}
+
 QList<PastMeeting> matchesSearch(const QList<PastMeeting>& meetings, const QString& lowerQuery) {
     QList<PastMeeting> found;
-    auto has = [&](const QString& field) {
-        return field.contains(lowerQuery, Qt::CaseInsensitive);
-    };
+    const QByteArray query = lowerQuery.toUtf8();
+    const QByteArrayMatcher matcher(query);
+    auto has = [&](const QString& field) { return field.toLower().contains(lowerQuery); };
     for (const PastMeeting& meeting : meetings) {
-        if (has(meeting.subject) || has(meeting.content) || has(meeting.userNotes) ||
+        // The content is the large field: searched in its lower-cased UTF-8
+        // copy the reader made, else lower-cased here.
+        const bool inContent = meeting.searchText.isEmpty()
+                                   ? has(meeting.content)
+                                   : matcher.indexIn(meeting.searchText) >= 0;
+        if (has(meeting.subject) || inContent || has(meeting.userNotes) ||
             (meeting.enhancedNotes &&
              (has(meeting.enhancedNotes->title) || has(meeting.enhancedNotes->summary))))
             found << meeting;

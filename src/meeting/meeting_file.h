@@ -104,6 +104,9 @@ LegacyHeader parseLegacyTranscript(const QString& content);
 // UTF-8 or the name is not a meeting file's (".md" or ".txt").
 std::optional<PastMeeting> readPastMeeting(const QString& fileName, const QByteArray& bytes);
 
+// The lower-cased UTF-8 copy of a meeting's content that search runs over;
+// `utf8` is the content's own bytes when at hand.
+QByteArray searchTextOf(const QString& content, const QByteArray& utf8 = QByteArray());
 // A search query as it is matched: trimmed and lower-cased.
 QString normalizedSearchQuery(const QString& query);
 // The meetings in which the normalised query occurs (subject, content, user

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -477,9 +478,14 @@ void MeetingModeController::setSubject(const QString& subject) {
     if (assign(subject_, subject)) emit subjectChanged();
 }
 void MeetingModeController::setPastMeetings(const QList<PastMeeting>& meetings) {
-    pastMeetings_ = meetings;
+    QList<PastMeeting> old = std::exchange(pastMeetings_, meetings);
     emit pastMeetingsChanged();
     emit filteredPastMeetingsChanged();
+    // The previous list may hold hundreds of thousands of strings: freed on a
+    // worker, not between two frames of the main thread.
+    if (!old.isEmpty()) {
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old = {}; });
+    }
 }
 void MeetingModeController::setSendingEmail(bool sending) {
     if (assign(sendingEmail_, sending)) emit isSendingEmailChanged();

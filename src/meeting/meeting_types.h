@@ -124,6 +124,10 @@ struct PastMeeting {
     int speakerCount = 0;
     QList<PastMeetingSegment> segments;
     QString content;
+    // The content lower-cased in UTF-8, made by the reader so that search
+    // need not lower-case every file for every query (empty: search
+    // lower-cases `content` itself).
+    QByteArray searchText;
     std::optional<EnhancedMeetingNotes> enhancedNotes;
     QString userNotes;
     QMap<QString, QString> speakerNames;  // label to custom name

@@ -345,6 +345,9 @@ TEST_F(MeetingResultsTest, PlainAndTranscriptionEmailsUseTheMeetingsDateAndLengt
     recordMeeting(QString());
     const QDateTime started = *controller->lastSavedMeetingDate();
     time.advance(std::chrono::hours(5));  // sent much later
+    // Copy and export after the stop carry the meeting's own date too.
+    EXPECT_TRUE(controller->formattedMarkdown().contains(u"**Date:** "_s +
+                                                         meetingDateText(started) + u"  \n"_s));
     gemini.on("POST", kGeminiPath,
               geminiText(u"## Summary\nShort.\n## Key Takeaways\n- k\n## Action Items\n- a"_s));
 
