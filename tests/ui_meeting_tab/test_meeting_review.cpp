@@ -102,11 +102,11 @@ TEST_F(MeetingReviewTest, NotesArriveAndTheReviewFollowsTheEngine) {
 
     // A row's star toggles its segment's bookmark, as during the meeting.
     const QRect third = list->visualRect(list->model()->index(2, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      TranscriptDelegate::starRect(third).center());
+    auto* rows = qobject_cast<TranscriptDelegate*>(list->itemDelegate());
+    ASSERT_NE(rows, nullptr);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rows->starRect(third).center());
     EXPECT_EQ(controller().bookmarks(), Bookmarks{2});
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      TranscriptDelegate::starRect(third).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rows->starRect(third).center());
     EXPECT_TRUE(controller().bookmarks().isEmpty());
 }
 
