@@ -15,7 +15,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include "backend/backend_client.h"
 #include "core/config.h"
@@ -32,6 +34,7 @@
 #include "support/screenshots.h"
 #include "support/temp_home.h"
 #include "ui/home/home_style.h"
+#include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -159,7 +162,18 @@ protected:
         return QJsonDocument::fromJson(request.body).object();
     }
 
+    // Waits until every opening or closing panel under `root` has come to rest.
+    static void settleReveals(QWidget* root) {
+        for (RevealBox* box : root->findChildren<RevealBox*>()) {
+            if (!box->isAnimating()) continue;
+            QSignalSpy settled(box, &RevealBox::settled);
+            EXPECT_TRUE(settled.wait()) << box->objectName().toStdString();
+        }
+    }
+
+    // A picture of `widget` once its panels are at rest.
     static void screenshot(QWidget* widget, const QString& name) {
+        settleReveals(widget);
         saveScreenshot(widget, QStringLiteral("meeting_tab"), name);
     }
 

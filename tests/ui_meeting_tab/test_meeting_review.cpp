@@ -238,6 +238,44 @@ TEST_F(MeetingReviewTest, RecipientsAreEditedOnTheControllerAndSavedAsDefaults) 
     EXPECT_EQ(review->findChildren<QWidget*>(QStringLiteral("recipientRow")).size(), 1);
 }
 
+TEST_F(MeetingReviewTest, TheRecipientsListSlidesOpenAndShut) {
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    controller().setAdditionalRecipients({QStringLiteral("bob@example.com")});
+    openReview();
+    auto* box = child<RevealBox>(review, "recipientsReveal");
+    QWidget* list = widget("recipientsList");
+    EXPECT_EQ(box->animation()->easingCurve().type(), QEasingCurve::InOutQuad);
+
+    button("recipientsSummary")->click();
+    EXPECT_TRUE(box->isAnimating());
+    EXPECT_EQ(box->animation()->duration(), 150);
+    settleReveals(review);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown(list));
+    EXPECT_EQ(box->height(), list->height());
+    EXPECT_GE(list->height(), list->minimumSizeHint().height()) << "nothing cut off";
+
+    // Pressed again while closing: it ends open, as the state says.
+    button("recipientsSummary")->click();
+    ASSERT_TRUE(box->isAnimating());
+    button("recipientsChevron")->click();
+    settleReveals(review);
+    EXPECT_TRUE(state.showRecipients());
+    EXPECT_TRUE(shown(list));
+
+    button("recipientsSummary")->click();
+    settleReveals(review);
+    EXPECT_FALSE(state.showRecipients());
+    EXPECT_FALSE(shown(list));
+
+    // A review off screen changes at once.
+    frame->hide();
+    button("recipientsSummary")->click();
+    EXPECT_FALSE(box->isAnimating());
+    EXPECT_TRUE(list->isVisibleTo(frame.get()));
+}
+
 TEST_F(MeetingReviewTest, AutoSendFiresAfterTheCountdown) {
     seedFinishedMeeting();
     controller().setEnhancedNotes(sampleNotes());

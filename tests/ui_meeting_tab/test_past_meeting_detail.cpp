@@ -238,11 +238,13 @@ TEST_F(PastMeetingDetailTest, EmailCardSendsOnceToTheRightRecipients) {
     QTest::keyClicks(field, QStringLiteral("example.com"));
     screenshot(frame.get(), QStringLiteral("detail_email_recipients"));
 
-    backend.setSlowDelay(300ms);
+    // Long enough for the panel to close and the picture to be taken meanwhile.
+    backend.setSlowDelay(1500ms);
     backend.failNext(QStringLiteral("/meeting/email"), FakeBackend::Failure::Slow);
     button("sendButton")->click();
     EXPECT_EQ(view->emailStatus(), EmailStatus::sending);
     EXPECT_FALSE(email->isEnabled());
+    settleReveals(view);
     EXPECT_FALSE(shown(widget("recipientsPanel")));
     EXPECT_EQ(email->text(), QStringLiteral("Sending..."));
     screenshot(frame.get(), QStringLiteral("detail_email_sending"));
@@ -288,6 +290,59 @@ TEST_F(PastMeetingDetailTest, EmailCardSendsOnceToTheRightRecipients) {
     reloaded.load();
     EXPECT_EQ(reloaded.meetingEmailRecipients,
               (QStringList{"carol@example.com", "dan@example.com"}));
+}
+
+TEST_F(PastMeetingDetailTest, PanelsSlideOpenAndShutInAFifthOfASecond) {
+    struct Case {
+        const char* name;
+        bool withNotes;
+        const char* open;
+        const char* close;
+        const char* panel;
+        const char* replaced;  // what the panel takes the place of, if anything
+    };
+    const Case cases[] = {
+        {"recipients", true, "emailButton", "emailButton", "recipientsPanel", nullptr},
+        {"summarize prompt", false, "summarizeMeetingButton", "cancelSummarizeButton",
+         "summarizePrompt", "summarizeCard"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(savedMeeting(c.withNotes));
+        QWidget* panel = widget(c.panel);
+        auto* box = qobject_cast<RevealBox*>(panel->parentWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->animation()->easingCurve().type(), QEasingCurve::InOutQuad);
+
+        button(c.open)->click();
+        EXPECT_TRUE(box->isAnimating());
+        EXPECT_EQ(box->animation()->duration(), 200);
+        settleReveals(view);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(shown(panel));
+        EXPECT_EQ(box->height(), panel->height());
+        EXPECT_GE(panel->height(), panel->minimumSizeHint().height()) << "nothing cut off";
+        if (c.replaced) EXPECT_FALSE(shown(widget(c.replaced)));
+
+        // Closed again before it is fully open: it ends closed.
+        button(c.close)->click();
+        settleReveals(view);
+        button(c.open)->click();
+        ASSERT_TRUE(box->isAnimating());
+        button(c.close)->click();
+        settleReveals(view);
+        EXPECT_FALSE(shown(panel));
+        if (c.replaced) EXPECT_TRUE(shown(widget(c.replaced)));
+
+        // Off screen the change is immediate.
+        frame->hide();
+        button(c.open)->click();
+        EXPECT_FALSE(box->isAnimating());
+        EXPECT_TRUE(panel->isVisibleTo(frame.get()));
+
+        frame.reset();
+        QDir(Paths::meetingsDir()).removeRecursively();
+    }
 }
 
 TEST_F(PastMeetingDetailTest, SentButtonOnlyReturnsToIdle) {

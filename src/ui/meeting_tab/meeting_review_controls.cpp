@@ -1,5 +1,6 @@
 #include "ui/meeting_tab/meeting_review_controls.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -7,6 +8,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "surfaces/symbols.h"
 #include "surfaces/window_palette.h"
@@ -206,6 +208,98 @@ void DisclosureGroup::setContent(QWidget* content) {
         layout_->addWidget(content_);
         content_->setVisible(expanded_);
     }
+}
+
+// ---------------------------------------------------------------------------
+
+RevealBox::RevealBox(QWidget* content, int durationMs, QWidget* parent)
+    : QWidget(parent),
+      content_(content),
+      animation_(new QVariantAnimation(this)),
+      durationMs_(durationMs) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    content_->setParent(this);
+    content_->installEventFilter(this);
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(1.0);
+    animation_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this] { updateGeometry(); });
+    connect(animation_, &QVariantAnimation::finished, this, &RevealBox::settle);
+    QWidget::setVisible(false);
+}
+
+bool RevealBox::isAnimating() const {
+    return animation_->state() == QAbstractAnimation::Running;
+}
+
+void RevealBox::setShown(bool shown, bool animated) {
+    if (shown == shown_) return;
+    const bool onScreen = parentWidget() && parentWidget()->isVisible();
+    const int from = isAnimating() ? heightForWidth(width()) : (isVisible() ? height() : 0);
+    shown_ = shown;
+    animation_->stop();
+    if (!animated || !onScreen || durationMs_ <= 0) {
+        settle();
+        return;
+    }
+    startHeight_ = from;
+    animation_->setDuration(durationMs_);
+    QWidget::setVisible(true);
+    animation_->start();
+    updateGeometry();
+}
+
+void RevealBox::settle() {
+    animation_->stop();
+    QWidget::setVisible(shown_);
+    placeContent();
+    updateGeometry();
+    emit settled(shown_);
+}
+
+int RevealBox::contentHeight(int width) const {
+    if (width > 0 && content_->hasHeightForWidth()) return content_->heightForWidth(width);
+    return content_->sizeHint().height();
+}
+
+int RevealBox::heightForWidth(int width) const {
+    const int full = contentHeight(width);
+    if (!isAnimating()) return shown_ ? full : 0;
+    const double progress = animation_->currentValue().toDouble();
+    const int target = shown_ ? full : 0;
+    return qRound(startHeight_ + (target - startHeight_) * progress);
+}
+
+QSize RevealBox::sizeHint() const {
+    return {content_->sizeHint().width(), heightForWidth(width())};
+}
+
+QSize RevealBox::minimumSizeHint() const {
+    return {content_->minimumSizeHint().width(), heightForWidth(width())};
+}
+
+void RevealBox::placeContent() {
+    // The content keeps its full height; the box's edge clips it.
+    content_->setGeometry(0, 0, width(), contentHeight(width()));
+}
+
+bool RevealBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        placeContent();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RevealBox::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeContent();
+}
+
+void RevealBox::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Off screen nothing moves: a change under way ends where it was going.
+    if (isAnimating()) settle();
 }
 
 }  // namespace pralo

@@ -13,6 +13,7 @@ class QLayout;
 class QScrollArea;
 class QLineEdit;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace pralo {
 
@@ -107,6 +108,49 @@ private:
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
     bool expanded_ = false;
+};
+
+// Shows or hides `content` by growing or shrinking its height from or to
+// nothing, with an ease-in-out curve of `durationMs`; the content keeps its
+// full height and is clipped meanwhile. A change made while the box is not on
+// screen, or without `animated`, takes effect at once. Starts hidden.
+class RevealBox : public QWidget {
+    Q_OBJECT
+public:
+    RevealBox(QWidget* content, int durationMs, QWidget* parent = nullptr);
+
+    QWidget* content() const { return content_; }
+    // The state the box is in or on its way to.
+    bool isShown() const { return shown_; }
+    void setShown(bool shown, bool animated);
+    bool isAnimating() const;
+    QVariantAnimation* animation() const { return animation_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+signals:
+    // The box has come to rest, shown or hidden.
+    void settled(bool shown);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int contentHeight(int width) const;
+    void placeContent();
+    void settle();
+
+    QWidget* content_;
+    QVariantAnimation* animation_;
+    int durationMs_;
+    bool shown_ = false;
+    // The height the current change started from.
+    int startHeight_ = 0;
 };
 
 }  // namespace pralo

@@ -320,7 +320,9 @@ QWidget* MeetingReviewView::buildRecipientsEditor() {
     save->setObjectName(QStringLiteral("saveDefaultsButton"));
     connect(save, &QAbstractButton::clicked, this, &MeetingReviewView::saveRecipientsAsDefaults);
     list->addWidget(save, 0, Qt::AlignLeft);
-    column->addWidget(recipientsList_);
+    recipientsBox_ = new RevealBox(recipientsList_, kRecipientsRevealMs, editor);
+    recipientsBox_->setObjectName(QStringLiteral("recipientsReveal"));
+    column->addWidget(recipientsBox_);
     return editor;
 }
 
@@ -467,7 +469,7 @@ void MeetingReviewView::render() {
     recipientsChevron_->setAccessibleName(state_.showRecipients()
                                               ? QStringLiteral("Hide recipients")
                                               : QStringLiteral("Show recipients"));
-    recipientsList_->setVisible(state_.showRecipients());
+    recipientsBox_->setShown(state_.showRecipients(), false);
     if (state_.showRecipients()) renderRecipientRows();
     if (recipientField_->text() != state_.newRecipient())
         recipientField_->setText(state_.newRecipient());
@@ -497,7 +499,9 @@ void MeetingReviewView::submitRefine() {
 }
 
 void MeetingReviewView::toggleRecipients() {
-    state_.setShowRecipients(!state_.showRecipients());
+    const bool show = !state_.showRecipients();
+    recipientsBox_->setShown(show, true);
+    state_.setShowRecipients(show);
 }
 
 void MeetingReviewView::addRecipient() {

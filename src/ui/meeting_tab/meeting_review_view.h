@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace pralo {
 
 class DisclosureGroup;
+class RevealBox;
 class MeetingModeController;
 class MeetingTabState;
 class NotesSectionsView;
@@ -42,6 +43,9 @@ public:
     void copyFormatted();
     void toggleRecipients();
 
+    // How long the recipients list takes to open or close.
+    static constexpr int kRecipientsRevealMs = 150;
+
     // Redraws from the controller and the state.
     void render();
 
@@ -69,6 +73,7 @@ private:
     QWidget* recipientsEditor_ = nullptr;
     FlatButton* recipientsSummary_ = nullptr;
     QWidget* recipientsList_ = nullptr;
+    RevealBox* recipientsBox_ = nullptr;
     QVBoxLayout* recipientRows_ = nullptr;
     QLineEdit* recipientField_ = nullptr;
     FlatButton* addButton_ = nullptr;

@@ -192,10 +192,19 @@ void PastMeetingDetailView::buildFrame() {
     column->addWidget(notesBlock_);
     generatingCard_ = buildGeneratingCard();
     column->addWidget(generatingCard_);
+    // The summarize card and its focus prompt take turns in one place: one
+    // closes as the other opens.
+    summarizeArea_ = new QWidget(content);
+    auto* area = new QVBoxLayout(summarizeArea_);
+    area->setContentsMargins(0, 0, 0, 0);
+    area->setSpacing(0);
     promptCard_ = buildPromptCard();
-    column->addWidget(promptCard_);
+    promptBox_ = new RevealBox(promptCard_, kPromptRevealMs, summarizeArea_);
+    area->addWidget(promptBox_);
     summarizeCard_ = buildSummarizeCard();
-    column->addWidget(summarizeCard_);
+    summarizeBox_ = new RevealBox(summarizeCard_, kPromptRevealMs, summarizeArea_);
+    area->addWidget(summarizeBox_);
+    column->addWidget(summarizeArea_);
 
     if (!meeting_.userNotes.isEmpty())
         column->addWidget(myNotesBlock(meeting_.userNotes, 4, content));
@@ -411,7 +420,8 @@ QWidget* PastMeetingDetailView::buildEmailCard() {
     actionRow->addStretch();
     actionRow->addWidget(send);
     panel->addLayout(actionRow);
-    column->addWidget(recipientsPanel_);
+    recipientsBox_ = new RevealBox(recipientsPanel_, kRecipientsRevealMs, card);
+    column->addWidget(recipientsBox_);
     return card;
 }
 
@@ -460,8 +470,9 @@ void PastMeetingDetailView::render() {
     const bool notesShown = effectiveNotes_.has_value();
     notesBlock_->setVisible(notesShown);
     generatingCard_->setVisible(!notesShown && isGenerating_);
-    promptCard_->setVisible(!notesShown && !isGenerating_ && showSummarizePrompt_);
-    summarizeCard_->setVisible(!notesShown && !isGenerating_ && !showSummarizePrompt_);
+    summarizeArea_->setVisible(!notesShown && !isGenerating_);
+    promptBox_->setShown(showSummarizePrompt_, false);
+    summarizeBox_->setShown(!showSummarizePrompt_, false);
 
     if (focusField_->text() != focusInstruction_) focusField_->setText(focusInstruction_);
     summarizeButton_->setText(focusInstruction_.isEmpty() ? QStringLiteral("Summarize")
@@ -478,7 +489,7 @@ void PastMeetingDetailView::render() {
     emailButton_->updateGeometry();
     emailButton_->setEnabled(emailStatus_ != EmailStatus::sending);
 
-    recipientsPanel_->setVisible(showRecipients_);
+    recipientsBox_->setShown(showRecipients_, false);
     if (showRecipients_) renderRecipients();
     if (recipientField_->text() != newRecipient_) recipientField_->setText(newRecipient_);
     addButton_->setVisible(canOfferAdd(newRecipient_));
@@ -494,6 +505,8 @@ void PastMeetingDetailView::showEvent(QShowEvent* event) {
 
 void PastMeetingDetailView::setShowSummarizePrompt(bool show) {
     showSummarizePrompt_ = show;
+    promptBox_->setShown(show, true);
+    summarizeBox_->setShown(!show, true);
     render();
     if (show) focusField_->setFocus();
 }
@@ -543,6 +556,7 @@ void PastMeetingDetailView::onEmailButton() {
 
 void PastMeetingDetailView::toggleRecipients() {
     showRecipients_ = !showRecipients_;
+    recipientsBox_->setShown(showRecipients_, true);
     render();
 }
 
@@ -568,6 +582,7 @@ void PastMeetingDetailView::sendEmail() {
     if (emailStatus_ == EmailStatus::sending || !effectiveNotes_) return;
     addRecipient();
     showRecipients_ = false;
+    recipientsBox_->setShown(false, true);
     emailStatus_ = EmailStatus::sending;
     render();
     runSend(QPointer<PastMeetingDetailView>(this), *effectiveNotes_, meeting_, extraRecipients_);

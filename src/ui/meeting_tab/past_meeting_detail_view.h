@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace pralo {
 
 class DisclosureGroup;
+class RevealBox;
 class NotesSectionsView;
 class FlatButton;
 
@@ -28,6 +29,9 @@ public:
     enum class EmailStatus { idle, sending, sent, failed };
     // How long "Sent!" (or a failure) stands before the button is idle again.
     static constexpr std::chrono::milliseconds kEmailStatusReset{3000};
+    // How long the recipients panel and the summarize prompt take to open or close.
+    static constexpr int kRecipientsRevealMs = 200;
+    static constexpr int kPromptRevealMs = 200;
 
     PastMeetingDetailView(PastMeeting meeting, std::function<void()> onBack,
                           std::function<void()> onDelete, QWidget* parent = nullptr);
@@ -91,8 +95,11 @@ private:
     bool showSummarizePrompt_ = false;
 
     // Widgets.
+    QWidget* summarizeArea_ = nullptr;
     QWidget* summarizeCard_ = nullptr;
+    RevealBox* summarizeBox_ = nullptr;
     QWidget* promptCard_ = nullptr;
+    RevealBox* promptBox_ = nullptr;
     QLineEdit* focusField_ = nullptr;
     FlatButton* summarizeButton_ = nullptr;
     QWidget* generatingCard_ = nullptr;
@@ -100,6 +107,7 @@ private:
     NotesSectionsView* notesSections_ = nullptr;
     FlatButton* emailButton_ = nullptr;
     QWidget* recipientsPanel_ = nullptr;
+    RevealBox* recipientsBox_ = nullptr;
     QVBoxLayout* recipientRows_ = nullptr;
     QLineEdit* recipientField_ = nullptr;
     FlatButton* addButton_ = nullptr;
