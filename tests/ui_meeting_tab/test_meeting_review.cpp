@@ -198,8 +198,10 @@ TEST_F(MeetingReviewTest, RecipientsAreEditedOnTheControllerAndSavedAsDefaults) 
     EXPECT_EQ(button("recipientsSummary")->text(),
               QStringLiteral("Email to: me@example.com + 1 more"));
     EXPECT_FALSE(shown(widget("recipientsList")));
-    button("recipientsChevron")->click();
+    EXPECT_EQ(button("recipientsSummary")->trailingSymbol(), QStringLiteral("chevron.down"));
+    button("recipientsSummary")->click();
     EXPECT_TRUE(state.showRecipients());
+    EXPECT_EQ(button("recipientsSummary")->trailingSymbol(), QStringLiteral("chevron.up"));
     ASSERT_TRUE(shown(widget("recipientsList")));
     EXPECT_NE(review->findChild<QWidget*>(QStringLiteral("ownAddressRow")), nullptr);
 
@@ -259,7 +261,7 @@ TEST_F(MeetingReviewTest, TheRecipientsListSlidesOpenAndShut) {
     // Pressed again while closing: it ends open, as the state says.
     button("recipientsSummary")->click();
     ASSERT_TRUE(box->isAnimating());
-    button("recipientsChevron")->click();
+    button("recipientsSummary")->click();
     settleReveals(review);
     EXPECT_TRUE(state.showRecipients());
     EXPECT_TRUE(shown(list));

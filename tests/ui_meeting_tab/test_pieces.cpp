@@ -16,6 +16,7 @@
 #include "ui/meeting_tab/live_waveform.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/review_support.h"
 
 namespace pralo::test {
@@ -246,6 +247,25 @@ TEST(RevealBox, NothingMovesOffScreen) {
         h.host.show();
         EXPECT_EQ(h.boxHeight(), shown ? 60 : 0);
     }
+}
+
+TEST(FlatButton, ATrailingSymbolTakesItsRoomAfterTheText) {
+    FlatButton button(QStringLiteral("Email to: me@example.com"));
+    button.setSymbol(QStringLiteral("envelope"), 10);
+    button.setSpacing(6);
+    const QSize plain = button.sizeHint();
+    button.setTrailingSymbol(QStringLiteral("chevron.down"), 8);
+    EXPECT_EQ(button.sizeHint().width(), plain.width() + 6 + qRound(8 * 1.2));
+    EXPECT_EQ(button.sizeHint().height(), plain.height());
+    // Flipping the chevron keeps the button's size; removing it gives the room back.
+    button.setTrailingSymbol(QStringLiteral("chevron.up"), 8);
+    EXPECT_EQ(button.sizeHint().width(), plain.width() + 6 + qRound(8 * 1.2));
+    button.setTrailingSymbol(QString(), 8);
+    EXPECT_EQ(button.sizeHint(), plain);
+    // Alone, without a text or a leading symbol, it is just the symbol.
+    FlatButton bare(QString{});
+    bare.setTrailingSymbol(QStringLiteral("chevron.down"), 10);
+    EXPECT_EQ(bare.sizeHint().width(), 12);
 }
 
 TEST(ExportMarkdown, TheSuggestedNameIsOnePlainFileName) {

@@ -266,22 +266,7 @@ QWidget* MeetingReviewView::buildRecipientsEditor() {
     recipientsSummary_->setObjectName(QStringLiteral("recipientsSummary"));
     connect(recipientsSummary_, &QAbstractButton::clicked, this,
             &MeetingReviewView::toggleRecipients);
-    // The chevron follows the text directly and toggles the list too.
-    recipientsChevron_ = makeButton({.symbol = QStringLiteral("chevron.down"),
-                                     .symbolSize = 8,
-                                     .weight = FontWeight::Medium,
-                                     .textSize = 11,
-                                     .color = withAlpha(textSecondary(), 0.5)},
-                                    editor);
-    recipientsChevron_->setObjectName(QStringLiteral("recipientsChevron"));
-    connect(recipientsChevron_, &QAbstractButton::clicked, this,
-            &MeetingReviewView::toggleRecipients);
-    auto* summaryRow = new QHBoxLayout();
-    summaryRow->setSpacing(6);
-    summaryRow->addWidget(recipientsSummary_);
-    summaryRow->addWidget(recipientsChevron_);
-    summaryRow->addStretch();
-    column->addLayout(summaryRow);
+    column->addWidget(recipientsSummary_, 0, Qt::AlignLeft);
 
     recipientsList_ = new QWidget(editor);
     recipientsList_->setObjectName(QStringLiteral("recipientsList"));
@@ -464,11 +449,13 @@ void MeetingReviewView::render() {
         recipientsSummary(signedInEmail(), controller_.additionalRecipients().size());
     recipientsSummary_->setText(summary);
     recipientsSummary_->updateGeometry();
-    recipientsChevron_->setSymbol(
-        state_.showRecipients() ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 8);
-    recipientsChevron_->setAccessibleName(state_.showRecipients()
-                                              ? QStringLiteral("Hide recipients")
-                                              : QStringLiteral("Show recipients"));
+    // The chevron follows the text directly, inside the same button.
+    recipientsSummary_->setTrailingSymbol(
+        state_.showRecipients() ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 8,
+        withAlpha(textSecondary(), 0.5));
+    recipientsSummary_->setAccessibleDescription(state_.showRecipients()
+                                                     ? QStringLiteral("Hide recipients")
+                                                     : QStringLiteral("Show recipients"));
     recipientsBox_->setShown(state_.showRecipients(), false);
     if (state_.showRecipients()) renderRecipientRows();
     if (recipientField_->text() != state_.newRecipient())

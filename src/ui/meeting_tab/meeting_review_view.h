@@ -80,7 +80,6 @@ private:
     QWidget* autoSendRow_ = nullptr;
     QLabel* autoSendLabel_ = nullptr;
     QWidget* sentRow_ = nullptr;
-    FlatButton* recipientsChevron_ = nullptr;
     FlatButton* emailButton_ = nullptr;
     std::optional<EnhancedMeetingNotes> drawnNotes_;
     bool stateGone_ = false;
