@@ -253,9 +253,9 @@ TEST_F(MeetingReviewTest, TheRecipientsListSlidesOpenAndShut) {
     EXPECT_TRUE(box->isAnimating());
     EXPECT_EQ(box->animation()->duration(), 150);
     settleReveals(review);
-    QCoreApplication::processEvents();
     ASSERT_TRUE(shown(list));
-    EXPECT_EQ(box->height(), list->height());
+    EXPECT_TRUE(waitUntil([&] { return box->height() == list->height(); }))
+        << box->height() << " for " << list->height();
     EXPECT_GE(list->height(), list->minimumSizeHint().height()) << "nothing cut off";
 
     // Pressed again while closing: it ends open, as the state says.

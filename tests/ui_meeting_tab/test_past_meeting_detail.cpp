@@ -318,9 +318,9 @@ TEST_F(PastMeetingDetailTest, PanelsSlideOpenAndShutInAFifthOfASecond) {
         EXPECT_TRUE(box->isAnimating());
         EXPECT_EQ(box->animation()->duration(), 200);
         settleReveals(view);
-        QCoreApplication::processEvents();
         ASSERT_TRUE(shown(panel));
-        EXPECT_EQ(box->height(), panel->height());
+        EXPECT_TRUE(waitUntil([&] { return box->height() == panel->height(); }))
+            << box->height() << " for " << panel->height();
         EXPECT_GE(panel->height(), panel->minimumSizeHint().height()) << "nothing cut off";
         if (c.replaced) EXPECT_FALSE(shown(widget(c.replaced)));
 

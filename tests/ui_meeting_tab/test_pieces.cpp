@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "support/manual_time_service.h"
+#include "support/run_task.h"
 #include "support/temp_home.h"
 #include "ui/meeting_tab/live_waveform.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
@@ -126,11 +127,14 @@ struct RevealHost {
         row->setFixedHeight(30);
         rows_->addWidget(row);
     }
-    // Lets the layouts catch up (a row shows, then its column asks for room).
-    int boxHeight() {
-        for (int pass = 0; pass < 3; ++pass) QCoreApplication::processEvents();
-        return box->isVisible() ? box->height() : 0;
+    // Whether the laid-out box comes to `expected` (0: hidden) once the
+    // layouts have caught up (a row shows, then its column asks for room).
+    bool restsAt(int expected) {
+        const bool reached = waitUntil([&] { return boxHeight() == expected; });
+        EXPECT_EQ(boxHeight(), expected);
+        return reached;
     }
+    int boxHeight() const { return box->isVisible() ? box->height() : 0; }
     bool waitSettled() {
         if (!box->isAnimating()) return true;
         QSignalSpy settled(box, &RevealBox::settled);
@@ -165,14 +169,14 @@ TEST(RevealBox, OpensAndClosesToTheContentHeightEasingInAndOut) {
     EXPECT_TRUE(h.box->isAnimating());
     EXPECT_EQ(h.box->animation()->duration(), 150);
     EXPECT_TRUE(h.box->isVisible());
-    EXPECT_LT(h.boxHeight(), 60) << "grows from nothing";
+    EXPECT_EQ(h.box->heightForWidth(h.box->width()), 0) << "grows from nothing";
     ASSERT_TRUE(h.waitSettled());
-    EXPECT_EQ(h.boxHeight(), 60);
+    EXPECT_TRUE(h.restsAt(60));
     EXPECT_EQ(h.content->height(), 60);
 
     // Rows added while open make the box grow with them.
     h.addRow();
-    EXPECT_EQ(h.boxHeight(), 90);
+    EXPECT_TRUE(h.restsAt(90));
 
     QSignalSpy settled(h.box, &RevealBox::settled);
     h.box->setShown(false, true);
@@ -186,7 +190,7 @@ TEST(RevealBox, OpensAndClosesToTheContentHeightEasingInAndOut) {
     // Without `animated` the change is immediate.
     h.box->setShown(true, false);
     EXPECT_FALSE(h.box->isAnimating());
-    EXPECT_EQ(h.boxHeight(), 90);
+    EXPECT_TRUE(h.restsAt(90));
 }
 
 TEST(RevealBox, APressMidWayTurnsBackFromWhereItIs) {
@@ -218,7 +222,7 @@ TEST(RevealBox, APressMidWayTurnsBackFromWhereItIs) {
         EXPECT_EQ(settled.count(), 1) << "one rest, at the end";
         EXPECT_EQ(h.box->isShown(), c.endsShown);
         EXPECT_EQ(h.box->isVisible(), c.endsShown);
-        EXPECT_EQ(h.boxHeight(), c.endsShown ? 60 : 0);
+        EXPECT_TRUE(h.restsAt(c.endsShown ? 60 : 0));
     }
 }
 
@@ -230,7 +234,7 @@ TEST(RevealBox, NothingMovesOffScreen) {
         EXPECT_FALSE(h.box->isAnimating());
         EXPECT_TRUE(h.box->isVisibleTo(&h.host));
         h.host.show();
-        EXPECT_EQ(h.boxHeight(), 60);
+        EXPECT_TRUE(h.restsAt(60));
         EXPECT_FALSE(h.box->isAnimating());
     }
     // Hidden part-way: the change ends where it was going.
@@ -245,7 +249,7 @@ TEST(RevealBox, NothingMovesOffScreen) {
         EXPECT_FALSE(h.box->isAnimating());
         EXPECT_EQ(h.box->isVisibleTo(&h.host), shown);
         h.host.show();
-        EXPECT_EQ(h.boxHeight(), shown ? 60 : 0);
+        EXPECT_TRUE(h.restsAt(shown ? 60 : 0));
     }
 }
 
