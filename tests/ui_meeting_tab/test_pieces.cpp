@@ -1,16 +1,23 @@
 // The small pieces of the Meeting tab: the waveform, the pulse, the export
-// file name and write, and the e-mail status of the tab state.
+// file name and write, the opening and closing panels, and the e-mail status
+// of the tab state.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPropertyAnimation>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "support/manual_time_service.h"
+#include "support/run_task.h"
 #include "support/temp_home.h"
 #include "ui/meeting_tab/live_waveform.h"
+#include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/review_support.h"
 
 namespace pralo::test {
@@ -97,6 +104,172 @@ TEST(Pulse, FadesToFortyPercentAndBackEveryTwoSecondsOnlyWhileShown) {
     EXPECT_FALSE(pulse.isRunning()) << "no animation off screen";
     host.show();
     EXPECT_TRUE(pulse.isRunning());
+}
+
+// A host with a 150 ms box over content of fixed-height rows, and a filler
+// below so the box never stretches.
+struct RevealHost {
+    explicit RevealHost(int rows = 2) {
+        host.resize(240, 400);
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        content = new QWidget;
+        rows_ = new QVBoxLayout(content);
+        rows_->setContentsMargins(0, 0, 0, 0);
+        rows_->setSpacing(0);
+        for (int i = 0; i < rows; ++i) addRow();
+        box = new RevealBox(content, 150, &host);
+        layout->addWidget(box);
+        layout->addStretch();
+    }
+    void addRow() {
+        auto* row = new QWidget(content);
+        row->setFixedHeight(30);
+        rows_->addWidget(row);
+    }
+    // Whether the laid-out box comes to `expected` (0: hidden) once the
+    // layouts have caught up (a row shows, then its column asks for room).
+    bool restsAt(int expected) {
+        const bool reached = waitUntil([&] { return boxHeight() == expected; });
+        EXPECT_EQ(boxHeight(), expected);
+        return reached;
+    }
+    int boxHeight() const { return box->isVisible() ? box->height() : 0; }
+    bool waitSettled() {
+        if (!box->isAnimating()) return true;
+        QSignalSpy settled(box, &RevealBox::settled);
+        return settled.wait();
+    }
+    // Waits until the box is part-way, neither where it started nor where it goes.
+    bool waitMidway() {
+        QSignalSpy steps(box->animation(), &QVariantAnimation::valueChanged);
+        while (box->isAnimating()) {
+            if (!steps.wait()) return false;
+            const double progress = box->animation()->currentValue().toDouble();
+            if (progress > 0.05 && progress < 0.7) return true;
+        }
+        return false;
+    }
+
+    QWidget host;
+    QWidget* content;
+    RevealBox* box;
+
+private:
+    QVBoxLayout* rows_;
+};
+
+TEST(RevealBox, OpensAndClosesToTheContentHeightEasingInAndOut) {
+    RevealHost h;
+    h.host.show();
+    EXPECT_FALSE(h.box->isVisible()) << "starts hidden";
+    EXPECT_EQ(h.box->animation()->easingCurve().type(), QEasingCurve::InOutQuad);
+
+    h.box->setShown(true, true);
+    EXPECT_TRUE(h.box->isAnimating());
+    EXPECT_EQ(h.box->animation()->duration(), 150);
+    EXPECT_TRUE(h.box->isVisible());
+    EXPECT_EQ(h.box->heightForWidth(h.box->width()), 0) << "grows from nothing";
+    ASSERT_TRUE(h.waitSettled());
+    EXPECT_TRUE(h.restsAt(60));
+    EXPECT_EQ(h.content->height(), 60);
+
+    // Rows added while open make the box grow with them.
+    h.addRow();
+    EXPECT_TRUE(h.restsAt(90));
+
+    QSignalSpy settled(h.box, &RevealBox::settled);
+    h.box->setShown(false, true);
+    EXPECT_TRUE(h.box->isVisible()) << "still closing";
+    ASSERT_TRUE(settled.wait());
+    EXPECT_EQ(settled.count(), 1);
+    EXPECT_FALSE(settled.first().value(0).toBool());
+    EXPECT_FALSE(h.box->isVisible());
+    EXPECT_FALSE(h.box->isAnimating());
+
+    // Without `animated` the change is immediate.
+    h.box->setShown(true, false);
+    EXPECT_FALSE(h.box->isAnimating());
+    EXPECT_TRUE(h.restsAt(90));
+}
+
+TEST(RevealBox, APressMidWayTurnsBackFromWhereItIs) {
+    struct Case {
+        const char* name;
+        std::vector<bool> presses;  // each after the previous one is part-way
+        bool endsShown;
+    };
+    const Case cases[] = {
+        {"open, then close", {true, false}, false},
+        {"close, then open", {false, true}, true},
+        {"open, close, open", {true, false, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RevealHost h;
+        h.host.show();
+        h.box->setShown(!c.presses.front(), false);
+        QSignalSpy settled(h.box, &RevealBox::settled);
+        h.box->setShown(c.presses.front(), true);
+        for (size_t i = 1; i < c.presses.size(); ++i) {
+            ASSERT_TRUE(h.waitMidway());
+            const int before = h.box->heightForWidth(h.box->width());
+            h.box->setShown(c.presses[i], true);
+            EXPECT_TRUE(h.box->isAnimating());
+            EXPECT_EQ(h.box->heightForWidth(h.box->width()), before) << "no jump";
+        }
+        ASSERT_TRUE(h.waitSettled());
+        EXPECT_EQ(settled.count(), 1) << "one rest, at the end";
+        EXPECT_EQ(h.box->isShown(), c.endsShown);
+        EXPECT_EQ(h.box->isVisible(), c.endsShown);
+        EXPECT_TRUE(h.restsAt(c.endsShown ? 60 : 0));
+    }
+}
+
+TEST(RevealBox, NothingMovesOffScreen) {
+    // Changed while the host is hidden: at once, and right when it shows.
+    {
+        RevealHost h;
+        h.box->setShown(true, true);
+        EXPECT_FALSE(h.box->isAnimating());
+        EXPECT_TRUE(h.box->isVisibleTo(&h.host));
+        h.host.show();
+        EXPECT_TRUE(h.restsAt(60));
+        EXPECT_FALSE(h.box->isAnimating());
+    }
+    // Hidden part-way: the change ends where it was going.
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "opening" : "closing");
+        RevealHost h;
+        h.host.show();
+        h.box->setShown(!shown, false);
+        h.box->setShown(shown, true);
+        ASSERT_TRUE(h.waitMidway());
+        h.host.hide();
+        EXPECT_FALSE(h.box->isAnimating());
+        EXPECT_EQ(h.box->isVisibleTo(&h.host), shown);
+        h.host.show();
+        EXPECT_TRUE(h.restsAt(shown ? 60 : 0));
+    }
+}
+
+TEST(FlatButton, ATrailingSymbolTakesItsRoomAfterTheText) {
+    FlatButton button(QStringLiteral("Email to: me@example.com"));
+    button.setSymbol(QStringLiteral("envelope"), 10);
+    button.setSpacing(6);
+    const QSize plain = button.sizeHint();
+    button.setTrailingSymbol(QStringLiteral("chevron.down"), 8);
+    EXPECT_EQ(button.sizeHint().width(), plain.width() + 6 + qRound(8 * 1.2));
+    EXPECT_EQ(button.sizeHint().height(), plain.height());
+    // Flipping the chevron keeps the button's size; removing it gives the room back.
+    button.setTrailingSymbol(QStringLiteral("chevron.up"), 8);
+    EXPECT_EQ(button.sizeHint().width(), plain.width() + 6 + qRound(8 * 1.2));
+    button.setTrailingSymbol(QString(), 8);
+    EXPECT_EQ(button.sizeHint(), plain);
+    // Alone, without a text or a leading symbol, it is just the symbol.
+    FlatButton bare(QString{});
+    bare.setTrailingSymbol(QStringLiteral("chevron.down"), 10);
+    EXPECT_EQ(bare.sizeHint().width(), 12);
 }
 
 TEST(ExportMarkdown, TheSuggestedNameIsOnePlainFileName) {

@@ -134,6 +134,15 @@ void FlatButton::setSymbol(const QString& symbol, double size) {
     update();
 }
 
+void FlatButton::setTrailingSymbol(const QString& symbol, double size, const QColor& color) {
+    if (trailing_ == symbol && trailingSize_ == size && trailingColor_ == color) return;
+    trailing_ = symbol;
+    trailingSize_ = size;
+    trailingColor_ = color;
+    updateGeometry();
+    update();
+}
+
 void FlatButton::setSpinning(bool spinning) {
     if (spinning_ == spinning) return;
     spinning_ = spinning;
@@ -187,6 +196,10 @@ QSize FlatButton::sizeHint() const {
         width += lead + (text().isEmpty() ? 0 : spacing_);
         height = std::max(height, lead);
     }
+    if (const int trail = trailWidth(); trail > 0) {
+        width += trail + (width > 0 ? spacing_ : 0);
+        height = std::max(height, trail);
+    }
     return {width + padding_.left() + padding_.right(),
             height + padding_.top() + padding_.bottom()};
 }
@@ -195,6 +208,10 @@ int FlatButton::leadWidth() const {
     if (spinning_) return 12;
     if (dot_.isValid()) return qRound(dotDiameter_);
     return symbol_.isEmpty() ? 0 : qRound(symbolSize_ * 1.2);
+}
+
+int FlatButton::trailWidth() const {
+    return trailing_.isEmpty() ? 0 : qRound(trailingSize_ * 1.2);
 }
 
 void FlatButton::changeEvent(QEvent* event) {
@@ -217,7 +234,9 @@ void FlatButton::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(textFont_);
     const int textWidth = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());
     const int lead = leadWidth();
-    const int content = textWidth + (lead > 0 ? lead + (textWidth ? spacing_ : 0) : 0);
+    const int trail = trailWidth();
+    int content = textWidth + (lead > 0 ? lead + (textWidth ? spacing_ : 0) : 0);
+    if (trail > 0) content += trail + (content > 0 ? spacing_ : 0);
     const QRect inner = rect().marginsRemoved(padding_);
     int x = alignLeft_ ? inner.left() : inner.left() + (inner.width() - content) / 2;
     const int centreY = inner.center().y();
@@ -249,6 +268,13 @@ void FlatButton::paintEvent(QPaintEvent*) {
         painter.setPen(color_);
         painter.drawText(QRect(x, inner.top(), textWidth + 2, inner.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, text());
+        x += textWidth + spacing_;
+    }
+    if (trail > 0) {
+        // Directly after the text, whatever room the button has beyond it.
+        const QPixmap pixmap =
+            homeSymbol(trailing_, trailingColor_.isValid() ? trailingColor_ : color_, trail, this);
+        painter.drawPixmap(QPointF(x, centreY - trail / 2.0 + 0.5), pixmap);
     }
 }
 

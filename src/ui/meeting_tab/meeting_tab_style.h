@@ -47,7 +47,8 @@ QWidget* divider(double opacity, QWidget* parent = nullptr);
 }  // namespace MeetingLook
 
 // A button without the platform's chrome: an optional symbol (or a small
-// spinner) and a text in one row, optionally on a filled rounded rectangle.
+// spinner), a text and an optional trailing symbol in one row, optionally on a
+// filled rounded rectangle.
 // Its accessible name is its text (or the name given).
 class FlatButton : public QAbstractButton {
     Q_OBJECT
@@ -60,6 +61,9 @@ public:
     // A symbol before the text (empty: none).
     void setSymbol(const QString& symbol, double size);
     const QString& symbol() const { return symbol_; }
+    // A symbol after the text (empty: none), in `color` (invalid: the button's).
+    void setTrailingSymbol(const QString& symbol, double size, const QColor& color = {});
+    const QString& trailingSymbol() const { return trailing_; }
     // A small turning spinner in place of the symbol.
     void setSpinning(bool spinning);
     bool isSpinning() const { return spinning_; }
@@ -82,11 +86,15 @@ protected:
 
 private:
     int leadWidth() const;
+    int trailWidth() const;
 
     QFont textFont_;
     QColor color_;
     QString symbol_;
     double symbolSize_ = 10;
+    QString trailing_;
+    double trailingSize_ = 10;
+    QColor trailingColor_;
     bool spinning_ = false;
     int spinnerStep_ = 0;
     QTimer* spinnerTimer_ = nullptr;

@@ -1,0 +1,543 @@
+#include "ui/meeting_tab/meeting_review_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroTask>
+
+#include "core/config.h"
+#include "meeting/meeting_mode_controller.h"
+#include "ui/home/home_controls.h"
+#include "ui/home/home_style.h"
+#include "ui/meeting_tab/live_view.h"
+#include "ui/meeting_tab/meeting_notes_sections.h"
+#include "ui/meeting_tab/meeting_recipients.h"
+#include "ui/meeting_tab/meeting_review_controls.h"
+#include "ui/meeting_tab/meeting_review_logic.h"
+#include "ui/meeting_tab/meeting_tab_state.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/review_support.h"
+
+namespace pralo {
+
+using namespace HomePalette;
+
+namespace {
+
+QCoro::Task<> runRefine(MeetingModeController* controller, QString instruction,
+                        EnhancedMeetingNotes notes) {
+    auto request = controller->refineEnhancedNotes(instruction, notes, std::nullopt);
+    const OptionalNotes refined = co_await request;
+    if (!refined) co_return;
+    controller->setEnhancedNotes(refined);
+    auto resave = controller->resaveWithEnhancedNotes();
+    co_await resave;
+}
+
+QCoro::Task<> runSend(MeetingModeController* controller, QPointer<MeetingTabState> state) {
+    bool ok = false;
+    if (const OptionalNotes notes = controller->enhancedNotes()) {
+        // The e-mail carries the meeting's own date, not its length twice.
+        auto request = controller->sendEnhancedNotesEmail(
+            *notes, controller->subject(), controller->meetingDateText(),
+            controller->formattedElapsedTime(), controller->userNotes(),
+            controller->additionalRecipients());
+        ok = co_await request;
+    } else {
+        auto request =
+            controller->sendMeetingEmail(controller->plainTranscript(), controller->subject());
+        ok = co_await request;
+    }
+    if (state) state->handleEmailResult(ok);
+}
+
+}  // namespace
+
+MeetingReviewView::MeetingReviewView(MeetingModeController& controller, MeetingTabState& state,
+                                     QWidget* parent)
+    : QWidget(parent), controller_(controller), state_(state) {
+    setObjectName(QStringLiteral("meetingReview"));
+    buildFrame();
+    for (auto signal :
+         {&MeetingModeController::enhancedNotesChanged, &MeetingModeController::isEnhancingChanged,
+          &MeetingModeController::subjectChanged, &MeetingModeController::userNotesChanged,
+          &MeetingModeController::segmentsChanged, &MeetingModeController::autoSendCountdownChanged,
+          &MeetingModeController::autoSendCancelledChanged,
+          &MeetingModeController::autoSendCompletedChanged,
+          &MeetingModeController::additionalRecipientsChanged}) {
+        connect(&controller_, signal, this, &MeetingReviewView::render);
+    }
+    for (auto signal :
+         {&MeetingTabState::refinePromptChanged, &MeetingTabState::showTranscriptChanged,
+          &MeetingTabState::showRecipientsChanged, &MeetingTabState::newRecipientChanged}) {
+        connect(&state_, signal, this, &MeetingReviewView::render);
+    }
+    // A replaced screen waits for its deletion while the tab (and its state)
+    // may already be gone: from then on it follows nothing.
+    connect(&state_, &QObject::destroyed, this, [this] {
+        stateGone_ = true;
+        disconnect(&controller_, nullptr, this, nullptr);
+    });
+    render();
+}
+
+MeetingReviewView::~MeetingReviewView() = default;
+
+void MeetingReviewView::buildFrame() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Header.
+    auto* header = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(20, 12, 20, 12);
+    headerColumn->setSpacing(2);
+    title_ = MeetingLook::label({}, FontWeight::Bold, 16, textPrimary(), header);
+    title_->setObjectName(QStringLiteral("reviewTitle"));
+    title_->setWordWrap(true);
+    status_ = MeetingLook::label({}, FontWeight::Regular, 11, textSecondary(), header);
+    status_->setObjectName(QStringLiteral("reviewStatus"));
+    headerColumn->addWidget(title_);
+    headerColumn->addWidget(status_);
+    outer->addWidget(header);
+    outer->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.3, this));
+
+    // Scrolling content.
+    QVBoxLayout* column = nullptr;
+    QScrollArea* scroll = makeContentScroll(this, &column);
+    scroll->setObjectName(QStringLiteral("reviewScroll"));
+    QWidget* content = scroll->widget();
+
+    generatingCard_ =
+        makeGeneratingCard(QStringLiteral("Generating meeting notes..."), 4, true, content);
+    generatingCard_->setObjectName(QStringLiteral("generatingNotesCard"));
+    column->addWidget(generatingCard_);
+
+    notesSections_ = new NotesSectionsView(false, content);
+    column->addWidget(notesSections_);
+
+    auto* refine = new RoundedPanel(8, Qt::white, withAlpha(accent(), 0.2), content);
+    refine->setObjectName(QStringLiteral("refineCard"));
+    auto* refineRow = new QHBoxLayout(refine);
+    refineRow->setContentsMargins(10, 10, 10, 10);
+    refineRow->setSpacing(8);
+    refineRow->addWidget(reviewSymbol(QStringLiteral("wand.and.stars"), accent(), 12, refine));
+    refineField_ = makeBorderlessField(
+        QStringLiteral("Refine summary \u2014 e.g. \"focus on action items\""), 12, refine);
+    refineField_->setObjectName(QStringLiteral("refineField"));
+    refineField_->setText(state_.refinePrompt());
+    connect(refineField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { state_.setRefinePrompt(text); });
+    connect(refineField_, &QLineEdit::returnPressed, this, &MeetingReviewView::submitRefine);
+    refineRow->addWidget(refineField_, 1);
+    refine->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    refineCard_ = refine;
+    column->addWidget(refineCard_);
+
+    myNotesHolder_ = new QWidget(content);
+    myNotesLayout_ = new QVBoxLayout(myNotesHolder_);
+    myNotesLayout_->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(myNotesHolder_);
+
+    auto* heading = fullTranscriptHeading(0, content);
+    transcriptHeading_ = heading->findChild<QLabel*>(QStringLiteral("transcriptHeading"));
+    transcript_ = new DisclosureGroup(heading, content);
+    transcript_->setObjectName(QStringLiteral("transcriptSection"));
+    connect(transcript_, &DisclosureGroup::expandedChanged, this, [this](bool expanded) {
+        state_.setShowTranscript(expanded);
+        if (expanded && !transcript_->content()) transcript_->setContent(buildTranscriptRows());
+    });
+    column->addWidget(transcript_);
+    column->addStretch();
+    outer->addWidget(scroll, 1);
+    outer->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.3, this));
+
+    recipientsEditor_ = buildRecipientsEditor();
+    outer->addWidget(recipientsEditor_);
+    outer->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.3, this));
+
+    // The automatic send's countdown, or its confirmation.
+    autoSendRow_ = new QWidget(this);
+    autoSendRow_->setObjectName(QStringLiteral("autoSendRow"));
+    auto* autoRow = new QHBoxLayout(autoSendRow_);
+    autoRow->setContentsMargins(20, 6, 20, 6);
+    autoRow->setSpacing(8);
+    autoRow->addWidget(reviewSymbol(QStringLiteral("timer"), accent(), 10, autoSendRow_));
+    autoSendLabel_ = MeetingLook::label({}, FontWeight::Medium, 11, textSecondary(), autoSendRow_);
+    autoSendLabel_->setObjectName(QStringLiteral("autoSendText"));
+    autoRow->addWidget(autoSendLabel_);
+    autoRow->addStretch();
+    auto* cancel = makeButton({.symbolSize = 10,
+                               .text = QStringLiteral("Cancel"),
+                               .weight = FontWeight::Medium,
+                               .textSize = 11,
+                               .color = withAlpha(MeetingLook::red(), 0.7)},
+                              autoSendRow_);
+    cancel->setObjectName(QStringLiteral("cancelAutoSendButton"));
+    connect(cancel, &QAbstractButton::clicked, this, &MeetingReviewView::cancelAutoSend);
+    autoRow->addWidget(cancel);
+    outer->addWidget(autoSendRow_);
+
+    sentRow_ = new QWidget(this);
+    sentRow_->setObjectName(QStringLiteral("notesSentRow"));
+    auto* sentLayout = new QHBoxLayout(sentRow_);
+    sentLayout->setContentsMargins(20, 6, 20, 6);
+    sentLayout->setSpacing(4);
+    sentLayout->addWidget(
+        reviewSymbol(QStringLiteral("checkmark.circle.fill"), success(), 10, sentRow_));
+    sentLayout->addWidget(MeetingLook::label(QStringLiteral("Meeting notes sent!"),
+                                             FontWeight::Medium, 11, success(), sentRow_));
+    sentLayout->addStretch();
+    outer->addWidget(sentRow_);
+
+    // Action bar.
+    auto* actions = new QHBoxLayout();
+    actions->setContentsMargins(20, 10, 20, 10);
+    actions->setSpacing(12);
+    auto* clear = makeButton({.symbolSize = 10,
+                              .text = QStringLiteral("Clear"),
+                              .weight = FontWeight::Medium,
+                              .textSize = 12,
+                              .color = withAlpha(MeetingLook::red(), 0.7)},
+                             this);
+    clear->setObjectName(QStringLiteral("clearButton"));
+    connect(clear, &QAbstractButton::clicked, this, &MeetingReviewView::resetMeetingReview);
+    actions->addWidget(clear);
+    actions->addStretch();
+    auto* email = makeEmailButton(QStringLiteral("Email Now"), state_, this);
+    email->setObjectName(QStringLiteral("emailNowButton"));
+    emailButton_ = email;
+    connect(email, &QAbstractButton::clicked, this, &MeetingReviewView::sendReviewNotesEmail);
+    actions->addWidget(email);
+    auto* copy = makeButton({.symbolSize = 10,
+                             .text = QStringLiteral("Copy Formatted"),
+                             .weight = FontWeight::Medium,
+                             .textSize = 12,
+                             .color = accent()},
+                            this);
+    copy->setObjectName(QStringLiteral("copyFormattedButton"));
+    connect(copy, &QAbstractButton::clicked, this, &MeetingReviewView::copyFormatted);
+    actions->addWidget(copy);
+    auto* exportButton = makeButton({.symbolSize = 10,
+                                     .text = QStringLiteral("Export .md"),
+                                     .weight = FontWeight::Medium,
+                                     .textSize = 12,
+                                     .color = accent()},
+                                    this);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    connect(exportButton, &QAbstractButton::clicked, this,
+            &MeetingReviewView::exportMeetingMarkdown);
+    actions->addWidget(exportButton);
+    auto* newMeeting = makeButton({.symbolSize = 10,
+                                   .text = QStringLiteral("New Meeting"),
+                                   .weight = FontWeight::DemiBold,
+                                   .textSize = 12,
+                                   .color = accentText(),
+                                   .fill = accent(),
+                                   .radius = 6,
+                                   .padding = QMargins(12, 5, 12, 5)},
+                                  this);
+    newMeeting->setObjectName(QStringLiteral("newMeetingButton"));
+    connect(newMeeting, &QAbstractButton::clicked, this, &MeetingReviewView::resetMeetingReview);
+    actions->addWidget(newMeeting);
+    outer->addLayout(actions);
+}
+
+QWidget* MeetingReviewView::buildRecipientsEditor() {
+    auto* editor = new QWidget(this);
+    editor->setObjectName(QStringLiteral("recipientsEditor"));
+    auto* column = new QVBoxLayout(editor);
+    column->setContentsMargins(20, 6, 20, 6);
+    column->setSpacing(6);
+    recipientsSummary_ = makeButton({.symbol = QStringLiteral("envelope"),
+                                     .symbolSize = 10,
+                                     .weight = FontWeight::Medium,
+                                     .textSize = 11,
+                                     .color = textSecondary(),
+                                     .radius = 0,
+                                     .spacing = 6},
+                                    editor);
+    recipientsSummary_->setObjectName(QStringLiteral("recipientsSummary"));
+    connect(recipientsSummary_, &QAbstractButton::clicked, this,
+            &MeetingReviewView::toggleRecipients);
+    column->addWidget(recipientsSummary_, 0, Qt::AlignLeft);
+
+    recipientsList_ = new QWidget(editor);
+    recipientsList_->setObjectName(QStringLiteral("recipientsList"));
+    auto* list = new QVBoxLayout(recipientsList_);
+    list->setContentsMargins(16, 0, 0, 0);
+    list->setSpacing(4);
+    recipientRows_ = new QVBoxLayout();
+    recipientRows_->setSpacing(4);
+    list->addLayout(recipientRows_);
+    auto* addRow = new QHBoxLayout();
+    addRow->setSpacing(6);
+    recipientField_ = makeBorderlessField(QStringLiteral("Add email..."), 11, recipientsList_);
+    recipientField_->setObjectName(QStringLiteral("recipientField"));
+    recipientField_->setText(state_.newRecipient());
+    connect(recipientField_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { state_.setNewRecipient(text); });
+    connect(recipientField_, &QLineEdit::returnPressed, this, &MeetingReviewView::addRecipient);
+    addRow->addWidget(recipientField_, 1);
+    addButton_ = makeButton({.symbol = QStringLiteral("plus.circle.fill"),
+                             .symbolSize = 12,
+                             .weight = FontWeight::Medium,
+                             .textSize = 11,
+                             .color = accent()},
+                            recipientsList_);
+    addButton_->setObjectName(QStringLiteral("addRecipientButton"));
+    addButton_->setAccessibleName(QStringLiteral("Add recipient"));
+    connect(addButton_, &QAbstractButton::clicked, this, &MeetingReviewView::addRecipient);
+    addRow->addWidget(addButton_);
+    list->addLayout(addRow);
+    auto* save = makeButton({.symbolSize = 10,
+                             .text = QStringLiteral("Save as defaults"),
+                             .weight = FontWeight::Regular,
+                             .textSize = 10,
+                             .color = withAlpha(accent(), 0.7)},
+                            recipientsList_);
+    save->setObjectName(QStringLiteral("saveDefaultsButton"));
+    connect(save, &QAbstractButton::clicked, this, &MeetingReviewView::saveRecipientsAsDefaults);
+    list->addWidget(save, 0, Qt::AlignLeft);
+    recipientsBox_ = new RevealBox(recipientsList_, kRecipientsRevealMs, editor);
+    recipientsBox_->setObjectName(QStringLiteral("recipientsReveal"));
+    column->addWidget(recipientsBox_);
+    return editor;
+}
+
+namespace {
+
+// A list as tall as its rows: the review's own scroll area does the scrolling.
+class FittedListView : public QListView {
+public:
+    using QListView::QListView;
+    QSize sizeHint() const override {
+        const QSize content = contentsSize();
+        return {QListView::sizeHint().width(), content.height() + 2 * spacing() + 4};
+    }
+};
+
+}  // namespace
+
+QWidget* MeetingReviewView::buildTranscriptRows() {
+    auto* model = new TranscriptModel(controller_);
+    auto* list = new FittedListView();
+    model->setParent(list);
+    list->setObjectName(QStringLiteral("reviewTranscriptList"));
+    list->setAccessibleName(QStringLiteral("Full Transcript"));
+    list->setModel(model);
+    auto* delegate = new TranscriptDelegate(list);
+    list->setItemDelegate(delegate);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setResizeMode(QListView::Adjust);
+    list->setSpacing(4);
+    list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    list->viewport()->setAutoFillBackground(false);
+    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    list->setContentsMargins(0, 8, 0, 0);
+    auto fit = [list] {
+        list->doItemsLayout();
+        list->setFixedHeight(list->sizeHint().height());
+    };
+    connect(delegate, &TranscriptDelegate::starClicked, this, [this, model](int row) {
+        if (row < 0 || row >= model->rowCount()) return;
+        const int index = model->segment(row).index;
+        Bookmarks bookmarks = controller_.bookmarks();
+        if (!bookmarks.remove(index)) bookmarks.insert(index);
+        controller_.setBookmarks(bookmarks);
+    });
+    connect(&controller_, &MeetingModeController::segmentsChanged, list, [model, fit] {
+        model->sync();
+        fit();
+    });
+    connect(&controller_, &MeetingModeController::bookmarksChanged, list,
+            [model] { model->refreshAll(); });
+    connect(&controller_, &MeetingModeController::speakerNamesChanged, list,
+            [model] { model->refreshAll(); });
+    QTimer::singleShot(0, list, fit);
+    return list;
+}
+
+void MeetingReviewView::renderRecipientRows() {
+    clearLayout(recipientRows_);
+    if (const std::optional<QString> own = signedInEmail()) {
+        auto* row = new QWidget(recipientsList_);
+        row->setObjectName(QStringLiteral("ownAddressRow"));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        layout->addWidget(MeetingLook::label(*own, FontWeight::Regular, 11,
+                                             withAlpha(textSecondary(), 0.6), row));
+        layout->addWidget(MeetingLook::label(QStringLiteral("(you)"), FontWeight::Regular, 10,
+                                             withAlpha(textSecondary(), 0.4), row));
+        layout->addStretch();
+        recipientRows_->addWidget(row);
+    }
+    for (const QString& address : controller_.additionalRecipients()) {
+        auto* row = new QWidget(recipientsList_);
+        row->setObjectName(QStringLiteral("recipientRow"));
+        row->setAccessibleName(address);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        layout->addWidget(
+            MeetingLook::label(address, FontWeight::Regular, 11, textSecondary(), row));
+        layout->addStretch();
+        auto* remove = makeButton({.symbol = QStringLiteral("xmark"),
+                                   .symbolSize = 8,
+                                   .weight = FontWeight::Bold,
+                                   .textSize = 8,
+                                   .color = withAlpha(MeetingLook::red(), 0.5)},
+                                  row);
+        remove->setObjectName(QStringLiteral("removeRecipientButton"));
+        remove->setAccessibleName(QStringLiteral("Remove ") + address);
+        connect(remove, &QAbstractButton::clicked, this,
+                [this, address] { removeRecipient(address); });
+        layout->addWidget(remove);
+        recipientRows_->addWidget(row);
+    }
+}
+
+void MeetingReviewView::renderNotes() {
+    const OptionalNotes& notes = controller_.enhancedNotes();
+    if (notes != drawnNotes_) {
+        drawnNotes_ = notes;
+        if (notes) notesSections_->setNotes(*notes);
+    }
+    notesSections_->setVisible(notes.has_value());
+    refineCard_->setVisible(notes.has_value() && !controller_.isEnhancing());
+}
+
+void MeetingReviewView::render() {
+    if (stateGone_) return;
+    const std::optional<QString> title =
+        meetingReviewTitle(controller_.enhancedNotes(), controller_.subject());
+    title_->setVisible(title.has_value());
+    title_->setText(title.value_or(QString()));
+    status_->setText(reviewStatusLine(QStringLiteral("Meeting ended \u2014 "), controller_));
+
+    generatingCard_->setVisible(controller_.isEnhancing());
+    renderNotes();
+    if (refineField_->text() != state_.refinePrompt()) refineField_->setText(state_.refinePrompt());
+
+    const std::optional<QString> myNotes = shownUserNotes(controller_.userNotes());
+    if (myNotes.value_or(QString()) != shownMyNotes_ || (myNotes && myNotesLayout_->isEmpty())) {
+        clearLayout(myNotesLayout_);
+        shownMyNotes_ = myNotes.value_or(QString());
+        if (myNotes) myNotesLayout_->addWidget(myNotesBlock(*myNotes, 6, myNotesHolder_));
+    }
+    myNotesHolder_->setVisible(myNotes.has_value());
+
+    const qsizetype segmentCount = controller_.segments().size();
+    transcriptHeading_->setText(fullTranscriptTitle(segmentCount));
+    transcript_->toggle()->setAccessibleName(fullTranscriptTitle(segmentCount));
+    transcript_->setExpanded(state_.showTranscript());
+
+    const bool hasNotes = controller_.enhancedNotes().has_value();
+    recipientsEditor_->setVisible(hasNotes);
+    const QString summary =
+        recipientsSummary(signedInEmail(), controller_.additionalRecipients().size());
+    recipientsSummary_->setText(summary);
+    recipientsSummary_->updateGeometry();
+    // The chevron follows the text directly, inside the same button.
+    recipientsSummary_->setTrailingSymbol(
+        state_.showRecipients() ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 8,
+        withAlpha(textSecondary(), 0.5));
+    recipientsSummary_->setAccessibleDescription(state_.showRecipients()
+                                                     ? QStringLiteral("Hide recipients")
+                                                     : QStringLiteral("Show recipients"));
+    recipientsBox_->setShown(state_.showRecipients(), false);
+    if (state_.showRecipients()) renderRecipientRows();
+    if (recipientField_->text() != state_.newRecipient())
+        recipientField_->setText(state_.newRecipient());
+    const bool offer = canOfferAdd(state_.newRecipient());
+    addButton_->setColor(offer ? accent() : withAlpha(accent(), 0.3));
+    addButton_->setEnabled(offer);
+
+    const ReviewFooterRow row =
+        reviewFooterRow(controller_.autoSendCountdown(), controller_.autoSendCancelled(),
+                        controller_.autoSendCompleted());
+    autoSendRow_->setVisible(row == ReviewFooterRow::autoSend);
+    autoSendLabel_->setText(autoSendText(controller_.autoSendCountdown()));
+    sentRow_->setVisible(row == ReviewFooterRow::sent);
+
+    emailButton_->setVisible(hasNotes);
+}
+
+void MeetingReviewView::submitRefine() {
+    if (isBlankInstruction(state_.refinePrompt())) return;
+    const OptionalNotes notes = drawnNotes_;
+    if (!notes) return;
+    const QString instruction = state_.refinePrompt();
+    state_.setRefinePrompt(QString());
+    cancelAutoSend();
+    render();
+    runRefine(&controller_, instruction, *notes);
+}
+
+void MeetingReviewView::toggleRecipients() {
+    const bool show = !state_.showRecipients();
+    recipientsBox_->setShown(show, true);
+    state_.setShowRecipients(show);
+}
+
+void MeetingReviewView::addRecipient() {
+    if (auto added = recipientsAfterAdd(controller_.additionalRecipients(), state_.newRecipient(),
+                                        signedInEmail())) {
+        controller_.setAdditionalRecipients(*added);
+        state_.setNewRecipient(QString());
+    }
+}
+
+void MeetingReviewView::removeRecipient(const QString& address) {
+    QStringList list = controller_.additionalRecipients();
+    list.removeAll(address);
+    controller_.setAdditionalRecipients(list);
+}
+
+void MeetingReviewView::saveRecipientsAsDefaults() {
+    Config::shared().meetingEmailRecipients = controller_.additionalRecipients();
+    Config::shared().save();
+}
+
+void MeetingReviewView::cancelAutoSend() {
+    controller_.cancelAutoSend();
+}
+
+void MeetingReviewView::resetMeetingReview() {
+    cancelAutoSend();
+    controller_.setSegments({});
+    controller_.setSubject(QString());
+    controller_.setEnhancedNotes(std::nullopt);
+    controller_.setUserNotes(QString());
+}
+
+void MeetingReviewView::sendReviewNotesEmail() {
+    if (state_.reviewEmailStatus() == ReviewEmailStatus::sending) return;
+    cancelAutoSend();
+    state_.setReviewEmailStatus(ReviewEmailStatus::sending);
+    runSend(&controller_, QPointer<MeetingTabState>(&state_));
+}
+
+void MeetingReviewView::copyFormatted() {
+    copyToPasteboard(controller_.formattedMarkdown());
+}
+
+void MeetingReviewView::exportMeetingMarkdown() {
+    QPointer<MeetingModeController> controller(&controller_);
+    exportMarkdown(
+        this, suggestedExportName(controller_.subject(), QStringLiteral("meeting_notes")),
+        [controller] { return controller ? controller->formattedMarkdown() : QString(); });
+}
+
+}  // namespace pralo

@@ -1,0 +1,479 @@
+#include "review_test_kit.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QListView>
+#include <QVBoxLayout>
+
+#include "ui/meeting_tab/live_view.h"
+#include "ui/meeting_tab/meeting_review_controls.h"
+#include "ui/meeting_tab/meeting_review_view.h"
+#include "ui/meeting_tab/meeting_tab.h"
+#include "ui/meeting_tab/meeting_tab_screens.h"
+#include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/past_meeting_detail_view.h"
+
+namespace pralo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MeetingReviewTest : public MeetingScreensTest {
+protected:
+    MeetingReviewView* openReview() {
+        frame = pageFrame();
+        auto* layout = new QVBoxLayout(frame.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        review = new MeetingReviewView(controller(), state, frame.get());
+        layout->addWidget(review);
+        frame->show();
+        QCoreApplication::processEvents();
+        return review;
+    }
+
+    QString text(const char* name) { return child<QLabel>(review, name)->text(); }
+    FlatButton* button(const char* name) { return child<FlatButton>(review, name); }
+    QWidget* widget(const char* name) { return child<QWidget>(review, name); }
+
+    void typeAndReturn(const char* field, const QString& text) {
+        auto* edit = child<QLineEdit>(review, field);
+        edit->setFocus();
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    int emailsSent() const { return int(backend.meetingEmails().size()); }
+
+    MeetingTabState state;
+    std::unique_ptr<QWidget> frame;
+    MeetingReviewView* review = nullptr;
+};
+
+TEST_F(MeetingReviewTest, NotesArriveAndTheReviewFollowsTheEngine) {
+    seedFinishedMeeting();
+    controller().setIsEnhancing(true);
+    openReview();
+
+    // Notes on their way: the generating card, the user's notes trimmed, the
+    // transcript count; no refine card, recipients or e-mail button.
+    EXPECT_TRUE(shown(widget("generatingNotesCard")));
+    EXPECT_FALSE(shown(widget("refineCard")));
+    EXPECT_FALSE(shown(widget("recipientsEditor")));
+    EXPECT_FALSE(shown(widget("emailNowButton")));
+    EXPECT_EQ(text("reviewTitle"), QStringLiteral("Weekly Sync"));
+    EXPECT_EQ(text("reviewStatus"),
+              QStringLiteral("Meeting ended \u2014 0:00 \u2014 4 segments \u2014 2 speakers"));
+    EXPECT_EQ(text("myNotesText"), QStringLiteral("Remember the changelog"));
+    EXPECT_EQ(text("transcriptHeading"), QStringLiteral("Full Transcript (4 segments)"));
+    screenshot(frame.get(), QStringLiteral("review_generating"));
+
+    controller().setEnhancedNotes(sampleNotes());
+    controller().setIsEnhancing(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown(widget("generatingNotesCard")));
+    EXPECT_TRUE(shown(widget("refineCard")));
+    EXPECT_TRUE(shown(widget("recipientsEditor")));
+    EXPECT_TRUE(shown(widget("emailNowButton")));
+    EXPECT_EQ(text("reviewTitle"), QStringLiteral("Release Planning"));
+    QStringList sections;
+    for (QWidget* section : review->findChildren<QWidget*>(QStringLiteral("notesSection")))
+        sections << section->accessibleName();
+    EXPECT_EQ(sections, (QStringList{"Summary", "Key Decisions", "Action Items",
+                                     "Discussion Points", "Follow-ups"}));
+    EXPECT_EQ(button("recipientsSummary")->text(), QStringLiteral("Email to: me@example.com"));
+    screenshot(frame.get(), QStringLiteral("review_notes"));
+
+    // The transcript is built when opened, in chunk order, and remembered in
+    // the tab's state.
+    QList<TranscriptSegment> shuffled = sampleSegments();
+    std::swap(shuffled[0], shuffled[3]);
+    controller().setSegments(shuffled);
+    auto* section = child<DisclosureGroup>(review, "transcriptSection");
+    EXPECT_EQ(section->content(), nullptr);
+    section->toggle()->click();
+    EXPECT_TRUE(state.showTranscript());
+    auto* list = child<QListView>(review, "reviewTranscriptList");
+    ASSERT_EQ(list->model()->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(list->model()->index(row, 0).data(Qt::DisplayRole).toString(),
+                  sampleSegments()[row].text);
+    }
+    screenshot(frame.get(), QStringLiteral("review_transcript"));
+
+    // A row's star toggles its segment's bookmark, as during the meeting.
+    const QRect third = list->visualRect(list->model()->index(2, 0));
+    auto* rows = qobject_cast<TranscriptDelegate*>(list->itemDelegate());
+    ASSERT_NE(rows, nullptr);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rows->starRect(third).center());
+    EXPECT_EQ(controller().bookmarks(), Bookmarks{2});
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rows->starRect(third).center());
+    EXPECT_TRUE(controller().bookmarks().isEmpty());
+}
+
+TEST_F(MeetingReviewTest, RefineReplacesTheNotesAndResavesTheFile) {
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    runTask(controller().resaveWithEnhancedNotes());
+    const QString before = meetingFileText();
+    ASSERT_TRUE(before.contains(QStringLiteral("Bob checks the build")));
+    controller().startAutoSend();
+    ASSERT_EQ(controller().autoSendCountdown(), 60);
+    openReview();
+
+    gemini.on("POST", kGeminiPath,
+              FakeReply::json(
+                  200, geminiAnswer(notesAnswer(QStringLiteral("Release Actions"),
+                                                QStringLiteral("Only the action items were kept."),
+                                                {QStringLiteral("Ann writes the notes")}))));
+    auto* field = child<QLineEdit>(review, "refineField");
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral(" focus on action items "));
+    screenshot(frame.get(), QStringLiteral("review_refine_typed"));
+    QTest::keyClick(field, Qt::Key_Return);
+
+    // At once: the field is empty and the countdown gone for good.
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(state.refinePrompt(), QString());
+    EXPECT_TRUE(controller().autoSendCancelled());
+    EXPECT_EQ(controller().autoSendCountdown(), 0);
+    EXPECT_FALSE(shown(widget("autoSendRow")));
+
+    ASSERT_TRUE(waitUntil([] {
+        return controller().enhancedNotes() &&
+               controller().enhancedNotes()->title == QStringLiteral("Release Actions");
+    }));
+    ASSERT_TRUE(waitUntil([] { return meetingFileText().contains(QStringLiteral("Ann writes")); }));
+    QCoreApplication::processEvents();
+
+    // The instruction went out as typed, with the notes it was drawn with.
+    ASSERT_EQ(gemini.requestCount(), 1u);
+    const QString request = QString::fromUtf8(gemini.lastRequest().body);
+    EXPECT_TRUE(request.contains(QStringLiteral(" focus on action items ")))
+        << request.toStdString();
+    EXPECT_TRUE(request.contains(QStringLiteral("Bob checks the build")));
+
+    const QString after = meetingFileText();
+    EXPECT_FALSE(after.contains(QStringLiteral("Bob checks the build")));
+    EXPECT_TRUE(after.contains(QStringLiteral("Only the action items were kept.")));
+    EXPECT_EQ(text("reviewTitle"), QStringLiteral("Release Actions"));
+    EXPECT_TRUE(shown(widget("refineCard")));
+    // Nothing was e-mailed: the countdown stayed cancelled.
+    time.advance(120s);
+    EXPECT_EQ(emailsSent(), 0);
+}
+
+TEST_F(MeetingReviewTest, FailedOrBlankRefinementsKeepTheNotes) {
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    openReview();
+    auto* field = child<QLineEdit>(review, "refineField");
+
+    // Blank: nothing happens and the text stays.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("   "));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(field->text(), QStringLiteral("   "));
+    EXPECT_EQ(gemini.requestCount(), 0u);
+    EXPECT_FALSE(controller().autoSendCancelled());
+
+    // A failing model: the old notes stay, the instruction is gone.
+    field->clear();
+    state.setRefinePrompt(QString());
+    gemini.on("POST", kGeminiPath, FakeReply::json(500, R"({"error": {}})"));
+    QTest::keyClicks(field, QStringLiteral("shorter"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([] { return !MeetingModeController::shared().isEnhancing(); }));
+    ASSERT_TRUE(waitUntil([this] { return gemini.requestCount() >= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller().enhancedNotes(), sampleNotes());
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_TRUE(controller().autoSendCancelled());
+}
+
+TEST_F(MeetingReviewTest, RecipientsAreEditedOnTheControllerAndSavedAsDefaults) {
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    controller().setAdditionalRecipients({QStringLiteral("bob@example.com")});
+    openReview();
+    EXPECT_EQ(button("recipientsSummary")->text(),
+              QStringLiteral("Email to: me@example.com + 1 more"));
+    EXPECT_FALSE(shown(widget("recipientsList")));
+    EXPECT_EQ(button("recipientsSummary")->trailingSymbol(), QStringLiteral("chevron.down"));
+    button("recipientsSummary")->click();
+    EXPECT_TRUE(state.showRecipients());
+    EXPECT_EQ(button("recipientsSummary")->trailingSymbol(), QStringLiteral("chevron.up"));
+    ASSERT_TRUE(shown(widget("recipientsList")));
+    EXPECT_NE(review->findChild<QWidget*>(QStringLiteral("ownAddressRow")), nullptr);
+
+    // The add button waits for an at sign in the raw text.
+    auto* field = child<QLineEdit>(review, "recipientField");
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral(" ann"));
+    EXPECT_FALSE(button("addRecipientButton")->isEnabled());
+    QTest::keyClicks(field, QStringLiteral("@example.com "));
+    EXPECT_TRUE(button("addRecipientButton")->isEnabled());
+    screenshot(frame.get(), QStringLiteral("review_recipients_open"));
+    button("addRecipientButton")->click();
+    EXPECT_EQ(controller().additionalRecipients(),
+              (QStringList{"bob@example.com", "ann@example.com"}));
+    EXPECT_EQ(field->text(), QString());
+
+    // Refused: the own address, a duplicate, two addresses in one.
+    for (const char* refused : {"me@example.com", "bob@example.com", "a@x.org,b@y.org"}) {
+        field->clear();
+        state.setNewRecipient(QString());
+        QTest::keyClicks(field, QString::fromLatin1(refused));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(field->text(), QString::fromLatin1(refused));
+        EXPECT_EQ(controller().additionalRecipients().size(), 2) << refused;
+    }
+
+    // "Save as defaults" writes the settings file; remove takes the row away.
+    button("saveDefaultsButton")->click();
+    Config reloaded;
+    reloaded.load();
+    EXPECT_EQ(reloaded.meetingEmailRecipients, (QStringList{"bob@example.com", "ann@example.com"}));
+    auto rows = review->findChildren<QWidget*>(QStringLiteral("recipientRow"));
+    ASSERT_EQ(rows.size(), 2);
+    rows.first()->findChild<FlatButton*>(QStringLiteral("removeRecipientButton"))->click();
+    EXPECT_EQ(controller().additionalRecipients(), QStringList{QStringLiteral("ann@example.com")});
+    EXPECT_EQ(review->findChildren<QWidget*>(QStringLiteral("recipientRow")).size(), 1);
+}
+
+TEST_F(MeetingReviewTest, TheRecipientsListSlidesOpenAndShut) {
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    controller().setAdditionalRecipients({QStringLiteral("bob@example.com")});
+    openReview();
+    auto* box = child<RevealBox>(review, "recipientsReveal");
+    QWidget* list = widget("recipientsList");
+    EXPECT_EQ(box->animation()->easingCurve().type(), QEasingCurve::InOutQuad);
+
+    button("recipientsSummary")->click();
+    EXPECT_TRUE(box->isAnimating());
+    EXPECT_EQ(box->animation()->duration(), 150);
+    settleReveals(review);
+    ASSERT_TRUE(shown(list));
+    EXPECT_TRUE(waitUntil([&] { return box->height() == list->height(); }))
+        << box->height() << " for " << list->height();
+    EXPECT_GE(list->height(), list->minimumSizeHint().height()) << "nothing cut off";
+
+    // Pressed again while closing: it ends open, as the state says.
+    button("recipientsSummary")->click();
+    ASSERT_TRUE(box->isAnimating());
+    button("recipientsSummary")->click();
+    settleReveals(review);
+    EXPECT_TRUE(state.showRecipients());
+    EXPECT_TRUE(shown(list));
+
+    button("recipientsSummary")->click();
+    settleReveals(review);
+    EXPECT_FALSE(state.showRecipients());
+    EXPECT_FALSE(shown(list));
+
+    // A review off screen changes at once.
+    frame->hide();
+    button("recipientsSummary")->click();
+    EXPECT_FALSE(box->isAnimating());
+    EXPECT_TRUE(list->isVisibleTo(frame.get()));
+}
+
+TEST_F(MeetingReviewTest, AutoSendFiresAfterTheCountdown) {
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    controller().setAdditionalRecipients({QStringLiteral("ann@example.com")});
+    openReview();
+    controller().startAutoSend();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(shown(widget("autoSendRow")));
+    EXPECT_EQ(text("autoSendText"), QStringLiteral("Auto-sending in 60s..."));
+    time.advance(18s);
+    EXPECT_EQ(text("autoSendText"), QStringLiteral("Auto-sending in 42s..."));
+    screenshot(frame.get(), QStringLiteral("review_countdown"));
+    EXPECT_EQ(emailsSent(), 0);
+
+    time.advance(42s);
+    ASSERT_TRUE(waitUntil([this] { return emailsSent() == 1; }));
+    ASSERT_TRUE(waitUntil([] { return MeetingModeController::shared().autoSendCompleted(); }));
+    QCoreApplication::processEvents();
+    const QJsonObject email = backend.meetingEmails().first();
+    EXPECT_EQ(email.value(QStringLiteral("email")).toString(), QStringLiteral("me@example.com"));
+    EXPECT_EQ(email.value(QStringLiteral("additional_recipients")).toArray(),
+              QJsonArray{QStringLiteral("ann@example.com")});
+    EXPECT_FALSE(shown(widget("autoSendRow")));
+    EXPECT_TRUE(shown(widget("notesSentRow")));
+    screenshot(frame.get(), QStringLiteral("review_notes_sent"));
+    time.advance(120s);
+    EXPECT_EQ(emailsSent(), 1);
+}
+
+TEST_F(MeetingReviewTest, CancelledCountdownSendsNothing) {
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    openReview();
+    controller().startAutoSend();
+    time.advance(30s);
+    button("cancelAutoSendButton")->click();
+    EXPECT_FALSE(shown(widget("autoSendRow")));
+    EXPECT_TRUE(controller().autoSendCancelled());
+    time.advance(120s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(emailsSent(), 0);
+    EXPECT_FALSE(shown(widget("notesSentRow")));
+}
+
+TEST_F(MeetingReviewTest, EmailNowSendsOnceAndShowsItsResult) {
+    struct Case {
+        const char* name;
+        bool fail;
+        const char* label;  // right after the result
+        const char* screenshot;
+    };
+    const Case cases[] = {{"sent", false, "Sent!", "review_email_sent"},
+                          {"failed", true, "Email Now", "review_email_failed"}};
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    controller().setAdditionalRecipients({QStringLiteral("ann@example.com")});
+    openReview();
+    // Without a real run the meeting's date is "now": the time of the send.
+    const QString meetingDate = controller().meetingDateText();
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fail)
+            backend.failNext(QStringLiteral("/meeting/email"), FakeBackend::Failure::ServerError);
+        controller().startAutoSend();
+        QCoreApplication::processEvents();
+        FlatButton* email = button("emailNowButton");
+        email->click();
+        // In flight: disabled, "Sending...", the countdown gone; a second
+        // press does nothing.
+        EXPECT_EQ(state.reviewEmailStatus(), ReviewEmailStatus::sending);
+        EXPECT_FALSE(email->isEnabled());
+        EXPECT_EQ(email->text(), QStringLiteral("Sending..."));
+        EXPECT_FALSE(shown(widget("autoSendRow")));
+        if (!c.fail) screenshot(frame.get(), QStringLiteral("review_email_sending"));
+        email->click();
+        review->sendReviewNotesEmail();
+        ++expected;
+        ASSERT_TRUE(
+            waitUntil([&] { return state.reviewEmailStatus() != ReviewEmailStatus::sending; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(email->text(), QString::fromLatin1(c.label));
+        EXPECT_EQ(int(backend.requestCount(QStringLiteral("/meeting/email"))), expected);
+        screenshot(frame.get(), QString::fromLatin1(c.screenshot));
+        time.advance(3s);
+        EXPECT_EQ(state.reviewEmailStatus(), ReviewEmailStatus::idle);
+        EXPECT_EQ(email->text(), QStringLiteral("Email Now"));
+    }
+    // Only the successful send reached the backend's mailbox; the countdown
+    // never added one.
+    time.advance(120s);
+    EXPECT_EQ(emailsSent(), 1);
+    const QJsonObject sent = backend.meetingEmails().first();
+    EXPECT_EQ(sent.value(QStringLiteral("additional_recipients")).toArray(),
+              QJsonArray{QStringLiteral("ann@example.com")});
+    EXPECT_EQ(sent.value(QStringLiteral("subject")).toString(),
+              QStringLiteral("Meeting Notes: Weekly Sync"));
+    // The meeting's date and its length, not the length twice.
+    EXPECT_EQ(sent.value(QStringLiteral("meeting_date")).toString(), meetingDate);
+    EXPECT_EQ(sent.value(QStringLiteral("duration")).toString(), QStringLiteral("0:00"));
+}
+
+TEST_F(MeetingReviewTest, CopyAndExportGiveTheMarkdownBody) {
+    seedFinishedMeeting();
+    controller().setEnhancedNotes(sampleNotes());
+    openReview();
+    button("copyFormattedButton")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), controller().formattedMarkdown());
+    EXPECT_TRUE(controller().formattedMarkdown().contains(QStringLiteral("Bob checks the build")));
+
+    button("exportButton")->click();
+    QFileDialog* dialog = openSaveDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
+              QStringLiteral("weekly_sync.md"));
+    const QString written = exportThrough(dialog, QStringLiteral("weekly_sync.md"));
+    EXPECT_EQ(written, controller().formattedMarkdown());
+    EXPECT_FALSE(written.contains(QStringLiteral("PRALO_META")));
+}
+
+TEST_F(MeetingReviewTest, ClearAndNewMeetingResetTheSameWay) {
+    for (const char* action : {"clearButton", "newMeetingButton"}) {
+        SCOPED_TRACE(action);
+        seedFinishedMeeting();
+        controller().setEnhancedNotes(sampleNotes());
+        controller().setAdditionalRecipients({QStringLiteral("ann@example.com")});
+        state.setShowRecipients(true);
+        openReview();
+        controller().startAutoSend();
+        button(action)->click();
+        EXPECT_TRUE(controller().segments().isEmpty());
+        EXPECT_EQ(controller().subject(), QString());
+        EXPECT_EQ(controller().userNotes(), QString());
+        EXPECT_EQ(controller().enhancedNotes(), std::nullopt);
+        EXPECT_TRUE(controller().autoSendCancelled());
+        EXPECT_EQ(controller().additionalRecipients(),
+                  QStringList{QStringLiteral("ann@example.com")});
+        EXPECT_TRUE(state.showRecipients());
+        frame.reset();
+        QDir(Paths::meetingsDir()).removeRecursively();
+    }
+    time.advance(120s);
+    EXPECT_EQ(emailsSent(), 0);
+}
+
+}  // namespace
+}  // namespace pralo::test
+
+namespace pralo::test {
+namespace {
+
+TEST_F(MeetingReviewTest, AReviewLeftBehindByItsTabFollowsNothing) {
+    // The tab hands a replaced screen to deferred deletion; the tab and its
+    // state may go first.
+    seedFinishedMeeting();
+    auto tabState = std::make_unique<MeetingTabState>();
+    auto orphan = std::make_unique<MeetingReviewView>(controller(), *tabState);
+    auto* title = orphan->findChild<QLabel*>(QStringLiteral("reviewTitle"));
+    tabState.reset();
+    controller().setSubject(QStringLiteral("Changed later"));
+    controller().setEnhancedNotes(sampleNotes());
+    EXPECT_EQ(title->text(), QStringLiteral("Weekly Sync"));
+}
+
+TEST_F(MeetingReviewTest, TheTabHostsTheReviewAndTheSavedMeeting) {
+    seedFinishedMeeting();
+    runTask(controller().loadPastMeetings());
+    auto page = pageFrame();
+    auto* layout = new QVBoxLayout(page.get());
+    auto* tab = new MeetingTab(controller(), {}, {}, MeetingTabScreens::standard(), page.get());
+    layout->addWidget(tab);
+    page->show();
+    QCoreApplication::processEvents();
+    auto* hosted = tab->findChild<MeetingReviewView*>();
+    ASSERT_NE(hosted, nullptr);
+
+    // "New Meeting" empties the segments: the start panel comes back.
+    hosted->findChild<FlatButton*>(QStringLiteral("newMeetingButton"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->findChild<MeetingReviewView*>(), nullptr);
+
+    // A saved meeting opens in its detail; its trash deletes the file.
+    ASSERT_EQ(controller().pastMeetings().size(), 1);
+    tab->state().setSelectedPastMeeting(controller().pastMeetings().first());
+    QCoreApplication::processEvents();
+    auto* detail = tab->findChild<PastMeetingDetailView*>();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->meeting().id, controller().pastMeetings().first().id);
+    detail->findChild<FlatButton*>(QStringLiteral("deleteButton"))->click();
+    ASSERT_TRUE(waitUntil([] { return MeetingModeController::shared().pastMeetings().isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->findChild<PastMeetingDetailView*>(), nullptr);
+    EXPECT_TRUE(meetingFilePath().isEmpty());
+    page.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+}  // namespace pralo::test
