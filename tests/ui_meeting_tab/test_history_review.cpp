@@ -220,7 +220,9 @@ TEST_F(ReviewTest, HeaderTextAndStatusLineOfAFinishedTranscription) {
         TranscriptionReview* view = review(c.subject, c.segments);
         ASSERT_TRUE(view);
         EXPECT_EQ(view->subjectLabel() != nullptr, !c.subject.isEmpty());
-        if (view->subjectLabel()) EXPECT_EQ(view->subjectLabel()->text(), c.subject);
+        if (view->subjectLabel()) {
+            EXPECT_EQ(view->subjectLabel()->text(), c.subject);
+        }
         EXPECT_EQ(view->statusLine()->text(), c.status);
         EXPECT_EQ(view->transcriptText()->toPlainText(), c.text);
         if (!c.subject.isEmpty()) screenshot(tab.get(), "review_transcription");
@@ -234,7 +236,9 @@ TEST_F(ReviewTest, ClearAndNewSessionEmptyTheRunAndLeaveTheReview) {
         TranscriptionReview* view = review("Topic", {segment(0, 0, "words")});
         ASSERT_TRUE(view);
         controller->setUserNotes("mine");
-        controller->setEnhancedNotes(EnhancedMeetingNotes{.title = "T"});
+        EnhancedMeetingNotes notes;
+        notes.title = "T";
+        controller->setEnhancedNotes(notes);
         controller->setSpeakerNames({{0, "Ann"}});
         (button == "Clear" ? view->clearButton() : view->newSessionButton())->click();
         QCoreApplication::processEvents();

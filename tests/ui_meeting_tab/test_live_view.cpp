@@ -145,7 +145,9 @@ TEST_F(LiveViewTest, SpeakerChipsShowFromTwoSpeakersAndRenameTrimsOrRemoves) {
         QCoreApplication::processEvents();
         EXPECT_FALSE(tab->state().editingSpeakerId().has_value());
         EXPECT_EQ(controller->speakerNames().contains(1), c.stored.has_value());
-        if (c.stored) EXPECT_EQ(controller->speakerNames().value(1), *c.stored);
+        if (c.stored) {
+            EXPECT_EQ(controller->speakerNames().value(1), *c.stored);
+        }
         ASSERT_TRUE(live->chipName(1));
         EXPECT_EQ(live->chipName(1)->text(), c.shown);
         const QModelIndex row = live->transcriptModel()->index(2);

@@ -219,7 +219,6 @@ void TranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     MeetingLook::paintAvatar(*painter, QRectF(inner.left(), inner.top(), kAvatar, kAvatar),
                              segment.speaker);
     const int left = inner.left() + kAvatar + 10;
-    const int width = inner.right() + 1 - left;
     const int header = headerHeight_;
 
     // Header: name, time, then the star at the right.
@@ -435,22 +434,42 @@ void LiveView::commitSpeakerRename() {
     state_.setEditingSpeakerId(std::nullopt);
 }
 
-bool LiveView::eventFilter(QObject* watched, QEvent* event) {
-    const bool press =
-        event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
-    if (list_ && watched == list_->viewport() &&
-        (press || event->type() == QEvent::MouseButtonRelease)) {
+namespace {
+
+class StarClickFilter : public QObject {
+public:
+    StarClickFilter(QListView* list, std::function<void(int)> onStar)
+        : QObject(list->viewport()), list_(list), onStar_(std::move(onStar)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched != list_->viewport() ||
+            (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+             type != QEvent::MouseButtonRelease)) {
+            return false;
+        }
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint at = mouse->position().toPoint();
         const QModelIndex index = list_->indexAt(at);
         auto* delegate = qobject_cast<TranscriptDelegate*>(list_->itemDelegate());
-        if (index.isValid() && delegate && mouse->button() == Qt::LeftButton &&
-            delegate->starRect(list_->visualRect(index)).adjusted(-4, -4, 4, 4).contains(at)) {
-            if (event->type() == QEvent::MouseButtonRelease) toggleBookmark(index.row());
-            return true;
+        if (!index.isValid() || !delegate || mouse->button() != Qt::LeftButton ||
+            !delegate->starRect(list_->visualRect(index)).adjusted(-4, -4, 4, 4).contains(at)) {
+            return false;
         }
+        if (type == QEvent::MouseButtonRelease) onStar_(index.row());
+        return true;
     }
-    return QWidget::eventFilter(watched, event);
+
+private:
+    QListView* list_;
+    std::function<void(int)> onStar_;
+};
+
+}  // namespace
+
+void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar) {
+    list->viewport()->installEventFilter(new StarClickFilter(list, std::move(onStar)));
 }
 
 void LiveView::toggleBookmark(int row) {
@@ -578,7 +597,7 @@ void LiveView::showContent(Content content) {
         list_->setModel(model_);
         auto* delegate = new TranscriptDelegate(list_);
         list_->setItemDelegate(delegate);
-        list_->viewport()->installEventFilter(this);
+        watchTranscriptStars(list_, [this](int row) { toggleBookmark(row); });
         list_->setFrameShape(QFrame::NoFrame);
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -90,6 +90,10 @@ private:
     mutable QHash<QUuid, QPair<int, int>> heights_;  // segment id: width, height
 };
 
+// Turns a left click on a transcript row's star into `onStar(row)`. The click
+// does not reach the list, so a row whose text is open keeps its star.
+void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar);
+
 // The live view of a running meeting or transcription: status, elapsed time
 // and segment count; speaker chips with renaming; the listening state with
 // its waveform before the first segment; then the transcript (with the notes
@@ -129,7 +133,6 @@ public:
 
 protected:
     // Clicks on a row's star toggle its bookmark (and open nothing else).
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void followSegments();

@@ -349,7 +349,7 @@ QWidget* MeetingReviewView::buildTranscriptRows() {
         list->doItemsLayout();
         list->setFixedHeight(list->sizeHint().height());
     };
-    connect(delegate, &TranscriptDelegate::starClicked, this, [this, model](int row) {
+    watchTranscriptStars(list, [this, model](int row) {
         if (row < 0 || row >= model->rowCount()) return;
         const int index = model->segment(row).index;
         Bookmarks bookmarks = controller_.bookmarks();
