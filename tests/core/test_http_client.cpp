@@ -280,6 +280,9 @@ TEST_F(HttpClientTest, TransportFailuresCarryNoStatus) {
     FakeReply drop;
     drop.drop = true;
     server.on("POST", "/drop", drop);
+    FakeReply reset;
+    reset.reset = true;
+    server.on("POST", "/reset", reset);
     FakeReply partial = FakeReply::text(200, QByteArray(100, 'x'));
     partial.dropAfterBytes = 10;
     server.on("POST", "/partial", partial);
@@ -293,6 +296,7 @@ TEST_F(HttpClientTest, TransportFailuresCarryNoStatus) {
         {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(test::unusedLoopbackPort())),
          HttpError::Refused},
         {"dropped before answering", server.url("/drop"), HttpError::ConnectionClosed},
+        {"reset before answering", server.url("/reset"), HttpError::ConnectionClosed},
         {"dropped inside the body", server.url("/partial"), HttpError::ConnectionClosed},
     };
     for (const Case& c : cases) {
@@ -430,6 +434,9 @@ TEST_F(HttpClientTest, AnswersPastTheLimitFailAsSoonAsTheyShow) {
     endless.chunked = true;
     endless.chunkSize = 200;
     endless.chunkDelay = 10ms;
+    FakeReply stream = FakeReply::text(200, QByteArray(300, 's'));
+    stream.chunked = true;
+    stream.endless = true;
     FakeReply errorBody = FakeReply::text(500, QByteArray(1001, 'e'));
     errorBody.chunked = true;
     struct Case {
@@ -445,6 +452,7 @@ TEST_F(HttpClientTest, AnswersPastTheLimitFailAsSoonAsTheyShow) {
         {"chunked, no length, over the limit", chunkedOver, 1000, HttpError::TooLarge, 0},
         {"chunked within the limit", chunkedWithin, 1000, HttpError::None, 200},
         {"a trickle that never ends", endless, 1000, HttpError::TooLarge, 0},
+        {"a stream that never ends", stream, 1000, HttpError::TooLarge, 0},
         {"error answers count too", errorBody, 1000, HttpError::TooLarge, 0},
         {"the default limit", FakeReply::text(200, QByteArray(1024 * 1024 + 1, 'a')),
          HttpRequest::kDefaultAnswerLimit, HttpError::TooLarge, 0},
