@@ -387,6 +387,10 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
     // sending: an endless fast answer would hold it, the abort at the answer
     // limit and every other request with it.
     reply->setReadBufferSize(kReadBufferSize);
+    // A request with a body is handed to the network thread only once the
+    // event loop runs, and a bound set before that never reaches it.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
     QPointer<QNetworkReply> guard(reply);
     const auto deleteReply = qScopeGuard([guard] {
         if (guard) guard->deleteLater();

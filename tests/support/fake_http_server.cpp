@@ -274,7 +274,7 @@ void FakeHttpServer::Impl::handle(const httplib::Request& req, httplib::Response
     if (handler) reply = handler(rec);
 
     if (reply.delay.count() > 0 && !sleepFor(reply.delay)) reply.drop = true;
-    if (reply.reset) {
+    if (reply.reset && !reply.dropAfterBytes) {
         if (stream) stream->reset();
         return;
     }
@@ -297,10 +297,14 @@ void FakeHttpServer::Impl::handle(const httplib::Request& req, httplib::Response
     auto body = std::make_shared<std::string>(reply.body.toStdString());
     if (reply.dropAfterBytes) {
         const size_t limit = std::min(static_cast<size_t>(*reply.dropAfterBytes), body->size());
+        const bool reset = reply.reset;
         res.set_content_provider(
             body->size(), contentType,
-            [body, limit](size_t offset, size_t length, httplib::DataSink& sink) {
-                if (offset >= limit) return false;
+            [body, limit, reset, stream](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset >= limit) {
+                    if (reset && stream) stream->reset();
+                    return false;
+                }
                 return sink.write(body->data() + offset, std::min(limit - offset, length));
             });
     } else if (reply.chunked) {

@@ -23,7 +23,8 @@ struct FakeReply {
     std::chrono::milliseconds delay{0};
     // Close the connection instead of answering.
     bool drop = false;
-    // Reset the connection (TCP RST) instead of answering.
+    // Reset the connection (TCP RST) instead of answering; with
+    // `dropAfterBytes`, instead of closing it after those bytes.
     bool reset = false;
     // Send the headers (with the full Content-Length) and this many body bytes, then close.
     std::optional<qint64> dropAfterBytes;
