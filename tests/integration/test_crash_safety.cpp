@@ -34,7 +34,8 @@ namespace crash = test::crash;
 
 // All kinds together; shared evenly between the rows below.
 constexpr int kKillsInAll = 1000;
-// Kills land anywhere in the first this-many microseconds of writing.
+// Kills land anywhere in the first this-many microseconds after the first
+// save has begun.
 constexpr int kLongestRunMicros = 15000;
 
 std::optional<QJsonDocument> parsed(const QString& path) {
@@ -170,6 +171,14 @@ TEST_P(CrashSafetyTest, EveryKillLeavesTheOldOrTheNewFile) {
 
         writer.write("go\n");
         writer.waitForBytesWritten(10000);
+        // The moment is counted from the first save's start, so that kills
+        // land among the saves however long the writer takes to get there
+        // (a sanitizer build takes many times longer).
+        while (!writer.canReadLine()) {
+            ASSERT_TRUE(writer.waitForReadyRead(10000)) << "writer " << kill << " never saved";
+        }
+        const QByteArray first = writer.readLine();
+        ASSERT_TRUE(first.startsWith("begin ")) << first.toStdString();
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(10000));
@@ -178,7 +187,7 @@ TEST_P(CrashSafetyTest, EveryKillLeavesTheOldOrTheNewFile) {
         ++killed;
 
         // The last save begun may or may not have reached the disk.
-        int begun = onDisk;
+        int begun = first.mid(6).trimmed().toInt();
         for (const QByteArray& line : writer.readAllStandardOutput().split('\n')) {
             if (line.startsWith("begin ")) begun = line.mid(6).toInt();
         }
