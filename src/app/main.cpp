@@ -26,6 +26,7 @@
 #include "platform/x11/x11_key_injector.h"
 #include "platform/x11/x11_pointer_watcher.h"
 #include "speech/local_transcriber.h"
+#include "speech/transcriber.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
 #include "ui/home/home_window_controller.h"
@@ -90,6 +91,15 @@ int main(int argc, char** argv) {
     CuePlayer::shared().setOutput(std::make_shared<PulseAudioOutput>(audioInput.connection()));
     // Offline mode runs whisper.cpp's server as a child process.
     LocalTranscriber::shared().setEngineFactory(std::make_shared<WhisperServerEngineFactory>());
+    // Trying the program against a loopback speech service that stalls needs
+    // no ten-minute wait.
+    bool timeoutSet = false;
+    const int transcriptionTimeoutMs =
+        qEnvironmentVariableIntValue("PRALO_TRANSCRIPTION_TIMEOUT_MS", &timeoutSet);
+    if (timeoutSet && transcriptionTimeoutMs > 0) {
+        Transcriber::shared().overrideRequestTimeout(
+            std::chrono::milliseconds(transcriptionTimeoutMs));
+    }
 
     static CloudDictationServices services;
     static BackendAccountServices accounts;

@@ -25,6 +25,8 @@ namespace pralo {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// What the network thread reads ahead of us.
+constexpr qint64 kReadBufferSize = 256 * 1024;
 
 bool isUnreserved(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -395,6 +397,14 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
     } else {
         reply = manager_->sendCustomRequest(qrequest, request.method, request.body);
     }
+    // Without a bound the network thread reads for as long as the peer keeps
+    // sending: an endless fast answer would hold it, the abort at the answer
+    // limit and every other request with it.
+    reply->setReadBufferSize(kReadBufferSize);
+    // A request with a body is handed to the network thread only once the
+    // event loop runs, and a bound set before that never reaches it.
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
     QPointer<QNetworkReply> guard(reply);
     const auto deleteReply = qScopeGuard([guard] {
         if (guard) guard->deleteLater();

@@ -15,10 +15,11 @@ SystemAudioCapture::SystemAudioCapture(std::shared_ptr<SystemAudioSource> source
 
 SystemAudioCapture::~SystemAudioCapture() {
     capturing_->store(false);
-    // A stop still running on a worker thread must end first: two stops of
-    // one source at once would tear its stream down twice.
+    // A stop still running in the background has closed or is closing the
+    // stream; a second one at the same time would race it on the source. A
+    // start still running closes what it opened when it returns.
     stopping_.waitForFinished();
-    if (source_) source_->stop();
+    if (source_ && streamOpen_) source_->stop();
 }
 
 QCoro::Task<std::optional<SystemAudioFailure>> SystemAudioCapture::start() {

@@ -78,10 +78,9 @@ public:
     // The idle time-out the next cloud transcription's request gets, by the
     // provider it goes to.
     std::chrono::milliseconds requestTimeout() const;
-    // Tests only: one shorter time-out for all three, so a slow answer needs no long wait.
-    void setRequestTimeoutForTesting(std::chrono::milliseconds timeout) {
-        timeoutOverride_ = timeout;
-    }
+    // One time-out for all three instead (tests, and trials against loopback
+    // peers through PRALO_TRANSCRIPTION_TIMEOUT_MS), so a stall needs no long wait.
+    void overrideRequestTimeout(std::chrono::milliseconds timeout) { timeoutOverride_ = timeout; }
 
     // Like transcribe, with a failure given as its description instead of thrown.
     QCoro::Task<TranscriptionResult> transcribeReportingErrors(

@@ -280,9 +280,15 @@ TEST_F(HttpClientTest, TransportFailuresCarryNoStatus) {
     FakeReply drop;
     drop.drop = true;
     server.on("POST", "/drop", drop);
+    FakeReply reset;
+    reset.reset = true;
+    server.on("POST", "/reset", reset);
     FakeReply partial = FakeReply::text(200, QByteArray(100, 'x'));
     partial.dropAfterBytes = 10;
     server.on("POST", "/partial", partial);
+    FakeReply resetInBody = partial;
+    resetInBody.reset = true;
+    server.on("POST", "/reset-in-body", resetInBody);
 
     struct Case {
         const char* name;
@@ -293,7 +299,9 @@ TEST_F(HttpClientTest, TransportFailuresCarryNoStatus) {
         {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(test::unusedLoopbackPort())),
          HttpError::Refused},
         {"dropped before answering", server.url("/drop"), HttpError::ConnectionClosed},
+        {"reset before answering", server.url("/reset"), HttpError::ConnectionClosed},
         {"dropped inside the body", server.url("/partial"), HttpError::ConnectionClosed},
+        {"reset inside the body", server.url("/reset-in-body"), HttpError::ConnectionClosed},
     };
     for (const Case& c : cases) {
         HttpRequest request = HttpRequest::post(c.url);
@@ -430,6 +438,9 @@ TEST_F(HttpClientTest, AnswersPastTheLimitFailAsSoonAsTheyShow) {
     endless.chunked = true;
     endless.chunkSize = 200;
     endless.chunkDelay = 10ms;
+    FakeReply stream = FakeReply::text(200, QByteArray(300, 's'));
+    stream.chunked = true;
+    stream.endless = true;
     FakeReply errorBody = FakeReply::text(500, QByteArray(1001, 'e'));
     errorBody.chunked = true;
     struct Case {
@@ -445,6 +456,8 @@ TEST_F(HttpClientTest, AnswersPastTheLimitFailAsSoonAsTheyShow) {
         {"chunked, no length, over the limit", chunkedOver, 1000, HttpError::TooLarge, 0},
         {"chunked within the limit", chunkedWithin, 1000, HttpError::None, 200},
         {"a trickle that never ends", endless, 1000, HttpError::TooLarge, 0},
+        {"a stream that never ends", stream, 1000, HttpError::TooLarge, 0},
+        {"a stream that never ends, large limit", stream, 4 * 1024 * 1024, HttpError::TooLarge, 0},
         {"error answers count too", errorBody, 1000, HttpError::TooLarge, 0},
         {"the default limit", FakeReply::text(200, QByteArray(1024 * 1024 + 1, 'a')),
          HttpRequest::kDefaultAnswerLimit, HttpError::TooLarge, 0},
@@ -460,6 +473,29 @@ TEST_F(HttpClientTest, AnswersPastTheLimitFailAsSoonAsTheyShow) {
         EXPECT_EQ(response.body.size(), c.status ? c.reply.body.size() : 0);
     }
     EXPECT_EQ(httpErrorText(HttpError::TooLarge), "answer too large");
+}
+
+TEST_F(HttpClientTest, AnEndlessAnswerHoldsNothingUpOnceRefused) {
+    // A peer that streams without end as fast as it can: the request fails at
+    // its limit and the requests after it go through.
+    FakeReply stream = FakeReply::json(200, R"({"text":"and on and on )");
+    stream.chunked = true;
+    stream.endless = true;
+    for (const QByteArray method : {QByteArray("GET"), QByteArray("POST")}) {
+        SCOPED_TRACE(method.constData());
+        server.enqueue(method, "/endless", stream);
+        server.on(method, "/endless", FakeReply::json(200, R"({"text":"fine"})"));
+        HttpRequest request = HttpRequest::get(server.url("/endless"));
+        request.method = method;
+        if (method == "POST") request.setBody(QByteArray(165 * 1024, 'u'), "audio/wav");
+        request.setAnswerLimit(4 * 1024 * 1024);
+        EXPECT_EQ(runTask(client.send(request), 20s).error, HttpError::TooLarge);
+        for (int i = 0; i < 2; ++i) {
+            const HttpResponse next = runTask(client.send(request), 20s);
+            EXPECT_EQ(next.error, HttpError::None) << httpErrorText(next.error).toStdString();
+            EXPECT_EQ(next.body, R"({"text":"fine"})");
+        }
+    }
 }
 
 TEST_F(HttpClientTest, CancelHandleAbortsEveryRequestInFlight) {

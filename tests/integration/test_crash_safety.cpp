@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,7 +36,8 @@ namespace crash = test::crash;
 
 // All kinds together; shared evenly between the rows below.
 constexpr int kKillsInAll = 1000;
-// Kills land anywhere in the first this-many microseconds of writing.
+// Kills land anywhere in the first this-many microseconds after the first
+// save has begun (at least).
 constexpr int kLongestRunMicros = 15000;
 
 std::optional<QJsonDocument> parsed(const QString& path) {
@@ -131,6 +134,26 @@ protected:
                        .size());
     }
 
+    // How long the first save of a writer takes, in microseconds.
+    int saveMicros(const FileKind& kind) {
+        QProcess writer;
+        if (!startWriter(writer, kind.name, 1)) return 0;
+        writer.write("go\n");
+        writer.waitForBytesWritten(10000);
+        QElapsedTimer clock;
+        int micros = 0;
+        while (micros == 0 && (writer.canReadLine() || writer.waitForReadyRead(10000))) {
+            const QByteArray line = writer.readLine();
+            if (line.startsWith("begin ")) clock.start();
+            if (line.startsWith("done ") && clock.isValid()) {
+                micros = int(clock.nsecsElapsed() / 1000);
+            }
+        }
+        writer.kill();
+        writer.waitForFinished(10000);
+        return micros;
+    }
+
     // Starts a writer whose first save is generation `first` and waits until
     // its start-up is done.
     bool startWriter(QProcess& writer, const char* kind, int first) {
@@ -155,7 +178,12 @@ TEST_P(CrashSafetyTest, EveryKillLeavesTheOldOrTheNewFile) {
     const unsigned seed = std::random_device{}();
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> moment(0, kLongestRunMicros);
+    // Kills must land within saves, and one save takes many times longer in a
+    // sanitizer build or on a busy machine: the window grows to one and a half
+    // saves as long as one takes here.
+    const int window = std::max<int>(kLongestRunMicros, saveMicros(kind) * 3 / 2);
+    ASSERT_TRUE(QFile::remove(path) || !QFileInfo::exists(path));
+    std::uniform_int_distribution<int> moment(0, window);
 
     int onDisk = 0;  // the generation the file holds
     int killed = 0;
@@ -170,6 +198,14 @@ TEST_P(CrashSafetyTest, EveryKillLeavesTheOldOrTheNewFile) {
 
         writer.write("go\n");
         writer.waitForBytesWritten(10000);
+        // The moment is counted from the first save's start, so that kills
+        // land among the saves however long the writer takes to get there
+        // (a sanitizer build takes many times longer).
+        while (!writer.canReadLine()) {
+            ASSERT_TRUE(writer.waitForReadyRead(10000)) << "writer " << kill << " never saved";
+        }
+        const QByteArray first = writer.readLine();
+        ASSERT_TRUE(first.startsWith("begin ")) << first.toStdString();
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(10000));
@@ -178,7 +214,7 @@ TEST_P(CrashSafetyTest, EveryKillLeavesTheOldOrTheNewFile) {
         ++killed;
 
         // The last save begun may or may not have reached the disk.
-        int begun = onDisk;
+        int begun = first.mid(6).trimmed().toInt();
         for (const QByteArray& line : writer.readAllStandardOutput().split('\n')) {
             if (line.startsWith("begin ")) begun = line.mid(6).toInt();
         }
@@ -210,7 +246,8 @@ TEST_P(CrashSafetyTest, EveryKillLeavesTheOldOrTheNewFile) {
     std::cout << kind.file << ": " << killed << " kills (seed " << seed << "), " << killsDuringWrite
               << " during a save, " << corrupt << " corrupt files; " << startUpsWithLeftovers
               << " writers started beside temporary files of killed saves, " << remaining
-              << " such files at the end; generation " << onDisk << " saved last\n";
+              << " such files at the end; generation " << onDisk << " saved last; kills within "
+              << window / 1000 << " ms of a save's start\n";
     EXPECT_EQ(killed, kills);
     EXPECT_EQ(corrupt, 0);
     EXPECT_EQ(movedAside, 0) << "a writer found the file unreadable";

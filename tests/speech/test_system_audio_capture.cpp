@@ -190,5 +190,17 @@ TEST_F(SystemAudioTest, DestroyingTheCaptureStopsItsStreamFirst) {
     source->deliver(block, sizeof block, {true, 32, 1, 48000});  // nobody listens any more
 }
 
+TEST_F(SystemAudioTest, DestroyingAStoppedCaptureWaitsForItsStopAndStopsNothingTwice) {
+    {
+        SystemAudioCapture capture(source);
+        ASSERT_FALSE(runTask(capture.start()));
+        capture.stop();  // closes the stream in the background
+    }
+    // The stop had finished when the capture was gone, and the source was
+    // never stopped twice (two stops at once would race on it).
+    EXPECT_EQ(source->stops, 1);
+    EXPECT_FALSE(source->running);
+}
+
 }  // namespace
 }  // namespace pralo::test

@@ -602,7 +602,7 @@ TEST_F(TranscriberTest, SlowAnswersEndAtTheTimeOut) {
     qputenv("GROQ_API_KEY", "gk");
     qputenv("XAI_API_KEY", "xk");
     qputenv("DEEPGRAM_API_KEY", "dk");
-    transcriber.setRequestTimeoutForTesting(std::chrono::milliseconds(200));
+    transcriber.overrideRequestTimeout(std::chrono::milliseconds(200));
     usePreprocessedCopies("copy");
     FakeReply slow = FakeReply::json(200, groqAnswer("too late"));
     slow.delay = std::chrono::milliseconds(3000);

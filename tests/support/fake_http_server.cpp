@@ -168,7 +168,15 @@ public:
         dropped_ = true;
         ::shutdown(sock_, SHUT_RDWR);
     }
+    // Closing with a zero linger time sends RST instead of FIN.
+    void reset() {
+        dropped_ = true;
+        reset_ = true;
+        const linger abort{1, 0};
+        ::setsockopt(sock_, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    }
     bool dropped() const { return dropped_; }
+    bool wasReset() const { return reset_; }
 
     // Waits for the next request on a kept-alive connection.
     bool waitForNextRequest() {
@@ -195,6 +203,7 @@ private:
     size_t pos_ = 0;
     QByteArray raw_;
     bool dropped_ = false;
+    bool reset_ = false;
 };
 
 // Runs each connection itself so that it sees the raw bytes and can drop a
@@ -205,11 +214,12 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override {
+        // Headers and body go out in separate writes; without this the
+        // second one waits for the client's delayed ACK (about 40 ms).
+        const int noDelay = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+        bool reset = false;
         {
-            // Headers and body go out in separate writes; without this the
-            // second one waits for the client's delayed ACK (about 40 ms).
-            const int noDelay = 1;
-            ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
             ConnectionStream stream(sock, impl_);
             currentStream = &stream;
             for (int i = 0; i < 1000 && !impl_->stopFlag; ++i) {
@@ -226,8 +236,10 @@ private:
                 if (!ok || closed || stream.dropped()) break;
             }
             currentStream = nullptr;
+            reset = stream.wasReset();
         }
-        ::shutdown(sock, SHUT_RDWR);
+        // A shutdown would send FIN first.
+        if (!reset) ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return true;
     }
@@ -262,6 +274,10 @@ void FakeHttpServer::Impl::handle(const httplib::Request& req, httplib::Response
     if (handler) reply = handler(rec);
 
     if (reply.delay.count() > 0 && !sleepFor(reply.delay)) reply.drop = true;
+    if (reply.reset && !reply.dropAfterBytes) {
+        if (stream) stream->reset();
+        return;
+    }
     if (reply.drop) {
         if (stream) stream->drop();
         return;
@@ -281,28 +297,34 @@ void FakeHttpServer::Impl::handle(const httplib::Request& req, httplib::Response
     auto body = std::make_shared<std::string>(reply.body.toStdString());
     if (reply.dropAfterBytes) {
         const size_t limit = std::min(static_cast<size_t>(*reply.dropAfterBytes), body->size());
+        const bool reset = reply.reset;
         res.set_content_provider(
             body->size(), contentType,
-            [body, limit](size_t offset, size_t length, httplib::DataSink& sink) {
-                if (offset >= limit) return false;
+            [body, limit, reset, stream](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (offset >= limit) {
+                    if (reset && stream) stream->reset();
+                    return false;
+                }
                 return sink.write(body->data() + offset, std::min(limit - offset, length));
             });
     } else if (reply.chunked) {
         const auto piece = static_cast<size_t>(reply.chunkSize > 0 ? reply.chunkSize : 65536);
         const auto pause = reply.chunkDelay;
+        const bool endless = reply.endless && !body->empty();
         auto offset = std::make_shared<size_t>(0);
-        res.set_chunked_content_provider(
-            contentType, [this, body, piece, pause, offset](size_t, httplib::DataSink& sink) {
-                if (*offset >= body->size()) {
-                    sink.done();
-                    return true;
-                }
-                if (pause.count() > 0 && !sleepFor(pause)) return false;
-                const size_t n = std::min(piece, body->size() - *offset);
-                if (!sink.write(body->data() + *offset, n)) return false;
-                *offset += n;
+        res.set_chunked_content_provider(contentType, [this, body, piece, pause, offset, endless](
+                                                          size_t, httplib::DataSink& sink) {
+            if (endless && *offset >= body->size()) *offset = 0;
+            if (*offset >= body->size()) {
+                sink.done();
                 return true;
-            });
+            }
+            if (pause.count() > 0 && !sleepFor(pause)) return false;
+            const size_t n = std::min(piece, body->size() - *offset);
+            if (!sink.write(body->data() + *offset, n)) return false;
+            *offset += n;
+            return true;
+        });
     } else if (reply.chunkSize > 0) {
         const auto chunk = static_cast<size_t>(reply.chunkSize);
         const auto pause = reply.chunkDelay;

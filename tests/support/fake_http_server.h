@@ -23,6 +23,9 @@ struct FakeReply {
     std::chrono::milliseconds delay{0};
     // Close the connection instead of answering.
     bool drop = false;
+    // Reset the connection (TCP RST) instead of answering; with
+    // `dropAfterBytes`, instead of closing it after those bytes.
+    bool reset = false;
     // Send the headers (with the full Content-Length) and this many body bytes, then close.
     std::optional<qint64> dropAfterBytes;
     // Send the body in pieces of this many bytes, pausing `chunkDelay` before each.
@@ -31,6 +34,9 @@ struct FakeReply {
     // Send the body with chunked transfer encoding, without a Content-Length
     // (in pieces of `chunkSize` bytes when set).
     bool chunked = false;
+    // With `chunked`: send the body again and again, never ending the answer,
+    // until the client goes away or the server stops.
+    bool endless = false;
 
     static FakeReply json(int status, const QByteArray& body);
     static FakeReply text(int status, const QByteArray& body);
