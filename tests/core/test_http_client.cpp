@@ -481,7 +481,7 @@ TEST_F(HttpClientTest, AnEndlessAnswerHoldsNothingUpOnceRefused) {
     FakeReply stream = FakeReply::json(200, R"({"text":"and on and on )");
     stream.chunked = true;
     stream.endless = true;
-    for (const QByteArray method : {QByteArray("GET"), QByteArray("POST")}) {
+    for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
         SCOPED_TRACE(method.constData());
         server.enqueue(method, "/endless", stream);
         server.on(method, "/endless", FakeReply::json(200, R"({"text":"fine"})"));

@@ -83,7 +83,7 @@ protected:
         for (int i = 0; i < seconds; ++i) time.advance(1s);
     }
     bool emailArrived(size_t count) {
-        return waitUntil([&] { return backend.meetingEmails().size() >= count; },
+        return waitUntil([&] { return size_t(backend.meetingEmails().size()) >= count; },
                          std::chrono::seconds(10));
     }
 

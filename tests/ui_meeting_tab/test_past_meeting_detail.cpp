@@ -322,7 +322,9 @@ TEST_F(PastMeetingDetailTest, PanelsSlideOpenAndShutInAFifthOfASecond) {
         EXPECT_TRUE(waitUntil([&] { return box->height() == panel->height(); }))
             << box->height() << " for " << panel->height();
         EXPECT_GE(panel->height(), panel->minimumSizeHint().height()) << "nothing cut off";
-        if (c.replaced) EXPECT_FALSE(shown(widget(c.replaced)));
+        if (c.replaced) {
+            EXPECT_FALSE(shown(widget(c.replaced)));
+        }
 
         // Closed again before it is fully open: it ends closed.
         button(c.close)->click();
@@ -332,7 +334,9 @@ TEST_F(PastMeetingDetailTest, PanelsSlideOpenAndShutInAFifthOfASecond) {
         button(c.close)->click();
         settleReveals(view);
         EXPECT_FALSE(shown(panel));
-        if (c.replaced) EXPECT_TRUE(shown(widget(c.replaced)));
+        if (c.replaced) {
+            EXPECT_TRUE(shown(widget(c.replaced)));
+        }
 
         // Off screen the change is immediate.
         frame->hide();
