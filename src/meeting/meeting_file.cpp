@@ -23,6 +23,7 @@ namespace {
 const QString kOpenMarker = u"<!-- PRALO_META"_s;
 const QString kCloseMarker = u"PRALO_META -->"_s;
 const QString kStar = u" \u2B50"_s;
+constexpr char16_t kStarChar = 0x2B50;
 const QString kFileNamePattern = u"yyyy-MM-dd_HH-mm-ss"_s;
 
 // The five fixed notes sections, in file order.
@@ -62,6 +63,18 @@ void forEachLine(const QString& text, Visit visit) {
         visit(all.mid(from, end - from));
         from = end + 1;
     }
+}
+
+// Where `first` followed by `second` (and `third`, when given) first
+// stands in `text`; -1 when nowhere.
+qsizetype indexOfPair(QStringView text, char16_t first, char16_t second, char16_t third = 0) {
+    const qsizetype needed = third ? 3 : 2;
+    for (qsizetype at = text.indexOf(QChar(first)); at >= 0 && at + needed <= text.size();
+         at = text.indexOf(QChar(first), at + 1)) {
+        if (text[at + 1].unicode() == second && (!third || text[at + 2].unicode() == third))
+            return at;
+    }
+    return -1;
 }
 
 // A random (version 4) identifier. Lines of saved meetings get new ones at
@@ -385,36 +398,66 @@ MeetingMetadata parseMeetingMetadata(const QString& content) {
 
 QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
     QList<PastMeetingSegment> segments;
-    QHash<QString, int> speakerIndexes;
+    // Labels by their text; the views look into `labels`, whose strings
+    // live as long as the map.
+    QList<QString> labels;
+    QHash<QStringView, int> speakerIndexes;
+    // The line as it is read (stars and the bold markup around the time and
+    // name removed), rebuilt in one buffer for every line.
+    std::u16string buffer;
     forEachLine(content, [&](QStringView raw) {
         const QStringView trimmed = trimBlanks(raw);
         // Only a line that starts with "[" (or "**[") can become a segment:
         // the star removal below needs a blank before the star.
-        if (!trimmed.startsWith(u'[') && !trimmed.startsWith(u"**["_s)) return;
-        QString line = trimmed.toString();
-        if (line.startsWith(u"**["_s)) {
-            line.remove(0, 2);
-            const qsizetype colon = line.indexOf(u":**"_s);
-            if (colon >= 0) line.replace(colon, 3, u":"_s);
+        if (trimmed.isEmpty()) return;
+        QStringView source = trimmed;
+        qsizetype colon = -1;
+        if (source.startsWith(u"**[")) {
+            source = source.mid(2);
+            colon = indexOfPair(source, u':', u'*', u'*');
+        } else if (source[0] != u'[') {
+            return;
         }
-        const bool starred = line.contains(kStar);
-        if (starred) line.remove(kStar);
-        if (!line.startsWith(u'[')) return;
+        // The first ":**" after the time becomes ":"; every blank-and-star
+        // is dropped (it marks a bookmarked line).
+        buffer.clear();
+        bool starred = false;
+        qsizetype copied = 0;
+        auto cut = [&](qsizetype at, qsizetype length, QStringView replacement) {
+            buffer.append(reinterpret_cast<const char16_t*>(source.data()) + copied,
+                          size_t(at - copied));
+            buffer.append(reinterpret_cast<const char16_t*>(replacement.data()),
+                          size_t(replacement.size()));
+            copied = at + length;
+        };
+        for (qsizetype star = source.indexOf(QChar(kStarChar), 1); star >= 0;
+             star = source.indexOf(QChar(kStarChar), star + 1)) {
+            if (source[star - 1] != u' ') continue;
+            if (colon >= copied && colon < star - 1) cut(colon, 3, u":");
+            cut(star - 1, 2, {});
+            starred = true;
+        }
+        if (colon >= copied) cut(colon, 3, u":");
+        cut(source.size(), 0, {});
+        const QStringView line(buffer.data(), qsizetype(buffer.size()));
         const qsizetype close = line.indexOf(u']');
         if (close < 0) return;
         PastMeetingSegment segment;
         segment.id = randomId();
-        segment.timestamp = line.mid(1, close - 1);
+        segment.timestamp = line.mid(1, close - 1).toString();
         segment.bookmarked = starred;
-        const QStringView rest = trimBlanks(QStringView(line).mid(close + 1));
-        const qsizetype separator = rest.indexOf(u": ");
+        const QStringView rest = trimBlanks(line.mid(close + 1));
+        const qsizetype separator = indexOfPair(rest, u':', u' ');
         if (separator >= 0) {
-            segment.speakerLabel = rest.left(separator).toString();
-            segment.text = rest.mid(separator + 2).toString();
-            auto it = speakerIndexes.constFind(segment.speakerLabel);
-            if (it == speakerIndexes.constEnd())
-                it = speakerIndexes.insert(segment.speakerLabel, int(speakerIndexes.size()));
+            const QStringView label = rest.left(separator);
+            auto it = speakerIndexes.constFind(label);
+            if (it == speakerIndexes.constEnd()) {
+                labels << label.toString();
+                it = speakerIndexes.insert(QStringView(labels.last()), int(speakerIndexes.size()));
+            }
             segment.speakerIndex = *it;
+            segment.speakerLabel = labels[*it];
+            segment.text = rest.mid(separator + 2).toString();
         } else {
             segment.speakerLabel = u"Speaker 1"_s;
             segment.speakerIndex = 0;
@@ -426,16 +469,23 @@ QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
 }
 
 std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
+    // Whether any of the fixed headings stands anywhere in the text: looked
+    // for at each "#", which only headings and titles hold.
     bool any = false;
-    for (const QString& heading : kNotesHeadings) any = any || content.contains(heading);
+    const QStringView all(content);
+    for (qsizetype at = all.indexOf(u'#'); at >= 0 && !any; at = all.indexOf(u'#', at + 1)) {
+        const QStringView from = all.mid(at);
+        for (const QString& heading : kNotesHeadings) any = any || from.startsWith(heading);
+    }
     if (!any) return std::nullopt;
 
     enum class Section { none, summary, decisions, actions, discussion, followUps, extra };
     EnhancedMeetingNotes notes;
     QList<NoteSection> extras;
     Section current = Section::none;
-    forEachLine(content, [&](QStringView raw) {
-        const QStringView t = trimBlanks(raw);
+    // A heading or marker line (they start with "#" or "<") changes the
+    // section; false for any other line.
+    auto heading = [&](QStringView t) {
         if (t.startsWith(u"# ") && !t.startsWith(u"## ")) {
             notes.title = t.mid(2).toString();
         } else if (t == kSummary) {
@@ -453,35 +503,43 @@ std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
         } else if (t.startsWith(u"## ")) {
             extras << NoteSection{t.mid(3).toString(), {}};
             current = Section::extra;
-        } else if (!t.isEmpty()) {
-            const bool bullet = t.startsWith(u"- ");
-            switch (current) {
-                case Section::summary:
-                    if (!notes.summary.isEmpty()) notes.summary += u' ';
-                    notes.summary += t;
-                    break;
-                case Section::decisions:
-                    if (bullet) notes.keyDecisions << t.mid(2).toString();
-                    break;
-                case Section::actions:
-                    if (t.startsWith(u"- [ ] ")) {
-                        notes.actionItems << t.mid(6).toString();
-                    } else if (bullet) {
-                        notes.actionItems << t.mid(2).toString();
-                    }
-                    break;
-                case Section::discussion:
-                    if (bullet) notes.discussionPoints << t.mid(2).toString();
-                    break;
-                case Section::followUps:
-                    if (bullet) notes.followUps << t.mid(2).toString();
-                    break;
-                case Section::extra:
-                    if (bullet) extras.last().items << t.mid(2).toString();
-                    break;
-                case Section::none:
-                    break;
-            }
+        } else {
+            return false;
+        }
+        return true;
+    };
+    forEachLine(content, [&](QStringView raw) {
+        const QStringView t = trimBlanks(raw);
+        if (t.isEmpty()) return;
+        if ((t[0] == u'#' || t[0] == u'<') && heading(t)) return;
+        if (current == Section::none) return;
+        const bool bullet = t.startsWith(u"- ");
+        switch (current) {
+            case Section::summary:
+                if (!notes.summary.isEmpty()) notes.summary += u' ';
+                notes.summary += t;
+                break;
+            case Section::decisions:
+                if (bullet) notes.keyDecisions << t.mid(2).toString();
+                break;
+            case Section::actions:
+                if (t.startsWith(u"- [ ] ")) {
+                    notes.actionItems << t.mid(6).toString();
+                } else if (bullet) {
+                    notes.actionItems << t.mid(2).toString();
+                }
+                break;
+            case Section::discussion:
+                if (bullet) notes.discussionPoints << t.mid(2).toString();
+                break;
+            case Section::followUps:
+                if (bullet) notes.followUps << t.mid(2).toString();
+                break;
+            case Section::extra:
+                if (bullet) extras.last().items << t.mid(2).toString();
+                break;
+            case Section::none:
+                break;
         }
     });
     if (notes.summary.isEmpty() && notes.keyDecisions.isEmpty() && notes.actionItems.isEmpty() &&
@@ -568,7 +626,23 @@ QByteArray searchTextOf(const QString& content, const QByteArray& utf8) {
     const char* data = source.constData();
     const qsizetype size = source.size();
     qsizetype i = 0;
+    constexpr quint64 kHigh = 0x8080808080808080ULL;
     while (i < size) {
+        // Eight ASCII bytes at once: a byte from "A" to "Z" gets 0x20 added.
+        // No byte is above 0x7f, so the sums below carry into no neighbour.
+        if (i + 8 <= size) {
+            quint64 block;
+            memcpy(&block, data + i, 8);
+            if ((block & kHigh) == 0) {
+                const quint64 atLeastA = block + 0x3f3f3f3f3f3f3f3fULL;  // 0x80 - 'A'
+                const quint64 aboveZ = block + 0x2525252525252525ULL;    // 0x80 - 'Z' - 1
+                block |= (atLeastA & ~aboveZ & kHigh) >> 2;
+                memcpy(out + written, &block, 8);
+                written += 8;
+                i += 8;
+                continue;
+            }
+        }
         const char c = data[i];
         if (uchar(c) < 0x80) {
             out[written++] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
