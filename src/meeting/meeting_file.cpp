@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <QByteArrayMatcher>
 #include <QHash>
 #include <QLocale>
@@ -76,6 +80,41 @@ qsizetype indexOfPair(QStringView text, char16_t first, char16_t second, char16_
     }
     return -1;
 }
+
+// Finds, line after line, the lines whose first character after blanks and
+// tabs is "#" or "<"; remembers where it saw those characters, so that a
+// text is searched through once.
+class MarkedLines {
+public:
+    explicit MarkedLines(QStringView text) : text_(text) {}
+
+    // The start of the first such line at or after `from` (a line's start);
+    // -1 when none is.
+    qsizetype next(qsizetype from) {
+        if (hash_ != -1 && hash_ < from) hash_ = text_.indexOf(u'#', from);
+        if (angle_ != -1 && angle_ < from) angle_ = text_.indexOf(u'<', from);
+        while (hash_ >= 0 || angle_ >= 0) {
+            const bool atHash = angle_ < 0 || (hash_ >= 0 && hash_ < angle_);
+            const qsizetype at = atHash ? hash_ : angle_;
+            qsizetype start = at;
+            while (start > from && (text_[start - 1] == u' ' || text_[start - 1] == u'\t')) --start;
+            if (start == from || text_[start - 1] == u'\n') return start;
+            if (atHash) {
+                hash_ = text_.indexOf(u'#', at + 1);
+            } else {
+                angle_ = text_.indexOf(u'<', at + 1);
+            }
+        }
+        return -1;
+    }
+
+private:
+    QStringView text_;
+    // Where the next "#" and "<" stand; -2 before the first search, -1
+    // when there is none.
+    qsizetype hash_ = -2;
+    qsizetype angle_ = -2;
+};
 
 // A random (version 4) identifier. Lines of saved meetings get new ones at
 // every load, hundreds of thousands for a large folder: drawn from the
@@ -508,7 +547,7 @@ std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
         }
         return true;
     };
-    forEachLine(content, [&](QStringView raw) {
+    auto visit = [&](QStringView raw) {
         const QStringView t = trimBlanks(raw);
         if (t.isEmpty()) return;
         if ((t[0] == u'#' || t[0] == u'<') && heading(t)) return;
@@ -541,7 +580,21 @@ std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
             case Section::none:
                 break;
         }
-    });
+    };
+    // Outside a section only heading and marker lines count: the lines
+    // between them (the transcript, mostly) are stepped over.
+    MarkedLines marked(all);
+    for (qsizetype from = 0;;) {
+        if (current == Section::none) from = marked.next(from);
+        if (from < 0) break;
+        const qsizetype end = all.indexOf(u'\n', from);
+        if (end < 0) {
+            visit(all.mid(from));
+            break;
+        }
+        visit(all.mid(from, end - from));
+        from = end + 1;
+    }
     if (notes.summary.isEmpty() && notes.keyDecisions.isEmpty() && notes.actionItems.isEmpty() &&
         notes.discussionPoints.isEmpty() && notes.followUps.isEmpty() && extras.isEmpty())
         return std::nullopt;
@@ -628,6 +681,21 @@ QByteArray searchTextOf(const QString& content, const QByteArray& utf8) {
     qsizetype i = 0;
     constexpr quint64 kHigh = 0x8080808080808080ULL;
     while (i < size) {
+#ifdef __SSE2__
+        // Sixteen ASCII bytes at once.
+        if (i + 16 <= size) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            if (_mm_movemask_epi8(block) == 0) {
+                const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('A' - 1)),
+                                                    _mm_cmplt_epi8(block, _mm_set1_epi8('Z' + 1)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written),
+                                 _mm_or_si128(block, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+                written += 16;
+                i += 16;
+                continue;
+            }
+        }
+#endif
         // Eight ASCII bytes at once: a byte from "A" to "Z" gets 0x20 added.
         // No byte is above 0x7f, so the sums below carry into no neighbour.
         if (i + 8 <= size) {
