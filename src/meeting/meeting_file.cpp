@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
+#include <QtAlgorithms>
 
 #include "core/text_units.h"
 
@@ -52,23 +53,6 @@ QString trimBlanks(const QString& text) {
     return trimBlanks(QStringView(text)).toString();
 }
 
-// Calls `visit` with every line of `text` (split at line feeds, the last
-// line after the last feed included), without copying them.
-template <typename Visit>
-void forEachLine(const QString& text, Visit visit) {
-    const QStringView all(text);
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype end = all.indexOf(u'\n', from);
-        if (end < 0) {
-            visit(all.mid(from));
-            return;
-        }
-        visit(all.mid(from, end - from));
-        from = end + 1;
-    }
-}
-
 // Where `first` followed by `second` (and `third`, when given) first
 // stands in `text`; -1 when nowhere.
 qsizetype indexOfPair(QStringView text, char16_t first, char16_t second, char16_t third = 0) {
@@ -81,40 +65,39 @@ qsizetype indexOfPair(QStringView text, char16_t first, char16_t second, char16_
     return -1;
 }
 
-// Finds, line after line, the lines whose first character after blanks and
-// tabs is "#" or "<"; remembers where it saw those characters, so that a
-// text is searched through once.
-class MarkedLines {
-public:
-    explicit MarkedLines(QStringView text) : text_(text) {}
-
-    // The start of the first such line at or after `from` (a line's start);
-    // -1 when none is.
-    qsizetype next(qsizetype from) {
-        if (hash_ != -1 && hash_ < from) hash_ = text_.indexOf(u'#', from);
-        if (angle_ != -1 && angle_ < from) angle_ = text_.indexOf(u'<', from);
-        while (hash_ >= 0 || angle_ >= 0) {
-            const bool atHash = angle_ < 0 || (hash_ >= 0 && hash_ < angle_);
-            const qsizetype at = atHash ? hash_ : angle_;
-            qsizetype start = at;
-            while (start > from && (text_[start - 1] == u' ' || text_[start - 1] == u'\t')) --start;
-            if (start == from || text_[start - 1] == u'\n') return start;
-            if (atHash) {
-                hash_ = text_.indexOf(u'#', at + 1);
-            } else {
-                angle_ = text_.indexOf(u'<', at + 1);
-            }
-        }
-        return -1;
+// Where `a` or `b` first stands in `text` at or after `from`; -1 when
+// neither does. Eight characters are compared at a time where SSE2 is at
+// hand.
+qsizetype indexOfEither(QStringView text, qsizetype from, char16_t a, char16_t b) {
+    const char16_t* chars = reinterpret_cast<const char16_t*>(text.data());
+    const qsizetype size = text.size();
+    qsizetype i = from;
+#ifdef __SSE2__
+    const __m128i wantA = _mm_set1_epi16(short(a));
+    const __m128i wantB = _mm_set1_epi16(short(b));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+        const int hits = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi16(block, wantA), _mm_cmpeq_epi16(block, wantB)));
+        if (hits) return i + qCountTrailingZeroBits(uint(hits)) / 2;
     }
+#endif
+    for (; i < size; ++i)
+        if (chars[i] == a || chars[i] == b) return i;
+    return -1;
+}
 
-private:
-    QStringView text_;
-    // Where the next "#" and "<" stand; -2 before the first search, -1
-    // when there is none.
-    qsizetype hash_ = -2;
-    qsizetype angle_ = -2;
-};
+// The start of the first line at or after `from` (a line's start) whose
+// first character after blanks and tabs is "#" or "<"; -1 when none is.
+qsizetype nextMarkedLine(QStringView text, qsizetype from) {
+    for (qsizetype at = indexOfEither(text, from, u'#', u'<'); at >= 0;
+         at = indexOfEither(text, at + 1, u'#', u'<')) {
+        qsizetype start = at;
+        while (start > from && (text[start - 1] == u' ' || text[start - 1] == u'\t')) --start;
+        if (start == from || text[start - 1] == u'\n') return start;
+    }
+    return -1;
+}
 
 // A random (version 4) identifier. Lines of saved meetings get new ones at
 // every load, hundreds of thousands for a large folder: drawn from the
@@ -444,7 +427,8 @@ QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
     // The line as it is read (stars and the bold markup around the time and
     // name removed), rebuilt in one buffer for every line.
     std::u16string buffer;
-    forEachLine(content, [&](QStringView raw) {
+    // `starred`: whether the line holds a star at all.
+    auto visit = [&](QStringView raw, bool starred) {
         const QStringView trimmed = trimBlanks(raw);
         // Only a line that starts with "[" (or "**[") can become a segment:
         // the star removal below needs a blank before the star.
@@ -460,7 +444,6 @@ QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
         // The first ":**" after the time becomes ":"; every blank-and-star
         // is dropped (it marks a bookmarked line).
         buffer.clear();
-        bool starred = false;
         qsizetype copied = 0;
         auto cut = [&](qsizetype at, qsizetype length, QStringView replacement) {
             buffer.append(reinterpret_cast<const char16_t*>(source.data()) + copied,
@@ -469,12 +452,13 @@ QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
                           size_t(replacement.size()));
             copied = at + length;
         };
-        for (qsizetype star = source.indexOf(QChar(kStarChar), 1); star >= 0;
+        bool bookmarked = false;
+        for (qsizetype star = starred ? source.indexOf(QChar(kStarChar), 1) : -1; star >= 0;
              star = source.indexOf(QChar(kStarChar), star + 1)) {
             if (source[star - 1] != u' ') continue;
             if (colon >= copied && colon < star - 1) cut(colon, 3, u":");
             cut(star - 1, 2, {});
-            starred = true;
+            bookmarked = true;
         }
         if (colon >= copied) cut(colon, 3, u":");
         cut(source.size(), 0, {});
@@ -484,7 +468,7 @@ QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
         PastMeetingSegment segment;
         segment.id = randomId();
         segment.timestamp = line.mid(1, close - 1).toString();
-        segment.bookmarked = starred;
+        segment.bookmarked = bookmarked;
         const QStringView rest = trimBlanks(line.mid(close + 1));
         const qsizetype separator = indexOfPair(rest, u':', u' ');
         if (separator >= 0) {
@@ -502,8 +486,25 @@ QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
             segment.speakerIndex = 0;
             segment.text = rest.toString();
         }
-        segments << segment;
-    });
+        segments.append(std::move(segment));
+    };
+    // Lines are split at line feeds (the last one after the last feed
+    // included); the same search notes the stars on the way.
+    const QStringView all(content);
+    for (qsizetype from = 0;;) {
+        bool starred = false;
+        qsizetype end = indexOfEither(all, from, u'\n', kStarChar);
+        while (end >= 0 && all[end] != u'\n') {
+            starred = true;
+            end = indexOfEither(all, end + 1, u'\n', kStarChar);
+        }
+        if (end < 0) {
+            visit(all.mid(from), starred);
+            break;
+        }
+        visit(all.mid(from, end - from), starred);
+        from = end + 1;
+    }
     return segments;
 }
 
@@ -583,9 +584,8 @@ std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
     };
     // Outside a section only heading and marker lines count: the lines
     // between them (the transcript, mostly) are stepped over.
-    MarkedLines marked(all);
     for (qsizetype from = 0;;) {
-        if (current == Section::none) from = marked.next(from);
+        if (current == Section::none) from = nextMarkedLine(all, from);
         if (from < 0) break;
         const qsizetype end = all.indexOf(u'\n', from);
         if (end < 0) {
