@@ -103,8 +103,15 @@ qsizetype nextMarkedLine(QStringView text, qsizetype from) {
 // every load, hundreds of thousands for a large folder: drawn from the
 // seeded generator instead of one system call each.
 QUuid randomId() {
+    // One generator per thread, seeded from the shared one: the threads that
+    // read a folder do not queue for its lock.
+    thread_local QRandomGenerator64 generator = [] {
+        quint32 seed[8];
+        QRandomGenerator::global()->fillRange(seed);
+        return QRandomGenerator64(seed, 8);
+    }();
     quint64 bits[2];
-    QRandomGenerator::global()->fillRange(bits);
+    generator.fillRange(bits);
     QUuid id;
     id.data1 = uint(bits[0] >> 32);
     id.data2 = ushort(bits[0] >> 16);
