@@ -221,6 +221,32 @@ QDateTime meetingDateFromFileName(const QString& fileName) {
     } else {
         return distantPast();
     }
+    // The names this program writes, read by hand: two digits (four for the
+    // year) at fixed places. Anything else, an impossible day or a time the
+    // clock skips over, is left to the general reader below.
+    const QStringView stem = QStringView(fileName).chopped(extension.size());
+    static constexpr char kShape[] = "meeting_dddd-dd-dd_dd-dd-dd";
+    if (stem.size() == qsizetype(sizeof kShape) - 1) {
+        bool fits = true;
+        for (qsizetype i = 0; fits && i < stem.size(); ++i) {
+            const char16_t c = stem[i].unicode();
+            fits = kShape[i] == 'd' ? c >= u'0' && c <= u'9' : c == char16_t(kShape[i]);
+        }
+        auto number = [&](qsizetype at, qsizetype digits) {
+            int value = 0;
+            for (qsizetype i = at; i < at + digits; ++i)
+                value = value * 10 + (stem[i].unicode() - u'0');
+            return value;
+        };
+        if (fits) {
+            const QDate day(number(8, 4), number(13, 2), number(16, 2));
+            const QTime time(number(19, 2), number(22, 2), number(25, 2));
+            if (day.isValid() && time.isValid()) {
+                const QDateTime date(day, time);
+                if (date.isValid() && date.date() == day && date.time() == time) return date;
+            }
+        }
+    }
     const QString format = u"'meeting_'"_s + kFileNamePattern + u"'"_s + extension + u"'"_s;
     const QDateTime date = QDateTime::fromString(fileName, format);
     return date.isValid() ? date : distantPast();
