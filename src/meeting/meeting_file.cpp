@@ -655,7 +655,7 @@ LegacyHeader parseLegacyTranscript(const QString& content) {
     return header;
 }
 
-std::optional<PastMeeting> readPastMeeting(const QString& fileName, const QByteArray& bytes) {
+std::optional<PastMeeting> readPastMeeting(const QString& fileName, QByteArray bytes) {
     const bool markdown = fileName.endsWith(u".md"_s);
     if (!markdown && !fileName.endsWith(u".txt"_s)) return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -667,7 +667,7 @@ std::optional<PastMeeting> readPastMeeting(const QString& fileName, const QByteA
     meeting.date = meetingDateFromFileName(fileName);
     meeting.displayDate = meetingDateText(meeting.date);
     meeting.content = content;
-    meeting.searchText = searchTextOf(content, bytes);
+    meeting.searchText = searchTextOf(content, std::move(bytes));
     meeting.isMarkdown = markdown;
     if (markdown) {
         const MeetingMetadata meta = parseMeetingMetadata(content);
@@ -702,15 +702,18 @@ QString normalizedSearchQuery(const QString& query) {
     return trimSpace(query).toLower();
 }
 
-QByteArray searchTextOf(const QString& content, const QByteArray& utf8) {
-    const QByteArray source = utf8.isNull() && !content.isEmpty() ? content.toUtf8() : utf8;
+QByteArray searchTextOf(const QString& content, QByteArray utf8) {
+    QByteArray source = utf8.isNull() && !content.isEmpty() ? content.toUtf8() : std::move(utf8);
     // ASCII is lower-cased byte by byte; each run of other characters (UTF-8
-    // never has ASCII bytes inside a character) goes through Unicode.
-    QByteArray lower(source.size(), Qt::Uninitialized);
-    char* out = lower.data();
-    qsizetype written = 0;
-    const char* data = source.constData();
+    // never has ASCII bytes inside a character) goes through Unicode. The
+    // bytes are lower-cased where they lie (the writing never overtakes the
+    // reading) until a character's lower case is longer than itself; from
+    // there on the text goes to a copy.
     const qsizetype size = source.size();
+    const char* data = source.data();
+    char* out = source.data();
+    QByteArray lower;  // the copy, once needed
+    qsizetype written = 0;
     qsizetype i = 0;
     constexpr quint64 kHigh = 0x8080808080808080ULL;
     while (i < size) {
@@ -753,14 +756,23 @@ QByteArray searchTextOf(const QString& content, const QByteArray& utf8) {
         qsizetype end = i;
         while (end < size && uchar(data[end]) >= 0x80) ++end;
         const QByteArray run = QString::fromUtf8(data + i, end - i).toLower().toUtf8();
-        if (written + run.size() > lower.size() - (size - end)) {
-            // Lower case may be longer: room for the run and everything after it.
-            lower.resize(written + run.size() + (size - end));
+        const qsizetype needed = written + run.size();
+        if (out == data && needed > end) {
+            // Room for the text so far, the run and everything after it.
+            lower = QByteArray(needed + (size - end), Qt::Uninitialized);
+            memcpy(lower.data(), data, size_t(written));
+            out = lower.data();
+        } else if (out != data && needed + (size - end) > lower.size()) {
+            lower.resize(needed + (size - end));
             out = lower.data();
         }
         memcpy(out + written, run.constData(), size_t(run.size()));
-        written += run.size();
+        written = needed;
         i = end;
+    }
+    if (out == data) {
+        source.truncate(written);
+        return source;
     }
     lower.truncate(written);
     return lower;
