@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <QByteArrayMatcher>
 #include <QHash>
 #include <QLocale>
@@ -11,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUuid>
+#include <QtAlgorithms>
 
 #include "core/text_units.h"
 
@@ -23,6 +28,7 @@ namespace {
 const QString kOpenMarker = u"<!-- PRALO_META"_s;
 const QString kCloseMarker = u"PRALO_META -->"_s;
 const QString kStar = u" \u2B50"_s;
+constexpr char16_t kStarChar = 0x2B50;
 const QString kFileNamePattern = u"yyyy-MM-dd_HH-mm-ss"_s;
 
 // The five fixed notes sections, in file order.
@@ -47,29 +53,65 @@ QString trimBlanks(const QString& text) {
     return trimBlanks(QStringView(text)).toString();
 }
 
-// Calls `visit` with every line of `text` (split at line feeds, the last
-// line after the last feed included), without copying them.
-template <typename Visit>
-void forEachLine(const QString& text, Visit visit) {
-    const QStringView all(text);
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype end = all.indexOf(u'\n', from);
-        if (end < 0) {
-            visit(all.mid(from));
-            return;
-        }
-        visit(all.mid(from, end - from));
-        from = end + 1;
+// Where `first` followed by `second` (and `third`, when given) first
+// stands in `text`; -1 when nowhere.
+qsizetype indexOfPair(QStringView text, char16_t first, char16_t second, char16_t third = 0) {
+    const qsizetype needed = third ? 3 : 2;
+    for (qsizetype at = text.indexOf(QChar(first)); at >= 0 && at + needed <= text.size();
+         at = text.indexOf(QChar(first), at + 1)) {
+        if (text[at + 1].unicode() == second && (!third || text[at + 2].unicode() == third))
+            return at;
     }
+    return -1;
+}
+
+// Where `a` or `b` first stands in `text` at or after `from`; -1 when
+// neither does. Eight characters are compared at a time where SSE2 is at
+// hand.
+qsizetype indexOfEither(QStringView text, qsizetype from, char16_t a, char16_t b) {
+    const char16_t* chars = reinterpret_cast<const char16_t*>(text.data());
+    const qsizetype size = text.size();
+    qsizetype i = from;
+#ifdef __SSE2__
+    const __m128i wantA = _mm_set1_epi16(short(a));
+    const __m128i wantB = _mm_set1_epi16(short(b));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+        const int hits = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi16(block, wantA), _mm_cmpeq_epi16(block, wantB)));
+        if (hits) return i + qCountTrailingZeroBits(uint(hits)) / 2;
+    }
+#endif
+    for (; i < size; ++i)
+        if (chars[i] == a || chars[i] == b) return i;
+    return -1;
+}
+
+// The start of the first line at or after `from` (a line's start) whose
+// first character after blanks and tabs is "#" or "<"; -1 when none is.
+qsizetype nextMarkedLine(QStringView text, qsizetype from) {
+    for (qsizetype at = indexOfEither(text, from, u'#', u'<'); at >= 0;
+         at = indexOfEither(text, at + 1, u'#', u'<')) {
+        qsizetype start = at;
+        while (start > from && (text[start - 1] == u' ' || text[start - 1] == u'\t')) --start;
+        if (start == from || text[start - 1] == u'\n') return start;
+    }
+    return -1;
 }
 
 // A random (version 4) identifier. Lines of saved meetings get new ones at
 // every load, hundreds of thousands for a large folder: drawn from the
 // seeded generator instead of one system call each.
 QUuid randomId() {
+    // One generator per thread, seeded from the shared one: the threads that
+    // read a folder do not queue for its lock.
+    thread_local QRandomGenerator64 generator = [] {
+        quint32 seed[8];
+        QRandomGenerator::global()->fillRange(seed);
+        return QRandomGenerator64(seed, 8);
+    }();
     quint64 bits[2];
-    QRandomGenerator::global()->fillRange(bits);
+    generator.fillRange(bits);
     QUuid id;
     id.data1 = uint(bits[0] >> 32);
     id.data2 = ushort(bits[0] >> 16);
@@ -178,6 +220,32 @@ QDateTime meetingDateFromFileName(const QString& fileName) {
         extension = u".txt"_s;
     } else {
         return distantPast();
+    }
+    // The names this program writes, read by hand: two digits (four for the
+    // year) at fixed places. Anything else, an impossible day or a time the
+    // clock skips over, is left to the general reader below.
+    const QStringView stem = QStringView(fileName).chopped(extension.size());
+    static constexpr char kShape[] = "meeting_dddd-dd-dd_dd-dd-dd";
+    if (stem.size() == qsizetype(sizeof kShape) - 1) {
+        bool fits = true;
+        for (qsizetype i = 0; fits && i < stem.size(); ++i) {
+            const char16_t c = stem[i].unicode();
+            fits = kShape[i] == 'd' ? c >= u'0' && c <= u'9' : c == char16_t(kShape[i]);
+        }
+        auto number = [&](qsizetype at, qsizetype digits) {
+            int value = 0;
+            for (qsizetype i = at; i < at + digits; ++i)
+                value = value * 10 + (stem[i].unicode() - u'0');
+            return value;
+        };
+        if (fits) {
+            const QDate day(number(8, 4), number(13, 2), number(16, 2));
+            const QTime time(number(19, 2), number(22, 2), number(25, 2));
+            if (day.isValid() && time.isValid()) {
+                const QDateTime date(day, time);
+                if (date.isValid() && date.date() == day && date.time() == time) return date;
+            }
+        }
     }
     const QString format = u"'meeting_'"_s + kFileNamePattern + u"'"_s + extension + u"'"_s;
     const QDateTime date = QDateTime::fromString(fileName, format);
@@ -385,57 +453,112 @@ MeetingMetadata parseMeetingMetadata(const QString& content) {
 
 QList<PastMeetingSegment> parseTranscriptLines(const QString& content) {
     QList<PastMeetingSegment> segments;
-    QHash<QString, int> speakerIndexes;
-    forEachLine(content, [&](QStringView raw) {
+    // Labels by their text; the views look into `labels`, whose strings
+    // live as long as the map.
+    QList<QString> labels;
+    QHash<QStringView, int> speakerIndexes;
+    // The line as it is read (stars and the bold markup around the time and
+    // name removed), rebuilt in one buffer for every line.
+    std::u16string buffer;
+    // `starred`: whether the line holds a star at all.
+    auto visit = [&](QStringView raw, bool starred) {
         const QStringView trimmed = trimBlanks(raw);
         // Only a line that starts with "[" (or "**[") can become a segment:
         // the star removal below needs a blank before the star.
-        if (!trimmed.startsWith(u'[') && !trimmed.startsWith(u"**["_s)) return;
-        QString line = trimmed.toString();
-        if (line.startsWith(u"**["_s)) {
-            line.remove(0, 2);
-            const qsizetype colon = line.indexOf(u":**"_s);
-            if (colon >= 0) line.replace(colon, 3, u":"_s);
+        if (trimmed.isEmpty()) return;
+        QStringView source = trimmed;
+        qsizetype colon = -1;
+        if (source.startsWith(u"**[")) {
+            source = source.mid(2);
+            colon = indexOfPair(source, u':', u'*', u'*');
+        } else if (source[0] != u'[') {
+            return;
         }
-        const bool starred = line.contains(kStar);
-        if (starred) line.remove(kStar);
-        if (!line.startsWith(u'[')) return;
+        // The first ":**" after the time becomes ":"; every blank-and-star
+        // is dropped (it marks a bookmarked line).
+        buffer.clear();
+        qsizetype copied = 0;
+        auto cut = [&](qsizetype at, qsizetype length, QStringView replacement) {
+            buffer.append(reinterpret_cast<const char16_t*>(source.data()) + copied,
+                          size_t(at - copied));
+            buffer.append(reinterpret_cast<const char16_t*>(replacement.data()),
+                          size_t(replacement.size()));
+            copied = at + length;
+        };
+        bool bookmarked = false;
+        for (qsizetype star = starred ? source.indexOf(QChar(kStarChar), 1) : -1; star >= 0;
+             star = source.indexOf(QChar(kStarChar), star + 1)) {
+            if (source[star - 1] != u' ') continue;
+            if (colon >= copied && colon < star - 1) cut(colon, 3, u":");
+            cut(star - 1, 2, {});
+            bookmarked = true;
+        }
+        if (colon >= copied) cut(colon, 3, u":");
+        cut(source.size(), 0, {});
+        const QStringView line(buffer.data(), qsizetype(buffer.size()));
         const qsizetype close = line.indexOf(u']');
         if (close < 0) return;
         PastMeetingSegment segment;
         segment.id = randomId();
-        segment.timestamp = line.mid(1, close - 1);
-        segment.bookmarked = starred;
-        const QStringView rest = trimBlanks(QStringView(line).mid(close + 1));
-        const qsizetype separator = rest.indexOf(u": ");
+        segment.timestamp = line.mid(1, close - 1).toString();
+        segment.bookmarked = bookmarked;
+        const QStringView rest = trimBlanks(line.mid(close + 1));
+        const qsizetype separator = indexOfPair(rest, u':', u' ');
         if (separator >= 0) {
-            segment.speakerLabel = rest.left(separator).toString();
-            segment.text = rest.mid(separator + 2).toString();
-            auto it = speakerIndexes.constFind(segment.speakerLabel);
-            if (it == speakerIndexes.constEnd())
-                it = speakerIndexes.insert(segment.speakerLabel, int(speakerIndexes.size()));
+            const QStringView label = rest.left(separator);
+            auto it = speakerIndexes.constFind(label);
+            if (it == speakerIndexes.constEnd()) {
+                labels << label.toString();
+                it = speakerIndexes.insert(QStringView(labels.last()), int(speakerIndexes.size()));
+            }
             segment.speakerIndex = *it;
+            segment.speakerLabel = labels[*it];
+            segment.text = rest.mid(separator + 2).toString();
         } else {
             segment.speakerLabel = u"Speaker 1"_s;
             segment.speakerIndex = 0;
             segment.text = rest.toString();
         }
-        segments << segment;
-    });
+        segments.append(std::move(segment));
+    };
+    // Lines are split at line feeds (the last one after the last feed
+    // included); the same search notes the stars on the way.
+    const QStringView all(content);
+    for (qsizetype from = 0;;) {
+        bool starred = false;
+        qsizetype end = indexOfEither(all, from, u'\n', kStarChar);
+        while (end >= 0 && all[end] != u'\n') {
+            starred = true;
+            end = indexOfEither(all, end + 1, u'\n', kStarChar);
+        }
+        if (end < 0) {
+            visit(all.mid(from), starred);
+            break;
+        }
+        visit(all.mid(from, end - from), starred);
+        from = end + 1;
+    }
     return segments;
 }
 
 std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
+    // Whether any of the fixed headings stands anywhere in the text: looked
+    // for at each "#", which only headings and titles hold.
     bool any = false;
-    for (const QString& heading : kNotesHeadings) any = any || content.contains(heading);
+    const QStringView all(content);
+    for (qsizetype at = all.indexOf(u'#'); at >= 0 && !any; at = all.indexOf(u'#', at + 1)) {
+        const QStringView from = all.mid(at);
+        for (const QString& heading : kNotesHeadings) any = any || from.startsWith(heading);
+    }
     if (!any) return std::nullopt;
 
     enum class Section { none, summary, decisions, actions, discussion, followUps, extra };
     EnhancedMeetingNotes notes;
     QList<NoteSection> extras;
     Section current = Section::none;
-    forEachLine(content, [&](QStringView raw) {
-        const QStringView t = trimBlanks(raw);
+    // A heading or marker line (they start with "#" or "<") changes the
+    // section; false for any other line.
+    auto heading = [&](QStringView t) {
         if (t.startsWith(u"# ") && !t.startsWith(u"## ")) {
             notes.title = t.mid(2).toString();
         } else if (t == kSummary) {
@@ -453,37 +576,58 @@ std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
         } else if (t.startsWith(u"## ")) {
             extras << NoteSection{t.mid(3).toString(), {}};
             current = Section::extra;
-        } else if (!t.isEmpty()) {
-            const bool bullet = t.startsWith(u"- ");
-            switch (current) {
-                case Section::summary:
-                    if (!notes.summary.isEmpty()) notes.summary += u' ';
-                    notes.summary += t;
-                    break;
-                case Section::decisions:
-                    if (bullet) notes.keyDecisions << t.mid(2).toString();
-                    break;
-                case Section::actions:
-                    if (t.startsWith(u"- [ ] ")) {
-                        notes.actionItems << t.mid(6).toString();
-                    } else if (bullet) {
-                        notes.actionItems << t.mid(2).toString();
-                    }
-                    break;
-                case Section::discussion:
-                    if (bullet) notes.discussionPoints << t.mid(2).toString();
-                    break;
-                case Section::followUps:
-                    if (bullet) notes.followUps << t.mid(2).toString();
-                    break;
-                case Section::extra:
-                    if (bullet) extras.last().items << t.mid(2).toString();
-                    break;
-                case Section::none:
-                    break;
-            }
+        } else {
+            return false;
         }
-    });
+        return true;
+    };
+    auto visit = [&](QStringView raw) {
+        const QStringView t = trimBlanks(raw);
+        if (t.isEmpty()) return;
+        if ((t[0] == u'#' || t[0] == u'<') && heading(t)) return;
+        if (current == Section::none) return;
+        const bool bullet = t.startsWith(u"- ");
+        switch (current) {
+            case Section::summary:
+                if (!notes.summary.isEmpty()) notes.summary += u' ';
+                notes.summary += t;
+                break;
+            case Section::decisions:
+                if (bullet) notes.keyDecisions << t.mid(2).toString();
+                break;
+            case Section::actions:
+                if (t.startsWith(u"- [ ] ")) {
+                    notes.actionItems << t.mid(6).toString();
+                } else if (bullet) {
+                    notes.actionItems << t.mid(2).toString();
+                }
+                break;
+            case Section::discussion:
+                if (bullet) notes.discussionPoints << t.mid(2).toString();
+                break;
+            case Section::followUps:
+                if (bullet) notes.followUps << t.mid(2).toString();
+                break;
+            case Section::extra:
+                if (bullet) extras.last().items << t.mid(2).toString();
+                break;
+            case Section::none:
+                break;
+        }
+    };
+    // Outside a section only heading and marker lines count: the lines
+    // between them (the transcript, mostly) are stepped over.
+    for (qsizetype from = 0;;) {
+        if (current == Section::none) from = nextMarkedLine(all, from);
+        if (from < 0) break;
+        const qsizetype end = all.indexOf(u'\n', from);
+        if (end < 0) {
+            visit(all.mid(from));
+            break;
+        }
+        visit(all.mid(from, end - from));
+        from = end + 1;
+    }
     if (notes.summary.isEmpty() && notes.keyDecisions.isEmpty() && notes.actionItems.isEmpty() &&
         notes.discussionPoints.isEmpty() && notes.followUps.isEmpty() && extras.isEmpty())
         return std::nullopt;
@@ -511,7 +655,7 @@ LegacyHeader parseLegacyTranscript(const QString& content) {
     return header;
 }
 
-std::optional<PastMeeting> readPastMeeting(const QString& fileName, const QByteArray& bytes) {
+std::optional<PastMeeting> readPastMeeting(const QString& fileName, QByteArray bytes) {
     const bool markdown = fileName.endsWith(u".md"_s);
     if (!markdown && !fileName.endsWith(u".txt"_s)) return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -523,7 +667,7 @@ std::optional<PastMeeting> readPastMeeting(const QString& fileName, const QByteA
     meeting.date = meetingDateFromFileName(fileName);
     meeting.displayDate = meetingDateText(meeting.date);
     meeting.content = content;
-    meeting.searchText = searchTextOf(content, bytes);
+    meeting.searchText = searchTextOf(content, std::move(bytes));
     meeting.isMarkdown = markdown;
     if (markdown) {
         const MeetingMetadata meta = parseMeetingMetadata(content);
@@ -558,17 +702,51 @@ QString normalizedSearchQuery(const QString& query) {
     return trimSpace(query).toLower();
 }
 
-QByteArray searchTextOf(const QString& content, const QByteArray& utf8) {
-    const QByteArray source = utf8.isNull() && !content.isEmpty() ? content.toUtf8() : utf8;
+QByteArray searchTextOf(const QString& content, QByteArray utf8) {
+    QByteArray source = utf8.isNull() && !content.isEmpty() ? content.toUtf8() : std::move(utf8);
     // ASCII is lower-cased byte by byte; each run of other characters (UTF-8
-    // never has ASCII bytes inside a character) goes through Unicode.
-    QByteArray lower(source.size(), Qt::Uninitialized);
-    char* out = lower.data();
-    qsizetype written = 0;
-    const char* data = source.constData();
+    // never has ASCII bytes inside a character) goes through Unicode. The
+    // bytes are lower-cased where they lie (the writing never overtakes the
+    // reading) until a character's lower case is longer than itself; from
+    // there on the text goes to a copy.
     const qsizetype size = source.size();
+    const char* data = source.data();
+    char* out = source.data();
+    QByteArray lower;  // the copy, once needed
+    qsizetype written = 0;
     qsizetype i = 0;
+    constexpr quint64 kHigh = 0x8080808080808080ULL;
     while (i < size) {
+#ifdef __SSE2__
+        // Sixteen ASCII bytes at once.
+        if (i + 16 <= size) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            if (_mm_movemask_epi8(block) == 0) {
+                const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('A' - 1)),
+                                                    _mm_cmplt_epi8(block, _mm_set1_epi8('Z' + 1)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + written),
+                                 _mm_or_si128(block, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+                written += 16;
+                i += 16;
+                continue;
+            }
+        }
+#endif
+        // Eight ASCII bytes at once: a byte from "A" to "Z" gets 0x20 added.
+        // No byte is above 0x7f, so the sums below carry into no neighbour.
+        if (i + 8 <= size) {
+            quint64 block;
+            memcpy(&block, data + i, 8);
+            if ((block & kHigh) == 0) {
+                const quint64 atLeastA = block + 0x3f3f3f3f3f3f3f3fULL;  // 0x80 - 'A'
+                const quint64 aboveZ = block + 0x2525252525252525ULL;    // 0x80 - 'Z' - 1
+                block |= (atLeastA & ~aboveZ & kHigh) >> 2;
+                memcpy(out + written, &block, 8);
+                written += 8;
+                i += 8;
+                continue;
+            }
+        }
         const char c = data[i];
         if (uchar(c) < 0x80) {
             out[written++] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
@@ -578,14 +756,23 @@ QByteArray searchTextOf(const QString& content, const QByteArray& utf8) {
         qsizetype end = i;
         while (end < size && uchar(data[end]) >= 0x80) ++end;
         const QByteArray run = QString::fromUtf8(data + i, end - i).toLower().toUtf8();
-        if (written + run.size() > lower.size() - (size - end)) {
-            // Lower case may be longer: room for the run and everything after it.
-            lower.resize(written + run.size() + (size - end));
+        const qsizetype needed = written + run.size();
+        if (out == data && needed > end) {
+            // Room for the text so far, the run and everything after it.
+            lower = QByteArray(needed + (size - end), Qt::Uninitialized);
+            memcpy(lower.data(), data, size_t(written));
+            out = lower.data();
+        } else if (out != data && needed + (size - end) > lower.size()) {
+            lower.resize(needed + (size - end));
             out = lower.data();
         }
         memcpy(out + written, run.constData(), size_t(run.size()));
-        written += run.size();
+        written = needed;
         i = end;
+    }
+    if (out == data) {
+        source.truncate(written);
+        return source;
     }
     lower.truncate(written);
     return lower;

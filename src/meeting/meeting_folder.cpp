@@ -124,12 +124,12 @@ QList<PastMeeting> MeetingFolder::scan(const QString& folder) {
     std::function<std::optional<PastMeeting>(const QString&)> read =
         [folder](const QString& name) -> std::optional<PastMeeting> {
         QString refusal;
-        const std::optional<QByteArray> bytes = readMeetingFile(folder, name, &refusal);
+        std::optional<QByteArray> bytes = readMeetingFile(folder, name, &refusal);
         if (!bytes) {
             if (!refusal.isEmpty()) refuse(u"list"_s, name, refusal);
             return std::nullopt;
         }
-        return readPastMeeting(name, *bytes);
+        return readPastMeeting(name, std::move(*bytes));
     };
     const QList<std::optional<PastMeeting>> read_ = QtConcurrent::blockingMapped(names, read);
     QList<PastMeeting> meetings;

@@ -113,6 +113,11 @@ struct PastMeetingSegment {
     bool bookmarked = false;  // the line carried the bookmark star
 };
 
+}  // namespace pralo
+// Lists of saved lines grow by moving their bytes, not line by line.
+Q_DECLARE_TYPEINFO(pralo::PastMeetingSegment, Q_RELOCATABLE_TYPE);
+namespace pralo {
+
 // A saved meeting as read back from its file.
 struct PastMeeting {
     QString id;  // the file name
