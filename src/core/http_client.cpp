@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -57,6 +60,8 @@ HttpError transportError(QNetworkReply::NetworkError error) {
         case QNetworkReply::OperationCanceledError:
             return HttpError::TimedOut;
         case QNetworkReply::RemoteHostClosedError:
+        // The connection closed before an answer and the body may not be sent again.
+        case QNetworkReply::ContentReSendError:
             return HttpError::ConnectionClosed;
         case QNetworkReply::SslHandshakeFailedError:
             return HttpError::Tls;
@@ -347,14 +352,46 @@ namespace {
 // What the reply's callbacks learn while the answer arrives; shared with them,
 // as they may outlive the coroutine frame.
 struct TransferState {
-    QUrl current;  // where the request goes now (after accepted redirects)
-    int redirects = 0;
-    bool redirectRefused = false;
+    QPointer<QNetworkReply> reply;  // the one in flight
     bool tooLarge = false;
     bool cancelled = false;
     qint64 received = 0;
     QByteArray body;  // everything that does not go to a download's file
 };
+
+// A request body that can be read once only. Qt sends a request again on its
+// own when the connection closes before an answer; with this body it cannot,
+// and the request fails instead. Whether the peer acted on it (an e-mail sent,
+// an upload transcribed) is unknown, so only the caller may decide to repeat it.
+class OneShotBody : public QIODevice {
+public:
+    OneShotBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    // Never rewinds (the base class would say so on the console each time).
+    bool seek(qint64) override { return false; }
+    qint64 bytesAvailable() const override {
+        return bytes_.size() - position_ + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 count = std::min(maxSize, bytes_.size() - position_);
+        std::memcpy(data, bytes_.constData() + position_, static_cast<size_t>(count));
+        position_ += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 position_ = 0;
+};
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 }  // namespace
 
 QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_ptr<Sink> sink) {
@@ -377,155 +414,169 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         co_return response;
     }
 
-    QNetworkRequest qrequest(request.url);
-    qrequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
-    // Every redirect is checked here, before anything is sent to its target.
-    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                          QNetworkRequest::UserVerifiedRedirectPolicy);
-    qrequest.setMaximumRedirectsAllowed(kMaxRedirects);
-    for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
-
-    QNetworkReply* reply = nullptr;
-    if (request.method == "GET" && request.body.isEmpty()) {
-        reply = manager_->get(qrequest);
-    } else if (request.method == "HEAD" && request.body.isEmpty()) {
-        reply = manager_->head(qrequest);
-    } else if (request.method == "POST") {
-        reply = manager_->post(qrequest, request.body);
-    } else if (request.method == "PUT") {
-        reply = manager_->put(qrequest, request.body);
-    } else {
-        reply = manager_->sendCustomRequest(qrequest, request.method, request.body);
-    }
-    // Without a bound the network thread reads for as long as the peer keeps
-    // sending: an endless fast answer would hold it, the abort at the answer
-    // limit and every other request with it.
-    reply->setReadBufferSize(kReadBufferSize);
-    // A request with a body is handed to the network thread only once the
-    // event loop runs, and a bound set before that never reaches it.
-    QMetaObject::invokeMethod(
-        reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
-    QPointer<QNetworkReply> guard(reply);
-    const auto deleteReply = qScopeGuard([guard] {
-        if (guard) guard->deleteLater();
-    });
-
     auto state = std::make_shared<TransferState>();
-    state->current = request.url;
-    auto abort = [guard, state] {
+    auto abortCurrent = [state] {
         state->cancelled = true;
-        if (guard) guard->abort();
+        if (state->reply) state->reply->abort();
     };
     std::optional<quint64> cancelId;
     if (request.cancel) {
         cancelId = request.cancel->nextId_++;
-        request.cancel->aborts_.emplace_back(*cancelId, abort);
+        request.cancel->aborts_.emplace_back(*cancelId, abortCurrent);
     }
-    if (request.context) {
-        connect(request.context->data(), &QObject::destroyed, reply, abort);
-    }
-
-    const QUrl origin = request.url;
-    const bool credentials = request.carriesCredentials;
-    connect(reply, &QNetworkReply::redirected, reply,
-            [reply, state, origin, credentials](const QUrl& location) {
-                const QUrl target = state->current.resolved(location);
-                const bool lessSafe = state->current.scheme() == QLatin1String("https") &&
-                                      target.scheme() != QLatin1String("https");
-                if (++state->redirects > kMaxRedirects || !isAcceptableUrl(target) || lessSafe ||
-                    (credentials && !isSameOrigin(target, origin))) {
-                    state->redirectRefused = true;
-                    reply->abort();
-                    return;
-                }
-                state->current = target;
-                // A redirect's own body is not the answer.
-                state->received = 0;
-                state->body.clear();
-                emit reply->redirectAllowed();
-            });
-
-    const qint64 limit = request.answerLimit;
-    auto statusOk = [reply] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        return status >= 200 && status < 300;
-    };
-    auto refuseTooLarge = [reply, state] {
-        state->tooLarge = true;
-        reply->abort();
-    };
-    // A declared length over the limit ends the request before the body comes.
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, refuseTooLarge] {
-        bool known = false;
-        const qint64 length =
-            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > limit) refuseTooLarge();
+    const auto unregister = qScopeGuard([&request, cancelId] {
+        if (!request.cancel || !cancelId) return;
+        std::erase_if(request.cancel->aborts_,
+                      [&](const auto& entry) { return entry.first == *cancelId; });
     });
-    connect(reply, &QNetworkReply::readyRead, reply,
-            [reply, sink, state, statusOk, limit, refuseTooLarge] {
-                if (state->tooLarge) return;
-                const QByteArray chunk = reply->readAll();
-                state->received += chunk.size();
-                if (state->received > limit) {
-                    refuseTooLarge();
-                } else if (!sink || !statusOk()) {
-                    state->body += chunk;
-                } else if (!sink->failed && !sink->write(chunk)) {
-                    reply->abort();
-                }
-            });
-    if (sink) {
-        connect(reply, &QNetworkReply::downloadProgress, reply,
-                [sink, statusOk](qint64 received, qint64 total) {
-                    if (sink->progress && statusOk() && !sink->failed) {
-                        sink->progress(received, total);
+
+    // Redirects are followed here rather than by Qt: each target is checked
+    // before anything is sent to it, and a 307 or 308 sends the body afresh
+    // (Qt cannot read a one-shot body a second time).
+    const QUrl origin = request.url;
+    QUrl current = request.url;
+    for (int redirects = 0;; ++redirects) {
+        QNetworkRequest qrequest(current);
+        qrequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
+        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                              QNetworkRequest::ManualRedirectPolicy);
+        for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
+
+        const bool bodiless =
+            (request.method == "GET" || request.method == "HEAD") && request.body.isEmpty();
+        QNetworkReply* reply = nullptr;
+        if (request.method == "GET" && bodiless) {
+            reply = manager_->get(qrequest);
+        } else if (request.method == "HEAD" && bodiless) {
+            reply = manager_->head(qrequest);
+        } else {
+            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+            qrequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            auto* body = new OneShotBody(request.body, nullptr);
+            reply = manager_->sendCustomRequest(qrequest, request.method, body);
+            body->setParent(reply);
+        }
+        // Without a bound the network thread reads for as long as the peer keeps
+        // sending: an endless fast answer would hold it, the abort at the answer
+        // limit and every other request with it.
+        reply->setReadBufferSize(kReadBufferSize);
+        // A request with a body is handed to the network thread only once the
+        // event loop runs, and a bound set before that never reaches it.
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->setReadBufferSize(kReadBufferSize); }, Qt::QueuedConnection);
+        QPointer<QNetworkReply> guard(reply);
+        const auto deleteReply = qScopeGuard([guard] {
+            if (guard) guard->deleteLater();
+        });
+        state->reply = reply;
+        // A redirect's own body is not the answer.
+        state->received = 0;
+        state->body.clear();
+        if (request.context) {
+            connect(request.context->data(), &QObject::destroyed, reply, abortCurrent);
+        }
+
+        const qint64 limit = request.answerLimit;
+        auto statusOk = [reply] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            return status >= 200 && status < 300;
+        };
+        auto refuseTooLarge = [reply, state] {
+            state->tooLarge = true;
+            reply->abort();
+        };
+        // A declared length over the limit ends the request before the body comes.
+        connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, refuseTooLarge] {
+            bool known = false;
+            const qint64 length =
+                reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && length > limit) refuseTooLarge();
+        });
+        connect(reply, &QNetworkReply::readyRead, reply,
+                [reply, sink, state, statusOk, limit, refuseTooLarge] {
+                    if (state->tooLarge) return;
+                    const QByteArray chunk = reply->readAll();
+                    state->received += chunk.size();
+                    if (state->received > limit) {
+                        refuseTooLarge();
+                    } else if (!sink || !statusOk()) {
+                        state->body += chunk;
+                    } else if (!sink->failed && !sink->write(chunk)) {
+                        reply->abort();
                     }
                 });
-    }
-
-    co_await reply;
-
-    if (request.cancel && cancelId) {
-        auto& aborts = request.cancel->aborts_;
-        std::erase_if(aborts, [&](const auto& entry) { return entry.first == *cancelId; });
-    }
-
-    // What is still buffered counts against the limit like the rest.
-    if (!state->tooLarge && !state->cancelled && !state->redirectRefused && reply->isOpen()) {
-        const QByteArray rest = reply->readAll();
-        state->received += rest.size();
-        if (state->received > limit) {
-            state->tooLarge = true;
-        } else if (!sink || !statusOk()) {
-            state->body += rest;
-        } else if (!sink->failed && !sink->write(rest)) {
-            sink->failed = true;
+        if (sink) {
+            connect(reply, &QNetworkReply::downloadProgress, reply,
+                    [sink, statusOk](qint64 received, qint64 total) {
+                        if (sink->progress && statusOk() && !sink->failed) {
+                            sink->progress(received, total);
+                        }
+                    });
         }
-    }
 
-    const QNetworkReply::NetworkError qerror = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (state->cancelled) {
-        response.error = HttpError::Cancelled;
-    } else if (state->redirectRefused) {
-        response.error = HttpError::Redirect;
-    } else if (state->tooLarge) {
-        response.error = HttpError::TooLarge;
-    } else if (sink && sink->failed) {
-        response.error = HttpError::File;
-    } else if (qerror != QNetworkReply::NoError && !(isStatusError(qerror) && status.isValid())) {
-        response.error = transportError(qerror);
-    } else if (!status.isValid()) {
-        response.error = HttpError::Protocol;
-    } else if (isCutShort(*reply, request.method, state->received)) {
-        response.error = HttpError::ConnectionClosed;
-    }
-    if (response.error != HttpError::None) co_return response;
+        co_await reply;
 
-    response.status = status.toInt();
-    response.headers = reply->rawHeaderPairs();
-    response.url = state->current;
-    response.body = std::move(state->body);
+        // What is still buffered counts against the limit like the rest.
+        if (!state->tooLarge && !state->cancelled && reply->isOpen()) {
+            const QByteArray rest = reply->readAll();
+            state->received += rest.size();
+            if (state->received > limit) {
+                state->tooLarge = true;
+            } else if (!sink || !statusOk()) {
+                state->body += rest;
+            } else if (!sink->failed && !sink->write(rest)) {
+                sink->failed = true;
+            }
+        }
+
+        const QNetworkReply::NetworkError qerror = reply->error();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (state->cancelled) {
+            response.error = HttpError::Cancelled;
+        } else if (state->tooLarge) {
+            response.error = HttpError::TooLarge;
+        } else if (sink && sink->failed) {
+            response.error = HttpError::File;
+        } else if (qerror != QNetworkReply::NoError &&
+                   !(isStatusError(qerror) && status.isValid())) {
+            response.error = transportError(qerror);
+        } else if (!status.isValid()) {
+            response.error = HttpError::Protocol;
+        } else if (isCutShort(*reply, request.method, state->received)) {
+            response.error = HttpError::ConnectionClosed;
+        }
+        if (response.error != HttpError::None) co_return response;
+
+        const QByteArray location = reply->rawHeader("Location").trimmed();
+        if (isRedirectStatus(status.toInt()) && !location.isEmpty()) {
+            const QUrl target = current.resolved(QUrl::fromEncoded(location));
+            const bool lessSafe = current.scheme() == QLatin1String("https") &&
+                                  target.scheme() != QLatin1String("https");
+            if (redirects >= kMaxRedirects || !target.isValid() || !isAcceptableUrl(target) ||
+                lessSafe || (request.carriesCredentials && !isSameOrigin(target, origin))) {
+                response.error = HttpError::Redirect;
+                co_return response;
+            }
+            // 307 and 308 repeat the request as it was; the older codes turn
+            // anything but HEAD into a GET without a body.
+            const int code = status.toInt();
+            if (code != 307 && code != 308 && request.method != "HEAD") {
+                request.method = "GET";
+                request.body.clear();
+                request.headers.removeIf([](const auto& header) {
+                    return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+                });
+            }
+            current = target;
+            continue;
+        }
+
+        response.status = status.toInt();
+        response.headers = reply->rawHeaderPairs();
+        response.url = current;
+        response.body = std::move(state->body);
+        break;
+    }
     if (!sink || !response.isSuccess()) co_return response;
 
     if (!sink->checksumMatches()) {

@@ -142,7 +142,9 @@ using HttpProgress = std::function<void(qint64 received, qint64 total)>;
 // redirect's, must be https or plain http to a loopback host; anything else is
 // refused before a connection is made. Redirects are followed up to 10 times,
 // never from https to http, and only within the origin for requests that carry
-// credentials. Answer bodies are read as they arrive and stop at the request's
+// credentials. A request with a body is sent once: a connection that closes
+// before the answer ends it with `ConnectionClosed`, and only the caller may
+// repeat it. Answer bodies are read as they arrive and stop at the request's
 // limit. Nothing here logs URLs, headers or bodies.
 class HttpClient : public QObject {
     Q_OBJECT

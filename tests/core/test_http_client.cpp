@@ -315,6 +315,95 @@ TEST_F(HttpClientTest, TransportFailuresCarryNoStatus) {
     }
 }
 
+TEST_F(HttpClientTest, ARequestWithABodyIsNeverSentTwice) {
+    // A peer that goes away before answering may or may not have acted on the
+    // request (an upload transcribed, an e-mail sent): it is reported, never
+    // sent again behind the caller's back.
+    FakeReply drop;
+    drop.drop = true;
+    FakeReply reset;
+    reset.reset = true;
+    struct Case {
+        const char* name;
+        QByteArray method;
+        FakeReply reply;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {
+        {"POST, connection reset", "POST", reset, "{}"},
+        {"POST, connection closed", "POST", drop, "{}"},
+        {"POST upload, connection reset", "POST", reset, QByteArray(600 * 1024, 'a')},
+        {"PUT, connection reset", "PUT", reset, "{}"},
+        {"POST without a body, connection reset", "POST", reset, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearJournal();
+        server.on(c.method, "/once", c.reply);
+        HttpRequest request = HttpRequest::post(server.url("/once"));
+        request.method = c.method;
+        request.setBody(c.body, "application/octet-stream");
+        const HttpResponse response = send(request);
+        EXPECT_EQ(response.error, HttpError::ConnectionClosed)
+            << httpErrorText(response.error).toStdString();
+        EXPECT_EQ(response.status, 0);
+        ASSERT_EQ(server.requestCount(), 1u);
+        EXPECT_EQ(server.lastRequest().body.size(), c.body.size());
+    }
+}
+
+TEST_F(HttpClientTest, RedirectsKeepOrDropTheBodyByStatus) {
+    // 307 and 308 repeat the method and body at the new address; 301, 302
+    // and 303 turn a request with a body into a GET without one.
+    FakeHttpServer other;
+    other.on("POST", "/landing",
+             [](const test::RecordedRequest& r) { return FakeReply::text(200, "POST " + r.body); });
+    other.on("GET", "/landing", FakeReply::text(200, "GET"));
+    struct Case {
+        int status;
+        QByteArray expected;
+    };
+    const std::vector<Case> cases = {
+        {307, "POST payload"}, {308, "POST payload"}, {301, "GET"}, {302, "GET"}, {303, "GET"}};
+    const QByteArray payload = "payload";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.clearJournal();
+        other.clearJournal();
+        server.on("POST", "/moved",
+                  FakeReply::text(c.status, "moved away")
+                      .header("Location", other.url("/landing").toEncoded()));
+        HttpRequest request = HttpRequest::post(server.url("/moved"));
+        request.setBody(payload, "text/plain");
+        const HttpResponse response = send(request);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, c.expected);
+        EXPECT_EQ(response.url, other.url("/landing"));
+        EXPECT_EQ(server.requestCount(), 1u);
+        ASSERT_EQ(other.requestCount(), 1u);
+        if (c.expected == "GET") {
+            EXPECT_TRUE(other.lastRequest().body.isEmpty());
+            EXPECT_FALSE(other.lastRequest().hasHeader("Content-Type"));
+        } else {
+            EXPECT_EQ(other.lastRequest().header("Content-Type"), "text/plain");
+        }
+    }
+
+    // A loop ends after a bounded number of hops; a refused target is never contacted.
+    server.clearJournal();
+    server.on("POST", "/loop", FakeReply::text(308, "").header("Location", "/loop"));
+    HttpRequest looping = HttpRequest::post(server.url("/loop"));
+    looping.setBody(payload, "text/plain");
+    EXPECT_EQ(send(looping).error, HttpError::Redirect);
+    EXPECT_EQ(server.requestCount(), 11u);
+    server.on("POST", "/away",
+              FakeReply::text(307, "").header("Location", "http://192.0.2.1:9/landing"));
+    HttpRequest refused = HttpRequest::post(server.url("/away"));
+    refused.setBody(payload, "text/plain");
+    refused.setTimeout(5s);
+    EXPECT_EQ(runTask(client.send(refused), 4s).error, HttpError::Redirect);
+}
+
 TEST_F(HttpClientTest, InvalidUrlsAreNotSent) {
     // Plain http is only for loopback peers, whatever built the address.
     const std::vector<QUrl> urls = {QUrl(),
