@@ -126,7 +126,8 @@ TEST_F(StartPanelTest, ARecentRowShowsTitleDateDurationAndModeIcon) {
     transcription.enhancedNotes = EnhancedMeetingNotes{};
     PastMeeting withNotes = saved("n.md", "Sync");
     withNotes.mode = std::nullopt;  // an older file
-    withNotes.enhancedNotes = EnhancedMeetingNotes{.title = "Notes Title"};
+    withNotes.enhancedNotes = EnhancedMeetingNotes();
+    withNotes.enhancedNotes->title = "Notes Title";
     PastMeeting plain = saved("p.md", "", {}, QString());
     plain.mode = std::nullopt;
 
