@@ -30,23 +30,6 @@ using namespace HomePalette;
 
 namespace {
 
-// One plain file name: folder separators and control characters become
-// underscores, and a title of dots only cannot name a folder.
-QString safeExportName(QString name) {
-    for (QChar& c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') ||
-            c.category() == QChar::Other_Control) {
-            c = QLatin1Char('_');
-        }
-    }
-    const QString base = name.chopped(3);
-    if (base.isEmpty() || base.count(QLatin1Char('.')) == base.size()) {
-        return QString(std::max<qsizetype>(1, base.size()), QLatin1Char('_')) +
-               QStringLiteral(".md");
-    }
-    return name;
-}
-
 // The summary of a saved meeting; the result is saved to its file even when
 // the view has gone in the meantime.
 QCoro::Task<> runSummary(QPointer<PastMeetingDetailView> view, PastMeeting meeting, QString focus,
@@ -537,7 +520,7 @@ void PastMeetingDetailView::copy() {
 QString PastMeetingDetailView::exportFileName() const {
     // The title as it stands, reduced to one plain file name (a title may
     // hold "/" or be "..").
-    return safeExportName(meeting_.displayTitle() + QStringLiteral(".md"));
+    return plainFileName(meeting_.displayTitle()) + QStringLiteral(".md");
 }
 
 void PastMeetingDetailView::exportMarkdown() {

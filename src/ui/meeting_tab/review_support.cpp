@@ -1,5 +1,7 @@
 #include "ui/meeting_tab/review_support.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -11,22 +13,23 @@
 
 namespace pralo {
 
-QString suggestedExportName(const QString& subject, const QString& fallback) {
-    QString base = subject.isEmpty() ? fallback : subject;
-    base.replace(QLatin1Char(' '), QLatin1Char('_'));
-    base = base.toLower();
-    // One plain name: folder separators and control characters become
-    // underscores, and a name of dots only would point at a folder.
-    for (QChar& c : base) {
+QString plainFileName(QString name) {
+    for (QChar& c : name) {
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') ||
             c.category() == QChar::Other_Control) {
             c = QLatin1Char('_');
         }
     }
-    if (!base.isEmpty() && base.count(QLatin1Char('.')) == base.size()) {
-        base.fill(QLatin1Char('_'));
+    if (name.count(QLatin1Char('.')) == name.size()) {
+        return QString(std::max<qsizetype>(1, name.size()), QLatin1Char('_'));
     }
-    return base + QStringLiteral(".md");
+    return name;
+}
+
+QString suggestedExportName(const QString& subject, const QString& fallback) {
+    QString base = subject.isEmpty() ? fallback : subject;
+    base.replace(QLatin1Char(' '), QLatin1Char('_'));
+    return plainFileName(base.toLower()) + QStringLiteral(".md");
 }
 
 QString writeExportedMarkdown(const QString& path, const QString& text) {

@@ -15,6 +15,11 @@ class MeetingModeController;
 // Pieces the review screens share: the suggested export name, the Export .md
 // procedure, copying to the clipboard, the e-mail button and the status line.
 
+// `name` reduced to one plain file name: folder separators and control
+// characters become underscores, and a name of dots only (or no name) becomes
+// underscores, so it can never point at a folder.
+QString plainFileName(QString name);
+
 // The file name an export suggests: the subject with its spaces turned into
 // underscores, lower-cased, else `fallback`; then ".md". The result is always
 // one plain file name (no folder part, no "." or ".." and no control
