@@ -472,16 +472,16 @@ void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar) 
     list->viewport()->installEventFilter(new StarClickFilter(list, std::move(onStar)));
 }
 
+void toggleBookmarkAt(MeetingModeController& controller, const TranscriptModel& model, int row) {
+    if (row < 0 || row >= model.rowCount()) return;
+    const int index = model.segment(row).index;
+    Bookmarks bookmarks = controller.bookmarks();
+    if (!bookmarks.remove(index)) bookmarks.insert(index);
+    controller.setBookmarks(bookmarks);
+}
+
 void LiveView::toggleBookmark(int row) {
-    if (!model_ || row < 0 || row >= model_->rowCount()) return;
-    const int index = model_->segment(row).index;
-    Bookmarks bookmarks = controller_.bookmarks();
-    if (bookmarks.contains(index)) {
-        bookmarks.remove(index);
-    } else {
-        bookmarks.insert(index);
-    }
-    controller_.setBookmarks(bookmarks);
+    if (model_) toggleBookmarkAt(controller_, *model_, row);
 }
 
 void LiveView::followSegments() {

@@ -94,6 +94,9 @@ private:
 // does not reach the list, so a row whose text is open keeps its star.
 void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar);
 
+// Bookmarks the segment shown in `row` of `model`, or takes its bookmark away.
+void toggleBookmarkAt(MeetingModeController& controller, const TranscriptModel& model, int row);
+
 // The live view of a running meeting or transcription: status, elapsed time
 // and segment count; speaker chips with renaming; the listening state with
 // its waveform before the first segment; then the transcript (with the notes

@@ -349,13 +349,8 @@ QWidget* MeetingReviewView::buildTranscriptRows() {
         list->doItemsLayout();
         list->setFixedHeight(list->sizeHint().height());
     };
-    watchTranscriptStars(list, [this, model](int row) {
-        if (row < 0 || row >= model->rowCount()) return;
-        const int index = model->segment(row).index;
-        Bookmarks bookmarks = controller_.bookmarks();
-        if (!bookmarks.remove(index)) bookmarks.insert(index);
-        controller_.setBookmarks(bookmarks);
-    });
+    watchTranscriptStars(list,
+                         [this, model](int row) { toggleBookmarkAt(controller_, *model, row); });
     connect(&controller_, &MeetingModeController::segmentsChanged, list, [model, fit] {
         model->sync();
         fit();
