@@ -3,11 +3,14 @@
 // user's notes and bookmarks; about 100 kB per file), as the meeting tab's
 // list uses them. Figures:
 //   - BM_LoadPastMeetings: the whole reload (listing, reading and parsing on
-//     worker threads, handing the list to the controller), wall time;
-//     main_turn_max_ms is the longest turn of the main thread's event loop
-//     meanwhile in wall time (preemption by other programs included),
-//     main_turn_cpu_max_ms the same in the main thread's own CPU time, and
-//     load_cpu_ms the CPU time of all threads per reload;
+//     worker threads, handing the list to the controller), wall time, with
+//     the main thread sleeping in its event loop as in the application;
+//     main_turn_max_ms is the main thread's longest busy stretch meanwhile
+//     (from waking until it blocks again) in wall time (preemption by other
+//     programs included), main_turn_cpu_max_ms the same in the main thread's
+//     own CPU time, and load_cpu_ms the CPU time of all threads per reload;
+//     first_ms is the first reload of the run (into memory the process has
+//     never touched, as at start-up) and slowest_ms the slowest;
 //   - BM_ReadOneMeeting: one file's bytes read into a saved meeting, one thread;
 //   - BM_ScanFolder: the worker side alone (listing, reading and parsing on
 //     the pool, sorting), with its CPU time over all threads;
@@ -23,7 +26,9 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include "core/atomic_file.h"
@@ -139,32 +144,50 @@ void BM_LoadPastMeetings(benchmark::State& state) {
     app();
     MeetingFolder archive(folder());
     MeetingModeController controller;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     double longest = 0;
     double longestCpu = 0;
     double cpu = 0;
+    double first = -1;
+    double slowest = 0;
     int loaded = 0;
+    // The main thread's busy stretches: from waking up until it blocks again.
+    Clock::time_point busySince = Clock::now();
+    double busyCpuSince = threadCpuMs();
+    auto busyEnds = [&] {
+        longest = std::max(
+            longest, std::chrono::duration<double, std::milli>(Clock::now() - busySince).count());
+        longestCpu = std::max(longestCpu, threadCpuMs() - busyCpuSince);
+    };
+    auto busyStarts = [&] {
+        busySince = Clock::now();
+        busyCpuSince = threadCpuMs();
+    };
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, busyStarts);
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, busyEnds);
     for (auto _ : state) {
-        bool done = false;
+        QEventLoop loop;
         const auto connection = QObject::connect(
-            &controller, &MeetingModeController::pastMeetingsChanged, [&] { done = true; });
+            &controller, &MeetingModeController::pastMeetingsChanged, &loop, &QEventLoop::quit);
         const double cpuStart = processCpuMs();
-        // The main thread's own work: the call that starts the reload, then
-        // each turn of its event loop until the list arrives.
-        auto measure = [&](auto work) {
-            const Clock::time_point t0 = Clock::now();
-            const double c0 = threadCpuMs();
-            work();
-            longestCpu = std::max(longestCpu, threadCpuMs() - c0);
-            longest = std::max(
-                longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        };
-        measure([&] { controller.setArchive(&archive); });
-        while (!done) measure([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        // The call that starts the reload is the first busy stretch; the loop
+        // then sleeps until the workers hand the list over.
+        busyStarts();
+        const Clock::time_point started = Clock::now();
+        controller.setArchive(&archive);
+        loop.exec();
+        busyEnds();
+        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        if (first < 0) first = wall;
+        slowest = std::max(slowest, wall);
         cpu += processCpuMs() - cpuStart;
         QObject::disconnect(connection);
         loaded = int(controller.pastMeetings().size());
     }
+    QObject::disconnect(dispatcher, nullptr, nullptr, nullptr);
     state.counters["meetings"] = loaded;
+    state.counters["first_ms"] = first;
+    state.counters["slowest_ms"] = slowest;
     state.counters["main_turn_max_ms"] = longest;
     state.counters["main_turn_cpu_max_ms"] = longestCpu;
     state.counters["load_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);

@@ -28,6 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!utf8) return 0;
 
+    // Search over the content finds what lower-casing the whole text finds.
+    PastMeeting meeting;
+    meeting.setContent(text);
+    const QString lowered = text.toLower();
+    for (const QString& piece : {text.mid(text.size() / 3, 3), text.mid(text.size() / 2, 8),
+                                 text.left(5).toUpper()}) {
+        const QString query = normalizedSearchQuery(piece);
+        if (query.isEmpty() || query.front().isLowSurrogate() || query.back().isHighSurrogate())
+            continue;
+        const bool found = !matchesSearch({meeting}, query).isEmpty();
+        fuzz::check(found == lowered.contains(query), "search disagrees with lower-casing");
+    }
+
     EnhancedMeetingNotes notes;
     notes.summary = QStringLiteral("New.");
     notes.additionalSections = {{QStringLiteral("Risks"), {QStringLiteral("one")}}};

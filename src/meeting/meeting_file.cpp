@@ -1,14 +1,15 @@
 #include "meeting/meeting_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-#include <QByteArrayMatcher>
 #include <QHash>
 #include <QLocale>
 #include <QRandomGenerator>
@@ -655,67 +656,60 @@ LegacyHeader parseLegacyTranscript(const QString& content) {
     return header;
 }
 
-std::optional<PastMeeting> readPastMeeting(const QString& fileName, QByteArray bytes) {
-    const bool markdown = fileName.endsWith(u".md"_s);
-    if (!markdown && !fileName.endsWith(u".txt"_s)) return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString content = decoder.decode(bytes);
-    if (decoder.hasError()) return std::nullopt;
+namespace {
 
-    PastMeeting meeting;
-    meeting.id = fileName;
-    meeting.date = meetingDateFromFileName(fileName);
-    meeting.displayDate = meetingDateText(meeting.date);
-    meeting.content = content;
-    meeting.searchText = searchTextOf(content, std::move(bytes));
-    meeting.isMarkdown = markdown;
-    if (markdown) {
-        const MeetingMetadata meta = parseMeetingMetadata(content);
-        meeting.subject = meta.subject;
-        meeting.duration = meta.duration;
-        meeting.segmentCount = meta.segments;
-        meeting.speakerCount = meta.speakers;
-        meeting.segments = parseTranscriptLines(content);
-        meeting.enhancedNotes = parseNotesSections(content);
-        meeting.userNotes = meta.userNotes;
-        meeting.speakerNames = meta.speakerNames;
-        meeting.bookmarkedTimestamps = meta.bookmarks;
-        meeting.meetingTemplate = meetingTemplateFromRaw(meta.meetingTemplate);
-        meeting.mode = meetingModeFromRaw(meta.mode);
-    } else {
-        for (const QString& line : content.split(u'\n')) {
-            if (line.startsWith(u"Subject: "_s)) {
-                meeting.subject = line.mid(9);
-                break;
+// The text of UTF-8 bytes, as every reader of meeting files decodes them (an
+// initial byte-order mark is dropped); false when the bytes are not UTF-8.
+bool decodeUtf8Into(QString& text, QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    text.resize(decoder.requiredSpace(bytes.size()));
+    const QChar* end = decoder.appendToBuffer(text.data(), bytes);
+    text.truncate(end - text.constData());
+    return !decoder.hasError();
+}
+
+constexpr quint64 kHighBits = 0x8080808080808080ULL;
+
+// Whether lower-casing the text changes any character outside ASCII. UTF-8
+// never has ASCII bytes inside a character, so each run of other bytes is
+// whole characters.
+bool lowerCaseChangesNonAscii(QByteArrayView utf8) {
+    const char* data = utf8.data();
+    const qsizetype size = utf8.size();
+    qsizetype i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            quint64 block;
+            memcpy(&block, data + i, 8);
+            if ((block & kHighBits) == 0) {
+                i += 8;
+                continue;
             }
         }
-        const LegacyHeader header = parseLegacyTranscript(content);
-        meeting.duration = header.duration;
-        meeting.segmentCount = header.segmentCount;
-        meeting.speakerCount = header.speakerCount;
-        meeting.segments = parseTranscriptLines(content);
+        if (uchar(data[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < size && uchar(data[end]) >= 0x80) ++end;
+        const QString run = QString::fromUtf8(data + i, end - i);
+        if (run.toLower() != run) return true;
+        i = end;
     }
-    return meeting;
+    return false;
 }
 
-QString normalizedSearchQuery(const QString& query) {
-    return trimSpace(query).toLower();
-}
-
-QByteArray searchTextOf(const QString& content, QByteArray utf8) {
-    QByteArray source = utf8.isNull() && !content.isEmpty() ? content.toUtf8() : std::move(utf8);
-    // ASCII is lower-cased byte by byte; each run of other characters (UTF-8
-    // never has ASCII bytes inside a character) goes through Unicode. The
-    // bytes are lower-cased where they lie (the writing never overtakes the
-    // reading) until a character's lower case is longer than itself; from
-    // there on the text goes to a copy.
+// UTF-8 text lower-cased: ASCII byte by byte, each run of other characters
+// through Unicode. The bytes are lower-cased where they lie when not shared
+// (the writing never overtakes the reading) until a character's lower case
+// is longer than itself; from there on the text goes to a copy.
+QByteArray lowerCasedUtf8(QByteArray source) {
     const qsizetype size = source.size();
     const char* data = source.data();
     char* out = source.data();
     QByteArray lower;  // the copy, once needed
     qsizetype written = 0;
     qsizetype i = 0;
-    constexpr quint64 kHigh = 0x8080808080808080ULL;
     while (i < size) {
 #ifdef __SSE2__
         // Sixteen ASCII bytes at once.
@@ -737,10 +731,10 @@ QByteArray searchTextOf(const QString& content, QByteArray utf8) {
         if (i + 8 <= size) {
             quint64 block;
             memcpy(&block, data + i, 8);
-            if ((block & kHigh) == 0) {
+            if ((block & kHighBits) == 0) {
                 const quint64 atLeastA = block + 0x3f3f3f3f3f3f3f3fULL;  // 0x80 - 'A'
                 const quint64 aboveZ = block + 0x2525252525252525ULL;    // 0x80 - 'Z' - 1
-                block |= (atLeastA & ~aboveZ & kHigh) >> 2;
+                block |= (atLeastA & ~aboveZ & kHighBits) >> 2;
                 memcpy(out + written, &block, 8);
                 written += 8;
                 i += 8;
@@ -778,17 +772,158 @@ QByteArray searchTextOf(const QString& content, QByteArray utf8) {
     return lower;
 }
 
+// Whether `text` holds `needle` when the text's ASCII letters are compared
+// without case; `needle` is lower-cased already and every other byte
+// compares as it is.
+bool containsIgnoringAsciiCase(QByteArrayView text, QByteArrayView needle) {
+    const qsizetype n = text.size();
+    const qsizetype m = needle.size();
+    if (m == 0) return true;
+    if (m > n) return false;
+    const auto* hay = reinterpret_cast<const uchar*>(text.data());
+    const auto* want = reinterpret_cast<const uchar*>(needle.data());
+    auto fold = [](uchar c) { return uchar(c - 'A') < 26 ? uchar(c | 0x20) : c; };
+    auto matchesAt = [&](qsizetype at) {
+        for (qsizetype k = 0; k < m; ++k)
+            if (fold(hay[at + k]) != want[k]) return false;
+        return true;
+    };
+    qsizetype at = 0;
+#ifdef __SSE2__
+    // Sixteen places at once where the needle's first, second and last bytes
+    // stand; only those are compared whole. A byte with 0x20 set matches a
+    // lower-case letter `c` exactly when it is `c` or its capital.
+    struct Wanted {
+        __m128i bit;
+        __m128i byte;
+    };
+    auto bytesAt = [&](qsizetype k) {
+        const uchar c = want[k];
+        return Wanted{_mm_set1_epi8(char(uchar(c - 'a') < 26 ? 0x20 : 0)), _mm_set1_epi8(char(c))};
+    };
+    auto matching = [](const uchar* from, const Wanted& wanted) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        return _mm_cmpeq_epi8(_mm_or_si128(block, wanted.bit), wanted.byte);
+    };
+    const qsizetype second = m > 2 ? 1 : 0;
+    const auto first = bytesAt(0), next = bytesAt(second), last = bytesAt(m - 1);
+    for (; at + (m - 1) + 16 <= n; at += 16) {
+        const __m128i all =
+            _mm_and_si128(_mm_and_si128(matching(hay + at, first), matching(hay + at + second, next)),
+                          matching(hay + at + m - 1, last));
+        for (unsigned bits = unsigned(_mm_movemask_epi8(all)); bits != 0; bits &= bits - 1)
+            if (matchesAt(at + std::countr_zero(bits))) return true;
+    }
+#endif
+    for (; at + m <= n; ++at)
+        if (fold(hay[at]) == want[0] && matchesAt(at)) return true;
+    return false;
+}
+
+// One decoded file per reading thread: the parsers read it, the meeting
+// keeps the bytes. A very large file's buffer is not kept afterwards.
+constexpr qsizetype kKeptBufferChars = 1024 * 1024;
+
+}  // namespace
+
+struct PastMeeting::Text {
+    QByteArray utf8;
+    QByteArray lowered;  // see searchText()
+    std::once_flag parsed;
+    QList<PastMeetingSegment> segments;
+};
+
+QString PastMeeting::content() const {
+    QString text;
+    if (text_) decodeUtf8Into(text, text_->utf8);
+    return text;
+}
+
+QByteArray PastMeeting::contentUtf8() const {
+    return text_ ? text_->utf8 : QByteArray();
+}
+
+void PastMeeting::setContent(const QString& content) {
+    setContentUtf8(content.toUtf8());
+}
+
+void PastMeeting::setContentUtf8(QByteArray utf8) {
+    auto text = std::make_shared<Text>();
+    if (lowerCaseChangesNonAscii(utf8)) text->lowered = lowerCasedUtf8(utf8);
+    text->utf8 = std::move(utf8);
+    text_ = std::move(text);
+}
+
+const QList<PastMeetingSegment>& PastMeeting::segments() const {
+    static const QList<PastMeetingSegment> none;
+    if (!text_) return none;
+    std::call_once(text_->parsed, [this] { text_->segments = parseTranscriptLines(content()); });
+    return text_->segments;
+}
+
+QByteArray PastMeeting::searchText() const {
+    return text_ ? text_->lowered : QByteArray();
+}
+
+std::optional<PastMeeting> readPastMeeting(const QString& fileName, QByteArray bytes) {
+    const bool markdown = fileName.endsWith(u".md"_s);
+    if (!markdown && !fileName.endsWith(u".txt"_s)) return std::nullopt;
+    thread_local QString buffer;
+    struct Release {
+        ~Release() {
+            if (buffer.capacity() > kKeptBufferChars) buffer = QString();
+        }
+    } release;
+    if (!decodeUtf8Into(buffer, bytes)) return std::nullopt;
+    const QString& content = buffer;
+
+    PastMeeting meeting;
+    meeting.id = fileName;
+    meeting.date = meetingDateFromFileName(fileName);
+    meeting.displayDate = meetingDateText(meeting.date);
+    meeting.isMarkdown = markdown;
+    if (markdown) {
+        const MeetingMetadata meta = parseMeetingMetadata(content);
+        meeting.subject = meta.subject;
+        meeting.duration = meta.duration;
+        meeting.segmentCount = meta.segments;
+        meeting.speakerCount = meta.speakers;
+        meeting.enhancedNotes = parseNotesSections(content);
+        meeting.userNotes = meta.userNotes;
+        meeting.speakerNames = meta.speakerNames;
+        meeting.bookmarkedTimestamps = meta.bookmarks;
+        meeting.meetingTemplate = meetingTemplateFromRaw(meta.meetingTemplate);
+        meeting.mode = meetingModeFromRaw(meta.mode);
+    } else {
+        for (const QString& line : content.split(u'\n')) {
+            if (line.startsWith(u"Subject: "_s)) {
+                meeting.subject = line.mid(9);
+                break;
+            }
+        }
+        const LegacyHeader header = parseLegacyTranscript(content);
+        meeting.duration = header.duration;
+        meeting.segmentCount = header.segmentCount;
+        meeting.speakerCount = header.speakerCount;
+    }
+    meeting.setContentUtf8(std::move(bytes));
+    return meeting;
+}
+
+QString normalizedSearchQuery(const QString& query) {
+    return trimSpace(query).toLower();
+}
+
 QList<PastMeeting> matchesSearch(const QList<PastMeeting>& meetings, const QString& lowerQuery) {
     QList<PastMeeting> found;
     const QByteArray query = lowerQuery.toUtf8();
-    const QByteArrayMatcher matcher(query);
     auto has = [&](const QString& field) { return field.toLower().contains(lowerQuery); };
     for (const PastMeeting& meeting : meetings) {
-        // The content is the large field: searched in its lower-cased UTF-8
-        // copy the reader made, else lower-cased here.
-        const bool inContent = meeting.searchText.isEmpty()
-                                   ? has(meeting.content)
-                                   : matcher.indexIn(meeting.searchText) >= 0;
+        // The content is the large field: searched in its UTF-8 bytes, or in
+        // their lower-cased copy when lower-casing changes more than ASCII.
+        const QByteArray lowered = meeting.searchText();
+        const bool inContent = containsIgnoringAsciiCase(
+            lowered.isNull() ? meeting.contentUtf8() : lowered, query);
         if (has(meeting.subject) || inContent || has(meeting.userNotes) ||
             (meeting.enhancedNotes &&
              (has(meeting.enhancedNotes->title) || has(meeting.enhancedNotes->summary))))
@@ -802,7 +937,7 @@ std::optional<QString> searchSnippet(const PastMeeting& meeting, const QString& 
     if (q.isEmpty()) return std::nullopt;
     static const QStringList skipped = {u"#"_s, u"**Date:"_s, u"**Duration:"_s, u"<!--"_s,
                                         u"PRALO_META"_s};
-    for (const QString& raw : meeting.content.split(u'\n')) {
+    for (const QString& raw : meeting.content().split(u'\n')) {
         const QString t = trimBlanks(raw);
         if (t.isEmpty() || startsWithAny(t, skipped)) continue;
         const qsizetype at = t.indexOf(q, 0, Qt::CaseInsensitive);

@@ -101,14 +101,10 @@ struct LegacyHeader {
 LegacyHeader parseLegacyTranscript(const QString& content);
 
 // A saved meeting from its file name and bytes; none when the bytes are not
-// UTF-8 or the name is not a meeting file's (".md" or ".txt"). Bytes handed
-// over (not shared) become the meeting's search text.
+// UTF-8 or the name is not a meeting file's (".md" or ".txt"). The meeting
+// keeps the bytes as its content.
 std::optional<PastMeeting> readPastMeeting(const QString& fileName, QByteArray bytes);
 
-// The lower-cased UTF-8 copy of a meeting's content that search runs over;
-// `utf8` is the content's own bytes when at hand (lower-cased where they lie
-// when not shared).
-QByteArray searchTextOf(const QString& content, QByteArray utf8 = QByteArray());
 // A search query as it is matched: trimmed and lower-cased.
 QString normalizedSearchQuery(const QString& query);
 // The meetings in which the normalised query occurs (subject, content, user

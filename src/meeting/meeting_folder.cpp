@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -165,7 +166,16 @@ QCoro::Task<std::optional<QDateTime>> MeetingFolder::saveMeeting(
 }
 
 QCoro::Task<QList<PastMeeting>> MeetingFolder::loadPastMeetings() {
-    QFuture<QList<PastMeeting>> scanning = QtConcurrent::run(&MeetingFolder::scan, folder_);
+    QFuture<QList<PastMeeting>> scanning = QtConcurrent::run([folder = folder_] {
+        // This thread only waits while the pool reads the files: its place in
+        // the pool goes to one more reader meanwhile (on two cores it would
+        // otherwise leave a single reader).
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->releaseThread();
+        QList<PastMeeting> meetings = scan(folder);
+        pool->reserveThread();
+        return meetings;
+    });
     QList<PastMeeting> meetings = co_await scanning;
     co_return meetings;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QDateTime>
@@ -127,12 +128,6 @@ struct PastMeeting {
     QString duration;  // "m:ss" as written
     int segmentCount = 0;
     int speakerCount = 0;
-    QList<PastMeetingSegment> segments;
-    QString content;
-    // The content lower-cased in UTF-8, made by the reader so that search
-    // need not lower-case every file for every query (empty: search
-    // lower-cases `content` itself).
-    QByteArray searchText;
     std::optional<EnhancedMeetingNotes> enhancedNotes;
     QString userNotes;
     QMap<QString, QString> speakerNames;  // label to custom name
@@ -143,6 +138,30 @@ struct PastMeeting {
 
     // The notes' title, else the subject, else "Transcription" or "Meeting".
     QString displayTitle() const;
+
+    // The whole file as read. A folder of long meetings is held as the files'
+    // UTF-8 bytes (half the size of the text) and decoded when a view asks.
+    QString content() const;
+    // The content's UTF-8 bytes.
+    QByteArray contentUtf8() const;
+    void setContent(const QString& content);
+    // Bytes already checked to be UTF-8, as the reader has them.
+    void setContentUtf8(QByteArray utf8);
+
+    // The transcript lines of the content, in file order. They are parsed
+    // when first asked for (only a meeting that is opened needs them) and
+    // then shared by every copy of this meeting; each load's lines have new
+    // identifiers.
+    const QList<PastMeetingSegment>& segments() const;
+
+    // The content lower-cased in UTF-8 when lower-casing changes more than
+    // ASCII letters; null when the content's bytes themselves are searched
+    // with ASCII letters compared without case.
+    QByteArray searchText() const;
+
+private:
+    struct Text;
+    std::shared_ptr<Text> text_;
 };
 
 // Types of the controller's published properties.

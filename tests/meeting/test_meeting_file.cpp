@@ -252,6 +252,7 @@ TEST_F(MeetingFolderTest, SavedMeetingsReadBackAsTheSameMeeting) {
         runTask(controller.loadPastMeetings());
 
         ASSERT_EQ(controller.pastMeetings().size(), 1);
+        const PastMeeting copy = controller.pastMeetings().first();
         const PastMeeting& read = controller.pastMeetings().first();
         EXPECT_EQ(read.id, meetingFileName(*controller.lastSavedMeetingDate()));
         EXPECT_EQ(read.date, controller.lastSavedMeetingDate()->toLocalTime());
@@ -277,9 +278,9 @@ TEST_F(MeetingFolderTest, SavedMeetingsReadBackAsTheSameMeeting) {
 
         QList<TranscriptSegment> sorted = c.segments;
         sortSegmentsByIndex(sorted);
-        ASSERT_EQ(read.segments.size(), sorted.size());
+        ASSERT_EQ(read.segments().size(), sorted.size());
         for (qsizetype i = 0; i < sorted.size(); ++i) {
-            const PastMeetingSegment& s = read.segments[i];
+            const PastMeetingSegment& s = read.segments()[i];
             EXPECT_EQ(s.timestamp, minutesAndSeconds(sorted[i].timestamp));
             EXPECT_EQ(s.speakerLabel,
                       c.speakerNames.value(sorted[i].speaker.id, sorted[i].speaker.label));
@@ -287,7 +288,17 @@ TEST_F(MeetingFolderTest, SavedMeetingsReadBackAsTheSameMeeting) {
             EXPECT_EQ(s.bookmarked, c.bookmarks.contains(sorted[i].index)) << i;
         }
         // The document part is what copy and export give, after the stop too.
-        EXPECT_TRUE(read.content.startsWith(controller.formattedMarkdown()));
+        EXPECT_TRUE(read.content().startsWith(controller.formattedMarkdown()));
+
+        // Lines are parsed once per load: copies of a meeting share them, and
+        // the next load gives them new identifiers.
+        const QUuid first = read.segments().first().id;
+        EXPECT_EQ(copy.segments().first().id, first);
+        runTask(controller.loadPastMeetings());
+        ASSERT_EQ(controller.pastMeetings().size(), 1);
+        EXPECT_NE(controller.pastMeetings().first().segments().first().id, first);
+        EXPECT_EQ(controller.pastMeetings().first().segments().first().text,
+                  copy.segments().first().text);
     }
 }
 
@@ -688,7 +699,7 @@ TEST(MeetingSearch, QueriesMatchFieldsAndSnippetsShowTheLine) {
         PastMeeting m;
         m.id = id;
         m.subject = subject;
-        m.content = content;
+        m.setContent(content);
         return m;
     };
     const QString longLine = QString(70, u'x') + u" the Budget talk "_s + QString(70, u'y');
@@ -731,6 +742,60 @@ TEST(MeetingSearch, QueriesMatchFieldsAndSnippetsShowTheLine) {
     EXPECT_EQ(controller.searchSnippet(all[3]), std::nullopt);
     controller.setSearchQuery(QString());
     EXPECT_EQ(controller.searchSnippet(all[0]), std::nullopt);
+}
+
+TEST(MeetingSearch, ContentMatchesIgnoreCaseInEveryScript) {
+    struct Case {
+        const char* name;
+        QString content;
+        QString typed;
+        bool found;
+    };
+    const Case cases[] = {
+        {"ASCII capitals", u"Budget REVIEW at noon"_s, u"review"_s, true},
+        {"typed capitals", u"budget review"_s, u"  BUDGET Review "_s, true},
+        {"capital umlaut", u"Viel \u00C4RGER im B\u00FCro"_s, u"\u00E4rger"_s, true},
+        {"accents that need no lower-casing", u"caf\u00E9 \u2014 na\u00EFve"_s,
+         u"CAF\u00C9 \u2014"_s, true},
+        {"capital accent", u"CAF\u00C9"_s, u"caf\u00E9"_s, true},
+        {"Greek capitals", u"\u03A3\u039F\u03A6\u0399\u0391"_s, u"\u03C3\u03BF\u03C6"_s,
+         true},
+        {"sharp s is not ss", u"Stra\u00DFe"_s, u"strasse"_s, false},
+        {"Kelvin sign is a k", u"5 \u212A left"_s, u"5 k"_s, true},
+        {"dotted capital I", u"\u0130stanbul"_s, u"i\u0307stanbul"_s, true},
+        {"dotted capital I is not a plain i", u"\u0130stanbul"_s, u"istanbul"_s, false},
+        {"Japanese", u"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8"_s,
+         u"\u30C6\u30AD\u30B9\u30C8"_s, true},
+        {"emoji", u"Go \U0001F680 Launch"_s, u"\U0001F680 LAUNCH"_s, true},
+        {"after a byte-order mark", u"\uFEFFAgenda"_s, u"agenda"_s, true},
+        {"across a line break", u"the end\nStart again"_s, u"end\nstart"_s, true},
+        {"ends alike, middle differs", u"rarebir_d rarebirx"_s, u"rarebird"_s, false},
+        {"one character", u"abcX"_s, u"x"_s, true},
+        {"one character nowhere", u"abc"_s, u"x"_s, false},
+        {"longer than the content", u"abc"_s, u"abcd"_s, false},
+        {"non-letters keep their case bit", u"a@b [x]"_s, u"a`b"_s, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto meeting = readPastMeeting(u"meeting_2025-01-01_00-00-00.md"_s, c.content.toUtf8());
+        ASSERT_TRUE(meeting);
+        const QString query = normalizedSearchQuery(c.typed);
+        EXPECT_EQ(matchesSearch({*meeting}, query).size() == 1, c.found);
+        EXPECT_EQ(c.content.toLower().contains(query), c.found) << "the case itself is wrong";
+    }
+
+    // Every place of the word, next to capitals and other scripts, before
+    // and after blocks of sixteen bytes.
+    for (int at = 0; at <= 40; ++at) {
+        SCOPED_TRACE(at);
+        for (const QString& word : {u"NeedLe"_s, u"NEEDLE"_s}) {
+            const QString filler = at % 2 ? QString(at, u'Z') : QString(at, u'\u00FC');
+            PastMeeting meeting;
+            meeting.setContent(filler + word + u"Z"_s);
+            EXPECT_EQ(matchesSearch({meeting}, u"needle"_s).size(), 1);
+            EXPECT_TRUE(matchesSearch({meeting}, u"needlf"_s).isEmpty());
+        }
+    }
 }
 
 TEST_F(MeetingFolderTest, TheFilteredListFollowsTheQueryAndTheList) {

@@ -166,7 +166,7 @@ protected:
         meeting.duration = duration;
         meeting.segmentCount = segments;
         meeting.speakerCount = speakers;
-        meeting.content = content;
+        meeting.setContent(content);
         meeting.mode = MeetingMode::meeting;
         return meeting;
     }

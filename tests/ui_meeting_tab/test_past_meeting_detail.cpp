@@ -72,14 +72,14 @@ TEST_F(PastMeetingDetailTest, FrameMetadataAndActions) {
     screenshot(frame.get(), QStringLiteral("detail_without_notes"));
 
     button("copyButton")->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), meeting.content);
-    EXPECT_TRUE(meeting.content.contains(QStringLiteral("PRALO_META")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), meeting.content());
+    EXPECT_TRUE(meeting.content().contains(QStringLiteral("PRALO_META")));
     button("exportButton")->click();
     QFileDialog* dialog = openSaveDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
               QStringLiteral("Weekly Sync.md"));
-    EXPECT_EQ(exportThrough(dialog, QStringLiteral("saved.md")), meeting.content);
+    EXPECT_EQ(exportThrough(dialog, QStringLiteral("saved.md")), meeting.content());
     button("backButton")->click();
     button("deleteButton")->click();
     EXPECT_EQ(backs, 1);
@@ -92,10 +92,10 @@ TEST_F(PastMeetingDetailTest, FrameMetadataAndActions) {
     section->toggle()->click();
     auto* list = child<PastTranscriptList>(view, "pastTranscriptList");
     ASSERT_EQ(list->count(), 4);
-    const PastTranscriptCard second = pastTranscriptCard(meeting, meeting.segments[1]);
+    const PastTranscriptCard second = pastTranscriptCard(meeting, meeting.segments()[1]);
     EXPECT_TRUE(second.bookmarked);
     EXPECT_EQ(second.displayName, QStringLiteral("Ann"));
-    EXPECT_FALSE(pastTranscriptCard(meeting, meeting.segments[2]).bookmarked);
+    EXPECT_FALSE(pastTranscriptCard(meeting, meeting.segments()[2]).bookmarked);
     screenshot(frame.get(), QStringLiteral("detail_transcript"));
 }
 

@@ -38,13 +38,13 @@ QCoro::Task<> runSummary(QPointer<PastMeetingDetailView> view, PastMeeting meeti
     OptionalNotes result;
     if (focus.isEmpty()) {
         auto request =
-            engine.summarizePastMeeting(meeting.content, meeting.meetingTemplate, meeting.subject);
+            engine.summarizePastMeeting(meeting.content(), meeting.meetingTemplate, meeting.subject);
         result = co_await request;
     } else {
         EnhancedMeetingNotes seed;
         seed.title = meeting.subject;
         auto request =
-            engine.refineEnhancedNotes(focus, seed, std::optional<QString>(meeting.content));
+            engine.refineEnhancedNotes(focus, seed, std::optional<QString>(meeting.content()));
         result = co_await request;
     }
     if (view) apply(result);
@@ -192,9 +192,9 @@ void PastMeetingDetailView::buildFrame() {
     if (!meeting_.userNotes.isEmpty())
         column->addWidget(myNotesBlock(meeting_.userNotes, 4, content));
 
-    transcript_ = new DisclosureGroup(fullTranscriptHeading(meeting_.segments.size()), content);
+    transcript_ = new DisclosureGroup(fullTranscriptHeading(meeting_.segments().size()), content);
     transcript_->setObjectName(QStringLiteral("transcriptSection"));
-    transcript_->toggle()->setAccessibleName(fullTranscriptTitle(meeting_.segments.size()));
+    transcript_->toggle()->setAccessibleName(fullTranscriptTitle(meeting_.segments().size()));
     connect(transcript_, &DisclosureGroup::expandedChanged, this, [this](bool expanded) {
         showTranscript_ = expanded;
         if (expanded && !transcript_->content()) {
@@ -514,7 +514,7 @@ void PastMeetingDetailView::summarize() {
 }
 
 void PastMeetingDetailView::copy() {
-    copyToPasteboard(meeting_.content);
+    copyToPasteboard(meeting_.content());
 }
 
 QString PastMeetingDetailView::exportFileName() const {
@@ -524,7 +524,7 @@ QString PastMeetingDetailView::exportFileName() const {
 }
 
 void PastMeetingDetailView::exportMarkdown() {
-    const QString content = meeting_.content;
+    const QString content = meeting_.content();
     pralo::exportMarkdown(this, exportFileName(), [content] { return content; });
 }
 

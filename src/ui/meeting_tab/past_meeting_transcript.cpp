@@ -60,7 +60,7 @@ PastTranscriptList::PastTranscriptList(const PastMeeting& meeting, QWidget* pare
 }
 
 int PastTranscriptList::cardHeight(int row, int width) const {
-    const PastMeetingSegment& segment = meeting_.segments[row];
+    const PastMeetingSegment& segment = meeting_.segments()[row];
     const QFontMetrics header(nameFont());
     const QRect text =
         QFontMetrics(textFont())
@@ -75,12 +75,13 @@ void PastTranscriptList::layoutCards(int width) const {
     }
     laidOutWidth_ = width;
     tops_.clear();
-    int y = meeting_.segments.isEmpty() ? 0 : kTopSpace;
-    for (int row = 0; row < meeting_.segments.size(); ++row) {
+    const qsizetype rows = meeting_.segments().size();
+    int y = rows == 0 ? 0 : kTopSpace;
+    for (int row = 0; row < rows; ++row) {
         tops_.append(y);
         y += cardHeight(row, width) + kCardSpacing;
     }
-    tops_.append(meeting_.segments.isEmpty() ? 0 : y - kCardSpacing);
+    tops_.append(rows == 0 ? 0 : y - kCardSpacing);
 }
 
 int PastTranscriptList::heightForWidth(int width) const {
@@ -113,7 +114,7 @@ void PastTranscriptList::paintEvent(QPaintEvent* event) {
     int row = std::max(0, int(first - tops_.begin()) - 1);
     for (; row < count() && tops_[row] <= exposed.bottom(); ++row) {
         const QRect box = cardRect(row);
-        const PastMeetingSegment& segment = meeting_.segments[row];
+        const PastMeetingSegment& segment = meeting_.segments()[row];
         const PastTranscriptCard card = pastTranscriptCard(meeting_, segment);
 
         QPainterPath shape;

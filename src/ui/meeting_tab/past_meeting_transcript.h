@@ -33,7 +33,7 @@ public:
     QSize sizeHint() const override;
     // Where card `row` lies for the current width.
     QRect cardRect(int row) const;
-    int count() const { return int(meeting_.segments.size()); }
+    int count() const { return int(meeting_.segments().size()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
