@@ -84,7 +84,9 @@ protected:
 TEST_F(GoogleSignIn, CompletesThroughConsentListenerExchangeAndUserInfo) {
     browser.setFollowOpenedUrls(true);
     const QUrl consent = start();
-    const quint16 port = manager.listenerPort();
+    // The browser follows at once, so the attempt may be over when start()
+    // returns: the listener's port is the one the redirect target names.
+    const quint16 port = quint16(QUrl(queryItem(consent, "redirect_uri")).port(0));
     ASSERT_NE(port, 0);
     ASSERT_TRUE(waitForResults(1));
     ASSERT_TRUE(browser.waitIdle());
@@ -115,6 +117,7 @@ TEST_F(GoogleSignIn, CompletesThroughConsentListenerExchangeAndUserInfo) {
     // The browser got the redirect to the success page, byte for byte.
     const auto& visits = browser.visits();
     ASSERT_EQ(visits.size(), 3u);  // consent page, listener, success page (not loopback)
+    EXPECT_EQ(visits[1]->url.port(), port) << "the listener answered the redirect";
     EXPECT_EQ(visits[1]->received, kRedirectAnswer);
     EXPECT_EQ(visits[2]->url.toString(), "https://backend.example.test/auth/success");
 
