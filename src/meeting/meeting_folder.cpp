@@ -1,6 +1,7 @@
 #include "meeting/meeting_folder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,22 @@ QString refusalOf(Kind kind) {
     }
 }
 
+// Maps the whole pages of fresh memory a file is about to be read into in
+// one call, instead of one page fault per page as read() fills them (page
+// faults are dear in virtual machines, and a folder of long meetings is
+// about 100 MB).
+void prefault(char* data, qsizetype size) {
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(data) + uintptr_t(size)) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(size);
+#endif
+}
+
 }  // namespace
 
 MeetingFolder::MeetingFolder(QString folder) : folder_(std::move(folder)) {}
@@ -92,6 +109,7 @@ std::optional<QByteArray> MeetingFolder::readMeetingFile(const QString& folder,
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileBytes) {
         QByteArray data;
         data.resize(qsizetype(info.st_size));
+        prefault(data.data(), data.size());
         qsizetype got = 0;
         bool ok = true;
         while (got < data.size()) {
