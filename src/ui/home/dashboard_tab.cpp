@@ -229,18 +229,11 @@ DashboardTab::DashboardTab(const HomeServices& services, QWidget* parent)
       allTime_(dashboard::initialAllTime()) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    QVBoxLayout* column = nullptr;
+    QScrollArea* scroll = makeScrollingColumn(this, &column);
     scroll->setObjectName(QStringLiteral("dashboardScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    useOverlayScrollBar(scroll);
     outer->addWidget(scroll);
-
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
+    QWidget* content = scroll->widget();
     column->setContentsMargins(HomeMetrics::kPageInset, 0, HomeMetrics::kPageInset,
                                HomeMetrics::kPageInset);
     column->setSpacing(HomeMetrics::kCardSpacing);
@@ -275,7 +268,6 @@ DashboardTab::DashboardTab(const HomeServices& services, QWidget* parent)
         column->addWidget(support_);
     }
     column->addStretch(1);
-    scroll->setWidget(content);
 }
 
 void DashboardTab::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -85,6 +86,19 @@ private:
 
 void useOverlayScrollBar(QAbstractScrollArea* area) {
     new OverlayScrollBar(area);
+}
+
+QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    useOverlayScrollBar(scroll);
+    auto* content = new QWidget(scroll);
+    *column = new QVBoxLayout(content);
+    scroll->setWidget(content);
+    return scroll;
 }
 
 // ---------------------------------------------------------------------------

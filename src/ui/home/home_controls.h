@@ -11,6 +11,9 @@ class QPainter;
 class QVariantAnimation;
 class QVBoxLayout;
 
+class QScrollArea;
+class QVBoxLayout;
+
 namespace pralo {
 
 // The rounded, outlined surface of cards, rows and the tab bar: filled with
@@ -21,6 +24,12 @@ void paintCardShape(QPainter& painter, const QRectF& rect, double radius, const 
 // its content instead of taking width from it, so pages keep their equal side
 // insets. It shows only while there is something to scroll.
 void useOverlayScrollBar(QAbstractScrollArea* area);
+
+// A page that scrolls vertically: a frameless scroll area with that overlay
+// indicator over a transparent content widget (the area's widget()).
+// `column` gets the content's vertical layout; its insets and spacing are the
+// caller's.
+QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column);
 
 // A settings-style card: its content padded 16 on every side over a rounded
 // rectangle (radius 12) in the card colour with the card outline, stretched to

@@ -71,22 +71,15 @@ SettingsTab::SettingsTab(std::shared_ptr<HomeViewModel> viewModel, SettingsServi
                          QWidget* parent)
     : QWidget(parent),
       vm_(std::move(viewModel)),
-      services_(std::move(services)),
-      scroll_(new QScrollArea(this)) {
+      services_(std::move(services)) {
     setObjectName(QStringLiteral("settingsTab"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = makeScrollingColumn(this, &column_);
     outer->addWidget(scroll_);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->viewport()->setAutoFillBackground(false);
-    useOverlayScrollBar(scroll_);
 
-    auto* body = new QWidget(scroll_);
+    QWidget* body = scroll_->widget();
     body->setObjectName(QStringLiteral("settingsBody"));
-    body->setAutoFillBackground(false);
-    column_ = new QVBoxLayout(body);
     const int inset = HomeMetrics::kPageInset;
     column_->setContentsMargins(inset, 0, inset, 24);
     column_->setSpacing(HomeMetrics::kCardSpacing);
@@ -116,7 +109,6 @@ SettingsTab::SettingsTab(std::shared_ptr<HomeViewModel> viewModel, SettingsServi
     for (SettingsCard* card : cards_) column_->addWidget(card);
     column_->addSpacing(8);
     column_->addStretch(1);
-    scroll_->setWidget(body);
 
     updateGlossaryCard();
     connect(vm_.get(), &HomeViewModel::professionChanged, this, [this] { updateGlossaryCard(); });

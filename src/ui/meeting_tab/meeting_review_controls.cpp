@@ -115,18 +115,9 @@ QLineEdit* makeBorderlessField(const QString& placeholder, double pixelSize, QWi
 }
 
 QScrollArea* makeContentScroll(QWidget* parent, QVBoxLayout** column) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(20, 12, 20, 12);
-    layout->setSpacing(16);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    useOverlayScrollBar(scroll);
-    *column = layout;
+    QScrollArea* scroll = makeScrollingColumn(parent, column);
+    (*column)->setContentsMargins(20, 12, 20, 12);
+    (*column)->setSpacing(16);
     return scroll;
 }
 

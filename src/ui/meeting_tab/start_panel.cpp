@@ -107,20 +107,12 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
     setObjectName(QStringLiteral("meetingStartPanel"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    useOverlayScrollBar(scroll);
+    QVBoxLayout* column = nullptr;
+    QScrollArea* scroll = makeScrollingColumn(this, &column);
     outer->addWidget(scroll);
-
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
+    QWidget* content = scroll->widget();
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(14);
-    scroll->setWidget(content);
 
     // Subject.
     subject_ = MeetingLook::plainField(controller_.subject(), FontWeight::Regular, 12,
