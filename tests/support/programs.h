@@ -12,7 +12,11 @@ inline int runProgram(const QStringList& command) {
     QProcess process;
     process.start(command.first(), command.mid(1));
     if (!process.waitForStarted(5000)) return -1;
-    while (!process.waitForFinished(10)) QCoreApplication::processEvents();
+    // The event loop may see the program end first; waitForFinished() then
+    // answers false for good, so the loop asks for the state instead.
+    while (process.state() != QProcess::NotRunning) {
+        if (!process.waitForFinished(10)) QCoreApplication::processEvents();
+    }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
