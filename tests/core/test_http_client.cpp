@@ -565,7 +565,7 @@ TEST_F(HttpClientTest, AnswersPastTheLimitFailAsSoonAsTheyShow) {
 }
 
 TEST_F(HttpClientTest, AnEndlessAnswerHoldsNothingUpOnceRefused) {
-    // A peer that streams without end as fast as it can: the request fails at
+    // A peer that streams without end, 64 MB a second: the request fails at
     // its limit and the requests after it go through.
     FakeReply stream = FakeReply::json(200, R"({"text":"and on and on )");
     stream.chunked = true;

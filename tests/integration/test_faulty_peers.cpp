@@ -30,8 +30,9 @@ FakeReply stalled() {
 }
 
 FakeReply endless() {
-    // In large pieces, so that even the backend's large limit comes soon.
-    FakeReply reply = FakeReply::json(200, R"({"text":")" + QByteArray(64 * 1024, 'a'));
+    // In pieces of the server's largest size, so that even the backend's
+    // large limit comes soon.
+    FakeReply reply = FakeReply::json(200, R"({"text":")" + QByteArray(64 * 1024 - 16, 'a'));
     reply.chunked = true;
     reply.endless = true;
     return reply;

@@ -309,8 +309,17 @@ void FakeHttpServer::Impl::handle(const httplib::Request& req, httplib::Response
             });
     } else if (reply.chunked) {
         const auto piece = static_cast<size_t>(reply.chunkSize > 0 ? reply.chunkSize : 65536);
-        const auto pause = reply.chunkDelay;
         const bool endless = reply.endless && !body->empty();
+        auto pause = reply.chunkDelay;
+        // A stream that never ends goes out like a fast network peer sends:
+        // full pieces (the body repeated), one a millisecond. Unpaced, a
+        // server on the same machine outruns a client starved of CPU, and Qt's
+        // chunk reader keeps reading for as long as the socket is never empty.
+        if (endless && reply.chunkSize <= 0) {
+            const std::string once = *body;
+            while (body->size() + once.size() <= piece) body->append(once);
+        }
+        if (endless && pause.count() == 0) pause = std::chrono::milliseconds(1);
         auto offset = std::make_shared<size_t>(0);
         res.set_chunked_content_provider(contentType, [this, body, piece, pause, offset, endless](
                                                           size_t, httplib::DataSink& sink) {

@@ -35,7 +35,9 @@ struct FakeReply {
     // (in pieces of `chunkSize` bytes when set).
     bool chunked = false;
     // With `chunked`: send the body again and again, never ending the answer,
-    // until the client goes away or the server stops.
+    // until the client goes away or the server stops. Without a `chunkSize`
+    // the pieces are the body repeated up to the default piece size; without
+    // a `chunkDelay` one piece goes out each millisecond.
     bool endless = false;
 
     static FakeReply json(int status, const QByteArray& body);
