@@ -8,10 +8,8 @@
 
 class QAbstractScrollArea;
 class QPainter;
-class QVariantAnimation;
-class QVBoxLayout;
-
 class QScrollArea;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace pralo {
