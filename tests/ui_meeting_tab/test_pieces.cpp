@@ -140,15 +140,14 @@ struct RevealHost {
         QSignalSpy settled(box, &RevealBox::settled);
         return settled.wait();
     }
-    // Waits until the box is part-way, neither where it started nor where it goes.
-    bool waitMidway() {
-        QSignalSpy steps(box->animation(), &QVariantAnimation::valueChanged);
-        while (box->isAnimating()) {
-            if (!steps.wait()) return false;
-            const double progress = box->animation()->currentValue().toDouble();
-            if (progress > 0.05 && progress < 0.7) return true;
-        }
-        return false;
+    // Moves the running change to its middle, neither where it started nor
+    // where it goes. (Waiting for a frame there can miss it: on a loaded
+    // machine one frame may come late enough to skip the middle.)
+    bool moveMidway() {
+        if (!box->isAnimating()) return false;
+        box->animation()->setCurrentTime(box->animation()->duration() / 2);
+        const double progress = box->animation()->currentValue().toDouble();
+        return box->isAnimating() && progress > 0.05 && progress < 0.7;
     }
 
     QWidget host;
@@ -212,7 +211,7 @@ TEST(RevealBox, APressMidWayTurnsBackFromWhereItIs) {
         QSignalSpy settled(h.box, &RevealBox::settled);
         h.box->setShown(c.presses.front(), true);
         for (size_t i = 1; i < c.presses.size(); ++i) {
-            ASSERT_TRUE(h.waitMidway());
+            ASSERT_TRUE(h.moveMidway());
             const int before = h.box->heightForWidth(h.box->width());
             h.box->setShown(c.presses[i], true);
             EXPECT_TRUE(h.box->isAnimating());
@@ -244,7 +243,7 @@ TEST(RevealBox, NothingMovesOffScreen) {
         h.host.show();
         h.box->setShown(!shown, false);
         h.box->setShown(shown, true);
-        ASSERT_TRUE(h.waitMidway());
+        ASSERT_TRUE(h.moveMidway());
         h.host.hide();
         EXPECT_FALSE(h.box->isAnimating());
         EXPECT_EQ(h.box->isVisibleTo(&h.host), shown);
