@@ -50,6 +50,9 @@ TEST_F(SetupStepsTest, PermissionsLeadOnOnlyWhenBothAreGranted) {
         EXPECT_EQ(shown(view.get(), "microphoneEnable"), !c.mic);
         EXPECT_EQ(shown(view.get(), "accessibilityGranted"), c.accessibility);
         EXPECT_EQ(shown(view.get(), "accessibilityEnable"), !c.accessibility);
+        // What to do shows at once, without pressing anything.
+        EXPECT_EQ(shown(view.get(), "microphoneGuidance"), !c.mic);
+        EXPECT_EQ(shown(view.get(), "accessibilityGuidance"), !c.accessibility);
         EXPECT_EQ(shown(view.get(), "permissionsHint"), !both);
         auto* next = child<PillButton>(view.get(), "continue");
         EXPECT_EQ(next->isAccent(), both);
@@ -78,10 +81,12 @@ TEST_F(SetupStepsTest, PermissionsAreWatchedOnlyWhileTheStepIsShown) {
     time.advance(1ms);
     EXPECT_TRUE(step->micGranted());
     EXPECT_FALSE(shown(view.get(), "permissionsHint"));
+    EXPECT_FALSE(shown(view.get(), "microphoneGuidance"));
     accessibilityReady = false;  // and the other goes away again
     time.advance(1s);
     EXPECT_FALSE(step->accessibilityGranted());
     EXPECT_TRUE(shown(view.get(), "accessibilityEnable"));
+    EXPECT_TRUE(shown(view.get(), "accessibilityGuidance"));
 
     setOnboardingStep(view->state(), 4);
     settle(view.get());
@@ -94,12 +99,12 @@ TEST_F(SetupStepsTest, PermissionsAreWatchedOnlyWhileTheStepIsShown) {
     EXPECT_EQ(time.pendingTimers(), 1u);
 }
 
-TEST_F(SetupStepsTest, EnableOpensTheDesktopsSettingsOrSaysWhatToDo) {
+TEST_F(SetupStepsTest, EnableOpensTheDesktopsSettingsWhereThereAreSome) {
     micReady = false;
     accessibilityReady = false;
     struct Case {
         QStringList installed;
-        QString started;  // none: the guidance shows
+        QString started;  // none: nothing to open
     };
     const Case cases[] = {
         {{"gnome-control-center", "pavucontrol"}, "/usr/bin/gnome-control-center sound"},
@@ -113,7 +118,7 @@ TEST_F(SetupStepsTest, EnableOpensTheDesktopsSettingsOrSaysWhatToDo) {
         auto view = openAt(3);
         click(view.get(), QStringLiteral("microphoneEnable"));
         EXPECT_EQ(started, c.started.isEmpty() ? QStringList{} : QStringList{c.started});
-        EXPECT_EQ(shown(view.get(), "microphoneGuidance"), c.started.isEmpty());
+        EXPECT_TRUE(shown(view.get(), "microphoneGuidance"));
         // Watching and typing keys has no settings page anywhere.
         click(view.get(), QStringLiteral("accessibilityEnable"));
         EXPECT_TRUE(shown(view.get(), "accessibilityGuidance"));
