@@ -11,6 +11,7 @@
 #include "ui/onboarding/mic_mode_step.h"
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui/onboarding/permissions_step.h"
+#include "ui/onboarding/voice_profile_step.h"
 #include "ui_onboarding/setup_steps_kit.h"
 
 using namespace pralo;
@@ -342,25 +343,108 @@ TEST_F(SetupStepsTest, StartVoiceTypingMarksTheRunDoneBeforeItEnds) {
 
 // ---- the voice-profile re-run ---------------------------------------------------------------
 
-TEST_F(SetupStepsTest, TheSettingsReRunOpensTheVoiceProfileAlone) {
+// As the settings open it: at the microphone mode, without sign-in or progress
+// bar; on through the practice to the voice profile, whose button ends it.
+TEST_F(SetupStepsTest, TheSettingsReRunGoesFromTheMicrophoneModeToTheVoiceProfile) {
+    Config::shared().micMode = QStringLiteral("studio");
+    Config::shared().save();
     int calls = 0;
     OnboardingWindowController controller;
-    controller.showVoiceProfile([&] {
+    controller.show(4, true, true, {}, [&] {
         EXPECT_FALSE(OnboardingWindowController::openWindow()) << "the window goes first";
         ++calls;
     });
     QWidget* window = controller.window();
     ASSERT_NE(window, nullptr);
     settle(window);
-    EXPECT_EQ(controller.view()->state().step(), 6);
-    EXPECT_TRUE(controller.view()->state().voiceProfileOnly);
-    EXPECT_FALSE(controller.view()->isProgressBarShown());
+    OnboardingView* view = controller.view();
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("MicModeStep"));
+    EXPECT_TRUE(view->state().voiceProfileOnly);
+    EXPECT_FALSE(view->isProgressBarShown());
     finishAnimations(window);
     screenshot(window, QStringLiteral("window_voice_profile_rerun"));
-    EXPECT_EQ(pauses(), 1);
+
+    qobject_cast<MicModeStep*>(view->stepView())->setUseExternalMic(true);
+    click(window, QStringLiteral("continue"));
+    EXPECT_EQ(configFile()["mic_mode"], "airpods");
+    settle(window);
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("PracticeStep"));
+    click(window, QStringLiteral("practiceButton"));  // "Skip"
+    settle(window);
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("VoiceProfileStep"));
+    EXPECT_FALSE(view->isProgressBarShown());
+    EXPECT_EQ(pauses(), 2);
     click(window, QStringLiteral("voiceButton"));  // "Cancel"
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(resumes(), 1);
+    EXPECT_EQ(resumes(), 2);
+    EXPECT_EQ(controller.window(), nullptr);
     EXPECT_FALSE(isOnboarded()) << "a re-run marks no first run";
     EXPECT_FALSE(Config::shared().voiceIsolation);
+}
+
+TEST_F(SetupStepsTest, BackFromTheReRunsFirstStepShowsThePermissionsWhichLeadToThePractice) {
+    OnboardingWindowController controller;
+    controller.show(4, true, true, {}, [] {});
+    QWidget* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    settle(window);
+    click(window, QStringLiteral("back"));
+    settle(window);
+    EXPECT_EQ(stepViewType(*controller.view()), QStringLiteral("PermissionsStep"));
+    EXPECT_FALSE(controller.view()->isProgressBarShown());
+    click(window, QStringLiteral("continue"));
+    settle(window);
+    EXPECT_EQ(stepViewType(*controller.view()), QStringLiteral("PracticeStep"))
+        << "the microphone mode is not shown twice";
+    controller.close();
+}
+
+// A close request (Alt+F4, the window manager's close) goes where the opener
+// says: the window goes at once, nothing of it is kept and its finish is not
+// called; the trigger key goes back to the application.
+TEST_F(SetupStepsTest, ACloseRequestEndsTheWindowAsItsOpenerSays) {
+    int finishes = 0;
+    int closes = 0;
+    OnboardingWindowController controller;
+    controller.setOnCloseRequest([&] {
+        EXPECT_FALSE(OnboardingWindowController::openWindow()) << "the window goes first";
+        ++closes;
+    });
+    controller.show(6, true, true, {}, [&] { ++finishes; });
+    QPointer<QWidget> window = controller.window();
+    ASSERT_TRUE(window);
+    activate(window);
+    settle(window);
+    auto* step = qobject_cast<VoiceProfileStep*>(controller.view()->stepView());
+    ASSERT_NE(step, nullptr);
+    // Enough speech for a profile, released: the profile is about to be made.
+    pressKey();
+    for (int i = 0; i < 200 && step->isTicking(); ++i) {
+        microphone.pushLevel(0.01, 0.05f);
+        time.advance(VoiceProfileStep::kTick);
+    }
+    releaseKey();
+    ASSERT_TRUE(step->isCreating());
+
+    window->close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(finishes, 0);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(controller.window(), nullptr);
+    EXPECT_FALSE(controller.bringToFront()) << "nothing left to bring forward";
+    EXPECT_EQ(resumes(), pauses());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window) << "released";
+    EXPECT_TRUE(profileSources.isEmpty()) << "no profile made";
+    EXPECT_FALSE(QFileInfo::exists(Paths::voiceProfileFile()));
+    EXPECT_FALSE(Config::shared().voiceIsolation);
+
+    // Closing by the opener's hand calls no one.
+    controller.show(4, true, true, {}, [&] { ++finishes; });
+    ASSERT_TRUE(controller.bringToFront());
+    controller.close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(finishes, 0);
+    EXPECT_EQ(OnboardingWindowController::openWindow(), nullptr);
 }
