@@ -27,6 +27,7 @@
 #include "integration/secret_service.h"
 #include "integration/tandril_process.h"
 #include "integration/tray_host.h"
+#include "integration/window_close.h"
 #include "platform/secret/secret_service_store.h"
 #include "rewrite/profession_tables.h"
 #include "support/editor_process.h"
@@ -314,6 +315,7 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
 
     // Done: the first run ends and set-up follows in the same run.
     ASSERT_TRUE(waitUntilShowing("You're All Set!"));
+    EXPECT_TRUE(backend.profiles().isEmpty()) << "nothing of the profile went up on the way";
     press("Start Voice Typing");
     ASSERT_TRUE(waitForLog("[Pralo] Setup complete\n")) << appLog.toStdString();
     ASSERT_TRUE(waitForLog("[Pralo] Ready.\n"));
@@ -359,7 +361,10 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
         << appLog.toStdString();
 }
 
-TEST_F(FirstRun, WithoutASoundServerTheMicrophoneIsNotGrantedAndContinueStays) {
+// (A session where the microphone can never be granted must not hold the
+// user on this screen for good: what to do shows at once, and closing the
+// window quits.)
+TEST_F(FirstRun, WithoutASoundServerTheGuidanceShowsAndClosingTheWindowQuits) {
     // Signed in before, never through the onboarding.
     keychainSave("google_refresh_token", "first-run-refresh");
     keychainSave("google_user_email", "ada@example.com");
@@ -374,6 +379,11 @@ TEST_F(FirstRun, WithoutASoundServerTheMicrophoneIsNotGrantedAndContinueStays) {
     ASSERT_TRUE(waitUntilShowing("Enable Microphone"));
     EXPECT_FALSE(showing("Enable Accessibility")) << "keys still work on this desktop";
     EXPECT_TRUE(showing("Enable both permissions to continue"));
+    // What to do is on screen without pressing anything.
+    EXPECT_TRUE(
+        showing("Connect a microphone and make sure the sound server (PulseAudio or "
+                "PipeWire) runs with it as the input device."))
+        << shownNames().toStdString();
     press("Continue");
     // The poll runs on; nothing leads on while the microphone is missing.
     spin(2500);
@@ -381,4 +391,19 @@ TEST_F(FirstRun, WithoutASoundServerTheMicrophoneIsNotGrantedAndContinueStays) {
     EXPECT_TRUE(showing("Enable Microphone"));
     EXPECT_FALSE(showing("Hold and Speak"));
     EXPECT_FALSE(showing("Skip"));
+
+    // The window manager's close (Alt+F4) ends the application, cleanly.
+    QProcess search;
+    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
+    search.waitForFinished(5000);
+    const QStringList windows =
+        QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(windows.size(), 1) << "the onboarding window alone";
+    ASSERT_TRUE(requestWindowClose(windows.first()));
+    ASSERT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000))
+        << appLog.toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(appLog.contains("[Pralo] Onboarding window closed \u2014 quitting\n"));
+    EXPECT_FALSE(QFile::exists(home.filePath(".pralo/.onboarded")));
 }
