@@ -441,6 +441,32 @@ protected:
         return p;
     }
 
+    // A returning user's application, its home window open; the test presses
+    // the Settings tab's voice-profile buttons through `openVoiceProfile`.
+    AppDelegate& startedWithHomeWindow() {
+        returningUser();
+        AppParts p = partsWithOnboarding();
+        p.makeHomeWindow = [this] {
+            return std::make_unique<FakeHomeWindow>(journal, &openVoiceProfile);
+        };
+        delegate = std::make_unique<AppDelegate>(p);
+        EXPECT_TRUE(delegate->startUp());
+        delegate->openHomeWindow();
+        EXPECT_TRUE(openVoiceProfile);
+        return *delegate;
+    }
+    std::function<void()> openVoiceProfile;
+
+    // Signed in and past the first run, or neither.
+    static void returningUser() {
+        keychainSave("google_refresh_token", "refresh");
+        pralo::test::writeAll(Paths::onboardedMarker(), "1");
+    }
+    static void newUser() {
+        keychainDelete("google_refresh_token");
+        QFile::remove(Paths::onboardedMarker());
+    }
+
     static void post(const char* name) {
         NotificationCenter::shared().post(QString::fromLatin1(name));
         QCoreApplication::processEvents();
@@ -1000,8 +1026,7 @@ TEST_F(AppDelegateTest, WithoutATrayMenuNothingIsSaidAboutTheTray) {
 }
 
 TEST_F(AppDelegateTest, FinishingTheFirstOnboardingStartsDictationWithoutARestart) {
-    keychainDelete("google_refresh_token");
-    QFile::remove(Paths::onboardedMarker());
+    newUser();
     AppDelegate app(partsWithOnboarding());
     ASSERT_TRUE(app.startUp());
     ASSERT_EQ(onboardingShows.size(), 1u);
@@ -1037,16 +1062,8 @@ TEST_F(AppDelegateTest, FinishingTheFirstOnboardingStartsDictationWithoutARestar
 }
 
 TEST_F(AppDelegateTest, TheSettingsVoiceProfileButtonsOpenTheReRunAtTheMicrophoneMode) {
-    keychainSave("google_refresh_token", "refresh");
-    pralo::test::writeAll(Paths::onboardedMarker(), "1");
-    std::function<void()> openVoiceProfile;
-    AppParts p = partsWithOnboarding();
-    p.makeHomeWindow = [&] { return std::make_unique<FakeHomeWindow>(journal, &openVoiceProfile); };
-    AppDelegate app(p);
-    ASSERT_TRUE(app.startUp());
+    AppDelegate& app = startedWithHomeWindow();
     journal.events.clear();
-    app.openHomeWindow();
-    ASSERT_TRUE(openVoiceProfile);
 
     openVoiceProfile();
     ASSERT_EQ(onboardingShows.size(), 1u);
@@ -1082,8 +1099,7 @@ TEST_F(AppDelegateTest, TheSettingsVoiceProfileButtonsOpenTheReRunAtTheMicrophon
 }
 
 TEST_F(AppDelegateTest, ASignOutReopensTheOnboardingAndItsFinishBringsTheKeyBack) {
-    keychainSave("google_refresh_token", "refresh");
-    pralo::test::writeAll(Paths::onboardedMarker(), "1");
+    returningUser();
     AppDelegate app(partsWithOnboarding());
     ASSERT_TRUE(app.startUp());
     ASSERT_TRUE(app.isSetUp());
@@ -1122,14 +1138,7 @@ TEST_F(AppDelegateTest, ASignOutReopensTheOnboardingAndItsFinishBringsTheKeyBack
 // nothing, and the sign-in opens with the sign-out's own callbacks; the key
 // stays off until the sign-in is done, whatever the closed steps hand back.
 TEST_F(AppDelegateTest, ASignOutDuringTheReRunClosesItAndOpensTheSignIn) {
-    keychainSave("google_refresh_token", "refresh");
-    pralo::test::writeAll(Paths::onboardedMarker(), "1");
-    std::function<void()> openVoiceProfile;
-    AppParts p = partsWithOnboarding();
-    p.makeHomeWindow = [&] { return std::make_unique<FakeHomeWindow>(journal, &openVoiceProfile); };
-    AppDelegate app(p);
-    ASSERT_TRUE(app.startUp());
-    app.openHomeWindow();
+    AppDelegate& app = startedWithHomeWindow();
     openVoiceProfile();
     FakeOnboarding* rerun = lastOnboarding;
     rerun->listenToKey();
@@ -1172,8 +1181,7 @@ TEST_F(AppDelegateTest, ASignOutDuringTheReRunClosesItAndOpensTheSignIn) {
 // After the sign-in that follows a sign-out, the no-tray rule holds as after
 // the first run: the home window opens again.
 TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
-    keychainSave("google_refresh_token", "refresh");
-    pralo::test::writeAll(Paths::onboardedMarker(), "1");
+    returningUser();
     trayAtStart = false;
     AppParts p = partsWithOnboarding();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
@@ -1202,8 +1210,7 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
 // A close request of the onboarding window: before set-up, and after a
 // sign-out, there is nothing to stay for, so the application quits.
 TEST_F(AppDelegateTest, ClosingTheFirstRunOrTheSignInQuits) {
-    keychainDelete("google_refresh_token");
-    QFile::remove(Paths::onboardedMarker());
+    newUser();
     {
         AppDelegate app(partsWithOnboarding());
         ASSERT_TRUE(app.startUp());
@@ -1215,8 +1222,7 @@ TEST_F(AppDelegateTest, ClosingTheFirstRunOrTheSignInQuits) {
         EXPECT_FALSE(app.hasOnboarding());
     }
     journal.events.clear();
-    keychainSave("google_refresh_token", "refresh");
-    pralo::test::writeAll(Paths::onboardedMarker(), "1");
+    returningUser();
     AppDelegate app(partsWithOnboarding());
     ASSERT_TRUE(app.startUp());
     post(Notifications::UserDidSignOut);
@@ -1226,8 +1232,7 @@ TEST_F(AppDelegateTest, ClosingTheFirstRunOrTheSignInQuits) {
 
 // Launched again while it runs: the running one shows itself.
 TEST_F(AppDelegateTest, ASecondLaunchBringsTheOnboardingOrTheHomeWindowForward) {
-    keychainDelete("google_refresh_token");
-    QFile::remove(Paths::onboardedMarker());
+    newUser();
     AppParts p = partsWithOnboarding();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);

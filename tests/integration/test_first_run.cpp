@@ -25,6 +25,7 @@
 #include "integration/accessible_tree.h"
 #include "integration/desktop_kit.h"
 #include "integration/secret_service.h"
+#include "integration/sign_in_kit.h"
 #include "integration/tandril_process.h"
 #include "integration/tray_host.h"
 #include "integration/window_close.h"
@@ -40,10 +41,6 @@ using namespace pralo;
 using namespace pralo::test;
 
 namespace {
-
-const QStringList kSignInItems = {
-    "google_access_token", "google_refresh_token", "google_token_expiry", "google_user_email",
-    "google_user_name",    "auth_provider",        "backend_token"};
 
 class FirstRun : public ::testing::Test {
 protected:
@@ -67,26 +64,10 @@ protected:
         for (const QString& account : kSignInItems) keychainDelete(account);
         ASSERT_FALSE(keychainLoad("google_refresh_token").has_value());
 
-        // The desktop's URL handler: it notes what the application asks it to
-        // open; the test is the browser that then visits it.
-        QDir().mkpath(home.filePath("bin"));
-        const QString opener = home.filePath("bin/xdg-open");
-        QFile script(opener);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$TANDRIL_TEST_OPENED\"\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
         environment = privateHomeEnvironment(home.path());
-        environment.insert("PATH", home.filePath("bin") + ":" + environment.value("PATH"));
-        environment.insert("TANDRIL_TEST_OPENED", home.filePath("opened-urls"));
-        environment.remove("BROWSER");
+        ASSERT_TRUE(useRecordingBrowser(home.path(), environment, google,
+                                        "0123456789-first.apps.example", "GOCSPX-first-run"));
         environment.insert("PRALO_BACKEND_URL", backend.baseUrl());
-        environment.insert("PRALO_GOOGLE_AUTH_URL", google.authUrl());
-        environment.insert("PRALO_GOOGLE_TOKEN_URL", google.tokenUrl());
-        environment.insert("PRALO_GOOGLE_USERINFO_URL", google.userInfoUrl());
-        environment.insert("PRALO_GOOGLE_CLIENT_ID", "0123456789-first.apps.example");
-        environment.insert("PRALO_GOOGLE_CLIENT_SECRET", "GOCSPX-first-run");
         // The speech service.
         groq.on("POST", "/openai/v1/audio/transcriptions",
                 [this](const RecordedRequest&) { return FakeReply::json(200, transcriptAnswer); });
@@ -128,11 +109,7 @@ protected:
     bool waitForLog(const QString& line, int timeoutMs = 20000) {
         return waitFor([&] { return appLog.contains(line); }, timeoutMs);
     }
-    QStringList openedUrls() const {
-        QFile file(home.filePath("opened-urls"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList openedUrls() const { return pralo::test::openedUrls(home.path()); }
     // Presses a control of the onboarding, found by its accessible name once
     // it is on screen.
     void press(const QString& name) {

@@ -19,6 +19,7 @@
 #include "desktop_kit.h"
 #include "platform/x11/x11_desktop_selections.h"
 #include "secret_service.h"
+#include "sign_in_kit.h"
 #include "support/fake_backend.h"
 #include "support/fake_browser.h"
 #include "support/fake_google.h"
@@ -33,9 +34,6 @@ using namespace pralo::test;
 const QString kNoTrayLine = QStringLiteral("[Pralo] No system tray found");
 const QString kSecondLaunchLine =
     QStringLiteral("[Pralo] Another instance is already running. Exiting.\n");
-const QStringList kSignInItems = {
-    "google_access_token", "google_refresh_token", "google_token_expiry", "google_user_email",
-    "google_user_name",    "auth_provider",        "backend_token"};
 
 class ReachTheApp : public ::testing::Test {
 protected:
@@ -52,26 +50,10 @@ protected:
         ASSERT_TRUE(selections.isAvailable());
         ASSERT_FALSE(selections.hasXEmbedTray()) << "this desktop is to have no tray";
 
-        // The desktop's URL handler notes what it is asked to open; the test
-        // is the browser that visits it.
         ASSERT_TRUE(tools.isValid());
-        QDir().mkpath(tools.filePath("bin"));
-        QFile opener(tools.filePath("bin/xdg-open"));
-        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$TANDRIL_TEST_OPENED\"\n");
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-        QProcessEnvironment& environment = app.environment();
-        environment.insert("PATH", tools.filePath("bin") + ":" + environment.value("PATH"));
-        environment.insert("TANDRIL_TEST_OPENED", tools.filePath("opened-urls"));
-        environment.remove("BROWSER");
-        environment.insert("PRALO_BACKEND_URL", backend.baseUrl());
-        environment.insert("PRALO_GOOGLE_AUTH_URL", google.authUrl());
-        environment.insert("PRALO_GOOGLE_TOKEN_URL", google.tokenUrl());
-        environment.insert("PRALO_GOOGLE_USERINFO_URL", google.userInfoUrl());
-        environment.insert("PRALO_GOOGLE_CLIENT_ID", "0123456789-roads.apps.example");
-        environment.insert("PRALO_GOOGLE_CLIENT_SECRET", "GOCSPX-roads");
+        ASSERT_TRUE(useRecordingBrowser(tools.path(), app.environment(), google,
+                                        "0123456789-roads.apps.example", "GOCSPX-roads"));
+        app.environment().insert("PRALO_BACKEND_URL", backend.baseUrl());
         ASSERT_TRUE(app.signIn());
     }
 
@@ -163,11 +145,7 @@ protected:
         if (!file.open(QIODevice::ReadOnly)) return {};
         return QJsonDocument::fromJson(file.readAll()).object();
     }
-    QStringList openedUrls() const {
-        QFile file(tools.filePath("opened-urls"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList openedUrls() const { return pralo::test::openedUrls(tools.path()); }
 
     TandrilProcess app;
     QTemporaryDir tools;
