@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
     parts.meeting = &meeting;
 
     DesktopHooks& desktop = parts.desktop;
-    desktop.acquireSingleInstance = [] { return instanceLock.acquire(); };
+    // A later launch hands over to the running copy, which shows itself.
+    desktop.acquireSingleInstance = [] {
+        return instanceLock.acquireOrHandOver() == SingleInstanceLock::Launch::Run;
+    };
     desktop.launchAtLoginEnabled = [] { return Autostart::isEnabled(); };
     desktop.registerLaunchAtLogin = [] {
         return Autostart::enable(QCoreApplication::applicationFilePath());
@@ -191,6 +194,7 @@ int main(int argc, char** argv) {
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
     TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
     if (!delegate.startUp()) return 0;
+    instanceLock.listen([&delegate] { delegate.handleReopen(); });
     QTimer::singleShot(0, [] { focusReader.prepare(); });
 
     SleepWatcher sleepWatcher([&delegate] { return delegate.handleWillSleep(); });

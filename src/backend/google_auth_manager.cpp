@@ -56,11 +56,11 @@ QString stringOr(const QJsonObject& object, const QString& key, const QString& f
     return value.isString() ? value.toString() : fallback;
 }
 
-void openInBrowser(const QUrl& url) {
+bool openInBrowser(const QUrl& url) {
     UrlOpener* opener = UrlOpener::shared();
-    if (!opener || !opener->open(url)) {
-        log(QStringLiteral("[Pralo] ERROR: Google auth: could not open the browser"));
-    }
+    if (opener && opener->open(url)) return true;
+    log(QStringLiteral("[Pralo] ERROR: Google auth: could not open the browser"));
+    return false;
 }
 
 }  // namespace
@@ -110,6 +110,7 @@ std::optional<GoogleAuthManager::RedirectParams> GoogleAuthManager::readRedirect
 struct GoogleAuthManager::Attempt {
     quint64 id = 0;
     Completion completion;
+    BrowserUnavailable onNoBrowser;
     QString verifier;
     QString challenge;
     QString state;
@@ -232,12 +233,13 @@ void GoogleAuthManager::finishLater(quint64 attemptId, const SignInResult& resul
         Qt::QueuedConnection);
 }
 
-void GoogleAuthManager::signIn(Completion completion) {
+void GoogleAuthManager::signIn(Completion completion, BrowserUnavailable onNoBrowser) {
     if (attempt_) endAttempt(attempt_->id);  // its completion is dropped
 
     auto attempt = std::make_unique<Attempt>();
     attempt->id = nextAttemptId_++;
     attempt->completion = std::move(completion);
+    attempt->onNoBrowser = std::move(onNoBrowser);
     const quint64 id = attempt->id;
     attempt_ = std::move(attempt);
 
@@ -306,7 +308,10 @@ void GoogleAuthManager::onReady(quint64 attemptId) {
     QMetaObject::invokeMethod(
         this,
         [this, attemptId, consentUrl] {
-            if (isCurrent(attemptId)) openInBrowser(consentUrl);
+            if (!isCurrent(attemptId) || openInBrowser(consentUrl)) return;
+            if (BrowserUnavailable told = std::exchange(attempt_->onNoBrowser, {})) {
+                told(consentUrl);
+            }
         },
         Qt::QueuedConnection);
     QPointer<GoogleAuthManager> self(this);

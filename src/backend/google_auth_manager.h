@@ -49,6 +49,9 @@ public:
         bool isSuccess() const { return user.has_value(); }
     };
     using Completion = std::function<void(const SignInResult&)>;
+    // The consent page could not be handed to a browser: the address the
+    // user can open by hand (the attempt keeps listening for it).
+    using BrowserUnavailable = std::function<void(const QUrl& address)>;
 
     static inline const QString scopes = QStringLiteral("openid email profile");
 
@@ -67,8 +70,9 @@ public:
 
     // Starts an attempt and returns at once; a running attempt is stopped
     // first and its completion dropped. The completion is called once, on the
-    // main thread, never from inside this call.
-    void signIn(Completion completion);
+    // main thread, never from inside this call. `onNoBrowser` hears, at most
+    // once and only while the attempt runs, that no browser took the page.
+    void signIn(Completion completion, BrowserUnavailable onNoBrowser = {});
     // Ends the running attempt; its completion then hears `cancelled` from the
     // event loop. Nothing when no attempt runs.
     void cancel();

@@ -144,8 +144,8 @@ bool AppDelegate::startUp() {
     log(needsLogin ? QStringLiteral("[Pralo] Not authenticated \u2014 showing login")
                    : QStringLiteral("[Pralo] Showing onboarding (already logged in)"));
     if (!parts_.makeOnboarding) return true;  // no onboarding in this build: nothing to show
-    onboarding_ = parts_.makeOnboarding();
-    onboarding_->show(
+    onboardingRun_ = OnboardingRun::FirstRun;
+    makeOnboarding(false).show(
         0, false, !needsLogin,
         [self](QString email, QString name) {
             if (!self) return;
@@ -160,8 +160,37 @@ bool AppDelegate::startUp() {
 
 void AppDelegate::finishFirstOnboarding() {
     log(QStringLiteral("[Pralo] Setup complete"));
-    disposeLater(this, std::move(onboarding_));
+    endOnboarding(onboarding_.get());
     setupApp();
+}
+
+Onboarding& AppDelegate::makeOnboarding(bool closeEndsRun) {
+    onboarding_ = parts_.makeOnboarding();
+    QPointer<AppDelegate> self(this);
+    const Onboarding* run = onboarding_.get();
+    onboarding_->setOnCloseRequest([self, run, closeEndsRun] {
+        if (!self) return;
+        if (closeEndsRun) {
+            self->endOnboarding(run);
+        } else {
+            self->quitFromOnboarding();
+        }
+    });
+    return *onboarding_;
+}
+
+void AppDelegate::endOnboarding(const Onboarding* which) {
+    // A run that has already been replaced by a newer one leaves it alone.
+    if (!which || onboarding_.get() != which) return;
+    disposeLater(this, std::move(onboarding_));
+}
+
+void AppDelegate::quitFromOnboarding() {
+    // Without a sign-in or a finished set-up the application cannot dictate,
+    // and no tray menu may be there to quit from.
+    log(QStringLiteral("[Pralo] Onboarding window closed \u2014 quitting"));
+    endOnboarding(onboarding_.get());
+    if (parts_.desktop.terminate) parts_.desktop.terminate();
 }
 
 void AppDelegate::setupApp() {
@@ -241,8 +270,8 @@ void AppDelegate::setupApp() {
     log(QStringLiteral("[Pralo] Ready."));
     const QString display = hotkeyDisplay();
     log(QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
-    showReadyWindow(display);
     followTray();
+    showReadyWindow(display);
 }
 
 QString AppDelegate::hotkeyDisplay() const {
@@ -259,6 +288,8 @@ void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
         })) {
         return;  // no screen
     }
+    // It never points at a tray icon that is not there.
+    if (trayHint() != TrayHint::Icon) window->setTrayHint(trayHint());
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
     welcomeWindow_ = std::move(window);
     scheduleReadyWindowFade();
@@ -286,6 +317,11 @@ const QString kNoTray = QStringLiteral(
     "desktop. To quit Tandril, run: pkill -x tandril");
 }  // namespace
 
+TrayHint AppDelegate::trayHint() const {
+    if (!menuBar_ || trayShown_) return TrayHint::Icon;
+    return trayMissingReported_ ? TrayHint::Missing : TrayHint::Pending;
+}
+
 void AppDelegate::followTray() {
     if (!menuBar_) return;
     trayShown_ = menuBar_->isTrayAvailable();
@@ -303,11 +339,12 @@ void AppDelegate::trayAvailabilityChanged() {
         trayGraceTimer_.reset();
         if (trayMissingReported_) log(QStringLiteral("[Pralo] System tray found"));
         trayMissingReported_ = false;
-        return;
+    } else {
+        log(QStringLiteral("[Pralo] The system tray went away"));
+        // A panel that restarts comes back within the grace.
+        startTrayGrace();
     }
-    log(QStringLiteral("[Pralo] The system tray went away"));
-    // A panel that restarts comes back within the grace.
-    startTrayGrace();
+    if (welcomeWindow_) welcomeWindow_->setTrayHint(trayHint());
 }
 
 void AppDelegate::startTrayGrace() {
@@ -323,6 +360,11 @@ void AppDelegate::startTrayGrace() {
 void AppDelegate::noTrayAvailable() {
     trayMissingReported_ = true;
     log(kNoTray);
+    offerWindowWithoutTray();
+}
+
+void AppDelegate::offerWindowWithoutTray() {
+    if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
     if (parts_.makeHomeWindow) {
         // Everything the tray menu offers is reachable from there.
         openHomeWindow();
@@ -331,8 +373,19 @@ void AppDelegate::noTrayAvailable() {
     }
     if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
     if (!welcomeWindow_) return;  // no screen
-    welcomeWindow_->showTrayMissing();
-    scheduleReadyWindowFade();  // time to read the notice
+    scheduleReadyWindowFade();    // time to read the notice
+}
+
+void AppDelegate::handleReopen() {
+    log(QStringLiteral("[Pralo] Launched again \u2014 showing the running instance"));
+    if (onboarding_ && onboarding_->bringToFront()) return;
+    if (!setUp_) return;
+    if (parts_.makeHomeWindow) {
+        openHomeWindow();
+        if (homeWindow_) homeWindow_->show(std::nullopt);
+        return;
+    }
+    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
 }
 
 void AppDelegate::closeReadyWindow() {
@@ -398,26 +451,48 @@ void AppDelegate::handleHotkeyChanged(const QVariant& object) {
 void AppDelegate::pauseHotkeys() {
     // The step that now listens to the key itself must not leave a recording running.
     if (isRecording_) cancelRecordingSilently();
-    if (hotkeyListener_) hotkeyListener_->stop();
+    ++hotkeyPauses_;
+    followHotkeyHolds();
 }
 
 void AppDelegate::resumeHotkeys() {
-    if (hotkeyListener_) hotkeyListener_->start();
+    // A resume without its pause (a step that began before set-up) holds nothing.
+    if (hotkeyPauses_ > 0) --hotkeyPauses_;
+    followHotkeyHolds();
+}
+
+void AppDelegate::followHotkeyHolds() {
+    if (!hotkeyListener_) return;
+    if (hotkeyPauses_ == 0 && !awaitingSignIn_) {
+        hotkeyListener_->start();
+    } else {
+        hotkeyListener_->stop();
+    }
 }
 
 void AppDelegate::handleSignOut() {
     if (isRecording_) cancelRecordingSilently();
-    if (hotkeyListener_) hotkeyListener_->stop();
+    awaitingSignIn_ = true;
+    followHotkeyHolds();
     if (homeWindow_) {
         homeWindow_->closeWindow();
         disposeLater(this, std::move(homeWindow_));
     }
     if (!parts_.makeOnboarding) return;
+    // A voice-profile re-run gives way to the sign-in, keeping nothing of
+    // itself; a sign-in already open only comes to the front.
+    if (onboarding_ && onboardingRun_ == OnboardingRun::VoiceProfile) {
+        onboarding_->close();
+        endOnboarding(onboarding_.get());
+    }
+    if (onboarding_) {
+        onboarding_->bringToFront();
+        return;
+    }
     QPointer<AppDelegate> self(this);
-    // One onboarding at a time: one that is still open is only brought to
-    // the front, and its finish restarts the listener just the same.
-    if (!onboarding_) onboarding_ = parts_.makeOnboarding();
-    onboarding_->show(
+    onboardingRun_ = OnboardingRun::SignIn;
+    // Signed out, the application cannot dictate: closing the sign-in quits.
+    makeOnboarding(false).show(
         0, false, false,
         [self](QString email, QString name) {
             if (!self) return;
@@ -430,9 +505,12 @@ void AppDelegate::handleSignOut() {
 }
 
 void AppDelegate::finishReonboarding() {
-    disposeLater(this, std::move(onboarding_));
-    if (hotkeyListener_) hotkeyListener_->start();
+    endOnboarding(onboarding_.get());
+    awaitingSignIn_ = false;
+    followHotkeyHolds();
     if (menuBar_) menuBar_->buildMenu();
+    // The sign-in window has gone; without a tray something must stay in reach.
+    if (menuBar_ && trayMissingReported_ && !trayShown_) offerWindowWithoutTray();
 }
 
 // ---------------------------------------------------------------------------
@@ -968,10 +1046,17 @@ void AppDelegate::openHomeWindow() {
 void AppDelegate::openVoiceProfileSetup() {
     if (!parts_.makeOnboarding) return;
     // One onboarding at a time: an open one is only brought to the front.
-    if (!onboarding_) onboarding_ = parts_.makeOnboarding();
+    if (onboarding_) {
+        onboarding_->bringToFront();
+        return;
+    }
     QPointer<AppDelegate> self(this);
-    onboarding_->showVoiceProfile([self] {
-        if (self) disposeLater(self.data(), std::move(self->onboarding_));
+    onboardingRun_ = OnboardingRun::VoiceProfile;
+    Onboarding& rerun = makeOnboarding(true);
+    const Onboarding* run = &rerun;
+    // Microphone mode, practice dictation and voice profile, then it ends.
+    rerun.show(4, true, true, {}, [self, run] {
+        if (self) self->endOnboarding(run);
     });
 }
 

@@ -68,6 +68,10 @@ public:
     // ready window says how to quit.
     void noTrayAvailable();
 
+    // The application was launched again while it runs: its open onboarding
+    // window comes to the front, else its home window opens.
+    void handleReopen();
+
     // Meeting and home-window hooks.
     void openHomeWindow();
     void toggleMeeting();
@@ -139,6 +143,19 @@ private:
     void finishFirstOnboarding();
     void finishReonboarding();
     void openVoiceProfileSetup();
+    // Makes the onboarding controller of a new run; a close request of its
+    // window quits the application, or with `closeEndsRun` ends only the run.
+    Onboarding& makeOnboarding(bool closeEndsRun);
+    // The run of `which` is over (finished or closed): its controller goes.
+    void endOnboarding(const Onboarding* which);
+    // The first run's or the sign-in's window was closed: nothing to stay for.
+    void quitFromOnboarding();
+    // The trigger-key listener runs while nothing holds it: no onboarding
+    // step listens to the key itself and no sign-in is awaited.
+    void followHotkeyHolds();
+    // Without a tray, the window that takes its place.
+    void offerWindowWithoutTray();
+    TrayHint trayHint() const;
     void setIcon(int state);
     QString hotkeyDisplay() const;
     void scheduleReadyWindowFade();
@@ -176,6 +193,9 @@ private:
     std::unique_ptr<DictationRecorder> recorder_;
     std::unique_ptr<DictationPill> overlay_;
     std::unique_ptr<Onboarding> onboarding_;
+    // What the open onboarding is for.
+    enum class OnboardingRun { FirstRun, SignIn, VoiceProfile };
+    OnboardingRun onboardingRun_ = OnboardingRun::FirstRun;
     std::unique_ptr<ReadyWindow> welcomeWindow_;
     std::unique_ptr<HomeWindow> homeWindow_;
     bool isRecording_ = false;
@@ -197,6 +217,10 @@ private:
     std::optional<TimeService::TimerId> readyTimer_;
     // Held while the selection capture of command mode is pending.
     std::optional<TimeService::TimerId> selectionTimer_;
+    // Onboarding steps listening to the trigger key themselves right now.
+    int hotkeyPauses_ = 0;
+    // Signed out: the key waits for the next sign-in.
+    bool awaitingSignIn_ = false;
     bool trayShown_ = true;
     bool trayMissingReported_ = false;
     std::optional<TimeService::TimerId> trayGraceTimer_;

@@ -154,10 +154,22 @@ public:
     virtual void show(int initialStep, bool voiceProfileOnly, bool skipLogin,
                       std::function<void(QString email, QString name)> onLogin,
                       std::function<void()> onFinish) = 0;
-    // The voice-profile step alone (no sign-in, no progress bar), as the
-    // Settings tab's voice-profile buttons open it.
-    virtual void showVoiceProfile(std::function<void()> onFinish) = 0;
+    // What a close request of the window (the window manager's close, Alt+F4)
+    // does: the window goes at once without finishing (nothing more of it is
+    // saved, `onFinish` is not called), then `onClosed` runs. Without one the
+    // request is refused. Set before `show`.
+    virtual void setOnCloseRequest(std::function<void()> onClosed) = 0;
+    // Brings the window of the last `show` to the front; false when it is
+    // not open.
+    virtual bool bringToFront() = 0;
+    // Ends that window as a close request does, without calling anyone.
+    virtual void close() = 0;
 };
+
+// Where to find the application once the ready window has gone: the tray
+// icon, nothing yet (a tray may still be starting), or no tray at all (then
+// how to bring the window back and how to quit).
+enum class TrayHint { Icon, Pending, Missing };
 
 // The small window that says the application is ready.
 class ReadyWindow {
@@ -168,9 +180,8 @@ public:
     // Fades out, then calls `done`.
     virtual void fadeOut(std::function<void()> done) = 0;
     virtual void close() = 0;
-    // Says, in place of where to find the tray icon, that no system tray was
-    // found and how to quit.
-    virtual void showTrayMissing() = 0;
+    // What the window says about the tray icon.
+    virtual void setTrayHint(TrayHint hint) = 0;
 };
 
 // Desktop facilities of the platform.

@@ -1,14 +1,21 @@
 #include "core/platform_words.h"
 
 #include <array>
-#include <utility>
 
 namespace pralo {
 
 namespace {
 
+struct PlatformWord {
+    QStringView from;
+    QStringView to;
+    // Only in names of keys: prose uses "command" and "option" in their
+    // everyday sense.
+    bool keyOnly = false;
+};
+
 // Longer phrases come before the words they contain.
-const std::array<std::pair<QStringView, QStringView>, 9> kPlatformWords = {{
+const std::array<PlatformWord, 13> kPlatformWords = {{
     {u"on macOS", u"on Linux"},
     {u"System Settings", u"Settings"},
     {u"MacBook", u"laptop"},
@@ -18,6 +25,10 @@ const std::array<std::pair<QStringView, QStringView>, 9> kPlatformWords = {{
     {u"Right Option", u"Right Alt"},
     {u"Fn (Globe)", u"Fn"},
     {u"menu bar", u"system tray"},
+    {u"Command", u"Super", true},
+    {u"command", u"super", true},
+    {u"Option", u"Alt", true},
+    {u"option", u"alt", true},
 }};
 
 bool isWordCharacter(QChar c) {
@@ -39,11 +50,22 @@ void replaceWholeWords(QString& text, QStringView from, QStringView to) {
     }
 }
 
+QString substitute(QString text, bool keyName) {
+    for (const PlatformWord& word : kPlatformWords) {
+        if (word.keyOnly && !keyName) continue;
+        replaceWholeWords(text, word.from, word.to);
+    }
+    return text;
+}
+
 }  // namespace
 
 QString forThisPlatform(QString text) {
-    for (const auto& [from, to] : kPlatformWords) replaceWholeWords(text, from, to);
-    return text;
+    return substitute(std::move(text), false);
+}
+
+QString keyNameForThisPlatform(QString name) {
+    return substitute(std::move(name), true);
 }
 
 }  // namespace pralo

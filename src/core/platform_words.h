@@ -11,4 +11,9 @@ namespace pralo {
 // "macOS" do not.
 QString forThisPlatform(QString text);
 
+// The name of a key as this platform's keyboards label it: the same table,
+// with its rows for the modifier keys' own names ("Command" is "Super",
+// "option" is "alt"). For key names and key caps only, never for prose.
+QString keyNameForThisPlatform(QString name);
+
 }  // namespace pralo

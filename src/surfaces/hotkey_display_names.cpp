@@ -1,15 +1,21 @@
 #include "surfaces/hotkey_display_names.h"
 
+#include "core/platform_words.h"
+
 namespace pralo {
 
 const QList<HotkeyDisplayName>& hotkeyDisplayNames() {
-    static const QList<HotkeyDisplayName> table{
-        {QStringLiteral("ctrl_l"), QStringLiteral("Left Control")},
-        {QStringLiteral("shift_l"), QStringLiteral("Left Shift")},
-        {QStringLiteral("cmd_l"), QStringLiteral("Left Super")},
-        {QStringLiteral("option_r"), QStringLiteral("Right Alt")},
-        {QStringLiteral("fn"), QStringLiteral("Fn")},
-    };
+    static const QList<HotkeyDisplayName> table = [] {
+        QList<HotkeyDisplayName> names{
+            {QStringLiteral("ctrl_l"), QStringLiteral("Left Control")},
+            {QStringLiteral("shift_l"), QStringLiteral("Left Shift")},
+            {QStringLiteral("cmd_l"), QStringLiteral("Left Command")},
+            {QStringLiteral("option_r"), QStringLiteral("Right Option")},
+            {QStringLiteral("fn"), QStringLiteral("Fn (Globe)")},
+        };
+        for (HotkeyDisplayName& entry : names) entry.name = keyNameForThisPlatform(entry.name);
+        return names;
+    }();
     return table;
 }
 

@@ -214,28 +214,68 @@ struct OpenedOnboarding {
     int initialStep = -1;
     bool voiceProfileOnly = true;
     bool skipLogin = true;
-    // Opened as the voice-profile step alone.
-    bool voiceProfileAlone = false;
     std::function<void(QString, QString)> onLogin;
     std::function<void()> onFinish;
+    std::function<void()> onCloseRequest;
 };
 
+// Its window, as the real one behaves: it is open from `show` until it is
+// finished or closed, and a step that listens to the trigger key on it hands
+// the key back when the window goes.
 class FakeOnboarding : public Onboarding {
 public:
-    FakeOnboarding(std::vector<OpenedOnboarding>& shows, int id) : shows_(shows), id_(id) {}
+    FakeOnboarding(std::vector<OpenedOnboarding>& shows, Journal& journal, int id)
+        : shows_(shows), journal_(journal), id_(id) {}
+    ~FakeOnboarding() override { journal_.events << QStringLiteral("onboarding%1:gone").arg(id_); }
     void show(int initialStep, bool voiceProfileOnly, bool skipLogin,
               std::function<void(QString, QString)> onLogin,
               std::function<void()> onFinish) override {
-        shows_.push_back({id_, initialStep, voiceProfileOnly, skipLogin, false, std::move(onLogin),
-                          std::move(onFinish)});
+        if (open) {
+            journal_.events << QStringLiteral("onboarding%1:front").arg(id_);
+            return;
+        }
+        open = true;
+        shows_.push_back({id_, initialStep, voiceProfileOnly, skipLogin, std::move(onLogin),
+                          [this, onFinish] {
+                              goes();
+                              if (onFinish) onFinish();
+                          },
+                          [this] {
+                              goes();
+                              if (onClosed_) onClosed_();
+                          }});
     }
-    void showVoiceProfile(std::function<void()> onFinish) override {
-        shows_.push_back({id_, -1, true, true, true, {}, std::move(onFinish)});
+    void setOnCloseRequest(std::function<void()> onClosed) override {
+        onClosed_ = std::move(onClosed);
     }
+    bool bringToFront() override {
+        if (open) journal_.events << QStringLiteral("onboarding%1:front").arg(id_);
+        return open;
+    }
+    void close() override {
+        if (!open) return;
+        journal_.events << QStringLiteral("onboarding%1:closed").arg(id_);
+        goes();
+    }
+    // A step on it listens to the trigger key.
+    void listenToKey() {
+        listening = true;
+        NotificationCenter::shared().post(Notifications::HotkeyPause);
+    }
+    bool open = false;
+    bool listening = false;
 
 private:
+    void goes() {
+        open = false;
+        if (std::exchange(listening, false)) {
+            NotificationCenter::shared().post(Notifications::HotkeyResume);
+        }
+    }
     std::vector<OpenedOnboarding>& shows_;
+    Journal& journal_;
     int id_;
+    std::function<void()> onClosed_;
 };
 
 class FakeMeeting : public MeetingEngine {
@@ -273,7 +313,11 @@ public:
         done();
     }
     void close() override { journal_.events << "ready:close"; }
-    void showTrayMissing() override { journal_.events << "ready:no-tray"; }
+    void setTrayHint(TrayHint hint) override {
+        journal_.events << (hint == TrayHint::Missing   ? "ready:no-tray"
+                            : hint == TrayHint::Pending ? "ready:tray-pending"
+                                                        : "ready:tray-icon");
+    }
 
 private:
     Journal& journal_;
@@ -383,14 +427,52 @@ protected:
     std::unique_ptr<AppDelegate> delegate;
     std::vector<OpenedOnboarding> onboardingShows;
     int onboardingsMade = 0;
+    FakeOnboarding* lastOnboarding = nullptr;
 
     // Parts with an onboarding that records how it is opened.
     AppParts partsWithOnboarding() {
         AppParts p = parts();
         p.makeOnboarding = [this] {
-            return std::make_unique<FakeOnboarding>(onboardingShows, ++onboardingsMade);
+            auto made =
+                std::make_unique<FakeOnboarding>(onboardingShows, journal, ++onboardingsMade);
+            lastOnboarding = made.get();
+            return made;
         };
         return p;
+    }
+
+    // A returning user's application, its home window open; the test presses
+    // the Settings tab's voice-profile buttons through `openVoiceProfile`.
+    AppDelegate& startedWithHomeWindow() {
+        returningUser();
+        AppParts p = partsWithOnboarding();
+        p.makeHomeWindow = [this] {
+            return std::make_unique<FakeHomeWindow>(journal, &openVoiceProfile);
+        };
+        delegate = std::make_unique<AppDelegate>(p);
+        EXPECT_TRUE(delegate->startUp());
+        delegate->openHomeWindow();
+        EXPECT_TRUE(openVoiceProfile);
+        return *delegate;
+    }
+    std::function<void()> openVoiceProfile;
+
+    // Signed in and past the first run, or neither.
+    static void returningUser() {
+        keychainSave("google_refresh_token", "refresh");
+        pralo::test::writeAll(Paths::onboardedMarker(), "1");
+    }
+    static void newUser() {
+        keychainDelete("google_refresh_token");
+        QFile::remove(Paths::onboardedMarker());
+    }
+
+    static void post(const char* name) {
+        NotificationCenter::shared().post(QString::fromLatin1(name));
+        QCoreApplication::processEvents();
+    }
+    static void releaseDisposed() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 
@@ -730,7 +812,9 @@ TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {
                       std::function<void()>) override {
                 *skip = skipLogin;
             }
-            void showVoiceProfile(std::function<void()>) override {}
+            void setOnCloseRequest(std::function<void()>) override {}
+            bool bringToFront() override { return true; }
+            void close() override {}
         };
         p.makeOnboarding = [&skipLogin] {
             auto o = std::make_unique<Onb>();
@@ -857,6 +941,8 @@ TEST_F(AppDelegateTest, NoTrayAfterAFewSecondsMakesTheReadyWindowSaySo) {
     AppDelegate app(parts());
     app.setupApp();
     EXPECT_EQ(journal.count("ready:show"), 1);
+    EXPECT_TRUE(journal.events.endsWith("ready:tray-pending"))
+        << "no pointing at a tray icon that may never come";
     time.advance(AppDelegate::kTrayGrace - 1ms);
     EXPECT_FALSE(logText().contains("No system tray found"));
     EXPECT_FALSE(journal.events.contains("ready:no-tray"));
@@ -882,6 +968,7 @@ TEST_F(AppDelegateTest, ATrayThatComesOrReturnsWithinTheGraceIsEnough) {
     app.setupApp();
     time.advance(2s);
     menu->setTray(true);  // the panel started a little after us
+    EXPECT_TRUE(journal.events.endsWith("ready:tray-icon"));
     time.advance(AppDelegate::kReadyWindowTime);
     EXPECT_FALSE(app.hasReadyWindow());
 
@@ -922,7 +1009,9 @@ TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowWhenThereIsOne) {
     time.advance(AppDelegate::kTrayGrace);
     EXPECT_TRUE(app.hasHomeWindow());
     EXPECT_TRUE(journal.events.endsWith("home:show"));
-    EXPECT_FALSE(journal.events.contains("ready:no-tray"));
+    EXPECT_TRUE(journal.events.contains("ready:no-tray"))
+        << "the ready window still up says there is no tray";
+    EXPECT_FALSE(journal.events.contains("ready:tray-icon"));
     EXPECT_TRUE(logText().contains("No system tray found"));
 }
 
@@ -937,8 +1026,7 @@ TEST_F(AppDelegateTest, WithoutATrayMenuNothingIsSaidAboutTheTray) {
 }
 
 TEST_F(AppDelegateTest, FinishingTheFirstOnboardingStartsDictationWithoutARestart) {
-    keychainDelete("google_refresh_token");
-    QFile::remove(Paths::onboardedMarker());
+    newUser();
     AppDelegate app(partsWithOnboarding());
     ASSERT_TRUE(app.startUp());
     ASSERT_EQ(onboardingShows.size(), 1u);
@@ -973,71 +1061,200 @@ TEST_F(AppDelegateTest, FinishingTheFirstOnboardingStartsDictationWithoutARestar
     EXPECT_EQ(history(), QStringList{"First words"});
 }
 
-TEST_F(AppDelegateTest, TheSettingsVoiceProfileButtonsOpenTheVoiceProfileStepAlone) {
-    keychainSave("google_refresh_token", "refresh");
-    pralo::test::writeAll(Paths::onboardedMarker(), "1");
-    std::function<void()> openVoiceProfile;
-    AppParts p = partsWithOnboarding();
-    p.makeHomeWindow = [&] { return std::make_unique<FakeHomeWindow>(journal, &openVoiceProfile); };
-    AppDelegate app(p);
-    ASSERT_TRUE(app.startUp());
+TEST_F(AppDelegateTest, TheSettingsVoiceProfileButtonsOpenTheReRunAtTheMicrophoneMode) {
+    AppDelegate& app = startedWithHomeWindow();
     journal.events.clear();
-    app.openHomeWindow();
-    ASSERT_TRUE(openVoiceProfile);
 
     openVoiceProfile();
     ASSERT_EQ(onboardingShows.size(), 1u);
-    EXPECT_TRUE(onboardingShows[0].voiceProfileAlone);
+    EXPECT_EQ(onboardingShows[0].initialStep, 4);
+    EXPECT_TRUE(onboardingShows[0].voiceProfileOnly);
+    EXPECT_TRUE(onboardingShows[0].skipLogin);
+    EXPECT_FALSE(onboardingShows[0].onLogin);
     EXPECT_TRUE(app.hotkeyListener()->isStarted()) << "dictation stays on meanwhile";
     // Pressed again while it is open: the same onboarding is brought forward.
     openVoiceProfile();
-    ASSERT_EQ(onboardingShows.size(), 2u);
-    EXPECT_EQ(onboardingShows[1].id, onboardingShows[0].id);
+    EXPECT_EQ(onboardingShows.size(), 1u);
     EXPECT_EQ(onboardingsMade, 1);
+    EXPECT_TRUE(journal.events.endsWith("onboarding1:front"));
 
+    // Its practice and voice-profile steps listen to the key themselves.
+    lastOnboarding->listenToKey();
+    EXPECT_FALSE(app.hotkeyListener()->isStarted());
     onboardingShows[0].onFinish();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(app.hotkeyListener()->isStarted());
+    releaseDisposed();
     EXPECT_FALSE(app.hasOnboarding());
     EXPECT_EQ(journal.count("ready:show"), 0) << "set-up does not run again";
     openVoiceProfile();
     EXPECT_EQ(onboardingsMade, 2);
+
+    // A close request ends only the re-run; the application goes on.
+    lastOnboarding->listenToKey();
+    onboardingShows[1].onCloseRequest();
+    releaseDisposed();
+    EXPECT_FALSE(app.hasOnboarding());
+    EXPECT_TRUE(app.hotkeyListener()->isStarted());
+    EXPECT_FALSE(journal.events.contains("terminate"));
 }
 
 TEST_F(AppDelegateTest, ASignOutReopensTheOnboardingAndItsFinishBringsTheKeyBack) {
-    keychainSave("google_refresh_token", "refresh");
-    pralo::test::writeAll(Paths::onboardedMarker(), "1");
+    returningUser();
     AppDelegate app(partsWithOnboarding());
     ASSERT_TRUE(app.startUp());
     ASSERT_TRUE(app.isSetUp());
     ASSERT_TRUE(onboardingShows.empty());
     journal.events.clear();
 
-    NotificationCenter::shared().post(Notifications::UserDidSignOut);
-    QCoreApplication::processEvents();
+    post(Notifications::UserDidSignOut);
     ASSERT_EQ(onboardingShows.size(), 1u);
     EXPECT_EQ(onboardingShows[0].initialStep, 0);
+    EXPECT_FALSE(onboardingShows[0].voiceProfileOnly);
     EXPECT_FALSE(onboardingShows[0].skipLogin);
     EXPECT_FALSE(app.hotkeyListener()->isStarted());
 
     // A second sign-out while it is open opens no second onboarding.
-    NotificationCenter::shared().post(Notifications::UserDidSignOut);
-    QCoreApplication::processEvents();
-    ASSERT_EQ(onboardingShows.size(), 2u);
-    EXPECT_EQ(onboardingShows[1].id, onboardingShows[0].id);
+    post(Notifications::UserDidSignOut);
+    EXPECT_EQ(onboardingShows.size(), 1u);
     EXPECT_EQ(onboardingsMade, 1);
+    EXPECT_TRUE(journal.events.endsWith("onboarding1:front"));
 
     onboardingShows[0].onLogin("grace@example.com", "Grace");
     EXPECT_TRUE(logText().contains("[Pralo] Re-logged in as grace@example.com\n"));
     EXPECT_EQ(accounts.logins, QStringList{"grace@example.com|Grace"});
     onboardingShows[0].onFinish();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    releaseDisposed();
     EXPECT_TRUE(app.hotkeyListener()->isStarted());
     EXPECT_EQ(journal.count("menu"), 1) << "the menu is rebuilt";
     EXPECT_EQ(journal.count("ready:show"), 0) << "set-up does not run twice";
     EXPECT_FALSE(app.hasOnboarding());
 
     // The next sign-out makes a fresh onboarding.
-    NotificationCenter::shared().post(Notifications::UserDidSignOut);
-    QCoreApplication::processEvents();
+    post(Notifications::UserDidSignOut);
     EXPECT_EQ(onboardingsMade, 2);
+}
+
+// Signing out while the settings' re-run is open: the re-run goes, keeping
+// nothing, and the sign-in opens with the sign-out's own callbacks; the key
+// stays off until the sign-in is done, whatever the closed steps hand back.
+TEST_F(AppDelegateTest, ASignOutDuringTheReRunClosesItAndOpensTheSignIn) {
+    AppDelegate& app = startedWithHomeWindow();
+    openVoiceProfile();
+    FakeOnboarding* rerun = lastOnboarding;
+    rerun->listenToKey();
+    ASSERT_FALSE(app.hotkeyListener()->isStarted());
+    journal.events.clear();
+
+    post(Notifications::UserDidSignOut);
+    EXPECT_EQ(journal.events.mid(0, 2), (QStringList{"home:close", "onboarding1:closed"}));
+    ASSERT_EQ(onboardingShows.size(), 2u);
+    const OpenedOnboarding& signIn = onboardingShows[1];
+    EXPECT_EQ(signIn.id, 2);
+    EXPECT_EQ(signIn.initialStep, 0);
+    EXPECT_FALSE(signIn.voiceProfileOnly);
+    EXPECT_FALSE(signIn.skipLogin);
+    ASSERT_TRUE(signIn.onLogin);
+    EXPECT_FALSE(app.hotkeyListener()->isStarted())
+        << "the re-run handing the key back does not start it while signed out";
+    releaseDisposed();
+    EXPECT_TRUE(journal.events.contains("onboarding1:gone"));
+    EXPECT_TRUE(app.hasOnboarding()) << "the sign-in stays";
+
+    signIn.onLogin("grace@example.com", "Grace");
+    EXPECT_TRUE(logText().contains("[Pralo] Re-logged in as grace@example.com\n"));
+    onboardingShows[1].onFinish();
+    releaseDisposed();
+    EXPECT_FALSE(app.hasOnboarding());
+    EXPECT_TRUE(app.hotkeyListener()->isStarted());
+    EXPECT_TRUE(journal.events.contains("menu")) << "finishReonboarding ran";
+
+    // The balance holds afterwards: one pause stops it, its resume restarts it.
+    post(Notifications::HotkeyPause);
+    EXPECT_FALSE(app.hotkeyListener()->isStarted());
+    post(Notifications::HotkeyResume);
+    post(Notifications::HotkeyResume);  // one too many holds nothing
+    EXPECT_TRUE(app.hotkeyListener()->isStarted());
+    post(Notifications::HotkeyPause);
+    EXPECT_FALSE(app.hotkeyListener()->isStarted());
+}
+
+// After the sign-in that follows a sign-out, the no-tray rule holds as after
+// the first run: the home window opens again.
+TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
+    returningUser();
+    trayAtStart = false;
+    AppParts p = partsWithOnboarding();
+    p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
+    AppDelegate app(p);
+    ASSERT_TRUE(app.startUp());
+    time.advance(AppDelegate::kTrayGrace);
+    ASSERT_TRUE(app.hasHomeWindow());
+    journal.events.clear();
+
+    post(Notifications::UserDidSignOut);
+    EXPECT_EQ(journal.events.first(), "home:close");
+    releaseDisposed();
+    EXPECT_FALSE(app.hasHomeWindow());
+    onboardingShows.back().onFinish();
+    EXPECT_TRUE(app.hasHomeWindow());
+    EXPECT_TRUE(journal.events.endsWith("home:show"));
+
+    // With a tray the tray is enough.
+    menu->setTray(true);
+    post(Notifications::UserDidSignOut);
+    journal.events.clear();
+    onboardingShows.back().onFinish();
+    EXPECT_FALSE(journal.events.contains("home:show"));
+}
+
+// A close request of the onboarding window: before set-up, and after a
+// sign-out, there is nothing to stay for, so the application quits.
+TEST_F(AppDelegateTest, ClosingTheFirstRunOrTheSignInQuits) {
+    newUser();
+    {
+        AppDelegate app(partsWithOnboarding());
+        ASSERT_TRUE(app.startUp());
+        onboardingShows.back().onCloseRequest();
+        EXPECT_TRUE(journal.events.endsWith("terminate"));
+        EXPECT_TRUE(logText().endsWith("[Pralo] Onboarding window closed \u2014 quitting\n"));
+        EXPECT_FALSE(app.isSetUp());
+        releaseDisposed();
+        EXPECT_FALSE(app.hasOnboarding());
+    }
+    journal.events.clear();
+    returningUser();
+    AppDelegate app(partsWithOnboarding());
+    ASSERT_TRUE(app.startUp());
+    post(Notifications::UserDidSignOut);
+    onboardingShows.back().onCloseRequest();
+    EXPECT_TRUE(journal.events.endsWith("terminate"));
+}
+
+// Launched again while it runs: the running one shows itself.
+TEST_F(AppDelegateTest, ASecondLaunchBringsTheOnboardingOrTheHomeWindowForward) {
+    newUser();
+    AppParts p = partsWithOnboarding();
+    p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
+    AppDelegate app(p);
+    ASSERT_TRUE(app.startUp());
+    journal.events.clear();
+    app.handleReopen();
+    EXPECT_EQ(journal.events, QStringList{"onboarding1:front"});
+    EXPECT_TRUE(logText().endsWith("[Pralo] Launched again \u2014 showing the running instance\n"));
+
+    onboardingShows.back().onFinish();  // set-up follows
+    journal.events.clear();
+    app.handleReopen();
+    EXPECT_EQ(journal.events, QStringList{"home:show"});
+    EXPECT_TRUE(app.hasHomeWindow());
+
+    // Without a home window in the build, the ready window says it runs.
+    AppDelegate bare(parts());
+    bare.handleReopen();
+    EXPECT_EQ(journal.count("ready:show"), 0) << "not before set-up";
+    bare.setupApp();
+    time.advance(AppDelegate::kReadyWindowTime);
+    ASSERT_FALSE(bare.hasReadyWindow());
+    bare.handleReopen();
+    EXPECT_TRUE(bare.hasReadyWindow());
 }

@@ -32,3 +32,28 @@ TEST(PlatformWords, WholeWordsOfOurOwnTextsOnly) {
             << c.text;
     }
 }
+
+TEST(PlatformWords, KeyNamesTakeTheKeyRowsProseDoesNot) {
+    struct Case {
+        const char* text;
+        const char* asKey;
+        const char* asProse;
+    };
+    const Case cases[] = {
+        {"Command", "Super", "Command"},
+        {"command", "super", "command"},
+        {"Option", "Alt", "Option"},
+        {"option", "alt", "option"},
+        {"Left Command", "Left Super", "Left Super"},
+        {"Right Option", "Right Alt", "Right Alt"},
+        {"Fn (Globe)", "Fn", "Fn"},
+        {"Control", "Control", "Control"},
+        {"Commander", "Commander", "Commander"},
+        {"f13", "f13", "f13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(keyNameForThisPlatform(QString::fromUtf8(c.text)), QString::fromUtf8(c.asKey));
+        EXPECT_EQ(forThisPlatform(QString::fromUtf8(c.text)), QString::fromUtf8(c.asProse));
+    }
+}

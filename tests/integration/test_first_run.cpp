@@ -25,8 +25,10 @@
 #include "integration/accessible_tree.h"
 #include "integration/desktop_kit.h"
 #include "integration/secret_service.h"
+#include "integration/sign_in_kit.h"
 #include "integration/tandril_process.h"
 #include "integration/tray_host.h"
+#include "integration/window_close.h"
 #include "platform/secret/secret_service_store.h"
 #include "rewrite/profession_tables.h"
 #include "support/editor_process.h"
@@ -39,10 +41,6 @@ using namespace pralo;
 using namespace pralo::test;
 
 namespace {
-
-const QStringList kSignInItems = {
-    "google_access_token", "google_refresh_token", "google_token_expiry", "google_user_email",
-    "google_user_name",    "auth_provider",        "backend_token"};
 
 class FirstRun : public ::testing::Test {
 protected:
@@ -66,26 +64,10 @@ protected:
         for (const QString& account : kSignInItems) keychainDelete(account);
         ASSERT_FALSE(keychainLoad("google_refresh_token").has_value());
 
-        // The desktop's URL handler: it notes what the application asks it to
-        // open; the test is the browser that then visits it.
-        QDir().mkpath(home.filePath("bin"));
-        const QString opener = home.filePath("bin/xdg-open");
-        QFile script(opener);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$TANDRIL_TEST_OPENED\"\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
         environment = privateHomeEnvironment(home.path());
-        environment.insert("PATH", home.filePath("bin") + ":" + environment.value("PATH"));
-        environment.insert("TANDRIL_TEST_OPENED", home.filePath("opened-urls"));
-        environment.remove("BROWSER");
+        ASSERT_TRUE(useRecordingBrowser(home.path(), environment, google,
+                                        "0123456789-first.apps.example", "GOCSPX-first-run"));
         environment.insert("PRALO_BACKEND_URL", backend.baseUrl());
-        environment.insert("PRALO_GOOGLE_AUTH_URL", google.authUrl());
-        environment.insert("PRALO_GOOGLE_TOKEN_URL", google.tokenUrl());
-        environment.insert("PRALO_GOOGLE_USERINFO_URL", google.userInfoUrl());
-        environment.insert("PRALO_GOOGLE_CLIENT_ID", "0123456789-first.apps.example");
-        environment.insert("PRALO_GOOGLE_CLIENT_SECRET", "GOCSPX-first-run");
         // The speech service.
         groq.on("POST", "/openai/v1/audio/transcriptions",
                 [this](const RecordedRequest&) { return FakeReply::json(200, transcriptAnswer); });
@@ -127,11 +109,7 @@ protected:
     bool waitForLog(const QString& line, int timeoutMs = 20000) {
         return waitFor([&] { return appLog.contains(line); }, timeoutMs);
     }
-    QStringList openedUrls() const {
-        QFile file(home.filePath("opened-urls"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList openedUrls() const { return pralo::test::openedUrls(home.path()); }
     // Presses a control of the onboarding, found by its accessible name once
     // it is on screen.
     void press(const QString& name) {
@@ -314,6 +292,7 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
 
     // Done: the first run ends and set-up follows in the same run.
     ASSERT_TRUE(waitUntilShowing("You're All Set!"));
+    EXPECT_TRUE(backend.profiles().isEmpty()) << "nothing of the profile went up on the way";
     press("Start Voice Typing");
     ASSERT_TRUE(waitForLog("[Pralo] Setup complete\n")) << appLog.toStdString();
     ASSERT_TRUE(waitForLog("[Pralo] Ready.\n"));
@@ -359,7 +338,10 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
         << appLog.toStdString();
 }
 
-TEST_F(FirstRun, WithoutASoundServerTheMicrophoneIsNotGrantedAndContinueStays) {
+// (A session where the microphone can never be granted must not hold the
+// user on this screen for good: what to do shows at once, and closing the
+// window quits.)
+TEST_F(FirstRun, WithoutASoundServerTheGuidanceShowsAndClosingTheWindowQuits) {
     // Signed in before, never through the onboarding.
     keychainSave("google_refresh_token", "first-run-refresh");
     keychainSave("google_user_email", "ada@example.com");
@@ -374,6 +356,11 @@ TEST_F(FirstRun, WithoutASoundServerTheMicrophoneIsNotGrantedAndContinueStays) {
     ASSERT_TRUE(waitUntilShowing("Enable Microphone"));
     EXPECT_FALSE(showing("Enable Accessibility")) << "keys still work on this desktop";
     EXPECT_TRUE(showing("Enable both permissions to continue"));
+    // What to do is on screen without pressing anything.
+    EXPECT_TRUE(
+        showing("Connect a microphone and make sure the sound server (PulseAudio or "
+                "PipeWire) runs with it as the input device."))
+        << shownNames().toStdString();
     press("Continue");
     // The poll runs on; nothing leads on while the microphone is missing.
     spin(2500);
@@ -381,4 +368,19 @@ TEST_F(FirstRun, WithoutASoundServerTheMicrophoneIsNotGrantedAndContinueStays) {
     EXPECT_TRUE(showing("Enable Microphone"));
     EXPECT_FALSE(showing("Hold and Speak"));
     EXPECT_FALSE(showing("Skip"));
+
+    // The window manager's close (Alt+F4) ends the application, cleanly.
+    QProcess search;
+    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
+    search.waitForFinished(5000);
+    const QStringList windows =
+        QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(windows.size(), 1) << "the onboarding window alone";
+    ASSERT_TRUE(requestWindowClose(windows.first()));
+    ASSERT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000))
+        << appLog.toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(appLog.contains("[Pralo] Onboarding window closed \u2014 quitting\n"));
+    EXPECT_FALSE(QFile::exists(home.filePath(".pralo/.onboarded")));
 }

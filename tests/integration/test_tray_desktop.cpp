@@ -21,7 +21,9 @@ const QString kNoTrayLine = QStringLiteral(
     "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
     "desktop. To quit Tandril, run: pkill -x tandril\n");
 const QString kNoTrayNotice = QStringLiteral(
-    "No system tray was found.\nTo quit Tandril, run \u201Cpkill -x tandril\u201D in a terminal.");
+    "No system tray was found.\nStart Tandril again to open its window.\nTo quit, run "
+    "\u201Cpkill -x tandril\u201D in a terminal.");
+const QString kTrayHint = QStringLiteral("Look for the waveform icon in your system tray");
 
 // An XEmbed system tray along the top right of the screen.
 class Trayer {
@@ -133,14 +135,17 @@ protected:
 };
 
 // Without a tray the program opens its home window, where everything the
-// tray menu offers can be reached. (The ready window's notice stands in only
-// where there is no home window; the delegate's tests show that.)
+// tray menu offers can be reached, and the ready window never points at a
+// tray icon that is not there.
 TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
     // Nothing is said or opened while a tray may still be starting.
     spin(3000);
     EXPECT_FALSE(app.log().contains(kNoTrayLine));
     EXPECT_FALSE(homeWindowShown());
+    EXPECT_TRUE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
+        << "the ready window is up";
+    EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     ASSERT_TRUE(app.waitForLog(kNoTrayLine, 5000)) << app.log().toStdString();
 
     QString home;
@@ -150,8 +155,10 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     EXPECT_TRUE(spinUntil([&] { return homeWindowShown(); }))
         << "its tabs are on the accessibility bus\n"
         << everythingShown().toStdString();
-    EXPECT_FALSE(findAccessible(app.pid(), kNoTrayNotice).has_value())
-        << "the ready window keeps its usual hint";
+    EXPECT_TRUE(findAccessible(app.pid(), kNoTrayNotice).has_value())
+        << "the ready window says there is none\n"
+        << everythingShown().toStdString();
+    EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     saveShot(grabScreen(windowGeometry(home).adjusted(-20, -20, 20, 20)),
              QStringLiteral("surfaces"), QStringLiteral("desktop_home_window_no_tray"));
 

@@ -85,6 +85,11 @@ inline QString labelText(QObject* root, const QString& name) {
     return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
 }
 
+// The type of the step view on screen ("MicModeStep"), "(none)" without one.
+inline QString stepViewType(OnboardingView& view) {
+    return view.stepView() ? view.stepView()->objectName() : QStringLiteral("(none)");
+}
+
 // Everything an onboarding test needs around it: a private home (settings,
 // marker, log), an in-memory keychain, virtual time, a loopback backend,
 // loopback Google endpoints and a browser stand-in; the settings start from

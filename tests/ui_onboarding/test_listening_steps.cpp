@@ -73,9 +73,11 @@ TEST(TriggerKey, FlagsAndNamesOfEachKey) {
         {"ctrl_l", Control, "Control", "control"},
         {"ctrl_r", Control, "Control", "control"},
         {"shift_l", Shift, "Shift", "shift"},
-        {"cmd_l", Command, "Command", "command"},
-        {"cmd_r", Command, "Command", "command"},
-        {"option_r", Option, "Option", "option"},
+        // The keys a Linux keyboard labels differently, as the settings and
+        // the tray name them.
+        {"cmd_l", Command, "Super", "super"},
+        {"cmd_r", Command, "Super", "super"},
+        {"option_r", Option, "Alt", "alt"},
         {"fn", Function, "Fn", "fn"},
         {"space_bar", 0, "space_bar", "space_bar"},
     };
@@ -243,11 +245,12 @@ TEST_F(PracticeTest, TheKeyNamesFollowTheSetting) {
         const char* hotkey;
         quint64 flag;
         const char* cap;
+        const char* name;
     };
-    for (const Case& c :
-         {Case{"cmd_l", ModifierFlag::Command, "command"},
-          Case{"option_r", ModifierFlag::Option, "option"},
-          Case{"fn", ModifierFlag::Function, "fn"}, Case{"f13", ModifierFlag::Control, "f13"}}) {
+    for (const Case& c : {Case{"cmd_l", ModifierFlag::Command, "super", "Super"},
+                          Case{"option_r", ModifierFlag::Option, "alt", "Alt"},
+                          Case{"fn", ModifierFlag::Function, "fn", "Fn"},
+                          Case{"f13", ModifierFlag::Control, "f13", "f13"}}) {
         SCOPED_TRACE(c.hotkey);
         Config::shared().hotkey = QString::fromLatin1(c.hotkey);
         view->state().setStep(4);
@@ -258,8 +261,7 @@ TEST_F(PracticeTest, TheKeyNamesFollowTheSetting) {
         ASSERT_NE(practice, nullptr);
         EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(),
                   QString::fromLatin1(c.cap));
-        EXPECT_EQ(practice->statusText(), QStringLiteral("hold  ") +
-                                              triggerKeyDisplayName(c.hotkey) +
+        EXPECT_EQ(practice->statusText(), QStringLiteral("hold  ") + QString::fromLatin1(c.name) +
                                               QStringLiteral("  down, speak, then release"));
         keys.flagsChanged(c.flag, VirtualKey::Unknown);
         EXPECT_EQ(practice->isRecording(), QString::fromLatin1(c.hotkey) != QLatin1String("f13"));
@@ -488,4 +490,14 @@ TEST_F(VoiceProfileTest, TheReRunEndsWithDone) {
     click(view.get(), QStringLiteral("voiceButton"));
     EXPECT_EQ(finishes, 1);
     EXPECT_EQ(view->state().step(), 6);
+}
+
+TEST_F(VoiceProfileTest, TheKeyCapNamesTheKeyAsThisKeyboardDoes) {
+    for (const auto& [hotkey, cap] : {std::pair{"cmd_l", "super"}, std::pair{"option_r", "alt"},
+                                      std::pair{"ctrl_l", "control"}}) {
+        SCOPED_TRACE(hotkey);
+        Config::shared().hotkey = QString::fromLatin1(hotkey);
+        open();
+        EXPECT_EQ(child<KeyCapView>(view.get(), "voiceKey")->label(), QString::fromLatin1(cap));
+    }
 }

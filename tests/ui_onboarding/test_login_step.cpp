@@ -1,5 +1,8 @@
 // The sign-in step against the real sign-in managers, with loopback Google
 // endpoints, a loopback backend for Apple's status and a browser stand-in.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
 #include <QUrlQuery>
 
 #include "ui/onboarding/login_step.h"
@@ -11,6 +14,20 @@ using namespace pralo::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A desktop where no browser takes a page, for as long as it lives.
+struct NoBrowser : UrlOpener {
+    NoBrowser() { UrlOpener::setShared(this); }
+    ~NoBrowser() override {
+        if (UrlOpener::shared() == this) UrlOpener::setShared(previous);
+    }
+    bool open(const QUrl&) override {
+        ++asked;
+        return false;
+    }
+    UrlOpener* previous = UrlOpener::shared();
+    int asked = 0;
+};
 
 class LoginStepTest : public OnboardingTest {
 protected:
@@ -192,5 +209,60 @@ TEST_F(LoginStepTest, ACancelledGoogleAnswerDoesNotSpoilANewerAppleSignIn) {
     spinUntil([] { return false; }, 200);
     EXPECT_EQ(flow().appearance(), LoginFlow::Appearance::Waiting);
     EXPECT_EQ(flow().loadingProvider(), QStringLiteral("apple"));
+    click(step, QStringLiteral("cancel"));
+}
+
+// No browser takes the consent page (none installed, no desktop handler): the
+// step says so and shows the address, to be selected, copied and opened by
+// hand; the sign-in completes once it is.
+TEST_F(LoginStepTest, WithoutABrowserTheStepShowsTheAddressToOpen) {
+    NoBrowser none;
+    auto view = openSignIn();
+    finishAnimations(view.get());
+    click(step, QStringLiteral("googleButton"));
+    ASSERT_TRUE(spinUntil([&] { return flow().addressToOpen().has_value(); }));
+    EXPECT_EQ(none.asked, 1);
+    const QString address = *flow().addressToOpen();
+    EXPECT_TRUE(address.startsWith(google.authUrl() + "?")) << address.toStdString();
+    EXPECT_TRUE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    EXPECT_EQ(labelText(step, "waitingText"), QStringLiteral("Waiting for Google sign-in..."));
+    auto* box = child<QPlainTextEdit>(step, QStringLiteral("signInAddress"));
+    EXPECT_EQ(box->toPlainText(), address);
+    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("sign_in_no_browser"));
+
+    click(step, QStringLiteral("copyAddress"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+    EXPECT_FALSE(logged().contains(QStringLiteral("code_challenge")))
+        << "the address with its query stays out of the log";
+
+    // The user opens it by hand; the listener is still there for it.
+    UrlOpener::setShared(&browser);
+    browser.visit(QUrl(address));
+    ASSERT_TRUE(spinUntil([&] { return !flow().isLoading(); }));
+    EXPECT_EQ(logins, QStringList{"ada@example.com|Ada Lovelace"});
+    EXPECT_FALSE(flow().addressToOpen().has_value());
+    EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
+}
+
+TEST_F(LoginStepTest, TheAddressGoesWithTheSignInItBelongsTo) {
+    NoBrowser none;
+    auto view = openSignIn();
+    click(step, QStringLiteral("googleButton"));
+    ASSERT_TRUE(spinUntil([&] { return flow().addressToOpen().has_value(); }));
+    click(step, QStringLiteral("cancel"));
+    EXPECT_FALSE(flow().addressToOpen().has_value());
+    ASSERT_TRUE(spinUntil([&] { return flow().errorMessage().has_value(); }));
+    // A browser turned up meanwhile: the next attempt shows no address.
+    UrlOpener::setShared(&browser);
+    browser.setFollowOpenedUrls(false);
+    click(step, QStringLiteral("tryAgain"));
+    ASSERT_TRUE(spinUntil([&] { return !browser.openedUrls().isEmpty(); }));
+    spinUntil([] { return false; }, 100);
+    EXPECT_FALSE(flow().addressToOpen().has_value());
+    EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
     click(step, QStringLiteral("cancel"));
 }

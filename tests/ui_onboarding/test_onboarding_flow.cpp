@@ -21,10 +21,6 @@ namespace {
 
 class OnboardingFlowTest : public OnboardingTest {};
 
-QString stepViewType(OnboardingView& view) {
-    return view.stepView() ? view.stepView()->objectName() : QStringLiteral("(none)");
-}
-
 }  // namespace
 
 TEST(OnboardingProgress, EighthsFromThePermissionsStep) {

@@ -139,9 +139,8 @@ TEST_F(ProfessionStepTest, TheGridNeedsAChoiceAndSkippingWritesOtherAndPersonal)
     EXPECT_EQ(configFile()["dictation_mode"], "personal");
     EXPECT_EQ(stored("profession_specialties"), QStringList{"earlier"});
     EXPECT_EQ(view->state().step(), 3);
-    ASSERT_TRUE(spinUntil([&] { return backend.profiles().size() == 1; }));
-    EXPECT_EQ(backend.profiles().first()["profession"], "other");
-    EXPECT_EQ(backend.profiles().first()["dictation_mode"], "personal");
+    ASSERT_TRUE(spinUntil([] { return onboardingRequestsInFlight() == 0; }));
+    EXPECT_TRUE(backend.profiles().isEmpty()) << "the profile goes up at the end, once";
 }
 
 TEST_F(ProfessionStepTest, EmptyContinueReplacesAndSkipKeeps) {
@@ -230,8 +229,8 @@ TEST_F(ProfessionStepTest, TheModesScreenPreviewsAndStoresNothing) {
     EXPECT_EQ(readAll(Paths::configFile()), afterQuestions) << "the screen writes nothing";
     EXPECT_NE(before, afterQuestions);
     EXPECT_EQ(configFile()["dictation_mode"], "personal");
-    ASSERT_TRUE(spinUntil([&] { return backend.profiles().size() == 1; }));
-    EXPECT_EQ(backend.profiles().first()["profession"], "pm");
+    ASSERT_TRUE(spinUntil([] { return onboardingRequestsInFlight() == 0; }));
+    EXPECT_TRUE(backend.profiles().isEmpty()) << "the profile goes up at the end, once";
 }
 
 TEST_F(ProfessionStepTest, ModesScreensOfEveryProfession) {

@@ -11,6 +11,7 @@
 #include "ui/onboarding/mic_mode_step.h"
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui/onboarding/permissions_step.h"
+#include "ui/onboarding/voice_profile_step.h"
 #include "ui_onboarding/setup_steps_kit.h"
 
 using namespace pralo;
@@ -50,6 +51,9 @@ TEST_F(SetupStepsTest, PermissionsLeadOnOnlyWhenBothAreGranted) {
         EXPECT_EQ(shown(view.get(), "microphoneEnable"), !c.mic);
         EXPECT_EQ(shown(view.get(), "accessibilityGranted"), c.accessibility);
         EXPECT_EQ(shown(view.get(), "accessibilityEnable"), !c.accessibility);
+        // What to do shows at once, without pressing anything.
+        EXPECT_EQ(shown(view.get(), "microphoneGuidance"), !c.mic);
+        EXPECT_EQ(shown(view.get(), "accessibilityGuidance"), !c.accessibility);
         EXPECT_EQ(shown(view.get(), "permissionsHint"), !both);
         auto* next = child<PillButton>(view.get(), "continue");
         EXPECT_EQ(next->isAccent(), both);
@@ -78,10 +82,12 @@ TEST_F(SetupStepsTest, PermissionsAreWatchedOnlyWhileTheStepIsShown) {
     time.advance(1ms);
     EXPECT_TRUE(step->micGranted());
     EXPECT_FALSE(shown(view.get(), "permissionsHint"));
+    EXPECT_FALSE(shown(view.get(), "microphoneGuidance"));
     accessibilityReady = false;  // and the other goes away again
     time.advance(1s);
     EXPECT_FALSE(step->accessibilityGranted());
     EXPECT_TRUE(shown(view.get(), "accessibilityEnable"));
+    EXPECT_TRUE(shown(view.get(), "accessibilityGuidance"));
 
     setOnboardingStep(view->state(), 4);
     settle(view.get());
@@ -94,12 +100,12 @@ TEST_F(SetupStepsTest, PermissionsAreWatchedOnlyWhileTheStepIsShown) {
     EXPECT_EQ(time.pendingTimers(), 1u);
 }
 
-TEST_F(SetupStepsTest, EnableOpensTheDesktopsSettingsOrSaysWhatToDo) {
+TEST_F(SetupStepsTest, EnableOpensTheDesktopsSettingsWhereThereAreSome) {
     micReady = false;
     accessibilityReady = false;
     struct Case {
         QStringList installed;
-        QString started;  // none: the guidance shows
+        QString started;  // none: nothing to open
     };
     const Case cases[] = {
         {{"gnome-control-center", "pavucontrol"}, "/usr/bin/gnome-control-center sound"},
@@ -113,7 +119,7 @@ TEST_F(SetupStepsTest, EnableOpensTheDesktopsSettingsOrSaysWhatToDo) {
         auto view = openAt(3);
         click(view.get(), QStringLiteral("microphoneEnable"));
         EXPECT_EQ(started, c.started.isEmpty() ? QStringList{} : QStringList{c.started});
-        EXPECT_EQ(shown(view.get(), "microphoneGuidance"), c.started.isEmpty());
+        EXPECT_TRUE(shown(view.get(), "microphoneGuidance"));
         // Watching and typing keys has no settings page anywhere.
         click(view.get(), QStringLiteral("accessibilityEnable"));
         EXPECT_TRUE(shown(view.get(), "accessibilityGuidance"));
@@ -337,25 +343,108 @@ TEST_F(SetupStepsTest, StartVoiceTypingMarksTheRunDoneBeforeItEnds) {
 
 // ---- the voice-profile re-run ---------------------------------------------------------------
 
-TEST_F(SetupStepsTest, TheSettingsReRunOpensTheVoiceProfileAlone) {
+// As the settings open it: at the microphone mode, without sign-in or progress
+// bar; on through the practice to the voice profile, whose button ends it.
+TEST_F(SetupStepsTest, TheSettingsReRunGoesFromTheMicrophoneModeToTheVoiceProfile) {
+    Config::shared().micMode = QStringLiteral("studio");
+    Config::shared().save();
     int calls = 0;
     OnboardingWindowController controller;
-    controller.showVoiceProfile([&] {
+    controller.show(4, true, true, {}, [&] {
         EXPECT_FALSE(OnboardingWindowController::openWindow()) << "the window goes first";
         ++calls;
     });
     QWidget* window = controller.window();
     ASSERT_NE(window, nullptr);
     settle(window);
-    EXPECT_EQ(controller.view()->state().step(), 6);
-    EXPECT_TRUE(controller.view()->state().voiceProfileOnly);
-    EXPECT_FALSE(controller.view()->isProgressBarShown());
+    OnboardingView* view = controller.view();
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("MicModeStep"));
+    EXPECT_TRUE(view->state().voiceProfileOnly);
+    EXPECT_FALSE(view->isProgressBarShown());
     finishAnimations(window);
     screenshot(window, QStringLiteral("window_voice_profile_rerun"));
-    EXPECT_EQ(pauses(), 1);
+
+    qobject_cast<MicModeStep*>(view->stepView())->setUseExternalMic(true);
+    click(window, QStringLiteral("continue"));
+    EXPECT_EQ(configFile()["mic_mode"], "airpods");
+    settle(window);
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("PracticeStep"));
+    click(window, QStringLiteral("practiceButton"));  // "Skip"
+    settle(window);
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("VoiceProfileStep"));
+    EXPECT_FALSE(view->isProgressBarShown());
+    EXPECT_EQ(pauses(), 2);
     click(window, QStringLiteral("voiceButton"));  // "Cancel"
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(resumes(), 1);
+    EXPECT_EQ(resumes(), 2);
+    EXPECT_EQ(controller.window(), nullptr);
     EXPECT_FALSE(isOnboarded()) << "a re-run marks no first run";
     EXPECT_FALSE(Config::shared().voiceIsolation);
+}
+
+TEST_F(SetupStepsTest, BackFromTheReRunsFirstStepShowsThePermissionsWhichLeadToThePractice) {
+    OnboardingWindowController controller;
+    controller.show(4, true, true, {}, [] {});
+    QWidget* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    settle(window);
+    click(window, QStringLiteral("back"));
+    settle(window);
+    EXPECT_EQ(stepViewType(*controller.view()), QStringLiteral("PermissionsStep"));
+    EXPECT_FALSE(controller.view()->isProgressBarShown());
+    click(window, QStringLiteral("continue"));
+    settle(window);
+    EXPECT_EQ(stepViewType(*controller.view()), QStringLiteral("PracticeStep"))
+        << "the microphone mode is not shown twice";
+    controller.close();
+}
+
+// A close request (Alt+F4, the window manager's close) goes where the opener
+// says: the window goes at once, nothing of it is kept and its finish is not
+// called; the trigger key goes back to the application.
+TEST_F(SetupStepsTest, ACloseRequestEndsTheWindowAsItsOpenerSays) {
+    int finishes = 0;
+    int closes = 0;
+    OnboardingWindowController controller;
+    controller.setOnCloseRequest([&] {
+        EXPECT_FALSE(OnboardingWindowController::openWindow()) << "the window goes first";
+        ++closes;
+    });
+    controller.show(6, true, true, {}, [&] { ++finishes; });
+    QPointer<QWidget> window = controller.window();
+    ASSERT_TRUE(window);
+    activate(window);
+    settle(window);
+    auto* step = qobject_cast<VoiceProfileStep*>(controller.view()->stepView());
+    ASSERT_NE(step, nullptr);
+    // Enough speech for a profile, released: the profile is about to be made.
+    pressKey();
+    for (int i = 0; i < 200 && step->isTicking(); ++i) {
+        microphone.pushLevel(0.01, 0.05f);
+        time.advance(VoiceProfileStep::kTick);
+    }
+    releaseKey();
+    ASSERT_TRUE(step->isCreating());
+
+    window->close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(finishes, 0);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(controller.window(), nullptr);
+    EXPECT_FALSE(controller.bringToFront()) << "nothing left to bring forward";
+    EXPECT_EQ(resumes(), pauses());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window) << "released";
+    EXPECT_TRUE(profileSources.isEmpty()) << "no profile made";
+    EXPECT_FALSE(QFileInfo::exists(Paths::voiceProfileFile()));
+    EXPECT_FALSE(Config::shared().voiceIsolation);
+
+    // Closing by the opener's hand calls no one.
+    controller.show(4, true, true, {}, [&] { ++finishes; });
+    ASSERT_TRUE(controller.bringToFront());
+    controller.close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(finishes, 0);
+    EXPECT_EQ(OnboardingWindowController::openWindow(), nullptr);
 }

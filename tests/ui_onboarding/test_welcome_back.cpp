@@ -39,27 +39,35 @@ TEST(WelcomeBack, ShowsTheTriggerKeyAndDismissesOncePerClick) {
     EXPECT_EQ(button.size(), QSize(246, 52));
 }
 
-TEST(WelcomeBack, WithoutATraySaysSoAndHowToQuit) {
+TEST(WelcomeBack, NeverPointsAtATrayThatIsNotThere) {
     WelcomeBackView view(QStringLiteral("Left Control"), [] {});
     view.show();
-    EXPECT_FALSE(view.isShowingTrayMissing());
-    const QColor hintColour =
-        view.findChild<QLabel*>(QStringLiteral("menuHint"))->palette().color(QPalette::WindowText);
-    view.showTrayMissing();
-    EXPECT_TRUE(view.isShowingTrayMissing());
-    EXPECT_EQ(labelText(&view, QStringLiteral("menuHint")),
-              QStringLiteral("No system tray was found.\nTo quit Tandril, run \u201Cpkill -x "
-                             "tandril\u201D in a terminal."));
-    auto* notice = view.findChild<QLabel*>(QStringLiteral("menuHint"));
-    EXPECT_GT(notice->palette().color(QPalette::WindowText).alphaF(), hintColour.alphaF())
+    EXPECT_EQ(view.trayHint(), TrayHint::Icon);
+    auto* line = view.findChild<QLabel*>(QStringLiteral("menuHint"));
+    const QColor hintColour = line->palette().color(QPalette::WindowText);
+
+    // A tray may still be starting: nothing is said about it yet.
+    view.setTrayHint(TrayHint::Pending);
+    EXPECT_EQ(line->text(), QString());
+
+    view.setTrayHint(TrayHint::Missing);
+    EXPECT_EQ(line->text(),
+              QStringLiteral("No system tray was found.\nStart Tandril again to open its "
+                             "window.\nTo quit, run \u201Cpkill -x tandril\u201D in a terminal."));
+    EXPECT_GT(line->palette().color(QPalette::WindowText).alphaF(), hintColour.alphaF())
         << "easier to read than the hint it replaces";
     QCoreApplication::sendPostedEvents();
-    EXPECT_LE(notice->geometry().right(), 380);
-    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "every line shows";
+    EXPECT_LE(line->geometry().right(), 380);
+    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "every line shows";
     EXPECT_EQ(view.height() - view.button()->geometry().bottom() - 1, 28);
     EXPECT_EQ(labelText(&view, QStringLiteral("hint")),
               QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
     screenshot(&view, QStringLiteral("welcome_back_no_tray"));
+
+    // A tray that turns up after all gets its hint back, in its own colour.
+    view.setTrayHint(TrayHint::Icon);
+    EXPECT_EQ(line->text(), QStringLiteral("Look for the waveform icon in your system tray"));
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), hintColour);
 }
 
 TEST(WelcomeBack, KeyNamesOfAnyLength) {

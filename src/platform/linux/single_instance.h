@@ -1,12 +1,23 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
+
 #include <QString>
+
+class QLocalServer;
 
 namespace pralo {
 
 // One running copy per user session: an exclusive lock on a file in the
 // runtime folder. The lock lives as long as this object (and so ends with the
-// process, however it ends).
+// process, however it ends), so a lock file left by a process that is gone
+// keeps nobody out.
+//
+// A later launch hands over to the running copy through a local socket beside
+// the lock file: the running copy brings its window forward, as re-opening a
+// running application does elsewhere.
 class SingleInstanceLock {
 public:
     // `path`: the lock file, normally lockPath().
@@ -16,17 +27,44 @@ public:
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
     // True when this process now holds the lock (or held it already); false
-    // when another process holds it. A lock file that cannot be opened at all
-    // does not keep the application from running.
+    // when another process holds it. A lock file that cannot be opened at all,
+    // or that belongs to another user, does not keep the application from
+    // running.
     bool acquire();
     bool isHeld() const { return fd_ >= 0; }
 
+    // While this process holds the lock: takes the requests of later
+    // launches, running `onActivate` on this thread's event loop for each.
+    // False when not held or nothing could listen.
+    bool listen(std::function<void()> onActivate);
+
+    enum class Launch {
+        Run,         // this process holds the lock: it is the one that runs
+        HandedOver,  // the running copy answered and shows itself
+        Unanswered,  // the lock is held but its holder never answered
+    };
+    // For a launch: takes the lock, or asks its holder to show itself. A
+    // holder that ends meanwhile (or was already gone) leaves the lock to
+    // this process. Waits at most `patience` for an answer, running a local
+    // event loop meanwhile.
+    Launch acquireOrHandOver(std::chrono::milliseconds patience = std::chrono::seconds(5));
+
     // "<runtime folder>/tandril.lock".
     static QString lockPath();
+    // The socket beside the lock file ("tandril.sock" beside "tandril.lock").
+    QString socketPath() const;
+
+    // The request a launch sends and the answer it waits for.
+    static constexpr char kShowRequest[] = "show\n";
+    static constexpr char kShownAnswer[] = "shown\n";
 
 private:
+    // Asks the holder of the socket to show itself; true once it answered.
+    bool askToShow(std::chrono::milliseconds patience) const;
+
     QString path_;
     int fd_ = -1;
+    std::unique_ptr<QLocalServer> server_;
 };
 
 }  // namespace pralo

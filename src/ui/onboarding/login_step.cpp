@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include "core/log.h"
+#include "surfaces/ai_result_view.h"
 #include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_marker.h"
@@ -51,6 +54,7 @@ void LoginFlow::signInWithApple() {
     isLoading_ = true;
     loadingProvider_ = kApple;
     errorMessage_.reset();
+    addressToOpen_.reset();
     const quint64 attempt = ++attempt_;
     emit changed();
     QPointer<LoginFlow> self(this);
@@ -63,6 +67,7 @@ void LoginFlow::signInWithGoogle() {
     isLoading_ = true;
     loadingProvider_ = kGoogle;
     errorMessage_.reset();
+    addressToOpen_.reset();
     const quint64 attempt = ++attempt_;
     emit changed();
     QPointer<LoginFlow> self(this);
@@ -71,6 +76,11 @@ void LoginFlow::signInWithGoogle() {
     GoogleAuthManager::shared().signIn(
         [self, attempt](const GoogleAuthManager::SignInResult& result) {
             if (self) self->handleGoogleResult(attempt, result);
+        },
+        [self, attempt](const QUrl& address) {
+            if (!self || attempt != self->attempt_ || !self->isLoading_) return;
+            self->addressToOpen_ = address.toString(QUrl::FullyEncoded);
+            emit self->changed();
         });
 }
 
@@ -82,6 +92,7 @@ void LoginFlow::cancelSignIn() {
         AppleAuthManager::shared().cancel();
     }
     isLoading_ = false;
+    addressToOpen_.reset();
     emit changed();
 }
 
@@ -108,6 +119,7 @@ void LoginFlow::handleAppleResult(quint64 attempt, const AppleAuthManager::Resul
 void LoginFlow::handleGoogleResult(quint64 attempt, const GoogleAuthManager::SignInResult& result) {
     if (attempt != attempt_) return;
     isLoading_ = false;
+    addressToOpen_.reset();
     if (!result.isSuccess()) {
         const QString description = GoogleAuthManager::description(result.error);
         log(QStringLiteral("[Pralo] Login failed: ") + description);
@@ -286,6 +298,37 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
                                        waitingBlock_);
     waitingText_->setObjectName(QStringLiteral("waitingText"));
     waiting->addWidget(waitingText_);
+
+    // No browser took the consent page: its address, to open by hand.
+    noBrowser_ = new QWidget(waitingBlock_);
+    noBrowser_->setObjectName(QStringLiteral("noBrowser"));
+    auto* noBrowser = new QVBoxLayout(noBrowser_);
+    noBrowser->setContentsMargins(60, 4, 60, 0);
+    noBrowser->setSpacing(8);
+    noBrowser->addWidget(makeOnboardingLabel(
+        QStringLiteral("Your browser could not be opened.\nOpen this address in a browser to "
+                       "sign in:"),
+        FontWeight::Medium, 12, textSecondary(), noBrowser_));
+    address_ = new QPlainTextEdit(noBrowser_);
+    address_->setObjectName(QStringLiteral("signInAddress"));
+    address_->setAccessibleName(QStringLiteral("Sign-in address"));
+    address_->setReadOnly(true);
+    address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // An address has no spaces to break at.
+    address_->setWordWrapMode(QTextOption::WrapAnywhere);
+    address_->setFont(onboardingFont(FontWeight::Medium, 11));
+    address_->setFrameShape(QFrame::NoFrame);
+    address_->setFixedHeight(80);
+    QPalette addressColours = address_->palette();
+    addressColours.setColor(QPalette::Base, bgCard());
+    addressColours.setColor(QPalette::Text, textPrimary());
+    address_->setPalette(addressColours);
+    noBrowser->addWidget(address_);
+    auto* copy = new TextButton(QStringLiteral("Copy address"), FontWeight::DemiBold, 12, accent(),
+                                noBrowser_);
+    copy->setObjectName(QStringLiteral("copyAddress"));
+    noBrowser->addWidget(copy, 0, Qt::AlignHCenter);
+    waiting->addWidget(noBrowser_);
     auto* cancel = new TextButton(QStringLiteral("Cancel"), FontWeight::DemiBold, 13,
                                   textSecondary(), waitingBlock_);
     cancel->setObjectName(QStringLiteral("cancel"));
@@ -306,6 +349,9 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     connect(google, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithGoogle);
     connect(tryAgain_, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithGoogle);
     connect(cancel, &QAbstractButton::clicked, flow_, &LoginFlow::cancelSignIn);
+    connect(copy, &QAbstractButton::clicked, this, [this] {
+        if (const auto address = flow_->addressToOpen()) copyResultText(*address);
+    });
     connect(flow_, &LoginFlow::changed, this, &LoginStep::refresh);
     refresh();
 }
@@ -334,6 +380,11 @@ void LoginStep::refresh() {
     buttonBlock_->setVisible(!waiting);
     waitingBlock_->setVisible(waiting);
     waitingText_->setText(flow_->waitingText());
+    const auto address = flow_->addressToOpen();
+    noBrowser_->setVisible(address.has_value());
+    if (address.value_or(QString()) != address_->toPlainText()) {
+        address_->setPlainText(address.value_or(QString()));
+    }
     caption_->setText(LoginFlow::caption());
     const auto error = flow_->errorMessage();
     error_->setText(error.value_or(QString()));

@@ -13,11 +13,13 @@
 #include "core/time_service.h"
 
 class QLabel;
+class QPlainTextEdit;
 
 namespace pralo {
 
 class AppIconShape;
 class BusyIndicator;
+
 class OnboardingState;
 class RevealEffect;
 class TextButton;
@@ -40,6 +42,9 @@ public:
 
     // "Waiting for Apple sign-in..." or "Waiting for Google sign-in...".
     QString waitingText() const;
+    // While a Google sign-in waits: the consent page's address, when no
+    // browser could be opened for it. The user opens it by hand.
+    std::optional<QString> addressToOpen() const { return addressToOpen_; }
     // "Sign in to continue" for a returning user (the marker exists), else
     // "Sign in to get started"; the marker is looked at on every call.
     static QString caption();
@@ -67,6 +72,7 @@ private:
     bool isLoading_ = false;
     QString loadingProvider_;
     std::optional<QString> errorMessage_;
+    std::optional<QString> addressToOpen_;
     // Results of an attempt that is no longer the latest change nothing.
     quint64 attempt_ = 0;
     std::optional<TimeService::TimerId> exitTimer_;
@@ -121,6 +127,8 @@ private:
     QWidget* waitingBlock_;
     QLabel* caption_;
     QLabel* waitingText_;
+    QWidget* noBrowser_;
+    QPlainTextEdit* address_;
     QLabel* error_;
     TextButton* tryAgain_;
 };

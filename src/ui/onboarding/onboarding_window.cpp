@@ -17,7 +17,7 @@ QPointer<QWidget>& openOnboardingWindow() {
     return window;
 }
 
-void bringToFront(QWidget* window) {
+void raiseWindow(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
@@ -25,8 +25,9 @@ void bringToFront(QWidget* window) {
 
 }  // namespace
 
-OnboardingWindow::OnboardingWindow(QWidget* content)
-    : RoundedWindowFrame(kCornerRadius, OnboardingPalette::bg(), Qt::Window) {
+OnboardingWindow::OnboardingWindow(QWidget* content, std::function<void()> onCloseRequest)
+    : RoundedWindowFrame(kCornerRadius, OnboardingPalette::bg(), Qt::Window),
+      onCloseRequest_(std::move(onCloseRequest)) {
     setObjectName(QStringLiteral("onboardingWindow"));
     setWindowTitle(QStringLiteral("Tandril"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -37,17 +38,30 @@ OnboardingWindow::OnboardingWindow(QWidget* content)
 }
 
 void OnboardingWindow::closeEvent(QCloseEvent* event) {
-    // The onboarding has no close control; a window manager's close request
-    // would leave the application without any way to finish setting up.
+    // The window goes only the way its opener says; refused, it stays as it is.
     event->ignore();
+    if (onCloseRequest_) onCloseRequest_();
 }
 
-OnboardingWindowController::OnboardingWindowController()
-    : self_(std::make_shared<OnboardingWindowController*>(this)) {}
+bool OnboardingWindowController::Run::end() {
+    if (ended) return false;
+    ended = true;
+    if (QWidget* shown = window) {
+        // Hidden at once: the steps on it let go of the microphone and the
+        // trigger key, and a profile not yet made is dropped.
+        shown->hide();
+        shown->deleteLater();
+    }
+    window = nullptr;
+    return true;
+}
 
-OnboardingWindowController::~OnboardingWindowController() {
-    // A finish that comes later still closes the window and calls back.
-    *self_ = nullptr;
+OnboardingWindowController::OnboardingWindowController() = default;
+
+OnboardingWindowController::~OnboardingWindowController() = default;
+
+QWidget* OnboardingWindowController::window() const {
+    return run_ ? run_->window.data() : nullptr;
 }
 
 QWidget* OnboardingWindowController::openWindow() {
@@ -59,30 +73,37 @@ QRect OnboardingWindowController::placement(const QRect& screen) {
     return centredIn(screen, QSize(OnboardingView::kWidth, OnboardingView::kHeight));
 }
 
+void OnboardingWindowController::setOnCloseRequest(std::function<void()> onClosed) {
+    onCloseRequest_ = std::move(onClosed);
+}
+
+bool OnboardingWindowController::bringToFront() {
+    QWidget* shown = window();
+    if (!shown || !shown->isVisible()) return false;
+    raiseWindow(shown);
+    return true;
+}
+
+void OnboardingWindowController::close() {
+    if (run_) run_->end();
+}
+
 void OnboardingWindowController::show(int initialStep, bool voiceProfileOnly, bool skipLogin,
                                       std::function<void(QString, QString)> onLogin,
                                       std::function<void()> onFinish) {
     if (QWidget* open = openWindow()) {
-        bringToFront(open);
+        raiseWindow(open);
         return;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
 
     // The finish action: the window goes first, then the opener hears of it.
-    auto finished = std::make_shared<bool>(false);
-    auto windowHolder = std::make_shared<QPointer<QWidget>>();
-    std::shared_ptr<OnboardingWindowController*> self = self_;
+    // It holds the run, not the controller, which may be gone by then.
+    auto run = std::make_shared<Run>();
     OnboardingLaunchOptions options;
-    options.onFinish = [finished, windowHolder, self, onFinish] {
-        if (*finished) return;
-        *finished = true;
-        if (QWidget* window = *windowHolder) {
-            window->hide();
-            window->deleteLater();
-        }
-        if (*self) (*self)->window_ = nullptr;
-        if (onFinish) onFinish();
+    options.onFinish = [run, onFinish] {
+        if (run->end() && onFinish) onFinish();
     };
     if (onLogin) {
         options.onLogin = [onLogin](const QString& email, const QString& name) {
@@ -93,18 +114,20 @@ void OnboardingWindowController::show(int initialStep, bool voiceProfileOnly, bo
     options.voiceProfileOnly = voiceProfileOnly;
     options.skipLogin = skipLogin;
 
+    std::function<void()> closeRequest;
+    if (onCloseRequest_) {
+        closeRequest = [run, onClosed = onCloseRequest_] {
+            if (run->end()) onClosed();
+        };
+    }
     auto* view = new OnboardingView(std::move(options));
-    auto* window = new OnboardingWindow(view);
-    *windowHolder = window;
+    auto* window = new OnboardingWindow(view, std::move(closeRequest));
+    run->window = window;
     window->setGeometry(placement(screen->geometry()));
     view_ = view;
-    window_ = window;
+    run_ = run;
     openOnboardingWindow() = window;
-    bringToFront(window);
-}
-
-void OnboardingWindowController::showVoiceProfile(std::function<void()> onFinish) {
-    show(6, true, true, {}, std::move(onFinish));
+    raiseWindow(window);
 }
 
 }  // namespace pralo

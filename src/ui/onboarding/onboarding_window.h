@@ -14,15 +14,20 @@
 namespace pralo {
 
 // The borderless onboarding window: no close control (only the flow ends
-// it), rounded corners, movable by its background.
+// it), rounded corners, movable by its background. A close request from the
+// window manager (Alt+F4, a task bar's close) goes to `onCloseRequest`; without
+// one it is refused.
 class OnboardingWindow : public RoundedWindowFrame {
     Q_OBJECT
 public:
-    explicit OnboardingWindow(QWidget* content);
+    explicit OnboardingWindow(QWidget* content, std::function<void()> onCloseRequest = {});
     static constexpr int kCornerRadius = 10;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::function<void()> onCloseRequest_;
 };
 
 // Opens the onboarding: the root view in a 560 x 720 window in the middle of
@@ -38,14 +43,12 @@ public:
     void show(int initialStep, bool voiceProfileOnly, bool skipLogin,
               std::function<void(QString email, QString name)> onLogin,
               std::function<void()> onFinish) override;
+    void setOnCloseRequest(std::function<void()> onClosed) override;
+    bool bringToFront() override;
+    void close() override;
 
-    // The voice-profile re-run: the voice profile step alone, without sign-in
-    // or progress bar; its Cancel or Done ends the onboarding and then runs
-    // `onFinish`. While any onboarding window is up it only comes forward.
-    void showVoiceProfile(std::function<void()> onFinish) override;
-
-    // The window of the last `show`, until its onboarding finishes.
-    QWidget* window() const { return window_; }
+    // The window of the last `show`, until its onboarding ends.
+    QWidget* window() const;
     OnboardingView* view() const { return view_; }
 
     // The onboarding window that is up, whoever opened it.
@@ -54,9 +57,17 @@ public:
     static QRect placement(const QRect& screen);
 
 private:
-    QPointer<QWidget> window_;
+    // One window's run: it ends once, by its finish or by a close.
+    struct Run {
+        bool ended = false;
+        QPointer<QWidget> window;
+        // Takes the window away; true when this call ended the run.
+        bool end();
+    };
+
+    std::shared_ptr<Run> run_;
     QPointer<OnboardingView> view_;
-    std::shared_ptr<OnboardingWindowController*> self_;
+    std::function<void()> onCloseRequest_;
 };
 
 }  // namespace pralo

@@ -57,7 +57,6 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
     guidance_ = makeOnboardingLabel(item.guidance, FontWeight::Medium, 12, accent(), this,
                                     Qt::AlignLeft | Qt::AlignTop);
     guidance_->setObjectName(item.key + QStringLiteral("Guidance"));
-    guidance_->hide();
     column->addWidget(guidance_);
     row->addLayout(column, 1);
     enableButton_ = new CapsuleButton(QStringLiteral("Enable"), this);
@@ -79,7 +78,9 @@ void PermissionCard::setGranted(bool granted) {
     using namespace OnboardingPalette;
     enableButton_->setVisible(!granted);
     check_->setVisible(granted);
-    if (granted) guidance_->hide();
+    // What to do is in sight as long as the permission is missing: there may
+    // be no settings page that could grant it.
+    guidance_->setVisible(!granted);
     setColors(bgCard(), granted ? withAlpha(success(), 0.3) : cardBorder());
 }
 
@@ -90,8 +91,6 @@ void PermissionCard::enable() {
         if (program.isEmpty()) continue;
         if (services.startProgram(program, command.mid(1))) return;
     }
-    // No settings page to open here: say what to do instead.
-    guidance_->show();
 }
 
 // ---------------------------------------------------------------------------

@@ -27,7 +27,7 @@ struct PermissionItem {
     // Desktop programs that open the matching settings page, tried in order
     // (program and fixed arguments); none for a permission without such a page.
     QList<QStringList> settingsPrograms;
-    // What to do, shown in place when no settings page can be opened.
+    // What to do, shown on the card while the permission is missing.
     QString guidance;
     bool granted = false;
 };
@@ -36,14 +36,14 @@ struct PermissionItem {
 QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted);
 
 // One permission: badge, name and description, then a check mark once
-// granted or an "Enable" button while not.
+// granted, or an "Enable" button and what to do while not.
 class PermissionCard : public CardFrame {
     Q_OBJECT
 public:
     explicit PermissionCard(const PermissionItem& item, QWidget* parent = nullptr);
     void setGranted(bool granted);
     bool isGranted() const { return granted_; }
-    // Opens the settings page, or shows in place what to do.
+    // Opens the desktop's settings page for it, where there is one.
     void enable();
 
 private:

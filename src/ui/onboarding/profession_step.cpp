@@ -6,14 +6,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "backend/backend_client.h"
 #include "core/config.h"
 #include "core/platform_words.h"
 #include "rewrite/profession_tables.h"
 #include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_state.h"
-#include "ui/onboarding/onboarding_steps.h"
 
 namespace pralo {
 
@@ -193,8 +191,7 @@ void ProfessionFlow::gotIt() {
 }
 
 void ProfessionFlow::leaveForward() {
-    // The backend learns the profile the step has just written.
-    startOnboardingRequest(BackendClient::shared().syncProfile());
+    // The backend learns the profile once, at the end of the onboarding.
     setOnboardingStep(state_, 3, kSubStepChange);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/notification_center.h"
+#include "core/platform_words.h"
 
 namespace pralo {
 
@@ -37,12 +38,14 @@ void post(const char* name) {
 
 QString triggerKeyDisplayName(const QString& keyName) {
     const auto it = keyNames().constFind(keyName);
-    return it == keyNames().cend() ? keyName : QString::fromLatin1(it->display);
+    return it == keyNames().cend() ? keyName
+                                   : keyNameForThisPlatform(QString::fromLatin1(it->display));
 }
 
 QString triggerKeyShortName(const QString& keyName) {
     const auto it = keyNames().constFind(keyName);
-    return it == keyNames().cend() ? keyName : QString::fromLatin1(it->shortName);
+    return it == keyNames().cend() ? keyName
+                                   : keyNameForThisPlatform(QString::fromLatin1(it->shortName));
 }
 
 bool triggerKeyIsDown(quint64 flags, const QString& keyName) {

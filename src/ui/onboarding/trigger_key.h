@@ -14,8 +14,9 @@ class QWidget;
 namespace pralo {
 
 // What the practice and voice-profile steps call the trigger key: its name in
-// the status line ("Control") and on the key cap ("control"). A key name the
-// tables do not know stands for itself.
+// the status line ("Control", "Super") and on the key cap ("control",
+// "super"), as this platform's keyboards label it. A key name the tables do
+// not know stands for itself.
 QString triggerKeyDisplayName(const QString& keyName);
 QString triggerKeyShortName(const QString& keyName);
 

@@ -52,15 +52,26 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
     column->addSpacing(28);
 }
 
-void WelcomeBackView::showTrayMissing() {
-    trayMissing_ = true;
-    trayHint_->setText(
-        QStringLiteral("No system tray was found.\nTo quit Tandril, run "
-                       "\u201Cpkill -x tandril\u201D in a terminal."));
-    // Not a hint any more: what the user needs to know, as readable as the key hint.
-    QPalette palette = trayHint_->palette();
-    palette.setColor(QPalette::WindowText, OnboardingPalette::textSecondary());
-    trayHint_->setPalette(palette);
+void WelcomeBackView::setTrayHint(TrayHint hint) {
+    if (hint == hint_) return;
+    hint_ = hint;
+    using namespace OnboardingPalette;
+    switch (hint) {
+        case TrayHint::Icon:
+            trayHint_->setText(
+                forThisPlatform(QStringLiteral("Look for the waveform icon in your menu bar")));
+            break;
+        case TrayHint::Pending:
+            trayHint_->clear();
+            break;
+        case TrayHint::Missing:
+            trayHint_->setText(QStringLiteral(
+                "No system tray was found.\nStart Tandril again to open its "
+                "window.\nTo quit, run \u201Cpkill -x tandril\u201D in a terminal."));
+            break;
+    }
+    // The notice is what the user needs to know: as readable as the key hint.
+    setLabelColor(trayHint_, hint == TrayHint::Missing ? textSecondary() : textTertiary());
 }
 
 }  // namespace pralo

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/app_parts.h"
 #include "ui/onboarding/onboarding_look.h"
 
 class QLabel;
@@ -22,9 +23,11 @@ public:
 
     const QString& hotkeyDisplay() const { return hotkeyDisplay_; }
     PillButton* button() const { return button_; }
-    // Replaces the hint on the tray icon: no system tray was found, and how to quit.
-    void showTrayMissing();
-    bool isShowingTrayMissing() const { return trayMissing_; }
+    // The line under the key hint: where the tray icon is, nothing while a
+    // tray may still be starting, or that there is none, how to bring the
+    // window back and how to quit.
+    void setTrayHint(TrayHint hint);
+    TrayHint trayHint() const { return hint_; }
 
     static constexpr int kWidth = 380;
     static constexpr int kHeight = 320;
@@ -34,7 +37,7 @@ private:
     std::function<void()> onDismiss_;
     PillButton* button_ = nullptr;
     QLabel* trayHint_ = nullptr;
-    bool trayMissing_ = false;
+    TrayHint hint_ = TrayHint::Icon;
 };
 
 }  // namespace pralo

@@ -69,12 +69,14 @@ void WelcomeBackWindow::fadeOut(std::function<void()> done) {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void WelcomeBackWindow::showTrayMissing() {
+void WelcomeBackWindow::setTrayHint(TrayHint hint) {
     if (!window_ || !view_) return;
-    // A notice that arrives while the window fades keeps it on screen.
-    if (fade_) fade_->stop();
-    window_->setWindowOpacity(1.0);
-    view_->showTrayMissing();
+    if (hint == TrayHint::Missing) {
+        // A notice that arrives while the window fades keeps it on screen.
+        if (fade_) fade_->stop();
+        window_->setWindowOpacity(1.0);
+    }
+    view_->setTrayHint(hint);
 }
 
 void WelcomeBackWindow::close() {

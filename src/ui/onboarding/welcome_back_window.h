@@ -24,7 +24,7 @@ public:
     bool show(const QString& hotkeyDisplay, std::function<void()> onDismiss) override;
     void fadeOut(std::function<void()> done) override;
     void close() override;
-    void showTrayMissing() override;
+    void setTrayHint(TrayHint hint) override;
 
     QWidget* window() const { return window_; }
     WelcomeBackView* view() const { return view_; }

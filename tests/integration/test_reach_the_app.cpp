@@ -1,0 +1,257 @@
+// The real `tandril` program on an X desktop without a system tray, signed in
+// and past the first run: every road a person takes ends where the
+// application can be reached again. The home window stands in for the tray;
+// closed, a second launch brings it back; the settings' voice-profile re-run
+// starts at the microphone mode; a sign-out while that re-run is open leads
+// to the sign-in and, after it, to the home window. Controls are pressed
+// through the accessibility bus and windows are closed the way a window
+// manager asks.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "accessible_tree.h"
+#include "desktop_kit.h"
+#include "platform/x11/x11_desktop_selections.h"
+#include "secret_service.h"
+#include "sign_in_kit.h"
+#include "support/fake_backend.h"
+#include "support/fake_browser.h"
+#include "support/fake_google.h"
+#include "tandril_process.h"
+#include "window_close.h"
+
+namespace pralo {
+namespace {
+
+using namespace pralo::test;
+
+const QString kNoTrayLine = QStringLiteral("[Pralo] No system tray found");
+const QString kSecondLaunchLine =
+    QStringLiteral("[Pralo] Another instance is already running. Exiting.\n");
+
+class ReachTheApp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PRALO_REQUIRE_DESKTOP();
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            if (!integrationRun()) GTEST_SKIP() << "needs scripts/services";
+            FAIL() << "PRALO_INTEGRATION=1 but the desktop services are not reachable";
+        }
+        PRALO_REQUIRE_SECRET_SERVICE();
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty());
+        ASSERT_TRUE(startAccessibilityClient());
+        X11DesktopSelections selections;
+        ASSERT_TRUE(selections.isAvailable());
+        ASSERT_FALSE(selections.hasXEmbedTray()) << "this desktop is to have no tray";
+
+        ASSERT_TRUE(tools.isValid());
+        ASSERT_TRUE(useRecordingBrowser(tools.path(), app.environment(), google,
+                                        "0123456789-roads.apps.example", "GOCSPX-roads"));
+        app.environment().insert("PRALO_BACKEND_URL", backend.baseUrl());
+        ASSERT_TRUE(app.signIn());
+    }
+
+    void TearDown() override {
+        app.stop();
+        for (const QString& account : kSignInItems) keychainDelete(account);
+    }
+
+    // Starts the program and waits until, without a tray, its home window is up.
+    void startUntilTheHomeWindow() {
+        ASSERT_TRUE(app.start()) << app.log().toStdString();
+        ASSERT_TRUE(app.waitForLog(kNoTrayLine, 10000)) << app.log().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return !homeWindow().isEmpty(); }, 10000))
+            << "the home window opens\n"
+            << everythingShown().toStdString();
+    }
+
+    // The program's home window on screen (520 x 560); empty while there is none.
+    QString homeWindow() {
+        for (const QString& id : app.visibleWindows()) {
+            if (windowGeometry(id).size() == QSize(520, 560)) return id;
+        }
+        return {};
+    }
+    // Its onboarding window (560 x 720); empty while there is none.
+    QString onboardingWindow() {
+        for (const QString& id : app.visibleWindows()) {
+            if (windowGeometry(id).size() == QSize(560, 720)) return id;
+        }
+        return {};
+    }
+
+    bool showing(const QString& name) {
+        const auto node = findAccessible(app.pid(), name);
+        return node && node->isShowing();
+    }
+    bool waitUntilShowing(const QString& name, int timeoutMs = 15000) {
+        return spinUntil([&] { return showing(name); }, timeoutMs);
+    }
+    QString everythingShown() {
+        QStringList names;
+        for (const AccessibleNode& node : accessibleNodes(app.pid(), true))
+            if (!node.name().isEmpty()) names << node.roleName() + ": " + node.name();
+        return names.join(u'\n');
+    }
+
+    // Presses the button of that name that the program shows (a settings
+    // button may be scrolled out of sight).
+    void press(const QString& name) {
+        std::optional<AccessibleNode> control;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const auto application = applicationNode(app.pid());
+                if (application) {
+                    application->clearCache();
+                    control = application->find([&](const AccessibleNode& node) {
+                        return node.isButton() && node.name() == name && node.isShowing();
+                    });
+                }
+                return control.has_value();
+            },
+            15000))
+            << name.toStdString() << " not there\n"
+            << everythingShown().toStdString();
+        const QStringList actions = control->actions();
+        const QString action = actions.contains("Press") ? QStringLiteral("Press")
+                               : actions.isEmpty()       ? QString()
+                                                         : actions.first();
+        ASSERT_TRUE(control->doAction(action))
+            << name.toStdString() << ": " << actions.join(", ").toStdString();
+        spin(200);
+    }
+
+    void openSettingsTab() {
+        const std::optional<AccessibleNode> application = applicationNode(app.pid(), 10000);
+        ASSERT_TRUE(application);
+        const auto tab = waitForNode(
+            *application,
+            [](const AccessibleNode& n) {
+                return n.name() == "Settings" && n.roleName() == "page tab";
+            },
+            10000);
+        ASSERT_TRUE(tab && tab->doAction("Press"));
+        spin(300);
+    }
+
+    QJsonObject settings() {
+        QFile file(app.environment().value("HOME") + "/.pralo/config.json");
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+    QStringList openedUrls() const { return pralo::test::openedUrls(tools.path()); }
+
+    TandrilProcess app;
+    QTemporaryDir tools;
+    FakeBackend backend;
+    FakeGoogle google{"0123456789-roads.apps.example", "GOCSPX-roads"};
+    FakeBrowser browser;
+};
+
+// (a) The home window closed, launching Tandril again brings it back.
+TEST_F(ReachTheApp, AClosedHomeWindowComesBackWhenTandrilIsLaunchedAgain) {
+    ASSERT_NO_FATAL_FAILURE(startUntilTheHomeWindow());
+    EXPECT_FALSE(showing("Look for the waveform icon in your system tray"))
+        << "no pointing at a tray icon that is not there";
+
+    const QString home = homeWindow();
+    ASSERT_TRUE(requestWindowClose(home));
+    ASSERT_TRUE(spinUntil([&] { return homeWindow().isEmpty(); }))
+        << "the window manager's close closes it";
+    spin(500);
+    EXPECT_TRUE(app.isRunning()) << "closing the window does not quit";
+
+    // From the application menu, as a person would.
+    QProcess second;
+    second.setProcessEnvironment(app.environment());
+    QElapsedTimer clock;
+    clock.start();
+    second.start(QStringLiteral(PRALO_TANDRIL), {});
+    ASSERT_TRUE(second.waitForStarted(5000));
+    ASSERT_TRUE(spinUntil([&] { return !homeWindow().isEmpty(); }, 3000))
+        << "the running copy shows its home window within 3 s\n"
+        << app.log().toStdString();
+    EXPECT_LE(clock.elapsed(), 3000);
+    ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QString secondLog = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_TRUE(secondLog.endsWith(kSecondLaunchLine)) << secondLog.toStdString();
+    EXPECT_FALSE(secondLog.contains("Ready.")) << "the second copy set nothing up";
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(app.log().contains("[Pralo] Launched again \u2014 showing the running instance\n"));
+    EXPECT_EQ(app.log().count("[Pralo] Ready.\n"), 1);
+    EXPECT_TRUE(spinUntil([&] {
+        const auto application = applicationNode(app.pid());
+        return application && application->find([](const AccessibleNode& node) {
+            return node.roleName() == "page tab" && node.name() == "History" && node.isShowing();
+        });
+    })) << "its tabs are on screen again";
+}
+
+// (b) The settings' voice-profile re-run starts at the microphone mode,
+// stores its choice, and ends after the voice profile.
+TEST_F(ReachTheApp, TheSettingsReRunStartsAtTheMicrophoneModeAndStoresIt) {
+    ASSERT_NO_FATAL_FAILURE(startUntilTheHomeWindow());
+    EXPECT_NE(settings().value("mic_mode").toString(), "airpods");
+    ASSERT_NO_FATAL_FAILURE(openSettingsTab());
+    ASSERT_NO_FATAL_FAILURE(press("Set Up Voice Profile"));
+
+    ASSERT_TRUE(waitUntilShowing("Your mic setup")) << everythingShown().toStdString();
+    ASSERT_FALSE(onboardingWindow().isEmpty());
+    EXPECT_FALSE(showing("Two Quick Permissions"));
+    ASSERT_NO_FATAL_FAILURE(press("Use my Bluetooth headset / external mic instead"));
+    ASSERT_NO_FATAL_FAILURE(press("Continue"));
+    ASSERT_TRUE(spinUntil([&] { return settings().value("mic_mode").toString() == "airpods"; }))
+        << "mic_mode is written";
+
+    ASSERT_TRUE(waitUntilShowing("Hold and Speak")) << everythingShown().toStdString();
+    ASSERT_NO_FATAL_FAILURE(press("Skip"));
+    ASSERT_TRUE(waitUntilShowing("Create Your Voice Profile"));
+    ASSERT_NO_FATAL_FAILURE(press("Cancel"));
+    ASSERT_TRUE(spinUntil([&] { return onboardingWindow().isEmpty(); }))
+        << "the re-run ends after the voice profile";
+    EXPECT_FALSE(homeWindow().isEmpty()) << "the home window stays";
+    EXPECT_FALSE(settings().value("voice_isolation").toBool())
+        << "a cancelled profile keeps nothing";
+    EXPECT_TRUE(app.isRunning());
+}
+
+// (c) Signing out while the re-run is open: the sign-in comes; after it,
+// without a tray, the home window.
+TEST_F(ReachTheApp, ASignOutDuringTheReRunLeadsToTheSignInAndThenTheHomeWindow) {
+    ASSERT_NO_FATAL_FAILURE(startUntilTheHomeWindow());
+    ASSERT_NO_FATAL_FAILURE(openSettingsTab());
+    ASSERT_NO_FATAL_FAILURE(press("Set Up Voice Profile"));
+    ASSERT_TRUE(waitUntilShowing("Your mic setup")) << everythingShown().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(press("Sign Out"));
+    ASSERT_TRUE(waitUntilShowing("Continue with Google")) << everythingShown().toStdString();
+    EXPECT_TRUE(showing("Sign in to continue"));
+    EXPECT_FALSE(showing("Your mic setup")) << "the re-run gave way";
+    EXPECT_TRUE(homeWindow().isEmpty());
+    EXPECT_FALSE(keychainLoad("google_refresh_token").has_value());
+
+    ASSERT_NO_FATAL_FAILURE(press("Continue with Google"));
+    ASSERT_TRUE(spinUntil([&] { return !openedUrls().isEmpty(); }, 15000))
+        << "the consent page was not handed to the browser\n"
+        << app.log().toStdString();
+    browser.visit(QUrl(openedUrls().first()));
+    ASSERT_TRUE(app.waitForLog("[Pralo] Re-logged in as ada@example.com\n", 15000))
+        << app.log().toStdString();
+
+    ASSERT_TRUE(spinUntil([&] { return !homeWindow().isEmpty(); }, 10000))
+        << "without a tray the home window opens after the sign-in\n"
+        << everythingShown().toStdString();
+    EXPECT_TRUE(onboardingWindow().isEmpty());
+    EXPECT_TRUE(keychainLoad("google_refresh_token").has_value());
+}
+
+}  // namespace
+}  // namespace pralo
