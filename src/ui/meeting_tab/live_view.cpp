@@ -29,7 +29,8 @@ namespace {
 constexpr int kRowPadding = 10;
 constexpr int kAvatar = 28;
 constexpr int kChipAvatar = 22;
-constexpr int kStarSize = 12;
+constexpr int kStarSize = 10;
+constexpr int kNotesIcon = 10;
 
 QFont nameFont() {
     return MeetingLook::font(FontWeight::DemiBold, 12);
@@ -624,8 +625,8 @@ void LiveView::showContent(Content content) {
         heading->setContentsMargins(16, 6, 16, 0);
         heading->setSpacing(4);
         auto* noteIcon = new QLabel(notesPanel);
-        noteIcon->setPixmap(
-            homeSymbol(QStringLiteral("note.text"), HomePalette::textSecondary(), 11, this));
+        noteIcon->setPixmap(homeSymbol(QStringLiteral("note.text"), HomePalette::textSecondary(),
+                                       kNotesIcon, this));
         heading->addWidget(noteIcon);
         heading->addWidget(MeetingLook::label(QStringLiteral("Notes"), FontWeight::DemiBold, 11,
                                               HomePalette::textSecondary(), notesPanel));

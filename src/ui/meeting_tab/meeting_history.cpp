@@ -20,6 +20,9 @@ namespace {
 constexpr int kRowInsetX = 20;
 constexpr int kRowInsetY = 10;
 constexpr int kSnippetLines = 2;
+constexpr int kModeIcon = 10;
+constexpr int kChevron = 10;
+constexpr int kSpeakersIcon = 10;
 
 QFont titleFont() {
     return MeetingLook::font(FontWeight::DemiBold, 13);
@@ -30,8 +33,8 @@ QFont smallFont() {
 
 // The width left for the texts of a row `width` wide with this mode icon.
 int textWidth(int width, const QString& modeIcon) {
-    int right = width - kRowInsetX - 10;  // chevron
-    if (!modeIcon.isEmpty()) right -= 10 + 12;
+    int right = width - kRowInsetX - kChevron;
+    if (!modeIcon.isEmpty()) right -= 10 + kModeIcon;
     return right - 10 - kRowInsetX;
 }
 
@@ -129,6 +132,10 @@ QSize MeetingHistoryDelegate::sizeHint(const QStyleOptionViewItem& option,
     return {option.rect.width(), height + kRowInsetY + 1};
 }
 
+int MeetingHistoryDelegate::detailsHeight() const {
+    return std::max(smallMetrics_.height(), kSpeakersIcon);
+}
+
 void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
     painter->save();
@@ -140,15 +147,15 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 
     // Right side.
     int right = row.right() - kRowInsetX + 1;
-    right -= 10;
+    right -= kChevron;
     painter->drawPixmap(
-        QPointF(right, row.center().y() - 5 + 0.5),
-        homeSymbol(QStringLiteral("chevron.right"), HomePalette::textTertiary(), 10, widget));
+        QPointF(right, row.center().y() - kChevron / 2.0 + 0.5),
+        homeSymbol(QStringLiteral("chevron.right"), HomePalette::textTertiary(), kChevron, widget));
     if (!modeIcon.isEmpty()) {
-        right -= 10 + 12;
+        right -= 10 + kModeIcon;
         painter->drawPixmap(
-            QPointF(right, row.center().y() - 6 + 0.5),
-            homeSymbol(modeIcon, withAlpha(HomePalette::accent(), 0.5), 12, widget));
+            QPointF(right, row.center().y() - kModeIcon / 2.0 + 0.5),
+            homeSymbol(modeIcon, withAlpha(HomePalette::accent(), 0.5), kModeIcon, widget));
     }
 
     const int left = row.left() + kRowInsetX;
@@ -166,7 +173,7 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const auto* model = qobject_cast<const MeetingHistoryModel*>(index.model());
     const HistoryDetails details = historyDetails(model->meeting(index.row()));
     const QFontMetrics& small = smallMetrics_;
-    const int lineHeight = std::max(small.height(), 12);
+    const int lineHeight = detailsHeight();
     painter->setFont(smallFont_);
     int x = left;
     auto piece = [&](const QString& text, const QColor& colour) {
@@ -181,10 +188,10 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     }
     if (details.speakers) {
         piece(QStringLiteral("\u00b7"), HomePalette::textTertiary());
-        painter->drawPixmap(
-            QPointF(x, y + (lineHeight - 11) / 2.0),
-            homeSymbol(QStringLiteral("person.2"), HomePalette::textSecondary(), 11, widget));
-        x += 11 + 3;
+        painter->drawPixmap(QPointF(x, y + (lineHeight - kSpeakersIcon) / 2.0),
+                            homeSymbol(QStringLiteral("person.2"), HomePalette::textSecondary(),
+                                       kSpeakersIcon, widget));
+        x += kSpeakersIcon + 3;
         piece(QString::number(*details.speakers), HomePalette::textSecondary());
     }
     y += lineHeight;
@@ -244,7 +251,7 @@ MeetingHistory::MeetingHistory(MeetingModeController& controller, MeetingTabStat
     searchLayout->setSpacing(8);
     auto* glass = new QLabel(searchRow);
     glass->setPixmap(
-        homeSymbol(QStringLiteral("magnifyingglass"), HomePalette::textSecondary(), 12, this));
+        homeSymbol(QStringLiteral("magnifyingglass"), HomePalette::textSecondary(), 11, this));
     searchLayout->addWidget(glass);
     searchLayout->addWidget(search_, 1);
     clear_ = new FlatButton(QString(), searchRow);

@@ -66,6 +66,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    int detailsHeight() const;
+
     // Looked up once: every row is measured on each keystroke of the search.
     QFont titleFont_;
     QFont smallFont_;

@@ -18,6 +18,9 @@ namespace pralo {
 namespace {
 
 constexpr int kMaxRecent = 3;
+constexpr int kRecentModeIcon = 10;
+constexpr int kRecentChevron = 9;
+constexpr int kSpeakerIcon = 11;
 
 // The symbol of each template's chip.
 QString chipSymbol(MeetingTemplate meetingTemplate) {
@@ -69,15 +72,16 @@ void RecentMeetingRow::paintEvent(QPaintEvent*) {
     const QRect inner = rect().adjusted(10, 10, -10, -10);
     // Right side: chevron, then the mode icon left of it.
     int right = inner.right();
-    const QPixmap chevron =
-        homeSymbol(QStringLiteral("chevron.right"), HomePalette::textTertiary(), 9, this);
-    right -= 9;
-    painter.drawPixmap(QPointF(right, inner.center().y() - 4.5 + 0.5), chevron);
+    const QPixmap chevron = homeSymbol(QStringLiteral("chevron.right"), HomePalette::textTertiary(),
+                                       kRecentChevron, this);
+    right -= kRecentChevron;
+    painter.drawPixmap(QPointF(right, inner.center().y() - kRecentChevron / 2.0 + 0.5), chevron);
     const QString mode = pastMeetingModeIcon(meeting_);
     if (!mode.isEmpty()) {
-        right -= 10 + 12;
-        painter.drawPixmap(QPointF(right, inner.center().y() - 6 + 0.5),
-                           homeSymbol(mode, withAlpha(HomePalette::accent(), 0.4), 12, this));
+        right -= 10 + kRecentModeIcon;
+        painter.drawPixmap(
+            QPointF(right, inner.center().y() - kRecentModeIcon / 2.0 + 0.5),
+            homeSymbol(mode, withAlpha(HomePalette::accent(), 0.4), kRecentModeIcon, this));
     }
     const int textRight = right - 10;
 
@@ -247,7 +251,7 @@ void StartPanel::followSystemAudio() {
     systemAudio_->update();
     speakerIcon_->setPixmap(
         homeSymbol(on ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.wave.2"),
-                   on ? HomePalette::accent() : HomePalette::textSecondary(), 13, this));
+                   on ? HomePalette::accent() : HomePalette::textSecondary(), kSpeakerIcon, this));
 }
 
 void StartPanel::rebuildRecent() {
