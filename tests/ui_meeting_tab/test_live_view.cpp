@@ -199,6 +199,66 @@ TEST_F(LiveViewTest, RowsShowNameTimeAndTextAndTheStarTogglesTheBookmarkByIndex)
     screenshot(tab.get(), "live_meeting_selecting");
 }
 
+TEST_F(LiveViewTest, ALateSegmentKeepsTheReadersPlace) {
+    for (MeetingMode mode : {MeetingMode::meeting, MeetingMode::transcription}) {
+        SCOPED_TRACE(mode == MeetingMode::meeting ? "meeting" : "transcription");
+        LiveView* live = startLive(mode);
+        QList<TranscriptSegment> segments;
+        for (int i = 1; i <= 40; ++i) {
+            segments << segment(i * 2, i % 2,
+                                QStringLiteral("Part %1 of a long talk about the plans.").arg(i),
+                                i * 5);
+        }
+        setSegments(segments);
+        QAbstractScrollArea* area = live->transcriptList();
+        if (mode == MeetingMode::transcription) area = live->transcriptionText();
+        ASSERT_TRUE(area);
+        ASSERT_TRUE(waitForScrolledToEnd(area));
+        QScrollBar* bar = area->verticalScrollBar();
+
+        // Every position the text passes through while late segments land
+        // (several chunks are transcribed at once) and the list scrolls on.
+        int lowest = bar->value();
+        const int before = lowest;
+        const QMetaObject::Connection watch = QObject::connect(
+            bar, &QScrollBar::valueChanged, [&](int value) { lowest = std::min(lowest, value); });
+        // The controller keeps them in the order they arrived.
+        segments << segment(19, 0, "A late chunk from the middle.", 48);
+        setSegments(segments);
+
+        segments << segment(1, 1, "The very first chunk, later still.", 1);
+        setSegments(segments);
+
+        EXPECT_TRUE(waitForScrolledToEnd(area));
+        QObject::disconnect(watch);
+        EXPECT_GE(lowest, before) << "the text jumped back towards the top";
+
+        // A text changed in place is shown anew where the reader was.
+        const int reading = bar->value() / 2;
+        bar->setValue(reading);
+        segments[5].text = QStringLiteral("Part five, corrected.");
+        setSegments(segments);
+        EXPECT_EQ(bar->value(), reading);
+
+        // In order, as the controller orders them.
+        QList<TranscriptSegment> ordered = segments;
+        sortSegmentsByIndex(ordered);
+        if (mode == MeetingMode::transcription) {
+            EXPECT_EQ(live->transcriptionText()->toPlainText(),
+                      transcriptSegmentTexts(ordered).join(' '));
+        } else {
+            ASSERT_EQ(live->transcriptModel()->rowCount(), ordered.size());
+            for (int row = 0; row < ordered.size(); ++row) {
+                EXPECT_EQ(live->transcriptModel()->index(row).data().toString(), ordered[row].text);
+            }
+        }
+        delegate->stopMeeting();
+        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+        controller->setSegments({});
+        tab.reset();
+    }
+}
+
 TEST_F(LiveViewTest, NotesAndCopyAllGoThroughTheController) {
     LiveView* live = startLive(MeetingMode::meeting);
     controller->setSubject(QStringLiteral("Roadmap"));

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -495,7 +496,6 @@ void LiveView::followSegments() {
         showContent(transcriptionMode_ ? Content::transcriptionText : Content::split);
     }
     if (model_) model_->sync();
-    if (text_) updateTranscriptionText();
 
     // Chips change only when a new speaker appears.
     QList<int> speakers;
@@ -660,6 +660,12 @@ void LiveView::showContent(Content content) {
         stack_->setCurrentWidget(split_);
     } else if (content == Content::transcriptionText) {
         text_ = MeetingLook::transcriptText(QStringLiteral("transcriptText"), stack_);
+        // The segments in chunk order behind the running text.
+        model_ = new TranscriptModel(controller_, text_);
+        connect(model_, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int) { insertTranscriptionRow(first); });
+        connect(model_, &QAbstractItemModel::modelReset, this, &LiveView::resetTranscriptionText);
+        resetTranscriptionText();
         stack_->addWidget(text_);
         stack_->setCurrentWidget(text_);
     }
@@ -670,26 +676,30 @@ void LiveView::showContent(Content content) {
     hint_ = nullptr;
 }
 
-void LiveView::updateTranscriptionText() {
-    const QList<TranscriptSegment>& segments = controller_.segments();
-    // A new segment after the last one shown: appended to the running text.
-    if (segments.size() == textSegments_ + 1 && segments.last().index > textLastIndex_) {
-        QTextCursor cursor(text_->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(textSegments_ == 0 ? segments.last().text
-                                             : QStringLiteral(" ") + segments.last().text);
+void LiveView::insertTranscriptionRow(int row) {
+    const QList<TranscriptSegment>& rows = model_->rows();
+    // Where the row's text goes in the running text: after each earlier text
+    // and its space. A late segment lands in its place and nothing scrolls.
+    qsizetype at = 0;
+    for (int i = 0; i < row; ++i) at += rows[i].text.size() + 1;
+    QTextCursor cursor(text_->document());
+    if (row == 0) {
+        cursor.setPosition(0);
+        cursor.insertText(rows.size() == 1 ? rows[0].text : rows[0].text + QLatin1Char(' '));
     } else {
-        QList<TranscriptSegment> ordered = segments;
-        sortSegmentsByIndex(ordered);
-        text_->setPlainText(transcriptSegmentTexts(ordered).join(QLatin1Char(' ')));
-        MeetingLook::setTranscriptLook(text_);
+        cursor.setPosition(int(at - 1));
+        cursor.insertText(QLatin1Char(' ') + rows[row].text);
     }
-    if (textSegments_ == 0) MeetingLook::setTranscriptLook(text_);
-    textSegments_ = segments.size();
-    textLastIndex_ = -1;
-    for (const TranscriptSegment& segment : segments) {
-        textLastIndex_ = std::max(textLastIndex_, segment.index);
-    }
+    if (rows.size() == 1) MeetingLook::setTranscriptLook(text_);
+}
+
+void LiveView::resetTranscriptionText() {
+    // Replaced whole (a text changed in place): read on where the reader was.
+    QScrollBar* bar = text_->verticalScrollBar();
+    const int kept = bar->value();
+    text_->setPlainText(transcriptSegmentTexts(model_->rows()).join(QLatin1Char(' ')));
+    MeetingLook::setTranscriptLook(text_);
+    bar->setValue(kept);
 }
 
 }  // namespace pralo

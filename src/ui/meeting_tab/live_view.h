@@ -123,6 +123,7 @@ public:
     LiveWaveformView* waveform() const { return waveform_; }
     QLabel* listeningHint() const { return hint_; }
     QListView* transcriptList() const { return list_; }
+    // The segments in chunk order: the rows of the list, or behind the running text.
     TranscriptModel* transcriptModel() const { return model_; }
     QPlainTextEdit* notesEditor() const { return notes_; }
     QTextEdit* transcriptionText() const { return text_; }
@@ -134,15 +135,13 @@ public:
     void commitSpeakerRename();
     void toggleBookmark(int row);
 
-protected:
-    // Clicks on a row's star toggle its bookmark (and open nothing else).
-
 private:
     void followSegments();
     void followNames();
     void rebuildChips();
     void showContent(Content content);
-    void updateTranscriptionText();
+    void insertTranscriptionRow(int row);
+    void resetTranscriptionText();
 
     MeetingModeController& controller_;
     MeetingTabState& state_;
@@ -169,8 +168,6 @@ private:
     TranscriptModel* model_ = nullptr;
     QPlainTextEdit* notes_ = nullptr;
     QTextEdit* text_ = nullptr;
-    qsizetype textSegments_ = 0;
-    int textLastIndex_ = -1;
     FlatButton* stop_;
     FlatButton* copyAll_;
 };
