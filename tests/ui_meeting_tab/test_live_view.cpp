@@ -199,6 +199,31 @@ TEST_F(LiveViewTest, RowsShowNameTimeAndTextAndTheStarTogglesTheBookmarkByIndex)
     screenshot(tab.get(), "live_meeting_selecting");
 }
 
+TEST_F(LiveViewTest, ARowsTextTakesClicksAndCopyKeysWithoutACaret) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    tab->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+    setSegments({segment(0, 0, "First point of the day", 2)});
+    QListView* list = live->transcriptList();
+    auto* delegate = qobject_cast<TranscriptDelegate*>(list->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const QRect rowRect = list->visualRect(live->transcriptModel()->index(0));
+    const QImage painted = list->viewport()->grab(rowRect).toImage();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->textRect(rowRect).center());
+    auto* text = list->viewport()->findChild<QLabel*>("segmentText");
+    ASSERT_TRUE(text);
+
+    // A click in the text gives it the keys, but read-only text shows no caret:
+    // the row looks as it was painted.
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(text->width() / 3, 4));
+    ASSERT_TRUE(text->hasFocus());
+    EXPECT_TRUE(text->selectedText().isEmpty());
+    EXPECT_EQ(list->viewport()->grab(rowRect).toImage(), painted) << "a caret was drawn";
+    text->setSelection(0, 5);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "First");
+}
+
 TEST_F(LiveViewTest, ALateSegmentKeepsTheReadersPlace) {
     for (MeetingMode mode : {MeetingMode::meeting, MeetingMode::transcription}) {
         SCOPED_TRACE(mode == MeetingMode::meeting ? "meeting" : "transcription");

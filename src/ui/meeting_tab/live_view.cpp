@@ -249,8 +249,9 @@ void TranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     painter->setFont(textFont_);
     painter->setPen(HomePalette::textPrimary());
-    // The row being read has its text in the selectable label instead.
-    if (!(option.state & QStyle::State_Editing)) {
+    // The row being read has its text in the selectable label instead (the
+    // view marks it as edited only while the view itself has the focus).
+    if (index != editing_) {
         painter->drawText(textRect(row), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                           segment.text);
     }
@@ -265,19 +266,16 @@ QRect TranscriptDelegate::textRect(const QRect& rowRect) const {
 }
 
 QWidget* TranscriptDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                          const QModelIndex&) const {
-    auto* label = new QLabel(parent);
+                                          const QModelIndex& index) const {
+    QLabel* label = MeetingLook::selectableText(textFont_, HomePalette::textPrimary(), parent);
     label->setObjectName(QStringLiteral("segmentText"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setFont(textFont_);
-    label->setCursor(Qt::IBeamCursor);
-    label->setAutoFillBackground(false);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    setLabelColor(label, HomePalette::textPrimary());
+    editing_ = index;
     return label;
+}
+
+void TranscriptDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    if (index == editing_) editing_ = QPersistentModelIndex();
+    QStyledItemDelegate::destroyEditor(editor, index);
 }
 
 void TranscriptDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {

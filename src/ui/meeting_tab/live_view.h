@@ -69,6 +69,7 @@ public:
     // text in a read-only, selectable label over the painted one.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
@@ -88,6 +89,7 @@ private:
     QFontMetrics textMetrics_;
     int headerHeight_;
     mutable QHash<QUuid, QPair<int, int>> heights_;  // segment id: width, height
+    mutable QPersistentModelIndex editing_;          // the row whose text is open
 };
 
 // Turns a left click on a transcript row's star into `onStar(row)`. The click
