@@ -2,6 +2,8 @@
 // bookmarks, the notes, the transcription text, Copy All and auto-scroll.
 #include "meeting_tab_kit.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -222,6 +224,48 @@ TEST_F(LiveViewTest, ARowsTextTakesClicksAndCopyKeysWithoutACaret) {
     text->setSelection(0, 5);
     QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "First");
+}
+
+TEST_F(LiveViewTest, RowsAndTheirStarsAreThereForAssistiveTechnologies) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    setSegments({segment(0, 0, "Opening words", 1), segment(4, 1, "A point worth keeping", 3)});
+    QListView* list = live->transcriptList();
+    QAccessibleInterface* transcript = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(transcript);
+    EXPECT_EQ(transcript->role(), QAccessible::List);
+    ASSERT_EQ(transcript->childCount(), 2);
+    QAccessibleInterface* row = transcript->child(1);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name),
+              controller->speakerName(Speaker::numbered(1)) + ": A point worth keeping");
+    EXPECT_EQ(transcript->indexOfChild(row), 1);
+
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface* star = row->child(0);
+    EXPECT_EQ(star->role(), QAccessible::Button);
+    EXPECT_EQ(star->text(QAccessible::Name), "Bookmark");
+    EXPECT_TRUE(star->state().checkable);
+    EXPECT_FALSE(star->state().checked);
+    // Where the star is drawn, for tools that point at it.
+    auto* delegate = qobject_cast<TranscriptDelegate*>(list->itemDelegate());
+    const QRect drawn = delegate->starRect(list->visualRect(live->transcriptModel()->index(1)));
+    EXPECT_TRUE(star->rect().contains(list->viewport()->mapToGlobal(drawn.center())));
+    QAccessibleActionInterface* actions = star->actionInterface();
+    ASSERT_TRUE(actions);
+    ASSERT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(controller->bookmarks(), Bookmarks{4}) << "the segment's index";
+    EXPECT_TRUE(star->state().checked);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(controller->bookmarks().isEmpty());
+
+    // A new segment: the list is asked afresh and holds it.
+    setSegments({segment(0, 0, "Opening words", 1), segment(4, 1, "A point worth keeping", 3),
+                 segment(5, 0, "Closing words", 9)});
+    EXPECT_EQ(transcript->childCount(), 3);
+    EXPECT_EQ(transcript->child(2)->text(QAccessible::Name),
+              controller->speakerName(Speaker::numbered(0)) + ": Closing words");
 }
 
 TEST_F(LiveViewTest, ALateSegmentKeepsTheReadersPlace) {

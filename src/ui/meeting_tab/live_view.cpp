@@ -21,6 +21,7 @@
 #include "ui/meeting_tab/live_waveform.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/painted_list_view.h"
 #include "ui/meeting_tab/review_support.h"
 
 namespace pralo {
@@ -78,13 +79,6 @@ protected:
         painter.setBrush(HomePalette::success());
         painter.drawEllipse(QRectF(rect()));
     }
-};
-
-// A list whose rows are set in from the edges of its scroll area.
-class InsetListView : public QListView {
-public:
-    using QAbstractScrollArea::setViewportMargins;
-    using QListView::QListView;
 };
 
 }  // namespace
@@ -469,7 +463,19 @@ private:
 }  // namespace
 
 void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar) {
-    list->viewport()->installEventFilter(new StarClickFilter(list, std::move(onStar)));
+    list->viewport()->installEventFilter(new StarClickFilter(list, onStar));
+    // Assistive technologies see each row's star as a button.
+    if (auto* painted = qobject_cast<PaintedListView*>(list)) {
+        painted->setRowParts(
+            [painted](int row) -> QList<PaintedListView::Part> {
+                auto* delegate = qobject_cast<TranscriptDelegate*>(painted->itemDelegate());
+                if (!delegate) return {};
+                const QModelIndex index = painted->model()->index(row, 0);
+                return {{QStringLiteral("Bookmark"), delegate->starRect(painted->visualRect(index)),
+                         index.data(TranscriptModel::BookmarkedRole).toBool()}};
+            },
+            [onStar](int row, int) { onStar(row); });
+    }
 }
 
 void toggleBookmarkAt(MeetingModeController& controller, const TranscriptModel& model, int row) {
@@ -588,7 +594,7 @@ void LiveView::showContent(Content content) {
         splitColumn->setContentsMargins(0, 0, 0, 0);
         splitColumn->setSpacing(0);
         model_ = new TranscriptModel(controller_, split_);
-        auto* list = new InsetListView(split_);
+        auto* list = new PaintedListView(split_);
         list->setViewportMargins(15, 7, 15, 7);
         list_ = list;
         list_->setObjectName(QStringLiteral("liveTranscriptList"));
