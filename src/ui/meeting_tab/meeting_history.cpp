@@ -11,6 +11,7 @@
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/painted_list_view.h"
 #include "ui/meeting_tab/start_panel.h"
 
 namespace pralo {
@@ -141,7 +142,12 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect row = option.rect.adjusted(0, 0, 0, -1);
-    if (option.state & QStyle::State_MouseOver) painter->fillRect(row, rgba(0, 0, 0, 0.025));
+    // Under the pointer; a little deeper on the row the keyboard is on.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->fillRect(row, rgba(0, 0, 0, 0.05));
+    } else if (option.state & QStyle::State_MouseOver) {
+        painter->fillRect(row, rgba(0, 0, 0, 0.025));
+    }
     const QWidget* widget = option.widget;
     const QString modeIcon = index.data(MeetingHistoryModel::ModeIconRole).toString();
 
@@ -300,7 +306,7 @@ MeetingHistory::MeetingHistory(MeetingModeController& controller, MeetingTabStat
     stack_->addWidget(noMatches_);
     // The list.
     model_ = new MeetingHistoryModel(controller_, this);
-    list_ = new QListView(this);
+    list_ = new PaintedListView(this);
     list_->setObjectName(QStringLiteral("meetingHistoryList"));
     list_->setAccessibleName(QStringLiteral("Meeting History"));
     list_->setModel(model_);
@@ -315,10 +321,13 @@ MeetingHistory::MeetingHistory(MeetingModeController& controller, MeetingTabStat
     list_->viewport()->setAutoFillBackground(false);
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     useOverlayScrollBar(list_);
+    // A click, Return on the row the keyboard is on, or an assistive
+    // technology's press opens the meeting.
     connect(list_, &QListView::clicked, this,
             [this](const QModelIndex& index) { openRow(index.row()); });
     connect(list_, &QListView::activated, this,
             [this](const QModelIndex& index) { openRow(index.row()); });
+    list_->setRowPress([this](int row) { openRow(row); });
     stack_->addWidget(list_);
     column->addLayout(stack_, 1);
 

@@ -18,6 +18,7 @@ namespace pralo {
 class FlatButton;
 class MeetingModeController;
 class MeetingTabState;
+class PaintedListView;
 
 // The details line of a history row: the date, then the duration, the
 // segment count ("1 seg", "12 segs") and, from two speakers on, the speaker
@@ -87,7 +88,7 @@ public:
     QLineEdit* searchField() const { return search_; }
     FlatButton* clearButton() const { return clear_; }
     MeetingHistoryModel* model() const { return model_; }
-    QListView* list() const { return list_; }
+    PaintedListView* list() const { return list_; }
     enum class Content { empty, noMatches, list };
     Content content() const;
     // Opens the meeting of a row.
@@ -102,7 +103,7 @@ private:
     QLineEdit* search_;
     FlatButton* clear_;
     MeetingHistoryModel* model_;
-    QListView* list_;
+    PaintedListView* list_;
     QWidget* empty_;
     QWidget* noMatches_;
     QStackedLayout* stack_;
