@@ -183,6 +183,56 @@ TEST_F(HistoryTest, ARowOpensByItsAccessibilityActionAndByReturn) {
     EXPECT_EQ(openedMeeting(), "meeting_c.md");
 }
 
+TEST_F(HistoryTest, ASnippetTakesTheLinesItIsLaidOutIn) {
+    const QFontMetrics metrics(MeetingLook::font(FontWeight::Regular, 10));
+    const int listWidth = 520;  // the tab's width: the row's text room is less
+    // Ideographs, as wide as this desktop's fonts draw them: a snippet of as
+    // many characters as one of narrow letters, but more than a line of them.
+    const QChar ideograph(0x4F1A);
+    const int ideographs = 97;  // the line stays whole: snippets cut from 100 on
+    struct Case {
+        QString file;
+        QString line;  // starts with the query, so it is the meeting's snippet
+        int lines;
+    };
+    const Case cases[] = {
+        {"short.md", "zq budget", 1},
+        {"narrow.md", "zq " + QString(90, u'i'), 1},
+        {"wide.md", "zq" + QStringLiteral(" WWW").repeated(18), 2},
+        {"ideographs.md", "zq " + QString(ideographs, ideograph), 2},
+    };
+    QList<PastMeeting> meetings;
+    for (const Case& c : cases) meetings << saved(c.file, c.file, c.line + "\n");
+    setSavedMeetings(meetings);
+    MeetingHistory* history = openHistory();
+    QTest::keyClicks(history->searchField(), "zq");
+    ASSERT_EQ(history->model()->rowCount(), 4);
+    ASSERT_EQ(history->list()->viewport()->width(), listWidth);
+
+    auto height = [&](int row) {
+        return history->list()->visualRect(history->model()->index(row)).height();
+    };
+    const int oneLine = height(0);
+    int twoLines = 0;
+    for (int row = 0; row < 4; ++row) {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.file.toStdString());
+        const QString snippet = history->model()->snippet(row).value_or(QString());
+        ASSERT_TRUE(snippet.contains("zq"));
+        // Sure of the line count whatever the exact insets.
+        if (c.lines == 1) {
+            ASSERT_LT(metrics.horizontalAdvance(snippet), listWidth / 2);
+            EXPECT_EQ(height(row), oneLine);
+        } else {
+            ASSERT_GT(metrics.horizontalAdvance(snippet), listWidth);
+            EXPECT_GT(height(row), oneLine);
+            if (twoLines == 0) twoLines = height(row);
+            EXPECT_EQ(height(row), twoLines) << "cut after two lines";
+        }
+    }
+    screenshot(tab.get(), "history_snippets");
+}
+
 TEST_F(HistoryTest, RowDetailsCountSegmentsAndSpeakers) {
     struct Case {
         QString duration;

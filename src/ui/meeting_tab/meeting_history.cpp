@@ -1,10 +1,13 @@
 #include "ui/meeting_tab/meeting_history.h"
 
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "meeting/meeting_mode_controller.h"
@@ -39,13 +42,23 @@ int textWidth(int width, const QString& modeIcon) {
     return right - 10 - kRowInsetX;
 }
 
-// The snippet's height: one line when it surely fits the width, else two (it
-// is cut at two lines). Told from its length, not by shaping the text: every
-// row is measured on each keystroke of the search.
-int snippetHeight(const QFontMetrics& metrics, const QString& snippet, int width) {
-    const double estimate = double(snippet.size()) * metrics.averageCharWidth() * 1.15;
-    const int lines = estimate <= width ? 1 : kSnippetLines;
-    return metrics.lineSpacing() * (lines - 1) + metrics.height();
+// Lays the snippet out as the row draws it: wrapped at word boundaries to
+// `width`, cut after two lines. Returns the height of the lines laid out.
+int layOutSnippet(QTextLayout& layout, int width) {
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (int n = 0; n < kSnippetLines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(y));
 }
 
 }  // namespace
@@ -119,16 +132,26 @@ MeetingHistoryDelegate::MeetingHistoryDelegate(QObject* parent)
       titleMetrics_(titleFont_),
       smallMetrics_(smallFont_) {}
 
+int MeetingHistoryDelegate::snippetHeight(const QString& snippet, int width) const {
+    const auto cached = snippetHeights_.constFind(snippet);
+    if (cached != snippetHeights_.constEnd() && cached->first == width) return cached->second;
+    // Every row is measured on each keystroke of the search, mostly with the
+    // snippets of the keystroke before: each is laid out once per width.
+    if (snippetHeights_.size() > 4096) snippetHeights_.clear();
+    QTextLayout layout(snippet, smallFont_);
+    const int height = layOutSnippet(layout, width);
+    snippetHeights_.insert(snippet, {width, height});
+    return height;
+}
+
 QSize MeetingHistoryDelegate::sizeHint(const QStyleOptionViewItem& option,
                                        const QModelIndex& index) const {
-    const QFontMetrics& title = titleMetrics_;
-    const QFontMetrics& small = smallMetrics_;
-    int height = kRowInsetY + title.height() + 2 + std::max(small.height(), 12);
+    int height = kRowInsetY + titleMetrics_.height() + 2 + detailsHeight();
     const QVariant snippet = index.data(MeetingHistoryModel::SnippetRole);
     if (snippet.isValid()) {
         const int width = textWidth(option.rect.width(),
                                     index.data(MeetingHistoryModel::ModeIconRole).toString());
-        height += 2 + snippetHeight(small, snippet.toString(), width);
+        height += 2 + snippetHeight(snippet.toString(), width);
     }
     return {option.rect.width(), height + kRowInsetY + 1};
 }
@@ -205,11 +228,11 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QVariant snippet = index.data(MeetingHistoryModel::SnippetRole);
     if (snippet.isValid()) {
         y += 2;
-        const int height = snippetHeight(small, snippet.toString(), width);
+        QTextLayout layout(snippet.toString(), smallFont_);
+        const int height = layOutSnippet(layout, width);
         painter->setPen(HomePalette::textTertiary());
         painter->setClipRect(QRect(left, y, width, height));
-        painter->drawText(QRect(left, y, width, height), Qt::TextWordWrap | Qt::AlignLeft,
-                          snippet.toString());
+        layout.draw(painter, QPointF(left, y));
         painter->setClipping(false);
     }
 

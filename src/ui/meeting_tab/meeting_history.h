@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -67,6 +68,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // The snippet's height at `width`: its lines as laid out, at most two.
+    int snippetHeight(const QString& snippet, int width) const;
     int detailsHeight() const;
 
     // Looked up once: every row is measured on each keystroke of the search.
@@ -74,6 +77,7 @@ private:
     QFont smallFont_;
     QFontMetrics titleMetrics_;
     QFontMetrics smallMetrics_;
+    mutable QHash<QString, QPair<int, int>> snippetHeights_;  // snippet: width, height
 };
 
 // The list of every saved meeting with its search field. The query lives in
