@@ -5,7 +5,9 @@
 //     causes, with 2 000 segments on screen and before the first segment
 //     (the waveform moving);
 //   - the history over 1 000 saved meeting files: one keystroke in the search
-//     field, the list filtered and the frame painted.
+//     field, the list filtered and the frame painted;
+//   - a saved meeting of an hour and more (400 lines): its transcript opened
+//     and painted, and a press on a line's text, which makes it selectable.
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
@@ -13,7 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "meeting/meeting_file.h"
 #include "meeting/meeting_folder.h"
@@ -25,7 +29,9 @@
 #include "support/temp_home.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_history.h"
+#include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_tab.h"
+#include "ui/meeting_tab/past_meeting_transcript.h"
 
 using namespace pralo;
 using namespace pralo::test;
@@ -195,12 +201,75 @@ void HistorySearchKeystroke(benchmark::State& state) {
     }
 }
 
+// A saved meeting of `lines` lines as the folder reads it back.
+PastMeeting savedMeetingOf(int lines) {
+    MeetingRecord record;
+    record.subject = QStringLiteral("Planning");
+    record.date = QDateTime(QDate(2025, 6, 2), QTime(9, 0));
+    record.elapsedTime = lines * 10.0;
+    record.segments = meetingOf(lines);
+    for (int i = 0; i < lines; i += 25) record.bookmarks.insert(i);
+    return *readPastMeeting(meetingFileName(record.date), meetingFileContent(record).toUtf8());
+}
+
+// A saved meeting's scrolling page (the detail view's own) at the home
+// window's size, on screen; its transcript is added as expanding it does.
+struct SavedMeetingPage {
+    QWidget window;
+    QVBoxLayout* column = nullptr;
+    SavedMeetingPage() {
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(makeContentScroll(&window, &column));
+        column->addStretch(1);
+        window.resize(520, 480);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    PastTranscriptList* expand(const PastMeeting& meeting) {
+        auto* cards = new PastTranscriptList(meeting);
+        column->insertWidget(0, cards);
+        // The page's layout and the frame.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return cards;
+    }
+};
+
+void SavedTranscriptExpandAndPaint(benchmark::State& state) {
+    const PastMeeting meeting = savedMeetingOf(400);
+    meeting.segments();  // read when the meeting was opened, before the transcript
+    SavedMeetingPage page;
+    for (auto _ : state) {
+        PastTranscriptList* cards = page.expand(meeting);
+        state.PauseTiming();
+        if (cards->count() != 400) state.SkipWithError("lines missing");
+        delete cards;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+void SavedTranscriptPressOnALine(benchmark::State& state) {
+    SavedMeetingPage page;
+    PastTranscriptList* cards = page.expand(savedMeetingOf(400));
+    int row = 0;
+    for (auto _ : state) {
+        const QPoint at = cards->textRect(row).topLeft() + QPoint(2, 4);
+        QTest::mouseClick(cards, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();  // the frame
+        row = (row + 1) % 6;                // the lines in view
+    }
+}
+
 }  // namespace
 
 BENCHMARK(LiveAppendAndRepaint)->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(TickRepaintWith2000Segments)->Unit(benchmark::kMillisecond)->Iterations(600);
 BENCHMARK(TickRepaintWithWaveform)->Unit(benchmark::kMillisecond)->Iterations(600);
 BENCHMARK(HistorySearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(150);
+BENCHMARK(SavedTranscriptExpandAndPaint)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(SavedTranscriptPressOnALine)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

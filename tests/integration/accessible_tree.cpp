@@ -131,6 +131,22 @@ bool AccessibleNode::isShowing() const {
     return showing;
 }
 
+bool AccessibleNode::hasState(int state) const {
+    AtspiStateSet* states = atspi_accessible_get_state_set(accessible_);
+    if (!states) return false;
+    const bool has = atspi_state_set_contains(states, AtspiStateType(state));
+    g_object_unref(states);
+    return has;
+}
+
+bool AccessibleNode::isChecked() const {
+    return hasState(ATSPI_STATE_CHECKED);
+}
+
+bool AccessibleNode::isFocused() const {
+    return hasState(ATSPI_STATE_FOCUSED);
+}
+
 bool AccessibleNode::isButton() const {
     const AtspiRole role = atspi_accessible_get_role(accessible_, nullptr);
     return role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON ||

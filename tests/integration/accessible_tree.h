@@ -40,6 +40,8 @@ public:
     QRect extents() const;     // on the screen; empty when unknown
     bool isShowing() const;    // on screen: showing and visible
     bool isButton() const;     // a push button, toggle button or check box
+    bool isChecked() const;    // a choice or switch that is on
+    bool isFocused() const;    // has the keyboard focus
     QList<AccessibleNode> children() const;
     QStringList actions() const;
     // Performs the action of that name ("Press", ...); false when it has none.
@@ -50,6 +52,8 @@ public:
                                        int maxDepth = 30) const;
 
 private:
+    bool hasState(int state) const;
+
     AtspiAccessible* accessible_;
 };
 

@@ -1,6 +1,8 @@
 // The meeting history with its search, and the review after a transcription.
 #include "meeting_tab_kit.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -8,6 +10,7 @@
 
 #include "meeting/meeting_folder.h"
 #include "ui/meeting_tab/meeting_history.h"
+#include "ui/meeting_tab/painted_list_view.h"
 #include "ui/meeting_tab/review_frame.h"
 #include "ui/meeting_tab/start_panel.h"
 
@@ -19,6 +22,18 @@ protected:
     MeetingHistory* openHistory() {
         makeTab();
         tab->state().setShowMeetingHistory(true);
+        QCoreApplication::processEvents();
+        return screenAs<MeetingHistory>();
+    }
+    // The saved meeting the tab shows now, if its detail is open.
+    QString openedMeeting() {
+        QCoreApplication::processEvents();
+        if (tab->screen() != MeetingScreen::detail) return {};
+        return tab->state().selectedPastMeeting()->id;
+    }
+    // Back from a meeting's detail to the history.
+    MeetingHistory* backToHistory() {
+        tab->detailBack();
         QCoreApplication::processEvents();
         return screenAs<MeetingHistory>();
     }
@@ -118,6 +133,104 @@ TEST_F(HistoryTest, TheQueryOutlivesBackAndAnOpenedMeeting) {
     history = screenAs<MeetingHistory>();
     ASSERT_TRUE(history);
     EXPECT_EQ(titles(history), (QStringList{"Budget review", "Design crit"}));
+}
+
+TEST_F(HistoryTest, ARowOpensByItsAccessibilityActionAndByReturn) {
+    setSavedMeetings(library());
+    MeetingHistory* history = openHistory();
+    tab->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+
+    // An assistive technology's press.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(history->list());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 3);
+    QAccessibleInterface* row = list->child(1);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name), "Weekly Sync");
+    EXPECT_TRUE(row->text(QAccessible::Description).startsWith("Mar 14, 2026 at 9:30 AM"));
+    ASSERT_TRUE(row->actionInterface());
+    EXPECT_EQ(row->actionInterface()->actionNames(),
+              (QStringList{QAccessibleActionInterface::pressAction(),
+                           QAccessibleActionInterface::setFocusAction()}));
+    row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(openedMeeting(), "meeting_b.md");
+
+    // The keyboard: Tab from the search field onto the list, Down, Return.
+    history = backToHistory();
+    ASSERT_TRUE(history);
+    history->searchField()->setFocus(Qt::MouseFocusReason);
+    for (int i = 0; i < 5 && !history->list()->hasFocus(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(history->list()->hasFocus());
+    EXPECT_EQ(history->list()->currentIndex().row(), 0) << "the first row takes the keyboard";
+    QTest::keyClick(history->list(), Qt::Key_Down);
+    QTest::keyClick(history->list(), Qt::Key_Down);
+    screenshot(tab.get(), "history_keyboard");
+    QTest::keyClick(history->list(), Qt::Key_Return);
+    EXPECT_EQ(openedMeeting(), "meeting_a.md");
+
+    // Focus given by an assistive technology, then the Enter key.
+    history = backToHistory();
+    ASSERT_TRUE(history);
+    list = QAccessible::queryAccessibleInterface(history->list());
+    list->child(0)->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    ASSERT_TRUE(history->list()->hasFocus());
+    EXPECT_TRUE(list->child(0)->state().focused);
+    QTest::keyClick(history->list(), Qt::Key_Enter);
+    EXPECT_EQ(openedMeeting(), "meeting_c.md");
+}
+
+TEST_F(HistoryTest, ASnippetTakesTheLinesItIsLaidOutIn) {
+    const QFontMetrics metrics(MeetingLook::font(FontWeight::Regular, 10));
+    const int listWidth = 520;  // the tab's width: the row's text room is less
+    // Ideographs, as wide as this desktop's fonts draw them: a snippet of as
+    // many characters as one of narrow letters, but more than a line of them.
+    const QChar ideograph(0x4F1A);
+    const int ideographs = 97;  // the line stays whole: snippets cut from 100 on
+    struct Case {
+        QString file;
+        QString line;  // starts with the query, so it is the meeting's snippet
+        int lines;
+    };
+    const Case cases[] = {
+        {"short.md", "zq budget", 1},
+        {"narrow.md", "zq " + QString(90, u'i'), 1},
+        {"wide.md", "zq" + QStringLiteral(" WWW").repeated(18), 2},
+        {"ideographs.md", "zq " + QString(ideographs, ideograph), 2},
+    };
+    QList<PastMeeting> meetings;
+    for (const Case& c : cases) meetings << saved(c.file, c.file, c.line + "\n");
+    setSavedMeetings(meetings);
+    MeetingHistory* history = openHistory();
+    QTest::keyClicks(history->searchField(), "zq");
+    ASSERT_EQ(history->model()->rowCount(), 4);
+    ASSERT_EQ(history->list()->viewport()->width(), listWidth);
+
+    auto height = [&](int row) {
+        return history->list()->visualRect(history->model()->index(row)).height();
+    };
+    const int oneLine = height(0);
+    int twoLines = 0;
+    for (int row = 0; row < 4; ++row) {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.file.toStdString());
+        const QString snippet = history->model()->snippet(row).value_or(QString());
+        ASSERT_TRUE(snippet.contains("zq"));
+        // Sure of the line count whatever the exact insets.
+        if (c.lines == 1) {
+            ASSERT_LT(metrics.horizontalAdvance(snippet), listWidth / 2);
+            EXPECT_EQ(height(row), oneLine);
+        } else {
+            ASSERT_GT(metrics.horizontalAdvance(snippet), listWidth);
+            EXPECT_GT(height(row), oneLine);
+            if (twoLines == 0) twoLines = height(row);
+            EXPECT_EQ(height(row), twoLines) << "cut after two lines";
+        }
+    }
+    screenshot(tab.get(), "history_snippets");
 }
 
 TEST_F(HistoryTest, RowDetailsCountSegmentsAndSpeakers) {

@@ -2,6 +2,8 @@
 // bookmarks, the notes, the transcription text, Copy All and auto-scroll.
 #include "meeting_tab_kit.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -197,6 +199,133 @@ TEST_F(LiveViewTest, RowsShowNameTimeAndTextAndTheStarTogglesTheBookmarkByIndex)
     text->setSelection(0, 5);
     EXPECT_EQ(text->selectedText(), "Later");
     screenshot(tab.get(), "live_meeting_selecting");
+}
+
+TEST_F(LiveViewTest, ARowsTextTakesClicksAndCopyKeysWithoutACaret) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    tab->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+    setSegments({segment(0, 0, "First point of the day", 2)});
+    QListView* list = live->transcriptList();
+    auto* delegate = qobject_cast<TranscriptDelegate*>(list->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const QRect rowRect = list->visualRect(live->transcriptModel()->index(0));
+    const QImage painted = list->viewport()->grab(rowRect).toImage();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->textRect(rowRect).center());
+    auto* text = list->viewport()->findChild<QLabel*>("segmentText");
+    ASSERT_TRUE(text);
+
+    // A click in the text gives it the keys, but read-only text shows no caret:
+    // the row looks as it was painted.
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(text->width() / 3, 4));
+    ASSERT_TRUE(text->hasFocus());
+    EXPECT_TRUE(text->selectedText().isEmpty());
+    EXPECT_EQ(list->viewport()->grab(rowRect).toImage(), painted) << "a caret was drawn";
+    text->setSelection(0, 5);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "First");
+}
+
+TEST_F(LiveViewTest, RowsAndTheirStarsAreThereForAssistiveTechnologies) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    setSegments({segment(0, 0, "Opening words", 1), segment(4, 1, "A point worth keeping", 3)});
+    QListView* list = live->transcriptList();
+    QAccessibleInterface* transcript = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(transcript);
+    EXPECT_EQ(transcript->role(), QAccessible::List);
+    ASSERT_EQ(transcript->childCount(), 2);
+    QAccessibleInterface* row = transcript->child(1);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name),
+              controller->speakerName(Speaker::numbered(1)) + ": A point worth keeping");
+    EXPECT_EQ(transcript->indexOfChild(row), 1);
+
+    ASSERT_EQ(row->childCount(), 1);
+    QAccessibleInterface* star = row->child(0);
+    EXPECT_EQ(star->role(), QAccessible::Button);
+    EXPECT_EQ(star->text(QAccessible::Name), "Bookmark");
+    EXPECT_TRUE(star->state().checkable);
+    EXPECT_FALSE(star->state().checked);
+    // Where the star is drawn, for tools that point at it.
+    auto* delegate = qobject_cast<TranscriptDelegate*>(list->itemDelegate());
+    const QRect drawn = delegate->starRect(list->visualRect(live->transcriptModel()->index(1)));
+    EXPECT_TRUE(star->rect().contains(list->viewport()->mapToGlobal(drawn.center())));
+    QAccessibleActionInterface* actions = star->actionInterface();
+    ASSERT_TRUE(actions);
+    ASSERT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(controller->bookmarks(), Bookmarks{4}) << "the segment's index";
+    EXPECT_TRUE(star->state().checked);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(controller->bookmarks().isEmpty());
+
+    // A new segment: the list is asked afresh and holds it.
+    setSegments({segment(0, 0, "Opening words", 1), segment(4, 1, "A point worth keeping", 3),
+                 segment(5, 0, "Closing words", 9)});
+    EXPECT_EQ(transcript->childCount(), 3);
+    EXPECT_EQ(transcript->child(2)->text(QAccessible::Name),
+              controller->speakerName(Speaker::numbered(0)) + ": Closing words");
+}
+
+TEST_F(LiveViewTest, ALateSegmentKeepsTheReadersPlace) {
+    for (MeetingMode mode : {MeetingMode::meeting, MeetingMode::transcription}) {
+        SCOPED_TRACE(mode == MeetingMode::meeting ? "meeting" : "transcription");
+        LiveView* live = startLive(mode);
+        QList<TranscriptSegment> segments;
+        for (int i = 1; i <= 40; ++i) {
+            segments << segment(i * 2, i % 2,
+                                QStringLiteral("Part %1 of a long talk about the plans.").arg(i),
+                                i * 5);
+        }
+        setSegments(segments);
+        QAbstractScrollArea* area = live->transcriptList();
+        if (mode == MeetingMode::transcription) area = live->transcriptionText();
+        ASSERT_TRUE(area);
+        ASSERT_TRUE(waitForScrolledToEnd(area));
+        QScrollBar* bar = area->verticalScrollBar();
+
+        // Every position the text passes through while late segments land
+        // (several chunks are transcribed at once) and the list scrolls on.
+        int lowest = bar->value();
+        const int before = lowest;
+        const QMetaObject::Connection watch = QObject::connect(
+            bar, &QScrollBar::valueChanged, [&](int value) { lowest = std::min(lowest, value); });
+        // The controller keeps them in the order they arrived.
+        segments << segment(19, 0, "A late chunk from the middle.", 48);
+        setSegments(segments);
+
+        segments << segment(1, 1, "The very first chunk, later still.", 1);
+        setSegments(segments);
+
+        EXPECT_TRUE(waitForScrolledToEnd(area));
+        QObject::disconnect(watch);
+        EXPECT_GE(lowest, before) << "the text jumped back towards the top";
+
+        // A text changed in place is shown anew where the reader was.
+        const int reading = bar->value() / 2;
+        bar->setValue(reading);
+        segments[5].text = QStringLiteral("Part five, corrected.");
+        setSegments(segments);
+        EXPECT_EQ(bar->value(), reading);
+
+        // In order, as the controller orders them.
+        QList<TranscriptSegment> ordered = segments;
+        sortSegmentsByIndex(ordered);
+        if (mode == MeetingMode::transcription) {
+            EXPECT_EQ(live->transcriptionText()->toPlainText(),
+                      transcriptSegmentTexts(ordered).join(' '));
+        } else {
+            ASSERT_EQ(live->transcriptModel()->rowCount(), ordered.size());
+            for (int row = 0; row < ordered.size(); ++row) {
+                EXPECT_EQ(live->transcriptModel()->index(row).data().toString(), ordered[row].text);
+            }
+        }
+        delegate->stopMeeting();
+        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+        controller->setSegments({});
+        tab.reset();
+    }
 }
 
 TEST_F(LiveViewTest, NotesAndCopyAllGoThroughTheController) {

@@ -2,8 +2,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "meeting/meeting_file.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/past_meeting_detail_view.h"
@@ -97,6 +99,83 @@ TEST_F(PastMeetingDetailTest, FrameMetadataAndActions) {
     EXPECT_EQ(second.displayName, QStringLiteral("Ann"));
     EXPECT_FALSE(pastTranscriptCard(meeting, meeting.segments()[2]).bookmarked);
     screenshot(frame.get(), QStringLiteral("detail_transcript"));
+}
+
+TEST_F(PastMeetingDetailTest, ACardsTextIsSelectedAndCopiedLineByLine) {
+    const PastMeeting meeting = savedMeeting(false);
+    open(meeting);
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    child<DisclosureGroup>(view, "transcriptSection")->toggle()->click();
+    settleReveals(view);
+    auto* list = child<PastTranscriptList>(view, "pastTranscriptList");
+    ASSERT_EQ(list->count(), 4);
+    const QImage painted = list->grab().toImage();
+    EXPECT_EQ(list->selectableText(), nullptr) << "nothing is built before it is needed";
+
+    // A drag over the second line's first words selects them.
+    const QRect second = list->textRect(1);
+    const QString text = meeting.segments()[1].text;
+    ASSERT_TRUE(text.startsWith("The build is green"));
+    QTest::mousePress(list, Qt::LeftButton, {}, second.topLeft() + QPoint(1, 5));
+    QTest::mouseMove(list, second.topLeft() + QPoint(70, 5));
+    QTest::mouseRelease(list, Qt::LeftButton, {}, second.topLeft() + QPoint(70, 5));
+    QLabel* selectable = list->selectableText();
+    ASSERT_TRUE(selectable);
+    EXPECT_EQ(list->selectableRow(), 1);
+    EXPECT_EQ(selectable->text(), text);
+    const QString selected = selectable->selectedText();
+    EXPECT_GE(selected.size(), 4);
+    EXPECT_TRUE(text.startsWith(selected)) << selected.toStdString();
+    screenshot(frame.get(), QStringLiteral("detail_transcript_selecting"));
+    // Copied with the keys, as any text.
+    ASSERT_TRUE(selectable->hasFocus());
+    QTest::keyClick(selectable, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
+
+    // A press on another line moves the selectable text there. It reads as the
+    // painted text did: a click that selects nothing leaves the cards as drawn.
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->textRect(3).center());
+    EXPECT_EQ(list->selectableRow(), 3);
+    EXPECT_EQ(selectable->text(), meeting.segments()[3].text);
+    EXPECT_TRUE(selectable->selectedText().isEmpty());
+    EXPECT_EQ(list->grab().toImage(), painted);
+    // A double click picks a word of the line.
+    QTest::mouseDClick(selectable, Qt::LeftButton, {}, QPoint(selectable->width() / 2, 5));
+    EXPECT_FALSE(selectable->selectedText().isEmpty());
+    EXPECT_FALSE(selectable->selectedText().contains(u' '));
+    EXPECT_TRUE(meeting.segments()[3].text.contains(selectable->selectedText()));
+    // Outside the texts (an avatar, the gap between cards) nothing changes.
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->cardRect(0).topLeft() + QPoint(20, 20));
+    EXPECT_EQ(list->selectableRow(), 3);
+}
+
+TEST(PastTranscriptCardText, AFailedLineIsSelectedInItsRed) {
+    MeetingRecord record;
+    record.date = QDateTime(QDate(2026, 3, 14), QTime(9, 30));
+    for (const char* text : {"Opening words.", "[Transcription failed]"}) {
+        TranscriptSegment segment;
+        segment.id = QUuid::createUuid();
+        segment.index = int(record.segments.size());
+        segment.text = QString::fromLatin1(text);
+        record.segments << segment;
+    }
+    const std::optional<PastMeeting> meeting =
+        readPastMeeting(meetingFileName(record.date), meetingFileContent(record).toUtf8());
+    ASSERT_TRUE(meeting);
+    PastTranscriptList list(*meeting);
+    list.resize(480, list.heightForWidth(480));
+    list.show();
+    struct Case {
+        int row;
+        QColor color;
+    };
+    for (const Case c :
+         {Case{1, withAlpha(MeetingLook::red(), 0.7)}, Case{0, HomePalette::textPrimary()}}) {
+        QTest::mouseClick(&list, Qt::LeftButton, {}, list.textRect(c.row).center());
+        ASSERT_EQ(list.selectableRow(), c.row);
+        EXPECT_EQ(list.selectableText()->palette().color(QPalette::WindowText), c.color);
+    }
 }
 
 TEST_F(PastMeetingDetailTest, ExportNamesAreTheTitleAsOnePlainFileName) {

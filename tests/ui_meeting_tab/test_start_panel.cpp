@@ -2,6 +2,12 @@
 // button and the recent meetings.
 #include "meeting_tab_kit.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+
 #include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/start_panel.h"
 
@@ -22,53 +28,136 @@ protected:
     }
 };
 
-TEST_F(StartPanelTest, ChipsSetModeAndTemplateWithExactlyOneSelected) {
-    makeTab();
-    ASSERT_TRUE(panel());
-    QStringList labels;
-    for (FlatButton* chip : panel()->templateChips()) labels << chip->text();
-    EXPECT_EQ(labels, (QStringList{"General", "1:1", "Standup", "Sprint Planning", "Sales Call",
-                                   "Interview"}));
-    EXPECT_EQ(selectedChips(), QStringList{"General"});
-    EXPECT_EQ(panel()->subjectField()->placeholderText(), "Subject (optional)");
-    EXPECT_EQ(panel()->startButton()->text(), "Start Meeting");
+// How a person chooses a chip: the mouse, the keyboard, or an assistive
+// technology's action (which toggles a checkable button without a click).
+enum class Choose { click, spaceKey, accessibleToggle };
 
-    struct Step {
-        QString tap;  // "Transcription" or a template's label
-        MeetingMode mode;
-        MeetingTemplate meetingTemplate;
-        QString placeholder;
-        QString button;
-    };
-    const Step steps[] = {
-        {"Standup", MeetingMode::meeting, MeetingTemplate::standup, "Subject (optional)",
-         "Start Meeting"},
-        {"Transcription", MeetingMode::transcription, MeetingTemplate::standup, "Topic (optional)",
-         "Start Transcription"},
-        // Not a toggle: a second tap changes nothing.
-        {"Transcription", MeetingMode::transcription, MeetingTemplate::standup, "Topic (optional)",
-         "Start Transcription"},
-        {"Interview", MeetingMode::meeting, MeetingTemplate::interview, "Subject (optional)",
-         "Start Meeting"},
-        {"1:1", MeetingMode::meeting, MeetingTemplate::oneOnOne, "Subject (optional)",
-         "Start Meeting"},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.tap.toStdString());
-        FlatButton* chip = step.tap == "Transcription" ? panel()->transcriptionChip() : nullptr;
-        for (FlatButton* each : panel()->templateChips()) {
-            if (each->text() == step.tap) chip = each;
+void choose(FlatButton* chip, Choose how) {
+    switch (how) {
+        case Choose::click:
+            QTest::mouseClick(chip, Qt::LeftButton);
+            break;
+        case Choose::spaceKey:
+            chip->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(chip, Qt::Key_Space);
+            break;
+        case Choose::accessibleToggle: {
+            QAccessibleInterface* button = QAccessible::queryAccessibleInterface(chip);
+            ASSERT_TRUE(button && button->actionInterface());
+            const QStringList actions = button->actionInterface()->actionNames();
+            ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction()))
+                << actions.join(", ").toStdString();
+            button->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            break;
         }
-        ASSERT_TRUE(chip);
-        chip->click();
-        EXPECT_EQ(controller->meetingMode(), step.mode);
-        EXPECT_EQ(controller->meetingTemplate(), step.meetingTemplate);
-        EXPECT_EQ(panel()->subjectField()->placeholderText(), step.placeholder);
-        EXPECT_EQ(panel()->startButton()->text(), step.button);
-        EXPECT_EQ(
-            selectedChips(),
-            QStringList{step.mode == MeetingMode::transcription ? "Transcription" : step.tap});
     }
+    QCoreApplication::processEvents();
+}
+
+TEST_F(StartPanelTest, ChipsSetModeAndTemplateWithExactlyOneSelected) {
+    for (Choose how : {Choose::click, Choose::spaceKey, Choose::accessibleToggle}) {
+        SCOPED_TRACE(int(how));
+        controller->setMeetingMode(MeetingMode::meeting);
+        controller->setMeetingTemplate(MeetingTemplate::general);
+        makeTab();
+        tab->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+        ASSERT_TRUE(panel());
+        QStringList labels;
+        for (FlatButton* chip : panel()->templateChips()) labels << chip->text();
+        EXPECT_EQ(labels, (QStringList{"General", "1:1", "Standup", "Sprint Planning", "Sales Call",
+                                       "Interview"}));
+        EXPECT_EQ(selectedChips(), QStringList{"General"});
+        EXPECT_EQ(panel()->subjectField()->placeholderText(), "Subject (optional)");
+        EXPECT_EQ(panel()->startButton()->text(), "Start Meeting");
+
+        struct Step {
+            QString tap;  // "Transcription" or a template's label
+            MeetingMode mode;
+            MeetingTemplate meetingTemplate;
+            QString placeholder;
+            QString button;
+        };
+        const Step steps[] = {
+            {"Standup", MeetingMode::meeting, MeetingTemplate::standup, "Subject (optional)",
+             "Start Meeting"},
+            // Not a toggle: choosing the chosen chip again changes nothing.
+            {"Standup", MeetingMode::meeting, MeetingTemplate::standup, "Subject (optional)",
+             "Start Meeting"},
+            {"Transcription", MeetingMode::transcription, MeetingTemplate::standup,
+             "Topic (optional)", "Start Transcription"},
+            {"Transcription", MeetingMode::transcription, MeetingTemplate::standup,
+             "Topic (optional)", "Start Transcription"},
+            {"Interview", MeetingMode::meeting, MeetingTemplate::interview, "Subject (optional)",
+             "Start Meeting"},
+            {"1:1", MeetingMode::meeting, MeetingTemplate::oneOnOne, "Subject (optional)",
+             "Start Meeting"},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.tap.toStdString());
+            FlatButton* chip = step.tap == "Transcription" ? panel()->transcriptionChip() : nullptr;
+            for (FlatButton* each : panel()->templateChips()) {
+                if (each->text() == step.tap) chip = each;
+            }
+            ASSERT_TRUE(chip);
+            ASSERT_NO_FATAL_FAILURE(choose(chip, how));
+            EXPECT_EQ(controller->meetingMode(), step.mode);
+            EXPECT_EQ(controller->meetingTemplate(), step.meetingTemplate);
+            EXPECT_EQ(panel()->subjectField()->placeholderText(), step.placeholder);
+            EXPECT_EQ(panel()->startButton()->text(), step.button);
+            EXPECT_EQ(
+                selectedChips(),
+                QStringList{step.mode == MeetingMode::transcription ? "Transcription" : step.tap});
+        }
+        // The controller changed elsewhere (a new meeting from the tray): the chips follow.
+        controller->setMeetingMode(MeetingMode::meeting);
+        controller->setMeetingTemplate(MeetingTemplate::salesCall);
+        EXPECT_EQ(selectedChips(), QStringList{"Sales Call"});
+        tab.reset();
+    }
+}
+
+TEST_F(StartPanelTest, EveryChipCanBeScrolledOrTabbedIntoView) {
+    makeTab();
+    auto* row = tab->findChild<QScrollArea*>("chipRow");
+    ASSERT_TRUE(row);
+    FlatButton* interview = panel()->templateChips().last();
+    ASSERT_EQ(interview->text(), "Interview");
+    auto inView = [&](QWidget* chip) {
+        const QRect shown(chip->mapTo(row->viewport(), QPoint(0, 0)), chip->size());
+        return row->viewport()->rect().contains(shown);
+    };
+    ASSERT_FALSE(inView(interview)) << "the row fits: nothing to scroll at this width";
+
+    // An ordinary mouse wheel, turned towards the user, moves the row on.
+    QScrollBar* bar = row->horizontalScrollBar();
+    for (int notch = 0; notch < 20 && !inView(interview); ++notch) {
+        const QPointF at(row->viewport()->width() / 2.0, row->viewport()->height() / 2.0);
+        QWheelEvent wheel(at, row->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(row->viewport(), &wheel);
+        EXPECT_TRUE(wheel.isAccepted() || bar->value() == bar->maximum());
+    }
+    EXPECT_TRUE(inView(interview));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    screenshot(tab.get(), "start_panel_chips_scrolled");
+    // Back the other way, to the first chip.
+    for (int notch = 0; notch < 20 && bar->value() > 0; ++notch) {
+        const QPointF at(4, 4);
+        QWheelEvent wheel(at, row->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(row->viewport(), &wheel);
+    }
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(inView(panel()->transcriptionChip()));
+
+    // The keyboard: a chip that takes the focus comes into view.
+    tab->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+    interview->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(inView(interview));
+    panel()->transcriptionChip()->setFocus(Qt::BacktabFocusReason);
+    EXPECT_TRUE(inView(panel()->transcriptionChip()));
 }
 
 TEST_F(StartPanelTest, SubjectAndSystemAudioWriteTheControllerBothWays) {

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -20,6 +21,7 @@
 #include "ui/meeting_tab/live_waveform.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/painted_list_view.h"
 #include "ui/meeting_tab/review_support.h"
 
 namespace pralo {
@@ -29,7 +31,8 @@ namespace {
 constexpr int kRowPadding = 10;
 constexpr int kAvatar = 28;
 constexpr int kChipAvatar = 22;
-constexpr int kStarSize = 12;
+constexpr int kStarSize = 10;
+constexpr int kNotesIcon = 10;
 
 QFont nameFont() {
     return MeetingLook::font(FontWeight::DemiBold, 12);
@@ -76,13 +79,6 @@ protected:
         painter.setBrush(HomePalette::success());
         painter.drawEllipse(QRectF(rect()));
     }
-};
-
-// A list whose rows are set in from the edges of its scroll area.
-class InsetListView : public QListView {
-public:
-    using QAbstractScrollArea::setViewportMargins;
-    using QListView::QListView;
 };
 
 }  // namespace
@@ -247,8 +243,9 @@ void TranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 
     painter->setFont(textFont_);
     painter->setPen(HomePalette::textPrimary());
-    // The row being read has its text in the selectable label instead.
-    if (!(option.state & QStyle::State_Editing)) {
+    // The row being read has its text in the selectable label instead (the
+    // view marks it as edited only while the view itself has the focus).
+    if (index != editing_) {
         painter->drawText(textRect(row), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
                           segment.text);
     }
@@ -263,19 +260,16 @@ QRect TranscriptDelegate::textRect(const QRect& rowRect) const {
 }
 
 QWidget* TranscriptDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                          const QModelIndex&) const {
-    auto* label = new QLabel(parent);
+                                          const QModelIndex& index) const {
+    QLabel* label = MeetingLook::selectableText(textFont_, HomePalette::textPrimary(), parent);
     label->setObjectName(QStringLiteral("segmentText"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setFont(textFont_);
-    label->setCursor(Qt::IBeamCursor);
-    label->setAutoFillBackground(false);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    setLabelColor(label, HomePalette::textPrimary());
+    editing_ = index;
     return label;
+}
+
+void TranscriptDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    if (index == editing_) editing_ = QPersistentModelIndex();
+    QStyledItemDelegate::destroyEditor(editor, index);
 }
 
 void TranscriptDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
@@ -469,7 +463,19 @@ private:
 }  // namespace
 
 void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar) {
-    list->viewport()->installEventFilter(new StarClickFilter(list, std::move(onStar)));
+    list->viewport()->installEventFilter(new StarClickFilter(list, onStar));
+    // Assistive technologies see each row's star as a button.
+    if (auto* painted = qobject_cast<PaintedListView*>(list)) {
+        painted->setRowParts(
+            [painted](int row) -> QList<PaintedListView::Part> {
+                auto* delegate = qobject_cast<TranscriptDelegate*>(painted->itemDelegate());
+                if (!delegate) return {};
+                const QModelIndex index = painted->model()->index(row, 0);
+                return {{QStringLiteral("Bookmark"), delegate->starRect(painted->visualRect(index)),
+                         index.data(TranscriptModel::BookmarkedRole).toBool()}};
+            },
+            [onStar](int row, int) { onStar(row); });
+    }
 }
 
 void toggleBookmarkAt(MeetingModeController& controller, const TranscriptModel& model, int row) {
@@ -494,7 +500,6 @@ void LiveView::followSegments() {
         showContent(transcriptionMode_ ? Content::transcriptionText : Content::split);
     }
     if (model_) model_->sync();
-    if (text_) updateTranscriptionText();
 
     // Chips change only when a new speaker appears.
     QList<int> speakers;
@@ -589,7 +594,7 @@ void LiveView::showContent(Content content) {
         splitColumn->setContentsMargins(0, 0, 0, 0);
         splitColumn->setSpacing(0);
         model_ = new TranscriptModel(controller_, split_);
-        auto* list = new InsetListView(split_);
+        auto* list = new PaintedListView(split_);
         list->setViewportMargins(15, 7, 15, 7);
         list_ = list;
         list_->setObjectName(QStringLiteral("liveTranscriptList"));
@@ -624,8 +629,8 @@ void LiveView::showContent(Content content) {
         heading->setContentsMargins(16, 6, 16, 0);
         heading->setSpacing(4);
         auto* noteIcon = new QLabel(notesPanel);
-        noteIcon->setPixmap(
-            homeSymbol(QStringLiteral("note.text"), HomePalette::textSecondary(), 11, this));
+        noteIcon->setPixmap(homeSymbol(QStringLiteral("note.text"), HomePalette::textSecondary(),
+                                       kNotesIcon, this));
         heading->addWidget(noteIcon);
         heading->addWidget(MeetingLook::label(QStringLiteral("Notes"), FontWeight::DemiBold, 11,
                                               HomePalette::textSecondary(), notesPanel));
@@ -659,6 +664,12 @@ void LiveView::showContent(Content content) {
         stack_->setCurrentWidget(split_);
     } else if (content == Content::transcriptionText) {
         text_ = MeetingLook::transcriptText(QStringLiteral("transcriptText"), stack_);
+        // The segments in chunk order behind the running text.
+        model_ = new TranscriptModel(controller_, text_);
+        connect(model_, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int) { insertTranscriptionRow(first); });
+        connect(model_, &QAbstractItemModel::modelReset, this, &LiveView::resetTranscriptionText);
+        resetTranscriptionText();
         stack_->addWidget(text_);
         stack_->setCurrentWidget(text_);
     }
@@ -669,26 +680,30 @@ void LiveView::showContent(Content content) {
     hint_ = nullptr;
 }
 
-void LiveView::updateTranscriptionText() {
-    const QList<TranscriptSegment>& segments = controller_.segments();
-    // A new segment after the last one shown: appended to the running text.
-    if (segments.size() == textSegments_ + 1 && segments.last().index > textLastIndex_) {
-        QTextCursor cursor(text_->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(textSegments_ == 0 ? segments.last().text
-                                             : QStringLiteral(" ") + segments.last().text);
+void LiveView::insertTranscriptionRow(int row) {
+    const QList<TranscriptSegment>& rows = model_->rows();
+    // Where the row's text goes in the running text: after each earlier text
+    // and its space. A late segment lands in its place and nothing scrolls.
+    qsizetype at = 0;
+    for (int i = 0; i < row; ++i) at += rows[i].text.size() + 1;
+    QTextCursor cursor(text_->document());
+    if (row == 0) {
+        cursor.setPosition(0);
+        cursor.insertText(rows.size() == 1 ? rows[0].text : rows[0].text + QLatin1Char(' '));
     } else {
-        QList<TranscriptSegment> ordered = segments;
-        sortSegmentsByIndex(ordered);
-        text_->setPlainText(transcriptSegmentTexts(ordered).join(QLatin1Char(' ')));
-        MeetingLook::setTranscriptLook(text_);
+        cursor.setPosition(int(at - 1));
+        cursor.insertText(QLatin1Char(' ') + rows[row].text);
     }
-    if (textSegments_ == 0) MeetingLook::setTranscriptLook(text_);
-    textSegments_ = segments.size();
-    textLastIndex_ = -1;
-    for (const TranscriptSegment& segment : segments) {
-        textLastIndex_ = std::max(textLastIndex_, segment.index);
-    }
+    if (rows.size() == 1) MeetingLook::setTranscriptLook(text_);
+}
+
+void LiveView::resetTranscriptionText() {
+    // Replaced whole (a text changed in place): read on where the reader was.
+    QScrollBar* bar = text_->verticalScrollBar();
+    const int kept = bar->value();
+    text_->setPlainText(transcriptSegmentTexts(model_->rows()).join(QLatin1Char(' ')));
+    MeetingLook::setTranscriptLook(text_);
+    bar->setValue(kept);
 }
 
 }  // namespace pralo

@@ -69,6 +69,7 @@ public:
     // text in a read-only, selectable label over the painted one.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
@@ -88,6 +89,7 @@ private:
     QFontMetrics textMetrics_;
     int headerHeight_;
     mutable QHash<QUuid, QPair<int, int>> heights_;  // segment id: width, height
+    mutable QPersistentModelIndex editing_;          // the row whose text is open
 };
 
 // Turns a left click on a transcript row's star into `onStar(row)`. The click
@@ -123,6 +125,7 @@ public:
     LiveWaveformView* waveform() const { return waveform_; }
     QLabel* listeningHint() const { return hint_; }
     QListView* transcriptList() const { return list_; }
+    // The segments in chunk order: the rows of the list, or behind the running text.
     TranscriptModel* transcriptModel() const { return model_; }
     QPlainTextEdit* notesEditor() const { return notes_; }
     QTextEdit* transcriptionText() const { return text_; }
@@ -134,15 +137,13 @@ public:
     void commitSpeakerRename();
     void toggleBookmark(int row);
 
-protected:
-    // Clicks on a row's star toggle its bookmark (and open nothing else).
-
 private:
     void followSegments();
     void followNames();
     void rebuildChips();
     void showContent(Content content);
-    void updateTranscriptionText();
+    void insertTranscriptionRow(int row);
+    void resetTranscriptionText();
 
     MeetingModeController& controller_;
     MeetingTabState& state_;
@@ -169,8 +170,6 @@ private:
     TranscriptModel* model_ = nullptr;
     QPlainTextEdit* notes_ = nullptr;
     QTextEdit* text_ = nullptr;
-    qsizetype textSegments_ = 0;
-    int textLastIndex_ = -1;
     FlatButton* stop_;
     FlatButton* copyAll_;
 };

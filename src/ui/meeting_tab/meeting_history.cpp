@@ -1,16 +1,20 @@
 #include "ui/meeting_tab/meeting_history.h"
 
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "meeting/meeting_mode_controller.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/painted_list_view.h"
 #include "ui/meeting_tab/start_panel.h"
 
 namespace pralo {
@@ -20,6 +24,9 @@ namespace {
 constexpr int kRowInsetX = 20;
 constexpr int kRowInsetY = 10;
 constexpr int kSnippetLines = 2;
+constexpr int kModeIcon = 10;
+constexpr int kChevron = 10;
+constexpr int kSpeakersIcon = 10;
 
 QFont titleFont() {
     return MeetingLook::font(FontWeight::DemiBold, 13);
@@ -30,18 +37,28 @@ QFont smallFont() {
 
 // The width left for the texts of a row `width` wide with this mode icon.
 int textWidth(int width, const QString& modeIcon) {
-    int right = width - kRowInsetX - 10;  // chevron
-    if (!modeIcon.isEmpty()) right -= 10 + 12;
+    int right = width - kRowInsetX - kChevron;
+    if (!modeIcon.isEmpty()) right -= 10 + kModeIcon;
     return right - 10 - kRowInsetX;
 }
 
-// The snippet's height: one line when it surely fits the width, else two (it
-// is cut at two lines). Told from its length, not by shaping the text: every
-// row is measured on each keystroke of the search.
-int snippetHeight(const QFontMetrics& metrics, const QString& snippet, int width) {
-    const double estimate = double(snippet.size()) * metrics.averageCharWidth() * 1.15;
-    const int lines = estimate <= width ? 1 : kSnippetLines;
-    return metrics.lineSpacing() * (lines - 1) + metrics.height();
+// Lays the snippet out as the row draws it: wrapped at word boundaries to
+// `width`, cut after two lines. Returns the height of the lines laid out.
+int layOutSnippet(QTextLayout& layout, int width) {
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (int n = 0; n < kSnippetLines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return int(std::ceil(y));
 }
 
 }  // namespace
@@ -115,18 +132,32 @@ MeetingHistoryDelegate::MeetingHistoryDelegate(QObject* parent)
       titleMetrics_(titleFont_),
       smallMetrics_(smallFont_) {}
 
+int MeetingHistoryDelegate::snippetHeight(const QString& snippet, int width) const {
+    const auto cached = snippetHeights_.constFind(snippet);
+    if (cached != snippetHeights_.constEnd() && cached->first == width) return cached->second;
+    // Every row is measured on each keystroke of the search, mostly with the
+    // snippets of the keystroke before: each is laid out once per width.
+    if (snippetHeights_.size() > 4096) snippetHeights_.clear();
+    QTextLayout layout(snippet, smallFont_);
+    const int height = layOutSnippet(layout, width);
+    snippetHeights_.insert(snippet, {width, height});
+    return height;
+}
+
 QSize MeetingHistoryDelegate::sizeHint(const QStyleOptionViewItem& option,
                                        const QModelIndex& index) const {
-    const QFontMetrics& title = titleMetrics_;
-    const QFontMetrics& small = smallMetrics_;
-    int height = kRowInsetY + title.height() + 2 + std::max(small.height(), 12);
+    int height = kRowInsetY + titleMetrics_.height() + 2 + detailsHeight();
     const QVariant snippet = index.data(MeetingHistoryModel::SnippetRole);
     if (snippet.isValid()) {
         const int width = textWidth(option.rect.width(),
                                     index.data(MeetingHistoryModel::ModeIconRole).toString());
-        height += 2 + snippetHeight(small, snippet.toString(), width);
+        height += 2 + snippetHeight(snippet.toString(), width);
     }
     return {option.rect.width(), height + kRowInsetY + 1};
+}
+
+int MeetingHistoryDelegate::detailsHeight() const {
+    return std::max(smallMetrics_.height(), kSpeakersIcon);
 }
 
 void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -134,21 +165,26 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect row = option.rect.adjusted(0, 0, 0, -1);
-    if (option.state & QStyle::State_MouseOver) painter->fillRect(row, rgba(0, 0, 0, 0.025));
+    // Under the pointer; a little deeper on the row the keyboard is on.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->fillRect(row, rgba(0, 0, 0, 0.05));
+    } else if (option.state & QStyle::State_MouseOver) {
+        painter->fillRect(row, rgba(0, 0, 0, 0.025));
+    }
     const QWidget* widget = option.widget;
     const QString modeIcon = index.data(MeetingHistoryModel::ModeIconRole).toString();
 
     // Right side.
     int right = row.right() - kRowInsetX + 1;
-    right -= 10;
+    right -= kChevron;
     painter->drawPixmap(
-        QPointF(right, row.center().y() - 5 + 0.5),
-        homeSymbol(QStringLiteral("chevron.right"), HomePalette::textTertiary(), 10, widget));
+        QPointF(right, row.center().y() - kChevron / 2.0 + 0.5),
+        homeSymbol(QStringLiteral("chevron.right"), HomePalette::textTertiary(), kChevron, widget));
     if (!modeIcon.isEmpty()) {
-        right -= 10 + 12;
+        right -= 10 + kModeIcon;
         painter->drawPixmap(
-            QPointF(right, row.center().y() - 6 + 0.5),
-            homeSymbol(modeIcon, withAlpha(HomePalette::accent(), 0.5), 12, widget));
+            QPointF(right, row.center().y() - kModeIcon / 2.0 + 0.5),
+            homeSymbol(modeIcon, withAlpha(HomePalette::accent(), 0.5), kModeIcon, widget));
     }
 
     const int left = row.left() + kRowInsetX;
@@ -166,7 +202,7 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const auto* model = qobject_cast<const MeetingHistoryModel*>(index.model());
     const HistoryDetails details = historyDetails(model->meeting(index.row()));
     const QFontMetrics& small = smallMetrics_;
-    const int lineHeight = std::max(small.height(), 12);
+    const int lineHeight = detailsHeight();
     painter->setFont(smallFont_);
     int x = left;
     auto piece = [&](const QString& text, const QColor& colour) {
@@ -181,10 +217,10 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     }
     if (details.speakers) {
         piece(QStringLiteral("\u00b7"), HomePalette::textTertiary());
-        painter->drawPixmap(
-            QPointF(x, y + (lineHeight - 11) / 2.0),
-            homeSymbol(QStringLiteral("person.2"), HomePalette::textSecondary(), 11, widget));
-        x += 11 + 3;
+        painter->drawPixmap(QPointF(x, y + (lineHeight - kSpeakersIcon) / 2.0),
+                            homeSymbol(QStringLiteral("person.2"), HomePalette::textSecondary(),
+                                       kSpeakersIcon, widget));
+        x += kSpeakersIcon + 3;
         piece(QString::number(*details.speakers), HomePalette::textSecondary());
     }
     y += lineHeight;
@@ -192,11 +228,11 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QVariant snippet = index.data(MeetingHistoryModel::SnippetRole);
     if (snippet.isValid()) {
         y += 2;
-        const int height = snippetHeight(small, snippet.toString(), width);
+        QTextLayout layout(snippet.toString(), smallFont_);
+        const int height = layOutSnippet(layout, width);
         painter->setPen(HomePalette::textTertiary());
         painter->setClipRect(QRect(left, y, width, height));
-        painter->drawText(QRect(left, y, width, height), Qt::TextWordWrap | Qt::AlignLeft,
-                          snippet.toString());
+        layout.draw(painter, QPointF(left, y));
         painter->setClipping(false);
     }
 
@@ -244,7 +280,7 @@ MeetingHistory::MeetingHistory(MeetingModeController& controller, MeetingTabStat
     searchLayout->setSpacing(8);
     auto* glass = new QLabel(searchRow);
     glass->setPixmap(
-        homeSymbol(QStringLiteral("magnifyingglass"), HomePalette::textSecondary(), 12, this));
+        homeSymbol(QStringLiteral("magnifyingglass"), HomePalette::textSecondary(), 11, this));
     searchLayout->addWidget(glass);
     searchLayout->addWidget(search_, 1);
     clear_ = new FlatButton(QString(), searchRow);
@@ -293,7 +329,7 @@ MeetingHistory::MeetingHistory(MeetingModeController& controller, MeetingTabStat
     stack_->addWidget(noMatches_);
     // The list.
     model_ = new MeetingHistoryModel(controller_, this);
-    list_ = new QListView(this);
+    list_ = new PaintedListView(this);
     list_->setObjectName(QStringLiteral("meetingHistoryList"));
     list_->setAccessibleName(QStringLiteral("Meeting History"));
     list_->setModel(model_);
@@ -308,10 +344,13 @@ MeetingHistory::MeetingHistory(MeetingModeController& controller, MeetingTabStat
     list_->viewport()->setAutoFillBackground(false);
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     useOverlayScrollBar(list_);
+    // A click, Return on the row the keyboard is on, or an assistive
+    // technology's press opens the meeting.
     connect(list_, &QListView::clicked, this,
             [this](const QModelIndex& index) { openRow(index.row()); });
     connect(list_, &QListView::activated, this,
             [this](const QModelIndex& index) { openRow(index.row()); });
+    list_->setRowPress([this](int row) { openRow(row); });
     stack_->addWidget(list_);
     column->addLayout(stack_, 1);
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -18,6 +19,7 @@ namespace pralo {
 class FlatButton;
 class MeetingModeController;
 class MeetingTabState;
+class PaintedListView;
 
 // The details line of a history row: the date, then the duration, the
 // segment count ("1 seg", "12 segs") and, from two speakers on, the speaker
@@ -66,11 +68,16 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // The snippet's height at `width`: its lines as laid out, at most two.
+    int snippetHeight(const QString& snippet, int width) const;
+    int detailsHeight() const;
+
     // Looked up once: every row is measured on each keystroke of the search.
     QFont titleFont_;
     QFont smallFont_;
     QFontMetrics titleMetrics_;
     QFontMetrics smallMetrics_;
+    mutable QHash<QString, QPair<int, int>> snippetHeights_;  // snippet: width, height
 };
 
 // The list of every saved meeting with its search field. The query lives in
@@ -85,7 +92,7 @@ public:
     QLineEdit* searchField() const { return search_; }
     FlatButton* clearButton() const { return clear_; }
     MeetingHistoryModel* model() const { return model_; }
-    QListView* list() const { return list_; }
+    PaintedListView* list() const { return list_; }
     enum class Content { empty, noMatches, list };
     Content content() const;
     // Opens the meeting of a row.
@@ -100,7 +107,7 @@ private:
     QLineEdit* search_;
     FlatButton* clear_;
     MeetingHistoryModel* model_;
-    QListView* list_;
+    PaintedListView* list_;
     QWidget* empty_;
     QWidget* noMatches_;
     QStackedLayout* stack_;

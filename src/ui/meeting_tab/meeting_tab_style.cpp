@@ -43,6 +43,22 @@ QLabel* label(const QString& text, FontWeight weight, double size, const QColor&
     return label;
 }
 
+QLabel* selectableText(const QFont& textFont, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Selected with the mouse and copied with the keys or the menu; read-only
+    // text shows no caret.
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFont(textFont);
+    label->setCursor(Qt::IBeamCursor);
+    label->setAutoFillBackground(false);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    setLabelColor(label, color);
+    return label;
+}
+
 void paintAvatar(QPainter& painter, const QRectF& rect, const Speaker& speaker) {
     const QColor colour = speakerColor(speaker.color);
     const double size = rect.width();

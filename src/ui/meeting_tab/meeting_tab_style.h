@@ -30,6 +30,9 @@ QColor speakerColor(const SpeakerColor& color);
 // A plain-text label in a face, size and colour.
 QLabel* label(const QString& text, FontWeight weight, double size, const QColor& color,
               QWidget* parent = nullptr);
+// A painted row's text made selectable: laid over the painted text in the same
+// face and colour, wrapped the same way, without a caret.
+QLabel* selectableText(const QFont& textFont, const QColor& color, QWidget* parent);
 // A speaker's avatar: a faint circle of its colour, outlined, its initial in
 // the middle (diameter = rect's width).
 void paintAvatar(QPainter& painter, const QRectF& rect, const Speaker& speaker);

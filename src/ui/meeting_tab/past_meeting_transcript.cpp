@@ -1,6 +1,9 @@
 #include "ui/meeting_tab/past_meeting_transcript.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -57,6 +60,8 @@ PastTranscriptList::PastTranscriptList(const PastMeeting& meeting, QWidget* pare
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // The pointer turns into a text cursor over a card's text.
+    setMouseTracking(true);
 }
 
 int PastTranscriptList::cardHeight(int row, int width) const {
@@ -100,8 +105,88 @@ QRect PastTranscriptList::cardRect(int row) const {
                  tops_[row + 1] - tops_[row] - (row + 1 < count() ? kCardSpacing : 0));
 }
 
+int PastTranscriptList::rowAt(int y) const {
+    layoutCards(width());
+    // The last card whose top is at or above y, by binary search.
+    const auto after = std::upper_bound(tops_.begin(), tops_.end() - 1, y);
+    return std::max(0, int(after - tops_.begin()) - 1);
+}
+
+QRect PastTranscriptList::textRect(int row) const {
+    const QRect box = cardRect(row);
+    const int top = box.top() + kInset + QFontMetrics(nameFont()).height() + kLineGap;
+    const int left = box.left() + kInset + kAvatar + kGap;
+    return QRect(left, top, textWidth(width()), box.bottom() - kInset + 1 - top);
+}
+
+int PastTranscriptList::textRowAt(const QPoint& point) const {
+    if (count() == 0) return -1;
+    const int row = rowAt(point.y());
+    return textRect(row).contains(point) ? row : -1;
+}
+
+void PastTranscriptList::selectRow(int row) {
+    const PastMeetingSegment& segment = meeting_.segments()[row];
+    if (!selectable_) {
+        selectable_ = MeetingLook::selectableText(textFont(), HomePalette::textPrimary(), this);
+        selectable_->setObjectName(QStringLiteral("cardText"));
+    }
+    const QRect was = selectableRow_ >= 0 ? cardRect(selectableRow_) : QRect();
+    selectableRow_ = row;
+    setLabelColor(selectable_, pastTranscriptCard(meeting_, segment).failed
+                                   ? withAlpha(MeetingLook::red(), 0.7)
+                                   : HomePalette::textPrimary());
+    selectable_->setText(segment.text);
+    selectable_->setGeometry(textRect(row));
+    selectable_->show();
+    // The card it left paints its own text again; this one leaves it to the label.
+    update(was);
+    update(cardRect(row));
+}
+
+void PastTranscriptList::forward(QMouseEvent* event) {
+    const QPointF at = selectable_->mapFrom(this, event->position());
+    QMouseEvent moved(event->type(), at, selectable_->mapToGlobal(at), event->button(),
+                      event->buttons(), event->modifiers(), event->pointingDevice());
+    QCoreApplication::sendEvent(selectable_, &moved);
+}
+
+void PastTranscriptList::mousePressEvent(QMouseEvent* event) {
+    const int row = event->button() == Qt::LeftButton ? textRowAt(event->position().toPoint()) : -1;
+    if (row < 0) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    selectRow(row);
+    selectable_->setFocus(Qt::MouseFocusReason);
+    forwarding_ = true;
+    forward(event);
+}
+
+void PastTranscriptList::mouseMoveEvent(QMouseEvent* event) {
+    if (forwarding_ && selectable_) {
+        forward(event);
+        return;
+    }
+    const bool overText = textRowAt(event->position().toPoint()) >= 0;
+    if (overText != (cursor().shape() == Qt::IBeamCursor)) {
+        setCursor(overText ? Qt::IBeamCursor : Qt::ArrowCursor);
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void PastTranscriptList::mouseReleaseEvent(QMouseEvent* event) {
+    if (forwarding_ && selectable_) {
+        forwarding_ = false;
+        forward(event);
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
 void PastTranscriptList::resizeEvent(QResizeEvent*) {
     layoutCards(width());
+    if (selectable_ && selectableRow_ >= 0) selectable_->setGeometry(textRect(selectableRow_));
 }
 
 void PastTranscriptList::paintEvent(QPaintEvent* event) {
@@ -109,10 +194,8 @@ void PastTranscriptList::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect exposed = event->rect();
-    // The first card that reaches into the exposed area, by binary search.
-    const auto first = std::upper_bound(tops_.begin(), tops_.end() - 1, exposed.top());
-    int row = std::max(0, int(first - tops_.begin()) - 1);
-    for (; row < count() && tops_[row] <= exposed.bottom(); ++row) {
+    // From the first card that reaches into the exposed area.
+    for (int row = rowAt(exposed.top()); row < count() && tops_[row] <= exposed.bottom(); ++row) {
         const QRect box = cardRect(row);
         const PastMeetingSegment& segment = meeting_.segments()[row];
         const PastTranscriptCard card = pastTranscriptCard(meeting_, segment);
@@ -155,12 +238,13 @@ void PastTranscriptList::paintEvent(QPaintEvent* event) {
             painter.drawPixmap(QPointF(x, headerTop + (header.height() - 8) / 2.0), star);
         }
 
+        // The card under the selectable text leaves its text to it.
+        if (row == selectableRow_ && selectable_ && selectable_->isVisible()) continue;
         painter.setFont(textFont());
         painter.setPen(card.failed ? withAlpha(MeetingLook::red(), 0.7)
                                    : HomePalette::textPrimary());
-        painter.drawText(QRect(left, headerTop + header.height() + kLineGap, textWidth(width()),
-                               box.bottom() - headerTop - header.height()),
-                         Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, segment.text);
+        painter.drawText(textRect(row), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                         segment.text);
     }
 }
 

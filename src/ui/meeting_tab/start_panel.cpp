@@ -1,12 +1,16 @@
 #include "ui/meeting_tab/start_panel.h"
 
+#include <QApplication>
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "meeting/meeting_mode_controller.h"
 #include "ui/home/home_controls.h"
@@ -18,6 +22,9 @@ namespace pralo {
 namespace {
 
 constexpr int kMaxRecent = 3;
+constexpr int kRecentModeIcon = 10;
+constexpr int kRecentChevron = 9;
+constexpr int kSpeakerIcon = 11;
 
 // The symbol of each template's chip.
 QString chipSymbol(MeetingTemplate meetingTemplate) {
@@ -28,8 +35,37 @@ void styleChip(FlatButton* chip, bool selected, const QColor& selectedFill,
                const QColor& selectedText) {
     chip->setColor(selected ? selectedText : HomePalette::textSecondary());
     chip->setFill(selected ? selectedFill : HomePalette::bgCard(), 6);
-    chip->setChecked(selected);
 }
+
+// The chip row: wider than the panel, it scrolls sideways, also for an
+// ordinary (vertical) mouse wheel, and a chip that takes the keyboard focus
+// comes into view. At either end the wheel goes on to the page.
+class ChipScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    void watchFocus(QWidget* chip) { chip->installEventFilter(this); }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        QScrollBar* bar = horizontalScrollBar();
+        auto larger = [](QPoint p) { return std::abs(p.x()) >= std::abs(p.y()) ? p.x() : p.y(); };
+        const int pixels = larger(event->pixelDelta());
+        // A notch (120) moves as many steps as the desktop's wheel lines.
+        const int move = pixels != 0 ? -pixels
+                                     : -larger(event->angleDelta()) * bar->singleStep() *
+                                           QApplication::wheelScrollLines() / 120;
+        const int before = bar->value();
+        bar->setValue(before + move);
+        event->setAccepted(bar->value() != before);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) {
+            ensureWidgetVisible(static_cast<QWidget*>(watched), 8, 0);
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -69,15 +105,16 @@ void RecentMeetingRow::paintEvent(QPaintEvent*) {
     const QRect inner = rect().adjusted(10, 10, -10, -10);
     // Right side: chevron, then the mode icon left of it.
     int right = inner.right();
-    const QPixmap chevron =
-        homeSymbol(QStringLiteral("chevron.right"), HomePalette::textTertiary(), 9, this);
-    right -= 9;
-    painter.drawPixmap(QPointF(right, inner.center().y() - 4.5 + 0.5), chevron);
+    const QPixmap chevron = homeSymbol(QStringLiteral("chevron.right"), HomePalette::textTertiary(),
+                                       kRecentChevron, this);
+    right -= kRecentChevron;
+    painter.drawPixmap(QPointF(right, inner.center().y() - kRecentChevron / 2.0 + 0.5), chevron);
     const QString mode = pastMeetingModeIcon(meeting_);
     if (!mode.isEmpty()) {
-        right -= 10 + 12;
-        painter.drawPixmap(QPointF(right, inner.center().y() - 6 + 0.5),
-                           homeSymbol(mode, withAlpha(HomePalette::accent(), 0.4), 12, this));
+        right -= 10 + kRecentModeIcon;
+        painter.drawPixmap(
+            QPointF(right, inner.center().y() - kRecentModeIcon / 2.0 + 0.5),
+            homeSymbol(mode, withAlpha(HomePalette::accent(), 0.4), kRecentModeIcon, this));
     }
     const int textRight = right - 10;
 
@@ -124,7 +161,8 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
     column->addWidget(new FieldFrame(subject_, 8, QMargins(8, 8, 8, 8), content));
 
     // Chips.
-    auto* chipScroll = new QScrollArea(content);
+    auto* chipScroll = new ChipScrollArea(content);
+    chipScroll->setObjectName(QStringLiteral("chipRow"));
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -134,18 +172,25 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
     auto* chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(5);
-    auto makeChip = [chips](const QString& symbol, const QString& label) {
+    // Exactly one chip is checked: the group keeps a checked chip from being
+    // unchecked, so tapping it again (or an assistive technology's toggle)
+    // changes nothing. Chips act when they become checked, however that
+    // happens: a click, the keyboard or an accessibility action.
+    chipGroup_ = new QButtonGroup(this);
+    chipGroup_->setExclusive(true);
+    auto makeChip = [this, chips, chipScroll](const QString& symbol, const QString& label) {
         auto* chip = new FlatButton(label, chips);
         chip->setFont(FontWeight::Medium, 10);
         chip->setSymbol(symbol, 10);
         chip->setPadding(QMargins(8, 5, 8, 5));
         chip->setCheckable(true);
+        chipGroup_->addButton(chip);
+        chipScroll->watchFocus(chip);
         return chip;
     };
     transcriptionChip_ = makeChip(QStringLiteral("waveform"), QStringLiteral("Transcription"));
-    connect(transcriptionChip_, &QAbstractButton::clicked, this, [this] {
-        controller_.setMeetingMode(MeetingMode::transcription);
-        followMode();
+    connect(transcriptionChip_, &QAbstractButton::toggled, this, [this](bool checked) {
+        if (checked) choose(MeetingMode::transcription, std::nullopt);
     });
     chipRow->addWidget(transcriptionChip_);
     auto* separator = new QWidget(chips);
@@ -159,10 +204,8 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
     chipRow->addSpacing(2);
     for (MeetingTemplate meetingTemplate : allMeetingTemplates()) {
         FlatButton* chip = makeChip(chipSymbol(meetingTemplate), displayName(meetingTemplate));
-        connect(chip, &QAbstractButton::clicked, this, [this, meetingTemplate] {
-            controller_.setMeetingMode(MeetingMode::meeting);
-            controller_.setMeetingTemplate(meetingTemplate);
-            followMode();
+        connect(chip, &QAbstractButton::toggled, this, [this, meetingTemplate](bool checked) {
+            if (checked) choose(MeetingMode::meeting, meetingTemplate);
         });
         chipRow->addWidget(chip);
         templateChips_ << chip;
@@ -224,7 +267,18 @@ QList<RecentMeetingRow*> StartPanel::recentRows() const {
     return recent_->findChildren<RecentMeetingRow*>();
 }
 
+void StartPanel::choose(MeetingMode mode, std::optional<MeetingTemplate> meetingTemplate) {
+    {
+        // The chips follow once both values are in place.
+        const QScopedValueRollback<bool> choosing(choosing_, true);
+        controller_.setMeetingMode(mode);
+        if (meetingTemplate) controller_.setMeetingTemplate(*meetingTemplate);
+    }
+    followMode();
+}
+
 void StartPanel::followMode() {
+    if (choosing_) return;
     const bool transcription = controller_.meetingMode() == MeetingMode::transcription;
     subject_->setPlaceholderText(transcription ? QStringLiteral("Topic (optional)")
                                                : QStringLiteral("Subject (optional)"));
@@ -232,12 +286,18 @@ void StartPanel::followMode() {
                                   : QStringLiteral("Start Meeting"));
     start_->updateGeometry();
     start_->update();
+    FlatButton* selected = transcriptionChip_;
     styleChip(transcriptionChip_, transcription, HomePalette::success(), Qt::white);
     const QList<MeetingTemplate>& all = allMeetingTemplates();
     for (qsizetype i = 0; i < templateChips_.size(); ++i) {
-        styleChip(templateChips_[i], !transcription && controller_.meetingTemplate() == all[i],
-                  HomePalette::accent(), HomePalette::accentText());
+        const bool chosen = !transcription && controller_.meetingTemplate() == all[i];
+        styleChip(templateChips_[i], chosen, HomePalette::accent(), HomePalette::accentText());
+        if (chosen) selected = templateChips_[i];
     }
+    // Checking it unchecks the chip checked before; neither acts again.
+    for (QAbstractButton* chip : chipGroup_->buttons()) chip->blockSignals(true);
+    selected->setChecked(true);
+    for (QAbstractButton* chip : chipGroup_->buttons()) chip->blockSignals(false);
 }
 
 void StartPanel::followSystemAudio() {
@@ -247,7 +307,7 @@ void StartPanel::followSystemAudio() {
     systemAudio_->update();
     speakerIcon_->setPixmap(
         homeSymbol(on ? QStringLiteral("speaker.wave.2.fill") : QStringLiteral("speaker.wave.2"),
-                   on ? HomePalette::accent() : HomePalette::textSecondary(), 13, this));
+                   on ? HomePalette::accent() : HomePalette::textSecondary(), kSpeakerIcon, this));
 }
 
 void StartPanel::rebuildRecent() {

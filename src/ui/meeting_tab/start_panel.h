@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QAbstractButton>
 #include <QWidget>
 
 #include "meeting/meeting_types.h"
 
+class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -59,6 +61,8 @@ public:
     QList<RecentMeetingRow*> recentRows() const;
 
 private:
+    // A chip became checked: the mode, then the template (when given).
+    void choose(MeetingMode mode, std::optional<MeetingTemplate> meetingTemplate);
     void followMode();
     void followSystemAudio();
     void rebuildRecent();
@@ -68,6 +72,8 @@ private:
     QLineEdit* subject_;
     FlatButton* transcriptionChip_;
     QList<FlatButton*> templateChips_;
+    QButtonGroup* chipGroup_;
+    bool choosing_ = false;
     QLabel* speakerIcon_;
     MiniSwitch* systemAudio_;
     FlatButton* start_;

@@ -1,0 +1,159 @@
+// The Meeting tab of the running program through the accessibility bus, as a
+// screen reader or a switch device drives it: the mode and template chips by
+// their toggle action, and a saved meeting opened from the history by its
+// press action and by the Return key (see home_window_kit.h).
+#include <QDir>
+#include <QFile>
+
+#include "integration/end_to_end_fixture.h"
+#include "integration/home_window_kit.h"
+#include "meeting/meeting_file.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+class MeetingTabAccess : public EndToEnd {
+protected:
+    // A meeting file in the application's meetings folder, as a stop saves it.
+    void saveMeeting(const QString& subject, const QDateTime& date) {
+        MeetingRecord record;
+        record.subject = subject;
+        record.date = date;
+        record.elapsedTime = 600;
+        TranscriptSegment segment;
+        segment.id = QUuid::createUuid();
+        segment.text = QStringLiteral("Notes about ") + subject;
+        segment.speaker = Speaker::numbered(0);
+        record.segments << segment;
+        const QString folder = home.filePath(".pralo/meetings");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + QLatin1Char('/') + meetingFileName(date));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(meetingFileContent(record).toUtf8());
+    }
+
+    // Starts the application and waits until its ready window has gone.
+    void startAppAlone() {
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        while (visibleAppWindows() == 0 && clock.elapsed() < 5000) spin(50);
+        ASSERT_TRUE(waitForNoAppWindow(15000)) << describeAppWindows().toStdString();
+    }
+
+    // The first node under `root` that `match` accepts within 10 s, asked afresh.
+    static std::optional<AccessibleNode> await(
+        const AccessibleNode& root, const std::function<bool(const AccessibleNode&)>& match) {
+        return waitForNode(
+            root,
+            [&](const AccessibleNode& node) {
+                node.clearCache();
+                return match(node);
+            },
+            10000);
+    }
+    static std::function<bool(const AccessibleNode&)> button(const QString& name) {
+        return [name](const AccessibleNode& n) { return n.isButton() && n.name() == name; };
+    }
+
+    // The chips that read as checked.
+    static QStringList checkedChips(const AccessibleNode& window) {
+        QStringList checked;
+        for (const char* name : {"Transcription", "General", "1:1", "Standup", "Sprint Planning",
+                                 "Sales Call", "Interview"}) {
+            const auto chip = window.find(button(QString::fromLatin1(name)));
+            if (!chip) {
+                ADD_FAILURE() << "no chip " << name;
+                continue;
+            }
+            chip->clearCache();
+            if (chip->isChecked()) checked << QString::fromLatin1(name);
+        }
+        return checked;
+    }
+
+    // Gives the keyboard to the application's home window (there is no
+    // window manager to do it).
+    void focusHomeWindow() {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--pid",
+                                 QString::number(app.processId()), "--name", "Tandril"});
+        search.waitForFinished(5000);
+        const QStringList ids =
+            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(ids.isEmpty()) << describeAppWindows().toStdString();
+        ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", ids.first()}), 0);
+        spin(200);
+    }
+};
+
+TEST_F(MeetingTabAccess, ChipsToggleThroughTheBusAndSavedMeetingsOpenByPressAndReturn) {
+    ASSERT_NO_FATAL_FAILURE(
+        saveMeeting("Budget review", QDateTime(QDate(2026, 3, 9), QTime(9, 0))));
+    ASSERT_NO_FATAL_FAILURE(saveMeeting("Weekly Sync", QDateTime(QDate(2026, 3, 10), QTime(9, 0))));
+    ASSERT_NO_FATAL_FAILURE(startAppAlone());
+    const auto window = openHomeTab(tray, app.processId(), "Meeting");
+    ASSERT_TRUE(window.has_value());
+
+    // The chips: a toggle through the bus chooses, and one chip reads checked.
+    const auto standup = await(*window, button("Standup"));
+    ASSERT_TRUE(standup.has_value()) << "no Standup chip on the start panel";
+    ASSERT_EQ(checkedChips(*window), QStringList{"General"});
+    ASSERT_TRUE(standup->actions().contains("Toggle"))
+        << standup->actions().join(", ").toStdString();
+    ASSERT_TRUE(standup->doAction("Toggle"));
+    EXPECT_TRUE(await(*window, [](const AccessibleNode& n) {
+                    return n.name() == "Standup" && n.isButton() && n.isChecked();
+                }).has_value());
+    EXPECT_EQ(checkedChips(*window), QStringList{"Standup"});
+    // Toggling the chosen chip again changes nothing.
+    ASSERT_TRUE(standup->doAction("Toggle"));
+    spin(300);
+    EXPECT_EQ(checkedChips(*window), QStringList{"Standup"});
+    // The mode follows the chips: the start button says what it starts.
+    ASSERT_TRUE(window->find(button("Transcription"))->doAction("Toggle"));
+    EXPECT_TRUE(await(*window, button("Start Transcription")).has_value());
+    EXPECT_EQ(checkedChips(*window), QStringList{"Transcription"});
+    ASSERT_TRUE(window->find(button("Interview"))->doAction("Toggle"));
+    EXPECT_TRUE(await(*window, button("Start Meeting")).has_value());
+    EXPECT_EQ(checkedChips(*window), QStringList{"Interview"});
+
+    // The history: a saved meeting opens by its press action.
+    const auto viewAll = await(*window, button("View All"));
+    ASSERT_TRUE(viewAll.has_value());
+    ASSERT_TRUE(viewAll->doAction("Press"));
+    auto row = await(*window, [](const AccessibleNode& n) {
+        return n.roleName() == "list item" && n.name() == "Weekly Sync";
+    });
+    ASSERT_TRUE(row.has_value()) << "no history row named by its meeting";
+    EXPECT_TRUE(row->actions().contains("Press")) << row->actions().join(", ").toStdString();
+    ASSERT_TRUE(row->doAction("Press"));
+    const auto isDetail = [](const QString& title) {
+        return [title](const AccessibleNode& n) {
+            return n.roleName() == "label" && n.name() == title;
+        };
+    };
+    ASSERT_TRUE(await(*window, isDetail("Weekly Sync")).has_value()) << "the meeting did not open";
+    ASSERT_TRUE(await(*window, button("Delete")).has_value());
+
+    // Back in the history, the other one opens from the keyboard.
+    ASSERT_TRUE(await(*window, button("Back"))->doAction("Press"));
+    row = await(*window, [](const AccessibleNode& n) {
+        return n.roleName() == "list item" && n.name() == "Budget review";
+    });
+    ASSERT_TRUE(row.has_value());
+    ASSERT_NO_FATAL_FAILURE(focusHomeWindow());
+    ASSERT_TRUE(row->doAction("SetFocus")) << row->actions().join(", ").toStdString();
+    EXPECT_TRUE(await(*window, [](const AccessibleNode& n) {
+                    return n.roleName() == "list item" && n.name() == "Budget review" &&
+                           n.isFocused();
+                }).has_value());
+    ASSERT_EQ(run("xdotool", {"key", "Return"}), 0);
+    EXPECT_TRUE(await(*window, isDetail("Budget review")).has_value())
+        << "Return did not open the meeting\n"
+        << appLog.toStdString();
+}
+
+}  // namespace
