@@ -36,10 +36,19 @@
 
 namespace {
 
+// However long the way out waits (a speech service that never answers, a
+// disk that hangs), the program is gone within this. The meeting's own quit
+// wait is shorter, so a quit normally ends well before it.
+constexpr int kQuitDeadlineMs = 2800;
+
 QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
     static bool quitting = false;
     if (quitting) co_return;
     quitting = true;
+    QTimer::singleShot(kQuitDeadlineMs, qApp, [] {
+        pralo::log(QStringLiteral("[Pralo] ERROR: Quit took too long; exiting now"));
+        QCoreApplication::exit(0);
+    });
     if (delegate) co_await delegate->applicationWillTerminate();
     QCoreApplication::exit(0);
 }

@@ -253,11 +253,18 @@ public:
         active = true;
         return true;
     }
-    QCoro::Task<> stop() override {
+    QCoro::Task<bool> stop() override {
         ++stops;
+        const bool was = active;
+        active = false;
+        co_return was;
+    }
+    QCoro::Task<> finishForQuit() override {
+        ++quits;
         active = false;
         co_return;
     }
+    int quits = 0;
     QCoro::Task<> generateEnhancedNotes() override { co_return; }
 };
 

@@ -498,12 +498,20 @@ TEST_F(MeetingFolderTest, SavingWritesAPrivateFileOnceAndAdvancesATakenName) {
     EXPECT_TRUE(
         logText().contains(u"[Pralo] Meeting transcript saved to "_s + folder() + u'/' + first));
 
-    // A second meeting in the same second keeps the first file.
-    controller.setSegments({segment(0, 1, 0, u"second"_s)});
+    // Saving the same meeting again writes its own file again.
+    controller.setSegments({segment(0, 1, 0, u"first"_s), segment(1, 1, 2, u"more"_s)});
     runTask(controller.saveMeeting());
+    EXPECT_EQ(files(), QStringList{first});
+    EXPECT_TRUE(readAll(folder() + u'/' + first).contains("more"));
+
+    // Another meeting in the same second keeps the first file.
+    MeetingModeController other;
+    other.setArchive(&archive);
+    other.setSegments({segment(0, 1, 0, u"second"_s)});
+    runTask(other.saveMeeting());
     const QString second = u"meeting_2026-05-01_10-00-01.md"_s;
     EXPECT_EQ(files(), (QStringList{first, second}));
-    EXPECT_EQ(controller.lastSavedMeetingDate(), QDateTime(QDate(2026, 5, 1), QTime(10, 0, 1)));
+    EXPECT_EQ(other.lastSavedMeetingDate(), QDateTime(QDate(2026, 5, 1), QTime(10, 0, 1)));
     EXPECT_TRUE(readAll(folder() + u'/' + first).contains("first"));
     EXPECT_TRUE(readAll(folder() + u'/' + second).contains("second"));
 }
@@ -688,8 +696,7 @@ TEST_F(MeetingFolderTest, FileOperationsRefuseNamesThatLeadElsewhere) {
               0);
     runTask(controller.resaveWithEnhancedNotes());
     EXPECT_EQ(readAll(outside), outsideText);
-    EXPECT_TRUE(
-        logText().contains(u"(re-save): meeting_2026-05-01_10-00-00.md is a symbolic link"_s));
+    EXPECT_TRUE(logText().contains(u"(save): meeting_2026-05-01_10-00-00.md is a symbolic link"_s));
 }
 
 // ---- Search -----------------------------------------------------------------
@@ -758,8 +765,7 @@ TEST(MeetingSearch, ContentMatchesIgnoreCaseInEveryScript) {
         {"accents that need no lower-casing", u"caf\u00E9 \u2014 na\u00EFve"_s,
          u"CAF\u00C9 \u2014"_s, true},
         {"capital accent", u"CAF\u00C9"_s, u"caf\u00E9"_s, true},
-        {"Greek capitals", u"\u03A3\u039F\u03A6\u0399\u0391"_s, u"\u03C3\u03BF\u03C6"_s,
-         true},
+        {"Greek capitals", u"\u03A3\u039F\u03A6\u0399\u0391"_s, u"\u03C3\u03BF\u03C6"_s, true},
         {"sharp s is not ss", u"Stra\u00DFe"_s, u"strasse"_s, false},
         {"Kelvin sign is a k", u"5 \u212A left"_s, u"5 k"_s, true},
         {"dotted capital I", u"\u0130stanbul"_s, u"i\u0307stanbul"_s, true},
@@ -777,7 +783,8 @@ TEST(MeetingSearch, ContentMatchesIgnoreCaseInEveryScript) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto meeting = readPastMeeting(u"meeting_2025-01-01_00-00-00.md"_s, c.content.toUtf8());
+        const auto meeting =
+            readPastMeeting(u"meeting_2025-01-01_00-00-00.md"_s, c.content.toUtf8());
         ASSERT_TRUE(meeting);
         const QString query = normalizedSearchQuery(c.typed);
         EXPECT_EQ(matchesSearch({*meeting}, query).size() == 1, c.found);
