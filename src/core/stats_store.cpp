@@ -104,6 +104,13 @@ std::optional<Unsaved> g_unsaved;
 
 Loaded loadLocked(const QString& path) {
     Loaded result;
+    if (g_unsaved && g_unsaved->path == path) {
+        // Newer than the file: what the last write could not put there.
+        result.status = FileStatus::Ok;
+        result.identity = identityOf(path);
+        result.object = g_unsaved->object;
+        return result;
+    }
     result.object = defaults();
     // Opened without waiting, so that a pipe put in the file's place cannot hang us.
     DataFileReader file(path);
