@@ -28,6 +28,7 @@
 #include "speech/local_transcriber.h"
 #include "speech/transcriber.h"
 #include "surfaces/hotkey_display_names.h"
+#include "surfaces/save_problem_notice.h"
 #include "surfaces/sound_cues.h"
 #include "ui/home/home_window_controller.h"
 #include "ui/meeting_tab/meeting_tab.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tandril"));
     QApplication::setApplicationVersion(QStringLiteral(PRALO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    reportSaveProblemsInOpenWindows();
 
     // Keys, focus and clipboard of the X session.
     static X11KeyEventSource keySource;
