@@ -20,7 +20,7 @@
 #include "core/config.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
-#include "support/file_size_limit.h"
+#include "support/save_failures.h"
 #include "support/temp_home.h"
 
 using namespace pralo;
@@ -140,11 +140,8 @@ TEST_F(ConfigTest, FirstStartWritesDefaultsWithNewIdentifierInPrivateFolder) {
 TEST_F(ConfigTest, AFailedSaveIsAnErrorAndTheSettingsAreWrittenLater) {
     Config config = loaded();
     const QByteArray before = readAll(Paths::configFile());
-    QStringList announced;
-    QObject context;
-    NotificationCenter::shared().observe(
-        QString::fromLatin1(Notifications::DataSaveFailed), &context,
-        [&](const QVariant& message) { announced << message.toString(); });
+    pralo::test::SaveProblemsAnnounced saveProblems;
+    const QStringList& announced = saveProblems.messages;
 
     testing::internal::CaptureStderr();
     {

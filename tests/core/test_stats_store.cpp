@@ -20,7 +20,7 @@
 #include "core/stats_fixture.h"
 #include "core/stats_store.h"
 #include "core/stats_sync.h"
-#include "support/file_size_limit.h"
+#include "support/save_failures.h"
 
 using namespace pralo;
 using pralo::test::readAll;
@@ -83,11 +83,8 @@ TEST_F(StatsStoreTest, AFailedWriteKeepsTheRecordsUntilAWriteSucceeds) {
     for (int i = 0; i < 4; ++i) recordDictation(QStringLiteral("before the disk filled up"), 2.0);
     const QByteArray before = readAll(statsPath());
     ASSERT_GT(before.size(), 1024);
-    QStringList announced;
-    QObject context;
-    NotificationCenter::shared().observe(
-        QString::fromLatin1(Notifications::DataSaveFailed), &context,
-        [&](const QVariant& message) { announced << message.toString(); });
+    pralo::test::SaveProblemsAnnounced saveProblems;
+    const QStringList& announced = saveProblems.messages;
 
     testing::internal::CaptureStderr();
     {

@@ -1,8 +1,15 @@
 #pragma once
 
+// Saves that fail as on a full disk, and what the program says about them.
+
 #include <sys/resource.h>
 
 #include <csignal>
+
+#include <QObject>
+#include <QStringList>
+
+#include "core/notification_center.h"
 
 namespace pralo::test {
 
@@ -28,6 +35,20 @@ public:
 private:
     rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
+};
+
+// What was announced as not saved while it lives, in order.
+class SaveProblemsAnnounced {
+public:
+    SaveProblemsAnnounced() {
+        NotificationCenter::shared().observe(
+            QString::fromLatin1(Notifications::DataSaveFailed), &context_,
+            [this](const QVariant& message) { messages << message.toString(); });
+    }
+    QStringList messages;
+
+private:
+    QObject context_;
 };
 
 }  // namespace pralo::test
