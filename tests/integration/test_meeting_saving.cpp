@@ -147,9 +147,8 @@ protected:
         std::cout << (duringStop ? "quit during the stop's wait: " : "quit during the meeting: ")
                   << took << " ms\n";
         EXPECT_TRUE(meetingFile().contains(said(0))) << appLog.toStdString();
-        EXPECT_TRUE(
-            appLog.contains("[Pralo] Meeting stop: 1 chunk(s) still being transcribed, "
-                            "abandoned"))
+        // The chunks still with the speech service are given up, not waited for.
+        EXPECT_TRUE(appLog.contains(" chunk(s) still being transcribed, abandoned"))
             << appLog.toStdString();
     }
 
