@@ -1,8 +1,10 @@
-// The meeting engine over a 60-minute meeting fed faster than real time: a
+// The meeting engine over a two-hour meeting fed faster than real time: a
 // low voice on the microphone (48 kHz) and a high voice on the computer's
 // output, taking turns with pauses, so chunks are cut at pauses and at the
 // longest length, resampled, mixed, described for speaker identification and
-// written, then answered at once by a stand-in speech service.
+// written, then answered at once by a stand-in speech service. The meeting's
+// file is written into a real meetings folder as it grows (a checkpoint at
+// the first segment, then at most every 10 s of meeting time).
 //
 // Audio arrives on an audio thread in 4096-frame tap buffers (as from the
 // sound server), at `pace` times real time; the meeting's clock is virtual and
@@ -10,7 +12,10 @@
 //   - engine_cpu_s_per_min: CPU of everything but the audio thread (tick,
 //     cuts, resampling, mixing, speaker features, WAV writing, the event loop
 //     carrying them), per minute of meeting audio;
-//   - rss_growth_MB: resident memory at minute 60 minus at minute 5;
+//   - rss_growth_MB: resident memory at the end minus at minute 5;
+//   - main_longest_stretch_ms: the longest the main thread worked without
+//     returning to its event loop's wait (a frame is 16 ms);
+//   - file_kB, file_segments: the meeting's file after the stop;
 //   - tap_max_during_cut_ms: the slowest tap buffer while a chunk was being
 //     prepared on a worker; taps the system preempted, and taps that had to
 //     wait, are counted apart as well.
@@ -27,12 +32,16 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include "core/paths.h"
 #include "core/time_service.h"
+#include "meeting/meeting_folder.h"
 #include "meeting/meeting_mode_controller.h"
 #include "platform/audio_input.h"
 #include "platform/system_audio_source.h"
@@ -172,7 +181,10 @@ void BM_MeetingHour(benchmark::State& state) {
             return source;
         });
         AudioRecorder recorder(&input);
+        QDir(Paths::meetingsDir()).removeRecursively();
+        MeetingFolder folder(Paths::meetingsDir());
         MeetingModeController controller;
+        controller.setArchive(&folder);
         MeetingModeController::Services services;
         int answered = 0;
         services.transcribe = [&answered](QString) -> QCoro::Task<TranscriptionResult> {
@@ -196,6 +208,18 @@ void BM_MeetingHour(benchmark::State& state) {
         }
         double audioThreadCpu = 0;
         bool realTimeAudio = false;
+        // The main thread's stretches of work: from waking up to waiting again.
+        double longestStretchMs = 0;
+        Clock::time_point awake = Clock::now();
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        QMetaObject::Connection wakes = QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::awake, [&awake] { awake = Clock::now(); });
+        QMetaObject::Connection blocks =
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+                longestStretchMs = std::max(
+                    longestStretchMs,
+                    std::chrono::duration<double, std::milli>(Clock::now() - awake).count());
+            });
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const auto wallStart = Clock::now();
 
@@ -253,13 +277,15 @@ void BM_MeetingHour(benchmark::State& state) {
             if (rssAt5 < 0 && seconds >= 5 * 60) rssAt5 = residentMB();
         }
         audio.join();
+        QObject::disconnect(wakes);
+        QObject::disconnect(blocks);
         rssAtEnd = residentMB();
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore - audioThreadCpu;
         const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
 
         bool stopped = false;
         auto stopping = [&]() -> QCoro::Task<> {
-            QCoro::Task<> stop = controller.stop();
+            QCoro::Task<bool> stop = controller.stop();
             co_await std::move(stop);
             stopped = true;
         };
@@ -291,14 +317,19 @@ void BM_MeetingHour(benchmark::State& state) {
         state.counters["tap_max_blocked_during_cut_ms"] = maxOf(blockedDuringCut);
         state.counters["tap_max_ms"] = maxOf(all);
         state.counters["tap_p99_ms"] = percentile(all, 0.99);
+        state.counters["main_longest_stretch_ms"] = longestStretchMs;
+        const QString file = Paths::meetingsDir() + u'/' + controller.meetingFileName();
+        state.counters["file_kB"] = double(QFile(file).size()) / 1024.0;
+        const auto saved = MeetingFolder::scan(Paths::meetingsDir());
+        state.counters["file_segments"] = saved.isEmpty() ? 0 : saved.first().segmentCount;
         SystemAudioSource::setFactory(nullptr);
         TimeService::setShared(nullptr);
     }
 }
-// 60 minutes at 20 times real time (3 minutes of wall time).
+// 120 minutes at 20 times real time (6 minutes of wall time).
 BENCHMARK(BM_MeetingHour)
     ->ArgNames({"pace", "minutes"})
-    ->Args({20, 60})
+    ->Args({20, 120})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

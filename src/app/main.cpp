@@ -28,6 +28,7 @@
 #include "speech/local_transcriber.h"
 #include "speech/transcriber.h"
 #include "surfaces/hotkey_display_names.h"
+#include "surfaces/save_problem_notice.h"
 #include "surfaces/sound_cues.h"
 #include "ui/home/home_window_controller.h"
 #include "ui/meeting_tab/meeting_tab.h"
@@ -36,10 +37,19 @@
 
 namespace {
 
+// However long the way out waits (a speech service that never answers, a
+// disk that hangs), the program is gone within this. The meeting's own quit
+// wait is shorter, so a quit normally ends well before it.
+constexpr int kQuitDeadlineMs = 2800;
+
 QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
     static bool quitting = false;
     if (quitting) co_return;
     quitting = true;
+    QTimer::singleShot(kQuitDeadlineMs, qApp, [] {
+        pralo::log(QStringLiteral("[Pralo] ERROR: Quit took too long; exiting now"));
+        QCoreApplication::exit(0);
+    });
     if (delegate) co_await delegate->applicationWillTerminate();
     QCoreApplication::exit(0);
 }
@@ -59,6 +69,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tandril"));
     QApplication::setApplicationVersion(QStringLiteral(PRALO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    reportSaveProblemsInOpenWindows();
 
     // Keys, focus and clipboard of the X session.
     static X11KeyEventSource keySource;

@@ -92,7 +92,8 @@ void AppDelegate::prefetchStoredSignIn() {
 // the next run removes them before anything is saved (only the single running
 // instance gets here, so nothing of a live run is touched).
 void AppDelegate::removeLeftovers() {
-    const int saves = removeUnfinishedWrites(Paths::dataDir());
+    const int saves =
+        removeUnfinishedWrites(Paths::dataDir()) + removeUnfinishedWrites(Paths::meetingsDir());
     const int folders = Paths::removeAbandonedAudioFolders();
     if (saves > 0 || folders > 0) {
         log(QStringLiteral("[Pralo] Removed what interrupted runs left behind: %1 unfinished "
@@ -425,9 +426,15 @@ void AppDelegate::requestMicrophoneAccess() {
 }
 
 QCoro::Task<> AppDelegate::applicationWillTerminate() {
-    if (!parts_.meeting || !parts_.meeting->isActive()) co_return;
-    QCoro::Task<> stopping = parts_.meeting->stop();
-    co_await std::move(stopping);
+    quitting_ = true;
+    if (parts_.meeting) {
+        QCoro::Task<> finishing = parts_.meeting->finishForQuit();
+        co_await std::move(finishing);
+    }
+    // Settings and statistics that a failed write kept from their files get
+    // their last chance.
+    Config::shared().saveIfUnsaved();
+    saveUnsavedStats();
 }
 
 QCoro::Task<> AppDelegate::handleWillSleep() {
@@ -1098,9 +1105,11 @@ void AppDelegate::stopMeeting() {
 QCoro::Task<> AppDelegate::stopMeetingAsync() {
     if (!parts_.meeting || !parts_.meeting->isActive()) co_return;
     QPointer<AppDelegate> self(this);
-    QCoro::Task<> stopping = parts_.meeting->stop();
-    co_await std::move(stopping);
-    if (!self) co_return;
+    QCoro::Task<bool> stopping = parts_.meeting->stop();
+    // A stop that joined one under way (a second press, sleep) leaves the rest
+    // to that one: one notes request per meeting.
+    const bool stoppedHere = co_await std::move(stopping);
+    if (!self || !stoppedHere) co_return;
     setIcon(kIconIdle);
     if (menuBar_) menuBar_->buildMenu();
     hidePill();
@@ -1108,7 +1117,7 @@ QCoro::Task<> AppDelegate::stopMeetingAsync() {
         TimeService::shared().cancel(*meetingPillTimer_);
         meetingPillTimer_.reset();
     }
-    if (parts_.meeting->hasSegments() && parts_.meeting->isMeetingMode()) {
+    if (parts_.meeting->hasSegments() && parts_.meeting->isMeetingMode() && !quitting_) {
         startTask(parts_.meeting->generateEnhancedNotes());
     }
     log(QStringLiteral("[Pralo] Meeting mode stopped"));

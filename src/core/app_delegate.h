@@ -199,6 +199,7 @@ private:
     std::unique_ptr<ReadyWindow> welcomeWindow_;
     std::unique_ptr<HomeWindow> homeWindow_;
     bool isRecording_ = false;
+    bool quitting_ = false;  // no notes are asked for once the quit has begun
     bool isProcessing_ = false;
     bool isCommandMode_ = false;
     std::optional<std::chrono::nanoseconds> recordStartTime_;  // monotonic

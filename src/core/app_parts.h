@@ -125,13 +125,20 @@ public:
     // A meeting (not a plain transcription).
     virtual bool isMeetingMode() const = 0;
     virtual double elapsedTime() const = 0;
-    // Empty segment list and subject, before the meeting tab opens.
+    // Empty segment list and subject, before the meeting tab opens; a meeting
+    // that is not saved yet stays.
     virtual void clearForNewMeeting() = 0;
     // Starts with the dictation recorder; whether a meeting runs afterwards
     // (false while the previous one is still being stopped).
     virtual bool start(DictationRecorder& recorder) = 0;
-    // Finishes when the meeting file and its statistics are saved.
-    virtual QCoro::Task<> stop() = 0;
+    // Finishes when the meeting file and its statistics are saved. True for
+    // the call that stopped the meeting; false when nothing ran or when it
+    // joined a stop already under way.
+    virtual QCoro::Task<bool> stop() = 0;
+    // The application quits: saves what the meeting has (a running meeting is
+    // stopped, a stop under way hurried, a failed save tried again) and
+    // finishes within seconds whatever the speech service does.
+    virtual QCoro::Task<> finishForQuit() = 0;
     virtual QCoro::Task<> generateEnhancedNotes() = 0;
 };
 

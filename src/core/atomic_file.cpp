@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <QDir>
 #include <QFile>
@@ -77,19 +78,31 @@ bool writeFully(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, int mode) {
+bool writeFileAtomically(const QString& path, const QByteArray& data, int mode, QString* error) {
     const QFileInfo info(path);
     QByteArray templ =
         QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                           QLatin1String(kTempMarker) + QLatin1String(kTempSuffixTemplate));
+    // The first failure's errno is the one that tells why.
+    int failure = 0;
+    auto check = [&failure](bool ok) {
+        if (!ok && failure == 0) failure = errno;
+        return ok;
+    };
     int fd = ::mkstemp(templ.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
-    ok = ok && writeFully(fd, data.constData(), static_cast<size_t>(data.size()));
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(templ.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok) ::unlink(templ.constData());
+    if (!check(fd >= 0)) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+        return false;
+    }
+    bool ok = check(::fchmod(fd, static_cast<mode_t>(mode)) == 0);
+    ok = ok && check(writeFully(fd, data.constData(), static_cast<size_t>(data.size())));
+    ok = ok && check(::fsync(fd) == 0);
+    ok = check(::close(fd) == 0) && ok;
+    if (ok) ok = check(::rename(templ.constData(), QFile::encodeName(path).constData()) == 0);
+    if (!ok) {
+        ::unlink(templ.constData());
+        if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+    }
     return ok;
 }
 

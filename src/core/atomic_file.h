@@ -16,8 +16,11 @@ bool writeFully(int fd, const char* data, size_t size);
 // Replaces `path` with `data` so that readers see either the old or the new
 // content, never a mix: the bytes go to a temporary file in the same folder,
 // are flushed to disk and renamed over the target. The file gets `mode`.
-// Returns false (and leaves the old file untouched) on any failure.
-bool writeFileAtomically(const QString& path, const QByteArray& data, int mode = 0600);
+// Returns false (and leaves the old file untouched) on any failure; `error`,
+// when given, then gets the system's description of it ("No space left on
+// device").
+bool writeFileAtomically(const QString& path, const QByteArray& data, int mode = 0600,
+                         QString* error = nullptr);
 
 // Removes from `folder` the temporary files of saves that never finished (a
 // run killed while writing leaves ".<name>.tmp-XXXXXX" behind). Only regular

@@ -204,6 +204,7 @@ void Config::save() {
             // Writing now would lose those values for good; the next save tries again.
             log(QStringLiteral(
                 "[Pralo] ERROR: could not keep a copy of config.json; settings not saved"));
+            unsaved_ = true;
             return;
         }
         keepCopyBeforeSave_ = false;
@@ -246,11 +247,31 @@ void Config::save() {
     o.insert(QLatin1StringView("meeting_email_recipients"), toArray(meetingEmailRecipients));
     o.insert(QLatin1StringView("mic_mode"), micMode);
 
-    // A failed write leaves the previous file whole; the next save tries again.
-    writeFileAtomically(Paths::configFile(), QJsonDocument(o).toJson(QJsonDocument::Indented),
-                        0600);
+    // A failed write leaves the previous file whole; the next save (or the
+    // quit) tries again.
+    QString error;
+    const bool written = writeFileAtomically(
+        Paths::configFile(), QJsonDocument(o).toJson(QJsonDocument::Indented), 0600, &error);
+    if (!written) {
+        log(QStringLiteral("[Pralo] ERROR: Settings could not be saved to ") + Paths::configFile() +
+            QStringLiteral(": ") + error);
+        if (!unsaved_) {
+            NotificationCenter::shared().post(
+                QString::fromLatin1(Notifications::DataSaveFailed),
+                QStringLiteral("Your settings could not be saved (") + error +
+                    QStringLiteral("). They are kept and saved again with the next change or "
+                                   "when Tandril quits."));
+        }
+    } else if (unsaved_) {
+        log(QStringLiteral("[Pralo] Settings saved to ") + Paths::configFile());
+    }
+    unsaved_ = !written;
     // The values changed in memory either way; windows showing them follow.
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::ConfigSaved));
+}
+
+void Config::saveIfUnsaved() {
+    if (unsaved_) save();
 }
 
 }  // namespace pralo

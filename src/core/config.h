@@ -44,8 +44,13 @@ public:
     QStringList meetingEmailRecipients;
     QString micMode = QStringLiteral("studio");
 
-    // Writes all thirty settings to the settings file, atomically.
+    // Writes all thirty settings to the settings file, atomically. A failed
+    // write is logged and announced; the settings stay as they are in memory
+    // and the next save writes them.
     void save();
+    // Saves once more when the last save could not write the file (the quit).
+    void saveIfUnsaved();
+    bool hasUnsavedChanges() const { return unsaved_; }
     // Reads the settings file into this object (defaults for anything missing
     // or mistyped). Called once by shared(); tests call it on their own objects.
     void load();
@@ -56,6 +61,8 @@ private:
     // The file held values of the wrong type: the first save keeps a copy of
     // it beside it before writing defaults in their place.
     bool keepCopyBeforeSave_ = false;
+    // The last save could not write the file.
+    bool unsaved_ = false;
 };
 
 }  // namespace pralo

@@ -10,7 +10,7 @@ namespace pralo {
 
 // Names of the in-process notifications.
 namespace Notifications {
-inline constexpr const char* HotkeyChanged = "PraloHotkeyChanged";    // object: the key name
+inline constexpr const char* HotkeyChanged = "PraloHotkeyChanged";  // object: the key name
 inline constexpr const char* HotkeyPause = "PraloHotkeyPause";
 inline constexpr const char* HotkeyResume = "PraloHotkeyResume";
 inline constexpr const char* UserDidSignOut = "PraloUserDidSignOut";
@@ -18,6 +18,9 @@ inline constexpr const char* MicModeChanged = "PraloMicModeChanged";
 inline constexpr const char* InputDeviceChanged = "PraloInputDeviceChanged";
 // Config::save() wrote the settings; open views take in what others changed.
 inline constexpr const char* ConfigSaved = "PraloConfigSaved";
+// A data file could not be written (object: what to tell the user); the data
+// stays in memory and the next save, or the quit, writes it.
+inline constexpr const char* DataSaveFailed = "PraloDataSaveFailed";
 }  // namespace Notifications
 
 // The in-process notification hub. Observers always run on the main thread; a

@@ -18,6 +18,7 @@
 
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/notification_center.h"
 #include "core/paths.h"
 #include "core/time_service.h"
 
@@ -93,8 +94,23 @@ struct Cache {
     QJsonObject object;
 } g_cache;
 
+// What a failed write could not put into the file (a full disk): the newest
+// statistics, read and changed in place of the file's until a write succeeds.
+struct Unsaved {
+    QString path;
+    QJsonObject object;
+};
+std::optional<Unsaved> g_unsaved;
+
 Loaded loadLocked(const QString& path) {
     Loaded result;
+    if (g_unsaved && g_unsaved->path == path) {
+        // Newer than the file: what the last write could not put there.
+        result.status = FileStatus::Ok;
+        result.identity = identityOf(path);
+        result.object = g_unsaved->object;
+        return result;
+    }
     result.object = defaults();
     // Opened without waiting, so that a pipe put in the file's place cannot hang us.
     DataFileReader file(path);
@@ -330,7 +346,23 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
         return;
     }
     const QByteArray bytes = stats_detail::toIndentedJson(object, loaded.identity.size);
-    if (!writeFileAtomically(path, bytes)) return;
+    QString error;
+    if (!writeFileAtomically(path, bytes, 0600, &error)) {
+        // Kept in memory: the next change (or the quit) writes it with its own.
+        log(QStringLiteral("[Pralo] ERROR: Statistics could not be saved to ") + path +
+            QStringLiteral(": ") + error);
+        if (!g_unsaved) {
+            NotificationCenter::shared().post(
+                QString::fromLatin1(Notifications::DataSaveFailed),
+                QStringLiteral("Your dictation history could not be saved (") + error +
+                    QStringLiteral("). It is kept and saved again after the next dictation or "
+                                   "when Tandril quits."));
+        }
+        g_unsaved = Unsaved{path, object};
+        return;
+    }
+    if (g_unsaved) log(QStringLiteral("[Pralo] Statistics saved to ") + path);
+    g_unsaved.reset();
     const FileIdentity written = identityOf(path);
     g_cache = Cache{written.exists, path, written, FileStatus::Ok, object};
 }
@@ -587,6 +619,20 @@ QJsonObject loadStats() {
     const QString path = statsFilePath();
     std::lock_guard<std::mutex> lock(g_mutex);
     return loadLocked(path).object;
+}
+
+void saveUnsavedStats() {
+    const QString path = statsFilePath();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_unsaved || g_unsaved->path != path) return;
+    Loaded loaded = loadLocked(path);
+    const QJsonObject object = g_unsaved->object;
+    writeLocked(path, object, loaded, false);
+}
+
+bool hasUnsavedStats() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_unsaved.has_value();
 }
 
 void saveStats(const QJsonObject& stats) {

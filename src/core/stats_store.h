@@ -53,8 +53,13 @@ QString statsFilePath();
 // cannot be used. Never writes anything.
 QJsonObject loadStats();
 // Replaces the whole file with `stats`. A file that could not be read or parsed
-// is moved aside first, so its content is never lost.
+// is moved aside first, so its content is never lost. A write that fails (a
+// full disk) is logged and announced; the statistics stay in memory, every
+// reader and change works on them, and the next write puts them in the file.
 void saveStats(const QJsonObject& stats);
+// Writes what a failed write kept in memory (the quit); nothing otherwise.
+void saveUnsavedStats();
+bool hasUnsavedStats();
 
 // Bookkeeping of one finished dictation (text, seconds recorded).
 void recordDictation(const QString& text, double duration);

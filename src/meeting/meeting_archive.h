@@ -7,11 +7,23 @@
 #include <QList>
 #include <QString>
 
+#include "meeting/meeting_file.h"
 #include "meeting/meeting_types.h"
 
 namespace pralo {
 
-class MeetingModeController;
+// How one write of a meeting's file went.
+struct MeetingSave {
+    // The file's name in the archive: chosen by the first save of a meeting,
+    // kept by every later one (also when the write failed).
+    QString fileName;
+    // Where the file is, for log lines.
+    QString location;
+    // Why the file could not be written; none when it was written.
+    std::optional<QString> error;
+    // Nothing was written: the file is gone and was not to be created again.
+    bool skipped = false;
+};
 
 // Where finished meetings are kept and where the list of saved meetings comes
 // from (the meeting files). The controller runs without one: then nothing is
@@ -20,24 +32,22 @@ class MeetingArchive {
 public:
     virtual ~MeetingArchive() = default;
 
-    // Saves the meeting that has just stopped. Called once per stop, after the
-    // chunks that were still being transcribed have arrived (or the wait for
-    // them ran out) and before the statistics are recorded, while the
-    // controller still holds the whole meeting: its start time, segments,
-    // subject, user notes, speaker names, bookmarks, mode and template.
-    // Returns the date that named the saved file; none when nothing was saved
-    // (a meeting without segments).
-    virtual QCoro::Task<std::optional<QDateTime>> saveMeeting(
-        const MeetingModeController& meeting) = 0;
+    // What a save does when the meeting's file is not there (any more).
+    enum class WhenMissing {
+        create,  // write it anew
+        skip,    // leave it gone (the user deleted it)
+    };
+
+    // Writes `record` (a copy of the meeting as it is now) as the meeting's
+    // file. `fileName` is the name an earlier save of the same meeting chose;
+    // empty for the first save, which takes the name of `record.date` (or the
+    // next free second after it). Runs the writing off the main thread; saves
+    // of one meeting must not overlap (the controller writes one at a time).
+    virtual QCoro::Task<MeetingSave> saveMeeting(MeetingRecord record, QString fileName,
+                                                 WhenMissing whenMissing) = 0;
 
     // The saved meetings, newest first.
     virtual QCoro::Task<QList<PastMeeting>> loadPastMeetings() = 0;
-
-    // Rewrites the file saved under `date` from the controller's present
-    // state (notes, names, bookmarks and notes typed since). Never creates a
-    // file: false when that file is gone or cannot be written.
-    virtual QCoro::Task<bool> resaveMeeting(const MeetingModeController& meeting,
-                                            QDateTime date) = 0;
 
     // Replaces the notes sections of the saved meeting `fileName` (a
     // `PastMeeting` id) with `notes`; the rest of the file stays as it was.

@@ -29,8 +29,8 @@ double ControllerMeetingEngine::elapsedTime() const {
 }
 
 void ControllerMeetingEngine::clearForNewMeeting() {
-    controller().setSegments({});
-    controller().setSubject(QString());
+    // The same rule as the review's "Clear": never a meeting not yet saved.
+    controller().clearMeeting();
 }
 
 bool ControllerMeetingEngine::start(DictationRecorder& recorder) {
@@ -39,10 +39,16 @@ bool ControllerMeetingEngine::start(DictationRecorder& recorder) {
     return controller().start(*microphone);
 }
 
-QCoro::Task<> ControllerMeetingEngine::stop() {
+QCoro::Task<bool> ControllerMeetingEngine::stop() {
+    if (!controller_) co_return false;
+    QCoro::Task<bool> stopping = controller_->stop();
+    co_return co_await std::move(stopping);
+}
+
+QCoro::Task<> ControllerMeetingEngine::finishForQuit() {
     if (!controller_) co_return;
-    QCoro::Task<> stopping = controller_->stop();
-    co_await std::move(stopping);
+    QCoro::Task<> finishing = controller_->finishForQuit();
+    co_await std::move(finishing);
 }
 
 QCoro::Task<> ControllerMeetingEngine::generateEnhancedNotes() {

@@ -29,7 +29,8 @@ public:
     double elapsedTime() const override;
     void clearForNewMeeting() override;
     bool start(DictationRecorder& recorder) override;
-    QCoro::Task<> stop() override;
+    QCoro::Task<bool> stop() override;
+    QCoro::Task<> finishForQuit() override;
     // AI notes of the meeting that has just stopped.
     QCoro::Task<> generateEnhancedNotes() override;
 

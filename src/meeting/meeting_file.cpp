@@ -122,6 +122,24 @@ QUuid randomId() {
     return id;
 }
 
+// Every character that ends a line somewhere: the line feed this format
+// splits at, and those other readers and editors split at.
+bool isLineBreak(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 ||
+           u == 0x2029;
+}
+
+// A line of free text in the body (the summary, the user's notes) that would
+// read as a heading, a marker or a transcript line gets a Markdown escape in
+// front: it shows the same and is read as plain text.
+QString plainTextLine(const QString& line) {
+    const QStringView t = QStringView(line).trimmed();
+    if (t.startsWith(u'#') || t.startsWith(u'<') || t.startsWith(u'[') || t.startsWith(u"**["))
+        return u'\\' + line;
+    return line;
+}
+
 // White space and line breaks at both ends.
 QString trimSpace(const QString& text) {
     return text::trimmed(text, text::isSpace);
@@ -147,7 +165,7 @@ int decimal(const QString& text) {
 }
 
 void appendBullets(QString& out, const QStringList& items, const QString& bullet) {
-    for (const QString& item : items) out += bullet + item + u'\n';
+    for (const QString& item : items) out += bullet + oneLine(item) + u'\n';
 }
 
 void appendListSection(QString& out, const QString& heading, const QStringList& items,
@@ -273,15 +291,11 @@ QString meetingDateText(const QDateTime& date) {
            locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-QString subjectLine(const QString& subject) {
-    QString line = subject;
+QString oneLine(const QString& text) {
+    QString line = text;
     line.replace(u"\r\n"_s, u" "_s);
-    for (QChar& c : line) {
-        const char16_t u = c.unicode();
-        if (u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 ||
-            u == 0x2029)
-            c = u' ';
-    }
+    for (QChar& c : line)
+        if (isLineBreak(c)) c = u' ';
     return line;
 }
 
@@ -294,19 +308,22 @@ QStringList speakerDisplayNames(const QList<Speaker>& speakers, const SpeakerNam
 QString speakerNamesMetadataEntries(const SpeakerNames& names) {
     QStringList entries;
     for (auto it = names.constBegin(); it != names.constEnd(); ++it)
-        entries << u"Speaker "_s + QString::number(it.key() + 1) + u'=' + it.value();
+        entries << u"Speaker "_s + QString::number(it.key() + 1) + u'=' + oneLine(it.value());
     return entries.join(u'|');
 }
 
 QString notesMarkdownSections(const EnhancedMeetingNotes& notes) {
     QString out;
-    if (!notes.summary.isEmpty()) out += kSummary + u"\n\n"_s + notes.summary + u"\n\n"_s;
+    // The summary is read back as one paragraph: written as one line, a line
+    // of it can never pass for a heading or a marker.
+    if (!notes.summary.isEmpty())
+        out += kSummary + u"\n\n"_s + plainTextLine(oneLine(notes.summary)) + u"\n\n"_s;
     appendListSection(out, kKeyDecisions, notes.keyDecisions);
     appendListSection(out, kActionItems, notes.actionItems, u"- [ ] "_s);
     appendListSection(out, kDiscussionPoints, notes.discussionPoints);
     appendListSection(out, kFollowUps, notes.followUps);
     for (const NoteSection& section : notes.additionalSections) {
-        out += u"## "_s + section.heading + u"\n\n"_s;
+        out += u"## "_s + oneLine(section.heading) + u"\n\n"_s;
         appendBullets(out, section.items, u"- "_s);
         out += u'\n';
     }
@@ -320,35 +337,40 @@ QString formattedMarkdown(const MeetingRecord& meeting) {
     } else if (!meeting.subject.isEmpty()) {
         title = meeting.subject;
     }
-    QString out = u"# "_s + subjectLine(title) + u"\n\n"_s;
+    QString out = u"# "_s + oneLine(title) + u"\n\n"_s;
     out += u"**Date:** "_s + meetingDateText(meeting.date) + u"  \n"_s;
     out += u"**Duration:** "_s + minutesAndSeconds(meeting.elapsedTime) + u"  \n"_s;
     const QList<Speaker> speakers = uniqueSpeakers(meeting.segments);
     if (!speakers.isEmpty()) {
         out += u"**Attendees:** "_s +
-               speakerDisplayNames(speakers, meeting.speakerNames).join(u", "_s) + u"  \n"_s;
+               oneLine(speakerDisplayNames(speakers, meeting.speakerNames).join(u", "_s)) +
+               u"  \n"_s;
     }
     if (meeting.meetingTemplate != MeetingTemplate::general)
         out += u"**Template:** "_s + displayName(meeting.meetingTemplate) + u"  \n"_s;
     out += u'\n';
     if (meeting.enhancedNotes) out += notesMarkdownSections(*meeting.enhancedNotes);
     const QString notes = trimSpace(meeting.userNotes);
-    if (!notes.isEmpty()) out += u"## My Notes\n\n"_s + notes + u"\n\n"_s;
+    if (!notes.isEmpty()) {
+        QStringList lines = notes.split(u'\n');
+        for (QString& line : lines) line = plainTextLine(line);
+        out += u"## My Notes\n\n"_s + lines.join(u'\n') + u"\n\n"_s;
+    }
     out += u"## Transcript\n\n"_s;
     QList<TranscriptSegment> sorted = meeting.segments;
     sortSegmentsByIndex(sorted);
     for (const TranscriptSegment& segment : sorted) {
         out += u"**["_s + minutesAndSeconds(segment.timestamp) + u"] "_s +
-               meeting.speakerNames.value(segment.speaker.id, segment.speaker.label) + u":**"_s +
-               (meeting.bookmarks.contains(segment.index) ? kStar : QString()) + u' ' +
-               segment.text + u"\n\n"_s;
+               oneLine(meeting.speakerNames.value(segment.speaker.id, segment.speaker.label)) +
+               u":**"_s + (meeting.bookmarks.contains(segment.index) ? kStar : QString()) + u' ' +
+               oneLine(segment.text) + u"\n\n"_s;
     }
     return out;
 }
 
 QString metadataBlock(const MeetingRecord& meeting) {
     QString out = u"\n\n"_s + kOpenMarker + u'\n';
-    out += u"subject: "_s + subjectLine(meeting.subject) + u'\n';
+    out += u"subject: "_s + oneLine(meeting.subject) + u'\n';
     out += u"duration: "_s + minutesAndSeconds(meeting.elapsedTime) + u'\n';
     out += u"segments: "_s + QString::number(meeting.segments.size()) + u'\n';
     out += u"speakers: "_s + QString::number(uniqueSpeakers(meeting.segments).size()) + u'\n';
@@ -364,7 +386,13 @@ QString metadataBlock(const MeetingRecord& meeting) {
         out += u"bookmarks: "_s + texts.join(u',') + u'\n';
     }
     QString notes = trimSpace(meeting.userNotes);
-    if (!notes.isEmpty()) out += u"userNotes: "_s + notes.replace(u'\n', u"\\n"_s) + u'\n';
+    if (!notes.isEmpty()) {
+        // Every kind of line break is kept as the escaped line feed.
+        notes.replace(u"\r\n"_s, u"\n"_s);
+        for (QChar& c : notes)
+            if (isLineBreak(c)) c = u'\n';
+        out += u"userNotes: "_s + notes.replace(u'\n', u"\\n"_s) + u'\n';
+    }
     out += kCloseMarker + u'\n';
     return out;
 }
@@ -589,10 +617,14 @@ std::optional<EnhancedMeetingNotes> parseNotesSections(const QString& content) {
         if (current == Section::none) return;
         const bool bullet = t.startsWith(u"- ");
         switch (current) {
-            case Section::summary:
+            case Section::summary: {
                 if (!notes.summary.isEmpty()) notes.summary += u' ';
-                notes.summary += t;
+                // The writer's escape of a line that would read as markup.
+                const bool escaped = t.size() > 1 && t[0] == u'\\' &&
+                                     (t[1] == u'#' || t[1] == u'<' || t[1] == u'[' || t[1] == u'*');
+                notes.summary += escaped ? t.mid(1) : t;
                 break;
+            }
             case Section::decisions:
                 if (bullet) notes.keyDecisions << t.mid(2).toString();
                 break;
@@ -808,9 +840,9 @@ bool containsIgnoringAsciiCase(QByteArrayView text, QByteArrayView needle) {
     const qsizetype second = m > 2 ? 1 : 0;
     const auto first = bytesAt(0), next = bytesAt(second), last = bytesAt(m - 1);
     for (; at + (m - 1) + 16 <= n; at += 16) {
-        const __m128i all =
-            _mm_and_si128(_mm_and_si128(matching(hay + at, first), matching(hay + at + second, next)),
-                          matching(hay + at + m - 1, last));
+        const __m128i all = _mm_and_si128(
+            _mm_and_si128(matching(hay + at, first), matching(hay + at + second, next)),
+            matching(hay + at + m - 1, last));
         for (unsigned bits = unsigned(_mm_movemask_epi8(all)); bits != 0; bits &= bits - 1)
             if (matchesAt(at + std::countr_zero(bits))) return true;
     }
@@ -922,8 +954,8 @@ QList<PastMeeting> matchesSearch(const QList<PastMeeting>& meetings, const QStri
         // The content is the large field: searched in its UTF-8 bytes, or in
         // their lower-cased copy when lower-casing changes more than ASCII.
         const QByteArray lowered = meeting.searchText();
-        const bool inContent = containsIgnoringAsciiCase(
-            lowered.isNull() ? meeting.contentUtf8() : lowered, query);
+        const bool inContent =
+            containsIgnoringAsciiCase(lowered.isNull() ? meeting.contentUtf8() : lowered, query);
         if (has(meeting.subject) || inContent || has(meeting.userNotes) ||
             (meeting.enhancedNotes &&
              (has(meeting.enhancedNotes->title) || has(meeting.enhancedNotes->summary))))

@@ -45,9 +45,10 @@ QDateTime distantPast();
 // time.
 QString meetingDateText(const QDateTime& date);
 
-// A subject as it goes into a file: its line breaks become spaces, so that it
-// stays on its line.
-QString subjectLine(const QString& subject);
+// A text as it goes into a one-line element of a file (a title, a header or
+// metadata line, a transcript line, a list item, an e-mail subject): every
+// line break becomes a space, so that it stays on its line.
+QString oneLine(const QString& text);
 
 // Display names of the speakers: the custom name for the speaker's id, else
 // its label; same order.

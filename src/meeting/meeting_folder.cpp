@@ -161,26 +161,54 @@ QList<PastMeeting> MeetingFolder::scan(const QString& folder) {
 }
 
 bool MeetingFolder::write(const QString& fileName, const QString& content) const {
-    return writeFileAtomically(pathOf(fileName), content.toUtf8(), 0600);
+    return write(pathOf(fileName), content, nullptr);
 }
 
-QCoro::Task<std::optional<QDateTime>> MeetingFolder::saveMeeting(
-    const MeetingModeController& meeting) {
-    if (meeting.segments().isEmpty()) co_return std::nullopt;
+bool MeetingFolder::write(const QString& path, const QString& content, QString* error) {
+    return writeFileAtomically(path, content.toUtf8(), 0600, error);
+}
+
+MeetingSave MeetingFolder::writeMeeting(const QString& folder, const MeetingRecord& record,
+                                        QString fileName, WhenMissing whenMissing) {
+    MeetingSave save;
+    auto pathOf = [&folder](const QString& name) { return folder + u'/' + name; };
+    if (fileName.isEmpty()) {
+        // A meeting started in the same second as a saved one keeps both files.
+        QDateTime named = record.date;
+        for (int step = 0;
+             step < kMaxNameSteps && kindOf(pathOf(meetingFileName(named))) != Kind::missing;
+             ++step)
+            named = named.addSecs(1);
+        fileName = meetingFileName(named);
+    }
+    save.fileName = fileName;
+    save.location = pathOf(fileName);
+    const Kind kind = kindOf(save.location);
+    if (kind == Kind::missing && whenMissing == WhenMissing::skip) {
+        save.skipped = true;
+        return save;
+    }
+    if (kind != Kind::missing && kind != Kind::regular) {
+        refuse(u"save"_s, fileName, refusalOf(kind));
+        save.error = refusalOf(kind);
+        return save;
+    }
     // The data folder around it is private too when this save creates it.
-    makePrivateDir(QFileInfo(folder_).absolutePath(), 0700);
-    makePrivateDir(folder_, 0700);
-    MeetingRecord record = meeting.meetingRecord();
-    record.date = meeting.meetingStartTime().value_or(TimeService::shared().now());
-    // A meeting started in the same second as a saved one keeps both files.
-    QDateTime named = record.date;
-    for (int step = 0;
-         step < kMaxNameSteps && kindOf(pathOf(meetingFileName(named))) != Kind::missing; ++step)
-        named = named.addSecs(1);
-    const QString name = meetingFileName(named);
-    write(name, meetingFileContent(record));
-    log(u"[Pralo] Meeting transcript saved to "_s + pathOf(name));
-    co_return named;
+    makePrivateDir(QFileInfo(folder).absolutePath(), 0700);
+    makePrivateDir(folder, 0700);
+    QString error;
+    if (!write(save.location, meetingFileContent(record), &error)) save.error = error;
+    return save;
+}
+
+QCoro::Task<MeetingSave> MeetingFolder::saveMeeting(MeetingRecord record, QString fileName,
+                                                    WhenMissing whenMissing) {
+    // Formatting a long meeting and flushing it to disk stay off the main thread.
+    QFuture<MeetingSave> writing = QtConcurrent::run(
+        [folder = folder_, record = std::move(record), fileName = std::move(fileName),
+         whenMissing] { return writeMeeting(folder, record, fileName, whenMissing); });
+    MeetingSave save = co_await writing;
+    co_return save;
 }
 
 QCoro::Task<QList<PastMeeting>> MeetingFolder::loadPastMeetings() {
@@ -196,20 +224,6 @@ QCoro::Task<QList<PastMeeting>> MeetingFolder::loadPastMeetings() {
     });
     QList<PastMeeting> meetings = co_await scanning;
     co_return meetings;
-}
-
-QCoro::Task<bool> MeetingFolder::resaveMeeting(const MeetingModeController& meeting,
-                                               QDateTime date) {
-    const QString name = meetingFileName(date);
-    const Kind kind = kindOf(pathOf(name));
-    if (kind == Kind::missing) co_return false;  // never creates a file
-    if (kind != Kind::regular) {
-        refuse(u"re-save"_s, name, refusalOf(kind));
-        co_return false;
-    }
-    MeetingRecord record = meeting.meetingRecord();
-    record.date = date;
-    co_return write(name, meetingFileContent(record));
 }
 
 QCoro::Task<bool> MeetingFolder::saveSummary(QString fileName, EnhancedMeetingNotes notes) {

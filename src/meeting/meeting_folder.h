@@ -24,10 +24,9 @@ public:
     // The path of a file name inside the folder.
     QString pathOf(const QString& fileName) const;
 
-    QCoro::Task<std::optional<QDateTime>> saveMeeting(
-        const MeetingModeController& meeting) override;
+    QCoro::Task<MeetingSave> saveMeeting(MeetingRecord record, QString fileName,
+                                         WhenMissing whenMissing) override;
     QCoro::Task<QList<PastMeeting>> loadPastMeetings() override;
-    QCoro::Task<bool> resaveMeeting(const MeetingModeController& meeting, QDateTime date) override;
     QCoro::Task<bool> saveSummary(QString fileName, EnhancedMeetingNotes notes) override;
     QCoro::Task<> deleteMeeting(QString fileName) override;
 
@@ -41,10 +40,14 @@ public:
                                                      QString* refusal = nullptr);
     // The largest meeting file read (a one-hour meeting is about 100 kB).
     static constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+    // Writes a meeting's file (blocking; what saveMeeting runs on a worker).
+    static MeetingSave writeMeeting(const QString& folder, const MeetingRecord& record,
+                                    QString fileName, WhenMissing whenMissing);
 
 private:
     // Writes `content` to `fileName` atomically (mode 0600).
     bool write(const QString& fileName, const QString& content) const;
+    static bool write(const QString& path, const QString& content, QString* error);
     // Logs why an operation refused a file.
     static void refuse(const QString& operation, const QString& fileName, const QString& reason);
 

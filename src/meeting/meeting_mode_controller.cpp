@@ -48,7 +48,6 @@ MeetingModeController::Services defaultServices() {
         QCoro::Task<BackendAnswer> sync = BackendClient::shared().syncStats();
         co_await std::move(sync);
     };
-    services.transcriptionTimeout = [] { return Transcriber::shared().requestTimeout(); };
     return services;
 }
 
@@ -64,13 +63,6 @@ struct MeetingModeController::PendingCut {
     double timestamp = 0;
     MeetingMode mode = MeetingMode::meeting;
     ChunkAudio audio;
-};
-
-struct MeetingModeController::WaitAwaiter {
-    std::shared_ptr<Waiter> waiter;  // none: nothing to wait for
-    bool await_ready() const noexcept { return !waiter || waiter->resumed; }
-    void await_suspend(std::coroutine_handle<> handle) { waiter->handle = handle; }
-    void await_resume() const noexcept {}
 };
 
 MeetingModeController& MeetingModeController::shared() {
@@ -91,6 +83,7 @@ MeetingModeController::MeetingModeController(QObject* parent)
 MeetingModeController::~MeetingModeController() {
     if (elapsedTimer_) TimeService::shared().cancel(*elapsedTimer_);
     if (autoSendTimer_) TimeService::shared().cancel(*autoSendTimer_);
+    if (checkpointTimer_) TimeService::shared().cancel(*checkpointTimer_);
     if (systemCapture_) systemCapture_->stop();
 }
 
@@ -100,9 +93,6 @@ void MeetingModeController::setServices(Services services) {
         services.transcribe ? std::move(services.transcribe) : std::move(defaults.transcribe);
     services_.syncStats =
         services.syncStats ? std::move(services.syncStats) : std::move(defaults.syncStats);
-    services_.transcriptionTimeout = services.transcriptionTimeout
-                                         ? std::move(services.transcriptionTimeout)
-                                         : std::move(defaults.transcriptionTimeout);
 }
 
 void MeetingModeController::setArchive(MeetingArchive* archive) {
@@ -126,6 +116,20 @@ bool MeetingModeController::start(AudioRecorder& recorder) {
     recorder_ = &recorder;
     setSegments({});
     segmentIndex_ = 0;
+    // The new meeting gets a file of its own: nothing of the last one's
+    // saving carries over (a late re-save can only ever write its own file).
+    lastSavedMeetingDate_.reset();
+    meetingFile_.clear();
+    fileWritten_ = false;
+    lastCheckpoint_.reset();
+    saveWanted_ = false;
+    if (checkpointTimer_) {
+        TimeService::shared().cancel(*checkpointTimer_);
+        checkpointTimer_.reset();
+    }
+    setSaveError(QString());
+    failedChunks_ = 0;
+    emit failedChunksChanged();
     meetingStartTime_ = TimeService::shared().now();
     meetingDate_ = meetingStartTime_;
     startMonotonic_ = monotonicNow();
@@ -192,16 +196,16 @@ double MeetingModeController::secondsSinceStart() const {
     return meetingStartTime_ ? monotonicNow() - startMonotonic_ : 0.0;
 }
 
-QCoro::Task<> MeetingModeController::stop() {
+QCoro::Task<bool> MeetingModeController::stop(std::chrono::milliseconds wait) {
     if (stopping_) {
         // Finishes together with the stop under way.
         WaitAwaiter stopped{std::make_shared<Waiter>()};
         stopWaiters_.push_back(stopped.waiter);
         co_await stopped;
-        co_return;
+        co_return false;
     }
-    if (!isActive_) co_return;
-    stopping_ = true;
+    if (!isActive_) co_return false;
+    setStopping(true);
     const double duration = secondsSinceStart();
     setIsActive(false);
     if (elapsedTimer_) {
@@ -220,35 +224,69 @@ QCoro::Task<> MeetingModeController::stop() {
         systemCapture_.reset();
     }
 
-    // The final chunk and any cut shortly before belong in the saved meeting.
+    // Saved first, with everything transcribed so far: whatever the speech
+    // service does from here on, the meeting is on disk.
     QPointer<MeetingModeController> self(this);
-    const std::chrono::milliseconds limit = services_.transcriptionTimeout();
-    WaitAwaiter settled = chunksSettled(limit);
+    requestSave(SaveKind::stop);
+    co_await savesDone();
+    if (!self) co_return false;
+
+    // Chunks still being transcribed join the meeting (each one saved again
+    // as it arrives) for a while; then they are given up.
+    WaitAwaiter settled = chunksSettled(quitting_ ? std::min(wait, quitWait) : wait);
     co_await settled;
-    if (!self) co_return;
+    if (!self) co_return false;
     chunkWait_.reset();
     if (const int pending = pendingChunks(); pending > 0) {
-        log(kTag + QStringLiteral("Meeting stop: %1 chunk(s) still being transcribed, saving "
-                                  "without them")
+        log(kTag + QStringLiteral("Meeting stop: %1 chunk(s) still being transcribed, abandoned")
                        .arg(pending));
+        addFailedChunks(pending);
     }
+    co_await savesDone();
+    if (!self) co_return false;
 
-    QCoro::Task<> saving = saveMeeting();
-    co_await std::move(saving);
-    if (!self) co_return;
     recordMeeting(plainTranscript(), int(segments_.size()), duration);
     if (services_.syncStats) services_.syncStats();  // not awaited
     meetingStartTime_.reset();
+    setStopping(false);
+    // The meeting's file is listed from now on.
     QCoro::Task<> reloading = loadPastMeetings();
     co_await std::move(reloading);
-    if (!self) co_return;
+    if (!self) co_return true;
 
     log(kTag + QStringLiteral("Meeting mode stopped \u2014 ") + QString::number(segments_.size()) +
         QStringLiteral(" segments, ") + formattedElapsedTime());
-    stopping_ = false;
     const auto waiters = std::exchange(stopWaiters_, {});
     for (const auto& waiter : waiters) resume(waiter);
     emit stopped();
+    co_return true;
+}
+
+QCoro::Task<> MeetingModeController::finishForQuit() {
+    quitting_ = true;
+    if (isActive_) {
+        QCoro::Task<bool> stopping = stop(quitWait);
+        co_await std::move(stopping);
+        co_return;
+    }
+    if (stopping_) {
+        // The stop under way waits no longer than a quit may.
+        if (chunkWait_) {
+            TimeService& time = TimeService::shared();
+            time.cancel(chunkWait_->deadline);
+            std::weak_ptr<Waiter> waiter = chunkWait_;
+            chunkWait_->deadline = time.singleShot(quitWait, [waiter] {
+                if (auto w = waiter.lock()) resume(w);
+            });
+        }
+        QCoro::Task<bool> joining = stop();
+        co_await std::move(joining);
+        co_return;
+    }
+    if (!segments_.isEmpty() && !saveError_.isEmpty()) {
+        QCoro::Task<> saving = retrySave();
+        co_await std::move(saving);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -335,6 +373,7 @@ QCoro::Task<> MeetingModeController::runCuts() {
                                     : Speaker::numbered(0);
         if (!prepared.written) {
             log(kTag + QStringLiteral("Meeting chunk %1 WAV export failed").arg(cut.index));
+            addFailedChunks(1);
             continue;
         }
         transcribeChunk(cut.run, path, cut.index, cut.timestamp, speaker);
@@ -359,9 +398,12 @@ QCoro::Task<> MeetingModeController::transcribeChunk(quint64 run, QString path, 
 
 void MeetingModeController::finishChunk(quint64 run, int index, double timestamp,
                                         const Speaker& speaker, const TranscriptionResult& result) {
+    // A stop that gave up on this chunk has saved and counted its meeting.
+    const bool ofThisMeeting = run == run_ && (isActive_ || stopping_);
     if (!result.text) {
         log(kError + QStringLiteral("Meeting chunk %1 transcription failed: ").arg(index) +
             result.error);
+        if (ofThisMeeting) addFailedChunks(1);
         return;
     }
     const QString text = cleanFillers(text::trimmed(*result.text, text::isSpace));
@@ -370,7 +412,12 @@ void MeetingModeController::finishChunk(quint64 run, int index, double timestamp
             QStringLiteral("Meeting chunk %1 was silent/hallucination, skipping").arg(index));
         return;
     }
-    if (run != run_) return;  // a newer meeting has started
+    if (!ofThisMeeting) {
+        log(kTag + QStringLiteral("Meeting chunk %1 answered after its meeting was finished, "
+                                  "dropped")
+                       .arg(index));
+        return;
+    }
     TranscriptSegment segment;
     segment.id = QUuid::createUuid();
     segment.index = index;
@@ -382,6 +429,7 @@ void MeetingModeController::finishChunk(quint64 run, int index, double timestamp
     log(kTag + QStringLiteral("Meeting segment %1 [").arg(index) + speaker.label +
         QStringLiteral("]: '") + text::firstGraphemes(text, kLoggedTextLength) +
         QStringLiteral("'"));
+    scheduleCheckpoint();
 }
 
 MeetingModeController::WaitAwaiter MeetingModeController::chunksSettled(
@@ -444,7 +492,17 @@ QCoro::Task<> MeetingModeController::loadPastMeetings() {
     QCoro::Task<QList<PastMeeting>> loading = archive_->loadPastMeetings();
     const QList<PastMeeting> meetings = co_await std::move(loading);
     // An older scan that finishes late would bring back a deleted meeting.
-    if (self && self->loadGeneration_ == generation) self->setPastMeetings(meetings);
+    if (self && self->loadGeneration_ == generation)
+        self->setPastMeetings(self->withoutRunningMeeting(meetings));
+}
+
+QList<PastMeeting> MeetingModeController::withoutRunningMeeting(QList<PastMeeting> meetings) const {
+    // The file of a meeting still under way is only a checkpoint: it is listed
+    // once the meeting has stopped.
+    if ((isActive_ || stopping_) && !meetingFile_.isEmpty()) {
+        meetings.removeIf([this](const PastMeeting& m) { return m.id == meetingFile_; });
+    }
+    return meetings;
 }
 
 // ---------------------------------------------------------------------------
@@ -489,6 +547,17 @@ void MeetingModeController::setPastMeetings(const QList<PastMeeting>& meetings) 
 }
 void MeetingModeController::setSendingEmail(bool sending) {
     if (assign(sendingEmail_, sending)) emit isSendingEmailChanged();
+}
+void MeetingModeController::setStopping(bool stopping) {
+    if (assign(stopping_, stopping)) emit isStoppingChanged();
+}
+void MeetingModeController::setSaveError(const QString& error) {
+    if (assign(saveError_, error)) emit saveErrorChanged();
+}
+void MeetingModeController::addFailedChunks(int count) {
+    if (count <= 0) return;
+    failedChunks_ += count;
+    emit failedChunksChanged();
 }
 void MeetingModeController::setUserNotes(const QString& notes) {
     if (assign(userNotes_, notes)) emit userNotesChanged();

@@ -15,6 +15,7 @@
 
 #include "core/app_parts.h"
 #include "core/time_service.h"
+#include "meeting/meeting_archive.h"
 #include "meeting/meeting_file.h"
 #include "meeting/meeting_notes.h"
 #include "meeting/meeting_types.h"
@@ -23,7 +24,6 @@
 namespace pralo {
 
 class AudioRecorder;
-class MeetingArchive;
 class SpeakerIdentifier;
 class SystemAudioCapture;
 
@@ -72,6 +72,16 @@ class MeetingModeController : public QObject {
                    filteredPastMeetingsChanged)
     // An e-mail is on its way; another send waits until it is done.
     Q_PROPERTY(bool isSendingEmail READ isSendingEmail NOTIFY isSendingEmailChanged)
+    // A stop is finishing: the meeting is no longer recorded, but the chunks
+    // still being transcribed may add to it and its file is not final yet.
+    Q_PROPERTY(bool isStopping READ isStopping NOTIFY isStoppingChanged)
+    // Why the current (or last) meeting's file could not be written; empty
+    // while it is saved (or has nothing to save). Every later save tries again.
+    Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
+    // Parts of the current (or last) meeting that could not be transcribed:
+    // failed transcriptions, chunks that could not be written, and chunks
+    // still being transcribed when the stop gave up waiting.
+    Q_PROPERTY(int failedChunks READ failedChunks NOTIFY failedChunksChanged)
 
 public:
     // When a chunk is cut, by mode (seconds since the last cut, or of quiet).
@@ -94,10 +104,16 @@ public:
         std::function<QCoro::Task<TranscriptionResult>(QString audioFile)> transcribe;
         // Sends the statistics after a meeting (the backend client).
         std::function<QCoro::Task<>()> syncStats;
-        // The longest a stop waits for chunks still being transcribed (the
-        // transcriber's request time-out).
-        std::function<std::chrono::milliseconds()> transcriptionTimeout;
     };
+
+    // The longest a stop waits, after saving, for chunks still being
+    // transcribed; what arrives meanwhile is saved too.
+    static constexpr std::chrono::milliseconds stopWait{30000};
+    // The same wait when the application quits: it must be gone within seconds.
+    static constexpr std::chrono::milliseconds quitWait{1500};
+    // While a meeting runs its file is written at the first segment, then at
+    // most this often as segments arrive.
+    static constexpr std::chrono::milliseconds checkpointInterval{10000};
 
     // The application's one controller, created on first use.
     static MeetingModeController& shared();
@@ -119,13 +135,31 @@ public:
     // stopping.
     bool start(AudioRecorder& recorder);
     // Stops the running meeting: cuts the last chunk, stops the recording and
-    // the system audio, waits (bounded by the transcription time-out) for the
-    // chunks still being transcribed, saves the meeting, records it in the
-    // statistics and reloads the saved meetings. Finishes when all that is
-    // done; a stop while another one is under way finishes with it.
-    QCoro::Task<> stop();
+    // the system audio and saves the meeting at once with everything
+    // transcribed so far; then waits (at most `wait`, without blocking) for the
+    // chunks still being transcribed, saving again for each one that arrives,
+    // abandons the rest, records the meeting in the statistics and reloads the
+    // saved meetings. Finishes when all that is done. True for the call that
+    // stopped the meeting; false when nothing ran, or for a stop that joined
+    // one under way (it finishes with that one).
+    QCoro::Task<bool> stop(std::chrono::milliseconds wait = stopWait);
+    // What the application's quit does: a running meeting is stopped with the
+    // short quit wait, a stop under way is hurried to it, and a meeting whose
+    // file could not be written is written once more. Finishes within seconds
+    // whatever the speech service does.
+    QCoro::Task<> finishForQuit();
     // Whether a stop is under way (isActive is already false).
     bool isStopping() const { return stopping_; }
+    // Writes the meeting's file again after a failed write (the review's
+    // "Try Again"); the outcome shows in saveError.
+    QCoro::Task<> retrySave();
+    // Whether the review may empty the finished meeting: not while its stop is
+    // finishing, nor while its file could not be written.
+    bool canClearMeeting() const;
+    // Empties the finished meeting for a new one (segments, subject, AI notes,
+    // the user's notes, failed parts) and stops the auto-send countdown. Does
+    // nothing and returns false while canClearMeeting() is false.
+    bool clearMeeting();
 
     // The custom name given to a speaker, else its label.
     QString speakerName(const Speaker& speaker) const;
@@ -141,18 +175,25 @@ public:
     MeetingRecord meetingRecord() const;
     // The document part of the meeting file (copy and export).
     QString formattedMarkdown() const;
-    // Writes the file of the meeting that has just stopped (called by stop)
-    // and remembers the date that named it.
+    // Writes the meeting's file from the present state now (the stop's save)
+    // and remembers the date that named it. The first save of a meeting picks
+    // the file's name; every later one writes that file, creating it when a
+    // failed write left it missing.
     QCoro::Task<> saveMeeting();
     // Rewrites that file with the present state (the notes, names, bookmarks
     // and user notes as they are now) and reloads the list. Does nothing while
-    // a meeting runs, without segments, before any save, or when the file is gone.
+    // a meeting runs or stops, without segments, before any save, or when a
+    // file that was written is gone (the user deleted it).
     QCoro::Task<> resaveWithEnhancedNotes();
     // Puts `notes` into the saved meeting `fileName` (a PastMeeting id) in
     // place of its notes sections and reloads the list.
     QCoro::Task<> saveSummaryToPastMeeting(QString fileName, EnhancedMeetingNotes notes);
-    // The date that named the file of the last save; none before the first.
+    // The date that named the file of the current meeting's last successful
+    // save; none before it (every start forgets the previous meeting's).
     const std::optional<QDateTime>& lastSavedMeetingDate() const { return lastSavedMeetingDate_; }
+    // The name of the current (or last) meeting's file; empty before its
+    // first save.
+    const QString& meetingFileName() const { return meetingFile_; }
 
     // ---- Past meetings -----------------------------------------------------
     // Reloads pastMeetings from the archive (the files are read off the main
@@ -264,6 +305,8 @@ public:
     const QString& searchQuery() const { return searchQuery_; }
     void setSearchQuery(const QString& query);
     bool isSendingEmail() const { return sendingEmail_; }
+    const QString& saveError() const { return saveError_; }
+    int failedChunks() const { return failedChunks_; }
 
     // Plain state of the running (or last) meeting.
     // The wall-clock start; none outside a meeting (cleared at the end of stop).
@@ -301,6 +344,9 @@ signals:
     void searchQueryChanged();
     void filteredPastMeetingsChanged();
     void isSendingEmailChanged();
+    void isStoppingChanged();
+    void saveErrorChanged();
+    void failedChunksChanged();
     // A stop has finished: the meeting is saved and its statistics recorded.
     void stopped();
 
@@ -313,7 +359,12 @@ private:
         TimeService::TimerId deadline = 0;
         bool resumed = false;
     };
-    struct WaitAwaiter;
+    struct WaitAwaiter {
+        std::shared_ptr<Waiter> waiter;  // none: nothing to wait for
+        bool await_ready() const noexcept { return !waiter || waiter->resumed; }
+        void await_suspend(std::coroutine_handle<> handle) { waiter->handle = handle; }
+        void await_resume() const noexcept {}
+    };
 
     void tick();
     void setIsActive(bool active);
@@ -321,6 +372,9 @@ private:
     void setAudioLevel(float level);
     void setPastMeetings(const QList<PastMeeting>& meetings);
     void setSendingEmail(bool sending);
+    void setStopping(bool stopping);
+    void setSaveError(const QString& error);
+    void addFailedChunks(int count);
     void autoSendStep();
     // The signed-in user's address, or none (logged with `failureLine`).
     static std::optional<QString> emailSender(const QString& failureLine);
@@ -339,6 +393,19 @@ private:
     // Suspends until no chunk is pending or `limit` has passed.
     WaitAwaiter chunksSettled(std::chrono::milliseconds limit);
     static void resume(const std::shared_ptr<Waiter>& waiter);
+
+    // The meeting's file. Writes go one at a time; a request while one runs
+    // is written (with the state then) once that one is done.
+    enum class SaveKind { checkpoint, stop, notes, retry };
+    void requestSave(SaveKind kind);
+    // After a segment has arrived: a checkpoint now, or when the interval is up.
+    void scheduleCheckpoint();
+    QCoro::Task<> runSaves();
+    void applySave(SaveKind kind, const MeetingSave& save);
+    // Suspends until no write is running or asked for.
+    WaitAwaiter savesDone();
+    // The saved meetings without the file of a meeting that is still running.
+    QList<PastMeeting> withoutRunningMeeting(QList<PastMeeting> meetings) const;
 
     Services services_;
     MeetingArchive* archive_ = nullptr;
@@ -368,6 +435,21 @@ private:
 
     // Files and notes of the last meeting.
     std::optional<QDateTime> lastSavedMeetingDate_;
+    QString meetingFile_;       // its name, once the first save chose it
+    bool fileWritten_ = false;  // the last write of it succeeded
+    QString saveError_;
+    int failedChunks_ = 0;
+    bool saving_ = false;
+    bool saveWanted_ = false;
+    // What the writes asked for since the last one started want: log lines
+    // and whether a missing file is created.
+    bool saveLogged_ = false;
+    bool notesSave_ = false;
+    std::optional<TimeService::TimerId> checkpointTimer_;
+    std::optional<double> lastCheckpoint_;  // monotonic seconds of the last write's start
+    std::vector<std::shared_ptr<Waiter>> saveWaiters_;
+    // The run whose notes were asked for: one notes request per stop.
+    std::optional<quint64> notesRun_;
     std::optional<QDateTime> meetingDate_;  // the last meeting's start, kept after stop
     quint64 loadGeneration_ = 0;
     std::optional<TimeService::TimerId> autoSendTimer_;
@@ -386,6 +468,7 @@ private:
     // One number per meeting: results of an older meeting change nothing.
     quint64 run_ = 0;
     bool stopping_ = false;
+    bool quitting_ = false;  // the application is quitting: no long waits
 
     std::list<PendingCut> cuts_;
     bool cutting_ = false;

@@ -1,5 +1,7 @@
 // The meeting controller's files: saving, re-saving and splicing notes into
 // meeting files, and the list of saved meetings with its search.
+#include <cmath>
+
 #include <QPointer>
 
 #include "core/log.h"
@@ -14,7 +16,10 @@ MeetingRecord MeetingModeController::meetingRecord() const {
     MeetingRecord record;
     record.enhancedNotes = enhancedNotes_;
     record.subject = subject_;
-    record.date = meetingStartTime_.value_or(meetingDate_.value_or(TimeService::shared().now()));
+    // The meeting's start; a meeting saved without a run (as tests do) keeps
+    // the date of its first save.
+    record.date = meetingStartTime_.value_or(
+        meetingDate_.value_or(lastSavedMeetingDate_.value_or(TimeService::shared().now())));
     record.elapsedTime = elapsedTime_;
     record.segments = segments_;
     record.speakerNames = speakerNames_;
@@ -31,22 +36,149 @@ QString MeetingModeController::formattedMarkdown() const {
 
 QCoro::Task<> MeetingModeController::saveMeeting() {
     if (!archive_) co_return;
-    QPointer<MeetingModeController> self(this);
-    QCoro::Task<std::optional<QDateTime>> saving = archive_->saveMeeting(*this);
-    const std::optional<QDateTime> date = co_await std::move(saving);
-    if (self && date) self->lastSavedMeetingDate_ = date;
+    requestSave(SaveKind::stop);
+    co_await savesDone();
 }
 
 QCoro::Task<> MeetingModeController::resaveWithEnhancedNotes() {
-    if (segments_.isEmpty() || isActive_ || !lastSavedMeetingDate_ || !archive_) co_return;
+    if (segments_.isEmpty() || isActive_ || stopping_ || meetingFile_.isEmpty() || !archive_)
+        co_return;
     QPointer<MeetingModeController> self(this);
-    QCoro::Task<bool> writing = archive_->resaveMeeting(*this, *lastSavedMeetingDate_);
-    const bool written = co_await std::move(writing);
-    if (!self || !written) co_return;
+    const quint64 run = run_;
+    requestSave(SaveKind::notes);
+    co_await savesDone();
+    if (!self || run != run_ || !saveError_.isEmpty()) co_return;
     QCoro::Task<> reloading = loadPastMeetings();
     co_await std::move(reloading);
-    if (!self) co_return;
-    log(u"[Pralo] Meeting re-saved with enhanced notes"_s);
+}
+
+QCoro::Task<> MeetingModeController::retrySave() {
+    if (segments_.isEmpty() || !archive_) co_return;
+    QPointer<MeetingModeController> self(this);
+    requestSave(SaveKind::retry);
+    co_await savesDone();
+    if (!self || isActive_ || stopping_ || !saveError_.isEmpty()) co_return;
+    QCoro::Task<> reloading = loadPastMeetings();
+    co_await std::move(reloading);
+}
+
+bool MeetingModeController::canClearMeeting() const {
+    return !isActive_ && !stopping_ && saveError_.isEmpty();
+}
+
+bool MeetingModeController::clearMeeting() {
+    if (!canClearMeeting()) return false;
+    cancelAutoSend();
+    setSegments({});
+    setSubject(QString());
+    setEnhancedNotes(std::nullopt);
+    setUserNotes(QString());
+    if (failedChunks_ != 0) {
+        failedChunks_ = 0;
+        emit failedChunksChanged();
+    }
+    return true;
+}
+
+void MeetingModeController::scheduleCheckpoint() {
+    if (!archive_) return;
+    if (stopping_) {
+        // A late segment of a stopping meeting goes to disk at once.
+        requestSave(SaveKind::stop);
+        return;
+    }
+    if (!isActive_) return;
+    const double now = TimeService::shared().monotonicSeconds();
+    const double interval = std::chrono::duration<double>(checkpointInterval).count();
+    if (!lastCheckpoint_ || now - *lastCheckpoint_ >= interval) {
+        requestSave(SaveKind::checkpoint);
+        return;
+    }
+    if (checkpointTimer_) return;
+    const auto due =
+        std::chrono::milliseconds(qint64(std::ceil((*lastCheckpoint_ + interval - now) * 1000)));
+    QPointer<MeetingModeController> self(this);
+    checkpointTimer_ = TimeService::shared().singleShot(due, [self] {
+        if (!self) return;
+        self->checkpointTimer_.reset();
+        if (self->isActive_) self->requestSave(SaveKind::checkpoint);
+    });
+}
+
+void MeetingModeController::requestSave(SaveKind kind) {
+    if (!archive_) return;
+    if (checkpointTimer_) {
+        // This write carries what the checkpoint would have.
+        TimeService::shared().cancel(*checkpointTimer_);
+        checkpointTimer_.reset();
+    }
+    saveWanted_ = true;
+    saveLogged_ = saveLogged_ || kind != SaveKind::checkpoint;
+    notesSave_ = notesSave_ || kind == SaveKind::notes;
+    if (!saving_) runSaves();
+}
+
+QCoro::Task<> MeetingModeController::runSaves() {
+    saving_ = true;
+    QPointer<MeetingModeController> self(this);
+    while (saveWanted_) {
+        saveWanted_ = false;
+        const SaveKind kind = notesSave_    ? SaveKind::notes
+                              : saveLogged_ ? SaveKind::stop
+                                            : SaveKind::checkpoint;
+        saveLogged_ = false;
+        notesSave_ = false;
+        if (segments_.isEmpty()) continue;  // nothing to keep (yet)
+        const quint64 run = run_;
+        // A file that was written and is gone now was deleted by the user;
+        // only the notes' re-save respects that. Every other write (and any
+        // write after a failed one) creates it.
+        const MeetingArchive::WhenMissing whenMissing =
+            kind == SaveKind::notes && fileWritten_ && saveError_.isEmpty()
+                ? MeetingArchive::WhenMissing::skip
+                : MeetingArchive::WhenMissing::create;
+        lastCheckpoint_ = TimeService::shared().monotonicSeconds();
+        QCoro::Task<MeetingSave> writing =
+            archive_->saveMeeting(meetingRecord(), meetingFile_, whenMissing);
+        const MeetingSave save = co_await std::move(writing);
+        if (!self) co_return;
+        // A new meeting has started meanwhile: this outcome is not its file's.
+        if (run == run_) applySave(kind, save);
+    }
+    saving_ = false;
+    const auto waiters = std::exchange(saveWaiters_, {});
+    for (const auto& waiter : waiters) resume(waiter);
+}
+
+void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save) {
+    meetingFile_ = save.fileName;
+    if (save.skipped) return;
+    if (save.error) {
+        fileWritten_ = false;
+        // A checkpoint that keeps failing says so once, not every ten seconds.
+        if (kind != SaveKind::checkpoint || saveError_ != *save.error) {
+            log(u"[Pralo] ERROR: Meeting transcript could not be saved to "_s + save.location +
+                u": "_s + *save.error);
+        }
+        setSaveError(*save.error);
+        return;
+    }
+    fileWritten_ = true;
+    lastSavedMeetingDate_ = meetingDateFromFileName(save.fileName);
+    const bool recovered = !saveError_.isEmpty();
+    setSaveError(QString());
+    if (kind == SaveKind::notes) {
+        log(u"[Pralo] Meeting re-saved with enhanced notes"_s);
+    } else if (kind != SaveKind::checkpoint || recovered) {
+        log(u"[Pralo] Meeting transcript saved to "_s + save.location);
+    }
+}
+
+MeetingModeController::WaitAwaiter MeetingModeController::savesDone() {
+    if (!saving_ && !saveWanted_) return {};
+    auto waiter = std::make_shared<Waiter>();
+    saveWaiters_.push_back(waiter);
+    return {waiter};
 }
 
 QCoro::Task<> MeetingModeController::saveSummaryToPastMeeting(QString fileName,

@@ -1,5 +1,6 @@
 // The meeting controller's language-model requests (AI notes, refinement,
 // summaries) and its e-mails with the auto-send countdown.
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 
 #include "backend/backend_client.h"
@@ -91,6 +92,10 @@ EnhancedMeetingNotes MeetingModeController::parseEnhancedNotes(const QString& an
 // AI notes, refinement, summaries
 
 QCoro::Task<> MeetingModeController::generateEnhancedNotes() {
+    // One notes request per stopped meeting: a second stop (or a second call)
+    // asks for nothing more.
+    if (notesRun_ == run_) co_return;
+    notesRun_ = run_;
     QPointer<MeetingModeController> self(this);
     const quint64 run = run_;
     const QString system =
@@ -119,7 +124,8 @@ QCoro::Task<> MeetingModeController::generateEnhancedNotes() {
     QCoro::Task<> resaving = resaveWithEnhancedNotes();
     co_await std::move(resaving);
     if (!self) co_return;
-    if (isCurrentMeeting(run)) startAutoSend();
+    // A countdown the user cancelled (or a send already made) stays as it is.
+    if (isCurrentMeeting(run) && !autoSendCancelled_ && !autoSendCompleted_) startAutoSend();
     log(u"[Pralo] Enhanced meeting notes generated: "_s + logExcerpt(notes.title));
 }
 
@@ -215,8 +221,7 @@ QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(EnhancedMeetingN
     if (!email) co_return false;
     QPointer<MeetingModeController> self(this);
     const QStringList to = filterRecipients(recipients, *email);
-    const QString line =
-        u"Meeting Notes: "_s + subjectLine(subject.isEmpty() ? notes.title : subject);
+    const QString line = u"Meeting Notes: "_s + oneLine(subject.isEmpty() ? notes.title : subject);
     setSendingEmail(true);
     QCoro::Task<bool> sending = BackendClient::shared().sendMeetingEmail(
         *email, line, enhancedNotesEmailObject(notes), meetingDate, duration, userNotes, {}, to);
@@ -240,7 +245,7 @@ QCoro::Task<bool> MeetingModeController::sendMeetingEmail(QString meetingText, Q
     // Taken now: the meeting may change while the summary is made.
     const QString date = meetingDate.value_or(meetingDateText());
     const QString length = duration.value_or(minutesAndSeconds(meetingSeconds()));
-    const QString title = subject.isEmpty() ? u"Meeting Transcript"_s : subjectLine(subject);
+    const QString title = subject.isEmpty() ? u"Meeting Transcript"_s : oneLine(subject);
     const QString stripped = stripMetadataLines(meetingText);
     setSendingEmail(true);
 
@@ -263,7 +268,7 @@ QCoro::Task<bool> MeetingModeController::sendTranscriptionEmail(QStringList reci
         emailSender(u"[Pralo] ERROR: Transcription email: no user email"_s);
     if (!email) co_return false;
     QPointer<MeetingModeController> self(this);
-    const QString title = subject_.isEmpty() ? u"Transcription"_s : subjectLine(subject_);
+    const QString title = subject_.isEmpty() ? u"Transcription"_s : oneLine(subject_);
     const QString length = minutesAndSeconds(meetingSeconds());
     const QJsonObject notes{{u"title"_s, title},
                             {u"summary"_s, transcriptionOverview(segments_, length)}};
@@ -312,10 +317,16 @@ namespace {
 QCoro::Task<> sendAutomatically(QPointer<MeetingModeController> controller, quint64 run,
                                 EnhancedMeetingNotes notes, QString subject, QString date,
                                 QString duration, QString userNotes, QStringList recipients) {
+    // An e-mail still on its way ("Email Now") goes first; this one follows.
+    while (controller && controller->isSendingEmail()) {
+        co_await qCoro(controller.data(), &MeetingModeController::isSendingEmailChanged);
+    }
+    if (!controller || controller->runNumber() != run) co_return;
     QCoro::Task<bool> sending = controller->sendEnhancedNotesEmail(
         std::move(notes), std::move(subject), std::move(date), std::move(duration),
         std::move(userNotes), std::move(recipients));
     const bool sent = co_await std::move(sending);
+    if (!sent) log(u"[Pralo] ERROR: Automatic send of the meeting notes failed"_s);
     if (controller && controller->runNumber() == run) controller->setAutoSendCompleted(sent);
 }
 

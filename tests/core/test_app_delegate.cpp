@@ -282,9 +282,14 @@ class FakeMeeting : public MeetingEngine {
 public:
     bool active = false;
     bool stopping = false;  // the previous meeting is still being saved
+    bool segments = false;
     int stops = 0;
-    bool isActive() const override { return active; }
-    bool hasSegments() const override { return false; }
+    int quits = 0;
+    int notes = 0;
+    // How long a stop takes (virtual time); a stop meanwhile joins it.
+    std::chrono::milliseconds stopTakes{0};
+    bool isActive() const override { return active || stopping; }
+    bool hasSegments() const override { return segments; }
     bool isMeetingMode() const override { return true; }
     double elapsedTime() const override { return 0; }
     void clearForNewMeeting() override {}
@@ -293,12 +298,28 @@ public:
         active = true;
         return true;
     }
-    QCoro::Task<> stop() override {
+    QCoro::Task<bool> stop() override {
         ++stops;
+        if (stopping) {
+            while (stopping) co_await TimeService::shared().sleep(std::chrono::milliseconds(10));
+            co_return false;
+        }
+        if (!active) co_return false;
+        active = false;
+        stopping = true;
+        if (stopTakes.count() > 0) co_await TimeService::shared().sleep(stopTakes);
+        stopping = false;
+        co_return true;
+    }
+    QCoro::Task<> finishForQuit() override {
+        ++quits;
         active = false;
         co_return;
     }
-    QCoro::Task<> generateEnhancedNotes() override { co_return; }
+    QCoro::Task<> generateEnhancedNotes() override {
+        ++notes;
+        co_return;
+    }
 };
 
 class FakeReadyWindow : public ReadyWindow {
@@ -934,6 +955,40 @@ TEST_F(AppDelegateTest, MeetingHooks) {
     EXPECT_FALSE(meeting.active);
     EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
     EXPECT_FALSE(app.hasMeetingPillTimer());
+}
+
+TEST_F(AppDelegateTest, OneNotesRequestPerStopAndNoneOnTheWayOut) {
+    AppDelegate& app = ready();
+    meeting.segments = true;
+    meeting.stopTakes = 2s;
+    app.startMeeting();
+    app.toggleMeeting();  // "Stop Meeting Mode"
+    bool slept = false;
+    auto sleeping = [&]() -> QCoro::Task<> {
+        co_await app.handleWillSleep();  // a second stop while the first one runs
+        slept = true;
+    };
+    QCoro::Task<> sleep = sleeping();
+    time.advance(2100ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(slept) << "the sleep waited for the stop under way";
+    EXPECT_EQ(meeting.stops, 2);
+    EXPECT_EQ(meeting.notes, 1) << "the stop that joined asks for nothing";
+
+    // The quit stops the meeting without notes, whatever else is under way.
+    app.startMeeting();
+    app.toggleMeeting();
+    bool quit = false;
+    auto quitting = [&]() -> QCoro::Task<> {
+        co_await app.applicationWillTerminate();
+        quit = true;
+    };
+    QCoro::Task<> ending = quitting();
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(meeting.quits, 1);
+    time.advance(2100ms);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(meeting.notes, 1) << "nothing is asked for once the quit has begun";
 }
 
 TEST_F(AppDelegateTest, NoTrayAfterAFewSecondsMakesTheReadyWindowSaySo) {

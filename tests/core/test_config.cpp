@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +18,9 @@
 #include <QSet>
 
 #include "core/config.h"
+#include "core/notification_center.h"
 #include "core/paths.h"
+#include "support/save_failures.h"
 #include "support/temp_home.h"
 
 using namespace pralo;
@@ -132,6 +135,42 @@ TEST_F(ConfigTest, FirstStartWritesDefaultsWithNewIdentifierInPrivateFolder) {
     // A second device gets its own identifier.
     TempHome other;
     EXPECT_NE(loaded().deviceId, config.deviceId);
+}
+
+TEST_F(ConfigTest, AFailedSaveIsAnErrorAndTheSettingsAreWrittenLater) {
+    Config config = loaded();
+    const QByteArray before = readAll(Paths::configFile());
+    pralo::test::SaveProblemsAnnounced saveProblems;
+    const QStringList& announced = saveProblems.messages;
+
+    testing::internal::CaptureStderr();
+    {
+        pralo::test::FileSizeLimit full(256);  // as on a full disk
+        config.meetingEmailRecipients = {"ann@example.com"};
+        config.save();
+        config.playSounds = false;
+        config.save();
+    }
+    const QString logged = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(logged.count("[Pralo] ERROR: Settings could not be saved to " + Paths::configFile() +
+                           ": File too large"),
+              2)
+        << logged.toStdString();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_TRUE(announced[0].startsWith("Your settings could not be saved (File too large)."));
+    EXPECT_TRUE(config.hasUnsavedChanges());
+    EXPECT_EQ(readAll(Paths::configFile()), before) << "the old file stays whole";
+
+    // The quit writes what is kept; nothing more when nothing is.
+    config.saveIfUnsaved();
+    EXPECT_FALSE(config.hasUnsavedChanges());
+    const QJsonObject file = savedFile();
+    EXPECT_EQ(file.value("meeting_email_recipients").toArray(), QJsonArray{"ann@example.com"});
+    EXPECT_FALSE(file.value("play_sounds").toBool());
+    QFile::remove(Paths::configFile());
+    config.saveIfUnsaved();
+    EXPECT_FALSE(QFileInfo::exists(Paths::configFile()));
 }
 
 TEST_F(ConfigTest, EveryKeyLoadsAndSavesBackUnchanged) {
@@ -489,8 +528,8 @@ TEST_F(ConfigTest, SharedInstanceIsCreatedOnceEvenFromManyThreads) {
             for (auto& t : threads) t.join();
             bool same = true;
             for (Config* c : seen) same = same && c == seen.front();
-            const bool loaded = Config::shared().language == "sv" &&
-                                Config::shared().deviceId == "SHARED";
+            const bool loaded =
+                Config::shared().language == "sv" && Config::shared().deviceId == "SHARED";
             std::fprintf(stderr, "same=%d loaded=%d\n", same, loaded);
             std::exit(same && loaded && &Config::shared() == seen.front() ? 0 : 1);
         },

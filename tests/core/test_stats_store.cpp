@@ -7,16 +7,20 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
 
+#include "core/notification_center.h"
 #include "core/stats_fixture.h"
 #include "core/stats_store.h"
 #include "core/stats_sync.h"
+#include "support/save_failures.h"
 
 using namespace pralo;
 using pralo::test::readAll;
@@ -73,6 +77,52 @@ TEST_F(StatsStoreTest, FirstDictationCreatesPrivateFileWithOneSession) {
                                    {"text_preview", "hello there world"},
                                    {"full_text", "hello there world"},
                                    {"synced", false}}));
+}
+
+TEST_F(StatsStoreTest, AFailedWriteKeepsTheRecordsUntilAWriteSucceeds) {
+    for (int i = 0; i < 4; ++i) recordDictation(QStringLiteral("before the disk filled up"), 2.0);
+    const QByteArray before = readAll(statsPath());
+    ASSERT_GT(before.size(), 1024);
+    pralo::test::SaveProblemsAnnounced saveProblems;
+    const QStringList& announced = saveProblems.messages;
+
+    testing::internal::CaptureStderr();
+    {
+        pralo::test::FileSizeLimit full(1024);  // every write of the file fails now
+        recordDictation(QStringLiteral("kept in memory"), 3.0);
+        recordMeeting(QStringLiteral("a meeting"), 1, 60.0);
+        EXPECT_TRUE(hasUnsavedStats());
+    }
+    const QString logged = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(logged.count(QStringLiteral("[Pralo] ERROR: Statistics could not be saved to ") +
+                           statsPath() + QStringLiteral(": File too large")),
+              2)
+        << logged.toStdString();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(announced.size(), 1) << "said once, not at every failed write";
+    EXPECT_TRUE(announced[0].startsWith(
+        QStringLiteral("Your dictation history could not be saved (File too large).")));
+    // The file is as it was; everything reads the kept records.
+    EXPECT_EQ(readAll(statsPath()), before);
+    EXPECT_EQ(historyEntries().size(), 6);
+    EXPECT_EQ(historyEntries().first().textPreview.left(9), QStringLiteral("Meeting \u2014"));
+    EXPECT_EQ(allTimeStats().totalSessions, 6);
+
+    // Room again: the next change writes the kept ones with it.
+    recordDictation(QStringLiteral("after"), 1.0);
+    EXPECT_FALSE(hasUnsavedStats());
+    EXPECT_EQ(fileObject().value("history").toArray().size(), 7);
+    EXPECT_EQ(fileObject().value("total_sessions").toInteger(), 7);
+
+    // Or the quit does, when no change comes.
+    {
+        pralo::test::FileSizeLimit full(1024);
+        recordDictation(QStringLiteral("last one"), 1.0);
+    }
+    ASSERT_TRUE(hasUnsavedStats());
+    saveUnsavedStats();
+    EXPECT_FALSE(hasUnsavedStats());
+    EXPECT_EQ(fileObject().value("history").toArray().size(), 8);
 }
 
 TEST_F(StatsStoreTest, WordsAreCountedBetweenPlainSpacesOnly) {

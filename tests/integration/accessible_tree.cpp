@@ -101,6 +101,15 @@ QString AccessibleNode::name() const {
     return take(atspi_accessible_get_name(accessible_, nullptr));
 }
 
+QString AccessibleNode::text() const {
+    AtspiText* text = atspi_accessible_get_text_iface(accessible_);
+    if (!text) return {};
+    const gint count = atspi_text_get_character_count(text, nullptr);
+    QString content = take(atspi_text_get_text(text, 0, count, nullptr));
+    g_object_unref(text);
+    return content;
+}
+
 QString AccessibleNode::description() const {
     return take(atspi_accessible_get_description(accessible_, nullptr));
 }

@@ -36,6 +36,9 @@ public:
 
     QString name() const;
     QString description() const;
+    // The whole text of a text element (a field, a label, a text view); empty
+    // for other elements.
+    QString text() const;
     QString roleName() const;  // e.g. "push button", "menu item", "label"
     QRect extents() const;     // on the screen; empty when unknown
     bool isShowing() const;    // on screen: showing and visible

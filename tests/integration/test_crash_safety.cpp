@@ -26,6 +26,7 @@
 #include "core/paths.h"
 #include "core/snippets.h"
 #include "crash_writer/crash_content.h"
+#include "meeting/meeting_file.h"
 #include "speech/voice_profile.h"
 #include "support/temp_home.h"
 
@@ -108,7 +109,6 @@ struct FileKind {
     GenerationReader generation;
 };
 
-// The meeting file's writer joins this table when it lands.
 const FileKind kKinds[] = {
     {"config", "config.json", configGeneration},
     {"stats", "stats.json", statsGeneration},
@@ -262,6 +262,137 @@ INSTANTIATE_TEST_SUITE_P(DataFiles, CrashSafetyTest, ::testing::ValuesIn(kKinds)
                          [](const ::testing::TestParamInfo<FileKind>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// Meetings killed while they run.
+
+// How many running meetings to kill: a few in the regular run (each lasts up
+// to half a minute); bench/meeting_kills.sh runs the full count.
+int meetingKills() {
+    bool set = false;
+    const int kills = qEnvironmentVariableIntValue("PRALO_MEETING_KILLS", &set);
+    return set && kills > 0 ? kills : 4;
+}
+
+// A file the meeting writer left: an ordinary meeting file, whole.
+struct LeftMeeting {
+    bool whole = false;
+    QStringList texts;  // of its transcript lines
+};
+LeftMeeting readLeftMeeting(const QString& path) {
+    LeftMeeting left;
+    const QByteArray bytes = test::readAll(path);
+    const std::optional<PastMeeting> meeting = readPastMeeting(QFileInfo(path).fileName(), bytes);
+    if (!meeting) return left;
+    for (const PastMeetingSegment& segment : meeting->segments()) left.texts << segment.text;
+    left.whole = bytes.endsWith("PRALO_META -->\n") &&
+                 meeting->segmentCount == int(left.texts.size()) && meeting->segmentCount > 0;
+    return left;
+}
+
+TEST(MeetingCrashSafetyTest, EveryKillLeavesAWholeFileWithEverySegmentOlderThanTenSeconds) {
+    test::TempHome home;
+    const QString folder = Paths::meetingsDir();
+    const int kills = meetingKills();
+    const unsigned seed = std::random_device{}();
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    // Mostly well past the first segments, some before or right at them.
+    std::uniform_int_distribution<int> moment(1500, 30000);
+    // Longer than a checkpoint's interval: every segment this old must be on disk.
+    constexpr qint64 kOnDiskAfterMs = 10000;
+
+    int corrupt = 0, withFile = 0, checked = 0, missing = 0, startUpsWithLeftovers = 0;
+    QStringList known;  // meeting files of earlier kills
+    for (int kill = 1; kill <= kills; ++kill) {
+        QProcess writer;
+        writer.setProgram(QStringLiteral(PRALO_CRASH_WRITER));
+        writer.setArguments({QStringLiteral("meeting"), QStringLiteral("0")});
+        writer.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start();
+        ASSERT_TRUE(writer.waitForStarted(10000));
+        while (!writer.canReadLine()) ASSERT_TRUE(writer.waitForReadyRead(10000));
+        ASSERT_EQ(writer.readLine(), "ready\n");
+        if (!QDir(folder)
+                 .entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden)
+                 .isEmpty())
+            ++startUpsWithLeftovers;
+        writer.write("go\n");
+        writer.waitForBytesWritten(10000);
+        while (!writer.canReadLine()) ASSERT_TRUE(writer.waitForReadyRead(10000));
+        ASSERT_EQ(writer.readLine(), "started\n");
+
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 killAt = moment(random);
+        std::vector<std::pair<int, qint64>> seen;  // segment index, when the test read it
+        while (clock.elapsed() < killAt) {
+            writer.waitForReadyRead(int(std::max<qint64>(1, killAt - clock.elapsed())));
+            while (writer.canReadLine()) {
+                const QByteArray line = writer.readLine().trimmed();
+                if (line.startsWith("segment "))
+                    seen.emplace_back(line.mid(8).toInt(), clock.elapsed());
+            }
+        }
+        const qint64 killedAt = clock.elapsed();
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "writer " << kill << " exited";
+
+        // This meeting's file: the one the earlier kills did not leave.
+        QStringList files = QDir(folder).entryList({QStringLiteral("meeting_*.md")}, QDir::Files);
+        for (const QString& old : known) files.removeAll(old);
+        ASSERT_LE(files.size(), 1) << "one file per meeting";
+        known << files;
+        LeftMeeting left;
+        if (!files.isEmpty()) {
+            ++withFile;
+            left = readLeftMeeting(folder + u'/' + files.first());
+            if (!left.whole) {
+                ++corrupt;
+                ADD_FAILURE() << files.first().toStdString() << " after kill " << kill
+                              << " is not a whole meeting file";
+            }
+        }
+        for (const auto& [index, at] : seen) {
+            if (killedAt - at <= kOnDiskAfterMs) continue;
+            ++checked;
+            if (!left.texts.contains(crash::meetingSegment(index))) {
+                ++missing;
+                ADD_FAILURE() << "kill " << kill << " at " << killedAt << " ms lost segment "
+                              << index << " seen at " << at << " ms";
+            }
+        }
+    }
+    // The last kill's leftovers, once more a writer has started.
+    {
+        QProcess writer;
+        writer.setProgram(QStringLiteral(PRALO_CRASH_WRITER));
+        writer.setArguments({QStringLiteral("meeting"), QStringLiteral("0")});
+        writer.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        writer.start();
+        ASSERT_TRUE(writer.waitForStarted(10000));
+        while (!writer.canReadLine()) ASSERT_TRUE(writer.waitForReadyRead(10000));
+        writer.kill();
+        writer.waitForFinished(10000);
+    }
+    const int remaining = int(
+        QDir(folder).entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden).size());
+
+    std::cout << "meetings: " << kills << " kills (seed " << seed << "), " << withFile
+              << " left a file, " << corrupt << " corrupt files; " << checked
+              << " segments older than 10 s at the kill, " << missing << " of them missing; "
+              << startUpsWithLeftovers << " start-ups beside temporary files, " << remaining
+              << " at the end\n";
+    EXPECT_EQ(corrupt, 0);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(startUpsWithLeftovers, 0);
+    EXPECT_EQ(remaining, 0);
+    // Otherwise the kills showed nothing.
+    EXPECT_GT(withFile, 0);
+    EXPECT_GT(checked, 0);
+}
 
 }  // namespace
 }  // namespace pralo

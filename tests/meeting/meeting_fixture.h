@@ -78,33 +78,43 @@ private:
     }
 };
 
-// An archive that remembers what it was asked to save and hands out a fixed
-// list of saved meetings.
+// An archive that remembers what it was asked to save (each write a copy of
+// the meeting then) and hands out a fixed list of saved meetings. A write
+// fails with `failure` while that is set.
 class RecordingArchive : public MeetingArchive {
 public:
     struct Saved {
         QDateTime startTime;
         QList<TranscriptSegment> segments;
         QString subject;
-        int pendingChunks = 0;
+        QString userNotes;
+        QString fileName;  // as the controller passed it (empty: the first save)
+        WhenMissing whenMissing = WhenMissing::create;
+        double at = 0;  // monotonic seconds
     };
     std::vector<Saved> saved;
     QList<PastMeeting> meetings;
     int loads = 0;
+    std::optional<QString> failure;
+    // How long a write takes, in virtual time.
+    std::chrono::milliseconds writeTime{0};
 
-    QCoro::Task<std::optional<QDateTime>> saveMeeting(
-        const MeetingModeController& meeting) override {
-        saved.push_back({meeting.meetingStartTime().value_or(QDateTime()), meeting.segments(),
-                         meeting.subject(), meeting.pendingChunks()});
-        co_return std::nullopt;
+    QCoro::Task<MeetingSave> saveMeeting(MeetingRecord record, QString fileName,
+                                         WhenMissing whenMissing) override {
+        saved.push_back({record.date, record.segments, record.subject, record.userNotes, fileName,
+                         whenMissing, TimeService::shared().monotonicSeconds()});
+        if (writeTime > std::chrono::milliseconds(0))
+            co_await TimeService::shared().sleep(writeTime);
+        MeetingSave save;
+        save.fileName = fileName.isEmpty() ? meetingFileName(record.date) : fileName;
+        save.location = QStringLiteral("/archive/") + save.fileName;
+        save.error = failure;
+        co_return save;
     }
     QCoro::Task<QList<PastMeeting>> loadPastMeetings() override {
         ++loads;
         QList<PastMeeting> list = meetings;  // co_return would move the member itself
         co_return list;
-    }
-    QCoro::Task<bool> resaveMeeting(const MeetingModeController&, QDateTime) override {
-        co_return false;
     }
     QCoro::Task<bool> saveSummary(QString, EnhancedMeetingNotes) override { co_return false; }
     QCoro::Task<> deleteMeeting(QString) override { co_return; }
@@ -126,7 +136,6 @@ protected:
             ++statsSyncs;
             co_return;
         };
-        services.transcriptionTimeout = [] { return std::chrono::milliseconds(30s); };
         controller->setServices(services);
         chunkFolder = home.file("chunks");
         QDir().mkpath(chunkFolder);
@@ -208,7 +217,7 @@ protected:
     void stopMeeting() {
         bool done = false;
         auto stopping = [&]() -> QCoro::Task<> {
-            QCoro::Task<> stop = controller->stop();
+            QCoro::Task<bool> stop = controller->stop();
             co_await std::move(stop);
             done = true;
         };

@@ -109,9 +109,9 @@ TEST_F(MeetingControllerTest, PublishedPropertiesAreReadableAndWritableAsQtPrope
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
         EXPECT_TRUE(meta->property(i).hasNotifySignal()) << meta->property(i).name();
     }
-    // The nineteen published properties, the search's filtered list and the
-    // e-mail in flight.
-    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 21);
+    // The nineteen published properties, the search's filtered list, the
+    // e-mail in flight, the stop in progress, the save error and the failed parts.
+    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 24);
 }
 
 TEST_F(MeetingControllerTest, ChunksBecomeSegmentsInCuttingOrderWhateverOrderTheyAnswerIn) {
@@ -192,7 +192,7 @@ TEST_F(MeetingControllerTest, AChunkThatCannotBeWrittenIsLostAndTheMeetingGoesOn
     EXPECT_EQ(segmentIndexes(), QList<int>{1});
 }
 
-TEST_F(MeetingControllerTest, StopWaitsForTheLastChunksThenSavesRecordsAndReloads) {
+TEST_F(MeetingControllerTest, StopSavesAtOnceThenEachLateSegmentThenRecordsAndReloads) {
     RecordingArchive archive;
     PastMeeting saved;
     saved.id = QStringLiteral("meeting_2026-03-14_09-30-00.md");
@@ -200,29 +200,42 @@ TEST_F(MeetingControllerTest, StopWaitsForTheLastChunksThenSavesRecordsAndReload
     controller->setArchive(&archive);
     ASSERT_TRUE(waitUntil([&] { return controller->pastMeetings().size() == 1; }));
 
-    speech.delay = [](int) { return 3000ms; };
+    // The first chunk answers at once, the final one 3 s after the stop.
+    speech.delay = [](int n) { return n == 0 ? 0ms : 3000ms; };
     controller->setSubject(QStringLiteral("Planning"));
     startMeeting();
     const QDateTime started = time.now();
     feed(3, kLoud);
-    feed(1, 0.0f);   // one chunk cut, still with the speech service
+    feed(1, 0.0f);   // one chunk cut and answered: the first checkpoint
     feed(2, kLoud);  // the final chunk
+    ASSERT_TRUE(drive([&] { return controller->segments().size() == 1; }));
+    ASSERT_EQ(archive.saved.size(), 1u) << "written at the first segment";
     QSignalSpy stopped(controller.get(), &MeetingModeController::stopped);
     archive.meetings.append(saved);
 
+    const double stopAt = time.monotonicSeconds();
     stopMeeting();
 
     EXPECT_FALSE(controller->isActive());
     EXPECT_FALSE(controller->isStopping());
     EXPECT_EQ(stopped.count(), 1);
-    ASSERT_EQ(archive.saved.size(), 1u);
-    EXPECT_EQ(archive.saved[0].segments.size(), 2) << "the final chunk is in the saved meeting";
-    EXPECT_EQ(archive.saved[0].pendingChunks, 0);
+    // At the stop, before any wait; then again when the late segment came.
+    ASSERT_EQ(archive.saved.size(), 3u);
+    EXPECT_NEAR(archive.saved[1].at, stopAt, 0.05) << "saved before waiting";
+    EXPECT_EQ(archive.saved[1].segments.size(), 1);
+    EXPECT_EQ(archive.saved[1].subject, "Planning");
+    EXPECT_EQ(archive.saved[1].fileName, meetingFileName(started)) << "the checkpoint's file";
+    EXPECT_NEAR(archive.saved[2].at, stopAt + 3.0, 0.1);
+    EXPECT_EQ(archive.saved[2].segments.size(), 2) << "the late segment is saved too";
+    EXPECT_EQ(archive.saved[0].fileName, "") << "the first save names the file";
     EXPECT_EQ(archive.saved[0].startTime, started);
-    EXPECT_EQ(archive.saved[0].subject, "Planning");
+    EXPECT_EQ(logLinesStartingWith("[Pralo] Meeting transcript saved to ").size(), 2)
+        << "the stop's saves are logged, the checkpoint is not";
     EXPECT_FALSE(controller->meetingStartTime()) << "cleared once saved";
     EXPECT_EQ(controller->pastMeetings().size(), 2) << "reloaded after the save";
     EXPECT_EQ(statsSyncs, 1);
+    EXPECT_TRUE(controller->saveError().isEmpty());
+    EXPECT_EQ(controller->failedChunks(), 0);
 
     const QList<HistoryEntry> history = historyEntries();
     ASSERT_EQ(history.size(), 1);
@@ -242,6 +255,148 @@ TEST_F(MeetingControllerTest, StopWaitsForTheLastChunksThenSavesRecordsAndReload
     EXPECT_EQ(controller->subject(), "Planning");
 }
 
+TEST_F(MeetingControllerTest, CheckpointsFollowTheSegmentsAtMostEveryTenSeconds) {
+    RecordingArchive archive;
+    controller->setArchive(&archive);
+    // The file of the running meeting is not listed while the meeting runs.
+    startMeeting();
+    PastMeeting running;
+    running.id = meetingFileName(time.now());
+    archive.meetings = {running};
+
+    // A chunk about every 3.5 s, each answered 0.5 s after its cut.
+    speech.delay = [](int) { return 500ms; };
+    std::vector<double> arrivals;
+    QObject::connect(controller.get(), &MeetingModeController::segmentsChanged,
+                     [&] { arrivals.push_back(sinceStart()); });
+    for (int i = 0; i < 12; ++i) {
+        feed(2.5, kLoud);
+        feed(1.0, 0.0f);
+    }
+    ASSERT_TRUE(drive([&] { return controller->pendingChunks() == 0; }));
+    ASSERT_GE(arrivals.size(), 10u);
+    // The meeting goes on quietly: the last checkpoint falls due.
+    ASSERT_TRUE(drive(
+        [&] { return controller->pendingChunks() == 0 && sinceStart() > arrivals.back() + 10.5; }));
+    ASSERT_GE(archive.saved.size(), 3u);
+
+    // The first segment is written at once; writes are at least 10 s apart.
+    EXPECT_NEAR(archive.saved[0].at - startedAt, arrivals[0], 0.05);
+    for (size_t i = 1; i < archive.saved.size(); ++i) {
+        EXPECT_GE(archive.saved[i].at - archive.saved[i - 1].at, 9.99) << i;
+        EXPECT_EQ(archive.saved[i].fileName, meetingFileName(archive.saved[0].startTime))
+            << "every checkpoint writes the same file";
+    }
+    // Every segment is on disk within 10 s of its arrival.
+    for (size_t k = 0; k < arrivals.size(); ++k) {
+        const auto written = std::find_if(archive.saved.begin(), archive.saved.end(), [&](auto& s) {
+            return s.segments.size() > qsizetype(k);
+        });
+        ASSERT_NE(written, archive.saved.end()) << "segment " << k << " never written";
+        EXPECT_LE(written->at - startedAt - arrivals[k], 10.0 + 1e-6) << "segment " << k;
+    }
+    EXPECT_TRUE(logLinesStartingWith("[Pralo] Meeting transcript saved").isEmpty())
+        << "checkpoints are not logged";
+
+    runTask(controller->loadPastMeetings());
+    EXPECT_TRUE(controller->pastMeetings().isEmpty()) << "its own checkpoint is not listed";
+    stopMeeting();
+    EXPECT_EQ(controller->pastMeetings().size(), 1) << "listed once stopped";
+}
+
+TEST_F(MeetingControllerTest, AFailedWriteIsAnErrorAndEveryLaterSaveTriesAgain) {
+    RecordingArchive archive;
+    archive.failure = QStringLiteral("No space left on device");
+    controller->setArchive(&archive);
+    controller->setSubject(QStringLiteral("Full disk"));
+    speech.delay = [](int n) { return n == 0 ? 0ms : 2000ms; };
+    startMeeting();
+    feed(3, kLoud);
+    feed(1, 0.0f);
+    ASSERT_TRUE(drive([&] { return controller->segments().size() == 1; }));
+    EXPECT_EQ(controller->saveError(), "No space left on device") << "the checkpoint failed";
+    feed(1, kLoud);
+    stopMeeting();
+
+    // The stop's save and the late segment's both tried and failed; never a
+    // "saved" line, always the error.
+    ASSERT_EQ(archive.saved.size(), 3u);
+    for (const auto& save : archive.saved)
+        EXPECT_EQ(save.whenMissing, MeetingArchive::WhenMissing::create);
+    EXPECT_TRUE(logLinesStartingWith("[Pralo] Meeting transcript saved").isEmpty());
+    const QString error = "[Pralo] ERROR: Meeting transcript could not be saved to /archive/" +
+                          meetingFileName(archive.saved[0].startTime) + ": No space left on device";
+    EXPECT_EQ(logLinesStartingWith(error).size(), 3)
+        << "the first failed checkpoint and both of the stop's saves say so";
+    EXPECT_EQ(controller->saveError(), "No space left on device");
+    EXPECT_EQ(segmentTexts(), (QStringList{"Upload number 1", "Upload number 2"})) << "kept";
+    EXPECT_FALSE(controller->canClearMeeting());
+    EXPECT_FALSE(controller->clearMeeting());
+    EXPECT_EQ(controller->segments().size(), 2) << "not emptied before it is saved";
+
+    // Trying again once there is room: the file is written, the list reloaded.
+    const int loads = archive.loads;
+    runTask(controller->retrySave());
+    EXPECT_EQ(archive.saved.size(), 4u);
+    EXPECT_EQ(archive.saved.back().segments.size(), 2) << "still failing";
+    archive.failure.reset();
+    runTask(controller->retrySave());
+    EXPECT_TRUE(controller->saveError().isEmpty());
+    EXPECT_EQ(archive.saved.back().segments.size(), 2);
+    EXPECT_EQ(archive.saved.back().subject, "Full disk");
+    EXPECT_EQ(logLinesStartingWith("[Pralo] Meeting transcript saved to /archive/").size(), 1);
+    EXPECT_GT(archive.loads, loads);
+    EXPECT_TRUE(controller->clearMeeting());
+    EXPECT_TRUE(controller->segments().isEmpty());
+}
+
+TEST_F(MeetingControllerTest, TheQuitSavesAndEndsWithinSecondsWhateverTheSpeechServiceDoes) {
+    RecordingArchive archive;
+    controller->setArchive(&archive);
+    speech.delay = [](int n) { return n == 0 ? 0ms : 600000ms; };  // then it stalls
+    bool done = false;
+    auto quitting = [&]() -> QCoro::Task<> {
+        co_await controller->finishForQuit();
+        done = true;
+    };
+
+    // A quit during a stop's long wait hurries it.
+    startMeeting();
+    feed(3, kLoud);
+    feed(1, 0.0f);
+    feed(2, kLoud);
+    ASSERT_TRUE(drive([&] { return controller->segments().size() == 1; }));
+    bool stopDone = false;
+    auto stopping = [&]() -> QCoro::Task<> {
+        co_await controller->stop();
+        stopDone = true;
+    };
+    const double stopAt = time.monotonicSeconds();
+    QCoro::Task<> stop = stopping();
+    ASSERT_TRUE(drive([&] { return time.monotonicSeconds() - stopAt > 10; }, 500ms));
+    EXPECT_TRUE(controller->isStopping());
+    const double quitAt = time.monotonicSeconds();
+    QCoro::Task<> quit = quitting();
+    ASSERT_TRUE(drive([&] { return done && stopDone; }, 100ms));
+    EXPECT_LE(time.monotonicSeconds() - quitAt, 1.6);
+    EXPECT_FALSE(controller->isStopping());
+    ASSERT_FALSE(archive.saved.empty());
+    EXPECT_EQ(archive.saved.back().segments.size(), 1);
+    EXPECT_EQ(controller->failedChunks(), 1) << "the stalled chunk is given up";
+    EXPECT_EQ(historyEntries().size(), 1);
+
+    // A quit while a meeting runs stops it with the same short wait.
+    startMeeting();
+    feed(3, kLoud);
+    done = false;
+    const double quit2At = time.monotonicSeconds();
+    QCoro::Task<> quit2 = quitting();
+    ASSERT_TRUE(drive([&] { return done; }, 100ms));
+    EXPECT_LE(time.monotonicSeconds() - quit2At, 1.6);
+    EXPECT_FALSE(controller->isActive());
+    EXPECT_EQ(historyEntries().size(), 2);
+}
+
 TEST_F(MeetingControllerTest, StopRightAfterStartSavesTheShortMeetingOrSkipsAnEmptyChunk) {
     startMeeting();
     stopMeeting();
@@ -256,25 +411,47 @@ TEST_F(MeetingControllerTest, StopRightAfterStartSavesTheShortMeetingOrSkipsAnEm
     EXPECT_EQ(segmentIndexes(), QList<int>{0});
 }
 
-TEST_F(MeetingControllerTest, StopWaitIsBoundedAndALateAnswerStillJoinsItsMeeting) {
+TEST_F(MeetingControllerTest, StopWaitIsBoundedAndAbandonedChunksCountAsFailedParts) {
     RecordingArchive archive;
     controller->setArchive(&archive);
-    speech.delay = [](int) { return 45000ms; };  // longer than the 30 s time-out
+    speech.delay = [](int) { return 45000ms; };  // longer than the stop waits
     startMeeting();
     feed(2, kLoud);
 
     const double before = time.monotonicSeconds();
     stopMeeting();
     EXPECT_NEAR(time.monotonicSeconds() - before, 30.0, 0.2);
-    ASSERT_EQ(archive.saved.size(), 1u);
-    EXPECT_TRUE(archive.saved[0].segments.isEmpty());
-    EXPECT_EQ(archive.saved[0].pendingChunks, 1);
-    EXPECT_TRUE(logLines().contains(
-        "[Pralo] Meeting stop: 1 chunk(s) still being transcribed, saving without them"));
+    EXPECT_TRUE(archive.saved.empty()) << "nothing transcribed, nothing to save";
+    EXPECT_TRUE(
+        logLines().contains("[Pralo] Meeting stop: 1 chunk(s) still being transcribed, abandoned"));
+    EXPECT_EQ(controller->failedChunks(), 1);
 
+    // The answer that comes later joins neither the review nor the file.
     ASSERT_TRUE(settle());
-    EXPECT_EQ(segmentTexts(), QStringList{"Upload number 1"}) << "the review still gets it";
+    EXPECT_TRUE(controller->segments().isEmpty());
+    EXPECT_TRUE(archive.saved.empty());
+    EXPECT_TRUE(logLines().contains(
+        "[Pralo] Meeting chunk 0 answered after its meeting was finished, dropped"));
     EXPECT_TRUE(chunkFiles().isEmpty());
+}
+
+TEST_F(MeetingControllerTest, FailedTranscriptionsAreCountedPerMeeting) {
+    speech.answer = [](int n) {
+        return n == 1 ? TranscriptionResult{std::nullopt, QStringLiteral("timed out")}
+                      : TranscriptionResult{QStringLiteral("Upload number %1").arg(n + 1), {}};
+    };
+    QSignalSpy changed(controller.get(), &MeetingModeController::failedChunksChanged);
+    startMeeting();
+    feed(2.5, kLoud);
+    feed(1, 0.0f);
+    feed(2.5, kLoud);
+    feed(1, 0.0f);
+    stopMeeting();
+    EXPECT_EQ(controller->failedChunks(), 1);
+    EXPECT_GE(changed.count(), 1);
+    startMeeting();
+    EXPECT_EQ(controller->failedChunks(), 0) << "a new meeting starts again";
+    stopMeeting();
 }
 
 TEST_F(MeetingControllerTest, AnAnswerFromAnEarlierMeetingStaysOutOfTheNextOne) {
@@ -290,6 +467,7 @@ TEST_F(MeetingControllerTest, AnAnswerFromAnEarlierMeetingStaysOutOfTheNextOne) 
     ASSERT_TRUE(settle());
     EXPECT_EQ(speech.answered, 3);
     EXPECT_EQ(segmentTexts(), (QStringList{"Upload number 2", "Upload number 3"}));
+    EXPECT_EQ(controller->failedChunks(), 0) << "the first meeting's chunk is not this one's";
     EXPECT_EQ(segmentIndexes(), (QList<int>{0, 1})) << "indexes start again";
     EXPECT_TRUE(chunkFiles().isEmpty());
 }
@@ -302,7 +480,7 @@ TEST_F(MeetingControllerTest, StartIsRefusedWhileAStopIsSavingAndASecondStopWait
     bool firstDone = false, secondDone = false;
     // Kept alive for as long as their coroutines run.
     auto stopAndNote = [this](bool* done) -> QCoro::Task<> {
-        QCoro::Task<> stopping = controller->stop();
+        QCoro::Task<bool> stopping = controller->stop();
         co_await std::move(stopping);
         *done = true;
     };
@@ -486,7 +664,7 @@ TEST_F(SharedTranscriberMeetingTest, ChunksAreUploadedAndAnswered) {
     feedSignal(harmonicVoice(120, 2 * 16000, 1.0));
     // Real sockets: the answer comes in real time.
     auto stopping = [this]() -> QCoro::Task<> {
-        QCoro::Task<> stop = controller->stop();
+        QCoro::Task<bool> stop = controller->stop();
         co_await std::move(stop);
     };
     QCoro::Task<> stop = stopping();

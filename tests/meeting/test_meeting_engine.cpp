@@ -172,21 +172,29 @@ TEST_F(MeetingEngineTest, SleepAndTerminationFinishOnlyOnceTheMeetingIsSaved) {
     const double before = time.monotonicSeconds();
     finish(delegate->handleWillSleep());
     EXPECT_GE(time.monotonicSeconds() - before, 3.0) << "waited for the last chunk";
-    ASSERT_EQ(archive.saved.size(), 1u);
+    ASSERT_EQ(archive.saved.size(), 1u) << "the chunk's late segment (nothing before it)";
     EXPECT_EQ(archive.saved[0].segments.size(), 1);
     EXPECT_FALSE(engine.isActive());
     EXPECT_FALSE(delegate->hasMeetingPillTimer());
 
+    // The quit waits for a chunk only briefly: one that answers within a
+    // second is in the file, one that takes longer is given up.
+    const size_t before2 = archive.saved.size();
+    speech.delay = [](int n) { return n == 1 ? 1000ms : 60000ms; };
     delegate->startMeeting();
     feed(2, kLoud);
+    const double quitAt = time.monotonicSeconds();
     finish(delegate->applicationWillTerminate());
-    EXPECT_EQ(archive.saved.size(), 2u);
-    EXPECT_EQ(archive.saved[1].segments.size(), 1);
+    EXPECT_LE(time.monotonicSeconds() - quitAt, 1.6);
+    ASSERT_GT(archive.saved.size(), before2);
+    EXPECT_EQ(archive.saved.back().segments.size(), 1);
+    EXPECT_FALSE(engine.isActive());
 
     // Nothing runs: both finish at once and create nothing.
+    const size_t after = archive.saved.size();
     finish(delegate->handleWillSleep());
     finish(delegate->applicationWillTerminate());
-    EXPECT_EQ(archive.saved.size(), 2u);
+    EXPECT_EQ(archive.saved.size(), after);
 }
 
 TEST_F(MeetingEngineTest, WithoutItsMicrophoneRecorderNoMeetingStarts) {

@@ -308,6 +308,112 @@ struct HandMade {
     MeetingMetadata expected;
 };
 
+// Line breaks of every kind in the texts that go into one-line elements:
+// written as spaces, so no element is cut short and nothing passes for a key,
+// a heading or a transcript line; the user's notes keep theirs (escaped).
+TEST(MeetingFileFormat, LineBreaksInNamesTextsAndNotesNeverBreakTheFile) {
+    struct Case {
+        const char* name;
+        QString lineBreak;
+    };
+    const Case cases[] = {
+        {"line feed", u"\n"_s},
+        {"carriage return and line feed", u"\r\n"_s},
+        {"carriage return", u"\r"_s},
+        {"line separator", u"\u2028"_s},
+        {"paragraph separator", u"\u2029"_s},
+        {"vertical tab", u"\v"_s},
+        {"form feed", u"\f"_s},
+        {"next line", u"\u0085"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString br = c.lineBreak;
+        MeetingRecord m;
+        m.date = QDateTime(QDate(2026, 4, 1), QTime(9, 0, 0));
+        m.elapsedTime = 65;
+        m.subject = u"Plan"_s + br + u"duration: 99:99"_s;
+        m.segments = {segment(0, 1, 0, u"First"_s + br + u"## Summary"_s + br + u"- fake"_s),
+                      segment(1, 5, 1, u"Second"_s + br + u"**[9:99] Mallory:** injected"_s)};
+        m.speakerNames = {{0, u"Ann"_s + br + u"# Stolen"_s},
+                          {1, u"Bob"_s + br + u"<!-- PRALO_META"_s}};
+        m.bookmarks = {1};
+        m.userNotes = u"first line"_s + br + u"## Transcript"_s + br + u"[0:01] Eve: not said"_s;
+        EnhancedMeetingNotes notes;
+        notes.title = u"Title"_s + br + u"mode: transcription"_s;
+        notes.summary = u"## Key Decisions"_s + br + u"- none taken"_s;
+        notes.keyDecisions = {u"Ship"_s + br + u"## Follow-ups"_s};
+        notes.actionItems = {u"Write"_s + br + u"- [ ] extra"_s};
+        notes.additionalSections = {{u"Risks"_s + br + u"## Summary"_s, {u"Late"_s + br + u"x"_s}}};
+        m.enhancedNotes = notes;
+
+        const QString file = meetingFileContent(m);
+        const std::optional<PastMeeting> read =
+            readPastMeeting(meetingFileName(m.date), file.toUtf8());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->subject, u"Plan duration: 99:99"_s);
+        EXPECT_EQ(read->duration, u"1:05"_s);
+        EXPECT_EQ(read->segmentCount, 2);
+        EXPECT_EQ(read->speakerCount, 2);
+        EXPECT_EQ(read->mode, MeetingMode::meeting);
+        EXPECT_EQ(read->speakerNames,
+                  (QMap<QString, QString>{{u"Speaker 1"_s, u"Ann # Stolen"_s},
+                                          {u"Speaker 2"_s, u"Bob <!-- PRALO_META"_s}}));
+        EXPECT_EQ(read->bookmarkedTimestamps, QSet<QString>{u"1"_s});
+        // The notes keep their line breaks, as line feeds.
+        EXPECT_EQ(read->userNotes, u"first line\n## Transcript\n[0:01] Eve: not said"_s);
+
+        ASSERT_EQ(read->segments().size(), 2) << file.toStdString();
+        EXPECT_EQ(read->segments()[0].speakerLabel, u"Ann # Stolen"_s);
+        EXPECT_EQ(read->segments()[0].text, u"First ## Summary - fake"_s);
+        EXPECT_EQ(read->segments()[1].speakerLabel, u"Bob <!-- PRALO_META"_s);
+        EXPECT_EQ(read->segments()[1].text, u"Second **[9:99] Mallory:** injected"_s);
+        EXPECT_TRUE(read->segments()[1].bookmarked);
+
+        ASSERT_TRUE(read->enhancedNotes);
+        EXPECT_EQ(read->enhancedNotes->title, u"Title mode: transcription"_s);
+        EXPECT_EQ(read->enhancedNotes->summary, u"## Key Decisions - none taken"_s);
+        EXPECT_EQ(read->enhancedNotes->keyDecisions, QStringList{u"Ship ## Follow-ups"_s});
+        EXPECT_EQ(read->enhancedNotes->actionItems, QStringList{u"Write - [ ] extra"_s});
+        EXPECT_TRUE(read->enhancedNotes->followUps.isEmpty());
+        ASSERT_EQ(read->enhancedNotes->additionalSections.size(), 1);
+        EXPECT_EQ(read->enhancedNotes->additionalSections[0].heading, u"Risks ## Summary"_s);
+        EXPECT_EQ(read->enhancedNotes->additionalSections[0].items, QStringList{u"Late x"_s});
+
+        // The metadata block has exactly its own keys, one per line.
+        const qsizetype open = file.lastIndexOf(u"\n<!-- PRALO_META\n"_s) + 1;
+        ASSERT_GT(open, 0);
+        QStringList keys;
+        for (const QString& line : file.mid(open).split(u'\n', Qt::SkipEmptyParts).mid(1)) {
+            if (line == u"PRALO_META -->"_s) break;
+            keys << line.section(u':', 0, 0);
+        }
+        EXPECT_EQ(keys, (QStringList{u"subject"_s, u"duration"_s, u"segments"_s, u"speakers"_s,
+                                     u"template"_s, u"mode"_s, u"speakerNames"_s, u"bookmarks"_s,
+                                     u"userNotes"_s}));
+    }
+}
+
+// Files written before line breaks were replaced still load: a subject whose
+// line feed split its metadata line, a name and a transcript text that did.
+TEST(MeetingFileReader, OlderFilesWithRawLineBreaksStillLoad) {
+    const QString file =
+        u"# Plan\nB\n\n**Date:** Apr 1, 2026 9:00 AM  \n**Duration:** 1:05  \n"
+        u"**Attendees:** Ann\nX  \n\n## My Notes\n\nline one\nline two\n\n## Transcript\n\n"
+        u"**[0:01] Ann\nX:** First part\nsecond part\n\n\n\n<!-- PRALO_META\nsubject: Plan\nB\n"
+        u"duration: 1:05\nsegments: 1\nspeakers: 1\ntemplate: general\nmode: meeting\n"
+        u"speakerNames: Speaker 1=Ann\nX\nuserNotes: line one\\nline two\nPRALO_META -->\n"_s;
+    const std::optional<PastMeeting> read =
+        readPastMeeting(u"meeting_2026-04-01_09-00-00.md"_s, file.toUtf8());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->subject, u"Plan"_s);
+    EXPECT_EQ(read->duration, u"1:05"_s);
+    EXPECT_EQ(read->segmentCount, 1);
+    EXPECT_EQ(read->userNotes, u"line one\nline two"_s);
+    EXPECT_EQ(read->speakerNames.value(u"Speaker 1"_s), u"Ann"_s);
+    EXPECT_EQ(read->displayTitle(), u"Plan"_s);
+}
+
 TEST(MeetingFileReader, HandMadeBlocksAreReadByTheirRules) {
     auto meta = [](std::function<void(MeetingMetadata&)> change) {
         MeetingMetadata m;
@@ -498,12 +604,20 @@ TEST_F(MeetingFolderTest, SavingWritesAPrivateFileOnceAndAdvancesATakenName) {
     EXPECT_TRUE(
         logText().contains(u"[Pralo] Meeting transcript saved to "_s + folder() + u'/' + first));
 
-    // A second meeting in the same second keeps the first file.
-    controller.setSegments({segment(0, 1, 0, u"second"_s)});
+    // Saving the same meeting again writes its own file again.
+    controller.setSegments({segment(0, 1, 0, u"first"_s), segment(1, 1, 2, u"more"_s)});
     runTask(controller.saveMeeting());
+    EXPECT_EQ(files(), QStringList{first});
+    EXPECT_TRUE(readAll(folder() + u'/' + first).contains("more"));
+
+    // Another meeting in the same second keeps the first file.
+    MeetingModeController other;
+    other.setArchive(&archive);
+    other.setSegments({segment(0, 1, 0, u"second"_s)});
+    runTask(other.saveMeeting());
     const QString second = u"meeting_2026-05-01_10-00-01.md"_s;
     EXPECT_EQ(files(), (QStringList{first, second}));
-    EXPECT_EQ(controller.lastSavedMeetingDate(), QDateTime(QDate(2026, 5, 1), QTime(10, 0, 1)));
+    EXPECT_EQ(other.lastSavedMeetingDate(), QDateTime(QDate(2026, 5, 1), QTime(10, 0, 1)));
     EXPECT_TRUE(readAll(folder() + u'/' + first).contains("first"));
     EXPECT_TRUE(readAll(folder() + u'/' + second).contains("second"));
 }
@@ -688,8 +802,7 @@ TEST_F(MeetingFolderTest, FileOperationsRefuseNamesThatLeadElsewhere) {
               0);
     runTask(controller.resaveWithEnhancedNotes());
     EXPECT_EQ(readAll(outside), outsideText);
-    EXPECT_TRUE(
-        logText().contains(u"(re-save): meeting_2026-05-01_10-00-00.md is a symbolic link"_s));
+    EXPECT_TRUE(logText().contains(u"(save): meeting_2026-05-01_10-00-00.md is a symbolic link"_s));
 }
 
 // ---- Search -----------------------------------------------------------------
@@ -758,8 +871,7 @@ TEST(MeetingSearch, ContentMatchesIgnoreCaseInEveryScript) {
         {"accents that need no lower-casing", u"caf\u00E9 \u2014 na\u00EFve"_s,
          u"CAF\u00C9 \u2014"_s, true},
         {"capital accent", u"CAF\u00C9"_s, u"caf\u00E9"_s, true},
-        {"Greek capitals", u"\u03A3\u039F\u03A6\u0399\u0391"_s, u"\u03C3\u03BF\u03C6"_s,
-         true},
+        {"Greek capitals", u"\u03A3\u039F\u03A6\u0399\u0391"_s, u"\u03C3\u03BF\u03C6"_s, true},
         {"sharp s is not ss", u"Stra\u00DFe"_s, u"strasse"_s, false},
         {"Kelvin sign is a k", u"5 \u212A left"_s, u"5 k"_s, true},
         {"dotted capital I", u"\u0130stanbul"_s, u"i\u0307stanbul"_s, true},
@@ -777,7 +889,8 @@ TEST(MeetingSearch, ContentMatchesIgnoreCaseInEveryScript) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto meeting = readPastMeeting(u"meeting_2025-01-01_00-00-00.md"_s, c.content.toUtf8());
+        const auto meeting =
+            readPastMeeting(u"meeting_2025-01-01_00-00-00.md"_s, c.content.toUtf8());
         ASSERT_TRUE(meeting);
         const QString query = normalizedSearchQuery(c.typed);
         EXPECT_EQ(matchesSearch({*meeting}, query).size() == 1, c.found);

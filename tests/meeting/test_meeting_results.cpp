@@ -258,6 +258,46 @@ TEST_F(MeetingResultsTest, CancelledCountdownSendsNothing) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(backend.meetingEmails().isEmpty());
     EXPECT_FALSE(controller->autoSendCompleted());
+
+    // A second notes request for the same stop asks nothing and starts nothing.
+    runTask(controller->generateEnhancedNotes());
+    EXPECT_EQ(gemini.requests().size(), 1u);
+    EXPECT_FALSE(controller->isAutoSendRunning());
+    EXPECT_TRUE(controller->autoSendCancelled());
+    EXPECT_EQ(controller->autoSendCountdown(), 0);
+}
+
+TEST_F(MeetingResultsTest, AnAutoSendThatMeetsASendInFlightWaitsForItThenSends) {
+    recordMeeting();
+    gemini.on("POST", kGeminiPath, geminiText(u"TITLE: T\nSUMMARY:\nS."_s));
+    runTask(controller->generateEnhancedNotes());
+    ASSERT_TRUE(controller->isAutoSendRunning());
+
+    // "Email Now" of the plain e-mail, whose summary takes a while.
+    gemini.on("POST", kGeminiPath, [](const RecordedRequest&) {
+        FakeReply reply = geminiText(u"## Summary\nShort."_s);
+        reply.delay = std::chrono::milliseconds(500);
+        return reply;
+    });
+    std::optional<bool> manual;
+    auto sending = [&]() -> QCoro::Task<> {
+        QCoro::Task<bool> send = controller->sendMeetingEmail(savedFile(), QString());
+        manual = co_await std::move(send);
+    };
+    QCoro::Task<> task = sending();
+    ASSERT_TRUE(controller->isSendingEmail());
+    wait(60);  // the countdown falls due meanwhile
+    EXPECT_EQ(controller->autoSendCountdown(), 0);
+    EXPECT_TRUE(controller->isSendingEmail());
+
+    ASSERT_TRUE(emailArrived(2)) << "the automatic send follows the one in flight";
+    ASSERT_TRUE(waitUntil([&] { return controller->autoSendCompleted(); }));
+    EXPECT_TRUE(manual.value_or(false));
+    EXPECT_EQ(backend.meetingEmails()[0][u"subject"_s].toString(),
+              u"Meeting Notes: Meeting Transcript"_s)
+        << "the plain e-mail (no subject passed) went first";
+    EXPECT_EQ(backend.meetingEmails()[1][u"notes"_s][u"title"_s].toString(), u"T"_s);
+    EXPECT_TRUE(logLinesStartingWith(u"[Pralo] ERROR"_s).isEmpty());
 }
 
 TEST_F(MeetingResultsTest, NotesOfAnEarlierMeetingChangeNothing) {

@@ -332,10 +332,8 @@ TEST_F(ReviewTest, HeaderTextAndStatusLineOfAFinishedTranscription) {
         SCOPED_TRACE(c.subject.toStdString());
         TranscriptionReview* view = review(c.subject, c.segments);
         ASSERT_TRUE(view);
-        EXPECT_EQ(view->subjectLabel() != nullptr, !c.subject.isEmpty());
-        if (view->subjectLabel()) {
-            EXPECT_EQ(view->subjectLabel()->text(), c.subject);
-        }
+        EXPECT_EQ(!view->subjectLabel()->isHidden(), !c.subject.isEmpty());
+        EXPECT_EQ(view->subjectLabel()->text(), c.subject);
         EXPECT_EQ(view->statusLine()->text(), c.status);
         EXPECT_EQ(view->transcriptText()->toPlainText(), c.text);
         if (!c.subject.isEmpty()) screenshot(tab.get(), "review_transcription");

@@ -142,7 +142,9 @@ TEST_F(MeetingReviewTest, RefineReplacesTheNotesAndResavesTheFile) {
         return controller().enhancedNotes() &&
                controller().enhancedNotes()->title == QStringLiteral("Release Actions");
     }));
-    ASSERT_TRUE(waitUntil([] { return meetingFileText().contains(QStringLiteral("Ann writes")); }));
+    ASSERT_TRUE(waitUntil([] {
+        return meetingFileText().contains(QStringLiteral("Only the action items were kept."));
+    }));
     QCoreApplication::processEvents();
 
     // The instruction went out as typed, with the notes it was drawn with.

@@ -3,6 +3,8 @@
 #include "meeting_tab_kit.h"
 
 #include <QAccessible>
+#include <QLabel>
+#include <QTextEdit>
 
 #include "ui/home/home_tab_pages.h"
 #include "ui/meeting_tab/live_view.h"
@@ -147,7 +149,11 @@ TEST_F(MeetingTabTest,
     EXPECT_EQ(tab->screen(), MeetingScreen::review);
     auto* review = qobject_cast<TranscriptionReview*>(screenAs<ReviewFrame>()->body());
     ASSERT_TRUE(review) << "a transcription ends in the transcription review";
-    EXPECT_EQ(review->transcriptText()->toPlainText(), spoken);
+    // Everything the run gave, the segments that came in after the stop too.
+    QList<TranscriptSegment> all = controller->segments();
+    sortSegmentsByIndex(all);
+    EXPECT_EQ(review->transcriptText()->toPlainText(), transcriptSegmentTexts(all).join(' '));
+    EXPECT_TRUE(review->transcriptText()->toPlainText().startsWith(spoken));
 }
 
 TEST_F(MeetingTabTest, AStopWithoutSegmentsReturnsToTheStartPanel) {
@@ -246,6 +252,144 @@ TEST_F(MeetingTabTest, TheHomeWindowsPageIsTheTabWithFreshStateEachTime) {
     EXPECT_EQ(second->screen(), MeetingScreen::startPanel);
     qobject_cast<StartPanel*>(second->screenWidget())->startButton()->click();
     EXPECT_EQ(starts, 1);
+}
+
+// How the review's status line ends when `failed` parts could not be transcribed.
+QString failedPartsText(int failed) {
+    return QStringLiteral(" \u2014 %1 ").arg(failed) +
+           (failed == 1 ? "part could not be transcribed" : "parts could not be transcribed");
+}
+
+// A stop that is still finishing, a file that could not be written and parts
+// that could not be transcribed, as both reviews show them.
+TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSaved) {
+    struct Case {
+        MeetingMode mode;
+        QString statusPrefix;
+    };
+    const Case cases[] = {
+        {MeetingMode::transcription, "Transcription complete \u2014 "},
+        {MeetingMode::meeting, "Meeting ended \u2014 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statusPrefix.toStdString());
+        RecordingArchive archive;
+        archive.failure = QStringLiteral("No space left on device");
+        controller->setArchive(&archive);
+        controller->setMeetingMode(c.mode);
+        controller->setSubject(QStringLiteral("Kept"));
+        // The speech service answers, then fails, then answers only 4 s late.
+        enum class Phase { answers, fails, late } phase = Phase::answers;
+        speech.answer = [&phase](int n) {
+            if (phase == Phase::fails)
+                return TranscriptionResult{std::nullopt, QStringLiteral("timed out")};
+            return TranscriptionResult{QStringLiteral("Upload number %1").arg(n + 1), {}};
+        };
+        speech.delay = [&phase](int) { return phase == Phase::late ? 4000ms : 0ms; };
+        makeTab(MeetingTabScreens::standard());
+        screenAs<StartPanel>()->startButton()->click();
+        ASSERT_NO_FATAL_FAILURE(speak(2.5));
+        phase = Phase::fails;
+        feed(2.5, 0.05f);
+        feed(1.2, 0.0f);
+        ASSERT_TRUE(drive([&] { return controller->pendingChunks() == 0; }));
+        ASSERT_GE(controller->failedChunks(), 1);
+        phase = Phase::late;
+        feed(1.0, 0.05f);
+        const qsizetype atStop = controller->segments().size();
+        const int failed = controller->failedChunks();
+        screenAs<LiveView>()->stopButton()->click();
+        QCoreApplication::processEvents();
+
+        // Stopping: the review is up, but nothing empties the meeting yet.
+        ASSERT_TRUE(controller->isStopping());
+        ASSERT_EQ(tab->screen(), MeetingScreen::review);
+        auto* frame = screenAs<ReviewFrame>();
+        QList<FlatButton*> clearing;
+        if (auto* review = qobject_cast<TranscriptionReview*>(frame->body())) {
+            clearing = {review->clearButton(), review->newSessionButton()};
+        } else {
+            clearing = {frame->findChild<FlatButton*>("clearButton"),
+                        frame->findChild<FlatButton*>("newMeetingButton")};
+        }
+        ASSERT_FALSE(clearing.contains(nullptr));
+        for (FlatButton* b : clearing) {
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+            b->click();
+        }
+        EXPECT_EQ(controller->segments().size(), atStop) << "a click does nothing";
+        EXPECT_EQ(controller->subject(), "Kept");
+        auto statusText = [&] {
+            for (QLabel* l : frame->findChildren<QLabel*>()) {
+                if (l->objectName() == "reviewStatus") return l->text();
+            }
+            return QString();
+        };
+        EXPECT_EQ(statusText(),
+                  c.statusPrefix + controller->formattedElapsedTime() +
+                      QStringLiteral(" \u2014 %1 segments \u2014 1 speakers").arg(atStop) +
+                      failedPartsText(failed));
+        // The full disk shows, with the reason and a way to try again.
+        EXPECT_TRUE(frame->saveProblem()->isVisibleTo(frame));
+        EXPECT_EQ(frame->saveProblem()->message()->text(),
+                  SaveProblemRow::messageFor("No space left on device"));
+
+        // The late segments join the review's counts (and its text).
+        ASSERT_TRUE(drive([&] { return !controller->isStopping(); }));
+        QCoreApplication::processEvents();
+        ASSERT_GT(controller->segments().size(), atStop);
+        EXPECT_TRUE(statusText().contains(
+            QStringLiteral(" \u2014 %1 segments \u2014 ").arg(controller->segments().size())))
+            << statusText().toStdString();
+        if (c.mode == MeetingMode::transcription) {
+            auto* review = qobject_cast<TranscriptionReview*>(frame->body());
+            ASSERT_TRUE(review);
+            QList<TranscriptSegment> all = controller->segments();
+            sortSegmentsByIndex(all);
+            EXPECT_EQ(review->transcriptText()->toPlainText(),
+                      transcriptSegmentTexts(all).join(' '));
+        }
+        for (FlatButton* b : clearing) EXPECT_FALSE(b->isEnabled()) << "still not saved";
+        screenshot(tab.get(), c.mode == MeetingMode::meeting ? "review_not_saved_meeting"
+                                                             : "review_not_saved_transcription");
+
+        // Room again: "Try Again" saves it, and the review may be cleared.
+        archive.failure.reset();
+        frame->saveProblem()->retryButton()->click();
+        ASSERT_TRUE(drive([&] { return controller->saveError().isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(frame->saveProblem()->isVisibleTo(frame));
+        EXPECT_EQ(archive.saved.back().segments.size(), controller->segments().size());
+        EXPECT_EQ(archive.saved.back().subject, "Kept");
+        for (FlatButton* b : clearing) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+        clearing.first()->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(controller->segments().isEmpty());
+        EXPECT_EQ(controller->failedChunks(), 0);
+        EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
+        tab.reset();
+        controller->setArchive(nullptr);
+    }
+}
+
+// Every part of a run failed: the review still comes up and says so.
+TEST_F(MeetingTabTest, ARunWhosePartsAllFailedIsReviewedWithWhatFailed) {
+    speech.answer = [](int) { return TranscriptionResult{std::nullopt, QStringLiteral("down")}; };
+    controller->setMeetingMode(MeetingMode::transcription);
+    makeTab();
+    screenAs<StartPanel>()->startButton()->click();
+    feed(2.5, 0.05f);
+    stopFromTab(screenAs<LiveView>()->stopButton());
+    ASSERT_GE(controller->failedChunks(), 1);
+    ASSERT_EQ(tab->screen(), MeetingScreen::review);
+    auto* review = qobject_cast<TranscriptionReview*>(screenAs<ReviewFrame>()->body());
+    ASSERT_TRUE(review);
+    EXPECT_TRUE(review->statusLine()->text().endsWith(" \u2014 0 segments \u2014 0 speakers" +
+                                                      failedPartsText(controller->failedChunks())))
+        << review->statusLine()->text().toStdString();
+    review->clearButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
 }
 
 }  // namespace

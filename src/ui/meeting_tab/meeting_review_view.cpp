@@ -69,7 +69,8 @@ MeetingReviewView::MeetingReviewView(MeetingModeController& controller, MeetingT
           &MeetingModeController::segmentsChanged, &MeetingModeController::autoSendCountdownChanged,
           &MeetingModeController::autoSendCancelledChanged,
           &MeetingModeController::autoSendCompletedChanged,
-          &MeetingModeController::additionalRecipientsChanged}) {
+          &MeetingModeController::additionalRecipientsChanged,
+          &MeetingModeController::failedChunksChanged}) {
         connect(&controller_, signal, this, &MeetingReviewView::render);
     }
     for (auto signal :
@@ -208,6 +209,7 @@ void MeetingReviewView::buildFrame() {
                              this);
     clear->setObjectName(QStringLiteral("clearButton"));
     connect(clear, &QAbstractButton::clicked, this, &MeetingReviewView::resetMeetingReview);
+    followClearingRule(clear, controller_);
     actions->addWidget(clear);
     actions->addStretch();
     auto* email = makeEmailButton(QStringLiteral("Email Now"), state_, this);
@@ -245,6 +247,7 @@ void MeetingReviewView::buildFrame() {
                                   this);
     newMeeting->setObjectName(QStringLiteral("newMeetingButton"));
     connect(newMeeting, &QAbstractButton::clicked, this, &MeetingReviewView::resetMeetingReview);
+    followClearingRule(newMeeting, controller_);
     actions->addWidget(newMeeting);
     outer->addLayout(actions);
 }
@@ -510,11 +513,9 @@ void MeetingReviewView::cancelAutoSend() {
 }
 
 void MeetingReviewView::resetMeetingReview() {
-    cancelAutoSend();
-    controller_.setSegments({});
-    controller_.setSubject(QString());
-    controller_.setEnhancedNotes(std::nullopt);
-    controller_.setUserNotes(QString());
+    // Nothing is emptied (and the countdown goes on) while the meeting is not
+    // saved yet; the buttons are disabled then.
+    controller_.clearMeeting();
 }
 
 void MeetingReviewView::sendReviewNotesEmail() {

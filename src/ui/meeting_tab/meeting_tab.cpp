@@ -28,6 +28,8 @@ MeetingTab::MeetingTab(MeetingModeController& controller, std::function<void()> 
     // follows by itself.
     connect(&controller_, &MeetingModeController::isActiveChanged, this, &MeetingTab::updateScreen);
     connect(&controller_, &MeetingModeController::segmentsChanged, this, &MeetingTab::updateScreen);
+    connect(&controller_, &MeetingModeController::failedChunksChanged, this,
+            &MeetingTab::updateScreen);
     connect(state_, &MeetingTabState::showMeetingHistoryChanged, this, &MeetingTab::updateScreen);
     connect(state_, &MeetingTabState::selectedPastMeetingChanged, this, [this] {
         // Another meeting's detail is a new detail.
@@ -59,9 +61,11 @@ void MeetingTab::detailDelete(const PastMeeting& meeting) {
 }
 
 void MeetingTab::updateScreen() {
-    const MeetingScreen next = chooseMeetingScreen(
-        controller_.isActive(), !controller_.segments().isEmpty(),
-        state_->selectedPastMeeting().has_value(), state_->showMeetingHistory());
+    // A run whose every part failed is reviewed too: the review says so.
+    const bool hasResult = !controller_.segments().isEmpty() || controller_.failedChunks() > 0;
+    const MeetingScreen next = chooseMeetingScreen(controller_.isActive(), hasResult,
+                                                   state_->selectedPastMeeting().has_value(),
+                                                   state_->showMeetingHistory());
     if (built_ && next == screen_ && current_) return;
     screen_ = next;
     built_ = true;

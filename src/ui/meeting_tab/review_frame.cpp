@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -42,22 +43,18 @@ TranscriptionReview::TranscriptionReview(MeetingModeController& controller, Meet
     auto* header = new QVBoxLayout();
     header->setContentsMargins(20, 12, 20, 12);
     header->setSpacing(2);
-    if (!controller_.subject().isEmpty()) {
-        subject_ = MeetingLook::label(controller_.subject(), FontWeight::Bold, 16,
-                                      HomePalette::textPrimary(), this);
-        header->addWidget(subject_);
-    }
-    status_ = MeetingLook::label(
-        reviewStatusLine(QStringLiteral("Transcription complete \u2014 "), controller_),
-        FontWeight::Regular, 11, HomePalette::textSecondary(), this);
+    subject_ =
+        MeetingLook::label(QString(), FontWeight::Bold, 16, HomePalette::textPrimary(), this);
+    subject_->setObjectName(QStringLiteral("reviewSubject"));
+    header->addWidget(subject_);
+    status_ =
+        MeetingLook::label(QString(), FontWeight::Regular, 11, HomePalette::textSecondary(), this);
+    status_->setObjectName(QStringLiteral("reviewStatus"));
     header->addWidget(status_);
     column->addLayout(header);
     column->addWidget(MeetingLook::divider(0.3, this));
 
     text_ = MeetingLook::transcriptText(QStringLiteral("reviewTranscriptText"), this);
-    QList<TranscriptSegment> ordered = controller_.segments();
-    sortSegmentsByIndex(ordered);
-    text_->setPlainText(transcriptSegmentTexts(ordered).join(QLatin1Char(' ')));
     MeetingLook::setTranscriptLook(text_);
     column->addWidget(text_, 1);
     column->addWidget(MeetingLook::divider(0.3, this));
@@ -90,6 +87,8 @@ TranscriptionReview::TranscriptionReview(MeetingModeController& controller, Meet
     connect(clear_, &QAbstractButton::clicked, this, [owner] { clearTranscriptionResult(*owner); });
     connect(newSession_, &QAbstractButton::clicked, this,
             [owner] { clearTranscriptionResult(*owner); });
+    followClearingRule(clear_, controller_);
+    followClearingRule(newSession_, controller_);
     connect(copyAll_, &QAbstractButton::clicked, this,
             [this] { copyToPasteboard(controller_.plainTranscript()); });
     connect(export_, &QAbstractButton::clicked, this, [this] {
@@ -98,13 +97,36 @@ TranscriptionReview::TranscriptionReview(MeetingModeController& controller, Meet
                        [source] { return source ? source->formattedMarkdown() : QString(); });
     });
     connect(email_, &QAbstractButton::clicked, this, &TranscriptionReview::sendEmail);
+
+    // Segments that arrive after the review opened (the last chunk nearly
+    // always does) join the text and the counts.
+    for (auto signal :
+         {&MeetingModeController::segmentsChanged, &MeetingModeController::subjectChanged,
+          &MeetingModeController::failedChunksChanged}) {
+        connect(&controller_, signal, this, &TranscriptionReview::render);
+    }
+    render();
+}
+
+void TranscriptionReview::render() {
+    subject_->setText(controller_.subject());
+    subject_->setVisible(!controller_.subject().isEmpty());
+    status_->setText(
+        reviewStatusLine(QStringLiteral("Transcription complete \u2014 "), controller_));
+    QList<TranscriptSegment> ordered = controller_.segments();
+    sortSegmentsByIndex(ordered);
+    const QString text = transcriptSegmentTexts(ordered).join(QLatin1Char(' '));
+    if (text_->toPlainText() != text) {
+        // The reader's place in the text stays where it was.
+        const int scrolled = text_->verticalScrollBar()->value();
+        text_->setPlainText(text);
+        MeetingLook::setTranscriptLook(text_);
+        text_->verticalScrollBar()->setValue(scrolled);
+    }
 }
 
 void TranscriptionReview::clearTranscriptionResult(MeetingModeController& controller) {
-    controller.setSegments({});
-    controller.setSubject(QString());
-    controller.setEnhancedNotes(std::nullopt);
-    controller.setUserNotes(QString());
+    controller.clearMeeting();
 }
 
 QString TranscriptionReview::exportFileName(const MeetingModeController& controller) {
@@ -120,6 +142,43 @@ void TranscriptionReview::sendEmail() {
 
 // ---------------------------------------------------------------------------
 
+SaveProblemRow::SaveProblemRow(MeetingModeController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("saveProblemRow"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 8, 20, 8);
+    row->setSpacing(12);
+    message_ = MeetingLook::label(QString(), FontWeight::Medium, 12, MeetingLook::red(), this);
+    message_->setObjectName(QStringLiteral("saveProblemText"));
+    message_->setWordWrap(true);
+    row->addWidget(message_, 1);
+    retry_ = new FlatButton(QStringLiteral("Try Again"), this);
+    retry_->setObjectName(QStringLiteral("retrySaveButton"));
+    retry_->setFont(FontWeight::DemiBold, 12);
+    retry_->setColor(HomePalette::accent());
+    row->addWidget(retry_);
+    MeetingModeController* owner = &controller_;
+    connect(retry_, &QAbstractButton::clicked, this, [owner] { owner->retrySave(); });
+    connect(&controller_, &MeetingModeController::saveErrorChanged, this, &SaveProblemRow::render);
+    render();
+}
+
+QString SaveProblemRow::messageFor(const QString& error) {
+    return QStringLiteral("This meeting could not be saved: ") + error +
+           QStringLiteral(
+               ". It is kept here and saved as soon as it can be: make room, then "
+               "try again (Tandril also tries when it quits).");
+}
+
+void SaveProblemRow::render() {
+    const QString& error = controller_.saveError();
+    setVisible(!error.isEmpty());
+    message_->setText(error.isEmpty() ? QString() : messageFor(error));
+    setAccessibleName(message_->text());
+}
+
+// ---------------------------------------------------------------------------
+
 ReviewFrame::ReviewFrame(MeetingModeController& controller, MeetingTabState& state,
                          const MeetingTabScreens::MeetingReviewFactory& meetingReview,
                          QWidget* parent)
@@ -128,6 +187,8 @@ ReviewFrame::ReviewFrame(MeetingModeController& controller, MeetingTabState& sta
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    saveProblem_ = new SaveProblemRow(controller, this);
+    column->addWidget(saveProblem_);
     if (controller.meetingMode() == MeetingMode::transcription) {
         body_ = new TranscriptionReview(controller, state, this);
     } else {

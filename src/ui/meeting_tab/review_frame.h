@@ -21,7 +21,7 @@ public:
     TranscriptionReview(MeetingModeController& controller, MeetingTabState& state,
                         QWidget* parent = nullptr);
 
-    // Null when the subject is empty.
+    // Hidden while the subject is empty.
     QLabel* subjectLabel() const { return subject_; }
     QLabel* statusLine() const { return status_; }
     QTextEdit* transcriptText() const { return text_; }
@@ -32,17 +32,20 @@ public:
     FlatButton* newSessionButton() const { return newSession_; }
 
     // Empties the run's segments, subject, AI notes and the user's notes; the
-    // view switch then leaves the review.
+    // view switch then leaves the review. Nothing happens while the run is not
+    // saved yet (the buttons are disabled then).
     static void clearTranscriptionResult(MeetingModeController& controller);
     // The export's suggested file name.
     static QString exportFileName(const MeetingModeController& controller);
 
 private:
     void sendEmail();
+    // Redraws the header and the text from the controller.
+    void render();
 
     MeetingModeController& controller_;
     MeetingTabState& state_;
-    QLabel* subject_ = nullptr;
+    QLabel* subject_;
     QLabel* status_;
     QTextEdit* text_;
     FlatButton* clear_;
@@ -50,6 +53,26 @@ private:
     FlatButton* copyAll_;
     FlatButton* export_;
     FlatButton* newSession_;
+};
+
+// Above either review while the meeting's file could not be written: why,
+// that the meeting is kept, and "Try Again".
+class SaveProblemRow : public QWidget {
+    Q_OBJECT
+public:
+    SaveProblemRow(MeetingModeController& controller, QWidget* parent = nullptr);
+
+    QLabel* message() const { return message_; }
+    FlatButton* retryButton() const { return retry_; }
+    // The text shown for a write that failed with `error`.
+    static QString messageFor(const QString& error);
+
+private:
+    void render();
+
+    MeetingModeController& controller_;
+    QLabel* message_;
+    FlatButton* retry_;
 };
 
 // The review frame: the transcription review after a run in transcription
@@ -63,8 +86,10 @@ public:
                 QWidget* parent = nullptr);
 
     QWidget* body() const { return body_; }
+    SaveProblemRow* saveProblem() const { return saveProblem_; }
 
 private:
+    SaveProblemRow* saveProblem_;
     QWidget* body_;
 };
 

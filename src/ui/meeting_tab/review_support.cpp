@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -68,10 +69,31 @@ void copyToPasteboard(const QString& text) {
 }
 
 QString reviewStatusLine(const QString& prefix, const MeetingModeController& controller) {
-    return prefix + controller.formattedElapsedTime() + QStringLiteral(" \u2014 ") +
-           QString::number(controller.segments().size()) + QStringLiteral(" segments \u2014 ") +
-           QString::number(uniqueSpeakers(controller.segments()).size()) +
-           QStringLiteral(" speakers");
+    QString line =
+        prefix + controller.formattedElapsedTime() + QStringLiteral(" \u2014 ") +
+        QString::number(controller.segments().size()) + QStringLiteral(" segments \u2014 ") +
+        QString::number(uniqueSpeakers(controller.segments()).size()) + QStringLiteral(" speakers");
+    if (const int failed = controller.failedChunks(); failed > 0) {
+        line += QStringLiteral(" \u2014 ") + QString::number(failed) +
+                (failed == 1 ? QStringLiteral(" part could not be transcribed")
+                             : QStringLiteral(" parts could not be transcribed"));
+    }
+    return line;
+}
+
+void followClearingRule(QAbstractButton* button, const MeetingModeController& controller) {
+    auto follow = [button, &controller] {
+        const bool allowed = controller.canClearMeeting();
+        button->setEnabled(allowed);
+        button->setToolTip(allowed ? QString()
+                                   : QStringLiteral("Available once the meeting is saved"));
+    };
+    for (auto signal :
+         {&MeetingModeController::isStoppingChanged, &MeetingModeController::saveErrorChanged,
+          &MeetingModeController::isActiveChanged}) {
+        QObject::connect(&controller, signal, button, follow);
+    }
+    follow();
 }
 
 FlatButton* makeEmailButton(const QString& title, MeetingTabState& state, QWidget* parent) {

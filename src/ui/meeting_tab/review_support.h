@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+class QAbstractButton;
+
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 
@@ -39,8 +41,14 @@ void exportMarkdown(QWidget* parent, const QString& suggestedName, std::function
 // Puts `text` on the clipboard as plain text, replacing what was there.
 void copyToPasteboard(const QString& text);
 
-// "<prefix><elapsed> — <n> segments — <k> speakers" of the controller's last run.
+// "<prefix><elapsed> — <n> segments — <k> speakers" of the controller's last
+// run, followed by " — <m> parts could not be transcribed" when some were not.
 QString reviewStatusLine(const QString& prefix, const MeetingModeController& controller);
+
+// Keeps a button that empties the finished meeting ("Clear", "New Session",
+// "New Meeting") disabled for as long as the meeting may not be emptied: while
+// its stop is finishing and while its file could not be written.
+void followClearingRule(QAbstractButton* button, const MeetingModeController& controller);
 
 // A review's e-mail button: the envelope and `title` while idle or after a
 // failure, a small spinner and "Sending..." while sending (then disabled), the

@@ -58,4 +58,9 @@ inline VoiceProfileData profile(int g) {
     return p;
 }
 
+// The text the meeting writer's speech service gives chunk i.
+inline QString meetingSegment(int i) {
+    return QStringLiteral("Segment %1 of the meeting, in plain words.").arg(i);
+}
+
 }  // namespace pralo::test::crash

@@ -7,6 +7,12 @@
 //
 // Usage: pralo_crash_writer <config|stats|snippets|voice_profile> <first generation>
 // The data folder is $HOME/.pralo.
+//
+// The kind "meeting" runs a meeting instead, on the application's own meeting
+// controller and meetings folder, with a scripted microphone (speech and
+// pauses in turns of 3.5 s) and a speech service that answers each chunk
+// after 200 ms. It prints "started" once the meeting runs and "segment <i>"
+// when segment i has arrived; its text is test::crash::meetingSegment(i).
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,14 +20,20 @@
 #include <cstring>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/paths.h"
 #include "core/snippets.h"
 #include "core/stats_store.h"
+#include "core/time_service.h"
 #include "crash_writer/crash_content.h"
+#include "meeting/meeting_folder.h"
+#include "meeting/meeting_mode_controller.h"
+#include "speech/audio_recorder.h"
 #include "speech/voice_profile.h"
+#include "support/fake_audio_input.h"
 
 using namespace pralo;
 
@@ -42,7 +54,45 @@ void say(const char* what, int g = -1) {
 void startUp() {
     Paths::ensureDataDir();
     removeUnfinishedWrites(Paths::dataDir());
+    removeUnfinishedWrites(Paths::meetingsDir());
     Config::shared();
+}
+
+// Runs a meeting until the process is killed.
+int runMeeting() {
+    static test::FakeAudioInput input;
+    AudioInput::setShared(&input);
+    static AudioRecorder recorder(&input);
+    static MeetingFolder folder(Paths::meetingsDir());
+    static MeetingModeController controller;
+    controller.setArchive(&folder);
+    MeetingModeController::Services services;
+    services.transcribe = [](QString path) -> QCoro::Task<TranscriptionResult> {
+        co_await TimeService::shared().sleep(std::chrono::milliseconds(200));
+        // The chunk's index is the number of the upload (one chunk at a time).
+        static int uploads = 0;
+        Q_UNUSED(path);
+        co_return TranscriptionResult{test::crash::meetingSegment(uploads++), {}};
+    };
+    services.syncStats = []() -> QCoro::Task<> { co_return; };
+    controller.setServices(services);
+    QObject::connect(&controller, &MeetingModeController::segmentsChanged, [] {
+        if (!controller.segments().isEmpty()) say("segment", controller.segments().last().index);
+    });
+    if (!controller.start(recorder)) return 5;
+    say("started");
+    // 10 ms of audio every 10 ms: 2.5 s of a loud square wave, 1 s of quiet.
+    static int tick = 0;
+    static QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [] {
+        const bool loud = tick++ % 350 < 250;
+        std::vector<float> samples(480);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = loud ? ((i / 24) % 2 ? 0.05f : -0.05f) : 0.0f;
+        if (test::FakeAudioEngine* engine = input.engine()) engine->deliver(samples, 1);
+    });
+    feeder.start(10);
+    return QCoreApplication::exec();
 }
 
 }  // namespace
@@ -57,6 +107,7 @@ int main(int argc, char** argv) {
     say("ready");
     char go;
     if (::read(STDIN_FILENO, &go, 1) != 1) return 2;
+    if (std::strcmp(kind, "meeting") == 0) return runMeeting();
 
     for (int g = first;; ++g) {
         say("begin", g);

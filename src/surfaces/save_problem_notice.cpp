@@ -1,0 +1,36 @@
+#include "surfaces/save_problem_notice.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "core/notification_center.h"
+
+namespace pralo {
+
+QWidget* openTitledWindow() {
+    if (QWidget* active = QApplication::activeWindow();
+        active && active->isVisible() && !active->windowTitle().isEmpty())
+        return active;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowType() == Qt::Window &&
+            !widget->windowTitle().isEmpty())
+            return widget;
+    }
+    return nullptr;
+}
+
+void reportSaveProblemsInOpenWindows() {
+    NotificationCenter::shared().observe(
+        QString::fromLatin1(Notifications::DataSaveFailed), qApp, [](const QVariant& message) {
+            QWidget* window = openTitledWindow();
+            if (!window) return;
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Not Saved"),
+                                        message.toString(), QMessageBox::Ok, window);
+            box->setObjectName(QStringLiteral("saveProblemNotice"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+}
+
+}  // namespace pralo

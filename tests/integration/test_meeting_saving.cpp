@@ -1,0 +1,382 @@
+// Meetings of the real program are never lost: with a speech service that
+// stalls, a quit or a kill -9 in the middle, a full disk, and a review that is
+// cleared while the stop is still finishing. The meeting is started from the
+// home window's Meeting tab (reached through the tray and the accessibility
+// tree), speech plays into the virtual microphone, and the meeting files are
+// read from the program's home folder.
+#include <sys/mount.h>
+
+#include <iostream>
+
+#include <QJsonArray>
+
+#include "integration/end_to_end_fixture.h"
+#include "integration/home_window_kit.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+// What the speech service hears in chunk n.
+QString said(int n) {
+    static const char* const kSentences[] = {
+        "We begin with the budget for the spring", "Then the hiring plan for the new team",
+        "Finally the launch date of the product",  "One more thing about the office move",
+        "And the travel plans for the conference", "That is all for today thank you",
+    };
+    return QString::fromLatin1(kSentences[n % 6]);
+}
+
+FakeReply textReply(const QString& text, std::chrono::milliseconds delay = {}) {
+    FakeReply reply = FakeReply::json(200, QJsonDocument(QJsonObject{{"text", text}}).toJson());
+    reply.delay = delay;
+    return reply;
+}
+
+// Far longer than every wait of the program; cut short when the server stops.
+FakeReply stalled() {
+    return textReply("too late", std::chrono::seconds(120));
+}
+
+class MeetingSaving : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        groq.on("POST", "/openai/v1/audio/transcriptions", [this](const RecordedRequest&) {
+            const int n = uploads++;
+            return answer(n);
+        });
+        // Notes are not the subject here: no language model answers.
+        environment.remove("GEMINI_API_KEY");
+    }
+
+    QString meetingsDir() const { return home.filePath(".pralo/meetings"); }
+    QStringList meetingFiles() const {
+        return QDir(meetingsDir()).entryList({"meeting_*.md"}, QDir::Files);
+    }
+    // The one meeting file's text; empty while there is none.
+    QString meetingFile() const {
+        const QStringList files = meetingFiles();
+        if (files.size() != 1) return {};
+        QFile file(meetingsDir() + '/' + files.first());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+        return spinUntil(done, timeoutMs);
+    }
+
+    // The home window's Meeting tab, the mode chosen and the start pressed.
+    void startMeeting(const QString& mode = "Meeting") {
+        window = openHomeTab(tray, app.processId(), "Meeting");
+        ASSERT_TRUE(window.has_value());
+        if (mode == "Transcription") {
+            // The mode chips, clicked as a person does.
+            const auto chip = waitForNode(
+                *window,
+                [&](const AccessibleNode& n) {
+                    return n.name() == mode && n.isButton() && n.isShowing();
+                },
+                10000);
+            ASSERT_TRUE(chip.has_value());
+            ASSERT_NO_FATAL_FAILURE(clickAt(chip->extents().center()));
+        }
+        ASSERT_TRUE(
+            waitFor([&] { return pressShownButton(app.processId(), "Start " + mode); }, 10000))
+            << shownButtons(app.processId()).join(" | ").toStdString();
+        ASSERT_TRUE(waitForLog(mode + " mode started", 10000)) << appLog.toStdString();
+        startedAt.start();
+    }
+
+    // Speaks chunk n's sentence, then stays quiet long enough for a cut.
+    void say(int n) {
+        const QString wav = speech(said(n));
+        QProcess player;
+        player.start("paplay", {"-d", "mic", wav});
+        ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 20000));
+        spin(1500);
+    }
+
+    void waitForSegment(int n) {
+        ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Meeting segment %1 [").arg(n), 20000))
+            << appLog.toStdString();
+    }
+
+    void stopFromTheTray() {
+        const std::optional<QString> item = tray.waitForItem(10000);
+        ASSERT_TRUE(item.has_value());
+        ASSERT_TRUE(tray.clickMenuEntry(*item, "Stop Meeting Mode"))
+            << tray.menuLabels(*item).join(" | ").toStdString();
+    }
+
+    // SIGTERM, as a session's end sends it; milliseconds until the program is
+    // gone (-1: not within 10 s).
+    qint64 quitTakes() {
+        QElapsedTimer clock;
+        clock.start();
+        app.terminate();
+        if (!waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000)) return -1;
+        return clock.elapsed();
+    }
+
+    // A meeting whose first chunk is transcribed and whose second one stalls
+    // at the speech service.
+    void meetingWithAStalledChunk() {
+        answer = [](int n) { return n == 0 ? textReply(said(0)) : stalled(); };
+        ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+        ASSERT_NO_FATAL_FAILURE(startMeeting());
+        ASSERT_NO_FATAL_FAILURE(say(0));
+        ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+        ASSERT_NO_FATAL_FAILURE(say(1));
+        ASSERT_TRUE(waitFor([&] { return uploads >= 2; }, 20000)) << "the second chunk is sent";
+    }
+
+    void quitWithAStalledChunk(bool duringStop) {
+        ASSERT_NO_FATAL_FAILURE(meetingWithAStalledChunk());
+        if (duringStop) {
+            ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+            ASSERT_TRUE(waitForLog("[Pralo] Meeting transcript saved to ", 5000));
+            spin(2000);
+        }
+        const qint64 took = quitTakes();
+        EXPECT_GE(took, 0) << "still running 10 s after SIGTERM";
+        EXPECT_LE(took, 5000);
+        RecordProperty("quit_ms", std::to_string(took));
+        std::cout << (duringStop ? "quit during the stop's wait: " : "quit during the meeting: ")
+                  << took << " ms\n";
+        EXPECT_TRUE(meetingFile().contains(said(0))) << appLog.toStdString();
+        // The chunks still with the speech service are given up, not waited for.
+        EXPECT_TRUE(appLog.contains(" chunk(s) still being transcribed, abandoned"))
+            << appLog.toStdString();
+    }
+
+    // Gives the keyboard to the home window, then to the element at `node`.
+    void typeInto(const AccessibleNode& node, const QString& text) {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--pid",
+                                 QString::number(app.processId()), "--name", "^Tandril$"});
+        search.waitForFinished(5000);
+        const QStringList ids =
+            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(ids.isEmpty()) << "no home window";
+        ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", ids.first()}), 0);
+        ASSERT_NO_FATAL_FAILURE(clickAt(node.extents().center()));
+        spin(300);
+        ASSERT_EQ(run("xdotool", {"type", "--delay", "20", text}), 0);
+        spin(300);
+    }
+
+    std::atomic<int> uploads{0};
+    std::function<FakeReply(int)> answer = [](int n) { return textReply(said(n)); };
+    std::optional<AccessibleNode> window;
+    QElapsedTimer startedAt;
+};
+
+// (a) The speech service stalls at its default time-out (ten minutes): the
+// file with what was transcribed is there within seconds of the stop.
+TEST_F(MeetingSaving, AStalledSpeechServiceDoesNotHoldUpTheFile) {
+    ASSERT_NO_FATAL_FAILURE(meetingWithAStalledChunk());
+    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+    QElapsedTimer clock;
+    clock.start();
+    // The stop's own save (a checkpoint wrote the file at the first segment).
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting transcript saved to " + meetingsDir() + "/", 5000))
+        << appLog.toStdString();
+    RecordProperty("saved_after_stop_ms", std::to_string(clock.elapsed()));
+    std::cout << "saved after the stop: " << clock.elapsed() << " ms\n";
+    EXPECT_TRUE(meetingFile().contains(said(0))) << meetingFiles().join(", ").toStdString();
+    EXPECT_FALSE(appLog.contains("[Pralo] Meeting mode stopped \u2014"))
+        << "the stop still waits for the stalled chunk";
+}
+
+// (b) SIGTERM while the meeting runs with a stalled chunk, and while its
+// stop waits for one: gone within seconds, the file on disk.
+TEST_F(MeetingSaving, AQuitDuringTheMeetingEndsWithinSecondsWithTheFileSaved) {
+    ASSERT_NO_FATAL_FAILURE(quitWithAStalledChunk(false));
+}
+TEST_F(MeetingSaving, AQuitDuringTheStopsWaitEndsWithinSecondsWithTheFileSaved) {
+    ASSERT_NO_FATAL_FAILURE(quitWithAStalledChunk(true));
+}
+
+// (c) kill -9 well into a meeting: after a restart the file holds every
+// segment that had arrived more than ten seconds before.
+TEST_F(MeetingSaving, AKilledMeetingLeavesItsSegmentsInAnOrdinaryFile) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting());
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_NO_FATAL_FAILURE(say(n));
+        ASSERT_NO_FATAL_FAILURE(waitForSegment(n));
+    }
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    spinUntil([&] { return startedAt.elapsed() >= 15000 && sinceLast.elapsed() >= 10500; }, 30000);
+    RecordProperty("killed_after_ms", std::to_string(startedAt.elapsed()));
+    ::kill(pid_t(app.processId()), SIGKILL);
+    ASSERT_TRUE(app.waitForFinished(10000));
+
+    appLog.clear();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    const QString file = meetingFile();
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(file.contains(said(n))) << n << file.toStdString();
+    EXPECT_TRUE(file.endsWith("PRALO_META -->\n")) << "an ordinary meeting file";
+    EXPECT_TRUE(QDir(meetingsDir()).entryList({".*.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// (d) The home folder on a small file system that fills up before the stop:
+// errors instead of "saved", and the file once there is room (here at quit).
+TEST_F(MeetingSaving, AFullDiskIsAnErrorAndTheMeetingIsWrittenOnceThereIsRoom) {
+    // A home folder of its own on a small tmpfs; the runtime folder (chunk
+    // audio) and the log stay outside it.
+    const QString small = home.filePath("small");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=2m,mode=0700") !=
+        0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno)
+                     << "); the full-disk test needs root and mount rights";
+    }
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(small)};
+    QDir().mkpath(small + "/.pralo");
+    QFile marker(small + "/.pralo/.onboarded");
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    environment.insert("HOME", small);
+    environment.insert("XDG_CONFIG_HOME", small + "/.config");
+    environment.insert("XDG_DATA_HOME", small + "/.local/share");
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting());
+
+    // Full: a filler takes every free block.
+    const QString filler = small + "/filler";
+    {
+        QFile fill(filler);
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (fill.write(block) == block.size()) {
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
+    const QString meetings = small + "/.pralo/meetings";
+    EXPECT_FALSE(appLog.contains("[Pralo] Meeting transcript saved to ")) << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] ERROR: Meeting transcript could not be saved to " +
+                                meetings + "/"))
+        << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("No space left on device")) << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] ERROR: Statistics could not be saved to "));
+    EXPECT_TRUE(QDir(meetings).entryList({"meeting_*.md"}, QDir::Files).isEmpty());
+    // The review says so.
+    EXPECT_TRUE(findAccessible(app.processId(), "Try Again").has_value());
+
+    // Room again; the quit writes what was kept.
+    ASSERT_TRUE(QFile::remove(filler));
+    const qint64 took = quitTakes();
+    EXPECT_GE(took, 0);
+    EXPECT_LE(took, 5000);
+    const QStringList files = QDir(meetings).entryList({"meeting_*.md"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << appLog.toStdString();
+    QFile saved(meetings + "/" + files.first());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(saved.readAll()).contains(said(0)));
+    QFile stats(small + "/.pralo/stats.json");
+    ASSERT_TRUE(stats.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(stats.readAll()).object().value("history").toArray().size(),
+              1)
+        << "the meeting's statistics too";
+    EXPECT_TRUE(appLog.contains("[Pralo] Meeting transcript saved to " + meetings + "/"));
+}
+
+// (e) "Clear" pressed while the stop waits for a stalled chunk: the file holds
+// every segment, the subject and the notes typed during the meeting.
+TEST_F(MeetingSaving, ClearDuringAStalledStopEmptiesNothingUnsaved) {
+    answer = [](int n) { return n == 0 ? textReply(said(0)) : stalled(); };
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    window = openHomeTab(tray, app.processId(), "Meeting");
+    ASSERT_TRUE(window.has_value());
+    // The subject, typed into the start panel's field as a person does.
+    const auto subject = waitForNode(
+        *window, [](const AccessibleNode& n) { return n.roleName() == "text" && n.isShowing(); },
+        10000);
+    ASSERT_TRUE(subject.has_value());
+    ASSERT_NO_FATAL_FAILURE(typeInto(*subject, "Budget day"));
+    ASSERT_TRUE(waitFor([&] { return pressShownButton(app.processId(), "Start Meeting"); }, 5000));
+    ASSERT_TRUE(waitForLog("Meeting mode started", 10000));
+    const auto notes = waitForNode(
+        *window,
+        [](const AccessibleNode& n) {
+            return n.name() == "Notes" && n.roleName() == "text" && n.isShowing();
+        },
+        10000);
+    ASSERT_TRUE(notes.has_value());
+    ASSERT_NO_FATAL_FAILURE(typeInto(*notes, "call the bank"));
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    ASSERT_NO_FATAL_FAILURE(say(1));
+    ASSERT_TRUE(waitFor([&] { return uploads >= 2; }, 20000));
+
+    ASSERT_TRUE(waitFor([&] { return pressShownButton(app.processId(), "Stop Meeting"); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return meetingFile().contains(said(0)); }, 5000));
+    // The review is up while the stop waits; its Clear does nothing yet.
+    const auto clear = waitForNode(
+        *window, [](const AccessibleNode& n) { return n.name() == "Clear" && n.isShowing(); },
+        10000);
+    ASSERT_TRUE(clear.has_value());
+    clear->doAction("Press");
+    spin(1000);
+    ASSERT_TRUE(findAccessible(app.processId(), "New Meeting").has_value())
+        << "the review is still there";
+
+    // The stop ends (it gives up on the stalled chunk after 30 s).
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000));
+    const QString file = meetingFile();
+    EXPECT_TRUE(file.contains(said(0))) << file.toStdString();
+    EXPECT_TRUE(file.contains("subject: Budget day\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("userNotes: call the bank\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("## My Notes\n\ncall the bank\n"));
+}
+
+// (f) The transcription review follows a segment that arrives after it opened.
+TEST_F(MeetingSaving, ALateSegmentAppearsInTheTranscriptionReview) {
+    // Everything said after the first sentence answers a few seconds late.
+    std::atomic<bool> late{false};
+    const QString lateText = QStringLiteral("Words that arrive after the stop");
+    answer = [&](int n) {
+        return late ? textReply(lateText, std::chrono::milliseconds(4000)) : textReply(said(n));
+    };
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting("Transcription"));
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    spin(1000);  // every chunk of the first sentence is answered
+    late = true;
+    const QString wav = speech(said(1));
+    QProcess player;
+    player.start("paplay", {"-d", "mic", wav});
+    ASSERT_TRUE(waitFor([&] { return player.state() == QProcess::NotRunning; }, 20000));
+    ASSERT_TRUE(
+        waitFor([&] { return pressShownButton(app.processId(), "Stop Transcription"); }, 5000));
+
+    auto reviewText = [&] {
+        for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+            if (node.name() == "Transcript" && node.roleName() == "text" &&
+                node.text().contains(said(0).left(10)))
+                return node.text();
+        }
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !reviewText().isEmpty(); }, 10000)) << "the review opened\n"
+                                                                         << appLog.toStdString();
+    const QString first = reviewText();
+    ASSERT_TRUE(waitFor([&] { return reviewText().contains(lateText); }, 15000))
+        << "first: " << first.toStdString() << "\nnow: " << reviewText().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_FALSE(first.contains(lateText)) << "it arrived after the review opened";
+}
+
+}  // namespace
