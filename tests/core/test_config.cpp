@@ -357,7 +357,9 @@ TEST_F(ConfigTest, MissingOrEmptyIdentifierIsGeneratedAndSaved) {
         // A number where the identifier belongs is lost by this very save.
         const bool dropped = file.value("device_id").isDouble();
         ASSERT_EQ(movedAside().size(), dropped ? 1 : 0);
-        if (dropped) EXPECT_EQ(readAll(Paths::dataDir() + '/' + movedAside().first()), json(file));
+        if (dropped) {
+            EXPECT_EQ(readAll(Paths::dataDir() + '/' + movedAside().first()), json(file));
+        }
     }
 }
 

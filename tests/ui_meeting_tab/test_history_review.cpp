@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTextEdit>
+#include <QTextLayout>
+#include <QtMath>
 
 #include "meeting/meeting_folder.h"
 #include "ui/meeting_tab/meeting_history.h"
@@ -213,7 +215,16 @@ TEST_F(HistoryTest, ASnippetTakesTheLinesItIsLaidOutIn) {
         return history->list()->visualRect(history->model()->index(row)).height();
     };
     const int oneLine = height(0);
-    int twoLines = 0;
+    // One line of the case's own script: fallback fonts (ideographs) draw
+    // taller lines than the row's own font.
+    auto lineHeight = [&](const QString& text) {
+        QTextLayout layout(text, MeetingLook::font(FontWeight::Regular, 10));
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(listWidth);
+        layout.endLayout();
+        return qCeil(line.height());
+    };
     for (int row = 0; row < 4; ++row) {
         const Case& c = cases[row];
         SCOPED_TRACE(c.file.toStdString());
@@ -225,9 +236,10 @@ TEST_F(HistoryTest, ASnippetTakesTheLinesItIsLaidOutIn) {
             EXPECT_EQ(height(row), oneLine);
         } else {
             ASSERT_GT(metrics.horizontalAdvance(snippet), listWidth);
-            EXPECT_GT(height(row), oneLine);
-            if (twoLines == 0) twoLines = height(row);
-            EXPECT_EQ(height(row), twoLines) << "cut after two lines";
+            // A second line, and no third: the snippet is cut after two.
+            const int line = lineHeight(c.line.right(8));
+            EXPECT_GE(height(row), oneLine + line / 2) << "a second line";
+            EXPECT_LT(height(row), oneLine + 2 * line) << "cut after two lines";
         }
     }
     screenshot(tab.get(), "history_snippets");
