@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+#include "support/ink_colour.h"
 #include "surfaces/style.h"
 #include "surfaces_test_kit.h"
 
 namespace pralo {
 namespace {
+
+using test::composited;
+using test::inkColour;
+using test::sameColour;
 
 TEST(Style, WithAlphaMultipliesAnAlphaAlreadyThere) {
     const struct {
@@ -39,6 +49,56 @@ TEST(Style, WithAlphaReplacedSetsTheAlphaWhateverItWas) {
         EXPECT_NEAR(result.alphaF(), c.alpha, 0.005)
             << c.colour.name(QColor::HexArgb).toStdString();
         EXPECT_EQ(result.rgb(), c.colour.rgb());
+    }
+}
+
+// A button that draws only a white face: its labels show on their own.
+class PlainButton : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::white); }
+};
+
+TEST(Style, LabelColourHoldsInsideButtonsAndOutside) {
+    const QColor background(Qt::white);
+    const struct {
+        const char* name;
+        QColor colour;
+        bool inButton;
+    } cases[] = {
+        {"accent in a button", rgba(0.16, 0.20, 0.52), true},
+        {"translucent secondary in a button", rgba(0.12, 0.12, 0.22, 0.5), true},
+        {"red in a button", rgba(1, 0.23, 0.19), true},
+        {"accent on a plain widget", rgba(0.16, 0.20, 0.52), false},
+        {"translucent secondary on a plain widget", rgba(0.12, 0.12, 0.22, 0.5), false},
+    };
+    for (const auto& c : cases) {
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, background);
+        window.setPalette(palette);
+        auto* layout = new QHBoxLayout(&window);
+        QWidget* holder = &window;
+        if (c.inButton) {
+            holder = new PlainButton(&window);
+            layout->addWidget(holder);
+            layout = new QHBoxLayout(holder);
+        }
+        auto* label = new QLabel(QStringLiteral("Edit profile details"), holder);
+        label->setFont(styleFont(FontWeight::Bold, 18));
+        setLabelColor(label, c.colour);
+        layout->addWidget(label);
+        window.resize(260, 60);
+        window.show();
+        const QImage image = window.grab().toImage();
+        const QColor ink =
+            inkColour(image, background, QRect(label->mapTo(&window, QPoint()), label->size()));
+        EXPECT_TRUE(sameColour(ink, composited(c.colour, background)))
+            << c.name << ": drawn in " << ink.name().toStdString() << ", asked for "
+            << composited(c.colour, background).name().toStdString();
     }
 }
 
