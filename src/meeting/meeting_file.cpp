@@ -271,24 +271,51 @@ QDateTime meetingDateFromFileName(const QString& fileName) {
     return date.isValid() ? date : distantPast();
 }
 
+namespace {
+
+// The locale's short time format without its seconds: some locales, the C
+// locale among them, count seconds in their short time ("HH:mm:ss"). A
+// seconds field goes together with the separator in front of it; quoted text
+// stays as it is.
+QString timeWithoutSeconds(const QString& format) {
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') quoted = !quoted;
+        if (quoted || c != u's') {
+            out += c;
+            continue;
+        }
+        while (i + 1 < format.size() && format.at(i + 1) == u's') ++i;
+        if (!out.isEmpty() && !out.back().isLetter() && out.back() != u'\'') out.chop(1);
+    }
+    return trimBlanks(out);
+}
+
+}  // namespace
+
 QString meetingDateText(const QDateTime& date) {
     const QLocale locale;
     // The locale's long date without the weekday and with the short month
-    // name: "Mar 7, 2025" in American English. Worked out once per locale
-    // and thread (the list of saved meetings formats a date per file).
+    // name ("Mar 7, 2025" in American English), then its short time without
+    // seconds. Worked out once per locale and thread (the list of saved
+    // meetings formats a date per file).
     thread_local QString cachedLocale;
-    thread_local QString format;
-    if (format.isEmpty() || cachedLocale != locale.name()) {
+    thread_local QString dateFormat;
+    thread_local QString timeFormat;
+    if (dateFormat.isEmpty() || cachedLocale != locale.name()) {
         thread_local const QRegularExpression weekday(u"d{4}[,.]?\\s*"_s);
-        format = locale.dateFormat(QLocale::LongFormat);
-        format.remove(weekday);
-        format.replace(u"MMMM"_s, u"MMM"_s);
-        format = trimBlanks(format);
+        dateFormat = locale.dateFormat(QLocale::LongFormat);
+        dateFormat.remove(weekday);
+        dateFormat.replace(u"MMMM"_s, u"MMM"_s);
+        dateFormat = trimBlanks(dateFormat);
+        timeFormat = timeWithoutSeconds(locale.timeFormat(QLocale::ShortFormat));
         cachedLocale = locale.name();
     }
     const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), format) + u' ' +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.date(), dateFormat) + u' ' +
+           locale.toString(local.time(), timeFormat);
 }
 
 QString oneLine(const QString& text) {

@@ -41,8 +41,8 @@ QString meetingFileName(const QDateTime& date);
 QDateTime meetingDateFromFileName(const QString& fileName);
 // The first day of year 1: sorts after every real date.
 QDateTime distantPast();
-// A date as the files and e-mails show it: the locale's medium date and short
-// time.
+// A date as the lists, the files and e-mails show it: the locale's medium date
+// and short time, to the minute.
 QString meetingDateText(const QDateTime& date);
 
 // A text as it goes into a one-line element of a file (a title, a header or

@@ -94,9 +94,11 @@ void PillContentView::paintEvent(QPaintEvent*) {
         painter.setBrush(color);
         painter.drawEllipse(QRectF(pillDotX - radius, mid - radius, radius * 2, radius * 2));
     };
-    circle(9.5, withAlpha(glowColor, p * 0.35));
-    circle(6.5, withAlpha(glowColor, p * 0.7));
-    circle(4.5, withAlpha(dotColor, p));
+    // The glow colours carry a faint alpha of their own, which the glow
+    // strengths replace.
+    circle(9.5, withAlphaReplaced(glowColor, p * 0.35));
+    circle(6.5, withAlphaReplaced(glowColor, p * 0.7));
+    circle(4.5, withAlphaReplaced(dotColor, p));
 
     for (const PillElement& element : layout()) {
         switch (element.kind) {

@@ -71,8 +71,11 @@ QRect centredIn(const QRect& area, QSize size) {
 
 void setLabelColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
+    // A label inside a button inherits the button's background role and so
+    // draws with ButtonText: all three roles carry the colour.
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
     label->setPalette(palette);
 }
 

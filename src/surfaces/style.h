@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <QColor>
 #include <QFont>
 #include <QRect>
@@ -24,9 +26,15 @@ bool hasStyleFont(FontWeight weight);
 inline QColor rgba(double r, double g, double b, double a = 1.0) {
     return QColor::fromRgbF(float(r), float(g), float(b), float(a));
 }
-// The colour with its alpha replaced.
-inline QColor withAlpha(QColor color, double alpha) {
-    color.setAlphaF(float(alpha));
+// The colour at `opacity`: a colour that is already translucent gets lighter
+// still (its alpha is multiplied), as a layer drawn at that opacity would.
+inline QColor withAlpha(QColor color, double opacity) {
+    color.setAlphaF(float(std::clamp(color.alphaF() * opacity, 0.0, 1.0)));
+    return color;
+}
+// The colour with its alpha set to `alpha`, whatever it was.
+inline QColor withAlphaReplaced(QColor color, double alpha) {
+    color.setAlphaF(float(std::clamp(alpha, 0.0, 1.0)));
     return color;
 }
 
@@ -42,7 +50,7 @@ inline QColor mixColors(const QColor& a, const QColor& b, double t) {
 // origin included, so windows open on the screen they are meant for).
 QRect centredIn(const QRect& area, QSize size);
 
-// Sets a label's text colour.
+// Sets a label's text colour, also for a label inside a button.
 void setLabelColor(QLabel* label, const QColor& color);
 
 // Pill geometry, logical pixels.

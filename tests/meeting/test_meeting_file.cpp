@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSignalSpy>
 
 #include "core/log.h"
@@ -105,6 +106,31 @@ TEST(MeetingFileFormat, TheWorkedExampleIsWrittenLineByLine) {
     // The star is a blank and U+2B50, four bytes in UTF-8.
     EXPECT_TRUE(meetingFileContent(meeting).toUtf8().contains("Host:** \xE2\xAD\x90 Let's"));
     EXPECT_EQ(meetingFileName(meeting.date), u"meeting_2026-03-03_09-30-05.md"_s);
+}
+
+// Dates are shown to the minute in every locale, also in those whose short
+// time counts seconds (C.UTF-8, the locale of many services and containers).
+TEST(MeetingFileFormat, DatesShowTheLocalesDateAndShortTimeWithoutSeconds) {
+    const QLocale before;
+    const struct {
+        const char* locale;
+        QDateTime date;
+        QString text;
+    } cases[] = {
+        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12 Dec 2026 10:30"_s},
+        {"C.UTF-8", QDateTime(QDate(2026, 3, 7), QTime(9, 5, 0)), u"7 Mar 2026 09:05"_s},
+        {"en_US", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"Dec 12, 2026 10:30 AM"_s},
+        {"en_US", QDateTime(QDate(2026, 3, 7), QTime(15, 5, 59)), u"Mar 7, 2026 3:05 PM"_s},
+        {"de_DE", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. Dez. 2026 10:30"_s},
+        {"fi_FI", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. jouluk. 2026 10.30"_s},
+        // Back to C after another locale: nothing of the last one stays.
+        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59)), u"12 Dec 2026 23:59"_s},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(meetingDateText(c.date), c.text) << c.locale;
+    }
+    QLocale::setDefault(before);
 }
 
 TEST(MeetingFileFormat, OptionalPartsAppearOnlyWhenTheyHaveContent) {

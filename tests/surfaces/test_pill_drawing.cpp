@@ -38,9 +38,10 @@ QColor expectedDotCentre(const QColor& dot, const QColor& glow, double p) {
     Rgba c{top.redF() + (bottom.redF() - top.redF()) * t,
            top.greenF() + (bottom.greenF() - top.greenF()) * t,
            top.blueF() + (bottom.blueF() - top.blueF()) * t, 0.96};
-    c = over(c, withAlpha(glow, p * 0.35));
-    c = over(c, withAlpha(glow, p * 0.7));
-    c = over(c, withAlpha(dot, p));
+    // The glow's own faint alpha is replaced, not multiplied.
+    c = over(c, withAlphaReplaced(glow, p * 0.35));
+    c = over(c, withAlphaReplaced(glow, p * 0.7));
+    c = over(c, withAlphaReplaced(dot, p));
     return toColor(c);
 }
 

@@ -8,9 +8,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
+#include "support/ink_colour.h"
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
 #include "ui/home/history_view.h"
@@ -337,6 +340,111 @@ TEST_F(HistoryTest, ClicksExpandAndCollapseTheText) {
     click(list, list->rowGeometry(0).text.center());
     EXPECT_TRUE(model->isExpanded(0));
     EXPECT_EQ(model->shownText(0), kShort);
+}
+
+// The lines a reader sees: the text split at each \r\n, \n or \r.
+QStringList linesOf(const QString& text) {
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\n|\r"));
+    return text.split(breaks);
+}
+
+TEST_F(HistoryTest, LineBreaksStartNewLinesAndTheRowIsAsTallAsTheLinesDrawn) {
+    const QString longLine = QStringLiteral(
+        "Remind the whole team that the quarterly planning session moved to Friday "
+        "morning and that the budget figures are due the evening before");
+    const struct {
+        const char* name;
+        QString text;
+        bool wraps;  // some line is too long for the row
+    } cases[] = {
+        {"one break", QStringLiteral("Buy milk\nBuy eggs"), false},
+        {"CR LF", QStringLiteral("Buy milk\r\nBuy eggs"), false},
+        {"lone CR", QStringLiteral("Buy milk\rBuy eggs"), false},
+        {"several breaks and a blank line", QStringLiteral("Milk\nEggs\n\nBread\r\nButter"), false},
+        {"trailing break", QStringLiteral("Buy milk\n"), false},
+        {"a long line wraps, the next starts afresh", longLine + QStringLiteral("\nOK"), true},
+        {"no break", QStringLiteral("Buy milk"), false},
+    };
+    // Newest first: recorded last to first, so row i is case i.
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+        recordDictation(c->text, 2.0);
+        time.advance(1min);
+    }
+    HistoryTab* tab = showTab();
+    HistoryListView* list = tab->list();
+    HistoryListModel* model = tab->model();
+    ASSERT_EQ(model->rowCount(), static_cast<int>(std::size(cases)));
+    const int width = list->viewport()->width();
+    const int oneLine = history::textHeight(QStringLiteral("Buy milk"), history::textWidth(width));
+    QTextLayout plain(QStringLiteral("Buy milk"), history::textFont());
+    history::layoutLines(plain, history::textWidth(width));
+    const QTextLine plainLine = plain.lineAt(0);
+    const qreal plainAscent = plainLine.ascent();
+
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const auto& c = cases[row];
+        SCOPED_TRACE(c.name);
+        // The whole text, also where it is longer than the preview.
+        if (model->showsMore(row)) {
+            list->expand(row);
+            QTRY_VERIFY(!list->animatedHeight(row).has_value());
+        }
+        ASSERT_EQ(model->shownText(row), c.text);
+        list->scrollToRow(row);
+        list->viewport()->repaint();
+
+        // Each line of the text starts a line of the layout; a long one takes
+        // several, and no layout line runs across a break.
+        const std::unique_ptr<QTextLayout> layout = list->textLayout(row);
+        const QStringList expected = linesOf(c.text);
+        // Every line sits as a line of plain text does: nothing in the text
+        // pulls in another face that would move it.
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            EXPECT_EQ(layout->lineAt(i).ascent(), plainAscent) << "line " << i;
+            EXPECT_EQ(layout->lineAt(i).y(), plainLine.y() + i * oneLine) << "line " << i;
+        }
+        int line = 0;
+        for (const QString& wanted : expected) {
+            QString shown;
+            do {
+                ASSERT_LT(line, layout->lineCount()) << "missing: " << wanted.toStdString();
+                const QTextLine l = layout->lineAt(line++);
+                QString part = c.text.mid(l.textStart(), l.textLength());
+                part.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+                shown += part;
+            } while (shown.trimmed() != wanted && shown.size() < wanted.size());
+            EXPECT_EQ(shown.trimmed(), wanted);
+        }
+        EXPECT_EQ(line, layout->lineCount()) << "no line beyond the text's own";
+        if (c.wraps) {
+            EXPECT_GT(layout->lineCount(), expected.size());
+        } else {
+            EXPECT_EQ(layout->lineCount(), expected.size());
+        }
+
+        // The row is as tall as the lines drawn, and each line is drawn in its
+        // own band of the text area, blank lines left blank.
+        const history::RowGeometry g = list->rowGeometry(row);
+        EXPECT_EQ(g.text.height(), layout->lineCount() * oneLine);
+        EXPECT_EQ(list->visualRect(row).height(),
+                  history::rowGeometry(width, layout->lineCount() * oneLine, model->showsMore(row),
+                                       row == 0, row == model->rowCount() - 1)
+                      .height);
+        const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+        EXPECT_LE(last.y() + last.height(), g.text.height() + 0.5);
+        const QImage picture = list->viewport()->grab().toImage();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine l = layout->lineAt(i);
+            const QString text = c.text.mid(l.textStart(), l.textLength()).trimmed();
+            const QRect band(int(g.text.left()), int(g.text.top() + i * oneLine) + 1,
+                             int(g.text.width()), oneLine - 2);
+            const bool inked = !sameColour(inkColour(picture, HomePalette::bgCard(), band),
+                                           HomePalette::bgCard(), 40);
+            EXPECT_EQ(inked, !text.isEmpty()) << "line " << i;
+        }
+    }
+    list->scrollToRow(0);
+    screenshot(frame.get(), "history_line_breaks");
 }
 
 TEST_F(HistoryTest, TextCanBeSelectedAndCopiedWithoutExpanding) {

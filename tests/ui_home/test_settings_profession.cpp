@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QLabel>
 
+#include "support/ink_colour.h"
 #include "ui/home/settings_profession.h"
 #include "ui_home/settings_test_kit.h"
 
@@ -201,6 +203,37 @@ TEST_F(ProfessionCardTest, DoneWritesTheChosenKeysSyncsAndRedrawsTheSummaries) {
     EXPECT_EQ(profileSyncs, syncsBefore + 1);
     EXPECT_FALSE(vm->showProfileEditor());
     EXPECT_TRUE(card()->editProfileSubtitle()->text().contains(" \u00B7 "));
+}
+
+TEST_F(ProfessionCardTest, TheEditRowsTitleIsAccentAndItsSubtitleSecondary) {
+    Config::shared().profession = "doctor";
+    Config::shared().save();
+    open();
+    QAbstractButton* edit = card()->editProfileButton();
+    QLabel* title = nullptr;
+    for (QLabel* label : edit->findChildren<QLabel*>()) {
+        if (label->text() == "Edit profile details") title = label;
+    }
+    ASSERT_NE(title, nullptr);
+    const struct {
+        const char* name;
+        QLabel* label;
+        QColor colour;
+    } cases[] = {{"title", title, HomePalette::accent()},
+                 {"subtitle", card()->editProfileSubtitle(), HomePalette::textSecondary()}};
+    shot(card(), "profession_edit_row");
+    const QImage picture = card()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.label->text().isEmpty());
+        const QRect area(c.label->mapTo(card(), QPoint()), c.label->size());
+        // Above the glyphs, the card's own background.
+        const QColor background = picture.pixelColor(area.topLeft());
+        const QColor ink = inkColour(picture, background, area);
+        EXPECT_TRUE(sameColour(ink, composited(c.colour, background)))
+            << "drawn in " << ink.name().toStdString() << " over "
+            << background.name().toStdString();
+    }
 }
 
 TEST_F(ProfessionCardTest, ClosingTheEditorOtherwiseWritesNothing) {

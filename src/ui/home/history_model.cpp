@@ -74,6 +74,31 @@ int lineSpacing() {
 }
 }  // namespace
 
+namespace {
+bool isBreak(char16_t c) {
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+}
+bool hasBreak(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isBreak(c.unicode()); });
+}
+}  // namespace
+
+QString layoutText(const QString& text) {
+    if (!hasBreak(text)) return text;
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t c = out.at(i).unicode();
+        if (!isBreak(c)) continue;
+        // The \r of a \r\n pair stays: the layout gives it no width and no
+        // fallback face (a joiner would pull one in and shift the line), and
+        // the \n after it makes the pair one break.
+        if (c == u'\r' && i + 1 < out.size() && out.at(i + 1) == u'\n') continue;
+        out[i] = QChar(QChar::LineSeparator);
+    }
+    return out;
+}
+
 int layoutLines(QTextLayout& layout, int width) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -93,11 +118,10 @@ int layoutLines(QTextLayout& layout, int width) {
 
 int textHeight(const QString& text, int width) {
     // One line needs no layout: most previews of short dictations fit.
-    if (!text.contains(QLatin1Char('\n')) &&
-        QFontMetrics(textFont()).horizontalAdvance(text) <= width) {
+    if (!hasBreak(text) && QFontMetrics(textFont()).horizontalAdvance(text) <= width) {
         return lineSpacing();
     }
-    QTextLayout layout(text, textFont());
+    QTextLayout layout(layoutText(text), textFont());
     layout.setCacheEnabled(false);
     return layoutLines(layout, width);
 }

@@ -49,11 +49,18 @@ QFont showMoreFont();
 QFont metaFont();
 QFont buttonFont();
 
+// The text as the row lays it out: every line break (\n, \r and the other
+// Unicode breaks; \r\n as one) becomes a line separator, which a text layout
+// breaks the line at, where a plain \n would join the lines. Each character
+// keeps its position, so a place in the layout is the same place in the text.
+QString layoutText(const QString& text);
+
 // Lays `layout` out in lines of `width` at the row text's line spacing
 // (wrapping at word boundaries, inside a word too long for a line); gives the
 // height of the text.
 int layoutLines(QTextLayout& layout, int width);
-// The height of `text` wrapped to `width` in the row's text font.
+// The height of `text` wrapped to `width` in the row's text font, its line
+// breaks kept.
 int textHeight(const QString& text, int width);
 
 // Where the parts of a row lie, in the row's own coordinates (the row's area

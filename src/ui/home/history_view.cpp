@@ -241,7 +241,9 @@ int HistoryListView::estimatedHeight(int row, int width) const {
     const HistoryEntry& entry = model_->entry(row);
     const int textWidth = history::textWidth(width);
     const QString& text = model_->isExpanded(row) ? entry.fullText : entry.textPreview;
-    const int lines = std::max(1, static_cast<int>(std::ceil(text.size() * average / textWidth)));
+    // Each line break starts a line of its own.
+    const int lines = std::max(1, static_cast<int>(std::ceil(text.size() * average / textWidth))) +
+                      static_cast<int>(text.count(QLatin1Char('\n')));
     return history::rowGeometry(width, lines * line,
                                 !model_->isExpanded(row) && entry.fullText.size() > 80, row == 0,
                                 row == model_->rowCount() - 1)
@@ -373,7 +375,8 @@ std::optional<int> HistoryListView::animatedHeight(int row) const {
 }
 
 std::unique_ptr<QTextLayout> HistoryListView::textLayout(int row) const {
-    auto layout = std::make_unique<QTextLayout>(model_->shownText(row), history::textFont());
+    auto layout = std::make_unique<QTextLayout>(history::layoutText(model_->shownText(row)),
+                                                history::textFont());
     history::layoutLines(*layout, history::textWidth(viewport()->width()));
     return layout;
 }

@@ -490,7 +490,7 @@ void TextLinkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor color = color_;
-    if (isDown()) color = withAlpha(color, color.alphaF() * 0.6);
+    if (isDown()) color = withAlpha(color, 0.6);
     if (!isEnabled()) painter.setOpacity(0.5);
     QRect area = rect();
     if (!symbol_.isEmpty()) {
