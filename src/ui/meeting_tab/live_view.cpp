@@ -83,6 +83,27 @@ protected:
 
 }  // namespace
 
+QString oneLineSpeakerName(const QString& typed) {
+    // A name is one line: a run of blanks that holds a line break or a tab
+    // (a pasted name, say) becomes one space; spaces typed are kept.
+    QString name;
+    name.reserve(typed.size());
+    for (qsizetype i = 0; i < typed.size();) {
+        if (!typed[i].isSpace()) {
+            name += typed[i++];
+            continue;
+        }
+        qsizetype end = i;
+        bool spacesOnly = true;
+        for (; end < typed.size() && typed[end].isSpace(); ++end) {
+            spacesOnly = spacesOnly && typed[end] == QLatin1Char(' ');
+        }
+        name += spacesOnly ? typed.mid(i, end - i) : QStringLiteral(" ");
+        i = end;
+    }
+    return name.trimmed();
+}
+
 QString segmentCountText(qsizetype count) {
     return QString::number(count) + QStringLiteral(" segment") +
            (count == 1 ? QString() : QStringLiteral("s"));
@@ -410,14 +431,7 @@ void LiveView::beginSpeakerRename(const Speaker& speaker) {
 void LiveView::commitSpeakerRename() {
     const std::optional<int> id = state_.editingSpeakerId();
     if (!id) return;
-    // Spaces and tabs only; a line break stays part of the name.
-    QString name = state_.editingSpeakerName();
-    qsizetype start = 0;
-    qsizetype end = name.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(name[start])) ++start;
-    while (end > start && blank(name[end - 1])) --end;
-    name = name.mid(start, end - start);
+    const QString name = oneLineSpeakerName(state_.editingSpeakerName());
     SpeakerNames names = controller_.speakerNames();
     if (name.isEmpty()) {
         names.remove(*id);

@@ -25,6 +25,10 @@ class MeetingModeController;
 class MeetingTabState;
 class PulseEffect;
 
+// A speaker's name as typed, made one line: each run of blanks that holds a
+// line break or a tab becomes one space, and blanks at both ends go.
+QString oneLineSpeakerName(const QString& typed);
+
 // "1 segment", else "<n> segments".
 QString segmentCountText(qsizetype count);
 
