@@ -431,6 +431,48 @@ TEST_F(MeetingReviewTest, ClearAndNewMeetingResetTheSameWay) {
 namespace pralo::test {
 namespace {
 
+TEST_F(MeetingReviewTest, TranscriptRowsOpenTheirTextForSelectingAndCopying) {
+    seedFinishedMeeting();
+    openReview();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    child<DisclosureGroup>(review, "transcriptSection")->toggle()->click();
+    QCoreApplication::processEvents();
+    auto* list = child<QListView>(review, "reviewTranscriptList");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitUntil([&] { return list->height() > 100; }));
+    auto* delegate = qobject_cast<TranscriptDelegate*>(list->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const QModelIndex second = list->model()->index(1, 0);
+    const QRect rowRect = list->visualRect(second);
+    const QImage painted = list->viewport()->grab(rowRect).toImage();
+
+    // A click on the text opens it for selecting, in the row's own look.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->textRect(rowRect).center());
+    auto* text = list->viewport()->findChild<QLabel*>("segmentText");
+    ASSERT_TRUE(text) << "the row's text is selectable";
+    EXPECT_EQ(text->text(), sampleSegments()[1].text);
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(text->font(), MeetingLook::font(FontWeight::Regular, 13));
+    EXPECT_EQ(list->viewport()->grab(rowRect).toImage(), painted)
+        << "the open text looks as the painted one";
+
+    // Selected by dragging across it, copied with the keys.
+    const int y = text->fontMetrics().height() / 2;
+    QTest::mousePress(text, Qt::LeftButton, {}, QPoint(1, y));
+    QTest::mouseMove(text, QPoint(text->fontMetrics().horizontalAdvance("The build") + 1, y));
+    QTest::mouseRelease(text, Qt::LeftButton, {},
+                        QPoint(text->fontMetrics().horizontalAdvance("The build") + 1, y));
+    EXPECT_EQ(text->selectedText(), "The build");
+    screenshot(frame.get(), QStringLiteral("review_transcript_selecting"));
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "The build");
+
+    // The star stays a star while the text is open.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->starRect(rowRect).center());
+    EXPECT_EQ(controller().bookmarks(), Bookmarks{1});
+}
+
 TEST_F(MeetingReviewTest, AReviewLeftBehindByItsTabFollowsNothing) {
     // The tab hands a replaced screen to deferred deletion; the tab and its
     // state may go first.

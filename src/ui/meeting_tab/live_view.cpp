@@ -492,6 +492,20 @@ void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar) 
     }
 }
 
+void setUpTranscriptList(QListView* list, TranscriptModel* model, std::function<void(int)> onStar) {
+    list->setModel(model);
+    list->setItemDelegate(new TranscriptDelegate(list));
+    watchTranscriptStars(list, std::move(onStar));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    // The row that becomes current opens its text for selecting (the model
+    // marks rows editable for that alone).
+    list->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked);
+    list->viewport()->setAutoFillBackground(false);
+    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+}
+
 void toggleBookmarkAt(MeetingModeController& controller, const TranscriptModel& model, int row) {
     if (row < 0 || row >= model.rowCount()) return;
     const int index = model.segment(row).index;
@@ -613,19 +627,9 @@ void LiveView::showContent(Content content) {
         list_ = list;
         list_->setObjectName(QStringLiteral("liveTranscriptList"));
         list_->setAccessibleName(QStringLiteral("Transcript"));
-        list_->setModel(model_);
-        auto* delegate = new TranscriptDelegate(list_);
-        list_->setItemDelegate(delegate);
-        watchTranscriptStars(list_, [this](int row) { toggleBookmark(row); });
-        list_->setFrameShape(QFrame::NoFrame);
-        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setUpTranscriptList(list_, model_, [this](int row) { toggleBookmark(row); });
         list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        list_->setSelectionMode(QAbstractItemView::NoSelection);
-        list_->setEditTriggers(QAbstractItemView::CurrentChanged |
-                               QAbstractItemView::DoubleClicked);
         list_->setSpacing(5);
-        list_->viewport()->setAutoFillBackground(false);
-        list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
         useOverlayScrollBar(list_);
         splitColumn->addWidget(list_, 6);
         splitColumn->addWidget(MeetingLook::divider(0.3, split_));

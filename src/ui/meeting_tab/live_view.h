@@ -100,6 +100,12 @@ private:
 // does not reach the list, so a row whose text is open keeps its star.
 void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar);
 
+// Makes `list` a list of transcript rows over `model`: painted rows on a clear
+// ground without frame or selection, whose text becomes selectable when the
+// row is clicked, and whose star calls `onStar(row)`.
+void setUpTranscriptList(QListView* list, TranscriptModel* model,
+                         std::function<void(int row)> onStar);
+
 // Bookmarks the segment shown in `row` of `model`, or takes its bookmark away.
 void toggleBookmarkAt(MeetingModeController& controller, const TranscriptModel& model, int row);
 

@@ -21,6 +21,7 @@
 #include "ui/meeting_tab/meeting_review_logic.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/painted_list_view.h"
 #include "ui/meeting_tab/review_support.h"
 
 namespace pralo {
@@ -317,12 +318,12 @@ QWidget* MeetingReviewView::buildRecipientsEditor() {
 namespace {
 
 // A list as tall as its rows: the review's own scroll area does the scrolling.
-class FittedListView : public QListView {
+class FittedListView : public PaintedListView {
 public:
-    using QListView::QListView;
+    using PaintedListView::PaintedListView;
     QSize sizeHint() const override {
         const QSize content = contentsSize();
-        return {QListView::sizeHint().width(), content.height() + 2 * spacing() + 4};
+        return {PaintedListView::sizeHint().width(), content.height() + 2 * spacing() + 4};
     }
 };
 
@@ -334,26 +335,17 @@ QWidget* MeetingReviewView::buildTranscriptRows() {
     model->setParent(list);
     list->setObjectName(QStringLiteral("reviewTranscriptList"));
     list->setAccessibleName(QStringLiteral("Full Transcript"));
-    list->setModel(model);
-    auto* delegate = new TranscriptDelegate(list);
-    list->setItemDelegate(delegate);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setUpTranscriptList(list, model,
+                        [this, model](int row) { toggleBookmarkAt(controller_, *model, row); });
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setResizeMode(QListView::Adjust);
     list->setSpacing(4);
     list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    list->viewport()->setAutoFillBackground(false);
-    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     list->setContentsMargins(0, 8, 0, 0);
     auto fit = [list] {
         list->doItemsLayout();
         list->setFixedHeight(list->sizeHint().height());
     };
-    watchTranscriptStars(list,
-                         [this, model](int row) { toggleBookmarkAt(controller_, *model, row); });
     connect(&controller_, &MeetingModeController::segmentsChanged, list, [model, fit] {
         model->sync();
         fit();
