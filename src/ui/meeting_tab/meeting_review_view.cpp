@@ -22,6 +22,7 @@
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/painted_list_view.h"
+#include "ui/meeting_tab/recipient_list.h"
 #include "ui/meeting_tab/review_support.h"
 
 namespace pralo {
@@ -277,9 +278,14 @@ QWidget* MeetingReviewView::buildRecipientsEditor() {
     auto* list = new QVBoxLayout(recipientsList_);
     list->setContentsMargins(16, 0, 0, 0);
     list->setSpacing(4);
-    recipientRows_ = new QVBoxLayout();
-    recipientRows_->setSpacing(4);
-    list->addLayout(recipientRows_);
+    recipientRows_ = new RecipientList(RecipientListLook::review(), recipientsList_);
+    recipientRows_->setRecipients(controller_.additionalRecipients());
+    connect(recipientRows_, &RecipientList::removeRequested, this,
+            &MeetingReviewView::removeRecipient);
+    connect(&controller_, &MeetingModeController::additionalRecipientsChanged, this,
+            [this] { recipientRows_->setRecipients(controller_.additionalRecipients()); });
+    connect(recipientRows_, &RecipientList::ownAddressChanged, this, &MeetingReviewView::render);
+    list->addWidget(recipientRows_);
     auto* addRow = new QHBoxLayout();
     addRow->setSpacing(6);
     recipientField_ = makeBorderlessField(QStringLiteral("Add email..."), 11, recipientsList_);
@@ -358,46 +364,6 @@ QWidget* MeetingReviewView::buildTranscriptRows() {
     return list;
 }
 
-void MeetingReviewView::renderRecipientRows() {
-    clearLayout(recipientRows_);
-    if (const std::optional<QString> own = signedInEmail()) {
-        auto* row = new QWidget(recipientsList_);
-        row->setObjectName(QStringLiteral("ownAddressRow"));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        layout->addWidget(MeetingLook::label(*own, FontWeight::Regular, 11,
-                                             withAlpha(textSecondary(), 0.6), row));
-        layout->addWidget(MeetingLook::label(QStringLiteral("(you)"), FontWeight::Regular, 10,
-                                             withAlpha(textSecondary(), 0.4), row));
-        layout->addStretch();
-        recipientRows_->addWidget(row);
-    }
-    for (const QString& address : controller_.additionalRecipients()) {
-        auto* row = new QWidget(recipientsList_);
-        row->setObjectName(QStringLiteral("recipientRow"));
-        row->setAccessibleName(address);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        layout->addWidget(
-            MeetingLook::label(address, FontWeight::Regular, 11, textSecondary(), row));
-        layout->addStretch();
-        auto* remove = makeButton({.symbol = QStringLiteral("xmark"),
-                                   .symbolSize = 8,
-                                   .weight = FontWeight::Bold,
-                                   .textSize = 8,
-                                   .color = withAlpha(MeetingLook::red(), 0.5)},
-                                  row);
-        remove->setObjectName(QStringLiteral("removeRecipientButton"));
-        remove->setAccessibleName(QStringLiteral("Remove ") + address);
-        connect(remove, &QAbstractButton::clicked, this,
-                [this, address] { removeRecipient(address); });
-        layout->addWidget(remove);
-        recipientRows_->addWidget(row);
-    }
-}
-
 void MeetingReviewView::renderNotes() {
     const OptionalNotes& notes = controller_.enhancedNotes();
     if (notes != drawnNotes_) {
@@ -436,7 +402,7 @@ void MeetingReviewView::render() {
     const bool hasNotes = controller_.enhancedNotes().has_value();
     recipientsEditor_->setVisible(hasNotes);
     const QString summary =
-        recipientsSummary(signedInEmail(), controller_.additionalRecipients().size());
+        recipientsSummary(recipientRows_->ownAddress(), controller_.additionalRecipients().size());
     recipientsSummary_->setText(summary);
     recipientsSummary_->updateGeometry();
     // The chevron follows the text directly, inside the same button.
@@ -447,7 +413,6 @@ void MeetingReviewView::render() {
                                                      ? QStringLiteral("Hide recipients")
                                                      : QStringLiteral("Show recipients"));
     recipientsBox_->setShown(state_.showRecipients(), false);
-    if (state_.showRecipients()) renderRecipientRows();
     if (recipientField_->text() != state_.newRecipient())
         recipientField_->setText(state_.newRecipient());
     const bool offer = canOfferAdd(state_.newRecipient());
@@ -483,7 +448,7 @@ void MeetingReviewView::toggleRecipients() {
 
 void MeetingReviewView::addRecipient() {
     if (auto added = recipientsAfterAdd(controller_.additionalRecipients(), state_.newRecipient(),
-                                        signedInEmail())) {
+                                        recipientRows_->ownAddress())) {
         controller_.setAdditionalRecipients(*added);
         state_.setNewRecipient(QString());
     }
