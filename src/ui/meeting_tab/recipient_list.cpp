@@ -51,26 +51,27 @@ RecipientList::~RecipientList() = default;
 
 namespace {
 
-QHBoxLayout* rowLayout(QWidget* row) {
+// A row named `objectName` for `address`: an optional symbol, then the
+// address in `color`; the caller adds what follows.
+QHBoxLayout* startRow(QWidget* row, const QString& objectName, const QString& address,
+                      const QString& symbol, const QColor& color) {
+    row->setObjectName(objectName);
+    row->setAccessibleName(address);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
+    if (!symbol.isEmpty())
+        layout->addWidget(reviewSymbol(symbol, withAlpha(accent(), 0.4), 9, row));
+    layout->addWidget(MeetingLook::label(address, FontWeight::Regular, 11, color, row));
     return layout;
-}
-
-QLabel* rowSymbol(const QString& symbol, QWidget* row) {
-    return reviewSymbol(symbol, withAlpha(accent(), 0.4), 9, row);
 }
 
 }  // namespace
 
 QWidget* RecipientList::makeOwnRow(const QString& address) {
     auto* row = new QWidget(this);
-    row->setObjectName(QStringLiteral("ownAddressRow"));
-    row->setAccessibleName(address);
-    QHBoxLayout* layout = rowLayout(row);
-    if (!look_.ownSymbol.isEmpty()) layout->addWidget(rowSymbol(look_.ownSymbol, row));
-    layout->addWidget(MeetingLook::label(address, FontWeight::Regular, 11, look_.ownColor, row));
+    QHBoxLayout* layout =
+        startRow(row, QStringLiteral("ownAddressRow"), address, look_.ownSymbol, look_.ownColor);
     if (look_.markYou) {
         layout->addWidget(MeetingLook::label(QStringLiteral("(you)"), FontWeight::Regular, 10,
                                              withAlpha(textSecondary(), 0.4), row));
@@ -81,11 +82,8 @@ QWidget* RecipientList::makeOwnRow(const QString& address) {
 
 QWidget* RecipientList::makeRow(const QString& address) {
     auto* row = new QWidget(this);
-    row->setObjectName(QStringLiteral("recipientRow"));
-    row->setAccessibleName(address);
-    QHBoxLayout* layout = rowLayout(row);
-    if (!look_.addressSymbol.isEmpty()) layout->addWidget(rowSymbol(look_.addressSymbol, row));
-    layout->addWidget(MeetingLook::label(address, FontWeight::Regular, 11, textSecondary(), row));
+    QHBoxLayout* layout = startRow(row, QStringLiteral("recipientRow"), address,
+                                   look_.addressSymbol, textSecondary());
     layout->addStretch();
     auto* remove = makeButton({.symbol = look_.removeSymbol,
                                .symbolSize = look_.removeSize,
