@@ -168,6 +168,36 @@ TEST_F(LiveViewTest, SpeakerChipsShowFromTwoSpeakersAndRenameTrimsOrRemoves) {
     screenshot(tab.get(), "live_meeting_renaming");
 }
 
+TEST_F(LiveViewTest, ARenameIsStoredAsOneLine) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    setSegments({segment(0, 0, "Hello there", 1), segment(1, 1, "Hi, I'm the second voice", 5)});
+    struct Case {
+        QString typed;  // as pasted or set by an assistive technology
+        std::optional<QString> stored;
+    };
+    const Case cases[] = {
+        {"Ann\nLee", QString("Ann Lee")},     {"Ann\r\n\r\nLee", QString("Ann Lee")},
+        {"Ann \n Lee", QString("Ann Lee")},   {"Ann\tLee", QString("Ann Lee")},
+        {"Ann  Lee", QString("Ann  Lee")},    {"\n\tAnn Lee\n", QString("Ann Lee")},
+        {"Ann\u2029Lee", QString("Ann Lee")}, {"\n \t\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        live->chipName(1)->click();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(live->renameField());
+        tab->state().setEditingSpeakerName(c.typed);
+        QTest::keyClick(live->renameField(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controller->speakerNames().contains(1), c.stored.has_value());
+        if (c.stored) {
+            EXPECT_EQ(controller->speakerNames().value(1), *c.stored);
+            ASSERT_TRUE(live->chipName(1));
+            EXPECT_EQ(live->chipName(1)->text(), *c.stored);
+        }
+    }
+}
+
 TEST_F(LiveViewTest, RowsShowNameTimeAndTextAndTheStarTogglesTheBookmarkByIndex) {
     LiveView* live = startLive(MeetingMode::meeting);
     // Arrived out of order: shown by index.

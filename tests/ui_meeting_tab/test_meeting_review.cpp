@@ -1,5 +1,7 @@
 #include "review_test_kit.h"
 
+#include <atomic>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QListView>
@@ -12,6 +14,7 @@
 #include "ui/meeting_tab/meeting_tab_screens.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/past_meeting_detail_view.h"
+#include "ui/meeting_tab/recipient_list.h"
 
 namespace pralo::test {
 namespace {
@@ -430,6 +433,284 @@ TEST_F(MeetingReviewTest, ClearAndNewMeetingResetTheSameWay) {
 
 namespace pralo::test {
 namespace {
+
+TEST_F(MeetingReviewTest, TranscriptRowsOpenTheirTextForSelectingAndCopying) {
+    seedFinishedMeeting();
+    openReview();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    child<DisclosureGroup>(review, "transcriptSection")->toggle()->click();
+    QCoreApplication::processEvents();
+    auto* list = child<QListView>(review, "reviewTranscriptList");
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(waitUntil([&] { return list->height() > 100; }));
+    auto* delegate = qobject_cast<TranscriptDelegate*>(list->itemDelegate());
+    ASSERT_TRUE(delegate);
+    const QModelIndex second = list->model()->index(1, 0);
+    const QRect rowRect = list->visualRect(second);
+    const QImage painted = list->viewport()->grab(rowRect).toImage();
+
+    // A click on the text opens it for selecting, in the row's own look.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->textRect(rowRect).center());
+    auto* text = list->viewport()->findChild<QLabel*>("segmentText");
+    ASSERT_TRUE(text) << "the row's text is selectable";
+    EXPECT_EQ(text->text(), sampleSegments()[1].text);
+    EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(text->font(), MeetingLook::font(FontWeight::Regular, 13));
+    EXPECT_EQ(list->viewport()->grab(rowRect).toImage(), painted)
+        << "the open text looks as the painted one";
+
+    // Selected by dragging across it, copied with the keys.
+    const int y = text->fontMetrics().height() / 2;
+    QTest::mousePress(text, Qt::LeftButton, {}, QPoint(1, y));
+    QTest::mouseMove(text, QPoint(text->fontMetrics().horizontalAdvance("The build") + 1, y));
+    QTest::mouseRelease(text, Qt::LeftButton, {},
+                        QPoint(text->fontMetrics().horizontalAdvance("The build") + 1, y));
+    EXPECT_EQ(text->selectedText(), "The build");
+    screenshot(frame.get(), QStringLiteral("review_transcript_selecting"));
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "The build");
+
+    // The star stays a star while the text is open.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->starRect(rowRect).center());
+    EXPECT_EQ(controller().bookmarks(), Bookmarks{1});
+}
+
+// Counts the reads of the signed-in user's address, passing everything to the
+// test's own store.
+class CountingSecretStore : public SecretStore {
+public:
+    explicit CountingSecretStore(SecretStore& inner) : inner_(inner) {}
+    SecretStatus save(const QString& service, const QString& account,
+                      const QByteArray& value) override {
+        return inner_.save(service, account, value);
+    }
+    SecretLookup load(const QString& service, const QString& account) override {
+        if (account == QLatin1String("google_user_email")) ++addressReads;
+        return inner_.load(service, account);
+    }
+    SecretStatus remove(const QString& service, const QString& account) override {
+        return inner_.remove(service, account);
+    }
+    std::atomic<int> addressReads{0};
+
+private:
+    SecretStore& inner_;
+};
+
+// The two screens that send meeting notes, each with its recipients shown.
+struct RecipientsHost {
+    const char* name = "";
+    QWidget* root = nullptr;
+    QLineEdit* addField = nullptr;
+    std::function<QStringList()> recipients;  // what the screen sends to
+    std::function<void()> tick;               // what changes while it is open
+    std::function<QString()> summary;         // where the own address shows besides its row
+};
+
+class RecipientListTest : public MeetingReviewTest {
+protected:
+    static constexpr const char* kAnn = "ann@example.com";
+    static constexpr const char* kBob = "bob@example.com";
+
+    RecipientsHost openHost(bool inReview) {
+        const QStringList start{QString::fromLatin1(kAnn), QString::fromLatin1(kBob)};
+        if (inReview) {
+            seedFinishedMeeting();
+            controller().setEnhancedNotes(sampleNotes());
+            controller().setAdditionalRecipients(start);
+            openReview();
+            controller().startAutoSend();
+            button("recipientsSummary")->click();
+            settleReveals(review);
+            RecipientsHost host;
+            host.name = "review";
+            host.root = review;
+            host.addField = child<QLineEdit>(review, "recipientField");
+            host.recipients = [] { return MeetingModeController::shared().additionalRecipients(); };
+            host.tick = [this] {
+                time.advance(std::chrono::seconds(1));
+                QCoreApplication::processEvents();
+            };
+            host.summary = [this] { return button("recipientsSummary")->text(); };
+            return host;
+        }
+        Config::shared().meetingEmailRecipients = start;
+        PastMeeting meeting;
+        meeting.id = QStringLiteral("meeting.md");
+        meeting.subject = QStringLiteral("Weekly Sync");
+        meeting.displayDate = QStringLiteral("Mar 14, 2026 at 9:30 AM");
+        meeting.enhancedNotes = sampleNotes();
+        resetController();
+        frame = pageFrame();
+        auto* layout = new QVBoxLayout(frame.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* detail = new PastMeetingDetailView(meeting, {}, {}, frame.get());
+        layout->addWidget(detail);
+        frame->show();
+        QCoreApplication::processEvents();
+        detail->findChild<FlatButton*>(QStringLiteral("emailButton"))->click();
+        settleReveals(detail);
+        RecipientsHost host;
+        host.name = "saved meeting";
+        host.root = detail;
+        host.addField = child<QLineEdit>(detail, "recipientField");
+        host.recipients = [detail] { return detail->extraRecipients(); };
+        host.tick = [detail] {
+            // What redraws the card: its e-mail state coming back.
+            detail->handleEmailResult(false);
+            QCoreApplication::processEvents();
+        };
+        host.summary = [] { return QString(); };
+        return host;
+    }
+
+    static RecipientList* listOf(const RecipientsHost& host) {
+        auto* list = host.root->findChild<RecipientList*>();
+        EXPECT_NE(list, nullptr) << host.name;
+        return list;
+    }
+    static QStringList shownAddresses(RecipientList* list) {
+        QStringList shown;
+        for (QWidget* row : list->recipientRows()) {
+            if (row->isVisibleTo(list)) shown << row->accessibleName();
+        }
+        return shown;
+    }
+    static FlatButton* removeMark(QWidget* row) {
+        return row->findChild<FlatButton*>(QStringLiteral("removeRecipientButton"));
+    }
+};
+
+TEST_F(RecipientListTest, RowsStayPutWhileRecipientsComeAndGoInBothScreens) {
+    for (const bool inReview : {true, false}) {
+        RecipientsHost host = openHost(inReview);
+        SCOPED_TRACE(host.name);
+        RecipientList* list = listOf(host);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(shownAddresses(list), (QStringList{kAnn, kBob}));
+        ASSERT_NE(host.root->findChild<QWidget*>(QStringLiteral("ownAddressRow")), nullptr);
+        QPointer<QWidget> ann = list->recipientRows()[0];
+        QPointer<QWidget> bob = list->recipientRows()[1];
+
+        // Typing and redrawing leave the rows as they are.
+        host.addField->setFocus();
+        QTest::keyClicks(host.addField, QStringLiteral("carl@example.com"));
+        host.tick();
+        EXPECT_EQ(list->recipientRows(), (QList<QWidget*>{ann, bob}));
+
+        // An added address adds its row and only that.
+        QTest::keyClick(host.addField, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(host.recipients(), (QStringList{kAnn, kBob, "carl@example.com"}));
+        ASSERT_EQ(shownAddresses(list), host.recipients());
+        EXPECT_EQ(list->recipientRows().mid(0, 2), (QList<QWidget*>{ann, bob}));
+        screenshot(frame.get(), QStringLiteral("recipients_rows_") +
+                                    QString::fromLatin1(inReview ? "review" : "saved_meeting"));
+
+        // A press on Bob's remove mark, a keystroke and a redraw, then the
+        // release: Bob goes, and only his row.
+        QPointer<FlatButton> remove = removeMark(bob);
+        ASSERT_TRUE(remove);
+        const QPoint at = remove->rect().center();
+        QTest::mousePress(remove, Qt::LeftButton, {}, at);
+        QTest::keyClicks(host.addField, QStringLiteral("x"));
+        host.tick();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(remove) << "the pressed mark is still there";
+        QTest::mouseRelease(remove, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host.recipients(), (QStringList{kAnn, "carl@example.com"}));
+        EXPECT_EQ(shownAddresses(list), host.recipients());
+        EXPECT_EQ(list->recipientRows().first(), ann.data());
+        frame.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        resetController();
+    }
+}
+
+TEST_F(RecipientListTest, ARemoveMarkPressedAcrossACountdownTickStillRemoves) {
+    RecipientsHost host = openHost(true);
+    RecipientList* list = listOf(host);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(text("autoSendText"), QStringLiteral("Auto-sending in 60s..."));
+    QPointer<FlatButton> remove = removeMark(list->recipientRows()[0]);
+    ASSERT_TRUE(remove);
+    const QPoint at = remove->rect().center();
+    QTest::mousePress(remove, Qt::LeftButton, {}, at);
+    time.advance(std::chrono::seconds(1));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(text("autoSendText"), QStringLiteral("Auto-sending in 59s...")) << "a tick came";
+    // What the event loop would have deleted by the time the button is let go.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(remove) << "the pressed mark is still there";
+    QTest::mouseRelease(remove, Qt::LeftButton, {}, at);
+    EXPECT_EQ(controller().additionalRecipients(), QStringList{kBob});
+    EXPECT_EQ(button("recipientsSummary")->text(),
+              QStringLiteral("Email to: me@example.com + 1 more"));
+}
+
+TEST_F(RecipientListTest, TheSignedInAddressIsReadWhenTheListIsFilledNotOnEveryRedraw) {
+    for (const bool inReview : {true, false}) {
+        CountingSecretStore counting(secrets);
+        ScopedSecretStore scope(&counting);
+        RecipientsHost host = openHost(inReview);
+        SCOPED_TRACE(host.name);
+        RecipientList* list = listOf(host);
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->ownAddress(), std::optional<QString>(kOwnAddress));
+        const int opened = counting.addressReads;
+
+        // Keystrokes in every field, redraws (the countdown's seconds) and an
+        // add: no read.
+        QList<QLineEdit*> fields = host.root->findChildren<QLineEdit*>();
+        for (int i = 0; i < 5; ++i) {
+            for (QLineEdit* field : fields) {
+                if (!field->isVisible()) continue;
+                field->setFocus();
+                QTest::keyClicks(field, QStringLiteral("a"));
+            }
+            host.tick();
+        }
+        host.addField->clear();
+        host.addField->setFocus();
+        QTest::keyClicks(host.addField, QStringLiteral("dan@example.com"));
+        QTest::keyClick(host.addField, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(host.recipients().contains("dan@example.com"));
+        EXPECT_EQ(counting.addressReads, opened);
+
+        // Another account: read once more on refresh, shown everywhere.
+        keychainSave(QStringLiteral("google_user_email"), QStringLiteral("new@example.com"));
+        list->refreshOwnAddress();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counting.addressReads, opened + 1);
+        auto* own = host.root->findChild<QWidget*>(QStringLiteral("ownAddressRow"));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(own->accessibleName(), "new@example.com");
+        if (inReview) {
+            EXPECT_EQ(host.summary(), "Email to: new@example.com + 3 more");
+        }
+        // The own address is refused as a recipient as it now reads.
+        QTest::keyClicks(host.addField, QStringLiteral("new@example.com"));
+        QTest::keyClick(host.addField, Qt::Key_Return);
+        EXPECT_FALSE(host.recipients().contains("new@example.com"));
+
+        // Signed out: no own row.
+        keychainDelete(QStringLiteral("google_user_email"));
+        list->refreshOwnAddress();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host.root->findChild<QWidget*>(QStringLiteral("ownAddressRow")), nullptr);
+        if (inReview) {
+            EXPECT_EQ(host.summary(), "Email to: you + 3 more");
+        }
+
+        keychainSave(QStringLiteral("google_user_email"), QString::fromLatin1(kOwnAddress));
+        frame.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        resetController();
+    }
+}
 
 TEST_F(MeetingReviewTest, AReviewLeftBehindByItsTabFollowsNothing) {
     // The tab hands a replaced screen to deferred deletion; the tab and its

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/start_panel.h"
 
@@ -179,6 +180,63 @@ TEST_F(StartPanelTest, TheStartButtonWorksWithAnEmptySubject) {
     ASSERT_TRUE(controller->subject().isEmpty());
     panel()->startButton()->click();
     EXPECT_TRUE(controller->isActive());
+}
+
+TEST_F(StartPanelTest, WhileTheLastMeetingIsStillStoppingStartSaysSoAndTakesNoClick) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        QString lastAnswer;  // the text of the last part, which comes 4 s late
+        MeetingScreen after;
+    };
+    // A late part with words opens the review; a silent one leaves the start
+    // panel, ready for the next meeting.
+    const Case cases[] = {
+        {"late words", QStringLiteral("The last words, late"), MeetingScreen::review},
+        {"late silence", QString(), MeetingScreen::startPanel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->setSegments({});
+        speech.answer = [&c](int) { return TranscriptionResult{c.lastAnswer, {}}; };
+        speech.delay = [](int) { return 4000ms; };
+        makeTab(MeetingTabScreens::standard());
+        ASSERT_TRUE(panel());
+        panel()->startButton()->click();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(controller->isActive());
+        feed(1.0, 0.05f);
+        screenAs<LiveView>()->stopButton()->click();
+        QCoreApplication::processEvents();
+
+        // Stopping, nothing transcribed yet: the start panel, whose button
+        // tells why it waits.
+        ASSERT_TRUE(controller->isStopping());
+        ASSERT_TRUE(controller->segments().isEmpty());
+        ASSERT_EQ(tab->screen(), MeetingScreen::startPanel);
+        FlatButton* start = panel()->startButton();
+        EXPECT_FALSE(start->isEnabled());
+        EXPECT_TRUE(start->isSpinning());
+        EXPECT_EQ(start->text(), "Finishing the last meeting...");
+        screenshot(tab.get(), "start_panel_while_stopping");
+        QTest::mouseClick(start, Qt::LeftButton);
+        EXPECT_FALSE(controller->isActive());
+
+        ASSERT_TRUE(drive([&] { return !controller->isStopping(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(tab->screen(), c.after);
+        if (c.after == MeetingScreen::startPanel) {
+            start = panel()->startButton();
+            EXPECT_TRUE(start->isEnabled());
+            EXPECT_FALSE(start->isSpinning());
+            EXPECT_EQ(start->text(), "Start Meeting");
+            QTest::mouseClick(start, Qt::LeftButton);
+            EXPECT_TRUE(controller->isActive()) << "the next meeting starts";
+            delegate->stopMeeting();
+            ASSERT_TRUE(drive([&] { return !engine.isActive() && !controller->isStopping(); }));
+        }
+        tab.reset();
+    }
 }
 
 TEST_F(StartPanelTest, TheRecentSectionShowsTheThreeNewestAndViewAllOpensTheHistory) {

@@ -177,21 +177,6 @@ HistoryListView::~HistoryListView() {
     dropAccessibleRows();
 }
 
-QAccessibleInterface* HistoryListView::accessibleRow(int row) const {
-    if (!model_ || row < 0 || row >= model_->rowCount()) return nullptr;
-    const auto found = accessibleRows_.constFind(row);
-    if (found != accessibleRows_.constEnd()) return QAccessible::accessibleInterface(*found);
-    auto* iface = makeHistoryRowAccessible(const_cast<HistoryListView*>(this), row);
-    accessibleRows_.insert(row, QAccessible::registerAccessibleInterface(iface));
-    return iface;
-}
-
-void HistoryListView::dropAccessibleRows() {
-    for (const unsigned id : std::as_const(accessibleRows_))
-        QAccessible::deleteAccessibleInterface(id);
-    accessibleRows_.clear();
-}
-
 void HistoryListView::setHistoryModel(HistoryListModel* model) {
     model_ = model;
     connect(model, &QAbstractItemModel::modelReset, this, [this] {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QPixmap>
 
+#include "surfaces/painted_rows_accessibility.h"
 #include "ui/home/history_model.h"
 
 class QAccessibleInterface;
@@ -44,7 +45,7 @@ private:
 // A click on a row's text shows all of it or the preview again (0.2 s), a
 // click on "Show more..." shows all of it, the copy button copies the whole
 // text. The text can be selected with the mouse and copied.
-class HistoryListView : public QAbstractScrollArea {
+class HistoryListView : public QAbstractScrollArea, public PaintedRows {
     Q_OBJECT
 public:
     static constexpr int kExpandMs = 200;
@@ -98,10 +99,6 @@ public:
     // Whether a row's height has been measured (it has been in view).
     bool isMeasured(int row) const;
 
-    // The accessible object of a row, made on first request and kept until
-    // the list changes.
-    QAccessibleInterface* accessibleRow(int row) const;
-
 signals:
     void hoveredRowChanged(int row);
 
@@ -133,7 +130,15 @@ private:
     void fadeCopyButton(int row, double from);
     void updateRow(int row);
     void clearSelection();
-    void dropAccessibleRows();
+    // What assistive technologies are told of the rows (history_accessibility.cpp).
+    QAbstractScrollArea* rowsArea() const override;
+    int accessibleRowCount() const override;
+    QString accessibleRowText(int row, QAccessible::Text kind) const override;
+    QRect accessibleRowRect(int row) const override;
+    int accessibleRowAt(const QPoint& viewportPos) const override;
+    QList<PaintedRows::Part> accessibleRowParts(int row) const override;
+    void pressAccessiblePart(int row, int part) override;
+    void addAccessibleRowState(int row, QAccessible::State& state) const override;
 
     HistoryListModel* model_ = nullptr;
     HistoryRowDelegate* delegate_;
@@ -160,8 +165,6 @@ private:
     int pressRow_ = -1;
     Part pressPart_ = Part::None;
     bool dragging_ = false;
-
-    mutable QHash<int, unsigned> accessibleRows_;
 };
 
 }  // namespace pralo

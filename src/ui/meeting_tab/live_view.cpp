@@ -83,6 +83,27 @@ protected:
 
 }  // namespace
 
+QString oneLineSpeakerName(const QString& typed) {
+    // A name is one line: a run of blanks that holds a line break or a tab
+    // (a pasted name, say) becomes one space; spaces typed are kept.
+    QString name;
+    name.reserve(typed.size());
+    for (qsizetype i = 0; i < typed.size();) {
+        if (!typed[i].isSpace()) {
+            name += typed[i++];
+            continue;
+        }
+        qsizetype end = i;
+        bool spacesOnly = true;
+        for (; end < typed.size() && typed[end].isSpace(); ++end) {
+            spacesOnly = spacesOnly && typed[end] == QLatin1Char(' ');
+        }
+        name += spacesOnly ? typed.mid(i, end - i) : QStringLiteral(" ");
+        i = end;
+    }
+    return name.trimmed();
+}
+
 QString segmentCountText(qsizetype count) {
     return QString::number(count) + QStringLiteral(" segment") +
            (count == 1 ? QString() : QStringLiteral("s"));
@@ -410,14 +431,7 @@ void LiveView::beginSpeakerRename(const Speaker& speaker) {
 void LiveView::commitSpeakerRename() {
     const std::optional<int> id = state_.editingSpeakerId();
     if (!id) return;
-    // Spaces and tabs only; a line break stays part of the name.
-    QString name = state_.editingSpeakerName();
-    qsizetype start = 0;
-    qsizetype end = name.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(name[start])) ++start;
-    while (end > start && blank(name[end - 1])) --end;
-    name = name.mid(start, end - start);
+    const QString name = oneLineSpeakerName(state_.editingSpeakerName());
     SpeakerNames names = controller_.speakerNames();
     if (name.isEmpty()) {
         names.remove(*id);
@@ -476,6 +490,20 @@ void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar) 
             },
             [onStar](int row, int) { onStar(row); });
     }
+}
+
+void setUpTranscriptList(QListView* list, TranscriptModel* model, std::function<void(int)> onStar) {
+    list->setModel(model);
+    list->setItemDelegate(new TranscriptDelegate(list));
+    watchTranscriptStars(list, std::move(onStar));
+    list->setFrameShape(QFrame::NoFrame);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    // The row that becomes current opens its text for selecting (the model
+    // marks rows editable for that alone).
+    list->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked);
+    list->viewport()->setAutoFillBackground(false);
+    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
 }
 
 void toggleBookmarkAt(MeetingModeController& controller, const TranscriptModel& model, int row) {
@@ -599,19 +627,9 @@ void LiveView::showContent(Content content) {
         list_ = list;
         list_->setObjectName(QStringLiteral("liveTranscriptList"));
         list_->setAccessibleName(QStringLiteral("Transcript"));
-        list_->setModel(model_);
-        auto* delegate = new TranscriptDelegate(list_);
-        list_->setItemDelegate(delegate);
-        watchTranscriptStars(list_, [this](int row) { toggleBookmark(row); });
-        list_->setFrameShape(QFrame::NoFrame);
-        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setUpTranscriptList(list_, model_, [this](int row) { toggleBookmark(row); });
         list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        list_->setSelectionMode(QAbstractItemView::NoSelection);
-        list_->setEditTriggers(QAbstractItemView::CurrentChanged |
-                               QAbstractItemView::DoubleClicked);
         list_->setSpacing(5);
-        list_->viewport()->setAutoFillBackground(false);
-        list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
         useOverlayScrollBar(list_);
         splitColumn->addWidget(list_, 6);
         splitColumn->addWidget(MeetingLook::divider(0.3, split_));

@@ -25,6 +25,10 @@ class MeetingModeController;
 class MeetingTabState;
 class PulseEffect;
 
+// A speaker's name as typed, made one line: each run of blanks that holds a
+// line break or a tab becomes one space, and blanks at both ends go.
+QString oneLineSpeakerName(const QString& typed);
+
 // "1 segment", else "<n> segments".
 QString segmentCountText(qsizetype count);
 
@@ -95,6 +99,12 @@ private:
 // Turns a left click on a transcript row's star into `onStar(row)`. The click
 // does not reach the list, so a row whose text is open keeps its star.
 void watchTranscriptStars(QListView* list, std::function<void(int row)> onStar);
+
+// Makes `list` a list of transcript rows over `model`: painted rows on a clear
+// ground without frame or selection, whose text becomes selectable when the
+// row is clicked, and whose star calls `onStar(row)`.
+void setUpTranscriptList(QListView* list, TranscriptModel* model,
+                         std::function<void(int row)> onStar);
 
 // Bookmarks the segment shown in `row` of `model`, or takes its bookmark away.
 void toggleBookmarkAt(MeetingModeController& controller, const TranscriptModel& model, int row);

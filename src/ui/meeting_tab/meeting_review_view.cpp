@@ -21,6 +21,8 @@
 #include "ui/meeting_tab/meeting_review_logic.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/painted_list_view.h"
+#include "ui/meeting_tab/recipient_list.h"
 #include "ui/meeting_tab/review_support.h"
 
 namespace pralo {
@@ -276,9 +278,14 @@ QWidget* MeetingReviewView::buildRecipientsEditor() {
     auto* list = new QVBoxLayout(recipientsList_);
     list->setContentsMargins(16, 0, 0, 0);
     list->setSpacing(4);
-    recipientRows_ = new QVBoxLayout();
-    recipientRows_->setSpacing(4);
-    list->addLayout(recipientRows_);
+    recipientRows_ = new RecipientList(RecipientListLook::review(), recipientsList_);
+    recipientRows_->setRecipients(controller_.additionalRecipients());
+    connect(recipientRows_, &RecipientList::removeRequested, this,
+            &MeetingReviewView::removeRecipient);
+    connect(&controller_, &MeetingModeController::additionalRecipientsChanged, this,
+            [this] { recipientRows_->setRecipients(controller_.additionalRecipients()); });
+    connect(recipientRows_, &RecipientList::ownAddressChanged, this, &MeetingReviewView::render);
+    list->addWidget(recipientRows_);
     auto* addRow = new QHBoxLayout();
     addRow->setSpacing(6);
     recipientField_ = makeBorderlessField(QStringLiteral("Add email..."), 11, recipientsList_);
@@ -317,12 +324,12 @@ QWidget* MeetingReviewView::buildRecipientsEditor() {
 namespace {
 
 // A list as tall as its rows: the review's own scroll area does the scrolling.
-class FittedListView : public QListView {
+class FittedListView : public PaintedListView {
 public:
-    using QListView::QListView;
+    using PaintedListView::PaintedListView;
     QSize sizeHint() const override {
         const QSize content = contentsSize();
-        return {QListView::sizeHint().width(), content.height() + 2 * spacing() + 4};
+        return {PaintedListView::sizeHint().width(), content.height() + 2 * spacing() + 4};
     }
 };
 
@@ -334,26 +341,17 @@ QWidget* MeetingReviewView::buildTranscriptRows() {
     model->setParent(list);
     list->setObjectName(QStringLiteral("reviewTranscriptList"));
     list->setAccessibleName(QStringLiteral("Full Transcript"));
-    list->setModel(model);
-    auto* delegate = new TranscriptDelegate(list);
-    list->setItemDelegate(delegate);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setUpTranscriptList(list, model,
+                        [this, model](int row) { toggleBookmarkAt(controller_, *model, row); });
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setResizeMode(QListView::Adjust);
     list->setSpacing(4);
     list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    list->viewport()->setAutoFillBackground(false);
-    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     list->setContentsMargins(0, 8, 0, 0);
     auto fit = [list] {
         list->doItemsLayout();
         list->setFixedHeight(list->sizeHint().height());
     };
-    watchTranscriptStars(list,
-                         [this, model](int row) { toggleBookmarkAt(controller_, *model, row); });
     connect(&controller_, &MeetingModeController::segmentsChanged, list, [model, fit] {
         model->sync();
         fit();
@@ -364,46 +362,6 @@ QWidget* MeetingReviewView::buildTranscriptRows() {
             [model] { model->refreshAll(); });
     QTimer::singleShot(0, list, fit);
     return list;
-}
-
-void MeetingReviewView::renderRecipientRows() {
-    clearLayout(recipientRows_);
-    if (const std::optional<QString> own = signedInEmail()) {
-        auto* row = new QWidget(recipientsList_);
-        row->setObjectName(QStringLiteral("ownAddressRow"));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        layout->addWidget(MeetingLook::label(*own, FontWeight::Regular, 11,
-                                             withAlpha(textSecondary(), 0.6), row));
-        layout->addWidget(MeetingLook::label(QStringLiteral("(you)"), FontWeight::Regular, 10,
-                                             withAlpha(textSecondary(), 0.4), row));
-        layout->addStretch();
-        recipientRows_->addWidget(row);
-    }
-    for (const QString& address : controller_.additionalRecipients()) {
-        auto* row = new QWidget(recipientsList_);
-        row->setObjectName(QStringLiteral("recipientRow"));
-        row->setAccessibleName(address);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        layout->addWidget(
-            MeetingLook::label(address, FontWeight::Regular, 11, textSecondary(), row));
-        layout->addStretch();
-        auto* remove = makeButton({.symbol = QStringLiteral("xmark"),
-                                   .symbolSize = 8,
-                                   .weight = FontWeight::Bold,
-                                   .textSize = 8,
-                                   .color = withAlpha(MeetingLook::red(), 0.5)},
-                                  row);
-        remove->setObjectName(QStringLiteral("removeRecipientButton"));
-        remove->setAccessibleName(QStringLiteral("Remove ") + address);
-        connect(remove, &QAbstractButton::clicked, this,
-                [this, address] { removeRecipient(address); });
-        layout->addWidget(remove);
-        recipientRows_->addWidget(row);
-    }
 }
 
 void MeetingReviewView::renderNotes() {
@@ -444,7 +402,7 @@ void MeetingReviewView::render() {
     const bool hasNotes = controller_.enhancedNotes().has_value();
     recipientsEditor_->setVisible(hasNotes);
     const QString summary =
-        recipientsSummary(signedInEmail(), controller_.additionalRecipients().size());
+        recipientsSummary(recipientRows_->ownAddress(), controller_.additionalRecipients().size());
     recipientsSummary_->setText(summary);
     recipientsSummary_->updateGeometry();
     // The chevron follows the text directly, inside the same button.
@@ -455,7 +413,6 @@ void MeetingReviewView::render() {
                                                      ? QStringLiteral("Hide recipients")
                                                      : QStringLiteral("Show recipients"));
     recipientsBox_->setShown(state_.showRecipients(), false);
-    if (state_.showRecipients()) renderRecipientRows();
     if (recipientField_->text() != state_.newRecipient())
         recipientField_->setText(state_.newRecipient());
     const bool offer = canOfferAdd(state_.newRecipient());
@@ -491,7 +448,7 @@ void MeetingReviewView::toggleRecipients() {
 
 void MeetingReviewView::addRecipient() {
     if (auto added = recipientsAfterAdd(controller_.additionalRecipients(), state_.newRecipient(),
-                                        signedInEmail())) {
+                                        recipientRows_->ownAddress())) {
         controller_.setAdditionalRecipients(*added);
         state_.setNewRecipient(QString());
     }

@@ -19,11 +19,13 @@ class MeetingModeController;
 class MeetingTabState;
 class NotesSectionsView;
 class FlatButton;
+class RecipientList;
 
 // The review after a meeting-mode run: header, the AI notes with the refine
 // field, the user's notes and the full transcript, then the recipients, the
 // automatic send and the action bar. A thin view over the controller: it
-// redraws on every change of the values it shows.
+// redraws on every change of the values it shows, except the recipient rows,
+// which change only with the recipients.
 class MeetingReviewView : public QWidget {
     Q_OBJECT
 public:
@@ -53,7 +55,6 @@ private:
     void buildFrame();
     QWidget* buildRecipientsEditor();
     QWidget* buildTranscriptRows();
-    void renderRecipientRows();
     void renderNotes();
 
     MeetingModeController& controller_;
@@ -74,7 +75,7 @@ private:
     FlatButton* recipientsSummary_ = nullptr;
     QWidget* recipientsList_ = nullptr;
     RevealBox* recipientsBox_ = nullptr;
-    QVBoxLayout* recipientRows_ = nullptr;
+    RecipientList* recipientRows_ = nullptr;
     QLineEdit* recipientField_ = nullptr;
     FlatButton* addButton_ = nullptr;
     QWidget* autoSendRow_ = nullptr;

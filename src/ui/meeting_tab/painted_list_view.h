@@ -1,14 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 
-#include <QHash>
 #include <QListView>
-#include <QRect>
-#include <QString>
 
-class QAccessibleInterface;
+#include "surfaces/painted_rows_accessibility.h"
 
 namespace pralo {
 
@@ -18,16 +14,9 @@ namespace pralo {
 // pressed when the list opens its rows, and hold the pressable parts (a star)
 // the delegate paints. Qt's own item view accessibility only offers a row a
 // selection toggle, which does nothing in a list without selection.
-class PaintedListView : public QListView {
+class PaintedListView : public QListView, public PaintedRows {
     Q_OBJECT
 public:
-    // A pressable part painted in a row: a button to assistive technologies.
-    struct Part {
-        QString name;
-        QRect rect;                   // in the viewport
-        std::optional<bool> checked;  // for a part that switches something on and off
-    };
-
     explicit PaintedListView(QWidget* parent = nullptr);
     ~PaintedListView() override;
 
@@ -47,19 +36,27 @@ public:
     // Makes `row` current and gives the list the keyboard focus.
     void focusRow(int row);
 
-    // The stand-in for row `row`, made on first use; null when there is none.
-    QAccessibleInterface* accessibleRow(int row) const;
-
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
-    void dropAccessibleRows();
+    bool hasRow(int row) const;
+    // What assistive technologies are told of the rows.
+    QAbstractScrollArea* rowsArea() const override;
+    int accessibleRowCount() const override;
+    QString accessibleRowText(int row, QAccessible::Text kind) const override;
+    QRect accessibleRowRect(int row) const override;
+    int accessibleRowAt(const QPoint& viewportPos) const override;
+    QList<Part> accessibleRowParts(int row) const override { return rowParts(row); }
+    void pressAccessiblePart(int row, int part) override { pressPart(row, part); }
+    void addAccessibleRowState(int row, QAccessible::State& state) const override;
+    QStringList accessibleRowActions(int row) const override;
+    void doAccessibleRowAction(int row, const QString& action) override;
+    QStringList accessibleRowActionKeys(int row, const QString& action) const override;
 
     std::function<void(int)> rowPress_;
     std::function<QList<Part>(int)> parts_;
     std::function<void(int, int)> partPress_;
-    mutable QHash<int, unsigned> accessibleRows_;  // row: registered interface id
 };
 
 }  // namespace pralo

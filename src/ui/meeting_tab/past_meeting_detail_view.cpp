@@ -22,6 +22,7 @@
 #include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/past_meeting_transcript.h"
+#include "ui/meeting_tab/recipient_list.h"
 #include "ui/meeting_tab/review_support.h"
 
 namespace pralo {
@@ -37,8 +38,8 @@ QCoro::Task<> runSummary(QPointer<PastMeetingDetailView> view, PastMeeting meeti
     MeetingModeController& engine = MeetingModeController::shared();
     OptionalNotes result;
     if (focus.isEmpty()) {
-        auto request =
-            engine.summarizePastMeeting(meeting.content(), meeting.meetingTemplate, meeting.subject);
+        auto request = engine.summarizePastMeeting(meeting.content(), meeting.meetingTemplate,
+                                                   meeting.subject);
         result = co_await request;
     } else {
         EnhancedMeetingNotes seed;
@@ -347,9 +348,11 @@ QWidget* PastMeetingDetailView::buildEmailCard() {
     auto* panel = new QVBoxLayout(recipientsPanel_);
     panel->setContentsMargins(12, 12, 12, 12);
     panel->setSpacing(6);
-    recipientRows_ = new QVBoxLayout();
-    recipientRows_->setSpacing(6);
-    panel->addLayout(recipientRows_);
+    recipientRows_ = new RecipientList(RecipientListLook::savedMeeting(), recipientsPanel_);
+    recipientRows_->setRecipients(extraRecipients_);
+    connect(recipientRows_, &RecipientList::removeRequested, this,
+            &PastMeetingDetailView::removeRecipient);
+    panel->addWidget(recipientRows_);
 
     auto* addRow = new QHBoxLayout();
     addRow->setSpacing(6);
@@ -408,47 +411,6 @@ QWidget* PastMeetingDetailView::buildEmailCard() {
     return card;
 }
 
-void PastMeetingDetailView::renderRecipients() {
-    clearLayout(recipientRows_);
-    if (const std::optional<QString> own = signedInEmail()) {
-        auto* row = new QWidget(recipientsPanel_);
-        row->setObjectName(QStringLiteral("ownAddressRow"));
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        layout->addWidget(
-            reviewSymbol(QStringLiteral("person.fill"), withAlpha(accent(), 0.4), 9, row));
-        layout->addWidget(MeetingLook::label(*own, FontWeight::Regular, 11,
-                                             withAlpha(textSecondary(), 0.7), row));
-        layout->addStretch();
-        recipientRows_->addWidget(row);
-    }
-    for (const QString& address : extraRecipients_) {
-        auto* row = new QWidget(recipientsPanel_);
-        row->setObjectName(QStringLiteral("recipientRow"));
-        row->setAccessibleName(address);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        layout->addWidget(reviewSymbol(QStringLiteral("person"), withAlpha(accent(), 0.4), 9, row));
-        layout->addWidget(
-            MeetingLook::label(address, FontWeight::Regular, 11, textSecondary(), row));
-        layout->addStretch();
-        auto* remove = makeButton({.symbol = QStringLiteral("xmark.circle.fill"),
-                                   .symbolSize = 10,
-                                   .weight = FontWeight::Regular,
-                                   .textSize = 10,
-                                   .color = withAlpha(textSecondary(), 0.3)},
-                                  row);
-        remove->setObjectName(QStringLiteral("removeRecipientButton"));
-        remove->setAccessibleName(QStringLiteral("Remove ") + address);
-        connect(remove, &QAbstractButton::clicked, this,
-                [this, address] { removeRecipient(address); });
-        layout->addWidget(remove);
-        recipientRows_->addWidget(row);
-    }
-}
-
 void PastMeetingDetailView::render() {
     const bool notesShown = effectiveNotes_.has_value();
     notesBlock_->setVisible(notesShown);
@@ -473,7 +435,6 @@ void PastMeetingDetailView::render() {
     emailButton_->setEnabled(emailStatus_ != EmailStatus::sending);
 
     recipientsBox_->setShown(showRecipients_, false);
-    if (showRecipients_) renderRecipients();
     if (recipientField_->text() != newRecipient_) recipientField_->setText(newRecipient_);
     addButton_->setVisible(canOfferAdd(newRecipient_));
 }
@@ -544,8 +505,10 @@ void PastMeetingDetailView::toggleRecipients() {
 }
 
 void PastMeetingDetailView::addRecipient() {
-    if (auto added = recipientsAfterAdd(extraRecipients_, newRecipient_, signedInEmail())) {
+    if (auto added =
+            recipientsAfterAdd(extraRecipients_, newRecipient_, recipientRows_->ownAddress())) {
         extraRecipients_ = *added;
+        recipientRows_->setRecipients(extraRecipients_);
         newRecipient_.clear();
         render();
     }
@@ -553,6 +516,7 @@ void PastMeetingDetailView::addRecipient() {
 
 void PastMeetingDetailView::removeRecipient(const QString& address) {
     extraRecipients_.removeAll(address);
+    recipientRows_->setRecipients(extraRecipients_);
     render();
 }
 

@@ -18,6 +18,7 @@ class DisclosureGroup;
 class RevealBox;
 class NotesSectionsView;
 class FlatButton;
+class RecipientList;
 
 // One saved meeting inside the meeting tab: title and metadata, the AI notes
 // (or the way to have them made), an e-mail card for the notes, the user's
@@ -75,7 +76,6 @@ private:
     QWidget* buildGeneratingCard();
     QWidget* buildEmailCard();
     void render();
-    void renderRecipients();
     void setShowSummarizePrompt(bool show);
     void toggleRecipients();
     void onEmailButton();
@@ -108,7 +108,7 @@ private:
     FlatButton* emailButton_ = nullptr;
     QWidget* recipientsPanel_ = nullptr;
     RevealBox* recipientsBox_ = nullptr;
-    QVBoxLayout* recipientRows_ = nullptr;
+    RecipientList* recipientRows_ = nullptr;
     QLineEdit* recipientField_ = nullptr;
     FlatButton* addButton_ = nullptr;
     DisclosureGroup* transcript_ = nullptr;

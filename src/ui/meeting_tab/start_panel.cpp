@@ -255,6 +255,8 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
             &StartPanel::rebuildRecent);
     connect(&controller_, &MeetingModeController::meetingModeChanged, this,
             &StartPanel::followMode);
+    connect(&controller_, &MeetingModeController::isStoppingChanged, this,
+            &StartPanel::followStartButton);
     connect(&controller_, &MeetingModeController::meetingTemplateChanged, this,
             &StartPanel::followMode);
 
@@ -282,10 +284,7 @@ void StartPanel::followMode() {
     const bool transcription = controller_.meetingMode() == MeetingMode::transcription;
     subject_->setPlaceholderText(transcription ? QStringLiteral("Topic (optional)")
                                                : QStringLiteral("Subject (optional)"));
-    start_->setText(transcription ? QStringLiteral("Start Transcription")
-                                  : QStringLiteral("Start Meeting"));
-    start_->updateGeometry();
-    start_->update();
+    followStartButton();
     FlatButton* selected = transcriptionChip_;
     styleChip(transcriptionChip_, transcription, HomePalette::success(), Qt::white);
     const QList<MeetingTemplate>& all = allMeetingTemplates();
@@ -298,6 +297,21 @@ void StartPanel::followMode() {
     for (QAbstractButton* chip : chipGroup_->buttons()) chip->blockSignals(true);
     selected->setChecked(true);
     for (QAbstractButton* chip : chipGroup_->buttons()) chip->blockSignals(false);
+}
+
+void StartPanel::followStartButton() {
+    // A meeting still being stopped (its last parts on their way, then saved)
+    // keeps the next one from starting: the button says so instead of
+    // taking a click that would do nothing.
+    const bool stopping = controller_.isStopping();
+    const bool transcription = controller_.meetingMode() == MeetingMode::transcription;
+    start_->setText(stopping        ? QStringLiteral("Finishing the last meeting...")
+                    : transcription ? QStringLiteral("Start Transcription")
+                                    : QStringLiteral("Start Meeting"));
+    start_->setSpinning(stopping);
+    start_->setEnabled(!stopping);
+    start_->updateGeometry();
+    start_->update();
 }
 
 void StartPanel::followSystemAudio() {

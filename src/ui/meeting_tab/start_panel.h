@@ -43,7 +43,8 @@ private:
 };
 
 // The Meeting tab's resting screen: subject, mode and template chips, the
-// system-audio switch, the start button and the three newest saved meetings.
+// system-audio switch, the start button (held while the last meeting is still
+// being stopped) and the three newest saved meetings.
 // Every control writes the controller at once; it keeps no state of its own.
 class StartPanel : public QWidget {
     Q_OBJECT
@@ -64,6 +65,7 @@ private:
     // A chip became checked: the mode, then the template (when given).
     void choose(MeetingMode mode, std::optional<MeetingTemplate> meetingTemplate);
     void followMode();
+    void followStartButton();
     void followSystemAudio();
     void rebuildRecent();
 
