@@ -19,6 +19,7 @@
 
 #include "core/config.h"
 #include "core/text_units.h"
+#include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
 
@@ -140,6 +141,9 @@ QPlainTextEdit* makeVocabularyEditor(const QString& name, QWidget* parent, QWidg
     editor->setFrameShape(QFrame::NoFrame);
     editor->setFont(styleFont(FontWeight::Regular, 12));
     editor->setTabChangesFocus(true);
+    // The box is 72 high whatever it holds: its scroll bar must not take width
+    // from the text, or the text's height would follow the bar.
+    makeSteadyTextBox(editor, homeScrollBarLook());
     editor->viewport()->setAutoFillBackground(false);
     editor->setAutoFillBackground(false);
     editor->document()->setDocumentMargin(0);
