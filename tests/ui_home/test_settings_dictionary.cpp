@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QMessageBox>
@@ -250,6 +256,48 @@ TEST_F(DictionaryTest, TheTabGoesQuietWithRealVocabulariesAtEveryWidth) {
                            "dictionary_lawyer_terms_520");
         }
     }
+}
+
+// Files that are not regular files are refused at once: nothing waits for a
+// writer that may never come, and the import stays usable afterwards.
+TEST_F(DictionaryTest, OnlyRegularFilesAreRead) {
+    const QString fifo = home.file("glossaries/pipe.txt");
+    QDir().mkpath(QFileInfo(fifo).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = home.file("glossaries/folder.txt");
+    QDir().mkpath(folder);
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"fifo", fifo},
+        {"folder", folder},
+        {"endless device", "/dev/zero"},
+        {"missing", home.file("glossaries/missing.txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reading = std::async(std::launch::async, [&] { return readGlossaryFile(c.path); });
+        const bool ended = reading.wait_for(20s) == std::future_status::ready;
+        if (!ended) {
+            // Let a reader stuck on the FIFO go before failing.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        ASSERT_TRUE(ended) << "the reading returned";
+        EXPECT_EQ(reading.get(), std::nullopt);
+    }
+
+    Config::shared().profession = "lawyer";
+    Config::shared().customVocabulary = {};
+    Config::shared().save();
+    open();
+    importFile(fifo);
+    EXPECT_FALSE(glossary()->alert());
+    importFile(writeFile("after.txt", "laches\n"));
+    ASSERT_TRUE(glossary()->alert());
+    EXPECT_EQ(storedTerms(), QStringList{"laches"});
+    glossary()->alert()->accept();
 }
 
 }  // namespace
