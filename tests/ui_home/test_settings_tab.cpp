@@ -317,6 +317,32 @@ TEST_F(SettingsTabTest, OfflineModeWithoutTheLocalEngineIsDimmedAndDisabled) {
     shot(card, "intelligence_no_engine");
 }
 
+// Offline Mode stored on where the engine cannot be found (a PATH that differs
+// at autostart): it can still be turned off, which frees the language again.
+TEST_F(SettingsTabTest, OfflineModeLeftOnWithoutTheEngineCanBeTurnedOff) {
+    engineAvailable = false;
+    Config::shared().offlineMode = true;
+    Config::shared().language = "en";
+    Config::shared().save();
+    open();
+    auto* card = static_cast<IntelligenceCard*>(tab->card("Intelligence"));
+    auto* transcription = static_cast<TranscriptionCard*>(tab->card("Transcription"));
+    EXPECT_TRUE(card->offlineSwitch()->isChecked());
+    EXPECT_TRUE(card->offlineSwitch()->isEnabled());
+    EXPECT_FALSE(transcription->languageRow()->picker()->isEnabled());
+    shot(card, "intelligence_no_engine_offline_on");
+
+    const QJsonObject before = settingsFile();
+    card->offlineSwitch()->click();
+    EXPECT_EQ(changedKeys(before, settingsFile()), QSet<QString>{"offline_mode"});
+    EXPECT_EQ(toastText(), "Offline Mode off");
+    EXPECT_FALSE(card->offlineSwitch()->isChecked());
+    EXPECT_FALSE(card->offlineSwitch()->isEnabled()) << "and cannot be turned on again";
+    EXPECT_TRUE(transcription->languageRow()->picker()->isEnabled());
+    choose(picker("Language"), "de");
+    EXPECT_EQ(settingsFile().value("language").toString(), "de");
+}
+
 TEST_F(SettingsTabTest, TurningOfflineModeOffStoresItAtOnce) {
     Config::shared().offlineMode = true;
     Config::shared().language = "en";
@@ -346,6 +372,29 @@ TEST_F(SettingsTabTest, ATriggerKeyIsSavedBeforeItIsAnnounced) {
     EXPECT_EQ(storedWhenAnnounced, "cmd_l");
     EXPECT_EQ(toastText(), "Hotkey: Left Super");
     shot(tab->card("Hotkey"), "hotkey");
+}
+
+TEST_F(SettingsTabTest, ChoosingTheTriggerKeyInUseChangesNothing) {
+    Config::shared().hotkey = "shift_l";
+    Config::shared().save();
+    open();
+    int saves = 0;
+    int announcements = 0;
+    QObject context;
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::ConfigSaved), &context,
+                                         [&](const QVariant&) { ++saves; });
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::HotkeyChanged),
+                                         &context, [&](const QVariant&) { ++announcements; });
+    choose(picker("Trigger Key"), "shift_l");
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(announcements, 0);
+    EXPECT_FALSE(toastShown());
+    EXPECT_EQ(picker("Trigger Key")->value(), "shift_l");
+
+    choose(picker("Trigger Key"), "ctrl_l");  // a change still goes through
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(announcements, 1);
+    EXPECT_EQ(toastText(), "Hotkey: Left Control");
 }
 
 TEST_F(SettingsTabTest, FnIsOfferedOnlyWhereTheKeySourceReportsIt) {
