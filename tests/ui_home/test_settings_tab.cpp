@@ -307,6 +307,40 @@ TEST_F(SettingsTabTest, TheRewriteStyleRowGoesWithSmartRewriteAndTheModelRowIsFo
     EXPECT_EQ(settingsFile().value("smart_rewrite_style").toString(), "full");
 }
 
+// Picker rows explain themselves on one line, however narrow the window; the
+// profession's subtitle is the one that may take two.
+TEST_F(SettingsTabTest, PickerExplanationsTakeOneLineAtEveryWidth) {
+    Config::shared().profession = "lawyer";
+    Config::shared().professionSpecialties = {"partner", "associate", "solo", "inhouse"};
+    Config::shared().dictationTypes = {"contracts", "briefs", "memos", "letters", "depositions"};
+    Config::shared().save();
+    for (int width : {520, 760, 1000}) {
+        SCOPED_TRACE(width);
+        open();
+        frame->resize(width, 489);
+        tab->resize(frame->size());
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        const struct {
+            const char* title;
+            int pickerWidth;
+        } rows[] = {{"Rewrite Style", 150}, {"Algo", 180}, {"Trigger Key", 170}};
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.title);
+            QLabel* label = picker(r.title)->explanationLabel();
+            EXPECT_LT(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+            EXPECT_EQ(picker(r.title)->picker()->width(), r.pickerWidth);
+        }
+        EXPECT_EQ(picker("Rewrite Style")->explanation(),
+                  "Full polishes tone & grammar; Minimal only fixes misheard words");
+        if (width == 520) {
+            QLabel* subtitle = picker("Profession")->explanationLabel();
+            EXPECT_GT(subtitle->height(), QFontMetrics(subtitle->font()).lineSpacing())
+                << "the long profession summary wraps";
+        }
+        shot(tab->card("Intelligence"), QString("intelligence_%1").arg(width));
+    }
+}
+
 TEST_F(SettingsTabTest, OfflineModeWithoutTheLocalEngineIsDimmedAndDisabled) {
     engineAvailable = false;
     open();

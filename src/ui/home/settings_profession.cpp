@@ -493,6 +493,7 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
     profession_ = new PickerRow(QStringLiteral("Profession"), QString(),
                                 professionPickerEntries(vm.profession()), 170, this);
     professionSubtitle_ = profession_->explanationLabel();
+    professionSubtitle_->setWordWrap(true);  // up to two lines here
     professionSubtitle_->setMaximumHeight(QFontMetrics(professionSubtitle_->font()).lineSpacing() *
                                           2);
     contentLayout()->addWidget(profession_);
