@@ -567,6 +567,38 @@ TEST_F(SettingsTabTest, TheAccountCardShowsWhoIsSignedInAndSignsOut) {
     EXPECT_EQ(signOuts, 2);
 }
 
+// The account is read from the keychain once; toasts and coming back to the
+// window read nothing, and a change made elsewhere shows at once.
+TEST_F(SettingsTabTest, TheAccountCardFollowsTheKeychainWithoutReadingItAgain) {
+    keychainSave("google_user_name", "Ada Lovelace");
+    keychainSave("google_user_email", "ada@example.org");
+    keychainSave("google_refresh_token", "value");
+    open();
+    auto* card = static_cast<AccountCard*>(tab->card("Account"));
+    EXPECT_EQ(card->nameLabel()->text(), "Ada Lovelace");
+    const size_t emailReads = secrets.loads("google_user_email");
+    const size_t nameReads = secrets.loads("google_user_name");
+    EXPECT_EQ(emailReads, 1u);
+    EXPECT_EQ(nameReads, 1u);
+
+    row("Play Sounds")->toggle()->click();  // a toast
+    row("Play Sounds")->toggle()->click();
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(tab, &activate);
+    open();  // the tab built again
+    EXPECT_EQ(secrets.loads("google_user_email"), emailReads);
+    EXPECT_EQ(secrets.loads("google_user_name"), nameReads);
+
+    // A contact address given later, as the onboarding does after Apple.
+    keychainSave("google_user_email", "ada@lovelace.example");
+    card = static_cast<AccountCard*>(tab->card("Account"));
+    EXPECT_EQ(card->emailLabel()->text(), "ada@lovelace.example");
+    keychainDelete("google_user_name");
+    EXPECT_EQ(card->nameLabel()->text(), "Signed in");
+    EXPECT_EQ(secrets.loads("google_user_email"), emailReads);
+    EXPECT_EQ(secrets.loads("google_user_name"), nameReads);
+}
+
 TEST_F(SettingsTabTest, HelpLinksOpenThroughTheDesktopAndEmptyOnesHaveNoRow) {
     open();
     auto* card = static_cast<HelpCard*>(tab->card("Help & Support"));
