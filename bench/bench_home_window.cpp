@@ -8,22 +8,31 @@
 //     laying out and painting the tab, scrolling one page (layout and paint of
 //     the rows that come into view), and one frame of a row's expansion;
 //   - the Settings tab selected in a window that is open: from the click to
-//     its first painted frame, the first time in a fresh process and again.
+//     its first painted frame, the first time in a fresh process and again;
+//   - the processor time the open Settings tab takes while nothing happens,
+//     with a developer's 29 learned terms in their box, over 5 s after it
+//     had 1 s to settle, in a fresh process (as a percentage of one core; it
+//     should stay near 0).
 // Runs on the display of $DISPLAY (xcb) when there is one, else offscreen.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "core/config.h"
 #include "core/paths.h"
 #include "core/stats_store.h"
+#include "rewrite/profession_tables.h"
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
 #include "ui/home/history_view.h"
@@ -292,6 +301,62 @@ void SettingsTabAgain(benchmark::State& state) {
     }
 }
 
+// The processor time this process has used so far, all threads, in seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Turns the event loop for real time, as the program does while it waits.
+void runEventLoopFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The child process of SettingsTabIdleCpu, so nothing left by an earlier
+// benchmark runs in the window measured: the tab open with the 29 terms, 1 s to
+// settle, then "<wall seconds> <processor seconds>" of the next 5 s.
+int settingsIdleChild() {
+    Config::shared().professionVocabulary =
+        professionProfile(QStringLiteral("developer")).vocabulary;
+    Config::shared().save();
+    HomeWindowController controller(offlineServices());
+    TabNavigation::shared().setSelectedTab(HomeTab::Dashboard);
+    openAndPaint(controller);
+    selectSettingsAndPaint(controller);
+    runEventLoopFor(1000);
+    const double before = processCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    runEventLoopFor(5000);
+    printf("%.6f %.6f\n", clock.nsecsElapsed() / 1e9, processCpuSeconds() - before);
+    return 0;
+}
+
+void SettingsTabIdleCpu(benchmark::State& state) {
+    QTemporaryDir home;
+    prepareHome(home.path(), 200);
+    for (auto _ : state) {
+        QProcess child;
+        child.start(g_self, {QStringLiteral("--settings-idle-child")});
+        if (!child.waitForFinished(60000) || child.exitCode() != 0) {
+            state.SkipWithError("the child did not open the tab");
+            return;
+        }
+        const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+        if (figures.size() != 2) {
+            state.SkipWithError("the child reported nothing");
+            return;
+        }
+        const double wall = figures[0].toDouble();
+        state.SetIterationTime(wall);
+        state.counters["cpu_percent"] = 100 * figures[1].toDouble() / wall;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(FirstOpen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -309,6 +374,7 @@ BENCHMARK(HistoryScrollOnePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(HistoryExpansionFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(SettingsTabFirstOpen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(SettingsTabAgain)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(SettingsTabIdleCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -318,6 +384,7 @@ int main(int argc, char** argv) {
     g_self = QCoreApplication::applicationFilePath();
     if (argc > 1 && QByteArray(argv[1]) == "--first-open-child") return firstOpenChild();
     if (argc > 1 && QByteArray(argv[1]) == "--settings-first-child") return settingsFirstChild();
+    if (argc > 1 && QByteArray(argv[1]) == "--settings-idle-child") return settingsIdleChild();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

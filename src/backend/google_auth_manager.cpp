@@ -135,7 +135,12 @@ QString GoogleAuthManager::description(AuthError error) {
     return {};
 }
 
-GoogleAuthManager::GoogleAuthManager(QObject* parent) : QObject(parent) {}
+GoogleAuthManager::GoogleAuthManager(QObject* parent) : QObject(parent) {
+    connect(&KeychainChanges::shared(), &KeychainChanges::changed, this,
+            &GoogleAuthManager::onKeychainChanged);
+    connect(&KeychainChanges::shared(), &KeychainChanges::storeReplaced, this,
+            [this] { account_.reset(); });
+}
 
 GoogleAuthManager::~GoogleAuthManager() {
     if (attempt_) endAttempt(attempt_->id);
@@ -431,8 +436,11 @@ QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, Q
         co_return;
     }
     const GoogleUser user = *found;
-    keychainSave(kUserEmail, user.email);
-    keychainSave(kUserName, user.name);
+    {
+        const AccountChangeBatch batch(this);
+        keychainSave(kUserEmail, user.email);
+        keychainSave(kUserName, user.name);
+    }
     log(QStringLiteral("[Pralo] Google: signed in as ") + logExcerpt(user.email));
     finish(attemptId, SignInResult{user, AuthError::noCode});
 }
@@ -501,15 +509,50 @@ bool GoogleAuthManager::isSignedIn() const {
     return keychainLoad(kRefreshToken).has_value();
 }
 
+const GoogleAuthManager::Account& GoogleAuthManager::account() const {
+    if (!account_) account_ = Account{keychainLoad(kUserEmail), keychainLoad(kUserName)};
+    return *account_;
+}
+
 std::optional<QString> GoogleAuthManager::userEmail() const {
-    return keychainLoad(kUserEmail);
+    return account().email;
 }
 
 std::optional<QString> GoogleAuthManager::userName() const {
-    return keychainLoad(kUserName);
+    return account().name;
+}
+
+void GoogleAuthManager::onKeychainChanged(const QString& item,
+                                          const std::optional<QString>& value) {
+    std::optional<QString> Account::*field = nullptr;
+    if (item == kUserEmail) field = &Account::email;
+    if (item == kUserName) field = &Account::name;
+    if (!field) return;
+    // Not read yet, it is told all the same: a listener may show an older value.
+    if (account_) {
+        if ((*account_).*field == value) return;
+        (*account_).*field = value;
+    }
+    if (batchDepth_ > 0) {
+        changedInBatch_ = true;
+    } else {
+        emit accountChanged();
+    }
+}
+
+GoogleAuthManager::AccountChangeBatch::AccountChangeBatch(GoogleAuthManager* manager)
+    : manager_(manager) {
+    ++manager_->batchDepth_;
+}
+
+GoogleAuthManager::AccountChangeBatch::~AccountChangeBatch() {
+    if (--manager_->batchDepth_ > 0 || !manager_->changedInBatch_) return;
+    manager_->changedInBatch_ = false;
+    emit manager_->accountChanged();
 }
 
 void GoogleAuthManager::signOut() {
+    const AccountChangeBatch batch(this);
     for (const QString& account :
          {kAccessToken, kRefreshToken, kTokenExpiry, kUserEmail, kUserName}) {
         keychainDelete(account);

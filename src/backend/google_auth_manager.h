@@ -100,6 +100,9 @@ public:
     QCoro::Task<bool> refreshIfNeeded();
     // A refresh token is stored (Google or Apple).
     bool isSignedIn() const;
+    // The signed-in account's e-mail and name, read from the keychain once and
+    // then kept in step with every change made through it (a sign-in here or
+    // with Apple, a sign-out, a contact address given later).
     std::optional<QString> userEmail() const;
     std::optional<QString> userName() const;
     // Deletes the stored tokens, expiry, e-mail and name; the provider and the
@@ -133,8 +136,33 @@ public:
     static QByteArray redirectAnswer();
     static QByteArray failurePage();
 
+signals:
+    // userEmail() or userName() may answer differently now: emitted once per
+    // sign-in or sign-out made here, and after each other change of either item
+    // (also when neither had been read yet).
+    void accountChanged();
+
 private:
     struct Attempt;
+    struct Account {
+        std::optional<QString> email;
+        std::optional<QString> name;
+    };
+    // Holds back accountChanged until the last of nested batches ends, then
+    // emits it once if anything changed.
+    class AccountChangeBatch {
+    public:
+        explicit AccountChangeBatch(GoogleAuthManager* manager);
+        ~AccountChangeBatch();
+        AccountChangeBatch(const AccountChangeBatch&) = delete;
+        AccountChangeBatch& operator=(const AccountChangeBatch&) = delete;
+
+    private:
+        GoogleAuthManager* manager_;
+    };
+
+    const Account& account() const;
+    void onKeychainChanged(const QString& item, const std::optional<QString>& value);
 
     bool startListener(Attempt& attempt);
     void onReady(quint64 attemptId);
@@ -153,6 +181,9 @@ private:
 
     std::unique_ptr<Attempt> attempt_;
     quint64 nextAttemptId_ = 1;
+    mutable std::optional<Account> account_;
+    int batchDepth_ = 0;
+    bool changedInBatch_ = false;
 };
 
 }  // namespace pralo

@@ -97,8 +97,16 @@ std::optional<QString> strictString(const QByteArray& bytes) {
 
 }  // namespace
 
+KeychainChanges& KeychainChanges::shared() {
+    // Never destroyed: a store may still be replaced while statics go away.
+    static auto* changes = new KeychainChanges();
+    return *changes;
+}
+
 SecretStore* setSecretStore(SecretStore* store) {
-    return currentStore.exchange(store);
+    SecretStore* previous = currentStore.exchange(store);
+    if (previous != store) emit KeychainChanges::shared().storeReplaced();
+    return previous;
 }
 
 void keychainPrefetch(const QString& account) {
@@ -136,7 +144,11 @@ void keychainSave(const QString& account, const QString& value) {
         log(QStringLiteral("[Pralo] ERROR: Keychain save failed for '%1': %2")
                 .arg(account)
                 .arg(static_cast<int>(status)));
+        return;
     }
+    // An empty item reads as none.
+    emit KeychainChanges::shared().changed(
+        account, value.isEmpty() ? std::nullopt : std::optional<QString>(value));
 }
 
 std::optional<QString> keychainLoad(const QString& account) {
@@ -151,7 +163,12 @@ std::optional<QString> keychainLoad(const QString& account) {
 
 void keychainDelete(const QString& account) {
     dropPrefetched(account);
-    if (SecretStore* store = currentStore.load()) store->remove(kService, account);
+    SecretStore* store = currentStore.load();
+    if (!store) return;
+    const SecretStatus status = store->remove(kService, account);
+    if (status == SecretStatus::Ok || status == SecretStatus::NotFound) {
+        emit KeychainChanges::shared().changed(account, std::nullopt);
+    }
 }
 
 }  // namespace pralo

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QObject>
 #include <QString>
 
 namespace pralo {
@@ -32,5 +33,23 @@ void keychainPrefetch(const QString& account);
 // The store behind the three functions (not owned; it must outlive its use).
 // Without one, loads yield nothing and saves fail. Returns the previous store.
 SecretStore* setSecretStore(SecretStore* store);
+
+// Tells of the changes made through the functions above, on the thread that
+// made them: `changed` after a save or delete the store carried out, with the
+// value a load of the account gives from then on; `storeReplaced` after
+// setSecretStore, when any value may differ. Changes made by other programs
+// are not seen.
+class KeychainChanges : public QObject {
+    Q_OBJECT
+public:
+    static KeychainChanges& shared();
+
+signals:
+    void changed(const QString& account, const std::optional<QString>& value);
+    void storeReplaced();
+
+private:
+    KeychainChanges() = default;
+};
 
 }  // namespace pralo

@@ -7,6 +7,7 @@
 #include <QTextCursor>
 
 #include "surfaces/link_detector.h"
+#include "surfaces/overlay_scroll_bar.h"
 #include "surfaces/style.h"
 
 namespace pralo {
@@ -75,6 +76,10 @@ void writeRuns(QTextDocument* document, const std::vector<LinkedTextView::TextPa
 
 double LinkedTextView::documentHeight(const QString& text, double width) {
     QTextDocument document;
+    // Wrapped as the view wraps it: inside a word only when it alone is wider.
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document.setDefaultTextOption(option);
     writeRuns(&document, parts(text), nullptr);
     document.setTextWidth(width);
     return document.size().height();
@@ -87,21 +92,19 @@ LinkedTextView::LinkedTextView(const QString& text, QWidget* parent)
     setOpenExternalLinks(false);
     setUndoRedoEnabled(false);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // An empty answer still has one empty line, taller than the little room
-    // the smallest card leaves; there is nothing to scroll to.
-    setVerticalScrollBarPolicy(runs_.empty() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    setLineWrapMode(QTextEdit::WidgetWidth);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     viewport()->setAutoFillBackground(false);
-    // A slim light scroll indicator that suits the dark card.
-    setStyleSheet(QStringLiteral(
-        "QTextBrowser { background: transparent; }"
-        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 64); border-radius: 3px;"
-        " min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+    if (runs_.empty()) {
+        // An empty answer still has one empty line, taller than the little
+        // room the smallest card leaves; there is nothing to scroll to.
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+    } else {
+        // A slim light scroll indicator that suits the dark card.
+        makeSteadyTextBox(this, {QColor(255, 255, 255, 64), QColor(255, 255, 255, 110), 6});
+    }
     writeRuns(document(), runs_, &positions_);
     moveCursor(QTextCursor::Start);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -9,6 +10,7 @@
 
 #include "backend/google_auth_manager.h"
 #include "backend/pkce.h"
+#include "core/keychain.h"
 #include "sign_in_fixture.h"
 #include "support/fake_google.h"
 #include "support/run_task.h"
@@ -597,4 +599,72 @@ TEST_F(GoogleTokens, SignOutDeletesExactlyTheFiveItems) {
 
     manager.signOut();  // signed out already: harmless
     EXPECT_EQ(store.size(), 3u);
+}
+
+// The account is read from the keychain once, then follows the changes made
+// through it; each sign-in, sign-out or later change is told once.
+TEST_F(GoogleSignIn, TheAccountIsReadOnceAndFollowsEveryChange) {
+    int changes = 0;
+    QObject::connect(&manager, &GoogleAuthManager::accountChanged, &manager, [&] { ++changes; });
+    put("google_user_email", "earlier@example.com");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(manager.userEmail(), "earlier@example.com");
+        EXPECT_EQ(manager.userName(), std::nullopt);
+    }
+    EXPECT_EQ(store.loads("google_user_email"), 1u);
+    EXPECT_EQ(store.loads("google_user_name"), 1u);
+
+    browser.setFollowOpenedUrls(true);
+    start();
+    ASSERT_TRUE(waitForResults(1));
+    ASSERT_TRUE(results[0].isSuccess());
+    EXPECT_EQ(changes, 1) << "one sign-in";
+    EXPECT_EQ(manager.userEmail(), "ada@example.com");
+    EXPECT_EQ(manager.userName(), "Ada Lovelace");
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int changes;  // told after the change
+        std::optional<QString> email;
+        std::optional<QString> name_;
+    } steps[] = {
+        {"the same address again", [] { keychainSave("google_user_email", "ada@example.com"); }, 1,
+         "ada@example.com", "Ada Lovelace"},
+        {"a contact address given later",
+         [] { keychainSave("google_user_email", "ada@lovelace.example"); }, 2,
+         "ada@lovelace.example", "Ada Lovelace"},
+        {"another item", [] { keychainSave("gemini_api_key", "key"); }, 2, "ada@lovelace.example",
+         "Ada Lovelace"},
+        {"a failed save",
+         [this] {
+             store.failWith(SecretStatus::Locked);
+             keychainSave("google_user_name", "Someone Else");
+             store.failWith(std::nullopt);
+         },
+         2, "ada@lovelace.example", "Ada Lovelace"},
+        {"sign-out", [this] { manager.signOut(); }, 3, std::nullopt, std::nullopt},
+        {"sign-out again", [this] { manager.signOut(); }, 3, std::nullopt, std::nullopt},
+        {"a name saved alone (sign-in with Apple)", [] { keychainSave("google_user_name", "Ada"); },
+         4, std::nullopt, "Ada"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(changes, step.changes);
+        EXPECT_EQ(manager.userEmail(), step.email);
+        EXPECT_EQ(manager.userName(), step.name_);
+    }
+    EXPECT_EQ(store.loads("google_user_email"), 1u) << "never read again";
+    EXPECT_EQ(store.loads("google_user_name"), 1u);
+
+    // Another store may hold anything: the next question reads it.
+    MemorySecretStore other;
+    other.save(kService, "google_user_email", "grace@example.com");
+    {
+        ScopedSecretStore swap(&other);
+        EXPECT_EQ(manager.userEmail(), "grace@example.com");
+    }
+    EXPECT_EQ(manager.userEmail(), std::nullopt);
+    EXPECT_EQ(manager.userName(), "Ada");
 }

@@ -14,6 +14,7 @@ SecretStatus MemorySecretStore::save(const QString& service, const QString& acco
 
 SecretLookup MemorySecretStore::load(const QString& service, const QString& account) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++loads_[account];
     if (failure_) return {*failure_, {}};
     const auto it = items_.find({service, account});
     if (it == items_.end()) return {SecretStatus::NotFound, {}};
@@ -24,6 +25,12 @@ SecretStatus MemorySecretStore::remove(const QString& service, const QString& ac
     std::lock_guard<std::mutex> lock(mutex_);
     if (failure_) return *failure_;
     return items_.erase({service, account}) > 0 ? SecretStatus::Ok : SecretStatus::NotFound;
+}
+
+size_t MemorySecretStore::loads(const QString& account) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = loads_.find(account);
+    return it == loads_.end() ? 0 : it->second;
 }
 
 void MemorySecretStore::failWith(std::optional<SecretStatus> status) {

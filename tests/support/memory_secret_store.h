@@ -23,11 +23,15 @@ public:
     // Direct view of the items, bypassing any failure.
     std::optional<QByteArray> item(const QString& service, const QString& account) const;
     size_t size() const;
+    // How often `load` was asked for the account (of any service), failed
+    // calls included.
+    size_t loads(const QString& account) const;
 
 private:
     mutable std::mutex mutex_;
     std::map<std::pair<QString, QString>, QByteArray> items_;
     std::optional<SecretStatus> failure_;
+    std::map<QString, size_t> loads_;
 };
 
 // Installs a store as the keychain's store for its lifetime and restores the

@@ -296,6 +296,10 @@ TEST_F(ResultPanelTest, HeightFollowsTheTextBetweenLimits) {
     time.advance(300ms);
     screenshot(overlay.window(), QStringLiteral("ai_result_long"));
     EXPECT_GT(panelView()->textView()->verticalScrollBar()->maximum(), 0) << "the text scrolls";
+    QScrollBar* indicator =
+        panelView()->textView()->findChild<QScrollBar*>(QStringLiteral("overlayScrollBar"));
+    ASSERT_TRUE(indicator);
+    EXPECT_TRUE(indicator->isVisible());
 
     const double middle = OverlayWindow::resultPanelHeight(QStringLiteral("Two\nlines"));
     EXPECT_GT(middle, 120.0);
@@ -330,6 +334,8 @@ TEST_F(ResultPanelTest, AnswersThatFitShowNoScrollBar) {
         QCoreApplication::sendPostedEvents();
         LinkedTextView* view = panelView()->textView();
         EXPECT_FALSE(view->verticalScrollBar()->isVisible()) << c.name;
+        const auto* indicator = view->findChild<QScrollBar*>(QStringLiteral("overlayScrollBar"));
+        EXPECT_FALSE(indicator && indicator->isVisible()) << c.name;
         if (!c.text.isEmpty()) {
             EXPECT_EQ(view->verticalScrollBar()->maximum(), 0) << c.name;
             EXPECT_GE(view->viewport()->height(), qCeil(view->document()->size().height()))

@@ -282,6 +282,46 @@ TEST_F(HomeWindowTest, EachTabIsBuiltAfreshWhenSelected) {
     EXPECT_EQ(view->pageTab(), HomeTab::History);
 }
 
+// A tab left behind keeps no focus ring, however the other tab was chosen;
+// the focus moves to the selected tab, so Space does not bring the old back.
+TEST_F(HomeWindowTest, NoFocusRingStaysOnATabThatIsNoLongerSelected) {
+    const struct {
+        const char* name;
+        HomeTab to;
+        bool byClick;
+    } cases[] = {
+        {"clicked", HomeTab::Settings, true},
+        {"chosen by the tray", HomeTab::History, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = makeController();
+        controller->show(HomeTab::Dashboard);
+        HomeView* view = controller->view();
+        QApplication::setActiveWindow(view->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view->window()));
+        HomeTabButton* dashboard = view->tabBar()->button(HomeTab::Dashboard);
+        HomeTabButton* chosen = view->tabBar()->button(c.to);
+        dashboard->clearFocus();
+        dashboard->setFocus(Qt::TabFocusReason);  // reached with the keyboard
+        ASSERT_TRUE(dashboard->showsFocusRing());
+
+        if (c.byClick) {
+            QTest::mouseClick(chosen, Qt::LeftButton);
+        } else {
+            TabNavigation::shared().setSelectedTab(c.to);
+        }
+        EXPECT_EQ(view->pageTab(), c.to);
+        EXPECT_FALSE(dashboard->showsFocusRing());
+        EXPECT_FALSE(dashboard->hasFocus());
+        EXPECT_TRUE(chosen->hasFocus());
+        EXPECT_FALSE(chosen->showsFocusRing()) << "no keyboard brought it there";
+        QTest::keyClick(chosen, Qt::Key_Space);
+        EXPECT_EQ(view->pageTab(), c.to);
+        controller->closeWindow();
+    }
+}
+
 TEST_F(HomeWindowTest, TheTrayOpensTheWindowThroughTheApplication) {
     std::function<void()> openFromTray;
     std::function<void()> meetingFromTray;

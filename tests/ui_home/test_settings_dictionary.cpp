@@ -1,15 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 
+#include "rewrite/profession_tables.h"
+#include "support/layout_activity.h"
 #include "support/run_task.h"
 #include "ui/home/settings_dictionary.h"
 #include "ui_home/settings_test_kit.h"
 
+using namespace std::chrono_literals;
 using namespace pralo;
 using namespace pralo::test;
 
@@ -189,6 +199,105 @@ TEST_F(DictionaryTest, TypingStoresTheTermsAndTheLearnedBlockFollowsItsText) {
     EXPECT_FALSE(shown(dictionary()->learnedBlock()));
     EXPECT_TRUE(settingsFile().value("profession_vocabulary").toArray().isEmpty());
     EXPECT_EQ(storedTerms(), (QStringList{"Kubernetes", "Pimbex", "camelCase"}));
+}
+
+// The terms a first run writes for a lawyer and for a developer, in either
+// box, at window widths from the home window's own up: the tab settles and
+// stays still, as it must to leave the processor idle.
+TEST_F(DictionaryTest, TheTabGoesQuietWithRealVocabulariesAtEveryWidth) {
+    const QStringList legal = professionProfile("lawyer").vocabulary;
+    const QStringList developer = professionProfile("developer").vocabulary;
+    // More than the 72-high box holds on three lines.
+    ASSERT_GT(legal.join(", ").size(), 170);
+    ASSERT_GT(developer.join(", ").size(), 170);
+    const struct {
+        const char* name;
+        QStringList own;
+        QStringList learned;
+    } cases[] = {
+        {"lawyer's terms learned", developer, legal},
+        {"developer's terms learned", legal, developer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::shared().customVocabulary = c.own;
+        Config::shared().professionVocabulary = c.learned;
+        Config::shared().save();
+        auto model = std::make_shared<HomeViewModel>([] { return true; }, transcriber);
+        LayoutActivity activity;
+        std::vector<std::unique_ptr<QWidget>> frames;
+        QList<SettingsTab*> tabs;
+        for (int width : {520, 640, 760, 880, 1000}) {
+            frames.push_back(pageFrame());
+            frames.back()->resize(width, 489);
+            auto* page = new SettingsTab(model, services, frames.back().get());
+            page->resize(frames.back()->size());
+            frames.back()->show();
+            activity.watch(frames.back().get());
+            tabs << page;
+        }
+        activity.settleThenCount(1s, 500ms);
+        EXPECT_EQ(activity.showsAndHides, 0);
+        EXPECT_EQ(activity.layoutRequests, 0);
+
+        for (SettingsTab* page : tabs) {
+            auto* card = static_cast<PersonalDictionaryCard*>(page->card("Personal Dictionary"));
+            EXPECT_EQ(card->learnedCount()->text(), QString("%1 terms").arg(c.learned.size()));
+            for (QPlainTextEdit* box : {card->customEditor(), card->learnedEditor()}) {
+                EXPECT_EQ(box->height(), 56);
+                // Every term can be reached: what does not fit scrolls.
+                QScrollBar* bar = box->findChild<QScrollBar*>("overlayScrollBar");
+                ASSERT_TRUE(bar);
+                EXPECT_EQ(bar->isVisible(), box->verticalScrollBar()->maximum() > 0);
+            }
+        }
+        if (c.learned == legal) {
+            saveScreenshot(tabs.first()->card("Personal Dictionary"), "home/settings",
+                           "dictionary_lawyer_terms_520");
+        }
+    }
+}
+
+// Files that are not regular files are refused at once: nothing waits for a
+// writer that may never come, and the import stays usable afterwards.
+TEST_F(DictionaryTest, OnlyRegularFilesAreRead) {
+    const QString fifo = home.file("glossaries/pipe.txt");
+    QDir().mkpath(QFileInfo(fifo).path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = home.file("glossaries/folder.txt");
+    QDir().mkpath(folder);
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"fifo", fifo},
+        {"folder", folder},
+        {"endless device", "/dev/zero"},
+        {"missing", home.file("glossaries/missing.txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reading = std::async(std::launch::async, [&] { return readGlossaryFile(c.path); });
+        const bool ended = reading.wait_for(20s) == std::future_status::ready;
+        if (!ended) {
+            // Let a reader stuck on the FIFO go before failing.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        ASSERT_TRUE(ended) << "the reading returned";
+        EXPECT_EQ(reading.get(), std::nullopt);
+    }
+
+    Config::shared().profession = "lawyer";
+    Config::shared().customVocabulary = {};
+    Config::shared().save();
+    open();
+    importFile(fifo);
+    EXPECT_FALSE(glossary()->alert());
+    importFile(writeFile("after.txt", "laches\n"));
+    ASSERT_TRUE(glossary()->alert());
+    EXPECT_EQ(storedTerms(), QStringList{"laches"});
+    glossary()->alert()->accept();
 }
 
 }  // namespace

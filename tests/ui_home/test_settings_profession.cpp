@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPointer>
 
 #include "support/ink_colour.h"
 #include "ui/home/settings_profession.h"
@@ -262,3 +263,38 @@ TEST_F(ProfessionCardTest, ClosingTheEditorOtherwiseWritesNothing) {
 }
 
 }  // namespace
+
+// The page is built again while its editor is open (the tray's meeting entry
+// does that): the editor goes with its page, nothing it held is written, and
+// the new page's "Edit profile details" opens one whose Done syncs.
+TEST_F(ProfessionCardTest, TheEditorGoesWithItsPageAndTheNextPageOpensItsOwn) {
+    Config::shared().profession = "developer";
+    Config::shared().save();
+    open();
+    QPointer<ProfileEditorView> first = openEditor();
+    ASSERT_TRUE(first);
+    first->grid("Languages")->chip("rust")->click();
+    const QJsonObject before = settingsFile();
+
+    delete tab;  // as the home view drops the page of a tab it leaves
+    tab = new SettingsTab(vm, services, frame.get());
+    tab->resize(frame->size());
+    tab->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first && first->isVisible()) << "no editor is left behind";
+    EXPECT_FALSE(vm->showProfileEditor());
+    EXPECT_TRUE(changedKeys(before, settingsFile()).isEmpty());
+
+    ProfileEditorView* second = openEditor();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isVisible());
+    second->grid("Languages")->chip("python")->click();
+    second->doneButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(profileSyncs, 1);
+    EXPECT_EQ(settingsFile().value("profession_specialties").toVariant().toStringList(),
+              QStringList{"python"});
+    EXPECT_FALSE(vm->showProfileEditor());
+    EXPECT_TRUE(openEditor()) << "and once more after Done";
+}

@@ -307,6 +307,40 @@ TEST_F(SettingsTabTest, TheRewriteStyleRowGoesWithSmartRewriteAndTheModelRowIsFo
     EXPECT_EQ(settingsFile().value("smart_rewrite_style").toString(), "full");
 }
 
+// Picker rows explain themselves on one line, however narrow the window; the
+// profession's subtitle is the one that may take two.
+TEST_F(SettingsTabTest, PickerExplanationsTakeOneLineAtEveryWidth) {
+    Config::shared().profession = "lawyer";
+    Config::shared().professionSpecialties = {"partner", "associate", "solo", "inhouse"};
+    Config::shared().dictationTypes = {"contracts", "briefs", "memos", "letters", "depositions"};
+    Config::shared().save();
+    for (int width : {520, 760, 1000}) {
+        SCOPED_TRACE(width);
+        open();
+        frame->resize(width, 489);
+        tab->resize(frame->size());
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        const struct {
+            const char* title;
+            int pickerWidth;
+        } rows[] = {{"Rewrite Style", 150}, {"Algo", 180}, {"Trigger Key", 170}};
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.title);
+            QLabel* label = picker(r.title)->explanationLabel();
+            EXPECT_LT(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+            EXPECT_EQ(picker(r.title)->picker()->width(), r.pickerWidth);
+        }
+        EXPECT_EQ(picker("Rewrite Style")->explanation(),
+                  "Full polishes tone & grammar; Minimal only fixes misheard words");
+        if (width == 520) {
+            QLabel* subtitle = picker("Profession")->explanationLabel();
+            EXPECT_GT(subtitle->height(), QFontMetrics(subtitle->font()).lineSpacing())
+                << "the long profession summary wraps";
+        }
+        shot(tab->card("Intelligence"), QString("intelligence_%1").arg(width));
+    }
+}
+
 TEST_F(SettingsTabTest, OfflineModeWithoutTheLocalEngineIsDimmedAndDisabled) {
     engineAvailable = false;
     open();
@@ -315,6 +349,32 @@ TEST_F(SettingsTabTest, OfflineModeWithoutTheLocalEngineIsDimmedAndDisabled) {
     EXPECT_FALSE(card->offlineSwitch()->isEnabled());
     EXPECT_TRUE(card->offlineExplanation()->text().startsWith("Not supported on this computer"));
     shot(card, "intelligence_no_engine");
+}
+
+// Offline Mode stored on where the engine cannot be found (a PATH that differs
+// at autostart): it can still be turned off, which frees the language again.
+TEST_F(SettingsTabTest, OfflineModeLeftOnWithoutTheEngineCanBeTurnedOff) {
+    engineAvailable = false;
+    Config::shared().offlineMode = true;
+    Config::shared().language = "en";
+    Config::shared().save();
+    open();
+    auto* card = static_cast<IntelligenceCard*>(tab->card("Intelligence"));
+    auto* transcription = static_cast<TranscriptionCard*>(tab->card("Transcription"));
+    EXPECT_TRUE(card->offlineSwitch()->isChecked());
+    EXPECT_TRUE(card->offlineSwitch()->isEnabled());
+    EXPECT_FALSE(transcription->languageRow()->picker()->isEnabled());
+    shot(card, "intelligence_no_engine_offline_on");
+
+    const QJsonObject before = settingsFile();
+    card->offlineSwitch()->click();
+    EXPECT_EQ(changedKeys(before, settingsFile()), QSet<QString>{"offline_mode"});
+    EXPECT_EQ(toastText(), "Offline Mode off");
+    EXPECT_FALSE(card->offlineSwitch()->isChecked());
+    EXPECT_FALSE(card->offlineSwitch()->isEnabled()) << "and cannot be turned on again";
+    EXPECT_TRUE(transcription->languageRow()->picker()->isEnabled());
+    choose(picker("Language"), "de");
+    EXPECT_EQ(settingsFile().value("language").toString(), "de");
 }
 
 TEST_F(SettingsTabTest, TurningOfflineModeOffStoresItAtOnce) {
@@ -346,6 +406,29 @@ TEST_F(SettingsTabTest, ATriggerKeyIsSavedBeforeItIsAnnounced) {
     EXPECT_EQ(storedWhenAnnounced, "cmd_l");
     EXPECT_EQ(toastText(), "Hotkey: Left Super");
     shot(tab->card("Hotkey"), "hotkey");
+}
+
+TEST_F(SettingsTabTest, ChoosingTheTriggerKeyInUseChangesNothing) {
+    Config::shared().hotkey = "shift_l";
+    Config::shared().save();
+    open();
+    int saves = 0;
+    int announcements = 0;
+    QObject context;
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::ConfigSaved), &context,
+                                         [&](const QVariant&) { ++saves; });
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::HotkeyChanged),
+                                         &context, [&](const QVariant&) { ++announcements; });
+    choose(picker("Trigger Key"), "shift_l");
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(announcements, 0);
+    EXPECT_FALSE(toastShown());
+    EXPECT_EQ(picker("Trigger Key")->value(), "shift_l");
+
+    choose(picker("Trigger Key"), "ctrl_l");  // a change still goes through
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(announcements, 1);
+    EXPECT_EQ(toastText(), "Hotkey: Left Control");
 }
 
 TEST_F(SettingsTabTest, FnIsOfferedOnlyWhereTheKeySourceReportsIt) {
@@ -482,6 +565,38 @@ TEST_F(SettingsTabTest, TheAccountCardShowsWhoIsSignedInAndSignsOut) {
 
     card->signOutButton()->click();  // nothing left to delete: still announced
     EXPECT_EQ(signOuts, 2);
+}
+
+// The account is read from the keychain once; toasts and coming back to the
+// window read nothing, and a change made elsewhere shows at once.
+TEST_F(SettingsTabTest, TheAccountCardFollowsTheKeychainWithoutReadingItAgain) {
+    keychainSave("google_user_name", "Ada Lovelace");
+    keychainSave("google_user_email", "ada@example.org");
+    keychainSave("google_refresh_token", "value");
+    open();
+    auto* card = static_cast<AccountCard*>(tab->card("Account"));
+    EXPECT_EQ(card->nameLabel()->text(), "Ada Lovelace");
+    const size_t emailReads = secrets.loads("google_user_email");
+    const size_t nameReads = secrets.loads("google_user_name");
+    EXPECT_EQ(emailReads, 1u);
+    EXPECT_EQ(nameReads, 1u);
+
+    row("Play Sounds")->toggle()->click();  // a toast
+    row("Play Sounds")->toggle()->click();
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(tab, &activate);
+    open();  // the tab built again
+    EXPECT_EQ(secrets.loads("google_user_email"), emailReads);
+    EXPECT_EQ(secrets.loads("google_user_name"), nameReads);
+
+    // A contact address given later, as the onboarding does after Apple.
+    keychainSave("google_user_email", "ada@lovelace.example");
+    card = static_cast<AccountCard*>(tab->card("Account"));
+    EXPECT_EQ(card->emailLabel()->text(), "ada@lovelace.example");
+    keychainDelete("google_user_name");
+    EXPECT_EQ(card->nameLabel()->text(), "Signed in");
+    EXPECT_EQ(secrets.loads("google_user_email"), emailReads);
+    EXPECT_EQ(secrets.loads("google_user_name"), nameReads);
 }
 
 TEST_F(SettingsTabTest, HelpLinksOpenThroughTheDesktopAndEmptyOnesHaveNoRow) {

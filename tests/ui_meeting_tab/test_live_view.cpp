@@ -9,12 +9,15 @@
 #include <QScrollBar>
 #include <QTextEdit>
 
+#include "support/layout_activity.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/live_waveform.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 
 namespace pralo::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class LiveViewTest : public MeetingTabTest {
 protected:
@@ -372,6 +375,36 @@ TEST_F(LiveViewTest, NotesAndCopyAllGoThroughTheController) {
     live->copyAllButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), controller->plainTranscript());
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("Subject: Roadmap"));
+}
+
+// Notes longer than their panel, at the window's width and wider: the box
+// stays still (no scroll bar flipping), and what does not fit scrolls.
+TEST_F(LiveViewTest, LongNotesLeaveTheNotesBoxStill) {
+    QStringList lines;
+    for (int i = 0; i < 14; ++i) {
+        lines << QStringLiteral("Follow up with Dana about the launch checklist, item %1.").arg(i);
+    }
+    LiveView* live = startLive(MeetingMode::meeting);
+    setSegments({segment(0, 0, "We ship in May", 5)});
+    QPlainTextEdit* notes = live->notesEditor();
+    ASSERT_TRUE(notes);
+    auto* indicator = notes->findChild<QScrollBar*>(QStringLiteral("overlayScrollBar"));
+    ASSERT_TRUE(indicator);
+    for (int width : {520, 760, 1000}) {
+        SCOPED_TRACE(width);
+        tab->resize(width, tab->height());
+        // Lines of their own, or one paragraph that wraps.
+        const QString text = width == 760 ? lines.join(QStringLiteral(" ")).repeated(4)
+                                          : lines.join(QStringLiteral("\n"));
+        controller->setUserNotes(text);
+        LayoutActivity activity;
+        activity.watch(notes);
+        activity.settleThenCount(1s, 500ms);
+        EXPECT_EQ(activity.showsAndHides, 0);
+        EXPECT_EQ(activity.layoutRequests, 0);
+        EXPECT_TRUE(indicator->isVisible());
+        EXPECT_GT(notes->verticalScrollBar()->maximum(), 0);
+    }
 }
 
 TEST_F(LiveViewTest, TheTranscriptionTextRunsOnAndScrollsToItsEnd) {

@@ -3,8 +3,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QUrlQuery>
 
+#include "support/layout_activity.h"
 #include "ui/onboarding/login_step.h"
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui_onboarding/onboarding_test_kit.h"
@@ -233,6 +235,16 @@ TEST_F(LoginStepTest, WithoutABrowserTheStepShowsTheAddressToOpen) {
     EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByKeyboard);
     finishAnimations(view.get());
     screenshot(view.get(), QStringLiteral("sign_in_no_browser"));
+    // The long address in its 80-high box: it stays still, and what does not
+    // fit scrolls.
+    LayoutActivity activity;
+    activity.watch(box);
+    activity.settleThenCount(1s, 500ms);
+    EXPECT_EQ(activity.showsAndHides, 0);
+    EXPECT_EQ(activity.layoutRequests, 0);
+    auto* indicator = box->findChild<QScrollBar*>(QStringLiteral("overlayScrollBar"));
+    ASSERT_TRUE(indicator);
+    EXPECT_EQ(indicator->isVisible(), box->verticalScrollBar()->maximum() > 0);
 
     click(step, QStringLiteral("copyAddress"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), address);

@@ -11,6 +11,7 @@
 #include <QVariantAnimation>
 
 #include "core/time_service.h"
+#include "surfaces/overlay_scroll_bar.h"
 #include "ui/home/home_style.h"
 
 namespace pralo {
@@ -31,61 +32,12 @@ void paintCardShape(QPainter& painter, const QRectF& rect, double radius, const 
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-class OverlayScrollBar : public QScrollBar {
-public:
-    explicit OverlayScrollBar(QAbstractScrollArea* area)
-        : QScrollBar(Qt::Vertical, area), area_(area) {
-        setObjectName(QStringLiteral("overlayScrollBar"));
-        const QColor handle = initTextPrimaryShade(0.22);
-        const QColor hover = initTextPrimaryShade(0.4);
-        setStyleSheet(
-            QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                           "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
-                           " min-height: 28px; margin: 0 1px; }"
-                           "QScrollBar::handle:vertical:hover { background: %2; }"
-                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
-                           " { height: 0; border: none; background: transparent; }"
-                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
-                           " { background: transparent; }")
-                .arg(handle.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
-        QScrollBar* inner = area->verticalScrollBar();
-        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        connect(inner, &QScrollBar::rangeChanged, this, [this, inner](int min, int max) {
-            setPageStep(inner->pageStep());
-            setSingleStep(inner->singleStep());
-            setRange(min, max);
-            setVisible(max > min);
-        });
-        connect(inner, &QScrollBar::valueChanged, this, &QScrollBar::setValue);
-        connect(this, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
-        setRange(inner->minimum(), inner->maximum());
-        setVisible(inner->maximum() > inner->minimum());
-        area->installEventFilter(this);
-        place();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == area_ && event->type() == QEvent::Resize) place();
-        return QScrollBar::eventFilter(watched, event);
-    }
-
-private:
-    void place() {
-        setGeometry(area_->width() - 10, 2, 8, std::max(0, area_->height() - 4));
-        setPageStep(area_->verticalScrollBar()->pageStep());
-        raise();
-    }
-
-    QAbstractScrollArea* area_;
-};
-
-}  // namespace
+OverlayScrollBarLook homeScrollBarLook() {
+    return {initTextPrimaryShade(0.22), initTextPrimaryShade(0.4)};
+}
 
 void useOverlayScrollBar(QAbstractScrollArea* area) {
-    new OverlayScrollBar(area);
+    addOverlayScrollBar(area, homeScrollBarLook());
 }
 
 QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column) {

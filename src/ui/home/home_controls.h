@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "surfaces/overlay_scroll_bar.h"
+
 class QAbstractScrollArea;
 class QPainter;
 class QScrollArea;
@@ -22,6 +24,9 @@ void paintCardShape(QPainter& painter, const QRectF& rect, double radius, const 
 // its content instead of taking width from it, so pages keep their equal side
 // insets. It shows only while there is something to scroll.
 void useOverlayScrollBar(QAbstractScrollArea* area);
+// The look of that indicator in the home window's colours, also for text boxes
+// made steady with `makeSteadyTextBox`.
+OverlayScrollBarLook homeScrollBarLook();
 
 // A page that scrolls vertically: a frameless scroll area with that overlay
 // indicator over a transparent content widget (the area's widget()).

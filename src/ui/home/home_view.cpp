@@ -204,7 +204,17 @@ HomeView::HomeView(HomeTabPages pages, HomeServices services, std::function<void
 HomeView::~HomeView() = default;
 
 void HomeView::showTab(HomeTab tab, bool animated) {
-    for (HomeTab each : kAllHomeTabs) tabBar_->button(each)->setSelected(each == tab, animated);
+    HomeTabButton* selected = tabBar_->button(tab);
+    for (HomeTab each : kAllHomeTabs) {
+        HomeTabButton* button = tabBar_->button(each);
+        // Focus left on a tab that is no longer selected (a click, which takes
+        // no focus, or the tray chose another) moves to the selected one, so
+        // no ring stays behind and Space does not bring the old tab back.
+        if (button != selected && window()->focusWidget() == button) {
+            selected->setFocus(Qt::OtherFocusReason);
+        }
+        button->setSelected(each == tab, animated);
+    }
     if (page_) {
         // Its state goes with it; what it started no longer reaches the screen.
         page_->hide();

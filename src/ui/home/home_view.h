@@ -34,6 +34,8 @@ public:
     // 0 plain, 1 selected; in between while fading.
     double selection() const { return selection_; }
     QColor labelColor() const;
+    // Whether the keyboard's focus ring is drawn.
+    bool showsFocusRing() const { return keyboardFocus_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -49,17 +49,18 @@ AccountCard::AccountCard(QWidget* parent) : SettingsCard(QStringLiteral("Account
                                   withAlpha(QColor(255, 59, 48), 0.7), this);
     row->addWidget(signOut_, 0, Qt::AlignVCenter);
     contentLayout()->addLayout(row);
-    connect(signOut_, &QAbstractButton::clicked, this, [this] {
+    connect(signOut_, &QAbstractButton::clicked, this, [] {
         GoogleAuthManager::shared().signOut();
         // The application takes it from here: the listener stops, the server
         // figures of this account are dropped and the sign-in opens again.
         NotificationCenter::shared().post(QString::fromLatin1(Notifications::UserDidSignOut));
-        refresh();
     });
-    refresh();
+    connect(&GoogleAuthManager::shared(), &GoogleAuthManager::accountChanged, this,
+            &AccountCard::showAccount);
+    showAccount();
 }
 
-void AccountCard::refresh() {
+void AccountCard::showAccount() {
     const GoogleAuthManager& auth = GoogleAuthManager::shared();
     name_->setText(auth.userName().value_or(QStringLiteral("Signed in")));
     email_->setText(auth.userEmail().value_or(QString()));

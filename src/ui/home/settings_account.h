@@ -15,20 +15,20 @@ namespace pralo {
 QUrl supportMailUrl(const QString& address);
 QUrl webSiteUrl(const QString& host);
 
-// Who is signed in, and signing out.
+// Who is signed in, and signing out. It follows the sign-in manager's
+// account as it changes, so it has nothing to read again on `refresh`.
 class AccountCard : public SettingsCard {
     Q_OBJECT
 public:
     explicit AccountCard(QWidget* parent = nullptr);
-
-    // Reads the sign-in details from the keychain again.
-    void refresh() override;
 
     QLabel* nameLabel() const { return name_; }
     QLabel* emailLabel() const { return email_; }
     QAbstractButton* signOutButton() const { return signOut_; }
 
 private:
+    void showAccount();
+
     QLabel* name_;
     QLabel* email_;
     QAbstractButton* signOut_;

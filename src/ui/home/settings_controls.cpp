@@ -54,6 +54,33 @@ double drawnOpacity(const QWidget* widget) {
 
 namespace {
 
+// The explanation of a picker row: one line, ending in an ellipsis when the
+// row is too narrow for it, so the row keeps its height. A row that turns word
+// wrap on gets a plain wrapping label back.
+class OneLineLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override {
+        if (wordWrap()) return QLabel::minimumSizeHint();
+        return {0, QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QRect area = contentsRect();
+        const QFontMetrics metrics(font());
+        if (wordWrap() || metrics.horizontalAdvance(text()) <= area.width()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, int(alignment()),
+                         metrics.elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
 // The title-over-explanation column every row of the cards starts with.
 QVBoxLayout* labelColumn(QLabel* title, QLabel* subtitle) {
     auto* column = new QVBoxLayout();
@@ -242,13 +269,14 @@ protected:
 PickerRow::PickerRow(const QString& title, const QString& explanation,
                      const QList<PickerEntry>& entries, int pickerWidth, QWidget* parent)
     : QWidget(parent),
-      explanation_(makeSettingsLabel(explanation, FontWeight::Regular, 11,
-                                     HomePalette::textSecondary(), this)),
+      explanation_(new OneLineLabel(explanation, this)),
       picker_(new SettingsComboBox(this)) {
     setObjectName(QStringLiteral("row") + title);
     QLabel* titleLabel =
         makeSettingsLabel(title, FontWeight::DemiBold, 13, HomePalette::textPrimary(), this);
-    explanation_->setWordWrap(true);
+    explanation_->setTextFormat(Qt::PlainText);
+    explanation_->setFont(styleFont(FontWeight::Regular, 11));
+    setLabelColor(explanation_, HomePalette::textSecondary());
     picker_->setFixedWidth(pickerWidth);
     picker_->setFont(styleFont(FontWeight::Regular, 12));
     picker_->setFixedHeight(24);

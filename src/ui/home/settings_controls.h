@@ -107,9 +107,9 @@ struct PickerEntry {
     QString value;
 };
 
-// A picker setting: title and one-line explanation, then a pop-up of fixed
-// width. A value that no entry holds leaves the pop-up without a selection.
-// `chosen` reports the user's choices only.
+// A picker setting: title and one-line explanation (ending in an ellipsis in a
+// row too narrow for it), then a pop-up of fixed width. A value that no entry holds leaves the
+// pop-up without a selection. `chosen` reports the user's choices only.
 class PickerRow : public QWidget {
     Q_OBJECT
 public:

@@ -1,6 +1,5 @@
 #include "ui/home/settings_dictionary.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -17,8 +16,10 @@
 
 #include <QCoro/QCoroFuture>
 
+#include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/text_units.h"
+#include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
 
@@ -78,15 +79,12 @@ QStringList glossaryTerms(const QString& text, const QString& extension) {
 }
 
 std::optional<QStringList> readGlossaryFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    // Read one byte past the limit rather than trusting the size on disk.
-    const QByteArray bytes = file.read(kGlossaryFileLimit + 1);
-    if (bytes.size() > kGlossaryFileLimit || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
+    // Regular files only, opened without waiting: a FIFO or a device chosen
+    // in the panel would otherwise hold the reading thread for good.
+    const std::optional<QByteArray> bytes = readFileLimited(path, kGlossaryFileLimit);
+    if (!bytes) return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
+    const QString text = decoder.decode(*bytes);
     if (decoder.hasError()) return std::nullopt;
     return glossaryTerms(text, QFileInfo(path).suffix());
 }
@@ -143,6 +141,9 @@ QPlainTextEdit* makeVocabularyEditor(const QString& name, QWidget* parent, QWidg
     editor->viewport()->setAutoFillBackground(false);
     editor->setAutoFillBackground(false);
     editor->document()->setDocumentMargin(0);
+    // The box is 72 high whatever it holds: its scroll bar must not take width
+    // from the text, or the text's height would follow the bar.
+    makeSteadyTextBox(editor, homeScrollBarLook());
     QPalette palette = editor->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Text, HomePalette::textPrimary());

@@ -27,8 +27,9 @@ inline constexpr qint64 kGlossaryFileLimit = 5 * 1024 * 1024;
 // term then goes through the dictionary's own split rule, so it is stored as
 // the editor would store it. Empty for text of the wrong shape.
 QStringList glossaryTerms(const QString& text, const QString& extension);
-// Reads and parses a glossary file; no value when it is larger than the limit,
-// cannot be read or is not valid UTF-8. Safe on any thread.
+// Reads and parses a glossary file; no value when it is not a regular file
+// (a FIFO, a device, a folder), is larger than the limit, cannot be read or is
+// not valid UTF-8. Never waits for a writer. Safe on any thread.
 std::optional<QStringList> readGlossaryFile(const QString& path);
 // The terms whose lower-cased form is not in `existing`, in order, repeats kept.
 QStringList filterNewTerms(const QStringList& terms, const QSet<QString>& existingLowerCased);

@@ -236,7 +236,9 @@ void IntelligenceCard::showOfflineState() {
     }
     spinner_->setVisible(settingUp);
     offlineSwitch_->setVisible(!settingUp);
-    offlineSwitch_->setEnabled(capable);
+    // Turning it off needs no engine: a setting stored on a computer whose
+    // engine has since gone must not stay stuck on.
+    offlineSwitch_->setEnabled(capable || vm_.offlineMode());
     offlineSwitch_->setChecked(vm_.offlineMode());
     progressBlock_->setVisible(settingUp);
     progress_->setFraction(vm_.offlineSetupProgress());
@@ -264,6 +266,8 @@ HotkeyCard::HotkeyCard(HomeViewModel& vm, const SettingsServices& services,
     picker_->setValue(vm.hotkey());
     HomeViewModel* model = &vm;
     connect(picker_, &PickerRow::chosen, this, [model, toast](const QString& key) {
+        // Choosing the key already in use changes nothing, so tells nothing.
+        if (key == model->hotkey()) return;
         model->setHotkey(key);
         // Saved first, so whoever follows the announcement reads the new key.
         model->save();

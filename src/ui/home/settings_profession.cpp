@@ -486,10 +486,14 @@ void ProfileEditorView::save() {
 
 ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices& services,
                                        const SettingsToast& toast, QWidget* parent)
-    : SettingsCard(QStringLiteral("Profession & Mode"), parent), vm_(vm), services_(services) {
+    : SettingsCard(QStringLiteral("Profession & Mode"), parent),
+      vm_(vm),
+      model_(&vm),
+      services_(services) {
     profession_ = new PickerRow(QStringLiteral("Profession"), QString(),
                                 professionPickerEntries(vm.profession()), 170, this);
     professionSubtitle_ = profession_->explanationLabel();
+    professionSubtitle_->setWordWrap(true);  // up to two lines here
     professionSubtitle_->setMaximumHeight(QFontMetrics(professionSubtitle_->font()).lineSpacing() *
                                           2);
     contentLayout()->addWidget(profession_);
@@ -573,6 +577,18 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
 
     connect(&vm, &HomeViewModel::professionChanged, this, [this] { refresh(); });
     refresh();
+}
+
+ProfessionModeCard::~ProfessionModeCard() {
+    // A page built again (the tray's meeting entry does that) would otherwise
+    // leave an editor whose Done reaches nobody, and a flag that keeps the
+    // new page's "Edit profile details" from opening one.
+    if (model_) model_->disconnect(this);
+    if (editor_) {
+        editor_->disconnect(this);
+        editor_->reject();  // closing writes nothing
+    }
+    if (model_) model_->setShowProfileEditor(false);
 }
 
 void ProfessionModeCard::openEditor() {

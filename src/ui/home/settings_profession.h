@@ -88,6 +88,8 @@ class ProfessionModeCard : public SettingsCard {
 public:
     ProfessionModeCard(HomeViewModel& vm, const SettingsServices& services,
                        const SettingsToast& toast, QWidget* parent = nullptr);
+    // Closes the editor it opened: the editor belongs to this page.
+    ~ProfessionModeCard() override;
 
     void refresh() override;
 
@@ -105,6 +107,8 @@ private:
     void openEditor();
 
     HomeViewModel& vm_;
+    // The same view model, for the destructor: the page may outlive it.
+    QPointer<HomeViewModel> model_;
     SettingsServices services_;
     PickerRow* profession_;
     QLabel* professionSubtitle_;

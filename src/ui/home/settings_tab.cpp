@@ -131,8 +131,8 @@ void SettingsTab::refreshCards() {
 }
 
 bool SettingsTab::event(QEvent* event) {
-    // A profile recorded or a sign-in made in another window shows when the
-    // user comes back.
+    // A profile recorded in another window shows when the user comes back
+    // (the account card follows sign-ins by itself).
     if (event->type() == QEvent::WindowActivate) refreshCards();
     return QWidget::event(event);
 }

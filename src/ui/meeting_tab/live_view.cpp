@@ -665,6 +665,7 @@ void LiveView::showContent(Content content) {
         notesPalette.setColor(QPalette::PlaceholderText, HomePalette::textTertiary());
         notes_->setPalette(notesPalette);
         notes_->document()->setDocumentMargin(1);
+        makeSteadyTextBox(notes_, homeScrollBarLook());
         notes_->setPlainText(controller_.userNotes());
         connect(notes_, &QPlainTextEdit::textChanged, this,
                 [this] { controller_.setUserNotes(notes_->toPlainText()); });

@@ -1,6 +1,6 @@
 #include "ui/meeting_tab/meeting_recipients.h"
 
-#include "core/keychain.h"
+#include "backend/google_auth_manager.h"
 #include "core/text_units.h"
 #include "meeting/meeting_notes.h"
 
@@ -32,7 +32,7 @@ QString recipientsSummary(const std::optional<QString>& ownAddress, qsizetype ex
 }
 
 std::optional<QString> signedInEmail() {
-    return keychainLoad(QStringLiteral("google_user_email"));
+    return GoogleAuthManager::shared().userEmail();
 }
 
 }  // namespace pralo

@@ -109,8 +109,7 @@ QTextEdit* transcriptText(const QString& objectName, QWidget* parent) {
     text->setFont(font(FontWeight::Regular, 13));
     text->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; color: %1; }")
                             .arg(HomePalette::textPrimary().name()));
-    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    useOverlayScrollBar(text);
+    makeSteadyTextBox(text, homeScrollBarLook());
     setTranscriptLook(text);
     return text;
 }

@@ -9,7 +9,9 @@
 
 #include "core/log.h"
 #include "surfaces/ai_result_view.h"
+#include "surfaces/overlay_scroll_bar.h"
 #include "surfaces/symbols.h"
+#include "surfaces/window_palette.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui/onboarding/onboarding_state.h"
@@ -319,6 +321,7 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     address_->setFont(onboardingFont(FontWeight::Medium, 11));
     address_->setFrameShape(QFrame::NoFrame);
     address_->setFixedHeight(80);
+    makeSteadyTextBox(address_, {initTextPrimaryShade(0.22), initTextPrimaryShade(0.4)});
     QPalette addressColours = address_->palette();
     addressColours.setColor(QPalette::Base, bgCard());
     addressColours.setColor(QPalette::Text, textPrimary());

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "support/layout_activity.h"
+#include "surfaces/overlay_scroll_bar.h"
+
+using namespace std::chrono_literals;
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+const OverlayScrollBarLook kLook{QColor(0, 0, 0, 56), QColor(0, 0, 0, 102)};
+
+// Terms joined as a dictionary box shows them, `count` of them.
+QString joinedTerms(int count) {
+    static const QStringList words = {
+        "habeas corpus", "voir dire", "estoppel", "Kubernetes",
+        "res judicata",  "camelCase", "laches",   "subpoena duces tecum",
+        "PostgreSQL",    "idempotent"};
+    QStringList terms;
+    for (int i = 0; i < count; ++i) terms << words[i % words.size()];
+    return terms.join(QStringLiteral(", "));
+}
+
+// A box of fixed height in a frame of the given width, on screen.
+struct FixedBox {
+    std::unique_ptr<QWidget> frame = std::make_unique<QWidget>();
+    QAbstractScrollArea* box = nullptr;
+
+    template <typename Box>
+    static FixedBox make(int width, int height, int pixelSize, const QString& text) {
+        FixedBox made;
+        auto* layout = new QVBoxLayout(made.frame.get());
+        layout->setContentsMargins(8, 8, 8, 8);
+        auto* box = new Box(made.frame.get());
+        QFont font = box->font();
+        font.setPixelSize(pixelSize);
+        box->setFont(font);
+        box->setFrameShape(QFrame::NoFrame);
+        box->document()->setDocumentMargin(0);
+        makeSteadyTextBox(box, kLook);
+        box->setPlainText(text);
+        box->setFixedHeight(height);
+        layout->addWidget(box);
+        made.frame->resize(width, height + 16);
+        made.frame->show();
+        made.box = box;
+        return made;
+    }
+
+    QScrollBar* overlay() const { return box->findChild<QScrollBar*>("overlayScrollBar"); }
+};
+
+// Boxes whose text sits around the point where it stops fitting, at several
+// widths and sizes of type: none of them keeps laying itself out, and each
+// shows its indicator exactly when there is something to scroll.
+TEST(SteadyTextBox, NoFixedHeightBoxKeepsLayingItselfOut) {
+    LayoutActivity activity;
+    std::vector<FixedBox> boxes;
+    for (int width : {200, 330, 424, 520, 760, 1000}) {
+        for (int pixelSize : {11, 12, 14}) {
+            for (int terms : {1, 8, 12, 16, 19, 24, 29, 60}) {
+                boxes.push_back(
+                    FixedBox::make<QPlainTextEdit>(width, 56, pixelSize, joinedTerms(terms)));
+                boxes.push_back(
+                    FixedBox::make<QTextEdit>(width, 56, pixelSize, joinedTerms(terms)));
+            }
+        }
+    }
+    for (const FixedBox& made : boxes) activity.watch(made.frame.get());
+    activity.settleThenCount(1s, 500ms);
+    EXPECT_EQ(activity.showsAndHides, 0);
+    EXPECT_EQ(activity.layoutRequests, 0);
+
+    int scrolling = 0;
+    for (const FixedBox& made : boxes) {
+        QScrollBar* inner = made.box->verticalScrollBar();
+        ASSERT_TRUE(made.overlay());
+        EXPECT_FALSE(inner->isVisible());
+        EXPECT_FALSE(made.box->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(made.overlay()->isVisible(), inner->maximum() > inner->minimum());
+        // The text is laid out across the whole box, bar or not.
+        EXPECT_EQ(made.box->viewport()->width(), made.box->width());
+        if (made.overlay()->isVisible()) ++scrolling;
+    }
+    EXPECT_GT(scrolling, 0) << "some of the texts overflow their box";
+    EXPECT_LT(scrolling, int(boxes.size())) << "some fit";
+}
+
+// The indicator drives the box and follows it; a text that grows past the box
+// and shrinks back shows it and hides it again.
+TEST(SteadyTextBox, TheIndicatorScrollsTheBoxAndFollowsItsText) {
+    FixedBox made = FixedBox::make<QPlainTextEdit>(300, 56, 12, joinedTerms(2));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(made.overlay());
+    EXPECT_FALSE(made.overlay()->isVisible());
+
+    auto* edit = static_cast<QPlainTextEdit*>(made.box);
+    edit->setPlainText(joinedTerms(60));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(made.overlay()->isVisible());
+    EXPECT_EQ(made.overlay()->maximum(), edit->verticalScrollBar()->maximum());
+    made.overlay()->setValue(made.overlay()->maximum());
+    EXPECT_EQ(edit->verticalScrollBar()->value(), edit->verticalScrollBar()->maximum());
+    edit->verticalScrollBar()->setValue(0);
+    EXPECT_EQ(made.overlay()->value(), 0);
+    // It lies on the box's right edge, over the text.
+    EXPECT_EQ(made.overlay()->geometry().right(), made.box->width() - 3);
+
+    edit->setPlainText(joinedTerms(2));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(made.overlay()->isVisible());
+}
+
+// A word wider than the box breaks inside itself instead of asking for a
+// horizontal bar; a box that already breaks anywhere keeps that.
+TEST(SteadyTextBox, LongWordsBreakInsideTheBox) {
+    const struct {
+        const char* name;
+        QTextOption::WrapMode before;
+        QTextOption::WrapMode after;
+    } cases[] = {
+        {"word wrap", QTextOption::WordWrap, QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"no wrap", QTextOption::NoWrap, QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {"anywhere", QTextOption::WrapAnywhere, QTextOption::WrapAnywhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextEdit edit;
+        edit.setWordWrapMode(c.before);
+        edit.setLineWrapMode(QTextEdit::NoWrap);
+        makeSteadyTextBox(&edit, kLook);
+        EXPECT_EQ(edit.wordWrapMode(), c.after);
+        EXPECT_EQ(edit.lineWrapMode(), QTextEdit::WidgetWidth);
+        EXPECT_EQ(edit.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_EQ(edit.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+}
+
+}  // namespace
