@@ -680,11 +680,12 @@ TEST_F(RecipientListTest, TheSignedInAddressIsReadWhenTheListIsFilledNotOnEveryR
         ASSERT_TRUE(host.recipients().contains("dan@example.com"));
         EXPECT_EQ(counting.addressReads, opened);
 
-        // Another account: read once more on refresh, shown everywhere.
+        // Another account: the list follows the keychain by itself, taking
+        // the address from the change without reading it back, shown
+        // everywhere.
         keychainSave(QStringLiteral("google_user_email"), QStringLiteral("new@example.com"));
-        list->refreshOwnAddress();
         QCoreApplication::processEvents();
-        EXPECT_EQ(counting.addressReads, opened + 1);
+        EXPECT_EQ(counting.addressReads, opened);
         auto* own = host.root->findChild<QWidget*>(QStringLiteral("ownAddressRow"));
         ASSERT_TRUE(own);
         EXPECT_EQ(own->accessibleName(), "new@example.com");
@@ -698,7 +699,6 @@ TEST_F(RecipientListTest, TheSignedInAddressIsReadWhenTheListIsFilledNotOnEveryR
 
         // Signed out: no own row.
         keychainDelete(QStringLiteral("google_user_email"));
-        list->refreshOwnAddress();
         QCoreApplication::processEvents();
         EXPECT_EQ(host.root->findChild<QWidget*>(QStringLiteral("ownAddressRow")), nullptr);
         if (inReview) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "backend/google_auth_manager.h"
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/meeting_recipients.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
@@ -45,6 +46,9 @@ RecipientList::RecipientList(const RecipientListLook& look, QWidget* parent)
     layout_->setSpacing(look_.spacing);
     hide();
     refreshOwnAddress();
+    // A sign-in, a sign-out or a new contact address while the list is shown.
+    connect(&GoogleAuthManager::shared(), &GoogleAuthManager::accountChanged, this,
+            &RecipientList::refreshOwnAddress);
 }
 
 RecipientList::~RecipientList() = default;
