@@ -35,6 +35,7 @@ QString stringOr(const QJsonObject& object, const QString& key, const QString& f
 struct AppleAuthManager::Attempt {
     QString session;
     Completion completion;
+    BrowserUnavailable onNoBrowser;
     bool cancelled = false;
     HttpCancelHandle http = makeHttpCancel();
     // The wait between polls, so a cancel can end it at once.
@@ -131,11 +132,12 @@ void AppleAuthManager::endAttempt() {
     ended->wake();  // the poll sees the cancel and ends
 }
 
-void AppleAuthManager::signIn(Completion completion) {
+void AppleAuthManager::signIn(Completion completion, BrowserUnavailable onNoBrowser) {
     endAttempt();
     auto attempt = std::make_shared<Attempt>();
     attempt->session = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     attempt->completion = std::move(completion);
+    attempt->onNoBrowser = std::move(onNoBrowser);
     attempt_ = attempt;
 
     const QUrl url = authorizationUrl(attempt->session);
@@ -144,9 +146,9 @@ void AppleAuthManager::signIn(Completion completion) {
         [attempt, url] {
             if (attempt->cancelled) return;
             UrlOpener* opener = UrlOpener::shared();
-            if (!opener || !opener->open(url)) {
-                log(QStringLiteral("[Pralo] ERROR: Apple auth: could not open the browser"));
-            }
+            if (opener && opener->open(url)) return;
+            log(QStringLiteral("[Pralo] ERROR: Apple auth: could not open the browser"));
+            if (BrowserUnavailable told = std::exchange(attempt->onNoBrowser, {})) told(url);
         },
         Qt::QueuedConnection);
     poll(attempt);

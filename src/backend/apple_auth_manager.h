@@ -38,6 +38,9 @@ public:
         bool isSuccess() const { return !error.has_value(); }
     };
     using Completion = std::function<void(const Result&)>;
+    // The sign-in page could not be handed to a browser: the address the user
+    // can open by hand (the attempt keeps polling for its outcome).
+    using BrowserUnavailable = std::function<void(const QUrl& address)>;
 
     explicit AppleAuthManager(QObject* parent = nullptr);
     ~AppleAuthManager() override;
@@ -53,8 +56,9 @@ public:
 
     // Starts a sign-in and returns at once. The completion is called at most
     // once, on the main thread, never from inside this call and never after
-    // the attempt was cancelled or replaced.
-    void signIn(Completion completion);
+    // the attempt was cancelled or replaced. `onNoBrowser` hears, at most once
+    // and only while the attempt runs, that no browser took the page.
+    void signIn(Completion completion, BrowserUnavailable onNoBrowser = {});
     // Stops the running attempt without an outcome.
     void cancel();
 

@@ -104,8 +104,8 @@ TEST_F(LoginStepTest, GoogleSignInReportsTheUserAndMovesOnToTheDemo) {
 
 TEST_F(LoginStepTest, AReturningUserIsDoneRightAfterSigningIn) {
     ASSERT_TRUE(markOnboarded());
-    backend.setAppleStatusForAll(QJsonObject{{"status", "ok"}, {"email", "grace@example.com"},
-                                             {"name", "Grace"}});
+    backend.setAppleStatusForAll(
+        QJsonObject{{"status", "ok"}, {"email", "grace@example.com"}, {"name", "Grace"}});
     auto view = openSignIn();
     EXPECT_EQ(labelText(step, "caption"), QStringLiteral("Sign in to continue"));
     click(step, QStringLiteral("appleButton"));
@@ -256,6 +256,32 @@ TEST_F(LoginStepTest, WithoutABrowserTheStepShowsTheAddressToOpen) {
     browser.visit(QUrl(address));
     ASSERT_TRUE(spinUntil([&] { return !flow().isLoading(); }));
     EXPECT_EQ(logins, QStringList{"ada@example.com|Ada Lovelace"});
+    EXPECT_FALSE(flow().addressToOpen().has_value());
+    EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
+}
+
+TEST_F(LoginStepTest, WithoutABrowserAppleSignInShowsItsAddressAndKeepsPolling) {
+    NoBrowser none;
+    auto view = openSignIn();
+    finishAnimations(view.get());
+    click(step, QStringLiteral("appleButton"));
+    ASSERT_TRUE(spinUntil([&] { return flow().addressToOpen().has_value(); }));
+    EXPECT_EQ(none.asked, 1);
+    const QUrl address(*flow().addressToOpen());
+    const QUrl expected = AppleAuthManager::authorizationUrl(QStringLiteral("any"));
+    EXPECT_EQ(address.adjusted(QUrl::RemoveQuery), expected.adjusted(QUrl::RemoveQuery));
+    EXPECT_TRUE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    EXPECT_EQ(labelText(step, "waitingText"), QStringLiteral("Waiting for Apple sign-in..."));
+    EXPECT_EQ(child<QPlainTextEdit>(step, QStringLiteral("signInAddress"))->toPlainText(),
+              *flow().addressToOpen());
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("sign_in_no_browser_apple"));
+
+    // The page opened by hand signs in; the polls that kept going hear it.
+    backend.setAppleStatusForAll(
+        QJsonObject{{"status", "ok"}, {"email", "grace@example.com"}, {"name", "Grace"}});
+    ASSERT_TRUE(pollApple([&] { return !logins.isEmpty(); }));
+    EXPECT_EQ(logins, QStringList{"grace@example.com|Grace"});
     EXPECT_FALSE(flow().addressToOpen().has_value());
     EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
 }

@@ -60,9 +60,13 @@ void LoginFlow::signInWithApple() {
     const quint64 attempt = ++attempt_;
     emit changed();
     QPointer<LoginFlow> self(this);
-    AppleAuthManager::shared().signIn([self, attempt](const AppleAuthManager::Result& result) {
-        if (self) self->handleAppleResult(attempt, result);
-    });
+    AppleAuthManager::shared().signIn(
+        [self, attempt](const AppleAuthManager::Result& result) {
+            if (self) self->handleAppleResult(attempt, result);
+        },
+        [self, attempt](const QUrl& address) {
+            if (self) self->showAddressToOpen(attempt, address);
+        });
 }
 
 void LoginFlow::signInWithGoogle() {
@@ -80,9 +84,7 @@ void LoginFlow::signInWithGoogle() {
             if (self) self->handleGoogleResult(attempt, result);
         },
         [self, attempt](const QUrl& address) {
-            if (!self || attempt != self->attempt_ || !self->isLoading_) return;
-            self->addressToOpen_ = address.toString(QUrl::FullyEncoded);
-            emit self->changed();
+            if (self) self->showAddressToOpen(attempt, address);
         });
 }
 
@@ -103,9 +105,16 @@ void LoginFlow::fail(const QString& description) {
     emit changed();
 }
 
+void LoginFlow::showAddressToOpen(quint64 attempt, const QUrl& address) {
+    if (attempt != attempt_ || !isLoading_) return;
+    addressToOpen_ = address.toString(QUrl::FullyEncoded);
+    emit changed();
+}
+
 void LoginFlow::handleAppleResult(quint64 attempt, const AppleAuthManager::Result& result) {
     if (attempt != attempt_) return;
     isLoading_ = false;
+    addressToOpen_.reset();
     if (!result.isSuccess()) {
         const QString description = result.error->description();
         log(QStringLiteral("[Pralo] Apple login failed: ") + description);
@@ -168,7 +177,8 @@ void SignInButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? 0.85 : 1.0);
     const QRectF area = rect();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(provider_ == Provider::Apple ? QColor(Qt::black) : OnboardingPalette::accent());
+    painter.setBrush(provider_ == Provider::Apple ? QColor(Qt::black)
+                                                  : OnboardingPalette::accent());
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
 
     const QFontMetricsF metrics(font());
@@ -178,9 +188,9 @@ void SignInButton::paintEvent(QPaintEvent*) {
     const qreal markTop = (height() - markSize) / 2;
     if (provider_ == Provider::Apple) {
         // The mark sits a little high in its box, as the glyph does in text.
-        painter.drawPixmap(QPointF(left, markTop - 1),
-                           symbolPixmap(QStringLiteral("apple.logo"), Qt::white, markSize,
-                                        devicePixelRatioF()));
+        painter.drawPixmap(
+            QPointF(left, markTop - 1),
+            symbolPixmap(QStringLiteral("apple.logo"), Qt::white, markSize, devicePixelRatioF()));
     } else {
         painter.setBrush(Qt::white);
         painter.drawEllipse(QRectF(left, markTop, markSize, markSize));
@@ -232,12 +242,10 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     auto* headlineColumn = new QVBoxLayout(headline);
     headlineColumn->setContentsMargins(0, 0, 0, 0);
     headlineColumn->setSpacing(0);
-    headlineColumn->addWidget(
-        makeOnboardingLabel(QStringLiteral("Talk more."), FontWeight::Bold, 34, textPrimary(),
-                            headline));
-    headlineColumn->addWidget(
-        makeOnboardingLabel(QStringLiteral("Type less."), FontWeight::Bold, 34, textPrimary(),
-                            headline));
+    headlineColumn->addWidget(makeOnboardingLabel(QStringLiteral("Talk more."), FontWeight::Bold,
+                                                  34, textPrimary(), headline));
+    headlineColumn->addWidget(makeOnboardingLabel(QStringLiteral("Type less."), FontWeight::Bold,
+                                                  34, textPrimary(), headline));
     headlineReveal_ = reveal(headline, 16);
     column->addWidget(headline);
 
@@ -246,12 +254,12 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     auto* subtitleColumn = new QVBoxLayout(subtitle);
     subtitleColumn->setContentsMargins(0, 8, 0, 0);
     subtitleColumn->setSpacing(4);
-    subtitleColumn->addWidget(makeOnboardingLabel(
-        QStringLiteral("You speak at 150 wpm. You type at 40."), FontWeight::Medium, 14,
-        textSecondary(), subtitle));
-    subtitleColumn->addWidget(makeOnboardingLabel(
-        QStringLiteral("Tandril gives you that time back."), FontWeight::Medium, 14,
-        textSecondary(), subtitle));
+    subtitleColumn->addWidget(
+        makeOnboardingLabel(QStringLiteral("You speak at 150 wpm. You type at 40."),
+                            FontWeight::Medium, 14, textSecondary(), subtitle));
+    subtitleColumn->addWidget(
+        makeOnboardingLabel(QStringLiteral("Tandril gives you that time back."), FontWeight::Medium,
+                            14, textSecondary(), subtitle));
     subtitleReveal_ = reveal(subtitle, 12);
     column->addWidget(subtitle);
     column->addSpacing(40);
@@ -275,8 +283,8 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     pair->addWidget(apple, 0, Qt::AlignHCenter);
     pair->addWidget(google, 0, Qt::AlignHCenter);
     buttons->addLayout(pair);
-    error_ = makeOnboardingLabel(QString(), FontWeight::Medium, 12,
-                                 withAlpha(standardRed(), 0.8), buttonBlock_);
+    error_ = makeOnboardingLabel(QString(), FontWeight::Medium, 12, withAlpha(standardRed(), 0.8),
+                                 buttonBlock_);
     error_->setObjectName(QStringLiteral("error"));
     error_->setContentsMargins(24, 16, 24, 0);
     buttons->addWidget(error_);
@@ -296,8 +304,8 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     waiting->setContentsMargins(0, 0, 0, 0);
     waiting->setSpacing(12);
     waiting->addWidget(new BusyIndicator(24, textSecondary(), waitingBlock_), 0, Qt::AlignHCenter);
-    waitingText_ = makeOnboardingLabel(QString(), FontWeight::Medium, 13, textSecondary(),
-                                       waitingBlock_);
+    waitingText_ =
+        makeOnboardingLabel(QString(), FontWeight::Medium, 13, textSecondary(), waitingBlock_);
     waitingText_->setObjectName(QStringLiteral("waitingText"));
     waiting->addWidget(waitingText_);
 
@@ -342,8 +350,8 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     column->addWidget(waitingBlock_);
 
     column->addStretch(1);
-    auto* version = makeOnboardingLabel(LoginFlow::versionLine(), FontWeight::Medium, 11,
-                                        textTertiary(), this);
+    auto* version =
+        makeOnboardingLabel(LoginFlow::versionLine(), FontWeight::Medium, 11, textTertiary(), this);
     version->setObjectName(QStringLiteral("version"));
     column->addWidget(version);
     column->addSpacing(24);

@@ -63,6 +63,8 @@ signals:
     void changed();
 
 private:
+    // No browser took the sign-in page of `attempt`: the address to open by hand.
+    void showAddressToOpen(quint64 attempt, const QUrl& address);
     void handleAppleResult(quint64 attempt, const AppleAuthManager::Result& result);
     void handleGoogleResult(quint64 attempt, const GoogleAuthManager::SignInResult& result);
     void fail(const QString& description);
