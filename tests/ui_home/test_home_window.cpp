@@ -162,6 +162,7 @@ TEST_F(HomeWindowTest, ShowWithATabSwitchesTheVisibleWindowWithoutBuildingAnothe
 TEST_F(HomeWindowTest, AWindowOpenedAfterClosingOpensOnTheLastTabWithAFreshModel) {
     auto controller = makeController();
     controller->show(std::nullopt);
+    QPointer<QWidget> dashboard = controller->view()->page();
     QTest::mouseClick(controller->view()->tabBar()->button(HomeTab::History), Qt::LeftButton);
     QPointer<QWidget> first = controller->window();
     QPointer<HomeViewModel> firstModel = &controller->view()->viewModel();
@@ -173,6 +174,7 @@ TEST_F(HomeWindowTest, AWindowOpenedAfterClosingOpensOnTheLastTabWithAFreshModel
     EXPECT_NE(controller->window(), first.data());
     EXPECT_FALSE(first) << "the closed window made way for the new one";
     EXPECT_FALSE(firstModel);
+    EXPECT_FALSE(dashboard) << "a replaced page goes with its window, never outlives its model";
     EXPECT_EQ(controller->view()->pageTab(), HomeTab::History);
     EXPECT_TRUE(controller->window()->isVisible());
 }

@@ -167,6 +167,25 @@ TEST_F(MeetingTabTest, AStopWithoutSegmentsReturnsToTheStartPanel) {
     EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
 }
 
+TEST_F(MeetingTabTest, ATabClosedRightAfterAScreenChangeTakesEveryScreenWithIt) {
+    // The start panel is replaced by the live view, and the tab goes (the
+    // window closes, the page is rebuilt) before the replaced panel's deferred
+    // deletion has run: no screen of it may stay behind following the
+    // controller with the tab's state gone.
+    makeTab();
+    QPointer<QWidget> panel = screenAs<StartPanel>();
+    screenAs<StartPanel>()->startButton()->click();
+    ASSERT_EQ(tab->screen(), MeetingScreen::live);
+    QPointer<QWidget> live = screenAs<LiveView>();
+    ASSERT_TRUE(panel) << "still waiting for its deferred deletion";
+    tab.reset();
+    EXPECT_FALSE(panel);
+    EXPECT_FALSE(live);
+    feed(3.0, 0.05f);  // the controller goes on without the tab
+    delegate->stopMeeting();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(MeetingTabTest, AMeetingModeRunEndsInTheMeetingReviewAndTheMenuEntryClearsIt) {
     DetailProbe probe;
     makeTab(probe.screens());

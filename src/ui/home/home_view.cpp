@@ -201,7 +201,12 @@ HomeView::HomeView(HomeTabPages pages, HomeServices services, std::function<void
     showTab(TabNavigation::shared().selectedTab(), false);
 }
 
-HomeView::~HomeView() = default;
+HomeView::~HomeView() {
+    // Pages hold the view's context: they go before it does, also those
+    // replaced and not deleted yet.
+    retired_.deleteAll();
+    delete page_.data();
+}
 
 void HomeView::showTab(HomeTab tab, bool animated) {
     HomeTabButton* selected = tabBar_->button(tab);
@@ -217,10 +222,8 @@ void HomeView::showTab(HomeTab tab, bool animated) {
     }
     if (page_) {
         // Its state goes with it; what it started no longer reaches the screen.
-        page_->hide();
         contentLayout_->removeWidget(page_);
-        page_->setParent(nullptr);
-        page_->deleteLater();
+        retired_.retire(page_);
     }
     pageTab_ = tab;
     QWidget* page = pages_.make(tab, context_, content_);

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "core/app_parts.h"
+#include "surfaces/retired_widgets.h"
 #include "ui/home/home_tab_pages.h"
 
 class QVariantAnimation;
@@ -101,6 +102,7 @@ private:
     QWidget* content_;
     QVBoxLayout* contentLayout_;
     QPointer<QWidget> page_;
+    RetiredWidgets retired_;
     HomeTab pageTab_ = HomeTab::Dashboard;
     bool clickPending_ = false;
 };

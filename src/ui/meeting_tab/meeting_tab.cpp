@@ -39,7 +39,12 @@ MeetingTab::MeetingTab(MeetingModeController& controller, std::function<void()> 
     updateScreen();
 }
 
-MeetingTab::~MeetingTab() = default;
+MeetingTab::~MeetingTab() {
+    // Screens hold the tab's state and follow the controller: they go before
+    // the state does, also those replaced and not deleted yet.
+    retired_.deleteAll();
+    delete current_.data();
+}
 
 HomeTabPageFactory MeetingTab::pageFactory(std::function<MeetingModeController&()> controller,
                                            MeetingTabScreens screens) {
@@ -72,10 +77,8 @@ void MeetingTab::updateScreen() {
     if (current_) {
         // Gone from the tab at once; deleted once the event that led here
         // (often a click inside it) has finished.
-        current_->hide();
         layout_->removeWidget(current_);
-        current_->setParent(nullptr);
-        current_->deleteLater();
+        retired_.retire(current_);
     }
     current_ = buildScreen(next);
     layout_->addWidget(current_, 1);

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "surfaces/retired_widgets.h"
 #include "ui/home/home_tab_pages.h"
 #include "ui/meeting_tab/meeting_tab_screens.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
@@ -57,6 +58,7 @@ private:
     QVBoxLayout* layout_;
     MeetingScreen screen_ = MeetingScreen::startPanel;
     QPointer<QWidget> current_;
+    RetiredWidgets retired_;
     bool built_ = false;
 };
 
