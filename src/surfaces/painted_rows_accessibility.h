@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -59,5 +60,21 @@ public:
 private:
     mutable QHash<int, QAccessible::Id> accessibleRows_;  // row: registered interface id
 };
+
+// Installs, once, the accessibility factory that gives every `View` (a
+// QObject and PaintedRows) its list stand-in.
+template <class View>
+void installPaintedRowsAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(
+            [](const QString& className, QObject* object) -> QAccessibleInterface* {
+                if (className != QLatin1String(View::staticMetaObject.className())) return nullptr;
+                auto* view = qobject_cast<View*>(object);
+                return view ? PaintedRows::makeListAccessible(view) : nullptr;
+            });
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
 
 }  // namespace pralo

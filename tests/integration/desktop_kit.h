@@ -97,6 +97,17 @@ inline int runTool(const QString& program, const QStringList& arguments, QString
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// The visible windows of process `pid` (X window ids), those whose title
+// matches the regular expression `title` when one is given.
+inline QStringList visibleWindows(qint64 pid, const QString& title = {}) {
+    QStringList arguments = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--pid"), QString::number(pid)};
+    if (!title.isEmpty()) arguments << QStringLiteral("--name") << title;
+    QString output;
+    runTool(QStringLiteral("xdotool"), arguments, &output, 5000);
+    return output.split('\n', Qt::SkipEmptyParts);
+}
+
 // A click at a point of the screen, in X pixels. (No --sync: xdotool waits
 // for ever when the pointer is already there.)
 inline void clickAt(QPoint point, int button = 1) {

@@ -140,25 +140,12 @@ protected:
     }
 
     // Visible windows of the application on the X server.
-    int visibleAppWindows() {
-        QProcess search;
-        search.start("xdotool",
-                     {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
-        search.waitForFinished(5000);
-        return QString::fromUtf8(search.readAllStandardOutput())
-            .split('\n', Qt::SkipEmptyParts)
-            .size();
-    }
+    int visibleAppWindows() { return visibleWindows(app.processId()).size(); }
 
     // Class, size and position of each visible window of the application.
     QString describeAppWindows() {
-        QProcess search;
-        search.start("xdotool",
-                     {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
-        search.waitForFinished(5000);
         QString out;
-        for (const QString& id :
-             QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        for (const QString& id : visibleWindows(app.processId())) {
             QProcess info;
             info.start("xwininfo", {"-id", id});
             info.waitForFinished(5000);
@@ -180,12 +167,7 @@ protected:
     // Gives the keyboard focus back to the editor (the ready window took it,
     // and there is no window manager to hand it back).
     void focusEditor() {
-        QProcess search;
-        search.start("xdotool",
-                     {"search", "--onlyvisible", "--pid", QString::number(editor.pid())});
-        search.waitForFinished(5000);
-        const QStringList ids =
-            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QStringList ids = visibleWindows(editor.pid());
         ASSERT_FALSE(ids.isEmpty());
         ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", ids.first()}), 0);
         spin(200);

@@ -161,11 +161,7 @@ protected:
     // Gives the keyboard focus to a visible window of `pid` (there is no
     // window manager to do it).
     void focusWindowOf(qint64 pid) {
-        QProcess search;
-        search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
-        search.waitForFinished(5000);
-        const QStringList ids =
-            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QStringList ids = visibleWindows(pid);
         ASSERT_FALSE(ids.isEmpty()) << "no window of " << pid;
         ASSERT_EQ(run({"windowfocus", "--sync", ids.first()}), 0);
         spin(300);
@@ -370,11 +366,7 @@ TEST_F(FirstRun, WithoutASoundServerTheGuidanceShowsAndClosingTheWindowQuits) {
     EXPECT_FALSE(showing("Skip"));
 
     // The window manager's close (Alt+F4) ends the application, cleanly.
-    QProcess search;
-    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
-    search.waitForFinished(5000);
-    const QStringList windows =
-        QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList windows = visibleWindows(app.processId());
     ASSERT_EQ(windows.size(), 1) << "the onboarding window alone";
     ASSERT_TRUE(requestWindowClose(windows.first()));
     ASSERT_TRUE(waitFor([&] { return app.state() == QProcess::NotRunning; }, 10000))

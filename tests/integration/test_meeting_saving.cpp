@@ -154,12 +154,7 @@ protected:
 
     // Gives the keyboard to the home window, then to the element at `node`.
     void typeInto(const AccessibleNode& node, const QString& text) {
-        QProcess search;
-        search.start("xdotool", {"search", "--onlyvisible", "--pid",
-                                 QString::number(app.processId()), "--name", "^Tandril$"});
-        search.waitForFinished(5000);
-        const QStringList ids =
-            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QStringList ids = visibleWindows(app.processId(), "^Tandril$");
         ASSERT_FALSE(ids.isEmpty()) << "no home window";
         ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", ids.first()}), 0);
         ASSERT_NO_FATAL_FAILURE(clickAt(node.extents().center()));

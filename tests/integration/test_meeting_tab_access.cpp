@@ -77,12 +77,7 @@ protected:
     // Gives the keyboard to the application's home window (there is no
     // window manager to do it).
     void focusHomeWindow() {
-        QProcess search;
-        search.start("xdotool", {"search", "--onlyvisible", "--pid",
-                                 QString::number(app.processId()), "--name", "Tandril"});
-        search.waitForFinished(5000);
-        const QStringList ids =
-            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QStringList ids = visibleWindows(app.processId(), "Tandril");
         ASSERT_FALSE(ids.isEmpty()) << describeAppWindows().toStdString();
         ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", ids.first()}), 0);
         spin(200);

@@ -12,12 +12,7 @@ namespace {
 
 // The X window of a process with this title.
 QString windowOf(qint64 pid, const QString& title) {
-    QProcess search;
-    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "--name",
-                             "^" + title + "$"});
-    search.waitForFinished(5000);
-    const QStringList ids =
-        QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList ids = visibleWindows(pid, "^" + title + "$");
     return ids.isEmpty() ? QString() : ids.first();
 }
 

@@ -1,31 +1,12 @@
-#include "ui/home/history_accessibility.h"
-
+// Assistive technologies (screen readers, AT-SPI clients) see the history list
+// as a list of entries, each named by its text and described by its metadata
+// line, with a "Copy" button and, for a long collapsed text, a "Show more..."
+// button before it that can be pressed.
 #include <QAccessible>
 
 #include "ui/home/history_view.h"
 
 namespace pralo {
-
-namespace {
-
-QAccessibleInterface* historyFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("pralo::HistoryListView")) {
-        if (auto* view = qobject_cast<HistoryListView*>(object)) {
-            return PaintedRows::makeListAccessible(view);
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-void installHistoryAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(historyFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
 
 QAbstractScrollArea* HistoryListView::rowsArea() const {
     return const_cast<HistoryListView*>(this);

@@ -12,7 +12,6 @@
 #include <QVariantAnimation>
 
 #include "surfaces/ai_result_view.h"
-#include "ui/home/history_accessibility.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 
@@ -142,7 +141,7 @@ HistoryListView::HistoryListView(QWidget* parent)
     : QAbstractScrollArea(parent),
       delegate_(new HistoryRowDelegate(this)),
       expandAnimation_(new QVariantAnimation(this)) {
-    installHistoryAccessibility();
+    installPaintedRowsAccessibility<HistoryListView>();
     setObjectName(QStringLiteral("historyList"));
     setAccessibleName(QStringLiteral("History"));
     setFrameShape(QFrame::NoFrame);

@@ -5,25 +5,8 @@
 
 namespace pralo {
 
-namespace {
-
-QAccessibleInterface* paintedListFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("pralo::PaintedListView")) {
-        if (auto* view = qobject_cast<PaintedListView*>(object)) {
-            return PaintedRows::makeListAccessible(view);
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 PaintedListView::PaintedListView(QWidget* parent) : QListView(parent) {
-    static const bool installed = [] {
-        QAccessible::installFactory(paintedListFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    installPaintedRowsAccessibility<PaintedListView>();
 }
 
 PaintedListView::~PaintedListView() {
