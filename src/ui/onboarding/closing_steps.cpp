@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "backend/backend_client.h"
+#include "backend/google_auth_manager.h"
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -27,7 +28,7 @@ namespace {
 const QString kPrivateRelayDomain = QStringLiteral("privaterelay.appleid.com");
 
 QCoro::Task<> sendCollectedEmail(QString email) {
-    const QString name = keychainLoad(QStringLiteral("google_user_name")).value_or(QString());
+    const QString name = GoogleAuthManager::shared().userName().value_or(QString());
     QCoro::Task<> request = BackendClient::shared().login(email, name);
     co_await std::move(request);
 }
@@ -161,7 +162,7 @@ QString EmailCollectionStep::errorMessage() const {
 }
 
 bool EmailCollectionStep::hasUsableStoredEmail() {
-    const QString stored = keychainLoad(QStringLiteral("google_user_email")).value_or(QString());
+    const QString stored = GoogleAuthManager::shared().userEmail().value_or(QString());
     return !stored.isEmpty() && !stored.contains(kPrivateRelayDomain);
 }
 
