@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
             MeetingStatus status;
             const MeetingModeController* controller = meeting.existingController();
             if (!controller) return status;
-            status.isActive = meeting.isActive();
+            // A stop that is finishing records nothing: the item offers a new meeting.
+            status.isActive = meeting.phase() == MeetingPhase::recording;
             status.formattedElapsedTime = controller->formattedElapsedTime();
             status.segmentCount = controller->segments().size();
             return status;

@@ -1067,12 +1067,32 @@ void AppDelegate::openVoiceProfileSetup() {
     });
 }
 
+MeetingItemAction meetingItemAction(MeetingPhase phase) {
+    switch (phase) {
+        case MeetingPhase::recording:
+            return MeetingItemAction::stop;
+        case MeetingPhase::idle:
+            return MeetingItemAction::clearAndOpen;
+        case MeetingPhase::stopping:
+        case MeetingPhase::unsaved:
+        case MeetingPhase::autoSending:
+            // The last meeting still has something under way or at stake: its
+            // late parts, its file or its notes' e-mail.
+            break;
+    }
+    return MeetingItemAction::open;
+}
+
 void AppDelegate::toggleMeeting() {
-    if (parts_.meeting && parts_.meeting->isActive()) {
+    const MeetingItemAction action =
+        meetingItemAction(parts_.meeting ? parts_.meeting->phase() : MeetingPhase::idle);
+    if (action == MeetingItemAction::stop) {
         stopMeeting();
         return;
     }
-    if (parts_.meeting) parts_.meeting->clearForNewMeeting();
+    if (action == MeetingItemAction::clearAndOpen && parts_.meeting) {
+        parts_.meeting->clearForNewMeeting();
+    }
     openHomeWindow();
     if (homeWindow_) homeWindow_->show(HomeTab::Meeting);
 }
@@ -1105,18 +1125,24 @@ void AppDelegate::stopMeeting() {
 QCoro::Task<> AppDelegate::stopMeetingAsync() {
     if (!parts_.meeting || !parts_.meeting->isActive()) co_return;
     QPointer<AppDelegate> self(this);
+    const bool recording = parts_.meeting->phase() == MeetingPhase::recording;
     QCoro::Task<bool> stopping = parts_.meeting->stop();
+    // The recording has ended the moment the stop began; saving and waiting
+    // for late parts go on behind the idle look, which must not suggest that
+    // the meeting is still being recorded.
+    if (recording) {
+        setIcon(kIconIdle);
+        if (menuBar_) menuBar_->buildMenu();
+        hidePill();
+        if (meetingPillTimer_) {
+            TimeService::shared().cancel(*meetingPillTimer_);
+            meetingPillTimer_.reset();
+        }
+    }
     // A stop that joined one under way (a second press, sleep) leaves the rest
     // to that one: one notes request per meeting.
     const bool stoppedHere = co_await std::move(stopping);
     if (!self || !stoppedHere) co_return;
-    setIcon(kIconIdle);
-    if (menuBar_) menuBar_->buildMenu();
-    hidePill();
-    if (meetingPillTimer_) {
-        TimeService::shared().cancel(*meetingPillTimer_);
-        meetingPillTimer_.reset();
-    }
     if (parts_.meeting->hasSegments() && parts_.meeting->isMeetingMode() && !quitting_) {
         startTask(parts_.meeting->generateEnhancedNotes());
     }

@@ -116,11 +116,30 @@ public:
     virtual QCoro::Task<> login(QString email, QString name) = 0;
 };
 
+// Where the meeting engine stands, as the tray's meeting item sees it.
+enum class MeetingPhase {
+    idle,         // no meeting, or the last one is saved and has nothing left to do
+    recording,    // a meeting runs
+    stopping,     // its recording has ended; it is saved and late parts are awaited
+    unsaved,      // stopped, but its file could not be written
+    autoSending,  // stopped; its notes go out by themselves when the countdown ends
+};
+
+// What the tray's meeting item does.
+enum class MeetingItemAction {
+    stop,          // stops the running meeting
+    open,          // opens the meeting tab (on the last meeting) and empties nothing
+    clearAndOpen,  // empties the last meeting, then opens the meeting tab
+};
+MeetingItemAction meetingItemAction(MeetingPhase phase);
+
 // The meeting engine.
 class MeetingEngine {
 public:
     virtual ~MeetingEngine() = default;
+    // A meeting runs or its stop is finishing.
     virtual bool isActive() const = 0;
+    virtual MeetingPhase phase() const = 0;
     virtual bool hasSegments() const = 0;
     // A meeting (not a plain transcription).
     virtual bool isMeetingMode() const = 0;

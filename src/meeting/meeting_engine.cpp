@@ -16,6 +16,15 @@ bool ControllerMeetingEngine::isActive() const {
     return controller_ && (controller_->isActive() || controller_->isStopping());
 }
 
+MeetingPhase ControllerMeetingEngine::phase() const {
+    if (!controller_) return MeetingPhase::idle;
+    if (controller_->isActive()) return MeetingPhase::recording;
+    if (controller_->isStopping()) return MeetingPhase::stopping;
+    if (controller_->hasUnsavedMeeting()) return MeetingPhase::unsaved;
+    if (controller_->isAutoSendRunning()) return MeetingPhase::autoSending;
+    return MeetingPhase::idle;
+}
+
 bool ControllerMeetingEngine::hasSegments() const {
     return controller_ && !controller_->segments().isEmpty();
 }
@@ -29,7 +38,8 @@ double ControllerMeetingEngine::elapsedTime() const {
 }
 
 void ControllerMeetingEngine::clearForNewMeeting() {
-    // The same rule as the review's "Clear": never a meeting not yet saved.
+    // The same rule as the review's "Clear": never a meeting not yet saved
+    // (the tray's item opens such a meeting instead of asking for this).
     controller().clearMeeting();
 }
 

@@ -24,6 +24,7 @@ public:
 
     // A meeting counts as active until its stop has finished saving it.
     bool isActive() const override;
+    MeetingPhase phase() const override;
     bool hasSegments() const override;
     bool isMeetingMode() const override;
     double elapsedTime() const override;

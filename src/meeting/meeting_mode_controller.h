@@ -160,6 +160,13 @@ public:
     // the user's notes, failed parts) and stops the auto-send countdown. Does
     // nothing and returns false while canClearMeeting() is false.
     bool clearMeeting();
+    // The stopped meeting's file could not be written (saveError says why).
+    bool hasUnsavedMeeting() const { return !isActive_ && !stopping_ && !saveError_.isEmpty(); }
+    // Lets the finished meeting go as clearMeeting does, also when its file
+    // could not be written: what was not saved is lost, and a write of it
+    // still under way changes nothing any more. Does nothing and returns false
+    // while a meeting runs or its stop is finishing.
+    bool discardMeeting();
 
     // The custom name given to a speaker, else its label.
     QString speakerName(const Speaker& speaker) const;
@@ -317,7 +324,8 @@ public:
     bool hasRecorder() const;
     bool hasSystemCapture() const { return systemCapture_ != nullptr; }
     bool isTicking() const { return elapsedTimer_.has_value(); }
-    // The number of the current (or last) meeting; every start counts up.
+    // The number of the current (or last) meeting; every start (and every
+    // discard) counts up.
     quint64 runNumber() const { return run_; }
     // Chunks cut but not yet transcribed (being prepared or with the speech service).
     int pendingChunks() const { return int(cuts_.size()) + (cutting_ ? 1 : 0) + transcribing_; }
@@ -375,6 +383,9 @@ private:
     void setStopping(bool stopping);
     void setSaveError(const QString& error);
     void addFailedChunks(int count);
+    // Segments, subject, notes, the user's notes and failed parts emptied;
+    // the countdown stopped.
+    void emptyMeeting();
     void autoSendStep();
     // The signed-in user's address, or none (logged with `failureLine`).
     static std::optional<QString> emailSender(const QString& failureLine);

@@ -68,6 +68,26 @@ bool MeetingModeController::canClearMeeting() const {
 
 bool MeetingModeController::clearMeeting() {
     if (!canClearMeeting()) return false;
+    emptyMeeting();
+    return true;
+}
+
+bool MeetingModeController::discardMeeting() {
+    if (isActive_ || stopping_) return false;
+    const bool unsaved = !saveError_.isEmpty();
+    // A new number: a write, notes or an e-mail of the meeting let go that
+    // finish later belong to no meeting.
+    ++run_;
+    meetingFile_.clear();
+    fileWritten_ = false;
+    lastSavedMeetingDate_.reset();
+    setSaveError(QString());
+    emptyMeeting();
+    if (unsaved) log(u"[Pralo] Unsaved meeting discarded"_s);
+    return true;
+}
+
+void MeetingModeController::emptyMeeting() {
     cancelAutoSend();
     setSegments({});
     setSubject(QString());
@@ -77,7 +97,6 @@ bool MeetingModeController::clearMeeting() {
         failedChunks_ = 0;
         emit failedChunksChanged();
     }
-    return true;
 }
 
 void MeetingModeController::scheduleCheckpoint() {

@@ -283,16 +283,26 @@ public:
     bool active = false;
     bool stopping = false;  // the previous meeting is still being saved
     bool segments = false;
+    bool unsaved = false;       // the last meeting's file could not be written
+    bool countingDown = false;  // the last meeting's notes go out by themselves
     int stops = 0;
     int quits = 0;
     int notes = 0;
+    int clears = 0;
     // How long a stop takes (virtual time); a stop meanwhile joins it.
     std::chrono::milliseconds stopTakes{0};
     bool isActive() const override { return active || stopping; }
+    MeetingPhase phase() const override {
+        if (active) return MeetingPhase::recording;
+        if (stopping) return MeetingPhase::stopping;
+        if (unsaved) return MeetingPhase::unsaved;
+        if (countingDown) return MeetingPhase::autoSending;
+        return MeetingPhase::idle;
+    }
     bool hasSegments() const override { return segments; }
     bool isMeetingMode() const override { return true; }
     double elapsedTime() const override { return 0; }
-    void clearForNewMeeting() override {}
+    void clearForNewMeeting() override { ++clears; }
     bool start(DictationRecorder&) override {
         if (!active && stopping) return false;
         active = true;
@@ -955,6 +965,90 @@ TEST_F(AppDelegateTest, MeetingHooks) {
     EXPECT_FALSE(meeting.active);
     EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
     EXPECT_FALSE(app.hasMeetingPillTimer());
+}
+
+TEST(MeetingItem, StopsARecordingAndEmptiesOnlyALastMeetingWithNothingAtStake) {
+    const std::pair<MeetingPhase, MeetingItemAction> cases[] = {
+        {MeetingPhase::idle, MeetingItemAction::clearAndOpen},
+        {MeetingPhase::recording, MeetingItemAction::stop},
+        {MeetingPhase::stopping, MeetingItemAction::open},
+        {MeetingPhase::unsaved, MeetingItemAction::open},
+        {MeetingPhase::autoSending, MeetingItemAction::open},
+    };
+    for (const auto& [phase, action] : cases) {
+        EXPECT_EQ(meetingItemAction(phase), action) << int(phase);
+    }
+}
+
+// The tray item in every phase of the last meeting, with a home window to open.
+TEST_F(AppDelegateTest, TheMeetingItemOpensTheMeetingTabAndEmptiesOnlyWhatIsSafeToLose) {
+    AppParts withHome = parts();
+    withHome.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
+    delegate = std::make_unique<AppDelegate>(std::move(withHome));
+    AppDelegate& app = *delegate;
+    app.setupApp();
+    struct Case {
+        const char* what;
+        bool stopping, unsaved, countingDown;
+        int clears;
+    };
+    const Case cases[] = {
+        {"saved, nothing under way", false, false, false, 1},
+        {"stop finishing", true, false, false, 0},
+        {"file not written", false, true, false, 0},
+        {"auto-send countdown", false, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        meeting.stopping = c.stopping;
+        meeting.unsaved = c.unsaved;
+        meeting.countingDown = c.countingDown;
+        meeting.clears = 0;
+        journal.events.clear();
+        app.toggleMeeting();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(meeting.clears, c.clears);
+        EXPECT_EQ(meeting.stops, 0) << "nothing runs to stop";
+        EXPECT_EQ(journal.events, QStringList{"home:show"});
+    }
+}
+
+// Stop ends the recording at once: the idle look comes then, not after the
+// stop's save and its wait for late parts; the notes come after that wait.
+TEST_F(AppDelegateTest, TheIdleLookComesWhenTheRecordingEndsAndTheNotesAfterTheStop) {
+    AppDelegate& app = ready();
+    meeting.segments = true;
+    meeting.stopTakes = 30s;
+    app.startMeeting();
+    ASSERT_TRUE(app.hasMeetingPillTimer());
+    journal.events.clear();
+    app.toggleMeeting();  // "Stop Meeting Mode"
+    EXPECT_EQ(journal.events, (QStringList{"icon:0", "menu", "pill:hide"}));
+    EXPECT_FALSE(app.hasMeetingPillTimer());
+    EXPECT_TRUE(meeting.stopping);
+    EXPECT_EQ(meeting.notes, 0);
+
+    // A second press while the stop finishes changes nothing of the meeting's look.
+    const auto lookChanges = [&] {
+        QStringList look;
+        for (const QString& e : journal.events) {
+            if (e.startsWith("pill:") || e.startsWith("icon:") || e == "menu") look << e;
+        }
+        return look.join(", ").toStdString();
+    };
+    journal.events.clear();
+    app.stopMeeting();
+    time.advance(29s);
+    EXPECT_EQ(lookChanges(), "");
+    EXPECT_EQ(meeting.notes, 0) << "not before the stop's wait is over";
+    EXPECT_FALSE(logText().contains("[Pralo] Meeting mode stopped\n"));
+
+    time.advance(1100ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(meeting.stopping);
+    EXPECT_EQ(meeting.notes, 1);
+    EXPECT_EQ(lookChanges(), "") << "the pill does not come back";
+    EXPECT_TRUE(logText().contains("[Pralo] Meeting mode stopped\n"));
 }
 
 TEST_F(AppDelegateTest, OneNotesRequestPerStopAndNoneOnTheWayOut) {

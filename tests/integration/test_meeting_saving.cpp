@@ -12,6 +12,7 @@
 
 #include "integration/end_to_end_fixture.h"
 #include "integration/home_window_kit.h"
+#include "integration/window_close.h"
 
 using namespace pralo;
 using namespace pralo::test;
@@ -163,6 +164,70 @@ protected:
         spin(300);
     }
 
+    // The home window (520 x 560) among the program's visible windows; the
+    // pill carries the program's name as its title too.
+    QStringList homeWindowIds() {
+        QStringList ids;
+        for (const QString& id : visibleWindows(app.processId())) {
+            if (windowGeometry(id).size() == QSize(520, 560)) ids << id;
+        }
+        return ids;
+    }
+
+    // The home window's subject field, with `text` typed into it.
+    void typeSubject(const QString& text) {
+        const auto subject = waitForNode(
+            *window,
+            [](const AccessibleNode& n) { return n.roleName() == "text" && n.isShowing(); }, 10000);
+        ASSERT_TRUE(subject.has_value());
+        ASSERT_NO_FATAL_FAILURE(typeInto(*subject, text));
+    }
+
+    // The text of the subject field on show; empty while there is none.
+    QString shownSubject() {
+        for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+            if (node.roleName() == "text" && node.name() != "Notes") return node.text();
+        }
+        return {};
+    }
+
+    // The home folder on a small file system of its own, which `fill` fills;
+    // the runtime folder (chunk audio) and the log stay outside it. Skips the
+    // test where no tmpfs can be mounted.
+    struct SmallHome {
+        QString path;
+        QByteArray mounted;
+        ~SmallHome() {
+            if (!mounted.isEmpty()) ::umount2(mounted.constData(), MNT_DETACH);
+        }
+        QString filler() const { return path + "/filler"; }
+        QString meetings() const { return path + "/.pralo/meetings"; }
+        void fill() const {
+            QFile fill(filler());
+            ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+            const QByteArray block(64 * 1024, 'x');
+            while (fill.write(block) == block.size()) {
+            }
+        }
+    };
+    void useSmallHome(SmallHome& small) {
+        small.path = home.filePath("small");
+        QDir().mkpath(small.path);
+        if (::mount("tmpfs", QFile::encodeName(small.path).constData(), "tmpfs", 0,
+                    "size=2m,mode=0700") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno)
+                         << "); the full-disk test needs root and mount rights";
+        }
+        small.mounted = QFile::encodeName(small.path);
+        QDir().mkpath(small.path + "/.pralo");
+        QFile marker(small.path + "/.pralo/.onboarded");
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        environment.insert("HOME", small.path);
+        environment.insert("XDG_CONFIG_HOME", small.path + "/.config");
+        environment.insert("XDG_DATA_HOME", small.path + "/.local/share");
+    }
+
     std::atomic<int> uploads{0};
     std::function<FakeReply(int)> answer = [](int n) { return textReply(said(n)); };
     std::optional<AccessibleNode> window;
@@ -222,43 +287,20 @@ TEST_F(MeetingSaving, AKilledMeetingLeavesItsSegmentsInAnOrdinaryFile) {
 // (d) The home folder on a small file system that fills up before the stop:
 // errors instead of "saved", and the file once there is room (here at quit).
 TEST_F(MeetingSaving, AFullDiskIsAnErrorAndTheMeetingIsWrittenOnceThereIsRoom) {
-    // A home folder of its own on a small tmpfs; the runtime folder (chunk
-    // audio) and the log stay outside it.
-    const QString small = home.filePath("small");
-    QDir().mkpath(small);
-    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=2m,mode=0700") !=
-        0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << strerror(errno)
-                     << "); the full-disk test needs root and mount rights";
-    }
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{QFile::encodeName(small)};
-    QDir().mkpath(small + "/.pralo");
-    QFile marker(small + "/.pralo/.onboarded");
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.close();
-    environment.insert("HOME", small);
-    environment.insert("XDG_CONFIG_HOME", small + "/.config");
-    environment.insert("XDG_DATA_HOME", small + "/.local/share");
+    SmallHome small;
+    ASSERT_NO_FATAL_FAILURE(useSmallHome(small));
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     ASSERT_NO_FATAL_FAILURE(startMeeting());
 
     // Full: a filler takes every free block.
-    const QString filler = small + "/filler";
-    {
-        QFile fill(filler);
-        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
-        const QByteArray block(64 * 1024, 'x');
-        while (fill.write(block) == block.size()) {
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(small.fill());
+    const QString filler = small.filler();
     ASSERT_NO_FATAL_FAILURE(say(0));
     ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
     ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
     ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
-    const QString meetings = small + "/.pralo/meetings";
+    const QString meetings = small.meetings();
     EXPECT_FALSE(appLog.contains("[Pralo] Meeting transcript saved to ")) << appLog.toStdString();
     EXPECT_TRUE(appLog.contains("[Pralo] ERROR: Meeting transcript could not be saved to " +
                                 meetings + "/"))
@@ -279,7 +321,7 @@ TEST_F(MeetingSaving, AFullDiskIsAnErrorAndTheMeetingIsWrittenOnceThereIsRoom) {
     QFile saved(meetings + "/" + files.first());
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(saved.readAll()).contains(said(0)));
-    QFile stats(small + "/.pralo/stats.json");
+    QFile stats(small.path + "/.pralo/stats.json");
     ASSERT_TRUE(stats.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(stats.readAll()).object().value("history").toArray().size(),
               1)
@@ -372,6 +414,146 @@ TEST_F(MeetingSaving, ALateSegmentAppearsInTheTranscriptionReview) {
         << "first: " << first.toStdString() << "\nnow: " << reviewText().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_FALSE(first.contains(lateText)) << "it arrived after the review opened";
+}
+
+// (g) A speech service that never answers: the stop's wait for the last part
+// goes on for 30 s, but the pill goes and the tray offers a new meeting at
+// once; its "Meeting Mode" then opens the tab on the finishing meeting and
+// empties nothing.
+TEST_F(MeetingSaving, AtStopThePillGoesAndTheTrayItemOpensTheTabWithoutClearing) {
+    answer = [](int) { return stalled(); };
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    window = openHomeTab(tray, app.processId(), "Meeting");
+    ASSERT_TRUE(window.has_value());
+    ASSERT_NO_FATAL_FAILURE(typeSubject("Budget day"));
+    ASSERT_TRUE(waitFor([&] { return pressShownButton(app.processId(), "Start Meeting"); }, 5000));
+    ASSERT_TRUE(waitForLog("Meeting mode started", 10000));
+    // The home window closed, the meeting pill is the program's one window.
+    const QStringList homeWindows = homeWindowIds();
+    ASSERT_EQ(homeWindows.size(), 1) << describeAppWindows().toStdString();
+    ASSERT_TRUE(requestWindowClose(homeWindows.first()));
+    ASSERT_TRUE(waitFor([&] { return homeWindowIds().isEmpty(); }, 5000));
+    ASSERT_EQ(visibleAppWindows(), 1) << "the meeting pill\n" << describeAppWindows().toStdString();
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_TRUE(waitFor([&] { return uploads >= 1; }, 20000)) << "a chunk is with the service";
+
+    const std::optional<QString> item = tray.waitForItem(10000);
+    ASSERT_TRUE(item.has_value());
+    ASSERT_TRUE(tray.menuLabels(*item).contains("Stop Meeting Mode"));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(tray.clickMenuEntry(*item, "Stop Meeting Mode"));
+    QStringList labels;
+    const bool idle = waitFor(
+        [&] {
+            if (visibleAppWindows() > 0) return false;
+            labels = tray.menuLabels(*item);
+            return labels.contains("Meeting Mode") && !labels.contains("Stop Meeting Mode");
+        },
+        1000);
+    const qint64 took = clock.elapsed();
+    RecordProperty("idle_look_after_stop_ms", std::to_string(took));
+    std::cout << "pill gone and \"Meeting Mode\" offered " << took << " ms after the stop\n";
+    EXPECT_TRUE(idle) << describeAppWindows().toStdString() << labels.join(" | ").toStdString();
+    for (const QString& label : labels) {
+        EXPECT_FALSE(label.startsWith("Meeting: ")) << "no running meeting's line";
+    }
+    EXPECT_FALSE(appLog.contains("[Pralo] Meeting mode stopped"))
+        << "the stop still waits for the part the service never answers";
+
+    ASSERT_TRUE(tray.clickMenuEntry(*item, "Meeting Mode"));
+    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 10000);
+    ASSERT_TRUE(application.has_value());
+    const auto finishing = waitForNode(
+        *application,
+        [](const AccessibleNode& n) {
+            return n.name() == "Finishing the last meeting..." && n.isShowing();
+        },
+        10000);
+    EXPECT_TRUE(finishing.has_value()) << shownButtons(app.processId()).join(" | ").toStdString();
+    EXPECT_EQ(shownSubject(), "Budget day") << "nothing was emptied";
+
+    // The stop gives up on the part after its 30 s; the pill stays away.
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
+    spin(1000);
+    EXPECT_EQ(visibleWindows(app.processId()), homeWindowIds())
+        << "only the home window\n"
+        << describeAppWindows().toStdString();
+    EXPECT_EQ(tray.menuLabels(*item).count("Meeting Mode"), 1);
+}
+
+// (h) A disk that stays full: the unsaved meeting is let go from its review
+// (Discard, then the question's Discard), and the next meeting starts and is
+// saved once space is freed.
+TEST_F(MeetingSaving, AnUnsavedMeetingIsDiscardedAndTheNextOneIsSavedOnceThereIsRoom) {
+    SmallHome small;
+    ASSERT_NO_FATAL_FAILURE(useSmallHome(small));
+    if (IsSkipped()) return;
+    const QString nextWords = QStringLiteral("The next meeting is about the garden");
+    std::atomic<bool> next{false};
+    answer = [&](int n) { return textReply(next ? nextWords : said(n)); };
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting());
+    ASSERT_NO_FATAL_FAILURE(small.fill());
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] ERROR: Meeting transcript could not be saved to " +
+                                small.meetings() + "/"))
+        << appLog.toStdString();
+
+    // The save error shows with its Discard beside Try Again.
+    const auto discard = waitForNode(
+        *window, [](const AccessibleNode& n) { return n.name() == "Discard" && n.isShowing(); },
+        10000);
+    ASSERT_TRUE(discard.has_value()) << shownButtons(app.processId()).join(" | ").toStdString();
+    EXPECT_TRUE(findAccessible(app.processId(), "Try Again").has_value());
+    ASSERT_TRUE(discard->doAction("Press"));
+
+    // It asks first.
+    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 5000);
+    ASSERT_TRUE(application.has_value());
+    const auto question = waitForNode(
+        *application,
+        [](const AccessibleNode& n) {
+            return (n.roleName() == "alert" || n.roleName() == "dialog") && n.isShowing() &&
+                   n.find([](const AccessibleNode& c) {
+                       return c.name() == "This meeting is not saved. Discard it?";
+                   });
+        },
+        10000);
+    ASSERT_TRUE(question.has_value()) << "no question asked";
+    const auto confirm = question->find([](const AccessibleNode& n) {
+        return n.name() == "Discard" && n.isButton() && n.isShowing();
+    });
+    ASSERT_TRUE(confirm.has_value());
+    EXPECT_TRUE(question->find([](const AccessibleNode& n) { return n.name() == "Keep"; }));
+    ASSERT_TRUE(confirm->doAction("Press"));
+    ASSERT_TRUE(waitForLog("[Pralo] Unsaved meeting discarded", 5000)) << appLog.toStdString();
+
+    // The meeting is gone: the start panel is back and takes the next one.
+    ASSERT_TRUE(QFile::remove(small.filler()));
+    next = true;
+    appLog.clear();
+    ASSERT_TRUE(waitFor([&] { return pressShownButton(app.processId(), "Start Meeting"); }, 10000))
+        << shownButtons(app.processId()).join(" | ").toStdString();
+    ASSERT_TRUE(waitForLog("Meeting mode started", 10000)) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(say(1));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] Meeting transcript saved to " + small.meetings() + "/"))
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("could not be saved")) << appLog.toStdString();
+    const QStringList files = QDir(small.meetings()).entryList({"meeting_*.md"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << appLog.toStdString();
+    QFile saved(small.meetings() + "/" + files.first());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    EXPECT_TRUE(text.contains(nextWords)) << text.toStdString();
+    EXPECT_FALSE(text.contains(said(0))) << "the discarded meeting stays gone";
+    EXPECT_FALSE(shownButtons(app.processId()).contains("Try Again"));
 }
 
 }  // namespace

@@ -350,6 +350,67 @@ TEST_F(MeetingControllerTest, AFailedWriteIsAnErrorAndEveryLaterSaveTriesAgain) 
     EXPECT_TRUE(controller->segments().isEmpty());
 }
 
+TEST_F(MeetingControllerTest, AnUnsavedMeetingCanBeDiscardedAndItsLateWriteChangesNothing) {
+    RecordingArchive archive;
+    archive.failure = QStringLiteral("No space left on device");
+    archive.writeTime = 2000ms;
+    controller->setArchive(&archive);
+    controller->setSubject(QStringLiteral("Full disk"));
+    speech.delay = [](int n) { return n == 0 ? 0ms : 4000ms; };
+    startMeeting();
+    feed(3, kLoud);
+    feed(1, 0.0f);
+    feed(1, kLoud);
+    bool stopped = false;
+    auto stopping = [&]() -> QCoro::Task<> {
+        co_await controller->stop();
+        stopped = true;
+    };
+    QCoro::Task<> stop = stopping();
+    ASSERT_TRUE(drive([&] { return !controller->saveError().isEmpty(); }));
+    EXPECT_FALSE(controller->hasUnsavedMeeting()) << "not before the stop has finished";
+    EXPECT_FALSE(controller->discardMeeting()) << "nothing is let go while the stop finishes";
+    ASSERT_TRUE(drive([&] { return stopped; }));
+    ASSERT_TRUE(controller->hasUnsavedMeeting());
+    EXPECT_EQ(segmentTexts(), (QStringList{"Upload number 1", "Upload number 2"}));
+
+    // "Try Again" still writing (and about to fail) when the meeting is let go.
+    const size_t writes = archive.saved.size();
+    QCoro::Task<> retry = controller->retrySave();
+    ASSERT_EQ(archive.saved.size(), writes + 1);
+    EXPECT_TRUE(controller->discardMeeting());
+    EXPECT_TRUE(controller->segments().isEmpty());
+    EXPECT_TRUE(controller->subject().isEmpty());
+    EXPECT_TRUE(controller->saveError().isEmpty());
+    EXPECT_FALSE(controller->hasUnsavedMeeting());
+    EXPECT_TRUE(controller->canClearMeeting());
+    EXPECT_EQ(logLinesStartingWith("[Pralo] Unsaved meeting discarded").size(), 1);
+    time.advance(2500ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(controller->saveError().isEmpty()) << "the late failure is no meeting's";
+    EXPECT_EQ(archive.saved.size(), writes + 1) << "nothing left to write";
+
+    // The next meeting gets a file of its own once there is room.
+    archive.failure.reset();
+    archive.writeTime = 0ms;
+    speech.delay = [](int) { return 0ms; };
+    controller->setSubject(QStringLiteral("Next"));
+    startMeeting();
+    feed(3, kLoud);
+    feed(1, 0.0f);
+    stopMeeting();
+    EXPECT_TRUE(controller->saveError().isEmpty());
+    EXPECT_EQ(archive.saved.back().subject, "Next");
+    ASSERT_GT(archive.saved.size(), writes + 1);
+    EXPECT_TRUE(archive.saved[writes + 1].fileName.isEmpty())
+        << "a file of its own, not the discarded one's";
+    EXPECT_NE(archive.saved.back().startTime, archive.saved[writes].startTime);
+    // A saved meeting's discard is just a clear: no line about losing it.
+    EXPECT_TRUE(controller->discardMeeting());
+    EXPECT_TRUE(controller->segments().isEmpty());
+    EXPECT_EQ(logLinesStartingWith("[Pralo] Unsaved meeting discarded").size(), 1);
+}
+
 TEST_F(MeetingControllerTest, TheQuitSavesAndEndsWithinSecondsWhateverTheSpeechServiceDoes) {
     RecordingArchive archive;
     controller->setArchive(&archive);

@@ -5,7 +5,9 @@
 
 #include "core/app_delegate.h"
 #include "core/config.h"
+#include "core/keychain.h"
 #include "meeting/meeting_engine.h"
+#include "support/memory_secret_store.h"
 
 namespace pralo::test {
 namespace {
@@ -55,6 +57,18 @@ public:
     void buildMenu() override { *events << "menu"; }
 };
 
+// The home window: only whether it was shown, and on which tab.
+class RecordingHomeWindow : public HomeWindow {
+public:
+    QStringList* events;
+    void setMeetingCallbacks(std::function<void()>, std::function<void()>) override {}
+    void setVoiceProfileSetup(std::function<void()>) override {}
+    void show(std::optional<HomeTab> tab) override {
+        *events << (tab == HomeTab::Meeting ? "home:meeting" : "home:other");
+    }
+    void closeWindow() override {}
+};
+
 class MeetingEngineTest : public MeetingTest {
 protected:
     void SetUp() override {
@@ -76,6 +90,11 @@ protected:
             p->events = &events;
             p->times = &pillTimes;
             return p;
+        };
+        parts.makeHomeWindow = [this] {
+            auto w = std::make_unique<RecordingHomeWindow>();
+            w->events = &events;
+            return w;
         };
         parts.meeting = &engine;
         parts.desktop.isAccessibilityTrusted = [] { return true; };
@@ -143,11 +162,17 @@ TEST_F(MeetingEngineTest, AMeetingStartsShowsItsTimeOnThePillAndTheMenuItemStops
 
 TEST_F(MeetingEngineTest, UntilTheStopHasSavedNeitherDictationNorANewMeetingStarts) {
     speech.delay = [](int) { return 4000ms; };
+    controller->setSubject(QStringLiteral("Budget"));
     delegate->startMeeting();
     feed(2, kLoud);
+    events.clear();
     menu->toggleMeeting();
     EXPECT_FALSE(controller->isActive());
     EXPECT_TRUE(engine.isActive()) << "still saving";
+    EXPECT_EQ(engine.phase(), MeetingPhase::stopping);
+    // The recording has ended: the tray and the pill say so at once.
+    EXPECT_EQ(events, (QStringList{"icon:0", "menu", "pill:hide"}));
+    EXPECT_FALSE(delegate->hasMeetingPillTimer());
 
     events.clear();
     delegate->hotkeyPressed();
@@ -156,10 +181,94 @@ TEST_F(MeetingEngineTest, UntilTheStopHasSavedNeitherDictationNorANewMeetingStar
     EXPECT_FALSE(controller->isActive());
     EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
 
+    // The tray's "Meeting Mode" meanwhile opens the tab on the finishing
+    // meeting and empties nothing.
+    menu->toggleMeeting();
+    EXPECT_EQ(events, QStringList{"home:meeting"});
+    EXPECT_TRUE(controller->isStopping());
+    EXPECT_EQ(controller->subject(), "Budget");
+
     ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(events, (QStringList{"icon:0", "menu", "pill:hide"}));
-    EXPECT_EQ(segmentTexts(), QStringList{"Upload number 1"});
+    EXPECT_EQ(events, QStringList{"home:meeting"}) << "the pill does not come back";
+    EXPECT_EQ(segmentTexts(), QStringList{"Upload number 1"}) << "the late part joined it";
+    EXPECT_EQ(controller->subject(), "Budget");
+    EXPECT_EQ(engine.phase(), MeetingPhase::idle);
+}
+
+TEST_F(MeetingEngineTest, AnUnsavedMeetingIsOpenedByTheMenuItemUntilItIsDiscarded) {
+    RecordingArchive archive;
+    archive.failure = QStringLiteral("No space left on device");
+    controller->setArchive(&archive);
+    controller->setSubject(QStringLiteral("Kept"));
+    delegate->startMeeting();
+    feed(2.5, kLoud);
+    feed(1, 0.0f);
+    menu->toggleMeeting();
+    ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+    ASSERT_EQ(engine.phase(), MeetingPhase::unsaved);
+
+    const QStringList texts = segmentTexts();
+    ASSERT_FALSE(texts.isEmpty());
+    events.clear();
+    menu->toggleMeeting();
+    EXPECT_EQ(events, QStringList{"home:meeting"});
+    EXPECT_EQ(segmentTexts(), texts) << "kept for its review";
+    EXPECT_EQ(controller->subject(), "Kept");
+
+    // Let go: the item is back to emptying the last meeting for a new one.
+    EXPECT_TRUE(controller->discardMeeting());
+    EXPECT_EQ(engine.phase(), MeetingPhase::idle);
+    controller->setSubject(QStringLiteral("Typed later"));
+    menu->toggleMeeting();
+    EXPECT_TRUE(controller->subject().isEmpty());
+}
+
+TEST_F(MeetingEngineTest, TheMenuItemLeavesTheLastMeetingsCountdownRunning) {
+    // A signed-in user, whom the notes would go to; signed out again after.
+    struct SignedIn {
+        MemorySecretStore secrets;
+        SignedIn() {
+            setSecretStore(&secrets);
+            keychainSave(QStringLiteral("google_user_email"), QStringLiteral("me@example.com"));
+        }
+        ~SignedIn() {
+            keychainDelete(QStringLiteral("google_user_email"));
+            setSecretStore(nullptr);
+        }
+    } signedIn;
+    RecordingArchive archive;
+    controller->setArchive(&archive);
+    delegate->startMeeting();
+    feed(2.5, kLoud);
+    feed(1, 0.0f);
+    menu->toggleMeeting();
+    ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+    // The notes have arrived and will go out by themselves.
+    EnhancedMeetingNotes notes;
+    notes.title = QStringLiteral("Budget");
+    notes.summary = QStringLiteral("The budget is fine.");
+    controller->setEnhancedNotes(notes);
+    controller->setUserNotes(QStringLiteral("call the bank"));
+    controller->startAutoSend();
+    time.advance(10s);
+    ASSERT_EQ(engine.phase(), MeetingPhase::autoSending);
+
+    events.clear();
+    menu->toggleMeeting();
+    EXPECT_EQ(events, QStringList{"home:meeting"});
+    time.advance(5s);
+    EXPECT_EQ(controller->autoSendCountdown(), MeetingModeController::autoSendSeconds - 15)
+        << "the countdown goes on";
+    EXPECT_FALSE(controller->autoSendCancelled());
+    EXPECT_EQ(controller->enhancedNotes(), std::optional<EnhancedMeetingNotes>(notes));
+    EXPECT_EQ(controller->userNotes(), "call the bank");
+    EXPECT_FALSE(controller->segments().isEmpty());
+
+    // Once the countdown is over, the item empties the meeting again.
+    controller->cancelAutoSend();
+    menu->toggleMeeting();
+    EXPECT_TRUE(controller->segments().isEmpty());
 }
 
 TEST_F(MeetingEngineTest, SleepAndTerminationFinishOnlyOnceTheMeetingIsSaved) {

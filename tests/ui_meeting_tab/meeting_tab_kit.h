@@ -85,7 +85,7 @@ protected:
             auto m = std::make_unique<TabMenu>();
             m->meeting = [this] {
                 MeetingStatus status;
-                status.isActive = engine.isActive();
+                status.isActive = engine.phase() == MeetingPhase::recording;
                 status.formattedElapsedTime = controller->formattedElapsedTime();
                 status.segmentCount = controller->segments().size();
                 return status;

@@ -3,6 +3,7 @@
 #include "ui/meeting_tab/meeting_notes_sections.h"
 #include "ui/meeting_tab/meeting_recipients.h"
 #include "ui/meeting_tab/meeting_review_logic.h"
+#include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/past_meeting_transcript.h"
 
 namespace pralo {
@@ -110,6 +111,25 @@ TEST(MeetingReviewRules, FooterRow) {
             << c.countdown << ' ' << c.cancelled << ' ' << c.completed;
     }
     EXPECT_EQ(autoSendText(60), QStringLiteral("Auto-sending in 60s..."));
+}
+
+TEST(MeetingReviewRules, ActionsWaitForTheStopAndAnUnsavedRunIsClearedOnlyAfterAsking) {
+    struct Case {
+        bool finishing;
+        bool unsaved;
+        ReviewActions actions;
+    };
+    const Case cases[] = {
+        {false, false, {.clearEnabled = true, .askBeforeClearing = false, .shareEnabled = true}},
+        {false, true, {.clearEnabled = true, .askBeforeClearing = true, .shareEnabled = true}},
+        // A failed write during the stop: the stop finishes first, whatever it is.
+        {true, true, {.clearEnabled = false, .askBeforeClearing = false, .shareEnabled = false}},
+        {true, false, {.clearEnabled = false, .askBeforeClearing = false, .shareEnabled = false}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reviewActions(c.finishing, c.unsaved), c.actions)
+            << "finishing " << c.finishing << " unsaved " << c.unsaved;
+    }
 }
 
 TEST(MeetingReviewRules, TextsOfTheReview) {

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTextEdit>
 
 #include "ui/home/home_tab_pages.h"
@@ -273,6 +274,40 @@ TEST_F(MeetingTabTest, TheHomeWindowsPageIsTheTabWithFreshStateEachTime) {
     EXPECT_EQ(starts, 1);
 }
 
+// The discard question open over `frame`, once its deferred deletions ran.
+QMessageBox* openQuestion(QWidget* frame) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QMessageBox* box : frame->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
+bool exportDialogOpen() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == "exportMarkdownDialog" && w->isVisible()) return true;
+    }
+    return false;
+}
+
+QStringList buttonTexts(QMessageBox* box) {
+    QStringList texts;
+    for (QAbstractButton* b : box->buttons()) texts << b->text();
+    texts.sort();
+    return texts;
+}
+
+void pressButton(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == text) {
+            b->click();
+            QCoreApplication::processEvents();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no " << text.toStdString() << " button";
+}
+
 // How the review's status line ends when `failed` parts could not be transcribed.
 QString failedPartsText(int failed) {
     return QStringLiteral(" \u2014 %1 ").arg(failed) +
@@ -320,24 +355,39 @@ TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSa
         screenAs<LiveView>()->stopButton()->click();
         QCoreApplication::processEvents();
 
-        // Stopping: the review is up, but nothing empties the meeting yet.
+        // Stopping: the review is up and says that the last parts are on
+        // their way; nothing empties the meeting yet, and nothing copies,
+        // exports or sends a transcription that misses them.
         ASSERT_TRUE(controller->isStopping());
         ASSERT_EQ(tab->screen(), MeetingScreen::review);
         auto* frame = screenAs<ReviewFrame>();
         QList<FlatButton*> clearing;
+        QList<FlatButton*> sharing;
         if (auto* review = qobject_cast<TranscriptionReview*>(frame->body())) {
             clearing = {review->clearButton(), review->newSessionButton()};
+            sharing = {review->copyAllButton(), review->exportButton(), review->emailButton()};
         } else {
             clearing = {frame->findChild<FlatButton*>("clearButton"),
                         frame->findChild<FlatButton*>("newMeetingButton")};
         }
         ASSERT_FALSE(clearing.contains(nullptr));
-        for (FlatButton* b : clearing) {
+        clearing << frame->saveProblem()->discardButton();
+        EXPECT_TRUE(frame->stoppingRow()->isVisibleTo(frame));
+        EXPECT_EQ(frame->stoppingRow()->message()->text(), StoppingRow::text());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        for (FlatButton* b : clearing + sharing) {
             EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
             b->click();
         }
+        QCoreApplication::processEvents();
         EXPECT_EQ(controller->segments().size(), atStop) << "a click does nothing";
         EXPECT_EQ(controller->subject(), "Kept");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+        EXPECT_EQ(tab->state().reviewEmailStatus(), ReviewEmailStatus::idle);
+        EXPECT_FALSE(exportDialogOpen());
+        EXPECT_FALSE(frame->findChild<QMessageBox*>()) << "no question while it finishes";
+        screenshot(tab.get(), c.mode == MeetingMode::meeting ? "review_stopping_meeting"
+                                                             : "review_stopping_transcription");
         auto statusText = [&] {
             for (QLabel* l : frame->findChildren<QLabel*>()) {
                 if (l->objectName() == "reviewStatus") return l->text();
@@ -368,9 +418,29 @@ TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSa
             EXPECT_EQ(review->transcriptText()->toPlainText(),
                       transcriptSegmentTexts(all).join(' '));
         }
-        for (FlatButton* b : clearing) EXPECT_FALSE(b->isEnabled()) << "still not saved";
+        EXPECT_FALSE(frame->stoppingRow()->isVisibleTo(frame));
+        for (FlatButton* b : sharing) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
         screenshot(tab.get(), c.mode == MeetingMode::meeting ? "review_not_saved_meeting"
                                                              : "review_not_saved_transcription");
+
+        // Not saved: every emptying button asks first, and Keep keeps it all.
+        for (FlatButton* b : clearing) {
+            SCOPED_TRACE(b->text().toStdString());
+            ASSERT_TRUE(b->isEnabled());
+            b->click();
+            QMessageBox* question = openQuestion(frame);
+            ASSERT_TRUE(question);
+            EXPECT_EQ(question->text(), "This meeting is not saved. Discard it?");
+            EXPECT_EQ(buttonTexts(question), (QStringList{"Discard", "Keep"}));
+            if (b == clearing.first()) {
+                saveScreenshot(question, QStringLiteral("meeting_tab"),
+                               QStringLiteral("discard_question"));
+            }
+            pressButton(question, "Keep");
+            EXPECT_EQ(tab->screen(), MeetingScreen::review);
+            EXPECT_EQ(controller->subject(), "Kept");
+            EXPECT_FALSE(controller->saveError().isEmpty());
+        }
 
         // Room again: "Try Again" saves it, and the review may be cleared.
         archive.failure.reset();
@@ -383,12 +453,62 @@ TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSa
         for (FlatButton* b : clearing) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
         clearing.first()->click();
         QCoreApplication::processEvents();
+        EXPECT_FALSE(openQuestion(frame)) << "a saved meeting is emptied without asking";
         EXPECT_TRUE(controller->segments().isEmpty());
         EXPECT_EQ(controller->failedChunks(), 0);
         EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
         tab.reset();
         controller->setArchive(nullptr);
     }
+}
+
+// A disk that stays full: the save-error line's Discard lets the meeting go
+// (after asking), and the next meeting starts and is saved once there is room.
+TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved) {
+    RecordingArchive archive;
+    archive.failure = QStringLiteral("No space left on device");
+    controller->setArchive(&archive);
+    makeTab(MeetingTabScreens::standard());
+    screenAs<StartPanel>()->startButton()->click();
+    ASSERT_NO_FATAL_FAILURE(speak(2.5));
+    stopFromTab(screenAs<LiveView>()->stopButton());
+    auto* frame = screenAs<ReviewFrame>();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(frame->saveProblem()->isVisibleTo(frame));
+    FlatButton* discard = frame->saveProblem()->discardButton();
+    EXPECT_TRUE(discard->isVisibleTo(frame));
+    EXPECT_TRUE(discard->isEnabled());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(discard);
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Discard");
+
+    discard->click();
+    QMessageBox* question = openQuestion(frame);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), "This meeting is not saved. Discard it?");
+    pressButton(question, "Discard");
+    EXPECT_TRUE(controller->segments().isEmpty());
+    EXPECT_TRUE(controller->saveError().isEmpty());
+    ASSERT_EQ(tab->screen(), MeetingScreen::startPanel);
+    auto* panel = screenAs<StartPanel>();
+    EXPECT_TRUE(panel->startButton()->isEnabled());
+    EXPECT_EQ(panel->startButton()->text(), "Start Meeting");
+
+    archive.failure.reset();
+    const size_t writes = archive.saved.size();
+    panel->startButton()->click();
+    ASSERT_EQ(tab->screen(), MeetingScreen::live);
+    EXPECT_TRUE(pill->showsMeeting);
+    ASSERT_NO_FATAL_FAILURE(speak(2.5));
+    stopFromTab(screenAs<LiveView>()->stopButton());
+    EXPECT_TRUE(controller->saveError().isEmpty());
+    ASSERT_GT(archive.saved.size(), writes);
+    EXPECT_TRUE(archive.saved[writes].fileName.isEmpty()) << "a file of its own";
+    EXPECT_EQ(archive.saved.back().segments.size(), controller->segments().size());
+    ASSERT_EQ(tab->screen(), MeetingScreen::review);
+    EXPECT_FALSE(screenAs<ReviewFrame>()->saveProblem()->isVisibleTo(tab.get()));
+    tab.reset();
+    controller->setArchive(nullptr);
 }
 
 // Every part of a run failed: the review still comes up and says so.

@@ -470,9 +470,10 @@ void MeetingReviewView::cancelAutoSend() {
 }
 
 void MeetingReviewView::resetMeetingReview() {
-    // Nothing is emptied (and the countdown goes on) while the meeting is not
-    // saved yet; the buttons are disabled then.
-    controller_.clearMeeting();
+    // Nothing is emptied (and the countdown goes on) while the stop is still
+    // finishing; a meeting that could not be saved goes only once the user
+    // has agreed to lose it.
+    clearOrDiscardMeeting(this, controller_);
 }
 
 void MeetingReviewView::sendReviewNotesEmail() {

@@ -20,6 +20,14 @@ QStringList transcriptSegmentTexts(const QList<TranscriptSegment>& segments) {
     return texts;
 }
 
+ReviewActions reviewActions(bool finishing, bool unsaved) {
+    ReviewActions actions;
+    actions.clearEnabled = !finishing;
+    actions.askBeforeClearing = !finishing && unsaved;
+    actions.shareEnabled = !finishing;
+    return actions;
+}
+
 MeetingTabState::MeetingTabState(QObject* parent) : QObject(parent) {}
 
 MeetingTabState::~MeetingTabState() {

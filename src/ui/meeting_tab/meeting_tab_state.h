@@ -22,6 +22,21 @@ MeetingScreen chooseMeetingScreen(bool isActive, bool hasSegments, bool hasSelec
 // The texts of the segments, in the order given.
 QStringList transcriptSegmentTexts(const QList<TranscriptSegment>& segments);
 
+// What the review's buttons may do, given whether the run is still finishing
+// (recording, or its stop saving and awaiting late parts) and whether its
+// file could not be written.
+struct ReviewActions {
+    // Clear, New Meeting, New Session and the save-error line's Discard.
+    bool clearEnabled = false;
+    // Emptying the run loses it for good: the user is asked first.
+    bool askBeforeClearing = false;
+    // Copy All, Export .md and Email of the transcription review, which would
+    // miss the parts still on their way.
+    bool shareEnabled = false;
+    bool operator==(const ReviewActions&) const = default;
+};
+ReviewActions reviewActions(bool finishing, bool unsaved);
+
 // State of the review's e-mail buttons.
 enum class ReviewEmailStatus { idle, sending, sent, failed };
 

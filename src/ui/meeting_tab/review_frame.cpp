@@ -14,6 +14,7 @@
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/review_support.h"
+#include "ui/onboarding/onboarding_look.h"
 
 namespace pralo {
 
@@ -67,7 +68,7 @@ TranscriptionReview::TranscriptionReview(MeetingModeController& controller, Meet
     clear_->setColor(withAlpha(MeetingLook::red(), 0.7));
     actions->addWidget(clear_);
     actions->addStretch(1);
-    email_ = makeEmailButton(QStringLiteral("Email"), state_, this);
+    email_ = makeEmailButton(QStringLiteral("Email"), state_, this, &controller_);
     actions->addWidget(email_);
     copyAll_ = new FlatButton(QStringLiteral("Copy All"), this);
     copyAll_->setFont(FontWeight::Medium, 12);
@@ -83,12 +84,14 @@ TranscriptionReview::TranscriptionReview(MeetingModeController& controller, Meet
     actions->addWidget(newSession_);
     column->addLayout(actions);
 
-    MeetingModeController* owner = &controller_;
-    connect(clear_, &QAbstractButton::clicked, this, [owner] { clearTranscriptionResult(*owner); });
+    connect(clear_, &QAbstractButton::clicked, this,
+            &TranscriptionReview::clearTranscriptionResult);
     connect(newSession_, &QAbstractButton::clicked, this,
-            [owner] { clearTranscriptionResult(*owner); });
+            &TranscriptionReview::clearTranscriptionResult);
     followClearingRule(clear_, controller_);
     followClearingRule(newSession_, controller_);
+    followSharingRule(copyAll_, controller_);
+    followSharingRule(export_, controller_);
     connect(copyAll_, &QAbstractButton::clicked, this,
             [this] { copyToPasteboard(controller_.plainTranscript()); });
     connect(export_, &QAbstractButton::clicked, this, [this] {
@@ -125,8 +128,8 @@ void TranscriptionReview::render() {
     }
 }
 
-void TranscriptionReview::clearTranscriptionResult(MeetingModeController& controller) {
-    controller.clearMeeting();
+void TranscriptionReview::clearTranscriptionResult() {
+    clearOrDiscardMeeting(this, controller_);
 }
 
 QString TranscriptionReview::exportFileName(const MeetingModeController& controller) {
@@ -135,6 +138,7 @@ QString TranscriptionReview::exportFileName(const MeetingModeController& control
 
 void TranscriptionReview::sendEmail() {
     if (state_.reviewEmailStatus() == ReviewEmailStatus::sending) return;
+    if (!reviewActions(controller_).shareEnabled) return;
     state_.setReviewEmailStatus(ReviewEmailStatus::sending);
     sendTranscription(QPointer<MeetingModeController>(&controller_),
                       QPointer<MeetingTabState>(&state_));
@@ -152,6 +156,11 @@ SaveProblemRow::SaveProblemRow(MeetingModeController& controller, QWidget* paren
     message_->setObjectName(QStringLiteral("saveProblemText"));
     message_->setWordWrap(true);
     row->addWidget(message_, 1);
+    discard_ = new FlatButton(QStringLiteral("Discard"), this);
+    discard_->setObjectName(QStringLiteral("discardMeetingButton"));
+    discard_->setFont(FontWeight::Medium, 12);
+    discard_->setColor(withAlpha(MeetingLook::red(), 0.7));
+    row->addWidget(discard_);
     retry_ = new FlatButton(QStringLiteral("Try Again"), this);
     retry_->setObjectName(QStringLiteral("retrySaveButton"));
     retry_->setFont(FontWeight::DemiBold, 12);
@@ -159,6 +168,10 @@ SaveProblemRow::SaveProblemRow(MeetingModeController& controller, QWidget* paren
     row->addWidget(retry_);
     MeetingModeController* owner = &controller_;
     connect(retry_, &QAbstractButton::clicked, this, [owner] { owner->retrySave(); });
+    // A disk that stays full must not hold the meeting tab for ever.
+    connect(discard_, &QAbstractButton::clicked, this,
+            [this] { clearOrDiscardMeeting(this, controller_); });
+    followClearingRule(discard_, controller_);
     connect(&controller_, &MeetingModeController::saveErrorChanged, this, &SaveProblemRow::render);
     render();
 }
@@ -179,6 +192,31 @@ void SaveProblemRow::render() {
 
 // ---------------------------------------------------------------------------
 
+StoppingRow::StoppingRow(MeetingModeController& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("stoppingRow"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 8, 20, 8);
+    row->setSpacing(8);
+    row->addWidget(new BusyIndicator(12, HomePalette::accent(), this));
+    message_ = MeetingLook::label(text(), FontWeight::Medium, 12, HomePalette::accent(), this);
+    message_->setObjectName(QStringLiteral("stoppingText"));
+    row->addWidget(message_, 1);
+    setAccessibleName(text());
+    connect(&controller_, &MeetingModeController::isStoppingChanged, this, &StoppingRow::render);
+    render();
+}
+
+QString StoppingRow::text() {
+    return QStringLiteral("Finishing: the last parts are still being transcribed...");
+}
+
+void StoppingRow::render() {
+    setVisible(controller_.isStopping());
+}
+
+// ---------------------------------------------------------------------------
+
 ReviewFrame::ReviewFrame(MeetingModeController& controller, MeetingTabState& state,
                          const MeetingTabScreens::MeetingReviewFactory& meetingReview,
                          QWidget* parent)
@@ -187,6 +225,8 @@ ReviewFrame::ReviewFrame(MeetingModeController& controller, MeetingTabState& sta
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    stopping_ = new StoppingRow(controller, this);
+    column->addWidget(stopping_);
     saveProblem_ = new SaveProblemRow(controller, this);
     column->addWidget(saveProblem_);
     if (controller.meetingMode() == MeetingMode::transcription) {

@@ -32,9 +32,10 @@ public:
     FlatButton* newSessionButton() const { return newSession_; }
 
     // Empties the run's segments, subject, AI notes and the user's notes; the
-    // view switch then leaves the review. Nothing happens while the run is not
-    // saved yet (the buttons are disabled then).
-    static void clearTranscriptionResult(MeetingModeController& controller);
+    // view switch then leaves the review. Nothing happens while the run is
+    // still finishing (the buttons are disabled then); a run that could not be
+    // saved is emptied only once the user has agreed to lose it.
+    void clearTranscriptionResult();
     // The export's suggested file name.
     static QString exportFileName(const MeetingModeController& controller);
 
@@ -55,14 +56,33 @@ private:
     FlatButton* newSession_;
 };
 
+// Above either review while the meeting's stop is finishing: a spinner and
+// that the last parts are still on their way.
+class StoppingRow : public QWidget {
+    Q_OBJECT
+public:
+    // What the row says.
+    static QString text();
+    StoppingRow(MeetingModeController& controller, QWidget* parent = nullptr);
+
+    QLabel* message() const { return message_; }
+
+private:
+    void render();
+
+    MeetingModeController& controller_;
+    QLabel* message_;
+};
+
 // Above either review while the meeting's file could not be written: why,
-// that the meeting is kept, and "Try Again".
+// that the meeting is kept, "Discard" (after a question) and "Try Again".
 class SaveProblemRow : public QWidget {
     Q_OBJECT
 public:
     SaveProblemRow(MeetingModeController& controller, QWidget* parent = nullptr);
 
     QLabel* message() const { return message_; }
+    FlatButton* discardButton() const { return discard_; }
     FlatButton* retryButton() const { return retry_; }
     // The text shown for a write that failed with `error`.
     static QString messageFor(const QString& error);
@@ -72,6 +92,7 @@ private:
 
     MeetingModeController& controller_;
     QLabel* message_;
+    FlatButton* discard_;
     FlatButton* retry_;
 };
 
@@ -86,9 +107,11 @@ public:
                 QWidget* parent = nullptr);
 
     QWidget* body() const { return body_; }
+    StoppingRow* stoppingRow() const { return stopping_; }
     SaveProblemRow* saveProblem() const { return saveProblem_; }
 
 private:
+    StoppingRow* stopping_;
     SaveProblemRow* saveProblem_;
     QWidget* body_;
 };

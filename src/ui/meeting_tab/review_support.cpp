@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 #include "core/atomic_file.h"
 #include "meeting/meeting_mode_controller.h"
@@ -81,28 +82,84 @@ QString reviewStatusLine(const QString& prefix, const MeetingModeController& con
     return line;
 }
 
-void followClearingRule(QAbstractButton* button, const MeetingModeController& controller) {
-    auto follow = [button, &controller] {
-        const bool allowed = controller.canClearMeeting();
-        button->setEnabled(allowed);
-        button->setToolTip(allowed ? QString()
-                                   : QStringLiteral("Available once the meeting is saved"));
-    };
+ReviewActions reviewActions(const MeetingModeController& controller) {
+    return reviewActions(controller.isActive() || controller.isStopping(),
+                         !controller.saveError().isEmpty());
+}
+
+namespace {
+
+const QString kAfterTheStop = QStringLiteral("Available once the meeting has finished");
+
+// Runs `follow` now and whenever the run starts, stops or finishes stopping.
+template <typename Follow>
+void followRunState(QAbstractButton* button, const MeetingModeController& controller,
+                    Follow follow) {
     for (auto signal :
-         {&MeetingModeController::isStoppingChanged, &MeetingModeController::saveErrorChanged,
-          &MeetingModeController::isActiveChanged}) {
+         {&MeetingModeController::isStoppingChanged, &MeetingModeController::isActiveChanged}) {
         QObject::connect(&controller, signal, button, follow);
     }
     follow();
 }
 
-FlatButton* makeEmailButton(const QString& title, MeetingTabState& state, QWidget* parent) {
+}  // namespace
+
+void followClearingRule(QAbstractButton* button, const MeetingModeController& controller) {
+    followRunState(button, controller, [button, &controller] {
+        const bool allowed = reviewActions(controller).clearEnabled;
+        button->setEnabled(allowed);
+        button->setToolTip(allowed ? QString() : kAfterTheStop);
+    });
+}
+
+void followSharingRule(QAbstractButton* button, const MeetingModeController& controller) {
+    followRunState(button, controller, [button, &controller] {
+        const bool allowed = reviewActions(controller).shareEnabled;
+        button->setEnabled(allowed);
+        button->setToolTip(allowed ? QString() : kAfterTheStop);
+    });
+}
+
+void clearOrDiscardMeeting(QWidget* parent, MeetingModeController& controller) {
+    const ReviewActions actions = reviewActions(controller);
+    if (!actions.clearEnabled) return;
+    if (!actions.askBeforeClearing) {
+        controller.clearMeeting();
+        return;
+    }
+    const QString name = QStringLiteral("discardMeetingQuestion");
+    if (auto* open = parent ? parent->findChild<QMessageBox*>(name) : nullptr) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Meeting Not Saved"),
+                                QStringLiteral("This meeting is not saved. Discard it?"),
+                                QMessageBox::NoButton, parent);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
+    // Return or Escape keeps the meeting: losing it takes a deliberate click.
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    QPointer<MeetingModeController> target(&controller);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [discard, target](QAbstractButton* clicked) {
+                         if (clicked == discard && target) target->discardMeeting();
+                     });
+    box->open();
+}
+
+FlatButton* makeEmailButton(const QString& title, MeetingTabState& state, QWidget* parent,
+                            const MeetingModeController* waitForStop) {
     auto* button = new FlatButton(title, parent);
     button->setFont(FontWeight::Medium, 12);
-    auto follow = [button, title, &state] {
+    auto follow = [button, title, &state, waitForStop] {
         const ReviewEmailStatus status = state.reviewEmailStatus();
         const bool sending = status == ReviewEmailStatus::sending;
         const bool sent = status == ReviewEmailStatus::sent;
+        const bool waiting = waitForStop && !reviewActions(*waitForStop).shareEnabled;
         button->setSpinning(sending);
         button->setSymbol(sending ? QString()
                           : sent  ? QStringLiteral("checkmark")
@@ -112,11 +169,16 @@ FlatButton* makeEmailButton(const QString& title, MeetingTabState& state, QWidge
                         : sent  ? QStringLiteral("Sent!")
                                 : title);
         button->setColor(sent ? HomePalette::success() : HomePalette::accent());
-        button->setEnabled(!sending);
+        button->setEnabled(!sending && !waiting);
+        button->setToolTip(waiting ? kAfterTheStop : QString());
         button->updateGeometry();
     };
-    follow();
     QObject::connect(&state, &MeetingTabState::reviewEmailStatusChanged, button, follow);
+    if (waitForStop) {
+        followRunState(button, *waitForStop, follow);
+    } else {
+        follow();
+    }
     return button;
 }
 

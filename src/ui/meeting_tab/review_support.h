@@ -45,16 +45,30 @@ void copyToPasteboard(const QString& text);
 // run, followed by " — <m> parts could not be transcribed" when some were not.
 QString reviewStatusLine(const QString& prefix, const MeetingModeController& controller);
 
+// The review's actions for the controller's present state.
+ReviewActions reviewActions(const MeetingModeController& controller);
+
 // Keeps a button that empties the finished meeting ("Clear", "New Session",
-// "New Meeting") disabled for as long as the meeting may not be emptied: while
-// its stop is finishing and while its file could not be written.
+// "New Meeting", "Discard") disabled for as long as the meeting may not be
+// emptied: while it runs and while its stop is finishing.
 void followClearingRule(QAbstractButton* button, const MeetingModeController& controller);
+
+// Keeps a button that copies, exports or sends the run disabled until its stop
+// has finished, so that none of them misses the last parts.
+void followSharingRule(QAbstractButton* button, const MeetingModeController& controller);
+
+// What the review's emptying buttons do: a saved meeting is emptied at once;
+// one whose file could not be written only after the user has confirmed, in a
+// window-modal question over `parent`, that it may be lost. Nothing while the
+// run is still finishing.
+void clearOrDiscardMeeting(QWidget* parent, MeetingModeController& controller);
 
 // A review's e-mail button: the envelope and `title` while idle or after a
 // failure, a small spinner and "Sending..." while sending (then disabled), the
 // checkmark and "Sent!" in the success colour after a send. It follows the tab
-// state's review e-mail status for as long as it lives.
-FlatButton* makeEmailButton(const QString& title, MeetingTabState& state,
-                            QWidget* parent = nullptr);
+// state's review e-mail status for as long as it lives; given a controller,
+// it also stays disabled until that controller's stop has finished.
+FlatButton* makeEmailButton(const QString& title, MeetingTabState& state, QWidget* parent = nullptr,
+                            const MeetingModeController* waitForStop = nullptr);
 
 }  // namespace pralo
