@@ -17,11 +17,14 @@ using namespace pralo;
 
 #include <QDir>
 
-// The runtime folder is per test too, so the lock is never a shared one.
+// The runtime folder is per test too (private, as a session makes it), so the
+// lock is never a shared one.
 class LinuxDesktopTest : public pralo::test::TempHomeTest {
 protected:
     LinuxDesktopTest() : saved_(qgetenv("XDG_RUNTIME_DIR")) {
         QDir().mkpath(home.file("runtime"));
+        QFile::setPermissions(home.file("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.file("runtime")));
     }
     ~LinuxDesktopTest() override { qputenv("XDG_RUNTIME_DIR", saved_); }

@@ -58,10 +58,12 @@ SingleInstanceLock::~SingleInstanceLock() {
 }
 
 QString SingleInstanceLock::lockPath() {
-    return Paths::runtimeDir() + QStringLiteral("/tandril.lock");
+    const QString folder = Paths::runtimeDir();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/tandril.lock");
 }
 
 QString SingleInstanceLock::socketPath() const {
+    if (path_.isEmpty()) return {};
     const QFileInfo lock(path_);
     return lock.absolutePath() + QLatin1Char('/') + lock.completeBaseName() +
            QStringLiteral(".sock");
@@ -69,8 +71,10 @@ QString SingleInstanceLock::socketPath() const {
 
 bool SingleInstanceLock::acquire() {
     if (fd_ >= 0) return true;
+    // Without a private folder there is no lock to share (already logged).
+    if (path_.isEmpty()) return true;
     const QByteArray path = QFile::encodeName(path_);
-    // Never follow a link someone else put in a shared temporary folder.
+    // Never follow a link, wherever the folder is.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         log(QStringLiteral("[Pralo] ERROR: Cannot open the instance lock file (errno %1)")
@@ -79,8 +83,8 @@ bool SingleInstanceLock::acquire() {
     }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
-        // Someone else's file where ours belongs (a shared temporary folder):
-        // it says nothing about a copy of ours.
+        // Someone else's file where ours belongs: it says nothing about a copy
+        // of ours.
         ::close(fd);
         log(QStringLiteral("[Pralo] ERROR: The instance lock file belongs to another user"));
         return true;

@@ -49,7 +49,8 @@ public:
     // event loop meanwhile.
     Launch acquireOrHandOver(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
-    // "<runtime folder>/tandril.lock".
+    // "<runtime folder>/tandril.lock"; empty when there is no private runtime
+    // folder.
     static QString lockPath();
     // The socket beside the lock file ("tandril.sock" beside "tandril.lock").
     QString socketPath() const;
