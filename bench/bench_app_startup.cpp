@@ -39,6 +39,9 @@ QTemporaryDir& home() {
     static bool prepared = [] {
         QDir().mkpath(dir.filePath(".pralo"));
         QDir().mkpath(dir.filePath("runtime"));
+        // A runtime folder others could enter would not be used.
+        QFile::setPermissions(dir.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile marker(dir.filePath(".pralo/.onboarded"));
         marker.open(QIODevice::WriteOnly);
         static pralo::SecretServiceStore store;

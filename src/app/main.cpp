@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     // by the instance that is going to run only (a second one quits at once).
     static SecretServiceStore secretStore;
     setSecretStore(&secretStore);
-    static SingleInstanceLock instanceLock;
+    // Not static: it stops listening before the services it uses are gone.
+    SingleInstanceLock instanceLock;
     if (instanceLock.acquire()) AppDelegate::prefetchStoredSignIn();
 
     QApplication app(argc, argv);
@@ -167,8 +168,12 @@ int main(int argc, char** argv) {
 
     DesktopHooks& desktop = parts.desktop;
     // A later launch hands over to the running copy, which shows itself.
-    desktop.acquireSingleInstance = [] {
-        return instanceLock.acquireOrHandOver() == SingleInstanceLock::Launch::Run;
+    desktop.acquireSingleInstance = [&instanceLock] {
+        const SingleInstanceLock::Launch launch = instanceLock.acquireOrHandOver();
+        if (launch == SingleInstanceLock::Launch::Unanswered) {
+            log(QStringLiteral("[Pralo] ERROR: The running instance did not answer"));
+        }
+        return launch == SingleInstanceLock::Launch::Run;
     };
     desktop.launchAtLoginEnabled = [] { return Autostart::isEnabled(); };
     desktop.registerLaunchAtLogin = [] {

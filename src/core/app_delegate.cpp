@@ -567,15 +567,9 @@ void AppDelegate::cancelRecordingSilently() {
 }
 
 void AppDelegate::chordDetected() {
-    if (!isRecording_) {
-        // The trigger key is ignored while a dictation is processed; the chord
-        // is the keyboard's way out of one that a slow peer holds up.
-        if (isProcessing_ && run_) {
-            log(QStringLiteral("[Pralo] Chord detected \u2014 cancelling dictation"));
-            cancelRun();
-        }
-        return;
-    }
+    // A shortcut pressed while a dictation is processed (Ctrl+S with the
+    // default trigger key) must not throw that dictation away.
+    if (!isRecording_) return;
     log(QStringLiteral("[Pralo] Chord detected \u2014 cancelling recording silently"));
     cancelRecordingSilently();
 }

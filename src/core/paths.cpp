@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "core/log.h"
+
 namespace pralo {
 
 namespace {
@@ -29,19 +31,41 @@ constexpr char kAudioFolderPrefix[] = "tandril-audio-";
 constexpr int kAudioFolderSuffix = 6;  // what mkdtemp puts in place of XXXXXX
 constexpr char kInUseMarker[] = "/.lock";
 
-// A folder of ours: a real folder (no link), owned by this user.
-bool isOwnFolder(const QByteArray& path, bool followLink) {
+// A folder of ours: a real folder (no link), owned by this user; with
+// `closed`, also one nobody else may enter, list or write.
+bool isOwnFolder(const QByteArray& path, bool followLink, bool closed = false) {
     struct stat st {};
     const int result = followLink ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
-    return result == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    return result == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (!closed || (st.st_mode & 077) == 0);
 }
 
-// Where a run's audio folder may be made, in order of preference: the runtime
-// folder only when it is this user's own, then the system temporary folder.
+// $XDG_RUNTIME_DIR when it is set and private to this user, as the session
+// makes it; empty otherwise.
+QString sessionRuntimeDir() {
+    const QString runtime = envOr("XDG_RUNTIME_DIR", QString());
+    if (runtime.isEmpty() || !isOwnFolder(QFile::encodeName(runtime), true, true)) return {};
+    return runtime;
+}
+
+// `path` as a private folder of ours: made (0700) when missing, else used
+// only when it already is one. Empty when neither.
+QString privateFolder(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0700) == 0) {
+        ::chmod(encoded.constData(), 0700);  // whatever the umask left
+    } else if (errno != EEXIST) {
+        return {};
+    }
+    return isOwnFolder(encoded, false, true) ? path : QString();
+}
+
+// Where a run's audio folder may be made, in order of preference: the
+// session's runtime folder, then the system temporary folder.
 QStringList audioFolderParents() {
     QStringList parents;
-    const QString runtime = envOr("XDG_RUNTIME_DIR", QString());
-    if (!runtime.isEmpty() && isOwnFolder(QFile::encodeName(runtime), true)) parents << runtime;
+    const QString runtime = sessionRuntimeDir();
+    if (!runtime.isEmpty()) parents << runtime;
     // Qt answers an empty path when $TMPDIR names no folder.
     const QString temp = QDir::tempPath();
     if (!temp.isEmpty() && !parents.contains(temp)) parents << temp;
@@ -132,25 +156,60 @@ void RunAudioFolder::release() {
 
 namespace Paths {
 
-QString dataDir() { return home() + QStringLiteral("/.pralo"); }
-QString configFile() { return dataDir() + QStringLiteral("/config.json"); }
-QString statsFile() { return dataDir() + QStringLiteral("/stats.json"); }
-QString snippetsFile() { return dataDir() + QStringLiteral("/snippets.json"); }
-QString voiceProfileFile() { return dataDir() + QStringLiteral("/voice_profile.json"); }
-QString onboardedMarker() { return dataDir() + QStringLiteral("/.onboarded"); }
-QString meetingsDir() { return dataDir() + QStringLiteral("/meetings"); }
-QString modelsDir() { return dataDir() + QStringLiteral("/models"); }
+QString dataDir() {
+    return home() + QStringLiteral("/.pralo");
+}
+QString configFile() {
+    return dataDir() + QStringLiteral("/config.json");
+}
+QString statsFile() {
+    return dataDir() + QStringLiteral("/stats.json");
+}
+QString snippetsFile() {
+    return dataDir() + QStringLiteral("/snippets.json");
+}
+QString voiceProfileFile() {
+    return dataDir() + QStringLiteral("/voice_profile.json");
+}
+QString onboardedMarker() {
+    return dataDir() + QStringLiteral("/.onboarded");
+}
+QString meetingsDir() {
+    return dataDir() + QStringLiteral("/meetings");
+}
+QString modelsDir() {
+    return dataDir() + QStringLiteral("/models");
+}
 
 QString logDir() {
     return envOr("XDG_STATE_HOME", home() + QStringLiteral("/.local/state")) +
            QStringLiteral("/Tandril");
 }
-QString logFile() { return logDir() + QStringLiteral("/Tandril.log"); }
+QString logFile() {
+    return logDir() + QStringLiteral("/Tandril.log");
+}
 
 QString runtimeDir() {
-    const QString runtime = envOr("XDG_RUNTIME_DIR", QString());
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
-    return QDir::tempPath();
+    const QString session = sessionRuntimeDir();
+    if (!session.isEmpty()) return session;
+    // Without one, a folder of our own in the shared temporary folder, under
+    // a name every launch of this user finds again.
+    const QString shared =
+        QDir::tempPath() + QStringLiteral("/tandril-") + QString::number(::getuid());
+    const QString own = privateFolder(shared);
+    if (!own.isEmpty()) return own;
+    // Someone else took that name (or left it open to others): a folder in the
+    // user's own state folder, which nobody else can take.
+    const QString fallback = logDir() + QStringLiteral("/runtime");
+    const QString home = ensureLogDir() ? privateFolder(fallback) : QString();
+    if (home.isEmpty()) {
+        log(QStringLiteral("[Pralo] ERROR: No private runtime folder: %1 and %2 cannot be used")
+                .arg(shared, fallback));
+    } else {
+        log(QStringLiteral("[Pralo] ERROR: %1 is not a private folder of this user; using %2")
+                .arg(shared, fallback));
+    }
+    return home;
 }
 
 QString tempAudioDir() {
@@ -184,8 +243,12 @@ int removeAbandonedAudioFolders() {
     return removed;
 }
 
-bool ensureDataDir() { return makePrivateDir(dataDir()); }
-bool ensureLogDir() { return makePrivateDir(logDir()); }
+bool ensureDataDir() {
+    return makePrivateDir(dataDir());
+}
+bool ensureLogDir() {
+    return makePrivateDir(logDir());
+}
 
 }  // namespace Paths
 }  // namespace pralo

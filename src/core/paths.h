@@ -25,7 +25,11 @@ QString modelsDir();
 QString logDir();
 QString logFile();
 
-// $XDG_RUNTIME_DIR when set, else the system temporary folder.
+// The folder of the instance lock and its socket, private to this user:
+// $XDG_RUNTIME_DIR when it is a folder of the user's own closed to others;
+// else "tandril-<uid>" in the system temporary folder (made 0700, and used
+// only while it is such a folder); else, when someone else holds that name,
+// "runtime" in the log folder. Empty (logged) when none can be had.
 QString runtimeDir();
 
 // A private folder (mode 0700) for this run's temporary audio, created on first

@@ -606,17 +606,7 @@ TEST_F(AppDelegateTest, CancelIsHonouredAndTheOldRunLeavesANewerRunAlone) {
 
 TEST_F(AppDelegateTest, CancelLeavesATricklingPeerAtOnceAndTheNextDictationWorks) {
     // A peer that sends one byte every two seconds never trips the idle
-    // time-out; the pill's cancel and the chord must end the dictation anyway.
-    struct Case {
-        const char* name;
-        std::function<void(AppDelegate&)> cancel;
-        const char* logLine;
-    };
-    const std::vector<Case> cases = {
-        {"pill", [this](AppDelegate&) { pill->onCancel(); }, "[Pralo] Cancelled by user\n"},
-        {"chord", [](AppDelegate& a) { a.chordDetected(); },
-         "[Pralo] Chord detected \u2014 cancelling dictation\n"},
-    };
+    // time-out; the pill's cancel must end the dictation anyway.
     pralo::test::FakeHttpServer peer;
     pralo::test::FakeReply trickle = pralo::test::FakeReply::text(200, QByteArray(60, 'x'));
     trickle.chunkSize = 1;
@@ -624,39 +614,72 @@ TEST_F(AppDelegateTest, CancelLeavesATricklingPeerAtOnceAndTheNextDictationWorks
     peer.on("POST", "/transcribe", trickle);
     AppDelegate& app = ready();
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        services.peer = peer.url("/transcribe");
-        peer.clearJournal();
-        app.hotkeyPressed();
-        app.hotkeyReleased();
-        ASSERT_TRUE(app.isProcessing());
-        ASSERT_TRUE(pralo::test::waitUntil([&] { return peer.requestCount() == 1; }));
-        app.hotkeyPressed();  // the trigger key is still ignored
+    services.peer = peer.url("/transcribe");
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    ASSERT_TRUE(app.isProcessing());
+    ASSERT_TRUE(pralo::test::waitUntil([&] { return peer.requestCount() == 1; }));
+    app.hotkeyPressed();  // the trigger key is still ignored
+    EXPECT_FALSE(app.isRecording());
+
+    journal.events.clear();
+    pill->onCancel();
+    EXPECT_FALSE(app.isProcessing()) << "at once, not when the peer is done";
+    EXPECT_EQ(journal.events, (QStringList{"pill:hide", "icon:0"}));
+    // The aborted request ends the road long before the trickle would.
+    EXPECT_TRUE(pralo::test::waitUntil([&] { return app.runningRoads() == 0; }));
+    EXPECT_TRUE(logText().contains("[Pralo] Cancelled by user\n"));
+    EXPECT_FALSE(logText().contains("Transcription error"));
+    EXPECT_FALSE(anyChunkLeft());
+    EXPECT_TRUE(journal.events.endsWith("icon:0")) << journal.events.join(", ").toStdString();
+
+    services.peer.reset();
+    services.answers = {QStringLiteral("next one")};
+    app.hotkeyPressed();
+    ASSERT_TRUE(app.isRecording());
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team Next one"));
+    EXPECT_FALSE(app.isProcessing());
+    EXPECT_EQ(history(), (QStringList{"Next one"}));
+}
+
+TEST_F(AppDelegateTest, AShortcutWhileADictationIsProcessedThrowsNothingAway) {
+    // With the default trigger key every Ctrl shortcut is a chord: Ctrl+S,
+    // Ctrl+C or Ctrl+Space pressed while a slow speech service holds the
+    // dictation leave it alone, and its text is still pasted.
+    AppDelegate& app = ready();
+    services.latency = 6s;
+    services.answers = {QStringLiteral("the text still arrives")};
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    time.advance(1s);
+    ASSERT_TRUE(app.isProcessing());
+    ASSERT_EQ(services.transcribed.size(), 1);
+
+    journal.events.clear();
+    for (const quint16 key : {quint16(1) /* S */, VirtualKey::C, VirtualKey::Space}) {
+        SCOPED_TRACE(key);
+        keys.flagsChanged(ModifierFlag::Control, VirtualKey::LeftControl);
+        keys.keyDown(key);
+        keys.flagsChanged(0, VirtualKey::LeftControl);
+        time.advance(500ms);
+        EXPECT_TRUE(app.isProcessing());
         EXPECT_FALSE(app.isRecording());
-
-        journal.events.clear();
-        c.cancel(app);
-        EXPECT_FALSE(app.isProcessing()) << "at once, not when the peer is done";
-        EXPECT_EQ(journal.events, (QStringList{"pill:hide", "icon:0"}));
-        // The aborted request ends the road long before the trickle would.
-        EXPECT_TRUE(pralo::test::waitUntil([&] { return app.runningRoads() == 0; }));
-        EXPECT_TRUE(logText().contains(QString::fromUtf8(c.logLine)));
-        EXPECT_FALSE(logText().contains("Transcription error"));
-        EXPECT_FALSE(anyChunkLeft());
-        EXPECT_TRUE(journal.events.endsWith("icon:0")) << journal.events.join(", ").toStdString();
-
-        services.peer.reset();
-        services.answers = {QStringLiteral("next one")};
-        app.hotkeyPressed();
-        ASSERT_TRUE(app.isRecording());
-        app.hotkeyReleased();
-        finishRoads();
-        EXPECT_TRUE(field.text().endsWith(QStringLiteral("Next one")))
-            << field.text().toStdString();
-        EXPECT_FALSE(app.isProcessing());
     }
-    EXPECT_EQ(history(), (QStringList{"Next one", "Next one"}));
+    app.chordDetected();  // however the chord comes
+    EXPECT_TRUE(app.isProcessing());
+    EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
+    EXPECT_TRUE(logText().contains("[Pralo] Chord detected (hotkey + key), cancelling recording\n"))
+        << "the listener did see the chords";
+
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team The text still arrives"));
+    EXPECT_EQ(history(), QStringList{"The text still arrives"});
+    EXPECT_FALSE(logText().contains("Discarding result"));
+    EXPECT_FALSE(logText().contains("cancelling dictation"));
+    EXPECT_TRUE(journal.events.contains("cue:end"));
+    EXPECT_FALSE(anyChunkLeft());
 }
 
 TEST_F(AppDelegateTest, FailedTranscriptionCleansUpAndTheNextDictationWorks) {

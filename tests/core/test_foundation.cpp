@@ -257,6 +257,83 @@ TEST_F(AudioFolderTest, FoldersOfEndedRunsAreRemovedAndNothingElse) {
     EXPECT_TRUE(QFileInfo::exists(ours));
 }
 
+// The lock and the socket of the running copy live in the runtime folder: it
+// is always a folder of the user's own that nobody else can enter, never the
+// shared temporary folder itself, and a name someone else took is left alone.
+TEST_F(AudioFolderTest, RuntimeFolderIsAlwaysPrivateToTheUser) {
+    const QString perUser = tmp + "/tandril-" + QString::number(::getuid());
+    const QString inState = home.path() + "/.local/state/Tandril/runtime";
+    const auto perUserFolder = [&](mode_t mode) {
+        ASSERT_EQ(::mkdir(QFile::encodeName(perUser).constData(), 0700), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(perUser).constData(), mode), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<QString()> runtimeFolder;  // a null string: not set
+        std::function<void()> before;            // what is in the temporary folder
+        bool perUserUsed;                        // else the state folder's, and an error says why
+    };
+    const auto notSet = [] { return QString(); };
+    const auto nothing = [] {};
+    const std::vector<Case> cases = {
+        {"runtime folder not set", notSet, nothing, true},
+        {"runtime folder open to others", [&] { return makeFolder("open", 0755); }, nothing, true},
+        {"foreign runtime folder", [&] { return foreignFolder(); }, nothing, true},
+        {"per-user folder of an earlier run", notSet, [&] { perUserFolder(0700); }, true},
+        {"per-user folder open to others", notSet, [&] { perUserFolder(0755); }, false},
+        {"per-user name links to a private folder", notSet,
+         [&] { ASSERT_TRUE(QFile::link(makeFolder("elsewhere", 0700), perUser)); }, false},
+        {"per-user name is a file", notSet, [&] { pralo::test::writeAll(perUser, "x"); }, false},
+    };
+    EXPECT_EQ(Paths::runtimeDir(), runtime) << "the session's own runtime folder";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use("XDG_RUNTIME_DIR", c.runtimeFolder());
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        QFile::remove(Paths::logFile());
+        const int modeBefore = pralo::test::modeOf(perUser);
+
+        const QString folder = Paths::runtimeDir();
+        EXPECT_EQ(folder, c.perUserUsed ? perUser : inState);
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_FALSE(QFileInfo(folder).isSymLink());
+        EXPECT_EQ(pralo::test::modeOf(folder), 0700);
+        EXPECT_EQ(ownerOf(folder), ::getuid());
+        EXPECT_EQ(Paths::runtimeDir(), folder) << "every launch finds the same one";
+        const QByteArray error = "[Pralo] ERROR: " + QFile::encodeName(perUser) +
+                                 " is not a private folder of this user; using " +
+                                 QFile::encodeName(inState) + "\n";
+        EXPECT_EQ(readAll(Paths::logFile()).contains(error), !c.perUserUsed);
+        if (!c.perUserUsed) {
+            EXPECT_EQ(pralo::test::modeOf(perUser), modeBefore) << "what was there stays as it was";
+        }
+        QFile::remove(perUser);
+        QDir(perUser).removeRecursively();
+        QDir(inState).removeRecursively();
+    }
+}
+
+TEST_F(AudioFolderTest, RuntimeFolderNameTakenBySomeoneElseIsLeftAlone) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs to hand a folder to another user";
+    use("XDG_RUNTIME_DIR", QString());
+    const QString perUser = tmp + "/tandril-" + QString::number(::getuid());
+    ASSERT_EQ(::mkdir(QFile::encodeName(perUser).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(perUser).constData(), 65534, 65534), 0);
+
+    const QString folder = Paths::runtimeDir();
+    EXPECT_EQ(folder, home.path() + "/.local/state/Tandril/runtime");
+    EXPECT_EQ(pralo::test::modeOf(folder), 0700);
+    EXPECT_EQ(ownerOf(perUser), uid_t(65534));
+    EXPECT_TRUE(QDir(perUser).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                      QDir::NoDotAndDotDot));
+
+    // Nowhere private at all: no folder, and the log says so.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    pralo::test::writeAll(folder, "not a folder");
+    EXPECT_TRUE(Paths::runtimeDir().isEmpty());
+    EXPECT_TRUE(readAll(Paths::logFile()).contains("[Pralo] ERROR: No private runtime folder: "));
+}
+
 class AtomicFileTest : public pralo::test::TempHomeTest {};
 
 TEST_F(AtomicFileTest, UnfinishedSavesAreRemovedAndNothingElse) {
@@ -505,7 +582,8 @@ TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
-            const QString line = QStringLiteral("[Pralo] thread %1 ").arg(t) + QString(300, QChar('a' + t));
+            const QString line =
+                QStringLiteral("[Pralo] thread %1 ").arg(t) + QString(300, QChar('a' + t));
             for (int i = 0; i < kLines; ++i) log(line);
         });
     }
@@ -528,11 +606,13 @@ TEST(ManualTimeServiceTest, FiresTimersInDueOrderWithVirtualNow) {
     ASSERT_EQ(&shared, &time);
     QStringList fired;
     const auto start = time.monotonic();
-    time.singleShot(300ms, [&] { fired << QStringLiteral("b@%1").arg((time.monotonic() - start) / 1ms); });
+    time.singleShot(300ms,
+                    [&] { fired << QStringLiteral("b@%1").arg((time.monotonic() - start) / 1ms); });
     time.singleShot(100ms, [&] {
         fired << QStringLiteral("a@%1").arg((time.monotonic() - start) / 1ms);
         // Started from a callback, due within the same advance.
-        time.singleShot(50ms, [&] { fired << QStringLiteral("c@%1").arg((time.monotonic() - start) / 1ms); });
+        time.singleShot(
+            50ms, [&] { fired << QStringLiteral("c@%1").arg((time.monotonic() - start) / 1ms); });
     });
     time.singleShot(300ms, [&] { fired << QStringLiteral("d@300"); });
     const auto cancelled = time.singleShot(200ms, [&] { fired << QStringLiteral("never"); });

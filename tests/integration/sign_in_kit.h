@@ -18,17 +18,23 @@ inline const QStringList kSignInItems = {
     "google_user_name",    "auth_provider",        "backend_token"};
 
 // Puts the noting `xdg-open` into `folder`/bin, first on the program's PATH,
-// and points the program at `google`. False when the script cannot be written.
+// with an `xdg-mime` that names it the default browser, and points the
+// program at `google`. False when the scripts cannot be written.
 inline bool useRecordingBrowser(const QString& folder, QProcessEnvironment& environment,
                                 const FakeGoogle& google, const QString& clientId,
                                 const QString& clientSecret) {
     const QDir dir(folder);
     dir.mkpath(QStringLiteral("bin"));
-    QFile opener(dir.filePath(QStringLiteral("bin/xdg-open")));
-    if (!opener.open(QIODevice::WriteOnly)) return false;
-    opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$TANDRIL_TEST_OPENED\"\n");
-    opener.close();
-    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto script = [&](const char* name, const QByteArray& text) {
+        QFile file(dir.filePath(QStringLiteral("bin/") + QLatin1String(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return false;
+        file.close();
+        return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    if (!script("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$TANDRIL_TEST_OPENED\"\n") ||
+        !script("xdg-mime", "#!/bin/sh\necho test-browser.desktop\n")) {
+        return false;
+    }
     environment.insert("PATH", dir.filePath("bin") + ":" + environment.value("PATH"));
     environment.insert("TANDRIL_TEST_OPENED", dir.filePath("opened-urls"));
     environment.remove("BROWSER");

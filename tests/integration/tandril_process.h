@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,6 +68,12 @@ public:
     }
 
     QProcessEnvironment& environment() { return environment_; }
+    // Runs in the child right before the program starts (a lowered limit).
+    void setChildSetup(std::function<void()> setup) {
+        process_.setChildProcessModifier(std::move(setup));
+    }
+    // Where the program keeps its settings, data and runtime folder.
+    QString home() const { return home_.path(); }
 
     // Starts the program and waits for its "Ready." line.
     bool start() {

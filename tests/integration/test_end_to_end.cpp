@@ -179,35 +179,32 @@ TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
     ASSERT_NO_FATAL_FAILURE(nextDictationWorks());
 }
 
-TEST_F(EndToEnd, ChordEndsADictationThatATricklingPeerHoldsAndTheNextOneWorks) {
-    // One byte every two seconds: the idle time-out never fires, and the
-    // whole answer would take minutes.
-    FakeReply trickle = FakeReply::json(200, R"({"text":"far too slow to matter"})");
-    trickle.chunkSize = 1;
-    trickle.chunkDelay = std::chrono::milliseconds(2000);
-    groq.enqueue("POST", "/openai/v1/audio/transcriptions", trickle);
+TEST_F(EndToEnd, AShortcutWhileASlowPeerHoldsADictationThrowsNothingAway) {
+    // The speech service takes its time; meanwhile the user presses Ctrl+S
+    // (with the trigger key, a chord).
+    FakeReply slow = FakeReply::json(200, R"({"text":"slow but sure"})");
+    slow.delay = std::chrono::milliseconds(4000);
+    groq.enqueue("POST", "/openai/v1/audio/transcriptions", slow);
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
-    dictate(QStringLiteral("first try"));
+    dictate(QStringLiteral("slow but sure"));
     QElapsedTimer clock;
     clock.start();
     while (transcriptionRequests().empty() && clock.elapsed() < 15000) spin(50);
     ASSERT_EQ(transcriptionRequests().size(), 1u) << appLog.toStdString();
 
-    // The trigger key is ignored while processing; with another key it ends
-    // the dictation at once.
     ASSERT_EQ(run("xdotool", {"keydown", "Control_L"}), 0);
-    ASSERT_EQ(run("xdotool", {"key", "b"}), 0);
+    ASSERT_EQ(run("xdotool", {"key", "s"}), 0);
     ASSERT_EQ(run("xdotool", {"keyup", "Control_L"}), 0);
-    EXPECT_TRUE(waitForLog("[Pralo] Chord detected \u2014 cancelling dictation\n", 5000))
+    EXPECT_TRUE(waitForLog("[Pralo] Chord detected (hotkey + key), cancelling recording\n", 5000))
+        << "the listener saw the chord\n"
         << appLog.toStdString();
-    EXPECT_TRUE(waitForLog("[Pralo] Discarding result (cancelled)\n", 5000))
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Slow but sure"), 15000))
+        << editor.text().toStdString() << "\n"
         << appLog.toStdString();
-    EXPECT_FALSE(appLog.contains("Transcription error"));
-    EXPECT_TRUE(waitForNoAppWindow(3000)) << describeAppWindows().toStdString();
+    EXPECT_FALSE(appLog.contains("Discarding result")) << appLog.toStdString();
+    spin(1500);  // the paste chord and the clipboard restore are over
+    EXPECT_TRUE(QJsonDocument(stats()).toJson().contains("Slow but sure"));
     EXPECT_TRUE(leftoverAudio().isEmpty());
-
-    ASSERT_NO_FATAL_FAILURE(nextDictationWorks());
-    EXPECT_FALSE(editor.text().contains(QStringLiteral("slow")));
 }
 
 TEST_F(EndToEnd, PipesInPlaceOfDataFilesHangNothing) {

@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include "core/keychain.h"
 #include "integration/accessible_tree.h"
@@ -36,6 +37,7 @@
 #include "support/fake_browser.h"
 #include "support/fake_google.h"
 #include "support/fake_http_server.h"
+#include "support/temp_home.h"
 
 using namespace pralo;
 using namespace pralo::test;
@@ -375,4 +377,37 @@ TEST_F(FirstRun, WithoutASoundServerTheGuidanceShowsAndClosingTheWindowQuits) {
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(appLog.contains("[Pralo] Onboarding window closed \u2014 quitting\n"));
     EXPECT_FALSE(QFile::exists(home.filePath(".pralo/.onboarded")));
+}
+
+// (A desktop without any browser: the sign-in step shows the consent page's
+// address to open by hand, and the address, with its state, goes nowhere
+// else: not to standard error, not to the log.)
+TEST_F(FirstRun, WithoutABrowserTheSignInAddressIsShownAndNowhereElse) {
+    ASSERT_TRUE(QDir(home.path()).mkpath("no-programs"));
+    environment.insert("PATH", home.filePath("no-programs"));
+    environment.remove("BROWSER");
+    environment.remove("DEFAULT_BROWSER");
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(waitForLog("[Pralo] Not authenticated \u2014 showing login\n"))
+        << appLog.toStdString();
+
+    press("Continue with Google");
+    ASSERT_TRUE(waitUntilShowing("Sign-in address")) << shownNames().toStdString();
+    const QUrl address(findAccessible(app.processId(), "Sign-in address")->text());
+    EXPECT_EQ(address.toString(QUrl::RemoveQuery), google.authUrl());
+    const QString state = QUrlQuery(address).queryItemValue("state");
+    ASSERT_FALSE(state.isEmpty()) << address.toString().toStdString();
+    EXPECT_TRUE(showing("Cancel")) << "the sign-in goes on meanwhile";
+    EXPECT_TRUE(waitForLog("[Pralo] ERROR: Google auth: could not open the browser\n", 5000))
+        << appLog.toStdString();
+
+    spin(1000);
+    const QString fileLog =
+        QString::fromUtf8(readAll(home.filePath(".local/state/Tandril/Tandril.log")));
+    ASSERT_TRUE(fileLog.contains("could not open the browser"));
+    for (const QString& text : {appLog, fileLog}) {
+        EXPECT_FALSE(text.contains(google.authUrl())) << text.toStdString();
+        EXPECT_FALSE(text.contains(state)) << text.toStdString();
+    }
+    EXPECT_TRUE(openedUrls().isEmpty());
 }

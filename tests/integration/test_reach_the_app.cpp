@@ -1,22 +1,39 @@
 // The real `tandril` program on an X desktop without a system tray, signed in
 // and past the first run: every road a person takes ends where the
 // application can be reached again. The home window stands in for the tray;
-// closed, a second launch brings it back; the settings' voice-profile re-run
+// closed, a second launch brings it back, also after connections that never
+// send a request and with another account's files where a shared temporary
+// folder would hold the lock; the settings' voice-profile re-run
 // starts at the microphone mode; a sign-out while that re-run is open leads
 // to the sign-in and, after it, to the home window. Controls are pressed
 // through the accessibility bus and windows are closed the way a window
 // manager asks.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "accessible_tree.h"
 #include "desktop_kit.h"
+#include "platform/linux/single_instance.h"
 #include "platform/x11/x11_desktop_selections.h"
 #include "secret_service.h"
 #include "sign_in_kit.h"
@@ -147,6 +164,39 @@ protected:
     }
     QStringList openedUrls() const { return pralo::test::openedUrls(tools.path()); }
 
+    // Closes the home window the way a window manager asks.
+    void closeTheHomeWindow() {
+        const QString home = homeWindow();
+        ASSERT_FALSE(home.isEmpty());
+        ASSERT_TRUE(requestWindowClose(home));
+        ASSERT_TRUE(spinUntil([&] { return homeWindow().isEmpty(); }))
+            << "the window manager's close closes it";
+    }
+
+    // Launches Tandril again, as a person would from the application menu:
+    // the running copy shows its home window within `withinMs`, and the new
+    // process ends with its line, having set nothing up.
+    void launchAgainAndSeeTheHomeWindow(int withinMs) {
+        QProcess second;
+        second.setProcessEnvironment(app.environment());
+        QElapsedTimer clock;
+        clock.start();
+        second.start(QStringLiteral(PRALO_TANDRIL), {});
+        ASSERT_TRUE(second.waitForStarted(5000));
+        ASSERT_TRUE(spinUntil([&] { return !homeWindow().isEmpty(); }, withinMs))
+            << "the running copy shows its home window within " << withinMs << " ms\n"
+            << app.log().toStdString();
+        EXPECT_LE(clock.elapsed(), withinMs);
+        ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, 5000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        const QString secondLog = QString::fromUtf8(second.readAllStandardError());
+        EXPECT_TRUE(secondLog.endsWith(kSecondLaunchLine)) << secondLog.toStdString();
+        EXPECT_FALSE(secondLog.contains("Ready.")) << "the second copy set nothing up";
+        EXPECT_TRUE(app.isRunning());
+        EXPECT_EQ(app.log().count("[Pralo] Ready.\n"), 1);
+    }
+
     TandrilProcess app;
     QTemporaryDir tools;
     FakeBackend backend;
@@ -160,33 +210,13 @@ TEST_F(ReachTheApp, AClosedHomeWindowComesBackWhenTandrilIsLaunchedAgain) {
     EXPECT_FALSE(showing("Look for the waveform icon in your system tray"))
         << "no pointing at a tray icon that is not there";
 
-    const QString home = homeWindow();
-    ASSERT_TRUE(requestWindowClose(home));
-    ASSERT_TRUE(spinUntil([&] { return homeWindow().isEmpty(); }))
-        << "the window manager's close closes it";
+    ASSERT_NO_FATAL_FAILURE(closeTheHomeWindow());
     spin(500);
     EXPECT_TRUE(app.isRunning()) << "closing the window does not quit";
 
     // From the application menu, as a person would.
-    QProcess second;
-    second.setProcessEnvironment(app.environment());
-    QElapsedTimer clock;
-    clock.start();
-    second.start(QStringLiteral(PRALO_TANDRIL), {});
-    ASSERT_TRUE(second.waitForStarted(5000));
-    ASSERT_TRUE(spinUntil([&] { return !homeWindow().isEmpty(); }, 3000))
-        << "the running copy shows its home window within 3 s\n"
-        << app.log().toStdString();
-    EXPECT_LE(clock.elapsed(), 3000);
-    ASSERT_TRUE(spinUntil([&] { return second.state() == QProcess::NotRunning; }, 5000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-    const QString secondLog = QString::fromUtf8(second.readAllStandardError());
-    EXPECT_TRUE(secondLog.endsWith(kSecondLaunchLine)) << secondLog.toStdString();
-    EXPECT_FALSE(secondLog.contains("Ready.")) << "the second copy set nothing up";
-    EXPECT_TRUE(app.isRunning());
+    ASSERT_NO_FATAL_FAILURE(launchAgainAndSeeTheHomeWindow(3000));
     EXPECT_TRUE(app.log().contains("[Pralo] Launched again \u2014 showing the running instance\n"));
-    EXPECT_EQ(app.log().count("[Pralo] Ready.\n"), 1);
     EXPECT_TRUE(spinUntil([&] {
         const auto application = applicationNode(app.pid());
         return application && application->find([](const AccessibleNode& node) {
@@ -251,6 +281,126 @@ TEST_F(ReachTheApp, ASignOutDuringTheReRunLeadsToTheSignInAndThenTheHomeWindow) 
         << everythingShown().toStdString();
     EXPECT_TRUE(onboardingWindow().isEmpty());
     EXPECT_TRUE(keychainLoad("google_refresh_token").has_value());
+}
+
+// (d) Hundreds of connections to the hand-over socket that never send a
+// request, more than the program may have files open: once they are gone, a
+// second launch brings the home window back within 5 s.
+TEST_F(ReachTheApp, SilentConnectionsBeyondTheFileLimitLeaveTheHandOverWorking) {
+    app.setChildSetup([] {
+        const rlimit limit{256, 256};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    ASSERT_NO_FATAL_FAILURE(startUntilTheHomeWindow());
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(app.pid()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromLatin1(limits.readAll())
+                    .contains(QRegularExpression("Max open files +256 +256 ")));
+    ASSERT_NO_FATAL_FAILURE(closeTheHomeWindow());
+
+    const QByteArray socket = QFile::encodeName(app.home() + "/runtime/tandril.sock");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(socket.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socket.constData(), size_t(socket.size()));
+    std::vector<int> silent;
+    const auto closeAll = qScopeGuard([&] {
+        for (int fd : silent) ::close(fd);
+        silent.clear();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (silent.size() < 300 && clock.elapsed() < 20000) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            silent.push_back(fd);
+        } else {
+            ::close(fd);
+            spin(10);  // the program's queue is full for a moment
+        }
+    }
+    ASSERT_EQ(silent.size(), 300u) << app.log().toStdString();
+    spin(2000);  // held well past the program's patience
+    EXPECT_TRUE(app.isRunning());
+
+    for (int fd : silent) ::close(fd);
+    silent.clear();
+    ASSERT_NO_FATAL_FAILURE(launchAgainAndSeeTheHomeWindow(5000));
+    EXPECT_FALSE(app.log().contains("Cannot listen")) << app.log().toStdString();
+}
+
+// What `lstat` says of a file; equal when nobody touched it.
+struct FileState {
+    explicit FileState(const QString& path) {
+        struct stat status {};
+        exists = ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+        owner = status.st_uid;
+        mode = status.st_mode;
+        inode = status.st_ino;
+        size = status.st_size;
+        modified = {status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    }
+    bool operator==(const FileState&) const = default;
+    bool exists = false;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::pair<time_t, long> modified;
+};
+
+// (e) No XDG_RUNTIME_DIR, and another account got to the temporary folder
+// first with a lock and a live socket by Tandril's names: Tandril runs all
+// the same, a second launch reaches it and leaves one process running, and
+// the other account's files stay as they were, its socket never asked.
+TEST_F(ReachTheApp, AnotherAccountsLockAndSocketInTheTemporaryFolderChangeNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to hand files to another account";
+    constexpr uid_t kNobody = 65534;
+    // Stands in for /tmp, so nothing is planted where other runs look.
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    app.environment().remove("XDG_RUNTIME_DIR");
+    app.environment().insert("TMPDIR", shared.path());
+
+    const QString lock = shared.path() + "/tandril.lock";
+    const QString socket = shared.path() + "/tandril.sock";
+    {
+        QFile planted(lock);
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("theirs\n");
+    }
+    // Their socket answers every request as ours would.
+    QLocalServer theirs;
+    ASSERT_TRUE(theirs.listen(socket));
+    int asked = 0;
+    QObject::connect(&theirs, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* connection = theirs.nextPendingConnection()) {
+            ++asked;
+            connection->write(SingleInstanceLock::kShownAnswer);
+            connection->disconnectFromServer();
+        }
+    });
+    for (const QString& path : {lock, socket}) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
+    }
+    const FileState lockBefore(lock);
+    const FileState socketBefore(socket);
+
+    ASSERT_NO_FATAL_FAILURE(startUntilTheHomeWindow());
+    const QString own = shared.path() + "/tandril-0";
+    EXPECT_EQ(FileState(own).mode & 07777, 0700u);
+    EXPECT_TRUE(QFileInfo::exists(own + "/tandril.lock"));
+    EXPECT_TRUE(QFileInfo::exists(own + "/tandril.sock"));
+    ASSERT_NO_FATAL_FAILURE(closeTheHomeWindow());
+    ASSERT_NO_FATAL_FAILURE(launchAgainAndSeeTheHomeWindow(5000));
+
+    EXPECT_EQ(asked, 0) << "their socket was never asked";
+    EXPECT_TRUE(FileState(lock) == lockBefore) << "their lock is as it was";
+    EXPECT_TRUE(FileState(socket) == socketBefore) << "their socket is as it was";
+    EXPECT_EQ(FileState(lock).owner, kNobody);
+    EXPECT_FALSE(app.log().contains("belongs to another user")) << app.log().toStdString();
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 
 #include <QString>
 
-class QLocalServer;
-
 namespace pralo {
 
 // One running copy per user session: an exclusive lock on a file in the
@@ -35,8 +33,14 @@ public:
 
     // While this process holds the lock: takes the requests of later
     // launches, running `onActivate` on this thread's event loop for each.
-    // False when not held or nothing could listen.
+    // Whatever clients do, it keeps listening: a connection that has not sent
+    // a whole request within kRequestTime is closed, at most kMaxConnections
+    // are held at once (more are hung up on), and when listening fails or
+    // stops (the socket file removed, no descriptor left) it says so in the
+    // log and tries again every kRetryPause. False when not held, or when the
+    // first try failed (the retries go on).
     bool listen(std::function<void()> onActivate);
+    bool isListening() const;
 
     enum class Launch {
         Run,         // this process holds the lock: it is the one that runs
@@ -49,7 +53,8 @@ public:
     // event loop meanwhile.
     Launch acquireOrHandOver(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
-    // "<runtime folder>/tandril.lock".
+    // "<runtime folder>/tandril.lock"; empty when there is no private runtime
+    // folder.
     static QString lockPath();
     // The socket beside the lock file ("tandril.sock" beside "tandril.lock").
     QString socketPath() const;
@@ -58,13 +63,19 @@ public:
     static constexpr char kShowRequest[] = "show\n";
     static constexpr char kShownAnswer[] = "shown\n";
 
+    static constexpr std::chrono::milliseconds kRequestTime{1000};
+    static constexpr int kMaxConnections = 16;
+    static constexpr std::chrono::milliseconds kRetryPause{3000};
+
 private:
+    class Server;
+
     // Asks the holder of the socket to show itself; true once it answered.
     bool askToShow(std::chrono::milliseconds patience) const;
 
     QString path_;
     int fd_ = -1;
-    std::unique_ptr<QLocalServer> server_;
+    std::unique_ptr<Server> server_;
 };
 
 }  // namespace pralo
