@@ -11,6 +11,7 @@
 #include <QSequentialAnimationGroup>
 #include <QVariantAnimation>
 
+#include "surfaces/keyboard_focus.h"
 #include "surfaces/symbols.h"
 
 namespace pralo {
@@ -244,6 +245,7 @@ PillButton::PillButton(const QString& title, bool isAccent, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    watchKeyboardFocus();
 }
 
 void PillButton::setAccent(bool accent) {
@@ -303,9 +305,7 @@ void PillButton::leaveEvent(QEvent* event) {
 }
 
 void PillButton::focusInEvent(QFocusEvent* event) {
-    // The focus ring is for people moving through the window with the keyboard.
-    keyboardFocus_ = event->reason() == Qt::TabFocusReason ||
-                     event->reason() == Qt::BacktabFocusReason;
+    keyboardFocus_ = focusFromKeyboard(event);
     QAbstractButton::focusInEvent(event);
 }
 
