@@ -66,6 +66,34 @@ TEST(OnboardingLook, KeyCapLayersAroundItsFrame) {
     screenshot(panel.get(), QStringLiteral("keycap_released"));
 }
 
+// A picture laid over a widget to fade it out keeps what the widget leaves
+// transparent transparent: no band of another colour flashes behind a label.
+TEST(OnboardingLook, AFadingPictureIsTransparentWhereItsWidgetIs) {
+    auto panel = page(QSize(300, 80));
+    QLabel* label = makeOnboardingLabel(QStringLiteral("nice!"), FontWeight::DemiBold, 14,
+                                        OnboardingPalette::success(), panel.get());
+    label->setGeometry(20, 20, 260, 40);
+    panel->show();
+    fadeOutPictureOf(label, Transition::easeInOut(200));
+    QLabel* picture = nullptr;
+    for (QLabel* each : panel->findChildren<QLabel*>()) {
+        if (each != label && !each->pixmap().isNull()) picture = each;
+    }
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->geometry(), label->geometry());
+    const QImage image = picture->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
+    }
+    EXPECT_GT(opaque, 0) << "the text is in the picture";
+    EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0) << "nothing where the label draws nothing";
+    EXPECT_EQ(qAlpha(image.pixel(image.width() - 2, image.height() - 2)), 0);
+    // Mid-fade, the page shows through around the text.
+    const QImage midFade = panel->grab().toImage();
+    EXPECT_TRUE(near(pixelAt(midFade, 22, 22), OnboardingPalette::bg(), 1));
+}
+
 TEST(OnboardingLook, KeyCapBreathesWhileHeld) {
     KeyCapView key(QStringLiteral("control"), 150, 46, 14);
     key.show();

@@ -120,9 +120,16 @@ void animateProperty(QObject* target, const QByteArray& property, const QVariant
 
 void fadeOutPictureOf(QWidget* widget, const Transition& transition) {
     if (!transition.animated() || !widget->isVisible() || !widget->parentWidget()) return;
+    // grab() would fill what the widget leaves transparent with its window
+    // colour, a band that flashes over the page; only what it paints counts.
+    const qreal ratio = widget->devicePixelRatioF();
+    QPixmap snapshot(widget->size() * ratio);
+    snapshot.setDevicePixelRatio(ratio);
+    snapshot.fill(Qt::transparent);
+    widget->render(&snapshot, QPoint(), QRegion(), QWidget::DrawChildren);
     auto* picture = new QLabel(widget->parentWidget());
     picture->setAttribute(Qt::WA_TransparentForMouseEvents);
-    picture->setPixmap(widget->grab());
+    picture->setPixmap(snapshot);
     picture->setGeometry(widget->geometry());
     auto* effect = new QGraphicsOpacityEffect(picture);
     effect->setOpacity(1.0);
