@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
@@ -29,6 +30,10 @@
 #include "ui/onboarding/onboarding_steps.h"
 #include "ui/onboarding/onboarding_view.h"
 #include "ui/onboarding/onboarding_window.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace pralo::test {
 
