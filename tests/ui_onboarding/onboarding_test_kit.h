@@ -26,6 +26,7 @@
 #include "support/run_task.h"
 #include "support/screenshots.h"
 #include "support/temp_home.h"
+#include "ui/onboarding/onboarding_services.h"
 #include "ui/onboarding/onboarding_state.h"
 #include "ui/onboarding/onboarding_steps.h"
 #include "ui/onboarding/onboarding_view.h"
@@ -107,6 +108,7 @@ protected:
         Config::shared() = Config();
         forgetOnboardingReportedStepsForTesting();
         QCoreApplication::setApplicationVersion(QString());
+        OnboardingServices::shared().trayAvailable = [this] { return trayShown; };
     }
     ~OnboardingTest() override {
         // A window left open would stand in for the next test's window.
@@ -119,6 +121,7 @@ protected:
               "PRALO_GOOGLE_USERINFO_URL", "PRALO_GOOGLE_CLIENT_ID", "PRALO_GOOGLE_CLIENT_SECRET"}) {
             qunsetenv(name);
         }
+        OnboardingServices::shared().trayAvailable = savedTrayCheck;
     }
 
     // Spins the real event loop (virtual time stays put) until `done`.
@@ -175,6 +178,9 @@ protected:
     FakeBrowser browser;
     int finishes = 0;
     QStringList logins;
+    // Whether the desktop shows a tray for Tandril's icon.
+    bool trayShown = true;
+    std::function<bool()> savedTrayCheck = OnboardingServices::shared().trayAvailable;
 };
 
 }  // namespace pralo::test

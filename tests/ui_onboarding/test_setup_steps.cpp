@@ -355,6 +355,41 @@ TEST_F(SetupStepsTest, DoneShowsTheProfessionsTipsAndTheVersion) {
     EXPECT_TRUE(backend.profiles().isEmpty()) << "showing the step sends nothing";
 }
 
+// Without a tray, the tips that point to its icon name the home window.
+TEST_F(SetupStepsTest, DoneTipsNameTheHomeWindowWithoutATray) {
+    trayShown = false;
+    const struct {
+        const char* profession;
+        int tip;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {"", 1, "Use the home window", "Change settings anytime in Tandril's home window"},
+        {"student", 2, "Review your dictations",
+         "Check History in Tandril's home window to find and reuse text from earlier sessions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profession);
+        Config::shared().profession = QString::fromLatin1(c.profession);
+        auto view = openAt(10);
+        QWidget* tip = child(view.get(), QStringLiteral("tip%1").arg(c.tip));
+        ASSERT_NE(tip, nullptr);
+        QStringList texts;
+        for (QLabel* label : tip->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_EQ(texts, (QStringList{c.title, c.text}));
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            const QString text = label->text();
+            EXPECT_FALSE(text.contains(QStringLiteral("tray"), Qt::CaseInsensitive) ||
+                         text.contains(QStringLiteral("icon"), Qt::CaseInsensitive))
+                << text.toStdString();
+        }
+        finishAnimations(view.get());
+        screenshot(
+            view.get(),
+            QStringLiteral("done_%1_no_tray").arg(c.profession[0] ? c.profession : "generic"));
+    }
+}
+
 TEST_F(SetupStepsTest, StartVoiceTypingMarksTheRunDoneBeforeItEnds) {
     Config::shared().profession = QStringLiteral("developer");
     bool markedBeforeFinish = false;
