@@ -55,8 +55,12 @@ TrayStatusMenu::~TrayStatusMenu() {
     if (selections_ && selectionsObserver_) selections_->removeObserver(*selectionsObserver_);
 }
 
+bool trayShown(const StatusNotifierWatch& statusNotifiers, const X11DesktopSelections* selections) {
+    return statusNotifiers.hasHost() || (selections && selections->hasXEmbedTray());
+}
+
 bool TrayStatusMenu::isTrayAvailable() const {
-    return statusNotifiers_->hasHost() || (selections_ && selections_->hasXEmbedTray());
+    return trayShown(*statusNotifiers_, selections_);
 }
 
 void TrayStatusMenu::setOnTrayAvailabilityChanged(std::function<void()> changed) {

@@ -18,8 +18,11 @@ class X11DesktopSelections;
 
 // The delegate's parts built on this platform's real objects.
 
-// The tray item. A tray is there when the desktop shows StatusNotifier items
-// or an XEmbed tray owns its selection (`selections` may be null).
+// A tray is there when the desktop shows StatusNotifier items or an XEmbed
+// tray owns its selection (`selections` may be null).
+bool trayShown(const StatusNotifierWatch& statusNotifiers, const X11DesktopSelections* selections);
+
+// The tray item, shown while a tray is there (`trayShown`).
 class TrayStatusMenu : public StatusMenu {
 public:
     // The microphone line reads the recorder's default input unless `sources`

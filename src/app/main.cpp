@@ -14,6 +14,7 @@
 #include "platform/linux/qt_clipboard.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/sleep_watcher.h"
+#include "platform/linux/status_notifier_watch.h"
 #include "platform/linux/termination_signals.h"
 #include "platform/pulse/pulse_audio_input.h"
 #include "platform/pulse/pulse_audio_output.h"
@@ -32,6 +33,7 @@
 #include "surfaces/sound_cues.h"
 #include "ui/home/home_window_controller.h"
 #include "ui/meeting_tab/meeting_tab.h"
+#include "ui/onboarding/onboarding_services.h"
 #include "ui/onboarding/onboarding_window.h"
 #include "ui/onboarding/welcome_back_window.h"
 
@@ -161,7 +163,16 @@ int main(int argc, char** argv) {
         return std::make_unique<HomeWindowController>(std::move(home), std::move(pages));
     };
     // Built only when start-up or a sign-out asks for it.
-    parts.makeOnboarding = [] { return std::make_unique<OnboardingWindowController>(); };
+    parts.makeOnboarding = [] {
+        // Its texts name the home window where the desktop shows no tray; the
+        // watch answers long before the first such text is built.
+        static StatusNotifierWatch statusNotifiers;
+        OnboardingServices::shared().trayAvailable = [] {
+            return trayShown(statusNotifiers,
+                             desktopSelections.isAvailable() ? &desktopSelections : nullptr);
+        };
+        return std::make_unique<OnboardingWindowController>();
+    };
     parts.services = &services;
     parts.accounts = &accounts;
     parts.meeting = &meeting;

@@ -50,9 +50,26 @@ public:
         place();
     }
 
+    // The content is laid out beside the indicator's lane instead of under
+    // it, so no text ends beneath the indicator. The lane is there whether the
+    // indicator shows or not, which keeps the content's width steady.
+    void keepContentOutOfLane() {
+        keepsLane_ = true;
+        ViewportMargins::set(area_, QMargins(0, 0, width_ + 2 * kEdgeGap, 0));
+        matchLaneToViewport();
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == area_ && event->type() == QEvent::Resize) place();
+        if (watched == area_) {
+            if (event->type() == QEvent::Resize) place();
+            // Styles and style sheets decide what fills the viewport when they
+            // polish the area.
+            if (keepsLane_ &&
+                (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)) {
+                matchLaneToViewport();
+            }
+        }
         return QScrollBar::eventFilter(watched, event);
     }
 
@@ -70,8 +87,28 @@ private:
         raise();
     }
 
+    // The lane is the area's own surface: it takes the viewport's fill, or
+    // stays clear where the viewport is clear.
+    void matchLaneToViewport() {
+        QWidget* viewport = area_->viewport();
+        area_->setBackgroundRole(viewport->backgroundRole());
+        area_->setAutoFillBackground(viewport->autoFillBackground());
+    }
+
+    // QAbstractScrollArea keeps the margins around its viewport for its
+    // subclasses (a text editor's line numbers go there); this reaches the
+    // setter of any area through a member pointer named in a subclass.
+    struct ViewportMargins : QAbstractScrollArea {
+        static void set(QAbstractScrollArea* area, const QMargins& margins) {
+            const auto setter = static_cast<void (QAbstractScrollArea::*)(const QMargins&)>(
+                &ViewportMargins::setViewportMargins);
+            (area->*setter)(margins);
+        }
+    };
+
     QAbstractScrollArea* area_;
     int width_;
+    bool keepsLane_ = false;
 };
 
 }  // namespace
@@ -79,6 +116,14 @@ private:
 QScrollBar* addOverlayScrollBar(QAbstractScrollArea* area, const OverlayScrollBarLook& look) {
     return new OverlayScrollBar(area, look);
 }
+
+namespace {
+
+void addTextBoxScrollBar(QAbstractScrollArea* box, const OverlayScrollBarLook& look) {
+    (new OverlayScrollBar(box, look))->keepContentOutOfLane();
+}
+
+}  // namespace
 
 namespace {
 
@@ -93,13 +138,13 @@ QTextOption::WrapMode steadyWrap(QTextOption::WrapMode mode) {
 void makeSteadyTextBox(QPlainTextEdit* box, const OverlayScrollBarLook& look) {
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     box->setWordWrapMode(steadyWrap(box->wordWrapMode()));
-    addOverlayScrollBar(box, look);
+    addTextBoxScrollBar(box, look);
 }
 
 void makeSteadyTextBox(QTextEdit* box, const OverlayScrollBarLook& look) {
     box->setLineWrapMode(QTextEdit::WidgetWidth);
     box->setWordWrapMode(steadyWrap(box->wordWrapMode()));
-    addOverlayScrollBar(box, look);
+    addTextBoxScrollBar(box, look);
 }
 
 }  // namespace pralo

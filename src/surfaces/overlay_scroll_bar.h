@@ -24,8 +24,9 @@ struct OverlayScrollBarLook {
 QScrollBar* addOverlayScrollBar(QAbstractScrollArea* area, const OverlayScrollBarLook& look);
 
 // A text box whose height does not follow its text: lines wrap at the box's
-// width (inside a word only when the word alone is wider), so nothing needs a
-// horizontal bar, and it scrolls with the overlay indicator above.
+// width less the indicator's lane (inside a word only when the word alone is
+// wider), so nothing needs a horizontal bar and no text lies under the
+// indicator, and it scrolls with the overlay indicator above.
 void makeSteadyTextBox(QPlainTextEdit* box, const OverlayScrollBarLook& look);
 void makeSteadyTextBox(QTextEdit* box, const OverlayScrollBarLook& look);
 

@@ -10,6 +10,8 @@
 // application without a restart.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +33,7 @@
 #include "integration/tray_host.h"
 #include "integration/window_close.h"
 #include "platform/secret/secret_service_store.h"
+#include "platform/x11/x11_desktop_selections.h"
 #include "rewrite/profession_tables.h"
 #include "support/editor_process.h"
 #include "support/fake_backend.h"
@@ -58,8 +61,11 @@ protected:
         }
         ASSERT_TRUE(startAccessibilityClient());
         ASSERT_TRUE(home.isValid());
-        // The desktop has a system tray, as most have.
-        ASSERT_TRUE(tray.isUp()) << "the session bus gave no tray host name";
+        if (withTray) {
+            // The desktop has a system tray, as most have.
+            tray.emplace();
+            ASSERT_TRUE(tray->isUp()) << "the session bus gave no tray host name";
+        }
 
         // No stored sign-in in the session's keyring.
         setSecretStore(&secrets);
@@ -143,6 +149,26 @@ protected:
         app.start(QStringLiteral(PRALO_TANDRIL), {});
         ASSERT_TRUE(app.waitForStarted(10000));
     }
+    // Signed in before, never through the onboarding, on a desktop whose
+    // sound server is gone: the onboarding opens at the welcome demo.
+    void startSignedInWithoutSoundServer() {
+        keychainSave("google_refresh_token", "first-run-refresh");
+        keychainSave("google_user_email", "ada@example.com");
+        environment.insert("PULSE_SERVER", "unix:" + home.filePath("no-sound-server"));
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        ASSERT_TRUE(waitForLog("[Pralo] Showing onboarding (already logged in)\n"))
+            << appLog.toStdString();
+    }
+    // From the profession grid to the modes screen: a developer who writes
+    // Python code.
+    void chooseAPythonDeveloper() {
+        press("Developer");
+        press("Continue");
+        press("Python");
+        press("Continue");
+        press("Writing Code");
+        press("Continue");
+    }
     // Whether the program shows an element of that name (a label's text, a
     // button's title) now.
     bool showing(const QString& name) {
@@ -190,7 +216,8 @@ protected:
     }
 
     QTemporaryDir home;
-    TrayHost tray;
+    bool withTray = true;
+    std::optional<TrayHost> tray;
     SecretServiceStore secrets;
     FakeBackend backend;
     FakeGoogle google{"0123456789-first.apps.example", "GOCSPX-first-run"};
@@ -228,13 +255,10 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
 
     // The welcome demo, then the profession with its questions and the modes.
     press("Get Started");
-    press("Developer");
-    press("Continue");
-    press("Python");
-    press("Continue");
-    press("Writing Code");
-    press("Continue");
+    ASSERT_NO_FATAL_FAILURE(chooseAPythonDeveloper());
     press("Personal");
+    ASSERT_TRUE(waitUntilShowing("Switch from the system tray"));
+    EXPECT_TRUE(showing("Click the Tandril icon in your system tray to toggle anytime"));
     press("Got it");
 
     // Both permissions hold on this desktop: the sound server has a default
@@ -340,13 +364,7 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
 // user on this screen for good: what to do shows at once, and closing the
 // window quits.)
 TEST_F(FirstRun, WithoutASoundServerTheGuidanceShowsAndClosingTheWindowQuits) {
-    // Signed in before, never through the onboarding.
-    keychainSave("google_refresh_token", "first-run-refresh");
-    keychainSave("google_user_email", "ada@example.com");
-    environment.insert("PULSE_SERVER", "unix:" + home.filePath("no-sound-server"));
-    ASSERT_NO_FATAL_FAILURE(startApp());
-    ASSERT_TRUE(waitForLog("[Pralo] Showing onboarding (already logged in)\n"))
-        << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(startSignedInWithoutSoundServer());
     press("Get Started");
     press("Not listed \u2014 skip for now");
 
@@ -410,4 +428,39 @@ TEST_F(FirstRun, WithoutABrowserTheSignInAddressIsShownAndNowhereElse) {
         EXPECT_FALSE(text.contains(state)) << text.toStdString();
     }
     EXPECT_TRUE(openedUrls().isEmpty());
+}
+
+// A desktop without a tray: the onboarding never points to a tray icon, and
+// Enable answers even where no settings program is installed.
+class FirstRunWithoutTray : public FirstRun {
+protected:
+    FirstRunWithoutTray() { withTray = false; }
+};
+
+TEST_F(FirstRunWithoutTray, TheTextsNameTheHomeWindowAndEnableAlwaysAnswers) {
+    X11DesktopSelections selections;
+    ASSERT_FALSE(selections.hasXEmbedTray()) << "this desktop is to have no tray";
+    ASSERT_NO_FATAL_FAILURE(startSignedInWithoutSoundServer());
+    press("Get Started");
+    ASSERT_NO_FATAL_FAILURE(chooseAPythonDeveloper());
+
+    ASSERT_TRUE(waitUntilShowing("Switch in the home window")) << shownNames().toStdString();
+    EXPECT_TRUE(showing("Open Settings in Tandril's home window to switch anytime"));
+    EXPECT_FALSE(shownNames().contains(QStringLiteral("tray"), Qt::CaseInsensitive))
+        << shownNames().toStdString();
+    press("Got it");
+
+    ASSERT_TRUE(waitUntilShowing("Enable Microphone"));
+    press("Enable Microphone");
+    const QString note = QStringLiteral(
+        "No sound settings program could be opened here (GNOME Settings, pavucontrol or KDE "
+        "System Settings). Set up the microphone as the line above says.");
+    const QStringList path = environment.value("PATH").split(u':', Qt::SkipEmptyParts);
+    bool settingsProgram = false;
+    for (const char* program : {"gnome-control-center", "pavucontrol", "systemsettings"}) {
+        settingsProgram |= !QStandardPaths::findExecutable(program, path).isEmpty();
+    }
+    if (!settingsProgram) {
+        EXPECT_TRUE(waitUntilShowing(note, 5000)) << shownNames().toStdString();
+    }
 }

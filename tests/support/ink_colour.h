@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QRect>
 
@@ -48,6 +49,31 @@ inline bool sameColour(const QColor& a, const QColor& b, int tolerance = 6) {
     return std::abs(a.red() - b.red()) <= tolerance &&
            std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The right-most column of `picture` holding a pixel that differs from its
+// background (the colour most of it has) by more than `tolerance` in a
+// channel; -1 when nothing was drawn.
+inline int rightmostInk(const QImage& picture, int tolerance = 24) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    for (int x = image.width() - 1; x >= 0; --x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (!sameColour(image.pixelColor(x, y), QColor(background), tolerance)) return x;
+        }
+    }
+    return -1;
 }
 
 }  // namespace pralo::test

@@ -7,6 +7,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "support/ink_colour.h"
 #include "support/layout_activity.h"
 #include "surfaces/overlay_scroll_bar.h"
 
@@ -86,8 +87,9 @@ TEST(SteadyTextBox, NoFixedHeightBoxKeepsLayingItselfOut) {
         EXPECT_FALSE(inner->isVisible());
         EXPECT_FALSE(made.box->horizontalScrollBar()->isVisible());
         EXPECT_EQ(made.overlay()->isVisible(), inner->maximum() > inner->minimum());
-        // The text is laid out across the whole box, bar or not.
-        EXPECT_EQ(made.box->viewport()->width(), made.box->width());
+        // The text is laid out in the same width, bar or not: the box's
+        // width less the indicator's lane.
+        EXPECT_EQ(made.box->viewport()->width(), made.box->width() - made.overlay()->width() - 4);
         if (made.overlay()->isVisible()) ++scrolling;
     }
     EXPECT_GT(scrolling, 0) << "some of the texts overflow their box";
@@ -111,12 +113,36 @@ TEST(SteadyTextBox, TheIndicatorScrollsTheBoxAndFollowsItsText) {
     EXPECT_EQ(edit->verticalScrollBar()->value(), edit->verticalScrollBar()->maximum());
     edit->verticalScrollBar()->setValue(0);
     EXPECT_EQ(made.overlay()->value(), 0);
-    // It lies on the box's right edge, over the text.
+    // It lies on the box's right edge, in the lane beside the text.
     EXPECT_EQ(made.overlay()->geometry().right(), made.box->width() - 3);
 
     edit->setPlainText(joinedTerms(2));
     QCoreApplication::processEvents();
     EXPECT_FALSE(made.overlay()->isVisible());
+}
+
+// A full line ends left of the indicator, in either kind of box, at any size
+// of type: nothing of the text lies under it.
+TEST(SteadyTextBox, TextEndsLeftOfTheIndicator) {
+    // Narrow letters without a space fill every line up to the last pixels
+    // the text may take.
+    const QString fill = QString(600, QLatin1Char('i'));
+    for (int pixelSize : {11, 12, 14}) {
+        for (bool plain : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("%1 px, %2")
+                             .arg(pixelSize)
+                             .arg(plain ? "plain" : "rich")
+                             .toStdString());
+            FixedBox made = plain ? FixedBox::make<QPlainTextEdit>(300, 56, pixelSize, fill)
+                                  : FixedBox::make<QTextEdit>(300, 56, pixelSize, fill);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(made.overlay()->isVisible());
+            QWidget* viewport = made.box->viewport();
+            const int textRight = viewport->x() + rightmostInk(viewport->grab().toImage());
+            EXPECT_GT(textRight, made.box->width() / 2) << "the text was drawn";
+            EXPECT_LT(textRight, made.overlay()->geometry().left());
+        }
+    }
 }
 
 // A word wider than the box breaks inside itself instead of asking for a

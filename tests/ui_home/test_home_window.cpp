@@ -3,10 +3,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "core/app_delegate.h"
+#include "surfaces/retired_widgets.h"
 #include "ui/home/dashboard_tab.h"
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
@@ -284,6 +288,25 @@ TEST_F(HomeWindowTest, EachTabIsBuiltAfreshWhenSelected) {
     EXPECT_EQ(view->pageTab(), HomeTab::History);
 }
 
+// Presses Tab (or Shift+Tab) at least once and until `target` has the focus;
+// false when it never comes. `seen` collects every widget the key stopped at.
+bool tabTo(QWidget* window, QWidget* target, QList<QWidget*>* seen = nullptr,
+           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    for (int press = 0; press < 60; ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window, Qt::Key_Tab, modifiers);
+        QCoreApplication::processEvents();
+        if (seen && QApplication::focusWidget()) seen->append(QApplication::focusWidget());
+        if (target->hasFocus()) return true;
+    }
+    return false;
+}
+
+void activate(QWidget* window) {
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
 // A tab left behind keeps no focus ring, however the other tab was chosen;
 // the focus moves to the selected tab, so Space does not bring the old back.
 TEST_F(HomeWindowTest, NoFocusRingStaysOnATabThatIsNoLongerSelected) {
@@ -300,12 +323,10 @@ TEST_F(HomeWindowTest, NoFocusRingStaysOnATabThatIsNoLongerSelected) {
         auto controller = makeController();
         controller->show(HomeTab::Dashboard);
         HomeView* view = controller->view();
-        QApplication::setActiveWindow(view->window());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(view->window()));
+        activate(view->window());
         HomeTabButton* dashboard = view->tabBar()->button(HomeTab::Dashboard);
         HomeTabButton* chosen = view->tabBar()->button(c.to);
-        dashboard->clearFocus();
-        dashboard->setFocus(Qt::TabFocusReason);  // reached with the keyboard
+        ASSERT_TRUE(tabTo(view->window(), dashboard)) << "reached with the keyboard";
         ASSERT_TRUE(dashboard->showsFocusRing());
 
         if (c.byClick) {
@@ -322,6 +343,167 @@ TEST_F(HomeWindowTest, NoFocusRingStaysOnATabThatIsNoLongerSelected) {
         EXPECT_EQ(view->pageTab(), c.to);
         controller->closeWindow();
     }
+}
+
+// A meeting page that swaps its screens as the real one does: the screen
+// left is hidden at once and deleted later, together with whatever in it had
+// the focus. Each screen has a field and the button that leads on.
+class ScreenSwappingPage : public QWidget {
+public:
+    explicit ScreenSwappingPage(QWidget* parent) : QWidget(parent), layout_(new QVBoxLayout(this)) {
+        showScreen(QStringLiteral("Start Meeting"));
+    }
+
+private:
+    void showScreen(const QString& action) {
+        if (screen_) {
+            layout_->removeWidget(screen_);
+            retired_.retire(screen_);
+        }
+        screen_ = new QWidget(this);
+        auto* column = new QVBoxLayout(screen_);
+        auto* field = new QLineEdit(screen_);
+        field->setObjectName(QStringLiteral("field"));
+        column->addWidget(field);
+        // Like the page's own buttons, a click does not take the focus.
+        auto* button = new QPushButton(action, screen_);
+        button->setObjectName(action);
+        button->setFocusPolicy(Qt::TabFocus);
+        column->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, action] {
+            showScreen(action == QLatin1String("Start Meeting") ? QStringLiteral("New Meeting")
+                                                                : QStringLiteral("Start Meeting"));
+        });
+        layout_->addWidget(screen_);
+        screen_->show();
+    }
+
+    QVBoxLayout* layout_;
+    QPointer<QWidget> screen_;
+    RetiredWidgets retired_;
+};
+
+// Qt moves the focus on from a control that is hidden or deleted with the
+// reason a Tab key press has. Nobody pressed a key: no tab shows a ring, and
+// no tab that is not selected takes the focus.
+TEST_F(HomeWindowTest, NoTabShowsAFocusRingWhenAControlWithTheFocusGoes) {
+    pages.set(HomeTab::Meeting, [](const HomeTabContext&, QWidget* parent) {
+        return new ScreenSwappingPage(parent);
+    });
+    const auto clickIn = [](HomeView* view, const char* name) {
+        auto* button = view->page()->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    const struct {
+        const char* name;
+        std::function<void(HomeView*)> before;  // brings the screen the action is on
+        std::function<void(HomeView*)> action;
+    } cases[] = {
+        {"switching to Settings", [](HomeView*) {},
+         [](HomeView* view) {
+             QTest::mouseClick(view->tabBar()->button(HomeTab::Settings), Qt::LeftButton);
+         }},
+        {"Start Meeting", [](HomeView*) {},
+         [&](HomeView* view) { clickIn(view, "Start Meeting"); }},
+        {"New Meeting", [&](HomeView* view) { clickIn(view, "Start Meeting"); },
+         [&](HomeView* view) { clickIn(view, "New Meeting"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = makeController();
+        controller->show(HomeTab::Meeting);
+        HomeView* view = controller->view();
+        activate(view->window());
+        c.before(view);
+        auto* field = view->page()->findChild<QLineEdit*>(QStringLiteral("field"));
+        ASSERT_NE(field, nullptr);
+        QTest::mouseClick(field, Qt::LeftButton);
+        ASSERT_TRUE(field->hasFocus());
+
+        c.action(view);
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(view->tabBar()->button(view->pageTab())->selection(), 1.0);
+        screenshot(
+            view->tabBar(),
+            QStringLiteral("tabs_after_%1").arg(QString::fromLatin1(c.name).replace(u' ', u'_')));
+        for (HomeTab tab : kAllHomeTabs) {
+            HomeTabButton* button = view->tabBar()->button(tab);
+            EXPECT_FALSE(button->showsFocusRing()) << homeTabRawValue(tab).toStdString();
+            if (tab != view->pageTab()) {
+                EXPECT_FALSE(button->hasFocus()) << homeTabRawValue(tab).toStdString();
+            }
+        }
+        controller->closeWindow();
+    }
+}
+
+// The tab bar is one stop of the Tab key, at the selected tab, which shows
+// the ring; Left and Right choose the tab beside it and the ring goes along.
+TEST_F(HomeWindowTest, TheKeyboardReachesTheSelectedTabAndArrowsChooseAnother) {
+    recordDictation(QStringLiteral("A line in the history list."), 2.0);
+    auto controller = makeController();
+    controller->show(HomeTab::History);
+    HomeView* view = controller->view();
+    QWidget* window = view->window();
+    activate(window);
+    HomeTabBar* bar = view->tabBar();
+
+    QList<QWidget*> seen;
+    ASSERT_TRUE(tabTo(window, bar->button(HomeTab::History), &seen));
+    EXPECT_TRUE(bar->button(HomeTab::History)->showsFocusRing());
+    // Round the whole window once more: no other tab is a stop.
+    ASSERT_TRUE(tabTo(window, bar->button(HomeTab::History), &seen));
+    EXPECT_GT(seen.size(), 2) << "the page has stops of its own";
+    for (HomeTab tab : {HomeTab::Dashboard, HomeTab::Meeting, HomeTab::Settings}) {
+        EXPECT_FALSE(seen.contains(bar->button(tab))) << homeTabRawValue(tab).toStdString();
+    }
+
+    screenshot(bar, QStringLiteral("tabs_keyboard_ring"));
+    // On the accent fill of the selected tab the ring is drawn light.
+    const auto ringEdge = [](HomeTabButton* button) {
+        const QImage image = button->grab().toImage();
+        const int y = image.height() / 2;
+        return std::max(image.pixelColor(2, y).lightness(), image.pixelColor(3, y).lightness());
+    };
+    EXPECT_GT(ringEdge(bar->button(HomeTab::History)), 150);
+
+    QTest::keyClick(bar->button(HomeTab::History), Qt::Key_Right);
+    EXPECT_EQ(TabNavigation::shared().selectedTab(), HomeTab::Settings);
+    EXPECT_EQ(view->pageTab(), HomeTab::Settings);
+    EXPECT_TRUE(bar->button(HomeTab::Settings)->hasFocus());
+    EXPECT_TRUE(bar->button(HomeTab::Settings)->showsFocusRing());
+    EXPECT_FALSE(bar->button(HomeTab::History)->showsFocusRing());
+
+    // The last tab has nothing to its right.
+    QTest::keyClick(bar->button(HomeTab::Settings), Qt::Key_Right);
+    EXPECT_EQ(view->pageTab(), HomeTab::Settings);
+    EXPECT_TRUE(bar->button(HomeTab::Settings)->showsFocusRing());
+
+    for (HomeTab expected :
+         {HomeTab::History, HomeTab::Meeting, HomeTab::Dashboard, HomeTab::Dashboard}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+        EXPECT_EQ(view->pageTab(), expected);
+        EXPECT_TRUE(bar->button(expected)->hasFocus());
+        EXPECT_TRUE(bar->button(expected)->showsFocusRing());
+    }
+
+    // Shift+Tab leaves the bar backwards, and comes back to the selected tab.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(bar->button(HomeTab::Dashboard)->hasFocus());
+    EXPECT_FALSE(bar->button(HomeTab::Dashboard)->showsFocusRing());
+    ASSERT_TRUE(tabTo(window, bar->button(HomeTab::Dashboard), nullptr, Qt::ShiftModifier));
+    EXPECT_TRUE(bar->button(HomeTab::Dashboard)->showsFocusRing());
+
+    // A page with nothing to stop at: Tab stays on its tab, and shows it.
+    QTest::mouseClick(bar->button(HomeTab::Meeting), Qt::LeftButton);
+    ASSERT_TRUE(bar->button(HomeTab::Meeting)->hasFocus());
+    EXPECT_FALSE(bar->button(HomeTab::Meeting)->showsFocusRing());
+    QTRY_COMPARE(bar->button(HomeTab::Meeting)->selection(), 1.0);
+    EXPECT_LT(ringEdge(bar->button(HomeTab::Meeting)), 100) << "the plain accent fill";
+    QTest::keyClick(bar->button(HomeTab::Meeting), Qt::Key_Tab);
+    EXPECT_TRUE(bar->button(HomeTab::Meeting)->hasFocus());
+    EXPECT_TRUE(bar->button(HomeTab::Meeting)->showsFocusRing());
 }
 
 TEST_F(HomeWindowTest, TheTrayOpensTheWindowThroughTheApplication) {

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "rewrite/profession_tables.h"
+#include "support/ink_colour.h"
 #include "support/layout_activity.h"
 #include "support/run_task.h"
 #include "ui/home/settings_dictionary.h"
@@ -199,6 +200,29 @@ TEST_F(DictionaryTest, TypingStoresTheTermsAndTheLearnedBlockFollowsItsText) {
     EXPECT_FALSE(shown(dictionary()->learnedBlock()));
     EXPECT_TRUE(settingsFile().value("profession_vocabulary").toArray().isEmpty());
     EXPECT_EQ(storedTerms(), (QStringList{"Kubernetes", "Pimbex", "camelCase"}));
+}
+
+// A line that fills the box ends left of its scroll indicator, in both boxes.
+TEST_F(DictionaryTest, TheTermsStayClearOfTheScrollIndicator) {
+    // A term of narrow letters without a space, longer than a line: it breaks
+    // where the line may end, within a pixel or two.
+    const QString longTerm(800, QLatin1Char('i'));
+    Config::shared().customVocabulary = {longTerm};
+    Config::shared().professionVocabulary = {longTerm};
+    Config::shared().save();
+    open();
+    QCoreApplication::processEvents();
+    for (QPlainTextEdit* box : {dictionary()->customEditor(), dictionary()->learnedEditor()}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        QScrollBar* bar = box->findChild<QScrollBar*>("overlayScrollBar");
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(bar->isVisible());
+        QWidget* viewport = box->viewport();
+        const int textRight = viewport->x() + rightmostInk(viewport->grab().toImage());
+        EXPECT_GT(textRight, box->width() / 2) << "the text was drawn";
+        EXPECT_LT(textRight, bar->geometry().left());
+    }
+    shot(dictionary(), "dictionary_long_terms");
 }
 
 // The terms a first run writes for a lawyer and for a developer, in either

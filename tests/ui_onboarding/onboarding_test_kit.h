@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
@@ -25,10 +26,15 @@
 #include "support/run_task.h"
 #include "support/screenshots.h"
 #include "support/temp_home.h"
+#include "ui/onboarding/onboarding_services.h"
 #include "ui/onboarding/onboarding_state.h"
 #include "ui/onboarding/onboarding_steps.h"
 #include "ui/onboarding/onboarding_view.h"
 #include "ui/onboarding/onboarding_window.h"
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace pralo::test {
 
@@ -102,6 +108,7 @@ protected:
         Config::shared() = Config();
         forgetOnboardingReportedStepsForTesting();
         QCoreApplication::setApplicationVersion(QString());
+        OnboardingServices::shared().trayAvailable = [this] { return trayShown; };
     }
     ~OnboardingTest() override {
         // A window left open would stand in for the next test's window.
@@ -114,6 +121,7 @@ protected:
               "PRALO_GOOGLE_USERINFO_URL", "PRALO_GOOGLE_CLIENT_ID", "PRALO_GOOGLE_CLIENT_SECRET"}) {
             qunsetenv(name);
         }
+        OnboardingServices::shared().trayAvailable = savedTrayCheck;
     }
 
     // Spins the real event loop (virtual time stays put) until `done`.
@@ -170,6 +178,9 @@ protected:
     FakeBrowser browser;
     int finishes = 0;
     QStringList logins;
+    // Whether the desktop shows a tray for Tandril's icon.
+    bool trayShown = true;
+    std::function<bool()> savedTrayCheck = OnboardingServices::shared().trayAvailable;
 };
 
 }  // namespace pralo::test

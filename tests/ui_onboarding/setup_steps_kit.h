@@ -35,6 +35,7 @@ protected:
             return installed.contains(program) ? QStringLiteral("/usr/bin/") + program : QString();
         };
         services.startProgram = [this](const QString& program, const QStringList& arguments) {
+            if (!programsStart) return false;
             started << (QStringList{program} + arguments).join(u' ');
             return true;
         };
@@ -94,6 +95,7 @@ protected:
     bool micReady = true;
     bool accessibilityReady = true;
     QStringList installed;
+    bool programsStart = true;
     QStringList started;
 };
 

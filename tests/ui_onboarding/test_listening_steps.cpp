@@ -333,6 +333,67 @@ TEST_F(SetupStepsTest, AWindowHiddenAndShownAgainPausesAgain) {
     EXPECT_EQ(resumes(), 2);
 }
 
+// The gaps around a key cap are measured from the key's own frame; its glow
+// and ring reach beyond the frame without taking room from them.
+TEST_F(SetupStepsTest, KeyCapsSitAtTheirGapsFromTheFrame) {
+    const auto frameIn = [](QWidget* step, KeyCapView* key) {
+        return QRectF(key->mapTo(step, key->frameRect().topLeft().toPoint()),
+                      key->frameRect().size());
+    };
+    const auto below = [](QWidget* step, QWidget* widget) {
+        return widget->mapTo(step, QPoint(0, widget->height())).y();
+    };
+    {
+        SCOPED_TRACE("practice");
+        auto view = openAt(5);
+        QWidget* step = view->stepView();
+        auto* key = child<KeyCapView>(step, "practiceKey");
+        const QRectF frame = frameIn(step, key);
+        EXPECT_EQ(frame.size(), QSizeF(200, 84));
+        EXPECT_EQ(frame.top() - below(step, child(step, "practiceExample")), 24);
+        pressKey();
+        microphone.pushLevel(1.0, 0.05f);
+        time.advance(1s);
+        releaseKey();
+        QCoreApplication::sendPostedEvents();
+        settle(view.get());
+        QWidget* transcript = child(step, "practiceTranscript");
+        ASSERT_TRUE(transcript->isVisible());
+        EXPECT_EQ(transcript->mapTo(step, QPoint(0, 0)).y() - frame.bottom(), 40);
+    }
+    {
+        SCOPED_TRACE("voice profile");
+        auto view = openAt(6);
+        QWidget* step = view->stepView();
+        auto* key = child<KeyCapView>(step, "voiceKey");
+        const QRectF frame = frameIn(step, key);
+        EXPECT_EQ(frame.size(), QSizeF(90, 36));
+        QLabel* hold = nullptr;
+        for (QLabel* label : step->findChildren<QLabel*>()) {
+            if (label->text() == QLatin1String("Hold")) hold = label;
+        }
+        ASSERT_NE(hold, nullptr);
+        const int holdRight = hold->mapTo(step, QPoint(hold->width(), 0)).x();
+        EXPECT_EQ(frame.left() - holdRight, 4);
+        EXPECT_EQ(child(step, "voiceStatus")->mapTo(step, QPoint(0, 0)).y() - frame.bottom(), 6);
+
+        // Held, the glow shows all round the key, not cut off by what holds it.
+        pressKey();
+        finishAnimations(view.get());
+        const QImage image = screenshot(view.get(), QStringLiteral("voice_profile_key_held"));
+        const QPoint origin = step->mapTo(view.get(), QPoint(0, 0));
+        const QColor bg = OnboardingPalette::bg();
+        for (const QPointF& outside : {QPointF(frame.center().x(), frame.top() - 6),
+                                       QPointF(frame.center().x(), frame.bottom() + 6),
+                                       QPointF(frame.right() + 6, frame.center().y())}) {
+            const QPoint at = origin + outside.toPoint();
+            EXPECT_GT(bg.green() - pixelAt(image, at.x(), at.y()).green(), 15)
+                << "glow at " << at.x() << "," << at.y();
+        }
+        releaseKey();
+    }
+}
+
 // ---- voice profile -------------------------------------------------------------------------
 
 TEST_F(VoiceProfileTest, SpeechIsCountedInWholeTicksAndMovesThroughThePassage) {

@@ -54,6 +54,15 @@ protected:
 
 }  // namespace
 
+// The "G" on the Google button is drawn in the application's own sans-serif
+// face, bold, at 16 px, never in whatever face an empty family falls to.
+TEST(SignInButton, TheGoogleBadgeLetterIsInTheApplicationsFace) {
+    const QFontInfo drawn(SignInButton::badgeFont());
+    EXPECT_EQ(drawn.family(), QFontInfo(styleFont(FontWeight::Bold, 16)).family());
+    EXPECT_EQ(drawn.pixelSize(), 16);
+    EXPECT_TRUE(drawn.bold());
+}
+
 TEST_F(LoginStepTest, RevealsInStagesAndShowsTheVersion) {
     auto view = openSignIn();
     EXPECT_EQ(labelText(step, "version"), QStringLiteral("v?"));

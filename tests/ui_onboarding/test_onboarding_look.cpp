@@ -28,6 +28,10 @@ TEST(OnboardingLook, KeyCapLayersAroundItsFrame) {
     KeyCapView& key = *new KeyCapView(QStringLiteral("L Ctrl"), 200, 84, 18, panel.get());
     key.move((280 - key.width()) / 2, (160 - key.height()) / 2);
     panel->show();
+    // The widget is the key's frame: the layout gives it no more room.
+    EXPECT_EQ(key.size(), QSize(200, 84));
+    EXPECT_EQ(key.sizeHint(), QSize(200, 84));
+    EXPECT_EQ(key.frameRect(), QRectF(key.rect()));
     const QPointF centre = key.frameRect().center();
     const auto check = [&](const QRectF& rect, double w, double h, double dy, const char* what) {
         EXPECT_NEAR(rect.width(), w, 0.01) << what;
@@ -38,7 +42,6 @@ TEST(OnboardingLook, KeyCapLayersAroundItsFrame) {
     EXPECT_EQ(key.shownText(), QStringLiteral("L Ctrl"));
     check(key.faceRect(), 194, 76, 1, "released face");
     check(key.rimRect(), 196, 81, -1.5, "rim");
-    EXPECT_TRUE(QRectF(key.rect()).contains(key.frameRect()));
 
     key.setPressed(true);
     finishAnimations(&key);
@@ -48,8 +51,20 @@ TEST(OnboardingLook, KeyCapLayersAroundItsFrame) {
     key.setPulseScale(1.0);
     check(key.glowRect(), 216, 100, 0, "glow");
     key.setPulseScale(1.08);
-    EXPECT_TRUE(QRectF(key.rect()).contains(key.glowRect())) << "room for the breathing glow";
-    screenshot(panel.get(), QStringLiteral("keycap_pressed"));
+    // The glow and the ring draw beyond the frame, unclipped: red-tinted page
+    // above, below and beside the key, where the widget itself is not.
+    const QImage pressed = screenshot(panel.get(), QStringLiteral("keycap_pressed"));
+    const QRect frame = key.geometry();
+    const QColor bg = OnboardingPalette::bg();
+    for (const QPoint& outside : {QPoint(frame.center().x(), frame.top() - 6),
+                                  QPoint(frame.center().x(), frame.bottom() + 6),
+                                  QPoint(frame.left() - 6, frame.center().y()),
+                                  QPoint(frame.right() + 6, frame.center().y())}) {
+        const QColor c = pixelAt(pressed, outside.x(), outside.y());
+        EXPECT_GT(bg.green() - c.green(), 15) << "glow at " << outside.x() << "," << outside.y();
+    }
+    EXPECT_TRUE(near(pixelAt(pressed, frame.center().x(), frame.top() - 20), bg))
+        << "nothing beyond the glow";
 
     // Released within the press animation: the released look, no breathing.
     key.setPressed(false);
@@ -63,7 +78,37 @@ TEST(OnboardingLook, KeyCapLayersAroundItsFrame) {
                      animation->loopCount() < 0)
             << "the glow stops breathing";
     }
-    screenshot(panel.get(), QStringLiteral("keycap_released"));
+    const QImage released = screenshot(panel.get(), QStringLiteral("keycap_released"));
+    EXPECT_TRUE(near(pixelAt(released, frame.center().x(), frame.top() - 6), bg))
+        << "no glow once released";
+}
+
+// A picture laid over a widget to fade it out keeps what the widget leaves
+// transparent transparent: no band of another colour flashes behind a label.
+TEST(OnboardingLook, AFadingPictureIsTransparentWhereItsWidgetIs) {
+    auto panel = page(QSize(300, 80));
+    QLabel* label = makeOnboardingLabel(QStringLiteral("nice!"), FontWeight::DemiBold, 14,
+                                        OnboardingPalette::success(), panel.get());
+    label->setGeometry(20, 20, 260, 40);
+    panel->show();
+    fadeOutPictureOf(label, Transition::easeInOut(200));
+    QLabel* picture = nullptr;
+    for (QLabel* each : panel->findChildren<QLabel*>()) {
+        if (each != label && !each->pixmap().isNull()) picture = each;
+    }
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->geometry(), label->geometry());
+    const QImage image = picture->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) opaque += qAlpha(image.pixel(x, y)) == 255;
+    }
+    EXPECT_GT(opaque, 0) << "the text is in the picture";
+    EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0) << "nothing where the label draws nothing";
+    EXPECT_EQ(qAlpha(image.pixel(image.width() - 2, image.height() - 2)), 0);
+    // Mid-fade, the page shows through around the text.
+    const QImage midFade = panel->grab().toImage();
+    EXPECT_TRUE(near(pixelAt(midFade, 22, 22), OnboardingPalette::bg(), 1));
 }
 
 TEST(OnboardingLook, KeyCapBreathesWhileHeld) {

@@ -233,6 +233,45 @@ TEST_F(ProfessionStepTest, TheModesScreenPreviewsAndStoresNothing) {
     EXPECT_TRUE(backend.profiles().isEmpty()) << "the profile goes up at the end, once";
 }
 
+// The hint under the preview says where the mode is switched later: the
+// tray icon where the desktop shows one, else the home window; then nothing
+// on the screen points to a tray.
+TEST_F(ProfessionStepTest, TheModesHintNamesTheHomeWindowWithoutATray) {
+    const struct {
+        const char* name;
+        bool tray;
+        QStringList hint;
+    } cases[] = {
+        {"tray",
+         true,
+         {"Switch from the system tray",
+          "Click the Tandril icon in your system tray to toggle anytime"}},
+        {"no_tray",
+         false,
+         {"Switch in the home window", "Open Settings in Tandril's home window to switch anytime"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trayShown = c.tray;
+        auto view = openProfession();
+        pick("doctor");
+        press("continue");
+        while (flow().screen() != ProfessionFlow::Screen::Modes) press("skip");
+        QStringList hint;
+        for (QLabel* label : child(screen(), "menuBarHint")->findChildren<QLabel*>())
+            hint << label->text();
+        EXPECT_EQ(hint, c.hint);
+        if (!c.tray) {
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                EXPECT_FALSE(label->text().contains(QStringLiteral("tray"), Qt::CaseInsensitive))
+                    << label->text().toStdString();
+            }
+        }
+        finishAnimations(view.get());
+        screenshot(view.get(), QStringLiteral("modes_hint_%1").arg(QString::fromLatin1(c.name)));
+    }
+}
+
 TEST_F(ProfessionStepTest, ModesScreensOfEveryProfession) {
     QStringList professions;
     for (const ProfessionChoice& choice : professionChoices()) professions << choice.id;

@@ -100,34 +100,68 @@ TEST_F(SetupStepsTest, PermissionsAreWatchedOnlyWhileTheStepIsShown) {
     EXPECT_EQ(time.pendingTimers(), 1u);
 }
 
-TEST_F(SetupStepsTest, EnableOpensTheDesktopsSettingsWhereThereAreSome) {
+// Enable opens the desktop's settings program where one is installed and
+// starts; where none does, the card says so in place, under its guidance.
+TEST_F(SetupStepsTest, EnableAlwaysHasAVisibleResult) {
     micReady = false;
     accessibilityReady = false;
+    const QString noProgram = QStringLiteral(
+        "No sound settings program could be opened here (GNOME Settings, pavucontrol or KDE "
+        "System Settings). Set up the microphone as the line above says.");
     struct Case {
+        const char* name;
         QStringList installed;
-        QString started;  // none: nothing to open
+        bool starts;
+        QString started;  // none: nothing opened
     };
     const Case cases[] = {
-        {{"gnome-control-center", "pavucontrol"}, "/usr/bin/gnome-control-center sound"},
-        {{"pavucontrol"}, "/usr/bin/pavucontrol --tab=4"},
-        {{}, {}},
+        {"gnome",
+         {"gnome-control-center", "pavucontrol"},
+         true,
+         "/usr/bin/gnome-control-center sound"},
+        {"pavucontrol", {"pavucontrol"}, true, "/usr/bin/pavucontrol --tab=4"},
+        {"none installed", {}, true, {}},
+        {"installed but failing", {"pavucontrol"}, false, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.installed.join(u' ').toStdString());
+        SCOPED_TRACE(c.name);
         installed = c.installed;
+        programsStart = c.starts;
         started.clear();
         auto view = openAt(3);
+        EXPECT_FALSE(shown(view.get(), "microphoneNote"));
+        EXPECT_FALSE(shown(view.get(), "accessibilityNote"));
         click(view.get(), QStringLiteral("microphoneEnable"));
-        EXPECT_EQ(started, c.started.isEmpty() ? QStringList{} : QStringList{c.started});
-        EXPECT_TRUE(shown(view.get(), "microphoneGuidance"));
-        // Watching and typing keys has no settings page anywhere.
+        if (c.starts) {
+            EXPECT_EQ(started, c.started.isEmpty() ? QStringList{} : QStringList{c.started});
+        }
+        EXPECT_EQ(shown(view.get(), "microphoneNote"), c.started.isEmpty());
+        if (c.started.isEmpty()) {
+            EXPECT_EQ(labelText(view.get(), "microphoneNote"), noProgram);
+        }
+        EXPECT_TRUE(shown(view.get(), "microphoneGuidance")) << "the guidance stays";
+
+        // Watching and typing keys has no settings page anywhere: the card says
+        // what to do instead, whatever is installed.
+        const int before = int(started.size());
         click(view.get(), QStringLiteral("accessibilityEnable"));
+        EXPECT_EQ(started.size(), before);
+        EXPECT_TRUE(shown(view.get(), "accessibilityNote"));
+        EXPECT_EQ(labelText(view.get(), "accessibilityNote"),
+                  QStringLiteral("No settings page can grant this on Linux. Log in to an X11 "
+                                 "session as the line above says."));
         EXPECT_TRUE(shown(view.get(), "accessibilityGuidance"));
-        EXPECT_EQ(started.size(), c.started.isEmpty() ? 0 : 1);
         if (c.started.isEmpty()) {
             finishAnimations(view.get());
-            screenshot(view.get(), QStringLiteral("permissions_guidance"));
+            screenshot(view.get(), QStringLiteral("permissions_no_settings_program"));
         }
+
+        // Granted after all: the card keeps nothing of it.
+        micReady = accessibilityReady = true;
+        time.advance(1s);
+        EXPECT_FALSE(shown(view.get(), "microphoneNote"));
+        EXPECT_FALSE(shown(view.get(), "accessibilityNote"));
+        micReady = accessibilityReady = false;
     }
 }
 
@@ -319,6 +353,41 @@ TEST_F(SetupStepsTest, DoneShowsTheProfessionsTipsAndTheVersion) {
     }
     ASSERT_TRUE(spinUntil([] { return onboardingRequestsInFlight() == 0; }));
     EXPECT_TRUE(backend.profiles().isEmpty()) << "showing the step sends nothing";
+}
+
+// Without a tray, the tips that point to its icon name the home window.
+TEST_F(SetupStepsTest, DoneTipsNameTheHomeWindowWithoutATray) {
+    trayShown = false;
+    const struct {
+        const char* profession;
+        int tip;
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {"", 1, "Use the home window", "Change settings anytime in Tandril's home window"},
+        {"student", 2, "Review your dictations",
+         "Check History in Tandril's home window to find and reuse text from earlier sessions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profession);
+        Config::shared().profession = QString::fromLatin1(c.profession);
+        auto view = openAt(10);
+        QWidget* tip = child(view.get(), QStringLiteral("tip%1").arg(c.tip));
+        ASSERT_NE(tip, nullptr);
+        QStringList texts;
+        for (QLabel* label : tip->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_EQ(texts, (QStringList{c.title, c.text}));
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            const QString text = label->text();
+            EXPECT_FALSE(text.contains(QStringLiteral("tray"), Qt::CaseInsensitive) ||
+                         text.contains(QStringLiteral("icon"), Qt::CaseInsensitive))
+                << text.toStdString();
+        }
+        finishAnimations(view.get());
+        screenshot(
+            view.get(),
+            QStringLiteral("done_%1_no_tray").arg(c.profession[0] ? c.profession : "generic"));
+    }
 }
 
 TEST_F(SetupStepsTest, StartVoiceTypingMarksTheRunDoneBeforeItEnds) {

@@ -3,11 +3,13 @@
 #include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_tab.h"
@@ -36,7 +38,9 @@ HomeTabButton::HomeTabButton(HomeTab tab, QWidget* parent)
     setAutoExclusive(false);
     setFont(homeFont(TextRole::TabTitle));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    // Only the selected tab is a stop of the Tab key (see setSelected).
+    setFocusPolicy(Qt::NoFocus);
+    watchKeyboardFocus();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     fade_->setDuration(kFadeMs);
     fade_->setEasingCurve(QEasingCurve::InOutQuad);
@@ -48,6 +52,10 @@ HomeTabButton::HomeTabButton(HomeTab tab, QWidget* parent)
 
 void HomeTabButton::setSelected(bool selected, bool animated) {
     setChecked(selected);
+    // The bar is one stop of the Tab key, at the selected tab; the arrow keys
+    // choose another. A tab that is not selected never holds the focus, so it
+    // never shows a ring.
+    setFocusPolicy(selected ? Qt::TabFocus : Qt::NoFocus);
     const double target = selected ? 1.0 : 0.0;
     fade_->stop();
     if (!animated || !isVisible()) {
@@ -84,11 +92,15 @@ void HomeTabButton::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(area, kButtonRadius, kButtonRadius);
     }
 
-    // A ring for the keyboard's focus only; a click needs no ring.
+    // A ring for the keyboard's focus only; a click needs no ring. It is on
+    // the selected tab, so it is drawn in the colour of the text on the fill.
     if (keyboardFocus_) {
-        painter.setPen(QPen(withAlpha(HomePalette::accent(), 0.45), 1.5));
+        const QColor ring = mixColors(withAlpha(HomePalette::accent(), 0.45),
+                                      withAlpha(HomePalette::accentText(), 0.8), selection_);
+        painter.setPen(QPen(ring, 1.5));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(area.adjusted(1, 1, -1, -1), kButtonRadius, kButtonRadius);
+        painter.drawRoundedRect(area.adjusted(2.5, 2.5, -2.5, -2.5), kButtonRadius - 2,
+                                kButtonRadius - 2);
     }
 
     // Symbol and title, centred together; the title never wraps.
@@ -115,11 +127,37 @@ void HomeTabButton::paintEvent(QPaintEvent*) {
                      metrics.elidedText(text(), Qt::ElideRight, textWidth + 1));
 }
 
+void HomeTabButton::showKeyboardFocus() {
+    keyboardFocus_ = hasFocus();
+    update();
+}
+
 void HomeTabButton::focusInEvent(QFocusEvent* event) {
     QAbstractButton::focusInEvent(event);
-    keyboardFocus_ =
-        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    keyboardFocus_ = focusFromKeyboard(event);
     update();
+}
+
+bool HomeTabButton::event(QEvent* event) {
+    const bool handled = QAbstractButton::event(event);
+    // Tab with no other stop in the window leaves the focus here; it is the
+    // keyboard's all the same.
+    if (event->type() == QEvent::KeyPress && hasFocus()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) showKeyboardFocus();
+    }
+    return handled;
+}
+
+void HomeTabButton::keyPressEvent(QKeyEvent* event) {
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+        const bool forward = (event->key() == Qt::Key_Right) != rightToLeft;
+        emit stepRequested(forward ? 1 : -1);
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void HomeTabButton::focusOutEvent(QFocusEvent* event) {
@@ -143,6 +181,14 @@ HomeTabBar::HomeTabBar(QWidget* parent) : QWidget(parent) {
             // A click on the selected tab keeps it selected.
             item->setChecked(true);
             emit tabClicked(tab);
+        });
+        connect(item, &HomeTabButton::stepRequested, this, [this, tab](int step) {
+            const int next = static_cast<int>(tab) + step;
+            if (next < 0 || next >= static_cast<int>(kAllHomeTabs.size())) return;
+            const HomeTab chosen = kAllHomeTabs[static_cast<size_t>(next)];
+            emit tabClicked(chosen);
+            // The focus went along with the selection: the keyboard took it there.
+            button(chosen)->showKeyboardFocus();
         });
     }
 }

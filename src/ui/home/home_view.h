@@ -37,14 +37,22 @@ public:
     QColor labelColor() const;
     // Whether the keyboard's focus ring is drawn.
     bool showsFocusRing() const { return keyboardFocus_; }
+    // Draws the ring when the button has the focus: the keyboard brought it.
+    void showKeyboardFocus();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+signals:
+    // Left or Right was pressed: the tab before (-1) or after (1) is wanted.
+    void stepRequested(int step);
 
 private:
     HomeTab tab_;

@@ -11,7 +11,6 @@
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
-#include "core/platform_words.h"
 #include "rewrite/profession_tables.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_marker.h"
@@ -222,11 +221,11 @@ DoneStep::DoneStep(OnboardingState& state, QWidget* parent) : QWidget(parent), s
         text->setContentsMargins(20, 0, 20, 0);
         text->setSpacing(4);
         text->addStretch(1);
-        QLabel* title = makeOnboardingLabel(forThisPlatform(tip.title), FontWeight::DemiBold, 16,
+        QLabel* title = makeOnboardingLabel(trayOrHomeWindow(tip.title), FontWeight::DemiBold, 16,
                                             textPrimary(), card, Qt::AlignLeft | Qt::AlignTop);
         title->setObjectName(QStringLiteral("tipTitle"));
         text->addWidget(title);
-        text->addWidget(makeOnboardingLabel(forThisPlatform(tip.desc), FontWeight::Medium, 13,
+        text->addWidget(makeOnboardingLabel(trayOrHomeWindow(tip.desc), FontWeight::Medium, 13,
                                             textSecondary(), card, Qt::AlignLeft | Qt::AlignTop));
         text->addStretch(1);
         tips->addWidget(card);

@@ -171,6 +171,12 @@ SignInButton::SignInButton(Provider provider, QWidget* parent)
     setFixedSize(sizeHint());
 }
 
+QFont SignInButton::badgeFont() {
+    // The application's sans-serif face: an empty family falls to whatever
+    // face the desktop's configuration names first, often a serif one.
+    return onboardingFont(FontWeight::Bold, 16);
+}
+
 void SignInButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -194,11 +200,7 @@ void SignInButton::paintEvent(QPaintEvent*) {
     } else {
         painter.setBrush(Qt::white);
         painter.drawEllipse(QRectF(left, markTop, markSize, markSize));
-        QFont g = font();
-        g.setFamily(QString());
-        g.setPixelSize(16);
-        g.setWeight(QFont::Bold);
-        painter.setFont(g);
+        painter.setFont(badgeFont());
         painter.setPen(rgba(0.26, 0.52, 0.96));
         painter.drawText(QRectF(left, markTop, markSize, markSize), Qt::AlignCenter,
                          QStringLiteral("G"));

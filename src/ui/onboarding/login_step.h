@@ -87,6 +87,8 @@ public:
     enum class Provider { Apple, Google };
     SignInButton(Provider provider, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {260, 48}; }
+    // The face of the "G" on the Google badge.
+    static QFont badgeFont();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -11,6 +11,7 @@
 #include <QSequentialAnimationGroup>
 #include <QVariantAnimation>
 
+#include "surfaces/keyboard_focus.h"
 #include "surfaces/symbols.h"
 
 namespace pralo {
@@ -119,9 +120,16 @@ void animateProperty(QObject* target, const QByteArray& property, const QVariant
 
 void fadeOutPictureOf(QWidget* widget, const Transition& transition) {
     if (!transition.animated() || !widget->isVisible() || !widget->parentWidget()) return;
+    // grab() would fill what the widget leaves transparent with its window
+    // colour, a band that flashes over the page; only what it paints counts.
+    const qreal ratio = widget->devicePixelRatioF();
+    QPixmap snapshot(widget->size() * ratio);
+    snapshot.setDevicePixelRatio(ratio);
+    snapshot.fill(Qt::transparent);
+    widget->render(&snapshot, QPoint(), QRegion(), QWidget::DrawChildren);
     auto* picture = new QLabel(widget->parentWidget());
     picture->setAttribute(Qt::WA_TransparentForMouseEvents);
-    picture->setPixmap(widget->grab());
+    picture->setPixmap(snapshot);
     picture->setGeometry(widget->geometry());
     auto* effect = new QGraphicsOpacityEffect(picture);
     effect->setOpacity(1.0);
@@ -244,6 +252,7 @@ PillButton::PillButton(const QString& title, bool isAccent, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    watchKeyboardFocus();
 }
 
 void PillButton::setAccent(bool accent) {
@@ -303,9 +312,7 @@ void PillButton::leaveEvent(QEvent* event) {
 }
 
 void PillButton::focusInEvent(QFocusEvent* event) {
-    // The focus ring is for people moving through the window with the keyboard.
-    keyboardFocus_ = event->reason() == Qt::TabFocusReason ||
-                     event->reason() == Qt::BacktabFocusReason;
+    keyboardFocus_ = focusFromKeyboard(event);
     QAbstractButton::focusInEvent(event);
 }
 
@@ -566,10 +573,35 @@ qreal breathCurve(qreal t) {
                    : 0.5 + 0.5 * half.valueForProgress(2 * t - 1);
 }
 
-// Room beyond the frame for the breathing glow.
-int keyMargin(int side) {
+// How far the breathing glow reaches beyond the frame on each side.
+int glowReach(int side) {
     return qCeil(((side + 16) * kPulseHeld - side) / 2.0) + 1;
 }
+
+// Draws what lies behind a widget and reaches beyond it (a glow, a ring),
+// then the widget itself. Like a shadow, it is neither clipped by the
+// widget's frame nor given room in the layout.
+class UnderlayEffect : public QGraphicsEffect {
+public:
+    UnderlayEffect(QMargins reach, std::function<void(QPainter&)> paint, QObject* parent)
+        : QGraphicsEffect(parent), reach_(reach), paint_(std::move(paint)) {}
+
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        return rect.marginsAdded(QMarginsF(reach_));
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        painter->save();
+        paint_(*painter);
+        painter->restore();
+        drawSource(painter);
+    }
+
+private:
+    QMargins reach_;
+    std::function<void(QPainter&)> paint_;
+};
 
 void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color) {
     painter.setPen(Qt::NoPen);
@@ -584,14 +616,18 @@ KeyCapView::KeyCapView(const QString& label, int width, int height, double fontS
     : QWidget(parent), label_(label), width_(width), height_(height), fontSize_(fontSize) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    const int x = glowReach(width);
+    const int y = glowReach(height);
+    setGraphicsEffect(new UnderlayEffect(
+        QMargins(x, y, x, y), [this](QPainter& painter) { paintGlow(painter); }, this));
 }
 
 QSize KeyCapView::sizeHint() const {
-    return {width_ + 2 * keyMargin(width_), height_ + 2 * keyMargin(height_)};
+    return {width_, height_};
 }
 
 QRectF KeyCapView::frameRect() const {
-    return QRectF(keyMargin(width_), keyMargin(height_), width_, height_);
+    return QRectF(0, 0, width_, height_);
 }
 
 namespace {
@@ -659,21 +695,24 @@ void KeyCapView::setPulseScale(qreal scale) {
     update();
 }
 
+void KeyCapView::paintGlow(QPainter& painter) const {
+    const qreal p = std::clamp(press_, 0.0, 1.0);
+    if (p <= 0) return;
+    const QColor red = OnboardingPalette::standardRed();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(painter.opacity() * p);
+    fillRounded(painter, glowRect(), 12, withAlpha(red, 0.15));
+    painter.setPen(QPen(withAlpha(red, 0.5), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(ringRect(), 10, 10);
+}
+
 void KeyCapView::paintEvent(QPaintEvent*) {
+    // The glow and the ring lie behind, drawn by the underlay effect.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = frameRect();
     const qreal p = std::clamp(press_, 0.0, 1.0);
-    const QColor red = OnboardingPalette::standardRed();
-
-    if (p > 0) {
-        painter.setOpacity(p);
-        fillRounded(painter, glowRect(), 12, withAlpha(red, 0.15));
-        painter.setPen(QPen(withAlpha(red, 0.5), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(ringRect(), 10, 10);
-        painter.setOpacity(1.0);
-    }
     if (p < 1) {
         painter.setOpacity(1.0 - p);
         fillRounded(painter, rimRect(), 8, QColor::fromRgbF(0, 0, 0, 0.12f));

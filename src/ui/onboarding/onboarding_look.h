@@ -322,9 +322,9 @@ private:
 };
 
 // A keyboard key that visibly goes down, turns red, shows "recording" and
-// breathes while the trigger key is held. The key's frame is width x height;
-// the glow and ring reach beyond it, so the widget keeps room around the frame
-// (`frameRect`).
+// breathes while the trigger key is held. The widget is the key's frame,
+// width x height, and lays out as that; the glow and ring draw beyond it,
+// unclipped, over whatever is around (room the page keeps free).
 class KeyCapView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(qreal pressProgress READ pressProgress WRITE setPressProgress)
@@ -346,9 +346,10 @@ public:
     qreal pulseScale() const { return pulse_; }
     void setPulseScale(qreal scale);
 
-    // The key's own frame inside the widget.
+    // The key's own frame: the widget's rectangle.
     QRectF frameRect() const;
-    // Layer rectangles in widget coordinates, as drawn now.
+    // Layer rectangles in widget coordinates, as drawn now (the glow and
+    // ring reach outside the widget).
     QRectF glowRect() const;
     QRectF ringRect() const;
     QRectF faceRect() const;
@@ -360,6 +361,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintGlow(QPainter& painter) const;
+
     QString label_;
     int width_;
     int height_;

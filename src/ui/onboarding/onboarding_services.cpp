@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 
 #include "platform/audio_input.h"
 #include "platform/key_injector.h"
@@ -44,6 +45,7 @@ OnboardingServices OnboardingServices::standard() {
     services.findProgram = [](const QString& program) {
         return QStandardPaths::findExecutable(program);
     };
+    services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return services;
 }
 

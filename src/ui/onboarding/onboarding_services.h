@@ -28,6 +28,8 @@ struct OnboardingServices {
     std::function<bool(const QString& program, const QStringList& arguments)> startProgram;
     // The full path of an installed program, or empty.
     std::function<QString(const QString& program)> findProgram;
+    // The desktop shows a tray for Tandril's icon.
+    std::function<bool()> trayAvailable;
 
     static OnboardingServices standard();
     static OnboardingServices& shared();

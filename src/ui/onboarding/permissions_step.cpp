@@ -25,6 +25,9 @@ QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted
          {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")}},
         QStringLiteral("Connect a microphone and make sure the sound server (PulseAudio or "
                        "PipeWire) runs with it as the input device."),
+        QStringLiteral("No sound settings program could be opened here (GNOME Settings, "
+                       "pavucontrol or KDE System Settings). Set up the microphone as the line "
+                       "above says."),
         micGranted};
     PermissionItem accessibility{
         QStringLiteral("accessibility"),
@@ -37,6 +40,8 @@ QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted
         {},
         QStringLiteral("Tandril needs an X11 session with the XInput2 and XTest extensions. Log "
                        "in to an X11 (Xorg) session and start Tandril again."),
+        QStringLiteral("No settings page can grant this on Linux. Log in to an X11 session as "
+                       "the line above says."),
         accessibilityGranted};
     return {microphone, accessibility};
 }
@@ -58,6 +63,12 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
                                     Qt::AlignLeft | Qt::AlignTop);
     guidance_->setObjectName(item.key + QStringLiteral("Guidance"));
     column->addWidget(guidance_);
+    note_ = makeOnboardingLabel(item.noSettingsNote, FontWeight::DemiBold, 12, textPrimary(), this,
+                                Qt::AlignLeft | Qt::AlignTop);
+    note_->setObjectName(item.key + QStringLiteral("Note"));
+    note_->setContentsMargins(0, 3, 0, 0);
+    note_->hide();
+    column->addWidget(note_);
     row->addLayout(column, 1);
     enableButton_ = new CapsuleButton(QStringLiteral("Enable"), this);
     enableButton_->setObjectName(item.key + QStringLiteral("Enable"));
@@ -81,6 +92,7 @@ void PermissionCard::setGranted(bool granted) {
     // What to do is in sight as long as the permission is missing: there may
     // be no settings page that could grant it.
     guidance_->setVisible(!granted);
+    if (granted) note_->hide();
     setColors(bgCard(), granted ? withAlpha(success(), 0.3) : cardBorder());
 }
 
@@ -89,8 +101,17 @@ void PermissionCard::enable() {
     for (const QStringList& command : item_.settingsPrograms) {
         const QString program = services.findProgram(command.first());
         if (program.isEmpty()) continue;
-        if (services.startProgram(program, command.mid(1))) return;
+        if (services.startProgram(program, command.mid(1))) {
+            note_->hide();
+            return;
+        }
     }
+    // Nothing opened: the card answers the click in place, every time.
+    note_->show();
+    auto* fadeIn = new RevealEffect(0, 1.0, note_);
+    fadeIn->setProgress(0);
+    note_->setGraphicsEffect(fadeIn);  // an earlier one goes, with its animation
+    animateProperty(fadeIn, "progress", 1.0, Transition::easeInOut(200));
 }
 
 // ---------------------------------------------------------------------------

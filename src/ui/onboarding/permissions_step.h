@@ -29,6 +29,8 @@ struct PermissionItem {
     QList<QStringList> settingsPrograms;
     // What to do, shown on the card while the permission is missing.
     QString guidance;
+    // What Enable says when no settings program opens.
+    QString noSettingsNote;
     bool granted = false;
 };
 
@@ -36,14 +38,16 @@ struct PermissionItem {
 QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted);
 
 // One permission: badge, name and description, then a check mark once
-// granted, or an "Enable" button and what to do while not.
+// granted, or an "Enable" button and what to do while not. A click on Enable
+// always shows something: the settings program, or a line saying there is none.
 class PermissionCard : public CardFrame {
     Q_OBJECT
 public:
     explicit PermissionCard(const PermissionItem& item, QWidget* parent = nullptr);
     void setGranted(bool granted);
     bool isGranted() const { return granted_; }
-    // Opens the desktop's settings page for it, where there is one.
+    // Opens the desktop's settings page for it; where none opens, the card
+    // says so under its guidance.
     void enable();
 
 private:
@@ -52,6 +56,7 @@ private:
     CapsuleButton* enableButton_;
     SymbolView* check_;
     QLabel* guidance_;
+    QLabel* note_;
 };
 
 // The permissions step: a card per permission, watched once a second while

@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
-#include "core/platform_words.h"
 #include "rewrite/profession_tables.h"
 #include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_state.h"
+#include "ui/onboarding/step_parts.h"
 
 namespace pralo {
 
@@ -624,16 +624,20 @@ QWidget* ProfessionStep::buildModes() {
     auto* hintRow = new QHBoxLayout(hint);
     hintRow->setContentsMargins(12, 12, 12, 12);
     hintRow->setSpacing(10);
+    // Without a tray, the mode is switched under Settings in the home window.
     hintRow->addWidget(
-        new SymbolView(QStringLiteral("menubar.arrow.up.rectangle"), 18, accent(), hint), 0,
-        Qt::AlignVCenter);
+        new SymbolView(desktopShowsTray() ? QStringLiteral("menubar.arrow.up.rectangle")
+                                          : QStringLiteral("gearshape.fill"),
+                       18, accent(), hint),
+        0, Qt::AlignVCenter);
     auto* hintTexts = new QVBoxLayout();
     hintTexts->setSpacing(2);
     hintTexts->addWidget(makeOnboardingLabel(
-        forThisPlatform(QStringLiteral("Switch from the menu bar")), FontWeight::DemiBold, 13,
+        trayOrHomeWindow(QStringLiteral("Switch from the menu bar")), FontWeight::DemiBold, 13,
         textPrimary(), hint, Qt::AlignLeft | Qt::AlignVCenter));
     hintTexts->addWidget(makeOnboardingLabel(
-        forThisPlatform(QStringLiteral("Click the Tandril icon in your menu bar to toggle anytime")),
+        trayOrHomeWindow(
+            QStringLiteral("Click the Tandril icon in your menu bar to toggle anytime")),
         FontWeight::Medium, 11, textSecondary(), hint, Qt::AlignLeft | Qt::AlignVCenter));
     hintRow->addLayout(hintTexts, 1);
     column->addWidget(inset(hint, 36, page));

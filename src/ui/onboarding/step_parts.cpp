@@ -1,13 +1,18 @@
 #include "ui/onboarding/step_parts.h"
 
+#include <functional>
+
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "core/platform_words.h"
 #include "core/service_urls.h"
 #include "speech/audio_recorder.h"
 #include "ui/onboarding/onboarding_look.h"
+#include "ui/onboarding/onboarding_services.h"
 
 namespace pralo {
 
@@ -39,6 +44,29 @@ QVBoxLayout* titleAndText(QWidget* parent, const QString& title, double titleSiz
     column->addWidget(
         makeOnboardingLabel(text, FontWeight::Medium, textSize, textSecondary(), parent, leading));
     return column;
+}
+
+bool desktopShowsTray() {
+    const std::function<bool()>& trayAvailable = OnboardingServices::shared().trayAvailable;
+    return !trayAvailable || trayAvailable();
+}
+
+QString trayOrHomeWindow(const QString& text) {
+    if (desktopShowsTray()) return forThisPlatform(text);
+    // Every onboarding text that points to the tray icon, as it reads without one.
+    static const QHash<QString, QString> withoutTray = {
+        {QStringLiteral("Switch from the menu bar"), QStringLiteral("Switch in the home window")},
+        {QStringLiteral("Click the Tandril icon in your menu bar to toggle anytime"),
+         QStringLiteral("Open Settings in Tandril's home window to switch anytime")},
+        {QStringLiteral("Look for the waveform icon"), QStringLiteral("Use the home window")},
+        {QStringLiteral("Click it in your menu bar to change settings anytime"),
+         QStringLiteral("Change settings anytime in Tandril's home window")},
+        {QStringLiteral("Check History in the menu bar to find and reuse text from earlier "
+                        "sessions"),
+         QStringLiteral("Check History in Tandril's home window to find and reuse text from "
+                        "earlier sessions")},
+    };
+    return withoutTray.value(text, forThisPlatform(text));
 }
 
 QLabel* makeHelpLine(QWidget* parent) {

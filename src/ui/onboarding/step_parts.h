@@ -29,6 +29,13 @@ QVBoxLayout* stepColumn(QWidget* step);
 QVBoxLayout* titleAndText(QWidget* parent, const QString& title, double titleSize,
                           const QString& text, double textSize, int spacing);
 
+// Whether the desktop shows a tray for Tandril's icon.
+bool desktopShowsTray();
+// A text that points to Tandril's tray icon, for this desktop: the tray
+// named as here where the desktop shows one, else the home window, which
+// opens in its place when the set-up ends.
+QString trayOrHomeWindow(const QString& text);
+
 // "Do you need help? Reach out here: " and the support address, selectable;
 // null when this build has no support address to show.
 QLabel* makeHelpLine(QWidget* parent);

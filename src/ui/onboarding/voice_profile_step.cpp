@@ -129,13 +129,13 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     column->addWidget(
         makeOnboardingLabel(QStringLiteral("Tandril can isolate your voice for better accuracy."),
                             FontWeight::Medium, 13, textSecondary(), this));
-    column->addSpacing(16);
 
     // Instruction, ring and passage: everything shown until the profile exists.
+    // The gap above is its own, so the held key's glow has room inside it.
     reading_ = new QWidget(this);
     reading_->setObjectName(QStringLiteral("voiceReading"));
     auto* reading = new QVBoxLayout(reading_);
-    reading->setContentsMargins(0, 0, 0, 0);
+    reading->setContentsMargins(0, 16, 0, 0);
     reading->setSpacing(0);
     auto* holdRow = new QHBoxLayout();
     holdRow->setSpacing(4);
@@ -183,7 +183,7 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     result_ = new QWidget(this);
     result_->setObjectName(QStringLiteral("voiceResult"));
     auto* result = new QVBoxLayout(result_);
-    result->setContentsMargins(0, 40, 0, 0);
+    result->setContentsMargins(0, 16 + 40, 0, 0);
     result->setSpacing(16);
     auto* check = new SymbolView(QStringLiteral("checkmark.circle.fill"), 48, success(), result_);
     check->setFixedSize(50, 50);
