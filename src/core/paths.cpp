@@ -132,20 +132,38 @@ void RunAudioFolder::release() {
 
 namespace Paths {
 
-QString dataDir() { return home() + QStringLiteral("/.pralo"); }
-QString configFile() { return dataDir() + QStringLiteral("/config.json"); }
-QString statsFile() { return dataDir() + QStringLiteral("/stats.json"); }
-QString snippetsFile() { return dataDir() + QStringLiteral("/snippets.json"); }
-QString voiceProfileFile() { return dataDir() + QStringLiteral("/voice_profile.json"); }
-QString onboardedMarker() { return dataDir() + QStringLiteral("/.onboarded"); }
-QString meetingsDir() { return dataDir() + QStringLiteral("/meetings"); }
-QString modelsDir() { return dataDir() + QStringLiteral("/models"); }
+QString dataDir() {
+    return home() + QStringLiteral("/.pralo");
+}
+QString configFile() {
+    return dataDir() + QStringLiteral("/config.json");
+}
+QString statsFile() {
+    return dataDir() + QStringLiteral("/stats.json");
+}
+QString snippetsFile() {
+    return dataDir() + QStringLiteral("/snippets.json");
+}
+QString voiceProfileFile() {
+    return dataDir() + QStringLiteral("/voice_profile.json");
+}
+QString onboardedMarker() {
+    return dataDir() + QStringLiteral("/.onboarded");
+}
+QString meetingsDir() {
+    return dataDir() + QStringLiteral("/meetings");
+}
+QString modelsDir() {
+    return dataDir() + QStringLiteral("/models");
+}
 
 QString logDir() {
     return envOr("XDG_STATE_HOME", home() + QStringLiteral("/.local/state")) +
            QStringLiteral("/Tandril");
 }
-QString logFile() { return logDir() + QStringLiteral("/Tandril.log"); }
+QString logFile() {
+    return logDir() + QStringLiteral("/Tandril.log");
+}
 
 QString runtimeDir() {
     const QString runtime = envOr("XDG_RUNTIME_DIR", QString());
@@ -184,8 +202,30 @@ int removeAbandonedAudioFolders() {
     return removed;
 }
 
-bool ensureDataDir() { return makePrivateDir(dataDir()); }
-bool ensureLogDir() { return makePrivateDir(logDir()); }
+bool ensureDataDir() {
+    return makePrivateDir(dataDir());
+}
+
+bool ensureLogDir() {
+    return makePrivateDir(logDir());
+}
+
+DataDirCheck checkDataDir(unsigned owner) {
+    const QByteArray path = QFile::encodeName(dataDir());
+    struct stat st {};
+    // A link to a folder of the user's own (a synced folder, say) is followed.
+    if (::stat(path.constData(), &st) != 0) {
+        struct stat link {};
+        if (errno == ENOENT && ::lstat(path.constData(), &link) != 0) return {};
+        return {DataDirState::NotAFolder, 0};
+    }
+    if (!S_ISDIR(st.st_mode)) return {DataDirState::NotAFolder, 0};
+    const int mode = int(st.st_mode & 07777);
+    if (st.st_uid != owner) return {DataDirState::OtherOwner, mode};
+    if (mode == 0700) return {DataDirState::Private, mode};
+    if (::chmod(path.constData(), 0700) != 0) return {DataDirState::StillOpen, mode};
+    return {DataDirState::Tightened, mode};
+}
 
 }  // namespace Paths
 }  // namespace pralo
