@@ -15,6 +15,7 @@
 #include "core/text_units.h"
 #include "core/time_service.h"
 #include "meeting/meeting_mode_controller.h"
+#include "meeting/meeting_notes.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/meeting_notes_sections.h"
@@ -72,7 +73,9 @@ PastMeetingDetailView::PastMeetingDetailView(PastMeeting meeting, std::function<
       meeting_(std::move(meeting)),
       onBack_(std::move(onBack)),
       onDelete_(std::move(onDelete)),
-      extraRecipients_(Config::shared().meetingEmailRecipients) {
+      // Only single addresses, also when the settings file holds something
+      // else: the same filter as a new meeting's recipients.
+      extraRecipients_(filterRecipients(Config::shared().meetingEmailRecipients, QString())) {
     setObjectName(QStringLiteral("pastMeetingDetail"));
     buildFrame();
     render();
