@@ -196,15 +196,10 @@ void PastMeetingDetailView::buildFrame() {
     if (!meeting_.userNotes.isEmpty())
         column->addWidget(myNotesBlock(meeting_.userNotes, 4, content));
 
-    transcript_ = new DisclosureGroup(fullTranscriptHeading(meeting_.segments().size()), content);
-    transcript_->setObjectName(QStringLiteral("transcriptSection"));
-    transcript_->toggle()->setAccessibleName(fullTranscriptTitle(meeting_.segments().size()));
-    connect(transcript_, &DisclosureGroup::expandedChanged, this, [this](bool expanded) {
-        showTranscript_ = expanded;
-        if (expanded && !transcript_->content()) {
-            transcript_->setContent(new PastTranscriptList(meeting_));
-        }
-    });
+    transcript_ = new TranscriptSection(
+        meeting_.segments().size(), [this] { return new PastTranscriptList(meeting_); }, content);
+    connect(transcript_, &DisclosureGroup::expandedChanged, this,
+            [this](bool expanded) { showTranscript_ = expanded; });
     column->addWidget(transcript_);
     column->addStretch();
     outer->addWidget(scroll, 1);
