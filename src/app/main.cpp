@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
         });
     };
     desktop.setActivationPolicy = setActivationPolicy;
+    desktop.reportUnusableDataFolder = [](const QString& path) { showUnusableDataFolder(path); };
     desktop.beep = [] { QApplication::beep(); };
     desktop.terminate = [&delegatePointer] {
         QPointer<AppDelegate> delegate = delegatePointer;
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
     delegatePointer = &delegate;
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
     TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
-    if (!delegate.startUp()) return 0;
+    if (!delegate.startUp()) return delegate.startUpFailed() ? 1 : 0;
     instanceLock.listen([&delegate] { delegate.handleReopen(); });
     QTimer::singleShot(0, [] { focusReader.prepare(); });
 

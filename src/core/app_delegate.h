@@ -40,8 +40,10 @@ public:
     static constexpr std::chrono::milliseconds kTrayGrace{5000};
 
     // Launch sequence; returns false when another instance runs (the
-    // application was asked to quit).
+    // application was asked to quit) or when the data folder cannot be used
+    // (startUpFailed).
     bool startUp();
+    bool startUpFailed() const { return startUpFailed_; }
     // Starts reading the stored sign-in that startUp decides on, on a worker
     // thread; call it as early as possible, before the windowing system is up.
     static void prefetchStoredSignIn();
@@ -213,6 +215,7 @@ private:
     quint64 nextRunId_ = 1;
     int runningRoads_ = 0;
     bool setUp_ = false;
+    bool startUpFailed_ = false;
     std::optional<TimeService::TimerId> heartbeatTimer_;
     std::optional<TimeService::TimerId> accessibilityTimer_;
     std::optional<TimeService::TimerId> readyTimer_;

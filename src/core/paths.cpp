@@ -250,5 +250,22 @@ bool ensureLogDir() {
     return makePrivateDir(logDir());
 }
 
+DataDirCheck checkDataDir(unsigned owner) {
+    const QByteArray path = QFile::encodeName(dataDir());
+    struct stat st {};
+    // A link to a folder of the user's own (a synced folder, say) is followed.
+    if (::stat(path.constData(), &st) != 0) {
+        struct stat link {};
+        if (errno == ENOENT && ::lstat(path.constData(), &link) != 0) return {};
+        return {DataDirState::NotAFolder, 0};
+    }
+    if (!S_ISDIR(st.st_mode)) return {DataDirState::NotAFolder, 0};
+    const int mode = int(st.st_mode & 07777);
+    if (st.st_uid != owner) return {DataDirState::OtherOwner, mode};
+    if (mode == 0700) return {DataDirState::Private, mode};
+    if (::chmod(path.constData(), 0700) != 0) return {DataDirState::StillOpen, mode};
+    return {DataDirState::Tightened, mode};
+}
+
 }  // namespace Paths
 }  // namespace pralo

@@ -52,6 +52,25 @@ bool ensureDataDir();
 // Creates the log folder (0700) when missing.
 bool ensureLogDir();
 
+// What start-up found at ~/.pralo.
+enum class DataDirState {
+    Missing,     // nothing there yet: it is made when first needed
+    Private,     // a folder of this account's with mode 0700
+    Tightened,   // a folder of this account's that others could open: now 0700
+    StillOpen,   // such a folder whose mode could not be changed
+    OtherOwner,  // a folder of another account's: left as it is
+    NotAFolder,  // a file, or a link to nothing: left as it is
+};
+struct DataDirCheck {
+    DataDirState state = DataDirState::Missing;
+    int previousMode = 0;  // the permission bits it had (a folder only)
+};
+// Looks at ~/.pralo before anything reads or writes in it, and narrows a
+// folder that belongs to `owner` (the user id) to 0700. Nothing else is
+// changed: a folder of another account and anything that is not a folder are
+// left exactly as they are.
+DataDirCheck checkDataDir(unsigned owner);
+
 }  // namespace Paths
 
 // One run's private folder for temporary audio. The folder is always one this

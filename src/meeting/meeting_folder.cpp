@@ -106,7 +106,15 @@ std::optional<QByteArray> MeetingFolder::readMeetingFile(const QString& folder,
     }
     std::optional<QByteArray> bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileBytes) {
+    const bool known = ::fstat(fd, &info) == 0;
+    if (known && !S_ISREG(info.st_mode)) {
+        if (refusal) *refusal = refusalOf(Kind::other);
+    } else if (known && info.st_size > kMaxFileBytes) {
+        if (refusal) {
+            *refusal = u"larger than %1 MB (%2 bytes)"_s.arg(kMaxFileBytes / (1024 * 1024))
+                           .arg(qint64(info.st_size));
+        }
+    } else if (known) {
         QByteArray data;
         data.resize(qsizetype(info.st_size));
         prefault(data.data(), data.size());
@@ -125,8 +133,6 @@ std::optional<QByteArray> MeetingFolder::readMeetingFile(const QString& folder,
             data.truncate(got);
             bytes = std::move(data);
         }
-    } else if (refusal && ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
-        *refusal = refusalOf(Kind::other);
     }
     ::close(fd);
     return bytes;

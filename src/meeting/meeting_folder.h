@@ -34,8 +34,9 @@ public:
     // what loadPastMeetings runs on a worker).
     static QList<PastMeeting> scan(const QString& folder);
     // The bytes of a meeting file `fileName` in `folder`; none when the name
-    // is refused, the file is missing, not a regular file or unreadable.
-    // `refusal` gets the reason of a refusal (empty for a missing file).
+    // is refused, the file is missing, not a regular file, larger than
+    // kMaxFileBytes or unreadable. `refusal` gets the reason of a refusal
+    // (empty for a missing or unreadable file).
     static std::optional<QByteArray> readMeetingFile(const QString& folder, const QString& fileName,
                                                      QString* refusal = nullptr);
     // The largest meeting file read (a one-hour meeting is about 100 kB).

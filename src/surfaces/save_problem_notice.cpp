@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include "core/notification_center.h"
@@ -31,6 +32,22 @@ void reportSaveProblemsInOpenWindows() {
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         });
+}
+
+void showUnusableDataFolder(const QString& path) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tandril Cannot Start"),
+                    path + QStringLiteral(" is not a folder."));
+    box.setObjectName(QStringLiteral("dataFolderProblem"));
+    // The path is shown as it is, whatever characters it holds.
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(
+        QStringLiteral("Tandril keeps its settings and meetings in that folder. Move or remove "
+                       "what is there now (Tandril has left it as it is), then start Tandril "
+                       "again."));
+    QAbstractButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+    box.setDefaultButton(qobject_cast<QPushButton*>(quit));
+    box.setEscapeButton(quit);
+    box.exec();
 }
 
 }  // namespace pralo

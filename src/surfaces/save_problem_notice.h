@@ -18,4 +18,8 @@ QWidget* openTitledWindow();
 // message box over the open titled window, if there is one.
 void reportSaveProblemsInOpenWindows();
 
+// Says that the data folder `path` is not a folder, so Tandril cannot start,
+// and what to do about it; returns when the person closes the message.
+void showUnusableDataFolder(const QString& path);
+
 }  // namespace pralo

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <deque>
 
 #include <QDir>
@@ -933,6 +936,70 @@ TEST_F(AppDelegateTest, SecondInstanceLogsAndTerminates) {
     EXPECT_EQ(journal.events, QStringList{"terminate"});
     EXPECT_TRUE(logText().endsWith("[Pralo] Another instance is already running. Exiting.\n"));
     EXPECT_FALSE(app.isSetUp());
+}
+
+// Something else in place of ~/.pralo: the person is told (log and window),
+// that thing is left exactly as it is, and no first run starts as for a new
+// user. A folder of the user's own that others could open is made private.
+TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
+    keychainSave("google_refresh_token", "refresh");
+    const QByteArray path = QFile::encodeName(Paths::dataDir());
+    for (const bool signedIn : {true, false}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "new");
+        if (!signedIn) keychainDelete("google_refresh_token");
+        QDir(Paths::dataDir()).removeRecursively();
+        pralo::test::writeAll(Paths::dataDir(), "notes of mine\n");
+        ::chmod(path.constData(), 0644);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.constData(), &before), 0);
+        QStringList reported;
+        AppParts p = partsWithOnboarding();
+        p.desktop.reportUnusableDataFolder = [&](const QString& folder) {
+            reported << folder;
+            journal.events << "reported";
+        };
+        const qsizetype logBefore = logText().size();
+        journal.events.clear();
+        AppDelegate app(p);
+        EXPECT_FALSE(app.startUp());
+        EXPECT_TRUE(app.startUpFailed());
+        EXPECT_EQ(reported, QStringList{Paths::dataDir()});
+        EXPECT_EQ(journal.events, QStringList{"reported"});
+        EXPECT_EQ(onboardingsMade, 0);
+        EXPECT_FALSE(app.isSetUp());
+        const QString logged = logText().mid(logBefore);
+        EXPECT_TRUE(logged.contains("[Pralo] ERROR: " + Paths::dataDir() +
+                                    " is not a folder. Tandril keeps its settings and meetings "
+                                    "there; move or remove that file, then start Tandril "
+                                    "again.\n"))
+            << logged.toStdString();
+        EXPECT_FALSE(logged.contains("Startup:")) << logged.toStdString();
+        // The file: same content, same inode, same mode, same time.
+        struct stat after {};
+        ASSERT_EQ(::stat(path.constData(), &after), 0);
+        EXPECT_EQ(pralo::test::readAll(Paths::dataDir()), "notes of mine\n");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(QDir(home.path()).entryList({".pralo*"}, QDir::AllEntries | QDir::Hidden),
+                  QStringList{".pralo"});
+    }
+
+    // The user's own folder, open to others: private from now on, and the
+    // start goes on as usual.
+    ::unlink(path.constData());
+    returningUser();
+    ::chmod(path.constData(), 0755);
+    const qsizetype logBefore = logText().size();
+    AppDelegate app(parts());
+    EXPECT_TRUE(app.startUp());
+    EXPECT_FALSE(app.startUpFailed());
+    EXPECT_TRUE(app.isSetUp());
+    EXPECT_EQ(pralo::test::modeOf(Paths::dataDir()), 0700);
+    EXPECT_TRUE(logText().mid(logBefore).contains(
+        "[Pralo] Data folder " + Paths::dataDir() +
+        " was open to others (mode 0755); it is now private (0700)\n"));
 }
 
 TEST_F(AppDelegateTest, SetupLogsReadyAndTheReadyWindowFades) {

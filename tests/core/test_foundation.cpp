@@ -45,6 +45,82 @@ TEST_F(PathsTest, DataFolderFollowsHomeAndIsPrivate) {
     EXPECT_EQ(Paths::logFile(), home.path() + "/state/Tandril/Tandril.log");
 }
 
+// What start-up finds at ~/.pralo: a folder of the user's is narrowed to
+// 0700; a folder of another account and anything that is not a folder are
+// left exactly as they are.
+TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
+    const unsigned me = ::getuid();
+    const unsigned someoneElse = me + 1;
+    const QByteArray path = QFile::encodeName(Paths::dataDir());
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        unsigned owner;
+        Paths::DataDirState state;
+        int previousMode;
+        int modeAfter;  // -1: not a folder
+    };
+    const Case cases[] = {
+        {"nothing there", [] {}, me, Paths::DataDirState::Missing, 0, -1},
+        {"private folder", [&] { ::mkdir(path.constData(), 0700); }, me,
+         Paths::DataDirState::Private, 0700, 0700},
+        {"folder open to all", [&] { ::mkdir(path.constData(), 0755); }, me,
+         Paths::DataDirState::Tightened, 0755, 0700},
+        {"folder with odd bits",
+         [&] {
+             ::mkdir(path.constData(), 0711);
+             ::chmod(path.constData(), 01777);
+         },
+         me, Paths::DataDirState::Tightened, 01777, 0700},
+        {"another account's folder", [&] { ::mkdir(path.constData(), 0755); }, someoneElse,
+         Paths::DataDirState::OtherOwner, 0755, 0755},
+        {"link to a folder of the user's",
+         [&] {
+             QDir().mkpath(home.file("synced"));
+             ::chmod(QFile::encodeName(home.file("synced")).constData(), 0750);
+             ::symlink(QFile::encodeName(home.file("synced")).constData(), path.constData());
+         },
+         me, Paths::DataDirState::Tightened, 0750, 0700},
+        {"regular file", [&] { pralo::test::writeAll(Paths::dataDir(), "keep me"); }, me,
+         Paths::DataDirState::NotAFolder, 0, -1},
+        {"link to nothing",
+         [&] { ::symlink(QFile::encodeName(home.file("gone")).constData(), path.constData()); }, me,
+         Paths::DataDirState::NotAFolder, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QFileInfo old(Paths::dataDir());
+        if (old.isDir() && !old.isSymLink())
+            QDir(Paths::dataDir()).removeRecursively();
+        else
+            ::unlink(path.constData());
+        QDir(home.file("synced")).removeRecursively();
+        c.make();
+        const QByteArray before = QFileInfo(Paths::dataDir()).isFile()
+                                      ? pralo::test::readAll(Paths::dataDir())
+                                      : QByteArray();
+        struct stat entryBefore {};
+        const bool existed = ::lstat(path.constData(), &entryBefore) == 0;
+        const Paths::DataDirCheck check = Paths::checkDataDir(c.owner);
+        EXPECT_EQ(int(check.state), int(c.state));
+        EXPECT_EQ(check.previousMode, c.previousMode);
+        struct stat st {};
+        const bool folder = ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        EXPECT_EQ(folder ? int(st.st_mode & 07777) : -1, c.modeAfter);
+        // Whatever was there is still there: not moved, not replaced, not written.
+        struct stat entryAfter {};
+        EXPECT_EQ(::lstat(path.constData(), &entryAfter) == 0, existed);
+        if (existed) {
+            EXPECT_EQ(entryAfter.st_ino, entryBefore.st_ino);
+            EXPECT_EQ(entryAfter.st_mode & S_IFMT, entryBefore.st_mode & S_IFMT);
+            EXPECT_EQ(pralo::test::readAll(Paths::dataDir()), before);
+            EXPECT_EQ(QDir(home.path())
+                          .entryList({".pralo*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
+                      QStringList{".pralo"});
+        }
+    }
+}
+
 TEST_F(PathsTest, TempAudioFolderIsPrivateAndStable) {
     const QString dir = Paths::tempAudioDir();
     EXPECT_TRUE(QFileInfo(dir).isDir());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -72,18 +73,29 @@ public:
     void setChildSetup(std::function<void()> setup) {
         process_.setChildProcessModifier(std::move(setup));
     }
-    // Where the program keeps its settings, data and runtime folder.
-    QString home() const { return home_.path(); }
-
     // Starts the program and waits for its "Ready." line.
-    bool start() {
+    bool start() { return launch() && waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000); }
+
+    // Starts the program without waiting for anything more.
+    bool launch() {
         process_.setProcessEnvironment(environment_);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process_, &QProcess::readyReadStandardError,
                          [this] { log_ += QString::fromUtf8(process_.readAllStandardError()); });
         process_.start(QStringLiteral(PRALO_TANDRIL), {});
-        if (!process_.waitForStarted(10000)) return false;
-        return waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000);
+        return process_.waitForStarted(10000);
+    }
+
+    // The program's home folder and its data folder.
+    QString home() const { return home_.path(); }
+    QString dataFolder() const { return home_.filePath(QStringLiteral(".pralo")); }
+
+    // Waits for the program to end by itself; its exit code, or none.
+    std::optional<int> waitForExit(int timeoutMs) {
+        if (!spinUntil([this] { return process_.state() == QProcess::NotRunning; }, timeoutMs))
+            return std::nullopt;
+        if (process_.exitStatus() != QProcess::NormalExit) return std::nullopt;
+        return process_.exitCode();
     }
 
     void stop() {

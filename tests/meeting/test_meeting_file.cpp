@@ -831,6 +831,52 @@ TEST_F(MeetingFolderTest, FileOperationsRefuseNamesThatLeadElsewhere) {
     EXPECT_TRUE(logText().contains(u"(save): meeting_2026-05-01_10-00-00.md is a symbolic link"_s));
 }
 
+// A file past the size limit is left out of the list and out of a summary's
+// rewrite, and the log says why; one of exactly the limit is still read.
+TEST_F(MeetingFolderTest, AnOversizeFileIsSkippedWithALogLine) {
+    MeetingFolder archive(folder());
+    QDir().mkpath(folder());
+    writeAll(folder() + u"/meeting_2025-03-08_08-00-00.md"_s, "# Small\n");
+    // Sparse files: their size costs no disk.
+    auto sized = [this](const QString& name, qint64 size) {
+        QFile file(folder() + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.write("# Huge\n") > 0);
+        ASSERT_TRUE(file.resize(size));
+    };
+    const QString over = u"meeting_2025-03-09_08-00-00.md"_s;
+    sized(over, MeetingFolder::kMaxFileBytes + 1);
+
+    qsizetype before = logText().size();
+    QStringList ids;
+    for (const PastMeeting& m : runTask(archive.loadPastMeetings())) ids << m.id;
+    EXPECT_EQ(ids, QStringList{u"meeting_2025-03-08_08-00-00.md"_s});
+    QString logged = logText().mid(before);
+    EXPECT_EQ(logged.count(u"[Pralo] ERROR: Meeting file refused (list): "_s + over +
+                           u" is larger than 64 MB (67108865 bytes)\n"_s),
+              1)
+        << logged.toStdString();
+
+    before = logText().size();
+    EnhancedMeetingNotes notes;
+    notes.summary = u"Short."_s;
+    EXPECT_FALSE(runTask(archive.saveSummary(over, notes)));
+    logged = logText().mid(before);
+    EXPECT_TRUE(logged.contains(u"(summary): "_s + over + u" is larger than 64 MB"_s))
+        << logged.toStdString();
+    EXPECT_EQ(QFileInfo(folder() + u'/' + over).size(), MeetingFolder::kMaxFileBytes + 1);
+
+    // Exactly the limit is read whole.
+    const QString limit = u"meeting_2025-03-10_08-00-00.md"_s;
+    sized(limit, MeetingFolder::kMaxFileBytes);
+    QString refusal;
+    const std::optional<QByteArray> bytes =
+        MeetingFolder::readMeetingFile(folder(), limit, &refusal);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), MeetingFolder::kMaxFileBytes);
+    EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+}
+
 // ---- Search -----------------------------------------------------------------
 
 TEST(MeetingSearch, QueriesMatchFieldsAndSnippetsShowTheLine) {

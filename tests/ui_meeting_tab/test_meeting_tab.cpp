@@ -6,10 +6,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTextEdit>
+#include <QVBoxLayout>
 
 #include "ui/home/home_tab_pages.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_history.h"
+#include "ui/meeting_tab/meeting_review_view.h"
+#include "ui/meeting_tab/past_meeting_detail_view.h"
+#include "ui/meeting_tab/recipient_list.h"
 #include "ui/meeting_tab/review_frame.h"
 #include "ui/meeting_tab/start_panel.h"
 
@@ -203,6 +207,98 @@ TEST_F(MeetingTabTest, AMeetingModeRunEndsInTheMeetingReviewAndTheMenuEntryClear
     QCoreApplication::processEvents();
     EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
     EXPECT_TRUE(controller->subject().isEmpty());
+}
+
+// The default recipients in the settings file may hold anything: the review
+// of a new meeting and a saved meeting's e-mail card both show only single
+// addresses, and "Save as defaults" writes only those back.
+TEST_F(MeetingTabTest, RecipientsFromTheSettingsAreSingleAddressesInBothEditors) {
+    struct Entry {
+        const char* text;
+        bool kept;
+    };
+    const Entry entries[] = {
+        {"ann@example.com", true},
+        {"a.b+c@mail.example.org", true},
+        {"bob@example.com, carl@example.com", false},  // several in one entry
+        {"bob@example.com;carl@example.com", false},
+        {" dan@example.com", false},  // spaces
+        {"dan @example.com", false},
+        {"eve@example.com\nBcc: spy@example.com", false},  // control characters
+        {"eve@example.com\t", false},
+        {"eve@exa\u0007mple.com", false},
+        {"Fay <fay@example.com>", false},  // angle brackets
+        {"fay@example.com>", false},
+        {"gus@localhost", false},  // no dot in the domain
+        {"gus@example.", false},
+        {"hal@@example.com", false},  // two "@"
+        {"hal@example@example.com", false},
+        {"", false},
+        {"ann@example.com", true},  // the same address twice stays twice
+    };
+    QStringList stored;
+    QStringList kept;
+    for (const Entry& e : entries) {
+        stored << QString::fromUtf8(e.text);
+        if (e.kept) kept << QString::fromUtf8(e.text);
+    }
+    auto storeDefaults = [&] {
+        Config::shared().meetingEmailRecipients = stored;
+        Config::shared().save();
+    };
+    auto shownRecipients = [](QWidget* root) {
+        QStringList shown;
+        auto* list = root->findChild<RecipientList*>();
+        if (!list) return shown;
+        for (QWidget* row : list->recipientRows()) shown << row->accessibleName();
+        return shown;
+    };
+    auto savedDefaults = [] {
+        Config reloaded;
+        reloaded.load();
+        return reloaded.meetingEmailRecipients;
+    };
+
+    // The review after a meeting.
+    storeDefaults();
+    makeTab(MeetingTabScreens::standard());
+    screenAs<StartPanel>()->startButton()->click();
+    ASSERT_NO_FATAL_FAILURE(speak(2.5));
+    stopFromTab(screenAs<LiveView>()->stopButton());
+    EnhancedMeetingNotes notes;
+    notes.title = QStringLiteral("Plan");
+    notes.summary = QStringLiteral("Agreed.");
+    controller->setEnhancedNotes(notes);
+    QCoreApplication::processEvents();
+    auto* review = qobject_cast<MeetingReviewView*>(screenAs<ReviewFrame>()->body());
+    ASSERT_TRUE(review);
+    EXPECT_EQ(controller->additionalRecipients(), kept);
+    review->findChild<FlatButton*>(QStringLiteral("recipientsSummary"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownRecipients(review), kept);
+    review->findChild<FlatButton*>(QStringLiteral("saveDefaultsButton"))->click();
+    EXPECT_EQ(Config::shared().meetingEmailRecipients, kept);
+    EXPECT_EQ(savedDefaults(), kept);
+    tab.reset();
+
+    // A saved meeting's e-mail card.
+    storeDefaults();
+    PastMeeting meeting = saved(QStringLiteral("meeting.md"), QStringLiteral("Plan"));
+    meeting.enhancedNotes = notes;
+    auto frame = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(frame.get());
+    auto* detail = new PastMeetingDetailView(meeting, {}, {}, frame.get());
+    layout->addWidget(detail);
+    frame->resize(520, 560);
+    frame->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(detail->extraRecipients(), kept);
+    detail->findChild<FlatButton*>(QStringLiteral("emailButton"))->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownRecipients(detail), kept);
+    detail->findChild<FlatButton*>(QStringLiteral("saveDefaultsButton"))->click();
+    EXPECT_EQ(Config::shared().meetingEmailRecipients, kept);
+    EXPECT_EQ(savedDefaults(), kept);
 }
 
 TEST_F(MeetingTabTest, ADetailReturnsToTheHistoryByBackAndToTheStartPanelByDelete) {

@@ -40,14 +40,14 @@ void useOverlayScrollBar(QAbstractScrollArea* area) {
     addOverlayScrollBar(area, homeScrollBarLook());
 }
 
-QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column) {
+QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column, QWidget* content) {
     auto* scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     useOverlayScrollBar(scroll);
-    auto* content = new QWidget(scroll);
+    if (!content) content = new QWidget(scroll);
     *column = new QVBoxLayout(content);
     scroll->setWidget(content);
     return scroll;

@@ -29,10 +29,10 @@ void useOverlayScrollBar(QAbstractScrollArea* area);
 OverlayScrollBarLook homeScrollBarLook();
 
 // A page that scrolls vertically: a frameless scroll area with that overlay
-// indicator over a transparent content widget (the area's widget()).
-// `column` gets the content's vertical layout; its insets and spacing are the
-// caller's.
-QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column);
+// indicator over a transparent content widget (the area's widget(): `content`
+// when given, else a plain widget). `column` gets the content's vertical
+// layout; its insets and spacing are the caller's.
+QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column, QWidget* content = nullptr);
 
 // A settings-style card: its content padded 16 on every side over a rounded
 // rectangle (radius 12) in the card colour with the card outline, stretched to

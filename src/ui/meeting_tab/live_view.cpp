@@ -206,16 +206,26 @@ QRect TranscriptDelegate::starRect(const QRect& rowRect) const {
 
 QSize TranscriptDelegate::sizeHint(const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
-    const int width = option.rect.width();
+    int width = option.rect.width();
+    // A list asks with a different width when it lays its rows out than when
+    // it places one, yet paints every row as wide as its viewport inside the
+    // spacing: rows are measured at that width, so that each painted row
+    // holds all its text and the gaps stay even.
+    if (const auto* list = qobject_cast<const QListView*>(option.widget))
+        width = list->viewport()->width() - 2 * list->spacing();
+    return {width, rowHeight(index, width)};
+}
+
+int TranscriptDelegate::rowHeight(const QModelIndex& index, int rowWidth) const {
     const QUuid id = index.data(TranscriptModel::SegmentIdRole).toUuid();
     const auto cached = heights_.constFind(id);
-    if (cached != heights_.constEnd() && cached->first == width) return {width, cached->second};
+    if (cached != heights_.constEnd() && cached->first == rowWidth) return cached->second;
     const QRect text = textMetrics_.boundingRect(
-        QRect(0, 0, std::max(1, rowTextWidth(width)), 100000), Qt::TextWordWrap | Qt::AlignLeft,
+        QRect(0, 0, std::max(1, rowTextWidth(rowWidth)), 100000), Qt::TextWordWrap | Qt::AlignLeft,
         index.data(Qt::DisplayRole).toString());
     const int height = 2 * kRowPadding + std::max(kAvatar, headerHeight_ + 4 + text.height());
-    heights_.insert(id, {width, height});
-    return {width, height};
+    heights_.insert(id, {rowWidth, height});
+    return height;
 }
 
 void TranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

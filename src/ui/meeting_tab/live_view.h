@@ -69,6 +69,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The height of a row as wide as `rowWidth`.
+    int rowHeight(const QModelIndex& index, int rowWidth) const;
     // A row's text can be selected: the row that becomes current shows its
     // text in a read-only, selectable label over the painted one.
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,

@@ -151,8 +151,10 @@ QString fullTranscriptTitle(qsizetype count) {
            QStringLiteral(" segments)");
 }
 
-QWidget* fullTranscriptHeading(qsizetype count, QWidget* parent) {
-    auto* row = new QWidget(parent);
+namespace {
+
+QWidget* transcriptHeading(qsizetype count) {
+    auto* row = new QWidget();
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -162,6 +164,26 @@ QWidget* fullTranscriptHeading(qsizetype count, QWidget* parent) {
     label->setObjectName(QStringLiteral("transcriptHeading"));
     layout->addWidget(label);
     return row;
+}
+
+}  // namespace
+
+TranscriptSection::TranscriptSection(qsizetype count, std::function<QWidget*()> buildRows,
+                                     QWidget* parent)
+    : DisclosureGroup(transcriptHeading(count), parent) {
+    setObjectName(QStringLiteral("transcriptSection"));
+    heading_ = findChild<QLabel*>(QStringLiteral("transcriptHeading"));
+    toggle()->setAccessibleName(fullTranscriptTitle(count));
+    // Connected first, so the rows stand before anyone else hears of the opening.
+    connect(this, &DisclosureGroup::expandedChanged, this,
+            [this, buildRows = std::move(buildRows)](bool expanded) {
+                if (expanded && !content()) setContent(buildRows());
+            });
+}
+
+void TranscriptSection::setCount(qsizetype count) {
+    heading_->setText(fullTranscriptTitle(count));
+    toggle()->setAccessibleName(fullTranscriptTitle(count));
 }
 
 NotesSectionsView::NotesSectionsView(bool withAdditionalSections, QWidget* parent)

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include "meeting/meeting_types.h"
+#include "ui/meeting_tab/meeting_review_controls.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace pralo {
@@ -39,10 +43,23 @@ QWidget* notesSectionTitle(const QString& symbol, const QString& title, QWidget*
 // "My Notes": its title and the selectable text.
 QWidget* myNotesBlock(const QString& text, int spacing, QWidget* parent = nullptr);
 
-// The heading of a transcript section: "Full Transcript (<n> segments)" after
-// the quote symbol, in the accent colour.
+// "Full Transcript (<n> segments)".
 QString fullTranscriptTitle(qsizetype count);
-QWidget* fullTranscriptHeading(qsizetype count, QWidget* parent = nullptr);
+
+// The transcript section of the review and of a saved meeting: the quote
+// symbol and the full transcript title in the accent colour beside the
+// disclosure triangle. Its rows are built by `buildRows` the first time the
+// section opens.
+class TranscriptSection : public DisclosureGroup {
+    Q_OBJECT
+public:
+    TranscriptSection(qsizetype count, std::function<QWidget*()> buildRows,
+                      QWidget* parent = nullptr);
+    void setCount(qsizetype count);
+
+private:
+    QLabel* heading_ = nullptr;
+};
 
 class NotesSectionsView : public QWidget {
     Q_OBJECT

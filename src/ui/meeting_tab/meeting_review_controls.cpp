@@ -114,8 +114,26 @@ QLineEdit* makeBorderlessField(const QString& placeholder, double pixelSize, QWi
     return field;
 }
 
+namespace {
+
+// A column of blocks whose text wraps, as tall as the blocks are at the width
+// it is given. Each block works out its own size hint at a width of its own
+// choosing; the scroll area would otherwise take the sum of those hints as the
+// least height of the column and leave blank space below its last block.
+class WrappingColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override {
+        QSize size = QWidget::minimumSizeHint();
+        if (layout() && layout()->hasHeightForWidth()) size.setHeight(0);
+        return size;
+    }
+};
+
+}  // namespace
+
 QScrollArea* makeContentScroll(QWidget* parent, QVBoxLayout** column) {
-    QScrollArea* scroll = makeScrollingColumn(parent, column);
+    QScrollArea* scroll = makeScrollingColumn(parent, column, new WrappingColumn());
     (*column)->setContentsMargins(20, 12, 20, 12);
     (*column)->setSpacing(16);
     return scroll;

@@ -80,7 +80,8 @@ QLineEdit* makeBorderlessField(const QString& placeholder, double pixelSize, QWi
 
 // The scrolling middle of a review screen: a frameless vertical scroll area
 // (slim overlay indicator) whose content column has insets 20 left and right
-// and 12 top and bottom and 16 between blocks; `column` gets that column.
+// and 12 top and bottom and 16 between blocks; `column` gets that column. The
+// scroll range ends at the column's last block, at any width.
 QScrollArea* makeContentScroll(QWidget* parent, QVBoxLayout** column);
 
 // Deletes every item of a layout and its widget.

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QResizeEvent>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroTask>
@@ -148,14 +148,10 @@ void MeetingReviewView::buildFrame() {
     myNotesLayout_->setContentsMargins(0, 0, 0, 0);
     column->addWidget(myNotesHolder_);
 
-    auto* heading = fullTranscriptHeading(0, content);
-    transcriptHeading_ = heading->findChild<QLabel*>(QStringLiteral("transcriptHeading"));
-    transcript_ = new DisclosureGroup(heading, content);
-    transcript_->setObjectName(QStringLiteral("transcriptSection"));
-    connect(transcript_, &DisclosureGroup::expandedChanged, this, [this](bool expanded) {
-        state_.setShowTranscript(expanded);
-        if (expanded && !transcript_->content()) transcript_->setContent(buildTranscriptRows());
-    });
+    transcript_ = new TranscriptSection(
+        0, [this] { return buildTranscriptRows(); }, content);
+    connect(transcript_, &DisclosureGroup::expandedChanged, this,
+            [this](bool expanded) { state_.setShowTranscript(expanded); });
     column->addWidget(transcript_);
     column->addStretch();
     outer->addWidget(scroll, 1);
@@ -324,12 +320,33 @@ QWidget* MeetingReviewView::buildRecipientsEditor() {
 namespace {
 
 // A list as tall as its rows: the review's own scroll area does the scrolling.
+// The rows' text wraps, so the height follows from the width.
 class FittedListView : public PaintedListView {
 public:
     using PaintedListView::PaintedListView;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        // As the list lays its rows out: each row inside the spacing around it.
+        const auto* rows = qobject_cast<const TranscriptDelegate*>(itemDelegate());
+        const QAbstractItemModel* data = model();
+        int height = 0;
+        for (int row = 0; rows && data && row < data->rowCount(); ++row)
+            height += rows->rowHeight(data->index(row, 0), width - 2 * spacing()) + 2 * spacing();
+        return height;
+    }
     QSize sizeHint() const override {
-        const QSize content = contentsSize();
-        return {PaintedListView::sizeHint().width(), content.height() + 2 * spacing() + 4};
+        return {PaintedListView::sizeHint().width(), heightForWidth(width())};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        PaintedListView::resizeEvent(event);
+        // The rows move at once, not a moment later, so that they fill the
+        // height the list was given for this width.
+        if (event->size().width() != event->oldSize().width()) {
+            doItemsLayout();
+            updateGeometry();
+        }
     }
 };
 
@@ -346,21 +363,18 @@ QWidget* MeetingReviewView::buildTranscriptRows() {
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setResizeMode(QListView::Adjust);
     list->setSpacing(4);
-    list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    list->setSizePolicy(policy);
     list->setContentsMargins(0, 8, 0, 0);
-    auto fit = [list] {
-        list->doItemsLayout();
-        list->setFixedHeight(list->sizeHint().height());
-    };
-    connect(&controller_, &MeetingModeController::segmentsChanged, list, [model, fit] {
+    connect(&controller_, &MeetingModeController::segmentsChanged, list, [model, list] {
         model->sync();
-        fit();
+        list->updateGeometry();
     });
     connect(&controller_, &MeetingModeController::bookmarksChanged, list,
             [model] { model->refreshAll(); });
     connect(&controller_, &MeetingModeController::speakerNamesChanged, list,
             [model] { model->refreshAll(); });
-    QTimer::singleShot(0, list, fit);
     return list;
 }
 
@@ -394,9 +408,7 @@ void MeetingReviewView::render() {
     }
     myNotesHolder_->setVisible(myNotes.has_value());
 
-    const qsizetype segmentCount = controller_.segments().size();
-    transcriptHeading_->setText(fullTranscriptTitle(segmentCount));
-    transcript_->toggle()->setAccessibleName(fullTranscriptTitle(segmentCount));
+    transcript_->setCount(controller_.segments().size());
     transcript_->setExpanded(state_.showTranscript());
 
     const bool hasNotes = controller_.enhancedNotes().has_value();

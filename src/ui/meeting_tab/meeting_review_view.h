@@ -13,8 +13,8 @@ class QVBoxLayout;
 
 namespace pralo {
 
-class DisclosureGroup;
 class RevealBox;
+class TranscriptSection;
 class MeetingModeController;
 class MeetingTabState;
 class NotesSectionsView;
@@ -69,8 +69,7 @@ private:
     QWidget* myNotesHolder_ = nullptr;
     QVBoxLayout* myNotesLayout_ = nullptr;
     QString shownMyNotes_;
-    DisclosureGroup* transcript_ = nullptr;
-    QLabel* transcriptHeading_ = nullptr;
+    TranscriptSection* transcript_ = nullptr;
     QWidget* recipientsEditor_ = nullptr;
     FlatButton* recipientsSummary_ = nullptr;
     QWidget* recipientsList_ = nullptr;

@@ -15,6 +15,7 @@
 #include "core/text_units.h"
 #include "core/time_service.h"
 #include "meeting/meeting_mode_controller.h"
+#include "meeting/meeting_notes.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/meeting_notes_sections.h"
@@ -72,7 +73,9 @@ PastMeetingDetailView::PastMeetingDetailView(PastMeeting meeting, std::function<
       meeting_(std::move(meeting)),
       onBack_(std::move(onBack)),
       onDelete_(std::move(onDelete)),
-      extraRecipients_(Config::shared().meetingEmailRecipients) {
+      // Only single addresses, also when the settings file holds something
+      // else: the same filter as a new meeting's recipients.
+      extraRecipients_(filterRecipients(Config::shared().meetingEmailRecipients, QString())) {
     setObjectName(QStringLiteral("pastMeetingDetail"));
     buildFrame();
     render();
@@ -193,15 +196,10 @@ void PastMeetingDetailView::buildFrame() {
     if (!meeting_.userNotes.isEmpty())
         column->addWidget(myNotesBlock(meeting_.userNotes, 4, content));
 
-    transcript_ = new DisclosureGroup(fullTranscriptHeading(meeting_.segments().size()), content);
-    transcript_->setObjectName(QStringLiteral("transcriptSection"));
-    transcript_->toggle()->setAccessibleName(fullTranscriptTitle(meeting_.segments().size()));
-    connect(transcript_, &DisclosureGroup::expandedChanged, this, [this](bool expanded) {
-        showTranscript_ = expanded;
-        if (expanded && !transcript_->content()) {
-            transcript_->setContent(new PastTranscriptList(meeting_));
-        }
-    });
+    transcript_ = new TranscriptSection(
+        meeting_.segments().size(), [this] { return new PastTranscriptList(meeting_); }, content);
+    connect(transcript_, &DisclosureGroup::expandedChanged, this,
+            [this](bool expanded) { showTranscript_ = expanded; });
     column->addWidget(transcript_);
     column->addStretch();
     outer->addWidget(scroll, 1);

@@ -14,11 +14,11 @@ class QVBoxLayout;
 
 namespace pralo {
 
-class DisclosureGroup;
 class RevealBox;
 class NotesSectionsView;
 class FlatButton;
 class RecipientList;
+class TranscriptSection;
 
 // One saved meeting inside the meeting tab: title and metadata, the AI notes
 // (or the way to have them made), an e-mail card for the notes, the user's
@@ -111,7 +111,7 @@ private:
     RecipientList* recipientRows_ = nullptr;
     QLineEdit* recipientField_ = nullptr;
     FlatButton* addButton_ = nullptr;
-    DisclosureGroup* transcript_ = nullptr;
+    TranscriptSection* transcript_ = nullptr;
 };
 
 }  // namespace pralo
