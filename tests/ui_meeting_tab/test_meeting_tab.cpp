@@ -465,8 +465,12 @@ TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSa
         } else {
             clearing = {frame->findChild<FlatButton*>("clearButton"),
                         frame->findChild<FlatButton*>("newMeetingButton")};
+            sharing = {frame->findChild<FlatButton*>("copyFormattedButton"),
+                       frame->findChild<FlatButton*>("exportButton"),
+                       frame->findChild<FlatButton*>("emailNowButton")};
         }
         ASSERT_FALSE(clearing.contains(nullptr));
+        ASSERT_FALSE(sharing.contains(nullptr));
         clearing << frame->saveProblem()->discardButton();
         EXPECT_TRUE(frame->stoppingRow()->isVisibleTo(frame));
         EXPECT_EQ(frame->stoppingRow()->message()->text(), StoppingRow::text());

@@ -210,7 +210,8 @@ void MeetingReviewView::buildFrame() {
     followClearingRule(clear, controller_);
     actions->addWidget(clear);
     actions->addStretch();
-    auto* email = makeEmailButton(QStringLiteral("Email Now"), state_, this);
+    // Copy, export and e-mail wait for the stop, so that none misses the last parts.
+    auto* email = makeEmailButton(QStringLiteral("Email Now"), state_, this, &controller_);
     email->setObjectName(QStringLiteral("emailNowButton"));
     emailButton_ = email;
     connect(email, &QAbstractButton::clicked, this, &MeetingReviewView::sendReviewNotesEmail);
@@ -223,6 +224,7 @@ void MeetingReviewView::buildFrame() {
                             this);
     copy->setObjectName(QStringLiteral("copyFormattedButton"));
     connect(copy, &QAbstractButton::clicked, this, &MeetingReviewView::copyFormatted);
+    followSharingRule(copy, controller_);
     actions->addWidget(copy);
     auto* exportButton = makeButton({.symbolSize = 10,
                                      .text = QStringLiteral("Export .md"),
@@ -233,6 +235,7 @@ void MeetingReviewView::buildFrame() {
     exportButton->setObjectName(QStringLiteral("exportButton"));
     connect(exportButton, &QAbstractButton::clicked, this,
             &MeetingReviewView::exportMeetingMarkdown);
+    followSharingRule(exportButton, controller_);
     actions->addWidget(exportButton);
     auto* newMeeting = makeButton({.symbolSize = 10,
                                    .text = QStringLiteral("New Meeting"),
@@ -490,6 +493,7 @@ void MeetingReviewView::resetMeetingReview() {
 
 void MeetingReviewView::sendReviewNotesEmail() {
     if (state_.reviewEmailStatus() == ReviewEmailStatus::sending) return;
+    if (!reviewActions(controller_).shareEnabled) return;
     cancelAutoSend();
     state_.setReviewEmailStatus(ReviewEmailStatus::sending);
     runSend(&controller_, QPointer<MeetingTabState>(&state_));
