@@ -123,10 +123,6 @@ void addTextBoxScrollBar(QAbstractScrollArea* box, const OverlayScrollBarLook& l
     (new OverlayScrollBar(box, look))->keepContentOutOfLane();
 }
 
-}  // namespace
-
-namespace {
-
 // With no horizontal bar, a line may only end inside a word when the word is
 // wider than the box; a box that breaks anywhere already keeps that choice.
 QTextOption::WrapMode steadyWrap(QTextOption::WrapMode mode) {
