@@ -114,6 +114,17 @@ protected:
         return ids;
     }
 
+    // The program's icon: its window inside the tray; empty when none shows.
+    QString iconInTheTray() {
+        QString icon;
+        spinUntil([&] {
+            for (const QString& id : app.visibleWindows())
+                if (Trayer::area().contains(windowGeometry(id).center())) icon = id;
+            return !icon.isEmpty();
+        });
+        return icon;
+    }
+
     // The program's home window on screen (520 x 560); empty while there is none.
     QString homeWindow() {
         for (const QString& id : windowsOutsideTheTray()) {
@@ -203,12 +214,8 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
 
     // The icon: one window of ours inside the tray, drawn at the tray's size.
-    QString icon;
-    ASSERT_TRUE(spinUntil([&] {
-        for (const QString& id : app.visibleWindows())
-            if (Trayer::area().contains(windowGeometry(id).center())) icon = id;
-        return !icon.isEmpty();
-    })) << "no icon in the tray";
+    const QString icon = iconInTheTray();
+    ASSERT_FALSE(icon.isEmpty()) << "no icon in the tray";
     const QRect iconArea = windowGeometry(icon);
     spin(300);
     const QImage tray = grabScreen(Trayer::area());
@@ -288,12 +295,8 @@ TEST_F(TrayDesktop, TheIconIsSeenOnADarkAndALightTray) {
             << painted.name().toStdString();
         ASSERT_TRUE(app.start()) << app.log().toStdString();
 
-        QString icon;
-        ASSERT_TRUE(spinUntil([&] {
-            for (const QString& id : app.visibleWindows())
-                if (Trayer::area().contains(windowGeometry(id).center())) icon = id;
-            return !icon.isEmpty();
-        })) << "no icon in the tray";
+        const QString icon = iconInTheTray();
+        ASSERT_FALSE(icon.isEmpty()) << "no icon in the tray";
         spin(300);
         const QRect iconArea = windowGeometry(icon);
         const QImage shown = grabScreen(iconArea);
