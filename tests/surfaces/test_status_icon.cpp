@@ -75,7 +75,8 @@ QColor sample(const QImage& shown, QPointF at, const QColor& panel) {
 // that nine tenths of the outline reach, so that a few blended pixels at the
 // tightest corners do not decide it, while a glyph that is lost on a part of
 // its outline gets that part's figure. A black glyph on nothing, the icon of
-// a light theme before, reaches 1.27 : 1 on a #202020 panel.
+// a light theme before, measures 1.15 to 1.25 : 1 on a #202020 panel (black
+// on #202020 is 1.27 : 1 at best).
 double glyphContrast(const QImage& shown, const QPainterPath& glyph, const QColor& panel) {
     constexpr double kStep = 0.25, kReach = 0.85;
     std::vector<double> ratios;
