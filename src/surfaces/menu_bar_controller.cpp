@@ -1,7 +1,6 @@
 #include "surfaces/menu_bar_controller.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMenu>
@@ -21,9 +20,6 @@ MenuBarController::MenuBarController(Sources sources, QObject* parent)
     buildMenu();
     setStatusIcon(StatusIdle);
     statusItem_->show();
-    // The idle and processing shapes take the palette's text colour: drawn
-    // again when the desktop switches between a light and a dark theme.
-    qApp->installEventFilter(this);
     // Bound to this object's lifetime: no rebuild once the controller is gone.
     NotificationCenter::shared().observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
                                          [this](const QVariant&) { buildMenu(); });
@@ -87,14 +83,7 @@ void MenuBarController::buildMenu() {
 
 void MenuBarController::setStatusIcon(int state) {
     iconState_ = state;
-    statusItem_->setIcon(statusTrayIcon(state, statusIconInk()));
-}
-
-bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
-        setStatusIcon(iconState_);
-    }
-    return QObject::eventFilter(watched, event);
+    statusItem_->setIcon(statusTrayIcon(state));
 }
 
 void MenuBarController::showHistory() {

@@ -72,9 +72,6 @@ public:
     // The deployment's support address (PRALO_SUPPORT_EMAIL).
     static QString supportEmail();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     Sources sources_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;

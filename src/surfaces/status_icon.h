@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QPainterPath>
 
 class QPainter;
 
@@ -16,23 +16,30 @@ enum StatusIconState : int {
     StatusMeeting = 3,
 };
 
-// The colour of the idle and processing shapes: the desktop palette's text
-// colour, so a dark theme gets a light icon.
-QColor statusIconInk();
+// The outline of a state's glyph as drawn into `square`, in its coordinates:
+// the shapes of the 18 x 18 grid scaled to it, their sizes and places rounded
+// to whole pixels. Empty for unknown states.
+QPainterPath statusIconGlyph(const QRectF& square, int state);
 
-// Draws the icon of a state into `square`, whatever its size: the shapes are
-// laid out on an 18 x 18 grid scaled to it. Idle and processing are drawn in
-// `ink`; recording is a red and meeting a green dot. Unknown states draw nothing.
-void paintStatusIcon(QPainter& painter, const QRectF& square, int state, const QColor& ink);
+// Draws the icon of a state into `square`, whatever its size. The panel's
+// colour is unknown, so every glyph has a dark edge around its own colour
+// (light for idle and processing, red for recording, green for meeting): the
+// edge shows it on a light panel, the glyph on a dark one. Unknown states draw
+// nothing.
+void paintStatusIcon(QPainter& painter, const QRectF& square, int state);
 
 // A new 18 x 18 point image for the state, `scale` device pixels per point.
-QImage statusIcon(int state, qreal scale, const QColor& ink);
+QImage statusIcon(int state, qreal scale);
 
-// Whether the image of the state is a single-colour shape (idle, processing).
-bool statusIconIsTemplate(int state);
+// The name of the state's symbolic icon in the icon theme, installed with the
+// program ("tandril-idle-symbolic", ...): panels that recolour named symbolic
+// icons draw it in their own text colour.
+QString statusIconName(int state);
 
 // The icon of the state for the tray: drawn afresh at whatever size the tray
-// asks for (never a scaled bitmap), idle and processing in `ink`.
-QIcon statusTrayIcon(int state, const QColor& ink);
+// asks for (never a scaled bitmap). When the icon theme has the state's
+// symbolic icon the icon carries its name, which a StatusNotifier panel
+// prefers to the pixels.
+QIcon statusTrayIcon(int state);
 
 }  // namespace pralo

@@ -9,6 +9,7 @@
 #include "accessible_tree.h"
 #include "desktop_kit.h"
 #include "platform/x11/x11_desktop_selections.h"
+#include "support/contrast.h"
 #include "support/fake_http_server.h"
 #include "tandril_process.h"
 
@@ -31,11 +32,19 @@ public:
     static constexpr int kHeight = 32;
     ~Trayer() { stop(); }
 
-    bool start() {
+    // The theme's own panel, or one painted in `panel` (#rrggbb).
+    bool start(const QString& panel = {}) {
+        QStringList look{"--transparent", "false", "--tint", "0xd8d8d8"};
+        if (!panel.isEmpty()) {
+            look = {"--transparent", "true",
+                    "--alpha",       "0",
+                    "--tint",        QStringLiteral("0x") + panel.mid(1)};
+        }
         process_.start(QStringLiteral("trayer"),
-                       {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                        "160", "--heighttype", "pixel", "--height", QString::number(kHeight),
-                        "--transparent", "false", "--tint", "0xd8d8d8", "--SetDockType", "true"});
+                       QStringList{"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                   "--width", "160", "--heighttype", "pixel", "--height",
+                                   QString::number(kHeight), "--SetDockType", "true"} +
+                           look);
         if (!process_.waitForStarted(5000)) return false;
         X11DesktopSelections selections;
         return spinUntil([&] {
@@ -103,6 +112,17 @@ protected:
             if (!Trayer::area().contains(windowGeometry(id).center())) ids << id;
         }
         return ids;
+    }
+
+    // The program's icon: its window inside the tray; empty when none shows.
+    QString iconInTheTray() {
+        QString icon;
+        spinUntil([&] {
+            for (const QString& id : app.visibleWindows())
+                if (Trayer::area().contains(windowGeometry(id).center())) icon = id;
+            return !icon.isEmpty();
+        });
+        return icon;
     }
 
     // The program's home window on screen (520 x 560); empty while there is none.
@@ -194,12 +214,8 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
 
     // The icon: one window of ours inside the tray, drawn at the tray's size.
-    QString icon;
-    ASSERT_TRUE(spinUntil([&] {
-        for (const QString& id : app.visibleWindows())
-            if (Trayer::area().contains(windowGeometry(id).center())) icon = id;
-        return !icon.isEmpty();
-    })) << "no icon in the tray";
+    const QString icon = iconInTheTray();
+    ASSERT_FALSE(icon.isEmpty()) << "no icon in the tray";
     const QRect iconArea = windowGeometry(icon);
     spin(300);
     const QImage tray = grabScreen(Trayer::area());
@@ -259,6 +275,48 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
             << everythingShown().toStdString();
     }
     EXPECT_FALSE(app.log().contains(QStringLiteral("No system tray found")));
+}
+
+// The icon in a real tray, as the user sees it on a dark panel (most
+// desktops' default) and on a light one: its glyph stands out on both.
+TEST_F(TrayDesktop, TheIconIsSeenOnADarkAndALightTray) {
+    for (const QString& panel : {QStringLiteral("#202020"), QStringLiteral("#f0f0f0")}) {
+        SCOPED_TRACE(panel.toStdString());
+        ASSERT_TRUE(trayer.start(panel));
+        // The tint as the tray paints it, to a unit or two.
+        QColor painted;
+        ASSERT_TRUE(spinUntil([&] {
+            painted = grabScreen(Trayer::area()).pixelColor(4, Trayer::kHeight / 2);
+            const QColor wanted(panel);
+            return std::abs(painted.red() - wanted.red()) <= 2 &&
+                   std::abs(painted.green() - wanted.green()) <= 2 &&
+                   std::abs(painted.blue() - wanted.blue()) <= 2;
+        })) << "the panel is "
+            << painted.name().toStdString();
+        ASSERT_TRUE(app.start()) << app.log().toStdString();
+
+        const QString icon = iconInTheTray();
+        ASSERT_FALSE(icon.isEmpty()) << "no icon in the tray";
+        spin(300);
+        const QRect iconArea = windowGeometry(icon);
+        const QImage shown = grabScreen(iconArea);
+        saveShot(grabScreen(Trayer::area()), QStringLiteral("surfaces"),
+                 QStringLiteral("desktop_tray_icon_on_%1").arg(panel.mid(1)));
+        saveShot(shown.scaled(shown.size() * 8), QStringLiteral("surfaces"),
+                 QStringLiteral("desktop_tray_icon_on_%1_zoomed").arg(panel.mid(1)));
+
+        // A good part of the icon stands out from the panel: the light bars
+        // on the dark one, their dark edge on the light one.
+        int seen = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                seen += contrastRatio(shown.pixelColor(x, y), painted) >= 3.0 ? 1 : 0;
+        EXPECT_GT(seen, shown.width() * shown.height() / 10)
+            << "pixels that stand out from the panel";
+
+        app.stop();
+        trayer.stop();
+    }
 }
 
 }  // namespace

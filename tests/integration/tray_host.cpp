@@ -16,6 +16,7 @@ namespace {
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 
 // The layout node (ia{sv}av) of com.canonical.dbusmenu, children flattened.
 void readNode(const QDBusArgument& argument, QList<std::pair<int, QVariantMap>>& out) {
@@ -103,6 +104,44 @@ bool TrayHost::clickMenuEntry(const QString& item, const QString& label) {
         return reply.type() == QDBusMessage::ReplyMessage;
     }
     return false;
+}
+
+QVariant TrayHost::itemProperty(const QString& item, const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        item, QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kItemInterface << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant();
+}
+
+QList<QImage> TrayHost::iconPixmaps(const QString& item) {
+    // a(iiay): width, height and ARGB32 pixels in network byte order.
+    QList<QImage> images;
+    const QVariant value = itemProperty(item, QStringLiteral("IconPixmap"));
+    if (!value.canConvert<QDBusArgument>()) return images;
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+        if (width <= 0 || height <= 0 || pixels.size() != qsizetype(width) * height * 4) continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        const auto* bytes = reinterpret_cast<const uchar*>(pixels.constData());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uchar* p = bytes + 4 * (qsizetype(y) * width + x);
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        }
+        images << image;
+    }
+    argument.endArray();
+    return images;
 }
 
 }  // namespace pralo::test

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -36,6 +38,10 @@ public:
     QStringList menuLabels(const QString& item);
     // Clicks the entry with this label; false when there is none.
     bool clickMenuEntry(const QString& item, const QString& label);
+    // A property of the item (org.kde.StatusNotifierItem), as a panel reads it.
+    QVariant itemProperty(const QString& item, const QString& name);
+    // The item's IconPixmap: the images it offers, one per size.
+    QList<QImage> iconPixmaps(const QString& item);
 
     bool isHostRegistered() const { return true; }
     int protocolVersion() const { return 0; }

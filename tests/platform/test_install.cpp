@@ -4,18 +4,27 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMap>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "platform/linux/autostart.h"
+#include "support/contrast.h"
+#include "support/screenshots.h"
+#include "surfaces/status_icon.h"
 
 namespace pralo {
 namespace {
+
+using test::contrastRatio;
+
+constexpr int kTrayStates[] = {StatusIdle, StatusRecording, StatusProcessing, StatusMeeting};
 
 // Runs a program to its end; exit code and everything it printed.
 std::pair<int, QString> run(const QString& program, const QStringList& arguments) {
@@ -40,6 +49,23 @@ QMap<QString, QString> desktopEntry(const QString& path) {
     return keys;
 }
 
+// Installs the build into `prefix`; empty on success, else what cmake said.
+QString installInto(const QString& prefix) {
+    const auto [installed, installLog] = run(
+        QStringLiteral(PRALO_CMAKE), {QStringLiteral("--install"), QStringLiteral(PRALO_BUILD_DIR),
+                                      QStringLiteral("--prefix"), prefix});
+    return installed == 0 ? QString() : installLog;
+}
+
+// Every file under a folder, sorted.
+QStringList filesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    return files;
+}
+
 TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
     const QString validator =
         QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
@@ -53,11 +79,8 @@ TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString prefix = dir.filePath(folder);
-        const auto [installed, installLog] =
-            run(QStringLiteral(PRALO_CMAKE),
-                {QStringLiteral("--install"), QStringLiteral(PRALO_BUILD_DIR),
-                 QStringLiteral("--prefix"), prefix});
-        ASSERT_EQ(installed, 0) << installLog.toStdString();
+        const QString installLog = installInto(prefix);
+        ASSERT_TRUE(installLog.isEmpty()) << installLog.toStdString();
 
         const QString program = prefix + QStringLiteral("/bin/tandril");
         const QString launcher = prefix + QStringLiteral("/share/applications/tandril.desktop");
@@ -66,6 +89,21 @@ TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
         EXPECT_TRUE(QFileInfo(program).isExecutable());
         ASSERT_TRUE(QFileInfo::exists(launcher));
         ASSERT_TRUE(QFileInfo::exists(icon));
+
+        // The manifest names everything put in place, so that removing what
+        // it lists leaves nothing behind.
+        QStringList expected{program, launcher, icon};
+        for (int state : kTrayStates) {
+            expected << prefix + QStringLiteral("/share/icons/hicolor/symbolic/apps/") +
+                            statusIconName(state) + QStringLiteral(".svg");
+        }
+        expected.sort();
+        EXPECT_EQ(filesUnder(prefix), expected);
+        QFile manifest(QStringLiteral(PRALO_BUILD_DIR "/install_manifest.txt"));
+        ASSERT_TRUE(manifest.open(QIODevice::ReadOnly | QIODevice::Text));
+        QStringList listed = QString::fromUtf8(manifest.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        listed.sort();
+        EXPECT_EQ(listed, expected);
 
         const auto [valid, complaints] = run(validator, {launcher});
         EXPECT_EQ(valid, 0) << complaints.toStdString();
@@ -109,6 +147,87 @@ TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
                 EXPECT_EQ(image.pixelColor(size / 2, size / 2), QColor(Qt::white)) << size;
             }
             EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << size << ": rounded corners";
+        }
+    }
+    QIcon::setThemeSearchPaths(savedPaths);
+    QIcon::setThemeName(savedTheme);
+}
+
+// The tray's symbolic icons come with the program: found by name in the
+// hicolor theme under the prefix, so the tray icon carries their names for
+// panels that recolour them. A panel that shows them as they are still shows
+// each on a light and a dark panel (mid-tone colours, at least 3 : 1 against
+// #f0f0f0 and #202020), and one that paints them all in its text colour still
+// tells them apart by shape.
+TEST(Install, TheTraysSymbolicIconsAreFoundByNameAndSeenAsTheyAre) {
+    const QStringList savedPaths = QIcon::themeSearchPaths();
+    const QString savedTheme = QIcon::themeName();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString installLog = installInto(dir.path());
+    ASSERT_TRUE(installLog.isEmpty()) << installLog.toStdString();
+
+    QIcon::setThemeSearchPaths(
+        {dir.filePath(QStringLiteral("share/icons")), QStringLiteral("/usr/share/icons")});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    constexpr int kSize = 32;
+    QList<QImage> shapes;
+    for (int state : kTrayStates) {
+        const QString name = statusIconName(state);
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(QIcon::hasThemeIcon(name));
+        EXPECT_EQ(statusTrayIcon(state).name(), name);
+
+        const QImage image = QIcon::fromTheme(name)
+                                 .pixmap(QSize(kSize, kSize))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(kSize, kSize));
+        int opaque = 0;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() < 255) continue;
+                ++opaque;
+                EXPECT_GE(contrastRatio(c, QColor(0xf0, 0xf0, 0xf0)), 3.0)
+                    << c.name().toStdString();
+                EXPECT_GE(contrastRatio(c, QColor(0x20, 0x20, 0x20)), 3.0)
+                    << c.name().toStdString();
+            }
+        }
+        EXPECT_GT(opaque, kSize) << "a glyph is drawn";
+        shapes << image;
+    }
+    // As a panel shows them when it does not recolour them, on a dark and a
+    // light strip, enlarged four times.
+    QImage strips(4 * (kSize + 8) + 8, 2 * (kSize + 16), QImage::Format_RGB32);
+    {
+        QPainter painter(&strips);
+        for (int row = 0; row < 2; ++row) {
+            const int top = row * (kSize + 16);
+            painter.fillRect(0, top, strips.width(), kSize + 16,
+                             row == 0 ? QColor(0x20, 0x20, 0x20) : QColor(0xf0, 0xf0, 0xf0));
+            for (int i = 0; i < shapes.size(); ++i)
+                painter.drawImage(8 + i * (kSize + 8), top + 8, shapes[i]);
+        }
+    }
+    test::saveScreenshot(strips.scaled(strips.size() * 4), QStringLiteral("surfaces"),
+                         QStringLiteral("status_icons_symbolic_unrecoloured"));
+
+    // Shapes alone: a fifth of what either covers is covered by one only.
+    for (int a = 0; a < shapes.size(); ++a) {
+        for (int b = a + 1; b < shapes.size(); ++b) {
+            int either = 0, one = 0;
+            for (int y = 0; y < kSize; ++y) {
+                for (int x = 0; x < kSize; ++x) {
+                    const bool inA = shapes[a].pixelColor(x, y).alpha() >= 128;
+                    const bool inB = shapes[b].pixelColor(x, y).alpha() >= 128;
+                    either += inA || inB;
+                    one += inA != inB;
+                }
+            }
+            EXPECT_GE(one, either / 5) << statusIconName(kTrayStates[a]).toStdString() << " and "
+                                       << statusIconName(kTrayStates[b]).toStdString();
         }
     }
     QIcon::setThemeSearchPaths(savedPaths);

@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include "core/config.h"
 #include "core/notification_center.h"
@@ -415,159 +409,10 @@ TEST_F(MenuBarControllerTest, StatusIconStates) {
     for (int state : {StatusRecording, StatusProcessing, StatusMeeting, StatusIdle}) {
         controller.setStatusIcon(state);
         EXPECT_EQ(controller.statusIconState(), state);
-        EXPECT_FALSE(controller.statusItem()->icon().isNull());
-        EXPECT_EQ(controller.statusItem()->icon().isMask(), state == 0 || state == 2);
+        EXPECT_TRUE(controller.statusItem()->icon().pixmap(QSize(22, 22)).toImage() ==
+                    statusTrayIcon(state).pixmap(QSize(22, 22)).toImage())
+            << state;
     }
-}
-
-TEST(StatusIcon, ShapesAndColours) {
-    const qreal scale = 4;  // pixel (x, y) of the image covers points x/4 .. (x+1)/4 from the top
-    auto at = [&](const QImage& image, double x, double yFromBottom) {
-        return image.pixelColor(int(x * scale), int((18 - yFromBottom) * scale));
-    };
-
-    const QImage idle = statusIcon(StatusIdle, scale, Qt::black);
-    EXPECT_EQ(idle.size(), QSize(72, 72));
-    EXPECT_EQ(idle.deviceIndependentSize(), QSizeF(18, 18));
-    // Five bars, tallest in the middle; the gaps between them are clear.
-    EXPECT_EQ(at(idle, 9, 9), QColor(Qt::black));
-    EXPECT_EQ(at(idle, 9, 3), QColor(Qt::black));      // middle bar reaches low
-    EXPECT_EQ(at(idle, 2, 9), QColor(Qt::black));      // outer bar around the centre line
-    EXPECT_EQ(at(idle, 2, 4).alpha(), 0);              // outer bar is short
-    EXPECT_EQ(at(idle, 5.5, 5.5), QColor(Qt::black));  // second bar
-    EXPECT_EQ(at(idle, 3.6, 9).alpha(), 0);            // gap between bars one and two
-    EXPECT_EQ(at(idle, 9, 16).alpha(), 0);
-
-    const QImage recording = statusIcon(StatusRecording, scale, Qt::black);
-    EXPECT_EQ(at(recording, 9, 9).rgba(), qRgba(242, 64, 64, 255));  // 0.95, 0.25, 0.25
-    EXPECT_EQ(at(recording, 4.5, 9).alpha(), 255);
-    EXPECT_EQ(at(recording, 3.5, 9).alpha(), 0);
-    EXPECT_EQ(at(recording, 4.5, 4.5).alpha(), 0);  // a circle, not a square
-
-    const QImage meeting = statusIcon(StatusMeeting, scale, Qt::black);
-    EXPECT_EQ(at(meeting, 9, 9).rgba(), qRgba(56, 191, 128, 255));  // 0.22, 0.75, 0.5
-
-    const QImage processing = statusIcon(StatusProcessing, scale, Qt::black);
-    for (double x : {5.0, 9.0, 13.0}) EXPECT_EQ(at(processing, x, 9), QColor(Qt::black)) << x;
-    for (double x : {3.1, 7.1, 11.1, 14.9}) EXPECT_EQ(at(processing, x, 9).alpha(), 0) << x;
-    EXPECT_EQ(at(processing, 9, 11).alpha(), 0);
-
-    EXPECT_TRUE(statusIconIsTemplate(StatusIdle));
-    EXPECT_FALSE(statusIconIsTemplate(StatusRecording));
-    EXPECT_TRUE(statusIconIsTemplate(StatusProcessing));
-    EXPECT_FALSE(statusIconIsTemplate(StatusMeeting));
-}
-
-// The tray asks for the size it shows; the shapes are drawn at that size, so
-// they are as sharp at 48 pixels as at 16.
-TEST(StatusIcon, DrawnAtTheSizeTheTrayAsksFor) {
-    const QColor ink(Qt::black);
-    for (int size : {16, 22, 24, 37, 48, 96}) {
-        const QIcon icon = statusTrayIcon(StatusIdle, ink);
-        const QImage shown = icon.pixmap(QSize(size, size))
-                                 .toImage()
-                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        ASSERT_EQ(shown.size(), QSize(size, size)) << size;
-        EXPECT_EQ(shown, statusIcon(StatusIdle, size / 18.0, ink)
-                             .convertToFormat(QImage::Format_ARGB32_Premultiplied))
-            << size << ": painted at that size, not scaled from another";
-    }
-    // High-density trays: twice the pixels for the same size.
-    const QPixmap dense = statusTrayIcon(StatusRecording, ink).pixmap(QSize(22, 22), 2.0);
-    EXPECT_EQ(dense.size(), QSize(44, 44));
-    EXPECT_EQ(dense.devicePixelRatio(), 2.0);
-    EXPECT_EQ(dense.toImage().pixelColor(22, 22).rgba(), qRgba(242, 64, 64, 255));
-
-    // At 48 pixels the middle bar is over five pixels wide and fully inked.
-    const QImage large = statusTrayIcon(StatusIdle, ink).pixmap(QSize(48, 48)).toImage();
-    for (int x = 22; x <= 25; ++x) EXPECT_EQ(large.pixelColor(x, 24).alpha(), 255) << x;
-}
-
-TEST(StatusIcon, IdleAndProcessingTakeTheInkDotsKeepTheirColours) {
-    struct Case {
-        int state;
-        QPointF probe;  // on the 18-point grid, from the top left
-        bool inked;
-    };
-    const Case cases[] = {{StatusIdle, {9, 9}, true},
-                          {StatusProcessing, {9, 9}, true},
-                          {StatusRecording, {9, 9}, false},
-                          {StatusMeeting, {9, 9}, false}};
-    const QColor light(236, 236, 236);
-    for (const Case& c : cases) {
-        const QImage dark = statusIcon(c.state, 2, Qt::black);
-        const QImage onDark = statusIcon(c.state, 2, light);
-        const QColor a = dark.pixelColor((c.probe * 2).toPoint());
-        const QColor b = onDark.pixelColor((c.probe * 2).toPoint());
-        if (c.inked) {
-            EXPECT_EQ(a, QColor(Qt::black)) << c.state;
-            EXPECT_EQ(b, light) << c.state;
-        } else {
-            EXPECT_EQ(a, b) << c.state << ": the dots have their own colour";
-        }
-    }
-}
-
-namespace {
-
-// The four icons side by side on a light and a dark panel, at 18 and 48
-// pixels, inked as the palette of that panel would ink them.
-QImage statusIconSheet() {
-    QWidget sheet;
-    auto* rows = new QVBoxLayout(&sheet);
-    for (const auto& [panel, ink] : {std::pair{QColor(216, 216, 216), QColor(Qt::black)},
-                                     std::pair{QColor(40, 40, 44), QColor(236, 236, 236)}}) {
-        auto* row = new QWidget;
-        row->setAutoFillBackground(true);
-        QPalette colours = row->palette();
-        colours.setColor(QPalette::Window, panel);
-        row->setPalette(colours);
-        auto* layout = new QHBoxLayout(row);
-        for (int size : {18, 48}) {
-            for (int state : {0, 1, 2, 3}) {
-                auto* label = new QLabel;
-                label->setPixmap(statusTrayIcon(state, ink).pixmap(QSize(size, size)));
-                layout->addWidget(label);
-            }
-        }
-        rows->addWidget(row);
-    }
-    sheet.adjustSize();
-    return sheet.grab().toImage();
-}
-
-}  // namespace
-
-TEST(StatusIcon, Screenshots) {
-    test::saveScreenshot(statusIconSheet(), QStringLiteral("surfaces"),
-                         QStringLiteral("status_icons"));
-    for (int state : {0, 1, 2, 3}) {
-        test::saveScreenshot(statusIcon(state, 4, Qt::black), QStringLiteral("surfaces"),
-                             QStringLiteral("status_icon_%1").arg(state));
-    }
-}
-
-TEST_F(MenuBarControllerTest, TrayIconFollowsThePalettesTextColour) {
-    const QPalette original = QGuiApplication::palette();
-    MenuBarController controller(sources());
-    auto inkShown = [&] {
-        return controller.statusItem()->icon().pixmap(QSize(36, 36)).toImage().pixelColor(18, 18);
-    };
-    QPalette light = original;
-    light.setColor(QPalette::WindowText, QColor(20, 20, 20));
-    QApplication::setPalette(light);
-    EXPECT_EQ(inkShown(), QColor(20, 20, 20));
-
-    // A dark theme: light text, so a light icon.
-    QPalette dark = original;
-    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
-    QApplication::setPalette(dark);
-    EXPECT_EQ(inkShown(), QColor(240, 240, 240)) << "drawn again when the palette changes";
-    controller.setStatusIcon(StatusProcessing);
-    EXPECT_EQ(inkShown(), QColor(240, 240, 240));
-    controller.setStatusIcon(StatusRecording);
-    EXPECT_EQ(inkShown().rgba(), qRgba(242, 64, 64, 255));
-    QApplication::setPalette(original);
 }
 
 TEST_F(MenuBarControllerTest, MenuScreenshot) {

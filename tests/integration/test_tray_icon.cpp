@@ -1,0 +1,144 @@
+// The tray icon of the real program as a StatusNotifier panel receives it over
+// D-Bus: the icon's name (which the panel looks up in its icon theme and, for
+// a symbolic icon, draws in its own text colour) and the pixels it falls back
+// to, through the states of a dictation.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "desktop_kit.h"
+#include "surfaces/status_icon.h"
+#include "tandril_process.h"
+#include "tray_host.h"
+
+namespace pralo {
+namespace {
+
+using namespace pralo::test;
+
+class StatusNotifierIcon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!servicesUp()) {
+            if (!integrationRun()) GTEST_SKIP() << "needs scripts/services";
+            FAIL() << "PRALO_INTEGRATION=1 but the desktop services are not reachable";
+        }
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            << "xdotool is missing";
+        tray.emplace();
+        ASSERT_TRUE(tray->isUp()) << "the session bus gave no tray host name";
+        ASSERT_TRUE(app.signIn());
+    }
+
+    void TearDown() override { runTool(QStringLiteral("xdotool"), {"keyup", "Control_L"}); }
+
+    // Installs the build for the program's user, as the README says
+    // (`cmake --install build/default --prefix ~/.local`). Named by its
+    // component, which is everything, so that the install writes its own
+    // manifest and leaves the one of the user's own install alone.
+    void installForTheUser() {
+        QString output;
+        ASSERT_EQ(runTool(QStringLiteral(PRALO_CMAKE),
+                          {QStringLiteral("--install"), QStringLiteral(PRALO_BUILD_DIR),
+                           QStringLiteral("--component"), QStringLiteral("Unspecified"),
+                           QStringLiteral("--prefix"), app.home() + QStringLiteral("/.local")},
+                          &output),
+                  0)
+            << output.toStdString();
+    }
+
+    QString iconName() { return tray->itemProperty(item, QStringLiteral("IconName")).toString(); }
+
+    // The item's images by their size.
+    std::map<int, QImage> pixmapsBySize() {
+        std::map<int, QImage> images;
+        for (const QImage& image : tray->iconPixmaps(item)) images[image.width()] = image;
+        return images;
+    }
+
+    // The images a panel would fall back to are the painted icon of the state
+    // at each size a tray commonly asks for.
+    void expectPaintedPixels(int state) {
+        const std::map<int, QImage> images = pixmapsBySize();
+        for (int size : {16, 22, 32}) {
+            ASSERT_TRUE(images.count(size)) << size << " px offered";
+            EXPECT_TRUE(images.at(size) ==
+                        statusIcon(state, size / 18.0).convertToFormat(QImage::Format_ARGB32))
+                << "state " << state << " at " << size << " px";
+        }
+    }
+
+    // What a panel draws from the received pixels on a dark and a light strip.
+    void saveReceived(const QString& name) {
+        const std::map<int, QImage> images = pixmapsBySize();
+        QImage strips(120, 80, QImage::Format_RGB32);
+        QPainter painter(&strips);
+        painter.fillRect(0, 0, 120, 40, QColor(0x20, 0x20, 0x20));
+        painter.fillRect(0, 40, 120, 40, QColor(0xf0, 0xf0, 0xf0));
+        for (int top : {0, 40}) {
+            int x = 8;
+            for (int size : {16, 22, 32}) {
+                if (images.count(size))
+                    painter.drawImage(x, top + (40 - size) / 2, images.at(size));
+                x += size + 16;
+            }
+        }
+        painter.end();
+        saveShot(strips.scaled(strips.size() * 4), QStringLiteral("surfaces"), name);
+    }
+
+    std::optional<TrayHost> tray;
+    TandrilProcess app;
+    QString item;
+};
+
+// Installed, the program's item names the state's symbolic icon, so that a
+// panel that recolours symbolic icons draws it in its own text colour, and
+// offers the icon painted with its dark edge for a panel that does not find
+// the name. Both follow the dictation: recording while the key is held, back
+// to the resting icon when it is done.
+TEST_F(StatusNotifierIcon, InstalledTheItemNamesTheStatesSymbolicIconBesideThePaintedOne) {
+    installForTheUser();
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    const std::optional<QString> registered = tray->waitForItem(10000);
+    ASSERT_TRUE(registered.has_value()) << "no item registered";
+    item = *registered;
+
+    ASSERT_TRUE(spinUntil([&] { return iconName() == statusIconName(StatusIdle); }))
+        << "IconName is \"" << iconName().toStdString() << "\"";
+    expectPaintedPixels(StatusIdle);
+    saveReceived(QStringLiteral("status_notifier_received_idle"));
+
+    ASSERT_EQ(runTool(QStringLiteral("xdotool"), {"keydown", "Control_L"}), 0);
+    EXPECT_TRUE(spinUntil([&] { return iconName() == statusIconName(StatusRecording); }, 8000))
+        << "IconName is \"" << iconName().toStdString() << "\"\n"
+        << app.log().toStdString();
+    expectPaintedPixels(StatusRecording);
+    saveReceived(QStringLiteral("status_notifier_received_recording"));
+    spin(600);
+    ASSERT_EQ(runTool(QStringLiteral("xdotool"), {"keyup", "Control_L"}), 0);
+    EXPECT_TRUE(spinUntil([&] { return iconName() == statusIconName(StatusIdle); }, 20000))
+        << "IconName is \"" << iconName().toStdString() << "\"\n"
+        << app.log().toStdString();
+    expectPaintedPixels(StatusIdle);
+}
+
+// Run from the build folder, with nothing installed, there is no name to
+// offer (a panel that looked a missing name up could show nothing); the
+// painted icon is all the panel gets.
+TEST_F(StatusNotifierIcon, NotInstalledTheItemOffersThePaintedIconOnly) {
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    const std::optional<QString> registered = tray->waitForItem(10000);
+    ASSERT_TRUE(registered.has_value()) << "no item registered";
+    item = *registered;
+    ASSERT_TRUE(spinUntil([&] { return !pixmapsBySize().empty(); }));
+    EXPECT_EQ(iconName(), "");
+    expectPaintedPixels(StatusIdle);
+}
+
+}  // namespace
+}  // namespace pralo
