@@ -1,5 +1,7 @@
 #include "ui/onboarding/welcome_back_view.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -35,11 +37,14 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
         FontWeight::Medium, 14, OnboardingPalette::textSecondary(), this);
     hint->setObjectName(QStringLiteral("hint"));
     column->addWidget(hint);
-    column->addSpacing(12);
+    // The tray line carries its gap above it, so when hidden it leaves none.
+    constexpr int kLineGap = 12;
     trayHint_ = makeOnboardingLabel(
         forThisPlatform(QStringLiteral("Look for the waveform icon in your menu bar")),
         FontWeight::Medium, 12, OnboardingPalette::textTertiary(), this);
     trayHint_->setObjectName(QStringLiteral("menuHint"));
+    trayHint_->setContentsMargins(0, kLineGap, 0, 0);
+    trayLineHeight_ = trayHint_->heightForWidth(kWidth);
     column->addWidget(trayHint_);
 
     column->addStretch(1);
@@ -50,6 +55,7 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
     });
     column->addWidget(button_, 0, Qt::AlignHCenter);
     column->addSpacing(28);
+    fitHeight();
 }
 
 void WelcomeBackView::setTrayHint(TrayHint hint) {
@@ -70,8 +76,20 @@ void WelcomeBackView::setTrayHint(TrayHint hint) {
                 "window.\nTo quit, run \u201Cpkill -x tandril\u201D in a terminal."));
             break;
     }
+    // Nothing to say leaves no empty band above the button.
+    trayHint_->setVisible(hint != TrayHint::Pending);
     // The notice is what the user needs to know: as readable as the key hint.
     setLabelColor(trayHint_, hint == TrayHint::Missing ? textSecondary() : textTertiary());
+    fitHeight();
+}
+
+void WelcomeBackView::fitHeight() {
+    constexpr int kLeastGapAboveButton = 24;
+    int height = kHeight;
+    if (trayHint_->isHidden()) height -= trayLineHeight_;
+    // Lines that wrap take from the flexible gap, down to a small one.
+    height = std::max(height, layout()->totalHeightForWidth(kWidth) + kLeastGapAboveButton);
+    setFixedHeight(height);
 }
 
 }  // namespace pralo

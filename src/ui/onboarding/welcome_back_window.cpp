@@ -41,6 +41,8 @@ bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()>
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The window follows the notice's height; its top stays where it is.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     view_ = new WelcomeBackView(hotkeyDisplay, std::move(onDismiss), window);
     view_->setAutoFillBackground(false);
     layout->addWidget(view_);
