@@ -165,6 +165,49 @@ TEST_F(SetupStepsTest, EnableAlwaysHasAVisibleResult) {
     }
 }
 
+// Enable stays under the pointer however its card grows, and every click on
+// it is answered on screen: the line that says nothing opened lights up and
+// fades back.
+TEST_F(SetupStepsTest, EnableHoldsStillAndAnswersEveryClick) {
+    micReady = false;
+    accessibilityReady = false;
+    installed = {};  // no settings program opens
+    auto view = openAt(3);
+    for (const QString& key : {QStringLiteral("microphone"), QStringLiteral("accessibility")}) {
+        SCOPED_TRACE(key.toStdString());
+        auto* card = child<PermissionCard>(view.get(), key + "Card");
+        auto* enable = child<QAbstractButton>(view.get(), key + "Enable");
+        auto* note = child<QLabel>(view.get(), key + "Note");
+        ASSERT_TRUE(card && enable && note);
+        const QPoint where = enable->mapTo(view.get(), QPoint(0, 0));
+        for (int clicks = 1; clicks <= 3; ++clicks) {
+            SCOPED_TRACE(clicks);
+            const QImage before = card->grab().toImage();
+            click(view.get(), key + "Enable");
+            QCoreApplication::sendPostedEvents();  // the card's new layout
+            EXPECT_EQ(enable->mapTo(view.get(), QPoint(0, 0)), where) << "the button held still";
+            ASSERT_TRUE(note->isVisibleTo(view.get()));
+            const QImage after = card->grab().toImage();
+            EXPECT_NE(after, before) << "the click is seen";
+            // Beside the line's first letter, where the card is plain once settled.
+            const QRect text = note->geometry().marginsRemoved(note->contentsMargins());
+            const QPoint beside(text.left() - 3, text.center().y());
+            EXPECT_FALSE(near(pixelAt(after, beside.x(), beside.y()), OnboardingPalette::bgCard()))
+                << "the line is lit up";
+            if (key == u"microphone" && clicks == 2) {
+                screenshot(view.get(), QStringLiteral("permissions_enable_clicked_again"));
+            }
+            finishAnimations(view.get());
+            EXPECT_TRUE(near(pixelAt(card->grab().toImage(), beside.x(), beside.y()),
+                             OnboardingPalette::bgCard()))
+                << "and fades back";
+            EXPECT_EQ(enable->mapTo(view.get(), QPoint(0, 0)), where);
+        }
+    }
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("permissions_enable_answered"));
+}
+
 // ---- microphone mode ------------------------------------------------------------------------
 
 TEST_F(SetupStepsTest, MicModeStoresTheSwitchOnContinueOnly) {

@@ -1,7 +1,10 @@
 #include "ui/onboarding/permissions_step.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "ui/onboarding/onboarding_look.h"
@@ -54,30 +57,43 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
       item_(item) {
     using namespace OnboardingPalette;
     setObjectName(item.key + QStringLiteral("Card"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 14, 16, 14);
-    row->setSpacing(14);
-    row->addWidget(new IconBadge(item.icon, item.color, 36, this), 0, Qt::AlignVCenter);
-    QVBoxLayout* column = titleAndText(this, item.name, 15, item.desc, 12, 3);
-    guidance_ = makeOnboardingLabel(item.guidance, FontWeight::Medium, 12, accent(), this,
-                                    Qt::AlignLeft | Qt::AlignTop);
-    guidance_->setObjectName(item.key + QStringLiteral("Guidance"));
-    column->addWidget(guidance_);
-    note_ = makeOnboardingLabel(item.noSettingsNote, FontWeight::DemiBold, 12, textPrimary(), this,
-                                Qt::AlignLeft | Qt::AlignTop);
-    note_->setObjectName(item.key + QStringLiteral("Note"));
-    note_->setContentsMargins(0, 3, 0, 0);
-    note_->hide();
-    column->addWidget(note_);
-    row->addLayout(column, 1);
+    auto* card = new QVBoxLayout(this);
+    card->setContentsMargins(16, 14, 16, 14);
+    card->setSpacing(0);
+
+    // The header holds the button: what appears below it never moves it.
+    auto* header = new QHBoxLayout();
+    header->setSpacing(14);
+    constexpr int kBadge = 36;
+    header->addWidget(new IconBadge(item.icon, item.color, kBadge, this), 0, Qt::AlignVCenter);
+    header->addLayout(titleAndText(this, item.name, 15, item.desc, 12, 3), 1);
     enableButton_ = new CapsuleButton(QStringLiteral("Enable"), this);
     enableButton_->setObjectName(item.key + QStringLiteral("Enable"));
     enableButton_->setAccessibleName(QStringLiteral("Enable ") + item.name);
-    row->addWidget(enableButton_, 0, Qt::AlignVCenter);
+    header->addWidget(enableButton_, 0, Qt::AlignVCenter);
     check_ = new SymbolView(QStringLiteral("checkmark.circle.fill"), 20, success(), this);
     check_->setObjectName(item.key + QStringLiteral("Granted"));
     check_->setFixedSize(22, 22);
-    row->addWidget(check_, 0, Qt::AlignVCenter);
+    header->addWidget(check_, 0, Qt::AlignVCenter);
+    card->addLayout(header);
+
+    // What to do, and Enable's answer, under the name and description.
+    auto* details = new QVBoxLayout();
+    details->setContentsMargins(kBadge + header->spacing(), 0, 0, 0);
+    details->setSpacing(0);
+    guidance_ = makeOnboardingLabel(item.guidance, FontWeight::Medium, 12, accent(), this,
+                                    Qt::AlignLeft | Qt::AlignTop);
+    guidance_->setObjectName(item.key + QStringLiteral("Guidance"));
+    guidance_->setContentsMargins(0, 6, 0, 0);
+    details->addWidget(guidance_);
+    note_ = makeOnboardingLabel(item.noSettingsNote, FontWeight::DemiBold, 12, textPrimary(), this,
+                                Qt::AlignLeft | Qt::AlignTop);
+    note_->setObjectName(item.key + QStringLiteral("Note"));
+    note_->setContentsMargins(0, 6, 0, 0);
+    note_->hide();
+    details->addWidget(note_);
+    card->addLayout(details);
+
     connect(enableButton_, &QAbstractButton::clicked, this, &PermissionCard::enable);
     granted_ = !item.granted;  // so the first call draws
     setGranted(item.granted);
@@ -107,11 +123,33 @@ void PermissionCard::enable() {
         }
     }
     // Nothing opened: the card answers the click in place, every time.
-    note_->show();
-    auto* fadeIn = new RevealEffect(0, 1.0, note_);
-    fadeIn->setProgress(0);
-    note_->setGraphicsEffect(fadeIn);  // an earlier one goes, with its animation
-    animateProperty(fadeIn, "progress", 1.0, Transition::easeInOut(200));
+    if (note_->isHidden()) {
+        note_->show();
+        auto* fadeIn = new RevealEffect(0, 1.0, note_);
+        fadeIn->setProgress(0);
+        note_->setGraphicsEffect(fadeIn);  // an earlier one goes, with its animation
+        animateProperty(fadeIn, "progress", 1.0, Transition::easeInOut(200));
+    }
+    // The line lights up and fades back, so a repeated click is seen too.
+    setFlash(1.0);
+    animateProperty(this, "flash", 0.0, Transition::easeOut(900));
+}
+
+void PermissionCard::setFlash(qreal flash) {
+    if (qFuzzyCompare(flash_, flash)) return;
+    flash_ = flash;
+    update();
+}
+
+void PermissionCard::paintEvent(QPaintEvent* event) {
+    CardFrame::paintEvent(event);
+    if (flash_ <= 0 || note_->isHidden()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(OnboardingPalette::accent(), 0.14 * std::clamp(flash_, 0.0, 1.0)));
+    const QRect text = note_->geometry().marginsRemoved(note_->contentsMargins());
+    painter.drawRoundedRect(QRectF(text).adjusted(-6, -3, 6, 3), 6, 6);
 }
 
 // ---------------------------------------------------------------------------

@@ -39,9 +39,12 @@ QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted
 
 // One permission: badge, name and description, then a check mark once
 // granted, or an "Enable" button and what to do while not. A click on Enable
-// always shows something: the settings program, or a line saying there is none.
+// always shows something: the settings program, or a line saying there is
+// none, lit up anew at every click. Lines below the header never move the
+// button.
 class PermissionCard : public CardFrame {
     Q_OBJECT
+    Q_PROPERTY(qreal flash READ flash WRITE setFlash)
 public:
     explicit PermissionCard(const PermissionItem& item, QWidget* parent = nullptr);
     void setGranted(bool granted);
@@ -49,6 +52,12 @@ public:
     // Opens the desktop's settings page for it; where none opens, the card
     // says so under its guidance.
     void enable();
+    // The highlight behind the line Enable shows: 1 at a click, fading to 0.
+    qreal flash() const { return flash_; }
+    void setFlash(qreal flash);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     PermissionItem item_;
@@ -57,6 +66,7 @@ private:
     SymbolView* check_;
     QLabel* guidance_;
     QLabel* note_;
+    qreal flash_ = 0;
 };
 
 // The permissions step: a card per permission, watched once a second while
