@@ -90,7 +90,8 @@ int gapAboveButton(WelcomeBackView& view) {
 }  // namespace
 
 // The notice has no empty band: without a tray line it is shorter by that
-// line, and the gap above "Got it" stays what it is in the notice with a tray.
+// line, a Wayland note makes it taller by its own, and the gap above "Got it"
+// stays what it is in the notice with a tray.
 TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
     WelcomeBackView standard(QStringLiteral("Left Control"), [] {});
     standard.show();
@@ -102,21 +103,30 @@ TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
     struct Case {
         const char* name;
         TrayHint hint;
-        int height;
+        bool wayland;
+        int height;  // 0: at least 320, the gap may give way to wrapped lines
     };
     const int trayLine = 12 + QFontMetrics(onboardingFont(FontWeight::Medium, 12)).height();
     const Case cases[] = {
-        {"welcome_back_tray_pending", TrayHint::Pending, 320 - trayLine},
-        {"welcome_back_no_tray_found", TrayHint::Missing, 320},
+        {"welcome_back_tray_pending", TrayHint::Pending, false, 320 - trayLine},
+        {"welcome_back_no_tray_found", TrayHint::Missing, false, 320},
+        {"welcome_back_wayland", TrayHint::Icon, true, 0},
+        {"welcome_back_wayland_tray_pending", TrayHint::Pending, true, 0},
+        {"welcome_back_wayland_no_tray", TrayHint::Missing, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WelcomeBackView view(QStringLiteral("Left Control"), [] {});
         view.setTrayHint(c.hint);
+        if (c.wayland) view.showWaylandLimit();
         view.show();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(view.width(), 380);
-        EXPECT_NEAR(view.height(), c.height, 1);
+        if (c.height > 0) {
+            EXPECT_NEAR(view.height(), c.height, 1);
+        } else {
+            EXPECT_GE(view.height(), 320);
+        }
         if (c.hint != TrayHint::Missing) {
             // Lines end in letters that reach more or less far down.
             EXPECT_NEAR(gapAboveButton(view), gap, 3) << "no band where a line is missing";
@@ -130,8 +140,21 @@ TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
                 << label->objectName().toStdString() << ": every line shows";
             EXPECT_LE(label->geometry().bottom(), view.button()->geometry().top());
         }
+        auto* note = view.findChild<QLabel*>(QStringLiteral("waylandNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisibleTo(&view), c.wayland);
         screenshot(&view, QString::fromLatin1(c.name));
     }
+
+    // On X11 nothing is said of Wayland.
+    EXPECT_FALSE(
+        standard.findChild<QLabel*>(QStringLiteral("waylandNote"))->isVisibleTo(&standard));
+    WelcomeBackView wayland(QStringLiteral("Left Control"), [] {});
+    wayland.showWaylandLimit();
+    EXPECT_EQ(labelText(&wayland, QStringLiteral("waylandNote")),
+              QStringLiteral("On Wayland your hotkey and pasting work only in X11 "
+                             "apps. To dictate everywhere, log in to an \u201CX11\u201D or "
+                             "\u201CXorg\u201D session."));
 }
 
 TEST(WelcomeBack, KeyNamesOfAnyLength) {
@@ -193,6 +216,11 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
     QCoreApplication::sendPostedEvents();
     EXPECT_LT(window.window()->height(), 320);
     screenshot(window.window(), QStringLiteral("ready_window_tray_pending"));
+    window.showWaylandLimit();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.window()->size(), window.view()->size());
+    EXPECT_GT(window.window()->height(), 320);
+    screenshot(window.window(), QStringLiteral("ready_window_wayland"));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());
 }

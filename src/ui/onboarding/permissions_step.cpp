@@ -31,6 +31,7 @@ QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted
         QStringLiteral("No sound settings program could be opened here (GNOME Settings, "
                        "pavucontrol or KDE System Settings). Set up the microphone as the line "
                        "above says."),
+        {},
         micGranted};
     PermissionItem accessibility{
         QStringLiteral("accessibility"),
@@ -45,6 +46,10 @@ QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted
                        "in to an X11 (Xorg) session and start Tandril again."),
         QStringLiteral("No settings page can grant this on Linux. Log in to an X11 session as "
                        "the line above says."),
+        QStringLiteral("This is a Wayland session: Tandril hears your hotkey and types only "
+                       "while an X11 app has the focus. To dictate into every app, log out and "
+                       "choose an \u201CX11\u201D or \u201CXorg\u201D session on the login "
+                       "screen."),
         accessibilityGranted};
     return {microphone, accessibility};
 }
@@ -75,6 +80,10 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
     check_->setObjectName(item.key + QStringLiteral("Granted"));
     check_->setFixedSize(22, 22);
     header->addWidget(check_, 0, Qt::AlignVCenter);
+    limited_ = new SymbolView(QStringLiteral("exclamationmark.triangle"), 20, orange(), this);
+    limited_->setObjectName(item.key + QStringLiteral("Limited"));
+    limited_->setFixedSize(22, 22);
+    header->addWidget(limited_, 0, Qt::AlignVCenter);
     card->addLayout(header);
 
     // What to do, and Enable's answer, under the name and description.
@@ -95,21 +104,27 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
     card->addLayout(details);
 
     connect(enableButton_, &QAbstractButton::clicked, this, &PermissionCard::enable);
-    granted_ = !item.granted;  // so the first call draws
-    setGranted(item.granted);
+    status_ = item.granted ? PermissionStatus::Missing : PermissionStatus::Granted;  // so it draws
+    setStatus(item.granted ? PermissionStatus::Granted : PermissionStatus::Missing);
 }
 
-void PermissionCard::setGranted(bool granted) {
-    if (granted == granted_) return;
-    granted_ = granted;
+void PermissionCard::setStatus(PermissionStatus status) {
+    if (status == status_) return;
+    status_ = status;
     using namespace OnboardingPalette;
-    enableButton_->setVisible(!granted);
-    check_->setVisible(granted);
-    // What to do is in sight as long as the permission is missing: there may
-    // be no settings page that could grant it.
-    guidance_->setVisible(!granted);
-    if (granted) note_->hide();
-    setColors(bgCard(), granted ? withAlpha(success(), 0.3) : cardBorder());
+    const bool missing = status == PermissionStatus::Missing;
+    const bool limited = status == PermissionStatus::Limited && !item_.waylandNote.isEmpty();
+    enableButton_->setVisible(missing);
+    check_->setVisible(!missing && !limited);
+    limited_->setVisible(limited);
+    // What to do is in sight as long as the permission is missing or holds
+    // only in part: there may be no settings page that could change it.
+    guidance_->setText(limited ? item_.waylandNote : item_.guidance);
+    guidance_->setVisible(missing || limited);
+    if (!missing) note_->hide();
+    setColors(bgCard(), missing   ? cardBorder()
+                        : limited ? withAlpha(orange(), 0.45)
+                                  : withAlpha(success(), 0.3));
 }
 
 void PermissionCard::enable() {
@@ -258,6 +273,8 @@ void PermissionsStep::refreshStatus() {
     OnboardingServices& services = OnboardingServices::shared();
     micGranted_ = services.microphoneReady && services.microphoneReady();
     accessibilityGranted_ = services.accessibilityReady && services.accessibilityReady();
+    // Working keys lead on, but the card does not pretend they reach every app.
+    keysLimited_ = accessibilityGranted_ && services.waylandSession && services.waylandSession();
     updateView();
 }
 
@@ -274,8 +291,12 @@ void PermissionsStep::continueIfGranted() {
 
 void PermissionsStep::updateView() {
     const bool both = micGranted_ && accessibilityGranted_;
-    micCard_->setGranted(micGranted_);
-    accessibilityCard_->setGranted(accessibilityGranted_);
+    const auto status = [](bool granted) {
+        return granted ? PermissionStatus::Granted : PermissionStatus::Missing;
+    };
+    micCard_->setStatus(status(micGranted_));
+    accessibilityCard_->setStatus(keysLimited_ ? PermissionStatus::Limited
+                                               : status(accessibilityGranted_));
     hint_->setVisible(!both);
     continue_->setAccent(both);
     continue_->setDrawOpacity(both ? 1.0 : 0.4);

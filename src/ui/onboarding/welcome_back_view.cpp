@@ -37,8 +37,17 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
         FontWeight::Medium, 14, OnboardingPalette::textSecondary(), this);
     hint->setObjectName(QStringLiteral("hint"));
     column->addWidget(hint);
-    // The tray line carries its gap above it, so when hidden it leaves none.
+    // Each optional line carries its gap above it, so a hidden one leaves none.
     constexpr int kLineGap = 12;
+    waylandNote_ = makeOnboardingLabel(
+        QStringLiteral("On Wayland your hotkey and pasting work only in X11 apps. "
+                       "To dictate everywhere, log in to an \u201CX11\u201D or \u201CXorg\u201D "
+                       "session."),
+        FontWeight::Medium, 12, OnboardingPalette::textSecondary(), this);
+    waylandNote_->setObjectName(QStringLiteral("waylandNote"));
+    waylandNote_->setContentsMargins(24, kLineGap, 24, 0);
+    waylandNote_->hide();
+    column->addWidget(waylandNote_);
     trayHint_ = makeOnboardingLabel(
         forThisPlatform(QStringLiteral("Look for the waveform icon in your menu bar")),
         FontWeight::Medium, 12, OnboardingPalette::textTertiary(), this);
@@ -83,10 +92,16 @@ void WelcomeBackView::setTrayHint(TrayHint hint) {
     fitHeight();
 }
 
+void WelcomeBackView::showWaylandLimit() {
+    waylandNote_->show();
+    fitHeight();
+}
+
 void WelcomeBackView::fitHeight() {
     constexpr int kLeastGapAboveButton = 24;
     int height = kHeight;
     if (trayHint_->isHidden()) height -= trayLineHeight_;
+    if (!waylandNote_->isHidden()) height += waylandNote_->heightForWidth(kWidth);
     // Lines that wrap take from the flexible gap, down to a small one.
     height = std::max(height, layout()->totalHeightForWidth(kWidth) + kLeastGapAboveButton);
     setFixedHeight(height);

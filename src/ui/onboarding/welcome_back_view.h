@@ -14,8 +14,8 @@ namespace pralo {
 
 // The notice shown after set-up: the application runs and how to dictate.
 // 380 x 320, square corners (the host window rounds them); without the tray
-// line it is shorter by that line, so the gap above the button stays. Only
-// its button calls `onDismiss`.
+// line it is shorter by that line, and a Wayland note makes it taller by its
+// own, so the gap above the button stays. Only its button calls `onDismiss`.
 class WelcomeBackView : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +29,8 @@ public:
     // window back and how to quit.
     void setTrayHint(TrayHint hint);
     TrayHint trayHint() const { return hint_; }
+    // Adds what a Wayland session means for the trigger key and the paste.
+    void showWaylandLimit();
 
     static constexpr int kWidth = 380;
     static constexpr int kHeight = 320;
@@ -41,6 +43,7 @@ private:
     std::function<void()> onDismiss_;
     PillButton* button_ = nullptr;
     QLabel* trayHint_ = nullptr;
+    QLabel* waylandNote_ = nullptr;
     // Height of the tray line with its gap, as the notice's 320 counts it.
     int trayLineHeight_ = 0;
     TrayHint hint_ = TrayHint::Icon;

@@ -81,6 +81,10 @@ void WelcomeBackWindow::setTrayHint(TrayHint hint) {
     view_->setTrayHint(hint);
 }
 
+void WelcomeBackWindow::showWaylandLimit() {
+    if (view_) view_->showWaylandLimit();
+}
+
 void WelcomeBackWindow::close() {
     if (window_) window_->hide();
 }
