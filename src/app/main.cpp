@@ -12,6 +12,7 @@
 #include "platform/linux/autostart.h"
 #include "platform/linux/desktop_url_opener.h"
 #include "platform/linux/qt_clipboard.h"
+#include "platform/linux/session_type.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/sleep_watcher.h"
 #include "platform/linux/status_notifier_watch.h"
@@ -60,6 +61,14 @@ QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
 
 int main(int argc, char** argv) {
     using namespace pralo;
+    // The trigger key and the paste use X11; on a Wayland session the
+    // program's own windows go through Xwayland too, where the pill can
+    // place itself, unless the user chose a platform.
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const bool waylandSession = isWaylandSession(environment);
+    if (const QByteArray platform = windowPlatformFor(environment); !platform.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platform);
+    }
     // The stored sign-in is read while the connection to the display is made,
     // by the instance that is going to run only (a second one quits at once).
     static SecretServiceStore secretStore;
@@ -213,6 +222,8 @@ int main(int argc, char** argv) {
                            "extensions to watch the trigger key and to paste."));
     };
     desktop.microphoneAvailable = [] { return audioInput.defaultSource().has_value(); };
+    desktop.waylandSession = [waylandSession] { return waylandSession; };
+    OnboardingServices::shared().waylandSession = [waylandSession] { return waylandSession; };
     desktop.hotkeyDisplayName = [](const QString& key) { return hotkeyDisplayName(key); };
     desktop.playStartCue = [] { playStartCue(); };
     desktop.playEndCue = [] { playEndCue(); };

@@ -33,6 +33,13 @@ constexpr int kIconRecording = 1;
 constexpr int kIconProcessing = 2;
 constexpr int kIconMeeting = 3;
 
+// Said once at start on a Wayland session, where the trigger key and the
+// paste (X11) reach only applications that run on Xwayland.
+const QString kWaylandLimit = QStringLiteral(
+    "[Pralo] Wayland session: the trigger key is heard and text is pasted only while an X11 "
+    "(Xwayland) application has the focus. To dictate into every application, log in to an "
+    "X11 (Xorg) session.");
+
 // Empty once spaces and tabs (not line breaks) are gone from both ends.
 bool isBlank(const QString& text) {
     return text::trimmedHorizontal(text).isEmpty();
@@ -176,6 +183,7 @@ bool AppDelegate::startUp() {
     const bool needsOnboarding = !QFileInfo::exists(Paths::onboardedMarker());
     log(QStringLiteral("[Pralo] Startup: needsLogin=%1 needsOnboarding=%2")
             .arg(boolText(needsLogin), boolText(needsOnboarding)));
+    if (onWayland()) log(kWaylandLimit);
 
     QPointer<AppDelegate> self(this);
     if (!needsLogin && !needsOnboarding) {
@@ -340,6 +348,7 @@ void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
     }
     // It never points at a tray icon that is not there.
     if (trayHint() != TrayHint::Icon) window->setTrayHint(trayHint());
+    if (onWayland()) window->showWaylandLimit();
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
     welcomeWindow_ = std::move(window);
     scheduleReadyWindowFade();
@@ -366,6 +375,10 @@ const QString kNoTray = QStringLiteral(
     "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
     "desktop. To quit Tandril, run: pkill -x tandril");
 }  // namespace
+
+bool AppDelegate::onWayland() const {
+    return parts_.desktop.waylandSession && parts_.desktop.waylandSession();
+}
 
 TrayHint AppDelegate::trayHint() const {
     if (!menuBar_ || trayShown_) return TrayHint::Icon;

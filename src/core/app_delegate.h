@@ -158,6 +158,7 @@ private:
     // Without a tray, the window that takes its place.
     void offerWindowWithoutTray();
     TrayHint trayHint() const;
+    bool onWayland() const;
     void setIcon(int state);
     QString hotkeyDisplay() const;
     void scheduleReadyWindowFade();

@@ -208,6 +208,9 @@ public:
     virtual void close() = 0;
     // What the window says about the tray icon.
     virtual void setTrayHint(TrayHint hint) = 0;
+    // Says that on this Wayland session the trigger key and the paste reach
+    // only X11 applications, and what to do about it.
+    virtual void showWaylandLimit() = 0;
 };
 
 // Desktop facilities of the platform.
@@ -230,6 +233,9 @@ struct DesktopHooks {
     // Logs the guidance that takes the place of the system's permission prompt.
     std::function<void()> promptAccessibility;
     std::function<bool()> microphoneAvailable;
+    // The desktop session is a Wayland one: the trigger key and the paste
+    // (X11) reach only applications that run on Xwayland.
+    std::function<bool()> waylandSession;
     std::function<QString(const QString& key)> hotkeyDisplayName;
     // The sound cues the settings ask for.
     std::function<void()> playStartCue;

@@ -352,6 +352,7 @@ public:
                             : hint == TrayHint::Pending ? "ready:tray-pending"
                                                         : "ready:tray-icon");
     }
+    void showWaylandLimit() override { journal_.events << "ready:wayland"; }
 
 private:
     Journal& journal_;
@@ -1000,6 +1001,46 @@ TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
     EXPECT_TRUE(logText().mid(logBefore).contains(
         "[Pralo] Data folder " + Paths::dataDir() +
         " was open to others (mode 0755); it is now private (0700)\n"));
+}
+
+// Keys and paste go through X11: on a Wayland session they reach only X11
+// applications, and the log and the ready notice say so (on X11, nothing).
+TEST_F(AppDelegateTest, AWaylandSessionIsToldInTheLogAndOnTheReadyNotice) {
+    const QString line = QStringLiteral(
+        "[Pralo] Wayland session: the trigger key is heard and text is pasted only while an X11 "
+        "(Xwayland) application has the focus. To dictate into every application, log in to an "
+        "X11 (Xorg) session.\n");
+    keychainSave("google_refresh_token", "refresh");
+    pralo::test::writeAll(Paths::onboardedMarker(), "");
+    for (const bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland ? "wayland" : "x11");
+        journal.events.clear();
+        const qsizetype logBefore = logText().size();
+        AppParts p = parts();
+        p.desktop.waylandSession = [wayland] { return wayland; };
+        AppDelegate app(std::move(p));
+        ASSERT_TRUE(app.startUp());
+        ASSERT_TRUE(app.isSetUp());
+        const QString log = logText().mid(logBefore);
+        EXPECT_EQ(log.count(line), wayland ? 1 : 0);
+        EXPECT_EQ(log.count("Wayland"), wayland ? 1 : 0) << "once, at start";
+        EXPECT_LT(log.indexOf("Startup: needsLogin"), log.indexOf("[Pralo] Ready.\n"));
+        EXPECT_EQ(journal.count("ready:show"), 1);
+        EXPECT_EQ(journal.count("ready:wayland"), wayland ? 1 : 0);
+        if (wayland) {
+            const qsizetype shown = journal.events.indexOf("ready:wayland");
+            ASSERT_GT(shown, 0);
+            EXPECT_TRUE(journal.events.at(shown - 1).startsWith("ready:show"))
+                << "on the notice from the start";
+        }
+
+        // A notice shown again (a launch without a home window) says it again.
+        app.closeReadyWindow();
+        app.handleReopen();
+        EXPECT_EQ(journal.count("ready:show"), 2);
+        EXPECT_EQ(journal.count("ready:wayland"), wayland ? 2 : 0);
+        EXPECT_EQ(logText().mid(logBefore).count("Wayland"), wayland ? 1 : 0);
+    }
 }
 
 TEST_F(AppDelegateTest, SetupLogsReadyAndTheReadyWindowFades) {

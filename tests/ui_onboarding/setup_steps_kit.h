@@ -31,6 +31,7 @@ protected:
         };
         services.microphoneReady = [this] { return micReady; };
         services.accessibilityReady = [this] { return accessibilityReady; };
+        services.waylandSession = [this] { return wayland; };
         services.findProgram = [this](const QString& program) {
             return installed.contains(program) ? QStringLiteral("/usr/bin/") + program : QString();
         };
@@ -94,6 +95,7 @@ protected:
     bool profileFileExisted = false;
     bool micReady = true;
     bool accessibilityReady = true;
+    bool wayland = false;
     QStringList installed;
     bool programsStart = true;
     QStringList started;

@@ -165,6 +165,111 @@ TEST_F(SetupStepsTest, EnableAlwaysHasAVisibleResult) {
     }
 }
 
+// Enable stays under the pointer however its card grows, and every click on
+// it is answered on screen: the line that says nothing opened lights up and
+// fades back.
+TEST_F(SetupStepsTest, EnableHoldsStillAndAnswersEveryClick) {
+    micReady = false;
+    accessibilityReady = false;
+    installed = {};  // no settings program opens
+    auto view = openAt(3);
+    for (const QString& key : {QStringLiteral("microphone"), QStringLiteral("accessibility")}) {
+        SCOPED_TRACE(key.toStdString());
+        auto* card = child<PermissionCard>(view.get(), key + "Card");
+        auto* enable = child<QAbstractButton>(view.get(), key + "Enable");
+        auto* note = child<QLabel>(view.get(), key + "Note");
+        ASSERT_TRUE(card && enable && note);
+        const QPoint where = enable->mapTo(view.get(), QPoint(0, 0));
+        for (int clicks = 1; clicks <= 3; ++clicks) {
+            SCOPED_TRACE(clicks);
+            const QImage before = card->grab().toImage();
+            click(view.get(), key + "Enable");
+            QCoreApplication::sendPostedEvents();  // the card's new layout
+            EXPECT_EQ(enable->mapTo(view.get(), QPoint(0, 0)), where) << "the button held still";
+            ASSERT_TRUE(note->isVisibleTo(view.get()));
+            const QImage after = card->grab().toImage();
+            EXPECT_NE(after, before) << "the click is seen";
+            // Beside the line's first letter, where the card is plain once settled.
+            const QRect text = note->geometry().marginsRemoved(note->contentsMargins());
+            const QPoint beside(text.left() - 3, text.center().y());
+            EXPECT_FALSE(near(pixelAt(after, beside.x(), beside.y()), OnboardingPalette::bgCard()))
+                << "the line is lit up";
+            if (key == u"microphone" && clicks == 2) {
+                screenshot(view.get(), QStringLiteral("permissions_enable_clicked_again"));
+            }
+            finishAnimations(view.get());
+            EXPECT_TRUE(near(pixelAt(card->grab().toImage(), beside.x(), beside.y()),
+                             OnboardingPalette::bgCard()))
+                << "and fades back";
+            EXPECT_EQ(enable->mapTo(view.get(), QPoint(0, 0)), where);
+        }
+    }
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("permissions_enable_answered"));
+}
+
+// On a Wayland session the keys reach only X11 applications: the keys card
+// says what works and what to do instead of showing them as granted, and
+// the step still leads on. On X11 it says nothing of it.
+TEST_F(SetupStepsTest, OnAWaylandSessionTheKeysCardSaysWhatWorks) {
+    const QString waylandText = QStringLiteral(
+        "This is a Wayland session: Tandril hears your hotkey and types only while an X11 app "
+        "has the focus. To dictate into every app, log out and choose an \u201CX11\u201D or "
+        "\u201CXorg\u201D session on the login screen.");
+    const QString x11Text = QStringLiteral(
+        "Tandril needs an X11 session with the XInput2 and XTest extensions. Log in to an X11 "
+        "(Xorg) session and start Tandril again.");
+    struct Case {
+        const char* name;
+        bool wayland;
+        bool keys;
+        const char* shownMark;  // the card's mark: "Granted", "Limited" or "Enable"
+        QString guidance;       // empty: none shown
+        int stepAfterContinue;
+    };
+    const Case cases[] = {
+        {"x11", false, true, "Granted", {}, 5},
+        {"wayland", true, true, "Limited", waylandText, 5},
+        {"wayland_without_keys", true, false, "Enable", x11Text, 3},
+        {"x11_without_keys", false, false, "Enable", x11Text, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wayland = c.wayland;
+        micReady = true;
+        accessibilityReady = c.keys;
+        auto view = openAt(3);
+        auto* step = qobject_cast<PermissionsStep*>(view->stepView());
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->keysLimited(), c.wayland && c.keys);
+        for (const char* mark : {"Granted", "Limited", "Enable"}) {
+            EXPECT_EQ(shown(view.get(), QStringLiteral("accessibility") + mark),
+                      QString::fromLatin1(mark) == QString::fromLatin1(c.shownMark))
+                << mark;
+        }
+        EXPECT_EQ(shown(view.get(), "accessibilityGuidance"), !c.guidance.isEmpty());
+        if (!c.guidance.isEmpty()) {
+            EXPECT_EQ(labelText(view.get(), "accessibilityGuidance"), c.guidance);
+        }
+        auto* card = child<PermissionCard>(view.get(), "accessibilityCard");
+        EXPECT_EQ(card->border() == withAlpha(OnboardingPalette::success(), 0.3),
+                  QString::fromLatin1(c.shownMark) == u"Granted")
+            << "the green outline only where the keys reach every app";
+        // The microphone knows nothing of the session.
+        EXPECT_TRUE(shown(view.get(), "microphoneGranted"));
+        EXPECT_FALSE(shown(view.get(), "microphoneGuidance"));
+        EXPECT_EQ(shown(view.get(), "permissionsHint"), !c.keys);
+        finishAnimations(view.get());
+        if (c.wayland) {
+            screenshot(view.get(),
+                       QStringLiteral("permissions_%1").arg(QString::fromLatin1(c.name)));
+        }
+        click(view.get(), QStringLiteral("continue"));
+        settle(view.get());
+        EXPECT_EQ(view->state().step(), c.stepAfterContinue);
+    }
+}
+
 // ---- microphone mode ------------------------------------------------------------------------
 
 TEST_F(SetupStepsTest, MicModeStoresTheSwitchOnContinueOnly) {

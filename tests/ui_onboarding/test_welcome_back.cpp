@@ -11,6 +11,7 @@
 
 using namespace pralo;
 using pralo::test::labelText;
+using pralo::test::pixelAt;
 using pralo::test::screenshot;
 
 TEST(WelcomeBack, ShowsTheTriggerKeyAndDismissesOncePerClick) {
@@ -70,6 +71,92 @@ TEST(WelcomeBack, NeverPointsAtATrayThatIsNotThere) {
     EXPECT_EQ(line->palette().color(QPalette::WindowText), hintColour);
 }
 
+namespace {
+
+// Pixels between the lowest painted line of text and the top of "Got it",
+// read off the notice as it is drawn.
+int gapAboveButton(WelcomeBackView& view) {
+    const QImage image = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor background = pixelAt(image, 4, view.height() / 2);
+    const int buttonTop = view.button()->geometry().top();
+    for (int y = buttonTop - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!pralo::test::near(image.pixelColor(x, y), background, 8)) return buttonTop - 1 - y;
+        }
+    }
+    return buttonTop;
+}
+
+}  // namespace
+
+// The notice has no empty band: without a tray line it is shorter by that
+// line, a Wayland note makes it taller by its own, and the gap above "Got it"
+// stays what it is in the notice with a tray.
+TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
+    WelcomeBackView standard(QStringLiteral("Left Control"), [] {});
+    standard.show();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(standard.size(), QSize(380, 320));
+    const int gap = gapAboveButton(standard);
+    EXPECT_GT(gap, 40);
+
+    struct Case {
+        const char* name;
+        TrayHint hint;
+        bool wayland;
+        int height;  // 0: at least 320, the gap may give way to wrapped lines
+    };
+    const int trayLine = 12 + QFontMetrics(onboardingFont(FontWeight::Medium, 12)).height();
+    const Case cases[] = {
+        {"welcome_back_tray_pending", TrayHint::Pending, false, 320 - trayLine},
+        {"welcome_back_no_tray_found", TrayHint::Missing, false, 320},
+        {"welcome_back_wayland", TrayHint::Icon, true, 0},
+        {"welcome_back_wayland_tray_pending", TrayHint::Pending, true, 0},
+        {"welcome_back_wayland_no_tray", TrayHint::Missing, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WelcomeBackView view(QStringLiteral("Left Control"), [] {});
+        view.setTrayHint(c.hint);
+        if (c.wayland) view.showWaylandLimit();
+        view.show();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(view.width(), 380);
+        if (c.height > 0) {
+            EXPECT_NEAR(view.height(), c.height, 1);
+        } else {
+            EXPECT_GE(view.height(), 320);
+        }
+        if (c.hint != TrayHint::Missing) {
+            // Lines end in letters that reach more or less far down.
+            EXPECT_NEAR(gapAboveButton(view), gap, 3) << "no band where a line is missing";
+        } else {
+            EXPECT_GE(gapAboveButton(view), 24);
+        }
+        EXPECT_EQ(view.height() - view.button()->geometry().bottom() - 1, 28);
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&view)) continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->objectName().toStdString() << ": every line shows";
+            EXPECT_LE(label->geometry().bottom(), view.button()->geometry().top());
+        }
+        auto* note = view.findChild<QLabel*>(QStringLiteral("waylandNote"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisibleTo(&view), c.wayland);
+        screenshot(&view, QString::fromLatin1(c.name));
+    }
+
+    // On X11 nothing is said of Wayland.
+    EXPECT_FALSE(
+        standard.findChild<QLabel*>(QStringLiteral("waylandNote"))->isVisibleTo(&standard));
+    WelcomeBackView wayland(QStringLiteral("Left Control"), [] {});
+    wayland.showWaylandLimit();
+    EXPECT_EQ(labelText(&wayland, QStringLiteral("waylandNote")),
+              QStringLiteral("On Wayland your hotkey and pasting work only in X11 "
+                             "apps. To dictate everywhere, log in to an \u201CX11\u201D or "
+                             "\u201CXorg\u201D session."));
+}
+
 TEST(WelcomeBack, KeyNamesOfAnyLength) {
     WelcomeBackView empty(QString(), [] {});
     EXPECT_EQ(labelText(&empty, QStringLiteral("hint")),
@@ -115,6 +202,25 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
     EXPECT_TRUE(window.window()->isVisible());
     EXPECT_EQ(window.window()->size(), QSize(380, 320));
     screenshot(window.window(), QStringLiteral("ready_window"));
+
+    // The window follows the notice's height and keeps its top.
+    const QPoint topLeft = window.window()->pos();
+    for (const TrayHint hint : {TrayHint::Pending, TrayHint::Missing, TrayHint::Icon}) {
+        window.setTrayHint(hint);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(window.window()->size(), window.view()->size());
+        EXPECT_EQ(window.window()->pos(), topLeft);
+    }
+    EXPECT_EQ(window.window()->height(), 320);
+    window.setTrayHint(TrayHint::Pending);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_LT(window.window()->height(), 320);
+    screenshot(window.window(), QStringLiteral("ready_window_tray_pending"));
+    window.showWaylandLimit();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.window()->size(), window.view()->size());
+    EXPECT_GT(window.window()->height(), 320);
+    screenshot(window.window(), QStringLiteral("ready_window_wayland"));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());
 }

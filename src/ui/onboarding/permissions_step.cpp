@@ -1,7 +1,10 @@
 #include "ui/onboarding/permissions_step.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "ui/onboarding/onboarding_look.h"
@@ -28,6 +31,7 @@ QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted
         QStringLiteral("No sound settings program could be opened here (GNOME Settings, "
                        "pavucontrol or KDE System Settings). Set up the microphone as the line "
                        "above says."),
+        {},
         micGranted};
     PermissionItem accessibility{
         QStringLiteral("accessibility"),
@@ -42,6 +46,10 @@ QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted
                        "in to an X11 (Xorg) session and start Tandril again."),
         QStringLiteral("No settings page can grant this on Linux. Log in to an X11 session as "
                        "the line above says."),
+        QStringLiteral("This is a Wayland session: Tandril hears your hotkey and types only "
+                       "while an X11 app has the focus. To dictate into every app, log out and "
+                       "choose an \u201CX11\u201D or \u201CXorg\u201D session on the login "
+                       "screen."),
         accessibilityGranted};
     return {microphone, accessibility};
 }
@@ -54,46 +62,69 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
       item_(item) {
     using namespace OnboardingPalette;
     setObjectName(item.key + QStringLiteral("Card"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 14, 16, 14);
-    row->setSpacing(14);
-    row->addWidget(new IconBadge(item.icon, item.color, 36, this), 0, Qt::AlignVCenter);
-    QVBoxLayout* column = titleAndText(this, item.name, 15, item.desc, 12, 3);
-    guidance_ = makeOnboardingLabel(item.guidance, FontWeight::Medium, 12, accent(), this,
-                                    Qt::AlignLeft | Qt::AlignTop);
-    guidance_->setObjectName(item.key + QStringLiteral("Guidance"));
-    column->addWidget(guidance_);
-    note_ = makeOnboardingLabel(item.noSettingsNote, FontWeight::DemiBold, 12, textPrimary(), this,
-                                Qt::AlignLeft | Qt::AlignTop);
-    note_->setObjectName(item.key + QStringLiteral("Note"));
-    note_->setContentsMargins(0, 3, 0, 0);
-    note_->hide();
-    column->addWidget(note_);
-    row->addLayout(column, 1);
+    auto* card = new QVBoxLayout(this);
+    card->setContentsMargins(16, 14, 16, 14);
+    card->setSpacing(0);
+
+    // The header holds the button: what appears below it never moves it.
+    auto* header = new QHBoxLayout();
+    header->setSpacing(14);
+    constexpr int kBadge = 36;
+    header->addWidget(new IconBadge(item.icon, item.color, kBadge, this), 0, Qt::AlignVCenter);
+    header->addLayout(titleAndText(this, item.name, 15, item.desc, 12, 3), 1);
     enableButton_ = new CapsuleButton(QStringLiteral("Enable"), this);
     enableButton_->setObjectName(item.key + QStringLiteral("Enable"));
     enableButton_->setAccessibleName(QStringLiteral("Enable ") + item.name);
-    row->addWidget(enableButton_, 0, Qt::AlignVCenter);
+    header->addWidget(enableButton_, 0, Qt::AlignVCenter);
     check_ = new SymbolView(QStringLiteral("checkmark.circle.fill"), 20, success(), this);
     check_->setObjectName(item.key + QStringLiteral("Granted"));
     check_->setFixedSize(22, 22);
-    row->addWidget(check_, 0, Qt::AlignVCenter);
+    header->addWidget(check_, 0, Qt::AlignVCenter);
+    limited_ = new SymbolView(QStringLiteral("exclamationmark.triangle"), 20, orange(), this);
+    limited_->setObjectName(item.key + QStringLiteral("Limited"));
+    limited_->setFixedSize(22, 22);
+    header->addWidget(limited_, 0, Qt::AlignVCenter);
+    card->addLayout(header);
+
+    // What to do, and Enable's answer, under the name and description.
+    auto* details = new QVBoxLayout();
+    details->setContentsMargins(kBadge + header->spacing(), 0, 0, 0);
+    details->setSpacing(0);
+    guidance_ = makeOnboardingLabel(item.guidance, FontWeight::Medium, 12, accent(), this,
+                                    Qt::AlignLeft | Qt::AlignTop);
+    guidance_->setObjectName(item.key + QStringLiteral("Guidance"));
+    guidance_->setContentsMargins(0, 6, 0, 0);
+    details->addWidget(guidance_);
+    note_ = makeOnboardingLabel(item.noSettingsNote, FontWeight::DemiBold, 12, textPrimary(), this,
+                                Qt::AlignLeft | Qt::AlignTop);
+    note_->setObjectName(item.key + QStringLiteral("Note"));
+    note_->setContentsMargins(0, 6, 0, 0);
+    note_->hide();
+    details->addWidget(note_);
+    card->addLayout(details);
+
     connect(enableButton_, &QAbstractButton::clicked, this, &PermissionCard::enable);
-    granted_ = !item.granted;  // so the first call draws
-    setGranted(item.granted);
+    status_ = item.granted ? PermissionStatus::Missing : PermissionStatus::Granted;  // so it draws
+    setStatus(item.granted ? PermissionStatus::Granted : PermissionStatus::Missing);
 }
 
-void PermissionCard::setGranted(bool granted) {
-    if (granted == granted_) return;
-    granted_ = granted;
+void PermissionCard::setStatus(PermissionStatus status) {
+    if (status == status_) return;
+    status_ = status;
     using namespace OnboardingPalette;
-    enableButton_->setVisible(!granted);
-    check_->setVisible(granted);
-    // What to do is in sight as long as the permission is missing: there may
-    // be no settings page that could grant it.
-    guidance_->setVisible(!granted);
-    if (granted) note_->hide();
-    setColors(bgCard(), granted ? withAlpha(success(), 0.3) : cardBorder());
+    const bool missing = status == PermissionStatus::Missing;
+    const bool limited = status == PermissionStatus::Limited && !item_.waylandNote.isEmpty();
+    enableButton_->setVisible(missing);
+    check_->setVisible(!missing && !limited);
+    limited_->setVisible(limited);
+    // What to do is in sight as long as the permission is missing or holds
+    // only in part: there may be no settings page that could change it.
+    guidance_->setText(limited ? item_.waylandNote : item_.guidance);
+    guidance_->setVisible(missing || limited);
+    if (!missing) note_->hide();
+    setColors(bgCard(), missing   ? cardBorder()
+                        : limited ? withAlpha(orange(), 0.45)
+                                  : withAlpha(success(), 0.3));
 }
 
 void PermissionCard::enable() {
@@ -107,11 +138,33 @@ void PermissionCard::enable() {
         }
     }
     // Nothing opened: the card answers the click in place, every time.
-    note_->show();
-    auto* fadeIn = new RevealEffect(0, 1.0, note_);
-    fadeIn->setProgress(0);
-    note_->setGraphicsEffect(fadeIn);  // an earlier one goes, with its animation
-    animateProperty(fadeIn, "progress", 1.0, Transition::easeInOut(200));
+    if (note_->isHidden()) {
+        note_->show();
+        auto* fadeIn = new RevealEffect(0, 1.0, note_);
+        fadeIn->setProgress(0);
+        note_->setGraphicsEffect(fadeIn);  // an earlier one goes, with its animation
+        animateProperty(fadeIn, "progress", 1.0, Transition::easeInOut(200));
+    }
+    // The line lights up and fades back, so a repeated click is seen too.
+    setFlash(1.0);
+    animateProperty(this, "flash", 0.0, Transition::easeOut(900));
+}
+
+void PermissionCard::setFlash(qreal flash) {
+    if (qFuzzyCompare(flash_, flash)) return;
+    flash_ = flash;
+    update();
+}
+
+void PermissionCard::paintEvent(QPaintEvent* event) {
+    CardFrame::paintEvent(event);
+    if (flash_ <= 0 || note_->isHidden()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(OnboardingPalette::accent(), 0.14 * std::clamp(flash_, 0.0, 1.0)));
+    const QRect text = note_->geometry().marginsRemoved(note_->contentsMargins());
+    painter.drawRoundedRect(QRectF(text).adjusted(-6, -3, 6, 3), 6, 6);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,6 +273,8 @@ void PermissionsStep::refreshStatus() {
     OnboardingServices& services = OnboardingServices::shared();
     micGranted_ = services.microphoneReady && services.microphoneReady();
     accessibilityGranted_ = services.accessibilityReady && services.accessibilityReady();
+    // Working keys lead on, but the card does not pretend they reach every app.
+    keysLimited_ = accessibilityGranted_ && services.waylandSession && services.waylandSession();
     updateView();
 }
 
@@ -236,8 +291,12 @@ void PermissionsStep::continueIfGranted() {
 
 void PermissionsStep::updateView() {
     const bool both = micGranted_ && accessibilityGranted_;
-    micCard_->setGranted(micGranted_);
-    accessibilityCard_->setGranted(accessibilityGranted_);
+    const auto status = [](bool granted) {
+        return granted ? PermissionStatus::Granted : PermissionStatus::Missing;
+    };
+    micCard_->setStatus(status(micGranted_));
+    accessibilityCard_->setStatus(keysLimited_ ? PermissionStatus::Limited
+                                               : status(accessibilityGranted_));
     hint_->setVisible(!both);
     continue_->setAccent(both);
     continue_->setDrawOpacity(both ? 1.0 : 0.4);

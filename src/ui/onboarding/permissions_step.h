@@ -31,32 +31,51 @@ struct PermissionItem {
     QString guidance;
     // What Enable says when no settings program opens.
     QString noSettingsNote;
+    // What works and what to do on a Wayland session, where the permission
+    // holds only for X11 applications; empty where such a session changes
+    // nothing.
+    QString waylandNote;
     bool granted = false;
 };
 
 // The two permissions, in the order of their cards.
 QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted);
 
+// How far a permission holds: not at all, fully, or only for X11
+// applications (a Wayland session).
+enum class PermissionStatus { Missing, Granted, Limited };
+
 // One permission: badge, name and description, then a check mark once
-// granted, or an "Enable" button and what to do while not. A click on Enable
-// always shows something: the settings program, or a line saying there is none.
+// granted, a warning sign with what works where it holds only in part, or an
+// "Enable" button and what to do while missing. A click on Enable always
+// shows something: the settings program, or a line saying there is none,
+// lit up anew at every click. Lines below the header never move the button.
 class PermissionCard : public CardFrame {
     Q_OBJECT
+    Q_PROPERTY(qreal flash READ flash WRITE setFlash)
 public:
     explicit PermissionCard(const PermissionItem& item, QWidget* parent = nullptr);
-    void setGranted(bool granted);
-    bool isGranted() const { return granted_; }
+    void setStatus(PermissionStatus status);
+    PermissionStatus status() const { return status_; }
     // Opens the desktop's settings page for it; where none opens, the card
     // says so under its guidance.
     void enable();
+    // The highlight behind the line Enable shows: 1 at a click, fading to 0.
+    qreal flash() const { return flash_; }
+    void setFlash(qreal flash);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     PermissionItem item_;
-    bool granted_ = false;
+    PermissionStatus status_ = PermissionStatus::Missing;
     CapsuleButton* enableButton_;
     SymbolView* check_;
+    SymbolView* limited_;
     QLabel* guidance_;
     QLabel* note_;
+    qreal flash_ = 0;
 };
 
 // The permissions step: a card per permission, watched once a second while
@@ -70,6 +89,8 @@ public:
 
     bool micGranted() const { return micGranted_; }
     bool accessibilityGranted() const { return accessibilityGranted_; }
+    // The keys work, but on a Wayland session only for X11 applications.
+    bool keysLimited() const { return keysLimited_; }
     bool isPolling() const { return pollTimer_.has_value(); }
 
     void requestPermissions();
@@ -89,6 +110,7 @@ private:
     OnboardingState& state_;
     bool micGranted_ = false;
     bool accessibilityGranted_ = false;
+    bool keysLimited_ = false;
     std::optional<TimeService::TimerId> pollTimer_;
     PermissionCard* micCard_;
     PermissionCard* accessibilityCard_;

@@ -1,5 +1,7 @@
 #include "ui/onboarding/welcome_back_view.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -35,11 +37,23 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
         FontWeight::Medium, 14, OnboardingPalette::textSecondary(), this);
     hint->setObjectName(QStringLiteral("hint"));
     column->addWidget(hint);
-    column->addSpacing(12);
+    // Each optional line carries its gap above it, so a hidden one leaves none.
+    constexpr int kLineGap = 12;
+    waylandNote_ = makeOnboardingLabel(
+        QStringLiteral("On Wayland your hotkey and pasting work only in X11 apps. "
+                       "To dictate everywhere, log in to an \u201CX11\u201D or \u201CXorg\u201D "
+                       "session."),
+        FontWeight::Medium, 12, OnboardingPalette::textSecondary(), this);
+    waylandNote_->setObjectName(QStringLiteral("waylandNote"));
+    waylandNote_->setContentsMargins(24, kLineGap, 24, 0);
+    waylandNote_->hide();
+    column->addWidget(waylandNote_);
     trayHint_ = makeOnboardingLabel(
         forThisPlatform(QStringLiteral("Look for the waveform icon in your menu bar")),
         FontWeight::Medium, 12, OnboardingPalette::textTertiary(), this);
     trayHint_->setObjectName(QStringLiteral("menuHint"));
+    trayHint_->setContentsMargins(0, kLineGap, 0, 0);
+    trayLineHeight_ = trayHint_->heightForWidth(kWidth);
     column->addWidget(trayHint_);
 
     column->addStretch(1);
@@ -50,6 +64,7 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
     });
     column->addWidget(button_, 0, Qt::AlignHCenter);
     column->addSpacing(28);
+    fitHeight();
 }
 
 void WelcomeBackView::setTrayHint(TrayHint hint) {
@@ -70,8 +85,26 @@ void WelcomeBackView::setTrayHint(TrayHint hint) {
                 "window.\nTo quit, run \u201Cpkill -x tandril\u201D in a terminal."));
             break;
     }
+    // Nothing to say leaves no empty band above the button.
+    trayHint_->setVisible(hint != TrayHint::Pending);
     // The notice is what the user needs to know: as readable as the key hint.
     setLabelColor(trayHint_, hint == TrayHint::Missing ? textSecondary() : textTertiary());
+    fitHeight();
+}
+
+void WelcomeBackView::showWaylandLimit() {
+    waylandNote_->show();
+    fitHeight();
+}
+
+void WelcomeBackView::fitHeight() {
+    constexpr int kLeastGapAboveButton = 24;
+    int height = kHeight;
+    if (trayHint_->isHidden()) height -= trayLineHeight_;
+    if (!waylandNote_->isHidden()) height += waylandNote_->heightForWidth(kWidth);
+    // Lines that wrap take from the flexible gap, down to a small one.
+    height = std::max(height, layout()->totalHeightForWidth(kWidth) + kLeastGapAboveButton);
+    setFixedHeight(height);
 }
 
 }  // namespace pralo

@@ -13,8 +13,9 @@ class QLabel;
 namespace pralo {
 
 // The notice shown after set-up: the application runs and how to dictate.
-// 380 x 320, square corners (the host window rounds them). Only its button
-// calls `onDismiss`.
+// 380 x 320, square corners (the host window rounds them); without the tray
+// line it is shorter by that line, and a Wayland note makes it taller by its
+// own, so the gap above the button stays. Only its button calls `onDismiss`.
 class WelcomeBackView : public QWidget {
     Q_OBJECT
 public:
@@ -28,15 +29,23 @@ public:
     // window back and how to quit.
     void setTrayHint(TrayHint hint);
     TrayHint trayHint() const { return hint_; }
+    // Adds what a Wayland session means for the trigger key and the paste.
+    void showWaylandLimit();
 
     static constexpr int kWidth = 380;
     static constexpr int kHeight = 320;
 
 private:
+    // Height for what is shown: see the class comment.
+    void fitHeight();
+
     QString hotkeyDisplay_;
     std::function<void()> onDismiss_;
     PillButton* button_ = nullptr;
     QLabel* trayHint_ = nullptr;
+    QLabel* waylandNote_ = nullptr;
+    // Height of the tray line with its gap, as the notice's 320 counts it.
+    int trayLineHeight_ = 0;
     TrayHint hint_ = TrayHint::Icon;
 };
 

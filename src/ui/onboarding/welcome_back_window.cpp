@@ -41,6 +41,8 @@ bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()>
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The window follows the notice's height; its top stays where it is.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     view_ = new WelcomeBackView(hotkeyDisplay, std::move(onDismiss), window);
     view_->setAutoFillBackground(false);
     layout->addWidget(view_);
@@ -77,6 +79,10 @@ void WelcomeBackWindow::setTrayHint(TrayHint hint) {
         window_->setWindowOpacity(1.0);
     }
     view_->setTrayHint(hint);
+}
+
+void WelcomeBackWindow::showWaylandLimit() {
+    if (view_) view_->showWaylandLimit();
 }
 
 void WelcomeBackWindow::close() {

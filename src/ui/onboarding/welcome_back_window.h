@@ -25,6 +25,7 @@ public:
     void fadeOut(std::function<void()> done) override;
     void close() override;
     void setTrayHint(TrayHint hint) override;
+    void showWaylandLimit() override;
 
     QWidget* window() const { return window_; }
     WelcomeBackView* view() const { return view_; }
