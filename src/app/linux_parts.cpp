@@ -204,6 +204,10 @@ QCoro::Task<TranscriptionResult> CloudDictationServices::transcribe(
     QCoro::Task<TranscriptionResult> request = Transcriber::shared().transcribeReportingErrors(
         audioFile, speechRatio, appBundleId, previousText, duration, cancel);
     TranscriptionResult result = co_await std::move(request);
+    // Taken at once: a meeting's chunk still with the speech service may
+    // answer before this dictation's rewrite, and its summary is not ours.
+    uncertain_.reset();
+    if (const auto& meta = Transcriber::shared().lastMeta()) uncertain_ = meta->lowConfidenceRanges;
     co_return result;
 }
 
@@ -211,11 +215,8 @@ QCoro::Task<RewriteResult> CloudDictationServices::rewrite(QString text,
                                                            ContextReader::Context context,
                                                            QString language,
                                                            HttpCancelHandle cancel) {
-    // The words the speech service was unsure of, from the last transcription.
-    std::optional<QStringList> uncertain;
-    if (const auto& meta = Transcriber::shared().lastMeta()) uncertain = meta->lowConfidenceRanges;
     const SmartRewrite::RewriteResult result =
-        co_await SmartRewrite::shared().rewrite(text, context, language, uncertain, cancel);
+        co_await SmartRewrite::shared().rewrite(text, context, language, uncertain_, cancel);
     co_return RewriteResult{result.text, result.rewritten};
 }
 

@@ -97,6 +97,11 @@ public:
                                        QString language, HttpCancelHandle cancel) override;
     QCoro::Task<std::optional<QString>> runCommand(QString command, ContextReader::Context context,
                                                    HttpCancelHandle cancel) override;
+
+private:
+    // The words the speech service was unsure of in the dictation's last
+    // transcription.
+    std::optional<QStringList> uncertain_;
 };
 
 class BackendAccountServices : public AccountServices {

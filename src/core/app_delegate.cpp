@@ -597,9 +597,15 @@ void AppDelegate::hidePill() {
     if (overlay_) overlay_->hide();
 }
 
+bool AppDelegate::meetingRecording() const {
+    // Only the recording holds the microphone and the key: once it has ended,
+    // the stop's save and its wait for the last chunks go on beside dictation.
+    return parts_.meeting && parts_.meeting->phase() == MeetingPhase::recording;
+}
+
 void AppDelegate::hotkeyPressed() {
     log(QStringLiteral("[Pralo] Hotkey pressed"));
-    if (parts_.meeting && parts_.meeting->isActive()) {
+    if (meetingRecording()) {
         log(QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked"));
         return;
     }
@@ -616,8 +622,7 @@ void AppDelegate::hotkeyPressed() {
 
 void AppDelegate::hotkeyReleased() {
     log(QStringLiteral("[Pralo] Hotkey released"));
-    const bool meetingActive = parts_.meeting && parts_.meeting->isActive();
-    if (!meetingActive && !Config::shared().continuousMode && isRecording_) stopRecording();
+    if (!meetingRecording() && !Config::shared().continuousMode && isRecording_) stopRecording();
 }
 
 void AppDelegate::cancelRecordingSilently() {
@@ -962,8 +967,9 @@ QCoro::Task<bool> AppDelegate::runBranches(QString joined, RunInput input, Run r
 // Insertion
 
 bool AppDelegate::ownsUi(const Run& run) const {
-    // A newer recording has the pill and the icon now.
-    return !isRecording_ && (!run_ || run_->id == run.id);
+    // A newer recording, or a meeting started after a cancel, has the pill
+    // and the icon now.
+    return !isRecording_ && !meetingRecording() && (!run_ || run_->id == run.id);
 }
 
 void AppDelegate::syncStatsInBackground() {

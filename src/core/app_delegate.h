@@ -166,6 +166,8 @@ private:
     void trayAvailabilityChanged();
     void startTrayGrace();
     void hidePill();
+    // A meeting is being recorded (not merely finishing its stop).
+    bool meetingRecording() const;
     void updateMeetingPillTime();
     QCoro::Task<> stopMeetingAsync();
     void startTask(QCoro::Task<> task);

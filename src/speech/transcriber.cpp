@@ -340,7 +340,10 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
     if (!answer) throw TranscriberError::invalidResponse();
 
     GroqAnswer read = readGroqAnswer(*answer, duration);
-    if (read.meta) lastMeta_ = std::move(read.meta);
+    // Also when this answer has none: another transcription (a meeting's chunk
+    // beside a dictation) may have answered meanwhile, and its summary is not
+    // this one's.
+    lastMeta_ = std::move(read.meta);
     co_return read.text;
 }
 

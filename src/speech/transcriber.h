@@ -88,6 +88,8 @@ public:
         std::optional<QString> previousText = std::nullopt, double duration = 0.0,
         HttpCancelHandle cancel = {});
 
+    // The summary of the transcription that answered last (none when its
+    // provider gave none); read it as soon as the own transcription returns.
     const std::optional<TranscriptionMeta>& lastMeta() const { return lastMeta_; }
     const QString& transcriptionProvider() const { return transcriptionProvider_; }
 

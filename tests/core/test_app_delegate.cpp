@@ -1182,6 +1182,154 @@ TEST_F(AppDelegateTest, TheIdleLookComesWhenTheRecordingEndsAndTheNotesAfterTheS
     EXPECT_TRUE(logText().contains("[Pralo] Meeting mode stopped\n"));
 }
 
+// The trigger key in each phase of the meeting engine: only a meeting being
+// recorded holds it; once its recording has ended the key dictates as usual,
+// while the stop still saves and waits for the last chunks.
+TEST_F(AppDelegateTest, OnlyAMeetingBeingRecordedBlocksTheTriggerKey) {
+    struct Case {
+        const char* what;
+        bool active, stopping, unsaved, countingDown, continuous;
+        bool dictates;
+    };
+    const Case cases[] = {
+        {"recording, hold to talk", true, false, false, false, false, false},
+        {"recording, continuous", true, false, false, false, true, false},
+        {"stopping, hold to talk", false, true, false, false, false, true},
+        {"stopping, continuous", false, true, false, false, true, true},
+        {"stopped, file not written", false, false, true, false, false, true},
+        {"stopped, notes counting down", false, false, false, true, false, true},
+        {"no meeting", false, false, false, false, false, true},
+    };
+    const QString blocked =
+        QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config::shared().continuousMode = c.continuous;
+        meeting.active = c.active;
+        meeting.stopping = c.stopping;
+        meeting.unsaved = c.unsaved;
+        meeting.countingDown = c.countingDown;
+        field.setText(QString());
+        services.answers = {QStringLiteral("note to self")};
+        AppDelegate& app = ready();
+        const int blockedBefore = logText().count(blocked);
+
+        app.hotkeyPressed();
+        if (recorder->onReady) recorder->onReady();
+        time.advance(1s);
+        if (c.continuous) {
+            app.hotkeyReleased();  // does nothing in continuous mode
+            app.hotkeyPressed();
+        } else {
+            app.hotkeyReleased();
+        }
+        finishRoads();
+
+        const int blockedLines = logText().count(blocked) - blockedBefore;
+        if (c.dictates) {
+            EXPECT_EQ(blockedLines, 0);
+            EXPECT_EQ(field.text(), QStringLiteral("Note to self"));
+            EXPECT_EQ(journal.events,
+                      (QStringList{"icon:1", "pill:recording 0 Editor", "rec:start", "cue:start",
+                                   "rec:stop", "icon:2", "pill:processing", "pill:hide", "cue:end",
+                                   "menu", "icon:0"}));
+        } else {
+            EXPECT_EQ(blockedLines, c.continuous ? 2 : 1) << "one line per press";
+            EXPECT_TRUE(field.text().isEmpty());
+            EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
+        }
+        EXPECT_FALSE(app.isRecording());
+        EXPECT_FALSE(anyChunkLeft());
+    }
+}
+
+// A dictation started after Stop, while the stop still waits for the last
+// chunks: the stop's end (its save, statistics and notes) changes nothing of
+// the dictation's pill or icon and takes none of its files, whether the
+// dictation is still recording then or already being processed.
+TEST_F(AppDelegateTest, TheStopsLateStepsLeaveADictationAlone) {
+    // The pill, icon, recorder, cue and menu events, in order.
+    const auto look = [&] {
+        QStringList events = journal.events;
+        events.removeIf([](const QString& e) { return e.startsWith("ready:"); });
+        return events.join(", ").toStdString();
+    };
+    for (const bool recordingAtTheEnd : {true, false}) {
+        SCOPED_TRACE(recordingAtTheEnd ? "recording when the stop ends"
+                                       : "processed when the stop ends");
+        meeting = FakeMeeting();
+        meeting.segments = true;
+        meeting.stopTakes = 30s;
+        services.answers = {QStringLiteral("note to self")};
+        services.latency = recordingAtTheEnd ? 500ms : 5s;
+        field.setText(QString());
+        AppDelegate& app = ready();
+        app.startMeeting();
+        app.toggleMeeting();  // "Stop Meeting Mode"
+        ASSERT_TRUE(meeting.stopping);
+        journal.events.clear();
+
+        app.hotkeyPressed();
+        ASSERT_TRUE(app.isRecording()) << "the key dictates as soon as the recording has ended";
+        recorder->onReady();
+        time.advance(27s);
+        if (!recordingAtTheEnd) {
+            app.hotkeyReleased();
+            ASSERT_TRUE(app.isProcessing());
+        }
+        time.advance(2s);
+        ASSERT_TRUE(meeting.stopping);
+        const std::string beforeTheEnd = look();
+        time.advance(1100ms);  // the stop's wait is over: it saves and asks for notes
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(meeting.stopping);
+        EXPECT_EQ(meeting.notes, 1);
+        EXPECT_TRUE(logText().contains("[Pralo] Meeting mode stopped\n"));
+        EXPECT_EQ(look(), beforeTheEnd) << "the stop's end changed the dictation's look";
+        EXPECT_EQ(app.isRecording(), recordingAtTheEnd);
+        EXPECT_EQ(app.isProcessing(), !recordingAtTheEnd);
+        if (!recordingAtTheEnd) {
+            EXPECT_TRUE(anyChunkLeft()) << "the chunk being transcribed is the dictation's";
+        }
+
+        if (recordingAtTheEnd) app.hotkeyReleased();
+        finishRoads();
+        EXPECT_EQ(field.text(), QStringLiteral("Note to self"));
+        EXPECT_EQ(look(),
+                  "icon:1, pill:recording 0 Editor, rec:start, cue:start, rec:stop, icon:2, "
+                  "pill:processing, pill:hide, cue:end, menu, icon:0");
+        EXPECT_FALSE(anyChunkLeft());
+        EXPECT_FALSE(app.hasMeetingPillTimer());
+    }
+}
+
+// The other way round: a dictation cancelled while its text was already
+// being pasted no longer holds the key, so a meeting can start before that
+// paste ends; the paste's end leaves the meeting's pill and icon alone.
+TEST_F(AppDelegateTest, ACancelledDictationEndingDuringAMeetingLeavesTheMeetingsLookAlone) {
+    AppDelegate& app = ready();
+    services.answers = {QStringLiteral("note to self")};
+    app.hotkeyPressed();
+    recorder->onReady();
+    time.advance(1s);
+    app.hotkeyReleased();
+    time.advance(services.latency);
+    ASSERT_EQ(field.clipboard.text(), std::optional<QString>(QStringLiteral("Note to self")))
+        << "the paste has begun";
+
+    pill->onCancel();
+    app.startMeeting();
+    ASSERT_TRUE(meeting.active);
+    ASSERT_TRUE(app.hasMeetingPillTimer());
+    journal.events.clear();
+    finishRoads();
+    EXPECT_EQ(delegate->runningRoads(), 0);
+    for (const QString& e : journal.events) {
+        EXPECT_FALSE(e.startsWith("pill:") || e.startsWith("icon:")) << e.toStdString();
+    }
+    EXPECT_TRUE(app.hasMeetingPillTimer());
+}
+
 TEST_F(AppDelegateTest, OneNotesRequestPerStopAndNoneOnTheWayOut) {
     AppDelegate& app = ready();
     meeting.segments = true;

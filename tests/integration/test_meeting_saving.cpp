@@ -1,12 +1,17 @@
 // Meetings of the real program are never lost: with a speech service that
 // stalls, a quit or a kill -9 in the middle, a full disk, and a review that is
-// cleared while the stop is still finishing. The meeting is started from the
-// home window's Meeting tab (reached through the tray and the accessibility
-// tree), speech plays into the virtual microphone, and the meeting files are
-// read from the program's home folder.
+// cleared while the stop is still finishing; and a dictation right after the
+// Stop neither waits for the stop nor ends up in the meeting. The meeting is
+// started from the home window's Meeting tab (reached through the tray and the
+// accessibility tree), speech plays into the virtual microphone, and the
+// meeting files are read from the program's home folder.
 #include <sys/mount.h>
 
+#include <atomic>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <QJsonArray>
 
@@ -554,6 +559,173 @@ TEST_F(MeetingSaving, AnUnsavedMeetingIsDiscardedAndTheNextOneIsSavedOnceThereIs
     EXPECT_TRUE(text.contains(nextWords)) << text.toStdString();
     EXPECT_FALSE(text.contains(said(0))) << "the discarded meeting stays gone";
     EXPECT_FALSE(shownButtons(app.processId()).contains("Try Again"));
+}
+
+// (i) Right after Stop the trigger key dictates into the editor, while the
+// speech service still holds the meeting's last chunk: the dictation is
+// pasted within 3 s of the Stop, and its words reach neither the meeting's
+// file, its review nor its notes; the last chunk joins the meeting when it
+// answers.
+TEST_F(MeetingSaving, AfterStopTheTriggerKeyDictatesWhileTheLastChunkIsHeld) {
+    QFile config(home.filePath(".pralo/config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"smart_rewrite": false})");  // every language-model request is the notes'
+    config.close();
+    const QString lastWords = QStringLiteral("The last words of the meeting arrive late");
+    const QString dictated = QStringLiteral("Buy oranges");
+    // Uploads before the Stop are the meeting's and answered at once; the
+    // meeting's chunks sent after it are held until the test lets them go;
+    // the dictation's, sent once its key is released, is answered at once.
+    // Shared with the server's threads, which may still answer once the test
+    // has ended.
+    enum Phase { Meeting, Holding, Dictating };
+    struct Peer {
+        std::atomic<int> phase{Meeting};
+        std::atomic<int> held{0};
+        std::atomic<bool> release{false};
+        std::mutex mutex;
+        std::vector<QByteArray> notesRequests;
+    };
+    const auto peer = std::make_shared<Peer>();
+    struct Release {
+        std::shared_ptr<Peer> peer;
+        ~Release() { peer->release = true; }  // a failed test holds nothing
+    } releaseAtTheEnd{peer};
+    answer = [peer, lastWords, dictated](int n) {
+        if (peer->phase == Meeting) return textReply(said(n));
+        if (peer->phase == Dictating) return textReply(dictated.toLower());
+        ++peer->held;
+        for (int i = 0; i < 6000 && !peer->release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return textReply(lastWords);
+    };
+    groq.on("POST", "/openai/v1/chat/completions", [peer](const RecordedRequest& request) {
+        {
+            std::lock_guard lock(peer->mutex);
+            peer->notesRequests.push_back(request.body);
+        }
+        const QString notes = QStringLiteral(
+            "TITLE: Late words\nSUMMARY:\nThe meeting's last words arrived late.\n"
+            "ACTION ITEMS:\n- Read the file\n");
+        const QJsonObject message{{"content", notes}};
+        const QJsonObject choice{{"message", message}};
+        return FakeReply::json(
+            200, QJsonDocument(QJsonObject{{"choices", QJsonArray{choice}}}).toJson());
+    });
+    const auto notesRequests = [peer] {
+        std::lock_guard lock(peer->mutex);
+        return peer->notesRequests;
+    };
+
+    // The virtual microphone (the monitor of a null sink) answers as promptly
+    // as a real one only while something plays into it; idle, it hands out
+    // its audio a second or more late.
+    const QString silence = home.filePath("silence.wav");
+    const std::vector<float> quiet(16000 * 120, 0.0f);
+    ASSERT_TRUE(WavFile::writePcm16(silence, quiet.data(), quiet.size(), 16000));
+    QProcess keepAlive;
+    keepAlive.start("paplay", {"--latency-msec=20", "-d", "mic", silence});
+    ASSERT_TRUE(keepAlive.waitForStarted(5000));
+
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting());
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    const QString dictation = speech(dictated);
+    ASSERT_NO_FATAL_FAILURE(focusEditor());
+
+    // The last sentence, and Stop before the pause after it could cut a
+    // chunk: the meeting's last chunk holds that sentence.
+    const QString last = speech(said(1));
+    ASSERT_EQ(run("paplay", {"-d", "mic", last}), 0);
+    peer->phase = Holding;
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    ASSERT_TRUE(pressShownButton(app.processId(), "Stop Meeting"))
+        << shownButtons(app.processId()).join(" | ").toStdString();
+    // Every chunk the meeting cut is with the speech service: the chunks
+    // triggered while it ran, and the last one, cut by the Stop and held.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return peer->held >= 1 &&
+                   uploads == appLog.count("[Pralo] Meeting chunk triggered (") + 1;
+        },
+        3000))
+        << uploads << " uploads, " << peer->held << " held\n"
+        << appLog.toStdString();
+    const qint64 heldAfter = sinceStop.elapsed();
+
+    // The trigger key at once, held while the dictation is spoken.
+    ASSERT_EQ(run("xdotool", {"keydown", dictationKey}), 0);
+    const qint64 pressedAt = sinceStop.elapsed();
+    spin(300);
+    ASSERT_EQ(run("paplay", {"-d", "mic", dictation}), 0);
+    spin(200);
+    EXPECT_GT(visibleWindows(app.processId()).size(), homeWindowIds().size())
+        << "the dictation's pill beside the home window\n"
+        << describeAppWindows().toStdString();
+    peer->phase = Dictating;
+    ASSERT_EQ(run("xdotool", {"keyup", dictationKey}), 0);
+    const qint64 releasedAt = sinceStop.elapsed();
+    editor.waitFor([&] { return editor.text().contains(dictated); }, 15000);
+    const qint64 took = sinceStop.elapsed();
+    RecordProperty("dictation_pasted_after_stop_ms", std::to_string(took));
+    std::cout << "after the stop: last chunk held at " << heldAfter << " ms, key pressed at "
+              << pressedAt << " ms, released at " << releasedAt << " ms, dictation pasted at "
+              << took << " ms\n";
+    EXPECT_LE(took, 3000) << "not pasted within 3 s of the Stop\n" << appLog.toStdString();
+    ASSERT_TRUE(editor.waitFor([&] { return editor.text().contains(dictated); }, 15000));
+    EXPECT_FALSE(appLog.contains("[Pralo] Meeting active \u2014 normal dictation blocked"));
+    EXPECT_FALSE(appLog.contains("[Pralo] Meeting mode stopped \u2014"))
+        << "the stop still waits for the held chunk";
+    EXPECT_EQ(peer->held, 1) << "the dictation's upload was not held";
+
+    // The held chunk answers; the stop ends and asks for the notes.
+    peer->release = true;
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 20000)) << appLog.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !notesRequests().empty(); }, 10000)) << appLog.toStdString();
+    const QString file = meetingFile();
+    EXPECT_TRUE(file.contains(said(0))) << file.toStdString();
+    EXPECT_TRUE(file.contains(lastWords)) << file.toStdString();
+    EXPECT_FALSE(file.contains("oranges", Qt::CaseInsensitive)) << file.toStdString();
+    for (const QByteArray& body : notesRequests()) {
+        EXPECT_TRUE(body.contains(lastWords.toUtf8())) << body.toStdString();
+        EXPECT_FALSE(body.contains("oranges")) << body.toStdString();
+    }
+
+    // The review, its transcript opened: the late words, the notes, and
+    // nothing of the dictation.
+    ASSERT_TRUE(window.has_value());
+    const auto transcript = waitForNode(
+        *window,
+        [](const AccessibleNode& n) {
+            return n.name().startsWith("Full Transcript (") && n.isShowing();
+        },
+        10000);
+    ASSERT_TRUE(transcript.has_value()) << shownButtons(app.processId()).join(" | ").toStdString();
+    ASSERT_TRUE(transcript->doAction("Toggle"));
+    QStringList review;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            review.clear();
+            for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+                review << node.name() + " " + node.text();
+            }
+            return !review.filter(lastWords).isEmpty() &&
+                   !review.filter("The meeting's last words arrived late.").isEmpty();
+        },
+        10000))
+        << review.join(" | ").toStdString();
+    EXPECT_TRUE(review.filter("oranges", Qt::CaseInsensitive).isEmpty())
+        << review.join(" | ").toStdString();
+
+    // The dictation's pill has gone and the meeting's has not come back; no
+    // audio file of either is left.
+    spin(1000);
+    EXPECT_EQ(visibleWindows(app.processId()), homeWindowIds())
+        << describeAppWindows().toStdString();
+    EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "core/app_delegate.h"
 #include "core/config.h"
 #include "core/keychain.h"
+#include "core/stats_store.h"
 #include "meeting/meeting_engine.h"
+#include "support/fake_platform.h"
+#include "support/fake_text_field.h"
 #include "support/memory_secret_store.h"
 
 namespace pralo::test {
@@ -14,19 +17,54 @@ namespace {
 
 constexpr float kLoud = 0.05f;
 
-// The delegate's recorder; meetings find the microphone recorder behind it.
+// The delegate's recorder: the microphone recorder that meetings find behind
+// it, shared by dictation and meetings as in the application.
 class DelegateRecorder : public DictationRecorder {
 public:
-    void setOnReady(std::function<void()>) override {}
+    explicit DelegateRecorder(AudioRecorder& microphone) : microphone_(microphone) {}
+    void setOnReady(std::function<void()> handler) override {
+        microphone_.onReady = std::move(handler);
+    }
     void setOnSilence(std::function<void(double)>) override {}
     bool hasEngine() const override { return true; }
     void setupEngine() override {}
     void installDeviceListener() override {}
     bool isExternalInput() override { return false; }
-    void startRecording() override { ++dictations; }
-    QStringList stopRecording() override { return {}; }
-    float speechRatio() const override { return 1; }
+    void startRecording() override {
+        ++dictations;
+        microphone_.startRecording();
+    }
+    QStringList stopRecording() override { return microphone_.stopRecording(); }
+    float speechRatio() const override { return microphone_.speechRatio(); }
     int dictations = 0;
+
+private:
+    AudioRecorder& microphone_;
+};
+
+// The dictation's speech service: keeps what each upload held and answers
+// "Dictated words" a moment later.
+class DictationSpeech : public DictationServices {
+public:
+    std::vector<std::vector<float>> uploads;
+    QCoro::Task<> prepare() override { co_return; }
+    QCoro::Task<QString> isolateVoice(QString chunk) override { co_return chunk; }
+    QCoro::Task<TranscriptionResult> transcribe(QString file, float, std::optional<QString>,
+                                                std::optional<QString>, double,
+                                                HttpCancelHandle) override {
+        const auto audio = WavFile::read(file);
+        uploads.push_back(audio ? audio->samples : std::vector<float>{});
+        co_await TimeService::shared().sleep(300ms);
+        co_return TranscriptionResult{QStringLiteral("Dictated words"), {}};
+    }
+    QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context, QString,
+                                       HttpCancelHandle) override {
+        co_return RewriteResult{text, false};
+    }
+    QCoro::Task<std::optional<QString>> runCommand(QString, ContextReader::Context,
+                                                   HttpCancelHandle) override {
+        co_return std::nullopt;
+    }
 };
 
 class RecordingPill : public DictationPill {
@@ -81,7 +119,7 @@ protected:
             return m;
         };
         parts.makeRecorder = [this] {
-            auto r = std::make_unique<DelegateRecorder>();
+            auto r = std::make_unique<DelegateRecorder>(*recorder);
             dictationRecorder = r.get();
             return r;
         };
@@ -97,7 +135,10 @@ protected:
             return w;
         };
         parts.meeting = &engine;
+        parts.services = &dictationSpeech;
         parts.desktop.isAccessibilityTrusted = [] { return true; };
+        // Dictation and meetings write their chunk files to the same folder.
+        recorder->setChunkFolder(chunkFolder);
         delegate = std::make_unique<AppDelegate>(std::move(parts));
         delegate->setupApp();
         events.clear();
@@ -118,8 +159,64 @@ protected:
         ASSERT_TRUE(drive([&] { return done; })) << "did not finish";
     }
 
+    // What a dictation shows from the press to its end.
+    const QStringList kDictationLook{"icon:1",    "pill:recording", "icon:2",
+                                     "pill:hide", "menu",           "icon:0"};
+    static constexpr float kDictationLevel = 0.3f;
+
+    // A meeting of 2 s, stopped from the tray; its last chunk answers after
+    // `lastChunkTakes` (virtual time), once it has been sent.
+    void stopWithTheLastChunkTaking(std::chrono::milliseconds lastChunkTakes) {
+        controller->setArchive(&archive);
+        speech.delay = [lastChunkTakes](int) { return lastChunkTakes; };
+        delegate->startMeeting();
+        feed(2, kLoud);
+        menu->toggleMeeting();  // "Stop Meeting Mode"
+        ASSERT_EQ(engine.phase(), MeetingPhase::stopping);
+        ASSERT_TRUE(drive([&] { return speech.uploads.size() == 1; })) << "the last chunk is sent";
+        ASSERT_EQ(engine.phase(), MeetingPhase::stopping);
+    }
+    // Holds the trigger key for 1.5 s of louder audio.
+    void dictate() {
+        delegate->hotkeyPressed();
+        ASSERT_EQ(dictationRecorder->dictations, 1) << "the key dictates";
+        ASSERT_TRUE(recorder->isRecording());
+        feed(1.5, kDictationLevel);
+        delegate->hotkeyReleased();
+    }
+    bool dictationDone() const { return delegate->runningRoads() == 0; }
+    // The meeting, its file and its statistics hold the meeting's last chunk
+    // and nothing of the dictation; no chunk file of either is left.
+    void expectNothingOfTheDictationInTheMeeting() {
+        EXPECT_EQ(segmentTexts(), QStringList{"Upload number 1"});
+        ASSERT_FALSE(archive.saved.empty());
+        EXPECT_EQ(archive.saved.back().segments.size(), 1);
+        for (const auto& save : archive.saved) {
+            for (const TranscriptSegment& segment : save.segments) {
+                EXPECT_FALSE(segment.text.contains("Dictated")) << segment.text.toStdString();
+            }
+        }
+        QStringList recorded;
+        for (const HistoryEntry& entry : historyEntries()) {
+            recorded << entry.textPreview + " / " + QString::number(entry.words);
+        }
+        // The meeting's words are those of its transcript ("[0:00] Speaker 1:
+        // Upload number 1"), the dictation's are its own.
+        recorded.sort();
+        EXPECT_EQ(recorded,
+                  (QStringList{"Dictated words / 2", "Meeting \u2014 1 segments, 6 words / 6"}))
+            << recorded.join(" | ").toStdString();
+        EXPECT_TRUE(chunkFiles().isEmpty()) << chunkFiles().join(", ").toStdString();
+        EXPECT_FALSE(recorder->isRecording());
+    }
+
+    RecordingArchive archive;
     ControllerMeetingEngine engine{[this](DictationRecorder&) { return recorder.get(); },
                                    [this]() -> MeetingModeController& { return *controller; }};
+    DictationSpeech dictationSpeech;
+    FakeTextField field;
+    FakeKeyEventSource keys;
+    SharedPlatform platform{&keys, &field.injector, &field.clipboard};
     std::unique_ptr<AppDelegate> delegate;
     RecordingMenu* menu = nullptr;
     DelegateRecorder* dictationRecorder = nullptr;
@@ -160,7 +257,7 @@ TEST_F(MeetingEngineTest, AMeetingStartsShowsItsTimeOnThePillAndTheMenuItemStops
     EXPECT_FALSE(controller->isActive()) << "the home window starts meetings, not the menu";
 }
 
-TEST_F(MeetingEngineTest, UntilTheStopHasSavedNeitherDictationNorANewMeetingStarts) {
+TEST_F(MeetingEngineTest, UntilTheStopHasSavedNoNewMeetingStarts) {
     speech.delay = [](int) { return 4000ms; };
     controller->setSubject(QStringLiteral("Budget"));
     delegate->startMeeting();
@@ -175,8 +272,6 @@ TEST_F(MeetingEngineTest, UntilTheStopHasSavedNeitherDictationNorANewMeetingStar
     EXPECT_FALSE(delegate->hasMeetingPillTimer());
 
     events.clear();
-    delegate->hotkeyPressed();
-    EXPECT_EQ(dictationRecorder->dictations, 0) << "dictation blocked";
     delegate->startMeeting();
     EXPECT_FALSE(controller->isActive());
     EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
@@ -194,6 +289,52 @@ TEST_F(MeetingEngineTest, UntilTheStopHasSavedNeitherDictationNorANewMeetingStar
     EXPECT_EQ(segmentTexts(), QStringList{"Upload number 1"}) << "the late part joined it";
     EXPECT_EQ(controller->subject(), "Budget");
     EXPECT_EQ(engine.phase(), MeetingPhase::idle);
+}
+
+// After Stop the trigger key dictates on the same microphone recorder while
+// the meeting's last chunk is still with the speech service: the dictation is
+// recorded, transcribed and pasted before the stop has finished, and nothing
+// of it (audio, text, statistics) reaches the meeting.
+TEST_F(MeetingEngineTest, AfterStopTheKeyDictatesWhileTheMeetingsLastChunkIsAwaited) {
+    ASSERT_NO_FATAL_FAILURE(stopWithTheLastChunkTaking(20000ms));
+    events.clear();
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_TRUE(drive([&] { return field.text() == "Dictated words" && dictationDone(); }))
+        << field.text().toStdString();
+    EXPECT_TRUE(controller->isStopping()) << "pasted while the stop still waits";
+    EXPECT_EQ(events, kDictationLook);
+
+    // Each took its own audio from the shared recorder.
+    ASSERT_EQ(speech.uploads.size(), 1u) << "the dictation went to the dictation's service only";
+    ASSERT_EQ(dictationSpeech.uploads.size(), 1u);
+    EXPECT_NEAR(double(dictationSpeech.uploads[0].size()) / 16000, 1.5, 0.3);
+    const std::vector<float>& lastChunk = speech.uploads[0].samples;
+    EXPECT_NEAR(double(lastChunk.size()) / 16000, 2.0, 0.1) << "the meeting's audio only";
+    for (const float sample : lastChunk) ASSERT_LE(std::abs(sample), kLoud + 0.01f);
+
+    ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(events, kDictationLook) << "the stop's end changed the look";
+    ASSERT_NO_FATAL_FAILURE(expectNothingOfTheDictationInTheMeeting());
+}
+
+// The same with a stop that ends while the dictation is still being recorded:
+// its save, statistics and notes leave the dictation's pill, icon, recording
+// and files alone.
+TEST_F(MeetingEngineTest, AStopEndingDuringADictationLeavesItAlone) {
+    ASSERT_NO_FATAL_FAILURE(stopWithTheLastChunkTaking(500ms));
+    events.clear();
+    delegate->hotkeyPressed();
+    feed(1.5, kDictationLevel);
+    ASSERT_FALSE(engine.isActive()) << "the stop has ended meanwhile";
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_EQ(events, (QStringList{"icon:1", "pill:recording"}));
+    delegate->hotkeyReleased();
+    ASSERT_TRUE(drive([&] { return field.text() == "Dictated words" && dictationDone(); }))
+        << field.text().toStdString();
+    EXPECT_EQ(events, kDictationLook);
+    EXPECT_NEAR(double(dictationSpeech.uploads.at(0).size()) / 16000, 1.5, 0.3);
+    ASSERT_NO_FATAL_FAILURE(expectNothingOfTheDictationInTheMeeting());
 }
 
 TEST_F(MeetingEngineTest, AnUnsavedMeetingIsOpenedByTheMenuItemUntilItIsDiscarded) {
@@ -309,7 +450,7 @@ TEST_F(MeetingEngineTest, SleepAndTerminationFinishOnlyOnceTheMeetingIsSaved) {
 TEST_F(MeetingEngineTest, WithoutItsMicrophoneRecorderNoMeetingStarts) {
     ControllerMeetingEngine orphan{[](DictationRecorder&) { return nullptr; },
                                    [this]() -> MeetingModeController& { return *controller; }};
-    DelegateRecorder other;
+    DelegateRecorder other(*recorder);
     EXPECT_FALSE(orphan.start(other));
     EXPECT_FALSE(controller->isActive());
     EXPECT_TRUE(orphan.isMeetingMode());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -662,6 +665,44 @@ TEST_F(TranscriberTest, GroqSegmentsSetLastMetaAndPlainTextDoesNot) {
     server.on("POST", kGroqPath, FakeReply::json(200, R"({"text":"  plain \n","segments":[]})"));
     EXPECT_EQ(transcribe().text, "Plain");
     EXPECT_FALSE(transcriber.lastMeta());
+}
+
+// A dictation and a meeting's chunk share the transcriber: the summary read
+// after the dictation's own answer is the dictation's, not that of the chunk
+// that answered while the dictation waited.
+TEST_F(TranscriberTest, LastMetaIsThatOfTheTranscriptionThatHasJustAnswered) {
+    qputenv("GROQ_API_KEY", "gk");
+    const QString meetingChunk = home.file("meeting.wav");
+    writeAll(meetingChunk, "RIFF meeting-chunk");
+    std::atomic<bool> release{false};
+    server.on("POST", kGroqPath, [&release](const RecordedRequest& request) {
+        if (request.body.contains("meeting-chunk")) {
+            return FakeReply::json(200, R"({"segments":[{"text":" The budget.","avg_logprob":-0.1},
+                                     {"text":" mumble","avg_logprob":-0.7}]})");
+        }
+        // The dictation answers once the test lets it.
+        for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(5ms);
+        return FakeReply::json(200, R"({"text":"dictated words"})");
+    });
+
+    bool done = false;
+    std::optional<TranscriptionMeta> seen{TranscriptionMeta{}};
+    auto dictation = [&]() -> QCoro::Task<> {
+        const Outcome out = co_await capture(transcriber.transcribe(chunk, 1.0f));
+        seen = transcriber.lastMeta();
+        EXPECT_EQ(out.text, "Dictated words");
+        done = true;
+    };
+    QCoro::Task<> dictating = dictation();
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 1; }));
+
+    EXPECT_EQ(runTask(capture(transcriber.transcribe(meetingChunk, 1.0f))).text,
+              "The budget. mumble");
+    ASSERT_TRUE(transcriber.lastMeta());
+    EXPECT_EQ(transcriber.lastMeta()->lowConfidenceRanges, QStringList{"mumble"});
+    release = true;
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_FALSE(seen) << "the chunk's unsure words are not the dictation's";
 }
 
 TEST_F(TranscriberTest, HallucinationsAreDiscardedWithTheirSpeechRatio) {
