@@ -377,6 +377,43 @@ TEST_F(LiveViewTest, NotesAndCopyAllGoThroughTheController) {
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("Subject: Roadmap"));
 }
 
+// The notes' text, empty (where the placeholder shows) or typed, on every
+// line, starts where the Notes heading's icon starts, at the window's width
+// and wider.
+TEST_F(LiveViewTest, TheNotesTextLinesUpWithItsHeading) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    setSegments({segment(0, 0, "We ship in May", 5)});
+    QPlainTextEdit* notes = live->notesEditor();
+    ASSERT_TRUE(notes);
+    auto* icon = live->findChild<QLabel*>(QStringLiteral("notesIcon"));
+    ASSERT_TRUE(icon);
+    ASSERT_FALSE(icon->pixmap().isNull());
+    struct Case {
+        int width;
+        QString text;
+    };
+    const Case cases[] = {
+        {520, QString()},
+        {520, QStringLiteral("Ask Dana about the launch")},
+        {760, QStringLiteral("Ask Dana about the launch\nand the budget")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 wide, %2").arg(c.width).arg(c.text).toStdString());
+        tab->resize(c.width, tab->height());
+        controller->setUserNotes(c.text);
+        QCoreApplication::processEvents();
+        const int iconLeft = icon->mapTo(tab.get(), QPoint(0, 0)).x();
+        for (int position : {0, int(c.text.indexOf('\n')) + 1}) {
+            QTextCursor cursor(notes->document());
+            cursor.setPosition(position);
+            const QRect caret = notes->cursorRect(cursor);
+            EXPECT_EQ(notes->viewport()->mapTo(tab.get(), caret.topLeft()).x(), iconLeft)
+                << "line starting at " << position;
+        }
+    }
+    screenshot(tab.get(), "live_meeting_notes");
+}
+
 // Notes longer than their panel, at the window's width and wider: the box
 // stays still (no scroll bar flipping), and what does not fit scrolls.
 TEST_F(LiveViewTest, LongNotesLeaveTheNotesBoxStill) {
