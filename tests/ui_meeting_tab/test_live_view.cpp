@@ -2,6 +2,7 @@
 // bookmarks, the notes, the transcription text, Copy All and auto-scroll.
 #include "meeting_tab_kit.h"
 
+#include <QAbstractAnimation>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QListView>
@@ -34,11 +35,20 @@ protected:
         controller->setSegments(segments);
         QCoreApplication::processEvents();
     }
+    // Whether an animation of the area (a scroll to its end) is running.
+    static bool scrolling(QAbstractScrollArea* area) {
+        const auto animations = area->findChildren<QAbstractAnimation*>();
+        return std::any_of(animations.begin(), animations.end(), [](QAbstractAnimation* a) {
+            return a->state() == QAbstractAnimation::Running;
+        });
+    }
+    // At the end and done scrolling there: the last steps of the scroll may
+    // already show the end.
     bool waitForScrolledToEnd(QAbstractScrollArea* area) {
         return waitUntil(
             [&] {
                 QScrollBar* bar = area->verticalScrollBar();
-                return bar->maximum() > 0 && bar->value() == bar->maximum();
+                return bar->maximum() > 0 && bar->value() == bar->maximum() && !scrolling(area);
             },
             std::chrono::seconds(10));
     }
@@ -354,6 +364,42 @@ TEST_F(LiveViewTest, ALateSegmentKeepsTheReadersPlace) {
                 EXPECT_EQ(live->transcriptModel()->index(row).data().toString(), ordered[row].text);
             }
         }
+        delegate->stopMeeting();
+        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+        controller->setSegments({});
+        tab.reset();
+    }
+}
+
+// A new segment starts the scroll to the end; the reader scrolls back up
+// before it is done: their place stands, in both modes.
+TEST_F(LiveViewTest, TheReadersOwnScrollEndsTheScrollToTheEnd) {
+    for (MeetingMode mode : {MeetingMode::meeting, MeetingMode::transcription}) {
+        SCOPED_TRACE(mode == MeetingMode::meeting ? "meeting" : "transcription");
+        LiveView* live = startLive(mode);
+        QList<TranscriptSegment> segments;
+        for (int i = 0; i < 40; ++i) {
+            segments << segment(
+                i, i % 2,
+                QStringLiteral("Part %1 of a long talk about the plans for the next quarter.")
+                    .arg(i),
+                i * 5);
+        }
+        setSegments(segments);
+        QAbstractScrollArea* area = live->transcriptList();
+        if (mode == MeetingMode::transcription) area = live->transcriptionText();
+        ASSERT_TRUE(area);
+        ASSERT_TRUE(waitForScrolledToEnd(area));
+        QScrollBar* bar = area->verticalScrollBar();
+
+        segments << segment(40, 0, "One more part.", 200);
+        controller->setSegments(segments);
+        ASSERT_TRUE(scrolling(area)) << "a new segment scrolls to the end";
+        const int reading = bar->maximum() / 3;
+        bar->setValue(reading);
+        ASSERT_TRUE(waitUntil([&] { return !scrolling(area); }, 10s));
+        EXPECT_EQ(bar->value(), reading);
+
         delegate->stopMeeting();
         ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
         controller->setSegments({});
