@@ -35,6 +35,13 @@ protected:
         controller->setSegments(segments);
         QCoreApplication::processEvents();
     }
+    // Stops the run and closes the tab, for the next case of a test.
+    void endLive() {
+        delegate->stopMeeting();
+        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+        controller->setSegments({});
+        tab.reset();
+    }
     // Whether an animation of the area (a scroll to its end) is running.
     static bool scrolling(QAbstractScrollArea* area) {
         const auto animations = area->findChildren<QAbstractAnimation*>();
@@ -94,10 +101,7 @@ TEST_F(LiveViewTest, HeaderShowsStatusTimeAndCountInBothModes) {
             setSegments(segments);
             EXPECT_EQ(live->countLabel()->text(), text);
         }
-        delegate->stopMeeting();
-        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
-        controller->setSegments({});
-        tab.reset();
+        ASSERT_NO_FATAL_FAILURE(endLive());
     }
 }
 
@@ -352,6 +356,16 @@ TEST_F(LiveViewTest, ALateSegmentKeepsTheReadersPlace) {
         setSegments(segments);
         EXPECT_EQ(bar->value(), reading);
 
+        // A new segment starts the scroll to the end, and the reader scrolls
+        // back up before it is done: their place stands.
+        segments << segment(100, 0, "One more part.", 300);
+        controller->setSegments(segments);
+        ASSERT_TRUE(scrolling(area)) << "a new segment scrolls to the end";
+        const int back = bar->maximum() / 3;
+        bar->setValue(back);
+        ASSERT_TRUE(waitUntil([&] { return !scrolling(area); }, 10s));
+        EXPECT_EQ(bar->value(), back);
+
         // In order, as the controller orders them.
         QList<TranscriptSegment> ordered = segments;
         sortSegmentsByIndex(ordered);
@@ -364,46 +378,7 @@ TEST_F(LiveViewTest, ALateSegmentKeepsTheReadersPlace) {
                 EXPECT_EQ(live->transcriptModel()->index(row).data().toString(), ordered[row].text);
             }
         }
-        delegate->stopMeeting();
-        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
-        controller->setSegments({});
-        tab.reset();
-    }
-}
-
-// A new segment starts the scroll to the end; the reader scrolls back up
-// before it is done: their place stands, in both modes.
-TEST_F(LiveViewTest, TheReadersOwnScrollEndsTheScrollToTheEnd) {
-    for (MeetingMode mode : {MeetingMode::meeting, MeetingMode::transcription}) {
-        SCOPED_TRACE(mode == MeetingMode::meeting ? "meeting" : "transcription");
-        LiveView* live = startLive(mode);
-        QList<TranscriptSegment> segments;
-        for (int i = 0; i < 40; ++i) {
-            segments << segment(
-                i, i % 2,
-                QStringLiteral("Part %1 of a long talk about the plans for the next quarter.")
-                    .arg(i),
-                i * 5);
-        }
-        setSegments(segments);
-        QAbstractScrollArea* area = live->transcriptList();
-        if (mode == MeetingMode::transcription) area = live->transcriptionText();
-        ASSERT_TRUE(area);
-        ASSERT_TRUE(waitForScrolledToEnd(area));
-        QScrollBar* bar = area->verticalScrollBar();
-
-        segments << segment(40, 0, "One more part.", 200);
-        controller->setSegments(segments);
-        ASSERT_TRUE(scrolling(area)) << "a new segment scrolls to the end";
-        const int reading = bar->maximum() / 3;
-        bar->setValue(reading);
-        ASSERT_TRUE(waitUntil([&] { return !scrolling(area); }, 10s));
-        EXPECT_EQ(bar->value(), reading);
-
-        delegate->stopMeeting();
-        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
-        controller->setSegments({});
-        tab.reset();
+        ASSERT_NO_FATAL_FAILURE(endLive());
     }
 }
 
