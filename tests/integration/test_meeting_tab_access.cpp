@@ -74,6 +74,14 @@ protected:
         return checked;
     }
 
+    // Keeps a picture of the application's home window for people to look at.
+    void shootHomeWindow(const QString& name) {
+        spin(300);
+        const QStringList ids = visibleWindows(app.processId(), "Tandril");
+        ASSERT_FALSE(ids.isEmpty()) << describeAppWindows().toStdString();
+        saveShot(grabScreen(windowGeometry(ids.first())), QStringLiteral("meeting_tab"), name);
+    }
+
     // Gives the keyboard to the application's home window (there is no
     // window manager to do it).
     void focusHomeWindow() {
@@ -96,6 +104,9 @@ TEST_F(MeetingTabAccess, ChipsToggleThroughTheBusAndSavedMeetingsOpenByPressAndR
     const auto standup = await(*window, button("Standup"));
     ASSERT_TRUE(standup.has_value()) << "no Standup chip on the start panel";
     ASSERT_EQ(checkedChips(*window), QStringList{"General"});
+    // Past the row's edge, the chips it has no room for show by its cue.
+    EXPECT_TRUE(await(*window, button("Scroll Right")).has_value());
+    ASSERT_NO_FATAL_FAILURE(shootHomeWindow(QStringLiteral("start_panel_home_window")));
     ASSERT_TRUE(standup->actions().contains("Toggle"))
         << standup->actions().join(", ").toStdString();
     ASSERT_TRUE(standup->doAction("Toggle"));
@@ -114,6 +125,7 @@ TEST_F(MeetingTabAccess, ChipsToggleThroughTheBusAndSavedMeetingsOpenByPressAndR
     ASSERT_TRUE(window->find(button("Interview"))->doAction("Toggle"));
     EXPECT_TRUE(await(*window, button("Start Meeting")).has_value());
     EXPECT_EQ(checkedChips(*window), QStringList{"Interview"});
+    ASSERT_NO_FATAL_FAILURE(shootHomeWindow(QStringLiteral("start_panel_home_window_interview")));
 
     // The history: a saved meeting opens by its press action.
     const auto viewAll = await(*window, button("View All"));

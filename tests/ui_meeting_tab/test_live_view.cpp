@@ -2,6 +2,7 @@
 // bookmarks, the notes, the transcription text, Copy All and auto-scroll.
 #include "meeting_tab_kit.h"
 
+#include <QAbstractAnimation>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QListView>
@@ -34,11 +35,27 @@ protected:
         controller->setSegments(segments);
         QCoreApplication::processEvents();
     }
+    // Stops the run and closes the tab, for the next case of a test.
+    void endLive() {
+        delegate->stopMeeting();
+        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
+        controller->setSegments({});
+        tab.reset();
+    }
+    // Whether an animation of the area (a scroll to its end) is running.
+    static bool scrolling(QAbstractScrollArea* area) {
+        const auto animations = area->findChildren<QAbstractAnimation*>();
+        return std::any_of(animations.begin(), animations.end(), [](QAbstractAnimation* a) {
+            return a->state() == QAbstractAnimation::Running;
+        });
+    }
+    // At the end and done scrolling there: the last steps of the scroll may
+    // already show the end.
     bool waitForScrolledToEnd(QAbstractScrollArea* area) {
         return waitUntil(
             [&] {
                 QScrollBar* bar = area->verticalScrollBar();
-                return bar->maximum() > 0 && bar->value() == bar->maximum();
+                return bar->maximum() > 0 && bar->value() == bar->maximum() && !scrolling(area);
             },
             std::chrono::seconds(10));
     }
@@ -84,10 +101,7 @@ TEST_F(LiveViewTest, HeaderShowsStatusTimeAndCountInBothModes) {
             setSegments(segments);
             EXPECT_EQ(live->countLabel()->text(), text);
         }
-        delegate->stopMeeting();
-        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
-        controller->setSegments({});
-        tab.reset();
+        ASSERT_NO_FATAL_FAILURE(endLive());
     }
 }
 
@@ -342,6 +356,16 @@ TEST_F(LiveViewTest, ALateSegmentKeepsTheReadersPlace) {
         setSegments(segments);
         EXPECT_EQ(bar->value(), reading);
 
+        // A new segment starts the scroll to the end, and the reader scrolls
+        // back up before it is done: their place stands.
+        segments << segment(100, 0, "One more part.", 300);
+        controller->setSegments(segments);
+        ASSERT_TRUE(scrolling(area)) << "a new segment scrolls to the end";
+        const int back = bar->maximum() / 3;
+        bar->setValue(back);
+        ASSERT_TRUE(waitUntil([&] { return !scrolling(area); }, 10s));
+        EXPECT_EQ(bar->value(), back);
+
         // In order, as the controller orders them.
         QList<TranscriptSegment> ordered = segments;
         sortSegmentsByIndex(ordered);
@@ -354,10 +378,7 @@ TEST_F(LiveViewTest, ALateSegmentKeepsTheReadersPlace) {
                 EXPECT_EQ(live->transcriptModel()->index(row).data().toString(), ordered[row].text);
             }
         }
-        delegate->stopMeeting();
-        ASSERT_TRUE(drive([&] { return !engine.isActive(); }));
-        controller->setSegments({});
-        tab.reset();
+        ASSERT_NO_FATAL_FAILURE(endLive());
     }
 }
 
@@ -375,6 +396,43 @@ TEST_F(LiveViewTest, NotesAndCopyAllGoThroughTheController) {
     live->copyAllButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), controller->plainTranscript());
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("Subject: Roadmap"));
+}
+
+// The notes' text, empty (where the placeholder shows) or typed, on every
+// line, starts where the Notes heading's icon starts, at the window's width
+// and wider.
+TEST_F(LiveViewTest, TheNotesTextLinesUpWithItsHeading) {
+    LiveView* live = startLive(MeetingMode::meeting);
+    setSegments({segment(0, 0, "We ship in May", 5)});
+    QPlainTextEdit* notes = live->notesEditor();
+    ASSERT_TRUE(notes);
+    auto* icon = live->findChild<QLabel*>(QStringLiteral("notesIcon"));
+    ASSERT_TRUE(icon);
+    ASSERT_FALSE(icon->pixmap().isNull());
+    struct Case {
+        int width;
+        QString text;
+    };
+    const Case cases[] = {
+        {520, QString()},
+        {520, QStringLiteral("Ask Dana about the launch")},
+        {760, QStringLiteral("Ask Dana about the launch\nand the budget")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 wide, %2").arg(c.width).arg(c.text).toStdString());
+        tab->resize(c.width, tab->height());
+        controller->setUserNotes(c.text);
+        QCoreApplication::processEvents();
+        const int iconLeft = icon->mapTo(tab.get(), QPoint(0, 0)).x();
+        for (int position : {0, int(c.text.indexOf('\n')) + 1}) {
+            QTextCursor cursor(notes->document());
+            cursor.setPosition(position);
+            const QRect caret = notes->cursorRect(cursor);
+            EXPECT_EQ(notes->viewport()->mapTo(tab.get(), caret.topLeft()).x(), iconLeft)
+                << "line starting at " << position;
+        }
+    }
+    screenshot(tab.get(), "live_meeting_notes");
 }
 
 // Notes longer than their panel, at the window's width and wider: the box

@@ -118,47 +118,245 @@ TEST_F(StartPanelTest, ChipsSetModeAndTemplateWithExactlyOneSelected) {
     }
 }
 
-TEST_F(StartPanelTest, EveryChipCanBeScrolledOrTabbedIntoView) {
-    makeTab();
-    auto* row = tab->findChild<QScrollArea*>("chipRow");
-    ASSERT_TRUE(row);
-    FlatButton* interview = panel()->templateChips().last();
-    ASSERT_EQ(interview->text(), "Interview");
-    auto inView = [&](QWidget* chip) {
-        const QRect shown(chip->mapTo(row->viewport(), QPoint(0, 0)), chip->size());
-        return row->viewport()->rect().contains(shown);
-    };
-    ASSERT_FALSE(inView(interview)) << "the row fits: nothing to scroll at this width";
+// The chip row at a width: which part of it shows clear of the edge cues, and
+// how each chip shows there.
+class ChipRowTest : public StartPanelTest {
+protected:
+    // The home window has one size; narrower and wider rows guard the rule.
+    static constexpr int kHomeWidth = 520;
 
-    // An ordinary mouse wheel, turned towards the user, moves the row on.
-    QScrollBar* bar = row->horizontalScrollBar();
-    for (int notch = 0; notch < 20 && !inView(interview); ++notch) {
+    void showAt(int width) {
+        makeTab();
+        tab->resize(width, 480);
+        QCoreApplication::processEvents();
+        row = tab->findChild<QScrollArea*>("chipRow");
+        ASSERT_TRUE(row);
+        back = row->findChild<QAbstractButton*>("chipRowBack");
+        more = row->findChild<QAbstractButton*>("chipRowMore");
+        ASSERT_TRUE(back && more);
+        chips = {panel()->transcriptionChip()};
+        for (FlatButton* chip : panel()->templateChips()) chips << chip;
+    }
+    // `point` of `widget` in the row's viewport.
+    int inViewport(QWidget* widget, QPoint point) const {
+        return row->viewport()->mapFrom(tab.get(), widget->mapTo(tab.get(), point)).x();
+    }
+    // The row's visible part, in its viewport: all of it but the cues shown.
+    std::pair<int, int> clearSpan() const {
+        int left = 0;
+        int right = row->viewport()->width();
+        if (back->isVisible()) left = inViewport(back, QPoint(back->width(), 0));
+        if (more->isVisible()) right = inViewport(more, QPoint(0, 0));
+        return {left, right};
+    }
+    // The chip's left and right edges in the viewport.
+    std::pair<int, int> edges(QWidget* chip) const {
+        const int left = inViewport(chip, QPoint(0, 0));
+        return {left, left + chip->width()};
+    }
+    bool wholly(QWidget* chip) const {
+        const auto [left, right] = edges(chip);
+        const auto [clearLeft, clearRight] = clearSpan();
+        return left >= clearLeft && right <= clearRight;
+    }
+    // What must hold wherever the row rests: no chip is cut at the row's
+    // start (the first one included), and a chip that does not show whole
+    // lies behind a visible cue, at the row's edge.
+    void checkRow() const {
+        const auto [clearLeft, clearRight] = clearSpan();
+        for (QWidget* chip : chips) {
+            SCOPED_TRACE(static_cast<FlatButton*>(chip)->text().toStdString());
+            const auto [left, right] = edges(chip);
+            if (left < clearLeft) {
+                EXPECT_LE(right, clearLeft) << "cut at the start of the row";
+                EXPECT_TRUE(back->isVisible()) << "hidden without a cue";
+            }
+            if (right > clearRight) {
+                EXPECT_TRUE(more->isVisible()) << "hidden without a cue";
+            }
+        }
+        for (QAbstractButton* cue : {back, more}) {
+            if (!cue->isVisible()) continue;
+            const QRect at(QPoint(inViewport(cue, QPoint(0, 0)), 0), cue->size());
+            EXPECT_TRUE(row->viewport()->rect().contains(at)) << "the cue itself shows";
+            EXPECT_TRUE(at.left() == 0 || at.right() == row->viewport()->width() - 1);
+        }
+    }
+    // The chips showing whole, by label.
+    QStringList whole() const {
+        QStringList shown;
+        for (FlatButton* chip : chips) {
+            if (wholly(chip)) shown << chip->text();
+        }
+        return shown;
+    }
+    void wheel(QPoint angle, QPoint pixels = {}, bool* accepted = nullptr) {
         const QPointF at(row->viewport()->width() / 2.0, row->viewport()->height() / 2.0);
-        QWheelEvent wheel(at, row->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(row->viewport(), &wheel);
-        EXPECT_TRUE(wheel.isAccepted() || bar->value() == bar->maximum());
+        QWheelEvent event(at, row->viewport()->mapToGlobal(at), pixels, angle, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(row->viewport(), &event);
+        if (accepted) *accepted = event.isAccepted();
     }
-    EXPECT_TRUE(inView(interview));
-    EXPECT_EQ(bar->value(), bar->maximum());
-    screenshot(tab.get(), "start_panel_chips_scrolled");
-    // Back the other way, to the first chip.
-    for (int notch = 0; notch < 20 && bar->value() > 0; ++notch) {
-        const QPointF at(4, 4);
-        QWheelEvent wheel(at, row->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(row->viewport(), &wheel);
-    }
-    EXPECT_EQ(bar->value(), 0);
-    EXPECT_TRUE(inView(panel()->transcriptionChip()));
 
-    // The keyboard: a chip that takes the focus comes into view.
-    tab->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
-    interview->setFocus(Qt::TabFocusReason);
-    EXPECT_TRUE(inView(interview));
-    panel()->transcriptionChip()->setFocus(Qt::BacktabFocusReason);
-    EXPECT_TRUE(inView(panel()->transcriptionChip()));
+    QScrollArea* row = nullptr;
+    QAbstractButton* back = nullptr;
+    QAbstractButton* more = nullptr;
+    QList<FlatButton*> chips;
+};
+
+// At rest, and after each click on a cue: every chip shows whole or behind a
+// visible cue; the cues bring every chip in and lead back to the start.
+TEST_F(ChipRowTest, EveryChipShowsWholeOrBehindAVisibleCue) {
+    struct Case {
+        int width;
+        bool fits;
+    };
+    for (const Case c : {Case{kHomeWidth, false}, Case{400, false}, Case{760, true}}) {
+        SCOPED_TRACE(c.width);
+        controller->setMeetingTemplate(MeetingTemplate::general);
+        ASSERT_NO_FATAL_FAILURE(showAt(c.width));
+        checkRow();
+        screenshot(tab.get(), QStringLiteral("start_panel_chips_%1").arg(c.width));
+        EXPECT_FALSE(back->isVisible()) << "the row starts at its first chip";
+        EXPECT_TRUE(wholly(chips.first()));
+        EXPECT_EQ(more->isVisible(), !c.fits);
+        EXPECT_EQ(wholly(chips.last()), c.fits) << "Interview";
+        if (c.fits) {
+            EXPECT_EQ(whole().size(), chips.size());
+            tab.reset();
+            continue;
+        }
+
+        QStringList seen = whole();
+        for (int click = 0; click < 10 && more->isVisible(); ++click) {
+            QTest::mouseClick(more, Qt::LeftButton);
+            checkRow();
+            seen << whole();
+        }
+        EXPECT_FALSE(more->isVisible());
+        EXPECT_TRUE(wholly(chips.last())) << "Interview";
+        for (FlatButton* chip : chips)
+            EXPECT_TRUE(seen.contains(chip->text())) << chip->text().toStdString();
+        screenshot(tab.get(), QStringLiteral("start_panel_chips_%1_end").arg(c.width));
+
+        for (int click = 0; click < 10 && back->isVisible(); ++click) {
+            QTest::mouseClick(back, Qt::LeftButton);
+            checkRow();
+        }
+        EXPECT_TRUE(wholly(chips.first()));
+        EXPECT_EQ(row->horizontalScrollBar()->value(), 0);
+        // A click on a chip still chooses it, next to a cue too.
+        QTest::mouseClick(chips[chips.size() - 2], Qt::LeftButton);
+        EXPECT_EQ(controller->meetingTemplate(), MeetingTemplate::salesCall);
+        tab.reset();
+    }
+}
+
+// A mouse wheel (turned either way, by notches or finely) or a touchpad moves
+// the row chip by chip: it never rests where the first chip is cut, reaches
+// the last chip, and at either end leaves the wheel to the page.
+TEST_F(ChipRowTest, TheWheelMovesTheRowChipByChip) {
+    struct Case {
+        const char* name;
+        int width;
+        QPoint angle;   // per event, turned towards the user
+        QPoint pixels;  // per event, from a touchpad
+    };
+    const Case cases[] = {
+        {"notches", kHomeWidth, {0, -120}, {}},  {"fine wheel", kHomeWidth, {0, -30}, {}},
+        {"sideways", kHomeWidth, {-120, 0}, {}}, {"touchpad", kHomeWidth, {0, -24}, {-20, -3}},
+        {"notches, narrow", 400, {0, -120}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(showAt(c.width));
+        QScrollBar* bar = row->horizontalScrollBar();
+        int moves = 0;
+        for (int event = 0; event < 200 && more->isVisible(); ++event) {
+            const int before = bar->value();
+            bool accepted = false;
+            wheel(c.angle, c.pixels, &accepted);
+            EXPECT_TRUE(accepted);
+            if (bar->value() != before) {
+                ++moves;
+                checkRow();
+            }
+        }
+        EXPECT_TRUE(wholly(chips.last())) << "Interview";
+        EXPECT_GE(moves, 1);
+        bool accepted = true;
+        wheel(c.angle, c.pixels, &accepted);
+        EXPECT_FALSE(accepted) << "at the end the page scrolls on";
+
+        for (int event = 0; event < 200 && back->isVisible(); ++event) {
+            wheel(-c.angle, -c.pixels);
+            checkRow();
+        }
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_TRUE(wholly(chips.first()));
+        wheel(-c.angle, -c.pixels, &accepted);
+        EXPECT_FALSE(accepted) << "at the start the page scrolls on";
+        tab.reset();
+    }
+}
+
+// The chips are one group of options: the row opens where the chosen chip
+// shows whole, Tab enters the row at the chosen chip and leaves it with the
+// next Tab, and the arrow keys step along the row, choosing each chip; the
+// chip with the focus always shows whole.
+TEST_F(ChipRowTest, TheKeyboardReachesEveryChipAndShowsIt) {
+    struct Case {
+        int width;
+        MeetingTemplate chosen;
+    };
+    const Case cases[] = {{kHomeWidth, MeetingTemplate::general},
+                          {kHomeWidth, MeetingTemplate::interview},
+                          {400, MeetingTemplate::sprintPlanning}};
+    for (const Case& c : cases) {
+        const MeetingTemplate chosen = c.chosen;
+        SCOPED_TRACE(
+            QStringLiteral("%1 at %2").arg(displayName(chosen)).arg(c.width).toStdString());
+        controller->setMeetingMode(MeetingMode::meeting);
+        controller->setMeetingTemplate(chosen);
+        ASSERT_NO_FATAL_FAILURE(showAt(c.width));
+        FlatButton* current = chips[1 + allMeetingTemplates().indexOf(chosen)];
+        ASSERT_TRUE(current->isChecked());
+        EXPECT_TRUE(wholly(current)) << "the chosen chip shows when the panel opens";
+        checkRow();
+        tab->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(tab.get()));
+        panel()->subjectField()->setFocus(Qt::OtherFocusReason);
+        const QImage unfocused = current->grab().toImage();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), current);
+        EXPECT_TRUE(wholly(current));
+        checkRow();
+        EXPECT_NE(current->grab().toImage(), unfocused) << "no focus ring";
+        if (chosen == MeetingTemplate::interview)
+            screenshot(tab.get(), "start_panel_chips_keyboard");
+
+        auto stepTo = [&](qsizetype i, Qt::Key key) {
+            SCOPED_TRACE(chips[i]->text().toStdString());
+            QTest::keyClick(QApplication::focusWidget(), key);
+            ASSERT_EQ(QApplication::focusWidget(), chips[i]);
+            EXPECT_TRUE(chips[i]->isChecked());
+            EXPECT_TRUE(wholly(chips[i]));
+            checkRow();
+        };
+        const qsizetype from = chips.indexOf(current);
+        for (qsizetype i = from + 1; i < chips.size(); ++i) stepTo(i, Qt::Key_Right);
+        EXPECT_EQ(controller->meetingTemplate(), MeetingTemplate::interview);
+        for (qsizetype i = chips.size() - 2; i >= 0; --i) stepTo(i, Qt::Key_Left);
+        EXPECT_EQ(controller->meetingMode(), MeetingMode::transcription);
+        EXPECT_EQ(row->horizontalScrollBar()->value(), 0);
+
+        // Out of the row with one Tab, and back in at the chosen chip.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), panel()->systemAudioSwitch());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), chips.first());
+        tab.reset();
+    }
 }
 
 TEST_F(StartPanelTest, SubjectAndSystemAudioWriteTheControllerBothWays) {

@@ -33,6 +33,9 @@ constexpr int kAvatar = 28;
 constexpr int kChipAvatar = 22;
 constexpr int kStarSize = 10;
 constexpr int kNotesIcon = 10;
+// The Notes heading's inset, where the notes' text starts too.
+constexpr int kNotesInset = 16;
+constexpr int kNotesTextMargin = 1;
 
 QFont nameFont() {
     return MeetingLook::font(FontWeight::DemiBold, 12);
@@ -654,9 +657,10 @@ void LiveView::showContent(Content content) {
         notesColumn->setContentsMargins(0, 0, 0, 0);
         notesColumn->setSpacing(4);
         auto* heading = new QHBoxLayout();
-        heading->setContentsMargins(16, 6, 16, 0);
+        heading->setContentsMargins(kNotesInset, 6, kNotesInset, 0);
         heading->setSpacing(4);
         auto* noteIcon = new QLabel(notesPanel);
+        noteIcon->setObjectName(QStringLiteral("notesIcon"));
         noteIcon->setPixmap(homeSymbol(QStringLiteral("note.text"), HomePalette::textSecondary(),
                                        kNotesIcon, this));
         heading->addWidget(noteIcon);
@@ -674,7 +678,7 @@ void LiveView::showContent(Content content) {
         QPalette notesPalette = notes_->palette();
         notesPalette.setColor(QPalette::PlaceholderText, HomePalette::textTertiary());
         notes_->setPalette(notesPalette);
-        notes_->document()->setDocumentMargin(1);
+        notes_->document()->setDocumentMargin(kNotesTextMargin);
         makeSteadyTextBox(notes_, homeScrollBarLook());
         notes_->setPlainText(controller_.userNotes());
         connect(notes_, &QPlainTextEdit::textChanged, this,
@@ -685,7 +689,9 @@ void LiveView::showContent(Content content) {
             }
         });
         auto* notesHolder = new QHBoxLayout();
-        notesHolder->setContentsMargins(12, 0, 12, 0);
+        // The text starts under the heading's icon; the box itself (and its
+        // scroll bar) keeps its narrower inset on the right.
+        notesHolder->setContentsMargins(kNotesInset - kNotesTextMargin, 0, 12, 0);
         notesHolder->addWidget(notes_);
         notesColumn->addLayout(notesHolder, 1);
         splitColumn->addWidget(notesPanel, 4);

@@ -1,5 +1,7 @@
 #include "ui/meeting_tab/live_waveform.h"
 
+#include <memory>
+
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -170,17 +172,25 @@ void scrollTranscriptToEnd(QAbstractScrollArea* area, int ms) {
     // The end is taken afresh on each step: content laid out meanwhile counts.
     QPointer<QScrollBar> target(bar);
     const int start = bar->value();
+    // Where the scroll last put the bar: anything else moved it since (the
+    // reader, most likely), and then the reader's place wins.
+    auto placed = std::make_shared<int>(start);
     QObject::connect(
         animation, &QVariantAnimation::valueChanged, bar,
-        [target, animation, start](const QVariant&) {
+        [target, animation, start, placed](const QVariant&) {
             if (!target) return;
+            if (target->value() != *placed) {
+                animation->stop();
+                return;
+            }
             const double t = animation->easingCurve().valueForProgress(
                 double(animation->currentTime()) / animation->duration());
             target->setValue(start + int(std::lround((target->maximum() - start) * t)));
+            *placed = target->value();
         });
     animation->setEndValue(bar->maximum());
-    QObject::connect(animation, &QVariantAnimation::finished, bar, [target] {
-        if (target) target->setValue(target->maximum());
+    QObject::connect(animation, &QVariantAnimation::finished, bar, [target, placed] {
+        if (target && target->value() == *placed) target->setValue(target->maximum());
     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

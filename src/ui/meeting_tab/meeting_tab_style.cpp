@@ -12,6 +12,7 @@
 #include <QTextFrame>
 #include <QTimer>
 
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 
 namespace pralo {
@@ -128,6 +129,13 @@ FlatButton::FlatButton(const QString& text, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    watchKeyboardFocus();
+}
+
+void FlatButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    keyboardFocus_ = focusFromKeyboard(event);
+    update();
 }
 
 void FlatButton::setFont(FontWeight weight, double size) {
@@ -243,6 +251,15 @@ void FlatButton::paintEvent(QPaintEvent*) {
         painter.setPen(outline_.isValid() ? QPen(outline_, 1) : Qt::NoPen);
         painter.setBrush(fill_.isValid() ? QBrush(fill_) : Qt::NoBrush);
         painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    }
+    if (hasFocus() && keyboardFocus_) {
+        // The ring shows on the button's own fill, light or dark.
+        const bool dark = fill_.isValid() && fill_.alphaF() > 0.5 && fill_.lightnessF() < 0.5;
+        painter.setPen(
+            QPen(dark ? withAlpha(Qt::white, 0.8) : withAlpha(HomePalette::accent(), 0.6), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        const double ringRadius = std::max(radius_ - 1.5, 3.0);
+        painter.drawRoundedRect(area.adjusted(1.5, 1.5, -1.5, -1.5), ringRadius, ringRadius);
     }
     if (isDown()) painter.setOpacity(painter.opacity() * 0.7);
 

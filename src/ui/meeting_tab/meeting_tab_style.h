@@ -86,6 +86,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Reached with the keyboard, the button wears a focus ring.
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     int leadWidth() const;
@@ -109,6 +111,7 @@ private:
     QMargins padding_;
     int spacing_ = 4;
     bool alignLeft_ = false;
+    bool keyboardFocus_ = false;
 };
 
 }  // namespace pralo

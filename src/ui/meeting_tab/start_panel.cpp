@@ -1,10 +1,11 @@
 #include "ui/meeting_tab/start_panel.h"
 
-#include <QApplication>
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollArea>
@@ -37,37 +38,227 @@ void styleChip(FlatButton* chip, bool selected, const QColor& selectedFill,
     chip->setFill(selected ? selectedFill : HomePalette::bgCard(), 6);
 }
 
-// The chip row: wider than the panel, it scrolls sideways, also for an
-// ordinary (vertical) mouse wheel, and a chip that takes the keyboard focus
-// comes into view. At either end the wheel goes on to the page.
-class ChipScrollArea : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
+// The chip row's edge cue, shown where chips lie past that edge of the row: a
+// fade into the page and a round chevron button that brings them in.
+constexpr int kCueWidth = 28;
+constexpr int kCueButton = 18;
 
-    void watchFocus(QWidget* chip) { chip->installEventFilter(this); }
+class ChipRowCue : public QAbstractButton {
+public:
+    ChipRowCue(bool leading, QWidget* parent) : QAbstractButton(parent), leading_(leading) {
+        setObjectName(leading ? QStringLiteral("chipRowBack") : QStringLiteral("chipRowMore"));
+        setAccessibleName(leading ? QStringLiteral("Scroll Left") : QStringLiteral("Scroll Right"));
+        setCursor(Qt::PointingHandCursor);
+        // The keyboard reaches every chip itself; this is for the pointer.
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
 
 protected:
-    void wheelEvent(QWheelEvent* event) override {
-        QScrollBar* bar = horizontalScrollBar();
-        auto larger = [](QPoint p) { return std::abs(p.x()) >= std::abs(p.y()) ? p.x() : p.y(); };
-        const int pixels = larger(event->pixelDelta());
-        // A notch (120) moves as many steps as the desktop's wheel lines.
-        const int move = pixels != 0 ? -pixels
-                                     : -larger(event->angleDelta()) * bar->singleStep() *
-                                           QApplication::wheelScrollLines() / 120;
-        const int before = bar->value();
-        bar->setValue(before + move);
-        event->setAccepted(bar->value() != before);
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Opaque at the edge, so nothing of a chip behind it shows there.
+        const QColor page = HomePalette::bg();
+        QLinearGradient fade(leading_ ? width() : 0, 0, leading_ ? 0 : width(), 0);
+        fade.setColorAt(0, withAlpha(page, 0));
+        fade.setColorAt(0.45, page);
+        fade.setColorAt(1, page);
+        painter.fillRect(rect(), fade);
+        if (isDown()) painter.setOpacity(0.7);
+        const double d = std::min(kCueButton, height() - 2);
+        const QRectF circle(leading_ ? 1 : width() - 1 - d, (height() - d) / 2, d, d);
+        painter.setPen(QPen(withAlpha(HomePalette::accent(), 0.15), 1));
+        painter.setBrush(HomePalette::bgCard());
+        painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
+        constexpr int kChevron = 9;
+        const QPixmap chevron =
+            homeSymbol(leading_ ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"),
+                       HomePalette::textSecondary(), kChevron, this);
+        painter.drawPixmap(
+            QPointF(circle.center().x() - kChevron / 2.0, circle.center().y() - kChevron / 2.0),
+            chevron);
     }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn) {
-            ensureWidgetVisible(static_cast<QWidget*>(watched), 8, 0);
-        }
-        return QScrollArea::eventFilter(watched, event);
-    }
+
+private:
+    bool leading_;
 };
 
 }  // namespace
+
+// The chip row: wider than the panel, it scrolls sideways, chip by chip, so
+// that the chip at its start is always whole, for the cues at its edges, an
+// ordinary (vertical) mouse wheel and a chip that takes the keyboard focus.
+// At either end the wheel goes on to the page.
+class ChipScrollArea : public QScrollArea {
+public:
+    explicit ChipScrollArea(QWidget* parent)
+        : QScrollArea(parent),
+          // Over the ends of the viewport, where assistive technologies find them.
+          back_(new ChipRowCue(true, viewport())),
+          more_(new ChipRowCue(false, viewport())) {
+        connect(back_, &QAbstractButton::clicked, this, [this] { showHidden(false); });
+        connect(more_, &QAbstractButton::clicked, this, [this] { showHidden(true); });
+        connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
+                [this] { followPosition(); });
+        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+                [this] { followPosition(); });
+    }
+
+    // The chips in their order along the row.
+    void addChip(QAbstractButton* chip) {
+        chips_ << chip;
+        chip->installEventFilter(this);
+    }
+    // Brings the checked chip in whole.
+    void showChecked() {
+        for (QAbstractButton* chip : chips_) {
+            if (chip->isChecked()) bringIntoView(chip);
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        // Room past the last chip, so that the last stop can show it whole.
+        const QList<int> positions = stops();
+        const int room = positions.size() > 1 ? positions.last() + viewport()->width() : 0;
+        if (widget()->minimumWidth() != room) {
+            widget()->setMinimumWidth(room);
+            // The scroll range follows now, not on the next turn.
+            QEvent layout(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(this, &layout);
+        }
+        // Back to a stop (the plain resize may have pushed the row anywhere),
+        // then on to the chosen chip.
+        QScrollBar* bar = horizontalScrollBar();
+        int stop = 0;
+        for (int at : positions) {
+            if (at <= bar->value()) stop = at;
+        }
+        bar->setValue(stop);
+        showChecked();
+        followPosition();
+    }
+    void showEvent(QShowEvent* event) override {
+        QScrollArea::showEvent(event);
+        followPosition();
+    }
+    void wheelEvent(QWheelEvent* event) override {
+        auto larger = [](QPoint p) { return std::abs(p.x()) >= std::abs(p.y()) ? p.x() : p.y(); };
+        const int delta = larger(event->pixelDelta()) != 0 ? larger(event->pixelDelta())
+                                                           : larger(event->angleDelta());
+        // Turned towards the user (or to the right): the later chips.
+        const bool forward = delta < 0;
+        QScrollBar* bar = horizontalScrollBar();
+        if (delta == 0 || (forward ? bar->value() >= bar->maximum() : bar->value() <= 0)) {
+            wheelTravel_ = 0;
+            event->ignore();
+            return;
+        }
+        // A notch (120) moves one chip; finer wheels and touchpads add up to one.
+        wheelTravel_ += delta;
+        for (; std::abs(wheelTravel_) >= 120; wheelTravel_ -= (wheelTravel_ > 0 ? 120 : -120)) {
+            step(wheelTravel_ < 0);
+        }
+        event->accept();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) bringIntoView(static_cast<QWidget*>(watched));
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    // Where the row may rest: its start, and each later chip just clear of
+    // the back cue, up to the first place that shows the last chip whole.
+    QList<int> stops() const {
+        QList<int> positions{0};
+        if (chips_.isEmpty()) return positions;
+        // The chips' places, also before the row was first shown.
+        if (QLayout* layout = widget()->layout()) layout->activate();
+        const int view = viewport()->width();
+        const int end = chips_.last()->geometry().right() + 1;
+        if (end <= view) return positions;
+        for (qsizetype i = 1; i < chips_.size(); ++i) {
+            const int at = chips_[i]->x() - kCueWidth;
+            if (at <= positions.last()) continue;
+            positions << at;
+            if (at + view >= end) break;
+        }
+        return positions;
+    }
+    // The part of the content that shows clear of the cues with the row at `at`.
+    std::pair<int, int> clearSpan(int at, const QList<int>& positions) const {
+        const int left = at + (at > 0 ? kCueWidth : 0);
+        const int right = at + viewport()->width() - (at < positions.last() ? kCueWidth : 0);
+        return {left, right};
+    }
+    void bringIntoView(QWidget* chip) {
+        const QList<int> positions = stops();
+        QScrollBar* bar = horizontalScrollBar();
+        const int left = chip->x();
+        const int right = chip->geometry().right() + 1;
+        auto [clearLeft, clearRight] = clearSpan(bar->value(), positions);
+        if (left >= clearLeft && right <= clearRight) return;
+        int target = positions.last();
+        if (left < clearLeft) {
+            // The last stop whose clear part starts at or before the chip.
+            target = 0;
+            for (int at : positions) {
+                if (clearSpan(at, positions).first <= left) target = at;
+            }
+        } else {
+            for (int at : positions) {
+                if (right <= clearSpan(at, positions).second) {
+                    target = at;
+                    break;
+                }
+            }
+        }
+        bar->setValue(target);
+    }
+    // A cue's click: the next chip hidden or cut on that side comes in whole.
+    void showHidden(bool forward) {
+        const auto [clearLeft, clearRight] = clearSpan(horizontalScrollBar()->value(), stops());
+        QWidget* next = nullptr;
+        for (QWidget* chip : chips_) {
+            if (forward && chip->geometry().right() + 1 > clearRight) {
+                next = chip;
+                break;
+            }
+            if (!forward && chip->x() < clearLeft) next = chip;
+        }
+        if (next) bringIntoView(next);
+    }
+    void step(bool forward) {
+        const QList<int> positions = stops();
+        QScrollBar* bar = horizontalScrollBar();
+        int target = forward ? positions.last() : 0;
+        for (int at : positions) {
+            if (forward && at > bar->value()) {
+                target = at;
+                break;
+            }
+            if (!forward && at < bar->value()) target = at;
+        }
+        bar->setValue(target);
+    }
+    void followPosition() {
+        const QScrollBar* bar = horizontalScrollBar();
+        const QRect view = viewport()->rect();
+        back_->setGeometry(0, 0, kCueWidth, view.height());
+        more_->setGeometry(view.width() - kCueWidth, 0, kCueWidth, view.height());
+        back_->setVisible(bar->value() > 0);
+        more_->setVisible(bar->value() < bar->maximum());
+        back_->raise();
+        more_->raise();
+    }
+
+    QList<QAbstractButton*> chips_;
+    ChipRowCue* back_;
+    ChipRowCue* more_;
+    int wheelTravel_ = 0;
+};
 
 QString pastMeetingModeIcon(const PastMeeting& meeting) {
     if (meeting.mode == MeetingMode::transcription) return QStringLiteral("waveform");
@@ -162,7 +353,10 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
 
     // Chips.
     auto* chipScroll = new ChipScrollArea(content);
+    chipScroll_ = chipScroll;
     chipScroll->setObjectName(QStringLiteral("chipRow"));
+    // The chips take the focus, not the row around them.
+    chipScroll->setFocusPolicy(Qt::NoFocus);
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -185,7 +379,7 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
         chip->setPadding(QMargins(8, 5, 8, 5));
         chip->setCheckable(true);
         chipGroup_->addButton(chip);
-        chipScroll->watchFocus(chip);
+        chipScroll->addChip(chip);
         return chip;
     };
     transcriptionChip_ = makeChip(QStringLiteral("waveform"), QStringLiteral("Transcription"));
@@ -297,6 +491,12 @@ void StartPanel::followMode() {
     for (QAbstractButton* chip : chipGroup_->buttons()) chip->blockSignals(true);
     selected->setChecked(true);
     for (QAbstractButton* chip : chipGroup_->buttons()) chip->blockSignals(false);
+    // A group of options: Tab enters it at the chosen chip, the arrow keys
+    // move along it.
+    for (QAbstractButton* chip : chipGroup_->buttons()) {
+        chip->setFocusPolicy(chip == selected ? Qt::TabFocus : Qt::NoFocus);
+    }
+    chipScroll_->showChecked();
 }
 
 void StartPanel::followStartButton() {

@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 namespace pralo {
 
+class ChipScrollArea;
 class FlatButton;
 class MeetingModeController;
 class MeetingTabState;
@@ -75,6 +76,7 @@ private:
     FlatButton* transcriptionChip_;
     QList<FlatButton*> templateChips_;
     QButtonGroup* chipGroup_;
+    ChipScrollArea* chipScroll_;
     bool choosing_ = false;
     QLabel* speakerIcon_;
     MiniSwitch* systemAudio_;
