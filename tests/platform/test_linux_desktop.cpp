@@ -171,21 +171,36 @@ TEST_F(LinuxDesktopTest, ALaterLaunchHandsOverToTheRunningCopy) {
 // What a copy that has ended leaves behind never keeps the next one out.
 TEST_F(LinuxDesktopTest, ALaunchAfterTheRunningCopyEndedRunsItself) {
     using Launch = SingleInstanceLock::Launch;
-    auto ended = std::make_unique<SingleInstanceLock>();
-    ASSERT_TRUE(ended->acquire());
-    ASSERT_TRUE(ended->listen([] {}));
-    const QString socket = ended->socketPath();
-    ended.reset();  // its process is gone; its lock file stays
-    ASSERT_TRUE(QFile::exists(SingleInstanceLock::lockPath()));
-    pralo::test::writeAll(socket, "stale");  // and something where the socket was
+    for (const bool leftASocket : {false, true}) {
+        SCOPED_TRACE(leftASocket ? "a socket nobody listens on" : "a file");
+        auto ended = std::make_unique<SingleInstanceLock>();
+        ASSERT_TRUE(ended->acquire());
+        ASSERT_TRUE(ended->listen([] {}));
+        const QString socket = ended->socketPath();
+        ended.reset();  // its process is gone; its lock file stays
+        ASSERT_TRUE(QFile::exists(SingleInstanceLock::lockPath()));
+        // And something where the socket was.
+        if (leftASocket) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(socket);
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            ::close(fd);
+        } else {
+            pralo::test::writeAll(socket, "stale");
+        }
 
-    SingleInstanceLock next;
-    EXPECT_EQ(next.acquireOrHandOver(), Launch::Run);
-    int shown = 0;
-    EXPECT_TRUE(next.listen([&] { ++shown; })) << "the stale socket is replaced";
-    SingleInstanceLock later;
-    EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
-    EXPECT_EQ(shown, 1);
+        SingleInstanceLock next;
+        EXPECT_EQ(next.acquireOrHandOver(), Launch::Run);
+        EXPECT_TRUE(next.isHeld());
+        int shown = 0;
+        EXPECT_TRUE(next.listen([&] { ++shown; })) << "the stale socket is replaced";
+        SingleInstanceLock later;
+        EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
+        EXPECT_EQ(shown, 1);
+    }
 }
 
 TEST_F(LinuxDesktopTest, AHolderThatEndsWhileALaunchWaitsLeavesItTheLock) {

@@ -309,7 +309,8 @@ private:
         }
         std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
         // Holding the lock, whatever is at the socket path was left by a copy
-        // that has ended; a folder there is nobody's socket and stays.
+        // that has ended (or no longer holds the lock); a folder there is
+        // nobody's socket and stays.
         struct stat status {};
         if (::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
             return failed(QStringLiteral("a folder is in the way at ") + path_);
@@ -626,10 +627,11 @@ SingleInstanceLock::Launch SingleInstanceLock::acquireOrHandOver(milliseconds pa
                 !S_ISSOCK(status.st_mode)) {
                 return Launch::Run;
             }
+            const bool held = isHeld();
             release();
             if (askToShow(std::max(left(), kConnectWait))) return Launch::HandedOver;
             // Nobody answered there: a copy that has ended left it.
-            if (acquire()) return Launch::Run;
+            if (!held || acquire()) return Launch::Run;
         }
         if (left() <= milliseconds::zero()) return Launch::Unanswered;
         if (askToShow(left())) return Launch::HandedOver;
