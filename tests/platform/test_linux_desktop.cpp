@@ -104,6 +104,17 @@ private:
     bool connected_ = false;
 };
 
+// The running copy: holds the lock and listens, counting the launches it
+// showed itself for.
+struct RunningCopy {
+    explicit RunningCopy(const QString& path = SingleInstanceLock::lockPath()) : lock(path) {
+        listening = lock.acquire() && lock.listen([this] { ++shown; });
+    }
+    SingleInstanceLock lock;
+    bool listening = false;
+    int shown = 0;
+};
+
 // Lets the event loop take what is pending on the sockets.
 void settle() {
     pralo::test::waitUntil([] { return false; }, 100ms);
@@ -224,14 +235,12 @@ TEST_F(LinuxDesktopTest, AHolderThatEndsWhileALaunchWaitsLeavesItTheLock) {
 TEST_F(LinuxDesktopTest, SilentConnectionsAreClosedAfterASecondAndFewAreHeld) {
     using Launch = SingleInstanceLock::Launch;
     pralo::test::ManualTimeService time;
-    SingleInstanceLock running;
-    ASSERT_TRUE(running.acquire());
-    int shown = 0;
-    ASSERT_TRUE(running.listen([&] { ++shown; }));
+    RunningCopy running;
+    ASSERT_TRUE(running.listening);
 
     std::vector<std::unique_ptr<RawClient>> silent;
     for (int i = 0; i < 40; ++i) {
-        silent.push_back(std::make_unique<RawClient>(running.socketPath()));
+        silent.push_back(std::make_unique<RawClient>(running.lock.socketPath()));
         ASSERT_TRUE(silent.back()->isConnected()) << i;
         if (i == 0) silent.back()->send("sho");  // half a request
     }
@@ -252,32 +261,30 @@ TEST_F(LinuxDesktopTest, SilentConnectionsAreClosedAfterASecondAndFewAreHeld) {
     time.advance(1ms);
     EXPECT_TRUE(pralo::test::waitUntil([&] { return open() == 0; }, 5s)) << open();
     for (auto& client : silent) EXPECT_TRUE(client->received.isEmpty());
-    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(running.shown, 0);
 
     SingleInstanceLock later;
     EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
-    EXPECT_EQ(shown, 1);
-    EXPECT_TRUE(running.isListening());
+    EXPECT_EQ(running.shown, 1);
+    EXPECT_TRUE(running.lock.isListening());
 }
 
 // While all is well nothing waits on a timer: the program sleeps until a
 // launch or a change in the runtime folder wakes it.
 TEST_F(LinuxDesktopTest, NothingIsTimedWhileAllIsWell) {
     pralo::test::ManualTimeService time;
-    SingleInstanceLock running;
-    ASSERT_TRUE(running.acquire());
-    int shown = 0;
-    ASSERT_TRUE(running.listen([&] { ++shown; }));
+    RunningCopy running;
+    ASSERT_TRUE(running.listening);
     EXPECT_EQ(time.pendingTimers(), 0u) << "listening";
 
-    RawClient launch(running.socketPath());
+    RawClient launch(running.lock.socketPath());
     ASSERT_TRUE(launch.isConnected());
     launch.send(SingleInstanceLock::kShowRequest);
     ASSERT_TRUE(pralo::test::waitUntil([&] { return launch.hungUp(); }, 5s));
     EXPECT_EQ(launch.received, QByteArray(SingleInstanceLock::kShownAnswer));
     EXPECT_TRUE(pralo::test::waitUntil([&] { return time.pendingTimers() == 0; }, 5s))
         << "the connection's deadline goes with it";
-    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(running.shown, 1);
 }
 
 namespace {
@@ -342,10 +349,8 @@ TEST_F(LinuxDesktopTest, RemovedRuntimeFilesArePutBackAtOnce) {
         QFile::remove(Paths::logFile());
         pralo::test::ManualTimeService time;  // never advanced: no timer is needed
         const RuntimeFolder folder(home.file(QStringLiteral("runtime-%1").arg(++index)));
-        SingleInstanceLock running(folder.lock());
-        ASSERT_TRUE(running.acquire());
-        int shown = 0;
-        ASSERT_TRUE(running.listen([&] { ++shown; }));
+        RunningCopy running(folder.lock());
+        ASSERT_TRUE(running.listening);
         std::vector<pralo::test::FileState> others;
         for (const QString& other : folder.others()) others.emplace_back(other);
 
@@ -381,8 +386,8 @@ TEST_F(LinuxDesktopTest, RemovedRuntimeFilesArePutBackAtOnce) {
         SingleInstanceLock later(folder.lock());
         EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
         EXPECT_FALSE(later.isHeld());
-        EXPECT_EQ(shown, 1);
-        EXPECT_TRUE(running.isHeld());
+        EXPECT_EQ(running.shown, 1);
+        EXPECT_TRUE(running.lock.isHeld());
         if (!(c.removal & Folder)) {
             for (size_t i = 0; i < others.size(); ++i) {
                 EXPECT_TRUE(pralo::test::FileState(folder.others()[i]) == others[i])
@@ -416,24 +421,22 @@ TEST_F(LinuxDesktopTest, RemovedRuntimeFilesArePutBackAtOnce) {
 TEST_F(LinuxDesktopTest, ALaunchDuringThePutBackHandsOver) {
     using Launch = SingleInstanceLock::Launch;
     pralo::test::ManualTimeService time;
-    SingleInstanceLock running;
-    ASSERT_TRUE(running.acquire());
-    int shown = 0;
-    ASSERT_TRUE(running.listen([&] { ++shown; }));
+    RunningCopy running;
+    ASSERT_TRUE(running.listening);
 
     ASSERT_TRUE(QFile::remove(SingleInstanceLock::lockPath()));
     // No event is taken before the launch makes a lock file of its own.
     SingleInstanceLock later;
     EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
     EXPECT_FALSE(later.isHeld());
-    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(running.shown, 1);
     EXPECT_TRUE(pralo::test::waitUntil([&] { return time.pendingTimers() == 0; }, 5s))
         << "the running copy holds the lock again at once";
-    EXPECT_TRUE(running.isHeld());
+    EXPECT_TRUE(running.lock.isHeld());
     EXPECT_TRUE(lockIsHeld(SingleInstanceLock::lockPath()));
     SingleInstanceLock next;
     EXPECT_EQ(next.acquireOrHandOver(), Launch::HandedOver);
-    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(running.shown, 2);
 }
 
 // A copy that started while both files were away keeps them: the first copy
@@ -443,12 +446,10 @@ TEST_F(LinuxDesktopTest, ALaunchDuringThePutBackHandsOver) {
 TEST_F(LinuxDesktopTest, ACopyThatStartedMeanwhileKeepsTheLockAndNeitherTakesTurns) {
     using Launch = SingleInstanceLock::Launch;
     pralo::test::ManualTimeService time;
-    SingleInstanceLock first;
-    ASSERT_TRUE(first.acquire());
-    int firstShown = 0;
-    ASSERT_TRUE(first.listen([&] { ++firstShown; }));
+    RunningCopy first;
+    ASSERT_TRUE(first.listening);
     const QString lock = SingleInstanceLock::lockPath();
-    const QString socket = first.socketPath();
+    const QString socket = first.lock.socketPath();
 
     ASSERT_TRUE(QFile::remove(lock));
     ASSERT_TRUE(QFile::remove(socket));
@@ -465,7 +466,7 @@ TEST_F(LinuxDesktopTest, ACopyThatStartedMeanwhileKeepsTheLockAndNeitherTakesTur
     ASSERT_TRUE(pralo::test::waitUntil(
         [&] { return logText().contains(lockError) && logText().contains(socketError); }, 5s))
         << logText().toStdString();
-    EXPECT_FALSE(first.isListening());
+    EXPECT_FALSE(first.lock.isListening());
     for (int retry = 0; retry < 5; ++retry) {
         time.advance(SingleInstanceLock::kRetryPause);
         settle();
@@ -481,7 +482,7 @@ TEST_F(LinuxDesktopTest, ACopyThatStartedMeanwhileKeepsTheLockAndNeitherTakesTur
         SingleInstanceLock later;
         EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
         EXPECT_EQ(otherShown, 1);
-        EXPECT_EQ(firstShown, 0);
+        EXPECT_EQ(first.shown, 0);
     }
 
     other.reset();
@@ -492,7 +493,7 @@ TEST_F(LinuxDesktopTest, ACopyThatStartedMeanwhileKeepsTheLockAndNeitherTakesTur
     EXPECT_EQ(time.pendingTimers(), 0u);
     SingleInstanceLock later;
     EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
-    EXPECT_EQ(firstShown, 1);
+    EXPECT_EQ(first.shown, 1);
 }
 
 // Something in the way of a file that must be put back is an outage: logged
