@@ -545,19 +545,15 @@ SingleInstanceLock::Restore SingleInstanceLock::restoreLock(QString* reason) {
         return Restore::Failed;
     }
     ::fchmod(fd, kRuntimeFileMode);
-    int error = 0;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::link(pending.constData(), path.constData()) != 0)
-        error = errno;
+    const bool linked =
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::link(pending.constData(), path.constData()) == 0;
     ::unlink(pending.constData());
-    if (error != 0) {
+    if (!linked) {
         ::close(fd);
         fd = -1;
-        if (error != EEXIST) {
-            *reason = errorText(error);
-            return Restore::Failed;
-        }
-        // A file was made there meanwhile (by a launch): it is ours to hold
-        // unless a copy holds it already.
+        // A file made there meanwhile (by a launch), or a file system without
+        // links: the file at the path is ours to hold unless a copy holds it.
+        int error = 0;
         switch (takeLock(path, &fd, &error)) {
             case Take::Taken:
                 break;
