@@ -40,6 +40,7 @@
 #include "support/fake_backend.h"
 #include "support/fake_browser.h"
 #include "support/fake_google.h"
+#include "support/file_state.h"
 #include "tandril_process.h"
 #include "window_close.h"
 
@@ -329,26 +330,6 @@ TEST_F(ReachTheApp, SilentConnectionsBeyondTheFileLimitLeaveTheHandOverWorking) 
     ASSERT_NO_FATAL_FAILURE(launchAgainAndSeeTheHomeWindow(5000));
     EXPECT_FALSE(app.log().contains("Cannot listen")) << app.log().toStdString();
 }
-
-// What `lstat` says of a file; equal when nobody touched it.
-struct FileState {
-    explicit FileState(const QString& path) {
-        struct stat status {};
-        exists = ::lstat(QFile::encodeName(path).constData(), &status) == 0;
-        owner = status.st_uid;
-        mode = status.st_mode;
-        inode = status.st_ino;
-        size = status.st_size;
-        modified = {status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-    }
-    bool operator==(const FileState&) const = default;
-    bool exists = false;
-    uid_t owner = 0;
-    mode_t mode = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::pair<time_t, long> modified;
-};
 
 // (e) No XDG_RUNTIME_DIR, and another account got to the temporary folder
 // first with a lock and a live socket by Tandril's names: Tandril runs all

@@ -32,13 +32,19 @@ public:
     bool isHeld() const { return fd_ >= 0; }
 
     // While this process holds the lock: takes the requests of later
-    // launches, running `onActivate` on this thread's event loop for each.
+    // launches, running `onActivate` on this thread's event loop for each,
+    // and keeps the lock file and the socket where later launches look for
+    // them. A watch on the runtime folder notices at once when either is
+    // removed or replaced (a cleaner of old files), and puts it back; a lock
+    // file another copy holds meanwhile is never taken from it.
+    //
     // Whatever clients do, it keeps listening: a connection that has not sent
-    // a whole request within kRequestTime is closed, at most kMaxConnections
-    // are held at once (more are hung up on), and when listening fails or
-    // stops (the socket file removed, no descriptor left) it says so in the
-    // log and tries again every kRetryPause. False when not held, or when the
-    // first try failed (the retries go on).
+    // a whole request within kRequestTime is closed, and at most
+    // kMaxConnections are held at once (more are hung up on). When something
+    // cannot be put back or listening fails (no descriptor left), it says so
+    // in the log and tries again every kRetryPause until it works; while all
+    // is well no timer runs. False when not held, or when the first try
+    // failed (the retries go on).
     bool listen(std::function<void()> onActivate);
     bool isListening() const;
 
@@ -49,8 +55,9 @@ public:
     };
     // For a launch: takes the lock, or asks its holder to show itself. A
     // holder that ends meanwhile (or was already gone) leaves the lock to
-    // this process. Waits at most `patience` for an answer, running a local
-    // event loop meanwhile.
+    // this process; a running copy that still answers on its socket while
+    // its lock file is being put back keeps it. Waits at most `patience` for
+    // an answer, running a local event loop meanwhile.
     Launch acquireOrHandOver(std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     // "<runtime folder>/tandril.lock"; empty when there is no private runtime
@@ -72,6 +79,14 @@ private:
 
     // Asks the holder of the socket to show itself; true once it answered.
     bool askToShow(std::chrono::milliseconds patience) const;
+    void release();
+
+    // Whether the file at the lock path is the one this process holds.
+    bool holdsThePath() const;
+    enum class Restore { Held, HeldElsewhere, Failed };
+    // Puts a locked file back at the lock path after it was removed or
+    // replaced; `reason` says why it could not.
+    Restore restoreLock(QString* reason);
 
     QString path_;
     int fd_ = -1;
