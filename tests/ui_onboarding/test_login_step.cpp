@@ -2,7 +2,9 @@
 // endpoints, a loopback backend for Apple's status and a browser stand-in.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QUrlQuery>
 
@@ -10,6 +12,10 @@
 #include "ui/onboarding/login_step.h"
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui_onboarding/onboarding_test_kit.h"
+
+inline void PrintTo(const QRect& rect, std::ostream* os) {
+    *os << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
 
 using namespace pralo;
 using namespace pralo::test;
@@ -51,6 +57,18 @@ protected:
     }
     LoginStep* step = nullptr;
 };
+
+// How many pixels of two pictures of the same size differ by more than 2 in
+// a channel.
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            count += !near(a.pixelColor(x, y), b.pixelColor(x, y), 2);
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -109,6 +127,100 @@ TEST_F(LoginStepTest, GoogleSignInReportsTheUserAndMovesOnToTheDemo) {
     settle(view.get());
     EXPECT_EQ(view->stepView()->objectName(), QStringLiteral("WelcomeStep"));
     EXPECT_EQ(finishes, 0);
+}
+
+// From the moment a sign-in succeeds until the step is gone, the page holds
+// still: its logo, headline and subtitle stay where they were while it
+// waited, on the live page during the 0.1 s before the step changes, and in
+// the picture of it that fades out over the welcome demo.
+TEST_F(LoginStepTest, ThePageHoldsStillAsItLeaves) {
+    const char* const parts[] = {"appIcon", "headline", "subtitle"};
+    for (const char* provider : {"googleButton", "appleButton"}) {
+        SCOPED_TRACE(provider);
+        logins.clear();
+        backend.setAppleStatusForAll(
+            QJsonObject{{"status", "ok"}, {"email", "grace@example.com"}, {"name", "Grace"}});
+        browser.setFollowOpenedUrls(false);
+        auto view = openSignIn();
+        finishAnimations(view.get());
+        const bool google = QString(provider) == "googleButton";
+        const int opened = browser.openedUrls().size();
+        click(step, provider);
+        if (google) {
+            ASSERT_TRUE(spinUntil([&] { return browser.openedUrls().size() > opened; }));
+        }
+
+        // Where each part lies and how it looks while the sign-in runs.
+        QWidget* area = child(view.get(), QStringLiteral("stepArea"));
+        const auto where = [&](const char* name) {
+            QWidget* part = child(step, name);
+            return QRect(part->mapTo(area, QPoint()), part->size());
+        };
+        const auto look = [&](const QImage& picture, const QRect& rect) {
+            return picture.copy(rect).convertToFormat(QImage::Format_RGB32);
+        };
+        // The step area as the window shows it, on the window's background.
+        const auto onScreen = [&] {
+            return view->grab(QRect(area->mapTo(view.get(), QPoint()), area->size())).toImage();
+        };
+        const QImage waiting = onScreen();
+        QHash<QString, QRect> places;
+        for (const char* name : parts) places[name] = where(name);
+
+        const auto holdsStill = [&](const QImage& picture, const char* when) {
+            SCOPED_TRACE(when);
+            for (const char* name : parts) {
+                EXPECT_EQ(differingPixels(look(picture, places[name]), look(waiting, places[name])),
+                          0)
+                    << name << " looks as it did";
+            }
+        };
+
+        if (google) {
+            browser.visit(browser.openedUrls().last());
+            ASSERT_TRUE(spinUntil([&] { return flow().isSignedIn(); }));
+        } else {
+            ASSERT_TRUE(pollApple([&] { return flow().isSignedIn(); }));
+        }
+        ASSERT_EQ(logins.size(), 1);
+        // The 0.1 s before the step changes, in steps of 25 ms.
+        for (int elapsed = 0; elapsed < 100; elapsed += 25) {
+            SCOPED_TRACE(elapsed);
+            QCoreApplication::sendPostedEvents();
+            for (const char* name : parts) EXPECT_EQ(where(name), places[name]) << name;
+            holdsStill(onScreen(), "on the live page");
+            time.advance(25ms);
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(view->state().step(), 1);
+
+        // The page is gone; its picture fades out where it was.
+        QLabel* picture = nullptr;
+        for (QLabel* each : area->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (!each->pixmap().isNull()) picture = each;
+        }
+        ASSERT_NE(picture, nullptr);
+        auto* fade = picture->findChild<QPropertyAnimation*>();
+        ASSERT_NE(fade, nullptr);
+        for (int elapsed : {0, 100, 200}) {
+            fade->setCurrentTime(elapsed);
+            EXPECT_EQ(picture->geometry(), area->rect());
+            QImage onPage(picture->size(), QImage::Format_RGB32);
+            onPage.fill(OnboardingPalette::bg());
+            QPainter(&onPage).drawPixmap(0, 0, picture->pixmap());
+            holdsStill(onPage, "in the fading picture");
+        }
+        // Half-way, with the welcome demo fading in beneath.
+        fade->setCurrentTime(150);
+        if (auto* fadeIn = view->stepView()->findChild<QPropertyAnimation*>()) {
+            fadeIn->setCurrentTime(150);
+        }
+        screenshot(view.get(),
+                   QStringLiteral("sign_in_leaving_%1").arg(google ? "google" : "apple"));
+        settle(view.get());
+        EXPECT_EQ(view->stepView()->objectName(), QStringLiteral("WelcomeStep"));
+    }
 }
 
 TEST_F(LoginStepTest, AReturningUserIsDoneRightAfterSigningIn) {
@@ -266,7 +378,11 @@ TEST_F(LoginStepTest, WithoutABrowserTheStepShowsTheAddressToOpen) {
     ASSERT_TRUE(spinUntil([&] { return !flow().isLoading(); }));
     EXPECT_EQ(logins, QStringList{"ada@example.com|Ada Lovelace"});
     EXPECT_FALSE(flow().addressToOpen().has_value());
-    EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    // The page holds still as it leaves, the address on it.
+    EXPECT_TRUE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    time.advance(LoginFlow::kExitDelay);
+    settle(view.get());
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("WelcomeStep"));
 }
 
 TEST_F(LoginStepTest, WithoutABrowserAppleSignInShowsItsAddressAndKeepsPolling) {
@@ -292,7 +408,11 @@ TEST_F(LoginStepTest, WithoutABrowserAppleSignInShowsItsAddressAndKeepsPolling) 
     ASSERT_TRUE(pollApple([&] { return !logins.isEmpty(); }));
     EXPECT_EQ(logins, QStringList{"grace@example.com|Grace"});
     EXPECT_FALSE(flow().addressToOpen().has_value());
-    EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    // The page holds still as it leaves, the address on it.
+    EXPECT_TRUE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    time.advance(LoginFlow::kExitDelay);
+    settle(view.get());
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("WelcomeStep"));
 }
 
 TEST_F(LoginStepTest, TheAddressGoesWithTheSignInItBelongsTo) {
