@@ -13,10 +13,6 @@
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui_onboarding/onboarding_test_kit.h"
 
-inline void PrintTo(const QRect& rect, std::ostream* os) {
-    *os << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
-}
-
 using namespace pralo;
 using namespace pralo::test;
 using namespace std::chrono_literals;
