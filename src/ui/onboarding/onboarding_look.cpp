@@ -619,10 +619,14 @@ KeyCapView::KeyCapView(const QString& label, int width, int height, double fontS
     : QWidget(parent), label_(label), width_(width), height_(height), fontSize_(fontSize) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    const int x = glowReach(width);
-    const int y = glowReach(height);
     setGraphicsEffect(new UnderlayEffect(
-        QMargins(x, y, x, y), [this](QPainter& painter) { paintGlow(painter); }, this));
+        glowReach(), [this](QPainter& painter) { paintGlow(painter); }, this));
+}
+
+QMargins KeyCapView::glowReach() const {
+    const int x = pralo::glowReach(width_);
+    const int y = pralo::glowReach(height_);
+    return {x, y, x, y};
 }
 
 QSize KeyCapView::sizeHint() const {
