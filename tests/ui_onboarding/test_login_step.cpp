@@ -68,13 +68,110 @@ int differingPixels(const QImage& a, const QImage& b) {
 
 }  // namespace
 
-// The "G" on the Google button is drawn in the application's own sans-serif
-// face, bold, at 16 px, never in whatever face an empty family falls to.
+namespace {
+
+// How a "G" on a white badge looks: how much ink it lays down (in full-ink
+// pixels) and the size of its body.
+struct BadgeLetter {
+    double ink = 0;
+    QSize body;
+};
+
+// The letter in the middle of a white badge whose top left is `at`: the ink
+// is how far each pixel is from white towards the letter's blue.
+BadgeLetter letterOn(const QImage& picture, QPoint at) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    BadgeLetter letter;
+    QRect body;
+    // The badge's middle, inside its circle, holds the whole letter.
+    for (int y = at.y() + 4; y < at.y() + 20; ++y) {
+        for (int x = at.x() + 4; x < at.x() + 20; ++x) {
+            const double ink = (255 - qRed(image.pixel(x, y))) / (255.0 - 66);
+            letter.ink += ink;
+            if (ink > 0.5) body |= QRect(x, y, 1, 1);
+        }
+    }
+    letter.body = body.size();
+    return letter;
+}
+
+// The badge as the button paints it, drawn in `font`.
+BadgeLetter letterIn(const QFont& font) {
+    QImage badge(24, 24, QImage::Format_RGB32);
+    badge.fill(OnboardingPalette::accent());
+    QPainter painter(&badge);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(0, 0, 24, 24));
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgbF(0.26f, 0.52f, 0.96f));
+    painter.drawText(QRectF(0, 0, 24, 24), Qt::AlignCenter, QStringLiteral("G"));
+    painter.end();
+    return letterOn(badge, QPoint(0, 0));
+}
+
+// How unlike two letters look: the share of ink they differ by, and a
+// twentieth for each pixel their bodies differ by (a letter placed between
+// pixels may look a pixel wider).
+double unlike(const BadgeLetter& a, const BadgeLetter& b) {
+    return std::abs(a.ink - b.ink) / std::max(a.ink, b.ink) +
+           0.05 * (std::abs(a.body.width() - b.body.width()) +
+                   std::abs(a.body.height() - b.body.height()));
+}
+
+}  // namespace
+
+// The "G" on the Google button is painted in the application's own face,
+// bold, at 16 px, never in whatever face an empty family falls to: the letter
+// on the painted button looks like a "G" in that face and unlike one in any
+// other face here.
 TEST(SignInButton, TheGoogleBadgeLetterIsInTheApplicationsFace) {
-    const QFontInfo drawn(SignInButton::badgeFont());
-    EXPECT_EQ(drawn.family(), QFontInfo(styleFont(FontWeight::Bold, 16)).family());
-    EXPECT_EQ(drawn.pixelSize(), 16);
-    EXPECT_TRUE(drawn.bold());
+    SignInButton button(SignInButton::Provider::Google);
+    const QImage painted = screenshot(&button, QStringLiteral("sign_in_google_button"))
+                               .convertToFormat(QImage::Format_RGB32);
+    // The badge is the white circle left of the title: its left-most white.
+    int left = painted.width();
+    int top = painted.height();
+    for (int y = 0; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            const QRgb pixel = painted.pixel(x, y);
+            if (qRed(pixel) > 250 && qGreen(pixel) > 250 && qBlue(pixel) > 250) {
+                left = std::min(left, x);
+            }
+        }
+    }
+    for (int y = 0; y < painted.height() && top == painted.height(); ++y) {
+        const QRgb pixel = painted.pixel(left + 12, y);
+        if (qRed(pixel) > 250 && qGreen(pixel) > 250 && qBlue(pixel) > 250) top = y;
+    }
+    ASSERT_LT(left, painted.width() / 2) << "the badge is painted";
+    // Its circle spans 24 px; the outermost pixels are only partly white.
+    const BadgeLetter onButton = letterOn(painted, QPoint(left - 1, top - 1));
+    EXPECT_GT(onButton.ink, 20) << "a letter is painted on the badge";
+
+    const QFont face = styleFont(FontWeight::Bold, 16);
+    const BadgeLetter inFace = letterIn(face);
+    EXPECT_LT(unlike(onButton, inFace), 0.12);
+
+    QStringList others;
+    const QString ours = QFontInfo(face).family();
+    for (const QString& family :
+         {QFontInfo(QFont()).family(), QStringLiteral("DejaVu Sans"),
+          QStringLiteral("DejaVu Serif"), QStringLiteral("WenQuanYi Micro Hei")}) {
+        QFont other(family);
+        other.setPixelSize(16);
+        other.setBold(true);
+        if (QFontInfo(other).family() == ours || others.contains(QFontInfo(other).family())) {
+            continue;
+        }
+        others << QFontInfo(other).family();
+        SCOPED_TRACE(QFontInfo(other).family().toStdString());
+        const BadgeLetter inOther = letterIn(other);
+        EXPECT_GT(unlike(inFace, inOther), 0.2) << "the two faces' letters tell apart";
+        EXPECT_LT(unlike(onButton, inFace), unlike(onButton, inOther));
+    }
+    EXPECT_FALSE(others.isEmpty()) << "another face to tell the letter from";
 }
 
 TEST_F(LoginStepTest, RevealsInStagesAndShowsTheVersion) {
