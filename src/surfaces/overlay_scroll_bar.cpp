@@ -119,8 +119,22 @@ QScrollBar* addOverlayScrollBar(QAbstractScrollArea* area, const OverlayScrollBa
 
 namespace {
 
+// Lines wrap at the box's width, so there is nothing beside them to scroll
+// to; yet the plain text layout counts a block's widest line 8 px wider than
+// it is, which leaves a few pixels of sideways range that the cursor scrolls
+// into at a line's end, cutting the first letters off every line. The range
+// stays empty, whatever the layout reckons.
+void keepFromScrollingSideways(QAbstractScrollArea* box) {
+    QScrollBar* sideways = box->horizontalScrollBar();
+    QObject::connect(sideways, &QScrollBar::rangeChanged, box, [sideways](int min, int max) {
+        if (min != 0 || max != 0) sideways->setRange(0, 0);
+    });
+    sideways->setRange(0, 0);
+}
+
 void addTextBoxScrollBar(QAbstractScrollArea* box, const OverlayScrollBarLook& look) {
     (new OverlayScrollBar(box, look))->keepContentOutOfLane();
+    keepFromScrollingSideways(box);
 }
 
 // With no horizontal bar, a line may only end inside a word when the word is

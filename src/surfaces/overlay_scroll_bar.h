@@ -26,7 +26,8 @@ QScrollBar* addOverlayScrollBar(QAbstractScrollArea* area, const OverlayScrollBa
 // A text box whose height does not follow its text: lines wrap at the box's
 // width less the indicator's lane (inside a word only when the word alone is
 // wider), so nothing needs a horizontal bar and no text lies under the
-// indicator, and it scrolls with the overlay indicator above.
+// indicator; it never scrolls sideways, so every line starts at its left
+// inset, and it scrolls down with the overlay indicator above.
 void makeSteadyTextBox(QPlainTextEdit* box, const OverlayScrollBarLook& look);
 void makeSteadyTextBox(QTextEdit* box, const OverlayScrollBarLook& look);
 

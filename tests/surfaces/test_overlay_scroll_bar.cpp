@@ -9,6 +9,7 @@
 
 #include "support/ink_colour.h"
 #include "support/layout_activity.h"
+#include "support/sideways_scroll.h"
 #include "surfaces/overlay_scroll_bar.h"
 
 using namespace std::chrono_literals;
@@ -167,6 +168,62 @@ TEST(SteadyTextBox, LongWordsBreakInsideTheBox) {
         EXPECT_EQ(edit.lineWrapMode(), QTextEdit::WidgetWidth);
         EXPECT_EQ(edit.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         EXPECT_EQ(edit.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+}
+
+// The ways text comes into a box.
+enum class Entry { Typed, Pasted, Replaced };
+
+// Brings `text` into the box the given way, then leaves it as a person does
+// and scrolls back to the top.
+template <typename Box>
+void enter(Box* box, Entry entry, const QString& text) {
+    switch (entry) {
+        case Entry::Typed:
+            typeKeepingInset(box, text);
+            break;
+        case Entry::Pasted:
+            pasteKeepingInset(box, text);
+            break;
+        case Entry::Replaced:
+            box->setPlainText(text);
+            break;
+    }
+    QCoreApplication::processEvents();
+    box->clearFocus();
+    box->verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(startsAtItsInset(box));
+}
+
+// A steady box never scrolls sideways: long lines typed key by key, pasted
+// piece by piece or put in whole start at the box's left inset, in boxes of
+// many widths (so that lines end at every distance from the right edge), in
+// either kind of box.
+TEST(SteadyTextBox, NoLineTypedPastedOrPutInScrollsTheBoxSideways) {
+    // Terms, then a word of narrow letters longer than a line, which fills
+    // lines to their last pixel.
+    const QString text = joinedTerms(16) + QLatin1Char(' ') + QString(90, QLatin1Char('i'));
+    const struct {
+        const char* name;
+        Entry entry;
+    } entries[] = {{"typed", Entry::Typed}, {"pasted", Entry::Pasted}, {"put in", Entry::Replaced}};
+    for (const auto& e : entries) {
+        for (int width = 240; width < 300; width += 3) {
+            for (bool plain : {true, false}) {
+                SCOPED_TRACE(QStringLiteral("%1, %2 px, %3")
+                                 .arg(e.name)
+                                 .arg(width)
+                                 .arg(plain ? "plain" : "rich")
+                                 .toStdString());
+                if (plain) {
+                    FixedBox made = FixedBox::make<QPlainTextEdit>(width, 56, 12, QString());
+                    enter(static_cast<QPlainTextEdit*>(made.box), e.entry, text);
+                } else {
+                    FixedBox made = FixedBox::make<QTextEdit>(width, 56, 12, QString());
+                    enter(static_cast<QTextEdit*>(made.box), e.entry, text);
+                }
+            }
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "support/ink_colour.h"
 #include "support/layout_activity.h"
 #include "support/run_task.h"
+#include "support/sideways_scroll.h"
 #include "ui/home/settings_dictionary.h"
 #include "ui_home/settings_test_kit.h"
 
@@ -223,6 +224,58 @@ TEST_F(DictionaryTest, TheTermsStayClearOfTheScrollIndicator) {
         EXPECT_LT(textRight, bar->geometry().left());
     }
     shot(dictionary(), "dictionary_long_terms");
+}
+
+// Long lines typed, pasted or imported into either box start at its left
+// inset, while they come in, after the box loses the focus and when it is
+// scrolled back to the top: neither box scrolls sideways.
+TEST_F(DictionaryTest, LongLinesKeepTheirFirstLetters) {
+    // Lines of terms that wrap, one of them a long term of narrow letters,
+    // which fills lines to their last pixel.
+    const QString lines = QStringLiteral("Kubernetes, ").repeated(8) + "\n" +
+                          QString(120, QLatin1Char('l')) + "\nPimbex, camelCase, PostgreSQL";
+    enum class Entry { Typed, Pasted, Imported };
+    const struct {
+        const char* name;
+        bool learned;  // into the auto-learned box, else into the dictionary
+        Entry entry;
+    } cases[] = {
+        {"typed into the dictionary", false, Entry::Typed},
+        {"pasted into the dictionary", false, Entry::Pasted},
+        {"imported into the dictionary", false, Entry::Imported},
+        {"typed into the learned terms", true, Entry::Typed},
+        {"pasted into the learned terms", true, Entry::Pasted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::shared().profession = "lawyer";
+        Config::shared().customVocabulary = {};
+        Config::shared().professionVocabulary = {"stat"};
+        Config::shared().save();
+        open();
+        QPlainTextEdit* box =
+            c.learned ? dictionary()->learnedEditor() : dictionary()->customEditor();
+        switch (c.entry) {
+            case Entry::Typed:
+                typeKeepingInset(box, lines);
+                break;
+            case Entry::Pasted:
+                pasteKeepingInset(box, lines);
+                break;
+            case Entry::Imported:
+                importFile(writeFile("long.txt", lines.toUtf8()));
+                glossary()->alert()->accept();
+                // and a term typed after it
+                typeKeepingInset(box, ", Kubernetes");
+                break;
+        }
+        QCoreApplication::processEvents();
+        box->clearFocus();
+        EXPECT_TRUE(startsAtItsInset(box)) << "after the focus left";
+        box->verticalScrollBar()->setValue(0);
+        EXPECT_TRUE(startsAtItsInset(box)) << "at the top";
+        shot(dictionary(), "dictionary_long_lines_" + QString(c.name).replace(' ', '_'));
+    }
 }
 
 // The terms a first run writes for a lawyer and for a developer, in either

@@ -307,35 +307,56 @@ TEST_F(SettingsTabTest, TheRewriteStyleRowGoesWithSmartRewriteAndTheModelRowIsFo
     EXPECT_EQ(settingsFile().value("smart_rewrite_style").toString(), "full");
 }
 
-// Picker rows explain themselves on one line, however narrow the window; the
-// profession's subtitle is the one that may take two.
-TEST_F(SettingsTabTest, PickerExplanationsTakeOneLineAtEveryWidth) {
+// Every picker row shows its explanation whole, never cut short, at the home
+// window's width (its default and least) and wider. Short ones take one line
+// however narrow the window; Rewrite Style's, longer than the room beside its
+// picker in the home window, and the profession's summary take a second line
+// there.
+TEST_F(SettingsTabTest, PickerExplanationsShowWholeAtEveryWidth) {
     Config::shared().profession = "lawyer";
     Config::shared().professionSpecialties = {"partner", "associate", "solo", "inhouse"};
     Config::shared().dictationTypes = {"contracts", "briefs", "memos", "letters", "depositions"};
     Config::shared().save();
-    for (int width : {520, 760, 1000}) {
+    for (int width : {HomeMetrics::kWindowWidth, 760, 1000}) {
         SCOPED_TRACE(width);
         open();
         frame->resize(width, 489);
         tab->resize(frame->size());
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        const QList<PickerRow*> rows = tab->findChildren<PickerRow*>();
+        EXPECT_GE(rows.size(), 5);
+        for (PickerRow* row : rows) {
+            SCOPED_TRACE(row->objectName().toStdString());
+            QLabel* label = row->explanationLabel();
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << "every line of it shows";
+            } else {
+                EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()),
+                          label->contentsRect().width())
+                    << "it fits on its line";
+            }
+        }
+        const auto lines = [this](const QString& title) {
+            QLabel* label = picker(title)->explanationLabel();
+            const QFontMetrics metrics(label->font());
+            return 1 + (label->height() - metrics.height()) / metrics.lineSpacing();
+        };
         const struct {
             const char* title;
             int pickerWidth;
-        } rows[] = {{"Rewrite Style", 150}, {"Algo", 180}, {"Trigger Key", 170}};
-        for (const auto& r : rows) {
+        } oneLine[] = {{"Algo", 180}, {"Trigger Key", 170}};
+        for (const auto& r : oneLine) {
             SCOPED_TRACE(r.title);
-            QLabel* label = picker(r.title)->explanationLabel();
-            EXPECT_LT(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+            EXPECT_EQ(lines(r.title), 1);
             EXPECT_EQ(picker(r.title)->picker()->width(), r.pickerWidth);
         }
+        EXPECT_EQ(picker("Rewrite Style")->picker()->width(), 150);
         EXPECT_EQ(picker("Rewrite Style")->explanation(),
                   "Full polishes tone & grammar; Minimal only fixes misheard words");
-        if (width == 520) {
-            QLabel* subtitle = picker("Profession")->explanationLabel();
-            EXPECT_GT(subtitle->height(), QFontMetrics(subtitle->font()).lineSpacing())
-                << "the long profession summary wraps";
+        EXPECT_EQ(lines("Rewrite Style"), width == HomeMetrics::kWindowWidth ? 2 : 1);
+        if (width == HomeMetrics::kWindowWidth) {
+            EXPECT_EQ(lines("Profession"), 2) << "the long profession summary wraps";
         }
         shot(tab->card("Intelligence"), QString("intelligence_%1").arg(width));
     }

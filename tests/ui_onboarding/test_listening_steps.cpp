@@ -4,6 +4,8 @@
 // step is on screen, however it is left.
 #include <QFileInfo>
 #include <QPointer>
+#include <QStyle>
+#include <QVariantAnimation>
 
 #include "core/config.h"
 #include "ui/onboarding/practice_step.h"
@@ -368,14 +370,15 @@ TEST_F(SetupStepsTest, KeyCapsSitAtTheirGapsFromTheFrame) {
         auto* key = child<KeyCapView>(step, "voiceKey");
         const QRectF frame = frameIn(step, key);
         EXPECT_EQ(frame.size(), QSizeF(90, 36));
-        QLabel* hold = nullptr;
-        for (QLabel* label : step->findChildren<QLabel*>()) {
-            if (label->text() == QLatin1String("Hold")) hold = label;
-        }
+        // "Hold" and the status keep their gaps to the held key's glow.
+        QLabel* hold = child<QLabel>(step, "voiceHold");
         ASSERT_NE(hold, nullptr);
+        EXPECT_EQ(hold->text(), QStringLiteral("Hold"));
         const int holdRight = hold->mapTo(step, QPoint(hold->width(), 0)).x();
-        EXPECT_EQ(frame.left() - holdRight, 4);
-        EXPECT_EQ(child(step, "voiceStatus")->mapTo(step, QPoint(0, 0)).y() - frame.bottom(), 6);
+        EXPECT_EQ(frame.left() - key->glowReach().left() - holdRight, 4);
+        EXPECT_EQ(child(step, "voiceStatus")->mapTo(step, QPoint(0, 0)).y() - frame.bottom() -
+                      key->glowReach().bottom(),
+                  6);
 
         // Held, the glow shows all round the key, not cut off by what holds it.
         pressKey();
@@ -392,6 +395,59 @@ TEST_F(SetupStepsTest, KeyCapsSitAtTheirGapsFromTheFrame) {
         }
         releaseKey();
     }
+}
+
+// The glow of the held key, at its fullest breath, leaves the letters of
+// "Hold" and of the status under the key alone: measured on the painted step,
+// with the labels' ink taken away so that only the glow and the key remain.
+TEST_F(SetupStepsTest, TheHeldKeysGlowLeavesTheLabelsAlone) {
+    auto view = openAt(6);
+    QWidget* step = view->stepView();
+    auto* key = child<KeyCapView>(step, "voiceKey");
+    auto* hold = child<QLabel>(step, "voiceHold");
+    auto* status = child<QLabel>(step, "voiceStatus");
+    ASSERT_TRUE(key && hold && status);
+    pressKey();
+    finishAnimations(view.get());
+    ASSERT_TRUE(key->isPressed());
+    // The breath at its peak: the glow at its widest.
+    for (auto* breath : key->findChildren<QVariantAnimation*>()) {
+        if (breath->loopCount() < 0) breath->setCurrentTime(breath->duration() / 2);
+    }
+    // Where each label's text lies, as the label places it.
+    const auto textRect = [step](QLabel* label) {
+        const QSize size = QFontMetrics(label->font()).size(0, label->text());
+        const QRect placed = QStyle::alignedRect(label->layoutDirection(), label->alignment(), size,
+                                                 label->contentsRect());
+        return QRect(label->mapTo(step, placed.topLeft()), placed.size());
+    };
+    const QRect holdText = textRect(hold);
+    const QRect statusText = textRect(status);
+    EXPECT_EQ(status->text(), QStringLiteral("listening..."));
+
+    for (QLabel* label : step->findChildren<QLabel*>()) setLabelColor(label, Qt::transparent);
+    // The step as the window shows it, on the window's background.
+    const QImage painted = view->grab(QRect(step->mapTo(view.get(), QPoint()), step->size()))
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+    // Everything painted near the key that is not the step's background.
+    const QRect frame(key->mapTo(step, QPoint()), key->size());
+    const QRect near = frame.adjusted(-30, -24, 30, 24) & painted.rect();
+    QRect halo;
+    for (int y = near.top(); y <= near.bottom(); ++y) {
+        for (int x = near.left(); x <= near.right(); ++x) {
+            if (!pralo::test::near(painted.pixelColor(x, y), OnboardingPalette::bg(), 2)) {
+                halo |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    EXPECT_GT(frame.left() - halo.left(), 4) << "the glow reaches beyond the key";
+    EXPECT_GT(halo.bottom() - frame.bottom(), 4);
+    EXPECT_FALSE(halo.intersects(holdText)) << "glow " << halo.left() << ".." << halo.right()
+                                            << ", \"Hold\" ends at " << holdText.right();
+    EXPECT_FALSE(halo.intersects(statusText))
+        << "glow ends at " << halo.bottom() << ", the status starts at " << statusText.top();
+    releaseKey();
 }
 
 // ---- voice profile -------------------------------------------------------------------------

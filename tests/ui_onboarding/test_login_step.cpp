@@ -2,7 +2,9 @@
 // endpoints, a loopback backend for Apple's status and a browser stand-in.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QUrlQuery>
 
@@ -52,15 +54,124 @@ protected:
     LoginStep* step = nullptr;
 };
 
+// How many pixels of two pictures of the same size differ by more than 2 in
+// a channel.
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return a.width() * a.height() + 1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            count += !near(a.pixelColor(x, y), b.pixelColor(x, y), 2);
+    }
+    return count;
+}
+
 }  // namespace
 
-// The "G" on the Google button is drawn in the application's own sans-serif
-// face, bold, at 16 px, never in whatever face an empty family falls to.
+namespace {
+
+// How a "G" on a white badge looks: how much ink it lays down (in full-ink
+// pixels) and the size of its body.
+struct BadgeLetter {
+    double ink = 0;
+    QSize body;
+};
+
+// The letter in the middle of a white badge whose top left is `at`: the ink
+// is how far each pixel is from white towards the letter's blue.
+BadgeLetter letterOn(const QImage& picture, QPoint at) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    BadgeLetter letter;
+    QRect body;
+    // The badge's middle, inside its circle, holds the whole letter.
+    for (int y = at.y() + 4; y < at.y() + 20; ++y) {
+        for (int x = at.x() + 4; x < at.x() + 20; ++x) {
+            const double ink = (255 - qRed(image.pixel(x, y))) / (255.0 - 66);
+            letter.ink += ink;
+            if (ink > 0.5) body |= QRect(x, y, 1, 1);
+        }
+    }
+    letter.body = body.size();
+    return letter;
+}
+
+// The badge as the button paints it, drawn in `font`.
+BadgeLetter letterIn(const QFont& font) {
+    QImage badge(24, 24, QImage::Format_RGB32);
+    badge.fill(OnboardingPalette::accent());
+    QPainter painter(&badge);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(0, 0, 24, 24));
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgbF(0.26f, 0.52f, 0.96f));
+    painter.drawText(QRectF(0, 0, 24, 24), Qt::AlignCenter, QStringLiteral("G"));
+    painter.end();
+    return letterOn(badge, QPoint(0, 0));
+}
+
+// How unlike two letters look: the share of ink they differ by, and a
+// twentieth for each pixel their bodies differ by (a letter placed between
+// pixels may look a pixel wider).
+double unlike(const BadgeLetter& a, const BadgeLetter& b) {
+    return std::abs(a.ink - b.ink) / std::max(a.ink, b.ink) +
+           0.05 * (std::abs(a.body.width() - b.body.width()) +
+                   std::abs(a.body.height() - b.body.height()));
+}
+
+}  // namespace
+
+// The "G" on the Google button is painted in the application's own face,
+// bold, at 16 px, never in whatever face an empty family falls to: the letter
+// on the painted button looks like a "G" in that face and unlike one in any
+// other face here.
 TEST(SignInButton, TheGoogleBadgeLetterIsInTheApplicationsFace) {
-    const QFontInfo drawn(SignInButton::badgeFont());
-    EXPECT_EQ(drawn.family(), QFontInfo(styleFont(FontWeight::Bold, 16)).family());
-    EXPECT_EQ(drawn.pixelSize(), 16);
-    EXPECT_TRUE(drawn.bold());
+    SignInButton button(SignInButton::Provider::Google);
+    const QImage painted = screenshot(&button, QStringLiteral("sign_in_google_button"))
+                               .convertToFormat(QImage::Format_RGB32);
+    // The badge is the white circle left of the title: its left-most white.
+    int left = painted.width();
+    int top = painted.height();
+    for (int y = 0; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            const QRgb pixel = painted.pixel(x, y);
+            if (qRed(pixel) > 250 && qGreen(pixel) > 250 && qBlue(pixel) > 250) {
+                left = std::min(left, x);
+            }
+        }
+    }
+    for (int y = 0; y < painted.height() && top == painted.height(); ++y) {
+        const QRgb pixel = painted.pixel(left + 12, y);
+        if (qRed(pixel) > 250 && qGreen(pixel) > 250 && qBlue(pixel) > 250) top = y;
+    }
+    ASSERT_LT(left, painted.width() / 2) << "the badge is painted";
+    // Its circle spans 24 px; the outermost pixels are only partly white.
+    const BadgeLetter onButton = letterOn(painted, QPoint(left - 1, top - 1));
+    EXPECT_GT(onButton.ink, 20) << "a letter is painted on the badge";
+
+    const QFont face = styleFont(FontWeight::Bold, 16);
+    const BadgeLetter inFace = letterIn(face);
+    EXPECT_LT(unlike(onButton, inFace), 0.12);
+
+    QStringList others;
+    const QString ours = QFontInfo(face).family();
+    for (const QString& family :
+         {QFontInfo(QFont()).family(), QStringLiteral("DejaVu Sans"),
+          QStringLiteral("DejaVu Serif"), QStringLiteral("WenQuanYi Micro Hei")}) {
+        QFont other(family);
+        other.setPixelSize(16);
+        other.setBold(true);
+        if (QFontInfo(other).family() == ours || others.contains(QFontInfo(other).family())) {
+            continue;
+        }
+        others << QFontInfo(other).family();
+        SCOPED_TRACE(QFontInfo(other).family().toStdString());
+        const BadgeLetter inOther = letterIn(other);
+        EXPECT_GT(unlike(inFace, inOther), 0.2) << "the two faces' letters tell apart";
+        EXPECT_LT(unlike(onButton, inFace), unlike(onButton, inOther));
+    }
+    EXPECT_FALSE(others.isEmpty()) << "another face to tell the letter from";
 }
 
 TEST_F(LoginStepTest, RevealsInStagesAndShowsTheVersion) {
@@ -109,6 +220,100 @@ TEST_F(LoginStepTest, GoogleSignInReportsTheUserAndMovesOnToTheDemo) {
     settle(view.get());
     EXPECT_EQ(view->stepView()->objectName(), QStringLiteral("WelcomeStep"));
     EXPECT_EQ(finishes, 0);
+}
+
+// From the moment a sign-in succeeds until the step is gone, the page holds
+// still: its logo, headline and subtitle stay where they were while it
+// waited, on the live page during the 0.1 s before the step changes, and in
+// the picture of it that fades out over the welcome demo.
+TEST_F(LoginStepTest, ThePageHoldsStillAsItLeaves) {
+    const char* const parts[] = {"appIcon", "headline", "subtitle"};
+    for (const char* provider : {"googleButton", "appleButton"}) {
+        SCOPED_TRACE(provider);
+        logins.clear();
+        backend.setAppleStatusForAll(
+            QJsonObject{{"status", "ok"}, {"email", "grace@example.com"}, {"name", "Grace"}});
+        browser.setFollowOpenedUrls(false);
+        auto view = openSignIn();
+        finishAnimations(view.get());
+        const bool google = QString(provider) == "googleButton";
+        const int opened = browser.openedUrls().size();
+        click(step, provider);
+        if (google) {
+            ASSERT_TRUE(spinUntil([&] { return browser.openedUrls().size() > opened; }));
+        }
+
+        // Where each part lies and how it looks while the sign-in runs.
+        QWidget* area = child(view.get(), QStringLiteral("stepArea"));
+        const auto where = [&](const char* name) {
+            QWidget* part = child(step, name);
+            return QRect(part->mapTo(area, QPoint()), part->size());
+        };
+        const auto look = [&](const QImage& picture, const QRect& rect) {
+            return picture.copy(rect).convertToFormat(QImage::Format_RGB32);
+        };
+        // The step area as the window shows it, on the window's background.
+        const auto onScreen = [&] {
+            return view->grab(QRect(area->mapTo(view.get(), QPoint()), area->size())).toImage();
+        };
+        const QImage waiting = onScreen();
+        QHash<QString, QRect> places;
+        for (const char* name : parts) places[name] = where(name);
+
+        const auto holdsStill = [&](const QImage& picture, const char* when) {
+            SCOPED_TRACE(when);
+            for (const char* name : parts) {
+                EXPECT_EQ(differingPixels(look(picture, places[name]), look(waiting, places[name])),
+                          0)
+                    << name << " looks as it did";
+            }
+        };
+
+        if (google) {
+            browser.visit(browser.openedUrls().last());
+            ASSERT_TRUE(spinUntil([&] { return flow().isSignedIn(); }));
+        } else {
+            ASSERT_TRUE(pollApple([&] { return flow().isSignedIn(); }));
+        }
+        ASSERT_EQ(logins.size(), 1);
+        // The 0.1 s before the step changes, in steps of 25 ms.
+        for (int elapsed = 0; elapsed < 100; elapsed += 25) {
+            SCOPED_TRACE(elapsed);
+            QCoreApplication::sendPostedEvents();
+            for (const char* name : parts) EXPECT_EQ(where(name), places[name]) << name;
+            holdsStill(onScreen(), "on the live page");
+            time.advance(25ms);
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(view->state().step(), 1);
+
+        // The page is gone; its picture fades out where it was.
+        QLabel* picture = nullptr;
+        for (QLabel* each : area->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (!each->pixmap().isNull()) picture = each;
+        }
+        ASSERT_NE(picture, nullptr);
+        auto* fade = picture->findChild<QPropertyAnimation*>();
+        ASSERT_NE(fade, nullptr);
+        for (int elapsed : {0, 100, 200}) {
+            fade->setCurrentTime(elapsed);
+            EXPECT_EQ(picture->geometry(), area->rect());
+            QImage onPage(picture->size(), QImage::Format_RGB32);
+            onPage.fill(OnboardingPalette::bg());
+            QPainter(&onPage).drawPixmap(0, 0, picture->pixmap());
+            holdsStill(onPage, "in the fading picture");
+        }
+        // Half-way, with the welcome demo fading in beneath.
+        fade->setCurrentTime(150);
+        if (auto* fadeIn = view->stepView()->findChild<QPropertyAnimation*>()) {
+            fadeIn->setCurrentTime(150);
+        }
+        screenshot(view.get(),
+                   QStringLiteral("sign_in_leaving_%1").arg(google ? "google" : "apple"));
+        settle(view.get());
+        EXPECT_EQ(view->stepView()->objectName(), QStringLiteral("WelcomeStep"));
+    }
 }
 
 TEST_F(LoginStepTest, AReturningUserIsDoneRightAfterSigningIn) {
@@ -266,7 +471,11 @@ TEST_F(LoginStepTest, WithoutABrowserTheStepShowsTheAddressToOpen) {
     ASSERT_TRUE(spinUntil([&] { return !flow().isLoading(); }));
     EXPECT_EQ(logins, QStringList{"ada@example.com|Ada Lovelace"});
     EXPECT_FALSE(flow().addressToOpen().has_value());
-    EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    // The page holds still as it leaves, the address on it.
+    EXPECT_TRUE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    time.advance(LoginFlow::kExitDelay);
+    settle(view.get());
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("WelcomeStep"));
 }
 
 TEST_F(LoginStepTest, WithoutABrowserAppleSignInShowsItsAddressAndKeepsPolling) {
@@ -292,7 +501,11 @@ TEST_F(LoginStepTest, WithoutABrowserAppleSignInShowsItsAddressAndKeepsPolling) 
     ASSERT_TRUE(pollApple([&] { return !logins.isEmpty(); }));
     EXPECT_EQ(logins, QStringList{"grace@example.com|Grace"});
     EXPECT_FALSE(flow().addressToOpen().has_value());
-    EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    // The page holds still as it leaves, the address on it.
+    EXPECT_TRUE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    time.advance(LoginFlow::kExitDelay);
+    settle(view.get());
+    EXPECT_EQ(stepViewType(*view), QStringLiteral("WelcomeStep"));
 }
 
 TEST_F(LoginStepTest, TheAddressGoesWithTheSignInItBelongsTo) {

@@ -272,7 +272,10 @@ TEST_F(ProfessionStepTest, TheModesHintNamesTheHomeWindowWithoutATray) {
     }
 }
 
-TEST_F(ProfessionStepTest, ModesScreensOfEveryProfession) {
+// Every profession's example in both modes; switching between them, either
+// way, moves nothing on the screen: the mode cards stay under the pointer,
+// whichever of the two outputs is the taller.
+TEST_F(ProfessionStepTest, ModesScreensOfEveryProfessionHoldStill) {
     QStringList professions;
     for (const ProfessionChoice& choice : professionChoices()) professions << choice.id;
     for (const QString& profession : professions) {
@@ -283,9 +286,23 @@ TEST_F(ProfessionStepTest, ModesScreensOfEveryProfession) {
         while (flow().screen() != ProfessionFlow::Screen::Modes) press("skip");
         EXPECT_EQ(labelText(screen(), "output"), modeExample(profession).professional);
         finishAnimations(view.get());
+        const auto places = [&] {
+            QList<QRect> rects;
+            for (const char* name : {"professionalMode", "personalMode", "preview", "gotIt"}) {
+                QWidget* part = child(screen(), name);
+                rects << QRect(part->mapTo(view.get(), QPoint()), part->size());
+            }
+            return rects;
+        };
+        const QList<QRect> first = places();
         screenshot(view.get(), QStringLiteral("modes_%1_professional").arg(profession));
-        press("personalMode");
-        finishAnimations(view.get());
+        for (const char* mode : {"personalMode", "professionalMode", "personalMode"}) {
+            SCOPED_TRACE(mode);
+            press(mode);
+            finishAnimations(view.get());
+            EXPECT_EQ(places(), first);
+        }
+        EXPECT_EQ(labelText(screen(), "output"), modeExample(profession).personal);
         screenshot(view.get(), QStringLiteral("modes_%1_personal").arg(profession));
     }
     // Codes outside the grid get the general example.

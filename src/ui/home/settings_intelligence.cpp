@@ -101,6 +101,9 @@ IntelligenceCard::IntelligenceCard(HomeViewModel& vm, const SettingsServices& se
         [](const QString& value) {
             return QStringLiteral("Rewrite style: ") + toastName(rewriteStyleChoices(), value);
         });
+    // Its explanation is longer than the room beside the picker in the home
+    // window: it takes a second line there rather than losing its end.
+    style_->explanationLabel()->setWordWrap(true);
     style_->setVisible(vm.smartRewrite());
     connect(&vm, &M::smartRewriteChanged, style_, [this](bool on) { style_->setVisible(on); });
     addDivider();

@@ -123,6 +123,7 @@ void LoginFlow::handleAppleResult(quint64 attempt, const AppleAuthManager::Resul
     }
     log(QStringLiteral("[Pralo] Login success (Apple): ") +
         (result.email.isEmpty() ? QStringLiteral("(no email)") : result.email));
+    isSignedIn_ = true;
     emit changed();
     finishSignIn(result.email, result.name);
 }
@@ -138,6 +139,7 @@ void LoginFlow::handleGoogleResult(quint64 attempt, const GoogleAuthManager::Sig
         return;
     }
     log(QStringLiteral("[Pralo] Login success (Google): ") + result.user->email);
+    isSignedIn_ = true;
     emit changed();
     finishSignIn(result.user->email, result.user->name);
 }
@@ -388,6 +390,9 @@ void LoginStep::revealContent() {
 }
 
 void LoginStep::refresh() {
+    // Signed in, the page holds still until it has faded out: the buttons
+    // coming back for its last moments would move everything above them.
+    if (flow_->isSignedIn()) return;
     const bool waiting = flow_->isLoading();
     // The swap between the two blocks is not animated.
     buttonBlock_->setVisible(!waiting);

@@ -39,6 +39,8 @@ public:
     QString loadingProvider() const { return loadingProvider_; }
     std::optional<QString> errorMessage() const { return errorMessage_; }
     Appearance appearance() const;
+    // A sign-in succeeded: the step is on its way out.
+    bool isSignedIn() const { return isSignedIn_; }
 
     // "Waiting for Apple sign-in..." or "Waiting for Google sign-in...".
     QString waitingText() const;
@@ -72,6 +74,7 @@ private:
 
     OnboardingState& state_;
     bool isLoading_ = false;
+    bool isSignedIn_ = false;
     QString loadingProvider_;
     std::optional<QString> errorMessage_;
     std::optional<QString> addressToOpen_;

@@ -120,13 +120,16 @@ void animateProperty(QObject* target, const QByteArray& property, const QVariant
 
 void fadeOutPictureOf(QWidget* widget, const Transition& transition) {
     if (!transition.animated() || !widget->isVisible() || !widget->parentWidget()) return;
-    // grab() would fill what the widget leaves transparent with its window
-    // colour, a band that flashes over the page; only what it paints counts.
-    const qreal ratio = widget->devicePixelRatioF();
-    QPixmap snapshot(widget->size() * ratio);
-    snapshot.setDevicePixelRatio(ratio);
-    snapshot.fill(Qt::transparent);
-    widget->render(&snapshot, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Only grab() draws children with a graphics effect (a step's reveals)
+    // where they are: render() through a painter moves each of them by its
+    // own offset once more. Without a system background the grab leaves what
+    // the widget does not paint transparent, instead of filling it with its
+    // window colour, a band that would flash over the page.
+    const bool ownBackground =
+        widget->autoFillBackground() || widget->testAttribute(Qt::WA_NoSystemBackground);
+    if (!ownBackground) widget->setAttribute(Qt::WA_NoSystemBackground);
+    const QPixmap snapshot = widget->grab();
+    if (!ownBackground) widget->setAttribute(Qt::WA_NoSystemBackground, false);
     auto* picture = new QLabel(widget->parentWidget());
     picture->setAttribute(Qt::WA_TransparentForMouseEvents);
     picture->setPixmap(snapshot);
@@ -616,10 +619,14 @@ KeyCapView::KeyCapView(const QString& label, int width, int height, double fontS
     : QWidget(parent), label_(label), width_(width), height_(height), fontSize_(fontSize) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    const int x = glowReach(width);
-    const int y = glowReach(height);
     setGraphicsEffect(new UnderlayEffect(
-        QMargins(x, y, x, y), [this](QPainter& painter) { paintGlow(painter); }, this));
+        glowReach(), [this](QPainter& painter) { paintGlow(painter); }, this));
+}
+
+QMargins KeyCapView::glowReach() const {
+    const int x = pralo::glowReach(width_);
+    const int y = pralo::glowReach(height_);
+    return {x, y, x, y};
 }
 
 QSize KeyCapView::sizeHint() const {

@@ -354,6 +354,9 @@ public:
     QRectF ringRect() const;
     QRectF faceRect() const;
     QRectF rimRect() const;
+    // How far the glow reaches beyond the frame on each side at its fullest:
+    // whatever lies nearer is painted over while the key is held.
+    QMargins glowReach() const;
 
     QSize sizeHint() const override;
 

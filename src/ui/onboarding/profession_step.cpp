@@ -607,12 +607,22 @@ QWidget* ProfessionStep::buildModes() {
     outputLabel->setObjectName(QStringLiteral("outputLabel"));
     outputColumn->addWidget(outputLabel);
     auto* box = new CardFrame(8, Qt::white, withAlpha(accent(), 0.2), 1, panel);
-    auto* boxLayout = new QVBoxLayout(box);
+    auto* boxLayout = new QGridLayout(box);
     boxLayout->setContentsMargins(12, 12, 12, 12);
     auto* output = makeOnboardingLabel(QString(), FontWeight::Medium, 14, textPrimary(), box,
                                        Qt::AlignLeft | Qt::AlignTop);
     output->setObjectName(QStringLiteral("output"));
-    boxLayout->addWidget(output);
+    boxLayout->addWidget(output, 0, 0);
+    // The other mode's output lies hidden in the same place, keeping its
+    // room: the box is as tall as the taller of the two, so a switch of mode
+    // moves nothing on the screen and the mode cards stay under the pointer.
+    auto* otherOutput = makeOnboardingLabel(QString(), FontWeight::Medium, 14, textPrimary(), box,
+                                            Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy keepRoom = otherOutput->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    otherOutput->setSizePolicy(keepRoom);
+    otherOutput->hide();
+    boxLayout->addWidget(otherOutput, 0, 0);
     outputColumn->addWidget(box);
     panelColumn->addLayout(outputColumn);
     column->addWidget(inset(panel, 36, page));
@@ -649,7 +659,8 @@ QWidget* ProfessionStep::buildModes() {
     column->addWidget(gotIt, 0, Qt::AlignHCenter);
     column->addSpacing(24);
 
-    const auto show = [this, professional, personal, outputLabel, output, box, example] {
+    const auto show = [this, professional, personal, outputLabel, output, otherOutput, box,
+                       example] {
         const bool work = flow_->previewMode() == kWork;
         professional->setShown(work);
         personal->setShown(!work);
@@ -658,6 +669,7 @@ QWidget* ProfessionStep::buildModes() {
         setLabelColor(outputLabel, work ? OnboardingPalette::accent()
                                         : OnboardingPalette::textTertiary());
         output->setText(work ? example.professional : example.personal);
+        otherOutput->setText(work ? example.personal : example.professional);
         box->setColors(Qt::white,
                        work ? withAlpha(OnboardingPalette::accent(), 0.2)
                             : OnboardingPalette::cardBorder());

@@ -137,18 +137,22 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     auto* reading = new QVBoxLayout(reading_);
     reading->setContentsMargins(0, 16, 0, 0);
     reading->setSpacing(0);
-    auto* holdRow = new QHBoxLayout();
-    holdRow->setSpacing(4);
-    holdRow->addStretch(1);
-    holdRow->addWidget(makeOnboardingLabel(QStringLiteral("Hold"), FontWeight::DemiBold, 16,
-                                           textSecondary(), reading_, Qt::AlignCenter, false),
-                       0, Qt::AlignVCenter);
+    auto* hold = makeOnboardingLabel(QStringLiteral("Hold"), FontWeight::DemiBold, 16,
+                                     textSecondary(), reading_, Qt::AlignCenter, false);
+    hold->setObjectName(QStringLiteral("voiceHold"));
     key_ = new KeyCapView(triggerKeyShortName(Config::shared().hotkey), 90, 36, 14, reading_);
     key_->setObjectName(QStringLiteral("voiceKey"));
+    // The held key's glow reaches beyond it: "Hold" and the status keep
+    // their gaps to the glow, so none of their letters lies under it.
+    const QMargins glow = key_->glowReach();
+    auto* holdRow = new QHBoxLayout();
+    holdRow->setSpacing(4 + glow.left());
+    holdRow->addStretch(1);
+    holdRow->addWidget(hold, 0, Qt::AlignVCenter);
     holdRow->addWidget(key_, 0, Qt::AlignVCenter);
     holdRow->addStretch(1);
     reading->addLayout(holdRow);
-    reading->addSpacing(6);
+    reading->addSpacing(6 + glow.bottom());
     status_ = makeOnboardingLabel(statusText_, FontWeight::Medium, 12, statusColor_, reading_);
     status_->setObjectName(QStringLiteral("voiceStatus"));
     reading->addWidget(status_);
