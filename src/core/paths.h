@@ -28,7 +28,7 @@ QString logFile();
 // The folder of the instance lock and its socket, private to this user:
 // $XDG_RUNTIME_DIR when it is a folder of the user's own closed to others;
 // else "tandril-<uid>" in the system temporary folder (made 0700, and used
-// only while it is such a folder); else, when someone else holds that name,
+// only while it is such a folder); else, whenever it is not such a folder,
 // "runtime" in the log folder. Empty (logged) when none can be had.
 QString runtimeDir();
 

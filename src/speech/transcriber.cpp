@@ -339,9 +339,10 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) throw TranscriberError::invalidResponse();
 
-    GroqAnswer read = readGroqAnswer(*answer, duration);
-    if (read.meta) lastMeta_ = std::move(read.meta);
-    co_return read.text;
+    std::optional<GroqAnswer> read = readGroqAnswer(*answer, duration);
+    if (!read) throw TranscriberError::invalidResponse();
+    if (read->meta) lastMeta_ = std::move(read->meta);
+    co_return read->text;
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString key,
@@ -375,8 +376,10 @@ QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString k
     }
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) throw TranscriberError::invalidResponse();
+    std::optional<QString> text = readXaiAnswer(*answer);
+    if (!text) throw TranscriberError::invalidResponse();
     lastMeta_.reset();
-    co_return readXaiAnswer(*answer);
+    co_return *text;
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QString key,
