@@ -961,6 +961,13 @@ TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
             ASSERT_EQ(::chown(QFile::encodeName(entry).constData(), owner, owner), 0);
         }
     };
+    const auto makeFile = [&] { pralo::test::writeAll(path, "notes of mine\n"); };
+    const QString fileAdvice = keeps +
+                               ". Move or remove what is there now (Tandril has left it as it "
+                               "is), then start Tandril again.";
+    const QString fileLogged = path +
+                               " is not a folder. Tandril keeps its settings and meetings there; "
+                               "move or remove that file, then start Tandril again.";
     struct Case {
         const char* name;
         bool needsRoot;  // giving a folder to another account
@@ -971,45 +978,39 @@ TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
         QString logged;  // the error line, when it is not message and advice
     };
     const Case cases[] = {
-        {"file, signed in", false, true,
-         [&] { pralo::test::writeAll(path, "notes of mine\n"); }, path + " is not a folder.",
-         keeps +
-             ". Move or remove what is there now (Tandril has left it as it is), then start "
-             "Tandril again.",
-         path + " is not a folder. Tandril keeps its settings and meetings there; move or remove "
-                "that file, then start Tandril again."},
-        {"file, new user", false, false,
-         [&] { pralo::test::writeAll(path, "notes of mine\n"); }, path + " is not a folder.",
-         keeps +
-             ". Move or remove what is there now (Tandril has left it as it is), then start "
-             "Tandril again.",
-         path + " is not a folder. Tandril keeps its settings and meetings there; move or remove "
-                "that file, then start Tandril again."},
-        {"another account's folder", true, true, [&] { plantFolder(path, 65534); },
+        {"file, signed in", false, true, makeFile, path + " is not a folder.", fileAdvice,
+         fileLogged},
+        {"file, new user", false, false, makeFile, path + " is not a folder.", fileAdvice,
+         fileLogged},
+        {"another account's folder",
+         true,
+         true,
+         [&] { plantFolder(path, 65534); },
          path + " belongs to another account (nobody).",
-         own +
-             "If the folder is yours, make your account its owner again; otherwise move it out "
-             "of the way. Then start Tandril again.",
+         own + "If the folder is yours, make your account its owner again; otherwise move it out "
+               "of the way. Then start Tandril again.",
          {}},
-        {"link to another account's folder", true, true,
+        {"link to another account's folder",
+         true,
+         true,
          [&] {
              plantFolder(theirs, 4242);
              ASSERT_EQ(::symlink(QFile::encodeName(theirs).constData(), encoded.constData()), 0);
          },
          path + " is a link to " + theirs + ", a folder of another account (user id 4242).",
-         own +
-             "Remove the link (the folder it leads to stays as it is) or point it to a folder "
-             "of your own, then start Tandril again.",
+         own + "Remove the link (the folder it leads to stays as it is) or point it to a folder "
+               "of your own, then start Tandril again.",
          {}},
-        {"loop of links", false, true,
+        {"loop of links",
+         false,
+         true,
          [&] {
              ASSERT_EQ(::symlink(QFile::encodeName(theirs).constData(), encoded.constData()), 0);
              ASSERT_EQ(::symlink(encoded.constData(), QFile::encodeName(theirs).constData()), 0);
          },
          path + " cannot be examined: its symbolic links form a loop.",
-         keeps +
-             " and has read and changed nothing there. Make it a folder of your own that your "
-             "account can open, then start Tandril again.",
+         keeps + " and has read and changed nothing there. Make it a folder of your own that your "
+                 "account can open, then start Tandril again.",
          {}},
     };
     for (const Case& c : cases) {
@@ -1034,8 +1035,8 @@ TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
         // What is there now, to the byte, owner and time.
         const auto snapshot = [&] {
             QStringList seen;
-            for (const QString& entry : {path, path + "/config.json", path + "/.onboarded",
-                                         theirs, theirs + "/config.json"}) {
+            for (const QString& entry : {path, path + "/config.json", path + "/.onboarded", theirs,
+                                         theirs + "/config.json"}) {
                 struct stat st {};
                 if (::lstat(QFile::encodeName(entry).constData(), &st) != 0) continue;
                 seen << QStringLiteral("%1 %2 %3 %4 %5.%6 ")
@@ -1045,12 +1046,14 @@ TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
                                 .arg(st.st_uid)
                                 .arg(st.st_mtim.tv_sec)
                                 .arg(st.st_mtim.tv_nsec) +
-                            QString::fromUtf8(QFileInfo(entry).isFile() && !QFileInfo(entry).isSymLink()
+                            QString::fromUtf8(QFileInfo(entry).isFile() &&
+                                                      !QFileInfo(entry).isSymLink()
                                                   ? pralo::test::readAll(entry).toBase64()
                                                   : QByteArray());
             }
-            seen << QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                QDir::NoDotAndDotDot);
+            seen << QDir(home.path())
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                   QDir::NoDotAndDotDot);
             return seen;
         };
         const QStringList before = snapshot();

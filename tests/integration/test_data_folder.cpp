@@ -39,6 +39,22 @@ protected:
     }
     void TearDown() override { app.stop(); }
 
+    // The "Tandril Cannot Start" window once it shows (none after 10 s); it
+    // is the only window of the program.
+    QStringList refusalWindows() {
+        QStringList windows;
+        spinUntil(
+            [&] {
+                windows = visibleWindows(app.pid(), QStringLiteral("^Tandril Cannot Start$"));
+                return !windows.isEmpty();
+            },
+            10000);
+        if (!windows.isEmpty()) {
+            EXPECT_EQ(app.visibleWindows(), windows);
+        }
+        return windows;
+    }
+
     TandrilProcess app;
 };
 
@@ -63,15 +79,8 @@ TEST_F(DataFolderAtStart, AFileInPlaceOfTheFolderIsReportedAndLeftAsItIs) {
     ASSERT_TRUE(app.waitForLog(errorLine, 20000)) << app.log().toStdString();
 
     // A window says so; it is the only one, and the first run does not start.
-    QStringList windows;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            windows = visibleWindows(app.pid(), QStringLiteral("^Tandril Cannot Start$"));
-            return !windows.isEmpty();
-        },
-        10000))
-        << app.log().toStdString();
-    EXPECT_EQ(app.visibleWindows(), windows);
+    const QStringList windows = refusalWindows();
+    ASSERT_FALSE(windows.isEmpty()) << app.log().toStdString();
     const std::optional<AccessibleNode> text = [&] {
         std::optional<AccessibleNode> found;
         spinUntil(
@@ -210,15 +219,8 @@ protected:
         ASSERT_TRUE(app.launch());
         ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] ERROR: ") + message, 20000))
             << app.log().toStdString();
-        QStringList windows;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                windows = visibleWindows(app.pid(), QStringLiteral("^Tandril Cannot Start$"));
-                return !windows.isEmpty();
-            },
-            10000))
-            << app.log().toStdString();
-        EXPECT_EQ(app.visibleWindows(), windows);
+        const QStringList windows = refusalWindows();
+        ASSERT_FALSE(windows.isEmpty()) << app.log().toStdString();
         EXPECT_TRUE(
             spinUntil([&] { return findAccessible(app.pid(), message).has_value(); }, 10000))
             << "the window names the folder and whose it is";
