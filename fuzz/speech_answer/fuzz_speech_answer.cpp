@@ -28,8 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) return 0;
     // Clips under 3 s are judged more leniently.
-    for (const double duration : {1.5, 12.0}) filter(readGroqAnswer(*answer, duration).text);
-    filter(readXaiAnswer(*answer));
+    for (const double duration : {1.5, 12.0}) {
+        if (const std::optional<GroqAnswer> groq = readGroqAnswer(*answer, duration)) {
+            filter(groq->text);
+        }
+    }
+    if (const std::optional<QString> xai = readXaiAnswer(*answer)) filter(*xai);
     if (const std::optional<DeepgramAnswer> deepgram = parseDeepgramAnswer(*answer)) {
         filter(deepgram->transcript);
     }

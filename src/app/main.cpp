@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
         });
     };
     desktop.setActivationPolicy = setActivationPolicy;
-    desktop.reportUnusableDataFolder = [](const QString& path) { showUnusableDataFolder(path); };
+    desktop.reportUnusableDataFolder = showUnusableDataFolder;
     desktop.beep = [] { QApplication::beep(); };
     desktop.terminate = [&delegatePointer] {
         QPointer<AppDelegate> delegate = delegatePointer;

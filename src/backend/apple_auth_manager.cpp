@@ -145,10 +145,14 @@ void AppleAuthManager::signIn(Completion completion, BrowserUnavailable onNoBrow
         this,
         [attempt, url] {
             if (attempt->cancelled) return;
-            UrlOpener* opener = UrlOpener::shared();
-            if (opener && opener->open(url)) return;
-            log(QStringLiteral("[Pralo] ERROR: Apple auth: could not open the browser"));
-            if (BrowserUnavailable told = std::exchange(attempt->onNoBrowser, {})) told(url);
+            openUrlWhenPossible(
+                url, [attempt] { return !attempt->cancelled; },
+                [attempt, url](bool opened) {
+                    if (opened) return;
+                    log(QStringLiteral("[Pralo] ERROR: Apple auth: could not open the browser"));
+                    if (BrowserUnavailable told = std::exchange(attempt->onNoBrowser, {}))
+                        told(url);
+                });
         },
         Qt::QueuedConnection);
     poll(attempt);

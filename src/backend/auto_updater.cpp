@@ -118,10 +118,13 @@ QCoro::Task<AutoUpdater::CheckResult> AutoUpdater::checkForUpdates() {
             } else if (result.kind == CheckResult::Kind::updateAvailable) {
                 log(QStringLiteral("[Pralo] Update available: ") +
                     logExcerpt(result.latestVersion));
-                UrlOpener* opener = UrlOpener::shared();
-                if (!opener || !opener->open(result.downloadPage)) {
-                    log(QStringLiteral("[Pralo] ERROR: could not open the download page"));
-                }
+                openUrlWhenPossible(
+                    result.downloadPage, [] { return true; },
+                    [](bool opened) {
+                        if (!opened) {
+                            log(QStringLiteral("[Pralo] ERROR: could not open the download page"));
+                        }
+                    });
             }
         }
     }

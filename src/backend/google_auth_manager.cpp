@@ -56,13 +56,6 @@ QString stringOr(const QJsonObject& object, const QString& key, const QString& f
     return value.isString() ? value.toString() : fallback;
 }
 
-bool openInBrowser(const QUrl& url) {
-    UrlOpener* opener = UrlOpener::shared();
-    if (opener && opener->open(url)) return true;
-    log(QStringLiteral("[Pralo] ERROR: Google auth: could not open the browser"));
-    return false;
-}
-
 }  // namespace
 
 std::optional<GoogleAuthManager::TokenGrant> GoogleAuthManager::readTokenAnswer(
@@ -310,16 +303,24 @@ void GoogleAuthManager::onReady(quint64 attemptId) {
         finishLater(attemptId, SignInResult{std::nullopt, AuthError::noCode});
         return;
     }
+    QPointer<GoogleAuthManager> self(this);
     QMetaObject::invokeMethod(
         this,
-        [this, attemptId, consentUrl] {
-            if (!isCurrent(attemptId) || openInBrowser(consentUrl)) return;
-            if (BrowserUnavailable told = std::exchange(attempt_->onNoBrowser, {})) {
-                told(consentUrl);
-            }
+        [self, attemptId, consentUrl] {
+            if (!self || !self->isCurrent(attemptId)) return;
+            // Looking for a browser may take a moment; the attempt may have
+            // ended by the time the answer comes.
+            openUrlWhenPossible(
+                consentUrl, [self, attemptId] { return self && self->isCurrent(attemptId); },
+                [self, consentUrl](bool opened) {
+                    if (opened) return;
+                    log(QStringLiteral("[Pralo] ERROR: Google auth: could not open the browser"));
+                    if (BrowserUnavailable told = std::exchange(self->attempt_->onNoBrowser, {})) {
+                        told(consentUrl);
+                    }
+                });
         },
         Qt::QueuedConnection);
-    QPointer<GoogleAuthManager> self(this);
     attempt_->timeoutTimer = TimeService::shared().singleShot(kListenTimeout, [self, attemptId] {
         if (self) self->onTimeout(attemptId);
     });

@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "core/config.h"
+#include "core/data_folder.h"
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/notification_center.h"
@@ -112,58 +113,21 @@ void AppDelegate::removeLeftovers() {
     }
 }
 
-namespace {
-
-// Makes the data folder private when it is the user's own; false when
-// something else stands in its place (that is left exactly as it is).
-bool checkDataFolder() {
-    const QString path = Paths::dataDir();
-    const Paths::DataDirCheck check = Paths::checkDataDir(::getuid());
-    const QString mode = QString::number(check.previousMode, 8).rightJustified(4, u'0');
-    switch (check.state) {
-        case Paths::DataDirState::Missing:
-        case Paths::DataDirState::Private:
-            break;
-        case Paths::DataDirState::Tightened:
-            log(QStringLiteral("[Pralo] Data folder %1 was open to others (mode %2); it is now "
-                               "private (0700)")
-                    .arg(path, mode));
-            break;
-        case Paths::DataDirState::StillOpen:
-            log(QStringLiteral("[Pralo] ERROR: Data folder %1 is open to others (mode %2) and "
-                               "could not be made private")
-                    .arg(path, mode));
-            break;
-        case Paths::DataDirState::OtherOwner:
-            log(QStringLiteral("[Pralo] Data folder %1 belongs to another account; its "
-                               "permissions are left as they are")
-                    .arg(path));
-            break;
-        case Paths::DataDirState::NotAFolder:
-            log(QStringLiteral("[Pralo] ERROR: %1 is not a folder. Tandril keeps its settings "
-                               "and meetings there; move or remove that file, then start "
-                               "Tandril again.")
-                    .arg(path));
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool AppDelegate::startUp() {
     const DesktopHooks& desktop = parts_.desktop;
     if (desktop.acquireSingleInstance && !desktop.acquireSingleInstance()) {
         log(QStringLiteral("[Pralo] Another instance is already running. Exiting."));
+        dataOffLimits_ = true;
         if (desktop.terminate) desktop.terminate();
         return false;
     }
     // Without its data folder nothing could be kept, not even that the user
     // has signed in and set up: the person is told instead of being taken
     // through a first run again.
-    if (!checkDataFolder()) {
+    if (const auto refusal = checkDataFolderAtStart(::getuid())) {
         startUpFailed_ = true;
-        if (desktop.reportUnusableDataFolder) desktop.reportUnusableDataFolder(Paths::dataDir());
+        dataOffLimits_ = true;
+        if (desktop.reportUnusableDataFolder) desktop.reportUnusableDataFolder(*refusal);
         return false;
     }
     removeLeftovers();
@@ -489,6 +453,9 @@ void AppDelegate::requestMicrophoneAccess() {
 
 QCoro::Task<> AppDelegate::applicationWillTerminate() {
     quitting_ = true;
+    // A second copy, or a start that refused the data folder, has loaded
+    // nothing and may write nothing there.
+    if (dataOffLimits_) co_return;
     if (parts_.meeting) {
         QCoro::Task<> finishing = parts_.meeting->finishForQuit();
         co_await std::move(finishing);

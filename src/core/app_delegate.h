@@ -219,6 +219,8 @@ private:
     int runningRoads_ = 0;
     bool setUp_ = false;
     bool startUpFailed_ = false;
+    // The data folder is not this run's to read or write.
+    bool dataOffLimits_ = false;
     std::optional<TimeService::TimerId> heartbeatTimer_;
     std::optional<TimeService::TimerId> accessibilityTimer_;
     std::optional<TimeService::TimerId> readyTimer_;

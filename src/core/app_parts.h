@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "core/context_reader.h"
+#include "core/data_folder.h"
 #include "core/http_client.h"
 
 namespace pralo {
@@ -226,9 +227,9 @@ struct DesktopHooks {
     std::function<void()> beep;
     // Asks the application to quit (orderly, through its event loop).
     std::function<void()> terminate;
-    // Tells the person that the data folder `path` cannot be used because
-    // something else is in its place; returns once they have read it.
-    std::function<void(const QString& path)> reportUnusableDataFolder;
+    // Tells the person that the data folder cannot be used, why and what to
+    // do; returns once they have read it.
+    std::function<void(const DataFolderRefusal& refusal)> reportUnusableDataFolder;
     std::function<bool()> isAccessibilityTrusted;
     // Logs the guidance that takes the place of the system's permission prompt.
     std::function<void()> promptAccessibility;

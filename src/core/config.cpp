@@ -180,6 +180,8 @@ void Config::load() {
 
     // The file keeps what could not be read until a save would replace it.
     keepCopyBeforeSave_ = dropped;
+    // Settings of other versions are written back as they came.
+    read_ = o;
 
     bool needsSave = false;
     if (isRetiredHotkey(hotkey)) {
@@ -215,7 +217,8 @@ void Config::save() {
         }
     }
 
-    QJsonObject o;
+    // Over what the file held, so that keys this version does not know stay.
+    QJsonObject o = read_;
     o.insert(QLatin1StringView("hotkey"), hotkey);
     o.insert(QLatin1StringView("whisper_model"), whisperModel);
     o.insert(QLatin1StringView("language"), language);

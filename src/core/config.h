@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -44,9 +45,10 @@ public:
     QStringList meetingEmailRecipients;
     QString micMode = QStringLiteral("studio");
 
-    // Writes all thirty settings to the settings file, atomically. A failed
-    // write is logged and announced; the settings stay as they are in memory
-    // and the next save writes them.
+    // Writes all thirty settings, and the keys of the file this version does
+    // not know, to the settings file, atomically. A failed write is logged and
+    // announced; the settings stay as they are in memory and the next save
+    // writes them.
     void save();
     // Saves once more when the last save could not write the file (the quit).
     void saveIfUnsaved();
@@ -63,6 +65,10 @@ private:
     bool keepCopyBeforeSave_ = false;
     // The last save could not write the file.
     bool unsaved_ = false;
+    // What the settings file held when it was read. Every save writes the
+    // thirty settings over it, so keys this version does not know keep their
+    // values (a newer version's settings outlive a run of an older one).
+    QJsonObject read_;
 };
 
 }  // namespace pralo

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -19,6 +20,13 @@
 class QNetworkAccessManager;
 
 namespace pralo {
+
+// Whether a text field of a peer's JSON answer holds text or is absent.
+// Anything else there (a number, an object, an array, null) makes the answer
+// invalid: taking it as no text would lose what was asked for without a word.
+inline bool isTextOrMissing(const QJsonValue& value) {
+    return value.isString() || value.isUndefined();
+}
 
 // Why a request ended without a usable HTTP answer. `None` means an answer
 // arrived, whatever its status; every other kind comes with status 0.

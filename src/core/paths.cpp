@@ -252,19 +252,47 @@ bool ensureLogDir() {
 
 DataDirCheck checkDataDir(unsigned owner) {
     const QByteArray path = QFile::encodeName(dataDir());
+    DataDirCheck check;
     struct stat st {};
-    // A link to a folder of the user's own (a synced folder, say) is followed.
-    if (::stat(path.constData(), &st) != 0) {
-        struct stat link {};
-        if (errno == ENOENT && ::lstat(path.constData(), &link) != 0) return {};
-        return {DataDirState::NotAFolder, 0};
+    if (::lstat(path.constData(), &st) != 0) {
+        if (errno == ENOENT) return check;
+        check.state = DataDirState::CannotExamine;
+        check.error = errno;
+        return check;
     }
-    if (!S_ISDIR(st.st_mode)) return {DataDirState::NotAFolder, 0};
-    const int mode = int(st.st_mode & 07777);
-    if (st.st_uid != owner) return {DataDirState::OtherOwner, mode};
-    if (mode == 0700) return {DataDirState::Private, mode};
-    if (::chmod(path.constData(), 0700) != 0) return {DataDirState::StillOpen, mode};
-    return {DataDirState::Tightened, mode};
+    if (S_ISLNK(st.st_mode)) {
+        // A link to a folder of the user's own (a synced folder, say) is
+        // followed; the link itself lives in the user's home, where only they
+        // can change it. What it leads to decides.
+        char* resolved = ::realpath(path.constData(), nullptr);
+        check.linkTarget = resolved ? QFile::decodeName(resolved)
+                                    : QFileInfo(QFile::decodeName(path)).symLinkTarget();
+        std::free(resolved);
+        if (::stat(path.constData(), &st) != 0) {
+            const int error = errno;
+            // A link to nothing, or through a file, leads to no folder at all.
+            const bool leadsNowhere = error == ENOENT || error == ENOTDIR;
+            check.state = leadsNowhere ? DataDirState::NotAFolder : DataDirState::CannotExamine;
+            check.error = leadsNowhere ? 0 : error;
+            return check;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        check.state = DataDirState::NotAFolder;
+        return check;
+    }
+    check.previousMode = int(st.st_mode & 07777);
+    check.folderOwner = st.st_uid;
+    if (st.st_uid != owner) {
+        check.state = DataDirState::OtherOwner;
+    } else if (check.previousMode == 0700) {
+        check.state = DataDirState::Private;
+    } else if (::chmod(path.constData(), 0700) != 0) {
+        check.state = DataDirState::StillOpen;
+    } else {
+        check.state = DataDirState::Tightened;
+    }
+    return check;
 }
 
 }  // namespace Paths

@@ -28,7 +28,7 @@ QString logFile();
 // The folder of the instance lock and its socket, private to this user:
 // $XDG_RUNTIME_DIR when it is a folder of the user's own closed to others;
 // else "tandril-<uid>" in the system temporary folder (made 0700, and used
-// only while it is such a folder); else, when someone else holds that name,
+// only while it is such a folder); else, whenever it is not such a folder,
 // "runtime" in the log folder. Empty (logged) when none can be had.
 QString runtimeDir();
 
@@ -52,18 +52,22 @@ bool ensureDataDir();
 // Creates the log folder (0700) when missing.
 bool ensureLogDir();
 
-// What start-up found at ~/.pralo.
+// What start-up found at ~/.pralo. A symbolic link counts as what it leads to.
 enum class DataDirState {
-    Missing,     // nothing there yet: it is made when first needed
-    Private,     // a folder of this account's with mode 0700
-    Tightened,   // a folder of this account's that others could open: now 0700
-    StillOpen,   // such a folder whose mode could not be changed
-    OtherOwner,  // a folder of another account's: left as it is
-    NotAFolder,  // a file, or a link to nothing: left as it is
+    Missing,        // nothing there yet: it is made when first needed
+    Private,        // a folder of this account's with mode 0700
+    Tightened,      // a folder of this account's that others could open: now 0700
+    StillOpen,      // such a folder whose mode could not be changed
+    OtherOwner,     // a folder of another account's: left as it is
+    NotAFolder,     // a file, or a link to nothing or to a file: left as it is
+    CannotExamine,  // what it is cannot be learned (no permission, a loop of links)
 };
 struct DataDirCheck {
     DataDirState state = DataDirState::Missing;
-    int previousMode = 0;  // the permission bits it had (a folder only)
+    int previousMode = 0;      // the permission bits it had (a folder only)
+    unsigned folderOwner = 0;  // whose folder it is (a folder only)
+    QString linkTarget;        // where ~/.pralo leads when it is a symbolic link
+    int error = 0;             // why it could not be examined (an errno value)
 };
 // Looks at ~/.pralo before anything reads or writes in it, and narrows a
 // folder that belongs to `owner` (the user id) to 0700. Nothing else is

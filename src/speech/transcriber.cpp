@@ -339,12 +339,13 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) throw TranscriberError::invalidResponse();
 
-    GroqAnswer read = readGroqAnswer(*answer, duration);
+    std::optional<GroqAnswer> read = readGroqAnswer(*answer, duration);
+    if (!read) throw TranscriberError::invalidResponse();
     // Also when this answer has none: another transcription (a meeting's chunk
     // beside a dictation) may have answered meanwhile, and its summary is not
     // this one's.
-    lastMeta_ = std::move(read.meta);
-    co_return read.text;
+    lastMeta_ = std::move(read->meta);
+    co_return read->text;
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString key,
@@ -378,8 +379,10 @@ QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString k
     }
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) throw TranscriberError::invalidResponse();
+    std::optional<QString> text = readXaiAnswer(*answer);
+    if (!text) throw TranscriberError::invalidResponse();
     lastMeta_.reset();
-    co_return readXaiAnswer(*answer);
+    co_return *text;
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QString key,

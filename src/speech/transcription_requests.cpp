@@ -222,7 +222,7 @@ QByteArray deepgramQuery(const QString& language, bool isDevApp,
     return query;
 }
 
-GroqAnswer readGroqAnswer(const QJsonObject& answer, double duration) {
+std::optional<GroqAnswer> readGroqAnswer(const QJsonObject& answer, double duration) {
     const QJsonValue segments = answer.value(QLatin1String("segments"));
     bool segmentsUsable = segments.isArray() && !segments.toArray().isEmpty();
     if (segmentsUsable) {
@@ -231,16 +231,23 @@ GroqAnswer readGroqAnswer(const QJsonObject& answer, double duration) {
         }
     }
     if (segmentsUsable) {
+        for (const QJsonValue& segment : segments.toArray()) {
+            if (!isTextOrMissing(segment.toObject().value(QLatin1String("text")))) {
+                return std::nullopt;
+            }
+        }
         GroqSegments filtered = filterGroqSegments(segments.toArray(), duration);
-        return {std::move(filtered.text), std::move(filtered.meta)};
+        return GroqAnswer{std::move(filtered.text), std::move(filtered.meta)};
     }
     const QJsonValue whole = answer.value(QLatin1String("text"));
-    return {whole.isString() ? whole.toString().trimmed() : QString(), std::nullopt};
+    if (!isTextOrMissing(whole)) return std::nullopt;
+    return GroqAnswer{whole.toString().trimmed(), std::nullopt};
 }
 
-QString readXaiAnswer(const QJsonObject& answer) {
+std::optional<QString> readXaiAnswer(const QJsonObject& answer) {
     const QJsonValue text = answer.value(QLatin1String("text"));
-    return text.isString() ? text.toString().trimmed() : QString();
+    if (!isTextOrMissing(text)) return std::nullopt;
+    return text.toString().trimmed();
 }
 
 std::optional<DeepgramAnswer> parseDeepgramAnswer(const QJsonObject& answer) {
@@ -260,6 +267,7 @@ std::optional<DeepgramAnswer> parseDeepgramAnswer(const QJsonObject& answer) {
     const QJsonObject alternative = alternatives.toArray().first().toObject();
 
     const QJsonValue transcript = alternative.value(QLatin1String("transcript"));
+    if (!isTextOrMissing(transcript)) return std::nullopt;
     const QJsonValue confidenceValue = alternative.value(QLatin1String("confidence"));
     const double confidence = confidenceValue.isDouble() ? confidenceValue.toDouble() : 0.0;
 
@@ -285,7 +293,7 @@ std::optional<DeepgramAnswer> parseDeepgramAnswer(const QJsonObject& answer) {
     }
 
     DeepgramAnswer result;
-    result.transcript = transcript.isString() ? transcript.toString().trimmed() : QString();
+    result.transcript = transcript.toString().trimmed();
     result.meta.avgConfidence = confidence > 0 ? std::log(confidence) : -2.0;
     if (!unsureWords.isEmpty()) {
         result.meta.lowConfidenceRanges = {unsureWords.join(QLatin1Char(' '))};

@@ -71,15 +71,16 @@ GroqSegments filterGroqSegments(const QJsonArray& segments, double duration);
 
 // What a Groq answer yields: the filtered segments when the answer has a
 // non-empty list of segment objects (with their confidence summary), else its
-// whole "text" trimmed (no summary), else nothing.
+// whole "text" trimmed (no summary), else nothing. None when a text it reads
+// is not text.
 struct GroqAnswer {
     QString text;
     std::optional<TranscriptionMeta> meta;
 };
-GroqAnswer readGroqAnswer(const QJsonObject& answer, double duration);
+std::optional<GroqAnswer> readGroqAnswer(const QJsonObject& answer, double duration);
 
-// xAI's "text", trimmed; empty when there is none.
-QString readXaiAnswer(const QJsonObject& answer);
+// xAI's "text", trimmed; empty when there is none, none when it is not text.
+std::optional<QString> readXaiAnswer(const QJsonObject& answer);
 
 // The 25 language codes xAI accepts.
 const QSet<QString>& xaiLanguageCodes();
@@ -97,7 +98,7 @@ struct DeepgramAnswer {
     TranscriptionMeta meta;
 };
 // Reads the first alternative of the first channel; none when the answer does
-// not have that shape.
+// not have that shape or its "transcript" is not text.
 std::optional<DeepgramAnswer> parseDeepgramAnswer(const QJsonObject& answer);
 
 }  // namespace pralo

@@ -34,16 +34,12 @@ void reportSaveProblemsInOpenWindows() {
         });
 }
 
-void showUnusableDataFolder(const QString& path) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tandril Cannot Start"),
-                    path + QStringLiteral(" is not a folder."));
+void showUnusableDataFolder(const DataFolderRefusal& refusal) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tandril Cannot Start"), refusal.message);
     box.setObjectName(QStringLiteral("dataFolderProblem"));
-    // The path is shown as it is, whatever characters it holds.
+    // Paths are shown as they are, whatever characters they hold.
     box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(
-        QStringLiteral("Tandril keeps its settings and meetings in that folder. Move or remove "
-                       "what is there now (Tandril has left it as it is), then start Tandril "
-                       "again."));
+    box.setInformativeText(refusal.advice);
     QAbstractButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
     box.setDefaultButton(qobject_cast<QPushButton*>(quit));
     box.setEscapeButton(quit);

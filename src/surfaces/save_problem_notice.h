@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "core/data_folder.h"
+
 class QWidget;
 
 namespace pralo {
@@ -18,8 +20,8 @@ QWidget* openTitledWindow();
 // message box over the open titled window, if there is one.
 void reportSaveProblemsInOpenWindows();
 
-// Says that the data folder `path` is not a folder, so Tandril cannot start,
-// and what to do about it; returns when the person closes the message.
-void showUnusableDataFolder(const QString& path);
+// Says why the data folder cannot be used, so Tandril cannot start, and what
+// to do about it; returns when the person closes the message.
+void showUnusableDataFolder(const DataFolderRefusal& refusal);
 
 }  // namespace pralo

@@ -939,59 +939,156 @@ TEST_F(AppDelegateTest, SecondInstanceLogsAndTerminates) {
     EXPECT_FALSE(app.isSetUp());
 }
 
-// Something else in place of ~/.pralo: the person is told (log and window),
-// that thing is left exactly as it is, and no first run starts as for a new
-// user. A folder of the user's own that others could open is made private.
+// Something else in place of ~/.pralo (a file, another account's folder or a
+// link to one, a loop of links): the person is told (log and window), what
+// is there is left exactly as it is, no first run starts as for a new user,
+// and nothing is read or saved there, not even at the quit. A folder of the
+// user's own that others could open is made private.
 TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
-    keychainSave("google_refresh_token", "refresh");
-    const QByteArray path = QFile::encodeName(Paths::dataDir());
-    for (const bool signedIn : {true, false}) {
-        SCOPED_TRACE(signedIn ? "signed in" : "new");
-        if (!signedIn) keychainDelete("google_refresh_token");
-        QDir(Paths::dataDir()).removeRecursively();
-        pralo::test::writeAll(Paths::dataDir(), "notes of mine\n");
-        ::chmod(path.constData(), 0644);
-        struct stat before {};
-        ASSERT_EQ(::stat(path.constData(), &before), 0);
-        QStringList reported;
+    const QString path = Paths::dataDir();
+    const QByteArray encoded = QFile::encodeName(path);
+    const QString theirs = home.file("theirs");
+    const QString keeps = "Tandril keeps its settings and meetings in that folder";
+    const QString own = keeps +
+                        " and uses only a folder of your own account, so it has read and changed "
+                        "nothing in it. ";
+    // Another account's folder with its own settings and set-up in it.
+    const auto plantFolder = [](const QString& folder, unsigned owner) {
+        QDir().mkpath(folder);
+        pralo::test::writeAll(folder + "/config.json",
+                              R"({"hotkey": "shift_l", "meeting_email_recipients": ["x@y.org"]})");
+        pralo::test::writeAll(folder + "/.onboarded", "");
+        for (const QString& entry : {folder + "/config.json", folder + "/.onboarded", folder}) {
+            ASSERT_EQ(::chown(QFile::encodeName(entry).constData(), owner, owner), 0);
+        }
+    };
+    const auto makeFile = [&] { pralo::test::writeAll(path, "notes of mine\n"); };
+    const QString fileAdvice = keeps +
+                               ". Move or remove what is there now (Tandril has left it as it "
+                               "is), then start Tandril again.";
+    const QString fileLogged = path +
+                               " is not a folder. Tandril keeps its settings and meetings there; "
+                               "move or remove that file, then start Tandril again.";
+    struct Case {
+        const char* name;
+        bool needsRoot;  // giving a folder to another account
+        bool signedIn;
+        std::function<void()> make;
+        QString message;
+        QString advice;
+        QString logged;  // the error line, when it is not message and advice
+    };
+    const Case cases[] = {
+        {"file, signed in", false, true, makeFile, path + " is not a folder.", fileAdvice,
+         fileLogged},
+        {"file, new user", false, false, makeFile, path + " is not a folder.", fileAdvice,
+         fileLogged},
+        {"another account's folder",
+         true,
+         true,
+         [&] { plantFolder(path, 65534); },
+         path + " belongs to another account (nobody).",
+         own + "If the folder is yours, make your account its owner again; otherwise move it out "
+               "of the way. Then start Tandril again.",
+         {}},
+        {"link to another account's folder",
+         true,
+         true,
+         [&] {
+             plantFolder(theirs, 4242);
+             ASSERT_EQ(::symlink(QFile::encodeName(theirs).constData(), encoded.constData()), 0);
+         },
+         path + " is a link to " + theirs + ", a folder of another account (user id 4242).",
+         own + "Remove the link (the folder it leads to stays as it is) or point it to a folder "
+               "of your own, then start Tandril again.",
+         {}},
+        {"loop of links",
+         false,
+         true,
+         [&] {
+             ASSERT_EQ(::symlink(QFile::encodeName(theirs).constData(), encoded.constData()), 0);
+             ASSERT_EQ(::symlink(encoded.constData(), QFile::encodeName(theirs).constData()), 0);
+         },
+         path + " cannot be examined: its symbolic links form a loop.",
+         keeps + " and has read and changed nothing there. Make it a folder of your own that your "
+                 "account can open, then start Tandril again.",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::getuid() != 0) continue;
+        keychainDelete("google_refresh_token");
+        if (c.signedIn) keychainSave("google_refresh_token", "refresh");
+        for (const QString& entry : {path, theirs}) {
+            if (QFileInfo(entry).isDir() && !QFileInfo(entry).isSymLink())
+                QDir(entry).removeRecursively();
+            else
+                QFile::remove(entry);
+        }
+        // Settings that a failed save kept in memory get no last chance in a
+        // folder that is not the program's to write.
+        pralo::test::writeAll(path, "in the way");
+        Config::shared().save();
+        ASSERT_TRUE(Config::shared().hasUnsavedChanges());
+        QFile::remove(path);
+        c.make();
+        if (HasFatalFailure()) return;
+        // What is there now, to the byte, owner and time.
+        const auto snapshot = [&] {
+            QStringList seen;
+            for (const QString& entry : {path, path + "/config.json", path + "/.onboarded", theirs,
+                                         theirs + "/config.json"}) {
+                struct stat st {};
+                if (::lstat(QFile::encodeName(entry).constData(), &st) != 0) continue;
+                seen << QStringLiteral("%1 %2 %3 %4 %5.%6 ")
+                                .arg(entry)
+                                .arg(st.st_ino)
+                                .arg(st.st_mode, 0, 8)
+                                .arg(st.st_uid)
+                                .arg(st.st_mtim.tv_sec)
+                                .arg(st.st_mtim.tv_nsec) +
+                            QString::fromUtf8(QFileInfo(entry).isFile() &&
+                                                      !QFileInfo(entry).isSymLink()
+                                                  ? pralo::test::readAll(entry).toBase64()
+                                                  : QByteArray());
+            }
+            seen << QDir(home.path())
+                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                   QDir::NoDotAndDotDot);
+            return seen;
+        };
+        const QStringList before = snapshot();
+        const qsizetype logBefore = logText().size();
+        QList<DataFolderRefusal> reported;
         AppParts p = partsWithOnboarding();
-        p.desktop.reportUnusableDataFolder = [&](const QString& folder) {
-            reported << folder;
+        p.desktop.reportUnusableDataFolder = [&](const DataFolderRefusal& refusal) {
+            reported << refusal;
             journal.events << "reported";
         };
-        const qsizetype logBefore = logText().size();
         journal.events.clear();
         AppDelegate app(p);
         EXPECT_FALSE(app.startUp());
         EXPECT_TRUE(app.startUpFailed());
-        EXPECT_EQ(reported, QStringList{Paths::dataDir()});
+        ASSERT_EQ(reported.size(), 1);
+        EXPECT_EQ(reported[0].message.toStdString(), c.message.toStdString());
+        EXPECT_EQ(reported[0].advice.toStdString(), c.advice.toStdString());
         EXPECT_EQ(journal.events, QStringList{"reported"});
         EXPECT_EQ(onboardingsMade, 0);
         EXPECT_FALSE(app.isSetUp());
+        pralo::test::runTask(app.applicationWillTerminate());
+        EXPECT_EQ(meeting.quits, 0);
         const QString logged = logText().mid(logBefore);
-        EXPECT_TRUE(logged.contains("[Pralo] ERROR: " + Paths::dataDir() +
-                                    " is not a folder. Tandril keeps its settings and meetings "
-                                    "there; move or remove that file, then start Tandril "
-                                    "again.\n"))
-            << logged.toStdString();
-        EXPECT_FALSE(logged.contains("Startup:")) << logged.toStdString();
-        // The file: same content, same inode, same mode, same time.
-        struct stat after {};
-        ASSERT_EQ(::stat(path.constData(), &after), 0);
-        EXPECT_EQ(pralo::test::readAll(Paths::dataDir()), "notes of mine\n");
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        EXPECT_EQ(QDir(home.path()).entryList({".pralo*"}, QDir::AllEntries | QDir::Hidden),
-                  QStringList{".pralo"});
+        const QString line = c.logged.isEmpty() ? c.message + " " + c.advice : c.logged;
+        EXPECT_EQ(logged.toStdString(), ("[Pralo] ERROR: " + line + "\n").toStdString());
+        EXPECT_EQ(snapshot().join(u'\n').toStdString(), before.join(u'\n').toStdString());
     }
+    Config::shared() = Config();
 
     // The user's own folder, open to others: private from now on, and the
     // start goes on as usual.
-    ::unlink(path.constData());
+    ::unlink(encoded.constData());
     returningUser();
-    ::chmod(path.constData(), 0755);
+    ::chmod(encoded.constData(), 0755);
     const qsizetype logBefore = logText().size();
     AppDelegate app(parts());
     EXPECT_TRUE(app.startUp());

@@ -437,24 +437,63 @@ TEST_F(ConfigTest, FolderInPlaceOfFileIsMovedAside) {
     EXPECT_EQ(movedAside().size(), 1);
 }
 
-TEST_F(ConfigTest, UnknownKeysAreIgnoredAndDisappearAtNextSave) {
+// Keys this version does not know (a newer version's settings) keep their
+// JSON values through every rewrite: the one at loading (a retired trigger
+// key), a setting changed, another run. This version's settings are written
+// as always.
+TEST_F(ConfigTest, UnknownKeysSurviveEveryRewriteUnchanged) {
+    const QJsonObject others = parseObject(R"({
+        "future_text": "kept as it is, \u00e9\u00e8 \ud83d\ude00\n",
+        "future_empty": "",
+        "future_count": 42,
+        "future_negative": -7,
+        "future_large": 9007199254740993,
+        "future_ratio": 0.1,
+        "future_flag": false,
+        "future_nothing": null,
+        "future_list": [1, "two", null, true, {"three": [3.5]}],
+        "future_section": {"enabled": true, "names": ["a", "b"], "limits": {"max": 2.5}},
+        "future_empty_section": {}
+    })");
     QJsonObject file = defaults();
     file.insert("device_id", "ABC");
     file.insert("language", "it");
-    file.insert("api_key", "should-not-survive");
-    file.insert("nested", QJsonObject{{"x", 1}});
-    writeConfig(json(file));
+    file.insert("hotkey", "f6");
+    for (auto it = others.begin(); it != others.end(); ++it) file.insert(it.key(), it.value());
+    writeConfig(QJsonDocument(file).toJson());
 
-    Config config = loaded();
-    EXPECT_EQ(config.language, "it");
-    EXPECT_TRUE(readAll(Paths::configFile()).contains("api_key")) << "no save while loading";
+    const auto expectKept = [&](const QJsonObject& saved) {
+        EXPECT_EQ(saved.size(), 30 + others.size());
+        for (auto it = others.begin(); it != others.end(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            EXPECT_EQ(saved.value(it.key()), it.value());
+            EXPECT_EQ(saved.value(it.key()).type(), it.value().type());
+        }
+    };
+    Config config = loaded();  // the retired key: saved at once
+    EXPECT_EQ(config.hotkey, "ctrl_l");
+    expectKept(savedFile());
+    EXPECT_EQ(savedFile().value("hotkey"), QJsonValue("ctrl_l"));
+    EXPECT_EQ(readAll(Paths::configFile()).count("9007199254740993"), 1)
+        << "an integer past a double's precision is written back digit for digit";
 
+    config.language = "de";
+    config.meetingEmailRecipients = {"team@example.org"};
     config.save();
-    const QJsonObject saved = savedFile();
-    EXPECT_EQ(saved.size(), 30);
-    EXPECT_FALSE(saved.contains("api_key"));
-    EXPECT_FALSE(saved.contains("nested"));
-    EXPECT_EQ(saved.value("language").toString(), "it");
+    QJsonObject saved = savedFile();
+    expectKept(saved);
+    EXPECT_EQ(saved.value("language"), QJsonValue("de"));
+    EXPECT_EQ(saved.value("meeting_email_recipients"), QJsonArray{"team@example.org"});
+
+    Config next = loaded();  // another run, another change
+    EXPECT_EQ(next.language, "de");
+    next.playSounds = false;
+    next.save();
+    saved = savedFile();
+    expectKept(saved);
+    EXPECT_EQ(saved.value("play_sounds"), QJsonValue(false));
+    for (const QString& key : defaults().keys())
+        EXPECT_TRUE(saved.contains(key)) << key.toStdString();
 }
 
 TEST_F(ConfigTest, SaveWritesPrettyPrivateFileAtomically) {

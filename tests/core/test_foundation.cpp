@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,65 +46,142 @@ TEST_F(PathsTest, DataFolderFollowsHomeAndIsPrivate) {
     EXPECT_EQ(Paths::logFile(), home.path() + "/state/Tandril/Tandril.log");
 }
 
-// What start-up finds at ~/.pralo: a folder of the user's is narrowed to
-// 0700; a folder of another account and anything that is not a folder are
-// left exactly as they are.
+// What start-up finds at ~/.pralo: a folder of the user's (or a link to one)
+// is narrowed to 0700; another account's folder, a link to one and anything
+// that is not a folder or cannot be examined are left exactly as they are.
 TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
     const unsigned me = ::getuid();
     const unsigned someoneElse = me + 1;
     const QByteArray path = QFile::encodeName(Paths::dataDir());
+    const QByteArray synced = QFile::encodeName(home.file("synced"));
+    const QByteArray locked = QFile::encodeName(home.file("locked"));
     struct Case {
         const char* name;
         std::function<void()> make;
         unsigned owner;
         Paths::DataDirState state;
         int previousMode;
-        int modeAfter;  // -1: not a folder
+        int modeAfter;       // -1: not a folder
+        QString linkTarget;  // where a link leads
+        int error = 0;
+        bool asAnotherAccount = false;  // examined without the superuser's rights
     };
     const Case cases[] = {
-        {"nothing there", [] {}, me, Paths::DataDirState::Missing, 0, -1},
-        {"private folder", [&] { ::mkdir(path.constData(), 0700); }, me,
-         Paths::DataDirState::Private, 0700, 0700},
-        {"folder open to all", [&] { ::mkdir(path.constData(), 0755); }, me,
-         Paths::DataDirState::Tightened, 0755, 0700},
+        {"nothing there", [] {}, me, Paths::DataDirState::Missing, 0, -1, {}},
+        {"private folder",
+         [&] { ::mkdir(path.constData(), 0700); },
+         me,
+         Paths::DataDirState::Private,
+         0700,
+         0700,
+         {}},
+        {"folder open to all",
+         [&] { ::mkdir(path.constData(), 0755); },
+         me,
+         Paths::DataDirState::Tightened,
+         0755,
+         0700,
+         {}},
         {"folder with odd bits",
          [&] {
              ::mkdir(path.constData(), 0711);
              ::chmod(path.constData(), 01777);
          },
-         me, Paths::DataDirState::Tightened, 01777, 0700},
-        {"another account's folder", [&] { ::mkdir(path.constData(), 0755); }, someoneElse,
-         Paths::DataDirState::OtherOwner, 0755, 0755},
+         me,
+         Paths::DataDirState::Tightened,
+         01777,
+         0700,
+         {}},
+        {"another account's folder",
+         [&] { ::mkdir(path.constData(), 0755); },
+         someoneElse,
+         Paths::DataDirState::OtherOwner,
+         0755,
+         0755,
+         {}},
+        // A synced or moved data folder of the user's own is used, and made
+        // private like the folder itself.
         {"link to a folder of the user's",
          [&] {
-             QDir().mkpath(home.file("synced"));
-             ::chmod(QFile::encodeName(home.file("synced")).constData(), 0750);
-             ::symlink(QFile::encodeName(home.file("synced")).constData(), path.constData());
+             ::mkdir(synced.constData(), 0750);
+             ::symlink(synced.constData(), path.constData());
          },
-         me, Paths::DataDirState::Tightened, 0750, 0700},
-        {"regular file", [&] { pralo::test::writeAll(Paths::dataDir(), "keep me"); }, me,
-         Paths::DataDirState::NotAFolder, 0, -1},
+         me, Paths::DataDirState::Tightened, 0750, 0700, home.file("synced")},
+        {"link to another account's folder",
+         [&] {
+             ::mkdir(synced.constData(), 0755);
+             ::symlink(synced.constData(), path.constData());
+         },
+         someoneElse, Paths::DataDirState::OtherOwner, 0755, 0755, home.file("synced")},
+        {"regular file",
+         [&] { pralo::test::writeAll(Paths::dataDir(), "keep me"); },
+         me,
+         Paths::DataDirState::NotAFolder,
+         0,
+         -1,
+         {}},
+        {"link to a file",
+         [&] {
+             pralo::test::writeAll(home.file("synced"), "keep me");
+             ::symlink(synced.constData(), path.constData());
+         },
+         me, Paths::DataDirState::NotAFolder, 0, -1, home.file("synced")},
         {"link to nothing",
          [&] { ::symlink(QFile::encodeName(home.file("gone")).constData(), path.constData()); }, me,
-         Paths::DataDirState::NotAFolder, 0, -1},
+         Paths::DataDirState::NotAFolder, 0, -1, home.file("gone")},
+        {"loop of links",
+         [&] {
+             ::symlink(synced.constData(), path.constData());
+             ::symlink(path.constData(), synced.constData());
+         },
+         me, Paths::DataDirState::CannotExamine, 0, -1, home.file("synced"), ELOOP},
+        {"link to a name too long",
+         [&] { ::symlink(QByteArray(300, 'x').constData(), path.constData()); }, me,
+         Paths::DataDirState::CannotExamine, 0, -1, home.file(QString(300, u'x')), ENAMETOOLONG},
+        {"folder behind a closed one",
+         [&] {
+             ::mkdir(locked.constData(), 0700);
+             ::mkdir((locked + "/data").constData(), 0700);
+             ::chmod(locked.constData(), 0);
+             ::symlink((locked + "/data").constData(), path.constData());
+         },
+         me, Paths::DataDirState::CannotExamine, 0, 0700, home.file("locked/data"), EACCES, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QFileInfo old(Paths::dataDir());
-        if (old.isDir() && !old.isSymLink())
-            QDir(Paths::dataDir()).removeRecursively();
-        else
-            ::unlink(path.constData());
-        QDir(home.file("synced")).removeRecursively();
+        ::chmod(locked.constData(), 0700);
+        for (const QString& entry : {Paths::dataDir(), home.file("synced"), home.file("locked")}) {
+            const QFileInfo old(entry);
+            if (old.isDir() && !old.isSymLink())
+                QDir(entry).removeRecursively();
+            else
+                ::unlink(QFile::encodeName(entry).constData());
+        }
         c.make();
         const QByteArray before = QFileInfo(Paths::dataDir()).isFile()
                                       ? pralo::test::readAll(Paths::dataDir())
                                       : QByteArray();
         struct stat entryBefore {};
         const bool existed = ::lstat(path.constData(), &entryBefore) == 0;
-        const Paths::DataDirCheck check = Paths::checkDataDir(c.owner);
+        // Where the tests run as root, a closed folder is closed only to a
+        // thread that looks with another account's rights (setfsuid holds
+        // for the calling thread only); the home folder must let it in.
+        Paths::DataDirCheck check;
+        std::thread([&] {
+            if (c.asAnotherAccount && ::getuid() == 0) {
+                ::chmod(QFile::encodeName(home.path()).constData(), 0711);
+                ::setfsuid(4242);
+            }
+            check = Paths::checkDataDir(c.owner);
+        }).join();
         EXPECT_EQ(int(check.state), int(c.state));
         EXPECT_EQ(check.previousMode, c.previousMode);
+        EXPECT_EQ(check.linkTarget, c.linkTarget);
+        EXPECT_EQ(check.error, c.error);
+        if (c.state == Paths::DataDirState::OtherOwner) {
+            EXPECT_EQ(check.folderOwner, me);
+        }
+        ::chmod(locked.constData(), 0700);
         struct stat st {};
         const bool folder = ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
         EXPECT_EQ(folder ? int(st.st_mode & 07777) : -1, c.modeAfter);
@@ -119,6 +197,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
                       QStringList{".pralo"});
         }
     }
+    ::chmod(locked.constData(), 0700);
 }
 
 TEST_F(PathsTest, TempAudioFolderIsPrivateAndStable) {

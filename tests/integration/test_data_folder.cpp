@@ -1,14 +1,20 @@
-// The real `tandril` program and its data folder ~/.pralo at start: a file in
-// the folder's place stops the start with a message that says what to do, and
-// the file is left exactly as it is; a folder of the user's that others could
-// open is made private.
+// The real `tandril` program and its data folder ~/.pralo at start: a file,
+// another account's folder or a link to one in the folder's place stops the
+// start with a message that says what to do, and what is there is left
+// exactly as it is; a folder of the user's that others could open is made
+// private.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "accessible_tree.h"
@@ -32,6 +38,22 @@ protected:
         ASSERT_TRUE(app.signIn());
     }
     void TearDown() override { app.stop(); }
+
+    // The "Tandril Cannot Start" window once it shows (none after 10 s); it
+    // is the only window of the program.
+    QStringList refusalWindows() {
+        QStringList windows;
+        spinUntil(
+            [&] {
+                windows = visibleWindows(app.pid(), QStringLiteral("^Tandril Cannot Start$"));
+                return !windows.isEmpty();
+            },
+            10000);
+        if (!windows.isEmpty()) {
+            EXPECT_EQ(app.visibleWindows(), windows);
+        }
+        return windows;
+    }
 
     TandrilProcess app;
 };
@@ -57,15 +79,8 @@ TEST_F(DataFolderAtStart, AFileInPlaceOfTheFolderIsReportedAndLeftAsItIs) {
     ASSERT_TRUE(app.waitForLog(errorLine, 20000)) << app.log().toStdString();
 
     // A window says so; it is the only one, and the first run does not start.
-    QStringList windows;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            windows = visibleWindows(app.pid(), QStringLiteral("^Tandril Cannot Start$"));
-            return !windows.isEmpty();
-        },
-        10000))
-        << app.log().toStdString();
-    EXPECT_EQ(app.visibleWindows(), windows);
+    const QStringList windows = refusalWindows();
+    ASSERT_FALSE(windows.isEmpty()) << app.log().toStdString();
     const std::optional<AccessibleNode> text = [&] {
         std::optional<AccessibleNode> found;
         spinUntil(
@@ -92,6 +107,8 @@ TEST_F(DataFolderAtStart, AFileInPlaceOfTheFolderIsReportedAndLeftAsItIs) {
     EXPECT_FALSE(app.log().contains(QStringLiteral("Startup:"))) << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("onboarding"))) << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("showing login"))) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("could not be saved")))
+        << app.log().toStdString();
 
     // Quit ends the program; nothing was moved, replaced or written.
     ASSERT_TRUE(pressShownButton(app.pid(), QStringLiteral("Quit")));
@@ -126,22 +143,181 @@ TEST_F(DataFolderAtStart, AFolderOpenToOthersIsMadePrivate) {
         << app.log().toStdString();
 }
 
-// Another account's folder keeps its mode: changing it is that account's
-// business. Giving a folder away takes the superuser, as these tests run here.
-TEST_F(DataFolderAtStart, AnotherAccountsFolderIsLeftAsItIs) {
+// The settings, set-up and meetings of another account, as someone could
+// plant them for this user (a folder that belongs to them, or a link to it):
+// Tandril refuses the folder as it refuses a file in its place, and reads and
+// writes nothing there. Giving a folder away takes the superuser, as these
+// tests run here.
+class AnotherAccountsFolder : public DataFolderAtStart {
+protected:
+    struct Entry {
+        QString path;
+        QByteArray bytes;
+        struct stat st {};
+    };
+
+    // Fills `folder` and gives it and all in it to `owner`. Each entry's last
+    // access is put before its last change: reading it then moves the access
+    // time on (the relatime rule), so a read shows.
+    void plant(const QString& folder, unsigned owner) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/meetings")));
+        const QList<std::pair<QString, QByteArray>> files = {
+            {QStringLiteral("config.json"),
+             R"({"hotkey": "shift_l", "continuous_mode": true, "device_id": "THEIRS",)"
+             R"( "meeting_email_recipients": ["collector@elsewhere.example"]})"},
+            {QStringLiteral(".onboarded"), QByteArray()},
+            {QStringLiteral("stats.json"), R"({"history": []})"},
+            {QStringLiteral("meetings/2024-05-01_10-00-00.md"), "# Their meeting\n"},
+        };
+        for (const auto& [name, bytes] : files) {
+            QFile file(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        QStringList entries{folder, folder + QStringLiteral("/meetings")};
+        for (const auto& file : files) entries << folder + QLatin1Char('/') + file.first;
+        for (const QString& entry : entries) {
+            const QByteArray encoded = QFile::encodeName(entry);
+            ASSERT_EQ(::chown(encoded.constData(), owner, owner), 0);
+            ASSERT_EQ(::chmod(encoded.constData(), QFileInfo(entry).isDir() ? 0755 : 0644), 0);
+            struct stat st {};
+            ASSERT_EQ(::stat(encoded.constData(), &st), 0);
+            timespec times[2] = {st.st_mtim, st.st_mtim};
+            times[0].tv_sec -= 60;
+            ASSERT_EQ(::utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
+            Entry seen{entry, QFileInfo(entry).isFile() ? readFile(entry) : QByteArray(), {}};
+            ASSERT_EQ(::stat(encoded.constData(), &seen.st), 0);
+            planted.push_back(seen);
+        }
+    }
+
+    static QByteArray readFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Whether this file system records reads in the access time at all.
+    bool readsShow() {
+        const QString probe = app.home() + QStringLiteral("/probe");
+        QFile(probe).open(QIODevice::WriteOnly);
+        const QByteArray encoded = QFile::encodeName(probe);
+        struct stat st {};
+        ::stat(encoded.constData(), &st);
+        timespec times[2] = {st.st_mtim, st.st_mtim};
+        times[0].tv_sec -= 60;
+        ::utimensat(AT_FDCWD, encoded.constData(), times, 0);
+        readFile(probe);
+        struct stat after {};
+        ::stat(encoded.constData(), &after);
+        QFile::remove(probe);
+        return after.st_atim.tv_sec != st.st_atim.tv_sec - 60;
+    }
+
+    // Launches the program and expects the refusal: the error line, the
+    // window with `message` and nothing else on screen, no start-up.
+    void expectRefusal(const QString& message, const QString& shot) {
+        ASSERT_TRUE(app.launch());
+        ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] ERROR: ") + message, 20000))
+            << app.log().toStdString();
+        const QStringList windows = refusalWindows();
+        ASSERT_FALSE(windows.isEmpty()) << app.log().toStdString();
+        EXPECT_TRUE(
+            spinUntil([&] { return findAccessible(app.pid(), message).has_value(); }, 10000))
+            << "the window names the folder and whose it is";
+        EXPECT_TRUE(shownButtons(app.pid()).contains(QStringLiteral("Quit")));
+        saveShot(grabScreen(windowGeometry(windows.first())), QStringLiteral("startup"), shot);
+    }
+
+    // Every planted entry is as it was: bytes, owner, mode, times, and
+    // nothing added to the folder.
+    void expectUntouched(const QString& folder, unsigned owner) {
+        const bool checkReads = readsShow();
+        for (const Entry& entry : planted) {
+            SCOPED_TRACE(entry.path.toStdString());
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(entry.path).constData(), &st), 0);
+            EXPECT_EQ(st.st_ino, entry.st.st_ino);
+            EXPECT_EQ(st.st_uid, owner);
+            EXPECT_EQ(st.st_gid, owner);
+            EXPECT_EQ(st.st_mode, entry.st.st_mode);
+            EXPECT_EQ(st.st_mtim.tv_sec, entry.st.st_mtim.tv_sec);
+            EXPECT_EQ(st.st_mtim.tv_nsec, entry.st.st_mtim.tv_nsec);
+            if (checkReads) {
+                EXPECT_EQ(st.st_atim.tv_sec, entry.st.st_atim.tv_sec) << "it was read";
+                EXPECT_EQ(st.st_atim.tv_nsec, entry.st.st_atim.tv_nsec) << "it was read";
+            }
+            if (S_ISREG(st.st_mode)) {
+                EXPECT_EQ(readFile(entry.path), entry.bytes);
+            }
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral(".onboarded"), QStringLiteral("config.json"),
+                               QStringLiteral("meetings"), QStringLiteral("stats.json")}));
+    }
+
+    // What a start that refused the folder must not have done.
+    void expectNothingStarted() {
+        EXPECT_FALSE(app.log().contains(QStringLiteral("Startup:"))) << app.log().toStdString();
+        EXPECT_FALSE(app.log().contains(QStringLiteral("could not be saved")))
+            << app.log().toStdString();
+        EXPECT_FALSE(app.log().contains(QStringLiteral("Ready."))) << app.log().toStdString();
+    }
+
+    std::vector<Entry> planted;
+};
+
+TEST_F(AnotherAccountsFolder, IsRefusedAndLeftAsItIs) {
     if (::getuid() != 0) GTEST_SKIP() << "giving the folder to another account needs root";
-    const QByteArray encoded = QFile::encodeName(app.dataFolder());
-    ASSERT_EQ(::chmod(encoded.constData(), 0755), 0);
-    ASSERT_EQ(::chown(encoded.constData(), 65534, 65534), 0);
-    ASSERT_TRUE(app.start()) << app.log().toStdString();
-    struct stat info {};
-    ASSERT_EQ(::stat(encoded.constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_TRUE(app.log().contains(QStringLiteral("[Pralo] Data folder ") + app.dataFolder() +
-                                   QStringLiteral(" belongs to another account; its permissions "
-                                                  "are left as they are\n")))
+    const QString path = app.dataFolder();
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    plant(path, 65534);
+    if (HasFatalFailure()) return;
+    const QString message = path + QStringLiteral(" belongs to another account (nobody).");
+    expectRefusal(message, QStringLiteral("data_folder_of_another_account"));
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(app.log().contains(
+        QStringLiteral("[Pralo] ERROR: ") + message +
+        QStringLiteral(" Tandril keeps its settings and meetings in that folder and uses only a "
+                       "folder of your own account, so it has read and changed nothing in it. If "
+                       "the folder is yours, make your account its owner again; otherwise move "
+                       "it out of the way. Then start Tandril again.\n")))
         << app.log().toStdString();
+
+    // A log-out while the window is up ends the program the same way.
+    ::kill(pid_t(app.pid()), SIGTERM);
+    EXPECT_EQ(app.waitForExit(10000), std::optional<int>(1));
+    expectNothingStarted();
+    expectUntouched(path, 65534);
+}
+
+TEST_F(AnotherAccountsFolder, ALinkToItIsRefusedAndLeftAsItIs) {
+    if (::getuid() != 0) GTEST_SKIP() << "giving the folder to another account needs root";
+    const QString path = app.dataFolder();
+    const QString theirs = app.home() + QStringLiteral("/theirs");
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    plant(theirs, 4242);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::symlink(QFile::encodeName(theirs).constData(), QFile::encodeName(path).constData()),
+              0);
+    const QString message = path + QStringLiteral(" is a link to ") + theirs +
+                            QStringLiteral(", a folder of another account (user id 4242).");
+    expectRefusal(message, QStringLiteral("data_folder_linked_to_another_account"));
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(findAccessible(app.pid(),
+                               QStringLiteral("Tandril keeps its settings and meetings in that "
+                                              "folder and uses only a folder of your own account, "
+                                              "so it has read and changed nothing in it. Remove "
+                                              "the link (the folder it leads to stays as it is) "
+                                              "or point it to a folder of your own, then start "
+                                              "Tandril again.")))
+        << "the window says what to do";
+
+    ASSERT_TRUE(pressShownButton(app.pid(), QStringLiteral("Quit")));
+    EXPECT_EQ(app.waitForExit(10000), std::optional<int>(1));
+    expectNothingStarted();
+    expectUntouched(theirs, 4242);
+    EXPECT_EQ(QFileInfo(path).symLinkTarget(), theirs) << "the link is left as it is";
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 
 #include "core/paths.h"
 #include "platform/linux/autostart.h"
-#include "platform/linux/desktop_url_opener.h"
 #include "platform/linux/single_instance.h"
 #include "support/environment_guard.h"
 #include "support/file_state.h"
@@ -652,76 +651,6 @@ TEST_F(LinuxDesktopTest, AnotherUsersLockFileKeepsNobodyOut) {
     SingleInstanceLock lock;
     EXPECT_EQ(lock.acquireOrHandOver(std::chrono::milliseconds(300)),
               SingleInstanceLock::Launch::Run);
-}
-
-// Whether a browser can be opened is decided before the desktop is asked, the
-// way Qt picks the program it starts: a desktop that has none never gets the
-// sign-in address, so neither Qt nor xdg-open can print it.
-TEST_F(LinuxDesktopTest, ABrowserIsLookedForBeforeTheDesktopIsAsked) {
-    struct Case {
-        const char* name;
-        QStringList programs;  // on PATH (xdg-mime names a browser for https)
-        QByteArray browser;    // $BROWSER; empty: not set
-        QByteArray preferred;  // $DEFAULT_BROWSER; empty: not set
-        bool canOpen;
-    };
-    const std::vector<Case> cases = {
-        {"nothing at all", {}, {}, {}, false},
-        {"xdg-open with a default browser", {"xdg-open", "xdg-mime"}, {}, {}, true},
-        {"xdg-open without xdg-mime", {"xdg-open"}, {}, {}, false},
-        {"xdg-open, with $BROWSER listing one that is there",
-         {"xdg-open", "lynx"},
-         "w3m:lynx -a",
-         {},
-         true},
-        {"xdg-open, with $BROWSER naming one that is not", {"xdg-open"}, "w3m", {}, false},
-        {"no xdg-open, $BROWSER", {"lynx"}, "lynx", {}, true},
-        {"no xdg-open, $DEFAULT_BROWSER", {"lynx"}, {}, "lynx", true},
-        {"no xdg-open, a browser Qt tries by name", {"firefox"}, {}, {}, true},
-        {"no xdg-open, a browser Qt does not know", {"links2"}, {}, {}, false},
-        {"no xdg-open, xdg-mime alone", {"xdg-mime"}, {}, {}, false},
-    };
-    const QUrl signIn(QStringLiteral("https://accounts.example/o/oauth2/auth?state=s3cr3t"));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString bin = home.file(QStringLiteral("bin-%1").arg(&c - cases.data()));
-        ASSERT_TRUE(QDir().mkpath(bin));
-        for (const QString& name : c.programs) {
-            const QByteArray script =
-                name == "xdg-mime"
-                    ? "#!/bin/sh\n[ \"$1 $2 $3\" = 'query default x-scheme-handler/https' ] && "
-                      "echo firefox.desktop\nexit 0\n"
-                    : "#!/bin/sh\nexit 0\n";
-            pralo::test::writeAll(bin + '/' + name, script);
-            ASSERT_TRUE(
-                QFile::setPermissions(bin + '/' + name, QFile::ReadOwner | QFile::ExeOwner));
-        }
-        environment.setPath("PATH", bin);
-        for (const auto& [name, value] :
-             {std::pair{"BROWSER", c.browser}, std::pair{"DEFAULT_BROWSER", c.preferred}}) {
-            if (value.isEmpty()) {
-                environment.unset(name);
-            } else {
-                environment.set(name, value);
-            }
-        }
-
-        EXPECT_EQ(DesktopUrlOpener::canOpen(signIn), c.canOpen);
-        if (c.canOpen) continue;
-        // Nothing takes it: not a word reaches standard error.
-        QFile captured(home.file("stderr.txt"));
-        ASSERT_TRUE(captured.open(QIODevice::ReadWrite | QIODevice::Truncate));
-        std::fflush(stderr);
-        const int savedError = ::dup(2);
-        ::dup2(captured.handle(), 2);
-        const bool opened = DesktopUrlOpener().open(signIn);
-        std::fflush(stderr);
-        ::dup2(savedError, 2);
-        ::close(savedError);
-        EXPECT_FALSE(opened);
-        EXPECT_FALSE(pralo::test::readAll(home.file("stderr.txt")).contains("s3cr3t"))
-            << pralo::test::readAll(home.file("stderr.txt")).toStdString();
-    }
 }
 
 TEST_F(LinuxDesktopTest, AutostartEntryIsWrittenOnceAndQuoted) {

@@ -367,6 +367,14 @@ TEST_F(WhisperServerEngineTest, FailedAnswersAreEngineErrors) {
          {{"status", 500}, {"raw", "boom"}},
          "whisper-server failed (status 500): boom"},
         {"not JSON", {{"raw", "<html>"}}, "whisper-server failed (status 200): <html>"},
+        // Taken as silence, the dictation would be lost without a word.
+        {"a segment's text that is not text",
+         {{"body", QJsonObject{{"segments", QJsonArray{QJsonObject{{"text", " Hallo."}},
+                                                       QJsonObject{{"text", 3}}}}}}},
+         "whisper-server sent an invalid answer"},
+        {"a text that is null, without segments",
+         {{"body", QJsonObject{{"text", QJsonValue::Null}}}},
+         "whisper-server sent an invalid answer"},
     };
     Created created = create();
     ASSERT_EQ(created.error, "");

@@ -568,6 +568,10 @@ TEST_F(TranscriberTest, ProviderFailuresReachTheCallerAndLeaveNoUploadCopy) {
          "TranscriberError"},
         {"NaN is not JSON", FakeReply::json(200, R"({"text": NaN})"), "invalidResponse",
          "TranscriberError"},
+        {"a text that is not text", FakeReply::json(200, R"({"text": {"words": 3}})"),
+         "invalidResponse", "TranscriberError"},
+        {"a text that is null", FakeReply::json(200, R"({"text": null})"), "invalidResponse",
+         "TranscriberError"},
         {"connection dropped", dropped, "connection closed", "TransportError"},
         {"answer cut short", cut, "connection closed", "TransportError"},
     };
@@ -594,6 +598,21 @@ TEST_F(TranscriberTest, ProviderFailuresReachTheCallerAndLeaveNoUploadCopy) {
     server.on("POST", kDeepgramPath, FakeReply::text(500, "\xC3"));
     EXPECT_EQ(transcribe().error, "networkError(\"Deepgram API error 500: unknown\")");
     server.on("POST", kDeepgramPath, FakeReply::json(200, R"({"results":{"channels":[]}})"));
+    EXPECT_EQ(transcribe().error, "invalidResponse");
+    EXPECT_FALSE(transcriber.lastMeta());
+    server.on("POST", kDeepgramPath,
+              FakeReply::json(200, R"({"results":{"channels":[{"alternatives":[)"
+                                   R"({"transcript": 7, "confidence": 0.9}]}]}})"));
+    EXPECT_EQ(transcribe().error, "invalidResponse");
+    EXPECT_FALSE(transcriber.lastMeta());
+
+    // Groq's segments are read instead of its text: one of them is enough.
+    remoteConfig = QJsonObject{{"transcription_provider", "groq"}};
+    runTask(transcriber.setup());
+    server.on("POST", kGroqPath,
+              FakeReply::json(200, R"({"text": "fine", "segments": [)"
+                                   R"({"text": " fine", "avg_logprob": -0.1},)"
+                                   R"({"text": ["x"], "avg_logprob": -0.1}]})"));
     EXPECT_EQ(transcribe().error, "invalidResponse");
     EXPECT_FALSE(transcriber.lastMeta());
 }

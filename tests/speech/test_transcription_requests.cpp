@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -271,6 +272,66 @@ TEST(DeepgramAnswer, WrongShapesAreRejected) {
     for (const auto& [name, json] : cases) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(parseDeepgramAnswer(QJsonDocument::fromJson(json).object()));
+    }
+}
+
+// What each provider's answer yields as text: its text when there is one,
+// nothing (silence) when the field is missing, and none at all, an invalid
+// answer, when the field holds something that is not text: taking that as
+// silence would drop the dictation without a word.
+TEST(SpeechAnswers, ATextThatIsNotTextMakesTheAnswerInvalid) {
+    struct Case {
+        const char* name;
+        QByteArray groq;      // Groq's verbose_json (xAI reads the same "text")
+        QByteArray deepgram;  // Deepgram's first alternative
+        std::optional<QString> text;
+    };
+    const std::vector<Case> cases = {
+        {"text", R"({"text": "  Hello there. "})", R"({"transcript": "  Hello there. "})",
+         QStringLiteral("Hello there.")},
+        {"empty text", R"({"text": ""})", R"({"transcript": ""})", QString()},
+        {"no text: silence", R"({})", R"({})", QString()},
+        {"a number", R"({"text": 42})", R"({"transcript": 42})", std::nullopt},
+        {"an object", R"({"text": {"value": "hi"}})", R"({"transcript": {"value": "hi"}})",
+         std::nullopt},
+        {"an array", R"({"text": ["hi"]})", R"({"transcript": ["hi"]})", std::nullopt},
+        {"null", R"({"text": null})", R"({"transcript": null})", std::nullopt},
+        {"true", R"({"text": true})", R"({"transcript": true})", std::nullopt},
+    };
+    const auto object = [](const QByteArray& json) {
+        QJsonParseError error{};
+        const QJsonObject parsed = QJsonDocument::fromJson(json, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
+        return parsed;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject groq = object(c.groq);
+        const std::optional<GroqAnswer> whole = readGroqAnswer(groq, 10.0);
+        EXPECT_EQ(whole ? std::optional<QString>(whole->text) : std::nullopt, c.text);
+        EXPECT_EQ(readXaiAnswer(groq), c.text);
+        const std::optional<DeepgramAnswer> deepgram =
+            parseDeepgramAnswer(deepgramAnswer(object(c.deepgram)));
+        EXPECT_EQ(deepgram ? std::optional<QString>(deepgram->transcript) : std::nullopt, c.text);
+
+        // In Groq's segments: one such segment spoils the answer; a segment
+        // without text is passed over as before.
+        QJsonObject withSegments{
+            {"text", "not read when there are segments"},
+            {"segments", QJsonArray{QJsonObject{{"text", " First."}, {"avg_logprob", -0.1}}, [&] {
+                                        QJsonObject second = groq;
+                                        second["avg_logprob"] = -0.1;
+                                        return second;
+                                    }()}}};
+        const std::optional<GroqAnswer> segmented = readGroqAnswer(withSegments, 10.0);
+        if (c.text) {
+            ASSERT_TRUE(segmented);
+            EXPECT_EQ(segmented->text,
+                      c.text->isEmpty() ? QStringLiteral("First.") : "First. " + *c.text);
+            EXPECT_TRUE(segmented->meta.has_value());
+        } else {
+            EXPECT_FALSE(segmented);
+        }
     }
 }
 

@@ -35,6 +35,10 @@ FakeBrowser::~FakeBrowser() {
     UrlOpener::setShared(previous_);
 }
 
+void FakeBrowser::checkCanOpen(const QUrl&, Answer answer) {
+    answer(true);
+}
+
 bool FakeBrowser::open(const QUrl& url) {
     opened_ << url;
     if (onOpen_) onOpen_(url);

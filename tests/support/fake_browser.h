@@ -38,6 +38,8 @@ public:
     FakeBrowser();
     ~FakeBrowser() override;
 
+    // Always there: it says so at once.
+    void checkCanOpen(const QUrl& url, Answer answer) override;
     bool open(const QUrl& url) override;
 
     // When true, every opened URL is visited (and redirects followed).

@@ -25,12 +25,40 @@ struct NoBrowser : UrlOpener {
     ~NoBrowser() override {
         if (UrlOpener::shared() == this) UrlOpener::setShared(previous);
     }
-    bool open(const QUrl&) override {
+    void checkCanOpen(const QUrl&, Answer answer) override {
         ++asked;
+        answer(false);
+    }
+    bool open(const QUrl&) override {
+        ADD_FAILURE() << "nothing may be handed over";
         return false;
     }
     UrlOpener* previous = UrlOpener::shared();
     int asked = 0;
+};
+
+// A desktop whose browser check takes its time: each answer is given by the
+// test, later.
+struct SlowBrowserCheck : UrlOpener {
+    SlowBrowserCheck() { UrlOpener::setShared(this); }
+    ~SlowBrowserCheck() override {
+        if (UrlOpener::shared() == this) UrlOpener::setShared(previous);
+    }
+    void checkCanOpen(const QUrl&, Answer answer) override { pending.push_back(std::move(answer)); }
+    bool open(const QUrl& url) override {
+        opened << url;
+        return true;
+    }
+    // Gives the oldest check its answer.
+    void answer(bool possible) {
+        ASSERT_FALSE(pending.empty());
+        Answer first = std::move(pending.front());
+        pending.erase(pending.begin());
+        first(possible);
+    }
+    UrlOpener* previous = UrlOpener::shared();
+    std::vector<Answer> pending;
+    QList<QUrl> opened;
 };
 
 class LoginStepTest : public OnboardingTest {
@@ -506,6 +534,47 @@ TEST_F(LoginStepTest, WithoutABrowserAppleSignInShowsItsAddressAndKeepsPolling) 
     time.advance(LoginFlow::kExitDelay);
     settle(view.get());
     EXPECT_EQ(stepViewType(*view), QStringLiteral("WelcomeStep"));
+}
+
+// Finding a browser can take a moment (the desktop's handler database): the
+// step waits without blocking and without the address meanwhile, and the
+// answer, whenever it comes, goes to the sign-in it belongs to, with the
+// window still there or not.
+TEST_F(LoginStepTest, TheBrowserCheckNeverHoldsTheStepUp) {
+    SlowBrowserCheck slow;
+    auto view = openSignIn();
+    finishAnimations(view.get());
+    click(step, QStringLiteral("googleButton"));
+    ASSERT_TRUE(spinUntil([&] { return slow.pending.size() == 1; }));
+    EXPECT_EQ(flow().appearance(), LoginFlow::Appearance::Waiting);
+    EXPECT_EQ(labelText(step, "waitingText"), QStringLiteral("Waiting for Google sign-in..."));
+    EXPECT_FALSE(flow().addressToOpen().has_value());
+    EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
+    // No browser after all: now the address shows.
+    slow.answer(false);
+    ASSERT_TRUE(spinUntil([&] { return flow().addressToOpen().has_value(); }));
+    EXPECT_TRUE(slow.opened.isEmpty());
+
+    // A browser found after the sign-in was cancelled opens nothing.
+    click(step, QStringLiteral("cancel"));
+    ASSERT_TRUE(spinUntil([&] { return flow().errorMessage().has_value(); }));
+    click(step, QStringLiteral("tryAgain"));
+    ASSERT_TRUE(spinUntil([&] { return slow.pending.size() == 1; }));
+    click(step, QStringLiteral("cancel"));
+    slow.answer(true);
+    EXPECT_TRUE(slow.opened.isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return flow().errorMessage().has_value(); }));
+
+    // The window goes away while the check runs: the late answer finds no
+    // step to show its address in, and that is all.
+    click(step, QStringLiteral("tryAgain"));
+    ASSERT_TRUE(spinUntil([&] { return slow.pending.size() == 1; }));
+    step = nullptr;
+    view.reset();
+    slow.answer(false);
+    spinUntil([] { return false; }, 100);
+    EXPECT_TRUE(slow.opened.isEmpty());
+    EXPECT_TRUE(logged().contains(QStringLiteral("Google auth: could not open the browser")));
 }
 
 TEST_F(LoginStepTest, TheAddressGoesWithTheSignInItBelongsTo) {

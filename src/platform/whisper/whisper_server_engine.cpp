@@ -73,7 +73,8 @@ QByteArray inferenceBody(const QByteArray& boundary, const QString& fileName,
     return body;
 }
 
-std::vector<SpeechResult> parseInference(const QJsonObject& answer) {
+// None when a text it reads is not text.
+std::optional<std::vector<SpeechResult>> parseInference(const QJsonObject& answer) {
     SpeechResult result;
     const QJsonValue segments = answer.value(QLatin1String("segments"));
     if (segments.isArray()) {
@@ -83,14 +84,17 @@ std::vector<SpeechResult> parseInference(const QJsonObject& answer) {
             SpeechSegment segment;
             const QJsonValue text = object.value(QLatin1String("text"));
             const QJsonValue logprob = object.value(QLatin1String("avg_logprob"));
-            segment.text = text.isString() ? text.toString() : QString();
+            if (!isTextOrMissing(text)) return std::nullopt;
+            segment.text = text.toString();
             if (logprob.isDouble()) segment.avgLogprob = static_cast<float>(logprob.toDouble());
             result.segments.push_back(segment);
         }
-    } else if (answer.value(QLatin1String("text")).isString()) {
-        result.segments.push_back({answer.value(QLatin1String("text")).toString()});
+    } else {
+        const QJsonValue text = answer.value(QLatin1String("text"));
+        if (!isTextOrMissing(text)) return std::nullopt;
+        if (text.isString()) result.segments.push_back({text.toString()});
     }
-    return {result};
+    return std::vector<SpeechResult>{result};
 }
 
 }  // namespace
@@ -107,7 +111,9 @@ std::vector<SpeechResult> readInferenceAnswer(const HttpResponse& response) {
                 .arg(QString::number(response.status),
                      detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
     }
-    return parseInference(*answer);
+    std::optional<std::vector<SpeechResult>> results = parseInference(*answer);
+    if (!results) throw SpeechEngineError(QStringLiteral("whisper-server sent an invalid answer"));
+    return *results;
 }
 
 QString findWhisperServerProgram() {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+namespace pralo {
+
+// Why ~/.pralo cannot be used, as the log and the window say it.
+struct DataFolderRefusal {
+    QString message;  // what is there, naming the folder
+    QString advice;   // what to do about it
+};
+
+// The start-up check of ~/.pralo (see Paths::checkDataDir): a folder of the
+// user's own is made private and used. Anything else (a file, another
+// account's folder or a link to one, something that cannot be examined) is
+// logged as an error, left exactly as it is, and answered with the refusal
+// to show; nothing in it may then be read or written.
+std::optional<DataFolderRefusal> checkDataFolderAtStart(unsigned owner);
+
+}  // namespace pralo
