@@ -648,6 +648,62 @@ TEST_F(MeetingFolderTest, SavingWritesAPrivateFileOnceAndAdvancesATakenName) {
     EXPECT_TRUE(readAll(folder() + u'/' + second).contains("second"));
 }
 
+// A save's keep check is asked once the new content is written in full beside
+// the file and before it takes the file's place; a "no" leaves the folder as
+// it was: no file where there was none, the old content where there was one.
+TEST_F(MeetingFolderTest, ASaveThatIsNoLongerWantedLeavesTheFolderAsItWas) {
+    struct Case {
+        const char* name;
+        bool fileBefore;
+        bool keep;
+    };
+    const Case cases[] = {
+        {"new file, kept", false, true},
+        {"new file, dropped", false, false},
+        {"existing file, kept", true, true},
+        {"existing file, dropped", true, false},
+    };
+    MeetingFolder archive(folder());
+    const QDateTime date(QDate(2026, 5, 1), QTime(10, 0, 0));
+    const QString name = meetingFileName(date);
+    const QString path = folder() + u'/' + name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        const QByteArray before = "# An earlier part\n";
+        if (c.fileBefore) writeAll(path, before);
+        MeetingRecord record;
+        record.date = date;
+        record.subject = u"Later"_s;
+        record.segments = {segment(0, 1, 0, u"the newer words"_s)};
+        QStringList seenByCheck;
+        QByteArray targetAtCheck;
+        const MeetingSave save = runTask(archive.saveMeeting(
+            record, c.fileBefore ? name : QString(), MeetingArchive::WhenMissing::create, [&] {
+                seenByCheck = files();
+                targetAtCheck = readAll(path);
+                return c.keep;
+            }));
+        EXPECT_FALSE(save.error);
+        EXPECT_EQ(save.fileName, name);
+        EXPECT_EQ(save.dropped, !c.keep);
+        // Asked with the new content beside the file, the file untouched.
+        ASSERT_EQ(seenByCheck.size(), c.fileBefore ? 2 : 1) << seenByCheck.join(' ').toStdString();
+        EXPECT_TRUE(seenByCheck.filter(u".tmp-"_s).size() == 1);
+        EXPECT_EQ(targetAtCheck, c.fileBefore ? before : QByteArray());
+        if (c.keep) {
+            EXPECT_EQ(files(), QStringList{name});
+            EXPECT_TRUE(readAll(path).contains("the newer words"));
+            EXPECT_EQ(modeOf(path), 0600);
+        } else if (c.fileBefore) {
+            EXPECT_EQ(files(), QStringList{name});
+            EXPECT_EQ(readAll(path), before);
+        } else {
+            EXPECT_TRUE(files().isEmpty()) << files().join(' ').toStdString();
+        }
+    }
+}
+
 TEST_F(MeetingFolderTest, ResaveRewritesTheSavedFileAndNeverCreatesOne) {
     MeetingFolder archive(folder());
     MeetingModeController controller;
