@@ -109,26 +109,36 @@ TEST(MeetingFileFormat, TheWorkedExampleIsWrittenLineByLine) {
 }
 
 // Dates are shown to the minute in every locale, also in those whose short
-// time counts seconds (C.UTF-8, the locale of many services and containers).
+// time counts seconds (C.UTF-8, the locale of many services and containers);
+// a time of day alone is that date's time.
 TEST(MeetingFileFormat, DatesShowTheLocalesDateAndShortTimeWithoutSeconds) {
     const QLocale before;
     const struct {
         const char* locale;
         QDateTime date;
         QString text;
+        QString time;
     } cases[] = {
-        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12 Dec 2026 10:30"_s},
-        {"C.UTF-8", QDateTime(QDate(2026, 3, 7), QTime(9, 5, 0)), u"7 Mar 2026 09:05"_s},
-        {"en_US", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"Dec 12, 2026 10:30 AM"_s},
-        {"en_US", QDateTime(QDate(2026, 3, 7), QTime(15, 5, 59)), u"Mar 7, 2026 3:05 PM"_s},
-        {"de_DE", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. Dez. 2026 10:30"_s},
-        {"fi_FI", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. jouluk. 2026 10.30"_s},
+        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12 Dec 2026 10:30"_s,
+         u"10:30"_s},
+        {"C.UTF-8", QDateTime(QDate(2026, 3, 7), QTime(9, 5, 0)), u"7 Mar 2026 09:05"_s,
+         u"09:05"_s},
+        {"en_US", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"Dec 12, 2026 10:30 AM"_s,
+         u"10:30 AM"_s},
+        {"en_US", QDateTime(QDate(2026, 3, 7), QTime(15, 5, 59)), u"Mar 7, 2026 3:05 PM"_s,
+         u"3:05 PM"_s},
+        {"de_DE", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. Dez. 2026 10:30"_s,
+         u"10:30"_s},
+        {"fi_FI", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. jouluk. 2026 10.30"_s,
+         u"10.30"_s},
         // Back to C after another locale: nothing of the last one stays.
-        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59)), u"12 Dec 2026 23:59"_s},
+        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59)), u"12 Dec 2026 23:59"_s,
+         u"23:59"_s},
     };
     for (const auto& c : cases) {
         QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
         EXPECT_EQ(meetingDateText(c.date), c.text) << c.locale;
+        EXPECT_EQ(meetingTimeText(c.date), c.time) << c.locale;
     }
     QLocale::setDefault(before);
 }

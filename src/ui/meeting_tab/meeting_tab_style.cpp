@@ -12,6 +12,7 @@
 #include <QTextFrame>
 #include <QTimer>
 
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 
 namespace pralo {
@@ -197,6 +198,24 @@ void FlatButton::setOutline(const QColor& outline) {
     update();
 }
 
+void FlatButton::setShowsKeyboardFocus(bool shows) {
+    showsKeyboardFocus_ = shows;
+    if (shows) watchKeyboardFocus();
+    update();
+}
+
+void FlatButton::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = focusFromKeyboard(event);
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void FlatButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
 void FlatButton::setPadding(const QMargins& padding) {
     padding_ = padding;
     updateGeometry();
@@ -243,6 +262,17 @@ void FlatButton::paintEvent(QPaintEvent*) {
         painter.setPen(outline_.isValid() ? QPen(outline_, 1) : Qt::NoPen);
         painter.setBrush(fill_.isValid() ? QBrush(fill_) : Qt::NoBrush);
         painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    }
+    if (showsFocusRing()) {
+        const bool filled = fill_.isValid();
+        const double inset = filled ? 2.5 : 1;
+        const QRectF ring = area.adjusted(inset, inset, -inset, -inset);
+        const double radius = std::max(0.0, std::max(radius_, 6.0) - inset + 0.5);
+        painter.setPen(QPen(filled ? withAlpha(HomePalette::accentText(), 0.85)
+                                   : withAlpha(HomePalette::accent(), 0.5),
+                            filled ? 1.5 : 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(ring, radius, radius);
     }
     if (isDown()) painter.setOpacity(painter.opacity() * 0.7);
 

@@ -59,6 +59,7 @@ public:
     explicit FlatButton(const QString& text, QWidget* parent = nullptr);
 
     void setFont(FontWeight weight, double size);
+    const QFont& textFont() const { return textFont_; }
     void setColor(const QColor& color);
     const QColor& color() const { return color_; }
     // A symbol before the text (empty: none).
@@ -79,6 +80,11 @@ public:
     void setSpacing(int spacing) { spacing_ = spacing; }
     // Lay the content out from the left edge instead of the centre.
     void setAlignLeft(bool left) { alignLeft_ = left; }
+    // Draw a focus ring while the focus came from the keyboard (Tab or
+    // Shift+Tab): inside the fill in the fill's text colour, else around the
+    // button in the accent colour. Give the button padding for it.
+    void setShowsKeyboardFocus(bool shows);
+    bool showsFocusRing() const { return showsKeyboardFocus_ && keyboardFocus_ && hasFocus(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -86,6 +92,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     int leadWidth() const;
@@ -109,6 +117,8 @@ private:
     QMargins padding_;
     int spacing_ = 4;
     bool alignLeft_ = false;
+    bool showsKeyboardFocus_ = false;
+    bool keyboardFocus_ = false;
 };
 
 }  // namespace pralo
