@@ -4,9 +4,15 @@
 // home window's Meeting tab (reached through the tray and the accessibility
 // tree), speech plays into the virtual microphone, and the meeting files are
 // read from the program's home folder.
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include <QJsonArray>
 
@@ -39,6 +45,96 @@ FakeReply textReply(const QString& text, std::chrono::milliseconds delay = {}) {
 FakeReply stalled() {
     return textReply("too late", std::chrono::seconds(120));
 }
+
+// Holds the first opening of a file by `pid` whose path `match` accepts, on
+// the mount of `mount`, until `release`: that process's writer waits in
+// open() meanwhile. Every other opening on the mount goes ahead at once.
+// (fanotify's permission events; like mounting, they need root.)
+class OpenGate {
+public:
+    ~OpenGate() {
+        release();
+        if (stop_[1] >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::write(stop_[1], &byte, 1);
+        }
+        if (thread_.joinable()) thread_.join();
+        // Closing the group lets anything still waiting go on.
+        for (int fd : {fan_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+
+    // False (with errno) where permission events cannot be had.
+    bool start(const QString& mount, qint64 pid, std::function<bool(const QString&)> match) {
+        pid_ = pid;
+        match_ = std::move(match);
+        fan_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (fan_ < 0) return false;
+        if (::fanotify_mark(fan_, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM, AT_FDCWD,
+                            QFile::encodeName(mount).constData()) != 0 ||
+            ::pipe2(stop_, O_CLOEXEC) != 0) {
+            return false;
+        }
+        thread_ = std::thread([this] { answer(); });
+        return true;
+    }
+    bool held() const { return heldFd_.load() >= 0; }
+    QString heldPath() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return heldPath_;
+    }
+    void release() {
+        const int fd = heldFd_.exchange(-2);
+        if (fd >= 0) allow(fd);
+    }
+
+private:
+    void allow(int fd) const {
+        fanotify_response response{};
+        response.fd = fd;
+        response.response = FAN_ALLOW;
+        [[maybe_unused]] const ssize_t n = ::write(fan_, &response, sizeof response);
+        ::close(fd);
+    }
+    void answer() {
+        alignas(fanotify_event_metadata) char buffer[8192];
+        for (;;) {
+            pollfd fds[2] = {{fan_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            const ssize_t size = ::read(fan_, buffer, sizeof buffer);
+            if (size <= 0) continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = size; FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0) continue;
+                char path[4096] = {};
+                const QByteArray link = "/proc/self/fd/" + QByteArray::number(event->fd);
+                const ssize_t length = ::readlink(link.constData(), path, sizeof path - 1);
+                const QString opened =
+                    QFile::decodeName(QByteArray(path, std::max<ssize_t>(0, length)));
+                int expected = -1;
+                if (event->pid == pid_ && match_(opened) &&
+                    heldFd_.compare_exchange_strong(expected, event->fd)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    heldPath_ = opened;
+                    continue;  // answered by release()
+                }
+                allow(event->fd);
+            }
+        }
+    }
+
+    qint64 pid_ = 0;
+    std::function<bool(const QString&)> match_;
+    int fan_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<int> heldFd_{-1};  // -2 once released: nothing more is held
+    std::mutex mutex_;
+    QString heldPath_;
+};
 
 class MeetingSaving : public EndToEnd {
 protected:
@@ -554,6 +650,84 @@ TEST_F(MeetingSaving, AnUnsavedMeetingIsDiscardedAndTheNextOneIsSavedOnceThereIs
     EXPECT_TRUE(text.contains(nextWords)) << text.toStdString();
     EXPECT_FALSE(text.contains(said(0))) << "the discarded meeting stays gone";
     EXPECT_FALSE(shownButtons(app.processId()).contains("Try Again"));
+}
+
+// (i) "Try Again" is still writing (held in its open() of the new file) when
+// the unsaved meeting is discarded; the write then succeeds: it leaves no file
+// in the meetings folder and no row in the list of saved meetings.
+TEST_F(MeetingSaving, ADiscardDuringTryAgainLeavesNoFileAndNoRowWhenTheWriteThenSucceeds) {
+    SmallHome small;
+    ASSERT_NO_FATAL_FAILURE(useSmallHome(small));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting());
+    ASSERT_NO_FATAL_FAILURE(small.fill());
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
+    ASSERT_TRUE(appLog.contains("[Pralo] ERROR: Meeting transcript could not be saved to "))
+        << appLog.toStdString();
+    const auto retry = waitForNode(
+        *window, [](const AccessibleNode& n) { return n.name() == "Try Again" && n.isShowing(); },
+        10000);
+    ASSERT_TRUE(retry.has_value()) << shownButtons(app.processId()).join(" | ").toStdString();
+
+    // Room again, and the program's next new file in the meetings folder is
+    // held as it is opened.
+    ASSERT_TRUE(QFile::remove(small.filler()));
+    OpenGate gate;
+    const QString meetings = small.meetings();
+    if (!gate.start(small.path, app.processId(), [meetings](const QString& path) {
+            return path.startsWith(meetings + "/.meeting_") && path.contains(".tmp-");
+        })) {
+        GTEST_SKIP() << "no fanotify permission events here (" << strerror(errno) << ")";
+    }
+    ASSERT_TRUE(retry->doAction("Press"));
+    ASSERT_TRUE(waitFor([&] { return gate.held(); }, 10000)) << "Try Again wrote nothing";
+    const QString written = gate.heldPath();
+
+    // Discarded meanwhile, through the question.
+    ASSERT_TRUE(pressShownButton(app.processId(), "Discard"));
+    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 5000);
+    ASSERT_TRUE(application.has_value());
+    const auto question = waitForNode(
+        *application,
+        [](const AccessibleNode& n) {
+            return n.roleName() == "alert" && n.isShowing() && n.find([](const AccessibleNode& c) {
+                return c.name() == "This meeting is not saved. Discard it?";
+            });
+        },
+        10000);
+    ASSERT_TRUE(question.has_value()) << "no question asked";
+    const auto confirm = question->find([](const AccessibleNode& n) {
+        return n.name() == "Discard" && n.isButton() && n.isShowing();
+    });
+    ASSERT_TRUE(confirm.has_value());
+    ASSERT_TRUE(confirm->doAction("Press"));
+    ASSERT_TRUE(waitForLog("[Pralo] Unsaved meeting discarded", 5000)) << appLog.toStdString();
+
+    // The held write goes ahead and succeeds; it puts nothing in place.
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(written); }, 10000))
+        << written.toStdString() << " stays";
+    spin(1500);
+    EXPECT_TRUE(QDir(meetings).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(meetings).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_FALSE(appLog.contains("[Pralo] Meeting transcript saved")) << appLog.toStdString();
+    // Nothing in the list either: the start panel shows no recent meeting.
+    ASSERT_TRUE(waitForNode(
+                    *window,
+                    [](const AccessibleNode& n) {
+                        return n.name() == "Start Meeting" && n.isButton() && n.isShowing();
+                    },
+                    10000)
+                    .has_value())
+        << shownButtons(app.processId()).join(" | ").toStdString();
+    EXPECT_FALSE(shownButtons(app.processId()).contains("View All"))
+        << shownButtons(app.processId()).join(" | ").toStdString();
+    for (const AccessibleNode& node : accessibleNodes(app.processId(), true))
+        EXPECT_NE(node.name(), "Recent") << "a recent meeting is listed";
 }
 
 }  // namespace
