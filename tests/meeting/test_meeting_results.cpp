@@ -303,6 +303,7 @@ TEST_F(MeetingResultsTest, AHeldCountdownWaitsAndGoesOnFromWhereItWas) {
     EXPECT_TRUE(backend.meetingEmails().isEmpty());
     wait(59);
     ASSERT_TRUE(emailArrived(1)) << "sent when the countdown ran out";
+    ASSERT_TRUE(waitUntil([&] { return controller->autoSendCompleted(); }));
 }
 
 TEST_F(MeetingResultsTest, AnAutoSendThatMeetsASendInFlightWaitsForItThenSends) {
