@@ -151,7 +151,7 @@ DiscardQuestion::DiscardQuestion(QWidget* host, MeetingModeController& controlle
     connect(keep_, &QAbstractButton::clicked, this, &DiscardQuestion::keep);
     connect(discard_, &QAbstractButton::clicked, this, &DiscardQuestion::discard);
     // The review behind keeps no focus while the question is open.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focusTrap_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (finished_ || !now || !host_ || !host_->isAncestorOf(now) || isAncestorOf(now)) return;
         keep_->setFocus(Qt::OtherFocusReason);
     });
@@ -166,6 +166,9 @@ DiscardQuestion::DiscardQuestion(QWidget* host, MeetingModeController& controlle
 }
 
 DiscardQuestion::~DiscardQuestion() {
+    // The buttons below hand their focus on as they go: nothing of this
+    // object may answer that any more.
+    disconnect(focusTrap_);
     if (!finished_ && controller_) controller_->releaseAutoSend();
 }
 

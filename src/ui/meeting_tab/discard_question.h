@@ -80,6 +80,7 @@ private:
     QLabel* savedPart_;
     FlatButton* discard_;
     FlatButton* keep_;
+    QMetaObject::Connection focusTrap_;
     bool finished_ = false;
 };
 
