@@ -422,6 +422,14 @@ const ReviewCase kReviewCases[] = {
     {MeetingMode::meeting, "Meeting ended \u2014 ", "meeting"},
 };
 
+// The next run, in `mode` and with the subject "Kept", goes to a full disk.
+void onAFullDisk(MeetingModeController& controller, RecordingArchive& archive, MeetingMode mode) {
+    archive.failure = QStringLiteral("No space left on device");
+    controller.setArchive(&archive);
+    controller.setMeetingMode(mode);
+    controller.setSubject(QStringLiteral("Kept"));
+}
+
 // While the stop waits for the last parts, either review shows at once with a
 // line that says so, the full disk's error and the failed parts in its status
 // line; emptying, copying, exporting and sending wait (a click does nothing)
@@ -430,10 +438,7 @@ TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSeg
     for (const ReviewCase& c : kReviewCases) {
         SCOPED_TRACE(c.name);
         RecordingArchive archive;
-        archive.failure = QStringLiteral("No space left on device");
-        controller->setArchive(&archive);
-        controller->setMeetingMode(c.mode);
-        controller->setSubject(QStringLiteral("Kept"));
+        onAFullDisk(*controller, archive, c.mode);
         // The speech service answers, then fails, then answers only 4 s late.
         enum class Phase { answers, fails, late } phase = Phase::answers;
         speech.answer = [&phase](int n) {
@@ -525,10 +530,7 @@ TEST_F(MeetingTabTest, AnUnsavedMeetingIsEmptiedOnlyAfterAskingAndASavedOneAtOnc
     for (const ReviewCase& c : kReviewCases) {
         SCOPED_TRACE(c.name);
         RecordingArchive archive;
-        archive.failure = QStringLiteral("No space left on device");
-        controller->setArchive(&archive);
-        controller->setMeetingMode(c.mode);
-        controller->setSubject(QStringLiteral("Kept"));
+        onAFullDisk(*controller, archive, c.mode);
         makeTab(MeetingTabScreens::standard());
         screenAs<StartPanel>()->startButton()->click();
         ASSERT_NO_FATAL_FAILURE(speak(2.5));
