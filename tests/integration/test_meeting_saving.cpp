@@ -4,20 +4,15 @@
 // home window's Meeting tab (reached through the tray and the accessibility
 // tree), speech plays into the virtual microphone, and the meeting files are
 // read from the program's home folder.
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/mount.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <iostream>
-#include <mutex>
-#include <thread>
 
 #include <QJsonArray>
 
 #include "integration/end_to_end_fixture.h"
 #include "integration/home_window_kit.h"
+#include "integration/open_gate.h"
 #include "integration/window_close.h"
 
 using namespace pralo;
@@ -45,96 +40,6 @@ FakeReply textReply(const QString& text, std::chrono::milliseconds delay = {}) {
 FakeReply stalled() {
     return textReply("too late", std::chrono::seconds(120));
 }
-
-// Holds the first opening of a file by `pid` whose path `match` accepts, on
-// the mount of `mount`, until `release`: that process's writer waits in
-// open() meanwhile. Every other opening on the mount goes ahead at once.
-// (fanotify's permission events; like mounting, they need root.)
-class OpenGate {
-public:
-    ~OpenGate() {
-        release();
-        if (stop_[1] >= 0) {
-            const char byte = 0;
-            [[maybe_unused]] const ssize_t n = ::write(stop_[1], &byte, 1);
-        }
-        if (thread_.joinable()) thread_.join();
-        // Closing the group lets anything still waiting go on.
-        for (int fd : {fan_, stop_[0], stop_[1]})
-            if (fd >= 0) ::close(fd);
-    }
-
-    // False (with errno) where permission events cannot be had.
-    bool start(const QString& mount, qint64 pid, std::function<bool(const QString&)> match) {
-        pid_ = pid;
-        match_ = std::move(match);
-        fan_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-        if (fan_ < 0) return false;
-        if (::fanotify_mark(fan_, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM, AT_FDCWD,
-                            QFile::encodeName(mount).constData()) != 0 ||
-            ::pipe2(stop_, O_CLOEXEC) != 0) {
-            return false;
-        }
-        thread_ = std::thread([this] { answer(); });
-        return true;
-    }
-    bool held() const { return heldFd_.load() >= 0; }
-    QString heldPath() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return heldPath_;
-    }
-    void release() {
-        const int fd = heldFd_.exchange(-2);
-        if (fd >= 0) allow(fd);
-    }
-
-private:
-    void allow(int fd) const {
-        fanotify_response response{};
-        response.fd = fd;
-        response.response = FAN_ALLOW;
-        [[maybe_unused]] const ssize_t n = ::write(fan_, &response, sizeof response);
-        ::close(fd);
-    }
-    void answer() {
-        alignas(fanotify_event_metadata) char buffer[8192];
-        for (;;) {
-            pollfd fds[2] = {{fan_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            const ssize_t size = ::read(fan_, buffer, sizeof buffer);
-            if (size <= 0) continue;
-            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = size; FAN_EVENT_OK(event, left);
-                 event = FAN_EVENT_NEXT(event, left)) {
-                if (event->fd < 0) continue;
-                char path[4096] = {};
-                const QByteArray link = "/proc/self/fd/" + QByteArray::number(event->fd);
-                const ssize_t length = ::readlink(link.constData(), path, sizeof path - 1);
-                const QString opened =
-                    QFile::decodeName(QByteArray(path, std::max<ssize_t>(0, length)));
-                int expected = -1;
-                if (event->pid == pid_ && match_(opened) &&
-                    heldFd_.compare_exchange_strong(expected, event->fd)) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    heldPath_ = opened;
-                    continue;  // answered by release()
-                }
-                allow(event->fd);
-            }
-        }
-    }
-
-    qint64 pid_ = 0;
-    std::function<bool(const QString&)> match_;
-    int fan_ = -1;
-    int stop_[2] = {-1, -1};
-    std::thread thread_;
-    std::atomic<int> heldFd_{-1};  // -2 once released: nothing more is held
-    std::mutex mutex_;
-    QString heldPath_;
-};
 
 class MeetingSaving : public EndToEnd {
 protected:
@@ -578,81 +483,7 @@ TEST_F(MeetingSaving, AtStopThePillGoesAndTheTrayItemOpensTheTabWithoutClearing)
     EXPECT_EQ(tray.menuLabels(*item).count("Meeting Mode"), 1);
 }
 
-// (h) A disk that stays full: the unsaved meeting is let go from its review
-// (Discard, then the question's Discard), and the next meeting starts and is
-// saved once space is freed.
-TEST_F(MeetingSaving, AnUnsavedMeetingIsDiscardedAndTheNextOneIsSavedOnceThereIsRoom) {
-    SmallHome small;
-    ASSERT_NO_FATAL_FAILURE(useSmallHome(small));
-    if (IsSkipped()) return;
-    const QString nextWords = QStringLiteral("The next meeting is about the garden");
-    std::atomic<bool> next{false};
-    answer = [&](int n) { return textReply(next ? nextWords : said(n)); };
-    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
-    ASSERT_NO_FATAL_FAILURE(startMeeting());
-    ASSERT_NO_FATAL_FAILURE(small.fill());
-    ASSERT_NO_FATAL_FAILURE(say(0));
-    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
-    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
-    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
-    EXPECT_TRUE(appLog.contains("[Pralo] ERROR: Meeting transcript could not be saved to " +
-                                small.meetings() + "/"))
-        << appLog.toStdString();
-
-    // The save error shows with its Discard beside Try Again.
-    const auto discard = waitForNode(
-        *window, [](const AccessibleNode& n) { return n.name() == "Discard" && n.isShowing(); },
-        10000);
-    ASSERT_TRUE(discard.has_value()) << shownButtons(app.processId()).join(" | ").toStdString();
-    EXPECT_TRUE(findAccessible(app.processId(), "Try Again").has_value());
-    ASSERT_TRUE(discard->doAction("Press"));
-
-    // It asks first.
-    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 5000);
-    ASSERT_TRUE(application.has_value());
-    const auto question = waitForNode(
-        *application,
-        [](const AccessibleNode& n) {
-            return (n.roleName() == "alert" || n.roleName() == "dialog") && n.isShowing() &&
-                   n.find([](const AccessibleNode& c) {
-                       return c.name() == "This meeting is not saved. Discard it?";
-                   });
-        },
-        10000);
-    ASSERT_TRUE(question.has_value()) << "no question asked";
-    const auto confirm = question->find([](const AccessibleNode& n) {
-        return n.name() == "Discard" && n.isButton() && n.isShowing();
-    });
-    ASSERT_TRUE(confirm.has_value());
-    EXPECT_TRUE(question->find([](const AccessibleNode& n) { return n.name() == "Keep"; }));
-    ASSERT_TRUE(confirm->doAction("Press"));
-    ASSERT_TRUE(waitForLog("[Pralo] Unsaved meeting discarded", 5000)) << appLog.toStdString();
-
-    // The meeting is gone: the start panel is back and takes the next one.
-    ASSERT_TRUE(QFile::remove(small.filler()));
-    next = true;
-    appLog.clear();
-    ASSERT_TRUE(waitFor([&] { return pressShownButton(app.processId(), "Start Meeting"); }, 10000))
-        << shownButtons(app.processId()).join(" | ").toStdString();
-    ASSERT_TRUE(waitForLog("Meeting mode started", 10000)) << appLog.toStdString();
-    ASSERT_NO_FATAL_FAILURE(say(1));
-    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
-    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
-    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
-    EXPECT_TRUE(appLog.contains("[Pralo] Meeting transcript saved to " + small.meetings() + "/"))
-        << appLog.toStdString();
-    EXPECT_FALSE(appLog.contains("could not be saved")) << appLog.toStdString();
-    const QStringList files = QDir(small.meetings()).entryList({"meeting_*.md"}, QDir::Files);
-    ASSERT_EQ(files.size(), 1) << appLog.toStdString();
-    QFile saved(small.meetings() + "/" + files.first());
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(saved.readAll());
-    EXPECT_TRUE(text.contains(nextWords)) << text.toStdString();
-    EXPECT_FALSE(text.contains(said(0))) << "the discarded meeting stays gone";
-    EXPECT_FALSE(shownButtons(app.processId()).contains("Try Again"));
-}
-
-// (i) "Try Again" is still writing (held in its open() of the new file) when
+// A "Try Again" still writing (held in its open() of the new file) when
 // the unsaved meeting is discarded; the write then succeeds: it leaves no file
 // in the meetings folder and no row in the list of saved meetings.
 TEST_F(MeetingSaving, ADiscardDuringTryAgainLeavesNoFileAndNoRowWhenTheWriteThenSucceeds) {
@@ -728,6 +559,80 @@ TEST_F(MeetingSaving, ADiscardDuringTryAgainLeavesNoFileAndNoRowWhenTheWriteThen
         << shownButtons(app.processId()).join(" | ").toStdString();
     for (const AccessibleNode& node : accessibleNodes(app.processId(), true))
         EXPECT_NE(node.name(), "Recent") << "a recent meeting is listed";
+}
+
+// (h) A disk that stays full: the unsaved meeting is let go from its review
+// (Discard, then the question's Discard), and the next meeting starts and is
+// saved once space is freed.
+TEST_F(MeetingSaving, AnUnsavedMeetingIsDiscardedAndTheNextOneIsSavedOnceThereIsRoom) {
+    SmallHome small;
+    ASSERT_NO_FATAL_FAILURE(useSmallHome(small));
+    if (IsSkipped()) return;
+    const QString nextWords = QStringLiteral("The next meeting is about the garden");
+    std::atomic<bool> next{false};
+    answer = [&](int n) { return textReply(next ? nextWords : said(n)); };
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting());
+    ASSERT_NO_FATAL_FAILURE(small.fill());
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] ERROR: Meeting transcript could not be saved to " +
+                                small.meetings() + "/"))
+        << appLog.toStdString();
+
+    // The save error shows with its Discard beside Try Again.
+    const auto discard = waitForNode(
+        *window, [](const AccessibleNode& n) { return n.name() == "Discard" && n.isShowing(); },
+        10000);
+    ASSERT_TRUE(discard.has_value()) << shownButtons(app.processId()).join(" | ").toStdString();
+    EXPECT_TRUE(findAccessible(app.processId(), "Try Again").has_value());
+    ASSERT_TRUE(discard->doAction("Press"));
+
+    // It asks first.
+    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 5000);
+    ASSERT_TRUE(application.has_value());
+    const auto question = waitForNode(
+        *application,
+        [](const AccessibleNode& n) {
+            return (n.roleName() == "alert" || n.roleName() == "dialog") && n.isShowing() &&
+                   n.find([](const AccessibleNode& c) {
+                       return c.name() == "This meeting is not saved. Discard it?";
+                   });
+        },
+        10000);
+    ASSERT_TRUE(question.has_value()) << "no question asked";
+    const auto confirm = question->find([](const AccessibleNode& n) {
+        return n.name() == "Discard" && n.isButton() && n.isShowing();
+    });
+    ASSERT_TRUE(confirm.has_value());
+    EXPECT_TRUE(question->find([](const AccessibleNode& n) { return n.name() == "Keep"; }));
+    ASSERT_TRUE(confirm->doAction("Press"));
+    ASSERT_TRUE(waitForLog("[Pralo] Unsaved meeting discarded", 5000)) << appLog.toStdString();
+
+    // The meeting is gone: the start panel is back and takes the next one.
+    ASSERT_TRUE(QFile::remove(small.filler()));
+    next = true;
+    appLog.clear();
+    ASSERT_TRUE(waitFor([&] { return pressShownButton(app.processId(), "Start Meeting"); }, 10000))
+        << shownButtons(app.processId()).join(" | ").toStdString();
+    ASSERT_TRUE(waitForLog("Meeting mode started", 10000)) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(say(1));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] Meeting transcript saved to " + small.meetings() + "/"))
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("could not be saved")) << appLog.toStdString();
+    const QStringList files = QDir(small.meetings()).entryList({"meeting_*.md"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << appLog.toStdString();
+    QFile saved(small.meetings() + "/" + files.first());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(saved.readAll());
+    EXPECT_TRUE(text.contains(nextWords)) << text.toStdString();
+    EXPECT_FALSE(text.contains(said(0))) << "the discarded meeting stays gone";
+    EXPECT_FALSE(shownButtons(app.processId()).contains("Try Again"));
 }
 
 }  // namespace

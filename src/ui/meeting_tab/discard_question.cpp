@@ -43,8 +43,7 @@ void installQuestionAccessibility() {
 
 FlatButton* answerButton(const QString& text, QWidget* parent) {
     auto* button = new FlatButton(text, parent);
-    button->setPadding(QMargins(12, 5, 12, 5));
-    button->setShowsKeyboardFocus(true);
+    button->setPadding(QMargins(12, 5, 12, 5));  // room for the focus ring
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }

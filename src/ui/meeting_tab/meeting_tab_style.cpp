@@ -129,6 +129,13 @@ FlatButton::FlatButton(const QString& text, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    watchKeyboardFocus();
+}
+
+void FlatButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    keyboardFocus_ = focusFromKeyboard(event);
+    update();
 }
 
 void FlatButton::setFont(FontWeight weight, double size) {
@@ -198,24 +205,6 @@ void FlatButton::setOutline(const QColor& outline) {
     update();
 }
 
-void FlatButton::setShowsKeyboardFocus(bool shows) {
-    showsKeyboardFocus_ = shows;
-    if (shows) watchKeyboardFocus();
-    update();
-}
-
-void FlatButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = focusFromKeyboard(event);
-    QAbstractButton::focusInEvent(event);
-    update();
-}
-
-void FlatButton::focusOutEvent(QFocusEvent* event) {
-    keyboardFocus_ = false;
-    QAbstractButton::focusOutEvent(event);
-    update();
-}
-
 void FlatButton::setPadding(const QMargins& padding) {
     padding_ = padding;
     updateGeometry();
@@ -263,16 +252,14 @@ void FlatButton::paintEvent(QPaintEvent*) {
         painter.setBrush(fill_.isValid() ? QBrush(fill_) : Qt::NoBrush);
         painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
     }
-    if (showsFocusRing()) {
-        const bool filled = fill_.isValid();
-        const double inset = filled ? 2.5 : 1;
-        const QRectF ring = area.adjusted(inset, inset, -inset, -inset);
-        const double radius = std::max(0.0, std::max(radius_, 6.0) - inset + 0.5);
-        painter.setPen(QPen(filled ? withAlpha(HomePalette::accentText(), 0.85)
-                                   : withAlpha(HomePalette::accent(), 0.5),
-                            filled ? 1.5 : 2));
+    if (hasFocus() && keyboardFocus_) {
+        // The ring shows on the button's own fill, light or dark.
+        const bool dark = fill_.isValid() && fill_.alphaF() > 0.5 && fill_.lightnessF() < 0.5;
+        painter.setPen(
+            QPen(dark ? withAlpha(Qt::white, 0.8) : withAlpha(HomePalette::accent(), 0.6), 1.5));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(ring, radius, radius);
+        const double ringRadius = std::max(radius_ - 1.5, 3.0);
+        painter.drawRoundedRect(area.adjusted(1.5, 1.5, -1.5, -1.5), ringRadius, ringRadius);
     }
     if (isDown()) painter.setOpacity(painter.opacity() * 0.7);
 

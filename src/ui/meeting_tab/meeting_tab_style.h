@@ -80,11 +80,8 @@ public:
     void setSpacing(int spacing) { spacing_ = spacing; }
     // Lay the content out from the left edge instead of the centre.
     void setAlignLeft(bool left) { alignLeft_ = left; }
-    // Draw a focus ring while the focus came from the keyboard (Tab or
-    // Shift+Tab): inside the fill in the fill's text colour, else around the
-    // button in the accent colour. Give the button padding for it.
-    void setShowsKeyboardFocus(bool shows);
-    bool showsFocusRing() const { return showsKeyboardFocus_ && keyboardFocus_ && hasFocus(); }
+    // Whether it wears its focus ring now.
+    bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -92,8 +89,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Reached with the keyboard, the button wears a focus ring.
     void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     int leadWidth() const;
@@ -117,7 +114,6 @@ private:
     QMargins padding_;
     int spacing_ = 4;
     bool alignLeft_ = false;
-    bool showsKeyboardFocus_ = false;
     bool keyboardFocus_ = false;
 };
 
