@@ -229,6 +229,30 @@ protected:
         environment.insert("XDG_DATA_HOME", small.path + "/.local/share");
     }
 
+    // The question before an unsaved meeting is let go, found as an alert
+    // with its text, Discard and Keep, and answered with Discard.
+    void answerTheQuestionWithDiscard() {
+        const std::optional<AccessibleNode> application = applicationNode(app.processId(), 5000);
+        ASSERT_TRUE(application.has_value());
+        const auto question = waitForNode(
+            *application,
+            [](const AccessibleNode& n) {
+                return n.roleName() == "alert" && n.isShowing() &&
+                       n.find([](const AccessibleNode& c) {
+                           return c.name() == "This meeting is not saved. Discard it?";
+                       });
+            },
+            10000);
+        ASSERT_TRUE(question.has_value()) << "no question asked";
+        const auto confirm = question->find([](const AccessibleNode& n) {
+            return n.name() == "Discard" && n.isButton() && n.isShowing();
+        });
+        ASSERT_TRUE(confirm.has_value());
+        EXPECT_TRUE(question->find([](const AccessibleNode& n) { return n.name() == "Keep"; }));
+        ASSERT_TRUE(confirm->doAction("Press"));
+        ASSERT_TRUE(waitForLog("[Pralo] Unsaved meeting discarded", 5000)) << appLog.toStdString();
+    }
+
     std::atomic<int> uploads{0};
     std::function<FakeReply(int)> answer = [](int n) { return textReply(said(n)); };
     std::optional<AccessibleNode> window;
@@ -520,23 +544,7 @@ TEST_F(MeetingSaving, ADiscardDuringTryAgainLeavesNoFileAndNoRowWhenTheWriteThen
 
     // Discarded meanwhile, through the question.
     ASSERT_TRUE(pressShownButton(app.processId(), "Discard"));
-    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 5000);
-    ASSERT_TRUE(application.has_value());
-    const auto question = waitForNode(
-        *application,
-        [](const AccessibleNode& n) {
-            return n.roleName() == "alert" && n.isShowing() && n.find([](const AccessibleNode& c) {
-                return c.name() == "This meeting is not saved. Discard it?";
-            });
-        },
-        10000);
-    ASSERT_TRUE(question.has_value()) << "no question asked";
-    const auto confirm = question->find([](const AccessibleNode& n) {
-        return n.name() == "Discard" && n.isButton() && n.isShowing();
-    });
-    ASSERT_TRUE(confirm.has_value());
-    ASSERT_TRUE(confirm->doAction("Press"));
-    ASSERT_TRUE(waitForLog("[Pralo] Unsaved meeting discarded", 5000)) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(answerTheQuestionWithDiscard());
 
     // The held write goes ahead and succeeds; it puts nothing in place.
     gate.release();
@@ -591,25 +599,7 @@ TEST_F(MeetingSaving, AnUnsavedMeetingIsDiscardedAndTheNextOneIsSavedOnceThereIs
     ASSERT_TRUE(discard->doAction("Press"));
 
     // It asks first.
-    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 5000);
-    ASSERT_TRUE(application.has_value());
-    const auto question = waitForNode(
-        *application,
-        [](const AccessibleNode& n) {
-            return (n.roleName() == "alert" || n.roleName() == "dialog") && n.isShowing() &&
-                   n.find([](const AccessibleNode& c) {
-                       return c.name() == "This meeting is not saved. Discard it?";
-                   });
-        },
-        10000);
-    ASSERT_TRUE(question.has_value()) << "no question asked";
-    const auto confirm = question->find([](const AccessibleNode& n) {
-        return n.name() == "Discard" && n.isButton() && n.isShowing();
-    });
-    ASSERT_TRUE(confirm.has_value());
-    EXPECT_TRUE(question->find([](const AccessibleNode& n) { return n.name() == "Keep"; }));
-    ASSERT_TRUE(confirm->doAction("Press"));
-    ASSERT_TRUE(waitForLog("[Pralo] Unsaved meeting discarded", 5000)) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(answerTheQuestionWithDiscard());
 
     // The meeting is gone: the start panel is back and takes the next one.
     ASSERT_TRUE(QFile::remove(small.filler()));

@@ -581,8 +581,7 @@ TEST_F(MeetingTabTest, AnUnsavedMeetingIsEmptiedOnlyAfterAskingAndASavedOneAtOnc
 // (after asking), and the next meeting starts and is saved once there is room.
 TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved) {
     RecordingArchive archive;
-    archive.failure = QStringLiteral("No space left on device");
-    controller->setArchive(&archive);
+    onAFullDisk(*controller, archive, MeetingMode::meeting);
     makeTab(MeetingTabScreens::standard());
     screenAs<StartPanel>()->startButton()->click();
     ASSERT_NO_FATAL_FAILURE(speak(2.5));
