@@ -78,7 +78,7 @@ bool writeFully(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, int mode, QString* error) {
+QString writeBeside(const QString& path, const QByteArray& data, int mode, QString* error) {
     const QFileInfo info(path);
     QByteArray templ =
         QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
@@ -92,18 +92,32 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode, 
     int fd = ::mkstemp(templ.data());
     if (!check(fd >= 0)) {
         if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
-        return false;
+        return QString();
     }
     bool ok = check(::fchmod(fd, static_cast<mode_t>(mode)) == 0);
     ok = ok && check(writeFully(fd, data.constData(), static_cast<size_t>(data.size())));
     ok = ok && check(::fsync(fd) == 0);
     ok = check(::close(fd) == 0) && ok;
-    if (ok) ok = check(::rename(templ.constData(), QFile::encodeName(path).constData()) == 0);
     if (!ok) {
         ::unlink(templ.constData());
         if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+        return QString();
     }
-    return ok;
+    return QFile::decodeName(templ);
+}
+
+bool putInPlace(const QString& temporary, const QString& path, QString* error) {
+    const QByteArray from = QFile::encodeName(temporary);
+    if (::rename(from.constData(), QFile::encodeName(path).constData()) == 0) return true;
+    const int failure = errno;
+    ::unlink(from.constData());
+    if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+    return false;
+}
+
+bool writeFileAtomically(const QString& path, const QByteArray& data, int mode, QString* error) {
+    const QString temporary = writeBeside(path, data, mode, error);
+    return !temporary.isEmpty() && putInPlace(temporary, path, error);
 }
 
 DataFileReader::DataFileReader(const QString& path) {

@@ -22,6 +22,17 @@ bool writeFully(int fd, const char* data, size_t size);
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode = 0600,
                          QString* error = nullptr);
 
+// The two halves of writeFileAtomically, for a writer that decides between
+// them whether the new content is still wanted. The first writes `data` in
+// full, flushed to disk, to a new temporary file beside `path` with `mode` and
+// returns that file's path; on a failure it leaves nothing behind and returns
+// an empty string. The second renames the temporary file over `path`, or
+// removes it when that fails. A temporary file no longer wanted is removed
+// with QFile::remove.
+QString writeBeside(const QString& path, const QByteArray& data, int mode = 0600,
+                    QString* error = nullptr);
+bool putInPlace(const QString& temporary, const QString& path, QString* error = nullptr);
+
 // Removes from `folder` the temporary files of saves that never finished (a
 // run killed while writing leaves ".<name>.tmp-XXXXXX" behind). Only regular
 // files of this user with exactly that name form are touched; call it before

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -23,6 +24,9 @@ struct MeetingSave {
     std::optional<QString> error;
     // Nothing was written: the file is gone and was not to be created again.
     bool skipped = false;
+    // The new content was written but not put in place, because the save's
+    // `keep` said no: the folder is as it was before this save.
+    bool dropped = false;
 };
 
 // Where finished meetings are kept and where the list of saved meetings comes
@@ -38,13 +42,21 @@ public:
         skip,    // leave it gone (the user deleted it)
     };
 
+    // Whether a save's new content may still take the file's place; asked on
+    // the main thread once that content is written in full, right before it
+    // replaces the file (with nothing else running between the answer and the
+    // replacement).
+    using KeepCheck = std::function<bool()>;
+
     // Writes `record` (a copy of the meeting as it is now) as the meeting's
     // file. `fileName` is the name an earlier save of the same meeting chose;
     // empty for the first save, which takes the name of `record.date` (or the
     // next free second after it). Runs the writing off the main thread; saves
     // of one meeting must not overlap (the controller writes one at a time).
+    // When `keep` (if given) says no, the content is thrown away and the file
+    // stays as it was, or absent when it was.
     virtual QCoro::Task<MeetingSave> saveMeeting(MeetingRecord record, QString fileName,
-                                                 WhenMissing whenMissing) = 0;
+                                                 WhenMissing whenMissing, KeepCheck keep) = 0;
 
     // The saved meetings, newest first.
     virtual QCoro::Task<QList<PastMeeting>> loadPastMeetings() = 0;

@@ -293,29 +293,43 @@ QString timeWithoutSeconds(const QString& format) {
     return trimBlanks(out);
 }
 
+struct DateFormats {
+    QString date;
+    QString time;
+};
+
+// The locale's long date without the weekday and with the short month name
+// ("Mar 7, 2025" in American English), and its short time without seconds.
+// Worked out once per locale and thread (the list of saved meetings formats a
+// date per file).
+const DateFormats& meetingDateFormats(const QLocale& locale) {
+    thread_local QString cachedLocale;
+    thread_local DateFormats formats;
+    if (formats.date.isEmpty() || cachedLocale != locale.name()) {
+        thread_local const QRegularExpression weekday(u"d{4}[,.]?\\s*"_s);
+        formats.date = locale.dateFormat(QLocale::LongFormat);
+        formats.date.remove(weekday);
+        formats.date.replace(u"MMMM"_s, u"MMM"_s);
+        formats.date = trimBlanks(formats.date);
+        formats.time = timeWithoutSeconds(locale.timeFormat(QLocale::ShortFormat));
+        cachedLocale = locale.name();
+    }
+    return formats;
+}
+
 }  // namespace
 
 QString meetingDateText(const QDateTime& date) {
     const QLocale locale;
-    // The locale's long date without the weekday and with the short month
-    // name ("Mar 7, 2025" in American English), then its short time without
-    // seconds. Worked out once per locale and thread (the list of saved
-    // meetings formats a date per file).
-    thread_local QString cachedLocale;
-    thread_local QString dateFormat;
-    thread_local QString timeFormat;
-    if (dateFormat.isEmpty() || cachedLocale != locale.name()) {
-        thread_local const QRegularExpression weekday(u"d{4}[,.]?\\s*"_s);
-        dateFormat = locale.dateFormat(QLocale::LongFormat);
-        dateFormat.remove(weekday);
-        dateFormat.replace(u"MMMM"_s, u"MMM"_s);
-        dateFormat = trimBlanks(dateFormat);
-        timeFormat = timeWithoutSeconds(locale.timeFormat(QLocale::ShortFormat));
-        cachedLocale = locale.name();
-    }
+    const DateFormats& formats = meetingDateFormats(locale);
     const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), dateFormat) + u' ' +
-           locale.toString(local.time(), timeFormat);
+    return locale.toString(local.date(), formats.date) + u' ' +
+           locale.toString(local.time(), formats.time);
+}
+
+QString meetingTimeText(const QDateTime& date) {
+    const QLocale locale;
+    return locale.toString(date.toLocalTime().time(), meetingDateFormats(locale).time);
 }
 
 QString oneLine(const QString& text) {

@@ -44,6 +44,8 @@ QDateTime distantPast();
 // A date as the lists, the files and e-mails show it: the locale's medium date
 // and short time, to the minute.
 QString meetingDateText(const QDateTime& date);
+// The time of day of that text alone ("10:42 AM" in American English).
+QString meetingTimeText(const QDateTime& date);
 
 // A text as it goes into a one-line element of a file (a title, a header or
 // metadata line, a transcript line, a list item, an e-mail subject): every

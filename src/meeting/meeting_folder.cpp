@@ -167,16 +167,15 @@ QList<PastMeeting> MeetingFolder::scan(const QString& folder) {
 }
 
 bool MeetingFolder::write(const QString& fileName, const QString& content) const {
-    return write(pathOf(fileName), content, nullptr);
+    return writeFileAtomically(pathOf(fileName), content.toUtf8(), 0600);
 }
 
-bool MeetingFolder::write(const QString& path, const QString& content, QString* error) {
-    return writeFileAtomically(path, content.toUtf8(), 0600, error);
-}
-
-MeetingSave MeetingFolder::writeMeeting(const QString& folder, const MeetingRecord& record,
-                                        QString fileName, WhenMissing whenMissing) {
-    MeetingSave save;
+MeetingFolder::PreparedSave MeetingFolder::prepareMeeting(const QString& folder,
+                                                          const MeetingRecord& record,
+                                                          QString fileName,
+                                                          WhenMissing whenMissing) {
+    PreparedSave prepared;
+    MeetingSave& save = prepared.save;
     auto pathOf = [&folder](const QString& name) { return folder + u'/' + name; };
     if (fileName.isEmpty()) {
         // A meeting started in the same second as a saved one keeps both files.
@@ -192,28 +191,41 @@ MeetingSave MeetingFolder::writeMeeting(const QString& folder, const MeetingReco
     const Kind kind = kindOf(save.location);
     if (kind == Kind::missing && whenMissing == WhenMissing::skip) {
         save.skipped = true;
-        return save;
+        return prepared;
     }
     if (kind != Kind::missing && kind != Kind::regular) {
         refuse(u"save"_s, fileName, refusalOf(kind));
         save.error = refusalOf(kind);
-        return save;
+        return prepared;
     }
     // The data folder around it is private too when this save creates it.
     makePrivateDir(QFileInfo(folder).absolutePath(), 0700);
     makePrivateDir(folder, 0700);
     QString error;
-    if (!write(save.location, meetingFileContent(record), &error)) save.error = error;
-    return save;
+    prepared.written =
+        writeBeside(save.location, meetingFileContent(record).toUtf8(), 0600, &error);
+    if (prepared.written.isEmpty()) save.error = error;
+    return prepared;
 }
 
 QCoro::Task<MeetingSave> MeetingFolder::saveMeeting(MeetingRecord record, QString fileName,
-                                                    WhenMissing whenMissing) {
+                                                    WhenMissing whenMissing, KeepCheck keep) {
     // Formatting a long meeting and flushing it to disk stay off the main thread.
-    QFuture<MeetingSave> writing = QtConcurrent::run(
+    QFuture<PreparedSave> writing = QtConcurrent::run(
         [folder = folder_, record = std::move(record), fileName = std::move(fileName),
-         whenMissing] { return writeMeeting(folder, record, fileName, whenMissing); });
-    MeetingSave save = co_await writing;
+         whenMissing] { return prepareMeeting(folder, record, fileName, whenMissing); });
+    PreparedSave prepared = co_await writing;
+    MeetingSave& save = prepared.save;
+    if (prepared.written.isEmpty()) co_return save;
+    // Asked and put in place in one step on the main thread, so that nothing
+    // the main thread does (letting the meeting go) falls between the two.
+    if (keep && !keep()) {
+        QFile::remove(prepared.written);
+        save.dropped = true;
+        co_return save;
+    }
+    QString error;
+    if (!putInPlace(prepared.written, save.location, &error)) save.error = error;
     co_return save;
 }
 

@@ -24,8 +24,10 @@ public:
     // The path of a file name inside the folder.
     QString pathOf(const QString& fileName) const;
 
+    // The new content is written to a temporary file on a worker; it takes
+    // the file's name on the main thread, after `keep`.
     QCoro::Task<MeetingSave> saveMeeting(MeetingRecord record, QString fileName,
-                                         WhenMissing whenMissing) override;
+                                         WhenMissing whenMissing, KeepCheck keep) override;
     QCoro::Task<QList<PastMeeting>> loadPastMeetings() override;
     QCoro::Task<bool> saveSummary(QString fileName, EnhancedMeetingNotes notes) override;
     QCoro::Task<> deleteMeeting(QString fileName) override;
@@ -41,14 +43,21 @@ public:
                                                      QString* refusal = nullptr);
     // The largest meeting file read (a one-hour meeting is about 100 kB).
     static constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
-    // Writes a meeting's file (blocking; what saveMeeting runs on a worker).
-    static MeetingSave writeMeeting(const QString& folder, const MeetingRecord& record,
-                                    QString fileName, WhenMissing whenMissing);
+    // A meeting file's new content written beside the file, not yet in place.
+    struct PreparedSave {
+        MeetingSave save;
+        // The temporary file that holds the content; empty when there is
+        // nothing to put in place (an error, or a skipped save).
+        QString written;
+    };
+    // The first half of a save (blocking; what saveMeeting runs on a worker):
+    // the name chosen and checked, the content formatted and written beside it.
+    static PreparedSave prepareMeeting(const QString& folder, const MeetingRecord& record,
+                                       QString fileName, WhenMissing whenMissing);
 
 private:
     // Writes `content` to `fileName` atomically (mode 0600).
     bool write(const QString& fileName, const QString& content) const;
-    static bool write(const QString& path, const QString& content, QString* error);
     // Logs why an operation refused a file.
     static void refuse(const QString& operation, const QString& fileName, const QString& reason);
 

@@ -121,6 +121,10 @@ bool MeetingModeController::start(AudioRecorder& recorder) {
     lastSavedMeetingDate_.reset();
     meetingFile_.clear();
     fileWritten_ = false;
+    savedPartTime_.reset();
+    // A write of the last meeting still under way stays wanted; letting this
+    // one go must not drop it.
+    letGo_ = std::make_shared<bool>(false);
     lastCheckpoint_.reset();
     saveWanted_ = false;
     if (checkpointTimer_) {

@@ -164,9 +164,15 @@ public:
     bool hasUnsavedMeeting() const { return !isActive_ && !stopping_ && !saveError_.isEmpty(); }
     // Lets the finished meeting go as clearMeeting does, also when its file
     // could not be written: what was not saved is lost, and a write of it
-    // still under way changes nothing any more. Does nothing and returns false
-    // while a meeting runs or its stop is finishing.
+    // still under way changes nothing any more (it leaves no file, and a file
+    // an earlier write made keeps what that write put in it). Does nothing and
+    // returns false while a meeting runs or its stop is finishing.
     bool discardMeeting();
+    // When the current (or last) meeting's file was last written
+    // successfully: the file holds the meeting as it was then. None before
+    // that, after a start and after a discard. While the meeting is not saved
+    // (saveError), the part up to then is what its file keeps.
+    const std::optional<QDateTime>& savedPartTime() const { return savedPartTime_; }
 
     // The custom name given to a speaker, else its label.
     QString speakerName(const Speaker& speaker) const;
@@ -271,6 +277,13 @@ public:
     // The meeting tab's cancel: the countdown stops and nothing is sent.
     Q_INVOKABLE void cancelAutoSend();
     bool isAutoSendRunning() const { return autoSendTimer_.has_value(); }
+    // The countdown waits (keeps its number) while at least one hold is on,
+    // for as long as a question about the meeting is open, and goes on from
+    // there once the last hold is released. A countdown started meanwhile
+    // waits too. Every hold is released exactly once.
+    void holdAutoSend();
+    void releaseAutoSend();
+    bool isAutoSendHeld() const { return autoSendHolds_ > 0; }
 
     // The tick's chunk decision and the cut itself (main thread).
     void checkChunkTrigger();
@@ -387,6 +400,8 @@ private:
     // the countdown stopped.
     void emptyMeeting();
     void autoSendStep();
+    // The countdown's one-second steps, from now.
+    void startAutoSendTicks();
     // The signed-in user's address, or none (logged with `failureLine`).
     static std::optional<QString> emailSender(const QString& failureLine);
     // Whether notes asked for in meeting `run` still belong to the current one.
@@ -412,7 +427,7 @@ private:
     // After a segment has arrived: a checkpoint now, or when the interval is up.
     void scheduleCheckpoint();
     QCoro::Task<> runSaves();
-    void applySave(SaveKind kind, const MeetingSave& save);
+    void applySave(SaveKind kind, const MeetingSave& save, const QDateTime& startedAt);
     // Suspends until no write is running or asked for.
     WaitAwaiter savesDone();
     // The saved meetings without the file of a meeting that is still running.
@@ -448,6 +463,10 @@ private:
     std::optional<QDateTime> lastSavedMeetingDate_;
     QString meetingFile_;       // its name, once the first save chose it
     bool fileWritten_ = false;  // the last write of it succeeded
+    std::optional<QDateTime> savedPartTime_;
+    // Set when the meeting is let go; each write carries the one of its
+    // meeting and is dropped once it is set.
+    std::shared_ptr<bool> letGo_ = std::make_shared<bool>(false);
     QString saveError_;
     int failedChunks_ = 0;
     bool saving_ = false;
@@ -464,6 +483,7 @@ private:
     std::optional<QDateTime> meetingDate_;  // the last meeting's start, kept after stop
     quint64 loadGeneration_ = 0;
     std::optional<TimeService::TimerId> autoSendTimer_;
+    int autoSendHolds_ = 0;
 
     // The running meeting.
     std::shared_ptr<SystemAudioCapture> systemCapture_;

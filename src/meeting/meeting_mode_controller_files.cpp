@@ -55,9 +55,11 @@ QCoro::Task<> MeetingModeController::resaveWithEnhancedNotes() {
 QCoro::Task<> MeetingModeController::retrySave() {
     if (segments_.isEmpty() || !archive_) co_return;
     QPointer<MeetingModeController> self(this);
+    const quint64 run = run_;
     requestSave(SaveKind::retry);
     co_await savesDone();
-    if (!self || isActive_ || stopping_ || !saveError_.isEmpty()) co_return;
+    // A meeting let go meanwhile has nothing new to list.
+    if (!self || run != run_ || isActive_ || stopping_ || !saveError_.isEmpty()) co_return;
     QCoro::Task<> reloading = loadPastMeetings();
     co_await std::move(reloading);
 }
@@ -76,10 +78,15 @@ bool MeetingModeController::discardMeeting() {
     if (isActive_ || stopping_) return false;
     const bool unsaved = !saveError_.isEmpty();
     // A new number: a write, notes or an e-mail of the meeting let go that
-    // finish later belong to no meeting.
+    // finish later belong to no meeting. A write of it still under way is
+    // dropped before it takes the file's place, so what was on disk stays as
+    // it was (or absent).
     ++run_;
+    *letGo_ = true;
+    letGo_ = std::make_shared<bool>(false);
     meetingFile_.clear();
     fileWritten_ = false;
+    savedPartTime_.reset();
     lastSavedMeetingDate_.reset();
     setSaveError(QString());
     emptyMeeting();
@@ -157,19 +164,25 @@ QCoro::Task<> MeetingModeController::runSaves() {
                 ? MeetingArchive::WhenMissing::skip
                 : MeetingArchive::WhenMissing::create;
         lastCheckpoint_ = TimeService::shared().monotonicSeconds();
+        const QDateTime startedAt = TimeService::shared().now();
+        // Asked on the main thread, where a discard happens: a meeting let go
+        // while this write was under way leaves the folder as it was.
+        MeetingArchive::KeepCheck keep = [letGo = letGo_] { return !*letGo; };
         QCoro::Task<MeetingSave> writing =
-            archive_->saveMeeting(meetingRecord(), meetingFile_, whenMissing);
+            archive_->saveMeeting(meetingRecord(), meetingFile_, whenMissing, std::move(keep));
         const MeetingSave save = co_await std::move(writing);
         if (!self) co_return;
         // A new meeting has started meanwhile: this outcome is not its file's.
-        if (run == run_) applySave(kind, save);
+        if (run == run_) applySave(kind, save, startedAt);
     }
     saving_ = false;
     const auto waiters = std::exchange(saveWaiters_, {});
     for (const auto& waiter : waiters) resume(waiter);
 }
 
-void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save) {
+void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save,
+                                      const QDateTime& startedAt) {
+    if (save.dropped) return;
     meetingFile_ = save.fileName;
     if (save.skipped) return;
     if (save.error) {
@@ -183,6 +196,7 @@ void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save) {
         return;
     }
     fileWritten_ = true;
+    savedPartTime_ = startedAt;
     lastSavedMeetingDate_ = meetingDateFromFileName(save.fileName);
     const bool recovered = !saveError_.isEmpty();
     setSaveError(QString());

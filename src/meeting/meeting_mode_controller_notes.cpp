@@ -293,6 +293,10 @@ void MeetingModeController::startAutoSend() {
     setAutoSendCancelled(false);
     setAutoSendCompleted(false);
     setAutoSendCountdown(autoSendSeconds);
+    startAutoSendTicks();
+}
+
+void MeetingModeController::startAutoSendTicks() {
     TimeService& time = TimeService::shared();
     if (autoSendTimer_) time.cancel(*autoSendTimer_);
     QPointer<MeetingModeController> self(this);
@@ -302,6 +306,7 @@ void MeetingModeController::startAutoSend() {
 }
 
 void MeetingModeController::autoSendStep() {
+    if (autoSendHolds_ > 0) return;
     if (autoSendCountdown_ < 2) {
         if (autoSendTimer_) TimeService::shared().cancel(*autoSendTimer_);
         autoSendTimer_.reset();
@@ -336,6 +341,17 @@ void MeetingModeController::fireAutoSend() {
     if (!enhancedNotes_) return;
     sendAutomatically(QPointer<MeetingModeController>(this), run_, *enhancedNotes_, subject_,
                       meetingDateText(), formattedElapsedTime(), userNotes_, additionalRecipients_);
+}
+
+void MeetingModeController::holdAutoSend() {
+    ++autoSendHolds_;
+}
+
+void MeetingModeController::releaseAutoSend() {
+    if (autoSendHolds_ == 0) return;
+    // The next step comes a whole second after the wait, not at the tick
+    // that happens to be due.
+    if (--autoSendHolds_ == 0 && autoSendTimer_) startAutoSendTicks();
 }
 
 void MeetingModeController::cancelAutoSend() {

@@ -17,6 +17,7 @@
 
 #include "integration/end_to_end_fixture.h"
 #include "integration/home_window_kit.h"
+#include "integration/open_gate.h"
 #include "integration/window_close.h"
 
 using namespace pralo;
@@ -231,6 +232,30 @@ protected:
         environment.insert("HOME", small.path);
         environment.insert("XDG_CONFIG_HOME", small.path + "/.config");
         environment.insert("XDG_DATA_HOME", small.path + "/.local/share");
+    }
+
+    // The question before an unsaved meeting is let go, found as an alert
+    // with its text, Discard and Keep, and answered with Discard.
+    void answerTheQuestionWithDiscard() {
+        const std::optional<AccessibleNode> application = applicationNode(app.processId(), 5000);
+        ASSERT_TRUE(application.has_value());
+        const auto question = waitForNode(
+            *application,
+            [](const AccessibleNode& n) {
+                return n.roleName() == "alert" && n.isShowing() &&
+                       n.find([](const AccessibleNode& c) {
+                           return c.name() == "This meeting is not saved. Discard it?";
+                       });
+            },
+            10000);
+        ASSERT_TRUE(question.has_value()) << "no question asked";
+        const auto confirm = question->find([](const AccessibleNode& n) {
+            return n.name() == "Discard" && n.isButton() && n.isShowing();
+        });
+        ASSERT_TRUE(confirm.has_value());
+        EXPECT_TRUE(question->find([](const AccessibleNode& n) { return n.name() == "Keep"; }));
+        ASSERT_TRUE(confirm->doAction("Press"));
+        ASSERT_TRUE(waitForLog("[Pralo] Unsaved meeting discarded", 5000)) << appLog.toStdString();
     }
 
     std::atomic<int> uploads{0};
@@ -487,6 +512,68 @@ TEST_F(MeetingSaving, AtStopThePillGoesAndTheTrayItemOpensTheTabWithoutClearing)
     EXPECT_EQ(tray.menuLabels(*item).count("Meeting Mode"), 1);
 }
 
+// A "Try Again" still writing (held in its open() of the new file) when
+// the unsaved meeting is discarded; the write then succeeds: it leaves no file
+// in the meetings folder and no row in the list of saved meetings.
+TEST_F(MeetingSaving, ADiscardDuringTryAgainLeavesNoFileAndNoRowWhenTheWriteThenSucceeds) {
+    SmallHome small;
+    ASSERT_NO_FATAL_FAILURE(useSmallHome(small));
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting());
+    ASSERT_NO_FATAL_FAILURE(small.fill());
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
+    ASSERT_TRUE(appLog.contains("[Pralo] ERROR: Meeting transcript could not be saved to "))
+        << appLog.toStdString();
+    const auto retry = waitForNode(
+        *window, [](const AccessibleNode& n) { return n.name() == "Try Again" && n.isShowing(); },
+        10000);
+    ASSERT_TRUE(retry.has_value()) << shownButtons(app.processId()).join(" | ").toStdString();
+
+    // Room again, and the program's next new file in the meetings folder is
+    // held as it is opened.
+    ASSERT_TRUE(QFile::remove(small.filler()));
+    OpenGate gate;
+    const QString meetings = small.meetings();
+    if (!gate.start(small.path, app.processId(), [meetings](const QString& path) {
+            return path.startsWith(meetings + "/.meeting_") && path.contains(".tmp-");
+        })) {
+        GTEST_SKIP() << "no fanotify permission events here (" << strerror(errno) << ")";
+    }
+    ASSERT_TRUE(retry->doAction("Press"));
+    ASSERT_TRUE(waitFor([&] { return gate.held(); }, 10000)) << "Try Again wrote nothing";
+    const QString written = gate.heldPath();
+
+    // Discarded meanwhile, through the question.
+    ASSERT_TRUE(pressShownButton(app.processId(), "Discard"));
+    ASSERT_NO_FATAL_FAILURE(answerTheQuestionWithDiscard());
+
+    // The held write goes ahead and succeeds; it puts nothing in place.
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return !QFile::exists(written); }, 10000))
+        << written.toStdString() << " stays";
+    spin(1500);
+    EXPECT_TRUE(QDir(meetings).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(meetings).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_FALSE(appLog.contains("[Pralo] Meeting transcript saved")) << appLog.toStdString();
+    // Nothing in the list either: the start panel shows no recent meeting.
+    ASSERT_TRUE(waitForNode(
+                    *window,
+                    [](const AccessibleNode& n) {
+                        return n.name() == "Start Meeting" && n.isButton() && n.isShowing();
+                    },
+                    10000)
+                    .has_value())
+        << shownButtons(app.processId()).join(" | ").toStdString();
+    EXPECT_FALSE(shownButtons(app.processId()).contains("View All"))
+        << shownButtons(app.processId()).join(" | ").toStdString();
+    for (const AccessibleNode& node : accessibleNodes(app.processId(), true))
+        EXPECT_NE(node.name(), "Recent") << "a recent meeting is listed";
+}
+
 // (h) A disk that stays full: the unsaved meeting is let go from its review
 // (Discard, then the question's Discard), and the next meeting starts and is
 // saved once space is freed.
@@ -517,25 +604,7 @@ TEST_F(MeetingSaving, AnUnsavedMeetingIsDiscardedAndTheNextOneIsSavedOnceThereIs
     ASSERT_TRUE(discard->doAction("Press"));
 
     // It asks first.
-    const std::optional<AccessibleNode> application = applicationNode(app.processId(), 5000);
-    ASSERT_TRUE(application.has_value());
-    const auto question = waitForNode(
-        *application,
-        [](const AccessibleNode& n) {
-            return (n.roleName() == "alert" || n.roleName() == "dialog") && n.isShowing() &&
-                   n.find([](const AccessibleNode& c) {
-                       return c.name() == "This meeting is not saved. Discard it?";
-                   });
-        },
-        10000);
-    ASSERT_TRUE(question.has_value()) << "no question asked";
-    const auto confirm = question->find([](const AccessibleNode& n) {
-        return n.name() == "Discard" && n.isButton() && n.isShowing();
-    });
-    ASSERT_TRUE(confirm.has_value());
-    EXPECT_TRUE(question->find([](const AccessibleNode& n) { return n.name() == "Keep"; }));
-    ASSERT_TRUE(confirm->doAction("Press"));
-    ASSERT_TRUE(waitForLog("[Pralo] Unsaved meeting discarded", 5000)) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(answerTheQuestionWithDiscard());
 
     // The meeting is gone: the start panel is back and takes the next one.
     ASSERT_TRUE(QFile::remove(small.filler()));

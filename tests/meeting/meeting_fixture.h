@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "meeting/gated_folder.h"
 #include "meeting/meeting_archive.h"
 #include "meeting/meeting_mode_controller.h"
 #include "platform/audio_input.h"
@@ -90,7 +91,8 @@ public:
         QString userNotes;
         QString fileName;  // as the controller passed it (empty: the first save)
         WhenMissing whenMissing = WhenMissing::create;
-        double at = 0;  // monotonic seconds
+        double at = 0;         // monotonic seconds
+        bool dropped = false;  // its keep check said no
     };
     std::vector<Saved> saved;
     QList<PastMeeting> meetings;
@@ -100,7 +102,8 @@ public:
     std::chrono::milliseconds writeTime{0};
 
     QCoro::Task<MeetingSave> saveMeeting(MeetingRecord record, QString fileName,
-                                         WhenMissing whenMissing) override {
+                                         WhenMissing whenMissing, KeepCheck keep) override {
+        const size_t at = saved.size();
         saved.push_back({record.date, record.segments, record.subject, record.userNotes, fileName,
                          whenMissing, TimeService::shared().monotonicSeconds()});
         if (writeTime > std::chrono::milliseconds(0))
@@ -109,6 +112,7 @@ public:
         save.fileName = fileName.isEmpty() ? meetingFileName(record.date) : fileName;
         save.location = QStringLiteral("/archive/") + save.fileName;
         save.error = failure;
+        if (!failure && keep && !keep()) save.dropped = saved[at].dropped = true;
         co_return save;
     }
     QCoro::Task<QList<PastMeeting>> loadPastMeetings() override {

@@ -411,6 +411,90 @@ TEST_F(MeetingControllerTest, AnUnsavedMeetingCanBeDiscardedAndItsLateWriteChang
     EXPECT_EQ(logLinesStartingWith("[Pralo] Unsaved meeting discarded").size(), 1);
 }
 
+// "Try Again" still writing when the meeting is let go, and that write then
+// succeeds: it leaves no file and no row. What a checkpoint wrote before the
+// disk filled stays exactly as it was, and the meeting knows when that part
+// was saved.
+TEST_F(MeetingControllerTest, ALateWriteOfADiscardedMeetingLeavesNoFileAndNoRow) {
+    struct Case {
+        const char* name;
+        bool checkpointFirst;
+    };
+    const Case cases[] = {
+        {"the disk was full from the start", false},
+        {"a checkpoint was written before the disk filled", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = home.file(QStringLiteral("meetings-%1").arg(int(c.checkpointFirst)));
+        GatedFolder folder(dir);
+        controller->setArchive(&folder);
+        const QString full = QStringLiteral("No space left on device");
+        if (!c.checkpointFirst) folder.failure = full;
+        startMeeting();
+        const QString fileName = meetingFileName(time.now());
+        const QString path = dir + u'/' + fileName;
+        feed(3, kLoud);
+        feed(1, 0.0f);
+        ASSERT_TRUE(drive([&] { return controller->segments().size() == 1; }));
+        QByteArray part;
+        std::optional<QDateTime> partTime;
+        if (c.checkpointFirst) {
+            ASSERT_TRUE(drive([&] { return controller->savedPartTime().has_value(); }));
+            partTime = controller->savedPartTime();
+            part = readAll(path);
+            ASSERT_TRUE(part.contains(controller->segments()[0].text.toUtf8()));
+            folder.failure = full;
+        }
+        feed(3, kLoud);
+        feed(1, 0.0f);
+        stopMeeting();
+        ASSERT_TRUE(controller->hasUnsavedMeeting());
+        ASSERT_GE(controller->segments().size(), 2);
+        EXPECT_EQ(controller->savedPartTime(), partTime) << "the part on disk, if any";
+        EXPECT_EQ(controller->pastMeetings().size(), c.checkpointFirst ? 1 : 0);
+
+        // Room again; "Try Again" is held before it writes, the meeting is let
+        // go, then the write goes ahead and succeeds.
+        folder.failure.reset();
+        folder.holding = true;
+        bool retried = false;
+        auto retrying = [&]() -> QCoro::Task<> {
+            co_await controller->retrySave();
+            retried = true;
+        };
+        QCoro::Task<> retry = retrying();
+        ASSERT_EQ(folder.waiting(), 1);
+        EXPECT_TRUE(controller->discardMeeting());
+        EXPECT_FALSE(controller->savedPartTime());
+        folder.release();
+        ASSERT_TRUE(drive([&] { return retried; }));
+        QCoreApplication::processEvents();
+
+        // The checkpoint's write was kept; only the held one was dropped, once
+        // its content was written.
+        ASSERT_EQ(folder.keepAnswers.size(), c.checkpointFirst ? 2u : 1u);
+        EXPECT_TRUE(folder.keepAnswers.front().kept || !c.checkpointFirst);
+        EXPECT_FALSE(folder.keepAnswers.back().kept);
+        EXPECT_TRUE(folder.keepAnswers.back().writtenBeside);
+        if (c.checkpointFirst) {
+            EXPECT_EQ(folder.entries(), QStringList{fileName});
+            EXPECT_EQ(readAll(path), part) << "the checkpoint's part, nothing after it";
+        } else {
+            EXPECT_TRUE(folder.entries().isEmpty()) << folder.entries().join(' ').toStdString();
+        }
+        runTask(controller->loadPastMeetings());
+        ASSERT_EQ(controller->pastMeetings().size(), c.checkpointFirst ? 1 : 0);
+        if (c.checkpointFirst) {
+            EXPECT_EQ(controller->pastMeetings()[0].segmentCount, 1);
+        }
+        EXPECT_TRUE(logLinesStartingWith("[Pralo] Meeting transcript saved").isEmpty());
+        EXPECT_TRUE(controller->saveError().isEmpty());
+        EXPECT_TRUE(controller->segments().isEmpty());
+        controller->setArchive(nullptr);
+    }
+}
+
 TEST_F(MeetingControllerTest, TheQuitSavesAndEndsWithinSecondsWhateverTheSpeechServiceDoes) {
     RecordingArchive archive;
     controller->setArchive(&archive);

@@ -109,26 +109,36 @@ TEST(MeetingFileFormat, TheWorkedExampleIsWrittenLineByLine) {
 }
 
 // Dates are shown to the minute in every locale, also in those whose short
-// time counts seconds (C.UTF-8, the locale of many services and containers).
+// time counts seconds (C.UTF-8, the locale of many services and containers);
+// a time of day alone is that date's time.
 TEST(MeetingFileFormat, DatesShowTheLocalesDateAndShortTimeWithoutSeconds) {
     const QLocale before;
     const struct {
         const char* locale;
         QDateTime date;
         QString text;
+        QString time;
     } cases[] = {
-        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12 Dec 2026 10:30"_s},
-        {"C.UTF-8", QDateTime(QDate(2026, 3, 7), QTime(9, 5, 0)), u"7 Mar 2026 09:05"_s},
-        {"en_US", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"Dec 12, 2026 10:30 AM"_s},
-        {"en_US", QDateTime(QDate(2026, 3, 7), QTime(15, 5, 59)), u"Mar 7, 2026 3:05 PM"_s},
-        {"de_DE", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. Dez. 2026 10:30"_s},
-        {"fi_FI", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. jouluk. 2026 10.30"_s},
+        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12 Dec 2026 10:30"_s,
+         u"10:30"_s},
+        {"C.UTF-8", QDateTime(QDate(2026, 3, 7), QTime(9, 5, 0)), u"7 Mar 2026 09:05"_s,
+         u"09:05"_s},
+        {"en_US", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"Dec 12, 2026 10:30 AM"_s,
+         u"10:30 AM"_s},
+        {"en_US", QDateTime(QDate(2026, 3, 7), QTime(15, 5, 59)), u"Mar 7, 2026 3:05 PM"_s,
+         u"3:05 PM"_s},
+        {"de_DE", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. Dez. 2026 10:30"_s,
+         u"10:30"_s},
+        {"fi_FI", QDateTime(QDate(2026, 12, 12), QTime(10, 30, 45)), u"12. jouluk. 2026 10.30"_s,
+         u"10.30"_s},
         // Back to C after another locale: nothing of the last one stays.
-        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59)), u"12 Dec 2026 23:59"_s},
+        {"C.UTF-8", QDateTime(QDate(2026, 12, 12), QTime(23, 59, 59)), u"12 Dec 2026 23:59"_s,
+         u"23:59"_s},
     };
     for (const auto& c : cases) {
         QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
         EXPECT_EQ(meetingDateText(c.date), c.text) << c.locale;
+        EXPECT_EQ(meetingTimeText(c.date), c.time) << c.locale;
     }
     QLocale::setDefault(before);
 }
@@ -646,6 +656,62 @@ TEST_F(MeetingFolderTest, SavingWritesAPrivateFileOnceAndAdvancesATakenName) {
     EXPECT_EQ(other.lastSavedMeetingDate(), QDateTime(QDate(2026, 5, 1), QTime(10, 0, 1)));
     EXPECT_TRUE(readAll(folder() + u'/' + first).contains("first"));
     EXPECT_TRUE(readAll(folder() + u'/' + second).contains("second"));
+}
+
+// A save's keep check is asked once the new content is written in full beside
+// the file and before it takes the file's place; a "no" leaves the folder as
+// it was: no file where there was none, the old content where there was one.
+TEST_F(MeetingFolderTest, ASaveThatIsNoLongerWantedLeavesTheFolderAsItWas) {
+    struct Case {
+        const char* name;
+        bool fileBefore;
+        bool keep;
+    };
+    const Case cases[] = {
+        {"new file, kept", false, true},
+        {"new file, dropped", false, false},
+        {"existing file, kept", true, true},
+        {"existing file, dropped", true, false},
+    };
+    MeetingFolder archive(folder());
+    const QDateTime date(QDate(2026, 5, 1), QTime(10, 0, 0));
+    const QString name = meetingFileName(date);
+    const QString path = folder() + u'/' + name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        const QByteArray before = "# An earlier part\n";
+        if (c.fileBefore) writeAll(path, before);
+        MeetingRecord record;
+        record.date = date;
+        record.subject = u"Later"_s;
+        record.segments = {segment(0, 1, 0, u"the newer words"_s)};
+        QStringList seenByCheck;
+        QByteArray targetAtCheck;
+        const MeetingSave save = runTask(archive.saveMeeting(
+            record, c.fileBefore ? name : QString(), MeetingArchive::WhenMissing::create, [&] {
+                seenByCheck = files();
+                targetAtCheck = readAll(path);
+                return c.keep;
+            }));
+        EXPECT_FALSE(save.error);
+        EXPECT_EQ(save.fileName, name);
+        EXPECT_EQ(save.dropped, !c.keep);
+        // Asked with the new content beside the file, the file untouched.
+        ASSERT_EQ(seenByCheck.size(), c.fileBefore ? 2 : 1) << seenByCheck.join(' ').toStdString();
+        EXPECT_TRUE(seenByCheck.filter(u".tmp-"_s).size() == 1);
+        EXPECT_EQ(targetAtCheck, c.fileBefore ? before : QByteArray());
+        if (c.keep) {
+            EXPECT_EQ(files(), QStringList{name});
+            EXPECT_TRUE(readAll(path).contains("the newer words"));
+            EXPECT_EQ(modeOf(path), 0600);
+        } else if (c.fileBefore) {
+            EXPECT_EQ(files(), QStringList{name});
+            EXPECT_EQ(readAll(path), before);
+        } else {
+            EXPECT_TRUE(files().isEmpty()) << files().join(' ').toStdString();
+        }
+    }
 }
 
 TEST_F(MeetingFolderTest, ResaveRewritesTheSavedFileAndNeverCreatesOne) {

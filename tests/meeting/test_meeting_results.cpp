@@ -267,6 +267,45 @@ TEST_F(MeetingResultsTest, CancelledCountdownSendsNothing) {
     EXPECT_EQ(controller->autoSendCountdown(), 0);
 }
 
+// While a question about the meeting is open the countdown keeps its number
+// (also one that starts meanwhile) and sends nothing; after the last hold it
+// goes on from there, a whole second later.
+TEST_F(MeetingResultsTest, AHeldCountdownWaitsAndGoesOnFromWhereItWas) {
+    recordMeeting();
+    gemini.on("POST", kGeminiPath, geminiText(u"TITLE: T\nSUMMARY:\nS."_s));
+    runTask(controller->generateEnhancedNotes());
+    ASSERT_TRUE(controller->isAutoSendRunning());
+    wait(10);
+    ASSERT_EQ(controller->autoSendCountdown(), 50);
+
+    controller->holdAutoSend();
+    controller->holdAutoSend();  // a second question
+    wait(120);
+    EXPECT_EQ(controller->autoSendCountdown(), 50);
+    EXPECT_TRUE(controller->isAutoSendRunning()) << "waiting, not cancelled";
+    EXPECT_FALSE(controller->autoSendCancelled());
+    controller->releaseAutoSend();
+    wait(5);
+    EXPECT_EQ(controller->autoSendCountdown(), 50) << "one hold is still on";
+    controller->startAutoSend();  // notes that arrive meanwhile
+    wait(5);
+    EXPECT_EQ(controller->autoSendCountdown(), 60);
+
+    time.advance(400ms);
+    controller->releaseAutoSend();
+    time.advance(999ms);
+    EXPECT_EQ(controller->autoSendCountdown(), 60) << "a whole second after the wait";
+    time.advance(1ms);
+    EXPECT_EQ(controller->autoSendCountdown(), 59);
+    controller->releaseAutoSend();  // one release too many changes nothing
+    EXPECT_FALSE(controller->isAutoSendHeld());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(backend.meetingEmails().isEmpty());
+    wait(59);
+    ASSERT_TRUE(emailArrived(1)) << "sent when the countdown ran out";
+    ASSERT_TRUE(waitUntil([&] { return controller->autoSendCompleted(); }));
+}
+
 TEST_F(MeetingResultsTest, AnAutoSendThatMeetsASendInFlightWaitsForItThenSends) {
     recordMeeting();
     gemini.on("POST", kGeminiPath, geminiText(u"TITLE: T\nSUMMARY:\nS."_s));

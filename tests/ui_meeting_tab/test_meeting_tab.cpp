@@ -4,11 +4,11 @@
 
 #include <QAccessible>
 #include <QLabel>
-#include <QMessageBox>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "ui/home/home_tab_pages.h"
+#include "ui/meeting_tab/discard_question.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_history.h"
 #include "ui/meeting_tab/meeting_review_view.h"
@@ -370,13 +370,11 @@ TEST_F(MeetingTabTest, TheHomeWindowsPageIsTheTabWithFreshStateEachTime) {
     EXPECT_EQ(starts, 1);
 }
 
-// The discard question open over `frame`, once its deferred deletions ran.
-QMessageBox* openQuestion(QWidget* frame) {
+// The discard question open over `frame`, once closed ones are gone.
+DiscardQuestion* openQuestion(QWidget* frame) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (QMessageBox* box : frame->findChildren<QMessageBox*>()) {
-        if (box->isVisible()) return box;
-    }
-    return nullptr;
+    DiscardQuestion* open = DiscardQuestion::openOver(frame);
+    return open && open->isVisible() ? open : nullptr;
 }
 
 bool exportDialogOpen() {
@@ -386,48 +384,61 @@ bool exportDialogOpen() {
     return false;
 }
 
-QStringList buttonTexts(QMessageBox* box) {
-    QStringList texts;
-    for (QAbstractButton* b : box->buttons()) texts << b->text();
-    texts.sort();
-    return texts;
-}
-
-void pressButton(QMessageBox* box, const QString& text) {
-    for (QAbstractButton* b : box->buttons()) {
-        if (b->text() == text) {
-            b->click();
-            QCoreApplication::processEvents();
-            return;
-        }
-    }
-    ADD_FAILURE() << "no " << text.toStdString() << " button";
-}
-
 // How the review's status line ends when `failed` parts could not be transcribed.
 QString failedPartsText(int failed) {
     return QStringLiteral(" \u2014 %1 ").arg(failed) +
            (failed == 1 ? "part could not be transcribed" : "parts could not be transcribed");
 }
 
-// A stop that is still finishing, a file that could not be written and parts
-// that could not be transcribed, as both reviews show them.
-TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSaved) {
-    struct Case {
-        MeetingMode mode;
-        QString statusPrefix;
-    };
-    const Case cases[] = {
-        {MeetingMode::transcription, "Transcription complete \u2014 "},
-        {MeetingMode::meeting, "Meeting ended \u2014 "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.statusPrefix.toStdString());
+// The review's buttons that empty the run (the save-error line's Discard
+// last) and those that copy, export or send it, in either review.
+struct ReviewButtons {
+    QList<FlatButton*> clearing;
+    QList<FlatButton*> sharing;
+};
+ReviewButtons reviewButtons(ReviewFrame* frame) {
+    ReviewButtons buttons;
+    if (auto* review = qobject_cast<TranscriptionReview*>(frame->body())) {
+        buttons.clearing = {review->clearButton(), review->newSessionButton()};
+        buttons.sharing = {review->copyAllButton(), review->exportButton(), review->emailButton()};
+    } else {
+        buttons.clearing = {frame->findChild<FlatButton*>("clearButton"),
+                            frame->findChild<FlatButton*>("newMeetingButton")};
+        buttons.sharing = {frame->findChild<FlatButton*>("copyFormattedButton"),
+                           frame->findChild<FlatButton*>("exportButton"),
+                           frame->findChild<FlatButton*>("emailNowButton")};
+    }
+    buttons.clearing << frame->saveProblem()->discardButton();
+    return buttons;
+}
+
+struct ReviewCase {
+    MeetingMode mode;
+    QString statusPrefix;
+    const char* name;
+};
+const ReviewCase kReviewCases[] = {
+    {MeetingMode::transcription, "Transcription complete \u2014 ", "transcription"},
+    {MeetingMode::meeting, "Meeting ended \u2014 ", "meeting"},
+};
+
+// The next run, in `mode` and with the subject "Kept", goes to a full disk.
+void onAFullDisk(MeetingModeController& controller, RecordingArchive& archive, MeetingMode mode) {
+    archive.failure = QStringLiteral("No space left on device");
+    controller.setArchive(&archive);
+    controller.setMeetingMode(mode);
+    controller.setSubject(QStringLiteral("Kept"));
+}
+
+// While the stop waits for the last parts, either review shows at once with a
+// line that says so, the full disk's error and the failed parts in its status
+// line; emptying, copying, exporting and sending wait (a click does nothing)
+// until the stop has finished, and the late segments join the review.
+TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSegments) {
+    for (const ReviewCase& c : kReviewCases) {
+        SCOPED_TRACE(c.name);
         RecordingArchive archive;
-        archive.failure = QStringLiteral("No space left on device");
-        controller->setArchive(&archive);
-        controller->setMeetingMode(c.mode);
-        controller->setSubject(QStringLiteral("Kept"));
+        onAFullDisk(*controller, archive, c.mode);
         // The speech service answers, then fails, then answers only 4 s late.
         enum class Phase { answers, fails, late } phase = Phase::answers;
         speech.answer = [&phase](int n) {
@@ -451,31 +462,16 @@ TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSa
         screenAs<LiveView>()->stopButton()->click();
         QCoreApplication::processEvents();
 
-        // Stopping: the review is up and says that the last parts are on
-        // their way; nothing empties the meeting yet, and nothing copies,
-        // exports or sends a transcription that misses them.
         ASSERT_TRUE(controller->isStopping());
         ASSERT_EQ(tab->screen(), MeetingScreen::review);
         auto* frame = screenAs<ReviewFrame>();
-        QList<FlatButton*> clearing;
-        QList<FlatButton*> sharing;
-        if (auto* review = qobject_cast<TranscriptionReview*>(frame->body())) {
-            clearing = {review->clearButton(), review->newSessionButton()};
-            sharing = {review->copyAllButton(), review->exportButton(), review->emailButton()};
-        } else {
-            clearing = {frame->findChild<FlatButton*>("clearButton"),
-                        frame->findChild<FlatButton*>("newMeetingButton")};
-            sharing = {frame->findChild<FlatButton*>("copyFormattedButton"),
-                       frame->findChild<FlatButton*>("exportButton"),
-                       frame->findChild<FlatButton*>("emailNowButton")};
-        }
-        ASSERT_FALSE(clearing.contains(nullptr));
-        ASSERT_FALSE(sharing.contains(nullptr));
-        clearing << frame->saveProblem()->discardButton();
+        const ReviewButtons buttons = reviewButtons(frame);
+        ASSERT_FALSE(buttons.clearing.contains(nullptr));
+        ASSERT_FALSE(buttons.sharing.contains(nullptr));
         EXPECT_TRUE(frame->stoppingRow()->isVisibleTo(frame));
         EXPECT_EQ(frame->stoppingRow()->message()->text(), StoppingRow::text());
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        for (FlatButton* b : clearing + sharing) {
+        for (FlatButton* b : buttons.clearing + buttons.sharing) {
             EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
             b->click();
         }
@@ -485,9 +481,8 @@ TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSa
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
         EXPECT_EQ(tab->state().reviewEmailStatus(), ReviewEmailStatus::idle);
         EXPECT_FALSE(exportDialogOpen());
-        EXPECT_FALSE(frame->findChild<QMessageBox*>()) << "no question while it finishes";
-        screenshot(tab.get(), c.mode == MeetingMode::meeting ? "review_stopping_meeting"
-                                                             : "review_stopping_transcription");
+        EXPECT_FALSE(openQuestion(frame)) << "no question while it finishes";
+        screenshot(tab.get(), QStringLiteral("review_stopping_") + c.name);
         auto statusText = [&] {
             for (QLabel* l : frame->findChildren<QLabel*>()) {
                 if (l->objectName() == "reviewStatus") return l->text();
@@ -519,25 +514,44 @@ TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSa
                       transcriptSegmentTexts(all).join(' '));
         }
         EXPECT_FALSE(frame->stoppingRow()->isVisibleTo(frame));
-        for (FlatButton* b : sharing) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
-        screenshot(tab.get(), c.mode == MeetingMode::meeting ? "review_not_saved_meeting"
-                                                             : "review_not_saved_transcription");
+        for (FlatButton* b : buttons.clearing + buttons.sharing)
+            EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+        screenshot(tab.get(), QStringLiteral("review_not_saved_") + c.name);
+        controller->discardMeeting();
+        tab.reset();
+        controller->setArchive(nullptr);
+    }
+}
 
-        // Not saved: every emptying button asks first, and Keep keeps it all.
+// A meeting whose file could not be written is emptied by none of the
+// review's emptying buttons without the question, and Keep keeps all of it;
+// once "Try Again" has saved it, the same buttons empty it without asking.
+TEST_F(MeetingTabTest, AnUnsavedMeetingIsEmptiedOnlyAfterAskingAndASavedOneAtOnce) {
+    for (const ReviewCase& c : kReviewCases) {
+        SCOPED_TRACE(c.name);
+        RecordingArchive archive;
+        onAFullDisk(*controller, archive, c.mode);
+        makeTab(MeetingTabScreens::standard());
+        screenAs<StartPanel>()->startButton()->click();
+        ASSERT_NO_FATAL_FAILURE(speak(2.5));
+        stopFromTab(screenAs<LiveView>()->stopButton());
+        auto* frame = screenAs<ReviewFrame>();
+        ASSERT_TRUE(frame);
+        const QList<FlatButton*> clearing = reviewButtons(frame).clearing;
+        ASSERT_FALSE(clearing.contains(nullptr));
+        const qsizetype segments = controller->segments().size();
+
         for (FlatButton* b : clearing) {
             SCOPED_TRACE(b->text().toStdString());
             ASSERT_TRUE(b->isEnabled());
             b->click();
-            QMessageBox* question = openQuestion(frame);
+            DiscardQuestion* question = openQuestion(frame);
             ASSERT_TRUE(question);
-            EXPECT_EQ(question->text(), "This meeting is not saved. Discard it?");
-            EXPECT_EQ(buttonTexts(question), (QStringList{"Discard", "Keep"}));
-            if (b == clearing.first()) {
-                saveScreenshot(question, QStringLiteral("meeting_tab"),
-                               QStringLiteral("discard_question"));
-            }
-            pressButton(question, "Keep");
+            EXPECT_EQ(question->questionLabel()->text(), "This meeting is not saved. Discard it?");
+            question->keepButton()->click();
+            EXPECT_FALSE(openQuestion(frame));
             EXPECT_EQ(tab->screen(), MeetingScreen::review);
+            EXPECT_EQ(controller->segments().size(), segments);
             EXPECT_EQ(controller->subject(), "Kept");
             EXPECT_FALSE(controller->saveError().isEmpty());
         }
@@ -548,12 +562,13 @@ TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSa
         ASSERT_TRUE(drive([&] { return controller->saveError().isEmpty(); }));
         QCoreApplication::processEvents();
         EXPECT_FALSE(frame->saveProblem()->isVisibleTo(frame));
-        EXPECT_EQ(archive.saved.back().segments.size(), controller->segments().size());
+        EXPECT_EQ(archive.saved.back().segments.size(), segments);
         EXPECT_EQ(archive.saved.back().subject, "Kept");
         for (FlatButton* b : clearing) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
         clearing.first()->click();
+        // Asked right away: the emptied review is deleted once events run.
+        EXPECT_FALSE(DiscardQuestion::openOver(frame)) << "a saved meeting is emptied at once";
         QCoreApplication::processEvents();
-        EXPECT_FALSE(openQuestion(frame)) << "a saved meeting is emptied without asking";
         EXPECT_TRUE(controller->segments().isEmpty());
         EXPECT_EQ(controller->failedChunks(), 0);
         EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);
@@ -566,8 +581,7 @@ TEST_F(MeetingTabTest, TheReviewFollowsTheStopAndCannotEmptyAMeetingBeforeItIsSa
 // (after asking), and the next meeting starts and is saved once there is room.
 TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved) {
     RecordingArchive archive;
-    archive.failure = QStringLiteral("No space left on device");
-    controller->setArchive(&archive);
+    onAFullDisk(*controller, archive, MeetingMode::meeting);
     makeTab(MeetingTabScreens::standard());
     screenAs<StartPanel>()->startButton()->click();
     ASSERT_NO_FATAL_FAILURE(speak(2.5));
@@ -583,10 +597,10 @@ TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved)
     EXPECT_EQ(accessible->text(QAccessible::Name), "Discard");
 
     discard->click();
-    QMessageBox* question = openQuestion(frame);
+    DiscardQuestion* question = openQuestion(frame);
     ASSERT_TRUE(question);
-    EXPECT_EQ(question->text(), "This meeting is not saved. Discard it?");
-    pressButton(question, "Discard");
+    EXPECT_EQ(question->questionLabel()->text(), "This meeting is not saved. Discard it?");
+    question->discardButton()->click();
     EXPECT_TRUE(controller->segments().isEmpty());
     EXPECT_TRUE(controller->saveError().isEmpty());
     ASSERT_EQ(tab->screen(), MeetingScreen::startPanel);

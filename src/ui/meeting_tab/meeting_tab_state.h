@@ -30,8 +30,9 @@ struct ReviewActions {
     bool clearEnabled = false;
     // Emptying the run loses it for good: the user is asked first.
     bool askBeforeClearing = false;
-    // Copy All, Export .md and Email of the transcription review, which would
-    // miss the parts still on their way.
+    // Copy All, Export .md and Email of the transcription review, and Copy
+    // Formatted, Export .md and Email Now of the meeting review: both reviews
+    // wait for the stop, since these would miss the parts still on their way.
     bool shareEnabled = false;
     bool operator==(const ReviewActions&) const = default;
 };

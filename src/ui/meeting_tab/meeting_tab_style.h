@@ -59,6 +59,7 @@ public:
     explicit FlatButton(const QString& text, QWidget* parent = nullptr);
 
     void setFont(FontWeight weight, double size);
+    const QFont& textFont() const { return textFont_; }
     void setColor(const QColor& color);
     const QColor& color() const { return color_; }
     // A symbol before the text (empty: none).
@@ -79,6 +80,8 @@ public:
     void setSpacing(int spacing) { spacing_ = spacing; }
     // Lay the content out from the left edge instead of the centre.
     void setAlignLeft(bool left) { alignLeft_ = left; }
+    // Whether it wears its focus ring now.
+    bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -8,10 +8,10 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
-#include <QPushButton>
 
 #include "core/atomic_file.h"
 #include "meeting/meeting_mode_controller.h"
+#include "ui/meeting_tab/discard_question.h"
 
 namespace pralo {
 
@@ -127,28 +127,7 @@ void clearOrDiscardMeeting(QWidget* parent, MeetingModeController& controller) {
         controller.clearMeeting();
         return;
     }
-    const QString name = QStringLiteral("discardMeetingQuestion");
-    if (auto* open = parent ? parent->findChild<QMessageBox*>(name) : nullptr) {
-        open->raise();
-        open->activateWindow();
-        return;
-    }
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Meeting Not Saved"),
-                                QStringLiteral("This meeting is not saved. Discard it?"),
-                                QMessageBox::NoButton, parent);
-    box->setObjectName(name);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* discard = box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box->addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
-    // Return or Escape keeps the meeting: losing it takes a deliberate click.
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
-    QPointer<MeetingModeController> target(&controller);
-    QObject::connect(box, &QMessageBox::buttonClicked, box,
-                     [discard, target](QAbstractButton* clicked) {
-                         if (clicked == discard && target) target->discardMeeting();
-                     });
-    box->open();
+    DiscardQuestion::ask(parent, controller);
 }
 
 FlatButton* makeEmailButton(const QString& title, MeetingTabState& state, QWidget* parent,

@@ -58,9 +58,9 @@ void followClearingRule(QAbstractButton* button, const MeetingModeController& co
 void followSharingRule(QAbstractButton* button, const MeetingModeController& controller);
 
 // What the review's emptying buttons do: a saved meeting is emptied at once;
-// one whose file could not be written only after the user has confirmed, in a
-// window-modal question over `parent`, that it may be lost. Nothing while the
-// run is still finishing.
+// one whose file could not be written only after the user has confirmed, in
+// the question over the review `parent` belongs to (DiscardQuestion), that it
+// may be lost. Nothing while the run is still finishing.
 void clearOrDiscardMeeting(QWidget* parent, MeetingModeController& controller);
 
 // A review's e-mail button: the envelope and `title` while idle or after a
