@@ -47,6 +47,33 @@ protected:
     static int play(const QString& sink, const QString& file) {
         return run({"paplay", "-d", sink, file});
     }
+    // Plays `file` into `sink` while `recorder` records and returns once the
+    // recorder has heard all of it: under load the sound server hands an
+    // idle source's audio over late, so a fixed pause after the player has
+    // ended could stop the recording before the speech arrives. The loudest
+    // level seen goes to `peak`.
+    static bool playAndHear(AudioRecorder& recorder, const QString& sink, const QString& file,
+                            float* peak = nullptr) {
+        float loudest = 0;
+        const auto listen = [&] { loudest = std::max(loudest, recorder.currentRMS()); };
+        QProcess player;
+        player.start("paplay", {"-d", sink, file});
+        if (!player.waitForStarted(5000)) return false;
+        while (player.state() != QProcess::NotRunning) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            listen();
+        }
+        if (player.exitStatus() != QProcess::NormalExit || player.exitCode() != 0) return false;
+        // The speech came, and the silence after it follows.
+        const bool heard = spinUntil(
+            [&] {
+                listen();
+                return loudest > 0.05f && recorder.currentRMS() < 0.01f;
+            },
+            15000);
+        if (peak) *peak = loudest;
+        return heard;
+    }
     static void spinFor(int ms) {
         QElapsedTimer t;
         t.start();
@@ -96,13 +123,7 @@ TEST_F(PulseAudioTest, MicrophoneRecordsSpeechDropsSilenceAndFollowsTheDefaultSo
         recorder.startRecording();
         ASSERT_TRUE(recorder.isRecording());
         float peakLevel = 0;
-        QProcess player;
-        player.start("paplay", {"-d", "mic", speech()});
-        ASSERT_TRUE(player.waitForStarted(5000));
-        while (player.state() != QProcess::NotRunning) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            peakLevel = std::max(peakLevel, recorder.currentRMS());
-        }
+        ASSERT_TRUE(playAndHear(recorder, "mic", speech(), &peakLevel)) << peakLevel;
         spinFor(300);
         const QStringList files = recorder.stopRecording();
         ASSERT_EQ(files.size(), 1) << logLines().join('\n').toStdString();
@@ -151,7 +172,7 @@ TEST_F(PulseAudioTest, MicrophoneRecordsSpeechDropsSilenceAndFollowsTheDefaultSo
         EXPECT_TRUE(logged("[Pralo] Audio engine prepared at 11025.0Hz, 6ch, device="));
 
         recorder.startRecording();
-        ASSERT_EQ(play("oddmic", speech()), 0);
+        ASSERT_TRUE(playAndHear(recorder, "oddmic", speech()));
         spinFor(300);
         const QStringList files = recorder.stopRecording();
         ASSERT_EQ(files.size(), 1);
@@ -180,7 +201,7 @@ TEST_F(PulseAudioTest, MicrophoneRecordsSpeechDropsSilenceAndFollowsTheDefaultSo
         ASSERT_TRUE(spinUntil([&] { return recorder.hasEngine(); }));
         // The next recording works on the microphone again.
         recorder.startRecording();
-        ASSERT_EQ(play("mic", speech()), 0);
+        ASSERT_TRUE(playAndHear(recorder, "mic", speech()));
         spinFor(300);
         const QStringList files = recorder.stopRecording();
         EXPECT_EQ(files.size(), 1);
@@ -197,9 +218,16 @@ TEST_F(PulseAudioTest, SystemAudioCaptureRecordsWhatPlaysIntoTheDefaultSink) {
     capture.takeBuffer();
 
     ASSERT_EQ(play("speakers", speech()), 0);
+    // Under load the sound server may hand the monitor's audio over late.
+    std::vector<float> samples;
+    const auto collect = [&] {
+        const std::vector<float> more = capture.takeBuffer();
+        samples.insert(samples.end(), more.begin(), more.end());
+        return double(samples.size()) / 48000;
+    };
+    spinUntil([&] { return collect() >= speechSeconds() * 0.9; }, 15000);
     spinFor(200);
-    const std::vector<float> samples = capture.takeBuffer();
-    const double seconds = double(samples.size()) / 48000;
+    const double seconds = collect();
     EXPECT_GE(seconds, speechSeconds() * 0.9);
     EXPECT_LE(seconds, speechSeconds() + 3.0);
     double sum = 0;
