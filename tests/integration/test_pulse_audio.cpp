@@ -166,6 +166,16 @@ TEST_F(PulseAudioTest, MicrophoneRecordsSpeechDropsSilenceAndFollowsTheDefaultSo
         ASSERT_EQ(run({"pactl", "load-module", "module-null-sink", "sink_name=oddmic", "rate=11025",
                        "channels=6"}),
                   0);
+        // The recorder's running stream follows the default source, and the
+        // server gives an idle sink the rate of a stream moved onto it: a
+        // stream of silence keeps the device at its own format meanwhile.
+        QProcess holder;
+        holder.setStandardInputFile("/dev/zero");
+        holder.start("pacat", {"-d", "oddmic", "--rate=11025", "--channels=6", "--format=s16le"});
+        ASSERT_TRUE(holder.waitForStarted(5000));
+        ASSERT_TRUE(spinUntil([] {
+            return runProgram({"sh", "-c", "pactl list short sink-inputs | grep -q ."}) == 0;
+        }));
         ASSERT_EQ(run({"pactl", "set-default-source", "oddmic.monitor"}), 0);
         ASSERT_TRUE(spinUntil([&] { return changes > 0; })) << "the server's notice arrived";
         ASSERT_TRUE(spinUntil([&] { return recorder.hwSampleRate() == 11025.0; }));
@@ -181,6 +191,8 @@ TEST_F(PulseAudioTest, MicrophoneRecordsSpeechDropsSilenceAndFollowsTheDefaultSo
         EXPECT_EQ(audio->sampleRate, 16000);
         EXPECT_GE(double(audio->frames()) / 16000, speechSeconds() * 0.9);
         QFile::remove(files.first());
+        holder.kill();
+        holder.waitForFinished(5000);
     }
     {
         SCOPED_TRACE("the default source disappears mid-recording");
