@@ -61,13 +61,13 @@ const Fault kFaults[] = {
     {"JsonArrayInsteadOfObject",
      [](qint64) { return FakeReply::json(200, R"([{"text":"hello"}])"); },
      kTranscriptionError + "invalidResponse"},
-    // An object whose fields have the wrong types reads as an empty
-    // transcript; the backend's reads as a sync with no figures.
+    // An object whose fields have the wrong types: a transcript that is not
+    // text is an invalid answer; the backend's reads as a sync with no figures.
     {"FieldsOfTheWrongType",
      [](qint64) {
          return FakeReply::json(200, R"({"text":["hello"],"segments":"none","history":7})");
      },
-     QStringLiteral("[Pralo] Result: ''"), true},
+     kTranscriptionError + "invalidResponse", true},
     {"EmptyBody", [](qint64) { return FakeReply::json(200, ""); },
      kTranscriptionError + "invalidResponse"},
     {"BodyPastTheSizeLimit",
