@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds restoreDelay{1000};
 QCoro::Task<bool> pasteText(QString text);
 
 // Sends one paste chord to the focused application. False (and logged) when
-// the process may not send keys or the chord could not be sent.
+// no key can be sent here or the chord could not be sent.
 QCoro::Task<bool> postCommandV();
 
 // Puts `text` on the clipboard as plain text (for "copy that"); nothing is

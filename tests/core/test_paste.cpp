@@ -183,14 +183,17 @@ TEST_F(PasteTest, APasteThatCannotBeSentFailsAndKeepsTheText) {
     }
 }
 
-TEST_F(PasteTest, UntrustedWhenTheKeySourceDoesNotWork) {
+// A desktop that shows no program the keys (a Wayland desktop without a
+// shortcut portal, where a command the user bound starts the dictation) still
+// lets the paste keys go.
+TEST_F(PasteTest, ThePasteNeedsOnlyAWayToPressKeys) {
     keys.available = false;
     clipboard.userCopiesText(QStringLiteral("abc"));
     auto paste = start(QStringLiteral("hello"));
     time.advance(250ms);
     ASSERT_TRUE(paste->outcome.done);
-    EXPECT_FALSE(*paste->outcome.value);
-    EXPECT_TRUE(injector.sent.empty());
+    EXPECT_TRUE(*paste->outcome.value);
+    EXPECT_EQ(injector.sent.size(), 2u) << "the paste chord went";
 }
 
 TEST_F(PasteTest, CopyToClipboardLogsAndIsNeverRestored) {

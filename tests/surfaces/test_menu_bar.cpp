@@ -175,13 +175,11 @@ TEST(MenuModel, RowsForEveryState) {
          head + middle +
              QStringList{"  Meeting: 0:00 | 0 segments", "* Stop Meeting Mode -> toggleMeeting"} +
              kTail},
-        {"no support address: no help row",
-         [](MenuState& s) { s.supportEmail.clear(); },
+        {"no support address: no help row", [](MenuState& s) { s.supportEmail.clear(); },
          head + middle + idleMeeting +
              QStringList{"---", "* Check for Updates... -> checkForUpdates", "  Tandril v1.4.2",
                          "---", "* Quit Tandril -> quit"}},
-        {"blank support address: no help row",
-         [](MenuState& s) { s.supportEmail = " "; },
+        {"blank support address: no help row", [](MenuState& s) { s.supportEmail = " "; },
          head + middle + idleMeeting +
              QStringList{"---", "* Check for Updates... -> checkForUpdates", "  Tandril v1.4.2",
                          "---", "* Quit Tandril -> quit"}},
@@ -211,6 +209,12 @@ TEST(MenuModel, ComposedLines) {
         {"unknown key shown as is", [](MenuState& s) { s.hotkey = "caps"; }, 0,
          "Hold [caps] to dictate"},
         {"Super key", [](MenuState& s) { s.hotkey = "cmd_l"; }, 0, "Hold [Left Super] to dictate"},
+        {"the desktop's chord (Wayland)",
+         [](MenuState& s) {
+             s.hotkey = "ctrl_l";
+             s.desktopTrigger = "Ctrl+Alt+Space";
+         },
+         0, "Hold [Ctrl+Alt+Space] to dictate"},
         {"one session stays plural",
          [](MenuState& s) { s.stats = {1, 1, 60, "0 min", 1, 1, "0 min"}; }, 2,
          "Today:  1 words  |  1 sessions  |  60 WPM  |  0 min saved"},

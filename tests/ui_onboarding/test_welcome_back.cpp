@@ -5,9 +5,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "ui_onboarding/onboarding_test_kit.h"
 #include "ui/onboarding/welcome_back_view.h"
 #include "ui/onboarding/welcome_back_window.h"
+#include "ui_onboarding/onboarding_test_kit.h"
 
 using namespace pralo;
 using pralo::test::labelText;
@@ -73,6 +73,16 @@ TEST(WelcomeBack, NeverPointsAtATrayThatIsNotThere) {
 
 namespace {
 
+// What the notice says on a KDE Plasma desktop with its shortcut bound.
+ReadyNoticeText kdeNotice() {
+    SessionKeys keys;
+    keys.trigger = SessionKeys::Trigger::Shortcut;
+    keys.desktop = SessionKeys::Desktop::Kde;
+    keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    keys.commandKeys = QStringLiteral("Ctrl+Alt+Shift+Space");
+    return readyNoticeText(keys);
+}
+
 // Pixels between the lowest painted line of text and the top of "Got it",
 // read off the notice as it is drawn.
 int gapAboveButton(WelcomeBackView& view) {
@@ -118,7 +128,7 @@ TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
         SCOPED_TRACE(c.name);
         WelcomeBackView view(QStringLiteral("Left Control"), [] {});
         view.setTrayHint(c.hint);
-        if (c.wayland) view.showWaylandLimit();
+        if (c.wayland) view.showSessionNote(QString(), kdeNotice().note);
         view.show();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(view.width(), 380);
@@ -149,12 +159,20 @@ TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
     // On X11 nothing is said of Wayland.
     EXPECT_FALSE(
         standard.findChild<QLabel*>(QStringLiteral("waylandNote"))->isVisibleTo(&standard));
-    WelcomeBackView wayland(QStringLiteral("Left Control"), [] {});
-    wayland.showWaylandLimit();
-    EXPECT_EQ(labelText(&wayland, QStringLiteral("waylandNote")),
-              QStringLiteral("On Wayland your hotkey and pasting work only in X11 "
-                             "apps. To dictate everywhere, log in to an \u201CX11\u201D or "
-                             "\u201CXorg\u201D session."));
+    // Where the desktop has no shortcuts for applications, the key hint
+    // itself changes: the chord is the user's own key for the command.
+    SessionKeys command;
+    command.trigger = SessionKeys::Trigger::Command;
+    command.desktop = SessionKeys::Desktop::Gnome;
+    const ReadyNoticeText text = readyNoticeText(command);
+    WelcomeBackView wayland(sessionTriggerName(command), [] {});
+    wayland.showSessionNote(text.hint, text.note);
+    wayland.show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(labelText(&wayland, QStringLiteral("hint")), text.hint);
+    EXPECT_EQ(labelText(&wayland, QStringLiteral("waylandNote")), text.note);
+    EXPECT_EQ(wayland.height() - wayland.button()->geometry().bottom() - 1, 28);
+    screenshot(&wayland, QStringLiteral("welcome_back_wayland_toggle_command"));
 }
 
 TEST(WelcomeBack, KeyNamesOfAnyLength) {
@@ -216,7 +234,7 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
     QCoreApplication::sendPostedEvents();
     EXPECT_LT(window.window()->height(), 320);
     screenshot(window.window(), QStringLiteral("ready_window_tray_pending"));
-    window.showWaylandLimit();
+    window.showSessionNote(QString(), kdeNotice().note);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(window.window()->size(), window.view()->size());
     EXPECT_GT(window.window()->height(), 320);

@@ -16,7 +16,8 @@ namespace pralo {
 // What the practice and voice-profile steps call the trigger key: its name in
 // the status line ("Control", "Super") and on the key cap ("control",
 // "super"), as this platform's keyboards label it. A key name the tables do
-// not know stands for itself.
+// not know stands for itself. Where the desktop owns the trigger (a Wayland
+// session), both are the desktop's chord.
 QString triggerKeyDisplayName(const QString& keyName);
 QString triggerKeyShortName(const QString& keyName);
 

@@ -14,8 +14,8 @@ namespace pralo {
 
 // The notice shown after set-up: the application runs and how to dictate.
 // 380 x 320, square corners (the host window rounds them); without the tray
-// line it is shorter by that line, and a Wayland note makes it taller by its
-// own, so the gap above the button stays. Only its button calls `onDismiss`.
+// line it is shorter by that line, and a note on the desktop's keys makes it
+// taller by its own, so the gap above the button stays. Only its button calls `onDismiss`.
 class WelcomeBackView : public QWidget {
     Q_OBJECT
 public:
@@ -29,8 +29,9 @@ public:
     // window back and how to quit.
     void setTrayHint(TrayHint hint);
     TrayHint trayHint() const { return hint_; }
-    // Adds what a Wayland session means for the trigger key and the paste.
-    void showWaylandLimit();
+    // What the trigger and the paste are on this desktop: `hint` (when not
+    // empty) replaces the key hint, `note` is added below it.
+    void showSessionNote(const QString& hint, const QString& note);
 
     static constexpr int kWidth = 380;
     static constexpr int kHeight = 320;
@@ -42,6 +43,7 @@ private:
     QString hotkeyDisplay_;
     std::function<void()> onDismiss_;
     PillButton* button_ = nullptr;
+    QLabel* keyHint_ = nullptr;
     QLabel* trayHint_ = nullptr;
     QLabel* waylandNote_ = nullptr;
     // Height of the tray line with its gap, as the notice's 320 counts it.

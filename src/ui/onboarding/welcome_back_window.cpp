@@ -81,8 +81,8 @@ void WelcomeBackWindow::setTrayHint(TrayHint hint) {
     view_->setTrayHint(hint);
 }
 
-void WelcomeBackWindow::showWaylandLimit() {
-    if (view_) view_->showWaylandLimit();
+void WelcomeBackWindow::showSessionNote(const QString& hint, const QString& note) {
+    if (view_) view_->showSessionNote(hint, note);
 }
 
 void WelcomeBackWindow::close() {

@@ -25,7 +25,7 @@ public:
     void fadeOut(std::function<void()> done) override;
     void close() override;
     void setTrayHint(TrayHint hint) override;
-    void showWaylandLimit() override;
+    void showSessionNote(const QString& hint, const QString& note) override;
 
     QWidget* window() const { return window_; }
     WelcomeBackView* view() const { return view_; }
