@@ -47,7 +47,8 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
     source_ = std::make_unique<PortalKeyEventSource>(std::move(options));
     injector_ = std::make_unique<PortalKeyInjector>(
         QDBusConnection::sessionBus(), &applications_,
-        [this](quint32 keysym) { return keymap_.keycodeFor(keysym); });
+        [this](quint32 keysym) { return keymap_.keycodeFor(keysym); },
+        [this] { return source_->chordHeld(); });
     connect(source_.get(), &PortalKeyEventSource::bindingChanged, this, &WaylandDesktop::announce);
     connect(source_.get(), &PortalKeyEventSource::keysChanged, this, &WaylandDesktop::announce);
     connect(injector_.get(), &PortalKeyInjector::sessionChanged, this, &WaylandDesktop::announce);

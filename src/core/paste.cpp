@@ -98,6 +98,13 @@ QCoro::Task<bool> pasteText(QString text) {
     log(QStringLiteral("[Pralo] Clipboard set to: ") + preview(text));
 
     co_await TimeService::shared().sleep(PasteTiming::clipboardSettle);
+    // A key the user lets go of in the middle of the chord would end it.
+    for (auto waited = std::chrono::milliseconds(0);
+         waited < PasteTiming::heldKeysWait && KeyInjector::shared() &&
+         KeyInjector::shared()->userHoldsKeys();
+         waited += PasteTiming::heldKeysStep) {
+        co_await TimeService::shared().sleep(PasteTiming::heldKeysStep);
+    }
     const bool sent = co_await postCommandV();
 
     const bool mine = pending() && pending()->paste == paste;

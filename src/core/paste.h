@@ -17,6 +17,10 @@ inline constexpr std::chrono::milliseconds clipboardSettle{200};
 inline constexpr std::chrono::milliseconds keyGap{50};
 // After the paste, before the user's clipboard is put back.
 inline constexpr std::chrono::milliseconds restoreDelay{1000};
+// How long the paste waits at most, in steps, for keys the user still holds
+// (the trigger chord on a Wayland desktop) to go up.
+inline constexpr std::chrono::milliseconds heldKeysWait{1000};
+inline constexpr std::chrono::milliseconds heldKeysStep{20};
 }  // namespace PasteTiming
 
 // Inserts `text` at the cursor of the focused application: the clipboard is

@@ -12,6 +12,7 @@
 #include "platform/wayland/portal_key_injector.h"
 #include "support/fake_platform.h"
 #include "support/fake_portal.h"
+#include "support/manual_time_service.h"
 #include "support/private_bus.h"
 #include "support/spin.h"
 
@@ -186,6 +187,21 @@ TEST_F(ShortcutSourceTest, ChordsBecomeOneHoldEachWhateverTheDesktopRepeats) {
         listener.reset();
         source.reset();
     }
+}
+
+// The paste waits for the chord: the desktop tells its press and its key's
+// release, and the modifiers go up a moment after that key.
+TEST_F(ShortcutSourceTest, AChordCountsAsHeldUntilAMomentAfterItsRelease) {
+    bind();
+    test::ManualTimeService time;
+    EXPECT_FALSE(source->chordHeld());
+    portal.activate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([this] { return source->chordHeld(); }));
+    portal.deactivate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([this] { return calls.contains("release"); }));
+    EXPECT_TRUE(source->chordHeld()) << "its modifiers may still be down";
+    time.advance(PortalKeyEventSource::kModifierRelease);
+    EXPECT_FALSE(source->chordHeld());
 }
 
 TEST_F(ShortcutSourceTest, SignalsOfAnotherSessionOrShortcutChangeNothing) {

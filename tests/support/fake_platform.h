@@ -54,11 +54,13 @@ public:
     bool available = true;
     bool failPress = false;
     bool failRelease = false;
+    bool userHolding = false;  // userHoldsKeys()
     std::vector<Sent> sent;
     // Runs after each successful press (e.g. a fake application pasting).
     std::function<void(KeyChord)> onPress;
 
     bool isAvailable() const override { return available; }
+    bool userHoldsKeys() const override { return userHolding; }
     bool pressChord(KeyChord chord) override {
         if (failPress) return false;
         sent.push_back({chord, true});

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "core/log.h"
+#include "core/time_service.h"
 #include "platform/wayland/portal_request.h"
 
 namespace pralo {
@@ -67,7 +68,10 @@ PortalKeyEventSource::PortalKeyEventSource(Options options) : options_(std::move
     registerShortcutTypes();
 }
 
-PortalKeyEventSource::~PortalKeyEventSource() = default;
+PortalKeyEventSource::~PortalKeyEventSource() {
+    // The desktop keeps the keys; the session goes with us.
+    if (!sessionPath_.isEmpty()) portal::closeSession(options_.bus, sessionPath_);
+}
 
 void PortalKeyEventSource::start() {
     if (started_) return;
@@ -191,10 +195,18 @@ void PortalKeyEventSource::onSignal(const QDBusMessage& message) {
     const QString id = arguments.value(1).toString();
     if (id != kDictate && id != kCommand) return;
     if (message.member() == u"Activated") {
+        pressed_ = true;
         activated(id);
     } else if (message.member() == u"Deactivated") {
+        pressed_ = false;
+        releasedAt_ = TimeService::shared().monotonic();
         deactivated(id);
     }
+}
+
+bool PortalKeyEventSource::chordHeld() const {
+    if (pressed_) return true;
+    return releasedAt_ && TimeService::shared().monotonic() - *releasedAt_ < kModifierRelease;
 }
 
 void PortalKeyEventSource::press() {

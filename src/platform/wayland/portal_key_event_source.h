@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -77,6 +78,11 @@ public:
     // change made in its settings).
     void refreshKeys();
 
+    // The user holds a chord, or let go of its key a moment ago (its
+    // modifiers go up just after it, and the desktop says nothing of them).
+    bool chordHeld() const;
+    static constexpr std::chrono::milliseconds kModifierRelease{150};
+
 signals:
     void bindingChanged();
     void keysChanged();
@@ -101,6 +107,8 @@ private:
     QString sessionPath_;
     std::map<QString, QString> keys_;
     Hold hold_ = Hold::Idle;
+    bool pressed_ = false;  // between the desktop's Activated and Deactivated
+    std::optional<std::chrono::nanoseconds> releasedAt_;  // monotonic
     QString endingId_;
     bool started_ = false;
     KeyEventHandlers handlers_;

@@ -46,8 +46,11 @@ QString pathText(const QVariant& value) {
 }  // namespace
 
 PortalKeyInjector::PortalKeyInjector(QDBusConnection bus, ActiveApplicationReader* applications,
-                                     KeycodeLookup keycodeFor)
-    : bus_(std::move(bus)), applications_(applications), keycodeFor_(std::move(keycodeFor)) {}
+                                     KeycodeLookup keycodeFor, std::function<bool()> chordHeld)
+    : bus_(std::move(bus)),
+      applications_(applications),
+      keycodeFor_(std::move(keycodeFor)),
+      chordHeld_(std::move(chordHeld)) {}
 
 PortalKeyInjector::~PortalKeyInjector() {
     // A chord cut short by the end of the process must not leave its key down.
@@ -161,24 +164,20 @@ std::vector<int> PortalKeyInjector::chordKeycodes(KeyChord chord, bool terminal,
 }
 
 bool PortalKeyInjector::sendKeys(const std::vector<std::pair<int, bool>>& keys) {
-    // Sent back to back and awaited together: the portal handles one call
-    // after the other, so the order holds.
-    std::vector<QDBusPendingCall> calls;
-    calls.reserve(keys.size());
+    // One key after the other, each once the portal has taken the one
+    // before: sent back to back, a modifier and the key after it can reach
+    // the application as a plain key.
     for (const auto& [code, press] : keys) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(portal::kService, portal::kPath, portal::kRemoteDesktop,
                                            QStringLiteral("NotifyKeyboardKeycode"));
         call.setArguments({QVariant::fromValue(QDBusObjectPath(sessionPath_)), QVariantMap(), code,
                            press ? kPressed : kReleased});
-        calls.push_back(bus_.asyncCall(call));
+        QDBusPendingCall pending = bus_.asyncCall(call);
+        pending.waitForFinished();
+        if (pending.isError()) return false;
     }
-    bool ok = true;
-    for (QDBusPendingCall& call : calls) {
-        call.waitForFinished();
-        if (call.isError()) ok = false;
-    }
-    return ok;
+    return true;
 }
 
 bool PortalKeyInjector::pressChord(KeyChord chord) {

@@ -41,10 +41,11 @@ public:
 
     // `applications` (optional) tells terminals apart; `keycodeFor` (optional)
     // finds the letters on the user's layout, else they are where a US
-    // layout has them.
+    // layout has them; `chordHeld` (optional) tells that the user still holds
+    // the trigger chord.
     explicit PortalKeyInjector(QDBusConnection bus = QDBusConnection::sessionBus(),
                                ActiveApplicationReader* applications = nullptr,
-                               KeycodeLookup keycodeFor = {});
+                               KeycodeLookup keycodeFor = {}, std::function<bool()> chordHeld = {});
     ~PortalKeyInjector() override;
 
     // Opens the session; the outcome arrives later (sessionChanged).
@@ -52,6 +53,9 @@ public:
     Session session() const { return session_; }
 
     bool isAvailable() const override { return session_ == Session::Started; }
+    // The desktop keeps one state of every key for all keyboards: the user's
+    // release of a modifier also releases ours in the middle of a chord.
+    bool userHoldsKeys() const override { return chordHeld_ && chordHeld_(); }
     bool pressChord(KeyChord chord) override;
     bool releaseChord(KeyChord chord) override;
 
@@ -76,6 +80,7 @@ private:
     QDBusConnection bus_;
     ActiveApplicationReader* applications_;
     KeycodeLookup keycodeFor_;
+    std::function<bool()> chordHeld_;
     Session session_ = Session::Pending;
     QString sessionPath_;
     bool started_ = false;

@@ -48,6 +48,12 @@ signals:
 
 }  // namespace
 
+void closeSession(QDBusConnection bus, const QString& sessionPath) {
+    bus.send(QDBusMessage::createMethodCall(kService, sessionPath,
+                                            QStringLiteral("org.freedesktop.portal.Session"),
+                                            QStringLiteral("Close")));
+}
+
 QString nextToken(const QString& prefix) {
     static quint64 counter = 0;
     return prefix + QString::number(++counter);

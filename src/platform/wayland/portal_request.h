@@ -37,6 +37,9 @@ QCoro::Task<Response> request(QDBusConnection bus, QString interface, QString me
 // has no such interface. Starting the portal service is left to the bus.
 QCoro::Task<uint> interfaceVersion(QDBusConnection bus, QString interface);
 
+// Ends a portal session (its Close method), without waiting for the answer.
+void closeSession(QDBusConnection bus, const QString& sessionPath);
+
 // A token unique within this process, for request and session objects.
 QString nextToken(const QString& prefix);
 
