@@ -2,6 +2,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <vector>
+
 #include "app/linux_parts.h"
 #include "core/app_delegate.h"
 #include "core/keychain.h"
@@ -63,12 +65,20 @@ int main(int argc, char** argv) {
     using namespace pralo;
     // The trigger key and the paste use X11; on a Wayland session the
     // program's own windows go through Xwayland too, where the pill can
-    // place itself, unless the user chose a platform.
+    // place itself, unless the user chose a platform. The choice goes to Qt
+    // as its -platform argument, never into the environment: the programs
+    // started from here (the browser, the desktop's settings, whisper-server)
+    // inherit the user's environment and pick their own platform.
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const bool waylandSession = isWaylandSession(environment);
-    if (const QByteArray platform = windowPlatformFor(environment); !platform.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", platform);
+    QByteArray platform = windowPlatformFor(environment);
+    char platformOption[] = "-platform";
+    std::vector<char*> arguments(argv, argv + argc);
+    if (!platform.isEmpty()) {
+        arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), {platformOption, platform.data()});
     }
+    int argumentCount = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
     // The stored sign-in is read while the connection to the display is made,
     // by the instance that is going to run only (a second one quits at once).
     static SecretServiceStore secretStore;
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
     SingleInstanceLock instanceLock;
     if (instanceLock.acquire()) AppDelegate::prefetchStoredSignIn();
 
-    QApplication app(argc, argv);
+    QApplication app(argumentCount, arguments.data());
     QApplication::setApplicationName(QStringLiteral("Tandril"));
     QApplication::setApplicationVersion(QStringLiteral(PRALO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);

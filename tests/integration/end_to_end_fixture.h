@@ -140,10 +140,10 @@ protected:
     }
 
     // Visible windows of the application on the X server.
-    int visibleAppWindows() { return visibleWindows(app.processId()).size(); }
+    virtual int visibleAppWindows() { return visibleWindows(app.processId()).size(); }
 
     // Class, size and position of each visible window of the application.
-    QString describeAppWindows() {
+    virtual QString describeAppWindows() {
         QString out;
         for (const QString& id : visibleWindows(app.processId())) {
             QProcess info;
@@ -166,7 +166,7 @@ protected:
 
     // Gives the keyboard focus back to the editor (the ready window took it,
     // and there is no window manager to hand it back).
-    void focusEditor() {
+    virtual void focusEditor() {
         const QStringList ids = visibleWindows(editor.pid());
         ASSERT_FALSE(ids.isEmpty());
         ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", ids.first()}), 0);
@@ -218,11 +218,16 @@ protected:
         return VoiceProfileData::createProfile(converted).has_value();
     }
 
-    // Holds the dictation key (left Control unless a test chose another)
-    // while the speech plays into the microphone.
+    // Presses and releases the dictation key (left Control unless a test
+    // chose another), as a person does.
+    virtual void pressTrigger() { ASSERT_EQ(run("xdotool", {"keydown", dictationKey}), 0); }
+    virtual void releaseTrigger() { ASSERT_EQ(run("xdotool", {"keyup", dictationKey}), 0); }
+
+    // Holds the dictation key while the speech plays into the microphone;
+    // `whileHeld` (xdotool arguments) runs meanwhile, again and again.
     void dictate(const QString& words, const QStringList& whileHeld = {}) {
         const QString wav = speech(words);
-        ASSERT_EQ(run("xdotool", {"keydown", dictationKey}), 0);
+        ASSERT_NO_FATAL_FAILURE(pressTrigger());
         spin(400);  // the recorder's start and the context read
         QProcess player;
         player.start("paplay", {"-d", "mic", wav});
@@ -237,7 +242,7 @@ protected:
             QCoreApplication::processEvents();
         }
         spin(300);
-        ASSERT_EQ(run("xdotool", {"keyup", dictationKey}), 0);
+        ASSERT_NO_FATAL_FAILURE(releaseTrigger());
     }
 
     // After a dictation that went wrong, the next one goes through whole.

@@ -3,6 +3,8 @@
 // Signing the real program in with Google against loopback stand-ins: the
 // desktop's URL handler is a script that notes every address it is asked to
 // open, and the test is the browser that then visits it.
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -17,6 +19,36 @@ inline const QStringList kSignInItems = {
     "google_access_token", "google_refresh_token", "google_token_expiry", "google_user_email",
     "google_user_name",    "auth_provider",        "backend_token"};
 
+// Writes an executable shell script `folder`/bin/`name` that keeps the
+// environment it runs with in `folder`/`name`.environment (read with
+// recordedVariable) before it runs `body`. False when it cannot be written.
+inline bool writeRecordingProgram(const QString& folder, const QString& name,
+                                  const QByteArray& body = {}) {
+    const QDir dir(folder);
+    dir.mkpath(QStringLiteral("bin"));
+    // Whole or not at all, for a test that waits for it.
+    const QByteArray record = dir.filePath(name + QStringLiteral(".environment")).toUtf8();
+    const QByteArray text = "#!/bin/sh\nenv > '" + record + ".new' && mv '" + record + ".new' '" +
+                            record + "'\n" + body;
+    QFile file(dir.filePath(QStringLiteral("bin/") + name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return false;
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The value of `variable` in the environment the program `name` written by
+// writeRecordingProgram last ran with; nothing when it was not set there (or
+// the program never ran).
+inline std::optional<QString> recordedVariable(const QString& folder, const QString& name,
+                                               const QString& variable) {
+    QFile file(QDir(folder).filePath(name + QStringLiteral(".environment")));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line.startsWith(variable + u'=')) return line.mid(variable.size() + 1);
+    }
+    return std::nullopt;
+}
+
 // Puts the noting `xdg-open` into `folder`/bin, first on the program's PATH,
 // with an `xdg-mime` that names it the default browser, and points the
 // program at `google`. False when the scripts cannot be written.
@@ -24,15 +56,9 @@ inline bool useRecordingBrowser(const QString& folder, QProcessEnvironment& envi
                                 const FakeGoogle& google, const QString& clientId,
                                 const QString& clientSecret) {
     const QDir dir(folder);
-    dir.mkpath(QStringLiteral("bin"));
-    const auto script = [&](const char* name, const QByteArray& text) {
-        QFile file(dir.filePath(QStringLiteral("bin/") + QLatin1String(name)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return false;
-        file.close();
-        return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    };
-    if (!script("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$TANDRIL_TEST_OPENED\"\n") ||
-        !script("xdg-mime", "#!/bin/sh\necho test-browser.desktop\n")) {
+    if (!writeRecordingProgram(folder, QStringLiteral("xdg-open"),
+                               "printf '%s\\n' \"$1\" >> \"$TANDRIL_TEST_OPENED\"\n") ||
+        !writeRecordingProgram(folder, QStringLiteral("xdg-mime"), "echo test-browser.desktop\n")) {
         return false;
     }
     environment.insert("PATH", dir.filePath("bin") + ":" + environment.value("PATH"));

@@ -31,6 +31,7 @@
 #include "integration/sign_in_kit.h"
 #include "integration/tandril_process.h"
 #include "integration/tray_host.h"
+#include "integration/wayland_kit.h"
 #include "integration/window_close.h"
 #include "platform/secret/secret_service_store.h"
 #include "platform/x11/x11_desktop_selections.h"
@@ -464,3 +465,59 @@ TEST_F(FirstRunWithoutTray, TheTextsNameTheHomeWindowAndEnableAlwaysAnswers) {
         EXPECT_TRUE(waitUntilShowing(note, 5000)) << shownNames().toStdString();
     }
 }
+
+// On a Wayland session the program runs its own windows on Xwayland. The
+// programs it starts (the browser through the desktop's opener, a settings
+// program) get the environment the user had instead: without a
+// QT_QPA_PLATFORM of the user's, none, so a Qt program among them opens as a
+// native Wayland window; with one, the user's own.
+class ChildrenOnWayland : public FirstRun,
+                          public ::testing::WithParamInterface<std::optional<QString>> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(FirstRun::SetUp());
+        PRALO_REQUIRE_WAYLAND();
+        environment = waylandSessionEnvironment(environment);
+        if (GetParam()) environment.insert("QT_QPA_PLATFORM", *GetParam());
+        // The desktop's settings programs, each noting how it was started.
+        for (const char* program : {"gnome-control-center", "pavucontrol", "systemsettings"}) {
+            ASSERT_TRUE(writeRecordingProgram(home.path(), QString::fromLatin1(program)));
+        }
+    }
+
+    // The QT_QPA_PLATFORM a program started with, as the test names it.
+    std::string childSaw(const char* program) const {
+        return recordedVariable(home.path(), QString::fromLatin1(program), "QT_QPA_PLATFORM")
+            .value_or("<not set>")
+            .toStdString();
+    }
+    std::string usersOwn() const { return GetParam().value_or("<not set>").toStdString(); }
+};
+
+TEST_P(ChildrenOnWayland, TheBrowserGetsTheUsersWindowPlatform) {
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(waitForLog("[Pralo] Not authenticated \u2014 showing login\n"))
+        << appLog.toStdString();
+    press("Continue with Google");
+    ASSERT_TRUE(waitFor([&] { return !openedUrls().isEmpty(); }, 15000)) << appLog.toStdString();
+    EXPECT_EQ(childSaw("xdg-open"), usersOwn());
+    // The session itself reaches the child as it is.
+    EXPECT_EQ(recordedVariable(home.path(), "xdg-open", "XDG_SESSION_TYPE"), "wayland");
+}
+
+TEST_P(ChildrenOnWayland, ASettingsProgramGetsTheUsersWindowPlatform) {
+    ASSERT_NO_FATAL_FAILURE(startSignedInWithoutSoundServer());
+    press("Get Started");
+    press("Not listed \u2014 skip for now");
+    press("Enable Microphone");
+    ASSERT_TRUE(waitFor(
+        [&] { return QFile::exists(home.filePath("gnome-control-center.environment")); }, 10000))
+        << "the first settings program on the path was started";
+    EXPECT_EQ(childSaw("gnome-control-center"), usersOwn());
+}
+
+INSTANTIATE_TEST_SUITE_P(UsersChoice, ChildrenOnWayland,
+                         ::testing::Values(std::nullopt, std::optional<QString>("wayland;xcb")),
+                         [](const ::testing::TestParamInfo<std::optional<QString>>& info) {
+                             return info.param ? "ChosenByTheUser" : "NotSet";
+                         });

@@ -11,9 +11,10 @@
 
 namespace pralo::test {
 
-// Runs the test editor (tests/integration/editor) as a separate X client and
-// follows its report lines. While waiting it keeps this process's event loop
-// running, so our own X connections and clipboard keep being served.
+// Runs the test editor (tests/integration/editor) as a separate X client (or,
+// after setPlatform("wayland"), a native Wayland one) and follows its report
+// lines. While waiting it keeps this process's event loop running, so our own
+// X connections and clipboard keep being served.
 class EditorProcess {
 public:
     ~EditorProcess() { stop(); }
@@ -22,13 +23,16 @@ public:
     bool start(const QString& program, const QStringList& arguments,
                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
                int timeoutMs = 15000) {
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform_);
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, arguments);
         if (!process_.waitForStarted(timeoutMs)) return false;
         return waitFor([this] { return ready_; }, timeoutMs);
     }
+
+    // The Qt platform the editor runs on, "xcb" unless set before start().
+    void setPlatform(const QString& platform) { platform_ = platform; }
 
     void stop() {
         if (process_.state() == QProcess::NotRunning) return;
@@ -83,6 +87,8 @@ public:
     }
 
     QString text() const { return text_; }
+    // The window system the editor says it runs on ("xcb", "wayland").
+    QString runningOn() const { return runningOn_; }
     const QStringList& keys() const { return keys_; }
     qint64 pid() const { return process_.processId(); }
 
@@ -92,6 +98,8 @@ private:
             const QByteArray line = process_.readLine().trimmed();
             if (line == "READY") {
                 ready_ = true;
+            } else if (line.startsWith("PLATFORM ")) {
+                runningOn_ = QString::fromUtf8(line.mid(9));
             } else if (line.startsWith("TEXT ")) {
                 text_ = QString::fromUtf8(QByteArray::fromBase64(line.mid(5)));
             } else if (line.startsWith("KEY ")) {
@@ -110,6 +118,8 @@ private:
     }
 
     QProcess process_;
+    QString platform_ = QStringLiteral("xcb");
+    QString runningOn_;
     bool ready_ = false;
     QString text_;
     QStringList keys_;

@@ -2,8 +2,11 @@
 
 #include <climits>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMimeData>
 
 // After Qt: Xlib's macros (Bool, Status, None) would break Qt's headers.
 #include <X11/Xlib.h>
@@ -14,6 +17,12 @@
 // that change would be answered from the old list. Qt's event loop keeps
 // running meanwhile: the owner may be this editor itself.
 std::optional<QByteArray> readClipboard(const QByteArray& format) {
+    // A Wayland window reads the Wayland clipboard, not Xwayland's.
+    if (QGuiApplication::platformName() != u"xcb") {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (!data || !data->hasFormat(QString::fromLatin1(format))) return std::nullopt;
+        return data->data(QString::fromLatin1(format));
+    }
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::nullopt;
     const Window window =

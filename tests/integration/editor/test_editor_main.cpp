@@ -1,6 +1,7 @@
 // A small text editor that integration tests and benchmarks start as a
 // separate process: it shows one focused text field and reports on standard
 // output what happens to it, one line per event:
+//   PLATFORM <name>           the window system it runs on (Qt's platform name)
 //   READY                     the field is shown and has focus
 //   TEXT <base64 utf-8>       the field's whole text, after every change
 //   KEY <modifiers>+<key>     a key press that reached the field
@@ -9,6 +10,10 @@
 //                             clipboard, owned by the editor
 // The command "HANG <ms>" blocks the editor's event loop that long, like a
 // hung application.
+//
+// It runs on X11 (QT_QPA_PLATFORM=xcb) or as a native Wayland window
+// (QT_QPA_PLATFORM=wayland); either way CLIP reads the clipboard of its own
+// window system.
 //
 // Options: --text T, --select FROM TO, --password (a password line edit),
 // --terminal (pastes on Ctrl+Shift+V only, like a terminal emulator),
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
                        {"terminal", "paste like a terminal"}});
     parser.process(app);
 
+    say("PLATFORM " + QGuiApplication::platformName().toUtf8());
     KeyReporter reporter;
     reporter.terminal = parser.isSet("terminal");
     QWidget* field = nullptr;

@@ -1,0 +1,552 @@
+#include "wayland_kit.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryFile>
+
+namespace pralo::test {
+
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+QString portalInterface(const QString& name) {
+    return QStringLiteral("org.freedesktop.portal.") + name;
+}
+
+// A handle token no other request of this process uses.
+QString freshToken(const char* what) {
+    static int counter = 0;
+    return QStringLiteral("pralo_%1_%2_%3")
+        .arg(QLatin1String(what))
+        .arg(QCoreApplication::applicationPid())
+        .arg(++counter);
+}
+
+// Waits for one Response signal of a portal request.
+class ResponseWaiter : public QObject {
+    Q_OBJECT
+public:
+    std::optional<PortalResponse> response;
+
+public slots:
+    void onResponse(uint code, const QVariantMap& results) { response = {code, results}; }
+};
+
+// A shortcut as the GlobalShortcuts interface carries it: (sa{sv}).
+struct ShortcutEntry {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ShortcutEntry& entry) {
+    argument.beginStructure();
+    argument << entry.id << entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ShortcutEntry& entry) {
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+}  // namespace
+
+}  // namespace pralo::test
+
+Q_DECLARE_METATYPE(pralo::test::ShortcutEntry)
+
+namespace pralo::test {
+
+namespace {
+
+void registerShortcutTypes() {
+    static const bool registered = [] {
+        qDBusRegisterMetaType<ShortcutEntry>();
+        qDBusRegisterMetaType<QList<ShortcutEntry>>();
+        return true;
+    }();
+    (void)registered;
+}
+
+QList<ShortcutEntry> shortcutEntries(const QVariant& value) {
+    QList<ShortcutEntry> entries;
+    if (value.canConvert<QDBusArgument>()) value.value<QDBusArgument>() >> entries;
+    return entries;
+}
+
+QList<PortalShortcuts::Bound> boundShortcuts(const QVariantMap& results) {
+    QList<PortalShortcuts::Bound> bound;
+    for (const ShortcutEntry& entry : shortcutEntries(results.value(QStringLiteral("shortcuts")))) {
+        bound.append(
+            {entry.id, entry.properties.value(QStringLiteral("trigger_description")).toString()});
+    }
+    return bound;
+}
+
+// Runs a portal session method that returns no request (NotifyKeyboardKeycode, ...).
+bool callPortal(const QString& interface, const QString& method, const QVariantList& arguments,
+                QString* error) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                       portalInterface(interface), method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (error) *error = method + QStringLiteral(": ") + reply.errorMessage();
+        return false;
+    }
+    return true;
+}
+
+void closeSession(const QDBusObjectPath& session) {
+    if (session.path().isEmpty()) return;
+    const QDBusMessage close = QDBusMessage::createMethodCall(
+        kPortalService, session.path(), QStringLiteral("org.freedesktop.portal.Session"),
+        QStringLiteral("Close"));
+    QDBusConnection::sessionBus().call(close, QDBus::Block, 5000);
+}
+
+// A session handle from a CreateSession response (a string in the 1.x
+// portals, an object path in some).
+QDBusObjectPath sessionHandle(const PortalResponse& response) {
+    const QVariant handle = response.results.value(QStringLiteral("session_handle"));
+    if (handle.metaType() == QMetaType::fromType<QDBusObjectPath>()) {
+        return handle.value<QDBusObjectPath>();
+    }
+    return QDBusObjectPath(handle.toString());
+}
+
+// Runs a KWin script that reports through `callDBus` to an object of this
+// process; what it reported, or nothing when no report came in time.
+class ScriptReport : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.pralo.Test.KWinReport")
+public:
+    std::optional<QString> report;
+
+public slots:
+    Q_SCRIPTABLE void done(const QString& text) { report = text; }
+};
+
+std::optional<QString> runKWinScript(const QString& body, int timeoutMs = 5000) {
+    static int counter = 0;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString objectPath = QStringLiteral("/pralo/kwin_report_%1").arg(++counter);
+    ScriptReport receiver;
+    if (!bus.registerObject(objectPath, &receiver, QDBusConnection::ExportScriptableSlots)) {
+        return std::nullopt;
+    }
+    QTemporaryFile script;
+    script.setFileTemplate(QDir::tempPath() + QStringLiteral("/pralo-kwin-XXXXXX.js"));
+    const QString report = QStringLiteral(
+                               "function report(text) { callDBus(\"%1\", \"%2\", "
+                               "\"org.pralo.Test.KWinReport\", \"done\", text); }\n")
+                               .arg(bus.baseService(), objectPath);
+    std::optional<QString> result;
+    if (script.open() && script.write((report + body).toUtf8()) > 0 && script.flush()) {
+        const QString plugin = QFileInfo(script.fileName()).baseName();
+        const auto scripting = [&](const QString& method, const QVariantList& arguments) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                QStringLiteral("org.kde.kwin.Scripting"), method);
+            call.setArguments(arguments);
+            return bus.call(call, QDBus::Block, 5000);
+        };
+        if (scripting(QStringLiteral("loadScript"), {script.fileName(), plugin}).type() ==
+            QDBusMessage::ReplyMessage) {
+            scripting(QStringLiteral("start"), {});
+            if (spinUntil([&] { return receiver.report.has_value(); }, timeoutMs)) {
+                result = receiver.report;
+            }
+            scripting(QStringLiteral("unloadScript"), {plugin});
+        }
+    }
+    bus.unregisterObject(objectPath);
+    return result;
+}
+
+// Runs a tool of the Wayland session to its end; its exit code (-1: it did
+// not run, or did not end within `timeoutMs`).
+int runInSession(const QString& program, const QStringList& arguments, QByteArray* output,
+                 int timeoutMs = 10000) {
+    QProcess process;
+    process.setProcessEnvironment(waylandSessionEnvironment());
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000)) return -1;
+    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output) *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+}  // namespace
+
+bool waylandSessionUp() {
+    const QString socket = qEnvironmentVariable("PRALO_WAYLAND_DISPLAY");
+    return !socket.isEmpty() && QFileInfo(socket).exists() &&
+           !qEnvironmentVariableIsEmpty("PRALO_WAYLAND_X_DISPLAY") &&
+           !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
+
+QProcessEnvironment waylandSessionEnvironment(QProcessEnvironment base) {
+    base.insert(QStringLiteral("WAYLAND_DISPLAY"), qEnvironmentVariable("PRALO_WAYLAND_DISPLAY"));
+    base.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("PRALO_WAYLAND_X_DISPLAY"));
+    base.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    base.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    base.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return base;
+}
+
+std::optional<PortalResponse> portalRequest(const QString& interface, const QString& method,
+                                            const QVariantList& arguments, QVariantMap options,
+                                            QString* error, int timeoutMs) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString token = freshToken("request");
+    options.insert(QStringLiteral("handle_token"), token);
+    // The request's path is known before the call, so the answer cannot
+    // arrive before we listen for it.
+    QString sender = bus.baseService().mid(1);
+    sender.replace(u'.', u'_');
+    const QString requestPath =
+        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    ResponseWaiter waiter;
+    bus.connect(kPortalService, requestPath, QStringLiteral("org.freedesktop.portal.Request"),
+                QStringLiteral("Response"), &waiter, SLOT(onResponse(uint, QVariantMap)));
+
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                       portalInterface(interface), method);
+    call.setArguments(QVariantList(arguments) << options);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    std::optional<PortalResponse> result;
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (error) *error = method + QStringLiteral(": ") + reply.errorMessage();
+    } else if (!spinUntil([&] { return waiter.response.has_value(); }, timeoutMs)) {
+        if (error) *error = method + QStringLiteral(": no response");
+    } else {
+        result = waiter.response;
+        if (error && result->code != 0) {
+            *error = method + QStringLiteral(": response %1").arg(result->code);
+        }
+    }
+    bus.disconnect(kPortalService, requestPath, QStringLiteral("org.freedesktop.portal.Request"),
+                   QStringLiteral("Response"), &waiter, SLOT(onResponse(uint, QVariantMap)));
+    return result;
+}
+
+// --- RemoteKeyboard ---------------------------------------------------------
+
+RemoteKeyboard::~RemoteKeyboard() {
+    releaseAll();
+    closeSession(session_);
+}
+
+bool RemoteKeyboard::open() {
+    if (isOpen()) return true;
+    const QString interface = QStringLiteral("RemoteDesktop");
+    const auto created =
+        portalRequest(interface, QStringLiteral("CreateSession"), {},
+                      {{QStringLiteral("session_handle_token"), freshToken("keyboard")}}, &error_);
+    if (!created || created->code != 0) return false;
+    const QDBusObjectPath session = sessionHandle(*created);
+    const auto selected =
+        portalRequest(interface, QStringLiteral("SelectDevices"), {QVariant::fromValue(session)},
+                      {{QStringLiteral("types"), uint(1)}}, &error_);  // 1: keyboard
+    const auto started = selected && selected->code == 0
+                             ? portalRequest(interface, QStringLiteral("Start"),
+                                             {QVariant::fromValue(session), QString()}, {}, &error_)
+                             : std::nullopt;
+    if (!started || started->code != 0) {
+        closeSession(session);
+        return false;
+    }
+    if (!(started->results.value(QStringLiteral("devices")).toUInt() & 1u)) {
+        error_ = QStringLiteral("Start: no keyboard granted");
+        closeSession(session);
+        return false;
+    }
+    session_ = session;
+    return true;
+}
+
+bool RemoteKeyboard::send(int key, bool pressed) {
+    if (!isOpen()) {
+        error_ = QStringLiteral("no session");
+        return false;
+    }
+    return callPortal(QStringLiteral("RemoteDesktop"), QStringLiteral("NotifyKeyboardKeycode"),
+                      {QVariant::fromValue(session_), QVariantMap(), key, uint(pressed ? 1 : 0)},
+                      &error_);
+}
+
+bool RemoteKeyboard::press(int key) {
+    if (!send(key, true)) return false;
+    held_.removeAll(key);
+    held_.append(key);
+    return true;
+}
+
+bool RemoteKeyboard::release(int key) {
+    if (!send(key, false)) return false;
+    held_.removeAll(key);
+    return true;
+}
+
+bool RemoteKeyboard::tap(int key) {
+    return press(key) && release(key);
+}
+
+bool RemoteKeyboard::chord(const QList<int>& keys) {
+    return hold(keys, 0);
+}
+
+bool RemoteKeyboard::hold(const QList<int>& keys, int ms) {
+    bool ok = true;
+    for (int key : keys) ok = press(key) && ok;
+    if (ms > 0) spin(ms);
+    for (auto key = keys.crbegin(); key != keys.crend(); ++key) ok = release(*key) && ok;
+    return ok;
+}
+
+bool RemoteKeyboard::releaseAll() {
+    bool ok = true;
+    while (!held_.isEmpty()) {
+        const int key = held_.takeLast();
+        ok = send(key, false) && ok;
+    }
+    return ok;
+}
+
+// --- clipboard ----------------------------------------------------------------
+
+// KWin tells a new data-control client nothing while the clipboard is
+// empty, and wl-paste waits for ever to hear what it holds: an answer that
+// does not come within this counts as an empty clipboard.
+constexpr int kEmptyClipboardMs = 3000;
+
+std::optional<QByteArray> waylandClipboard(const QString& mime) {
+    QByteArray content;
+    if (runInSession(QStringLiteral("wl-paste"),
+                     {QStringLiteral("--no-newline"), QStringLiteral("--type"), mime}, &content,
+                     kEmptyClipboardMs) != 0) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+QStringList waylandClipboardTypes() {
+    QByteArray types;
+    if (runInSession(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}, &types,
+                     kEmptyClipboardMs) != 0) {
+        return {};
+    }
+    return QString::fromUtf8(types).split(u'\n', Qt::SkipEmptyParts);
+}
+
+WaylandClipboardOwner::~WaylandClipboardOwner() {
+    clear();
+}
+
+bool WaylandClipboardOwner::set(const QByteArray& data, const QString& mime) {
+    clear();
+    copier_ = std::make_unique<QProcess>();
+    copier_->setProcessEnvironment(waylandSessionEnvironment());
+    copier_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // In the foreground it serves the clipboard until it is replaced or
+    // killed, and never outlives the test as a stray daemon.
+    copier_->start(QStringLiteral("wl-copy"),
+                   {QStringLiteral("--foreground"), QStringLiteral("--type"), mime});
+    if (!copier_->waitForStarted(5000)) return false;
+    copier_->write(data);
+    copier_->closeWriteChannel();
+    // Offered once another client reads it back.
+    return spinUntil([&] { return waylandClipboard(mime) == data; }, 5000);
+}
+
+void WaylandClipboardOwner::clear() {
+    if (!copier_) return;
+    if (copier_->state() != QProcess::NotRunning) {
+        copier_->kill();
+        copier_->waitForFinished(3000);
+    }
+    copier_.reset();
+}
+
+// --- KWin windows ---------------------------------------------------------------
+
+std::optional<QList<KWinWindow>> kwinWindows() {
+    const std::optional<QString> report = runKWinScript(QStringLiteral(R"(
+var windows = [];
+var clients = workspace.clientList();
+for (var i = 0; i < clients.length; ++i) {
+    var c = clients[i];
+    var g = c.frameGeometry;
+    windows.push({pid: c.pid, caption: c.caption, resourceClass: String(c.resourceClass),
+                  x: g.x, y: g.y, width: g.width, height: g.height,
+                  active: c.active, normal: c.normalWindow});
+}
+report(JSON.stringify(windows));
+)"));
+    if (!report) return std::nullopt;
+    QList<KWinWindow> windows;
+    for (const QJsonValue& value : QJsonDocument::fromJson(report->toUtf8()).array()) {
+        const QJsonObject o = value.toObject();
+        windows.append({o.value(u"pid").toInteger(), o.value(u"caption").toString(),
+                        o.value(u"resourceClass").toString(),
+                        QRect(o.value(u"x").toInt(), o.value(u"y").toInt(),
+                              o.value(u"width").toInt(), o.value(u"height").toInt()),
+                        o.value(u"active").toBool(), o.value(u"normal").toBool()});
+    }
+    return windows;
+}
+
+QList<KWinWindow> kwinWindowsOf(qint64 pid) {
+    QList<KWinWindow> mine;
+    for (const KWinWindow& window : kwinWindows().value_or(QList<KWinWindow>())) {
+        if (window.pid == pid) mine.append(window);
+    }
+    return mine;
+}
+
+bool activateWindowOf(qint64 pid, int timeoutMs) {
+    const std::optional<QString> found = runKWinScript(QStringLiteral(R"(
+var clients = workspace.clientList();
+var found = false;
+for (var i = 0; i < clients.length && !found; ++i) {
+    if (clients[i].pid == %1 && clients[i].normalWindow) {
+        workspace.activeClient = clients[i];
+        found = true;
+    }
+}
+report(found ? "yes" : "no");
+)")
+                                                           .arg(pid));
+    if (found != QStringLiteral("yes")) return false;
+    return spinUntil(
+        [&] {
+            for (const KWinWindow& window : kwinWindowsOf(pid)) {
+                if (window.active) return true;
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+// --- GlobalShortcuts ------------------------------------------------------------
+
+bool forgetPortalShortcuts(const QString& token) {
+    // KDE's portal registers a session's shortcuts as a kglobalaccel
+    // component named after its token.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = QStringLiteral("org.kde.kglobalaccel");
+    const QDBusMessage names =
+        bus.call(QDBusMessage::createMethodCall(service, QStringLiteral("/component/") + token,
+                                                QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                QStringLiteral("shortcutNames")),
+                 QDBus::Block, 5000);
+    if (names.type() != QDBusMessage::ReplyMessage) {
+        return names.errorName() == u"org.freedesktop.DBus.Error.UnknownObject";
+    }
+    bool forgotten = true;
+    for (const QString& name : names.arguments().value(0).toStringList()) {
+        QDBusMessage unregister = QDBusMessage::createMethodCall(
+            service, QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
+            QStringLiteral("unregister"));
+        unregister.setArguments({token, name});
+        const QDBusMessage reply = bus.call(unregister, QDBus::Block, 5000);
+        forgotten = forgotten && reply.type() == QDBusMessage::ReplyMessage &&
+                    reply.arguments().value(0).toBool();
+    }
+    return forgotten;
+}
+
+PortalShortcuts::PortalShortcuts() {
+    registerShortcutTypes();
+    clock_.start();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString interface = portalInterface(QStringLiteral("GlobalShortcuts"));
+    bus.connect(kPortalService, kPortalPath, interface, QStringLiteral("Activated"), this,
+                SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    bus.connect(kPortalService, kPortalPath, interface, QStringLiteral("Deactivated"), this,
+                SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+}
+
+PortalShortcuts::~PortalShortcuts() {
+    close();
+}
+
+std::optional<QList<PortalShortcuts::Bound>> PortalShortcuts::bind(
+    const QString& token, const QList<Shortcut>& shortcuts) {
+    close();
+    QList<ShortcutEntry> entries;
+    for (const Shortcut& shortcut : shortcuts) {
+        entries.append({shortcut.id,
+                        {{QStringLiteral("description"), shortcut.description},
+                         {QStringLiteral("preferred_trigger"), shortcut.preferredTrigger}}});
+    }
+    const QString interface = QStringLiteral("GlobalShortcuts");
+    const auto created =
+        portalRequest(interface, QStringLiteral("CreateSession"), {},
+                      {{QStringLiteral("session_handle_token"), token},
+                       {QStringLiteral("shortcuts"), QVariant::fromValue(entries)}},
+                      &error_);
+    if (!created || created->code != 0) return std::nullopt;
+    session_ = sessionHandle(*created);
+    const auto bound = portalRequest(
+        interface, QStringLiteral("BindShortcuts"),
+        {QVariant::fromValue(session_), QVariant::fromValue(entries), QString()}, {}, &error_);
+    if (!bound || bound->code != 0) return std::nullopt;
+    return boundShortcuts(bound->results);
+}
+
+std::optional<QList<PortalShortcuts::Bound>> PortalShortcuts::list() {
+    const auto listed =
+        portalRequest(QStringLiteral("GlobalShortcuts"), QStringLiteral("ListShortcuts"),
+                      {QVariant::fromValue(session_)}, {}, &error_);
+    if (!listed || listed->code != 0) return std::nullopt;
+    return boundShortcuts(listed->results);
+}
+
+void PortalShortcuts::close() {
+    closeSession(session_);
+    session_ = QDBusObjectPath();
+}
+
+int PortalShortcuts::count(const QString& id, bool activated) const {
+    int n = 0;
+    for (const Event& event : events_) {
+        if (event.id == id && event.activated == activated) ++n;
+    }
+    return n;
+}
+
+void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                  const QVariantMap&) {
+    if (session == session_) events_.append({id, true, clock_.elapsed()});
+}
+
+void PortalShortcuts::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
+                                    const QVariantMap&) {
+    if (session == session_) events_.append({id, false, clock_.elapsed()});
+}
+
+}  // namespace pralo::test
+
+#include "wayland_kit.moc"
