@@ -723,12 +723,43 @@ TEST_F(LoggerTest, AppendsLinesAsGivenAndRecreatesDeletedFile) {
     log(QStringLiteral("[Pralo] first"));
     EXPECT_EQ(pralo::test::modeOf(Paths::logFile()), 0600);
     EXPECT_EQ(pralo::test::modeOf(Paths::logDir()), 0700);
-    log(QStringLiteral("[Pralo] second — ünïcode\n"));
+    log(QStringLiteral("[Pralo] second — ünïcode"));
     EXPECT_EQ(readAll(Paths::logFile()),
-              QString("[Pralo] first\n[Pralo] second — ünïcode\n\n").toUtf8());
+              QString("[Pralo] first\n[Pralo] second — ünïcode\n").toUtf8());
     QFile::remove(Paths::logFile());
     log(QStringLiteral("[Pralo] again"));
     EXPECT_EQ(readAll(Paths::logFile()), "[Pralo] again\n");
+}
+
+// A value in a message (a planted setting, a name a peer sent) never forges
+// or hides a line, moves a terminal's cursor or cuts a reader short: every
+// control character is written as an escape, and a message is one line.
+TEST_F(LoggerTest, ControlCharactersAreEscapedSoAMessageIsOneLine) {
+    struct Case {
+        const char* name;
+        QString message;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"a NUL from a planted hotkey",
+         QStringLiteral("[Pralo] Hold [ctrl_l") + QChar(0) + "x] to dictate",
+         "[Pralo] Hold [ctrl_l\\x00x] to dictate\n"},
+        {"a forged second line", "[Pralo] Logged in as a@b.c\n[Pralo] Ready.",
+         "[Pralo] Logged in as a@b.c\\n[Pralo] Ready.\n"},
+        {"a line ending", "[Pralo] ends\n", "[Pralo] ends\\n\n"},
+        {"return and tab", "[Pralo] a\rb\tc", "[Pralo] a\\rb\\tc\n"},
+        {"a terminal escape and delete", "[Pralo] \x1b[2J\x7f", "[Pralo] \\x1b[2J\\x7f\n"},
+        {"a C1 control and a line separator", QStringLiteral("[Pralo] \u0085 \u2028 \u2029"),
+         "[Pralo] \\x85 \\u2028 \\u2029\n"},
+        {"text and its backslashes as they are", QStringLiteral("[Pralo] C:\\x00 — ünï 👍"),
+         QStringLiteral("[Pralo] C:\\x00 — ünï 👍\n").toUtf8()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Paths::logFile());
+        log(c.message);
+        EXPECT_EQ(readAll(Paths::logFile()), c.line);
+    }
 }
 
 TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
