@@ -271,9 +271,10 @@ DataDirCheck checkDataDir(unsigned owner) {
         if (::stat(path.constData(), &st) != 0) {
             const int error = errno;
             // A link to nothing, or through a file, leads to no folder at all.
-            const bool leadsNowhere = error == ENOENT || error == ENOTDIR;
-            check.state = leadsNowhere ? DataDirState::NotAFolder : DataDirState::CannotExamine;
-            check.error = leadsNowhere ? 0 : error;
+            check.state = error == ENOENT    ? DataDirState::LinkToNothing
+                          : error == ENOTDIR ? DataDirState::NotAFolder
+                                             : DataDirState::CannotExamine;
+            check.error = check.state == DataDirState::CannotExamine ? error : 0;
             return check;
         }
     }

@@ -59,7 +59,8 @@ enum class DataDirState {
     Tightened,      // a folder of this account's that others could open: now 0700
     StillOpen,      // such a folder whose mode could not be changed
     OtherOwner,     // a folder of another account's: left as it is
-    NotAFolder,     // a file, or a link to nothing or to a file: left as it is
+    NotAFolder,     // a file, or a link to a file: left as it is
+    LinkToNothing,  // a link that leads nowhere: left as it is
     CannotExamine,  // what it is cannot be learned (no permission, a loop of links)
 };
 struct DataDirCheck {

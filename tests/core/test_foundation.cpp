@@ -128,7 +128,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
          me, Paths::DataDirState::NotAFolder, 0, -1, home.file("synced")},
         {"link to nothing",
          [&] { ::symlink(QFile::encodeName(home.file("gone")).constData(), path.constData()); }, me,
-         Paths::DataDirState::NotAFolder, 0, -1, home.file("gone")},
+         Paths::DataDirState::LinkToNothing, 0, -1, home.file("gone")},
         {"loop of links",
          [&] {
              ::symlink(synced.constData(), path.constData());
