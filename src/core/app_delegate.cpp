@@ -1140,7 +1140,7 @@ void AppDelegate::startMeeting() {
             if (self) self->updateMeetingPillTime();
         });
     }
-    log(QStringLiteral("[Pralo] Meeting mode started"));
+    // The meeting says itself that it started, with what it records.
 }
 
 void AppDelegate::updateMeetingPillTime() {
