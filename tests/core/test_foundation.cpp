@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +63,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         int modeAfter;       // -1: not a folder
         QString linkTarget;  // where a link leads
         int error = 0;
-        bool asAnotherAccount = false;  // examined without the superuser's rights
+        bool withoutOverride = false;  // examined without the superuser's right to pass any folder
     };
     const Case cases[] = {
         {"nothing there", [] {}, me, Paths::DataDirState::Missing, 0, -1, {}},
@@ -164,14 +163,12 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         struct stat entryBefore {};
         const bool existed = ::lstat(path.constData(), &entryBefore) == 0;
         // Where the tests run as root, a closed folder is closed only to a
-        // thread that looks with another account's rights (setfsuid holds
-        // for the calling thread only); the home folder must let it in.
+        // thread that has given up the right to pass any folder
+        // (capabilities belong to the calling thread); it stays the owner of
+        // every other folder on the way, wherever the temporary folder is.
         Paths::DataDirCheck check;
         std::thread([&] {
-            if (c.asAnotherAccount && ::getuid() == 0) {
-                ::chmod(QFile::encodeName(home.path()).constData(), 0711);
-                ::setfsuid(4242);
-            }
+            if (c.withoutOverride) pralo::test::dropFolderOverrides();
             check = Paths::checkDataDir(c.owner);
         }).join();
         EXPECT_EQ(int(check.state), int(c.state));
