@@ -91,10 +91,7 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
 
 TEST_F(EndToEnd, VoiceIsolatedDictationIsTranscribedAndLeavesNoAudio) {
     ASSERT_TRUE(makeVoiceProfile());
-    QFile config(home.filePath(".pralo/config.json"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"voice_isolation": true, "smart_rewrite": false})");
-    config.close();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"voice_isolation": true, "smart_rewrite": false})"));
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
     // The silence before and after the speech does not sound like the user,
@@ -231,10 +228,7 @@ TEST_F(EndToEnd, PipesInPlaceOfDataFilesHangNothing) {
 }
 
 TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPresses) {
-    QFile config(home.filePath(".pralo/config.json"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"continuous_mode": true, "smart_rewrite": false})");
-    config.close();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"continuous_mode": true, "smart_rewrite": false})"));
     transcriptAnswer = R"({"text":"toggled words"})";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 

@@ -636,10 +636,8 @@ TEST_F(MeetingSaving, AnUnsavedMeetingIsDiscardedAndTheNextOneIsSavedOnceThereIs
 // file, its review nor its notes; the last chunk joins the meeting when it
 // answers.
 TEST_F(MeetingSaving, AfterStopTheTriggerKeyDictatesWhileTheLastChunkIsHeld) {
-    QFile config(home.filePath(".pralo/config.json"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"smart_rewrite": false})");  // every language-model request is the notes'
-    config.close();
+    // Every language-model request is the notes'.
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     const QString lastWords = QStringLiteral("The last words of the meeting arrive late");
     const QString dictated = QStringLiteral("Buy oranges");
     // Uploads before the Stop are the meeting's and answered at once; the
