@@ -1491,6 +1491,77 @@ TEST_F(AppDelegateTest, OnlyAMeetingBeingRecordedBlocksTheTriggerKey) {
     }
 }
 
+// A later launch's request to toggle the dictation (the command a desktop
+// shortcut runs) is a tap of the trigger key in toggle mode, whichever mode
+// the settings choose, and whatever holds the key back holds it back too.
+TEST_F(AppDelegateTest, AToggleRequestStartsAndStopsADictationUnlessTheKeyIsHeldBack) {
+    enum class State { Ready, MeetingRecording, NotSetUp, Paused, SignedOut };
+    const QString unavailable = QStringLiteral("[Pralo] Dictation is not available right now\n");
+    const QString meetingLine =
+        QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked\n");
+    struct Case {
+        const char* name;
+        State state;
+        bool continuous;
+        QString heldBackBy;  // the line each request logs instead; empty: it dictates
+    };
+    const Case cases[] = {
+        {"ready, hold to talk", State::Ready, false, {}},
+        {"ready, toggle mode", State::Ready, true, {}},
+        {"a meeting being recorded", State::MeetingRecording, false, meetingLine},
+        {"not set up yet", State::NotSetUp, false, unavailable},
+        {"an onboarding step listening to the key", State::Paused, false, unavailable},
+        {"signed out", State::SignedOut, true, unavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::shared().continuousMode = c.continuous;
+        meeting.active = c.state == State::MeetingRecording;
+        field.setText(QString());
+        services.answers = {QStringLiteral("note to self")};
+        recorder = nullptr;
+        if (c.state == State::NotSetUp) {
+            delegate = std::make_unique<AppDelegate>(parts());
+        } else {
+            ready();
+        }
+        AppDelegate& app = *delegate;
+        if (c.state == State::Paused) post(Notifications::HotkeyPause);
+        if (c.state == State::SignedOut) post(Notifications::UserDidSignOut);
+        journal.events.clear();
+        const qsizetype logBefore = logText().size();
+
+        app.handleToggleDictationRequest();
+        EXPECT_EQ(app.isRecording(), c.heldBackBy.isEmpty());
+        if (recorder && recorder->onReady) recorder->onReady();
+        time.advance(1s);
+        app.handleToggleDictationRequest();
+        EXPECT_FALSE(app.isRecording());
+        EXPECT_EQ(app.isProcessing(), c.heldBackBy.isEmpty());
+        app.handleToggleDictationRequest();  // ignored while it is processed
+        EXPECT_FALSE(app.isRecording());
+        finishRoads();
+
+        const QString log = logText().mid(logBefore);
+        EXPECT_EQ(log.count("[Pralo] Dictation toggled by command\n"), 3);
+        if (c.heldBackBy.isEmpty()) {
+            EXPECT_EQ(field.text(), QStringLiteral("Note to self"));
+            EXPECT_EQ(journal.events,
+                      (QStringList{"icon:1", "pill:recording 0 Editor", "rec:start", "cue:start",
+                                   "rec:stop", "icon:2", "pill:processing", "pill:hide", "cue:end",
+                                   "menu", "icon:0"}));
+            EXPECT_EQ(history(), QStringList{QStringLiteral("Note to self")});
+        } else {
+            EXPECT_EQ(log.count(c.heldBackBy), 3) << log.toStdString();
+            EXPECT_TRUE(field.text().isEmpty());
+            EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
+        }
+        EXPECT_FALSE(anyChunkLeft());
+        QFile::remove(Paths::statsFile());
+        meeting.active = false;
+    }
+}
+
 // A dictation started after Stop, while the stop still waits for the last
 // chunks: the stop's end (its save, statistics and notes) changes nothing of
 // the dictation's pill or icon and takes none of its files, whether the
