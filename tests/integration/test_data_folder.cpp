@@ -131,6 +131,29 @@ TEST_F(DataFolderAtStart, AFileInPlaceOfTheFolderIsReportedAndLeftAsItIs) {
         QStringList{QStringLiteral(".pralo")});
 }
 
+// The lock that decides which copy runs cannot be opened (something else is
+// where it belongs): without it nothing tells whether another copy runs, so
+// the program does not start, and says why in the log and in a window.
+TEST_F(DataFolderAtStart, ALockItCannotOpenKeepsItFromStarting) {
+    const QString lock = app.home() + QStringLiteral("/.local/state/Tandril/tandril.lock");
+    ASSERT_TRUE(QDir().mkpath(lock));
+    ASSERT_TRUE(app.launch());
+    const QString message = QStringLiteral("Cannot open the instance lock ") + lock +
+                            QStringLiteral(": it is not a regular file.");
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] ERROR: ") + message, 20000))
+        << app.log().toStdString();
+    const QStringList windows = refusalWindows();
+    ASSERT_FALSE(windows.isEmpty()) << app.log().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return findAccessible(app.pid(), message).has_value(); }, 10000))
+        << "the window names the file and what is wrong";
+    saveShot(grabScreen(windowGeometry(windows.first())), QStringLiteral("startup"),
+             QStringLiteral("instance_lock_refused"));
+    ASSERT_TRUE(pressShownButton(app.pid(), QStringLiteral("Quit")));
+    EXPECT_EQ(app.waitForExit(10000), std::optional<int>(1));
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Startup:"))) << app.log().toStdString();
+    EXPECT_TRUE(QFileInfo(lock).isDir()) << "what is there is left as it is";
+}
+
 TEST_F(DataFolderAtStart, AFolderOpenToOthersIsMadePrivate) {
     const QByteArray encoded = QFile::encodeName(app.dataFolder());
     ASSERT_EQ(::chmod(encoded.constData(), 0755), 0);

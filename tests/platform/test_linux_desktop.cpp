@@ -271,7 +271,8 @@ TEST_F(LinuxDesktopTest, ALockThatIsNotTheUsersOwnKeepsTheLaunchFromRunning) {
         EXPECT_EQ(launch.acquire(), Take::Refused);
         EXPECT_EQ(launch.failure(), "Cannot open the instance lock " + c.failure);
         EXPECT_EQ(launch.refusal().message, launch.failure() + ".");
-        EXPECT_TRUE(launch.refusal().advice.contains("Make " + folder + " a folder of your own"));
+        EXPECT_TRUE(launch.refusal().advice.contains("make sure that " + folder +
+                                                     " is a folder of your own"));
         EXPECT_EQ(launch.acquireOrHandOver(Request::Show, 300ms), Launch::Refused);
         EXPECT_FALSE(launch.isHeld());
         SingleInstanceLock command;

@@ -595,10 +595,12 @@ DataFolderRefusal SingleInstanceLock::refusal() const {
     const QString folder = QFileInfo(path_).absolutePath();
     return {failure_ + QLatin1Char('.'),
             QStringLiteral("Tandril keeps this file in a private folder of your own to make sure "
-                           "that only one copy of it runs, and does not start without it. Make ") +
+                           "that only one copy of it runs, and does not start without it. Move "
+                           "away what is at that name if it is not a file of yours, and make "
+                           "sure that ") +
                 folder +
-                QStringLiteral(" a folder of your own that only your account can open and "
-                               "change, then start Tandril again.")};
+                QStringLiteral(" is a folder of your own that only your account can open and "
+                               "change; then start Tandril again.")};
 }
 
 SingleInstanceLock::Holder SingleInstanceLock::holder() {
