@@ -76,6 +76,10 @@ protected:
     }
 
     QString recordedDoor() const { return pralo::test::recordedDoor(home.path()); }
+    // Stops or continues the running copy (never pid 0: this test's own group).
+    void signalApp(int number) {
+        if (const qint64 pid = app.processId(); pid > 0) ::kill(pid_t(pid), number);
+    }
     bool doorIsAt(const QString& path) const {
         struct stat status {};
         return recordedDoor() == path &&
@@ -160,7 +164,7 @@ TEST_F(OneCopy, AStoppedCopyWhoseDoorIsRemovedStaysTheOnlyOne) {
     const QString door = recordedDoor();
     ASSERT_TRUE(door.startsWith(runtime + '/')) << door.toStdString();
 
-    ::kill(pid_t(app.processId()), SIGSTOP);
+    signalApp(SIGSTOP);
     for (const QString& name : QDir(runtime).entryList(QDir::Files | QDir::System)) {
         ASSERT_TRUE(QFile::remove(runtime + '/' + name)) << name.toStdString();
     }
@@ -168,15 +172,15 @@ TEST_F(OneCopy, AStoppedCopyWhoseDoorIsRemovedStaysTheOnlyOne) {
     auto waiting = launch();
     spin(1500);
     EXPECT_EQ(waiting->state(), QProcess::Running) << "it waits for the door";
-    ::kill(pid_t(app.processId()), SIGCONT);
+    signalApp(SIGCONT);
     expectHandsOver(finish(*waiting));
     EXPECT_TRUE(waitForLog(kLaunchedAgain, 5000)) << appLog.toStdString();
     EXPECT_TRUE(doorIsAt(door));
 
-    ::kill(pid_t(app.processId()), SIGSTOP);
+    signalApp(SIGSTOP);
     auto impatient = launch();
     const Ended gaveUp = finish(*impatient, 20000);
-    ::kill(pid_t(app.processId()), SIGCONT);
+    signalApp(SIGCONT);
     EXPECT_EQ(gaveUp.code, 1) << gaveUp.said.toStdString();
     EXPECT_TRUE(
         gaveUp.said.contains("[Pralo] ERROR: Could not reach the running copy of Tandril\n"))

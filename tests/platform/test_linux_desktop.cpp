@@ -712,7 +712,10 @@ public:
     }
 
     void tell(const QByteArray& command) { process_.write(command + '\n'); }
-    void signal(int number) { ::kill(pid_t(process_.processId()), number); }
+    // Never to pid 0, which would be this test's own process group.
+    void signal(int number) {
+        if (const qint64 pid = process_.processId(); pid > 0) ::kill(pid_t(pid), number);
+    }
     // Waits for a line it says on standard output.
     bool says(const QByteArray& word) {
         return pralo::test::waitUntil(
