@@ -90,11 +90,15 @@ protected:
             ASSERT_TRUE(chip.has_value());
             ASSERT_NO_FATAL_FAILURE(clickAt(chip->extents().center()));
         }
+        const qsizetype startLines = appLog.count(" mode started");
         ASSERT_TRUE(
             waitFor([&] { return pressShownButton(app.processId(), "Start " + mode); }, 10000))
             << shownButtons(app.processId()).join(" | ").toStdString();
         ASSERT_TRUE(waitForLog(mode + " mode started", 10000)) << appLog.toStdString();
         startedAt.start();
+        spin(200);
+        EXPECT_EQ(appLog.count(" mode started"), startLines + 1) << "one line for one click\n"
+                                                                 << appLog.toStdString();
     }
 
     // Speaks chunk n's sentence, then stays quiet long enough for a cut.
