@@ -120,8 +120,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode, 
     return !temporary.isEmpty() && putInPlace(temporary, path, error);
 }
 
-DataFileReader::DataFileReader(const QString& path) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+DataFileReader::DataFileReader(const QString& path, Owner owner) {
+    const int noLink = owner == Owner::ThisUser ? O_NOFOLLOW : 0;
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noLink);
     if (fd_ < 0) {
         const int err = errno;
         // Present but not openable: permissions, a pipe without a writer...
@@ -134,7 +135,8 @@ DataFileReader::DataFileReader(const QString& path) {
         return;
     }
     info_ = st;
-    status_ = S_ISREG(st.st_mode) ? Status::Regular : Status::Unusable;
+    const bool ours = owner == Owner::Anyone || st.st_uid == ::geteuid();
+    status_ = S_ISREG(st.st_mode) && ours ? Status::Regular : Status::Unusable;
 }
 
 DataFileReader::~DataFileReader() {
@@ -187,8 +189,9 @@ bool DataFileReader::copyTo(int fd) {
     }
 }
 
-std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes) {
-    DataFileReader file(path);
+std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes,
+                                          DataFileReader::Owner owner) {
+    DataFileReader file(path, owner);
     return file.readAll(maxBytes);
 }
 

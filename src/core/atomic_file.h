@@ -50,7 +50,11 @@ public:
         Unusable,  // present but not openable, or not a regular file
     };
 
-    explicit DataFileReader(const QString& path);
+    // Whose files are read. The program's own data files are read only when
+    // they are the user's own and no link: anything else there is Unusable.
+    enum class Owner { Anyone, ThisUser };
+
+    explicit DataFileReader(const QString& path, Owner owner = Owner::Anyone);
     ~DataFileReader();
     DataFileReader(const DataFileReader&) = delete;
     DataFileReader& operator=(const DataFileReader&) = delete;
@@ -75,7 +79,9 @@ private:
 
 // Reads a whole regular file, refusing files larger than `maxBytes`. No value
 // when the file is missing, unreadable, not a regular file or too large.
-std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes);
+std::optional<QByteArray> readFileLimited(
+    const QString& path, qint64 maxBytes,
+    DataFileReader::Owner owner = DataFileReader::Owner::Anyone);
 
 // Moves a file that could not be understood out of the way, to
 // "<path>.bad-<yyyyMMdd-HHmmss>" (with a counter when that name is taken), so

@@ -118,7 +118,8 @@ void Config::load() {
     const QString path = Paths::configFile();
 
     std::optional<QJsonObject> object;
-    if (const auto bytes = readFileLimited(path, kMaxConfigBytes)) {
+    if (const auto bytes =
+            readFileLimited(path, kMaxConfigBytes, DataFileReader::Owner::ThisUser)) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
         if (error.error == QJsonParseError::NoError && doc.isObject()) object = doc.object();

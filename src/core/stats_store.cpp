@@ -113,7 +113,7 @@ Loaded loadLocked(const QString& path) {
     }
     result.object = defaults();
     // Opened without waiting, so that a pipe put in the file's place cannot hang us.
-    DataFileReader file(path);
+    DataFileReader file(path, DataFileReader::Owner::ThisUser);
     if (!file.info()) {
         result.identity = identityOf(path);
         // Present but not openable (permissions, a pipe without a writer...).

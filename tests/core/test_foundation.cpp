@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +63,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         int modeAfter;       // -1: not a folder
         QString linkTarget;  // where a link leads
         int error = 0;
-        bool asAnotherAccount = false;  // examined without the superuser's rights
+        bool withoutOverride = false;  // examined without the superuser's right to pass any folder
     };
     const Case cases[] = {
         {"nothing there", [] {}, me, Paths::DataDirState::Missing, 0, -1, {}},
@@ -128,7 +127,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
          me, Paths::DataDirState::NotAFolder, 0, -1, home.file("synced")},
         {"link to nothing",
          [&] { ::symlink(QFile::encodeName(home.file("gone")).constData(), path.constData()); }, me,
-         Paths::DataDirState::NotAFolder, 0, -1, home.file("gone")},
+         Paths::DataDirState::LinkToNothing, 0, -1, home.file("gone")},
         {"loop of links",
          [&] {
              ::symlink(synced.constData(), path.constData());
@@ -164,14 +163,12 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         struct stat entryBefore {};
         const bool existed = ::lstat(path.constData(), &entryBefore) == 0;
         // Where the tests run as root, a closed folder is closed only to a
-        // thread that looks with another account's rights (setfsuid holds
-        // for the calling thread only); the home folder must let it in.
+        // thread that has given up the right to pass any folder
+        // (capabilities belong to the calling thread); it stays the owner of
+        // every other folder on the way, wherever the temporary folder is.
         Paths::DataDirCheck check;
         std::thread([&] {
-            if (c.asAnotherAccount && ::getuid() == 0) {
-                ::chmod(QFile::encodeName(home.path()).constData(), 0711);
-                ::setfsuid(4242);
-            }
+            if (c.withoutOverride) pralo::test::dropFolderOverrides();
             check = Paths::checkDataDir(c.owner);
         }).join();
         EXPECT_EQ(int(check.state), int(c.state));
@@ -723,12 +720,43 @@ TEST_F(LoggerTest, AppendsLinesAsGivenAndRecreatesDeletedFile) {
     log(QStringLiteral("[Pralo] first"));
     EXPECT_EQ(pralo::test::modeOf(Paths::logFile()), 0600);
     EXPECT_EQ(pralo::test::modeOf(Paths::logDir()), 0700);
-    log(QStringLiteral("[Pralo] second — ünïcode\n"));
+    log(QStringLiteral("[Pralo] second — ünïcode"));
     EXPECT_EQ(readAll(Paths::logFile()),
-              QString("[Pralo] first\n[Pralo] second — ünïcode\n\n").toUtf8());
+              QString("[Pralo] first\n[Pralo] second — ünïcode\n").toUtf8());
     QFile::remove(Paths::logFile());
     log(QStringLiteral("[Pralo] again"));
     EXPECT_EQ(readAll(Paths::logFile()), "[Pralo] again\n");
+}
+
+// A value in a message (a planted setting, a name a peer sent) never forges
+// or hides a line, moves a terminal's cursor or cuts a reader short: every
+// control character is written as an escape, and a message is one line.
+TEST_F(LoggerTest, ControlCharactersAreEscapedSoAMessageIsOneLine) {
+    struct Case {
+        const char* name;
+        QString message;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"a NUL from a planted hotkey",
+         QStringLiteral("[Pralo] Hold [ctrl_l") + QChar(0) + "x] to dictate",
+         "[Pralo] Hold [ctrl_l\\x00x] to dictate\n"},
+        {"a forged second line", "[Pralo] Logged in as a@b.c\n[Pralo] Ready.",
+         "[Pralo] Logged in as a@b.c\\n[Pralo] Ready.\n"},
+        {"a line ending", "[Pralo] ends\n", "[Pralo] ends\\n\n"},
+        {"return and tab", "[Pralo] a\rb\tc", "[Pralo] a\\rb\\tc\n"},
+        {"a terminal escape and delete", "[Pralo] \x1b[2J\x7f", "[Pralo] \\x1b[2J\\x7f\n"},
+        {"a C1 control and a line separator", QStringLiteral("[Pralo] \u0085 \u2028 \u2029"),
+         "[Pralo] \\x85 \\u2028 \\u2029\n"},
+        {"text and its backslashes as they are", QStringLiteral("[Pralo] C:\\x00 — ünï 👍"),
+         QStringLiteral("[Pralo] C:\\x00 — ünï 👍\n").toUtf8()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Paths::logFile());
+        log(c.message);
+        EXPECT_EQ(readAll(Paths::logFile()), c.line);
+    }
 }
 
 TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {
