@@ -17,12 +17,15 @@
 #include <QTextBoundaryFinder>
 
 #include "core/atomic_file.h"
+#include "core/counted_text.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
 #include "core/time_service.h"
 
 namespace pralo {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -481,10 +484,6 @@ double usableDuration(double duration) {
     return std::isfinite(duration) ? duration : 0.0;
 }
 
-QString plural(qint64 n, const char* singular, const char* many) {
-    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? singular : many);
-}
-
 }  // namespace
 
 namespace stats_detail {
@@ -653,9 +652,9 @@ void recordDictation(const QString& text, double duration) {
 void recordMeeting(const QString& transcript, int segmentCount, double duration) {
     duration = usableDuration(duration);
     const qint64 words = stats_detail::countWords(transcript);
-    const QString preview = QStringLiteral("Meeting — ") + QString::number(segmentCount) +
-                            QStringLiteral(" segments, ") + QString::number(words) +
-                            QStringLiteral(" words");
+    const QString preview = QStringLiteral("Meeting — ") +
+                            countedNoun(segmentCount, "segment"_L1, "segments"_L1) +
+                            QStringLiteral(", ") + countedNoun(words, "word"_L1, "words"_L1);
     QJsonObject record{{QStringLiteral("text_preview"), preview},
                        {QStringLiteral("type"), QStringLiteral("meeting")}};
     recordSession(words, duration, std::move(record));
@@ -754,7 +753,8 @@ QString HistoryEntry::relativeTime() const {
                  {rest % 60, "sec.", "sec."}};
     for (const auto& unit : units) {
         if (unit.value == 0) continue;
-        const QString amount = plural(unit.value, unit.one, unit.many);
+        const QString amount =
+            countedNoun(unit.value, QLatin1StringView(unit.one), QLatin1StringView(unit.many));
         return future ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
     }
     return QStringLiteral("in 0 sec.");

@@ -96,7 +96,8 @@ TEST(GlossaryParsing, EachKindOfFileYieldsItsTerms) {
 TEST(GlossaryParsing, NewTermsAreThoseNotPresentInAnyLetterCase) {
     EXPECT_EQ(filterNewTerms({"Tort", "Laches", "laches", "TORT"}, {"tort"}),
               (QStringList{"Laches", "laches"}));
-    EXPECT_EQ(glossaryImportMessage(1, 1), "Added 1 new terms (1 duplicates skipped).");
+    EXPECT_EQ(glossaryImportMessage(1, 1), "Added 1 new term (1 duplicate skipped).");
+    EXPECT_EQ(glossaryImportMessage(0, 2), "Added 0 new terms (2 duplicates skipped).");
     EXPECT_EQ(vocabularyTermCount("a, b,\nc"), 3);
     EXPECT_EQ(vocabularyTermCount(""), 0);
 }
@@ -118,11 +119,11 @@ TEST_F(DictionaryTest, GlossaryFilesImportWithTheirAlert) {
         {"terms.csv",
          "estoppel,a bar\nTORT,again\nlaches",
          {"Tort", "estoppel", "laches"},
-         "Added 2 new terms (1 duplicates skipped)."},
+         "Added 2 new terms (1 duplicate skipped)."},
         {"terms.json",
          R"({"terms": ["res judicata", "tort", "res judicata"]})",
          {"Tort", "res judicata", "res judicata"},
-         "Added 2 new terms (1 duplicates skipped)."},
+         "Added 2 new terms (1 duplicate skipped)."},
         {"empty.txt", "", {"Tort"}, ""},
         {"big.txt", big, {"Tort"}, ""},
         {"latin1.txt", "caf\xe9\n", {"Tort"}, ""},
@@ -190,7 +191,7 @@ TEST_F(DictionaryTest, TypingStoresTheTermsAndTheLearnedBlockFollowsItsText) {
     Config::shared().professionVocabulary = {"stat"};
     Config::shared().save();
     EXPECT_TRUE(shown(dictionary()->learnedBlock()));
-    EXPECT_EQ(dictionary()->learnedCount()->text(), "1 terms");
+    EXPECT_EQ(dictionary()->learnedCount()->text(), "1 term");
     Config::shared().professionVocabulary = {"stat", "PRN", "b.i.d."};
     Config::shared().save();
     EXPECT_EQ(dictionary()->learnedCount()->text(), "3 terms");

@@ -333,11 +333,11 @@ TEST_F(ReviewTest, HeaderTextAndStatusLineOfAFinishedTranscription) {
     const Case cases[] = {
         {"",
          {segment(0, 0, "Only words.", 1)},
-         "Transcription complete \u2014 0:00 \u2014 1 segments \u2014 1 speakers",
+         "Transcription complete \u2014 0:00 \u2014 1 segment \u2014 1 speaker",
          "Only words."},
         {"Weekly Sync",
          {segment(2, 0, "third", 9), segment(0, 0, "first", 1), segment(1, 0, "second", 5)},
-         "Transcription complete \u2014 0:00 \u2014 3 segments \u2014 1 speakers",
+         "Transcription complete \u2014 0:00 \u2014 3 segments \u2014 1 speaker",
          "first second third"},
     };
     for (const Case& c : cases) {

@@ -489,10 +489,11 @@ TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSeg
             }
             return QString();
         };
-        EXPECT_EQ(statusText(),
-                  c.statusPrefix + controller->formattedElapsedTime() +
-                      QStringLiteral(" \u2014 %1 segments \u2014 1 speakers").arg(atStop) +
-                      failedPartsText(failed));
+        const QString segmentsAtStop =
+            atStop == 1 ? QStringLiteral("1 segment") : QStringLiteral("%1 segments").arg(atStop);
+        EXPECT_EQ(statusText(), c.statusPrefix + controller->formattedElapsedTime() +
+                                    QStringLiteral(" \u2014 ") + segmentsAtStop +
+                                    QStringLiteral(" \u2014 1 speaker") + failedPartsText(failed));
         // The full disk shows, with the reason and a way to try again.
         EXPECT_TRUE(frame->saveProblem()->isVisibleTo(frame));
         EXPECT_EQ(frame->saveProblem()->message()->text(),
