@@ -22,6 +22,7 @@
 #include "core/notification_center.h"
 #include "core/paths.h"
 #include "core/time_service.h"
+#include "core/write_failure.h"
 
 namespace pralo {
 
@@ -350,7 +351,8 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
     }
     const QByteArray bytes = stats_detail::toIndentedJson(object, loaded.identity.size);
     QString error;
-    if (!writeFileAtomically(path, bytes, 0600, &error)) {
+    int errorNumber = 0;
+    if (!writeFileAtomically(path, bytes, 0600, &error, &errorNumber)) {
         // Kept in memory: the next change (or the quit) writes it with its own.
         log(QStringLiteral("[Pralo] ERROR: Statistics could not be saved to ") + path +
             QStringLiteral(": ") + error);
@@ -359,7 +361,8 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
                 QString::fromLatin1(Notifications::DataSaveFailed),
                 QStringLiteral("Your dictation history could not be saved (") + error +
                     QStringLiteral("). It is kept and saved again after the next dictation or "
-                                   "when Tandril quits."));
+                                   "when Tandril quits.") +
+                    writeFailureAdviceSentence(errorNumber, QFileInfo(path).absolutePath()));
         }
         g_unsaved = Unsaved{path, object};
         return;

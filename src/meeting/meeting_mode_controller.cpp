@@ -555,8 +555,11 @@ void MeetingModeController::setSendingEmail(bool sending) {
 void MeetingModeController::setStopping(bool stopping) {
     if (assign(stopping_, stopping)) emit isStoppingChanged();
 }
-void MeetingModeController::setSaveError(const QString& error) {
-    if (assign(saveError_, error)) emit saveErrorChanged();
+void MeetingModeController::setSaveError(const QString& error, int number) {
+    const bool changed = error != saveError_ || number != saveErrorNumber_;
+    saveError_ = error;
+    saveErrorNumber_ = number;
+    if (changed) emit saveErrorChanged();
 }
 void MeetingModeController::addFailedChunks(int count) {
     if (count <= 0) return;

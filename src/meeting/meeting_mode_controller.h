@@ -326,6 +326,12 @@ public:
     void setSearchQuery(const QString& query);
     bool isSendingEmail() const { return sendingEmail_; }
     const QString& saveError() const { return saveError_; }
+    // The error number (errno) behind `saveError`, which tells its cause; 0
+    // when there is no error or the failure was no system call's.
+    int saveErrorNumber() const { return saveErrorNumber_; }
+    // The folder of the file that could not be written (for what the review
+    // says); empty while nothing failed.
+    QString saveFolder() const;
     int failedChunks() const { return failedChunks_; }
 
     // Plain state of the running (or last) meeting.
@@ -394,7 +400,7 @@ private:
     void setPastMeetings(const QList<PastMeeting>& meetings);
     void setSendingEmail(bool sending);
     void setStopping(bool stopping);
-    void setSaveError(const QString& error);
+    void setSaveError(const QString& error, int number = 0);
     void addFailedChunks(int count);
     // Segments, subject, notes, the user's notes and failed parts emptied;
     // the countdown stopped.
@@ -468,6 +474,8 @@ private:
     // meeting and is dropped once it is set.
     std::shared_ptr<bool> letGo_ = std::make_shared<bool>(false);
     QString saveError_;
+    int saveErrorNumber_ = 0;
+    QString saveLocation_;  // the path of the last failed write
     int failedChunks_ = 0;
     bool saving_ = false;
     bool saveWanted_ = false;

@@ -2,6 +2,7 @@
 // meeting files, and the list of saved meetings with its search.
 #include <cmath>
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include "core/log.h"
@@ -62,6 +63,11 @@ QCoro::Task<> MeetingModeController::retrySave() {
     if (!self || run != run_ || isActive_ || stopping_ || !saveError_.isEmpty()) co_return;
     QCoro::Task<> reloading = loadPastMeetings();
     co_await std::move(reloading);
+}
+
+QString MeetingModeController::saveFolder() const {
+    if (saveError_.isEmpty() || saveLocation_.isEmpty()) return {};
+    return QFileInfo(saveLocation_).absolutePath();
 }
 
 bool MeetingModeController::canClearMeeting() const {
@@ -192,7 +198,8 @@ void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save,
             log(u"[Pralo] ERROR: Meeting transcript could not be saved to "_s + save.location +
                 u": "_s + *save.error);
         }
-        setSaveError(*save.error);
+        saveLocation_ = save.location;
+        setSaveError(*save.error, save.errorNumber);
         return;
     }
     fileWritten_ = true;

@@ -2,6 +2,8 @@
 // controller started and stopped through the application delegate.
 #include "meeting_tab_kit.h"
 
+#include <cerrno>
+
 #include <QAccessible>
 #include <QLabel>
 #include <QTextEdit>
@@ -425,6 +427,7 @@ const ReviewCase kReviewCases[] = {
 // The next run, in `mode` and with the subject "Kept", goes to a full disk.
 void onAFullDisk(MeetingModeController& controller, RecordingArchive& archive, MeetingMode mode) {
     archive.failure = QStringLiteral("No space left on device");
+    archive.failureNumber = ENOSPC;
     controller.setArchive(&archive);
     controller.setMeetingMode(mode);
     controller.setSubject(QStringLiteral("Kept"));
@@ -496,8 +499,8 @@ TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSeg
                                     QStringLiteral(" \u2014 1 speaker") + failedPartsText(failed));
         // The full disk shows, with the reason and a way to try again.
         EXPECT_TRUE(frame->saveProblem()->isVisibleTo(frame));
-        EXPECT_EQ(frame->saveProblem()->message()->text(),
-                  SaveProblemRow::messageFor("No space left on device"));
+        EXPECT_TRUE(frame->saveProblem()->message()->text().startsWith(
+            "This meeting could not be saved: No space left on device. It is kept here"));
 
         // The late segments join the review's counts (and its text).
         ASSERT_TRUE(drive([&] { return !controller->isStopping(); }));
@@ -518,6 +521,51 @@ TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSeg
         for (FlatButton* b : buttons.clearing + buttons.sharing)
             EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
         screenshot(tab.get(), QStringLiteral("review_not_saved_") + c.name);
+        controller->discardMeeting();
+        tab.reset();
+        controller->setArchive(nullptr);
+    }
+}
+
+// The save-error line says what to do about why the meeting's file could not
+// be written: room for a full disk, the folder's permission for a refused
+// write, the folder itself when it is missing, and only to try again later
+// for anything else; "make room" only where the disk is full.
+TEST_F(MeetingTabTest, TheSaveProblemSaysWhatToDoAboutItsCause) {
+    const struct {
+        const char* name;
+        QString error;
+        int number;
+        QString advice;
+    } cases[] = {
+        {"permission", "Permission denied", EACCES,
+         "make the folder /archive writable for your account, then try again"},
+        {"full_disk", "No space left on device", ENOSPC, "make room on the disk, then try again"},
+        {"missing_folder", "No such file or directory", ENOENT,
+         "make sure the folder /archive exists, then try again"},
+        {"other", "Input/output error", EIO, "try again later"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingArchive archive;
+        archive.failure = c.error;
+        archive.failureNumber = c.number;
+        controller->setArchive(&archive);
+        controller->setMeetingMode(MeetingMode::meeting);
+        makeTab(MeetingTabScreens::standard());
+        screenAs<StartPanel>()->startButton()->click();
+        ASSERT_NO_FATAL_FAILURE(speak(2.5));
+        stopFromTab(screenAs<LiveView>()->stopButton());
+        auto* frame = screenAs<ReviewFrame>();
+        ASSERT_TRUE(frame);
+        ASSERT_TRUE(frame->saveProblem()->isVisibleTo(frame));
+        const QString said = frame->saveProblem()->message()->text();
+        EXPECT_EQ(said, "This meeting could not be saved: " + c.error +
+                            ". It is kept here and saved as soon as it can be: " + c.advice +
+                            " (Tandril also tries when it quits).");
+        EXPECT_EQ(said.contains("make room"), c.number == ENOSPC);
+        EXPECT_EQ(frame->saveProblem()->accessibleName(), said);
+        screenshot(tab.get(), QStringLiteral("review_not_saved_because_") + c.name);
         controller->discardMeeting();
         tab.reset();
         controller->setArchive(nullptr);
