@@ -401,6 +401,8 @@ private:
     void setSendingEmail(bool sending);
     void setStopping(bool stopping);
     void setSaveError(const QString& error, int number = 0);
+    // Records the stopped meeting in the statistics once its file is written.
+    void recordOnceSaved();
     void addFailedChunks(int count);
     // Segments, subject, notes, the user's notes and failed parts emptied;
     // the countdown stopped.
@@ -475,6 +477,9 @@ private:
     std::shared_ptr<bool> letGo_ = std::make_shared<bool>(false);
     QString saveError_;
     int saveErrorNumber_ = 0;
+    // The length of a stopped meeting not yet in the statistics (its file
+    // was not written yet).
+    std::optional<double> unrecordedDuration_;
     QString saveLocation_;  // the path of the last failed write
     int failedChunks_ = 0;
     bool saving_ = false;

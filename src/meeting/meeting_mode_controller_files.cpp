@@ -101,6 +101,7 @@ bool MeetingModeController::discardMeeting() {
 }
 
 void MeetingModeController::emptyMeeting() {
+    unrecordedDuration_.reset();
     cancelAutoSend();
     setSegments({});
     setSubject(QString());
@@ -207,6 +208,8 @@ void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save,
     lastSavedMeetingDate_ = meetingDateFromFileName(save.fileName);
     const bool recovered = !saveError_.isEmpty();
     setSaveError(QString());
+    // A stopped meeting whose file failed is recorded now that it is saved.
+    if (!stopping_) recordOnceSaved();
     if (kind == SaveKind::notes) {
         log(u"[Pralo] Meeting re-saved with enhanced notes"_s);
     } else if (kind != SaveKind::checkpoint || recovered) {

@@ -9,6 +9,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "core/stats_store.h"
+#include "ui/home/history_model.h"
+#include "ui/home/history_tab.h"
 #include "ui/home/home_tab_pages.h"
 #include "ui/meeting_tab/discard_question.h"
 #include "ui/meeting_tab/live_view.h"
@@ -626,8 +629,25 @@ TEST_F(MeetingTabTest, AnUnsavedMeetingIsEmptiedOnlyAfterAskingAndASavedOneAtOnc
     }
 }
 
+// The home window's History tab on screen, as it reads the statistics now.
+std::unique_ptr<QWidget> historyTabOnScreen() {
+    auto page = std::make_unique<QWidget>();
+    page->resize(520, 489);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, HomePalette::bg());
+    page->setPalette(palette);
+    page->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(page.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HistoryTab(page.get()));
+    page->show();
+    QCoreApplication::processEvents();
+    return page;
+}
+
 // A disk that stays full: the save-error line's Discard lets the meeting go
-// (after asking), and the next meeting starts and is saved once there is room.
+// (after asking), leaving no row in the History tab either, and the next
+// meeting starts and is saved once there is room, with its row there.
 TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved) {
     RecordingArchive archive;
     onAFullDisk(*controller, archive, MeetingMode::meeting);
@@ -656,6 +676,12 @@ TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved)
     auto* panel = screenAs<StartPanel>();
     EXPECT_TRUE(panel->startButton()->isEnabled());
     EXPECT_EQ(panel->startButton()->text(), "Start Meeting");
+    {
+        auto history = historyTabOnScreen();
+        EXPECT_TRUE(history->findChild<HistoryTab*>()->showsEmptyState()) << "no row for it";
+        screenshot(history.get(), QStringLiteral("history_tab_after_discard"));
+    }
+    EXPECT_TRUE(historyEntries().isEmpty());
 
     archive.failure.reset();
     const size_t writes = archive.saved.size();
@@ -670,6 +696,10 @@ TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved)
     EXPECT_EQ(archive.saved.back().segments.size(), controller->segments().size());
     ASSERT_EQ(tab->screen(), MeetingScreen::review);
     EXPECT_FALSE(screenAs<ReviewFrame>()->saveProblem()->isVisibleTo(tab.get()));
+    auto history = historyTabOnScreen();
+    ASSERT_EQ(history->findChild<HistoryTab*>()->model()->rowCount(), 1);
+    EXPECT_TRUE(historyEntries().first().textPreview.startsWith(QStringLiteral("Meeting \u2014")));
+    screenshot(history.get(), QStringLiteral("history_tab_saved_meeting"));
     tab.reset();
     controller->setArchive(nullptr);
 }
