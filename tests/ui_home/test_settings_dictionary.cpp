@@ -7,6 +7,8 @@
 #include <future>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -225,6 +227,38 @@ TEST_F(DictionaryTest, TheTermsStayClearOfTheScrollIndicator) {
         EXPECT_LT(textRight, bar->geometry().left());
     }
     shot(dictionary(), "dictionary_long_terms");
+}
+
+// Thirty terms pasted into the dictionary, then four more typed: the box
+// follows its cursor to the end, and so does its scroll indicator, with no
+// wheel turned.
+TEST_F(DictionaryTest, TheScrollIndicatorFollowsTheBoxToPastedAndTypedTerms) {
+    open();
+    QPlainTextEdit* box = dictionary()->customEditor();
+    QScrollBar* indicator = box->findChild<QScrollBar*>("overlayScrollBar");
+    ASSERT_TRUE(indicator);
+    QStringList terms;
+    for (int i = 1; i <= 30; ++i) terms << QStringLiteral("Term %1").arg(i);
+    box->setFocus();
+    QGuiApplication::clipboard()->setText(terms.join('\n'));
+    box->paste();
+    QCoreApplication::processEvents();
+    QScrollBar* inner = box->verticalScrollBar();
+    ASSERT_GT(inner->maximum(), 0);
+    EXPECT_EQ(inner->value(), inner->maximum()) << "the box shows the last term";
+    EXPECT_EQ(indicator->maximum(), inner->maximum());
+    EXPECT_EQ(indicator->value(), inner->value());
+    shot(dictionary(), "dictionary_pasted_30_terms");
+
+    for (int i = 31; i <= 34; ++i) {
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClicks(box, QStringLiteral("Term %1").arg(i));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inner->value(), inner->maximum());
+    EXPECT_EQ(indicator->maximum(), inner->maximum());
+    EXPECT_EQ(indicator->value(), inner->value());
+    shot(dictionary(), "dictionary_pasted_and_typed_terms");
 }
 
 // Long lines typed, pasted or imported into either box start at its left
