@@ -90,6 +90,7 @@ TEST(WelcomeBack, NeverPointsAtATrayThatIsNotThere) {
         auto* line = view.findChild<QLabel*>(QStringLiteral("menuHint"));
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->isVisibleTo(&view), c.line);
+        EXPECT_EQ(line->text().isEmpty(), !c.line) << "hidden, it says nothing to screen readers";
         for (QLabel* label : view.findChildren<QLabel*>()) {
             if (!label->isVisibleTo(&view)) continue;
             EXPECT_FALSE(label->text().contains(QStringLiteral("tray")) && !c.line)

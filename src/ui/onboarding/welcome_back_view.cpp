@@ -77,6 +77,8 @@ void WelcomeBackView::setTrayHint(TrayHint hint) {
     // itself, and that says enough.
     const bool icon = hint == TrayHint::Icon;
     if (!laidOut_) {
+        // Hidden, it says nothing either (screen readers see hidden labels).
+        trayHint_->setText(icon ? trayIconHint() : QString());
         trayHint_->setVisible(icon);
         fitHeight();
         return;
