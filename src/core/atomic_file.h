@@ -18,9 +18,9 @@ bool writeFully(int fd, const char* data, size_t size);
 // are flushed to disk and renamed over the target. The file gets `mode`.
 // Returns false (and leaves the old file untouched) on any failure; `error`,
 // when given, then gets the system's description of it ("No space left on
-// device").
+// device") and `errorNumber` its number (errno), which tells the cause.
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode = 0600,
-                         QString* error = nullptr);
+                         QString* error = nullptr, int* errorNumber = nullptr);
 
 // The two halves of writeFileAtomically, for a writer that decides between
 // them whether the new content is still wanted. The first writes `data` in
@@ -30,8 +30,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode =
 // removes it when that fails. A temporary file no longer wanted is removed
 // with QFile::remove.
 QString writeBeside(const QString& path, const QByteArray& data, int mode = 0600,
-                    QString* error = nullptr);
-bool putInPlace(const QString& temporary, const QString& path, QString* error = nullptr);
+                    QString* error = nullptr, int* errorNumber = nullptr);
+bool putInPlace(const QString& temporary, const QString& path, QString* error = nullptr,
+                int* errorNumber = nullptr);
 
 // Removes from `folder` the temporary files of saves that never finished (a
 // run killed while writing leaves ".<name>.tmp-XXXXXX" behind). Only regular

@@ -1757,7 +1757,7 @@ TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowWhenThereIsOne) {
     EXPECT_TRUE(app.hasHomeWindow());
     EXPECT_TRUE(journal.events.endsWith("home:show"));
     EXPECT_TRUE(journal.events.contains("ready:no-tray"))
-        << "the ready window still up says there is no tray";
+        << "the ready window still up learns there is no tray (and stops pointing at one)";
     EXPECT_FALSE(journal.events.contains("ready:tray-icon"));
     EXPECT_TRUE(logText().contains("No system tray found"));
 }

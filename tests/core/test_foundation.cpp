@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -25,9 +27,11 @@
 #include "core/paths.h"
 #include "core/snippets.h"
 #include "core/stats_store.h"
+#include "core/write_failure.h"
 #include "support/environment_guard.h"
 #include "support/manual_time_service.h"
 #include "support/run_task.h"
+#include "support/save_failures.h"
 #include "support/temp_home.h"
 
 using namespace pralo;
@@ -535,6 +539,70 @@ TEST_F(AtomicFileTest, FailureKeepsOldFile) {
     const QString path = home.file("missing-folder/data.json");
     EXPECT_FALSE(writeFileAtomically(path, "x"));
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// A failed write gives the error number behind its description, so that
+// what a person is told can fit the cause.
+TEST_F(AtomicFileTest, AFailedWriteTellsItsCause) {
+    pralo::test::writeAll(home.file("a-file"), "not a folder");
+    const struct {
+        const char* name;
+        QString path;
+        int number;
+        WriteFailureCause cause;
+    } cases[] = {
+        {"missing folder", home.file("missing-folder/data.json"), ENOENT,
+         WriteFailureCause::missingFolder},
+        {"a file in the folder's place", home.file("a-file/data.json"), ENOTDIR,
+         WriteFailureCause::missingFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        int number = 0;
+        EXPECT_FALSE(writeFileAtomically(c.path, "x", 0600, &error, &number));
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(c.number)));
+        EXPECT_EQ(writeFailureCause(number), c.cause);
+    }
+    // A file-size limit, as a full disk refuses the write itself.
+    QString error;
+    int number = 0;
+    {
+        pralo::test::FileSizeLimit full(4);
+        EXPECT_FALSE(writeFileAtomically(home.file("big.json"), "more than four bytes", 0600,
+                                         &error, &number));
+    }
+    EXPECT_EQ(number, EFBIG);
+    EXPECT_EQ(writeFailureCause(number), WriteFailureCause::other);
+}
+
+// The advice for each cause, naming the folder where the folder is what to
+// see to; none where nothing useful can be said.
+TEST(WriteFailureAdvice, FitsTheCause) {
+    const QString folder = QStringLiteral("/home/ann/.pralo/meetings");
+    const struct {
+        int number;
+        QString advice;
+    } cases[] = {
+        {EACCES, "make the folder /home/ann/.pralo/meetings writable for your account"},
+        {EPERM, "make the folder /home/ann/.pralo/meetings writable for your account"},
+        {EROFS, "make the folder /home/ann/.pralo/meetings writable for your account"},
+        {ENOSPC, "make room on the disk"},
+        {EDQUOT, "make room on the disk"},
+        {ENOENT, "make sure the folder /home/ann/.pralo/meetings exists"},
+        {ENOTDIR, "make sure the folder /home/ann/.pralo/meetings exists"},
+        {EIO, ""},
+        {EFBIG, ""},
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.number));
+        EXPECT_EQ(writeFailureAdvice(c.number, folder), c.advice);
+    }
+    // As a sentence of its own, after another one.
+    EXPECT_EQ(writeFailureAdviceSentence(ENOSPC, folder), " Make room on the disk.");
+    EXPECT_EQ(writeFailureAdviceSentence(EIO, folder), "");
 }
 
 TEST_F(AtomicFileTest, MoveAsideKeepsEveryBadFile) {

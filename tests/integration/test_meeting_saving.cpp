@@ -340,7 +340,6 @@ TEST_F(MeetingSaving, AFullDiskIsAnErrorAndTheMeetingIsWrittenOnceThereIsRoom) {
                                 meetings + "/"))
         << appLog.toStdString();
     EXPECT_TRUE(appLog.contains("No space left on device")) << appLog.toStdString();
-    EXPECT_TRUE(appLog.contains("[Pralo] ERROR: Statistics could not be saved to "));
     EXPECT_TRUE(QDir(meetings).entryList({"meeting_*.md"}, QDir::Files).isEmpty());
     // The review says so.
     EXPECT_TRUE(findAccessible(app.processId(), "Try Again").has_value());
@@ -359,7 +358,7 @@ TEST_F(MeetingSaving, AFullDiskIsAnErrorAndTheMeetingIsWrittenOnceThereIsRoom) {
     ASSERT_TRUE(stats.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(stats.readAll()).object().value("history").toArray().size(),
               1)
-        << "the meeting's statistics too";
+        << "the meeting enters the statistics once its file is written";
     EXPECT_TRUE(appLog.contains("[Pralo] Meeting transcript saved to " + meetings + "/"));
 }
 

@@ -21,9 +21,6 @@ using namespace pralo::test;
 const QString kNoTrayLine = QStringLiteral(
     "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
     "desktop. To quit Tandril, run: pkill -x tandril\n");
-const QString kNoTrayNotice = QStringLiteral(
-    "No system tray was found.\nStart Tandril again to open its window.\nTo quit, run "
-    "\u201Cpkill -x tandril\u201D in a terminal.");
 const QString kTrayHint = QStringLiteral("Look for the waveform icon in your system tray");
 
 // An XEmbed system tray along the top right of the screen.
@@ -156,7 +153,8 @@ protected:
 
 // Without a tray the program opens its home window, where everything the
 // tray menu offers can be reached, and the ready window never points at a
-// tray icon that is not there.
+// tray icon that is not there: it says what it said when it opened, where it
+// opened, while the home window opens by itself.
 TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
     // Nothing is said or opened while a tray may still be starting.
@@ -166,6 +164,9 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     EXPECT_TRUE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
         << "the ready window is up";
     EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
+    const QStringList early = windowsOutsideTheTray();
+    ASSERT_EQ(early.size(), 1) << "the ready window alone";
+    const QRect ready = windowGeometry(early.first());
     ASSERT_TRUE(app.waitForLog(kNoTrayLine, 5000)) << app.log().toStdString();
 
     QString home;
@@ -175,9 +176,10 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     EXPECT_TRUE(spinUntil([&] { return homeWindowShown(); }))
         << "its tabs are on the accessibility bus\n"
         << everythingShown().toStdString();
-    EXPECT_TRUE(findAccessible(app.pid(), kNoTrayNotice).has_value())
-        << "the ready window says there is none\n"
+    EXPECT_TRUE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
+        << "the ready window is still up\n"
         << everythingShown().toStdString();
+    EXPECT_EQ(windowGeometry(early.first()), ready) << "laid out once: nothing moved on it";
     EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     saveShot(grabScreen(windowGeometry(home).adjusted(-20, -20, 20, 20)),
              QStringLiteral("surfaces"), QStringLiteral("desktop_home_window_no_tray"));
@@ -197,7 +199,6 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_TRUE(spinUntil([&] { return app.log().count(kNoTrayLine) == 2; }, 8000))
         << app.log().toStdString();
     EXPECT_EQ(homeWindow(), home) << "the same home window, brought forward";
-    EXPECT_FALSE(findAccessible(app.pid(), kNoTrayNotice).has_value());
     EXPECT_TRUE(app.isRunning());
 }
 

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -55,30 +57,110 @@ double drawnOpacity(const QWidget* widget) {
 namespace {
 
 // The explanation of a picker row: one line, ending in an ellipsis when the
-// row is too narrow for it, so the row keeps its height. A row that turns word
-// wrap on gets a plain wrapping label back.
-class OneLineLabel : public QLabel {
+// row is too narrow for it, so the row keeps its height. A row may allow it
+// more lines: it wraps onto them and the last one ends in the ellipsis. Cut
+// short, it shows its whole text on hover (and screen readers read all of
+// it). A row that turns word wrap on itself gets a plain wrapping label back.
+class ExplanationLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
+    void setMaximumLines(int lines) {
+        lines_ = std::max(1, lines);
+        limitsLines_ = true;
+        setWordWrap(lines_ > 1);
+        updateGeometry();
+        update();
+    }
+
+    // Whether the text takes more than the lines it may have.
+    bool isCut() const {
+        const QString& all = text();
+        if (!limitsLines_ && wordWrap()) return false;
+        if (!limitsLines_ || lines_ == 1)
+            return QFontMetrics(font()).horizontalAdvance(all) > contentsRect().width();
+        return shownLines(contentsRect().width()).join(QString()) != all;
+    }
+
     QSize minimumSizeHint() const override {
-        if (wordWrap()) return QLabel::minimumSizeHint();
-        return {0, QLabel::minimumSizeHint().height()};
+        if (wordWrap() && !limitsLines_) return QLabel::minimumSizeHint();
+        const QFontMetrics metrics(font());
+        const QMargins m = contentsMargins();
+        return {0, metrics.height() + m.top() + m.bottom()};
+    }
+
+    int heightForWidth(int width) const override {
+        if (!limitsLines_ || lines_ == 1) return QLabel::heightForWidth(width);
+        const QMargins m = contentsMargins();
+        const int lines = int(shownLines(width - m.left() - m.right()).size());
+        const QFontMetrics metrics(font());
+        return std::max(1, lines) * metrics.lineSpacing() + m.top() + m.bottom();
     }
 
 protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            if (isCut()) {
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            } else {
+                QToolTip::hideText();
+                event->ignore();
+            }
+            return true;
+        }
+        return QLabel::event(event);
+    }
+
     void paintEvent(QPaintEvent* event) override {
         const QRect area = contentsRect();
         const QFontMetrics metrics(font());
-        if (wordWrap() || metrics.horizontalAdvance(text()) <= area.width()) {
+        if ((wordWrap() && !limitsLines_) ||
+            (lines_ == 1 && metrics.horizontalAdvance(text()) <= area.width())) {
             QLabel::paintEvent(event);
             return;
         }
         QPainter painter(this);
         painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(area, int(alignment()),
-                         metrics.elidedText(text(), Qt::ElideRight, area.width()));
+        if (lines_ == 1) {
+            painter.drawText(area, int(alignment()),
+                             metrics.elidedText(text(), Qt::ElideRight, area.width()));
+            return;
+        }
+        int y = area.top();
+        for (const QString& line : shownLines(area.width())) {
+            painter.drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()),
+                             Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += metrics.lineSpacing();
+        }
     }
+
+private:
+    // The text broken into the lines it takes at `width`, at most `lines_` of
+    // them; the last ends in an ellipsis when the text goes on past it.
+    QStringList shownLines(int width) const {
+        const QString& all = text();
+        const QFontMetrics metrics(font());
+        QTextLayout layout(all, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            if (lines.size() == lines_ - 1) {
+                const QString rest = all.mid(line.textStart());
+                lines << metrics.elidedText(rest, Qt::ElideRight, width);
+                break;
+            }
+            lines << all.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        return lines;
+    }
+
+    int lines_ = 1;
+    bool limitsLines_ = false;
 };
 
 // The title-over-explanation column every row of the cards starts with.
@@ -269,7 +351,7 @@ protected:
 PickerRow::PickerRow(const QString& title, const QString& explanation,
                      const QList<PickerEntry>& entries, int pickerWidth, QWidget* parent)
     : QWidget(parent),
-      explanation_(new OneLineLabel(explanation, this)),
+      explanation_(new ExplanationLabel(explanation, this)),
       picker_(new SettingsComboBox(this)) {
     setObjectName(QStringLiteral("row") + title);
     QLabel* titleLabel =
@@ -289,6 +371,7 @@ PickerRow::PickerRow(const QString& title, const QString& explanation,
     row->setContentsMargins(0, 0, 0, 0);
     row->addLayout(labelColumn(titleLabel, explanation_), 1);
     row->addWidget(picker_, 0, Qt::AlignVCenter);
+    showExplanationIfAny();
     setEntries(entries);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= entries_.size()) return;
@@ -323,6 +406,20 @@ QStringList PickerRow::labels() const {
 void PickerRow::setExplanation(const QString& text, const QColor& color) {
     explanation_->setText(text);
     setLabelColor(explanation_, color);
+    showExplanationIfAny();
+}
+
+void PickerRow::showExplanationIfAny() {
+    // An empty line would hold the title above the middle of the picker.
+    explanation_->setVisible(!explanation_->text().isEmpty());
+}
+
+void PickerRow::setExplanationLines(int lines) {
+    static_cast<ExplanationLabel*>(explanation_)->setMaximumLines(lines);
+}
+
+bool PickerRow::isExplanationCut() const {
+    return static_cast<const ExplanationLabel*>(explanation_)->isCut();
 }
 
 QString PickerRow::explanation() const {

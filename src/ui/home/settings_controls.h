@@ -108,8 +108,8 @@ struct PickerEntry {
 };
 
 // A picker setting: title and one-line explanation (ending in an ellipsis in a
-// row too narrow for it), then a pop-up of fixed width. A value that no entry holds leaves the
-// pop-up without a selection. `chosen` reports the user's choices only.
+// row too narrow for it; none when empty), then a pop-up of fixed width. A value that no entry
+// holds leaves the pop-up without a selection. `chosen` reports the user's choices only.
 class PickerRow : public QWidget {
     Q_OBJECT
 public:
@@ -122,6 +122,14 @@ public:
     QStringList labels() const;
     void setExplanation(const QString& text, const QColor& color);
     QString explanation() const;
+    // The explanation shows only when it says something; call this after
+    // setting its label's text directly.
+    void showExplanationIfAny();
+    // Lets the explanation wrap onto up to `lines` lines, the last ending in
+    // an ellipsis when the text is longer; the whole text shows on hover.
+    void setExplanationLines(int lines);
+    // Whether the explanation ends in an ellipsis at the row's width now.
+    bool isExplanationCut() const;
     QComboBox* picker() const { return picker_; }
     QLabel* explanationLabel() const { return explanation_; }
 

@@ -493,9 +493,10 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
     profession_ = new PickerRow(QStringLiteral("Profession"), QString(),
                                 professionPickerEntries(vm.profession()), 170, this);
     professionSubtitle_ = profession_->explanationLabel();
-    professionSubtitle_->setWordWrap(true);  // up to two lines here
-    professionSubtitle_->setMaximumHeight(QFontMetrics(professionSubtitle_->font()).lineSpacing() *
-                                          2);
+    // Up to two lines here; a longer summary (a doctor with eleven
+    // specialties) ends in an ellipsis and shows whole on hover, as it does
+    // under "Edit profile details".
+    profession_->setExplanationLines(2);
     contentLayout()->addWidget(profession_);
     connect(profession_, &PickerRow::chosen, this, [this, toast](const QString key) {
         if (key == vm_.profession()) return;
@@ -624,6 +625,7 @@ void ProfessionModeCard::refresh() {
     profession_->setEntries(professionPickerEntries(profession));
     profession_->setValue(profession);
     professionSubtitle_->setText(professionSubtitle(profession, summary));
+    profession_->showExplanationIfAny();
 
     const bool details = !profession.isEmpty() && profession != QLatin1String("other");
     for (QWidget* row : detailRows_) row->setVisible(details);

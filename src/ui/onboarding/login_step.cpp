@@ -1,5 +1,7 @@
 #include "ui/onboarding/login_step.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
@@ -233,7 +235,9 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addStretch(1);
+    // Sized so that the page with its buttons sits in the middle; see placeContent.
+    topSpace_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addSpacerItem(topSpace_);
 
     icon_ = new AppIconShape(72, this);
     icon_->setObjectName(QStringLiteral("appIcon"));
@@ -373,8 +377,31 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
 
 LoginStep::~LoginStep() = default;
 
+void LoginStep::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeContent();
+}
+
+void LoginStep::placeContent() {
+    // The page is centred as it shows its buttons, and stays where it is
+    // whatever the sign-in area shows later (the waiting indicator, an error,
+    // the address to open): that area grows into the room below it, and the
+    // logo and headline never move under the pointer. The page's height with
+    // the buttons is measured while they show (as the step always starts).
+    if (flow_->appearance() == LoginFlow::Appearance::Ready && !flow_->isSignedIn()) {
+        topSpace_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        layout()->invalidate();
+        readyHeight_ = layout()->totalHeightForWidth(width());
+    }
+    const int top = std::max(0, (height() - readyHeight_) / 2);
+    if (topSpace_->sizeHint().height() == top) return;
+    topSpace_->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout()->invalidate();
+}
+
 void LoginStep::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    placeContent();  // with the faces and sizes it is shown in
     if (!revealed_) {
         revealed_ = true;
         revealContent();

@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QSpacerItem;
 
 namespace pralo {
 
@@ -118,13 +119,18 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void revealContent();
     void refresh();
+    void placeContent();
 
     LoginFlow* flow_;
     bool revealed_ = false;
+    QSpacerItem* topSpace_;
+    // The page's height with the buttons showing, without the room above it.
+    int readyHeight_ = 0;
     RevealEffect* iconReveal_;
     RevealEffect* headlineReveal_;
     RevealEffect* subtitleReveal_;
