@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -20,6 +21,12 @@ MenuBarController::MenuBarController(Sources sources, QObject* parent)
     buildMenu();
     setStatusIcon(StatusIdle);
     statusItem_->show();
+    // A click on the icon (the tray's activation) opens the menu, as a right
+    // click does.
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) openMenu();
+            });
     // Bound to this object's lifetime: no rebuild once the controller is gone.
     NotificationCenter::shared().observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
                                          [this](const QVariant&) { buildMenu(); });
@@ -79,6 +86,15 @@ void MenuBarController::buildMenu() {
     // The old menu may be the one whose action is running right now.
     if (menu_) menu_.release()->deleteLater();
     menu_ = std::move(menu);
+}
+
+void MenuBarController::openMenu() {
+    if (!menu_ || menu_->isVisible()) return;
+    // Where the click was; a tray that reports the icon elsewhere (the
+    // pointer moved on) has the menu at the icon.
+    const QRect icon = statusItem_->geometry();
+    const QPoint pointer = QCursor::pos();
+    menu_->popup(icon.isEmpty() || icon.contains(pointer) ? pointer : icon.bottomLeft());
 }
 
 void MenuBarController::setStatusIcon(int state) {
