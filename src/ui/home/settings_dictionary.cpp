@@ -19,6 +19,7 @@
 #include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/text_units.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
@@ -123,6 +124,7 @@ protected:
         painter.fillPath(path, HomePalette::bg());
         painter.setPen(QPen(HomePalette::cardBorder(), 1));
         painter.drawPath(path);
+        if (focusIsWithin(this)) paintFocusRing(painter, QRectF(rect()), 8, HomePalette::bg());
     }
 };
 
