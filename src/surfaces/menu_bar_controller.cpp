@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "core/config.h"
@@ -90,11 +92,19 @@ void MenuBarController::buildMenu() {
 
 void MenuBarController::openMenu() {
     if (!menu_ || menu_->isVisible()) return;
-    // Where the click was; a tray that reports the icon elsewhere (the
-    // pointer moved on) has the menu at the icon.
     const QRect icon = statusItem_->geometry();
-    const QPoint pointer = QCursor::pos();
-    menu_->popup(icon.isEmpty() || icon.contains(pointer) ? pointer : icon.bottomLeft());
+    if (icon.isEmpty()) {
+        // A panel that keeps the icon's place to itself: where it was clicked.
+        menu_->popup(QCursor::pos());
+        return;
+    }
+    // Beside the icon, clear of the panel: under it on a panel at the top of
+    // the screen, over it on one at the bottom.
+    const QScreen* screen = QGuiApplication::screenAt(icon.center());
+    const QRect area = screen ? screen->geometry() : QRect();
+    const int height = menu_->sizeHint().height();
+    const bool below = area.isEmpty() || icon.bottom() + height < area.bottom();
+    menu_->popup(below ? icon.bottomLeft() + QPoint(0, 1) : icon.topLeft() - QPoint(0, height));
 }
 
 void MenuBarController::setStatusIcon(int state) {

@@ -278,7 +278,8 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
 }
 
 // A left click on the icon (the tray's activation) opens the same menu as a
-// right click, at the icon; Escape closes it and the next click opens it again.
+// right click, under the icon on this panel at the top of the screen; Escape
+// closes it and the next click opens it again.
 TEST_F(TrayDesktop, ALeftClickOnTheIconOpensItsMenuAtTheIcon) {
     ASSERT_TRUE(trayer.start());
     ASSERT_TRUE(app.start()) << app.log().toStdString();
@@ -303,8 +304,8 @@ TEST_F(TrayDesktop, ALeftClickOnTheIconOpensItsMenuAtTheIcon) {
             << "no menu opened\n"
             << app.log().toStdString();
         const QRect shown = windowGeometry(menu);
-        EXPECT_LE(std::abs(shown.top() - iconArea.center().y()), Trayer::kHeight)
-            << "the menu hangs from the icon, not elsewhere on the screen";
+        EXPECT_TRUE(shown.top() > iconArea.bottom() && shown.top() <= Trayer::kHeight + 2)
+            << "the menu hangs from the icon, clear of the panel, at " << shown.top();
         EXPECT_TRUE(shown.left() <= iconArea.center().x() &&
                     iconArea.center().x() <= shown.right() + 1)
             << "at the icon's place along the panel";
