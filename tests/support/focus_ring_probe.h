@@ -119,4 +119,18 @@ inline void saveFocusRingSight(const FocusRingSight& sight, const QString& subsy
     saveScreenshot(both.scaled(both.size() * 3), subsystem, QStringLiteral("focus_ring_") + name);
 }
 
+// Looks at the ring (see lookAtFocusRing), keeps the pictures and expects a
+// ring all the way round: at least as many ring pixels as the perimeter (a
+// 2 px line that is mostly whole) and along at least 0.4 of every side.
+inline void expectFocusRing(QWidget* target, QWidget* ringed, const QString& subsystem,
+                            const QString& name) {
+    ASSERT_NE(target, nullptr) << name.toStdString();
+    const FocusRingSight sight = lookAtFocusRing(target, ringed);
+    saveFocusRingSight(sight, subsystem, name);
+    ASSERT_TRUE(sight.reached) << "Tab reaches it";
+    EXPECT_GE(sight.ringPixels, sight.perimeter)
+        << "a ring of 2 px stands out 3:1 from what it covers";
+    EXPECT_GE(sight.weakestSide, 0.4) << "on every side";
+}
+
 }  // namespace pralo::test

@@ -28,14 +28,8 @@ namespace {
 
 class HomeKeyboard : public SettingsTest {
 protected:
-    void expectRing(QWidget* target, QWidget* ringed, const char* name) {
-        ASSERT_NE(target, nullptr) << name;
-        const FocusRingSight sight = lookAtFocusRing(target, ringed);
-        saveFocusRingSight(sight, QStringLiteral("home"), QString::fromLatin1(name));
-        ASSERT_TRUE(sight.reached) << "Tab reaches it";
-        EXPECT_GE(sight.ringPixels, sight.perimeter)
-            << "a ring of 2 px stands out 3:1 from what it covers";
-        EXPECT_GE(sight.weakestSide, 0.4) << "on every side";
+    static void expectRing(QWidget* target, QWidget* ringed, const char* name) {
+        expectFocusRing(target, ringed, QStringLiteral("home"), QString::fromLatin1(name));
     }
 };
 

@@ -127,12 +127,8 @@ TEST(MeetingFocusRing, EveryKindOfControlShowsItsRingAllRound) {
         Page page;
         const auto [target, ringed] = kind.make(&page.window);
         page.place(ringed);
-        const FocusRingSight sight = lookAtFocusRing(target, ringed);
-        saveFocusRingSight(sight, QStringLiteral("meeting_tab"), QString::fromLatin1(kind.name));
-        ASSERT_TRUE(sight.reached) << "Tab reaches it";
-        EXPECT_GE(sight.ringPixels, sight.perimeter)
-            << "a ring of 2 px stands out 3:1 from what it covers";
-        EXPECT_GE(sight.weakestSide, 0.4) << "on every side";
+        expectFocusRing(target, ringed, QStringLiteral("meeting_tab"),
+                        QString::fromLatin1(kind.name));
     }
 }
 

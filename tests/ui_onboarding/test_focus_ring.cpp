@@ -23,12 +23,8 @@ struct Page : FocusRingPage {
     Page() : FocusRingPage(OnboardingPalette::bg()) {}
 };
 
-void expectRing(const FocusRingSight& sight, const char* name) {
-    saveFocusRingSight(sight, QStringLiteral("onboarding"), QString::fromLatin1(name));
-    ASSERT_TRUE(sight.reached) << "Tab reaches it";
-    EXPECT_GE(sight.ringPixels, sight.perimeter)
-        << "a ring of 2 px stands out 3:1 from what it covers";
-    EXPECT_GE(sight.weakestSide, 0.4) << "on every side";
+void expectRing(QWidget* target, QWidget* ringed, const char* name) {
+    expectFocusRing(target, ringed, QStringLiteral("onboarding"), QString::fromLatin1(name));
 }
 
 TEST(OnboardingFocusRing, EveryKindOfControlShowsItsRingAllRound) {
@@ -110,7 +106,7 @@ TEST(OnboardingFocusRing, EveryKindOfControlShowsItsRingAllRound) {
         Page page;
         const auto [target, ringed] = kind.make(&page.window);
         page.place(ringed);
-        expectRing(lookAtFocusRing(target, ringed), kind.name);
+        expectRing(target, ringed, kind.name);
     }
 }
 
@@ -157,7 +153,7 @@ TEST_F(ModeCardsFocus, TheModeCardsShowTheirRingAndReadAsOneChoice) {
         SCOPED_TRACE(name);
         auto* card = step->screenView()->findChild<QAbstractButton*>(QString::fromLatin1(name));
         ASSERT_NE(card, nullptr);
-        expectRing(lookAtFocusRing(card), name);
+        expectRing(card, nullptr, name);
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card);
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->role(), QAccessible::RadioButton);
