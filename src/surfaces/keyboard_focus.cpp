@@ -100,9 +100,9 @@ private:
     }
     static void repaint(QWidget* widget) {
         if (!widget) return;
-        widget->update();
-        // Text fields wear the ring on the frame around them.
-        if (QWidget* parent = widget->parentWidget()) parent->update();
+        // Text fields wear the ring on a frame around them, which may be
+        // further out than their parent: the window draws again.
+        widget->window()->update();
     }
 
     void focusIn(QWidget* widget, const QFocusEvent* event) {

@@ -13,7 +13,8 @@ namespace {
 
 // What assistive technologies see of a painted button. Its action is a click,
 // so a switch toggled by a screen reader saves and shows what depends on it,
-// exactly as when the pointer toggles it.
+// exactly as when the pointer toggles it (Qt's own stand-in toggles the
+// switch without a click, which nothing listening for clicks hears).
 class PaintedButtonAccessible : public QAccessibleWidget {
 public:
     explicit PaintedButtonAccessible(PaintedButton* button)
@@ -48,8 +49,13 @@ public:
     }
 
     void doAction(const QString& name) override {
-        if (name == pressAction() || name == toggleAction()) {
-            if (button()->isEnabled()) button()->click();
+        const bool offered =
+            name == pressAction() || (name == toggleAction() && button()->isCheckable());
+        if (offered) {
+            // Pressed now and clicked a moment later, as Qt's own buttons
+            // do: the request returns before the click changes the window
+            // (it may close it).
+            if (button()->isEnabled()) button()->animateClick();
             return;
         }
         QAccessibleWidget::doAction(name);

@@ -176,6 +176,9 @@ TEST_F(HomeKeyboard, AnAccessibleActionDoesWhatAClickDoes) {
         if (!face || !face->actionInterface()) return QStringList();
         const QStringList names = face->actionInterface()->actionNames();
         if (!names.isEmpty()) face->actionInterface()->doAction(names.first());
+        // Pressed at once, clicked when the press is over.
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        for (int wait = 0; button && button->isDown() && wait < 100; ++wait) QTest::qWait(10);
         return names;
     };
 

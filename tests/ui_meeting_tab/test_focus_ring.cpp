@@ -181,13 +181,16 @@ TEST(MeetingFocusRing, ChipsOfAGroupReadAsOneChoice) {
     EXPECT_FALSE(face->state().checked);
     QSignalSpy clicked(second, &QAbstractButton::clicked);
     face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-    EXPECT_EQ(clicked.size(), 1) << "the action is a click";
+    EXPECT_TRUE(clicked.wait(1000)) << "the action is a click";
+    EXPECT_EQ(clicked.size(), 1);
     EXPECT_TRUE(second->isChecked());
     EXPECT_TRUE(face->state().checked);
     EXPECT_FALSE(first->isChecked());
     // Choosing the chosen one again changes nothing.
     face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(clicked.wait(1000));
     EXPECT_TRUE(second->isChecked());
+    EXPECT_FALSE(first->isChecked());
 
     // A switch on its own is a check box.
     auto* toggle = new MiniSwitch(&page.window);

@@ -418,6 +418,8 @@ ProfileEditorView::ProfileEditorView(const QString& profession, std::function<vo
     column->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.15, this));
 
     auto* scroll = new QScrollArea(this);
+    // The chips take the focus (and bring themselves into view), not the area.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -447,6 +447,8 @@ QWidget* ProfessionStep::buildGrid() {
 
     auto* scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("professionScroll"));
+    // The cards take the focus (and bring themselves into view), not the area.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
