@@ -278,6 +278,60 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
     EXPECT_FALSE(app.log().contains(QStringLiteral("No system tray found")));
 }
 
+// A left click on the icon (the tray's activation) opens the same menu as a
+// right click, under the icon on this panel at the top of the screen; Escape
+// closes it and the next click opens it again.
+TEST_F(TrayDesktop, ALeftClickOnTheIconOpensItsMenuAtTheIcon) {
+    ASSERT_TRUE(trayer.start());
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    const QString icon = iconInTheTray();
+    ASSERT_FALSE(icon.isEmpty()) << "no icon in the tray";
+    const QRect iconArea = windowGeometry(icon);
+    // The menu comes as one more window beside what is open already (the
+    // ready window, while it shows).
+    QStringList before;
+    const auto menuWindow = [&] {
+        for (const QString& id : windowsOutsideTheTray())
+            if (!before.contains(id)) return id;
+        return QString();
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        before = windowsOutsideTheTray();
+        clickAt(iconArea.center(), 1);
+        QString menu;
+        ASSERT_TRUE(spinUntil([&] { return !(menu = menuWindow()).isEmpty(); }))
+            << "no menu opened\n"
+            << app.log().toStdString();
+        const QRect shown = windowGeometry(menu);
+        EXPECT_TRUE(shown.top() > iconArea.bottom() && shown.top() <= Trayer::kHeight + 2)
+            << "the menu hangs from the icon, clear of the panel, at " << shown.top();
+        EXPECT_TRUE(shown.left() <= iconArea.center().x() &&
+                    iconArea.center().x() <= shown.right() + 1)
+            << "at the icon's place along the panel";
+        const std::vector<AccessibleNode> items = menuOfNextFocusedItem(app.pid(), [] {
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
+        });
+        QStringList names;
+        for (const AccessibleNode& item : items) names << item.name();
+        EXPECT_TRUE(names.contains(QStringLiteral("Open Tandril")))
+            << names.join(u'\n').toStdString();
+        EXPECT_TRUE(names.contains(QStringLiteral("Quit Tandril")));
+        if (round == 0) {
+            spin(300);
+            saveShot(grabScreen(shown.united(Trayer::area())), QStringLiteral("surfaces"),
+                     QStringLiteral("desktop_tray_menu_left_click"));
+        }
+        ASSERT_EQ(
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}),
+            0);
+        ASSERT_TRUE(spinUntil([&] { return !windowsOutsideTheTray().contains(menu); }))
+            << "Escape closes it";
+    }
+    EXPECT_TRUE(app.isRunning());
+}
+
 // The icon in a real tray, as the user sees it on a dark panel (most
 // desktops' default) and on a light one: its glyph stands out on both.
 TEST_F(TrayDesktop, TheIconIsSeenOnADarkAndALightTray) {

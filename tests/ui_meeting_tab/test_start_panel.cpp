@@ -50,6 +50,8 @@ void choose(FlatButton* chip, Choose how) {
             ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction()))
                 << actions.join(", ").toStdString();
             button->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            // A click: pressed at once, clicked when the press is over.
+            for (int wait = 0; chip->isDown() && wait < 100; ++wait) QTest::qWait(10);
             break;
         }
     }

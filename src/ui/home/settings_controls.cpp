@@ -14,6 +14,7 @@
 #include "core/notification_center.h"
 #include "core/platform_words.h"
 #include "speech/audio_recorder.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_style.h"
 
 namespace pralo {
@@ -210,7 +211,7 @@ constexpr int kSwitchHeight = 20;
 }  // namespace
 
 SettingsSwitch::SettingsSwitch(QWidget* parent)
-    : QAbstractButton(parent), animation_(new QVariantAnimation(this)) {
+    : PaintedButton(parent), animation_(new QVariantAnimation(this)) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -232,7 +233,7 @@ void SettingsSwitch::checkStateSet() {
 }
 
 void SettingsSwitch::nextCheckState() {
-    QAbstractButton::nextCheckState();
+    PaintedButton::nextCheckState();
     moveKnob(true);
 }
 
@@ -263,12 +264,8 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.setPen(QPen(withAlpha(Qt::black, 0.12), 0.5));
     painter.drawEllipse(QRectF(x, track.top() + 2, diameter, diameter));
-    if (hasFocus()) {
-        painter.setPen(QPen(withAlpha(HomePalette::accent(), 0.5), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2,
-                                track.height() / 2);
-    }
+    drawFocusRing(painter, QRectF(rect()), height() / 2.0,
+                  mixColors(off, HomePalette::accent(), knob_));
 }
 
 // ---------------------------------------------------------------------------
@@ -330,9 +327,9 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         painter.fillPath(path, HomePalette::bgCard());
-        painter.setPen(QPen(
-            hasFocus() ? withAlpha(HomePalette::accent(), 0.6) : HomePalette::cardBorder(), 1));
+        painter.setPen(QPen(HomePalette::cardBorder(), 1));
         painter.drawPath(path);
+        if (showsFocusRing(this)) paintFocusRing(painter, QRectF(rect()), 6, HomePalette::bgCard());
         painter.setPen(enabled ? HomePalette::textPrimary() : HomePalette::textTertiary());
         painter.setFont(font());
         const QRect text = rect().adjusted(9, 0, -24, 0);
@@ -430,13 +427,15 @@ QString PickerRow::explanation() const {
 
 namespace {
 
-class Segment : public QAbstractButton {
+class Segment : public PaintedButton {
 public:
     Segment(const QString& text, bool first, bool last, QWidget* parent)
-        : QAbstractButton(parent), first_(first), last_(last) {
+        : PaintedButton(parent), first_(first), last_(last) {
         setText(text);
         setAccessibleName(text);
         setCheckable(true);
+        // One segment of the picker is the value.
+        setSingleChoice(true);
         setCursor(Qt::PointingHandCursor);
         setFont(styleFont(FontWeight::DemiBold, 11));
         setFixedHeight(24);
@@ -456,6 +455,8 @@ protected:
         if (!last_) square.addRect(area.adjusted(area.width() / 2, 0, 0, 0));
         path = path.united(square);
         paintChoice(painter, path, rect(), text(), isChecked());
+        drawFocusRing(painter, QRectF(rect()), r,
+                      isChecked() ? HomePalette::accent() : HomePalette::bgCard());
     }
 
 private:
@@ -520,9 +521,12 @@ QFont optionSubtitleFont() {
 
 OutputModeOption::OutputModeOption(const QString& title, const QString& example,
                                    const QString& subtitle, QWidget* parent)
-    : QAbstractButton(parent), title_(title), example_(example), subtitle_(subtitle) {
+    : PaintedButton(parent), title_(title), example_(example), subtitle_(subtitle) {
     setObjectName(QStringLiteral("option") + title);
     setAccessibleName(title);
+    // One of the modes is the one in use; a click on it chooses it.
+    setCheckable(true);
+    setSingleChoice(true);
     setAccessibleDescription(example);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -530,8 +534,12 @@ OutputModeOption::OutputModeOption(const QString& title, const QString& example,
 
 void OutputModeOption::setSelected(bool selected) {
     selected_ = selected;
-    setAccessibleName(title_ + (selected ? QStringLiteral(", selected") : QString()));
+    setChecked(selected);
     update();
+}
+
+void OutputModeOption::nextCheckState() {
+    // What is chosen follows the setting, which the click changes.
 }
 
 int OutputModeOption::heightForWidth(int width) const {
@@ -590,13 +598,14 @@ void OutputModeOption::paintEvent(QPaintEvent*) {
     draw(optionTitleFont(), HomePalette::textPrimary(), title_);
     draw(optionExampleFont(), withAlpha(secondary, 0.7), example_);
     if (!subtitle_.isEmpty()) draw(optionSubtitleFont(), withAlpha(secondary, 0.5), subtitle_);
+    drawFocusRing(painter, QRectF(rect()), 8, HomePalette::bgCard());
 }
 
 // ---------------------------------------------------------------------------
 
 TextLinkButton::TextLinkButton(const QString& text, FontWeight weight, double pixelSize,
                                const QColor& color, QWidget* parent, const QString& symbol)
-    : QAbstractButton(parent), color_(color), symbol_(symbol) {
+    : PaintedButton(parent), color_(color), symbol_(symbol) {
     setText(text);
     setAccessibleName(text);
     setFont(styleFont(weight, pixelSize));
@@ -604,11 +613,17 @@ TextLinkButton::TextLinkButton(const QString& text, FontWeight weight, double pi
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+namespace {
+// Room on each side of a link's text for its focus ring.
+constexpr int kLinkRingRoomX = 5;
+constexpr int kLinkRingRoomY = 3;
+}  // namespace
+
 QSize TextLinkButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text()) + 2;
+    int width = metrics.horizontalAdvance(text()) + 2 * kLinkRingRoomX;
     if (!symbol_.isEmpty()) width += metrics.height() + 4;
-    return {width, metrics.height() + 4};
+    return {width, metrics.height() + 2 * kLinkRingRoomY};
 }
 
 void TextLinkButton::paintEvent(QPaintEvent*) {
@@ -616,12 +631,14 @@ void TextLinkButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor color = color_;
     if (isDown()) color = withAlpha(color, 0.6);
+    drawFocusRing(painter, QRectF(rect()), 6, QColor());
     if (!isEnabled()) painter.setOpacity(0.5);
-    QRect area = rect();
+    QRect area = rect().adjusted(kLinkRingRoomX, 0, -kLinkRingRoomX, 0);
     if (!symbol_.isEmpty()) {
         const int size = QFontMetrics(font()).height();
-        painter.drawPixmap(0, (height() - size) / 2, homeSymbol(symbol_, color, size, this));
-        area.setLeft(size + 4);
+        painter.drawPixmap(area.left(), (height() - size) / 2,
+                           homeSymbol(symbol_, color, size, this));
+        area.setLeft(area.left() + size + 4);
     }
     painter.setPen(color);
     painter.setFont(font());
@@ -632,7 +649,7 @@ void TextLinkButton::paintEvent(QPaintEvent*) {
 
 AccentBarButton::AccentBarButton(const QString& symbol, const QString& text, int spacing, int inset,
                                  QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol), spacing_(spacing), inset_(inset) {
+    : PaintedButton(parent), symbol_(symbol), spacing_(spacing), inset_(inset) {
     setText(text);
     setAccessibleName(text);
     setFont(styleFont(FontWeight::DemiBold, 12));
@@ -652,6 +669,7 @@ void AccentBarButton::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
     painter.fillPath(path, isDown() ? HomePalette::accent().darker(115) : HomePalette::accent());
+    drawFocusRing(painter, QRectF(rect()), 8, HomePalette::accent());
     const QFontMetrics metrics(font());
     const int symbolSize = 14;
     const int content = symbolSize + spacing_ + metrics.horizontalAdvance(text());

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "surfaces/painted_button.h"
 #include "surfaces/style.h"
 #include "ui/home/home_controls.h"
 
@@ -63,7 +64,7 @@ private:
 };
 
 // A switch-style toggle tinted with the accent colour; its knob slides.
-class SettingsSwitch : public QAbstractButton {
+class SettingsSwitch : public PaintedButton {
     Q_OBJECT
 public:
     explicit SettingsSwitch(QWidget* parent = nullptr);
@@ -162,7 +163,7 @@ private:
 
 // One radio row of the Output Mode block: mark, title, example and an
 // optional subtitle; the whole row is the click target.
-class OutputModeOption : public QAbstractButton {
+class OutputModeOption : public PaintedButton {
     Q_OBJECT
 public:
     OutputModeOption(const QString& title, const QString& example, const QString& subtitle,
@@ -176,6 +177,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override;
 
 private:
     int measureHeight(int width) const;
@@ -190,7 +192,7 @@ private:
 
 // A button drawn as its text only (and an optional leading symbol), in a face
 // and colour of its own; the hand cursor shows it can be pressed.
-class TextLinkButton : public QAbstractButton {
+class TextLinkButton : public PaintedButton {
     Q_OBJECT
 public:
     TextLinkButton(const QString& text, FontWeight weight, double pixelSize, const QColor& color,
@@ -206,7 +208,7 @@ private:
 };
 
 // A full-width bar filled with the accent colour holding a symbol and a text.
-class AccentBarButton : public QAbstractButton {
+class AccentBarButton : public PaintedButton {
     Q_OBJECT
 public:
     AccentBarButton(const QString& symbol, const QString& text, int spacing, int inset,

@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "core/counted_text.h"
 #include "core/text_units.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
@@ -128,6 +129,7 @@ protected:
         painter.fillPath(path, HomePalette::bg());
         painter.setPen(QPen(HomePalette::cardBorder(), 1));
         painter.drawPath(path);
+        if (focusIsWithin(this)) paintFocusRing(painter, QRectF(rect()), 8, HomePalette::bg());
     }
 };
 

@@ -331,7 +331,7 @@ QString pastMeetingModeIcon(const PastMeeting& meeting) {
 // ---------------------------------------------------------------------------
 
 RecentMeetingRow::RecentMeetingRow(const PastMeeting& meeting, QWidget* parent)
-    : QAbstractButton(parent), meeting_(meeting) {
+    : PaintedButton(parent), meeting_(meeting) {
     setText(meeting.displayTitle());
     setAccessibleDescription(dateLine());
     setCursor(Qt::PointingHandCursor);
@@ -354,6 +354,7 @@ void RecentMeetingRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     paintCardShape(painter, QRectF(rect()), 8, HomePalette::bgCard());
     if (isDown()) painter.fillRect(rect().adjusted(1, 1, -1, -1), rgba(0, 0, 0, 0.03));
+    drawFocusRing(painter, QRectF(rect()), 8, HomePalette::bgCard());
 
     const QRect inner = rect().adjusted(10, 10, -10, -10);
     // Right side: chevron, then the mode icon left of it.

@@ -167,7 +167,7 @@ void LoginFlow::finishSignIn(const QString& email, const QString& name) {
 // SignInButton
 
 SignInButton::SignInButton(Provider provider, QWidget* parent)
-    : QAbstractButton(parent), provider_(provider) {
+    : PaintedButton(parent), provider_(provider) {
     setText(provider == Provider::Apple ? QStringLiteral("Sign in with Apple")
                                         : QStringLiteral("Continue with Google"));
     setFont(onboardingFont(FontWeight::DemiBold, 15));
@@ -187,9 +187,11 @@ void SignInButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? 0.85 : 1.0);
     const QRectF area = rect();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(provider_ == Provider::Apple ? QColor(Qt::black)
-                                                  : OnboardingPalette::accent());
+    const QColor fill =
+        provider_ == Provider::Apple ? QColor(Qt::black) : OnboardingPalette::accent();
+    painter.setBrush(fill);
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+    drawFocusRing(painter, area, area.height() / 2, fill);
 
     const QFontMetricsF metrics(font());
     const qreal markSize = provider_ == Provider::Apple ? 18 : 24;

@@ -11,6 +11,7 @@
 #include "backend/apple_auth_manager.h"
 #include "backend/google_auth_manager.h"
 #include "core/time_service.h"
+#include "surfaces/painted_button.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -85,7 +86,7 @@ private:
 };
 
 // One of the two sign-in buttons: a 260 x 48 capsule holding a mark and a title.
-class SignInButton : public QAbstractButton {
+class SignInButton : public PaintedButton {
     Q_OBJECT
 public:
     enum class Provider { Apple, Google };
