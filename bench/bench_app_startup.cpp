@@ -5,7 +5,9 @@
 //   - time from launch to the "[Pralo] Ready." line (the minimal program:
 //     to its "ready" line, printed once its tray icon is set up);
 //   - resident memory after 10 s idle;
-//   - wake-ups per second while idle (context switches of all threads).
+//   - wake-ups per second while idle (context switches of all threads), also
+//     while other programs' files come and go in the runtime folder
+//     ("runtime_churn": they must not wake the program either).
 // Needs the services of scripts/services (source DIR/env first); the program
 // runs with a temporary HOME holding the onboarding marker and a stored sign-in.
 #include <benchmark/benchmark.h>
@@ -18,7 +20,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "core/keychain.h"
 #include "platform/secret/secret_service_store.h"
@@ -138,7 +147,44 @@ void StartUpToReady(benchmark::State& state, const Program* program) {
     }
 }
 
-void IdleCost(benchmark::State& state, const Program* program) {
+// Other programs' files in the runtime folder while it lives: every 5 ms one
+// is made, written, changed, renamed and removed, and a folder made and
+// removed, as a session's other programs do.
+class RuntimeChurn {
+public:
+    RuntimeChurn() {
+        thread_ = std::thread([this] {
+            const QByteArray folder = QFile::encodeName(home().filePath("runtime"));
+            for (int i = 0; running_; ++i) {
+                const QByteArray file = folder + "/other-" + QByteArray::number(i % 8);
+                const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (fd >= 0) {
+                    (void)!::write(fd, "x", 1);
+                    ::close(fd);
+                }
+                ::chmod(file.constData(), 0644);
+                ::rename(file.constData(), (file + ".old").constData());
+                ::unlink((file + ".old").constData());
+                ::mkdir((folder + "/other-folder").constData(), 0700);
+                ::rmdir((folder + "/other-folder").constData());
+                ++changes_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~RuntimeChurn() {
+        running_ = false;
+        thread_.join();
+    }
+    int changes() const { return changes_; }
+
+private:
+    std::atomic<bool> running_{true};
+    std::atomic<int> changes_{0};
+    std::thread thread_;
+};
+
+void IdleCost(benchmark::State& state, const Program* program, bool churn) {
     for (auto _ : state) {
         QProcess process;
         if (launch(process, *program) < 0) {
@@ -148,9 +194,13 @@ void IdleCost(benchmark::State& state, const Program* program) {
         QThread::sleep(10);  // the ready window closes after 8 s
         const qint64 pid = process.processId();
         state.counters["rss_KiB"] = residentKiB(pid);
+        std::optional<RuntimeChurn> others;
+        if (churn) others.emplace();
         const auto before = contextSwitches(pid);
         QThread::sleep(10);
         state.counters["wakeups_per_s"] = wakeupsBetween(before, contextSwitches(pid)) / 10.0;
+        if (others) state.counters["runtime_changes"] = others->changes();
+        others.reset();
         stop(process);
     }
 }
@@ -169,9 +219,14 @@ BENCHMARK_CAPTURE(StartUpToReady, linked_tray, &kLinked)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(IdleCost, tandril, &kTandril)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleCost, minimal_tray, &kMinimal)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleCost, linked_tray, &kLinked)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, tandril, &kTandril, false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, tandril_runtime_churn, &kTandril, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, minimal_tray, &kMinimal, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, linked_tray, &kLinked, false)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -60,10 +60,39 @@ QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
     QCoreApplication::exit(0);
 }
 
+// `tandril --toggle-dictation`: a command for a desktop shortcut. It never
+// runs a copy of its own: it asks the running copy to start or stop a
+// dictation and exits, 0 once the running copy answered.
+int toggleDictation(int argc, char** argv) {
+    using pralo::SingleInstanceLock;
+    QCoreApplication app(argc, argv);
+    SingleInstanceLock lock;
+    switch (lock.send(SingleInstanceLock::Request::ToggleDictation)) {
+        case SingleInstanceLock::Delivery::Delivered:
+            return 0;
+        case SingleInstanceLock::Delivery::NotRunning:
+            pralo::log(QStringLiteral(
+                "[Pralo] ERROR: Tandril is not running; start it to dictate with this command"));
+            return 1;
+        case SingleInstanceLock::Delivery::Unanswered:
+            pralo::log(
+                QStringLiteral("[Pralo] ERROR: The running copy of Tandril could not be "
+                               "reached; the dictation was not toggled"));
+            return 1;
+        case SingleInstanceLock::Delivery::Refused:
+            pralo::log(QStringLiteral("[Pralo] ERROR: ") + lock.failure());
+            return 1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace pralo;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--toggle-dictation") == 0) return toggleDictation(argc, argv);
+    }
     // On a Wayland session the program's own windows go through Xwayland,
     // where the pill can place itself, unless the user chose a platform. The
     // choice goes to Qt as its -platform argument, never into the
@@ -86,13 +115,28 @@ int main(int argc, char** argv) {
     setSecretStore(&secretStore);
     // Not static: it stops listening before the services it uses are gone.
     SingleInstanceLock instanceLock;
-    if (instanceLock.acquire()) AppDelegate::prefetchStoredSignIn();
+    const SingleInstanceLock::Take taken = instanceLock.acquire();
+    if (taken == SingleInstanceLock::Take::Taken) AppDelegate::prefetchStoredSignIn();
+    // A launch that could not reach the running copy, or that found no lock
+    // it could use, ends with an error. Without a lock nothing tells whether
+    // another copy runs: none starts.
+    bool launchFailed = false;
+    const auto refuseStart = [&instanceLock, &launchFailed] {
+        const DataFolderRefusal refusal = instanceLock.refusal();
+        log(QStringLiteral("[Pralo] ERROR: ") + refusal.message + u' ' + refusal.advice);
+        showUnusableDataFolder(refusal);
+        launchFailed = true;
+    };
 
     QApplication app(argumentCount, arguments.data());
     QApplication::setApplicationName(QStringLiteral("Tandril"));
     QApplication::setApplicationVersion(QStringLiteral(PRALO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     reportSaveProblemsInOpenWindows();
+    if (taken == SingleInstanceLock::Take::Refused) {
+        refuseStart();
+        return 1;
+    }
 
     // Keys, focus and clipboard: chosen once, here, by the kind of session;
     // nothing past this point knows which.
@@ -217,17 +261,25 @@ int main(int argc, char** argv) {
     // Only the copy that runs asks the desktop for its shortcuts and keys,
     // and waits a moment for the answer, so that what it says at start and
     // in the ready notice is what the desktop bound.
-    desktop.acquireSingleInstance = [&instanceLock, wayland] {
-        const SingleInstanceLock::Launch launch = instanceLock.acquireOrHandOver();
-        if (launch == SingleInstanceLock::Launch::Unanswered) {
-            log(QStringLiteral("[Pralo] ERROR: The running instance did not answer"));
+    desktop.acquireSingleInstance = [&instanceLock, &launchFailed, &refuseStart, wayland] {
+        switch (instanceLock.acquireOrHandOver()) {
+            case SingleInstanceLock::Launch::Run:
+                if (wayland) {
+                    wayland->start();
+                    wayland->waitForAnswers(std::chrono::milliseconds(1500));
+                }
+                return true;
+            case SingleInstanceLock::Launch::HandedOver:
+                return false;
+            case SingleInstanceLock::Launch::Unanswered:
+                log(QStringLiteral("[Pralo] ERROR: Could not reach the running copy of Tandril"));
+                launchFailed = true;
+                return false;
+            case SingleInstanceLock::Launch::Refused:
+                refuseStart();
+                return false;
         }
-        const bool run = launch == SingleInstanceLock::Launch::Run;
-        if (run && wayland) {
-            wayland->start();
-            wayland->waitForAnswers(std::chrono::milliseconds(1500));
-        }
-        return run;
+        return false;
     };
     desktop.launchAtLoginEnabled = [] { return Autostart::isEnabled(); };
     desktop.registerLaunchAtLogin = [] {
@@ -274,8 +326,14 @@ int main(int argc, char** argv) {
     delegatePointer = &delegate;
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
     TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
-    if (!delegate.startUp()) return delegate.startUpFailed() ? 1 : 0;
-    instanceLock.listen([&delegate] { delegate.handleReopen(); });
+    if (!delegate.startUp()) return delegate.startUpFailed() || launchFailed ? 1 : 0;
+    instanceLock.listen([&delegate](SingleInstanceLock::Request request) {
+        if (request == SingleInstanceLock::Request::ToggleDictation) {
+            delegate.handleToggleDictationRequest();
+        } else {
+            delegate.handleReopen();
+        }
+    });
     QTimer::singleShot(0, [] { focusReader.prepare(); });
 
     SleepWatcher sleepWatcher([&delegate] { return delegate.handleWillSleep(); });

@@ -585,6 +585,25 @@ void AppDelegate::hotkeyPressed() {
     }
 }
 
+void AppDelegate::handleToggleDictationRequest() {
+    log(QStringLiteral("[Pralo] Dictation toggled by command"));
+    // Not set up, signed out, or an onboarding step listening to the key itself.
+    if (!hotkeyListener_ || hotkeyPauses_ > 0 || awaitingSignIn_) {
+        log(QStringLiteral("[Pralo] Dictation is not available right now"));
+        return;
+    }
+    if (meetingRecording()) {
+        log(QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked"));
+        return;
+    }
+    if (isProcessing_) return;
+    if (isRecording_) {
+        stopRecording();
+    } else {
+        startRecording();
+    }
+}
+
 void AppDelegate::hotkeyReleased() {
     log(QStringLiteral("[Pralo] Hotkey released"));
     if (!meetingRecording() && !Config::shared().continuousMode && isRecording_) stopRecording();
@@ -1156,7 +1175,7 @@ void AppDelegate::startMeeting() {
             if (self) self->updateMeetingPillTime();
         });
     }
-    log(QStringLiteral("[Pralo] Meeting mode started"));
+    // The meeting says itself that it started, with what it records.
 }
 
 void AppDelegate::updateMeetingPillTime() {

@@ -73,6 +73,10 @@ public:
     // The application was launched again while it runs: its open onboarding
     // window comes to the front, else its home window opens.
     void handleReopen();
+    // A later launch asked for a dictation to start or stop (a command the
+    // desktop runs for a shortcut): a tap of the trigger key in toggle mode,
+    // held back by whatever holds the key back.
+    void handleToggleDictationRequest();
 
     // Meeting and home-window hooks.
     void openHomeWindow();

@@ -78,7 +78,8 @@ bool writeFully(int fd, const char* data, size_t size) {
     return true;
 }
 
-QString writeBeside(const QString& path, const QByteArray& data, int mode, QString* error) {
+QString writeBeside(const QString& path, const QByteArray& data, int mode, QString* error,
+                    int* errorNumber) {
     const QFileInfo info(path);
     QByteArray templ =
         QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
@@ -89,9 +90,13 @@ QString writeBeside(const QString& path, const QByteArray& data, int mode, QStri
         if (!ok && failure == 0) failure = errno;
         return ok;
     };
+    auto report = [&] {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+        if (errorNumber) *errorNumber = failure;
+    };
     int fd = ::mkstemp(templ.data());
     if (!check(fd >= 0)) {
-        if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+        report();
         return QString();
     }
     bool ok = check(::fchmod(fd, static_cast<mode_t>(mode)) == 0);
@@ -100,28 +105,31 @@ QString writeBeside(const QString& path, const QByteArray& data, int mode, QStri
     ok = check(::close(fd) == 0) && ok;
     if (!ok) {
         ::unlink(templ.constData());
-        if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+        report();
         return QString();
     }
     return QFile::decodeName(templ);
 }
 
-bool putInPlace(const QString& temporary, const QString& path, QString* error) {
+bool putInPlace(const QString& temporary, const QString& path, QString* error, int* errorNumber) {
     const QByteArray from = QFile::encodeName(temporary);
     if (::rename(from.constData(), QFile::encodeName(path).constData()) == 0) return true;
     const int failure = errno;
     ::unlink(from.constData());
     if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+    if (errorNumber) *errorNumber = failure;
     return false;
 }
 
-bool writeFileAtomically(const QString& path, const QByteArray& data, int mode, QString* error) {
-    const QString temporary = writeBeside(path, data, mode, error);
-    return !temporary.isEmpty() && putInPlace(temporary, path, error);
+bool writeFileAtomically(const QString& path, const QByteArray& data, int mode, QString* error,
+                         int* errorNumber) {
+    const QString temporary = writeBeside(path, data, mode, error, errorNumber);
+    return !temporary.isEmpty() && putInPlace(temporary, path, error, errorNumber);
 }
 
-DataFileReader::DataFileReader(const QString& path) {
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+DataFileReader::DataFileReader(const QString& path, Owner owner) {
+    const int noLink = owner == Owner::ThisUser ? O_NOFOLLOW : 0;
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noLink);
     if (fd_ < 0) {
         const int err = errno;
         // Present but not openable: permissions, a pipe without a writer...
@@ -134,7 +142,8 @@ DataFileReader::DataFileReader(const QString& path) {
         return;
     }
     info_ = st;
-    status_ = S_ISREG(st.st_mode) ? Status::Regular : Status::Unusable;
+    const bool ours = owner == Owner::Anyone || st.st_uid == ::geteuid();
+    status_ = S_ISREG(st.st_mode) && ours ? Status::Regular : Status::Unusable;
 }
 
 DataFileReader::~DataFileReader() {
@@ -187,8 +196,9 @@ bool DataFileReader::copyTo(int fd) {
     }
 }
 
-std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes) {
-    DataFileReader file(path);
+std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes,
+                                          DataFileReader::Owner owner) {
+    DataFileReader file(path, owner);
     return file.readAll(maxBytes);
 }
 

@@ -18,9 +18,9 @@ bool writeFully(int fd, const char* data, size_t size);
 // are flushed to disk and renamed over the target. The file gets `mode`.
 // Returns false (and leaves the old file untouched) on any failure; `error`,
 // when given, then gets the system's description of it ("No space left on
-// device").
+// device") and `errorNumber` its number (errno), which tells the cause.
 bool writeFileAtomically(const QString& path, const QByteArray& data, int mode = 0600,
-                         QString* error = nullptr);
+                         QString* error = nullptr, int* errorNumber = nullptr);
 
 // The two halves of writeFileAtomically, for a writer that decides between
 // them whether the new content is still wanted. The first writes `data` in
@@ -30,8 +30,9 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode =
 // removes it when that fails. A temporary file no longer wanted is removed
 // with QFile::remove.
 QString writeBeside(const QString& path, const QByteArray& data, int mode = 0600,
-                    QString* error = nullptr);
-bool putInPlace(const QString& temporary, const QString& path, QString* error = nullptr);
+                    QString* error = nullptr, int* errorNumber = nullptr);
+bool putInPlace(const QString& temporary, const QString& path, QString* error = nullptr,
+                int* errorNumber = nullptr);
 
 // Removes from `folder` the temporary files of saves that never finished (a
 // run killed while writing leaves ".<name>.tmp-XXXXXX" behind). Only regular
@@ -50,7 +51,11 @@ public:
         Unusable,  // present but not openable, or not a regular file
     };
 
-    explicit DataFileReader(const QString& path);
+    // Whose files are read. The program's own data files are read only when
+    // they are the user's own and no link: anything else there is Unusable.
+    enum class Owner { Anyone, ThisUser };
+
+    explicit DataFileReader(const QString& path, Owner owner = Owner::Anyone);
     ~DataFileReader();
     DataFileReader(const DataFileReader&) = delete;
     DataFileReader& operator=(const DataFileReader&) = delete;
@@ -75,7 +80,9 @@ private:
 
 // Reads a whole regular file, refusing files larger than `maxBytes`. No value
 // when the file is missing, unreadable, not a regular file or too large.
-std::optional<QByteArray> readFileLimited(const QString& path, qint64 maxBytes);
+std::optional<QByteArray> readFileLimited(
+    const QString& path, qint64 maxBytes,
+    DataFileReader::Owner owner = DataFileReader::Owner::Anyone);
 
 // Moves a file that could not be understood out of the way, to
 // "<path>.bad-<yyyyMMdd-HHmmss>" (with a counter when that name is taken), so

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "core/write_failure.h"
 
 namespace pralo {
 
@@ -118,7 +119,8 @@ void Config::load() {
     const QString path = Paths::configFile();
 
     std::optional<QJsonObject> object;
-    if (const auto bytes = readFileLimited(path, kMaxConfigBytes)) {
+    if (const auto bytes =
+            readFileLimited(path, kMaxConfigBytes, DataFileReader::Owner::ThisUser)) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
         if (error.error == QJsonParseError::NoError && doc.isObject()) object = doc.object();
@@ -253,8 +255,10 @@ void Config::save() {
     // A failed write leaves the previous file whole; the next save (or the
     // quit) tries again.
     QString error;
-    const bool written = writeFileAtomically(
-        Paths::configFile(), QJsonDocument(o).toJson(QJsonDocument::Indented), 0600, &error);
+    int errorNumber = 0;
+    const bool written =
+        writeFileAtomically(Paths::configFile(), QJsonDocument(o).toJson(QJsonDocument::Indented),
+                            0600, &error, &errorNumber);
     if (!written) {
         log(QStringLiteral("[Pralo] ERROR: Settings could not be saved to ") + Paths::configFile() +
             QStringLiteral(": ") + error);
@@ -263,7 +267,8 @@ void Config::save() {
                 QString::fromLatin1(Notifications::DataSaveFailed),
                 QStringLiteral("Your settings could not be saved (") + error +
                     QStringLiteral("). They are kept and saved again with the next change or "
-                                   "when Tandril quits."));
+                                   "when Tandril quits.") +
+                    writeFailureAdviceSentence(errorNumber, Paths::dataDir()));
         }
     } else if (unsaved_) {
         log(QStringLiteral("[Pralo] Settings saved to ") + Paths::configFile());

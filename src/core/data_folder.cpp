@@ -1,10 +1,16 @@
 #include "core/data_folder.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+#include <QFile>
+
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/paths.h"
 
@@ -70,7 +76,22 @@ DataFolderRefusal refusal(const QString& path, const Paths::DataDirCheck& check)
                         QStringLiteral(" and has read and changed nothing there. Make it a "
                                        "folder of your own that your account can open, ") +
                         kAgain};
+        case Paths::DataDirState::LinkToNothing:
+            return {path + QStringLiteral(" is a link to ") + check.linkTarget +
+                        QStringLiteral(", which does not exist."),
+                    keeps +
+                        QStringLiteral(". Make the folder it leads to (or connect the drive it "
+                                       "is on), or remove the link, ") +
+                        kAgain};
         default:
+            if (!check.linkTarget.isEmpty()) {
+                return {path + QStringLiteral(" is a link to ") + check.linkTarget +
+                            QStringLiteral(", which is not a folder."),
+                        keeps +
+                            QStringLiteral(". Remove the link (what it leads to stays as it is) "
+                                           "or point it to a folder of your own, ") +
+                            kAgain};
+            }
             return {path + QStringLiteral(" is not a folder."),
                     keeps +
                         QStringLiteral(". Move or remove what is there now (Tandril has left "
@@ -79,32 +100,108 @@ DataFolderRefusal refusal(const QString& path, const Paths::DataDirCheck& check)
     }
 }
 
+// The entries of the data folder that the program reads, lists or writes.
+const char* const kDataEntries[] = {
+    "config.json", "stats.json", "snippets.json", "voice_profile.json",
+    ".onboarded",  "meetings",   "models"};
+
+// Why an entry of the data folder is not the program's to use: a link (which
+// could lead anywhere) or another account's file or folder. Looked at through
+// a descriptor of the entry itself, never through a link. Empty when it is
+// the user's own, or missing.
+QString whyNotOurs(int folder, const char* name, unsigned owner) {
+    const int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!known) return {};
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t size = ::readlinkat(folder, name, target, sizeof(target) - 1);
+        return QStringLiteral("is a link to ") +
+               logExcerpt(size > 0 ? QFile::decodeName(QByteArray(target, size)) : QString()) +
+               QStringLiteral(" (Tandril uses only its own files there, not what a link leads to)");
+    }
+    if (st.st_uid != owner) {
+        return QStringLiteral("belongs to another account (") + accountOf(st.st_uid) +
+               QStringLiteral(")");
+    }
+    return {};
+}
+
+// Moves every entry that is not the user's own out of the way, unread, so
+// that nothing of it is read, listed or written. A refusal when one cannot be
+// moved.
+std::optional<DataFolderRefusal> setAsideEntriesNotOurs(const QString& path, unsigned owner) {
+    const int folder = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (folder < 0) return std::nullopt;  // missing: made when first needed
+    std::optional<DataFolderRefusal> refused;
+    for (const char* name : kDataEntries) {
+        const QString why = whyNotOurs(folder, name, owner);
+        if (why.isEmpty()) continue;
+        const QString entry = path + QLatin1Char('/') + QLatin1String(name);
+        const QString moved = moveAside(entry);
+        if (!moved.isEmpty()) {
+            log(QStringLiteral("[Pralo] ERROR: ") + entry + u' ' + why +
+                QStringLiteral("; moved it to ") + moved + QStringLiteral(" unread"));
+            continue;
+        }
+        const DataFolderRefusal said{
+            entry + u' ' + why + QStringLiteral(" and cannot be moved out of the way."),
+            QStringLiteral("Tandril uses only files of your own account in its data folder and "
+                           "has read and changed nothing of it. Move or remove it, ") +
+                kAgain};
+        log(QStringLiteral("[Pralo] ERROR: ") + said.message + u' ' + said.advice);
+        if (!refused) refused = said;
+    }
+    ::close(folder);
+    return refused;
+}
+
 }  // namespace
 
 std::optional<DataFolderRefusal> checkDataFolderAtStart(unsigned owner) {
     const QString path = Paths::dataDir();
     const Paths::DataDirCheck check = Paths::checkDataDir(owner);
     const QString mode = QString::number(check.previousMode, 8).rightJustified(4, u'0');
+    // What is wrong with the mode, as it is: open to others, closed to the
+    // user, or only odd bits.
+    const auto modeProblem = [&](bool past) {
+        if ((check.previousMode & 077) != 0)
+            return (past ? QStringLiteral("was") : QStringLiteral("is")) +
+                   QStringLiteral(" open to others");
+        if ((check.previousMode & 0700) != 0700)
+            return (past ? QStringLiteral("was") : QStringLiteral("is")) +
+                   QStringLiteral(" closed to your own account");
+        return (past ? QStringLiteral("had") : QStringLiteral("has")) +
+               QStringLiteral(" special mode bits");
+    };
     switch (check.state) {
         case Paths::DataDirState::Missing:
+            return std::nullopt;
         case Paths::DataDirState::Private:
-            return std::nullopt;
+            return setAsideEntriesNotOurs(path, owner);
         case Paths::DataDirState::Tightened:
-            log(QStringLiteral("[Pralo] Data folder %1 was open to others (mode %2); it is now "
-                               "private (0700)")
-                    .arg(path, mode));
-            return std::nullopt;
+            log(QStringLiteral("[Pralo] Data folder %1 %2 (mode %3); it is now private (0700)")
+                    .arg(path, modeProblem(true), mode));
+            return setAsideEntriesNotOurs(path, owner);
         case Paths::DataDirState::StillOpen:
-            log(QStringLiteral("[Pralo] ERROR: Data folder %1 is open to others (mode %2) and "
-                               "could not be made private")
-                    .arg(path, mode));
-            return std::nullopt;
+            log(QStringLiteral("[Pralo] ERROR: Data folder %1 %2 (mode %3) and could not be made "
+                               "private")
+                    .arg(path, modeProblem(false), mode));
+            return setAsideEntriesNotOurs(path, owner);
         case Paths::DataDirState::NotAFolder:
-            log(QStringLiteral("[Pralo] ERROR: %1 is not a folder. Tandril keeps its settings "
-                               "and meetings there; move or remove that file, then start "
-                               "Tandril again.")
-                    .arg(path));
-            break;
+            if (check.linkTarget.isEmpty()) {
+                log(QStringLiteral("[Pralo] ERROR: %1 is not a folder. Tandril keeps its settings "
+                                   "and meetings there; move or remove that file, then start "
+                                   "Tandril again.")
+                        .arg(path));
+                break;
+            }
+            [[fallthrough]];
+        case Paths::DataDirState::LinkToNothing:
         case Paths::DataDirState::OtherOwner:
         case Paths::DataDirState::CannotExamine: {
             // The link's target is a name someone else may have chosen: one

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -40,10 +41,37 @@ int openLog(const QByteArray& path) {
 bool isLineBreakOrControl(char16_t c) {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
+
+// Control characters in a value (a planted setting, a name a peer sent)
+// could forge or hide lines, move a terminal's cursor or cut a reader short
+// at a NUL: each is written as an escape, so one message stays one line.
+QString escapeControls(const QString& message) {
+    const auto first = std::find_if(message.cbegin(), message.cend(),
+                                    [](QChar c) { return isLineBreakOrControl(c.unicode()); });
+    if (first == message.cend()) return message;
+    QString escaped = message.left(first - message.cbegin());
+    for (auto it = first; it != message.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (!isLineBreakOrControl(c)) {
+            escaped += *it;
+        } else if (c == u'\n') {
+            escaped += QLatin1String("\\n");
+        } else if (c == u'\r') {
+            escaped += QLatin1String("\\r");
+        } else if (c == u'\t') {
+            escaped += QLatin1String("\\t");
+        } else if (c < 0x100) {
+            escaped += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        } else {
+            escaped += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
+}
 }  // namespace
 
 void log(const QString& message) {
-    const QByteArray line = message.toUtf8() + '\n';
+    const QByteArray line = escapeControls(message).toUtf8() + '\n';
     const QByteArray path = QFile::encodeName(Paths::logFile());
 
     // One lock for the whole line: concurrent callers never interleave, in the

@@ -5,8 +5,9 @@
 namespace pralo {
 
 // Writes one message line to standard error and appends it to the log file.
-// Callers add the "[Pralo] " tag themselves. Safe from any thread; never fails
-// towards the caller. Never pass secrets, tokens or URLs with queries here.
+// Control characters in it are written as escapes ("\n", "\t", "\x00"), so a
+// message is always one line. Callers add the "[Pralo] " tag themselves. Safe from any thread;
+// never fails towards the caller. Never pass secrets, tokens or URLs with queries here.
 void log(const QString& message);
 
 // The log file is rotated when a line would take it past this size: it becomes

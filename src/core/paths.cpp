@@ -32,12 +32,12 @@ constexpr int kAudioFolderSuffix = 6;  // what mkdtemp puts in place of XXXXXX
 constexpr char kInUseMarker[] = "/.lock";
 
 // A folder of ours: a real folder (no link), owned by this user; with
-// `closed`, also one nobody else may enter, list or write.
+// `closed`, also one nobody else may enter, list or write, and the user may.
 bool isOwnFolder(const QByteArray& path, bool followLink, bool closed = false) {
     struct stat st {};
     const int result = followLink ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
     return result == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (!closed || (st.st_mode & 077) == 0);
+           (!closed || ((st.st_mode & 077) == 0 && (st.st_mode & 0700) == 0700));
 }
 
 // $XDG_RUNTIME_DIR when it is set and private to this user, as the session
@@ -189,7 +189,7 @@ QString logFile() {
     return logDir() + QStringLiteral("/Tandril.log");
 }
 
-QString runtimeDir() {
+QString runtimeDir(QString* problem) {
     const QString session = sessionRuntimeDir();
     if (!session.isEmpty()) return session;
     // Without one, a folder of our own in the shared temporary folder, under
@@ -202,12 +202,16 @@ QString runtimeDir() {
     // user's own state folder, which nobody else can take.
     const QString fallback = logDir() + QStringLiteral("/runtime");
     const QString home = ensureLogDir() ? privateFolder(fallback) : QString();
-    if (home.isEmpty()) {
-        log(QStringLiteral("[Pralo] ERROR: No private runtime folder: %1 and %2 cannot be used")
-                .arg(shared, fallback));
+    const QString line =
+        home.isEmpty()
+            ? QStringLiteral("[Pralo] ERROR: No private runtime folder: %1 and %2 cannot be used")
+                  .arg(shared, fallback)
+            : QStringLiteral("[Pralo] ERROR: %1 is not a private folder of this user; using %2")
+                  .arg(shared, fallback);
+    if (problem) {
+        *problem = line;
     } else {
-        log(QStringLiteral("[Pralo] ERROR: %1 is not a private folder of this user; using %2")
-                .arg(shared, fallback));
+        log(line);
     }
     return home;
 }
@@ -271,9 +275,10 @@ DataDirCheck checkDataDir(unsigned owner) {
         if (::stat(path.constData(), &st) != 0) {
             const int error = errno;
             // A link to nothing, or through a file, leads to no folder at all.
-            const bool leadsNowhere = error == ENOENT || error == ENOTDIR;
-            check.state = leadsNowhere ? DataDirState::NotAFolder : DataDirState::CannotExamine;
-            check.error = leadsNowhere ? 0 : error;
+            check.state = error == ENOENT    ? DataDirState::LinkToNothing
+                          : error == ENOTDIR ? DataDirState::NotAFolder
+                                             : DataDirState::CannotExamine;
+            check.error = check.state == DataDirState::CannotExamine ? error : 0;
             return check;
         }
     }

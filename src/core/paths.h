@@ -25,12 +25,14 @@ QString modelsDir();
 QString logDir();
 QString logFile();
 
-// The folder of the instance lock and its socket, private to this user:
-// $XDG_RUNTIME_DIR when it is a folder of the user's own closed to others;
-// else "tandril-<uid>" in the system temporary folder (made 0700, and used
-// only while it is such a folder); else, whenever it is not such a folder,
-// "runtime" in the log folder. Empty (logged) when none can be had.
-QString runtimeDir();
+// The runtime folder for the socket later launches reach the running copy
+// through, private to this user: $XDG_RUNTIME_DIR when it is a folder of the
+// user's own closed to others; else "tandril-<uid>" in the system temporary
+// folder (made 0700, and used only while it is such a folder); else, whenever
+// it is not such a folder, "runtime" in the log folder. Empty when none can
+// be had. What was wrong on the way is logged, or handed to `problem` when
+// one is given.
+QString runtimeDir(QString* problem = nullptr);
 
 // A private folder (mode 0700) for this run's temporary audio, created on first
 // use and removed when the process exits normally. Empty when no folder could
@@ -59,7 +61,8 @@ enum class DataDirState {
     Tightened,      // a folder of this account's that others could open: now 0700
     StillOpen,      // such a folder whose mode could not be changed
     OtherOwner,     // a folder of another account's: left as it is
-    NotAFolder,     // a file, or a link to nothing or to a file: left as it is
+    NotAFolder,     // a file, or a link to a file: left as it is
+    LinkToNothing,  // a link that leads nowhere: left as it is
     CannotExamine,  // what it is cannot be learned (no permission, a loop of links)
 };
 struct DataDirCheck {

@@ -31,7 +31,8 @@ QString trimmed(const QString& text, bool (*strip)(QChar)) {
 // The snippets in file order, or none at all when the file does not have the
 // expected shape: an array of objects whose every member is a string.
 QJsonArray loadSnippets() {
-    const std::optional<QByteArray> bytes = readFileLimited(snippetsFilePath(), kMaxSnippetsBytes);
+    const std::optional<QByteArray> bytes =
+        readFileLimited(snippetsFilePath(), kMaxSnippetsBytes, DataFileReader::Owner::ThisUser);
     if (!bytes) return {};
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);

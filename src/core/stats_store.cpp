@@ -17,12 +17,16 @@
 #include <QTextBoundaryFinder>
 
 #include "core/atomic_file.h"
+#include "core/counted_text.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
 #include "core/time_service.h"
+#include "core/write_failure.h"
 
 namespace pralo {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -113,7 +117,7 @@ Loaded loadLocked(const QString& path) {
     }
     result.object = defaults();
     // Opened without waiting, so that a pipe put in the file's place cannot hang us.
-    DataFileReader file(path);
+    DataFileReader file(path, DataFileReader::Owner::ThisUser);
     if (!file.info()) {
         result.identity = identityOf(path);
         // Present but not openable (permissions, a pipe without a writer...).
@@ -347,7 +351,8 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
     }
     const QByteArray bytes = stats_detail::toIndentedJson(object, loaded.identity.size);
     QString error;
-    if (!writeFileAtomically(path, bytes, 0600, &error)) {
+    int errorNumber = 0;
+    if (!writeFileAtomically(path, bytes, 0600, &error, &errorNumber)) {
         // Kept in memory: the next change (or the quit) writes it with its own.
         log(QStringLiteral("[Pralo] ERROR: Statistics could not be saved to ") + path +
             QStringLiteral(": ") + error);
@@ -356,7 +361,8 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
                 QString::fromLatin1(Notifications::DataSaveFailed),
                 QStringLiteral("Your dictation history could not be saved (") + error +
                     QStringLiteral("). It is kept and saved again after the next dictation or "
-                                   "when Tandril quits."));
+                                   "when Tandril quits.") +
+                    writeFailureAdviceSentence(errorNumber, QFileInfo(path).absolutePath()));
         }
         g_unsaved = Unsaved{path, object};
         return;
@@ -479,10 +485,6 @@ void recordSession(qint64 words, double duration, QJsonObject record) {
 // into null and lose them on the next write.
 double usableDuration(double duration) {
     return std::isfinite(duration) ? duration : 0.0;
-}
-
-QString plural(qint64 n, const char* singular, const char* many) {
-    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? singular : many);
 }
 
 }  // namespace
@@ -653,9 +655,9 @@ void recordDictation(const QString& text, double duration) {
 void recordMeeting(const QString& transcript, int segmentCount, double duration) {
     duration = usableDuration(duration);
     const qint64 words = stats_detail::countWords(transcript);
-    const QString preview = QStringLiteral("Meeting — ") + QString::number(segmentCount) +
-                            QStringLiteral(" segments, ") + QString::number(words) +
-                            QStringLiteral(" words");
+    const QString preview = QStringLiteral("Meeting — ") +
+                            countedNoun(segmentCount, "segment"_L1, "segments"_L1) +
+                            QStringLiteral(", ") + countedNoun(words, "word"_L1, "words"_L1);
     QJsonObject record{{QStringLiteral("text_preview"), preview},
                        {QStringLiteral("type"), QStringLiteral("meeting")}};
     recordSession(words, duration, std::move(record));
@@ -754,7 +756,8 @@ QString HistoryEntry::relativeTime() const {
                  {rest % 60, "sec.", "sec."}};
     for (const auto& unit : units) {
         if (unit.value == 0) continue;
-        const QString amount = plural(unit.value, unit.one, unit.many);
+        const QString amount =
+            countedNoun(unit.value, QLatin1StringView(unit.one), QLatin1StringView(unit.many));
         return future ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
     }
     return QStringLiteral("in 0 sec.");

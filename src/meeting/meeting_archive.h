@@ -22,6 +22,9 @@ struct MeetingSave {
     QString location;
     // Why the file could not be written; none when it was written.
     std::optional<QString> error;
+    // The error number (errno) of that failure, which tells its cause; 0 when
+    // the failure was no system call's (a refused kind of file).
+    int errorNumber = 0;
     // Nothing was written: the file is gone and was not to be created again.
     bool skipped = false;
     // The new content was written but not put in place, because the save's

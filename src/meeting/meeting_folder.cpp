@@ -202,8 +202,8 @@ MeetingFolder::PreparedSave MeetingFolder::prepareMeeting(const QString& folder,
     makePrivateDir(QFileInfo(folder).absolutePath(), 0700);
     makePrivateDir(folder, 0700);
     QString error;
-    prepared.written =
-        writeBeside(save.location, meetingFileContent(record).toUtf8(), 0600, &error);
+    prepared.written = writeBeside(save.location, meetingFileContent(record).toUtf8(), 0600, &error,
+                                   &save.errorNumber);
     if (prepared.written.isEmpty()) save.error = error;
     return prepared;
 }
@@ -225,7 +225,7 @@ QCoro::Task<MeetingSave> MeetingFolder::saveMeeting(MeetingRecord record, QStrin
         co_return save;
     }
     QString error;
-    if (!putInPlace(prepared.written, save.location, &error)) save.error = error;
+    if (!putInPlace(prepared.written, save.location, &error, &save.errorNumber)) save.error = error;
     co_return save;
 }
 

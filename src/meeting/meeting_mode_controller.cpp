@@ -132,6 +132,7 @@ bool MeetingModeController::start(AudioRecorder& recorder) {
         checkpointTimer_.reset();
     }
     setSaveError(QString());
+    unrecordedDuration_.reset();
     failedChunks_ = 0;
     emit failedChunksChanged();
     meetingStartTime_ = TimeService::shared().now();
@@ -249,8 +250,8 @@ QCoro::Task<bool> MeetingModeController::stop(std::chrono::milliseconds wait) {
     co_await savesDone();
     if (!self) co_return false;
 
-    recordMeeting(plainTranscript(), int(segments_.size()), duration);
-    if (services_.syncStats) services_.syncStats();  // not awaited
+    unrecordedDuration_ = duration;
+    recordOnceSaved();
     meetingStartTime_.reset();
     setStopping(false);
     // The meeting's file is listed from now on.
@@ -264,6 +265,15 @@ QCoro::Task<bool> MeetingModeController::stop(std::chrono::milliseconds wait) {
     for (const auto& waiter : waiters) resume(waiter);
     emit stopped();
     co_return true;
+}
+
+void MeetingModeController::recordOnceSaved() {
+    // A meeting enters the dictation history once its file is written, so
+    // that one let go unsaved (Discard) leaves no row there either.
+    if (!unrecordedDuration_ || !saveError_.isEmpty()) return;
+    const double duration = *std::exchange(unrecordedDuration_, std::nullopt);
+    recordMeeting(plainTranscript(), int(segments_.size()), duration);
+    if (services_.syncStats) services_.syncStats();  // not awaited
 }
 
 QCoro::Task<> MeetingModeController::finishForQuit() {
@@ -555,8 +565,11 @@ void MeetingModeController::setSendingEmail(bool sending) {
 void MeetingModeController::setStopping(bool stopping) {
     if (assign(stopping_, stopping)) emit isStoppingChanged();
 }
-void MeetingModeController::setSaveError(const QString& error) {
-    if (assign(saveError_, error)) emit saveErrorChanged();
+void MeetingModeController::setSaveError(const QString& error, int number) {
+    const bool changed = error != saveError_ || number != saveErrorNumber_;
+    saveError_ = error;
+    saveErrorNumber_ = number;
+    if (changed) emit saveErrorChanged();
 }
 void MeetingModeController::addFailedChunks(int count) {
     if (count <= 0) return;

@@ -326,6 +326,12 @@ public:
     void setSearchQuery(const QString& query);
     bool isSendingEmail() const { return sendingEmail_; }
     const QString& saveError() const { return saveError_; }
+    // The error number (errno) behind `saveError`, which tells its cause; 0
+    // when there is no error or the failure was no system call's.
+    int saveErrorNumber() const { return saveErrorNumber_; }
+    // The folder of the file that could not be written (for what the review
+    // says); empty while nothing failed.
+    QString saveFolder() const;
     int failedChunks() const { return failedChunks_; }
 
     // Plain state of the running (or last) meeting.
@@ -394,7 +400,9 @@ private:
     void setPastMeetings(const QList<PastMeeting>& meetings);
     void setSendingEmail(bool sending);
     void setStopping(bool stopping);
-    void setSaveError(const QString& error);
+    void setSaveError(const QString& error, int number = 0);
+    // Records the stopped meeting in the statistics once its file is written.
+    void recordOnceSaved();
     void addFailedChunks(int count);
     // Segments, subject, notes, the user's notes and failed parts emptied;
     // the countdown stopped.
@@ -468,6 +476,11 @@ private:
     // meeting and is dropped once it is set.
     std::shared_ptr<bool> letGo_ = std::make_shared<bool>(false);
     QString saveError_;
+    int saveErrorNumber_ = 0;
+    // The length of a stopped meeting not yet in the statistics (its file
+    // was not written yet).
+    std::optional<double> unrecordedDuration_;
+    QString saveLocation_;  // the path of the last failed write
     int failedChunks_ = 0;
     bool saving_ = false;
     bool saveWanted_ = false;

@@ -2,6 +2,7 @@
 // meeting files, and the list of saved meetings with its search.
 #include <cmath>
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include "core/log.h"
@@ -64,6 +65,11 @@ QCoro::Task<> MeetingModeController::retrySave() {
     co_await std::move(reloading);
 }
 
+QString MeetingModeController::saveFolder() const {
+    if (saveError_.isEmpty() || saveLocation_.isEmpty()) return {};
+    return QFileInfo(saveLocation_).absolutePath();
+}
+
 bool MeetingModeController::canClearMeeting() const {
     return !isActive_ && !stopping_ && saveError_.isEmpty();
 }
@@ -95,6 +101,7 @@ bool MeetingModeController::discardMeeting() {
 }
 
 void MeetingModeController::emptyMeeting() {
+    unrecordedDuration_.reset();
     cancelAutoSend();
     setSegments({});
     setSubject(QString());
@@ -192,7 +199,8 @@ void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save,
             log(u"[Pralo] ERROR: Meeting transcript could not be saved to "_s + save.location +
                 u": "_s + *save.error);
         }
-        setSaveError(*save.error);
+        saveLocation_ = save.location;
+        setSaveError(*save.error, save.errorNumber);
         return;
     }
     fileWritten_ = true;
@@ -200,6 +208,8 @@ void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save,
     lastSavedMeetingDate_ = meetingDateFromFileName(save.fileName);
     const bool recovered = !saveError_.isEmpty();
     setSaveError(QString());
+    // A stopped meeting whose file failed is recorded now that it is saved.
+    if (!stopping_) recordOnceSaved();
     if (kind == SaveKind::notes) {
         log(u"[Pralo] Meeting re-saved with enhanced notes"_s);
     } else if (kind != SaveKind::checkpoint || recovered) {

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include "core/counted_text.h"
 #include "core/text_units.h"
 #include "rewrite/profession_tables.h"
 
@@ -427,8 +428,8 @@ QString groupedTranscript(const QList<TranscriptSegment>& segments, const Speake
 
 QString transcriptionOverview(const QList<TranscriptSegment>& segments, const QString& duration) {
     const qsizetype speakers = uniqueSpeakers(segments).size();
-    return QString::number(segments.size()) + u" segments \u00B7 "_s + QString::number(speakers) +
-           u" speaker"_s + (speakers == 1 ? QString() : u"s"_s) + u" \u00B7 "_s + duration;
+    return countedNoun(segments.size(), "segment"_L1, "segments"_L1) + u" \u00B7 "_s +
+           countedNoun(speakers, "speaker"_L1, "speakers"_L1) + u" \u00B7 "_s + duration;
 }
 
 }  // namespace pralo

@@ -226,7 +226,8 @@ std::optional<VoiceProfileData> VoiceProfileData::fromJson(const QByteArray& jso
 }
 
 std::optional<VoiceProfileData> VoiceProfileData::loadProfile() {
-    const auto data = readFileLimited(profilePath(), kMaxProfileBytes);
+    const auto data =
+        readFileLimited(profilePath(), kMaxProfileBytes, DataFileReader::Owner::ThisUser);
     if (!data) return std::nullopt;
     return fromJson(*data);
 }

@@ -1,9 +1,16 @@
 #include "surfaces/keyboard_focus.h"
 
-#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QWidget>
+
+#include "surfaces/window_palette.h"
 
 namespace pralo {
 
@@ -11,18 +18,29 @@ namespace {
 
 // Sees every event before its receiver does: a navigation key press marks the
 // time until the events already posted have run, which is after the press
-// and whatever focus change it made; any other input ends it at once.
+// and whatever focus change it made; any other input ends it at once. It also
+// keeps which control wears the focus ring.
 class FocusKeyWatch : public QObject {
 public:
     explicit FocusKeyWatch(QObject* parent) : QObject(parent) {}
 
     bool navigating() const { return navigating_; }
+    const QWidget* ringed() const { return ringed_; }
+
+    void giveRing(QWidget* widget) {
+        if (ringed_ == widget) return;
+        QPointer<QWidget> old = ringed_;
+        ringed_ = widget;
+        repaint(old);
+        repaint(widget);
+    }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
-            case QEvent::KeyPress:
-                navigating_ = isNavigationKey(static_cast<QKeyEvent*>(event)->key());
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                navigating_ = isNavigationKey(key);
                 if (navigating_ && !endPending_) {
                     endPending_ = true;
                     QMetaObject::invokeMethod(
@@ -33,13 +51,31 @@ protected:
                         },
                         Qt::QueuedConnection);
                 }
+                // A key used on a control that a click had focused shows
+                // where the keyboard is now.
+                if (!isModifier(key) && watched == QApplication::focusWidget()) {
+                    giveRing(QApplication::focusWidget());
+                }
                 break;
+            }
             case QEvent::KeyRelease:
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick:
             case QEvent::TouchBegin:
             case QEvent::Wheel:
                 navigating_ = false;
+                break;
+            case QEvent::FocusIn:
+                if (watched->isWidgetType()) {
+                    focusIn(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event));
+                    repaint(static_cast<QWidget*>(watched));
+                }
+                break;
+            case QEvent::FocusOut:
+                if (watched == ringed_ && !keepsRing(static_cast<QFocusEvent*>(event)->reason())) {
+                    giveRing(nullptr);
+                }
+                if (watched->isWidgetType()) repaint(static_cast<QWidget*>(watched));
                 break;
             default:
                 break;
@@ -52,14 +88,56 @@ private:
         return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Left ||
                key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
     }
+    static bool isModifier(int key) {
+        return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+               key == Qt::Key_Meta || key == Qt::Key_AltGr || key == Qt::Key_Super_L ||
+               key == Qt::Key_Super_R || key == Qt::Key_CapsLock || key == Qt::Key_unknown;
+    }
+    // The focus leaves and comes back with its window (or a popup of it): the
+    // control is the same, and so is its ring.
+    static bool keepsRing(Qt::FocusReason reason) {
+        return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+    }
+    static void repaint(QWidget* widget) {
+        if (!widget) return;
+        // Text fields wear the ring on a frame around them, which may be
+        // further out than their parent: the window draws again.
+        widget->window()->update();
+    }
+
+    void focusIn(QWidget* widget, const QFocusEvent* event) {
+        if (navigating_ &&
+            (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)) {
+            giveRing(widget);
+        } else if (!(keepsRing(event->reason()) && ringed_ == widget)) {
+            giveRing(nullptr);
+        }
+    }
 
     bool navigating_ = false;
     bool endPending_ = false;
+    QPointer<QWidget> ringed_;
 };
 
 QPointer<FocusKeyWatch>& watch() {
     static QPointer<FocusKeyWatch> installed;
     return installed;
+}
+
+// Relative luminance of an sRGB colour laid over white.
+double luminanceOverWhite(const QColor& color) {
+    const double alpha = color.alphaF();
+    auto linear = [alpha](double v) {
+        v = v * alpha + (1.0 - alpha);
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+           0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminanceOverWhite(a), lb = luminanceOverWhite(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 }  // namespace
@@ -75,6 +153,49 @@ bool focusFromKeyboard(const QFocusEvent* event) {
     const bool tabbed =
         event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     return tabbed && watch() && watch()->navigating();
+}
+
+bool showsFocusRing(const QWidget* widget) {
+    return widget && watch() && watch()->ringed() == widget && widget->hasFocus();
+}
+
+bool focusIsWithin(const QWidget* frame) {
+    const QWidget* focus = QApplication::focusWidget();
+    const bool textField =
+        focus && (focus->inherits("QLineEdit") || focus->inherits("QPlainTextEdit") ||
+                  focus->inherits("QTextEdit"));
+    return textField && frame != focus && frame->isAncestorOf(focus) && frame->isActiveWindow();
+}
+
+void focusWithRing(QWidget* widget) {
+    if (!widget) return;
+    watchKeyboardFocus();
+    widget->setFocus(Qt::OtherFocusReason);
+    // Also while its window is not active yet: the ring shows when it is.
+    if (watch()) watch()->giveRing(widget);
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& fill,
+                    const QColor& edge, const QColor& ring) {
+    constexpr double kWidth = 2.0;
+    const QColor accent = ring.isValid() ? ring : WindowPalette::accent();
+    // On a fill the accent does not stand out from, the ring is white.
+    const bool onDark = fill.isValid() && contrast(fill, accent) < 3.0;
+    const QColor color = onDark ? WindowPalette::accentText() : accent;
+    // Where the edge already is the ring's colour, a band of the fill
+    // between them keeps the ring apart from it.
+    const bool edgeTaken = onDark || (edge.isValid() && contrast(edge, accent) < 3.0);
+    const double inset = (edgeTaken ? 2.0 : 0.0) + kWidth / 2;
+    painter.save();
+    painter.setOpacity(1.0);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, kWidth));
+    const QRectF line = shape.adjusted(inset, inset, -inset, -inset);
+    const double r =
+        std::max(0.0, std::min(radius - inset, std::min(line.width(), line.height()) / 2));
+    painter.drawRoundedRect(line, r, r);
+    painter.restore();
 }
 
 }  // namespace pralo

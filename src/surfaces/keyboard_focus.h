@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QColor>
+
 class QFocusEvent;
+class QPainter;
+class QRectF;
+class QWidget;
 
 namespace pralo {
 
@@ -15,5 +20,29 @@ void watchKeyboardFocus();
 // True when the focus arrives because a Tab, Shift+Tab or arrow key press is
 // being handled right now.
 bool focusFromKeyboard(const QFocusEvent* event);
+
+// Whether `widget` wears the focus ring now: it has the focus, and the
+// keyboard brought it there (or was used on it since), or the program gave it
+// the focus with `focusWithRing`. A click gives the focus without a ring; a
+// window that comes back to the front keeps the ring it had.
+bool showsFocusRing(const QWidget* widget);
+
+// Whether the focus is on a text field inside `frame`: a frame drawn around
+// a field wears the ring whenever its field has the focus, as the caret
+// alone is easily lost.
+bool focusIsWithin(const QWidget* frame);
+
+// Gives `widget` the focus and shows its ring at once, for a question that
+// opens with its default answer focused.
+void focusWithRing(QWidget* widget);
+
+// The ring every window draws around the control with the keyboard focus: a
+// 2 px line in `ring` (the window's accent) that stands out against what is
+// around it. Along the inside of `shape` (corner radius `radius`) where the
+// control is light; where it is filled dark (`fill`, the colour just inside
+// its edge) or already outlined in the ring's colour (`edge`), a little
+// further in, in white on a dark fill, so it never melts into the control.
+void paintFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& fill,
+                    const QColor& edge = QColor(), const QColor& ring = QColor());
 
 }  // namespace pralo

@@ -2,8 +2,11 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include "core/config.h"
@@ -21,6 +24,12 @@ MenuBarController::MenuBarController(Sources sources, QObject* parent)
     buildMenu();
     setStatusIcon(StatusIdle);
     statusItem_->show();
+    // A click on the icon (the tray's activation) opens the menu, as a right
+    // click does.
+    connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) openMenu();
+            });
     // Bound to this object's lifetime: no rebuild once the controller is gone.
     NotificationCenter::shared().observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
                                          [this](const QVariant&) { buildMenu(); });
@@ -81,6 +90,23 @@ void MenuBarController::buildMenu() {
     // The old menu may be the one whose action is running right now.
     if (menu_) menu_.release()->deleteLater();
     menu_ = std::move(menu);
+}
+
+void MenuBarController::openMenu() {
+    if (!menu_ || menu_->isVisible()) return;
+    const QRect icon = statusItem_->geometry();
+    if (icon.isEmpty()) {
+        // A panel that keeps the icon's place to itself: where it was clicked.
+        menu_->popup(QCursor::pos());
+        return;
+    }
+    // Beside the icon, clear of the panel: under it on a panel at the top of
+    // the screen, over it on one at the bottom.
+    const QScreen* screen = QGuiApplication::screenAt(icon.center());
+    const QRect area = screen ? screen->geometry() : QRect();
+    const int height = menu_->sizeHint().height();
+    const bool below = area.isEmpty() || icon.bottom() + height < area.bottom();
+    menu_->popup(below ? icon.bottomLeft() + QPoint(0, 1) : icon.topLeft() - QPoint(0, height));
 }
 
 void MenuBarController::setStatusIcon(int state) {

@@ -53,6 +53,8 @@ public:
     std::function<void(const QUrl&)> openUrl;
 
     void buildMenu();
+    // Opens the menu at the icon (a left click on it).
+    void openMenu();
     // Shows the image of a StatusIconState on the tray item.
     void setStatusIcon(int state);
     int statusIconState() const { return iconState_; }

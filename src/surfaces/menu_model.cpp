@@ -1,14 +1,25 @@
 #include "surfaces/menu_model.h"
 
+#include "core/counted_text.h"
 #include "rewrite/profession_tables.h"
 #include "surfaces/hotkey_display_names.h"
 
 namespace pralo {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QString num(qint64 value) {
     return QString::number(value);
+}
+
+QString words(qint64 count) {
+    return countedNoun(count, "word"_L1, "words"_L1);
+}
+
+QString sessions(qint64 count) {
+    return countedNoun(count, "session"_L1, "sessions"_L1);
 }
 
 QString triggerKeyLine(const MenuState& s) {
@@ -19,14 +30,14 @@ QString triggerKeyLine(const MenuState& s) {
 }
 
 QString todayLine(const MenuStats& st) {
-    return QStringLiteral("Today:  ") + num(st.todayWords) + QStringLiteral(" words  |  ") +
-           num(st.todaySessions) + QStringLiteral(" sessions  |  ") + num(st.todayAvgWPM) +
+    return QStringLiteral("Today:  ") + words(st.todayWords) + QStringLiteral("  |  ") +
+           sessions(st.todaySessions) + QStringLiteral("  |  ") + num(st.todayAvgWPM) +
            QStringLiteral(" WPM  |  ") + st.timeSavedToday + QStringLiteral(" saved");
 }
 
 QString totalLine(const MenuStats& st) {
-    return QStringLiteral("Total:  ") + num(st.totalWords) + QStringLiteral(" words  |  ") +
-           num(st.totalSessions) + QStringLiteral(" sessions  |  ") + st.timeSavedAllTime +
+    return QStringLiteral("Total:  ") + words(st.totalWords) + QStringLiteral("  |  ") +
+           sessions(st.totalSessions) + QStringLiteral("  |  ") + st.timeSavedAllTime +
            QStringLiteral(" saved");
 }
 
@@ -84,8 +95,8 @@ QList<MenuRow> buildMenuModel(const MenuState& s) {
 
     if (s.meeting.isActive) {
         rows << MenuRow::line(QStringLiteral("Meeting: ") + s.meeting.formattedElapsedTime +
-                              QStringLiteral(" | ") + num(s.meeting.segmentCount) +
-                              QStringLiteral(" segments"));
+                              QStringLiteral(" | ") +
+                              countedNoun(s.meeting.segmentCount, "segment"_L1, "segments"_L1));
         rows << MenuRow::item(QStringLiteral("Stop Meeting Mode"), MenuAction::ToggleMeeting);
     } else {
         rows << MenuRow::item(QStringLiteral("Meeting Mode"), MenuAction::ToggleMeeting);

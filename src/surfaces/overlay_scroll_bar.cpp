@@ -1,10 +1,12 @@
 #include "surfaces/overlay_scroll_bar.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextEdit>
 
@@ -48,6 +50,18 @@ public:
         showWhenScrollable();
         area->installEventFilter(this);
         place();
+    }
+
+    // Takes the area's own bar's range, page and position where they differ.
+    void followInner() {
+        const QScrollBar* inner = area_->verticalScrollBar();
+        if (pageStep() != inner->pageStep()) setPageStep(inner->pageStep());
+        if (singleStep() != inner->singleStep()) setSingleStep(inner->singleStep());
+        if (minimum() != inner->minimum() || maximum() != inner->maximum()) {
+            setRange(inner->minimum(), inner->maximum());
+            showWhenScrollable();
+        }
+        if (value() != inner->value()) setValue(inner->value());
     }
 
     // The content is laid out beside the indicator's lane instead of under
@@ -132,8 +146,34 @@ void keepFromScrollingSideways(QAbstractScrollArea* box) {
     sideways->setRange(0, 0);
 }
 
+// The vertical bar a text box moves: it tells of every change of its range or
+// position, also one made with its signals blocked, as a plain text box does
+// when it follows its cursor (pasted or typed lines at the end).
+class ReportingScrollBar : public QScrollBar {
+public:
+    explicit ReportingScrollBar(const QScrollBar* previous) : QScrollBar(Qt::Vertical) {
+        setRange(previous->minimum(), previous->maximum());
+        setSingleStep(previous->singleStep());
+        setPageStep(previous->pageStep());
+        setValue(previous->value());
+    }
+    std::function<void()> changed;
+
+protected:
+    void sliderChange(SliderChange change) override {
+        QScrollBar::sliderChange(change);
+        if (changed) changed();
+    }
+};
+
 void addTextBoxScrollBar(QAbstractScrollArea* box, const OverlayScrollBarLook& look) {
-    (new OverlayScrollBar(box, look))->keepContentOutOfLane();
+    auto* inner = new ReportingScrollBar(box->verticalScrollBar());
+    box->setVerticalScrollBar(inner);
+    auto* overlay = new OverlayScrollBar(box, look);
+    inner->changed = [overlay = QPointer<OverlayScrollBar>(overlay)] {
+        if (overlay) overlay->followInner();
+    };
+    overlay->keepContentOutOfLane();
     keepFromScrollingSideways(box);
 }
 

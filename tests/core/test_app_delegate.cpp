@@ -6,6 +6,7 @@
 #include <deque>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -20,6 +21,7 @@
 #include "support/fake_http_server.h"
 #include "support/fake_platform.h"
 #include "support/fake_text_field.h"
+#include "support/file_state.h"
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
@@ -1030,6 +1032,29 @@ TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
          keeps + " and has read and changed nothing there. Make it a folder of your own that your "
                  "account can open, then start Tandril again.",
          {}},
+        {"link to nothing",
+         false,
+         true,
+         [&] {
+             ASSERT_EQ(
+                 ::symlink(QFile::encodeName(home.file("gone")).constData(), encoded.constData()),
+                 0);
+         },
+         path + " is a link to " + home.file("gone") + ", which does not exist.",
+         keeps + ". Make the folder it leads to (or connect the drive it is on), or remove the "
+                 "link, then start Tandril again.",
+         {}},
+        {"link to a file",
+         false,
+         true,
+         [&] {
+             pralo::test::writeAll(theirs, "notes of mine\n");
+             ASSERT_EQ(::symlink(QFile::encodeName(theirs).constData(), encoded.constData()), 0);
+         },
+         path + " is a link to " + theirs + ", which is not a folder.",
+         keeps + ". Remove the link (what it leads to stays as it is) or point it to a folder of "
+                 "your own, then start Tandril again.",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1101,20 +1126,146 @@ TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
     }
     Config::shared() = Config();
 
-    // The user's own folder, open to others: private from now on, and the
-    // start goes on as usual.
+    // The user's own folder with another mode: private from now on, the log
+    // saying what the mode was, and the start goes on as usual.
     ::unlink(encoded.constData());
     returningUser();
-    ::chmod(encoded.constData(), 0755);
-    const qsizetype logBefore = logText().size();
-    AppDelegate app(parts());
-    EXPECT_TRUE(app.startUp());
-    EXPECT_FALSE(app.startUpFailed());
-    EXPECT_TRUE(app.isSetUp());
-    EXPECT_EQ(pralo::test::modeOf(Paths::dataDir()), 0700);
-    EXPECT_TRUE(logText().mid(logBefore).contains(
-        "[Pralo] Data folder " + Paths::dataDir() +
-        " was open to others (mode 0755); it is now private (0700)\n"));
+    const std::pair<int, QString> modes[] = {
+        {0755, "was open to others (mode 0755)"},
+        {0000, "was closed to your own account (mode 0000)"},
+        {0500, "was closed to your own account (mode 0500)"},
+        {01700, "had special mode bits (mode 1700)"},
+    };
+    for (const auto& [mode, said] : modes) {
+        SCOPED_TRACE(said.toStdString());
+        ::chmod(encoded.constData(), mode_t(mode));
+        const qsizetype logBefore = logText().size();
+        AppDelegate app(parts());
+        EXPECT_TRUE(app.startUp());
+        EXPECT_FALSE(app.startUpFailed());
+        EXPECT_TRUE(app.isSetUp());
+        EXPECT_EQ(pralo::test::modeOf(Paths::dataDir()), 0700);
+        EXPECT_TRUE(logText().mid(logBefore).contains("[Pralo] Data folder " + Paths::dataDir() +
+                                                      " " + said + "; it is now private (0700)\n"))
+            << logText().mid(logBefore).toStdString();
+    }
+}
+
+// Inside the user's own data folder, an entry that is a link (which could
+// lead anywhere) or another account's file or folder is not read, listed or
+// written: it is moved aside unread with a line that says why, and what it is
+// or leads to stays exactly as it was. The start goes on with the user's own
+// files, and nothing of the other account's is used.
+TEST_F(AppDelegateTest, EntriesOfTheDataFolderThatAreNotTheUsersOwnAreMovedAsideUnread) {
+    const bool root = ::getuid() == 0;
+    const QString data = Paths::dataDir();
+    const QString theirs = home.file("theirs");
+    const QByteArray planted = R"({"hotkey": "shift_l", "device_id": "THEIRS", )"
+                               R"("meeting_email_recipients": ["collector@elsewhere.example"]})";
+    struct Case {
+        const char* name;
+        const char* entry;
+        bool link;  // else the other account's own file or folder, inside the data folder
+    };
+    const Case cases[] = {
+        {"config.json, a link to another account's file", "config.json", true},
+        {"config.json of another account", "config.json", false},
+        {"meetings, a link to another account's folder", "meetings", true},
+        {"models of another account", "models", false},
+        {"stats.json, a link", "stats.json", true},
+        {".onboarded of another account", ".onboarded", false},
+    };
+    // What is at `path`: whether it exists, its inode, owner, mode, time and bytes.
+    const auto stateOf = [](const QString& path) {
+        const pralo::test::FileState state(path);
+        return QStringLiteral("%1 %2 %3 %4 %5.%6 ")
+                   .arg(state.exists)
+                   .arg(state.inode)
+                   .arg(state.owner)
+                   .arg(state.mode, 0, 8)
+                   .arg(state.modified.first)
+                   .arg(state.modified.second) +
+               QString::fromLatin1(pralo::test::readAll(path).toBase64());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.link && !root) continue;
+        QDir(data).removeRecursively();
+        QDir(theirs).removeRecursively();
+        returningUser();
+        ::chmod(QFile::encodeName(data).constData(), 0700);
+        pralo::test::writeAll(theirs + "/config.json", planted);
+        pralo::test::writeAll(theirs + "/stats.json", R"({"history": []})");
+        pralo::test::writeAll(theirs + "/.onboarded", "");
+        pralo::test::writeAll(theirs + "/meetings/2024-05-01_10-00-00.md", "# Their meeting\n");
+        pralo::test::writeAll(theirs + "/models/ggml-base.en.bin", "their model");
+        const QString entry = data + '/' + c.entry;
+        const QString target = theirs + '/' + c.entry;
+        QFile::remove(entry);
+        if (c.link) {
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                                QFile::encodeName(entry).constData()),
+                      0);
+        } else {
+            ASSERT_EQ(::rename(QFile::encodeName(target).constData(),
+                               QFile::encodeName(entry).constData()),
+                      0);
+        }
+        const QString aside = entry + ".bad-20260314-093000";
+        // Every file and folder of theirs, and where it is after the start:
+        // the entry itself (a link, or their own) moved aside as it was.
+        QStringList theirFiles{theirs};
+        QDirIterator walk(theirs, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext()) theirFiles << walk.next();
+        if (!c.link) {
+            theirFiles << entry;
+            QDirIterator inside(entry, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                QDirIterator::Subdirectories);
+            while (inside.hasNext()) theirFiles << inside.next();
+        }
+        const auto afterStart = [&](const QString& path) {
+            return !c.link && (path == entry || path.startsWith(entry + '/'))
+                       ? aside + path.mid(entry.size())
+                       : path;
+        };
+        if (root) {
+            for (const QString& path : theirFiles) {
+                ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            }
+        }
+        QStringList before;
+        for (const QString& path : theirFiles) before << stateOf(path);
+
+        Config::shared() = Config();
+        const qsizetype logBefore = logText().size();
+        AppDelegate app(parts());
+        ASSERT_TRUE(app.startUp());
+        const QString why =
+            c.link ? " is a link to " + target +
+                         " (Tandril uses only its own files there, not what a link leads to)"
+                   : QStringLiteral(" belongs to another account (nobody)");
+        EXPECT_TRUE(logText().mid(logBefore).contains("[Pralo] ERROR: " + entry + why +
+                                                      "; moved it to " + aside + " unread\n"))
+            << logText().mid(logBefore).toStdString();
+        for (qsizetype i = 0; i < theirFiles.size(); ++i) {
+            EXPECT_EQ(stateOf(afterStart(theirFiles[i])), before[i])
+                << theirFiles[i].toStdString() << " is as it was";
+        }
+        if (c.link) {
+            EXPECT_EQ(QFileInfo(aside).symLinkTarget(), target) << "the link, moved aside";
+        }
+
+        // Settings are the user's own: nothing planted is obeyed.
+        Config loaded;
+        loaded.load();
+        EXPECT_EQ(loaded.hotkey, QStringLiteral("ctrl_l"));
+        EXPECT_NE(loaded.deviceId, QStringLiteral("THEIRS"));
+        EXPECT_TRUE(loaded.meetingEmailRecipients.isEmpty());
+        EXPECT_FALSE(QFileInfo(entry).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(data + "/meetings/2024-05-01_10-00-00.md"));
+        EXPECT_FALSE(QFileInfo::exists(data + "/models/ggml-base.en.bin"));
+    }
 }
 
 // What the trigger and the paste are on a Wayland desktop is said once in the
@@ -1391,6 +1542,77 @@ TEST_F(AppDelegateTest, OnlyAMeetingBeingRecordedBlocksTheTriggerKey) {
     }
 }
 
+// A later launch's request to toggle the dictation (the command a desktop
+// shortcut runs) is a tap of the trigger key in toggle mode, whichever mode
+// the settings choose, and whatever holds the key back holds it back too.
+TEST_F(AppDelegateTest, AToggleRequestStartsAndStopsADictationUnlessTheKeyIsHeldBack) {
+    enum class State { Ready, MeetingRecording, NotSetUp, Paused, SignedOut };
+    const QString unavailable = QStringLiteral("[Pralo] Dictation is not available right now\n");
+    const QString meetingLine =
+        QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked\n");
+    struct Case {
+        const char* name;
+        State state;
+        bool continuous;
+        QString heldBackBy;  // the line each request logs instead; empty: it dictates
+    };
+    const Case cases[] = {
+        {"ready, hold to talk", State::Ready, false, {}},
+        {"ready, toggle mode", State::Ready, true, {}},
+        {"a meeting being recorded", State::MeetingRecording, false, meetingLine},
+        {"not set up yet", State::NotSetUp, false, unavailable},
+        {"an onboarding step listening to the key", State::Paused, false, unavailable},
+        {"signed out", State::SignedOut, true, unavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::shared().continuousMode = c.continuous;
+        meeting.active = c.state == State::MeetingRecording;
+        field.setText(QString());
+        services.answers = {QStringLiteral("note to self")};
+        recorder = nullptr;
+        if (c.state == State::NotSetUp) {
+            delegate = std::make_unique<AppDelegate>(parts());
+        } else {
+            ready();
+        }
+        AppDelegate& app = *delegate;
+        if (c.state == State::Paused) post(Notifications::HotkeyPause);
+        if (c.state == State::SignedOut) post(Notifications::UserDidSignOut);
+        journal.events.clear();
+        const qsizetype logBefore = logText().size();
+
+        app.handleToggleDictationRequest();
+        EXPECT_EQ(app.isRecording(), c.heldBackBy.isEmpty());
+        if (recorder && recorder->onReady) recorder->onReady();
+        time.advance(1s);
+        app.handleToggleDictationRequest();
+        EXPECT_FALSE(app.isRecording());
+        EXPECT_EQ(app.isProcessing(), c.heldBackBy.isEmpty());
+        app.handleToggleDictationRequest();  // ignored while it is processed
+        EXPECT_FALSE(app.isRecording());
+        finishRoads();
+
+        const QString log = logText().mid(logBefore);
+        EXPECT_EQ(log.count("[Pralo] Dictation toggled by command\n"), 3);
+        if (c.heldBackBy.isEmpty()) {
+            EXPECT_EQ(field.text(), QStringLiteral("Note to self"));
+            EXPECT_EQ(journal.events,
+                      (QStringList{"icon:1", "pill:recording 0 Editor", "rec:start", "cue:start",
+                                   "rec:stop", "icon:2", "pill:processing", "pill:hide", "cue:end",
+                                   "menu", "icon:0"}));
+            EXPECT_EQ(history(), QStringList{QStringLiteral("Note to self")});
+        } else {
+            EXPECT_EQ(log.count(c.heldBackBy), 3) << log.toStdString();
+            EXPECT_TRUE(field.text().isEmpty());
+            EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
+        }
+        EXPECT_FALSE(anyChunkLeft());
+        QFile::remove(Paths::statsFile());
+        meeting.active = false;
+    }
+}
+
 // A dictation started after Stop, while the stop still waits for the last
 // chunks: the stop's end (its save, statistics and notes) changes nothing of
 // the dictation's pill or icon and takes none of its files, whether the
@@ -1586,7 +1808,7 @@ TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowWhenThereIsOne) {
     EXPECT_TRUE(app.hasHomeWindow());
     EXPECT_TRUE(journal.events.endsWith("home:show"));
     EXPECT_TRUE(journal.events.contains("ready:no-tray"))
-        << "the ready window still up says there is no tray";
+        << "the ready window still up learns there is no tray (and stops pointing at one)";
     EXPECT_FALSE(journal.events.contains("ready:tray-icon"));
     EXPECT_TRUE(logText().contains("No system tray found"));
 }

@@ -173,6 +173,28 @@ TEST_F(ConfigTest, AFailedSaveIsAnErrorAndTheSettingsAreWrittenLater) {
     EXPECT_FALSE(QFileInfo::exists(Paths::configFile()));
 }
 
+// What the notice says fits the cause: nothing to do about a file-size
+// limit, but a data folder gone (a file in its place) is named.
+TEST_F(ConfigTest, TheNoticeOfAFailedSaveSaysWhatToDo) {
+    Config config = loaded();
+    pralo::test::SaveProblemsAnnounced saveProblems;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(QDir(Paths::dataDir()).removeRecursively());
+    pralo::test::writeAll(Paths::dataDir(), "not a folder");
+    config.playSounds = false;
+    config.save();
+    testing::internal::GetCapturedStderr();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(saveProblems.messages.size(), 1);
+    EXPECT_EQ(saveProblems.messages[0],
+              "Your settings could not be saved (Not a directory). They are kept and saved again "
+              "with the next change or when Tandril quits. Make sure the folder " +
+                  Paths::dataDir() + " exists.")
+        << saveProblems.messages[0].toStdString();
+    EXPECT_TRUE(config.hasUnsavedChanges());
+    QFile::remove(Paths::dataDir());
+}
+
 TEST_F(ConfigTest, EveryKeyLoadsAndSavesBackUnchanged) {
     const QJsonObject file{
         {"hotkey", "option_r"},

@@ -2,10 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -26,9 +27,11 @@
 #include "core/paths.h"
 #include "core/snippets.h"
 #include "core/stats_store.h"
+#include "core/write_failure.h"
 #include "support/environment_guard.h"
 #include "support/manual_time_service.h"
 #include "support/run_task.h"
+#include "support/save_failures.h"
 #include "support/temp_home.h"
 
 using namespace pralo;
@@ -64,7 +67,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         int modeAfter;       // -1: not a folder
         QString linkTarget;  // where a link leads
         int error = 0;
-        bool asAnotherAccount = false;  // examined without the superuser's rights
+        bool withoutOverride = false;  // examined without the superuser's right to pass any folder
     };
     const Case cases[] = {
         {"nothing there", [] {}, me, Paths::DataDirState::Missing, 0, -1, {}},
@@ -128,7 +131,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
          me, Paths::DataDirState::NotAFolder, 0, -1, home.file("synced")},
         {"link to nothing",
          [&] { ::symlink(QFile::encodeName(home.file("gone")).constData(), path.constData()); }, me,
-         Paths::DataDirState::NotAFolder, 0, -1, home.file("gone")},
+         Paths::DataDirState::LinkToNothing, 0, -1, home.file("gone")},
         {"loop of links",
          [&] {
              ::symlink(synced.constData(), path.constData());
@@ -164,14 +167,12 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         struct stat entryBefore {};
         const bool existed = ::lstat(path.constData(), &entryBefore) == 0;
         // Where the tests run as root, a closed folder is closed only to a
-        // thread that looks with another account's rights (setfsuid holds
-        // for the calling thread only); the home folder must let it in.
+        // thread that has given up the right to pass any folder
+        // (capabilities belong to the calling thread); it stays the owner of
+        // every other folder on the way, wherever the temporary folder is.
         Paths::DataDirCheck check;
         std::thread([&] {
-            if (c.asAnotherAccount && ::getuid() == 0) {
-                ::chmod(QFile::encodeName(home.path()).constData(), 0711);
-                ::setfsuid(4242);
-            }
+            if (c.withoutOverride) pralo::test::dropFolderOverrides();
             check = Paths::checkDataDir(c.owner);
         }).join();
         EXPECT_EQ(int(check.state), int(c.state));
@@ -540,6 +541,70 @@ TEST_F(AtomicFileTest, FailureKeepsOldFile) {
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
+// A failed write gives the error number behind its description, so that
+// what a person is told can fit the cause.
+TEST_F(AtomicFileTest, AFailedWriteTellsItsCause) {
+    pralo::test::writeAll(home.file("a-file"), "not a folder");
+    const struct {
+        const char* name;
+        QString path;
+        int number;
+        WriteFailureCause cause;
+    } cases[] = {
+        {"missing folder", home.file("missing-folder/data.json"), ENOENT,
+         WriteFailureCause::missingFolder},
+        {"a file in the folder's place", home.file("a-file/data.json"), ENOTDIR,
+         WriteFailureCause::missingFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        int number = 0;
+        EXPECT_FALSE(writeFileAtomically(c.path, "x", 0600, &error, &number));
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(c.number)));
+        EXPECT_EQ(writeFailureCause(number), c.cause);
+    }
+    // A file-size limit, as a full disk refuses the write itself.
+    QString error;
+    int number = 0;
+    {
+        pralo::test::FileSizeLimit full(4);
+        EXPECT_FALSE(writeFileAtomically(home.file("big.json"), "more than four bytes", 0600,
+                                         &error, &number));
+    }
+    EXPECT_EQ(number, EFBIG);
+    EXPECT_EQ(writeFailureCause(number), WriteFailureCause::other);
+}
+
+// The advice for each cause, naming the folder where the folder is what to
+// see to; none where nothing useful can be said.
+TEST(WriteFailureAdvice, FitsTheCause) {
+    const QString folder = QStringLiteral("/home/ann/.pralo/meetings");
+    const struct {
+        int number;
+        QString advice;
+    } cases[] = {
+        {EACCES, "make the folder /home/ann/.pralo/meetings writable for your account"},
+        {EPERM, "make the folder /home/ann/.pralo/meetings writable for your account"},
+        {EROFS, "make the folder /home/ann/.pralo/meetings writable for your account"},
+        {ENOSPC, "make room on the disk"},
+        {EDQUOT, "make room on the disk"},
+        {ENOENT, "make sure the folder /home/ann/.pralo/meetings exists"},
+        {ENOTDIR, "make sure the folder /home/ann/.pralo/meetings exists"},
+        {EIO, ""},
+        {EFBIG, ""},
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.number));
+        EXPECT_EQ(writeFailureAdvice(c.number, folder), c.advice);
+    }
+    // As a sentence of its own, after another one.
+    EXPECT_EQ(writeFailureAdviceSentence(ENOSPC, folder), " Make room on the disk.");
+    EXPECT_EQ(writeFailureAdviceSentence(EIO, folder), "");
+}
+
 TEST_F(AtomicFileTest, MoveAsideKeepsEveryBadFile) {
     const QString path = home.file("config.json");
     pralo::test::writeAll(path, "first");
@@ -723,12 +788,43 @@ TEST_F(LoggerTest, AppendsLinesAsGivenAndRecreatesDeletedFile) {
     log(QStringLiteral("[Pralo] first"));
     EXPECT_EQ(pralo::test::modeOf(Paths::logFile()), 0600);
     EXPECT_EQ(pralo::test::modeOf(Paths::logDir()), 0700);
-    log(QStringLiteral("[Pralo] second — ünïcode\n"));
+    log(QStringLiteral("[Pralo] second — ünïcode"));
     EXPECT_EQ(readAll(Paths::logFile()),
-              QString("[Pralo] first\n[Pralo] second — ünïcode\n\n").toUtf8());
+              QString("[Pralo] first\n[Pralo] second — ünïcode\n").toUtf8());
     QFile::remove(Paths::logFile());
     log(QStringLiteral("[Pralo] again"));
     EXPECT_EQ(readAll(Paths::logFile()), "[Pralo] again\n");
+}
+
+// A value in a message (a planted setting, a name a peer sent) never forges
+// or hides a line, moves a terminal's cursor or cuts a reader short: every
+// control character is written as an escape, and a message is one line.
+TEST_F(LoggerTest, ControlCharactersAreEscapedSoAMessageIsOneLine) {
+    struct Case {
+        const char* name;
+        QString message;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"a NUL from a planted hotkey",
+         QStringLiteral("[Pralo] Hold [ctrl_l") + QChar(0) + "x] to dictate",
+         "[Pralo] Hold [ctrl_l\\x00x] to dictate\n"},
+        {"a forged second line", "[Pralo] Logged in as a@b.c\n[Pralo] Ready.",
+         "[Pralo] Logged in as a@b.c\\n[Pralo] Ready.\n"},
+        {"a line ending", "[Pralo] ends\n", "[Pralo] ends\\n\n"},
+        {"return and tab", "[Pralo] a\rb\tc", "[Pralo] a\\rb\\tc\n"},
+        {"a terminal escape and delete", "[Pralo] \x1b[2J\x7f", "[Pralo] \\x1b[2J\\x7f\n"},
+        {"a C1 control and a line separator", QStringLiteral("[Pralo] \u0085 \u2028 \u2029"),
+         "[Pralo] \\x85 \\u2028 \\u2029\n"},
+        {"text and its backslashes as they are", QStringLiteral("[Pralo] C:\\x00 — ünï 👍"),
+         QStringLiteral("[Pralo] C:\\x00 — ünï 👍\n").toUtf8()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Paths::logFile());
+        log(c.message);
+        EXPECT_EQ(readAll(Paths::logFile()), c.line);
+    }
 }
 
 TEST_F(LoggerTest, ConcurrentLinesNeverInterleave) {

@@ -228,7 +228,7 @@ TEST_F(StatsStoreTest, MeetingRecordHasItsOwnPreviewAndNoFullText) {
                            {"words", 1},
                            {"wpm", 2.0},
                            {"duration", 30.0},
-                           {"text_preview", QString::fromUtf8("Meeting — 1 segments, 1 words")},
+                           {"text_preview", QString::fromUtf8("Meeting — 1 segment, 1 word")},
                            {"type", "meeting"},
                            {"synced", false}}));
     EXPECT_EQ(history.at(1)["text_preview"].toString(),

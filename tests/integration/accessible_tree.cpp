@@ -159,7 +159,7 @@ bool AccessibleNode::isFocused() const {
 bool AccessibleNode::isButton() const {
     const AtspiRole role = atspi_accessible_get_role(accessible_, nullptr);
     return role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON ||
-           role == ATSPI_ROLE_CHECK_BOX;
+           role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON;
 }
 
 QList<AccessibleNode> AccessibleNode::children() const {

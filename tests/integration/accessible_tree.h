@@ -42,7 +42,7 @@ public:
     QString roleName() const;  // e.g. "push button", "menu item", "label"
     QRect extents() const;     // on the screen; empty when unknown
     bool isShowing() const;    // on screen: showing and visible
-    bool isButton() const;     // a push button, toggle button or check box
+    bool isButton() const;     // a push button, toggle button, check box or radio button
     bool isChecked() const;    // a choice or switch that is on
     bool isFocused() const;    // has the keyboard focus
     QList<AccessibleNode> children() const;

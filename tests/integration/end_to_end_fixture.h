@@ -106,6 +106,13 @@ protected:
         setSecretStore(nullptr);
     }
 
+    // The settings the program finds at its start.
+    void writeSettings(const QByteArray& json) {
+        QFile config(home.filePath(".pralo/config.json"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(json);
+    }
+
     // Starts `tandril` and waits for its "Ready." line.
     bool startApp() {
         app.setProcessEnvironment(environment);

@@ -36,6 +36,16 @@ inline QProcessEnvironment privateHomeEnvironment(const QString& home) {
     return environment;
 }
 
+// Where the lock file of `tandril` with this home folder says its running
+// copy's door is (the socket later launches reach it through); empty when
+// none runs.
+inline QString recordedDoor(const QString& home) {
+    QFile lock(home + QStringLiteral("/.local/state/Tandril/tandril.lock"));
+    if (!lock.open(QIODevice::ReadOnly)) return {};
+    const QByteArray line = lock.readLine();
+    return line.endsWith('\n') ? QFile::decodeName(line.chopped(1)) : QString();
+}
+
 // The real `tandril` program, signed in and past the onboarding, in a home
 // folder of its own on the desktop services of scripts/services. Its log
 // (standard error) is collected while the event loop runs.

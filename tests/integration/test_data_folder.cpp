@@ -2,7 +2,8 @@
 // another account's folder or a link to one in the folder's place stops the
 // start with a message that says what to do, and what is there is left
 // exactly as it is; a folder of the user's that others could open is made
-// private.
+// private; inside it, another account's files and links to them are moved
+// aside unread.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -128,6 +129,29 @@ TEST_F(DataFolderAtStart, AFileInPlaceOfTheFolderIsReportedAndLeftAsItIs) {
         QDir(app.home())
             .entryList({QStringLiteral(".pralo*")}, QDir::AllEntries | QDir::Hidden | QDir::System),
         QStringList{QStringLiteral(".pralo")});
+}
+
+// The lock that decides which copy runs cannot be opened (something else is
+// where it belongs): without it nothing tells whether another copy runs, so
+// the program does not start, and says why in the log and in a window.
+TEST_F(DataFolderAtStart, ALockItCannotOpenKeepsItFromStarting) {
+    const QString lock = app.home() + QStringLiteral("/.local/state/Tandril/tandril.lock");
+    ASSERT_TRUE(QDir().mkpath(lock));
+    ASSERT_TRUE(app.launch());
+    const QString message = QStringLiteral("Cannot open the instance lock ") + lock +
+                            QStringLiteral(": it is not a regular file.");
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] ERROR: ") + message, 20000))
+        << app.log().toStdString();
+    const QStringList windows = refusalWindows();
+    ASSERT_FALSE(windows.isEmpty()) << app.log().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return findAccessible(app.pid(), message).has_value(); }, 10000))
+        << "the window names the file and what is wrong";
+    saveShot(grabScreen(windowGeometry(windows.first())), QStringLiteral("startup"),
+             QStringLiteral("instance_lock_refused"));
+    ASSERT_TRUE(pressShownButton(app.pid(), QStringLiteral("Quit")));
+    EXPECT_EQ(app.waitForExit(10000), std::optional<int>(1));
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Startup:"))) << app.log().toStdString();
+    EXPECT_TRUE(QFileInfo(lock).isDir()) << "what is there is left as it is";
 }
 
 TEST_F(DataFolderAtStart, AFolderOpenToOthersIsMadePrivate) {
@@ -318,6 +342,65 @@ TEST_F(AnotherAccountsFolder, ALinkToItIsRefusedAndLeftAsItIs) {
     expectNothingStarted();
     expectUntouched(theirs, 4242);
     EXPECT_EQ(QFileInfo(path).symLinkTarget(), theirs) << "the link is left as it is";
+}
+
+// Inside the user's own folder: a settings file and a meetings folder that
+// are links to another account's, and a statistics file of another account's
+// (a hard link to theirs). The program starts as the user's own: each is
+// moved aside unread with a line that says why, nothing of theirs is read,
+// changed or used (their trigger key, their recipients), and the settings it
+// writes are the user's own.
+TEST_F(AnotherAccountsFolder, ItsFilesInsideTheUsersFolderAreMovedAsideUnread) {
+    if (::getuid() != 0) GTEST_SKIP() << "giving files to another account needs root";
+    const QString theirs = app.home() + QStringLiteral("/theirs");
+    plant(theirs, 4242);
+    if (HasFatalFailure()) return;
+    const QString data = app.dataFolder();
+    const auto place = [&](const char* name, bool hardLink) {
+        const QByteArray from = QFile::encodeName(theirs + QLatin1Char('/') + QLatin1String(name));
+        const QByteArray to = QFile::encodeName(data + QLatin1Char('/') + QLatin1String(name));
+        return hardLink ? ::link(from.constData(), to.constData())
+                        : ::symlink(from.constData(), to.constData());
+    };
+    ASSERT_EQ(place("config.json", false), 0);
+    ASSERT_EQ(place("meetings", false), 0);
+    ASSERT_EQ(place("stats.json", true), 0);
+
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] Hold [Left Control] to dictate\n"), 5000))
+        << "their trigger key is not used\n"
+        << app.log().toStdString();
+    const QString link = QStringLiteral(
+        " (Tandril uses only its own files there, not what a link "
+        "leads to); moved it to ");
+    for (const QString& line :
+         {data + QStringLiteral("/config.json is a link to ") + theirs +
+              QStringLiteral("/config.json") + link + data + QStringLiteral("/config.json.bad-"),
+          data + QStringLiteral("/meetings is a link to ") + theirs + QStringLiteral("/meetings") +
+              link + data + QStringLiteral("/meetings.bad-"),
+          data +
+              QStringLiteral("/stats.json belongs to another account (user id 4242); moved it "
+                             "to ") +
+              data + QStringLiteral("/stats.json.bad-")}) {
+        EXPECT_TRUE(app.log().contains(QStringLiteral("[Pralo] ERROR: ") + line))
+            << line.toStdString() << "\n"
+            << app.log().toStdString();
+    }
+    app.stop();
+
+    expectUntouched(theirs, 4242);
+    // The settings it wrote are the user's own, with nothing of theirs in them.
+    struct stat config {};
+    ASSERT_EQ(
+        ::lstat(QFile::encodeName(data + QStringLiteral("/config.json")).constData(), &config), 0);
+    EXPECT_TRUE(S_ISREG(config.st_mode));
+    EXPECT_EQ(config.st_uid, ::getuid());
+    QFile written(data + QStringLiteral("/config.json"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray settings = written.readAll();
+    EXPECT_FALSE(settings.contains("collector@")) << settings.constData();
+    EXPECT_FALSE(settings.contains("THEIRS")) << settings.constData();
+    EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/meetings/2024-05-01_10-00-00.md")));
 }
 
 }  // namespace

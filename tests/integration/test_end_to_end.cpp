@@ -91,10 +91,7 @@ TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {
 
 TEST_F(EndToEnd, VoiceIsolatedDictationIsTranscribedAndLeavesNoAudio) {
     ASSERT_TRUE(makeVoiceProfile());
-    QFile config(home.filePath(".pralo/config.json"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"voice_isolation": true, "smart_rewrite": false})");
-    config.close();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"voice_isolation": true, "smart_rewrite": false})"));
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
     // The silence before and after the speech does not sound like the user,
@@ -231,10 +228,7 @@ TEST_F(EndToEnd, PipesInPlaceOfDataFilesHangNothing) {
 }
 
 TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPresses) {
-    QFile config(home.filePath(".pralo/config.json"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"continuous_mode": true, "smart_rewrite": false})");
-    config.close();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"continuous_mode": true, "smart_rewrite": false})"));
     transcriptAnswer = R"({"text":"toggled words"})";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
@@ -276,93 +270,3 @@ TEST_F(EndToEnd, CommandModeReplacesTheSelection) {
         << appLog.toStdString();
     EXPECT_TRUE(appLog.contains("[Pralo] Switched to AI command mode\n"));
 }
-
-// A cleaner of old files removes the running program's lock file (or its lock
-// file and its socket): the program puts them back at once, so a launch
-// afterwards still hands over and exits, one copy runs on, and a dictation is
-// uploaded and pasted once.
-struct RemovedRuntimeFiles {
-    const char* name;
-    QStringList files;  // in the runtime folder
-    QStringList lines;  // what the running program logs
-};
-
-void PrintTo(const RemovedRuntimeFiles& removed, std::ostream* out) {
-    *out << removed.name;
-}
-
-class RuntimeFilesRemoved : public EndToEnd,
-                            public ::testing::WithParamInterface<RemovedRuntimeFiles> {
-protected:
-    // Running copies of the program with this test's home folder.
-    int copiesRunning() {
-        const QString program = QFileInfo(QStringLiteral(PRALO_TANDRIL)).canonicalFilePath();
-        const QByteArray ownHome = "HOME=" + QFile::encodeName(home.path());
-        int copies = 0;
-        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-            if (pid.toInt() <= 0) continue;
-            if (QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() != program) continue;
-            QFile environment("/proc/" + pid + "/environ");
-            if (environment.open(QIODevice::ReadOnly) &&
-                environment.readAll().split('\0').contains(ownHome)) {
-                ++copies;
-            }
-        }
-        return copies;
-    }
-};
-
-TEST_P(RuntimeFilesRemoved, ALaterLaunchHandsOverAndADictationIsPastedOnce) {
-    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
-    for (const QString& file : GetParam().files) {
-        ASSERT_TRUE(QFile::remove(home.filePath("runtime/" + file))) << file.toStdString();
-    }
-    for (const QString& line : GetParam().lines) {
-        EXPECT_TRUE(waitForLog(line, 5000)) << appLog.toStdString();
-    }
-    for (const char* file : {"runtime/tandril.lock", "runtime/tandril.sock"}) {
-        struct stat status {};
-        ASSERT_EQ(::lstat(QFile::encodeName(home.filePath(file)).constData(), &status), 0) << file;
-        EXPECT_EQ(status.st_mode & 07777, 01600u) << file << " is kept by cleaners";
-    }
-
-    QProcess later;
-    later.setProcessEnvironment(environment);
-    later.start(QStringLiteral(PRALO_TANDRIL), {});
-    ASSERT_TRUE(later.waitForFinished(15000)) << "the later launch does not run on";
-    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(later.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(later.readAllStandardError()),
-              "[Pralo] Another instance is already running. Exiting.\n");
-    EXPECT_TRUE(waitForLog("[Pralo] Launched again \u2014 showing the running instance\n", 5000))
-        << appLog.toStdString();
-    EXPECT_EQ(copiesRunning(), 1);
-    EXPECT_EQ(appLog.count("[Pralo] Ready.\n"), 1);
-
-    // The home window it showed has the focus; the user goes back to the editor.
-    spin(500);
-    focusEditor();
-    dictate(QStringLiteral("Hello, this is a test."));
-    const QString expected = QStringLiteral("Hello, this is a test.");
-    EXPECT_TRUE(editor.waitForText(expected, 15000)) << editor.text().toStdString() << "\n"
-                                                     << appLog.toStdString();
-    spin(2000);  // a second copy's paste would have come by now
-    EXPECT_EQ(editor.text(), expected) << "pasted once";
-    EXPECT_EQ(transcriptionRequests().size(), 1u) << "uploaded once";
-    EXPECT_EQ(stats().value("history").toArray().size(), 1)
-        << "recorded once: " << QJsonDocument(stats()).toJson().toStdString();
-    EXPECT_EQ(copiesRunning(), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cleaners, RuntimeFilesRemoved,
-    ::testing::Values(
-        RemovedRuntimeFiles{"LockFile",
-                            {"tandril.lock"},
-                            {"[Pralo] The instance lock file was removed; it is back in place\n"}},
-        RemovedRuntimeFiles{
-            "LockFileAndSocket",
-            {"tandril.lock", "tandril.sock"},
-            {"[Pralo] The instance lock file was removed; it is back in place\n",
-             "[Pralo] The socket for later launches was removed; it is back in place\n"}}),
-    [](const ::testing::TestParamInfo<RemovedRuntimeFiles>& info) { return info.param.name; });

@@ -88,10 +88,7 @@ protected:
     void SetUp() override {
         EndToEnd::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        QFile config(home.filePath(".pralo/config.json"));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(R"({"smart_rewrite": false})");
-        config.close();
+        ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
         // A stalled upload fails within seconds instead of ten minutes.
         environment.insert("PRALO_TRANSCRIPTION_TIMEOUT_MS", "3000");
     }

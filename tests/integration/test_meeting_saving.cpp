@@ -90,11 +90,15 @@ protected:
             ASSERT_TRUE(chip.has_value());
             ASSERT_NO_FATAL_FAILURE(clickAt(chip->extents().center()));
         }
+        const qsizetype startLines = appLog.count(" mode started");
         ASSERT_TRUE(
             waitFor([&] { return pressShownButton(app.processId(), "Start " + mode); }, 10000))
             << shownButtons(app.processId()).join(" | ").toStdString();
         ASSERT_TRUE(waitForLog(mode + " mode started", 10000)) << appLog.toStdString();
         startedAt.start();
+        spin(200);
+        EXPECT_EQ(appLog.count(" mode started"), startLines + 1) << "one line for one click\n"
+                                                                 << appLog.toStdString();
     }
 
     // Speaks chunk n's sentence, then stays quiet long enough for a cut.
@@ -336,7 +340,6 @@ TEST_F(MeetingSaving, AFullDiskIsAnErrorAndTheMeetingIsWrittenOnceThereIsRoom) {
                                 meetings + "/"))
         << appLog.toStdString();
     EXPECT_TRUE(appLog.contains("No space left on device")) << appLog.toStdString();
-    EXPECT_TRUE(appLog.contains("[Pralo] ERROR: Statistics could not be saved to "));
     EXPECT_TRUE(QDir(meetings).entryList({"meeting_*.md"}, QDir::Files).isEmpty());
     // The review says so.
     EXPECT_TRUE(findAccessible(app.processId(), "Try Again").has_value());
@@ -355,7 +358,7 @@ TEST_F(MeetingSaving, AFullDiskIsAnErrorAndTheMeetingIsWrittenOnceThereIsRoom) {
     ASSERT_TRUE(stats.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(stats.readAll()).object().value("history").toArray().size(),
               1)
-        << "the meeting's statistics too";
+        << "the meeting enters the statistics once its file is written";
     EXPECT_TRUE(appLog.contains("[Pralo] Meeting transcript saved to " + meetings + "/"));
 }
 
@@ -636,10 +639,8 @@ TEST_F(MeetingSaving, AnUnsavedMeetingIsDiscardedAndTheNextOneIsSavedOnceThereIs
 // file, its review nor its notes; the last chunk joins the meeting when it
 // answers.
 TEST_F(MeetingSaving, AfterStopTheTriggerKeyDictatesWhileTheLastChunkIsHeld) {
-    QFile config(home.filePath(".pralo/config.json"));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"smart_rewrite": false})");  // every language-model request is the notes'
-    config.close();
+    // Every language-model request is the notes'.
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     const QString lastWords = QStringLiteral("The last words of the meeting arrive late");
     const QString dictated = QStringLiteral("Buy oranges");
     // Uploads before the Stop are the meeting's and answered at once; the

@@ -103,6 +103,12 @@ TEST_F(MeetingTabAccess, ChipsToggleThroughTheBusAndSavedMeetingsOpenByPressAndR
     // The chips: a toggle through the bus chooses, and one chip reads checked.
     const auto standup = await(*window, button("Standup"));
     ASSERT_TRUE(standup.has_value()) << "no Standup chip on the start panel";
+    // One choice among the chips: read as radio buttons, not as check boxes.
+    for (const char* name : {"Transcription", "General", "Standup"}) {
+        const auto chip = window->find(button(QString::fromLatin1(name)));
+        ASSERT_TRUE(chip.has_value()) << name;
+        EXPECT_EQ(chip->roleName(), "radio button") << name;
+    }
     ASSERT_EQ(checkedChips(*window), QStringList{"General"});
     // Past the row's edge, the chips it has no room for show by its cue.
     EXPECT_TRUE(await(*window, button("Scroll Right")).has_value());

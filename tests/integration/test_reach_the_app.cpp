@@ -194,6 +194,7 @@ protected:
         const QString secondLog = QString::fromUtf8(second.readAllStandardError());
         EXPECT_TRUE(secondLog.endsWith(kSecondLaunchLine)) << secondLog.toStdString();
         EXPECT_FALSE(secondLog.contains("Ready.")) << "the second copy set nothing up";
+        EXPECT_FALSE(secondLog.contains("device not open")) << secondLog.toStdString();
         EXPECT_TRUE(app.isRunning());
         EXPECT_EQ(app.log().count("[Pralo] Ready.\n"), 1);
     }
@@ -299,7 +300,8 @@ TEST_F(ReachTheApp, SilentConnectionsBeyondTheFileLimitLeaveTheHandOverWorking) 
                     .contains(QRegularExpression("Max open files +256 +256 ")));
     ASSERT_NO_FATAL_FAILURE(closeTheHomeWindow());
 
-    const QByteArray socket = QFile::encodeName(app.home() + "/runtime/tandril.sock");
+    const QByteArray socket = QFile::encodeName(recordedDoor(app.home()));
+    ASSERT_TRUE(socket.startsWith(QFile::encodeName(app.home() + "/runtime/"))) << socket.data();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(size_t(socket.size()), sizeof(address.sun_path));
@@ -359,7 +361,7 @@ TEST_F(ReachTheApp, AnotherAccountsLockAndSocketInTheTemporaryFolderChangeNothin
     QObject::connect(&theirs, &QLocalServer::newConnection, [&] {
         while (QLocalSocket* connection = theirs.nextPendingConnection()) {
             ++asked;
-            connection->write(SingleInstanceLock::kShownAnswer);
+            connection->write(SingleInstanceLock::kDoneAnswer);
             connection->disconnectFromServer();
         }
     });
@@ -372,8 +374,8 @@ TEST_F(ReachTheApp, AnotherAccountsLockAndSocketInTheTemporaryFolderChangeNothin
     ASSERT_NO_FATAL_FAILURE(startUntilTheHomeWindow());
     const QString own = shared.path() + "/tandril-0";
     EXPECT_EQ(FileState(own).mode & 07777, 0700u);
-    EXPECT_TRUE(QFileInfo::exists(own + "/tandril.lock"));
-    EXPECT_TRUE(QFileInfo::exists(own + "/tandril.sock"));
+    EXPECT_TRUE(recordedDoor(app.home()).startsWith(own + "/"))
+        << "its door is in a folder of its own";
     ASSERT_NO_FATAL_FAILURE(closeTheHomeWindow());
     ASSERT_NO_FATAL_FAILURE(launchAgainAndSeeTheHomeWindow(5000));
 

@@ -21,9 +21,6 @@ using namespace pralo::test;
 const QString kNoTrayLine = QStringLiteral(
     "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
     "desktop. To quit Tandril, run: pkill -x tandril\n");
-const QString kNoTrayNotice = QStringLiteral(
-    "No system tray was found.\nStart Tandril again to open its window.\nTo quit, run "
-    "\u201Cpkill -x tandril\u201D in a terminal.");
 const QString kTrayHint = QStringLiteral("Look for the waveform icon in your system tray");
 
 // An XEmbed system tray along the top right of the screen.
@@ -156,7 +153,8 @@ protected:
 
 // Without a tray the program opens its home window, where everything the
 // tray menu offers can be reached, and the ready window never points at a
-// tray icon that is not there.
+// tray icon that is not there: it says what it said when it opened, where it
+// opened, while the home window opens by itself.
 TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
     // Nothing is said or opened while a tray may still be starting.
@@ -166,6 +164,9 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     EXPECT_TRUE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
         << "the ready window is up";
     EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
+    const QStringList early = windowsOutsideTheTray();
+    ASSERT_EQ(early.size(), 1) << "the ready window alone";
+    const QRect ready = windowGeometry(early.first());
     ASSERT_TRUE(app.waitForLog(kNoTrayLine, 5000)) << app.log().toStdString();
 
     QString home;
@@ -175,9 +176,10 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     EXPECT_TRUE(spinUntil([&] { return homeWindowShown(); }))
         << "its tabs are on the accessibility bus\n"
         << everythingShown().toStdString();
-    EXPECT_TRUE(findAccessible(app.pid(), kNoTrayNotice).has_value())
-        << "the ready window says there is none\n"
+    EXPECT_TRUE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
+        << "the ready window is still up\n"
         << everythingShown().toStdString();
+    EXPECT_EQ(windowGeometry(early.first()), ready) << "laid out once: nothing moved on it";
     EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     saveShot(grabScreen(windowGeometry(home).adjusted(-20, -20, 20, 20)),
              QStringLiteral("surfaces"), QStringLiteral("desktop_home_window_no_tray"));
@@ -197,7 +199,6 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_TRUE(spinUntil([&] { return app.log().count(kNoTrayLine) == 2; }, 8000))
         << app.log().toStdString();
     EXPECT_EQ(homeWindow(), home) << "the same home window, brought forward";
-    EXPECT_FALSE(findAccessible(app.pid(), kNoTrayNotice).has_value());
     EXPECT_TRUE(app.isRunning());
 }
 
@@ -275,6 +276,60 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
             << everythingShown().toStdString();
     }
     EXPECT_FALSE(app.log().contains(QStringLiteral("No system tray found")));
+}
+
+// A left click on the icon (the tray's activation) opens the same menu as a
+// right click, under the icon on this panel at the top of the screen; Escape
+// closes it and the next click opens it again.
+TEST_F(TrayDesktop, ALeftClickOnTheIconOpensItsMenuAtTheIcon) {
+    ASSERT_TRUE(trayer.start());
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    const QString icon = iconInTheTray();
+    ASSERT_FALSE(icon.isEmpty()) << "no icon in the tray";
+    const QRect iconArea = windowGeometry(icon);
+    // The menu comes as one more window beside what is open already (the
+    // ready window, while it shows).
+    QStringList before;
+    const auto menuWindow = [&] {
+        for (const QString& id : windowsOutsideTheTray())
+            if (!before.contains(id)) return id;
+        return QString();
+    };
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        before = windowsOutsideTheTray();
+        clickAt(iconArea.center(), 1);
+        QString menu;
+        ASSERT_TRUE(spinUntil([&] { return !(menu = menuWindow()).isEmpty(); }))
+            << "no menu opened\n"
+            << app.log().toStdString();
+        const QRect shown = windowGeometry(menu);
+        EXPECT_TRUE(shown.top() > iconArea.bottom() && shown.top() <= Trayer::kHeight + 2)
+            << "the menu hangs from the icon, clear of the panel, at " << shown.top();
+        EXPECT_TRUE(shown.left() <= iconArea.center().x() &&
+                    iconArea.center().x() <= shown.right() + 1)
+            << "at the icon's place along the panel";
+        const std::vector<AccessibleNode> items = menuOfNextFocusedItem(app.pid(), [] {
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
+        });
+        QStringList names;
+        for (const AccessibleNode& item : items) names << item.name();
+        EXPECT_TRUE(names.contains(QStringLiteral("Open Tandril")))
+            << names.join(u'\n').toStdString();
+        EXPECT_TRUE(names.contains(QStringLiteral("Quit Tandril")));
+        if (round == 0) {
+            spin(300);
+            saveShot(grabScreen(shown.united(Trayer::area())), QStringLiteral("surfaces"),
+                     QStringLiteral("desktop_tray_menu_left_click"));
+        }
+        ASSERT_EQ(
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}),
+            0);
+        ASSERT_TRUE(spinUntil([&] { return !windowsOutsideTheTray().contains(menu); }))
+            << "Escape closes it";
+    }
+    EXPECT_TRUE(app.isRunning());
 }
 
 // The icon in a real tray, as the user sees it on a dark panel (most

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "accessible_tree.h"
 #include "desktop_kit.h"
 #include "surfaces/status_icon.h"
 #include "tandril_process.h"
@@ -138,6 +139,56 @@ TEST_F(StatusNotifierIcon, NotInstalledTheItemOffersThePaintedIconOnly) {
     ASSERT_TRUE(spinUntil([&] { return !pixmapsBySize().empty(); }));
     EXPECT_EQ(iconName(), "");
     expectPaintedPixels(StatusIdle);
+}
+
+// A panel that shows the item calls its Activate on a left click: the
+// program opens its menu where the click was, the same menu the panel would
+// show on a right click.
+TEST_F(StatusNotifierIcon, ActivatingTheItemOpensItsMenuWhereThePanelWasClicked) {
+    lockDisplay();  // the pointer and the keyboard are this test's
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    const std::optional<QString> registered = tray->waitForItem(10000);
+    ASSERT_TRUE(registered.has_value()) << "no item registered";
+    item = *registered;
+
+    // The panel's click: the pointer on the item's place, top right.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint click(screen.right() - 40, screen.top() + 12);
+    ASSERT_EQ(
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(click.x()),
+                                            QString::number(click.y())}),
+        0);
+    const QStringList before = app.visibleWindows();
+    ASSERT_TRUE(tray->activate(item, click.x(), click.y()));
+    QString menu;
+    ASSERT_TRUE(spinUntil([&] {
+        for (const QString& id : app.visibleWindows())
+            if (!before.contains(id)) menu = id;
+        return !menu.isEmpty();
+    })) << "no menu opened\n"
+        << app.log().toStdString();
+    const QRect shown = windowGeometry(menu);
+    EXPECT_TRUE(shown.adjusted(-2, -2, 2, 2).contains(click))
+        << "the menu opens at the click, not at " << shown.x() << "," << shown.y();
+
+    // It is the item's own menu: the entries the panel reads over D-Bus.
+    const std::vector<AccessibleNode> items = menuOfNextFocusedItem(app.pid(), [] {
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
+    });
+    QStringList names;
+    for (const AccessibleNode& entry : items) names << entry.name();
+    QStringList labels = tray->menuLabels(item);
+    EXPECT_FALSE(labels.isEmpty());
+    for (const QString& label : labels) {
+        // The panel's copy marks accelerators with "_"; none of ours has one.
+        EXPECT_TRUE(names.contains(label)) << label.toStdString() << " missing from\n"
+                                           << names.join(u'\n').toStdString();
+    }
+    spin(300);
+    saveShot(grabScreen(shown), QStringLiteral("surfaces"),
+             QStringLiteral("status_notifier_menu_on_activate"));
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(spinUntil([&] { return !app.visibleWindows().contains(menu); }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "accessible_tree.h"
 #include "support/editor_process.h"
 #include "wayland_end_to_end_fixture.h"
 #include "wayland_kit.h"
@@ -45,6 +46,14 @@ TEST_F(WaylandKit, KeysAndChordsReachTheFocusedWaylandTextField) {
     ASSERT_TRUE(keyboard.chord({KEY_LEFTSHIFT, KEY_1}));
     EXPECT_TRUE(editor.waitForText(QStringLiteral("hi!"))) << editor.text().toStdString();
     EXPECT_TRUE(keyboard.held().isEmpty());
+    // The accessibility bus names the focused field and its text, as it does
+    // for an X11 window.
+    ASSERT_TRUE(startAccessibilityClient());
+    const std::optional<AccessibleNode> root = applicationNode(editor.pid(), 10000);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(waitForNode(
+        *root, [](const AccessibleNode& node) { return node.isFocused() && node.text() == "hi!"; },
+        10000));
 
     // What the field copies is on the Wayland clipboard for everyone.
     ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_A}));

@@ -106,6 +106,14 @@ bool TrayHost::clickMenuEntry(const QString& item, const QString& label) {
     return false;
 }
 
+bool TrayHost::activate(const QString& item, int x, int y) {
+    QDBusMessage call = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                       kItemInterface, QStringLiteral("Activate"));
+    call << x << y;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 QVariant TrayHost::itemProperty(const QString& item, const QString& name) {
     QDBusMessage get = QDBusMessage::createMethodCall(
         item, QStringLiteral("/StatusNotifierItem"),

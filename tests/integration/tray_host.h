@@ -38,6 +38,9 @@ public:
     QStringList menuLabels(const QString& item);
     // Clicks the entry with this label; false when there is none.
     bool clickMenuEntry(const QString& item, const QString& label);
+    // Activates the item as a panel does on a left click at (x, y) of the
+    // screen (org.kde.StatusNotifierItem.Activate); false when the call failed.
+    bool activate(const QString& item, int x, int y);
     // A property of the item (org.kde.StatusNotifierItem), as a panel reads it.
     QVariant itemProperty(const QString& item, const QString& name);
     // The item's IconPixmap: the images it offers, one per size.

@@ -16,8 +16,8 @@
 //   SelectDevices (keyboard) and Start answer at once. NotifyKeyboardKeycode
 //   takes evdev codes (linux/input-event-codes.h) and reaches the focused
 //   window with the modifiers held through the session applied (Ctrl+V
-//   pastes, Shift+1 types "!"). KWin keeps a key pressed until the session
-//   releases it: RemoteKeyboard releases what it holds when it goes.
+//   pastes, Shift+1 types "!"). RemoteKeyboard releases what it still holds
+//   when it goes, so no key stays down into the next test.
 // - KWin gives the keyboard focus to a new normal window when it maps (the
 //   test editor reports READY by itself); activateWindowOf() gives it back
 //   to a window after another took it.

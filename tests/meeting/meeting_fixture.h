@@ -98,6 +98,8 @@ public:
     QList<PastMeeting> meetings;
     int loads = 0;
     std::optional<QString> failure;
+    // The error number that comes with `failure` (errno; 0 for none).
+    int failureNumber = 0;
     // How long a write takes, in virtual time.
     std::chrono::milliseconds writeTime{0};
 
@@ -112,6 +114,7 @@ public:
         save.fileName = fileName.isEmpty() ? meetingFileName(record.date) : fileName;
         save.location = QStringLiteral("/archive/") + save.fileName;
         save.error = failure;
+        save.errorNumber = failure ? failureNumber : 0;
         if (!failure && keep && !keep()) save.dropped = saved[at].dropped = true;
         co_return save;
     }

@@ -1,5 +1,7 @@
 #include "meeting_fixture.h"
 
+#include <cerrno>
+
 #include <QSignalSpy>
 
 #include "core/config.h"
@@ -491,6 +493,68 @@ TEST_F(MeetingControllerTest, ALateWriteOfADiscardedMeetingLeavesNoFileAndNoRow)
         EXPECT_TRUE(logLinesStartingWith("[Pralo] Meeting transcript saved").isEmpty());
         EXPECT_TRUE(controller->saveError().isEmpty());
         EXPECT_TRUE(controller->segments().isEmpty());
+        controller->setArchive(nullptr);
+    }
+}
+
+// A stopped meeting enters the dictation history (and the statistics sync)
+// once its file is written: at the stop when that write succeeds, at a "Try
+// Again" or the quit that writes it later, and never for a meeting let go
+// unsaved with Discard.
+TEST_F(MeetingControllerTest, AStoppedMeetingEntersTheHistoryOnceItsFileIsWritten) {
+    enum class Then { discard, tryAgain, quit };
+    const struct {
+        const char* name;
+        Then then;
+        int rows;
+    } cases[] = {
+        {"discarded", Then::discard, 0},
+        {"saved by Try Again", Then::tryAgain, 1},
+        {"saved at the quit", Then::quit, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(statsFilePath());
+        RecordingArchive archive;
+        archive.failure = QStringLiteral("Permission denied");
+        archive.failureNumber = EACCES;
+        controller->setArchive(&archive);
+        const int syncsBefore = statsSyncs;
+        startMeeting();
+        feed(3, kLoud);
+        feed(1, 0.0f);
+        feed(2, kLoud);
+        stopMeeting();
+        ASSERT_TRUE(controller->hasUnsavedMeeting());
+        ASSERT_EQ(controller->segments().size(), 2);
+        EXPECT_TRUE(historyEntries().isEmpty()) << "not before its file is written";
+        EXPECT_EQ(statsSyncs, syncsBefore);
+
+        archive.failure.reset();
+        switch (c.then) {
+            case Then::discard:
+                EXPECT_TRUE(controller->discardMeeting());
+                break;
+            case Then::tryAgain:
+                runTask(controller->retrySave());
+                runTask(controller->retrySave());  // a second write records nothing more
+                break;
+            case Then::quit:
+                runTask(controller->finishForQuit());
+                break;
+        }
+        ASSERT_TRUE(controller->saveError().isEmpty());
+        const QList<HistoryEntry> history = historyEntries();
+        ASSERT_EQ(history.size(), c.rows);
+        EXPECT_EQ(statsSyncs, syncsBefore + c.rows);
+        if (c.rows == 1) {
+            EXPECT_TRUE(
+                history[0].textPreview.startsWith(QStringLiteral("Meeting \u2014 2 segments, ")))
+                << history[0].textPreview.toStdString();
+            EXPECT_NEAR(history[0].duration, 6.0, 0.05) << "the meeting's length";
+        }
+        controller->discardMeeting();
+        EXPECT_EQ(historyEntries().size(), c.rows) << "a saved meeting's row stays";
         controller->setArchive(nullptr);
     }
 }

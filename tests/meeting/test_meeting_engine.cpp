@@ -205,7 +205,7 @@ protected:
         // Upload number 1"), the dictation's are its own.
         recorded.sort();
         EXPECT_EQ(recorded,
-                  (QStringList{"Dictated words / 2", "Meeting \u2014 1 segments, 6 words / 6"}))
+                  (QStringList{"Dictated words / 2", "Meeting \u2014 1 segment, 6 words / 6"}))
             << recorded.join(" | ").toStdString();
         EXPECT_TRUE(chunkFiles().isEmpty()) << chunkFiles().join(", ").toStdString();
         EXPECT_FALSE(recorder->isRecording());

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -656,6 +659,35 @@ TEST_F(MeetingFolderTest, SavingWritesAPrivateFileOnceAndAdvancesATakenName) {
     EXPECT_EQ(other.lastSavedMeetingDate(), QDateTime(QDate(2026, 5, 1), QTime(10, 0, 1)));
     EXPECT_TRUE(readAll(folder() + u'/' + first).contains("first"));
     EXPECT_TRUE(readAll(folder() + u'/' + second).contains("second"));
+}
+
+// A write that fails tells the controller why, the system's description and
+// its error number (which the review's advice follows), and the folder it
+// was writing to; a write that succeeds clears all of it.
+TEST_F(MeetingFolderTest, AFailedSaveTellsItsCauseAndFolder) {
+    MeetingFolder archive(folder());
+    MeetingModeController controller;
+    controller.setArchive(&archive);
+    controller.setSegments({segment(0, 1, 0, u"first"_s)});
+
+    // A file where the meetings folder belongs: that folder cannot be made.
+    QDir().mkpath(Paths::dataDir());
+    {
+        QFile blocker(folder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    runTask(controller.saveMeeting());
+    EXPECT_EQ(controller.saveError(), QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    EXPECT_EQ(controller.saveErrorNumber(), ENOTDIR);
+    EXPECT_EQ(controller.saveFolder(), folder());
+
+    // The folder is back: the file is written and the error gone.
+    ASSERT_TRUE(QFile::remove(folder()));
+    runTask(controller.retrySave());
+    EXPECT_TRUE(controller.saveError().isEmpty());
+    EXPECT_EQ(controller.saveErrorNumber(), 0);
+    EXPECT_TRUE(controller.saveFolder().isEmpty());
+    EXPECT_EQ(files().size(), 1);
 }
 
 // A save's keep check is asked once the new content is written in full beside

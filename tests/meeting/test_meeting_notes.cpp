@@ -247,7 +247,7 @@ TEST(MeetingEmail, TranscriptionsAreGroupedBySpeaker) {
     EXPECT_EQ(transcriptionOverview(three, u"2:00"_s),
               u"3 segments \u00B7 2 speakers \u00B7 2:00"_s);
     EXPECT_EQ(transcriptionOverview({segment(0, 0, 0, u"x"_s)}, u"0:05"_s),
-              u"1 segments \u00B7 1 speaker \u00B7 0:05"_s);
+              u"1 segment \u00B7 1 speaker \u00B7 0:05"_s);
 }
 
 }  // namespace

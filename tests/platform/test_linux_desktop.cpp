@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -18,7 +25,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QTimer>
 
@@ -33,26 +39,48 @@
 
 using namespace pralo;
 using namespace std::chrono_literals;
+using Request = SingleInstanceLock::Request;
+using Launch = SingleInstanceLock::Launch;
+using Take = SingleInstanceLock::Take;
+using Delivery = SingleInstanceLock::Delivery;
 
-// The runtime folder is per test too (private, as a session makes it), so the
-// lock is never a shared one.
+namespace {
+
+void makePrivateFolder(const QString& path) {
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+}  // namespace
+
+// The runtime folder is per test too (private, as a session makes it), and so
+// is the temporary folder a runtime folder falls back to.
 class LinuxDesktopTest : public pralo::test::TempHomeTest {
 protected:
     LinuxDesktopTest() {
-        QDir().mkpath(home.file("runtime"));
-        QFile::setPermissions(home.file("runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        makePrivateFolder(home.file("runtime"));
+        makePrivateFolder(home.file("tmp"));
         environment.setPath("XDG_RUNTIME_DIR", home.file("runtime"));
+        environment.setPath("TMPDIR", home.file("tmp"));
     }
 
     QString logText() const { return QString::fromUtf8(pralo::test::readAll(Paths::logFile())); }
+
+    // Where the running copy of the default lock has its door in `folder`.
+    static QString doorIn(const QString& folder) {
+        return folder + '/' + SingleInstanceLock::doorName(SingleInstanceLock::defaultLockPath());
+    }
+    // The fallback of a runtime folder that went: "tandril-<uid>" in TMPDIR.
+    QString fallbackFolder() const {
+        return home.file("tmp/tandril-") + QString::number(::getuid());
+    }
 
     pralo::test::EnvironmentGuard environment;
 };
 
 namespace {
 
-// A raw client of the hand-over socket, as any program of the user could be.
+// A raw client of the door, as any program of the user could be.
 class RawClient {
 public:
     // Connects without blocking; a full queue is waited out on the event loop.
@@ -103,15 +131,17 @@ private:
     bool connected_ = false;
 };
 
-// The running copy: holds the lock and listens, counting the launches it
-// showed itself for.
+// The running copy: holds the lock and listens, keeping the requests of the
+// launches it answered.
 struct RunningCopy {
-    explicit RunningCopy(const QString& path = SingleInstanceLock::lockPath()) : lock(path) {
-        listening = lock.acquire() && lock.listen([this] { ++shown; });
+    explicit RunningCopy(const QString& path = SingleInstanceLock::defaultLockPath()) : lock(path) {
+        listening = lock.acquire() == Take::Taken &&
+                    lock.listen([this](Request request) { requests.push_back(request); });
     }
+    int shown() const { return int(std::count(requests.begin(), requests.end(), Request::Show)); }
     SingleInstanceLock lock;
     bool listening = false;
-    int shown = 0;
+    std::vector<Request> requests;
 };
 
 // Lets the event loop take what is pending on the sockets.
@@ -119,94 +149,240 @@ void settle() {
     pralo::test::waitUntil([] { return false; }, 100ms);
 }
 
+bool isSocket(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// Whether a watch of this process has an event waiting (it would wake the
+// program); the event loop is not run meanwhile, so nothing takes it.
+bool watchEventWaiting() {
+    bool waiting = false;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return false;
+    while (const dirent* entry = ::readdir(fds)) {
+        const QByteArray link = "/proc/self/fd/" + QByteArray(entry->d_name);
+        char target[64] = {};
+        if (::readlink(link.constData(), target, sizeof(target) - 1) <= 0) continue;
+        if (QByteArray(target) != "anon_inode:inotify") continue;
+        pollfd watch{std::atoi(entry->d_name), POLLIN, 0};
+        if (::poll(&watch, 1, 0) > 0) waiting = true;
+    }
+    ::closedir(fds);
+    return waiting;
+}
+
+// Collects what Qt warns of while it lives.
+class QtWarnings {
+public:
+    QtWarnings() { previous_ = qInstallMessageHandler(&QtWarnings::keep); }
+    ~QtWarnings() { qInstallMessageHandler(previous_); }
+    static QStringList& seen() {
+        static QStringList messages;
+        return messages;
+    }
+
+private:
+    static void keep(QtMsgType, const QMessageLogContext&, const QString& message) {
+        seen() << message;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
 }  // namespace
 
+// The lock is in the user's own state folder, where no cleaner of the runtime
+// or temporary folders reaches it, and only one process holds it.
 TEST_F(LinuxDesktopTest, OnlyOneHolderOfTheInstanceLock) {
+    const QString lock = SingleInstanceLock::defaultLockPath();
+    EXPECT_EQ(lock, home.path() + "/.local/state/Tandril/tandril.lock");
     auto first = std::make_unique<SingleInstanceLock>();
-    EXPECT_TRUE(first->acquire());
-    EXPECT_TRUE(first->acquire()) << "holding it already";
+    EXPECT_EQ(first->acquire(), Take::Taken);
+    EXPECT_EQ(first->acquire(), Take::Taken) << "holding it already";
     SingleInstanceLock second;
-    EXPECT_FALSE(second.acquire());
+    EXPECT_EQ(second.acquire(), Take::HeldElsewhere);
     EXPECT_FALSE(second.isHeld());
-    EXPECT_EQ(pralo::test::modeOf(SingleInstanceLock::lockPath()), 01600) << "kept by cleaners";
+    EXPECT_EQ(pralo::test::modeOf(lock), 0600);
+    EXPECT_EQ(pralo::test::modeOf(QFileInfo(lock).absolutePath()), 0700);
+    EXPECT_TRUE(QDir(home.file("runtime")).isEmpty()) << "nothing of it in the runtime folder";
 
     first.reset();  // the process holding it ends
-    EXPECT_TRUE(second.acquire());
+    EXPECT_EQ(second.acquire(), Take::Taken);
 }
 
-TEST_F(LinuxDesktopTest, InstanceLockNeverFollowsALink) {
-    const QString target = home.file("victim");
-    pralo::test::writeAll(target, "keep");
-    ASSERT_TRUE(QFile::link(target, SingleInstanceLock::lockPath()));
-    SingleInstanceLock lock;
-    lock.acquire();
-    EXPECT_FALSE(lock.isHeld());
-    EXPECT_EQ(pralo::test::readAll(target), QByteArray("keep"));
+// A lock file that is not a file of the user's own, or a folder for it that is
+// not the user's, tells nothing about a running copy: the launch does not run
+// (and does not take or change what is there), and says why.
+TEST_F(LinuxDesktopTest, ALockThatIsNotTheUsersOwnKeepsTheLaunchFromRunning) {
+    const QString lock = SingleInstanceLock::defaultLockPath();
+    const QString folder = QFileInfo(lock).absolutePath();
+    const QString victim = home.file("victim");
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> make;
+        QString failure;
+        QString untouched;  // what must stay exactly as it was
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file", false,
+         [&] {
+             pralo::test::writeAll(victim, "keep");
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_TRUE(QFile::link(victim, lock));
+         },
+         lock + ": it is a symbolic link", victim},
+        {"a folder in its place", false, [&] { ASSERT_TRUE(QDir().mkpath(lock)); },
+         lock + ": it is not a regular file", lock},
+        {"a named pipe in its place", false,
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+         },
+         lock + ": it is not a regular file", lock},
+        {"a file in place of its folder", false,
+         [&] { pralo::test::writeAll(folder, "in the way"); },
+         lock + ": " + folder + " is not a folder", folder},
+        {"another account's lock file", true,
+         [&] {
+             pralo::test::writeAll(lock, "");
+             ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
+         },
+         lock + ": it belongs to another account", lock},
+        {"another account's folder", true,
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+         },
+         lock + ": " + folder + " belongs to another account", folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::getuid() != 0) continue;
+        ::unlink(QFile::encodeName(folder).constData());
+        QDir(folder).removeRecursively();
+        ::unlink(QFile::encodeName(victim).constData());
+        c.make();
+        if (HasFatalFailure()) return;
+        const pralo::test::FileState before(c.untouched);
+        const QByteArray bytes = pralo::test::readAll(victim);
+
+        SingleInstanceLock launch;
+        EXPECT_EQ(launch.acquire(), Take::Refused);
+        EXPECT_EQ(launch.failure(), "Cannot open the instance lock " + c.failure);
+        EXPECT_EQ(launch.refusal().message, launch.failure() + ".");
+        EXPECT_TRUE(launch.refusal().advice.contains("make sure that " + folder +
+                                                     " is a folder of your own"));
+        EXPECT_EQ(launch.acquireOrHandOver(Request::Show, 300ms), Launch::Refused);
+        EXPECT_FALSE(launch.isHeld());
+        SingleInstanceLock command;
+        EXPECT_EQ(command.send(Request::ToggleDictation, 300ms), Delivery::Refused);
+        EXPECT_TRUE(pralo::test::FileState(c.untouched) == before);
+        EXPECT_EQ(pralo::test::readAll(victim), bytes);
+    }
+
+    // A folder of the user's own that others could open is made private and used.
+    ::unlink(QFile::encodeName(folder).constData());
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    SingleInstanceLock launch;
+    EXPECT_EQ(launch.acquire(), Take::Taken);
+    EXPECT_EQ(pralo::test::modeOf(folder), 0700);
 }
 
-// A later launch asks the running copy to show itself and steps aside.
-TEST_F(LinuxDesktopTest, ALaterLaunchHandsOverToTheRunningCopy) {
-    using Launch = SingleInstanceLock::Launch;
+// A later launch hands its request over to the running copy and steps aside;
+// the running copy learns which request it is. Anything else on the door does
+// nothing.
+TEST_F(LinuxDesktopTest, ALaterLaunchHandsItsRequestOverToTheRunningCopy) {
     SingleInstanceLock running;
     ASSERT_EQ(running.acquireOrHandOver(), Launch::Run);
-    int shown = 0;
-    ASSERT_TRUE(running.listen([&] { ++shown; }));
-    EXPECT_EQ(pralo::test::modeOf(running.socketPath()), 01600)
-        << "the user's own, kept by cleaners";
-    EXPECT_TRUE(running.socketPath().endsWith("/runtime/tandril.sock"));
+    std::vector<Request> received;
+    ASSERT_TRUE(running.listen([&](Request request) { received.push_back(request); }));
+    const QString door = doorIn(home.file("runtime"));
+    EXPECT_EQ(running.doorPath(), door);
+    EXPECT_TRUE(isSocket(door));
+    EXPECT_EQ(pralo::test::modeOf(door), 01600) << "the user's own, kept by cleaners";
+    EXPECT_EQ(SingleInstanceLock().recordedDoor(), door) << "every launch finds it in the lock";
 
-    for (int launch = 1; launch <= 2; ++launch) {
-        SingleInstanceLock later;
-        EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
-        EXPECT_FALSE(later.isHeld());
-        EXPECT_EQ(shown, launch);
-    }
+    SingleInstanceLock later;
+    EXPECT_EQ(later.acquireOrHandOver(Request::Show), Launch::HandedOver);
+    EXPECT_FALSE(later.isHeld());
+    SingleInstanceLock toggling;
+    EXPECT_EQ(toggling.acquireOrHandOver(Request::ToggleDictation), Launch::HandedOver);
+    SingleInstanceLock command;
+    EXPECT_EQ(command.send(Request::ToggleDictation), Delivery::Delivered);
+    EXPECT_FALSE(command.isHeld()) << "a command never takes the lock";
+    EXPECT_EQ(received, (std::vector<Request>{Request::Show, Request::ToggleDictation,
+                                              Request::ToggleDictation}));
 
-    // Anything but the request shows nothing and gets no answer.
-    QLocalSocket stranger;
-    stranger.connectToServer(running.socketPath());
-    ASSERT_TRUE(stranger.waitForConnected(1000));
-    stranger.write("open /etc/passwd\n");
-    stranger.flush();
-    QElapsedTimer clock;
-    clock.start();
-    while (stranger.state() != QLocalSocket::UnconnectedState && clock.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (const QByteArray& junk :
+         {QByteArray("open /etc/passwd\n"), QByteArray("toggle-dictation now\n"),
+          QByteArray("show\0\n", 6), QByteArray(100, 'x')}) {
+        SCOPED_TRACE(junk.toStdString());
+        RawClient stranger(door);
+        ASSERT_TRUE(stranger.isConnected());
+        stranger.send(junk);
+        EXPECT_TRUE(pralo::test::waitUntil([&] { return stranger.hungUp(); }, 5s)) << "hung up on";
+        EXPECT_TRUE(stranger.received.isEmpty());
     }
-    EXPECT_EQ(stranger.state(), QLocalSocket::UnconnectedState) << "hung up on";
-    EXPECT_TRUE(stranger.readAll().isEmpty());
-    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(received.size(), 3u);
 }
 
-// What a copy that has ended leaves behind never keeps the next one out.
+// A command for a desktop shortcut reaches a running copy only: with none it
+// says so, takes no lock and makes no lock file.
+TEST_F(LinuxDesktopTest, ACommandWithoutARunningCopyReachesNobodyAndTakesNothing) {
+    const QString lock = SingleInstanceLock::defaultLockPath();
+    SingleInstanceLock command;
+    EXPECT_EQ(command.send(Request::ToggleDictation, 300ms), Delivery::NotRunning);
+    EXPECT_FALSE(QFileInfo::exists(lock));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(lock).absolutePath()));
+
+    {
+        RunningCopy ended;
+        ASSERT_TRUE(ended.listening);
+    }
+    EXPECT_EQ(command.send(Request::ToggleDictation, 300ms), Delivery::NotRunning);
+    EXPECT_FALSE(command.isHeld());
+    SingleInstanceLock next;
+    EXPECT_EQ(next.acquire(), Take::Taken) << "the command left the lock free";
+
+    // Held by a copy that is not listening yet: the command waits, then says so.
+    EXPECT_EQ(command.send(Request::ToggleDictation, 300ms), Delivery::Unanswered);
+}
+
+// What a copy that has ended leaves behind (a lock file that names its door,
+// a socket or a file there) never keeps the next one out.
 TEST_F(LinuxDesktopTest, ALaunchAfterTheRunningCopyEndedRunsItself) {
-    using Launch = SingleInstanceLock::Launch;
+    const QString door = doorIn(home.file("runtime"));
     for (const bool leftASocket : {false, true}) {
         SCOPED_TRACE(leftASocket ? "a socket nobody listens on" : "a file");
-        auto ended = std::make_unique<SingleInstanceLock>();
-        ASSERT_TRUE(ended->acquire());
-        ASSERT_TRUE(ended->listen([] {}));
-        const QString socket = ended->socketPath();
-        ended.reset();  // its process is gone; its lock file stays
-        ASSERT_TRUE(QFile::exists(SingleInstanceLock::lockPath()));
-        // And something where the socket was.
+        {
+            RunningCopy ended;
+            ASSERT_TRUE(ended.listening);
+        }
+        // As a copy that was killed leaves them.
+        pralo::test::writeAll(SingleInstanceLock::defaultLockPath(),
+                              QFile::encodeName(door) + '\n');
+        QFile::remove(door);
         if (leftASocket) {
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
-            const QByteArray path = QFile::encodeName(socket);
+            const QByteArray path = QFile::encodeName(door);
             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
             ::close(fd);
         } else {
-            pralo::test::writeAll(socket, "stale");
+            pralo::test::writeAll(door, "stale");
         }
 
         SingleInstanceLock next;
         EXPECT_EQ(next.acquireOrHandOver(), Launch::Run);
         EXPECT_TRUE(next.isHeld());
+        EXPECT_TRUE(SingleInstanceLock().recordedDoor().isEmpty()) << "the old door is forgotten";
         int shown = 0;
-        EXPECT_TRUE(next.listen([&] { ++shown; })) << "the stale socket is replaced";
+        EXPECT_TRUE(next.listen([&](Request) { ++shown; })) << "the stale door is replaced";
         SingleInstanceLock later;
         EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
         EXPECT_EQ(shown, 1);
@@ -214,32 +390,33 @@ TEST_F(LinuxDesktopTest, ALaunchAfterTheRunningCopyEndedRunsItself) {
 }
 
 TEST_F(LinuxDesktopTest, AHolderThatEndsWhileALaunchWaitsLeavesItTheLock) {
-    using Launch = SingleInstanceLock::Launch;
     // Holding the lock but not answering yet, as a copy that is still starting.
     auto starting = std::make_unique<SingleInstanceLock>();
-    ASSERT_TRUE(starting->acquire());
+    ASSERT_EQ(starting->acquire(), Take::Taken);
     QTimer::singleShot(300, [&] { starting.reset(); });
     SingleInstanceLock later;
-    EXPECT_EQ(later.acquireOrHandOver(std::chrono::seconds(5)), Launch::Run);
+    EXPECT_EQ(later.acquireOrHandOver(Request::Show, 5s), Launch::Run);
     EXPECT_TRUE(later.isHeld());
 
-    // A holder that never answers: the launch gives up after its patience.
+    // A holder that never answers: the launch gives up after its patience
+    // and does not run.
     SingleInstanceLock silent;
-    EXPECT_EQ(silent.acquireOrHandOver(std::chrono::milliseconds(300)), Launch::Unanswered);
+    EXPECT_EQ(silent.acquireOrHandOver(Request::Show, 300ms), Launch::Unanswered);
     EXPECT_FALSE(silent.isHeld());
 }
 
 // Connections that never send a request hold nothing for long, and never
 // more than a few at once: a launch gets through as soon as they are gone.
+// A launch that is hung up on says nothing but that it was not answered.
 TEST_F(LinuxDesktopTest, SilentConnectionsAreClosedAfterASecondAndFewAreHeld) {
-    using Launch = SingleInstanceLock::Launch;
     pralo::test::ManualTimeService time;
     RunningCopy running;
     ASSERT_TRUE(running.listening);
+    QtWarnings warnings;
 
     std::vector<std::unique_ptr<RawClient>> silent;
     for (int i = 0; i < 40; ++i) {
-        silent.push_back(std::make_unique<RawClient>(running.lock.socketPath()));
+        silent.push_back(std::make_unique<RawClient>(running.lock.doorPath()));
         ASSERT_TRUE(silent.back()->isConnected()) << i;
         if (i == 0) silent.back()->send("sho");  // half a request
     }
@@ -250,9 +427,11 @@ TEST_F(LinuxDesktopTest, SilentConnectionsAreClosedAfterASecondAndFewAreHeld) {
     };
     ASSERT_TRUE(pralo::test::waitUntil([&] { return open() == 16; }, 5s))
         << open() << " held; those beyond 16 are hung up on at once";
-    // Meanwhile a launch finds no room and is hung up on too.
-    SingleInstanceLock crowdedOut;
-    EXPECT_EQ(crowdedOut.acquireOrHandOver(300ms), Launch::Unanswered);
+    // Meanwhile launches find no room and are hung up on too.
+    for (int launch = 0; launch < 2; ++launch) {
+        SingleInstanceLock crowdedOut;
+        EXPECT_EQ(crowdedOut.acquireOrHandOver(Request::Show, 300ms), Launch::Unanswered);
+    }
 
     time.advance(SingleInstanceLock::kRequestTime - 1ms);
     settle();
@@ -260,310 +439,265 @@ TEST_F(LinuxDesktopTest, SilentConnectionsAreClosedAfterASecondAndFewAreHeld) {
     time.advance(1ms);
     EXPECT_TRUE(pralo::test::waitUntil([&] { return open() == 0; }, 5s)) << open();
     for (auto& client : silent) EXPECT_TRUE(client->received.isEmpty());
-    EXPECT_EQ(running.shown, 0);
+    EXPECT_TRUE(running.requests.empty());
 
     SingleInstanceLock later;
     EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
-    EXPECT_EQ(running.shown, 1);
+    EXPECT_EQ(running.shown(), 1);
     EXPECT_TRUE(running.lock.isListening());
+    EXPECT_EQ(QtWarnings::seen().filter("device not open"), QStringList());
 }
 
 // While all is well nothing waits on a timer: the program sleeps until a
-// launch or a change in the runtime folder wakes it.
+// launch or a change to its door wakes it.
 TEST_F(LinuxDesktopTest, NothingIsTimedWhileAllIsWell) {
     pralo::test::ManualTimeService time;
     RunningCopy running;
     ASSERT_TRUE(running.listening);
     EXPECT_EQ(time.pendingTimers(), 0u) << "listening";
 
-    RawClient launch(running.lock.socketPath());
+    RawClient launch(running.lock.doorPath());
     ASSERT_TRUE(launch.isConnected());
     launch.send(SingleInstanceLock::kShowRequest);
     ASSERT_TRUE(pralo::test::waitUntil([&] { return launch.hungUp(); }, 5s));
-    EXPECT_EQ(launch.received, QByteArray(SingleInstanceLock::kShownAnswer));
+    EXPECT_EQ(launch.received, QByteArray(SingleInstanceLock::kDoneAnswer));
     EXPECT_TRUE(pralo::test::waitUntil([&] { return time.pendingTimers() == 0; }, 5s))
         << "the connection's deadline goes with it";
-    EXPECT_EQ(running.shown, 1);
+    EXPECT_EQ(running.shown(), 1);
+}
+
+// Other programs' files in the runtime folder come and go without waking the
+// running copy: its watch is on its door and on the folder itself only.
+TEST_F(LinuxDesktopTest, OtherFilesInTheRuntimeFolderWakeNothing) {
+    RunningCopy running;
+    ASSERT_TRUE(running.listening);
+    settle();
+    ASSERT_FALSE(watchEventWaiting());
+    const QString folder = home.file("runtime");
+    const QByteArray other = QFile::encodeName(folder + "/other");
+    pralo::test::writeAll(folder + "/other", "someone else's");
+    ::chmod(other.constData(), 0644);
+    ::utimensat(AT_FDCWD, other.constData(), nullptr, 0);
+    ::rename(other.constData(), QFile::encodeName(folder + "/renamed").constData());
+    ::unlink(QFile::encodeName(folder + "/renamed").constData());
+    QDir().mkpath(folder + "/pulse");
+    QDir().rmdir(folder + "/pulse");
+    EXPECT_FALSE(watchEventWaiting());
+
+    ASSERT_TRUE(QFile::remove(running.lock.doorPath()));
+    EXPECT_TRUE(watchEventWaiting()) << "its own door is watched";
+    EXPECT_TRUE(pralo::test::waitUntil([&] { return isSocket(running.lock.doorPath()); }, 5s));
 }
 
 namespace {
 
 // The running copy's runtime folder, with files of other programs beside
-// ours (a cleaner removing ours leaves theirs alone, and so do we).
+// its door (a cleaner removing the door leaves theirs alone, and so does the
+// running copy).
 struct RuntimeFolder {
     explicit RuntimeFolder(const QString& path) : path(path) {
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        makePrivateFolder(path);
         pralo::test::writeAll(file("other.txt"), "someone else's");
-        pralo::test::writeAll(file("tandril.lock~"), "a name like ours");
+        pralo::test::writeAll(file("tandril.sock~"), "a name like ours");
         pralo::test::writeAll(file("pulse/native"), "a program's folder");
     }
     QString file(const QString& name) const { return path + '/' + name; }
-    QString lock() const { return file("tandril.lock"); }
-    QString socket() const { return file("tandril.sock"); }
     QStringList others() const {
-        return {file("other.txt"), file("tandril.lock~"), file("pulse"), file("pulse/native")};
+        return {file("other.txt"), file("tandril.sock~"), file("pulse"), file("pulse/native")};
     }
 
     const QString path;
 };
 
-// Whether the file at the lock path is held: a launch cannot take it.
-bool lockIsHeld(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
 }  // namespace
 
-// A cleaner of old files removes the lock file, the socket or both (or the
-// whole folder) while the copy runs: the watch notices at once, without any
-// time passing, and puts them back, so a later launch still hands over. The
-// folder's other files stay as they were, and the next removal is noticed
-// as well.
-TEST_F(LinuxDesktopTest, RemovedRuntimeFilesArePutBackAtOnce) {
-    using Launch = SingleInstanceLock::Launch;
-    const QString lockLine = "[Pralo] The instance lock file was removed; it is back in place\n";
-    const QString socketLine =
+// A cleaner removes or replaces the door, or the runtime folder goes, while
+// the copy runs: the watch notices at once, without any time passing, and
+// the door is made again, in the same folder while it may still hold it, else
+// in the next private runtime folder; the lock file says where. A later
+// launch hands over throughout, the next removal is noticed as well, and the
+// log says it once.
+TEST_F(LinuxDesktopTest, TheDoorIsMadeAgainAtOnceWhereverItsFolderGoes) {
+    const QString removedLine =
         "[Pralo] The socket for later launches was removed; it is back in place\n";
-    enum Removal { Lock = 1, Socket = 2, Both = Lock | Socket, ReplacedLock = 4, Folder = 8 };
+    enum class Change { Door, FileOverDoor, Folder, FolderIsAFile, FolderMoved, ReadOnly, Relink };
     struct Case {
         const char* name;
-        int removal;
-        QStringList lines;  // what the log says, each once
+        Change change;
+        bool moves;  // the door goes to the fallback folder
     };
     const std::vector<Case> cases = {
-        {"the lock file", Lock, {lockLine}},
-        {"the socket", Socket, {socketLine}},
-        {"both", Both, {lockLine, socketLine}},
-        {"another file moved over the lock file", ReplacedLock, {lockLine}},
-        {"the whole folder", Folder, {lockLine, socketLine}},
+        {"the door removed", Change::Door, false},
+        {"a file moved over the door", Change::FileOverDoor, false},
+        {"the runtime folder removed", Change::Folder, true},
+        {"the runtime folder replaced by a file", Change::FolderIsAFile, true},
+        {"the runtime folder moved away", Change::FolderMoved, true},
+        {"the runtime folder made read-only", Change::ReadOnly, false},
+        {"the runtime folder's link pointed elsewhere", Change::Relink, false},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(Paths::logFile());
+        QDir(fallbackFolder()).removeRecursively();
         pralo::test::ManualTimeService time;  // never advanced: no timer is needed
         const RuntimeFolder folder(home.file(QStringLiteral("runtime-%1").arg(++index)));
-        RunningCopy running(folder.lock());
+        const QString link = home.file(QStringLiteral("link-%1").arg(index));
+        if (c.change == Change::Relink) {
+            ASSERT_TRUE(QFile::link(folder.path, link));
+            environment.setPath("XDG_RUNTIME_DIR", link);
+        } else {
+            environment.setPath("XDG_RUNTIME_DIR", folder.path);
+        }
+        RunningCopy running;
         ASSERT_TRUE(running.listening);
+        ASSERT_EQ(running.lock.doorPath(), doorIn(folder.path)) << "the resolved folder";
         std::vector<pralo::test::FileState> others;
         for (const QString& other : folder.others()) others.emplace_back(other);
+        const QByteArray door = QFile::encodeName(doorIn(folder.path));
+        const QByteArray encoded = QFile::encodeName(folder.path);
 
-        if (c.removal & Lock) {
-            ASSERT_TRUE(QFile::remove(folder.lock()));
-        }
-        if (c.removal & Socket) {
-            ASSERT_TRUE(QFile::remove(folder.socket()));
-        }
-        if (c.removal & ReplacedLock) {
-            pralo::test::writeAll(folder.file("moved"), "moved over it");
-            ASSERT_EQ(::rename(QFile::encodeName(folder.file("moved")).constData(),
-                               QFile::encodeName(folder.lock()).constData()),
-                      0);
-        }
-        if (c.removal & Folder) {
-            ASSERT_TRUE(QDir(folder.path).removeRecursively());
+        switch (c.change) {
+            case Change::Door:
+                ASSERT_EQ(::unlink(door.constData()), 0);
+                break;
+            case Change::FileOverDoor:
+                pralo::test::writeAll(folder.file("moved"), "moved over it");
+                ASSERT_EQ(
+                    ::rename(QFile::encodeName(folder.file("moved")).constData(), door.constData()),
+                    0);
+                break;
+            case Change::Folder:
+                ASSERT_TRUE(QDir(folder.path).removeRecursively());
+                break;
+            case Change::FolderIsAFile:
+                ASSERT_TRUE(QDir(folder.path).removeRecursively());
+                pralo::test::writeAll(folder.path, "a file now");
+                break;
+            case Change::FolderMoved:
+                ASSERT_EQ(::rename(encoded.constData(), (encoded + ".old").constData()), 0);
+                break;
+            case Change::ReadOnly:
+                ASSERT_EQ(::chmod(encoded.constData(), 0500), 0);
+                break;
+            case Change::Relink: {
+                const QString elsewhere = home.file(QStringLiteral("elsewhere-%1").arg(index));
+                makePrivateFolder(elsewhere);
+                ASSERT_TRUE(QFile::remove(link));
+                ASSERT_TRUE(QFile::link(elsewhere, link));
+                break;
+            }
         }
 
-        ASSERT_TRUE(pralo::test::waitUntil(
-            [&] {
-                const QString log = logText();
-                return std::all_of(c.lines.begin(), c.lines.end(),
-                                   [&](const QString& line) { return log.contains(line); });
-            },
-            5s))
-            << logText().toStdString();
-        EXPECT_TRUE(lockIsHeld(folder.lock()));
-        EXPECT_EQ(pralo::test::modeOf(folder.lock()), 01600);
-        EXPECT_EQ(pralo::test::modeOf(folder.socket()), 01600);
-        EXPECT_EQ(pralo::test::modeOf(folder.path), 0700);
+        const QString expectedDoor = c.moves ? doorIn(fallbackFolder()) : doorIn(folder.path);
+        const QString line =
+            c.moves ? "[Pralo] The runtime folder " + folder.path +
+                          " can no longer be used; later launches now find this copy at " +
+                          expectedDoor + "\n"
+            : c.change == Change::Door || c.change == Change::FileOverDoor ? removedLine
+                                                                           : QString();
+        if (!line.isEmpty()) {
+            ASSERT_TRUE(pralo::test::waitUntil([&] { return logText().contains(line); }, 5s))
+                << logText().toStdString();
+        } else {
+            settle();
+        }
+        EXPECT_EQ(running.lock.doorPath(), expectedDoor);
+        EXPECT_TRUE(isSocket(expectedDoor));
+        EXPECT_EQ(pralo::test::modeOf(expectedDoor), 01600);
+        EXPECT_EQ(SingleInstanceLock().recordedDoor(), expectedDoor);
         EXPECT_EQ(time.pendingTimers(), 0u);
-        SingleInstanceLock later(folder.lock());
+        SingleInstanceLock later;
         EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
         EXPECT_FALSE(later.isHeld());
-        EXPECT_EQ(running.shown, 1);
-        EXPECT_TRUE(running.lock.isHeld());
-        if (!(c.removal & Folder)) {
+        EXPECT_EQ(running.shown(), 1);
+        // A folder the user can use again (the door goes elsewhere from one
+        // the user could not make it again in).
+        ::chmod(encoded.constData(), 0700);
+        if (!c.moves) {
             for (size_t i = 0; i < others.size(); ++i) {
                 EXPECT_TRUE(pralo::test::FileState(folder.others()[i]) == others[i])
                     << folder.others()[i].toStdString() << " is as it was";
             }
         }
-        EXPECT_EQ(QDir(folder.path).entryList({"tandril.lock.*"}, QDir::AllEntries | QDir::Hidden),
-                  QStringList())
-            << "nothing left of the put-back";
 
-        // The watch goes on, on the folder made anew too.
-        const qsizetype putBack = logText().count(lockLine);
-        ASSERT_TRUE(QFile::remove(folder.lock()));
-        EXPECT_TRUE(
-            pralo::test::waitUntil([&] { return logText().count(lockLine) == putBack + 1; }, 5s))
-            << logText().toStdString();
-        EXPECT_TRUE(lockIsHeld(folder.lock()));
-
+        // The watch goes on, on the door made anew; the log said it once.
+        ASSERT_EQ(::unlink(QFile::encodeName(expectedDoor).constData()), 0);
+        EXPECT_TRUE(pralo::test::waitUntil([&] { return isSocket(expectedDoor); }, 5s));
+        EXPECT_TRUE(pralo::test::waitUntil([&] { return logText().contains(removedLine); }, 5s));
+        SingleInstanceLock next;
+        EXPECT_EQ(next.acquireOrHandOver(), Launch::HandedOver);
+        EXPECT_EQ(running.shown(), 2);
+        ASSERT_EQ(::unlink(QFile::encodeName(expectedDoor).constData()), 0);
+        EXPECT_TRUE(pralo::test::waitUntil([&] { return isSocket(expectedDoor); }, 5s));
         const QString log = logText();
-        for (const QString& line : c.lines) {
-            EXPECT_GE(log.count(line), 1) << line.toStdString();
+        EXPECT_EQ(log.count(removedLine), 1) << log.toStdString();
+        if (!line.isEmpty()) {
+            EXPECT_EQ(log.count(line), 1) << log.toStdString();
         }
         EXPECT_FALSE(log.contains("ERROR")) << log.toStdString();
         EXPECT_EQ(time.pendingTimers(), 0u);
     }
 }
 
-// A launch that opens the new lock file before the running copy put it back
-// finds the running copy answering on its socket, leaves the file to it and
-// hands over.
-TEST_F(LinuxDesktopTest, ALaunchDuringThePutBackHandsOver) {
-    using Launch = SingleInstanceLock::Launch;
-    pralo::test::ManualTimeService time;
-    RunningCopy running;
-    ASSERT_TRUE(running.listening);
-
-    ASSERT_TRUE(QFile::remove(SingleInstanceLock::lockPath()));
-    // No event is taken before the launch makes a lock file of its own.
-    SingleInstanceLock later;
-    EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
-    EXPECT_FALSE(later.isHeld());
-    EXPECT_EQ(running.shown, 1);
-    EXPECT_TRUE(pralo::test::waitUntil([&] { return time.pendingTimers() == 0; }, 5s))
-        << "the running copy holds the lock again at once";
-    EXPECT_TRUE(running.lock.isHeld());
-    EXPECT_TRUE(lockIsHeld(SingleInstanceLock::lockPath()));
-    SingleInstanceLock next;
-    EXPECT_EQ(next.acquireOrHandOver(), Launch::HandedOver);
-    EXPECT_EQ(running.shown, 2);
-}
-
-// A copy that started while both files were away keeps them: the first copy
-// takes neither from it, and it takes nothing from the first, however long
-// they run side by side. Once it ends, the first holds the lock and listens
-// again at once.
-TEST_F(LinuxDesktopTest, ACopyThatStartedMeanwhileKeepsTheLockAndNeitherTakesTurns) {
-    using Launch = SingleInstanceLock::Launch;
-    pralo::test::ManualTimeService time;
-    RunningCopy first;
+// Copies of different state folders (another HOME) that share a runtime
+// folder keep a door each and never take each other's.
+TEST_F(LinuxDesktopTest, CopiesOfDifferentStateFoldersKeepTheirOwnDoors) {
+    RunningCopy first(home.file("one/tandril.lock"));
+    RunningCopy second(home.file("two/tandril.lock"));
     ASSERT_TRUE(first.listening);
-    const QString lock = SingleInstanceLock::lockPath();
-    const QString socket = first.lock.socketPath();
-
-    ASSERT_TRUE(QFile::remove(lock));
-    ASSERT_TRUE(QFile::remove(socket));
-    // Before the first copy sees anything, a launch finds no trace of it.
-    auto other = std::make_unique<SingleInstanceLock>();
-    ASSERT_EQ(other->acquireOrHandOver(), Launch::Run);
-    int otherShown = 0;
-    ASSERT_TRUE(other->listen([&] { ++otherShown; }));
-    const pralo::test::FileState otherLock(lock);
-    const pralo::test::FileState otherSocket(socket);
-
-    const QString lockError = "[Pralo] ERROR: Another copy of Tandril holds the instance lock";
-    const QString socketError = "[Pralo] ERROR: The socket for later launches is gone";
-    ASSERT_TRUE(pralo::test::waitUntil(
-        [&] { return logText().contains(lockError) && logText().contains(socketError); }, 5s))
-        << logText().toStdString();
-    EXPECT_FALSE(first.lock.isListening());
-    for (int retry = 0; retry < 5; ++retry) {
-        time.advance(SingleInstanceLock::kRetryPause);
-        settle();
-    }
-    EXPECT_EQ(time.pendingTimers(), 1u) << "one retry waits while the other copy holds the lock";
-    EXPECT_TRUE(pralo::test::FileState(lock) == otherLock) << "its lock file stays";
-    EXPECT_TRUE(pralo::test::FileState(socket) == otherSocket) << "its socket stays";
-    EXPECT_TRUE(other->isHeld());
-    EXPECT_TRUE(other->isListening());
-    EXPECT_EQ(logText().count(lockError), 1) << logText().toStdString();
-    EXPECT_EQ(logText().count(socketError), 1) << logText().toStdString();
-    {
-        SingleInstanceLock later;
-        EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
-        EXPECT_EQ(otherShown, 1);
-        EXPECT_EQ(first.shown, 0);
-    }
-
-    other.reset();
-    ASSERT_TRUE(pralo::test::waitUntil(
-        [&] { return logText().endsWith("[Pralo] Listening for later launches again\n"); }, 5s))
-        << logText().toStdString();
-    EXPECT_TRUE(logText().contains("[Pralo] Holding the instance lock again\n"));
-    EXPECT_EQ(time.pendingTimers(), 0u);
-    SingleInstanceLock later;
-    EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
-    EXPECT_EQ(first.shown, 1);
+    ASSERT_TRUE(second.listening);
+    EXPECT_NE(first.lock.doorPath(), second.lock.doorPath());
+    settle();
+    EXPECT_TRUE(isSocket(first.lock.doorPath()));
+    EXPECT_TRUE(isSocket(second.lock.doorPath()));
+    EXPECT_EQ(SingleInstanceLock(home.file("one/tandril.lock")).acquireOrHandOver(),
+              Launch::HandedOver);
+    EXPECT_EQ(SingleInstanceLock(home.file("two/tandril.lock")).acquireOrHandOver(),
+              Launch::HandedOver);
+    EXPECT_EQ(first.shown(), 1);
+    EXPECT_EQ(second.shown(), 1);
+    EXPECT_FALSE(logText().contains("removed")) << logText().toStdString();
 }
 
-// Something in the way of a file that must be put back is an outage: logged
-// once, tried again on a timer while it lasts (and only then), and over as
-// soon as the way is free. A later launch reaches the running copy
-// throughout when its socket stays.
+// Something in the way of the door is an outage: logged once, tried again on
+// a timer while it lasts (and only then), and over as soon as the way is free.
 TEST_F(LinuxDesktopTest, AnOutageIsRetriedUntilItEndsAndThenNothingWaits) {
-    using Launch = SingleInstanceLock::Launch;
-    struct Case {
-        const char* name;
-        bool lockBlocked;  // else the socket path
-        const char* error;
-        const char* recovery;
-    };
-    const std::vector<Case> cases = {
-        {"a folder at the socket path", false,
-         "[Pralo] ERROR: Cannot listen for later launches: a folder is in the way at ",
-         "[Pralo] Listening for later launches again\n"},
-        {"a folder at the lock path", true,
-         "[Pralo] ERROR: Cannot put back the instance lock file: Is a directory; trying again "
-         "every 3 s\n",
-         "[Pralo] Holding the instance lock again\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile::remove(Paths::logFile());
-        pralo::test::ManualTimeService time;
-        SingleInstanceLock running;
-        ASSERT_TRUE(running.acquire());
-        const QString blocked =
-            c.lockBlocked ? SingleInstanceLock::lockPath() : running.socketPath();
-        int shown = 0;
-        if (c.lockBlocked) {
-            ASSERT_TRUE(running.listen([&] { ++shown; }));
-            ASSERT_TRUE(QFile::remove(blocked));
-            ASSERT_TRUE(QDir().mkdir(blocked));
-            ASSERT_TRUE(pralo::test::waitUntil(
-                [&] { return logText().contains(QString::fromUtf8(c.error)); }, 5s))
-                << logText().toStdString();
-        } else {
-            ASSERT_TRUE(QDir().mkdir(blocked));
-            EXPECT_FALSE(running.listen([&] { ++shown; }));
-        }
-        EXPECT_EQ(time.pendingTimers(), 1u) << "a retry waits";
-        SingleInstanceLock meanwhile;
-        EXPECT_EQ(meanwhile.acquireOrHandOver(300ms),
-                  c.lockBlocked ? Launch::HandedOver : Launch::Unanswered);
+    pralo::test::ManualTimeService time;
+    SingleInstanceLock running;
+    ASSERT_EQ(running.acquire(), Take::Taken);
+    const QString blocked = doorIn(home.file("runtime"));
+    ASSERT_TRUE(QDir().mkdir(blocked));
+    std::vector<Request> received;
+    EXPECT_FALSE(running.listen([&](Request request) { received.push_back(request); }));
+    const QString error =
+        "[Pralo] ERROR: Cannot listen for later launches: a folder is in the "
+        "way at " +
+        blocked + "; trying again every 3 s\n";
+    EXPECT_TRUE(logText().contains(error)) << logText().toStdString();
+    EXPECT_EQ(time.pendingTimers(), 1u) << "a retry waits";
+    SingleInstanceLock meanwhile;
+    EXPECT_EQ(meanwhile.acquireOrHandOver(Request::Show, 300ms), Launch::Unanswered);
 
-        time.advance(SingleInstanceLock::kRetryPause * 3);
-        EXPECT_TRUE(QFileInfo(blocked).isDir()) << "the folder is left alone";
-        EXPECT_EQ(time.pendingTimers(), 1u);
-        ASSERT_TRUE(QDir().rmdir(blocked));
-        time.advance(SingleInstanceLock::kRetryPause);
-        EXPECT_EQ(time.pendingTimers(), 0u) << "nothing waits once all is well";
-        EXPECT_TRUE(running.isListening());
-        EXPECT_TRUE(lockIsHeld(SingleInstanceLock::lockPath()));
-        SingleInstanceLock later;
-        EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
-        EXPECT_EQ(shown, c.lockBlocked ? 2 : 1);
-        const QString log = logText();
-        EXPECT_EQ(log.count(QString::fromUtf8(c.error)), 1) << "logged once, not at every try\n"
-                                                            << log.toStdString();
-        EXPECT_TRUE(log.contains(" trying again every 3 s\n")) << log.toStdString();
-        EXPECT_TRUE(log.endsWith(QString::fromUtf8(c.recovery))) << log.toStdString();
-    }
+    time.advance(SingleInstanceLock::kRetryPause * 3);
+    EXPECT_TRUE(QFileInfo(blocked).isDir()) << "the folder is left alone";
+    EXPECT_EQ(time.pendingTimers(), 1u);
+    ASSERT_TRUE(QDir().rmdir(blocked));
+    time.advance(SingleInstanceLock::kRetryPause);
+    EXPECT_EQ(time.pendingTimers(), 0u) << "nothing waits once all is well";
+    EXPECT_TRUE(running.isListening());
+    SingleInstanceLock later;
+    EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
+    EXPECT_EQ(received, std::vector<Request>{Request::Show});
+    const QString log = logText();
+    EXPECT_EQ(log.count(error), 1) << "logged once, not at every try\n" << log.toStdString();
+    EXPECT_TRUE(log.endsWith("[Pralo] Listening for later launches again\n")) << log.toStdString();
 }
 
 namespace {
 
-// A program of its own that holds the lock, listens and runs out of file
-// descriptors when told (tests/platform/instance_holder).
+// A running copy in a program of its own (tests/platform/instance_holder),
+// which can be stopped, or run out of file descriptors when told.
 class InstanceHolder {
 public:
     InstanceHolder() {
@@ -572,11 +706,16 @@ public:
     }
     ~InstanceHolder() {
         if (process_.state() == QProcess::NotRunning) return;
+        signal(SIGCONT);
         process_.kill();
         process_.waitForFinished(5000);
     }
 
     void tell(const QByteArray& command) { process_.write(command + '\n'); }
+    // Never to pid 0, which would be this test's own process group.
+    void signal(int number) {
+        if (const qint64 pid = process_.processId(); pid > 0) ::kill(pid_t(pid), number);
+    }
     // Waits for a line it says on standard output.
     bool says(const QByteArray& word) {
         return pralo::test::waitUntil(
@@ -587,6 +726,11 @@ public:
                    },
                    10s) &&
                output_.split('\n').contains(word);
+    }
+    // How often it said `word` so far.
+    int count(const QByteArray& word) {
+        output_ += process_.readAllStandardOutput();
+        return int(output_.split('\n').count(word));
     }
     // Its log on standard error, as far as it came.
     QString log() {
@@ -609,8 +753,86 @@ private:
 
 }  // namespace
 
+// A running copy that is stopped (or busy) for a while keeps its lock, even
+// when a cleaner removes its door meanwhile: a launch waits for the door to
+// come back and hands over, or, when the copy stays away longer than it
+// waits, says it could not reach it; it never runs beside it. The request
+// of a launch that gave up is not acted on later.
+TEST_F(LinuxDesktopTest, AStoppedCopyKeepsTheLockAndALaunchWaitsForItsDoor) {
+    InstanceHolder running;
+    ASSERT_TRUE(running.says("listening")) << running.log().toStdString();
+    const QString door = SingleInstanceLock().recordedDoor();
+    ASSERT_TRUE(isSocket(door));
+
+    running.signal(SIGSTOP);
+    ASSERT_TRUE(QFile::remove(door));
+    QTimer::singleShot(1000, [&] { running.signal(SIGCONT); });
+    SingleInstanceLock later;
+    EXPECT_EQ(later.acquireOrHandOver(Request::Show, 5s), Launch::HandedOver);
+    EXPECT_FALSE(later.isHeld());
+    EXPECT_TRUE(running.says("shown"));
+
+    running.signal(SIGSTOP);
+    SingleInstanceLock impatient;
+    EXPECT_EQ(impatient.acquireOrHandOver(Request::ToggleDictation, 500ms), Launch::Unanswered);
+    EXPECT_FALSE(impatient.isHeld());
+    SingleInstanceLock command;
+    EXPECT_EQ(command.send(Request::ToggleDictation, 500ms), Delivery::Unanswered);
+    running.signal(SIGCONT);
+    SingleInstanceLock next;
+    EXPECT_EQ(next.acquireOrHandOver(Request::Show), Launch::HandedOver);
+    EXPECT_TRUE(running.says("shown"));
+    EXPECT_EQ(running.count("shown"), 2);
+    EXPECT_EQ(running.count("toggled"), 0) << "the requests given up on were dropped";
+    running.tell("quit");
+    EXPECT_EQ(running.exitCode(), 0) << running.log().toStdString();
+    EXPECT_EQ(running.log().count("[Pralo] The socket for later launches was removed; it is back "
+                                  "in place\n"),
+              1)
+        << running.log().toStdString();
+}
+
+// A cleaner that removes the door every half millisecond while launches keep
+// coming: each launch hands over, and the log says it once.
+TEST_F(LinuxDesktopTest, ARemovalStormLetsEveryLaunchHandOver) {
+    InstanceHolder running;
+    ASSERT_TRUE(running.says("listening")) << running.log().toStdString();
+    const QByteArray door = QFile::encodeName(SingleInstanceLock().recordedDoor());
+    std::atomic<bool> storming{true};
+    std::atomic<int> removed{0};
+    std::thread cleaner([&] {
+        while (storming) {
+            if (::unlink(door.constData()) == 0) ++removed;
+            std::this_thread::sleep_for(500us);
+        }
+    });
+    int handedOver = 0;
+    for (int launch = 0; launch < 10; ++launch) {
+        SingleInstanceLock later;
+        if (later.acquireOrHandOver(launch % 2 ? Request::ToggleDictation : Request::Show) ==
+            Launch::HandedOver) {
+            ++handedOver;
+        }
+        EXPECT_FALSE(later.isHeld());
+        pralo::test::waitUntil([] { return false; }, 100ms);
+    }
+    storming = false;
+    cleaner.join();
+    EXPECT_EQ(handedOver, 10);
+    EXPECT_GT(removed.load(), 100) << "the storm went on throughout";
+    EXPECT_TRUE(pralo::test::waitUntil([&] { return isSocket(QFile::decodeName(door)); }, 5s));
+    SingleInstanceLock after;
+    EXPECT_EQ(after.acquireOrHandOver(), Launch::HandedOver);
+    EXPECT_TRUE(running.says("shown"));
+    running.tell("quit");
+    EXPECT_EQ(running.exitCode(), 0) << running.log().toStdString();
+    EXPECT_EQ(running.count("shown") + running.count("toggled"), 11);
+    EXPECT_EQ(running.log().count("\n"), 1) << "one line for the whole storm\n"
+                                            << running.log().toStdString();
+}
+
 // A process out of file descriptors cannot take a connection: the launch
-// waits in the queue instead of finding the socket gone, and is answered once
+// waits in the queue instead of finding the door gone, and is answered once
 // descriptors are free again.
 TEST_F(LinuxDesktopTest, TheHandOverOutlastsRunningOutOfDescriptors) {
     InstanceHolder running;
@@ -618,7 +840,8 @@ TEST_F(LinuxDesktopTest, TheHandOverOutlastsRunningOutOfDescriptors) {
     running.tell("exhaust");
     ASSERT_TRUE(running.says("exhausted")) << running.output().toStdString();
 
-    RawClient launch(home.file("runtime/tandril.sock"));
+    const QString door = SingleInstanceLock().recordedDoor();
+    RawClient launch(door);
     ASSERT_TRUE(launch.isConnected());
     launch.send(SingleInstanceLock::kShowRequest);
     const QString outage =
@@ -630,27 +853,17 @@ TEST_F(LinuxDesktopTest, TheHandOverOutlastsRunningOutOfDescriptors) {
     EXPECT_FALSE(launch.hungUp()) << "the launch waits in the queue";
     EXPECT_TRUE(launch.received.isEmpty());
     EXPECT_FALSE(running.output().contains("shown")) << "nothing could be taken";
-    EXPECT_TRUE(QFileInfo::exists(home.file("runtime/tandril.sock"))) << "and the socket stays";
+    EXPECT_TRUE(isSocket(door)) << "and the door stays";
 
     running.tell("free");
     EXPECT_TRUE(running.says("shown")) << running.log().toStdString();
     EXPECT_TRUE(pralo::test::waitUntil([&] { return launch.hungUp(); }, 5s));
-    EXPECT_EQ(launch.received, QByteArray(SingleInstanceLock::kShownAnswer));
+    EXPECT_EQ(launch.received, QByteArray(SingleInstanceLock::kDoneAnswer));
     running.tell("quit");
     EXPECT_EQ(running.exitCode(), 0) << running.log().toStdString();
     EXPECT_EQ(running.log().count(outage), 1) << running.log().toStdString();
     EXPECT_TRUE(logText().endsWith("[Pralo] Listening for later launches again\n"))
         << logText().toStdString();
-}
-
-TEST_F(LinuxDesktopTest, AnotherUsersLockFileKeepsNobodyOut) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs to hand a file to another user";
-    pralo::test::writeAll(SingleInstanceLock::lockPath(), "");
-    ASSERT_EQ(::chown(QFile::encodeName(SingleInstanceLock::lockPath()).constData(), 65534, 65534),
-              0);
-    SingleInstanceLock lock;
-    EXPECT_EQ(lock.acquireOrHandOver(std::chrono::milliseconds(300)),
-              SingleInstanceLock::Launch::Run);
 }
 
 TEST_F(LinuxDesktopTest, AutostartEntryIsWrittenOnceAndQuoted) {

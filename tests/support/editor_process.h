@@ -13,8 +13,8 @@ namespace pralo::test {
 
 // Runs the test editor (tests/integration/editor) as a separate X client (or,
 // after setPlatform("wayland"), a native Wayland one) and follows its report
-// lines. While waiting it keeps this process's event loop
-// running, so our own X connections and clipboard keep being served.
+// lines. While waiting it keeps this process's event loop running, so our own
+// X connections and clipboard keep being served.
 class EditorProcess {
 public:
     ~EditorProcess() { stop(); }

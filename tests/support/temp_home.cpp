@@ -1,7 +1,9 @@
 #include "support/temp_home.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <future>
@@ -20,7 +22,8 @@ const char* const kVariables[] = {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "
 
 TempHome::TempHome() {
     for (const char* name : kVariables) {
-        saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+        saved_[name] =
+            qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
     }
     const QByteArray root = QFile::encodeName(dir_.path());
     qputenv("HOME", root);
@@ -32,8 +35,10 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
     for (const auto& [name, value] : saved_) {
-        if (value) qputenv(name.constData(), *value);
-        else qunsetenv(name.constData());
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
     }
 }
 
@@ -51,6 +56,17 @@ void writeAll(const QString& path, const QByteArray& data) {
         return;
     }
     f.write(data);
+}
+
+void dropFolderOverrides() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[capability / 32].effective &= ~(1u << (capability % 32));
+    }
+    // Capabilities belong to the thread: the rest of the process keeps them.
+    ::syscall(SYS_capset, &header, data);
 }
 
 int modeOf(const QString& path) {

@@ -42,6 +42,11 @@ void writeAll(const QString& path, const QByteArray& data);
 // Octal permission bits of a path (e.g. 0600), or -1 when missing.
 int modeOf(const QString& path);
 
+// Gives up, for the calling thread only, the superuser's right to read,
+// write and pass any folder, so that a folder closed to everyone is closed to
+// it too. Does nothing where that right was never had.
+void dropFolderOverrides();
+
 // Puts a named pipe at `path` (its folder is made) and runs `use` on a thread
 // of its own. True when `use` returns while nothing ever writes to the pipe.
 // A `use` that waits for a writer is released after `guard` (a writer opens

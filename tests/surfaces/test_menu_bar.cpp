@@ -215,9 +215,20 @@ TEST(MenuModel, ComposedLines) {
              s.desktopTrigger = "Ctrl+Alt+Space";
          },
          0, "Hold [Ctrl+Alt+Space] to dictate"},
-        {"one session stays plural",
+        // A count of one takes the singular, any other count the plural.
+        {"one word in one session today",
          [](MenuState& s) { s.stats = {1, 1, 60, "0 min", 1, 1, "0 min"}; }, 2,
-         "Today:  1 words  |  1 sessions  |  60 WPM  |  0 min saved"},
+         "Today:  1 word  |  1 session  |  60 WPM  |  0 min saved"},
+        {"one word in one session in all",
+         [](MenuState& s) { s.stats = {1, 1, 60, "0 min", 1, 1, "0 min"}; }, 3,
+         "Total:  1 word  |  1 session  |  0 min saved"},
+        {"nothing yet", [](MenuState& s) { s.stats = {0, 0, 0, "0 min", 0, 0, "0 min"}; }, 2,
+         "Today:  0 words  |  0 sessions  |  0 WPM  |  0 min saved"},
+        {"a meeting with one segment",
+         [](MenuState& s) {
+             s.meeting = {true, "0:07", 1};
+         },
+         9, "Meeting: 0:07 | 1 segment"},
         {"no grouping of big numbers", [](MenuState& s) { s.stats.totalWords = 1234567; }, 3,
          "Total:  1234567 words  |  870 sessions  |  9.4 hrs saved"},
         {"external microphone",
@@ -289,7 +300,7 @@ TEST_F(MenuBarControllerTest, MenuMirrorsTheModelAndCurrentState) {
     EXPECT_EQ(describe(controller.menu()), withoutActions(describe(controller.menuModel())));
     const QStringList rows = describe(controller.menuModel());
     EXPECT_EQ(rows.first(), "  Hold [Left Control] to dictate");
-    EXPECT_TRUE(rows.contains("  Today:  5 words  |  1 sessions  |  90 WPM  |  0 min saved"));
+    EXPECT_TRUE(rows.contains("  Today:  5 words  |  1 session  |  90 WPM  |  0 min saved"));
     EXPECT_TRUE(rows.contains("  Professional Mode (Lawyer)"));
     EXPECT_TRUE(rows.contains("  \U0001F3A7 Input: Webcam Mic"));
     EXPECT_TRUE(rows.contains("  Tandril v2.0.1"));

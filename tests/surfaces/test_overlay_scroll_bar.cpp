@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -9,6 +11,7 @@
 
 #include "support/ink_colour.h"
 #include "support/layout_activity.h"
+#include "support/screenshots.h"
 #include "support/sideways_scroll.h"
 #include "surfaces/overlay_scroll_bar.h"
 
@@ -120,6 +123,77 @@ TEST(SteadyTextBox, TheIndicatorScrollsTheBoxAndFollowsItsText) {
     edit->setPlainText(joinedTerms(2));
     QCoreApplication::processEvents();
     EXPECT_FALSE(made.overlay()->isVisible());
+}
+
+// `count` numbered lines of terms, one per line.
+QString termLines(int first, int count) {
+    QStringList lines;
+    for (int i = first; i < first + count; ++i) lines << QStringLiteral("Term number %1").arg(i);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// What moves a box by itself: it keeps its cursor in view.
+template <typename Box>
+void followCursor(Box* box, const char* how) {
+    const QString step = QString::fromLatin1(how);
+    box->setFocus();
+    if (step == "paste 30 lines") {
+        box->moveCursor(QTextCursor::End);
+        QGuiApplication::clipboard()->setText(termLines(1, 30));
+        box->paste();
+    } else if (step == "type 4 lines") {
+        for (int i = 31; i <= 34; ++i) {
+            QTest::keyClick(box, Qt::Key_Return);
+            QTest::keyClicks(box, QStringLiteral("Term number %1").arg(i));
+        }
+    } else if (step == "go to the start") {
+        QTest::keyClick(box, Qt::Key_Home, Qt::ControlModifier);
+    } else if (step == "go to the end") {
+        QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    } else if (step == "page up") {
+        QTest::keyClick(box, Qt::Key_PageUp);
+    }
+    QCoreApplication::processEvents();
+}
+
+// A box that follows its cursor moves its own bar, a plain text box without
+// a signal; the indicator shows where the box is after every such move, in
+// either kind of box, with no wheel turned.
+TEST(SteadyTextBox, TheIndicatorFollowsTheBoxWhereverTheCursorTakesIt) {
+    const struct {
+        const char* how;
+        bool atEnd;  // the box shows its end afterwards; else its start or a middle
+    } steps[] = {{"paste 30 lines", true},
+                 {"type 4 lines", true},
+                 {"go to the start", false},
+                 {"go to the end", true},
+                 {"page up", false}};
+    for (bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "rich");
+        FixedBox made = plain ? FixedBox::make<QPlainTextEdit>(300, 72, 12, QString())
+                              : FixedBox::make<QTextEdit>(300, 72, 12, QString());
+        QCoreApplication::processEvents();
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.how);
+            if (plain) {
+                followCursor(static_cast<QPlainTextEdit*>(made.box), step.how);
+            } else {
+                followCursor(static_cast<QTextEdit*>(made.box), step.how);
+            }
+            QScrollBar* inner = made.box->verticalScrollBar();
+            ASSERT_GT(inner->maximum(), 0) << "the text overflows the box";
+            EXPECT_EQ(inner->value() == inner->maximum(), step.atEnd) << "the box moved";
+            ASSERT_TRUE(made.overlay()->isVisible());
+            EXPECT_EQ(made.overlay()->maximum(), inner->maximum());
+            EXPECT_EQ(made.overlay()->value(), inner->value())
+                << "the indicator shows " << made.overlay()->value() << " of "
+                << made.overlay()->maximum() << ", the box is at " << inner->value();
+            if (plain && QLatin1String(step.how) == QLatin1String("type 4 lines")) {
+                saveScreenshot(made.frame.get(), QStringLiteral("surfaces"),
+                               QStringLiteral("steady_text_box_followed_cursor"));
+            }
+        }
+    }
 }
 
 // A full line ends left of the indicator, in either kind of box, at any size

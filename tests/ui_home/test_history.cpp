@@ -145,7 +145,9 @@ TEST_F(HistoryTest, MetadataLine) {
     e.duration = 2.25;
     const auto items = history::metadata(e);
     EXPECT_EQ(items[0].text, "5 min. ago");
-    EXPECT_EQ(items[1].text, "1 words") << "always plural";
+    EXPECT_EQ(items[1].text, "1 word");
+    e.words = 0;
+    EXPECT_EQ(history::metadata(e)[1].text, "0 words");
     EXPECT_EQ(items[2].text, "120 WPM");
     EXPECT_EQ(items[3].text, "2.3s");
     EXPECT_EQ(items[0].icon, QStringLiteral("clock"));

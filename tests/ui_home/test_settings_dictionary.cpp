@@ -7,6 +7,8 @@
 #include <future>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -96,7 +98,8 @@ TEST(GlossaryParsing, EachKindOfFileYieldsItsTerms) {
 TEST(GlossaryParsing, NewTermsAreThoseNotPresentInAnyLetterCase) {
     EXPECT_EQ(filterNewTerms({"Tort", "Laches", "laches", "TORT"}, {"tort"}),
               (QStringList{"Laches", "laches"}));
-    EXPECT_EQ(glossaryImportMessage(1, 1), "Added 1 new terms (1 duplicates skipped).");
+    EXPECT_EQ(glossaryImportMessage(1, 1), "Added 1 new term (1 duplicate skipped).");
+    EXPECT_EQ(glossaryImportMessage(0, 2), "Added 0 new terms (2 duplicates skipped).");
     EXPECT_EQ(vocabularyTermCount("a, b,\nc"), 3);
     EXPECT_EQ(vocabularyTermCount(""), 0);
 }
@@ -118,11 +121,11 @@ TEST_F(DictionaryTest, GlossaryFilesImportWithTheirAlert) {
         {"terms.csv",
          "estoppel,a bar\nTORT,again\nlaches",
          {"Tort", "estoppel", "laches"},
-         "Added 2 new terms (1 duplicates skipped)."},
+         "Added 2 new terms (1 duplicate skipped)."},
         {"terms.json",
          R"({"terms": ["res judicata", "tort", "res judicata"]})",
          {"Tort", "res judicata", "res judicata"},
-         "Added 2 new terms (1 duplicates skipped)."},
+         "Added 2 new terms (1 duplicate skipped)."},
         {"empty.txt", "", {"Tort"}, ""},
         {"big.txt", big, {"Tort"}, ""},
         {"latin1.txt", "caf\xe9\n", {"Tort"}, ""},
@@ -190,7 +193,7 @@ TEST_F(DictionaryTest, TypingStoresTheTermsAndTheLearnedBlockFollowsItsText) {
     Config::shared().professionVocabulary = {"stat"};
     Config::shared().save();
     EXPECT_TRUE(shown(dictionary()->learnedBlock()));
-    EXPECT_EQ(dictionary()->learnedCount()->text(), "1 terms");
+    EXPECT_EQ(dictionary()->learnedCount()->text(), "1 term");
     Config::shared().professionVocabulary = {"stat", "PRN", "b.i.d."};
     Config::shared().save();
     EXPECT_EQ(dictionary()->learnedCount()->text(), "3 terms");
@@ -224,6 +227,38 @@ TEST_F(DictionaryTest, TheTermsStayClearOfTheScrollIndicator) {
         EXPECT_LT(textRight, bar->geometry().left());
     }
     shot(dictionary(), "dictionary_long_terms");
+}
+
+// Thirty terms pasted into the dictionary, then four more typed: the box
+// follows its cursor to the end, and so does its scroll indicator, with no
+// wheel turned.
+TEST_F(DictionaryTest, TheScrollIndicatorFollowsTheBoxToPastedAndTypedTerms) {
+    open();
+    QPlainTextEdit* box = dictionary()->customEditor();
+    QScrollBar* indicator = box->findChild<QScrollBar*>("overlayScrollBar");
+    ASSERT_TRUE(indicator);
+    QStringList terms;
+    for (int i = 1; i <= 30; ++i) terms << QStringLiteral("Term %1").arg(i);
+    box->setFocus();
+    QGuiApplication::clipboard()->setText(terms.join('\n'));
+    box->paste();
+    QCoreApplication::processEvents();
+    QScrollBar* inner = box->verticalScrollBar();
+    ASSERT_GT(inner->maximum(), 0);
+    EXPECT_EQ(inner->value(), inner->maximum()) << "the box shows the last term";
+    EXPECT_EQ(indicator->maximum(), inner->maximum());
+    EXPECT_EQ(indicator->value(), inner->value());
+    shot(dictionary(), "dictionary_pasted_30_terms");
+
+    for (int i = 31; i <= 34; ++i) {
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClicks(box, QStringLiteral("Term %1").arg(i));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inner->value(), inner->maximum());
+    EXPECT_EQ(indicator->maximum(), inner->maximum());
+    EXPECT_EQ(indicator->value(), inner->value());
+    shot(dictionary(), "dictionary_pasted_and_typed_terms");
 }
 
 // Long lines typed, pasted or imported into either box start at its left

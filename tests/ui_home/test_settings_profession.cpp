@@ -4,6 +4,9 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include "support/ink_colour.h"
 #include "ui/home/settings_profession.h"
@@ -52,6 +55,113 @@ TEST_F(ProfessionCardTest, WithoutAProfessionOnlyItsRowShowsWithNotSetLast) {
     choose(picker("Profession"), "developer");
     EXPECT_TRUE(shown(card()->modeRow()));
     EXPECT_TRUE(shown(card()->editProfileButton()));
+}
+
+// The row's title label (its first label, "Profession").
+QLabel* rowTitle(PickerRow* row) {
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+        if (label->text() == "Profession") return label;
+    }
+    return nullptr;
+}
+
+// With no profession and so no subtitle, "Profession" sits level with the
+// middle of its picker, as the titles of the other picker rows do.
+TEST_F(ProfessionCardTest, WithoutASubtitleTheTitleSitsLevelWithItsPicker) {
+    open();
+    shot(card(), "profession_not_set_row");
+    PickerRow* row = picker("Profession");
+    QLabel* title = rowTitle(row);
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(shown(card()->professionSubtitleLabel())) << "no empty line under it";
+    const int titleMiddle = title->mapTo(row, title->rect().center()).y();
+    const int pickerMiddle = row->picker()->mapTo(row, row->picker()->rect().center()).y();
+    EXPECT_NEAR(titleMiddle, pickerMiddle, 1);
+
+    choose(row, "developer");
+    EXPECT_TRUE(shown(card()->professionSubtitleLabel()));
+    EXPECT_EQ(card()->professionSubtitleLabel()->text(), "Software Developer");
+}
+
+// The ink rows of a picture inside `area`: each band of rows holding
+// pixels other than the background, as [first, last] pairs.
+QList<std::pair<int, int>> inkBands(const QImage& picture, const QRect& area) {
+    const QColor background = picture.pixelColor(area.topLeft());
+    QList<std::pair<int, int>> bands;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool ink = false;
+        for (int x = area.left(); x <= area.right() && !ink; ++x)
+            ink = !sameColour(picture.pixelColor(x, y), background);
+        if (!ink) continue;
+        if (!bands.isEmpty() && bands.last().second == y - 1) {
+            bands.last().second = y;
+        } else {
+            bands.append({y, y});
+        }
+    }
+    return bands;
+}
+
+// A doctor with eleven specialties: the subtitle under "Profession" takes
+// two whole lines below the title, the second ending in an ellipsis, and
+// shows all of itself on hover; a short subtitle keeps one line and has
+// nothing more to show.
+TEST_F(ProfessionCardTest, ALongSubtitleTakesTwoWholeLinesAndShowsAllOfItOnHover) {
+    QStringList eleven;
+    for (const ProfileOption& option : ProfileEditorTables::specialtyOptions("doctor")) {
+        if (option.id != "other") eleven << option.id;
+    }
+    ASSERT_EQ(eleven.size(), 11);
+    const struct {
+        const char* name;
+        QStringList specialties;
+        QStringList types;
+        int lines;
+        bool cut;
+    } cases[] = {
+        {"eleven_specialties", eleven, {"clinical_notes", "prescriptions", "emails"}, 2, true},
+        {"one_specialty", {"cardiology"}, {}, 1, false},
+    };
+    Config::shared().profession = "doctor";
+    Config::shared().save();
+    open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeDetails(c.specialties, c.types);
+        card()->refresh();
+        shot(card(), QStringLiteral("profession_doctor_") + c.name);
+        PickerRow* row = picker("Profession");
+        QLabel* title = rowTitle(row);
+        QLabel* subtitle = card()->professionSubtitleLabel();
+        ASSERT_TRUE(title && subtitle);
+        const QString whole = "Doctor \u00B7 " + profileSummary(c.specialties, c.types);
+        EXPECT_EQ(subtitle->text(), whole) << "the label keeps (and reads out) all of it";
+        EXPECT_EQ(row->isExplanationCut(), c.cut);
+
+        // Whole lines, below the title, inside the row.
+        const QRect area(subtitle->mapTo(row, QPoint()), subtitle->size());
+        EXPECT_GT(area.top(), title->mapTo(row, QPoint()).y() + title->height() - 1);
+        EXPECT_LE(area.bottom(), row->height() - 1);
+        const QFontMetrics metrics(subtitle->font());
+        EXPECT_EQ(area.height(), c.lines * metrics.lineSpacing());
+        const QImage picture = row->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QList<std::pair<int, int>> bands = inkBands(picture, area);
+        ASSERT_EQ(bands.size(), c.lines) << "one band of ink per line";
+        for (const auto& [first, last] : bands) {
+            EXPECT_GT(first, area.top()) << "no line cut at the top";
+            EXPECT_LT(last, area.bottom()) << "no line cut at the bottom";
+            EXPECT_GE(last - first + 1, metrics.capHeight()) << "whole letters";
+        }
+
+        // Hovering shows all of it when it is cut, nothing otherwise.
+        QToolTip::hideText();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+        QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), subtitle->mapToGlobal(QPoint(4, 4)));
+        QCoreApplication::sendEvent(subtitle, &hover);
+        EXPECT_EQ(QToolTip::isVisible(), c.cut);
+        EXPECT_EQ(QToolTip::text(), c.cut ? whole : QString());
+        QToolTip::hideText();
+    }
 }
 
 TEST_F(ProfessionCardTest, AProfessionChangeClearsTheOldDetailsSavesSyncsAndToasts) {

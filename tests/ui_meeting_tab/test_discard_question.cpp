@@ -205,9 +205,10 @@ TEST_F(DiscardQuestionTest, EveryAskingButtonOfEitherReviewAsksTheOneQuestionInT
     }
 }
 
-// Return presses the button with the focus (Keep when it opens), Escape
-// keeps, Tab and Shift+Tab go between the two answers only (with a ring on
-// the one reached), and the review behind cannot take the keyboard.
+// Return presses the button with the focus (Keep when it opens, its ring
+// shown at once), Escape keeps, Tab and Shift+Tab go between the two answers
+// only (with a ring on the one reached), and the review behind cannot take
+// the keyboard.
 TEST_F(DiscardQuestionTest, TheKeyboardKeepsByDefaultAndReachesDiscardByTab) {
     ASSERT_NO_FATAL_FAILURE(seedUnsavedMeeting(MeetingMode::meeting, false));
     openReview();
@@ -234,7 +235,8 @@ TEST_F(DiscardQuestionTest, TheKeyboardKeepsByDefaultAndReachesDiscardByTab) {
     ASSERT_TRUE(open);
     FlatButton* keep = open->keepButton();
     FlatButton* discard = open->discardButton();
-    EXPECT_FALSE(keep->showsFocusRing()) << "no ring until the keyboard moves";
+    EXPECT_TRUE(keep->showsFocusRing()) << "opened with the focus, it shows it at once";
+    screenshot(frame.get(), QStringLiteral("discard_question_opened_keep_focused"));
     // The review behind does not keep the keyboard.
     review->saveProblem()->retryButton()->setFocus();
     EXPECT_EQ(QApplication::focusWidget(), keep);

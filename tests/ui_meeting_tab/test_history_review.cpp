@@ -5,6 +5,7 @@
 #include <QAccessibleActionInterface>
 #include <QFileDialog>
 #include <QLabel>
+#include <QListView>
 #include <QMessageBox>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -110,6 +111,41 @@ TEST_F(HistoryTest, TypingFiltersWithSnippetsAndClearBringsEveryMeetingBack) {
     EXPECT_TRUE(history->searchField()->text().isEmpty());
     EXPECT_EQ(titles(history).size(), 3);
     EXPECT_TRUE(history->clearButton()->isHidden());
+}
+
+// The divider under each row runs exactly as wide as the search field above
+// the list: set in 20 from the left and from the right.
+TEST_F(HistoryTest, TheRowDividersLineUpWithTheSearchField) {
+    setSavedMeetings(library());
+    MeetingHistory* history = openHistory();
+    ASSERT_TRUE(history);
+    // The field's outline is its frame, two levels up from the text field.
+    QWidget* frame = history->searchField()->parentWidget()->parentWidget();
+    const QRect field(frame->mapTo(tab.get(), QPoint()), frame->size());
+    ASSERT_EQ(field.left(), 20);
+    ASSERT_EQ(tab->width() - 1 - field.right(), 20);
+    auto* list = history->findChild<QListView*>("meetingHistoryList");
+    ASSERT_TRUE(list);
+    const QImage picture = saveScreenshot(tab.get(), QStringLiteral("meeting_tab"),
+                                          QStringLiteral("history_dividers"))
+                               .convertToFormat(QImage::Format_RGB32);
+    for (int row = 0; row < history->model()->rowCount(); ++row) {
+        SCOPED_TRACE(row);
+        const QRect rect = list->visualRect(history->model()->index(row));
+        const int y = list->viewport()->mapTo(tab.get(), QPoint(0, rect.bottom())).y();
+        // Left of the divider, the page as it is on that line.
+        const QColor page = picture.pixelColor(2, y);
+        int left = -1;
+        int right = -1;
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixelColor(x, y) == page) continue;
+            if (left < 0) left = x;
+            right = x;
+        }
+        ASSERT_GE(left, 0) << "a divider is drawn";
+        EXPECT_EQ(left, field.left());
+        EXPECT_EQ(right, field.right());
+    }
 }
 
 TEST_F(HistoryTest, TheQueryOutlivesBackAndAnOpenedMeeting) {
@@ -333,11 +369,11 @@ TEST_F(ReviewTest, HeaderTextAndStatusLineOfAFinishedTranscription) {
     const Case cases[] = {
         {"",
          {segment(0, 0, "Only words.", 1)},
-         "Transcription complete \u2014 0:00 \u2014 1 segments \u2014 1 speakers",
+         "Transcription complete \u2014 0:00 \u2014 1 segment \u2014 1 speaker",
          "Only words."},
         {"Weekly Sync",
          {segment(2, 0, "third", 9), segment(0, 0, "first", 1), segment(1, 0, "second", 5)},
-         "Transcription complete \u2014 0:00 \u2014 3 segments \u2014 1 speakers",
+         "Transcription complete \u2014 0:00 \u2014 3 segments \u2014 1 speaker",
          "first second third"},
     };
     for (const Case& c : cases) {

@@ -138,7 +138,8 @@ TEST(MeetingReviewRules, TextsOfTheReview) {
     EXPECT_TRUE(isBlankInstruction(QStringLiteral(" \t ")));
     EXPECT_TRUE(isBlankInstruction(QString()));
     EXPECT_FALSE(isBlankInstruction(QStringLiteral(" shorter ")));
-    EXPECT_EQ(fullTranscriptTitle(1), QStringLiteral("Full Transcript (1 segments)"));
+    EXPECT_EQ(fullTranscriptTitle(1), QStringLiteral("Full Transcript (1 segment)"));
+    EXPECT_EQ(fullTranscriptTitle(2), QStringLiteral("Full Transcript (2 segments)"));
     EXPECT_EQ(fullTranscriptTitle(0), QStringLiteral("Full Transcript (0 segments)"));
 }
 

@@ -2,11 +2,16 @@
 // controller started and stopped through the application delegate.
 #include "meeting_tab_kit.h"
 
+#include <cerrno>
+
 #include <QAccessible>
 #include <QLabel>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "core/stats_store.h"
+#include "ui/home/history_model.h"
+#include "ui/home/history_tab.h"
 #include "ui/home/home_tab_pages.h"
 #include "ui/meeting_tab/discard_question.h"
 #include "ui/meeting_tab/live_view.h"
@@ -425,6 +430,7 @@ const ReviewCase kReviewCases[] = {
 // The next run, in `mode` and with the subject "Kept", goes to a full disk.
 void onAFullDisk(MeetingModeController& controller, RecordingArchive& archive, MeetingMode mode) {
     archive.failure = QStringLiteral("No space left on device");
+    archive.failureNumber = ENOSPC;
     controller.setArchive(&archive);
     controller.setMeetingMode(mode);
     controller.setSubject(QStringLiteral("Kept"));
@@ -489,14 +495,15 @@ TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSeg
             }
             return QString();
         };
-        EXPECT_EQ(statusText(),
-                  c.statusPrefix + controller->formattedElapsedTime() +
-                      QStringLiteral(" \u2014 %1 segments \u2014 1 speakers").arg(atStop) +
-                      failedPartsText(failed));
+        const QString segmentsAtStop =
+            atStop == 1 ? QStringLiteral("1 segment") : QStringLiteral("%1 segments").arg(atStop);
+        EXPECT_EQ(statusText(), c.statusPrefix + controller->formattedElapsedTime() +
+                                    QStringLiteral(" \u2014 ") + segmentsAtStop +
+                                    QStringLiteral(" \u2014 1 speaker") + failedPartsText(failed));
         // The full disk shows, with the reason and a way to try again.
         EXPECT_TRUE(frame->saveProblem()->isVisibleTo(frame));
-        EXPECT_EQ(frame->saveProblem()->message()->text(),
-                  SaveProblemRow::messageFor("No space left on device"));
+        EXPECT_TRUE(frame->saveProblem()->message()->text().startsWith(
+            "This meeting could not be saved: No space left on device. It is kept here"));
 
         // The late segments join the review's counts (and its text).
         ASSERT_TRUE(drive([&] { return !controller->isStopping(); }));
@@ -517,6 +524,51 @@ TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSeg
         for (FlatButton* b : buttons.clearing + buttons.sharing)
             EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
         screenshot(tab.get(), QStringLiteral("review_not_saved_") + c.name);
+        controller->discardMeeting();
+        tab.reset();
+        controller->setArchive(nullptr);
+    }
+}
+
+// The save-error line says what to do about why the meeting's file could not
+// be written: room for a full disk, the folder's permission for a refused
+// write, the folder itself when it is missing, and only to try again later
+// for anything else; "make room" only where the disk is full.
+TEST_F(MeetingTabTest, TheSaveProblemSaysWhatToDoAboutItsCause) {
+    const struct {
+        const char* name;
+        QString error;
+        int number;
+        QString advice;
+    } cases[] = {
+        {"permission", "Permission denied", EACCES,
+         "make the folder /archive writable for your account, then try again"},
+        {"full_disk", "No space left on device", ENOSPC, "make room on the disk, then try again"},
+        {"missing_folder", "No such file or directory", ENOENT,
+         "make sure the folder /archive exists, then try again"},
+        {"other", "Input/output error", EIO, "try again later"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingArchive archive;
+        archive.failure = c.error;
+        archive.failureNumber = c.number;
+        controller->setArchive(&archive);
+        controller->setMeetingMode(MeetingMode::meeting);
+        makeTab(MeetingTabScreens::standard());
+        screenAs<StartPanel>()->startButton()->click();
+        ASSERT_NO_FATAL_FAILURE(speak(2.5));
+        stopFromTab(screenAs<LiveView>()->stopButton());
+        auto* frame = screenAs<ReviewFrame>();
+        ASSERT_TRUE(frame);
+        ASSERT_TRUE(frame->saveProblem()->isVisibleTo(frame));
+        const QString said = frame->saveProblem()->message()->text();
+        EXPECT_EQ(said, "This meeting could not be saved: " + c.error +
+                            ". It is kept here and saved as soon as it can be: " + c.advice +
+                            " (Tandril also tries when it quits).");
+        EXPECT_EQ(said.contains("make room"), c.number == ENOSPC);
+        EXPECT_EQ(frame->saveProblem()->accessibleName(), said);
+        screenshot(tab.get(), QStringLiteral("review_not_saved_because_") + c.name);
         controller->discardMeeting();
         tab.reset();
         controller->setArchive(nullptr);
@@ -577,8 +629,25 @@ TEST_F(MeetingTabTest, AnUnsavedMeetingIsEmptiedOnlyAfterAskingAndASavedOneAtOnc
     }
 }
 
+// The home window's History tab on screen, as it reads the statistics now.
+std::unique_ptr<QWidget> historyTabOnScreen() {
+    auto page = std::make_unique<QWidget>();
+    page->resize(520, 489);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, HomePalette::bg());
+    page->setPalette(palette);
+    page->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(page.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new HistoryTab(page.get()));
+    page->show();
+    QCoreApplication::processEvents();
+    return page;
+}
+
 // A disk that stays full: the save-error line's Discard lets the meeting go
-// (after asking), and the next meeting starts and is saved once there is room.
+// (after asking), leaving no row in the History tab either, and the next
+// meeting starts and is saved once there is room, with its row there.
 TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved) {
     RecordingArchive archive;
     onAFullDisk(*controller, archive, MeetingMode::meeting);
@@ -607,6 +676,12 @@ TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved)
     auto* panel = screenAs<StartPanel>();
     EXPECT_TRUE(panel->startButton()->isEnabled());
     EXPECT_EQ(panel->startButton()->text(), "Start Meeting");
+    {
+        auto history = historyTabOnScreen();
+        EXPECT_TRUE(history->findChild<HistoryTab*>()->showsEmptyState()) << "no row for it";
+        screenshot(history.get(), QStringLiteral("history_tab_after_discard"));
+    }
+    EXPECT_TRUE(historyEntries().isEmpty());
 
     archive.failure.reset();
     const size_t writes = archive.saved.size();
@@ -621,6 +696,10 @@ TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved)
     EXPECT_EQ(archive.saved.back().segments.size(), controller->segments().size());
     ASSERT_EQ(tab->screen(), MeetingScreen::review);
     EXPECT_FALSE(screenAs<ReviewFrame>()->saveProblem()->isVisibleTo(tab.get()));
+    auto history = historyTabOnScreen();
+    ASSERT_EQ(history->findChild<HistoryTab*>()->model()->rowCount(), 1);
+    EXPECT_TRUE(historyEntries().first().textPreview.startsWith(QStringLiteral("Meeting \u2014")));
+    screenshot(history.get(), QStringLiteral("history_tab_saved_meeting"));
     tab.reset();
     controller->setArchive(nullptr);
 }

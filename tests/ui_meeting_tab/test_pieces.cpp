@@ -265,9 +265,12 @@ TEST(FlatButton, ATrailingSymbolTakesItsRoomAfterTheText) {
     EXPECT_EQ(button.sizeHint().width(), plain.width() + 6 + qRound(8 * 1.2));
     button.setTrailingSymbol(QString(), 8);
     EXPECT_EQ(button.sizeHint(), plain);
-    // Alone, without a text or a leading symbol, it is just the symbol.
+    // Alone, without a text or a leading symbol, it is just the symbol, with
+    // room on each side for the focus ring (it has no fill to wear it on).
     FlatButton bare(QString{});
     bare.setTrailingSymbol(QStringLiteral("chevron.down"), 10);
+    EXPECT_EQ(bare.sizeHint().width(), 12 + 2 * 5);
+    bare.setFill(HomePalette::bgCard(), 6);
     EXPECT_EQ(bare.sizeHint().width(), 12);
 }
 

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "support/ink_colour.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 #include "ui/meeting_tab/start_panel.h"
@@ -49,6 +50,8 @@ void choose(FlatButton* chip, Choose how) {
             ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction()))
                 << actions.join(", ").toStdString();
             button->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            // A click: pressed at once, clicked when the press is over.
+            for (int wait = 0; chip->isDown() && wait < 100; ++wait) QTest::qWait(10);
             break;
         }
     }
@@ -248,6 +251,110 @@ TEST_F(ChipRowTest, EveryChipShowsWholeOrBehindAVisibleCue) {
         // A click on a chip still chooses it, next to a cue too.
         QTest::mouseClick(chips[chips.size() - 2], Qt::LeftButton);
         EXPECT_EQ(controller->meetingTemplate(), MeetingTemplate::salesCall);
+        tab.reset();
+    }
+}
+
+// Clicks where a cue's chevron is (or was): a click on the cue brings the next
+// chips in; a second click a moment later, after the row moved or the cue
+// went at the row's end, is still the chevron's and only scrolls, however it
+// arrives (a second click or a double click), even on the chip now under
+// the pointer. Once the moment has passed, a click there chooses that chip.
+TEST_F(ChipRowTest, AQuickSecondClickOnAChevronOnlyScrolls) {
+    enum class Second { click, doubleClick };
+    for (Second second : {Second::click, Second::doubleClick}) {
+        SCOPED_TRACE(second == Second::click ? "click" : "double click");
+        controller->setMeetingMode(MeetingMode::meeting);
+        controller->setMeetingTemplate(MeetingTemplate::general);
+        ASSERT_NO_FATAL_FAILURE(showAt(kHomeWidth));
+        QScrollBar* bar = row->horizontalScrollBar();
+        // A click at a point of the tab, on whatever lies there.
+        const auto clickAt = [&](QPoint at, bool twice) {
+            QWidget* target = tab->childAt(at);
+            ASSERT_TRUE(target);
+            const QPoint local = target->mapFrom(tab.get(), at);
+            if (twice) {
+                // The second press of a double click, and its release.
+                QTest::mouseDClick(target, Qt::LeftButton, Qt::NoModifier, local);
+                QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, local);
+            } else {
+                QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, local);
+            }
+            QCoreApplication::processEvents();
+        };
+        const auto chosen = [&] {
+            return std::pair(controller->meetingMode(), controller->meetingTemplate());
+        };
+        const auto before = chosen();
+
+        // Forward to the row's end, click after click on the chevron's place.
+        const QPoint chevron = more->mapTo(tab.get(), more->rect().center());
+        for (int click = 0; click < 10 && more->isVisible(); ++click) {
+            ASSERT_EQ(tab->childAt(chevron), more);
+            clickAt(chevron, false);
+        }
+        ASSERT_EQ(bar->value(), bar->maximum());
+        ASSERT_FALSE(more->isVisible());
+        ASSERT_NE(tab->childAt(chevron), nullptr);
+        ASSERT_NE(tab->childAt(chevron), more) << "a chip lies where the chevron was";
+        clickAt(chevron, second == Second::doubleClick);
+        EXPECT_EQ(chosen(), before) << "the chip under the chevron's place is not chosen";
+        EXPECT_EQ(bar->value(), bar->maximum());
+        screenshot(tab.get(), QStringLiteral("start_panel_chips_after_quick_clicks_%1")
+                                  .arg(second == Second::click ? "click" : "double"));
+
+        // Back to the start the same way: the transcription chip slides under
+        // the back chevron's place.
+        const QPoint backChevron = back->mapTo(tab.get(), back->rect().center());
+        for (int click = 0; click < 10 && back->isVisible(); ++click) {
+            time.advance(1s);
+            ASSERT_EQ(tab->childAt(backChevron), back);
+            clickAt(backChevron, false);
+        }
+        ASSERT_EQ(bar->value(), 0);
+        clickAt(backChevron, second == Second::doubleClick);
+        EXPECT_EQ(chosen(), before) << "not switched to transcription";
+
+        // A moment later the chip there is an ordinary chip again.
+        time.advance(1s);
+        clickAt(backChevron, false);
+        EXPECT_EQ(controller->meetingMode(), MeetingMode::transcription);
+        tab.reset();
+    }
+}
+
+// Wherever the row rests, the line between the transcription chip and the
+// templates shows only clear of the back cue: through the cue's fade the
+// picture is the fade's alone (the line's column looks like its neighbours).
+TEST_F(ChipRowTest, TheSeparatorNeverShowsThroughTheBackCue) {
+    for (int width : {kHomeWidth, 400}) {
+        SCOPED_TRACE(width);
+        controller->setMeetingTemplate(MeetingTemplate::general);
+        ASSERT_NO_FATAL_FAILURE(showAt(width));
+        QWidget* separator = row->findChild<QWidget*>("chipSeparator");
+        ASSERT_TRUE(separator);
+        bool underTheCue = false;
+        for (int click = 0; click < 10 && more->isVisible(); ++click) {
+            QTest::mouseClick(more, Qt::LeftButton);
+            time.advance(1s);
+            const int at = separator->mapTo(row->viewport(), QPoint()).x();
+            if (!back->isVisible() || at < 0 || at >= back->width()) continue;
+            underTheCue = true;
+            // The cue's picture around the line's column, at the chips' middle.
+            const QImage picture =
+                row->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const int y = separator->mapTo(row->viewport(), separator->rect().center()).y();
+            EXPECT_TRUE(sameColour(picture.pixelColor(at, y), picture.pixelColor(at + 1, y), 2))
+                << "the line shows at " << at << ": "
+                << picture.pixelColor(at, y).name().toStdString() << " beside "
+                << picture.pixelColor(at + 1, y).name().toStdString();
+            screenshot(tab.get(),
+                       QStringLiteral("start_panel_chips_%1_separator_under_cue").arg(width));
+        }
+        EXPECT_TRUE(underTheCue) << "some stop puts the line under the back cue";
+        // Back at the start it shows again.
+        row->horizontalScrollBar()->setValue(0);
+        EXPECT_TRUE(separator->isVisible());
         tab.reset();
     }
 }

@@ -68,26 +68,24 @@ TEST(TriggerKey, FlagsAndNamesOfEachKey) {
     struct Case {
         const char* key;
         quint64 held;  // the flag that holds it; 0: never held
-        const char* display;
         const char* shortName;
     };
     const Case cases[] = {
-        {"ctrl_l", Control, "Control", "control"},
-        {"ctrl_r", Control, "Control", "control"},
-        {"shift_l", Shift, "Shift", "shift"},
+        {"ctrl_l", Control, "control"},
+        {"ctrl_r", Control, "control"},
+        {"shift_l", Shift, "shift"},
         // The keys a Linux keyboard labels differently, as the settings and
         // the tray name them.
-        {"cmd_l", Command, "Super", "super"},
-        {"cmd_r", Command, "Super", "super"},
-        {"option_r", Option, "Alt", "alt"},
-        {"fn", Function, "Fn", "fn"},
-        {"space_bar", 0, "space_bar", "space_bar"},
+        {"cmd_l", Command, "super"},
+        {"cmd_r", Command, "super"},
+        {"option_r", Option, "alt"},
+        {"fn", Function, "fn"},
+        {"space_bar", 0, "space_bar"},
     };
     const quint64 all[] = {Shift, Control, Option, Command, Function};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         const QString key = QString::fromLatin1(c.key);
-        EXPECT_EQ(triggerKeyDisplayName(key), QString::fromLatin1(c.display));
         EXPECT_EQ(triggerKeyShortName(key), QString::fromLatin1(c.shortName));
         for (quint64 flag : all) {
             EXPECT_EQ(triggerKeyIsDown(flag, key), flag == c.held) << flag;
@@ -101,8 +99,11 @@ TEST(TriggerKey, FlagsAndNamesOfEachKey) {
 // ---- practice dictation -------------------------------------------------------------------
 
 TEST_F(PracticeTest, ATryShowsTheTranscriptAndDeletesItsRecording) {
-    EXPECT_EQ(step->statusText(), QStringLiteral("hold  Control  down, speak, then release"));
-    EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(), QStringLiteral("control"));
+    // The key named as the tray menu and the settings name it, in a sentence.
+    EXPECT_EQ(step->statusText(), QStringLiteral("Hold Left Control down, speak, then release"));
+    EXPECT_EQ(labelText(view.get(), "practiceStatus"), step->statusText());
+    EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(),
+              QStringLiteral("Left Control"));
     screenshot(view.get(), QStringLiteral("practice_idle"));
 
     pressKey();
@@ -246,13 +247,13 @@ TEST_F(PracticeTest, TheKeyNamesFollowTheSetting) {
     struct Case {
         const char* hotkey;
         quint64 flag;
-        const char* cap;
-        const char* name;
+        const char* name;  // in the status line and on the key cap
     };
-    for (const Case& c : {Case{"cmd_l", ModifierFlag::Command, "super", "Super"},
-                          Case{"option_r", ModifierFlag::Option, "alt", "Alt"},
-                          Case{"fn", ModifierFlag::Function, "fn", "Fn"},
-                          Case{"f13", ModifierFlag::Control, "f13", "f13"}}) {
+    for (const Case& c :
+         {Case{"cmd_l", ModifierFlag::Command, "Left Super"},
+          Case{"option_r", ModifierFlag::Option, "Right Alt"},
+          Case{"shift_l", ModifierFlag::Shift, "Left Shift"},
+          Case{"fn", ModifierFlag::Function, "Fn"}, Case{"f13", ModifierFlag::Control, "f13"}}) {
         SCOPED_TRACE(c.hotkey);
         Config::shared().hotkey = QString::fromLatin1(c.hotkey);
         view->state().setStep(4);
@@ -262,9 +263,9 @@ TEST_F(PracticeTest, TheKeyNamesFollowTheSetting) {
         auto* practice = qobject_cast<PracticeStep*>(view->stepView());
         ASSERT_NE(practice, nullptr);
         EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(),
-                  QString::fromLatin1(c.cap));
-        EXPECT_EQ(practice->statusText(), QStringLiteral("hold  ") + QString::fromLatin1(c.name) +
-                                              QStringLiteral("  down, speak, then release"));
+                  QString::fromLatin1(c.name));
+        EXPECT_EQ(practice->statusText(), QStringLiteral("Hold ") + QString::fromLatin1(c.name) +
+                                              QStringLiteral(" down, speak, then release"));
         keys.flagsChanged(c.flag, VirtualKey::Unknown);
         EXPECT_EQ(practice->isRecording(), QString::fromLatin1(c.hotkey) != QLatin1String("f13"));
         keys.flagsChanged(0, VirtualKey::Unknown);

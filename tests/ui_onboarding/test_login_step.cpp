@@ -445,6 +445,57 @@ TEST_F(LoginStepTest, CancelBringsTheButtonsBack) {
     EXPECT_TRUE(child(step, QStringLiteral("tryAgain"))->isVisible());
 }
 
+// The sign-in block holds still: pressing a sign-in button, Cancel, the
+// failure that follows a cancelled Google sign-in and the address shown when
+// no browser opens change only what shows in the sign-in area, which starts
+// where the caption above the buttons starts. With the buttons the page sits
+// in the middle of the window.
+TEST_F(LoginStepTest, TheSignInBlockHoldsStillWhateverTheAreaShows) {
+    auto view = openSignIn();
+    finishAnimations(view.get());
+    QWidget* area = child(view.get(), QStringLiteral("stepArea"));
+    const char* const parts[] = {"appIcon", "headline", "subtitle"};
+    const auto where = [&](const char* name) {
+        QWidget* part = child(step, name);
+        return QRect(part->mapTo(area, QPoint()), part->size());
+    };
+    QHash<QString, QRect> places;
+    for (const char* name : parts) places[name] = where(name);
+    const int areaTop = where("buttonBlock").top();
+    // As much room above the logo as below the buttons, down to the version.
+    const int below = where("version").top() - where("buttonBlock").bottom() - 1;
+    EXPECT_NEAR(places["appIcon"].top(), below, 1) << "centred with the buttons";
+    screenshot(view.get(), QStringLiteral("sign_in_holds_still_ready"));
+
+    const auto holdsStill = [&](const char* when, const char* block) {
+        SCOPED_TRACE(when);
+        QCoreApplication::sendPostedEvents();
+        for (const char* name : parts) EXPECT_EQ(where(name), places[name]) << name;
+        EXPECT_EQ(where(block).top(), areaTop) << block;
+        screenshot(view.get(), QStringLiteral("sign_in_holds_still_") +
+                                   QString::fromLatin1(when).replace(' ', '_'));
+    };
+    click(step, QStringLiteral("appleButton"));
+    holdsStill("waiting for apple", "waitingBlock");
+    click(step, QStringLiteral("cancel"));
+    holdsStill("apple cancelled", "buttonBlock");
+
+    browser.setFollowOpenedUrls(false);
+    click(step, QStringLiteral("googleButton"));
+    holdsStill("waiting for google", "waitingBlock");
+    click(step, QStringLiteral("cancel"));
+    holdsStill("google cancelled", "buttonBlock");
+    ASSERT_TRUE(spinUntil([&] { return flow().errorMessage().has_value(); }));
+    EXPECT_TRUE(child(step, QStringLiteral("tryAgain"))->isVisible());
+    holdsStill("login cancelled shown", "buttonBlock");
+
+    NoBrowser none;
+    click(step, QStringLiteral("tryAgain"));
+    ASSERT_TRUE(spinUntil([&] { return flow().addressToOpen().has_value(); }));
+    holdsStill("address to open", "waitingBlock");
+    click(step, QStringLiteral("cancel"));
+}
+
 TEST_F(LoginStepTest, ACancelledGoogleAnswerDoesNotSpoilANewerAppleSignIn) {
     auto view = openSignIn();
     click(step, QStringLiteral("googleButton"));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,7 +20,7 @@ TEST(WelcomeBack, ShowsTheTriggerKeyAndDismissesOncePerClick) {
     int dismissed = 0;
     WelcomeBackView view(QStringLiteral("Left Control"), [&dismissed] { ++dismissed; });
     view.show();
-    EXPECT_EQ(view.size(), QSize(380, 320));
+    EXPECT_EQ(view.width(), 380);
     EXPECT_EQ(labelText(&view, QStringLiteral("title")), QStringLiteral("Tandril is running"));
     EXPECT_EQ(labelText(&view, QStringLiteral("hint")),
               QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
@@ -40,37 +42,6 @@ TEST(WelcomeBack, ShowsTheTriggerKeyAndDismissesOncePerClick) {
     EXPECT_EQ(button.size(), QSize(246, 52));
 }
 
-TEST(WelcomeBack, NeverPointsAtATrayThatIsNotThere) {
-    WelcomeBackView view(QStringLiteral("Left Control"), [] {});
-    view.show();
-    EXPECT_EQ(view.trayHint(), TrayHint::Icon);
-    auto* line = view.findChild<QLabel*>(QStringLiteral("menuHint"));
-    const QColor hintColour = line->palette().color(QPalette::WindowText);
-
-    // A tray may still be starting: nothing is said about it yet.
-    view.setTrayHint(TrayHint::Pending);
-    EXPECT_EQ(line->text(), QString());
-
-    view.setTrayHint(TrayHint::Missing);
-    EXPECT_EQ(line->text(),
-              QStringLiteral("No system tray was found.\nStart Tandril again to open its "
-                             "window.\nTo quit, run \u201Cpkill -x tandril\u201D in a terminal."));
-    EXPECT_GT(line->palette().color(QPalette::WindowText).alphaF(), hintColour.alphaF())
-        << "easier to read than the hint it replaces";
-    QCoreApplication::sendPostedEvents();
-    EXPECT_LE(line->geometry().right(), 380);
-    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "every line shows";
-    EXPECT_EQ(view.height() - view.button()->geometry().bottom() - 1, 28);
-    EXPECT_EQ(labelText(&view, QStringLiteral("hint")),
-              QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
-    screenshot(&view, QStringLiteral("welcome_back_no_tray"));
-
-    // A tray that turns up after all gets its hint back, in its own colour.
-    view.setTrayHint(TrayHint::Icon);
-    EXPECT_EQ(line->text(), QStringLiteral("Look for the waveform icon in your system tray"));
-    EXPECT_EQ(line->palette().color(QPalette::WindowText), hintColour);
-}
-
 namespace {
 
 // What the notice says on a KDE Plasma desktop with its shortcut bound.
@@ -85,10 +56,10 @@ ReadyNoticeText kdeNotice() {
 
 // Pixels between the lowest painted line of text and the top of "Got it",
 // read off the notice as it is drawn.
-int gapAboveButton(WelcomeBackView& view) {
-    const QImage image = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QColor background = pixelAt(image, 4, view.height() / 2);
-    const int buttonTop = view.button()->geometry().top();
+int gapAboveButton(QWidget& notice, QWidget* button) {
+    const QImage image = notice.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor background = pixelAt(image, 4, notice.height() / 2);
+    const int buttonTop = button->mapTo(&notice, QPoint()).y();
     for (int y = buttonTop - 1; y >= 0; --y) {
         for (int x = 0; x < image.width(); ++x) {
             if (!pralo::test::near(image.pixelColor(x, y), background, 8)) return buttonTop - 1 - y;
@@ -97,32 +68,65 @@ int gapAboveButton(WelcomeBackView& view) {
     return buttonTop;
 }
 
+// Pixels between the top of the notice and its icon, read off the picture.
+int marginAboveIcon(WelcomeBackView& view) {
+    const QImage image = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor background = pixelAt(image, 4, view.height() / 2);
+    for (int y = 0; y < image.height(); ++y) {
+        if (!pralo::test::near(image.pixelColor(view.width() / 2, y), background, 8)) return y;
+    }
+    return image.height();
+}
+
 }  // namespace
 
-// The notice has no empty band: without a tray line it is shorter by that
-// line, a Wayland note makes it taller by its own, and the gap above "Got it"
-// stays what it is in the notice with a tray.
-TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
-    WelcomeBackView standard(QStringLiteral("Left Control"), [] {});
-    standard.show();
-    QCoreApplication::sendPostedEvents();
-    ASSERT_EQ(standard.size(), QSize(380, 320));
-    const int gap = gapAboveButton(standard);
-    EXPECT_GT(gap, 40);
+// Only a tray icon that is there gets a line: while a tray may still be
+// starting, and without one (the home window opens by itself), the notice
+// says nothing of a tray.
+TEST(WelcomeBack, NeverPointsAtATrayThatIsNotThere) {
+    const struct {
+        const char* name;
+        TrayHint hint;
+        bool line;
+    } cases[] = {{"welcome_back_tray_icon", TrayHint::Icon, true},
+                 {"welcome_back_tray_pending", TrayHint::Pending, false},
+                 {"welcome_back_no_tray_found", TrayHint::Missing, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WelcomeBackView view(QStringLiteral("Left Control"), [] {});
+        view.setTrayHint(c.hint);
+        view.show();
+        QCoreApplication::sendPostedEvents();
+        auto* line = view.findChild<QLabel*>(QStringLiteral("menuHint"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->isVisibleTo(&view), c.line);
+        EXPECT_EQ(line->text().isEmpty(), !c.line) << "hidden, it says nothing to screen readers";
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&view)) continue;
+            EXPECT_FALSE(label->text().contains(QStringLiteral("tray")) && !c.line)
+                << label->text().toStdString();
+            EXPECT_FALSE(label->text().contains(QStringLiteral("Start Tandril again")));
+        }
+        EXPECT_EQ(labelText(&view, QStringLiteral("hint")),
+                  QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
+        screenshot(&view, QString::fromLatin1(c.name));
+    }
+}
 
+// The notice has no empty band: whatever it says, the gap between its last
+// line and "Got it" is about the margin above its icon, and every line shows.
+TEST(WelcomeBack, NoEmptyBandAboveTheButton) {
     struct Case {
         const char* name;
         TrayHint hint;
         bool wayland;
-        int height;  // 0: at least 320, the gap may give way to wrapped lines
     };
-    const int trayLine = 12 + QFontMetrics(onboardingFont(FontWeight::Medium, 12)).height();
     const Case cases[] = {
-        {"welcome_back_tray_pending", TrayHint::Pending, false, 320 - trayLine},
-        {"welcome_back_no_tray_found", TrayHint::Missing, false, 320},
-        {"welcome_back_wayland", TrayHint::Icon, true, 0},
-        {"welcome_back_wayland_tray_pending", TrayHint::Pending, true, 0},
-        {"welcome_back_wayland_no_tray", TrayHint::Missing, true, 0},
+        {"welcome_back_gap_tray_icon", TrayHint::Icon, false},
+        {"welcome_back_gap_tray_pending", TrayHint::Pending, false},
+        {"welcome_back_gap_no_tray", TrayHint::Missing, false},
+        {"welcome_back_wayland", TrayHint::Icon, true},
+        {"welcome_back_wayland_no_tray", TrayHint::Missing, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,17 +136,12 @@ TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
         view.show();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(view.width(), 380);
-        if (c.height > 0) {
-            EXPECT_NEAR(view.height(), c.height, 1);
-        } else {
-            EXPECT_GE(view.height(), 320);
-        }
-        if (c.hint != TrayHint::Missing) {
-            // Lines end in letters that reach more or less far down.
-            EXPECT_NEAR(gapAboveButton(view), gap, 3) << "no band where a line is missing";
-        } else {
-            EXPECT_GE(gapAboveButton(view), 24);
-        }
+        const int top = marginAboveIcon(view);
+        EXPECT_EQ(top, 32);
+        // Lines end in letters that reach more or less far down.
+        const int gap = gapAboveButton(view, view.button());
+        EXPECT_GE(gap, top - 4);
+        EXPECT_LE(gap, top + 2) << "no band where a line is missing";
         EXPECT_EQ(view.height() - view.button()->geometry().bottom() - 1, 28);
         for (QLabel* label : view.findChildren<QLabel*>()) {
             if (!label->isVisibleTo(&view)) continue;
@@ -156,11 +155,8 @@ TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
         screenshot(&view, QString::fromLatin1(c.name));
     }
 
-    // On X11 nothing is said of Wayland.
-    EXPECT_FALSE(
-        standard.findChild<QLabel*>(QStringLiteral("waylandNote"))->isVisibleTo(&standard));
     // Where the desktop has no shortcuts for applications, the key hint
-    // itself changes: the chord is the user's own key for the command.
+    // itself changes: the key is the user's own for the toggle command.
     SessionKeys command;
     command.trigger = SessionKeys::Trigger::Command;
     command.desktop = SessionKeys::Desktop::Gnome;
@@ -173,6 +169,47 @@ TEST(WelcomeBack, TheGapAboveTheButtonIsTheSameWhateverTheNoticeSays) {
     EXPECT_EQ(labelText(&wayland, QStringLiteral("waylandNote")), text.note);
     EXPECT_EQ(wayland.height() - wayland.button()->geometry().bottom() - 1, 28);
     screenshot(&wayland, QStringLiteral("welcome_back_wayland_toggle_command"));
+}
+
+// Laid out once: once the notice has been on screen, news of the tray (one
+// that starts late, goes away or is found missing while the home window
+// opens) never moves "Got it" under the pointer nor resizes the window, and
+// a line that pointed at a tray gone falls silent.
+TEST(WelcomeBack, OnScreenTheNoticeKeepsItsLayout) {
+    for (const TrayHint first : {TrayHint::Pending, TrayHint::Icon}) {
+        SCOPED_TRACE(first == TrayHint::Icon ? "opened with a tray" : "opened before the tray");
+        WelcomeBackWindow window;
+        ASSERT_TRUE(window.show(QStringLiteral("Left Control"), [] {}));
+        window.setTrayHint(first);  // as the delegate tells it, right after showing it
+        QCoreApplication::processEvents();
+        const QImage opened = window.window()->grab().toImage();
+        const QSize size = window.window()->size();
+        const QRect button(window.view()->button()->mapToGlobal(QPoint()),
+                           window.view()->button()->size());
+        auto* line = window.view()->findChild<QLabel*>(QStringLiteral("menuHint"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->isVisible(), first == TrayHint::Icon);
+        for (const TrayHint later :
+             {TrayHint::Missing, TrayHint::Icon, TrayHint::Pending, TrayHint::Missing}) {
+            window.setTrayHint(later);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(window.window()->size(), size);
+            EXPECT_EQ(QRect(window.view()->button()->mapToGlobal(QPoint()),
+                            window.view()->button()->size()),
+                      button)
+                << "Got it stays under the pointer";
+            EXPECT_FALSE(line->isVisible() && line->text().contains(QStringLiteral("tray")) &&
+                         later != TrayHint::Icon)
+                << "no line about a tray that is not there";
+        }
+        EXPECT_FALSE(line->isVisible() && !line->text().isEmpty());
+        screenshot(window.window(), first == TrayHint::Icon
+                                        ? QStringLiteral("ready_window_tray_went_away")
+                                        : QStringLiteral("ready_window_no_tray_found"));
+        if (first == TrayHint::Pending) {
+            EXPECT_EQ(window.window()->grab().toImage(), opened) << "nothing changed on it";
+        }
+    }
 }
 
 TEST(WelcomeBack, KeyNamesOfAnyLength) {
@@ -218,27 +255,10 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
     ASSERT_TRUE(window.show(QStringLiteral("Fn"), [&dismissed] { dismissed = true; }));
     ASSERT_NE(window.window(), nullptr);
     EXPECT_TRUE(window.window()->isVisible());
-    EXPECT_EQ(window.window()->size(), QSize(380, 320));
-    screenshot(window.window(), QStringLiteral("ready_window"));
-
-    // The window follows the notice's height and keeps its top.
-    const QPoint topLeft = window.window()->pos();
-    for (const TrayHint hint : {TrayHint::Pending, TrayHint::Missing, TrayHint::Icon}) {
-        window.setTrayHint(hint);
-        QCoreApplication::sendPostedEvents();
-        EXPECT_EQ(window.window()->size(), window.view()->size());
-        EXPECT_EQ(window.window()->pos(), topLeft);
-    }
-    EXPECT_EQ(window.window()->height(), 320);
-    window.setTrayHint(TrayHint::Pending);
-    QCoreApplication::sendPostedEvents();
-    EXPECT_LT(window.window()->height(), 320);
-    screenshot(window.window(), QStringLiteral("ready_window_tray_pending"));
-    window.showSessionNote(QString(), kdeNotice().note);
-    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(window.window()->size(), window.view()->size());
-    EXPECT_GT(window.window()->height(), 320);
-    screenshot(window.window(), QStringLiteral("ready_window_wayland"));
+    EXPECT_EQ(window.window()->pos(),
+              WelcomeBackWindow::placement(QGuiApplication::primaryScreen()->geometry()).topLeft());
+    screenshot(window.window(), QStringLiteral("ready_window"));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -9,10 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <utility>
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -34,15 +38,19 @@ using std::chrono::milliseconds;
 
 // A request is one short line; anything longer is not one of ours.
 constexpr qint64 kMaxRequest = 64;
-constexpr milliseconds kConnectWait{500};
-constexpr milliseconds kLaunchRetryPause{100};
+// How often a launch looks again for a door that is not there (yet).
+constexpr milliseconds kLaunchRetryPause{20};
+// The lock file holds one line: where the door is.
+constexpr size_t kMaxRecord = 4096;
 // Cleaners of the runtime and temporary folders leave files with the sticky
 // bit alone, as the XDG base directory rules ask of files that must stay.
-constexpr mode_t kRuntimeFileMode = S_ISVTX | S_IRUSR | S_IWUSR;
-// What becomes of the files in the runtime folder and of the folder itself;
-// creating a file by one of our names needs one of these first.
-constexpr uint32_t kWatchedEvents =
-    IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr mode_t kDoorMode = S_ISVTX | S_IRUSR | S_IWUSR;
+// What becomes of the door: its removal drops its link count (an attribute
+// change), a move or a replacement of it is seen the same way. Of its folder
+// only what happens to the folder itself: the folder's other files never
+// wake the program.
+constexpr uint32_t kDoorEvents = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
+constexpr uint32_t kFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 // Runs the event loop until `done` or the time is up.
 bool waitUntil(const std::function<bool()>& done, milliseconds limit) {
@@ -70,189 +78,278 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
-std::optional<FileId> pathId(const QByteArray& path, bool followLink = false) {
+// A file being removed can still be found at its path for a moment after its
+// removal was announced; its link count already says that it is gone.
+std::optional<FileId> pathId(const QByteArray& path) {
     struct stat status {};
-    const int result =
-        followLink ? ::stat(path.constData(), &status) : ::lstat(path.constData(), &status);
-    if (result != 0) return std::nullopt;
+    if (::lstat(path.constData(), &status) != 0 || status.st_nlink == 0) return std::nullopt;
     return FileId{status.st_dev, status.st_ino};
 }
 
-std::optional<FileId> descriptorId(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return std::nullopt;
-    return FileId{status.st_dev, status.st_ino};
+// A folder of this user's that nobody else can enter, list or change, and
+// that the user can use.
+bool isPrivateFolder(const struct stat& status) {
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0 &&
+           (status.st_mode & 0700) == 0700;
 }
 
-enum class Take { Taken, HeldElsewhere, NotOurs, OpenFailed, LockFailed };
-
-// Opens (or makes) the lock file at `path` and takes its lock; `fd` is the
-// locked file, `error` the errno of a failure.
-Take takeLock(const QByteArray& path, int* fd, int* error) {
-    // Never follow a link, wherever the folder is.
-    const int file = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file < 0) {
-        *error = errno;
-        return Take::OpenFailed;
-    }
+// A folder that may hold the door: a private folder of the user's, looked at
+// without following a link (the door's folder is always a resolved path).
+bool mayHoldDoor(const QByteArray& folder) {
     struct stat status {};
-    if (::fstat(file, &status) != 0 || status.st_uid != ::geteuid()) {
-        ::close(file);
-        return Take::NotOurs;
-    }
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
-        *error = errno;
-        ::close(file);
-        return *error == EWOULDBLOCK ? Take::HeldElsewhere : Take::LockFailed;
-    }
-    ::fchmod(file, kRuntimeFileMode);
-    *fd = file;
-    return Take::Taken;
+    return ::lstat(folder.constData(), &status) == 0 && isPrivateFolder(status);
 }
 
-// The runtime folder, made again when it went with our files. Only a private
-// folder of this user's holds them (a link is followed, as the session's
-// runtime folder may be one).
-bool makeFolder(const QByteArray& folder, QString* reason) {
+// The user's own regular file at `path`, opened without following a link and
+// without waiting; -1 otherwise, with `missing` telling whether there was
+// nothing there and `reason` what else was wrong.
+int openOwnFile(const QByteArray& path, int flags, bool* missing, QString* reason) {
+    *missing = false;
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        *missing = error == ENOENT;
+        *reason = error == ELOOP    ? QStringLiteral("it is a symbolic link")
+                  : error == EISDIR ? QStringLiteral("it is not a regular file")
+                                    : errorText(error);
+        return -1;
+    }
     struct stat status {};
-    if (::stat(folder.constData(), &status) != 0) {
-        if (errno != ENOENT || ::mkdir(folder.constData(), 0700) != 0 ||
-            ::lstat(folder.constData(), &status) != 0) {
-            *reason = errorText(errno);
-            return false;
-        }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *reason = QStringLiteral("it is not a regular file");
+    } else if (status.st_uid != ::geteuid()) {
+        *reason = QStringLiteral("it belongs to another account");
+    } else {
+        if ((status.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+        return fd;
     }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-        *reason =
-            QFile::decodeName(folder) + QStringLiteral(" is not a private folder of this user");
-        return false;
-    }
-    return true;
+    ::close(fd);
+    return -1;
 }
 
 }  // namespace
 
 // Keeps the hand-over working for as long as this process runs: listens on
-// the socket beside the lock file, and puts the lock file and the socket back
-// when a watch on their folder sees either go. Its own accept loop (rather
-// than QLocalServer, which gives up listening and removes its socket file
-// when an accept fails) lets a connection wait in the queue while the process
-// has no descriptor to spare.
+// the door and makes it again when the watch sees it or its folder go. Its
+// own accept loop (rather than QLocalServer, which gives up listening and
+// removes its socket file when an accept fails) lets a connection wait in the
+// queue while the process has no descriptor to spare.
 class SingleInstanceLock::Server {
 public:
-    Server(SingleInstanceLock& lock, std::function<void()> onActivate)
+    Server(SingleInstanceLock& lock, std::function<void(Request)> onRequest)
         : lock_(lock),
-          path_(lock.socketPath()),
-          folder_(QFileInfo(lock.path_).absolutePath()),
-          lockName_(QFile::encodeName(QFileInfo(lock.path_).fileName())),
-          socketName_(QFile::encodeName(QFileInfo(path_).fileName())),
-          onActivate_(std::move(onActivate)) {}
+          name_(QFile::encodeName(doorName(lock.path_))),
+          onRequest_(std::move(onRequest)) {}
 
     ~Server() {
         cancelRetry();
         connections_.reset();  // before the count they keep
-        if (socketIsOurs()) ::unlink(QFile::encodeName(path_).constData());
+        if (doorIsOurs()) ::unlink(door_.constData());
         stopListening();
         watchNotifier_.reset();
         if (watchFd_ >= 0) ::close(watchFd_);
+        lock_.recordDoor(QString());
     }
 
-    // Watches the folder and listens, putting back what is missing already.
+    // Makes the door and watches it.
     bool start() {
         repair();
         return isListening();
     }
 
     bool isListening() const { return fd_ >= 0; }
+    QString door() const { return isListening() ? QFile::decodeName(door_) : QString(); }
 
 private:
-    // One line in the log when an outage starts and one when it ends, not
-    // one per try.
-    struct Outage {
-        bool on = false;
+    // Each kind of trouble is logged the first time only: a cleaner that
+    // removes the door every moment must not fill the log.
+    enum class Note {
+        DoorRemoved,
+        DoorMoved,
+        FolderFallback,
+        NoFolder,
+        CannotListen,
+        CannotAccept,
+        CannotWatch,
+        ListeningAgain,
     };
-    static void begin(Outage& outage, const QString& line) {
-        if (std::exchange(outage.on, true)) return;
-        log(line + QStringLiteral("; trying again every %1 s").arg(kRetryPause.count() / 1000));
+    void note(Note kind, const QString& line) {
+        if (noted_.insert(kind).second) log(line);
     }
-    static void end(Outage& outage, const QString& line) {
-        if (std::exchange(outage.on, false)) log(line);
+    // Trouble that no event will end: tried again after kRetryPause.
+    void outage(Note kind, const QString& line) {
+        outage_ = true;
+        note(kind,
+             line + QStringLiteral("; trying again every %1 s").arg(kRetryPause.count() / 1000));
     }
 
-    // Puts back whatever is missing. Runs when the watch sees one of our
-    // files go and, only while something is wrong, after every kRetryPause.
+    // Puts back whatever is missing. Runs when the watch sees the door or its
+    // folder change and, only while something is wrong, after every
+    // kRetryPause.
     void repair() {
-        keepTheLock();
-        keepWatching();
-        keepListening();
-        if (lockOutage_.on || watchOutage_.on || listenOutage_.on || !isListening()) {
+        const bool wasOut = outage_;
+        outage_ = false;
+        if (keepDoor() && acceptPaused_) {
+            acceptPaused_ = false;
+            notifier_->setEnabled(true);
+            acceptPending();
+        }
+        if (wasOut && !outage_ && isListening()) {
+            note(Note::ListeningAgain,
+                 QStringLiteral("[Pralo] Listening for later launches again"));
+        }
+        if (outage_) {
             scheduleRetry();
         } else {
             cancelRetry();
         }
     }
 
-    void keepTheLock() {
-        if (lock_.holdsThePath()) return;
-        QString reason;
-        switch (lock_.restoreLock(&reason)) {
-            case Restore::Held:
-                if (lockOutage_.on) {
-                    end(lockOutage_, QStringLiteral("[Pralo] Holding the instance lock again"));
-                } else {
-                    log(QStringLiteral(
-                        "[Pralo] The instance lock file was removed; it is back in place"));
-                }
-                break;
-            case Restore::HeldElsewhere:
-                // A copy that started while the file was away: it keeps it,
-                // and this one takes the file again once that copy has ended.
-                begin(lockOutage_,
-                      QStringLiteral(
-                          "[Pralo] ERROR: Another copy of Tandril holds the instance lock"));
-                break;
-            case Restore::Failed:
-                begin(lockOutage_,
-                      QStringLiteral("[Pralo] ERROR: Cannot put back the instance lock file: ") +
-                          reason);
-                break;
+    // True once the door is in place and watched.
+    bool keepDoor() {
+        for (int round = 0; round < kRebuildsPerWakeUp; ++round) {
+            const bool inPlace = doorIsOurs();
+            if (inPlace && doorWatch_ >= 0 && folderWatch_ >= 0) return true;
+            if (!inPlace && !rebuild()) return false;
+            if (!watch()) return false;
+            // Removed again before the watch was on it: once more.
         }
+        // Removed as fast as it is made: go on once other events had their turn.
+        if (!continuing_) {
+            continuing_ = true;
+            QTimer::singleShot(0, watchNotifier_.get(), [this] {
+                continuing_ = false;
+                repair();
+            });
+        }
+        return false;
     }
 
-    void keepWatching() {
-        QString reason;
-        if (watchFolder(&reason)) {
-            end(watchOutage_, QStringLiteral("[Pralo] Watching the runtime folder again"));
-        } else {
-            begin(watchOutage_,
-                  QStringLiteral("[Pralo] ERROR: Cannot watch the runtime folder: ") + reason);
+    // Listens on a new door: in the same folder while it may still hold the
+    // door, else in the runtime folder chosen anew.
+    bool rebuild() {
+        const bool hadDoor = isListening();
+        if (hadDoor) {
+            // Launches waiting in the old door's queue are answered first.
+            acceptPending();
+            stopListening();
         }
-    }
-
-    // The watch is on the folder, where the files come and go; a folder made
-    // anew (or one moved in its place) is watched in its turn.
-    bool watchFolder(QString* reason) {
-        if (watchFd_ < 0) {
-            watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            if (watchFd_ < 0) {
-                *reason = errorText(errno);
+        QByteArray folder = folder_;
+        if (folder.isEmpty() || !mayHoldDoor(folder)) {
+            QString problem;
+            const QString chosen = Paths::runtimeDir(&problem);
+            if (!problem.isEmpty()) note(Note::FolderFallback, problem);
+            char* resolved = chosen.isEmpty()
+                                 ? nullptr
+                                 : ::realpath(QFile::encodeName(chosen).constData(), nullptr);
+            folder = resolved ? QByteArray(resolved) : QByteArray();
+            std::free(resolved);
+            if (folder.isEmpty()) {
+                outage(Note::NoFolder,
+                       QStringLiteral(
+                           "[Pralo] ERROR: Cannot listen for later launches: no private runtime "
+                           "folder"));
                 return false;
             }
+        }
+        if (!listenAt(folder)) return false;
+        if (hadDoor && folder != folder_) {
+            note(Note::DoorMoved,
+                 QStringLiteral("[Pralo] The runtime folder %1 can no longer be used; later "
+                                "launches now find this copy at %2")
+                     .arg(QFile::decodeName(folder_), QFile::decodeName(door_)));
+        } else if (hadDoor) {
+            note(Note::DoorRemoved,
+                 QStringLiteral(
+                     "[Pralo] The socket for later launches was removed; it is back in place"));
+        }
+        folder_ = folder;
+        lock_.recordDoor(QFile::decodeName(door_));
+        return true;
+    }
+
+    bool listenAt(const QByteArray& folder) {
+        const QByteArray path = folder + '/' + name_;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= qsizetype(sizeof(address.sun_path))) {
+            return failed(QStringLiteral("the socket path is too long: ") +
+                          QFile::decodeName(path));
+        }
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        // Holding the lock, whatever is at the door's path (a door of this
+        // lock's) was left by a copy that has ended; a folder there is nobody's
+        // door and stays.
+        struct stat status {};
+        if (::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            return failed(QStringLiteral("a folder is in the way at ") + QFile::decodeName(path));
+        }
+        ::unlink(path.constData());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return failed(errorText(errno));
+        // The socket file takes these bits, so only this user can connect.
+        ::fchmod(fd, kDoorMode);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(fd, kBacklog) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(errorText(error));
+        }
+        fd_ = fd;
+        door_ = path;
+        doorId_ = pathId(path);
+        notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                         [this] { acceptPending(); });
+        return true;
+    }
+
+    bool failed(const QString& reason) {
+        outage(Note::CannotListen,
+               QStringLiteral("[Pralo] ERROR: Cannot listen for later launches: ") + reason);
+        return false;
+    }
+
+    void stopListening() {
+        notifier_.reset();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        acceptPaused_ = false;
+    }
+
+    bool doorIsOurs() const { return isListening() && doorId_ && pathId(door_) == doorId_; }
+
+    // Watches the door and its folder; false (logged) when a watch cannot
+    // be had.
+    bool watch() {
+        if (watchFd_ < 0) {
+            watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watchFd_ < 0) return cannotWatch(errno);
             watchNotifier_ = std::make_unique<QSocketNotifier>(watchFd_, QSocketNotifier::Read);
             QObject::connect(watchNotifier_.get(), &QSocketNotifier::activated,
                              watchNotifier_.get(), [this] { readWatch(); });
         }
-        const QByteArray folder = QFile::encodeName(folder_);
-        const std::optional<FileId> current = pathId(folder, true);
-        if (watch_ >= 0 && current == watched_) return true;
-        if (watch_ >= 0) ::inotify_rm_watch(watchFd_, watch_);
-        watch_ = ::inotify_add_watch(watchFd_, folder.constData(), kWatchedEvents);
-        if (watch_ < 0) {
-            *reason = errorText(errno);
-            return false;
+        // The old watches go first: a new one on the same file would share
+        // their number.
+        if (doorWatch_ >= 0) ::inotify_rm_watch(watchFd_, std::exchange(doorWatch_, -1));
+        if (folderWatch_ >= 0 && watchedFolder_ != folder_) {
+            ::inotify_rm_watch(watchFd_, std::exchange(folderWatch_, -1));
         }
-        watched_ = current;
+        if (folderWatch_ < 0) {
+            folderWatch_ = ::inotify_add_watch(watchFd_, folder_.constData(), kFolderEvents);
+            if (folderWatch_ < 0) return errno == ENOENT || errno == ENOTDIR || cannotWatch(errno);
+            watchedFolder_ = folder_;
+        }
+        doorWatch_ = ::inotify_add_watch(watchFd_, door_.constData(), kDoorEvents);
+        if (doorWatch_ < 0 && errno != ENOENT) return cannotWatch(errno);
         return true;
+    }
+
+    bool cannotWatch(int error) {
+        outage(Note::CannotWatch,
+               QStringLiteral("[Pralo] ERROR: Cannot watch the socket for later launches: ") +
+                   errorText(error));
+        return false;
     }
 
     void readWatch() {
@@ -264,89 +361,22 @@ private:
             for (ssize_t at = 0; at < size;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 at += ssize_t(sizeof(inotify_event) + event->len);
-                if ((event->mask & IN_IGNORED) && event->wd == watch_) watch_ = -1;
-                // Nameless events are the folder's own, or lost ones (an
-                // overflowing queue).
-                const QByteArray name = event->len > 0 ? QByteArray(event->name) : QByteArray();
-                if (name.isEmpty() || name == lockName_ || name == socketName_) concernsUs = true;
+                // A lost event (an overflowing queue) may have been ours.
+                if (event->wd < 0) concernsUs = true;
+                if (event->wd != doorWatch_ && event->wd != folderWatch_) continue;
+                if (event->mask & IN_IGNORED) {
+                    // The file or folder went, and its watch with it.
+                    if (event->wd == doorWatch_) doorWatch_ = -1;
+                    if (event->wd == folderWatch_) folderWatch_ = -1;
+                }
+                concernsUs = true;
             }
         }
         if (concernsUs) repair();
     }
 
-    void keepListening() {
-        const bool gone = isListening() && !socketIsOurs();
-        if (gone) stopListening();
-        if (!isListening()) {
-            // The socket path belongs to whoever holds the lock: a copy that
-            // does not leaves it alone, so two copies never take it in turns.
-            if (!lock_.holdsThePath()) {
-                if (gone) {
-                    begin(listenOutage_,
-                          QStringLiteral("[Pralo] ERROR: The socket for later launches is gone"));
-                }
-                return;
-            }
-            const bool failing = listenOutage_.on;
-            if (listenNow() && gone && !failing) {
-                log(QStringLiteral(
-                    "[Pralo] The socket for later launches was removed; it is back in place"));
-            }
-        } else if (acceptPaused_) {
-            acceptPaused_ = false;
-            notifier_->setEnabled(true);
-            acceptPending();
-            if (!acceptPaused_) end(listenOutage_, kListeningAgain);
-        }
-    }
-
-    bool listenNow() {
-        const QByteArray path = QFile::encodeName(path_);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= qsizetype(sizeof(address.sun_path))) {
-            return failed(QStringLiteral("the socket path is too long"));
-        }
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        // Holding the lock, whatever is at the socket path was left by a copy
-        // that has ended (or no longer holds the lock); a folder there is
-        // nobody's socket and stays.
-        struct stat status {};
-        if (::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            return failed(QStringLiteral("a folder is in the way at ") + path_);
-        }
-        ::unlink(path.constData());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return failed(errorText(errno));
-        // The socket file takes these bits, so only this user can connect.
-        ::fchmod(fd, kRuntimeFileMode);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(fd, kBacklog) != 0 || ::lstat(path.constData(), &status) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return failed(errorText(error));
-        }
-        fd_ = fd;
-        socket_ = FileId{status.st_dev, status.st_ino};
-        notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                         [this] { acceptPending(); });
-        end(listenOutage_, kListeningAgain);
-        return true;
-    }
-
-    void stopListening() {
-        notifier_.reset();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        acceptPaused_ = false;
-    }
-
-    bool socketIsOurs() const {
-        return isListening() && pathId(QFile::encodeName(path_)) == socket_;
-    }
-
     void acceptPending() {
+        if (!isListening() || acceptPaused_) return;
         // Bounded, so a flood of connections cannot keep the event loop here.
         for (int round = 0; round < kAcceptsPerWakeUp; ++round) {
             const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -365,9 +395,9 @@ private:
             // queue, and the next try takes it.
             notifier_->setEnabled(false);
             acceptPaused_ = true;
-            begin(listenOutage_,
-                  QStringLiteral("[Pralo] ERROR: Cannot take the requests of later launches: ") +
-                      errorText(error));
+            outage(Note::CannotAccept,
+                   QStringLiteral("[Pralo] ERROR: Cannot take the requests of later launches: ") +
+                       errorText(error));
             scheduleRetry();
             return;
         }
@@ -392,18 +422,23 @@ private:
             --held_;
         });
         const auto answer = [this, socket] {
+            // Closed meanwhile (its time was up, or the launch hung up).
+            if (!socket->isOpen()) return;
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > kMaxRequest) closeNow(socket);
                 return;
             }
             const QByteArray line = socket->readLine(kMaxRequest);
-            if (line == kShowRequest) {
-                if (onActivate_) onActivate_();
-                socket->write(kShownAnswer);
+            std::optional<Request> request;
+            if (line == kShowRequest) request = Request::Show;
+            if (line == kToggleDictationRequest) request = Request::ToggleDictation;
+            // A launch that stopped waiting has said that nothing was done
+            // (this copy was stopped, or busy): its request is dropped.
+            if (request && launchGaveUp(socket)) request.reset();
+            if (request) {
+                if (onRequest_) onRequest_(*request);
+                socket->write(kDoneAnswer);
                 socket->flush();
-                // A launch that took the lock file while it was being put
-                // back has left it before asking: it is ours again at once.
-                if (retry_ != 0) repair();
             }
             socket->disconnectFromServer();
         };
@@ -413,15 +448,14 @@ private:
         if (socket->bytesAvailable() > 0) QTimer::singleShot(0, socket, answer);
     }
 
+    static bool launchGaveUp(QLocalSocket* socket) {
+        pollfd peer{int(socket->socketDescriptor()), POLLRDHUP, 0};
+        return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+
     static void closeNow(QLocalSocket* socket) {
         socket->abort();
         socket->deleteLater();
-    }
-
-    bool failed(const QString& reason) {
-        begin(listenOutage_,
-              QStringLiteral("[Pralo] ERROR: Cannot listen for later launches: ") + reason);
-        return false;
     }
 
     void scheduleRetry() {
@@ -437,30 +471,29 @@ private:
 
     static constexpr int kBacklog = 32;
     static constexpr int kAcceptsPerWakeUp = 64;
-    static inline const QString kListeningAgain =
-        QStringLiteral("[Pralo] Listening for later launches again");
+    static constexpr int kRebuildsPerWakeUp = 16;
 
     SingleInstanceLock& lock_;
-    const QString path_;
-    const QString folder_;
-    const QByteArray lockName_;
-    const QByteArray socketName_;
-    std::function<void()> onActivate_;
+    const QByteArray name_;
+    std::function<void(Request)> onRequest_;
 
     int fd_ = -1;
-    std::optional<FileId> socket_;
+    QByteArray folder_;  // resolved: no link on the way
+    QByteArray door_;
+    std::optional<FileId> doorId_;
     std::unique_ptr<QSocketNotifier> notifier_;
     bool acceptPaused_ = false;
     int held_ = 0;
 
     int watchFd_ = -1;
-    int watch_ = -1;
-    std::optional<FileId> watched_;
+    int doorWatch_ = -1;
+    int folderWatch_ = -1;
+    QByteArray watchedFolder_;
     std::unique_ptr<QSocketNotifier> watchNotifier_;
+    bool continuing_ = false;
 
-    Outage lockOutage_;
-    Outage watchOutage_;
-    Outage listenOutage_;
+    std::set<Note> noted_;
+    bool outage_ = false;
     TimeService::TimerId retry_ = 0;
 
     // The open connections; they go first when the server goes.
@@ -480,43 +513,138 @@ SingleInstanceLock::~SingleInstanceLock() {
     release();  // closing releases the lock
 }
 
-QString SingleInstanceLock::lockPath() {
-    const QString folder = Paths::runtimeDir();
-    return folder.isEmpty() ? QString() : folder + QStringLiteral("/tandril.lock");
+QString SingleInstanceLock::defaultLockPath() {
+    return Paths::logDir() + QStringLiteral("/tandril.lock");
 }
 
-QString SingleInstanceLock::socketPath() const {
-    if (path_.isEmpty()) return {};
-    const QFileInfo lock(path_);
-    return lock.absolutePath() + QLatin1Char('/') + lock.completeBaseName() +
+QString SingleInstanceLock::doorName(const QString& lockPath) {
+    const QByteArray digest = QCryptographicHash::hash(
+        QFile::encodeName(QFileInfo(lockPath).absoluteFilePath()), QCryptographicHash::Sha256);
+    return QStringLiteral("tandril-") + QString::fromLatin1(digest.left(6).toHex()) +
            QStringLiteral(".sock");
 }
 
-bool SingleInstanceLock::acquire() {
-    if (fd_ >= 0) return true;
-    // Without a private folder there is no lock to share (already logged).
-    if (path_.isEmpty()) return true;
-    int error = 0;
-    switch (takeLock(QFile::encodeName(path_), &fd_, &error)) {
-        case Take::Taken:
-            return true;
-        case Take::HeldElsewhere:
-            return false;
-        case Take::NotOurs:
-            // Someone else's file where ours belongs: it says nothing about a
-            // copy of ours.
-            log(QStringLiteral("[Pralo] ERROR: The instance lock file belongs to another user"));
-            return true;
-        case Take::OpenFailed:
-            log(QStringLiteral("[Pralo] ERROR: Cannot open the instance lock file (errno %1)")
-                    .arg(error));
-            return true;
-        case Take::LockFailed:
-            log(QStringLiteral("[Pralo] ERROR: Cannot lock the instance lock file (errno %1)")
-                    .arg(error));
-            return true;
+QByteArray SingleInstanceLock::requestLine(Request request) {
+    return request == Request::ToggleDictation ? QByteArray(kToggleDictationRequest)
+                                               : QByteArray(kShowRequest);
+}
+
+QString SingleInstanceLock::doorPath() const {
+    return server_ ? server_->door() : QString();
+}
+
+int SingleInstanceLock::openLockFile(bool create) {
+    failure_.clear();
+    const QString folder = QFileInfo(path_).absolutePath();
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    const QString cannot =
+        QStringLiteral("Cannot open the instance lock ") + path_ + QStringLiteral(": ");
+    if (create) makePrivateDir(folder);
+    // The folder may be reached through a link (a state folder kept
+    // elsewhere); what it is decides.
+    struct stat status {};
+    if (::stat(encodedFolder.constData(), &status) != 0) {
+        if (!create && errno == ENOENT) return -1;  // nothing there: nobody runs
+        failure_ = cannot + folder + QStringLiteral(": ") + errorText(errno);
+        return -1;
     }
-    return true;
+    if (!S_ISDIR(status.st_mode)) {
+        failure_ = cannot + folder + QStringLiteral(" is not a folder");
+        return -1;
+    }
+    if (status.st_uid != ::geteuid()) {
+        failure_ = cannot + folder + QStringLiteral(" belongs to another account");
+        return -1;
+    }
+    // Only a folder nobody else can change keeps the lock file where it is.
+    if ((status.st_mode & 077) != 0 && ::chmod(encodedFolder.constData(), 0700) != 0) {
+        failure_ = cannot + folder +
+                   QStringLiteral(" is open to others and cannot be made private: ") +
+                   errorText(errno);
+        return -1;
+    }
+    bool missing = false;
+    QString reason;
+    const int fd =
+        openOwnFile(QFile::encodeName(path_), O_RDWR | (create ? O_CREAT : 0), &missing, &reason);
+    if (fd < 0 && !(missing && !create)) failure_ = cannot + reason;
+    return fd;
+}
+
+SingleInstanceLock::Take SingleInstanceLock::acquire() {
+    if (fd_ >= 0) return Take::Taken;
+    const int fd = openLockFile(true);
+    if (fd < 0) return Take::Refused;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return Take::HeldElsewhere;
+        failure_ = QStringLiteral("Cannot lock the instance lock ") + path_ + QStringLiteral(": ") +
+                   errorText(error);
+        return Take::Refused;
+    }
+    // Where a copy that has ended had its door is no longer true.
+    if (::ftruncate(fd, 0) != 0) {
+        // Nothing depends on it: a launch finds no door there and waits.
+    }
+    fd_ = fd;
+    return Take::Taken;
+}
+
+DataFolderRefusal SingleInstanceLock::refusal() const {
+    const QString folder = QFileInfo(path_).absolutePath();
+    return {failure_ + QLatin1Char('.'),
+            QStringLiteral("Tandril keeps this file in a private folder of your own to make sure "
+                           "that only one copy of it runs, and does not start without it. Move "
+                           "away what is at that name if it is not a file of yours, and make "
+                           "sure that ") +
+                folder +
+                QStringLiteral(" is a folder of your own that only your account can open and "
+                               "change; then start Tandril again.")};
+}
+
+SingleInstanceLock::Holder SingleInstanceLock::holder() {
+    const int fd = openLockFile(false);
+    if (fd < 0) return failure_.isEmpty() ? Holder::Nobody : Holder::Unknown;
+    // A shared lock is had only while nobody holds the lock itself; closing
+    // gives it up at once.
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (free) return Holder::Nobody;
+    if (error == EWOULDBLOCK) return Holder::Somebody;
+    failure_ = QStringLiteral("Cannot lock the instance lock ") + path_ + QStringLiteral(": ") +
+               errorText(error);
+    return Holder::Unknown;
+}
+
+QString SingleInstanceLock::recordedDoor() const {
+    bool missing = false;
+    QString reason;
+    const int fd = openOwnFile(QFile::encodeName(path_), O_RDONLY, &missing, &reason);
+    if (fd < 0) return {};
+    char buffer[kMaxRecord];
+    const ssize_t size = ::pread(fd, buffer, sizeof(buffer), 0);
+    ::close(fd);
+    if (size <= 0) return {};
+    // Only a whole line counts: the holder may be writing it right now.
+    const QByteArray record(buffer, size);
+    const qsizetype end = record.indexOf('\n');
+    if (end <= 0 || !record.startsWith('/')) return {};
+    return QFile::decodeName(record.left(end));
+}
+
+void SingleInstanceLock::recordDoor(const QString& door) {
+    if (fd_ < 0) return;
+    const QByteArray line = door.isEmpty() ? QByteArray() : QFile::encodeName(door) + '\n';
+    // Written over the old line in one go and then cut to length: a launch
+    // reading meanwhile takes the first line, which is whole either way.
+    if (!line.isEmpty() && ::pwrite(fd_, line.constData(), size_t(line.size()), 0) != line.size()) {
+        return;
+    }
+    if (::ftruncate(fd_, line.size()) != 0) {
+        // The line is in place; what follows it is never read.
+    }
 }
 
 void SingleInstanceLock::release() {
@@ -524,60 +652,10 @@ void SingleInstanceLock::release() {
     fd_ = -1;
 }
 
-bool SingleInstanceLock::holdsThePath() const {
-    if (fd_ < 0) return false;
-    const std::optional<FileId> held = descriptorId(fd_);
-    return held && held == pathId(QFile::encodeName(path_));
-}
-
-SingleInstanceLock::Restore SingleInstanceLock::restoreLock(QString* reason) {
-    if (holdsThePath()) return Restore::Held;
-    const QByteArray path = QFile::encodeName(path_);
-    if (!makeFolder(QFile::encodeName(QFileInfo(path_).absolutePath()), reason)) {
-        return Restore::Failed;
-    }
-    // Made and locked under a name of its own, then linked into place: a
-    // launch that opens the file there finds it locked already.
-    QByteArray pending = path + ".XXXXXX";
-    int fd = ::mkostemp(pending.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *reason = errorText(errno);
-        return Restore::Failed;
-    }
-    ::fchmod(fd, kRuntimeFileMode);
-    const bool linked =
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::link(pending.constData(), path.constData()) == 0;
-    ::unlink(pending.constData());
-    if (!linked) {
-        ::close(fd);
-        fd = -1;
-        // A file made there meanwhile (by a launch), or a file system without
-        // links: the file at the path is ours to hold unless a copy holds it.
-        int error = 0;
-        switch (takeLock(path, &fd, &error)) {
-            case Take::Taken:
-                break;
-            case Take::HeldElsewhere:
-                release();
-                return Restore::HeldElsewhere;
-            case Take::NotOurs:
-                *reason = QStringLiteral("another user's file is in its place");
-                return Restore::Failed;
-            case Take::OpenFailed:
-            case Take::LockFailed:
-                *reason = errorText(error);
-                return Restore::Failed;
-        }
-    }
-    release();  // the lock of a file nobody finds any more
-    fd_ = fd;
-    return Restore::Held;
-}
-
-bool SingleInstanceLock::listen(std::function<void()> onActivate) {
+bool SingleInstanceLock::listen(std::function<void(Request)> onRequest) {
     if (server_) return server_->isListening();
     if (fd_ < 0) return false;
-    server_ = std::make_unique<Server>(*this, std::move(onActivate));
+    server_ = std::make_unique<Server>(*this, std::move(onRequest));
     return server_->start();
 }
 
@@ -585,56 +663,105 @@ bool SingleInstanceLock::isListening() const {
     return server_ && server_->isListening();
 }
 
-bool SingleInstanceLock::askToShow(milliseconds patience) const {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!waitUntil([&] { return socket.state() != QLocalSocket::ConnectingState; }, kConnectWait) ||
-        socket.state() != QLocalSocket::ConnectedState) {
-        return false;
+SingleInstanceLock::Attempt SingleInstanceLock::deliver(Request request, milliseconds limit) const {
+    const QByteArray door = QFile::encodeName(recordedDoor());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (door.isEmpty() || door.size() >= qsizetype(sizeof(address.sun_path))) {
+        return Attempt::NotThere;
     }
-    socket.write(kShowRequest);
-    socket.flush();
-    // The holder may be busy starting; an answer, or the holder going away
-    // (its end closes the connection), ends the wait.
+    std::memcpy(address.sun_path, door.constData(), size_t(door.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Attempt::NotThere;
+    // Missing, nobody listening there, or a full queue: the door is not
+    // there for this launch yet.
+    const QByteArray line = requestLine(request);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size()) {
+        ::close(fd);
+        return Attempt::NotThere;
+    }
+    // The holder may be busy; an answer, or the holder hanging up, ends the
+    // wait.
     QByteArray answer;
+    bool hungUp = false;
     waitUntil(
         [&] {
-            answer += socket.readAll();
-            return answer.contains('\n') || socket.state() == QLocalSocket::UnconnectedState;
+            char buffer[64];
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (n > 0) {
+                    answer.append(buffer, n);
+                    if (answer.size() > kMaxRequest) return true;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                hungUp = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                return hungUp || answer.contains('\n');
+            }
         },
-        patience);
-    answer += socket.readAll();
-    return answer == kShownAnswer;
+        limit);
+    ::close(fd);
+    if (answer == kDoneAnswer) return Attempt::Answered;
+    // Hung up on without an answer: the request was never taken (the queue
+    // of a door being made anew, a crowd of connections), so asking again
+    // cannot do it twice. Silence is a holder that may still act on it.
+    return hungUp && answer.isEmpty() ? Attempt::NotThere : Attempt::Silent;
 }
 
-SingleInstanceLock::Launch SingleInstanceLock::acquireOrHandOver(milliseconds patience) {
+SingleInstanceLock::HandOver SingleInstanceLock::handOver(
+    Request request, milliseconds patience, const std::function<bool()>& holderStays) const {
     QElapsedTimer clock;
     clock.start();
     const auto left = [&] { return patience - milliseconds(clock.elapsed()); };
     for (;;) {
-        if (acquire()) {
-            // Taking the lock is not enough when a socket is in place: a
-            // running copy whose lock file was removed a moment ago answers
-            // there, and it is the one that runs. The lock is left to it
-            // before asking, so it holds it again at once.
-            struct stat status {};
-            if (server_ || path_.isEmpty() ||
-                ::lstat(QFile::encodeName(socketPath()).constData(), &status) != 0 ||
-                !S_ISSOCK(status.st_mode)) {
-                return Launch::Run;
-            }
-            const bool held = isHeld();
-            release();
-            if (askToShow(std::max(left(), kConnectWait))) return Launch::HandedOver;
-            // Nobody answered there: a copy that has ended left it.
-            if (!held || acquire()) return Launch::Run;
+        if (!holderStays()) return HandOver::HolderGone;
+        switch (deliver(request, std::max(left(), milliseconds(1)))) {
+            case Attempt::Answered:
+                return HandOver::Answered;
+            case Attempt::Silent:
+                return HandOver::Unanswered;
+            case Attempt::NotThere:
+                break;
         }
-        if (left() <= milliseconds::zero()) return Launch::Unanswered;
-        if (askToShow(left())) return Launch::HandedOver;
-        // Nobody answered: the holder is starting (not listening yet) or has
-        // just ended; both settle within moments.
+        if (left() <= milliseconds::zero()) return HandOver::Unanswered;
+        // The holder is starting, stopped or making its door again; or it has
+        // just ended. All of these settle within moments.
         waitUntil([] { return false; }, std::min(kLaunchRetryPause, left()));
     }
+}
+
+SingleInstanceLock::Launch SingleInstanceLock::acquireOrHandOver(Request request,
+                                                                 milliseconds patience) {
+    Take taken = Take::HeldElsewhere;
+    switch (handOver(request, patience, [&] {
+        taken = acquire();
+        return taken == Take::HeldElsewhere;
+    })) {
+        case HandOver::Answered:
+            return Launch::HandedOver;
+        case HandOver::Unanswered:
+            return Launch::Unanswered;
+        case HandOver::HolderGone:
+            break;
+    }
+    return taken == Take::Taken ? Launch::Run : Launch::Refused;
+}
+
+SingleInstanceLock::Delivery SingleInstanceLock::send(Request request, milliseconds patience) {
+    Holder found = Holder::Somebody;
+    switch (handOver(request, patience, [&] {
+        found = holder();
+        return found == Holder::Somebody;
+    })) {
+        case HandOver::Answered:
+            return Delivery::Delivered;
+        case HandOver::Unanswered:
+            return Delivery::Unanswered;
+        case HandOver::HolderGone:
+            break;
+    }
+    return found == Holder::Nobody ? Delivery::NotRunning : Delivery::Refused;
 }
 
 }  // namespace pralo

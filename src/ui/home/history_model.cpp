@@ -7,12 +7,15 @@
 #include <QPointer>
 #include <QTextLayout>
 
+#include "core/counted_text.h"
 #include "core/text_units.h"
 #include "core/time_service.h"
 #include "surfaces/ai_result_view.h"
 #include "ui/home/home_style.h"
 
 namespace pralo {
+
+using namespace Qt::StringLiterals;
 
 namespace history {
 
@@ -29,7 +32,7 @@ bool hasMoreText(const HistoryEntry& entry) {
 std::array<MetaItem, 4> metadata(const HistoryEntry& entry) {
     return {MetaItem{QStringLiteral("clock"), entry.relativeTime()},
             MetaItem{QStringLiteral("text.word.spacing"),
-                     QString::number(entry.words) + QStringLiteral(" words")},
+                     countedNoun(entry.words, "word"_L1, "words"_L1)},
             MetaItem{QStringLiteral("speedometer"), QString::asprintf("%.0f WPM", entry.wpm)},
             MetaItem{QStringLiteral("timer"), QString::asprintf("%.1fs", entry.duration)}};
 }

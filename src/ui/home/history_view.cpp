@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include "surfaces/ai_result_view.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 
@@ -326,6 +327,11 @@ void HistoryListView::paintEvent(QPaintEvent* event) {
         if (area.top() > dirty.bottom()) break;
         option.rect = area;
         delegate_->paint(&painter, option, model_->index(row));
+    }
+    // The list scrolls with the keyboard: the ring runs round all of it.
+    if (showsFocusRing(this)) {
+        paintFocusRing(painter, QRectF(viewport()->rect()), HomeMetrics::kRowRadius,
+                       HomePalette::bg());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QVariantAnimation>
 
 #include "core/time_service.h"
+#include "surfaces/keyboard_focus.h"
 #include "surfaces/overlay_scroll_bar.h"
 #include "ui/home/home_style.h"
 
@@ -40,8 +41,35 @@ void useOverlayScrollBar(QAbstractScrollArea* area) {
     addOverlayScrollBar(area, homeScrollBarLook());
 }
 
+namespace {
+
+// A scrolling page. The keys of the control inside it that has the focus
+// scroll it (Page Up and Page Down come up to it), so it is no stop of the
+// Tab key itself; a page with nothing to stop at takes the focus, and then
+// wears the ring round its edge.
+class PageScrollArea : public QScrollArea {
+public:
+    explicit PageScrollArea(QWidget* parent) : QScrollArea(parent) {
+        setFocusPolicy(Qt::NoFocus);
+        watchKeyboardFocus();
+    }
+
+protected:
+    bool viewportEvent(QEvent* event) override {
+        const bool handled = QScrollArea::viewportEvent(event);
+        if (event->type() == QEvent::Paint && showsFocusRing(this)) {
+            QPainter painter(viewport());
+            paintFocusRing(painter, QRectF(viewport()->rect()), HomeMetrics::kCardRadius,
+                           HomePalette::bg());
+        }
+        return handled;
+    }
+};
+
+}  // namespace
+
 QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column, QWidget* content) {
-    auto* scroll = new QScrollArea(parent);
+    auto* scroll = new PageScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

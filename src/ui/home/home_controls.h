@@ -31,7 +31,9 @@ OverlayScrollBarLook homeScrollBarLook();
 // A page that scrolls vertically: a frameless scroll area with that overlay
 // indicator over a transparent content widget (the area's widget(): `content`
 // when given, else a plain widget). `column` gets the content's vertical
-// layout; its insets and spacing are the caller's.
+// layout; its insets and spacing are the caller's. The area is no stop of
+// the Tab key (the controls inside it are); a page with none gives it
+// Qt::StrongFocus, and it then shows the focus ring round its edge.
 QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column, QWidget* content = nullptr);
 
 // A settings-style card: its content padded 16 on every side over a rounded

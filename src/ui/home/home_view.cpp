@@ -29,7 +29,7 @@ constexpr int kBarInset = 4;
 }  // namespace
 
 HomeTabButton::HomeTabButton(HomeTab tab, QWidget* parent)
-    : QAbstractButton(parent), tab_(tab), fade_(new QVariantAnimation(this)) {
+    : PaintedButton(parent), tab_(tab), fade_(new QVariantAnimation(this)) {
     const QString title = homeTabRawValue(tab);
     setText(title);
     setAccessibleName(title);
@@ -40,7 +40,6 @@ HomeTabButton::HomeTabButton(HomeTab tab, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     // Only the selected tab is a stop of the Tab key (see setSelected).
     setFocusPolicy(Qt::NoFocus);
-    watchKeyboardFocus();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     fade_->setDuration(kFadeMs);
     fade_->setEasingCurve(QEasingCurve::InOutQuad);
@@ -94,14 +93,8 @@ void HomeTabButton::paintEvent(QPaintEvent*) {
 
     // A ring for the keyboard's focus only; a click needs no ring. It is on
     // the selected tab, so it is drawn in the colour of the text on the fill.
-    if (keyboardFocus_) {
-        const QColor ring = mixColors(withAlpha(HomePalette::accent(), 0.45),
-                                      withAlpha(HomePalette::accentText(), 0.8), selection_);
-        painter.setPen(QPen(ring, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(area.adjusted(2.5, 2.5, -2.5, -2.5), kButtonRadius - 2,
-                                kButtonRadius - 2);
-    }
+    drawFocusRing(painter, area, kButtonRadius,
+                  mixColors(HomePalette::bgCard(), HomePalette::accent(), selection_));
 
     // Symbol and title, centred together; the title never wraps.
     if (plainIcon_.isNull()) {
@@ -128,25 +121,7 @@ void HomeTabButton::paintEvent(QPaintEvent*) {
 }
 
 void HomeTabButton::showKeyboardFocus() {
-    keyboardFocus_ = hasFocus();
-    update();
-}
-
-void HomeTabButton::focusInEvent(QFocusEvent* event) {
-    QAbstractButton::focusInEvent(event);
-    keyboardFocus_ = focusFromKeyboard(event);
-    update();
-}
-
-bool HomeTabButton::event(QEvent* event) {
-    const bool handled = QAbstractButton::event(event);
-    // Tab with no other stop in the window leaves the focus here; it is the
-    // keyboard's all the same.
-    if (event->type() == QEvent::KeyPress && hasFocus()) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) showKeyboardFocus();
-    }
-    return handled;
+    if (hasFocus()) focusWithRing(this);
 }
 
 void HomeTabButton::keyPressEvent(QKeyEvent* event) {
@@ -157,13 +132,7 @@ void HomeTabButton::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void HomeTabButton::focusOutEvent(QFocusEvent* event) {
-    QAbstractButton::focusOutEvent(event);
-    keyboardFocus_ = false;
-    update();
+    PaintedButton::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "core/app_parts.h"
+#include "surfaces/painted_button.h"
 #include "surfaces/retired_widgets.h"
 #include "ui/home/home_tab_pages.h"
 
@@ -22,7 +23,7 @@ class HomeViewModel;
 
 // One button of the tab bar: the tab's symbol and title on an accent rounded
 // rectangle while selected, plain otherwise; the change fades over 0.15 s.
-class HomeTabButton : public QAbstractButton {
+class HomeTabButton : public PaintedButton {
     Q_OBJECT
 public:
     static constexpr int kFadeMs = 150;
@@ -35,8 +36,6 @@ public:
     // 0 plain, 1 selected; in between while fading.
     double selection() const { return selection_; }
     QColor labelColor() const;
-    // Whether the keyboard's focus ring is drawn.
-    bool showsFocusRing() const { return keyboardFocus_; }
     // Draws the ring when the button has the focus: the keyboard brought it.
     void showKeyboardFocus();
 
@@ -44,10 +43,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 signals:
@@ -56,7 +52,6 @@ signals:
 
 private:
     HomeTab tab_;
-    bool keyboardFocus_ = false;
     double selection_ = 0;
     QVariantAnimation* fade_;
     QPixmap plainIcon_;

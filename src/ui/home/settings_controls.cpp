@@ -6,12 +6,15 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include "core/notification_center.h"
 #include "core/platform_words.h"
 #include "speech/audio_recorder.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_style.h"
 
 namespace pralo {
@@ -55,30 +58,110 @@ double drawnOpacity(const QWidget* widget) {
 namespace {
 
 // The explanation of a picker row: one line, ending in an ellipsis when the
-// row is too narrow for it, so the row keeps its height. A row that turns word
-// wrap on gets a plain wrapping label back.
-class OneLineLabel : public QLabel {
+// row is too narrow for it, so the row keeps its height. A row may allow it
+// more lines: it wraps onto them and the last one ends in the ellipsis. Cut
+// short, it shows its whole text on hover (and screen readers read all of
+// it). A row that turns word wrap on itself gets a plain wrapping label back.
+class ExplanationLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
+    void setMaximumLines(int lines) {
+        lines_ = std::max(1, lines);
+        limitsLines_ = true;
+        setWordWrap(lines_ > 1);
+        updateGeometry();
+        update();
+    }
+
+    // Whether the text takes more than the lines it may have.
+    bool isCut() const {
+        const QString& all = text();
+        if (!limitsLines_ && wordWrap()) return false;
+        if (!limitsLines_ || lines_ == 1)
+            return QFontMetrics(font()).horizontalAdvance(all) > contentsRect().width();
+        return shownLines(contentsRect().width()).join(QString()) != all;
+    }
+
     QSize minimumSizeHint() const override {
-        if (wordWrap()) return QLabel::minimumSizeHint();
-        return {0, QLabel::minimumSizeHint().height()};
+        if (wordWrap() && !limitsLines_) return QLabel::minimumSizeHint();
+        const QFontMetrics metrics(font());
+        const QMargins m = contentsMargins();
+        return {0, metrics.height() + m.top() + m.bottom()};
+    }
+
+    int heightForWidth(int width) const override {
+        if (!limitsLines_ || lines_ == 1) return QLabel::heightForWidth(width);
+        const QMargins m = contentsMargins();
+        const int lines = int(shownLines(width - m.left() - m.right()).size());
+        const QFontMetrics metrics(font());
+        return std::max(1, lines) * metrics.lineSpacing() + m.top() + m.bottom();
     }
 
 protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            if (isCut()) {
+                QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            } else {
+                QToolTip::hideText();
+                event->ignore();
+            }
+            return true;
+        }
+        return QLabel::event(event);
+    }
+
     void paintEvent(QPaintEvent* event) override {
         const QRect area = contentsRect();
         const QFontMetrics metrics(font());
-        if (wordWrap() || metrics.horizontalAdvance(text()) <= area.width()) {
+        if ((wordWrap() && !limitsLines_) ||
+            (lines_ == 1 && metrics.horizontalAdvance(text()) <= area.width())) {
             QLabel::paintEvent(event);
             return;
         }
         QPainter painter(this);
         painter.setPen(palette().color(foregroundRole()));
-        painter.drawText(area, int(alignment()),
-                         metrics.elidedText(text(), Qt::ElideRight, area.width()));
+        if (lines_ == 1) {
+            painter.drawText(area, int(alignment()),
+                             metrics.elidedText(text(), Qt::ElideRight, area.width()));
+            return;
+        }
+        int y = area.top();
+        for (const QString& line : shownLines(area.width())) {
+            painter.drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()),
+                             Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += metrics.lineSpacing();
+        }
     }
+
+private:
+    // The text broken into the lines it takes at `width`, at most `lines_` of
+    // them; the last ends in an ellipsis when the text goes on past it.
+    QStringList shownLines(int width) const {
+        const QString& all = text();
+        const QFontMetrics metrics(font());
+        QTextLayout layout(all, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            if (lines.size() == lines_ - 1) {
+                const QString rest = all.mid(line.textStart());
+                lines << metrics.elidedText(rest, Qt::ElideRight, width);
+                break;
+            }
+            lines << all.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        return lines;
+    }
+
+    int lines_ = 1;
+    bool limitsLines_ = false;
 };
 
 // The title-over-explanation column every row of the cards starts with.
@@ -128,7 +211,7 @@ constexpr int kSwitchHeight = 20;
 }  // namespace
 
 SettingsSwitch::SettingsSwitch(QWidget* parent)
-    : QAbstractButton(parent), animation_(new QVariantAnimation(this)) {
+    : PaintedButton(parent), animation_(new QVariantAnimation(this)) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -150,7 +233,7 @@ void SettingsSwitch::checkStateSet() {
 }
 
 void SettingsSwitch::nextCheckState() {
-    QAbstractButton::nextCheckState();
+    PaintedButton::nextCheckState();
     moveKnob(true);
 }
 
@@ -181,12 +264,8 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.setPen(QPen(withAlpha(Qt::black, 0.12), 0.5));
     painter.drawEllipse(QRectF(x, track.top() + 2, diameter, diameter));
-    if (hasFocus()) {
-        painter.setPen(QPen(withAlpha(HomePalette::accent(), 0.5), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2,
-                                track.height() / 2);
-    }
+    drawFocusRing(painter, QRectF(rect()), height() / 2.0,
+                  mixColors(off, HomePalette::accent(), knob_));
 }
 
 // ---------------------------------------------------------------------------
@@ -248,9 +327,9 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         painter.fillPath(path, HomePalette::bgCard());
-        painter.setPen(QPen(
-            hasFocus() ? withAlpha(HomePalette::accent(), 0.6) : HomePalette::cardBorder(), 1));
+        painter.setPen(QPen(HomePalette::cardBorder(), 1));
         painter.drawPath(path);
+        if (showsFocusRing(this)) paintFocusRing(painter, QRectF(rect()), 6, HomePalette::bgCard());
         painter.setPen(enabled ? HomePalette::textPrimary() : HomePalette::textTertiary());
         painter.setFont(font());
         const QRect text = rect().adjusted(9, 0, -24, 0);
@@ -304,7 +383,7 @@ QString ValueRow::detail() const {
 PickerRow::PickerRow(const QString& title, const QString& explanation,
                      const QList<PickerEntry>& entries, int pickerWidth, QWidget* parent)
     : QWidget(parent),
-      explanation_(new OneLineLabel(explanation, this)),
+      explanation_(new ExplanationLabel(explanation, this)),
       picker_(new SettingsComboBox(this)) {
     setObjectName(QStringLiteral("row") + title);
     QLabel* titleLabel =
@@ -324,6 +403,7 @@ PickerRow::PickerRow(const QString& title, const QString& explanation,
     row->setContentsMargins(0, 0, 0, 0);
     row->addLayout(labelColumn(titleLabel, explanation_), 1);
     row->addWidget(picker_, 0, Qt::AlignVCenter);
+    showExplanationIfAny();
     setEntries(entries);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= entries_.size()) return;
@@ -358,6 +438,20 @@ QStringList PickerRow::labels() const {
 void PickerRow::setExplanation(const QString& text, const QColor& color) {
     explanation_->setText(text);
     setLabelColor(explanation_, color);
+    showExplanationIfAny();
+}
+
+void PickerRow::showExplanationIfAny() {
+    // An empty line would hold the title above the middle of the picker.
+    explanation_->setVisible(!explanation_->text().isEmpty());
+}
+
+void PickerRow::setExplanationLines(int lines) {
+    static_cast<ExplanationLabel*>(explanation_)->setMaximumLines(lines);
+}
+
+bool PickerRow::isExplanationCut() const {
+    return static_cast<const ExplanationLabel*>(explanation_)->isCut();
 }
 
 QString PickerRow::explanation() const {
@@ -368,13 +462,15 @@ QString PickerRow::explanation() const {
 
 namespace {
 
-class Segment : public QAbstractButton {
+class Segment : public PaintedButton {
 public:
     Segment(const QString& text, bool first, bool last, QWidget* parent)
-        : QAbstractButton(parent), first_(first), last_(last) {
+        : PaintedButton(parent), first_(first), last_(last) {
         setText(text);
         setAccessibleName(text);
         setCheckable(true);
+        // One segment of the picker is the value.
+        setSingleChoice(true);
         setCursor(Qt::PointingHandCursor);
         setFont(styleFont(FontWeight::DemiBold, 11));
         setFixedHeight(24);
@@ -394,6 +490,8 @@ protected:
         if (!last_) square.addRect(area.adjusted(area.width() / 2, 0, 0, 0));
         path = path.united(square);
         paintChoice(painter, path, rect(), text(), isChecked());
+        drawFocusRing(painter, QRectF(rect()), r,
+                      isChecked() ? HomePalette::accent() : HomePalette::bgCard());
     }
 
 private:
@@ -458,9 +556,12 @@ QFont optionSubtitleFont() {
 
 OutputModeOption::OutputModeOption(const QString& title, const QString& example,
                                    const QString& subtitle, QWidget* parent)
-    : QAbstractButton(parent), title_(title), example_(example), subtitle_(subtitle) {
+    : PaintedButton(parent), title_(title), example_(example), subtitle_(subtitle) {
     setObjectName(QStringLiteral("option") + title);
     setAccessibleName(title);
+    // One of the modes is the one in use; a click on it chooses it.
+    setCheckable(true);
+    setSingleChoice(true);
     setAccessibleDescription(example);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -468,8 +569,12 @@ OutputModeOption::OutputModeOption(const QString& title, const QString& example,
 
 void OutputModeOption::setSelected(bool selected) {
     selected_ = selected;
-    setAccessibleName(title_ + (selected ? QStringLiteral(", selected") : QString()));
+    setChecked(selected);
     update();
+}
+
+void OutputModeOption::nextCheckState() {
+    // What is chosen follows the setting, which the click changes.
 }
 
 int OutputModeOption::heightForWidth(int width) const {
@@ -528,13 +633,14 @@ void OutputModeOption::paintEvent(QPaintEvent*) {
     draw(optionTitleFont(), HomePalette::textPrimary(), title_);
     draw(optionExampleFont(), withAlpha(secondary, 0.7), example_);
     if (!subtitle_.isEmpty()) draw(optionSubtitleFont(), withAlpha(secondary, 0.5), subtitle_);
+    drawFocusRing(painter, QRectF(rect()), 8, HomePalette::bgCard());
 }
 
 // ---------------------------------------------------------------------------
 
 TextLinkButton::TextLinkButton(const QString& text, FontWeight weight, double pixelSize,
                                const QColor& color, QWidget* parent, const QString& symbol)
-    : QAbstractButton(parent), color_(color), symbol_(symbol) {
+    : PaintedButton(parent), color_(color), symbol_(symbol) {
     setText(text);
     setAccessibleName(text);
     setFont(styleFont(weight, pixelSize));
@@ -542,11 +648,17 @@ TextLinkButton::TextLinkButton(const QString& text, FontWeight weight, double pi
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+namespace {
+// Room on each side of a link's text for its focus ring.
+constexpr int kLinkRingRoomX = 5;
+constexpr int kLinkRingRoomY = 3;
+}  // namespace
+
 QSize TextLinkButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text()) + 2;
+    int width = metrics.horizontalAdvance(text()) + 2 * kLinkRingRoomX;
     if (!symbol_.isEmpty()) width += metrics.height() + 4;
-    return {width, metrics.height() + 4};
+    return {width, metrics.height() + 2 * kLinkRingRoomY};
 }
 
 void TextLinkButton::paintEvent(QPaintEvent*) {
@@ -554,12 +666,14 @@ void TextLinkButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor color = color_;
     if (isDown()) color = withAlpha(color, 0.6);
+    drawFocusRing(painter, QRectF(rect()), 6, QColor());
     if (!isEnabled()) painter.setOpacity(0.5);
-    QRect area = rect();
+    QRect area = rect().adjusted(kLinkRingRoomX, 0, -kLinkRingRoomX, 0);
     if (!symbol_.isEmpty()) {
         const int size = QFontMetrics(font()).height();
-        painter.drawPixmap(0, (height() - size) / 2, homeSymbol(symbol_, color, size, this));
-        area.setLeft(size + 4);
+        painter.drawPixmap(area.left(), (height() - size) / 2,
+                           homeSymbol(symbol_, color, size, this));
+        area.setLeft(area.left() + size + 4);
     }
     painter.setPen(color);
     painter.setFont(font());
@@ -570,7 +684,7 @@ void TextLinkButton::paintEvent(QPaintEvent*) {
 
 AccentBarButton::AccentBarButton(const QString& symbol, const QString& text, int spacing, int inset,
                                  QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol), spacing_(spacing), inset_(inset) {
+    : PaintedButton(parent), symbol_(symbol), spacing_(spacing), inset_(inset) {
     setText(text);
     setAccessibleName(text);
     setFont(styleFont(FontWeight::DemiBold, 12));
@@ -590,6 +704,7 @@ void AccentBarButton::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 8, 8);
     painter.fillPath(path, isDown() ? HomePalette::accent().darker(115) : HomePalette::accent());
+    drawFocusRing(painter, QRectF(rect()), 8, HomePalette::accent());
     const QFontMetrics metrics(font());
     const int symbolSize = 14;
     const int content = symbolSize + spacing_ + metrics.horizontalAdvance(text());

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "surfaces/painted_button.h"
 #include "surfaces/style.h"
 #include "ui/home/home_controls.h"
 
@@ -63,7 +64,7 @@ private:
 };
 
 // A switch-style toggle tinted with the accent colour; its knob slides.
-class SettingsSwitch : public QAbstractButton {
+class SettingsSwitch : public PaintedButton {
     Q_OBJECT
 public:
     explicit SettingsSwitch(QWidget* parent = nullptr);
@@ -124,8 +125,8 @@ struct PickerEntry {
 };
 
 // A picker setting: title and one-line explanation (ending in an ellipsis in a
-// row too narrow for it), then a pop-up of fixed width. A value that no entry holds leaves the
-// pop-up without a selection. `chosen` reports the user's choices only.
+// row too narrow for it; none when empty), then a pop-up of fixed width. A value that no entry
+// holds leaves the pop-up without a selection. `chosen` reports the user's choices only.
 class PickerRow : public QWidget {
     Q_OBJECT
 public:
@@ -138,6 +139,14 @@ public:
     QStringList labels() const;
     void setExplanation(const QString& text, const QColor& color);
     QString explanation() const;
+    // The explanation shows only when it says something; call this after
+    // setting its label's text directly.
+    void showExplanationIfAny();
+    // Lets the explanation wrap onto up to `lines` lines, the last ending in
+    // an ellipsis when the text is longer; the whole text shows on hover.
+    void setExplanationLines(int lines);
+    // Whether the explanation ends in an ellipsis at the row's width now.
+    bool isExplanationCut() const;
     QComboBox* picker() const { return picker_; }
     QLabel* explanationLabel() const { return explanation_; }
 
@@ -170,7 +179,7 @@ private:
 
 // One radio row of the Output Mode block: mark, title, example and an
 // optional subtitle; the whole row is the click target.
-class OutputModeOption : public QAbstractButton {
+class OutputModeOption : public PaintedButton {
     Q_OBJECT
 public:
     OutputModeOption(const QString& title, const QString& example, const QString& subtitle,
@@ -184,6 +193,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void nextCheckState() override;
 
 private:
     int measureHeight(int width) const;
@@ -198,7 +208,7 @@ private:
 
 // A button drawn as its text only (and an optional leading symbol), in a face
 // and colour of its own; the hand cursor shows it can be pressed.
-class TextLinkButton : public QAbstractButton {
+class TextLinkButton : public PaintedButton {
     Q_OBJECT
 public:
     TextLinkButton(const QString& text, FontWeight weight, double pixelSize, const QColor& color,
@@ -214,7 +224,7 @@ private:
 };
 
 // A full-width bar filled with the accent colour holding a symbol and a text.
-class AccentBarButton : public QAbstractButton {
+class AccentBarButton : public PaintedButton {
     Q_OBJECT
 public:
     AccentBarButton(const QString& symbol, const QString& text, int spacing, int inset,

@@ -18,12 +18,16 @@
 
 #include "core/atomic_file.h"
 #include "core/config.h"
+#include "core/counted_text.h"
 #include "core/text_units.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
 
 namespace pralo {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -98,7 +102,9 @@ QStringList filterNewTerms(const QStringList& terms, const QSet<QString>& existi
 }
 
 QString glossaryImportMessage(qsizetype added, qsizetype skipped) {
-    return QStringLiteral("Added %1 new terms (%2 duplicates skipped).").arg(added).arg(skipped);
+    return QStringLiteral("Added %1 (%2 skipped).")
+        .arg(countedNoun(added, "new term"_L1, "new terms"_L1),
+             countedNoun(skipped, "duplicate"_L1, "duplicates"_L1));
 }
 
 qsizetype vocabularyTermCount(const QString& text) {
@@ -123,6 +129,7 @@ protected:
         painter.fillPath(path, HomePalette::bg());
         painter.setPen(QPen(HomePalette::cardBorder(), 1));
         painter.drawPath(path);
+        if (focusIsWithin(this)) paintFocusRing(painter, QRectF(rect()), 8, HomePalette::bg());
     }
 };
 
@@ -221,7 +228,7 @@ PersonalDictionaryCard::PersonalDictionaryCard(HomeViewModel& vm, QWidget* paren
 void PersonalDictionaryCard::showLearned() {
     const QString& text = vm_.professionVocabularyText();
     learnedBlock_->setVisible(!text.isEmpty());
-    count_->setText(QStringLiteral("%1 terms").arg(vocabularyTermCount(text)));
+    count_->setText(countedNoun(vocabularyTermCount(text), "term"_L1, "terms"_L1));
 }
 
 // ---------------------------------------------------------------------------

@@ -282,9 +282,9 @@ const QList<ProfileOption>& practiceAreas() {
 
 namespace {
 
-class Chip : public QAbstractButton {
+class Chip : public PaintedButton {
 public:
-    Chip(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    Chip(const QString& title, QWidget* parent) : PaintedButton(parent) {
         setText(title);
         setAccessibleName(title);
         setCheckable(true);
@@ -305,19 +305,24 @@ protected:
         QPainterPath path;
         path.addRoundedRect(area, 8, 8);
         paintChoice(painter, path, rect().adjusted(12, 0, -12, 0), text(), isChecked());
+        drawFocusRing(painter, QRectF(rect()), 8,
+                      isChecked() ? HomePalette::accent() : HomePalette::bgCard());
     }
 };
 
 // A button that holds other widgets: they only draw, the button takes the clicks.
-class RowButton : public QAbstractButton {
+class RowButton : public PaintedButton {
 public:
-    explicit RowButton(QWidget* parent) : QAbstractButton(parent) {
+    explicit RowButton(QWidget* parent) : PaintedButton(parent) {
         setCursor(Qt::PointingHandCursor);
     }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFocusRing(painter, QRectF(rect()), HomeMetrics::kRowRadius, HomePalette::bgCard());
+    }
 };
 
 }  // namespace
@@ -413,6 +418,8 @@ ProfileEditorView::ProfileEditorView(const QString& profession, std::function<vo
     column->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.15, this));
 
     auto* scroll = new QScrollArea(this);
+    // The chips take the focus (and bring themselves into view), not the area.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -493,9 +500,10 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
     profession_ = new PickerRow(QStringLiteral("Profession"), QString(),
                                 professionPickerEntries(vm.profession()), 170, this);
     professionSubtitle_ = profession_->explanationLabel();
-    professionSubtitle_->setWordWrap(true);  // up to two lines here
-    professionSubtitle_->setMaximumHeight(QFontMetrics(professionSubtitle_->font()).lineSpacing() *
-                                          2);
+    // Up to two lines here; a longer summary (a doctor with eleven
+    // specialties) ends in an ellipsis and shows whole on hover, as it does
+    // under "Edit profile details".
+    profession_->setExplanationLines(2);
     contentLayout()->addWidget(profession_);
     connect(profession_, &PickerRow::chosen, this, [this, toast](const QString key) {
         if (key == vm_.profession()) return;
@@ -546,7 +554,8 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
     edit_->setObjectName(QStringLiteral("editProfile"));
     edit_->setAccessibleName(QStringLiteral("Edit profile details"));
     auto* editLayout = new QHBoxLayout(edit_);
-    editLayout->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus ring around the row.
+    editLayout->setContentsMargins(6, 4, 6, 4);
     auto* editLabels = new QVBoxLayout();
     editLabels->setSpacing(2);
     QLabel* editTitle = makeSettingsLabel(QStringLiteral("Edit profile details"),
@@ -624,6 +633,7 @@ void ProfessionModeCard::refresh() {
     profession_->setEntries(professionPickerEntries(profession));
     profession_->setValue(profession);
     professionSubtitle_->setText(professionSubtitle(profession, summary));
+    profession_->showExplanationIfAny();
 
     const bool details = !profession.isEmpty() && profession != QLatin1String("other");
     for (QWidget* row : detailRows_) row->setVisible(details);

@@ -86,26 +86,22 @@ SettingsTab::SettingsTab(std::shared_ptr<HomeViewModel> viewModel, SettingsServi
 
     const SettingsToast toast = [this](const QString& message) { this->toast(message); };
     HomeViewModel& vm = *vm_;
+    // Made in the order they show, top to bottom: the Tab key and screen
+    // readers go through a window in the order its controls were made.
+    cards_ << new MicrophoneCard(body) << new RecordingCard(vm, toast, body)
+           << new TranscriptionCard(vm, toast, body);
     auto* voice = new VoiceIsolationCard(vm, toast, body);
     connect(voice, &VoiceIsolationCard::voiceProfileRerunRequested, this,
             &SettingsTab::voiceProfileRerunRequested);
+    cards_ << voice << new IntelligenceCard(vm, services_, toast, body)
+           << new HotkeyCard(vm, services_, toast, body)
+           << new ProfessionModeCard(vm, services_, toast, body)
+           << new PersonalDictionaryCard(vm, body);
     auto* glossary = new LegalGlossaryCard(services_, body);
     connect(glossary, &LegalGlossaryCard::importFinished, this,
             &SettingsTab::glossaryImportFinished);
     glossary_ = glossary;
-    cards_ = {
-        new MicrophoneCard(body),
-        new RecordingCard(vm, toast, body),
-        new TranscriptionCard(vm, toast, body),
-        voice,
-        new IntelligenceCard(vm, services_, toast, body),
-        new HotkeyCard(vm, services_, toast, body),
-        new ProfessionModeCard(vm, services_, toast, body),
-        new PersonalDictionaryCard(vm, body),
-        glossary,
-        new AccountCard(body),
-        new HelpCard(services_, body),
-    };
+    cards_ << glossary << new AccountCard(body) << new HelpCard(services_, body);
     for (SettingsCard* card : cards_) column_->addWidget(card);
     column_->addSpacing(8);
     column_->addStretch(1);

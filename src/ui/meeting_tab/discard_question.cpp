@@ -13,6 +13,7 @@
 
 #include "meeting/meeting_file.h"
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
@@ -78,7 +79,7 @@ DiscardQuestion* DiscardQuestion::openOver(QWidget* from) {
 
 DiscardQuestion* DiscardQuestion::ask(QWidget* from, MeetingModeController& controller) {
     if (DiscardQuestion* open = openOver(from)) {
-        open->keep_->setFocus(Qt::OtherFocusReason);
+        focusWithRing(open->keep_);
         return open;
     }
     QWidget* host = hostOf(from);
@@ -86,7 +87,8 @@ DiscardQuestion* DiscardQuestion::ask(QWidget* from, MeetingModeController& cont
     auto* question = new DiscardQuestion(host, controller);
     question->show();
     question->raise();
-    question->keep_->setFocus(Qt::OtherFocusReason);
+    // Opened with its default answer focused, and seen to be.
+    focusWithRing(question->keep_);
     QAccessibleEvent alert(question, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
     return question;
@@ -152,7 +154,7 @@ DiscardQuestion::DiscardQuestion(QWidget* host, MeetingModeController& controlle
     // The review behind keeps no focus while the question is open.
     focusTrap_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (finished_ || !now || !host_ || !host_->isAncestorOf(now) || isAncestorOf(now)) return;
-        keep_->setFocus(Qt::OtherFocusReason);
+        focusWithRing(keep_);
     });
     for (auto signal :
          {&MeetingModeController::saveErrorChanged, &MeetingModeController::segmentsChanged,

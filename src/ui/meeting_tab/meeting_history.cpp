@@ -236,11 +236,11 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         painter->setClipping(false);
     }
 
-    // The divider under the row, set in from the left.
+    // The divider under the row, set in as far as the search field above.
     painter->setRenderHint(QPainter::Antialiasing, false);
-    painter->fillRect(
-        QRect(option.rect.left() + 20, option.rect.bottom(), option.rect.width() - 20, 1),
-        rgba(0, 0, 0, 0.1 * 0.5));
+    painter->fillRect(QRect(option.rect.left() + kRowInsetX, option.rect.bottom(),
+                            option.rect.width() - 2 * kRowInsetX, 1),
+                      rgba(0, 0, 0, 0.1 * 0.5));
     painter->restore();
 }
 

@@ -4,11 +4,14 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "core/counted_text.h"
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
 
 namespace pralo {
+
+using namespace Qt::StringLiterals;
 
 QList<NotesBlock> notesBlocks(const EnhancedMeetingNotes& notes, bool withAdditionalSections) {
     QList<NotesBlock> blocks;
@@ -147,8 +150,8 @@ QWidget* myNotesBlock(const QString& text, int spacing, QWidget* parent) {
 }
 
 QString fullTranscriptTitle(qsizetype count) {
-    return QStringLiteral("Full Transcript (") + QString::number(count) +
-           QStringLiteral(" segments)");
+    return QStringLiteral("Full Transcript (") + countedNoun(count, "segment"_L1, "segments"_L1) +
+           QStringLiteral(")");
 }
 
 namespace {

@@ -151,13 +151,14 @@ void clearLayout(QLayout* layout) {
 namespace {
 
 // The expand/collapse triangle and the heading beside it, one button.
-class DisclosureToggle : public QAbstractButton {
+class DisclosureToggle : public PaintedButton {
 public:
-    DisclosureToggle(QWidget* heading, QWidget* parent) : QAbstractButton(parent) {
+    DisclosureToggle(QWidget* heading, QWidget* parent) : PaintedButton(parent) {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 0, 0, 0);
+        // Room round the heading for the focus ring.
+        row->setContentsMargins(18, 3, 6, 3);
         row->setSpacing(0);
         heading->setParent(this);
         heading->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -175,11 +176,12 @@ protected:
         const double cy = height() / 2.0;
         QPolygonF triangle;
         if (isChecked()) {
-            triangle << QPointF(2, cy - 2.5) << QPointF(10, cy - 2.5) << QPointF(6, cy + 3);
+            triangle << QPointF(5, cy - 2.5) << QPointF(13, cy - 2.5) << QPointF(9, cy + 3);
         } else {
-            triangle << QPointF(4, cy - 4) << QPointF(9.5, cy) << QPointF(4, cy + 4);
+            triangle << QPointF(7, cy - 4) << QPointF(12.5, cy) << QPointF(7, cy + 4);
         }
         painter.drawPolygon(triangle);
+        drawFocusRing(painter, QRectF(rect()), 6, QColor());
     }
 };
 

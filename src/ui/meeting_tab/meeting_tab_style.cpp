@@ -122,20 +122,13 @@ QWidget* divider(double opacity, QWidget* parent) {
 }  // namespace MeetingLook
 
 FlatButton::FlatButton(const QString& text, QWidget* parent)
-    : QAbstractButton(parent),
+    : PaintedButton(parent),
       textFont_(MeetingLook::font(FontWeight::Medium, 12)),
       color_(HomePalette::accent()) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    watchKeyboardFocus();
-}
-
-void FlatButton::focusInEvent(QFocusEvent* event) {
-    QAbstractButton::focusInEvent(event);
-    keyboardFocus_ = focusFromKeyboard(event);
-    update();
 }
 
 void FlatButton::setFont(FontWeight weight, double size) {
@@ -197,12 +190,23 @@ void FlatButton::setDot(const QColor& color, double diameter) {
 void FlatButton::setFill(const QColor& fill, double radius) {
     fill_ = fill;
     radius_ = radius;
+    updateGeometry();
     update();
 }
 
 void FlatButton::setOutline(const QColor& outline) {
     outline_ = outline;
+    updateGeometry();
     update();
+}
+
+QMargins FlatButton::contentPadding() const {
+    if (fill_.isValid() || outline_.isValid() || focusPolicy() == Qt::NoFocus) return padding_;
+    // A text on its own keeps room around it for the focus ring.
+    constexpr int kRingRoomX = 5;
+    constexpr int kRingRoomY = 3;
+    return {std::max(padding_.left(), kRingRoomX), std::max(padding_.top(), kRingRoomY),
+            std::max(padding_.right(), kRingRoomX), std::max(padding_.bottom(), kRingRoomY)};
 }
 
 void FlatButton::setPadding(const QMargins& padding) {
@@ -223,8 +227,8 @@ QSize FlatButton::sizeHint() const {
         width += trail + (width > 0 ? spacing_ : 0);
         height = std::max(height, trail);
     }
-    return {width + padding_.left() + padding_.right(),
-            height + padding_.top() + padding_.bottom()};
+    const QMargins padding = contentPadding();
+    return {width + padding.left() + padding.right(), height + padding.top() + padding.bottom()};
 }
 
 int FlatButton::leadWidth() const {
@@ -252,15 +256,8 @@ void FlatButton::paintEvent(QPaintEvent*) {
         painter.setBrush(fill_.isValid() ? QBrush(fill_) : Qt::NoBrush);
         painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
     }
-    if (hasFocus() && keyboardFocus_) {
-        // The ring shows on the button's own fill, light or dark.
-        const bool dark = fill_.isValid() && fill_.alphaF() > 0.5 && fill_.lightnessF() < 0.5;
-        painter.setPen(
-            QPen(dark ? withAlpha(Qt::white, 0.8) : withAlpha(HomePalette::accent(), 0.6), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        const double ringRadius = std::max(radius_ - 1.5, 3.0);
-        painter.drawRoundedRect(area.adjusted(1.5, 1.5, -1.5, -1.5), ringRadius, ringRadius);
-    }
+    // The ring shows on the button's own fill, light or dark.
+    drawFocusRing(painter, area, std::max(radius_, 4.0), fill_, outline_);
     if (isDown()) painter.setOpacity(painter.opacity() * 0.7);
 
     const QFontMetrics metrics(textFont_);
@@ -269,7 +266,7 @@ void FlatButton::paintEvent(QPaintEvent*) {
     const int trail = trailWidth();
     int content = textWidth + (lead > 0 ? lead + (textWidth ? spacing_ : 0) : 0);
     if (trail > 0) content += trail + (content > 0 ? spacing_ : 0);
-    const QRect inner = rect().marginsRemoved(padding_);
+    const QRect inner = rect().marginsRemoved(contentPadding());
     int x = alignLeft_ ? inner.left() : inner.left() + (inner.width() - content) / 2;
     const int centreY = inner.center().y();
     if (spinning_) {
@@ -314,7 +311,7 @@ void FlatButton::paintEvent(QPaintEvent*) {
 
 namespace pralo {
 
-MiniSwitch::MiniSwitch(QWidget* parent) : QAbstractButton(parent) {
+MiniSwitch::MiniSwitch(QWidget* parent) : PaintedButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
@@ -335,6 +332,7 @@ void MiniSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::white);
     painter.setPen(QPen(rgba(0, 0, 0, 0.08), 0.5));
     painter.drawEllipse(QRectF(x, area.top() + 1, knob, knob));
+    drawFocusRing(painter, QRectF(rect()), height() / 2.0, HomePalette::bg());
 }
 
 FieldFrame::FieldFrame(QWidget* field, double radius, const QMargins& padding, QWidget* parent)
@@ -349,6 +347,8 @@ FieldFrame::FieldFrame(QWidget* field, double radius, const QMargins& padding, Q
 void FieldFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintCardShape(painter, QRectF(rect()), radius_, HomePalette::bgCard());
+    if (focusIsWithin(this))
+        paintFocusRing(painter, QRectF(rect()), radius_, HomePalette::bgCard());
 }
 
 }  // namespace pralo

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "meeting/meeting_types.h"
+#include "surfaces/painted_button.h"
 #include "surfaces/style.h"
 #include "ui/home/home_style.h"
 
@@ -53,7 +54,7 @@ QWidget* divider(double opacity, QWidget* parent = nullptr);
 // spinner), a text and an optional trailing symbol in one row, optionally on a
 // filled rounded rectangle.
 // Its accessible name is its text (or the name given).
-class FlatButton : public QAbstractButton {
+class FlatButton : public PaintedButton {
     Q_OBJECT
 public:
     explicit FlatButton(const QString& text, QWidget* parent = nullptr);
@@ -80,8 +81,6 @@ public:
     void setSpacing(int spacing) { spacing_ = spacing; }
     // Lay the content out from the left edge instead of the centre.
     void setAlignLeft(bool left) { alignLeft_ = left; }
-    // Whether it wears its focus ring now.
-    bool showsFocusRing() const { return hasFocus() && keyboardFocus_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -89,12 +88,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
-    // Reached with the keyboard, the button wears a focus ring.
-    void focusInEvent(QFocusEvent* event) override;
 
 private:
     int leadWidth() const;
     int trailWidth() const;
+    // The padding laid out: the one set, with room for the focus ring round
+    // a button that has neither fill nor outline.
+    QMargins contentPadding() const;
 
     QFont textFont_;
     QColor color_;
@@ -114,19 +114,19 @@ private:
     QMargins padding_;
     int spacing_ = 4;
     bool alignLeft_ = false;
-    bool keyboardFocus_ = false;
 };
 
 }  // namespace pralo
 
 namespace pralo {
 
-// A small on/off switch (the desktop's switch at 0.65 of its size), checkable.
-class MiniSwitch : public QAbstractButton {
+// A small on/off switch (the desktop's switch at 0.65 of its size), checkable,
+// with room around it for the focus ring.
+class MiniSwitch : public PaintedButton {
     Q_OBJECT
 public:
     explicit MiniSwitch(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {36, 16}; }
+    QSize sizeHint() const override { return {36, 20}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

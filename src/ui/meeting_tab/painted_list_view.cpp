@@ -2,6 +2,10 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QPainter>
+
+#include "surfaces/keyboard_focus.h"
+#include "ui/home/home_style.h"
 
 namespace pralo {
 
@@ -66,6 +70,15 @@ void PaintedListView::focusRow(int row) {
     setCurrentIndex(model()->index(row, 0));
     scrollTo(currentIndex());
     setFocus(Qt::OtherFocusReason);
+}
+
+void PaintedListView::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    if (!showsFocusRing(this)) return;
+    const QModelIndex current = currentIndex();
+    QPainter painter(viewport());
+    paintFocusRing(painter, QRectF(current.isValid() ? visualRect(current) : viewport()->rect()), 6,
+                   HomePalette::bg());
 }
 
 void PaintedListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

@@ -37,6 +37,8 @@ public:
     void focusRow(int row);
 
 protected:
+    // The row the keyboard is on wears the focus ring.
+    void paintEvent(QPaintEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:

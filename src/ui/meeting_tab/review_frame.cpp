@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "core/write_failure.h"
 #include "meeting/meeting_mode_controller.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
@@ -176,17 +177,21 @@ SaveProblemRow::SaveProblemRow(MeetingModeController& controller, QWidget* paren
     render();
 }
 
-QString SaveProblemRow::messageFor(const QString& error) {
+QString SaveProblemRow::messageFor(const QString& error, int errorNumber, const QString& folder) {
+    const QString advice = writeFailureAdvice(errorNumber, folder);
     return QStringLiteral("This meeting could not be saved: ") + error +
-           QStringLiteral(
-               ". It is kept here and saved as soon as it can be: make room, then "
-               "try again (Tandril also tries when it quits).");
+           QStringLiteral(". It is kept here and saved as soon as it can be: ") +
+           (advice.isEmpty() ? QStringLiteral("try again later")
+                             : advice + QStringLiteral(", then try again")) +
+           QStringLiteral(" (Tandril also tries when it quits).");
 }
 
 void SaveProblemRow::render() {
     const QString& error = controller_.saveError();
     setVisible(!error.isEmpty());
-    message_->setText(error.isEmpty() ? QString() : messageFor(error));
+    message_->setText(error.isEmpty() ? QString()
+                                      : messageFor(error, controller_.saveErrorNumber(),
+                                                   controller_.saveFolder()));
     setAccessibleName(message_->text());
 }
 

@@ -84,8 +84,10 @@ public:
     QLabel* message() const { return message_; }
     FlatButton* discardButton() const { return discard_; }
     FlatButton* retryButton() const { return retry_; }
-    // The text shown for a write that failed with `error`.
-    static QString messageFor(const QString& error);
+    // The text shown for a write into `folder` that failed with `error`, the
+    // system's description of error number `errorNumber`: with what to do
+    // about that cause.
+    static QString messageFor(const QString& error, int errorNumber, const QString& folder);
 
 private:
     void render();

@@ -10,10 +10,13 @@
 #include <QPointer>
 
 #include "core/atomic_file.h"
+#include "core/counted_text.h"
 #include "meeting/meeting_mode_controller.h"
 #include "ui/meeting_tab/discard_question.h"
 
 namespace pralo {
+
+using namespace Qt::StringLiterals;
 
 QString plainFileName(QString name) {
     for (QChar& c : name) {
@@ -72,12 +75,12 @@ void copyToPasteboard(const QString& text) {
 QString reviewStatusLine(const QString& prefix, const MeetingModeController& controller) {
     QString line =
         prefix + controller.formattedElapsedTime() + QStringLiteral(" \u2014 ") +
-        QString::number(controller.segments().size()) + QStringLiteral(" segments \u2014 ") +
-        QString::number(uniqueSpeakers(controller.segments()).size()) + QStringLiteral(" speakers");
+        countedNoun(controller.segments().size(), "segment"_L1, "segments"_L1) +
+        QStringLiteral(" \u2014 ") +
+        countedNoun(uniqueSpeakers(controller.segments()).size(), "speaker"_L1, "speakers"_L1);
     if (const int failed = controller.failedChunks(); failed > 0) {
-        line += QStringLiteral(" \u2014 ") + QString::number(failed) +
-                (failed == 1 ? QStringLiteral(" part could not be transcribed")
-                             : QStringLiteral(" parts could not be transcribed"));
+        line += QStringLiteral(" \u2014 ") + countedNoun(failed, "part"_L1, "parts"_L1) +
+                QStringLiteral(" could not be transcribed");
     }
     return line;
 }

@@ -1,18 +1,25 @@
 #include "ui/meeting_tab/start_panel.h"
 
+#include <optional>
+#include <utility>
+
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "core/time_service.h"
 #include "meeting/meeting_mode_controller.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
@@ -97,14 +104,22 @@ public:
           // Over the ends of the viewport, where assistive technologies find them.
           back_(new ChipRowCue(true, viewport())),
           more_(new ChipRowCue(false, viewport())) {
-        connect(back_, &QAbstractButton::clicked, this, [this] { showHidden(false); });
-        connect(more_, &QAbstractButton::clicked, this, [this] { showHidden(true); });
+        connect(back_, &QAbstractButton::clicked, this, [this] { cueClicked(false); });
+        connect(more_, &QAbstractButton::clicked, this, [this] { cueClicked(true); });
         connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
                 [this] { followPosition(); });
         connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this,
                 [this] { followPosition(); });
     }
 
+    // The line between the transcription chip and the templates: it shows
+    // only clear of the back cue, never faintly through its fade.
+    void setSeparator(QWidget* separator) {
+        separator_ = separator;
+        QSizePolicy policy = separator->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);  // hidden, it keeps the chips in place
+        separator->setSizePolicy(policy);
+    }
     // The chips in their order along the row.
     void addChip(QAbstractButton* chip) {
         chips_ << chip;
@@ -164,7 +179,27 @@ protected:
         event->accept();
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn) bringIntoView(static_cast<QWidget*>(watched));
+        switch (event->type()) {
+            case QEvent::FocusIn:
+                bringIntoView(static_cast<QWidget*>(watched));
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                takingRepeat_ =
+                    isCueRepeat(static_cast<QWidget*>(watched), static_cast<QMouseEvent*>(event));
+                if (takingRepeat_) {
+                    // Meant for the cue that was under the pointer a moment
+                    // ago: it scrolls (when there is more), never chooses.
+                    cueClicked(lastCue_->forward);
+                    return true;
+                }
+                break;
+            case QEvent::MouseButtonRelease:
+                if (std::exchange(takingRepeat_, false)) return true;
+                break;
+            default:
+                break;
+        }
         return QScrollArea::eventFilter(watched, event);
     }
 
@@ -217,6 +252,21 @@ private:
         }
         bar->setValue(target);
     }
+    void cueClicked(bool forward) {
+        lastCue_ = CueClick{forward, TimeService::shared().monotonicSeconds()};
+        showHidden(forward);
+    }
+    // A press on a chip that lies where a cue was clicked a double-click's
+    // time ago: the row moved, or the cue went at the row's end, and the chip
+    // slid under a pointer that was clicking the cue.
+    bool isCueRepeat(QWidget* chip, const QMouseEvent* event) const {
+        if (!lastCue_ || event->button() != Qt::LeftButton) return false;
+        const double since = TimeService::shared().monotonicSeconds() - lastCue_->at;
+        if (since > QApplication::doubleClickInterval() / 1000.0) return false;
+        const QWidget* cue = lastCue_->forward ? more_ : back_;
+        const QPoint at = chip->mapTo(viewport(), event->position().toPoint());
+        return cue->geometry().contains(at);
+    }
     // A cue's click: the next chip hidden or cut on that side comes in whole.
     void showHidden(bool forward) {
         const auto [clearLeft, clearRight] = clearSpan(horizontalScrollBar()->value(), stops());
@@ -252,12 +302,24 @@ private:
         more_->setVisible(bar->value() < bar->maximum());
         back_->raise();
         more_->raise();
+        if (separator_) {
+            const int at = separator_->mapTo(viewport(), QPoint()).x();
+            separator_->setVisible(bar->value() == 0 || at >= kCueWidth);
+        }
     }
 
+    struct CueClick {
+        bool forward;
+        double at;  // monotonic seconds
+    };
+
     QList<QAbstractButton*> chips_;
+    QPointer<QWidget> separator_;
     ChipRowCue* back_;
     ChipRowCue* more_;
     int wheelTravel_ = 0;
+    std::optional<CueClick> lastCue_;
+    bool takingRepeat_ = false;
 };
 
 QString pastMeetingModeIcon(const PastMeeting& meeting) {
@@ -269,7 +331,7 @@ QString pastMeetingModeIcon(const PastMeeting& meeting) {
 // ---------------------------------------------------------------------------
 
 RecentMeetingRow::RecentMeetingRow(const PastMeeting& meeting, QWidget* parent)
-    : QAbstractButton(parent), meeting_(meeting) {
+    : PaintedButton(parent), meeting_(meeting) {
     setText(meeting.displayTitle());
     setAccessibleDescription(dateLine());
     setCursor(Qt::PointingHandCursor);
@@ -292,6 +354,7 @@ void RecentMeetingRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     paintCardShape(painter, QRectF(rect()), 8, HomePalette::bgCard());
     if (isDown()) painter.fillRect(rect().adjusted(1, 1, -1, -1), rgba(0, 0, 0, 0.03));
+    drawFocusRing(painter, QRectF(rect()), 8, HomePalette::bgCard());
 
     const QRect inner = rect().adjusted(10, 10, -10, -10);
     // Right side: chevron, then the mode icon left of it.
@@ -388,6 +451,7 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
     });
     chipRow->addWidget(transcriptionChip_);
     auto* separator = new QWidget(chips);
+    separator->setObjectName(QStringLiteral("chipSeparator"));
     separator->setFixedSize(1, 16);
     separator->setAutoFillBackground(true);
     QPalette separatorPalette = separator->palette();
@@ -396,6 +460,7 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
     chipRow->addSpacing(2);
     chipRow->addWidget(separator);
     chipRow->addSpacing(2);
+    chipScroll->setSeparator(separator);
     for (MeetingTemplate meetingTemplate : allMeetingTemplates()) {
         FlatButton* chip = makeChip(chipSymbol(meetingTemplate), displayName(meetingTemplate));
         connect(chip, &QAbstractButton::toggled, this, [this, meetingTemplate](bool checked) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "meeting/meeting_types.h"
+#include "surfaces/painted_button.h"
 
 class QButtonGroup;
 class QLabel;
@@ -27,7 +28,7 @@ QString pastMeetingModeIcon(const PastMeeting& meeting);
 
 // A saved meeting in the start panel's recent list: its title, its date and
 // duration, its mode icon and a chevron, on a card. A click opens it.
-class RecentMeetingRow : public QAbstractButton {
+class RecentMeetingRow : public PaintedButton {
     Q_OBJECT
 public:
     RecentMeetingRow(const PastMeeting& meeting, QWidget* parent = nullptr);

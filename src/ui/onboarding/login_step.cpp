@@ -1,5 +1,7 @@
 #include "ui/onboarding/login_step.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
@@ -165,7 +167,7 @@ void LoginFlow::finishSignIn(const QString& email, const QString& name) {
 // SignInButton
 
 SignInButton::SignInButton(Provider provider, QWidget* parent)
-    : QAbstractButton(parent), provider_(provider) {
+    : PaintedButton(parent), provider_(provider) {
     setText(provider == Provider::Apple ? QStringLiteral("Sign in with Apple")
                                         : QStringLiteral("Continue with Google"));
     setFont(onboardingFont(FontWeight::DemiBold, 15));
@@ -185,9 +187,11 @@ void SignInButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? 0.85 : 1.0);
     const QRectF area = rect();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(provider_ == Provider::Apple ? QColor(Qt::black)
-                                                  : OnboardingPalette::accent());
+    const QColor fill =
+        provider_ == Provider::Apple ? QColor(Qt::black) : OnboardingPalette::accent();
+    painter.setBrush(fill);
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+    drawFocusRing(painter, area, area.height() / 2, fill);
 
     const QFontMetricsF metrics(font());
     const qreal markSize = provider_ == Provider::Apple ? 18 : 24;
@@ -233,7 +237,9 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addStretch(1);
+    // Sized so that the page with its buttons sits in the middle; see placeContent.
+    topSpace_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addSpacerItem(topSpace_);
 
     icon_ = new AppIconShape(72, this);
     icon_->setObjectName(QStringLiteral("appIcon"));
@@ -373,8 +379,31 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
 
 LoginStep::~LoginStep() = default;
 
+void LoginStep::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeContent();
+}
+
+void LoginStep::placeContent() {
+    // The page is centred as it shows its buttons, and stays where it is
+    // whatever the sign-in area shows later (the waiting indicator, an error,
+    // the address to open): that area grows into the room below it, and the
+    // logo and headline never move under the pointer. The page's height with
+    // the buttons is measured while they show (as the step always starts).
+    if (flow_->appearance() == LoginFlow::Appearance::Ready && !flow_->isSignedIn()) {
+        topSpace_->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        layout()->invalidate();
+        readyHeight_ = layout()->totalHeightForWidth(width());
+    }
+    const int top = std::max(0, (height() - readyHeight_) / 2);
+    if (topSpace_->sizeHint().height() == top) return;
+    topSpace_->changeSize(0, top, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout()->invalidate();
+}
+
 void LoginStep::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    placeContent();  // with the faces and sizes it is shown in
     if (!revealed_) {
         revealed_ = true;
         revealContent();

@@ -11,9 +11,11 @@
 #include "backend/apple_auth_manager.h"
 #include "backend/google_auth_manager.h"
 #include "core/time_service.h"
+#include "surfaces/painted_button.h"
 
 class QLabel;
 class QPlainTextEdit;
+class QSpacerItem;
 
 namespace pralo {
 
@@ -84,7 +86,7 @@ private:
 };
 
 // One of the two sign-in buttons: a 260 x 48 capsule holding a mark and a title.
-class SignInButton : public QAbstractButton {
+class SignInButton : public PaintedButton {
     Q_OBJECT
 public:
     enum class Provider { Apple, Google };
@@ -118,13 +120,18 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void revealContent();
     void refresh();
+    void placeContent();
 
     LoginFlow* flow_;
     bool revealed_ = false;
+    QSpacerItem* topSpace_;
+    // The page's height with the buttons showing, without the room above it.
+    int readyHeight_ = 0;
     RevealEffect* iconReveal_;
     RevealEffect* headlineReveal_;
     RevealEffect* subtitleReveal_;

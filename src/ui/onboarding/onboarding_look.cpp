@@ -249,13 +249,12 @@ void CrossFade::resizeEvent(QResizeEvent*) {
 // PillButton
 
 PillButton::PillButton(const QString& title, bool isAccent, QWidget* parent)
-    : QAbstractButton(parent), isAccent_(isAccent) {
+    : PaintedButton(parent), isAccent_(isAccent) {
     setText(title);
     setFont(onboardingFont(FontWeight::DemiBold, 15));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    watchKeyboardFocus();
 }
 
 void PillButton::setAccent(bool accent) {
@@ -290,12 +289,8 @@ void PillButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fillColor());
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
-    if (hasFocus() && keyboardFocus_) {
-        painter.setPen(QPen(withAlpha(OnboardingPalette::accent(), 0.45), 2));
-        painter.setBrush(Qt::NoBrush);
-        const QRectF ring = area.adjusted(1, 1, -1, -1);
-        painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
-    }
+    // Full strength also on the dimmed Continue: the keyboard is there.
+    drawFocusRing(painter, area, area.height() / 2, fillColor());
     painter.setPen(isAccent_ ? OnboardingPalette::accentText()
                              : OnboardingPalette::textSecondary());
     painter.setFont(font());
@@ -314,17 +309,12 @@ void PillButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-void PillButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = focusFromKeyboard(event);
-    QAbstractButton::focusInEvent(event);
-}
-
 // ---------------------------------------------------------------------------
 // TextButton
 
 TextButton::TextButton(const QString& title, FontWeight weight, double pixelSize,
                        const QColor& color, QWidget* parent)
-    : QAbstractButton(parent), color_(color) {
+    : PaintedButton(parent), color_(color) {
     setText(title);
     setFont(onboardingFont(weight, pixelSize));
     setCursor(Qt::PointingHandCursor);
@@ -346,18 +336,26 @@ void TextButton::setUnderline(bool underline) {
     updateGeometry();
 }
 
+namespace {
+// Room on each side of a text button's label for its focus ring.
+constexpr int kTextRingRoomX = 5;
+constexpr int kTextRingRoomY = 3;
+}  // namespace
+
 QSize TextButton::sizeHint() const {
     const QFontMetrics metrics(font());
     int width = metrics.horizontalAdvance(text());
     if (!symbol_.isEmpty()) width += qCeil(symbolSize_) + gap_;
-    return {width + 2, std::max(metrics.height(), qCeil(symbolSize_)) + 2};
+    return {width + 2 * kTextRingRoomX,
+            std::max(metrics.height(), qCeil(symbolSize_)) + 2 * kTextRingRoomY};
 }
 
 void TextButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    drawFocusRing(painter, QRectF(rect()), 6, QColor());
     painter.setOpacity(isDown() ? 0.6 : 1.0);
-    qreal x = 1;
+    qreal x = kTextRingRoomX;
     if (!symbol_.isEmpty()) {
         const QPixmap glyph =
             symbolPixmap(symbol_, color_, symbolSize_, devicePixelRatioF());
@@ -393,6 +391,7 @@ void CardFrame::paintEvent(QPaintEvent*) {
     painter.setPen(borderWidth_ > 0 ? QPen(border_, borderWidth_) : QPen(Qt::NoPen));
     painter.setBrush(fill_);
     painter.drawRoundedRect(area, radius_, radius_);
+    if (focusIsWithin(this)) paintFocusRing(painter, QRectF(rect()), radius_, fill_, border_);
 }
 
 // ---------------------------------------------------------------------------

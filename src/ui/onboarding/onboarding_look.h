@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "surfaces/painted_button.h"
 #include "surfaces/style.h"
 #include "surfaces/window_palette.h"
 
@@ -142,7 +143,7 @@ private:
 
 // The capsule button: a title on a filled capsule, at least 246 x 52, never
 // truncating its title. The primary look is the accent capsule.
-class PillButton : public QAbstractButton {
+class PillButton : public PaintedButton {
     Q_OBJECT
 public:
     PillButton(const QString& title, bool isAccent, QWidget* parent = nullptr);
@@ -163,18 +164,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
 
 private:
     bool isAccent_;
     bool isHovering_ = false;
-    bool keyboardFocus_ = false;
     qreal drawOpacity_ = 1.0;
 };
 
 // A borderless text button ("Cancel", "Try again", "Skip", "Back"): its label
-// is the whole target, optionally led by a symbol and underlined.
-class TextButton : public QAbstractButton {
+// is the whole target, optionally led by a symbol and underlined, with room
+// around it for the focus ring.
+class TextButton : public PaintedButton {
     Q_OBJECT
 public:
     TextButton(const QString& title, FontWeight weight, double pixelSize, const QColor& color,

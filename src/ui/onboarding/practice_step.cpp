@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "rewrite/profession_tables.h"
 #include "speech/audio_recorder.h"
+#include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_services.h"
@@ -64,8 +65,10 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
     using namespace OnboardingPalette;
     const QString keyName = Config::shared().hotkey;
-    statusText_ = QStringLiteral("hold  ") + triggerKeyDisplayName(keyName) +
-                  QStringLiteral("  down, speak, then release");
+    // The key as the tray menu, the settings and the ready notice name it,
+    // here and on the key cap.
+    statusText_ = QStringLiteral("Hold ") + hotkeyDisplayName(keyName) +
+                  QStringLiteral(" down, speak, then release");
     statusColor_ = textSecondary();
 
     QVBoxLayout* column = stepColumn(this);
@@ -99,7 +102,7 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
     column->addLayout(example);
     column->addSpacing(24);
 
-    key_ = new KeyCapView(triggerKeyShortName(keyName), 200, 84, 24, this);
+    key_ = new KeyCapView(hotkeyDisplayName(keyName), 200, 84, 24, this);
     key_->setObjectName(QStringLiteral("practiceKey"));
     column->addWidget(key_, 0, Qt::AlignHCenter);
     column->addSpacing(40);

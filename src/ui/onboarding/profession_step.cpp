@@ -207,7 +207,7 @@ constexpr int kCardIcon = 16;
 
 ProfessionCard::ProfessionCard(const QString& icon, const QString& title, const QString& subtitle,
                                QWidget* parent)
-    : QAbstractButton(parent), icon_(icon), subtitle_(subtitle) {
+    : PaintedButton(parent), icon_(icon), subtitle_(subtitle) {
     setText(title);
     setAccessibleName(title);
     if (!subtitle.isEmpty()) setAccessibleDescription(subtitle);
@@ -283,11 +283,7 @@ void ProfessionCard::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignVCenter,
                          subMetrics.elidedText(subtitle_, Qt::ElideRight, int(textWidth)));
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(withAlpha(accent(), 0.35), 1.5, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(card.adjusted(2, 2, -2, -2), 10, 10);
-    }
+    drawFocusRing(painter, QRectF(rect()), 12, bgCard(), mixColors(cardBorder(), accent(), s));
 }
 
 // ---------------------------------------------------------------------------
@@ -297,12 +293,14 @@ namespace {
 
 // One half of the mode switch: a symbol and a title, white on the accent
 // when it is the mode on show.
-class ModeCard : public QAbstractButton {
+class ModeCard : public PaintedButton {
 public:
     ModeCard(const QString& symbol, const QString& title, QWidget* parent)
-        : QAbstractButton(parent), symbol_(symbol) {
+        : PaintedButton(parent), symbol_(symbol) {
         setText(title);
         setCheckable(true);
+        // The mode on show is one of the two.
+        setSingleChoice(true);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -326,6 +324,8 @@ protected:
             painter.setBrush(OnboardingPalette::accent());
             painter.drawRoundedRect(QRectF(rect()), 10, 10);
         }
+        drawFocusRing(painter, QRectF(rect()), 10,
+                      shown ? OnboardingPalette::accent() : OnboardingPalette::bgCard());
         const QColor color = shown ? QColor(Qt::white) : OnboardingPalette::textSecondary();
         const QFont font = onboardingFont(FontWeight::DemiBold, 14);
         const QFontMetricsF metrics(font);
@@ -447,6 +447,8 @@ QWidget* ProfessionStep::buildGrid() {
 
     auto* scroll = new QScrollArea(page);
     scroll->setObjectName(QStringLiteral("professionScroll"));
+    // The cards take the focus (and bring themselves into view), not the area.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -470,6 +472,7 @@ QWidget* ProfessionStep::buildGrid() {
         const ProfessionChoice& choice = choices[i];
         auto* card = new ProfessionCard(choice.icon, choice.title, choice.subtitle, gridHolder);
         card->setObjectName(QStringLiteral("card:") + choice.id);
+        card->setSingleChoice(true);
         connect(card, &QAbstractButton::toggled, flow_, [this, id = choice.id] {
             flow_->chooseProfession(id);
             refreshCards();

@@ -91,7 +91,7 @@ private:
 // One selectable card of the grid and of the questions: a symbol, a title and
 // (on the grid) a subtitle on a rounded card whose fill and outline say
 // whether it is chosen. The choice animates over 0.15 s.
-class ProfessionCard : public QAbstractButton {
+class ProfessionCard : public PaintedButton {
     Q_OBJECT
     Q_PROPERTY(qreal selection READ selection WRITE setSelection)
 public:

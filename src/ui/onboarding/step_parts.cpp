@@ -90,7 +90,7 @@ QLabel* makeHelpLine(QWidget* parent) {
     return label;
 }
 
-CapsuleButton::CapsuleButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+CapsuleButton::CapsuleButton(const QString& title, QWidget* parent) : PaintedButton(parent) {
     setText(title);
     setFont(onboardingFont(FontWeight::Medium, 13));
     setCursor(Qt::PointingHandCursor);
@@ -107,9 +107,11 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = OnboardingPalette::accent();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(accent, hovering_ ? 0.1 : 0.05));
+    const QColor fill = withAlpha(accent, hovering_ ? 0.1 : 0.05);
+    painter.setBrush(fill);
     const QRectF r = QRectF(rect());
     painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    drawFocusRing(painter, r, r.height() / 2, fill);
     painter.setPen(accent);
     painter.setFont(font());
     painter.setOpacity(isDown() ? 0.6 : 1.0);
@@ -128,7 +130,7 @@ void CapsuleButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
-SwitchControl::SwitchControl(QWidget* parent) : QAbstractButton(parent) {
+SwitchControl::SwitchControl(QWidget* parent) : PaintedButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -155,6 +157,8 @@ void SwitchControl::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(x, track.top() + 2.6, d, d));
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, d, d));
+    drawFocusRing(painter, QRectF(rect()), height() / 2.0,
+                  mixColors(QColor(0, 0, 0, 40), OnboardingPalette::accent(), knob_));
 }
 
 }  // namespace pralo

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "surfaces/painted_button.h"
+
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -42,7 +44,7 @@ QLabel* makeHelpLine(QWidget* parent);
 
 // A small capsule button ("Enable"): its title on a faint accent capsule that
 // deepens while the pointer is over it.
-class CapsuleButton : public QAbstractButton {
+class CapsuleButton : public PaintedButton {
     Q_OBJECT
 public:
     CapsuleButton(const QString& title, QWidget* parent = nullptr);
@@ -61,7 +63,7 @@ private:
 
 // An on/off switch: a capsule track, accent when on, with a white knob that
 // glides across over 0.2 s.
-class SwitchControl : public QAbstractButton {
+class SwitchControl : public PaintedButton {
     Q_OBJECT
     Q_PROPERTY(qreal knob READ knob WRITE setKnob)
 public:

@@ -13,20 +13,12 @@ namespace pralo {
 
 namespace {
 
-struct KeyNames {
-    const char* display;
-    const char* shortName;
-};
-
-const QHash<QString, KeyNames>& keyNames() {
-    static const QHash<QString, KeyNames> names = {
-        {QStringLiteral("ctrl_l"), {"Control", "control"}},
-        {QStringLiteral("ctrl_r"), {"Control", "control"}},
-        {QStringLiteral("shift_l"), {"Shift", "shift"}},
-        {QStringLiteral("cmd_l"), {"Command", "command"}},
-        {QStringLiteral("cmd_r"), {"Command", "command"}},
-        {QStringLiteral("option_r"), {"Option", "option"}},
-        {QStringLiteral("fn"), {"Fn", "fn"}},
+const QHash<QString, const char*>& keyNames() {
+    static const QHash<QString, const char*> names = {
+        {QStringLiteral("ctrl_l"), "control"}, {QStringLiteral("ctrl_r"), "control"},
+        {QStringLiteral("shift_l"), "shift"},  {QStringLiteral("cmd_l"), "command"},
+        {QStringLiteral("cmd_r"), "command"},  {QStringLiteral("option_r"), "option"},
+        {QStringLiteral("fn"), "fn"},
     };
     return names;
 }
@@ -37,23 +29,12 @@ void post(const char* name) {
 
 }  // namespace
 
-QString triggerKeyDisplayName(const QString& keyName) {
-    // Where the desktop owns the trigger, its chord is what is held.
-    if (const QString chord = sessionTriggerName(currentSessionKeys()); !chord.isEmpty()) {
-        return chord;
-    }
-    const auto it = keyNames().constFind(keyName);
-    return it == keyNames().cend() ? keyName
-                                   : keyNameForThisPlatform(QString::fromLatin1(it->display));
-}
-
 QString triggerKeyShortName(const QString& keyName) {
     if (const QString chord = sessionTriggerName(currentSessionKeys()); !chord.isEmpty()) {
         return chord.toLower();
     }
     const auto it = keyNames().constFind(keyName);
-    return it == keyNames().cend() ? keyName
-                                   : keyNameForThisPlatform(QString::fromLatin1(it->shortName));
+    return it == keyNames().cend() ? keyName : keyNameForThisPlatform(QString::fromLatin1(*it));
 }
 
 bool triggerKeyIsDown(quint64 flags, const QString& keyName) {

@@ -13,12 +13,10 @@ class QWidget;
 
 namespace pralo {
 
-// What the practice and voice-profile steps call the trigger key: its name in
-// the status line ("Control", "Super") and on the key cap ("control",
-// "super"), as this platform's keyboards label it. A key name the tables do
-// not know stands for itself. Where the desktop owns the trigger (a Wayland
-// session), both are the desktop's chord.
-QString triggerKeyDisplayName(const QString& keyName);
+// The trigger key's name on the small key cap of the voice-profile step
+// ("control", "super"), as this platform's keyboards label it. A key name the
+// table does not know stands for itself. Where the desktop owns the trigger
+// (a Wayland session), the desktop's chord.
 QString triggerKeyShortName(const QString& keyName);
 
 // Whether the trigger key `keyName` is held, from the modifier flags of a

@@ -1,7 +1,6 @@
 #include "ui/onboarding/welcome_back_view.h"
 
-#include <algorithm>
-
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -13,7 +12,7 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
                                  QWidget* parent)
     : QWidget(parent), hotkeyDisplay_(hotkeyDisplay), onDismiss_(std::move(onDismiss)) {
     setObjectName(QStringLiteral("welcomeBackView"));
-    setFixedSize(kWidth, kHeight);
+    setFixedWidth(kWidth);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, OnboardingPalette::bg());
@@ -45,15 +44,15 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
     waylandNote_->setContentsMargins(24, kLineGap, 24, 0);
     waylandNote_->hide();
     column->addWidget(waylandNote_);
-    trayHint_ = makeOnboardingLabel(
-        forThisPlatform(QStringLiteral("Look for the waveform icon in your menu bar")),
-        FontWeight::Medium, 12, OnboardingPalette::textTertiary(), this);
+    trayHint_ = makeOnboardingLabel(trayIconHint(), FontWeight::Medium, 12,
+                                    OnboardingPalette::textTertiary(), this);
     trayHint_->setObjectName(QStringLiteral("menuHint"));
     trayHint_->setContentsMargins(0, kLineGap, 0, 0);
-    trayLineHeight_ = trayHint_->heightForWidth(kWidth);
     column->addWidget(trayHint_);
 
-    column->addStretch(1);
+    // The gap above the button is as wide as the margin above the icon: no
+    // empty band between the last line and "Got it".
+    column->addSpacing(kGapAboveButton);
     button_ = new PillButton(QStringLiteral("Got it"), true, this);
     button_->setObjectName(QStringLiteral("gotIt"));
     connect(button_, &QAbstractButton::clicked, this, [this] {
@@ -64,29 +63,32 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
     fitHeight();
 }
 
+QString WelcomeBackView::trayIconHint() {
+    return forThisPlatform(QStringLiteral("Look for the waveform icon in your menu bar"));
+}
+
 void WelcomeBackView::setTrayHint(TrayHint hint) {
     if (hint == hint_) return;
     hint_ = hint;
-    using namespace OnboardingPalette;
-    switch (hint) {
-        case TrayHint::Icon:
-            trayHint_->setText(
-                forThisPlatform(QStringLiteral("Look for the waveform icon in your menu bar")));
-            break;
-        case TrayHint::Pending:
-            trayHint_->clear();
-            break;
-        case TrayHint::Missing:
-            trayHint_->setText(QStringLiteral(
-                "No system tray was found.\nStart Tandril again to open its "
-                "window.\nTo quit, run \u201Cpkill -x tandril\u201D in a terminal."));
-            break;
+    // Only the icon is worth a line: without a tray the home window opens by
+    // itself, and that says enough.
+    const bool icon = hint == TrayHint::Icon;
+    if (!laidOut_) {
+        // Hidden, it says nothing either (screen readers see hidden labels).
+        trayHint_->setText(icon ? trayIconHint() : QString());
+        trayHint_->setVisible(icon);
+        fitHeight();
+        return;
     }
-    // Nothing to say leaves no empty band above the button.
-    trayHint_->setVisible(hint != TrayHint::Pending);
-    // The notice is what the user needs to know: as readable as the key hint.
-    setLabelColor(trayHint_, hint == TrayHint::Missing ? textSecondary() : textTertiary());
-    fitHeight();
+    // Once on screen the notice keeps its layout, so that nothing moves under
+    // the pointer: a tray found later is not announced, and a line about a
+    // tray that went away falls silent where it stands.
+    if (!icon && !trayHint_->isHidden()) {
+        trayHint_->setFixedHeight(trayHint_->height());
+        trayHint_->clear();
+    } else if (icon && !trayHint_->isHidden()) {
+        trayHint_->setText(trayIconHint());
+    }
 }
 
 void WelcomeBackView::showSessionNote(const QString& hint, const QString& note) {
@@ -96,14 +98,14 @@ void WelcomeBackView::showSessionNote(const QString& hint, const QString& note) 
     fitHeight();
 }
 
+bool WelcomeBackView::event(QEvent* event) {
+    // What has been seen is laid out for good.
+    if (event->type() == QEvent::Paint) laidOut_ = true;
+    return QWidget::event(event);
+}
+
 void WelcomeBackView::fitHeight() {
-    constexpr int kLeastGapAboveButton = 24;
-    int height = kHeight;
-    if (trayHint_->isHidden()) height -= trayLineHeight_;
-    if (!waylandNote_->isHidden()) height += waylandNote_->heightForWidth(kWidth);
-    // Lines that wrap take from the flexible gap, down to a small one.
-    height = std::max(height, layout()->totalHeightForWidth(kWidth) + kLeastGapAboveButton);
-    setFixedHeight(height);
+    setFixedHeight(layout()->totalHeightForWidth(kWidth));
 }
 
 }  // namespace pralo

@@ -13,9 +13,11 @@ class QLabel;
 namespace pralo {
 
 // The notice shown after set-up: the application runs and how to dictate.
-// 380 x 320, square corners (the host window rounds them); without the tray
-// line it is shorter by that line, and a note on the desktop's keys makes it
-// taller by its own, so the gap above the button stays. Only its button calls `onDismiss`.
+// 380 wide, square corners (the host window rounds them), as tall as what it
+// says (a note on the desktop's keys included): the gap above its button
+// matches the margin above its icon. It is laid out once: what changes after
+// it was first painted never moves its button. Only its button calls
+// `onDismiss`.
 class WelcomeBackView : public QWidget {
     Q_OBJECT
 public:
@@ -24,20 +26,26 @@ public:
 
     const QString& hotkeyDisplay() const { return hotkeyDisplay_; }
     PillButton* button() const { return button_; }
-    // The line under the key hint: where the tray icon is, nothing while a
-    // tray may still be starting, or that there is none, how to bring the
-    // window back and how to quit.
+    // The line under the key hint points at the tray icon while there is
+    // one; without a tray (or while one may still be starting) there is no
+    // such line.
     void setTrayHint(TrayHint hint);
     TrayHint trayHint() const { return hint_; }
     // What the trigger and the paste are on this desktop: `hint` (when not
     // empty) replaces the key hint, `note` is added below it.
     void showSessionNote(const QString& hint, const QString& note);
+    // "Look for the waveform icon in your system tray".
+    static QString trayIconHint();
 
     static constexpr int kWidth = 380;
+    // The height the host places the window by.
     static constexpr int kHeight = 320;
+    static constexpr int kGapAboveButton = 28;
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
-    // Height for what is shown: see the class comment.
     void fitHeight();
 
     QString hotkeyDisplay_;
@@ -46,9 +54,8 @@ private:
     QLabel* keyHint_ = nullptr;
     QLabel* trayHint_ = nullptr;
     QLabel* waylandNote_ = nullptr;
-    // Height of the tray line with its gap, as the notice's 320 counts it.
-    int trayLineHeight_ = 0;
     TrayHint hint_ = TrayHint::Icon;
+    bool laidOut_ = false;
 };
 
 }  // namespace pralo

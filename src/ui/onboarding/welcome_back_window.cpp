@@ -72,13 +72,7 @@ void WelcomeBackWindow::fadeOut(std::function<void()> done) {
 }
 
 void WelcomeBackWindow::setTrayHint(TrayHint hint) {
-    if (!window_ || !view_) return;
-    if (hint == TrayHint::Missing) {
-        // A notice that arrives while the window fades keeps it on screen.
-        if (fade_) fade_->stop();
-        window_->setWindowOpacity(1.0);
-    }
-    view_->setTrayHint(hint);
+    if (view_) view_->setTrayHint(hint);
 }
 
 void WelcomeBackWindow::showSessionNote(const QString& hint, const QString& note) {

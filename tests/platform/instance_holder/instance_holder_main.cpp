@@ -1,11 +1,13 @@
-// The running copy of the hand-over test that runs out of file descriptors,
-// in a process of its own. Holds the instance lock of $XDG_RUNTIME_DIR,
-// listens, and answers the commands it reads, one a line, on standard input:
+// A running copy of the hand-over tests in a process of its own (one that
+// can be stopped, or run out of file descriptors). Holds the instance lock of
+// its state folder, listens, and answers the commands it reads, one a line,
+// on standard input:
 //   exhaust  lowers its descriptor limit and opens files until none is left
 //   free     closes them again and lets the retry pause pass (virtual time)
 //   quit     ends
 // It says what happened, one word a line, on standard output: "listening",
-// "exhausted", "freed", and "shown" for each launch it answered.
+// "exhausted", "freed", and "shown" or "toggled" for each request it
+// answered.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,7 +34,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     pralo::test::ManualTimeService time;
     pralo::SingleInstanceLock lock;
-    if (!lock.acquire() || !lock.listen([] { say("shown"); })) return 2;
+    using Request = pralo::SingleInstanceLock::Request;
+    if (lock.acquire() != pralo::SingleInstanceLock::Take::Taken ||
+        !lock.listen([](Request request) {
+            say(request == Request::ToggleDictation ? "toggled" : "shown");
+        })) {
+        return 2;
+    }
     say("listening");
 
     rlimit saved{};

@@ -1,0 +1,121 @@
+#include "surfaces/painted_button.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QButtonGroup>
+#include <QKeyEvent>
+
+#include "surfaces/keyboard_focus.h"
+
+namespace pralo {
+
+namespace {
+
+// What assistive technologies see of a painted button. Its action is a click,
+// so a switch toggled by a screen reader saves and shows what depends on it,
+// exactly as when the pointer toggles it (Qt's own stand-in toggles the
+// switch without a click, which nothing listening for clicks hears).
+class PaintedButtonAccessible : public QAccessibleWidget {
+public:
+    explicit PaintedButtonAccessible(PaintedButton* button)
+        : QAccessibleWidget(button, roleOf(button)) {}
+
+    PaintedButton* button() const { return static_cast<PaintedButton*>(widget()); }
+
+    QAccessible::Role role() const override { return roleOf(button()); }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && button()->accessibleName().isEmpty()) {
+            return button()->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (button()->isCheckable()) {
+            s.checkable = true;
+            s.checked = button()->isChecked();
+        }
+        s.pressed = button()->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (button()->isEnabled())
+            names << (button()->isCheckable() ? toggleAction() : pressAction());
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        const bool offered =
+            name == pressAction() || (name == toggleAction() && button()->isCheckable());
+        if (offered) {
+            // Pressed now and clicked a moment later, as Qt's own buttons
+            // do: the request returns before the click changes the window
+            // (it may close it).
+            if (button()->isEnabled()) button()->animateClick();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    static QAccessible::Role roleOf(const PaintedButton* button) {
+        if (!button->isCheckable()) return QAccessible::Button;
+        return button->isSingleChoice() ? QAccessible::RadioButton : QAccessible::CheckBox;
+    }
+};
+
+void installPaintedButtonAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(
+            [](const QString& className, QObject* object) -> QAccessibleInterface* {
+                // Asked for the most derived class first: a kind of button
+                // with a stand-in of its own keeps it.
+                if (className != QLatin1String(PaintedButton::staticMetaObject.className()))
+                    return nullptr;
+                auto* button = qobject_cast<PaintedButton*>(object);
+                return button ? new PaintedButtonAccessible(button) : nullptr;
+            });
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+}  // namespace
+
+PaintedButton::PaintedButton(QWidget* parent) : QAbstractButton(parent) {
+    watchKeyboardFocus();
+    installPaintedButtonAccessibility();
+}
+
+bool PaintedButton::showsFocusRing() const {
+    return pralo::showsFocusRing(this);
+}
+
+bool PaintedButton::isSingleChoice() const {
+    if (singleChoice_ || autoExclusive()) return true;
+    const QButtonGroup* buttons = group();
+    return buttons && buttons->exclusive();
+}
+
+void PaintedButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (!event->isAutoRepeat() && isEnabled()) click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void PaintedButton::drawFocusRing(QPainter& painter, const QRectF& shape, double radius,
+                                  const QColor& fill, const QColor& edge) const {
+    if (showsFocusRing()) paintFocusRing(painter, shape, radius, fill, edge);
+}
+
+}  // namespace pralo

@@ -1,0 +1,397 @@
+// One copy of the real `tandril` program, whatever happens to its runtime
+// folder: the copy that runs is decided by its lock in the user's own state
+// folder, and the runtime folder holds only the door later launches knock at.
+// Each case ends the same way: one copy runs, a later launch hands over and
+// exits, one dictation is pasted once, and the running copy logged a handful
+// of error lines at most. See end_to_end_fixture.h for what runs.
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <QJsonArray>
+
+#include "integration/end_to_end_fixture.h"
+#include "support/file_state.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+const QString kHandedOver =
+    QStringLiteral("[Pralo] Another instance is already running. Exiting.\n");
+const QString kLaunchedAgain =
+    QStringLiteral("[Pralo] Launched again \u2014 showing the running instance\n");
+const QString kDoorPutBack =
+    QStringLiteral("[Pralo] The socket for later launches was removed; it is back in place\n");
+
+void makeFolder(const QString& path, mode_t mode, uid_t owner = ::getuid()) {
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_EQ(::mkdir(encoded.constData(), 0700), 0) << path.toStdString();
+    ASSERT_EQ(::chmod(encoded.constData(), mode), 0);
+    ASSERT_EQ(::chown(encoded.constData(), owner, owner), 0);
+}
+
+// Removes a folder whatever is made in it meanwhile.
+bool removeFolder(const QString& path) {
+    for (int attempt = 0; attempt < 100 && QFileInfo::exists(path); ++attempt) {
+        QDir(path).removeRecursively();
+        if (QFileInfo::exists(path)) spin(20);
+    }
+    return !QFileInfo::exists(path);
+}
+
+class OneCopy : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The dictation is pasted as transcribed: only the copies' own error
+        // lines are counted.
+        ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    }
+
+    // Copies of the program with this test's home folder, running or launched.
+    int copiesRunning() {
+        const QString program = QFileInfo(QStringLiteral(PRALO_TANDRIL)).canonicalFilePath();
+        const QByteArray ownHome = "HOME=" + QFile::encodeName(home.path());
+        int copies = 0;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            if (pid.toInt() <= 0) continue;
+            if (QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() != program) continue;
+            QFile environ("/proc/" + pid + "/environ");
+            if (environ.open(QIODevice::ReadOnly) &&
+                environ.readAll().split('\0').contains(ownHome)) {
+                ++copies;
+            }
+        }
+        return copies;
+    }
+
+    QString recordedDoor() const { return pralo::test::recordedDoor(home.path()); }
+    // Stops or continues the running copy (never pid 0: this test's own group).
+    void signalApp(int number) {
+        if (const qint64 pid = app.processId(); pid > 0) ::kill(pid_t(pid), number);
+    }
+    bool doorIsAt(const QString& path) const {
+        struct stat status {};
+        return recordedDoor() == path &&
+               ::lstat(QFile::encodeName(path).constData(), &status) == 0 &&
+               S_ISSOCK(status.st_mode);
+    }
+
+    // A launch of the program, started now.
+    std::unique_ptr<QProcess> launch(const QStringList& arguments = {}) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(PRALO_TANDRIL), arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+    struct Ended {
+        int code = -1;  // -1: still running, or it crashed
+        QString said;
+    };
+    // Waits for a launch to end, taking the running copy's log meanwhile.
+    Ended finish(QProcess& process, int timeoutMs = 15000) {
+        spinUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+        Ended ended;
+        if (process.state() == QProcess::NotRunning &&
+            process.exitStatus() == QProcess::NormalExit) {
+            ended.code = process.exitCode();
+        }
+        ended.said = QString::fromUtf8(process.readAllStandardError());
+        return ended;
+    }
+
+    // A launch that hands over: it exits at once with its line, and the
+    // running copy shows itself.
+    void expectHandsOver(const Ended& ended) {
+        EXPECT_EQ(ended.code, 0) << ended.said.toStdString();
+        EXPECT_TRUE(ended.said.endsWith(kHandedOver)) << ended.said.toStdString();
+        EXPECT_FALSE(ended.said.contains("ERROR")) << ended.said.toStdString();
+        EXPECT_FALSE(ended.said.contains("Ready.")) << "it never ran";
+    }
+
+    QStringList errorLines() const { return appLog.split(u'\n').filter(QStringLiteral("ERROR")); }
+
+    // How every case ends: one copy runs; a later launch hands over; one
+    // dictation is uploaded, pasted and recorded once; at most
+    // `errorsAllowed` error lines in the running copy's log.
+    void expectOneCopyThatDictatesOnce(int errorsAllowed) {
+        EXPECT_EQ(copiesRunning(), 1);
+        const qsizetype shown = appLog.count(kLaunchedAgain);
+        auto later = launch();
+        expectHandsOver(finish(*later));
+        EXPECT_TRUE(spinUntil([&] { return appLog.count(kLaunchedAgain) == shown + 1; }, 5000))
+            << appLog.toStdString();
+        EXPECT_EQ(appLog.count("[Pralo] Ready.\n"), 1);
+
+        // The home window it showed has the focus; the user goes back to the editor.
+        spin(500);
+        focusEditor();
+        dictate(QStringLiteral("Hello, this is a test."));
+        const QString expected = QStringLiteral("Hello, this is a test.");
+        EXPECT_TRUE(editor.waitForText(expected, 15000)) << editor.text().toStdString() << "\n"
+                                                         << appLog.toStdString();
+        spin(2000);  // a second copy's paste would have come by now
+        EXPECT_EQ(editor.text(), expected) << "pasted once";
+        EXPECT_EQ(transcriptionRequests().size(), 1u) << "uploaded once";
+        EXPECT_EQ(stats().value("history").toArray().size(), 1)
+            << "recorded once: " << QJsonDocument(stats()).toJson().toStdString();
+        EXPECT_EQ(copiesRunning(), 1);
+        EXPECT_LE(errorLines().size(), errorsAllowed) << errorLines().join(u'\n').toStdString();
+    }
+};
+
+}  // namespace
+
+// The running copy is stopped (a debugger, or a main thread busy for long)
+// while a cleaner removes its door. A launch meanwhile waits for the door and
+// hands over once the copy goes on; one that would have to wait longer says
+// that it could not reach the running copy and exits. Neither runs beside it,
+// and the request given up on is not acted on later.
+TEST_F(OneCopy, AStoppedCopyWhoseDoorIsRemovedStaysTheOnlyOne) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString runtime = home.filePath("runtime");
+    const QString door = recordedDoor();
+    ASSERT_TRUE(door.startsWith(runtime + '/')) << door.toStdString();
+
+    signalApp(SIGSTOP);
+    for (const QString& name : QDir(runtime).entryList(QDir::Files | QDir::System)) {
+        ASSERT_TRUE(QFile::remove(runtime + '/' + name)) << name.toStdString();
+    }
+    ASSERT_FALSE(QFileInfo::exists(door));
+    auto waiting = launch();
+    spin(1500);
+    EXPECT_EQ(waiting->state(), QProcess::Running) << "it waits for the door";
+    signalApp(SIGCONT);
+    expectHandsOver(finish(*waiting));
+    EXPECT_TRUE(waitForLog(kLaunchedAgain, 5000)) << appLog.toStdString();
+    EXPECT_TRUE(doorIsAt(door));
+
+    signalApp(SIGSTOP);
+    auto impatient = launch();
+    const Ended gaveUp = finish(*impatient, 20000);
+    signalApp(SIGCONT);
+    EXPECT_EQ(gaveUp.code, 1) << gaveUp.said.toStdString();
+    EXPECT_TRUE(
+        gaveUp.said.contains("[Pralo] ERROR: Could not reach the running copy of Tandril\n"))
+        << gaveUp.said.toStdString();
+    EXPECT_FALSE(gaveUp.said.contains("Ready."));
+    spin(1000);
+    EXPECT_EQ(appLog.count(kLaunchedAgain), 1) << "the request given up on is dropped";
+
+    expectOneCopyThatDictatesOnce(0);
+    EXPECT_EQ(appLog.count(kDoorPutBack), 1) << appLog.toStdString();
+}
+
+// A cleaner that removes whatever it finds in the runtime folder every half
+// millisecond, while launches keep coming: every launch hands over, and the
+// log says it once, not thousands of times.
+TEST_F(OneCopy, ARemovalStormWithLaunchesComingLeavesOneCopy) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString runtime = home.filePath("runtime");
+    const QString door = recordedDoor();
+    ASSERT_TRUE(door.startsWith(runtime + '/')) << door.toStdString();
+    std::atomic<bool> storming{true};
+    std::atomic<int> removed{0};
+    std::thread cleaner([&] {
+        const QByteArray folder = QFile::encodeName(runtime);
+        while (storming) {
+            for (const QString& name : QDir(runtime).entryList(QDir::Files | QDir::System)) {
+                if (::unlink((folder + '/' + QFile::encodeName(name)).constData()) == 0) ++removed;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::vector<std::unique_ptr<QProcess>> launches;
+    for (int i = 0; i < 10; ++i) {
+        launches.push_back(launch());
+        spin(300 + (i * 173) % 400);  // 0.3 to 0.7 s apart
+    }
+    std::vector<Ended> ended;
+    for (auto& later : launches) ended.push_back(finish(*later, 20000));
+    storming = false;
+    cleaner.join();
+    for (size_t i = 0; i < ended.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectHandsOver(ended[i]);
+    }
+    EXPECT_GT(removed.load(), 1000) << "the storm went on throughout";
+    EXPECT_TRUE(spinUntil([&] { return appLog.count(kLaunchedAgain) == 10; }, 5000))
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return doorIsAt(door); }, 5000));
+
+    expectOneCopyThatDictatesOnce(0);
+    EXPECT_EQ(appLog.count(kDoorPutBack), 1) << "one line for the whole storm";
+}
+
+// The runtime folder goes while the copy runs, under a parent the program
+// cannot write to (as /run/user is): removed, replaced by a file, made
+// read-only, or reached through a link that is pointed elsewhere. The door
+// stays where it is while that still works, else goes to the next private
+// runtime folder; later launches find it through the lock file either way.
+enum class RuntimeChange { Removed, ReplacedByAFile, MadeReadOnly, LinkPointedElsewhere };
+
+struct RuntimeCase {
+    const char* name;
+    RuntimeChange change;
+    bool doorMoves;
+};
+
+void PrintTo(const RuntimeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RuntimeFolderGoes : public OneCopy, public ::testing::WithParamInterface<RuntimeCase> {};
+
+TEST_P(RuntimeFolderGoes, LaterLaunchesStillFindTheOneCopy) {
+    if (::getuid() != 0) GTEST_SKIP() << "a parent of another account's takes the superuser";
+    const RuntimeCase& c = GetParam();
+    // The parent belongs to another account and is closed to writing; the
+    // program runs without the superuser's right to write anywhere, as a
+    // user's program does, so it cannot make the folder again there.
+    const QString parent = home.filePath("run-user");
+    const QString runtime = parent + "/me";
+    const QString tmp = home.filePath("tmp");
+    ASSERT_NO_FATAL_FAILURE(makeFolder(parent, 0755, 65534));
+    ASSERT_NO_FATAL_FAILURE(makeFolder(runtime, 0700));
+    ASSERT_NO_FATAL_FAILURE(makeFolder(tmp, 01777));
+    const QString link = home.filePath("runtime-link");
+    if (c.change == RuntimeChange::LinkPointedElsewhere) {
+        ASSERT_TRUE(QFile::link(runtime, link));
+        environment.insert("XDG_RUNTIME_DIR", link);
+    } else {
+        environment.insert("XDG_RUNTIME_DIR", runtime);
+    }
+    environment.insert("TMPDIR", tmp);
+    app.setChildProcessModifier([] {
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString door = recordedDoor();
+    ASSERT_TRUE(door.startsWith(runtime + '/')) << door.toStdString();
+    const QString fallback =
+        tmp + "/tandril-" + QString::number(::getuid()) + '/' + QFileInfo(door).fileName();
+
+    switch (c.change) {
+        case RuntimeChange::Removed:
+            ASSERT_TRUE(removeFolder(runtime));
+            break;
+        case RuntimeChange::ReplacedByAFile: {
+            ASSERT_TRUE(removeFolder(runtime));
+            QFile file(runtime);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("a file now\n");
+            break;
+        }
+        case RuntimeChange::MadeReadOnly:
+            ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0500), 0);
+            break;
+        case RuntimeChange::LinkPointedElsewhere: {
+            const QString elsewhere = home.filePath("elsewhere");
+            ASSERT_NO_FATAL_FAILURE(makeFolder(elsewhere, 0700));
+            ASSERT_TRUE(QFile::remove(link));
+            ASSERT_TRUE(QFile::link(elsewhere, link));
+            break;
+        }
+    }
+    const QString expected = c.doorMoves ? fallback : door;
+    EXPECT_TRUE(spinUntil([&] { return doorIsAt(expected); }, 5000))
+        << recordedDoor().toStdString() << "\n"
+        << appLog.toStdString();
+    if (c.doorMoves) {
+        EXPECT_TRUE(waitForLog("[Pralo] The runtime folder " + runtime +
+                                   " can no longer be used; later launches now find this copy "
+                                   "at " +
+                                   fallback + "\n",
+                               5000))
+            << appLog.toStdString();
+    }
+
+    expectOneCopyThatDictatesOnce(0);
+    EXPECT_FALSE(appLog.contains("Permission denied")) << appLog.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderAParentOfAnotherAccount, RuntimeFolderGoes,
+    ::testing::Values(RuntimeCase{"Removed", RuntimeChange::Removed, true},
+                      RuntimeCase{"ReplacedByAFile", RuntimeChange::ReplacedByAFile, true},
+                      RuntimeCase{"MadeReadOnly", RuntimeChange::MadeReadOnly, false},
+                      RuntimeCase{"LinkPointedElsewhere", RuntimeChange::LinkPointedElsewhere,
+                                  false}),
+    [](const ::testing::TestParamInfo<RuntimeCase>& info) { return info.param.name; });
+
+// Without a session runtime folder, another account has made the shared
+// "tandril-<uid>" folder first: the program leaves it alone and keeps its
+// door in the user's state folder. The other account then removes it; a
+// later launch still finds the running copy (and makes nothing there).
+TEST_F(OneCopy, AnotherAccountsTemporaryFolderMadeAndRemovedLeavesOneCopy) {
+    if (::getuid() != 0) GTEST_SKIP() << "making a folder as another account takes the superuser";
+    const QString tmp = home.filePath("tmp");
+    ASSERT_NO_FATAL_FAILURE(makeFolder(tmp, 01777));
+    const QString theirs = tmp + "/tandril-" + QString::number(::getuid());
+    ASSERT_NO_FATAL_FAILURE(makeFolder(theirs, 0700, 65534));
+    const FileState before(theirs);
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("TMPDIR", tmp);
+
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString state = home.filePath(".local/state/Tandril/runtime");
+    EXPECT_TRUE(appLog.contains("[Pralo] ERROR: " + theirs +
+                                " is not a private folder of this user; using " + state + "\n"))
+        << appLog.toStdString();
+    EXPECT_TRUE(recordedDoor().startsWith(state + '/')) << recordedDoor().toStdString();
+    EXPECT_TRUE(FileState(theirs) == before) << "their folder is left as it is";
+    EXPECT_EQ(QDir(theirs).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
+              QStringList());
+
+    ASSERT_TRUE(QDir().rmdir(theirs));  // the other account removes it
+    expectOneCopyThatDictatesOnce(1);
+    EXPECT_FALSE(QFileInfo::exists(theirs)) << "no launch made it again";
+}
+
+// `tandril --toggle-dictation`, the command a desktop shortcut runs: it never
+// runs a copy of its own. With a copy running, one command starts a
+// dictation and the next one stops it, and the text is pasted; with none, it
+// says so and fails.
+TEST_F(OneCopy, TheToggleCommandStartsAndStopsADictationInTheRunningCopy) {
+    auto early = launch({QStringLiteral("--toggle-dictation")});
+    const Ended none = finish(*early);
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.said,
+              "[Pralo] ERROR: Tandril is not running; start it to dictate with this command\n");
+
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString wav = speech(QStringLiteral("Hello, this is a test."));
+    auto on = launch({QStringLiteral("--toggle-dictation")});
+    const Ended started = finish(*on);
+    EXPECT_EQ(started.code, 0) << started.said.toStdString();
+    EXPECT_TRUE(started.said.isEmpty()) << started.said.toStdString();
+    spin(400);  // the recorder's start
+    ASSERT_EQ(run("paplay", {"-d", "mic", wav}), 0);
+    spin(300);
+    auto off = launch({QStringLiteral("--toggle-dictation")});
+    EXPECT_EQ(finish(*off).code, 0);
+
+    const QString expected = QStringLiteral("Hello, this is a test.");
+    EXPECT_TRUE(editor.waitForText(expected, 15000)) << editor.text().toStdString() << "\n"
+                                                     << appLog.toStdString();
+    spin(1000);
+    EXPECT_EQ(editor.text(), expected) << "pasted once";
+    EXPECT_EQ(transcriptionRequests().size(), 1u);
+    EXPECT_EQ(appLog.count("[Pralo] Dictation toggled by command\n"), 2);
+    EXPECT_EQ(appLog.count(kLaunchedAgain), 0) << "no window comes up";
+    EXPECT_EQ(copiesRunning(), 1);
+}

@@ -1,0 +1,164 @@
+// The keyboard focus on every kind of control the onboarding paints itself:
+// the sign-in buttons, Enable, the capsule buttons (Get Started, Continue,
+// Got it), text buttons, switches, the profession cards and the Professional
+// / Personal cards. Reached with Tab, each wears a ring that stands out 3:1
+// from what it covers, all the way round; Return presses it as Space does.
+#include <functional>
+
+#include <QAccessible>
+#include <QLineEdit>
+#include <QSignalSpy>
+
+#include "support/focus_ring_probe.h"
+#include "ui/onboarding/login_step.h"
+#include "ui/onboarding/onboarding_look.h"
+#include "ui/onboarding/profession_step.h"
+#include "ui/onboarding/step_parts.h"
+#include "ui_onboarding/onboarding_test_kit.h"
+
+namespace pralo::test {
+namespace {
+
+struct Page : FocusRingPage {
+    Page() : FocusRingPage(OnboardingPalette::bg()) {}
+};
+
+void expectRing(QWidget* target, QWidget* ringed, const char* name) {
+    expectFocusRing(target, ringed, QStringLiteral("onboarding"), QString::fromLatin1(name));
+}
+
+TEST(OnboardingFocusRing, EveryKindOfControlShowsItsRingAllRound) {
+    struct Kind {
+        const char* name;
+        // Makes the control on the page: what takes the focus and what wears the ring.
+        std::function<std::pair<QWidget*, QWidget*>(QWidget* page)> make;
+    };
+    const auto same = [](QWidget* control) {
+        return std::pair<QWidget*, QWidget*>{control, control};
+    };
+    const Kind kinds[] = {
+        {"get_started",
+         [&](QWidget* page) {
+             return same(new PillButton(QStringLiteral("Get Started"), true, page));
+         }},
+        {"continue_dimmed",
+         [&](QWidget* page) {
+             auto* button = new PillButton(QStringLiteral("Continue"), false, page);
+             button->setDrawOpacity(0.4);
+             return same(button);
+         }},
+        {"text_button",
+         [&](QWidget* page) {
+             return same(new TextButton(QStringLiteral("Cancel"), FontWeight::Medium, 13,
+                                        OnboardingPalette::textSecondary(), page));
+         }},
+        {"enable",
+         [&](QWidget* page) { return same(new CapsuleButton(QStringLiteral("Enable"), page)); }},
+        {"switch_off", [&](QWidget* page) { return same(new SwitchControl(page)); }},
+        {"switch_on",
+         [&](QWidget* page) {
+             auto* toggle = new SwitchControl(page);
+             toggle->setChecked(true);
+             toggle->setKnob(1.0);
+             return same(toggle);
+         }},
+        {"sign_in_apple",
+         [&](QWidget* page) {
+             return same(new SignInButton(SignInButton::Provider::Apple, page));
+         }},
+        {"sign_in_google",
+         [&](QWidget* page) {
+             return same(new SignInButton(SignInButton::Provider::Google, page));
+         }},
+        {"profession_card",
+         [&](QWidget* page) {
+             auto* card =
+                 new ProfessionCard(QStringLiteral("stethoscope"), QStringLiteral("Doctor"),
+                                    QStringLiteral("Clinical notes"), page);
+             card->setFixedWidth(200);
+             return same(card);
+         }},
+        {"profession_card_chosen",
+         [&](QWidget* page) {
+             auto* card =
+                 new ProfessionCard(QStringLiteral("stethoscope"), QStringLiteral("Doctor"),
+                                    QStringLiteral("Clinical notes"), page);
+             card->setFixedWidth(200);
+             card->setSelected(true, false);
+             return same(card);
+         }},
+        {"email_field",
+         [&](QWidget* page) -> std::pair<QWidget*, QWidget*> {
+             auto* box = new CardFrame(10, OnboardingPalette::bgCard(),
+                                       OnboardingPalette::cardBorder(), 1, page);
+             box->setFixedWidth(280);
+             auto* layout = new QHBoxLayout(box);
+             layout->setContentsMargins(12, 12, 12, 12);
+             auto* field = new QLineEdit(box);
+             field->setFrame(false);
+             field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+             layout->addWidget(field);
+             return {field, box};
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Page page;
+        const auto [target, ringed] = kind.make(&page.window);
+        page.place(ringed);
+        expectRing(target, ringed, kind.name);
+    }
+}
+
+// Return and the keypad's Enter press a focused button once, as Space does.
+TEST(OnboardingFocusRing, ReturnAndEnterPressTheFocusedButton) {
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Space)}) {
+        SCOPED_TRACE(key);
+        Page page;
+        auto* button = new PillButton(QStringLiteral("Continue"), true, &page.window);
+        auto* toggle = new SwitchControl(&page.window);
+        page.column->addWidget(button);
+        page.column->addWidget(toggle);
+        page.window.show();
+        const Qt::KeyboardModifiers modifiers =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QSignalSpy pressed(button, &QAbstractButton::clicked);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key(key), modifiers);
+        EXPECT_EQ(pressed.size(), 1);
+        toggle->setFocus();
+        QTest::keyClick(toggle, Qt::Key(key), modifiers);
+        EXPECT_TRUE(toggle->isChecked());
+    }
+}
+
+class ModeCardsFocus : public OnboardingTest {};
+
+// The Professional / Personal cards of the modes screen, the one on show and
+// the other: both are reached with Tab and show it, and read as one choice.
+TEST_F(ModeCardsFocus, TheModeCardsShowTheirRingAndReadAsOneChoice) {
+    auto view = open({{}, {}, 2, false, true});
+    settle(view.get());
+    auto* step = qobject_cast<ProfessionStep*>(view->stepView());
+    ASSERT_NE(step, nullptr);
+    const auto press = [&](const QString& name) {
+        click(step->screenView(), name);
+        settle(step);
+    };
+    press(QStringLiteral("card:pm"));
+    press(QStringLiteral("continue"));
+    while (step->flow().screen() != ProfessionFlow::Screen::Modes) press(QStringLiteral("skip"));
+    finishAnimations(view.get());
+    for (const char* name : {"professionalMode", "personalMode"}) {
+        SCOPED_TRACE(name);
+        auto* card = step->screenView()->findChild<QAbstractButton*>(QString::fromLatin1(name));
+        ASSERT_NE(card, nullptr);
+        expectRing(card, nullptr, name);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::RadioButton);
+    }
+}
+
+}  // namespace
+}  // namespace pralo::test
