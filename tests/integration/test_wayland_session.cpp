@@ -3,7 +3,7 @@
 // headless Weston with Xwayland, on a session bus without the desktop portals
 // (the one of scripts/services has KDE's). The log and the ready notice say
 // what works there and what to do: bind the toggle command to a key, paste
-// with Ctrl+V. On the X server of scripts/services, an X11 session, neither
+// with Ctrl+V; and so it goes. On the X server of scripts/services, an X11 session, neither
 // says anything of Wayland, and the trigger key is heard.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 
 #include "desktop_kit.h"
 #include "secret_service.h"
+#include "support/editor_process.h"
+#include "support/fake_http_server.h"
 #include "tandril_process.h"
 
 namespace pralo {
@@ -239,8 +241,15 @@ TEST_F(WaylandSession, ADesktopWithoutPortalsIsToldWhatToBindAndThatTheTextWaits
     ASSERT_TRUE(bus.start());
     ASSERT_TRUE(bus.storeSignIn());
 
+    // The speech service hears what the microphone plays.
+    FakeHttpServer groq;
+    groq.on("POST", "/openai/v1/audio/transcriptions",
+            FakeReply::json(200, R"({"text":"Hello from a bare desktop"})"));
+
     TandrilProcess app;
     QProcessEnvironment& environment = app.environment();
+    environment.insert(QStringLiteral("PRALO_GROQ_URL"), groq.baseUrl());
+    environment.insert(QStringLiteral("GROQ_API_KEY"), QStringLiteral("bare-desktop-key"));
     // As the session sets it up; the platform is left to the program.
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
@@ -274,6 +283,46 @@ TEST_F(WaylandSession, ADesktopWithoutPortalsIsToldWhatToBindAndThatTheTextWaits
         },
         15000))
         << app.log().toStdString();
+
+    // The command the user bound starts a dictation and stops it; no key can
+    // be pressed here, so the text waits on the clipboard, and Ctrl+V pastes
+    // it into the application the user is in.
+    const auto toggle = [&] {
+        QProcess command;
+        command.setProcessEnvironment(environment);
+        command.start(QStringLiteral(PRALO_TANDRIL), {QStringLiteral("--toggle-dictation")});
+        return spinUntil([&] { return command.state() == QProcess::NotRunning; }, 15000) &&
+               command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0;
+    };
+    QTemporaryDir scratch;
+    const QString wav = scratch.filePath(QStringLiteral("speech.wav"));
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("espeak-ng"),
+                          {QStringLiteral("-w"), wav, QStringLiteral("Hello from a bare desktop")}),
+        0);
+    ASSERT_TRUE(toggle()) << app.log().toStdString();
+    spin(400);  // the recorder's start
+    ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
+                                {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
+              0);
+    spin(300);
+    ASSERT_TRUE(toggle()) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog(
+        QStringLiteral("[Pralo] Clipboard set to: Hello from a bare desktop"), 15000))
+        << app.log().toStdString();
+    EXPECT_TRUE(app.waitForLog(
+        QStringLiteral("[Pralo] ERROR: Paste skipped: Accessibility not granted\n"), 5000));
+    EXPECT_EQ(app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")), 2);
+
+    EditorProcess editor;
+    QProcessEnvironment editorEnvironment = QProcessEnvironment::systemEnvironment();
+    editorEnvironment.insert(QStringLiteral("DISPLAY"), weston.xDisplay());
+    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, editorEnvironment));
+    ASSERT_EQ(runOn(weston.xDisplay(), QStringLiteral("xdotool"),
+                    {QStringLiteral("key"), QStringLiteral("ctrl+v")}),
+              0);
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Hello from a bare desktop"), 10000))
+        << editor.text().toStdString();
     app.stop();
 }
 
