@@ -1,10 +1,11 @@
-// The real `tandril` program on a Wayland desktop that offers it neither
-// global shortcuts nor a way to press keys nor a data-control clipboard: a
-// headless Weston with Xwayland, on a session bus without the desktop portals
-// (the one of scripts/services has KDE's). The log and the ready notice say
-// what works there and what to do: bind the toggle command to a key, paste
-// with Ctrl+V; and so it goes. On the X server of scripts/services, an X11 session, neither
-// says anything of Wayland, and the trigger key is heard.
+// The real `tandril` program on Wayland desktops that offer it less than KDE
+// Plasma does, on a session bus without the desktop portals (the one of
+// scripts/services has KDE's): no global shortcuts and no way to press keys.
+// On the KWin session (which offers data control) the command the user binds
+// starts and stops a dictation, and the text waits on the clipboard for
+// Ctrl+V; on a headless Weston with Xwayland (no data control either) the log
+// says what works and what to do. On the X server of scripts/services, an X11
+// session, nothing is said of Wayland and the trigger key is heard.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include "desktop_kit.h"
+#include "integration/wayland_kit.h"
 #include "secret_service.h"
 #include "support/editor_process.h"
 #include "support/fake_http_server.h"
@@ -234,44 +236,124 @@ protected:
     }
 };
 
-TEST_F(WaylandSession, ADesktopWithoutPortalsIsToldWhatToBindAndThatTheTextWaitsOnTheClipboard) {
-    HeadlessWeston weston;
-    ASSERT_TRUE(weston.start()) << weston.log().toStdString();
+// A program on a session bus without portals, signed in there.
+struct PortallessDesktop {
     BareSessionBus bus;
-    ASSERT_TRUE(bus.start());
-    ASSERT_TRUE(bus.storeSignIn());
-
-    // The speech service hears what the microphone plays.
     FakeHttpServer groq;
-    groq.on("POST", "/openai/v1/audio/transcriptions",
-            FakeReply::json(200, R"({"text":"Hello from a bare desktop"})"));
-
     TandrilProcess app;
-    QProcessEnvironment& environment = app.environment();
-    environment.insert(QStringLiteral("PRALO_GROQ_URL"), groq.baseUrl());
-    environment.insert(QStringLiteral("GROQ_API_KEY"), QStringLiteral("bare-desktop-key"));
-    // As the session sets it up; the platform is left to the program.
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("weston"));
-    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.waylandDisplay());
-    environment.insert(QStringLiteral("DISPLAY"), weston.xDisplay());
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+
+    // Sets the program's environment up for a Wayland session of the
+    // compositor at `waylandDisplay` (with `xDisplay` its Xwayland).
+    bool prepare(const QString& waylandDisplay, const QString& xDisplay,
+                 const QString& currentDesktop) {
+        if (!bus.start() || !bus.storeSignIn()) return false;
+        groq.on("POST", "/openai/v1/audio/transcriptions",
+                FakeReply::json(200, R"({"text":"Hello from a bare desktop"})"));
+        QProcessEnvironment& environment = app.environment();
+        environment.insert(QStringLiteral("PRALO_GROQ_URL"), groq.baseUrl());
+        environment.insert(QStringLiteral("GROQ_API_KEY"), QStringLiteral("bare-desktop-key"));
+        // As the session sets it up; the platform is left to the program.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), currentDesktop);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
+        environment.insert(QStringLiteral("DISPLAY"), xDisplay);
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return true;
+    }
+
+    // `tandril --toggle-dictation`, as the key the user bound runs it.
+    bool toggle() {
+        QProcess command;
+        command.setProcessEnvironment(app.environment());
+        command.start(QStringLiteral(PRALO_TANDRIL), {QStringLiteral("--toggle-dictation")});
+        return spinUntil([&] { return command.state() == QProcess::NotRunning; }, 15000) &&
+               command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0;
+    }
+
+    // What the log says of the trigger whatever the clipboard.
+    void expectNoShortcuts() {
+        const QString log = app.log();
+        EXPECT_TRUE(log.contains(QStringLiteral(
+            "[Pralo] Hotkey monitors registered: global=false, local=false, eventTap=false\n")));
+        EXPECT_FALSE(log.contains(QStringLiteral("Hotkey listener active"))) << "it is not";
+        EXPECT_TRUE(log.contains(QStringLiteral("[Pralo] Hold [your dictation key] to dictate\n")));
+    }
+};
+
+TEST_F(WaylandSession, WithoutPortalsTheBoundCommandDictatesAndTheTextWaitsForCtrlV) {
+    PRALO_REQUIRE_WAYLAND();
+    PortallessDesktop desktop;
+    const QProcessEnvironment session = waylandSessionEnvironment();
+    ASSERT_TRUE(desktop.prepare(session.value(QStringLiteral("WAYLAND_DISPLAY")),
+                                session.value(QStringLiteral("DISPLAY")), QStringLiteral("sway")));
+    EditorProcess editor;
+    editor.setPlatform(QStringLiteral("wayland"));
+    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, session));
+    TandrilProcess& app = desktop.app;
     ASSERT_TRUE(app.start()) << app.log().toStdString();
-    const QString log = app.log();
-    EXPECT_TRUE(log.contains(QStringLiteral(
+    EXPECT_TRUE(app.log().contains(QStringLiteral(
         "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
         "the command \"tandril --toggle-dictation\" to a key in your desktop's keyboard settings "
         "(on sway or Hyprland: a bind line in its configuration file): each press starts or stops "
         "a dictation. Tandril cannot press keys here: dictated text is left on the clipboard for "
         "you to paste with Ctrl+V.\n")))
-        << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral(
-        "[Pralo] Hotkey monitors registered: global=false, local=false, eventTap=false\n")));
-    EXPECT_FALSE(log.contains(QStringLiteral("Hotkey listener active"))) << "it is not";
-    EXPECT_TRUE(log.contains(QStringLiteral("[Pralo] Hold [your dictation key] to dictate\n")));
+        << app.log().toStdString();
+    desktop.expectNoShortcuts();
+    // The ready notice came up; the user goes back to the editor.
+    ASSERT_TRUE(spinUntil([&] { return !kwinWindowsOf(app.pid()).isEmpty(); }, 15000));
+    ASSERT_TRUE(activateWindowOf(editor.pid()));
 
-    // The ready notice is on screen, an X11 window of the session's Xwayland.
+    QTemporaryDir scratch;
+    const QString wav = scratch.filePath(QStringLiteral("speech.wav"));
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("espeak-ng"),
+                          {QStringLiteral("-w"), wav, QStringLiteral("Hello from a bare desktop")}),
+        0);
+    ASSERT_TRUE(desktop.toggle()) << app.log().toStdString();
+    spin(400);  // the recorder's start
+    ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
+                                {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
+              0);
+    spin(300);
+    ASSERT_TRUE(desktop.toggle()) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog(
+        QStringLiteral("[Pralo] ERROR: Paste skipped: Accessibility not granted\n"), 15000))
+        << app.log().toStdString();
+    EXPECT_EQ(app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")), 2);
+    EXPECT_TRUE(editor.text().isEmpty()) << "nothing was pasted";
+    EXPECT_EQ(waylandClipboard(), QByteArray("Hello from a bare desktop"));
+
+    // The user presses Ctrl+V.
+    RemoteKeyboard keyboard;
+    ASSERT_TRUE(keyboard.open()) << keyboard.error().toStdString();
+    ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_V}));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Hello from a bare desktop"), 10000))
+        << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(waylandClipboard(), QByteArray("Hello from a bare desktop"))
+        << "no restore takes it away";
+    app.stop();
+}
+
+TEST_F(WaylandSession, WithoutPortalsOrDataControlTheLogSaysWhatToDo) {
+    HeadlessWeston weston;
+    ASSERT_TRUE(weston.start()) << weston.log().toStdString();
+    PortallessDesktop desktop;
+    ASSERT_TRUE(
+        desktop.prepare(weston.waylandDisplay(), weston.xDisplay(), QStringLiteral("weston")));
+    TandrilProcess& app = desktop.app;
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(QStringLiteral(
+        "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
+        "the command \"tandril --toggle-dictation\" to a key in your desktop's keyboard settings "
+        "(on sway or Hyprland: a bind line in its configuration file): each press starts or stops "
+        "a dictation. Tandril cannot press keys here: dictated text is left on the clipboard for "
+        "you to paste with Ctrl+V.\n")))
+        << app.log().toStdString();
+    desktop.expectNoShortcuts();
+    // (Setting the clipboard from Xwayland takes this headless Weston down,
+    // so no dictation runs here.)
     QString windows;
     EXPECT_TRUE(spinUntil(
         [&] {
@@ -282,47 +364,8 @@ TEST_F(WaylandSession, ADesktopWithoutPortalsIsToldWhatToBindAndThatTheTextWaits
                    !windows.trimmed().isEmpty();
         },
         15000))
+        << "the ready notice is an X11 window of the session's Xwayland\n"
         << app.log().toStdString();
-
-    // The command the user bound starts a dictation and stops it; no key can
-    // be pressed here, so the text waits on the clipboard, and Ctrl+V pastes
-    // it into the application the user is in.
-    const auto toggle = [&] {
-        QProcess command;
-        command.setProcessEnvironment(environment);
-        command.start(QStringLiteral(PRALO_TANDRIL), {QStringLiteral("--toggle-dictation")});
-        return spinUntil([&] { return command.state() == QProcess::NotRunning; }, 15000) &&
-               command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0;
-    };
-    QTemporaryDir scratch;
-    const QString wav = scratch.filePath(QStringLiteral("speech.wav"));
-    ASSERT_EQ(
-        QProcess::execute(QStringLiteral("espeak-ng"),
-                          {QStringLiteral("-w"), wav, QStringLiteral("Hello from a bare desktop")}),
-        0);
-    ASSERT_TRUE(toggle()) << app.log().toStdString();
-    spin(400);  // the recorder's start
-    ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
-                                {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
-              0);
-    spin(300);
-    ASSERT_TRUE(toggle()) << app.log().toStdString();
-    ASSERT_TRUE(app.waitForLog(
-        QStringLiteral("[Pralo] Clipboard set to: Hello from a bare desktop"), 15000))
-        << app.log().toStdString();
-    EXPECT_TRUE(app.waitForLog(
-        QStringLiteral("[Pralo] ERROR: Paste skipped: Accessibility not granted\n"), 5000));
-    EXPECT_EQ(app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")), 2);
-
-    EditorProcess editor;
-    QProcessEnvironment editorEnvironment = QProcessEnvironment::systemEnvironment();
-    editorEnvironment.insert(QStringLiteral("DISPLAY"), weston.xDisplay());
-    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, editorEnvironment));
-    ASSERT_EQ(runOn(weston.xDisplay(), QStringLiteral("xdotool"),
-                    {QStringLiteral("key"), QStringLiteral("ctrl+v")}),
-              0);
-    EXPECT_TRUE(editor.waitForText(QStringLiteral("Hello from a bare desktop"), 10000))
-        << editor.text().toStdString();
     app.stop();
 }
 
