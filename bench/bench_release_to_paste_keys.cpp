@@ -61,6 +61,7 @@ private:
     KeyInjector& real_;
 };
 
+// The test support's wait sleeps between turns; a timing wants every turn.
 bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();

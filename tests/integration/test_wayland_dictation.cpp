@@ -119,12 +119,7 @@ TEST_F(WaylandDictation, ToggleModeStartsAndStopsWithTwoPressesOfTheChord) {
 
 TEST_F(WaylandDictation, TheCommandChordReplacesTheSelectionAndEndsWithItsNextPress) {
     transcriptAnswer = R"({"text":"make this formal"})";
-    groq.on("POST", "/openai/v1/chat/completions", [](const RecordedRequest& request) {
-        const bool sawSelection = request.body.contains("hey there pal");
-        return FakeReply::json(200, QByteArray(R"({"choices":[{"message":{"content":")") +
-                                        (sawSelection ? "Good afternoon." : "no selection") +
-                                        R"("}}]})");
-    });
+    answerCommands("hey there pal", "Good afternoon.");
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("hey there pal")));
     ASSERT_TRUE(editor.waitForText(QStringLiteral("hey there pal"), 5000))

@@ -236,6 +236,15 @@ protected:
     }
 };
 
+// What the program says at start where the desktop offers neither
+// shortcuts nor key presses.
+const QString kNoPortalsLine = QStringLiteral(
+    "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
+    "the command \"tandril --toggle-dictation\" to a key in your desktop's keyboard settings "
+    "(on sway or Hyprland: a bind line in its configuration file): each press starts or stops "
+    "a dictation. Tandril cannot press keys here: dictated text is left on the clipboard for "
+    "you to paste with Ctrl+V.\n");
+
 // A program on a session bus without portals, signed in there.
 struct PortallessDesktop {
     BareSessionBus bus;
@@ -292,13 +301,7 @@ TEST_F(WaylandSession, WithoutPortalsTheBoundCommandDictatesAndTheTextWaitsForCt
     ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, session));
     TandrilProcess& app = desktop.app;
     ASSERT_TRUE(app.start()) << app.log().toStdString();
-    EXPECT_TRUE(app.log().contains(QStringLiteral(
-        "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
-        "the command \"tandril --toggle-dictation\" to a key in your desktop's keyboard settings "
-        "(on sway or Hyprland: a bind line in its configuration file): each press starts or stops "
-        "a dictation. Tandril cannot press keys here: dictated text is left on the clipboard for "
-        "you to paste with Ctrl+V.\n")))
-        << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(kNoPortalsLine)) << app.log().toStdString();
     desktop.expectNoShortcuts();
     // The ready notice came up; the user goes back to the editor.
     ASSERT_TRUE(spinUntil([&] { return !kwinWindowsOf(app.pid()).isEmpty(); }, 15000));
@@ -344,13 +347,7 @@ TEST_F(WaylandSession, WithoutPortalsOrDataControlTheLogSaysWhatToDo) {
         desktop.prepare(weston.waylandDisplay(), weston.xDisplay(), QStringLiteral("weston")));
     TandrilProcess& app = desktop.app;
     ASSERT_TRUE(app.start()) << app.log().toStdString();
-    EXPECT_TRUE(app.log().contains(QStringLiteral(
-        "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
-        "the command \"tandril --toggle-dictation\" to a key in your desktop's keyboard settings "
-        "(on sway or Hyprland: a bind line in its configuration file): each press starts or stops "
-        "a dictation. Tandril cannot press keys here: dictated text is left on the clipboard for "
-        "you to paste with Ctrl+V.\n")))
-        << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(kNoPortalsLine)) << app.log().toStdString();
     desktop.expectNoShortcuts();
     // (Setting the clipboard from Xwayland takes this headless Weston down,
     // so no dictation runs here.)
