@@ -130,7 +130,10 @@ TEST(WelcomeBack, NoEmptyBandAboveTheButton) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WelcomeBackView view(QStringLiteral("Left Control"), [] {});
+        // On Wayland the trigger is the desktop's chord.
+        WelcomeBackView view(c.wayland ? QStringLiteral("Ctrl+Alt+Space")
+                                       : QStringLiteral("Left Control"),
+                             [] {});
         view.setTrayHint(c.hint);
         if (c.wayland) view.showSessionNote(QString(), kdeNotice().note);
         view.show();
