@@ -314,10 +314,7 @@ int main(int argc, char** argv) {
     desktop.microphoneAvailable = [] { return audioInput.defaultSource().has_value(); };
     desktop.sessionKeys = currentSessionKeys;
     // Where the desktop owns the trigger, its chord is the trigger's name.
-    desktop.hotkeyDisplayName = [](const QString& key) {
-        const QString chord = sessionTriggerName(currentSessionKeys());
-        return chord.isEmpty() ? hotkeyDisplayName(key) : chord;
-    };
+    desktop.hotkeyDisplayName = [](const QString& key) { return triggerName(key); };
     desktop.playStartCue = [] { playStartCue(); };
     desktop.playEndCue = [] { playEndCue(); };
     desktop.playSilenceCue = [](bool recording) { playSilenceCue(recording); };

@@ -336,6 +336,33 @@ TEST_F(SetupStepsTest, AWindowHiddenAndShownAgainPausesAgain) {
     EXPECT_EQ(resumes(), 2);
 }
 
+// Where the desktop owns the trigger (a Wayland session) the steps name its
+// chord and the key caps show it (the desktop's key source reports the
+// chord's press as the trigger key's).
+TEST_F(SetupStepsTest, OnAWaylandDesktopTheStepsNameTheDesktopsChord) {
+    SessionKeys keys;
+    keys.trigger = SessionKeys::Trigger::Shortcut;
+    keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    setSessionKeysSource([keys] { return keys; }, {});
+    {
+        auto view = openAt(5);
+        auto* practice = qobject_cast<PracticeStep*>(view->stepView());
+        ASSERT_NE(practice, nullptr);
+        EXPECT_EQ(practice->statusText(),
+                  QStringLiteral("Hold Ctrl+Alt+Space down, speak, then release"));
+        EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(),
+                  QStringLiteral("Ctrl+Alt+Space"));
+        screenshot(view.get(), QStringLiteral("practice_idle_wayland"));
+    }
+    {
+        auto view = openAt(6);
+        EXPECT_EQ(child<KeyCapView>(view->stepView(), "voiceKey")->label(),
+                  QStringLiteral("ctrl+alt+space"));
+        screenshot(view.get(), QStringLiteral("voice_profile_wayland"));
+    }
+    setSessionKeysSource({}, {});
+}
+
 // The gaps around a key cap are measured from the key's own frame; its glow
 // and ring reach beyond the frame without taking room from them.
 TEST_F(SetupStepsTest, KeyCapsSitAtTheirGapsFromTheFrame) {
