@@ -65,11 +65,11 @@ TEST_F(WaylandDictation, TheReadyNoticeIsCentredAndNamesTheDesktopsChord) {
     EXPECT_TRUE(note && note->isShowing());
     const QList<KWinWindow> windows = kwinWindowsOf(app.processId());
     ASSERT_EQ(windows.size(), 1) << describeAppWindows().toStdString();
-    // 1280 x 800: centred across, its top 100 above where a centred 320 would start.
-    EXPECT_EQ(windows.first().geometry.x(), (1280 - 380) / 2) << describeAppWindows().toStdString();
-    EXPECT_EQ(windows.first().geometry.y(), (800 - 320) / 2 - 100)
-        << describeAppWindows().toStdString();
-    EXPECT_EQ(windows.first().geometry.width(), 380);
+    // 1280 x 800: centred across, its own centre 100 above the screen's.
+    const QRect placed = windows.first().geometry;
+    EXPECT_EQ(placed.width(), 380);
+    EXPECT_EQ(placed.x(), (1280 - 380) / 2) << describeAppWindows().toStdString();
+    EXPECT_EQ(placed.y(), (800 - placed.height()) / 2 - 100) << describeAppWindows().toStdString();
 }
 
 TEST_F(WaylandDictation, AHeldChordPastesTheSentenceOnceAndPutsTheClipboardBack) {

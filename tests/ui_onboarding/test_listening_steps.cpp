@@ -3,6 +3,7 @@
 // that counts speech, and the global listener paused exactly as long as a
 // step is on screen, however it is left.
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QStyle>
 #include <QVariantAnimation>
@@ -340,6 +341,11 @@ TEST_F(SetupStepsTest, AWindowHiddenAndShownAgainPausesAgain) {
 // chord and the key caps show it (the desktop's key source reports the
 // chord's press as the trigger key's).
 TEST_F(SetupStepsTest, OnAWaylandDesktopTheStepsNameTheDesktopsChord) {
+    // The chord is longer than a key's name: the cap widens to hold it.
+    const auto holdsItsLabel = [](KeyCapView* key, double fontSize) {
+        const QFontMetricsF metrics(onboardingFont(FontWeight::DemiBold, fontSize));
+        return metrics.horizontalAdvance(key->label()) + 2 * 8 <= key->frameRect().width();
+    };
     SessionKeys keys;
     keys.trigger = SessionKeys::Trigger::Shortcut;
     keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
@@ -352,12 +358,14 @@ TEST_F(SetupStepsTest, OnAWaylandDesktopTheStepsNameTheDesktopsChord) {
                   QStringLiteral("Hold Ctrl+Alt+Space down, speak, then release"));
         EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(),
                   QStringLiteral("Ctrl+Alt+Space"));
+        EXPECT_TRUE(holdsItsLabel(child<KeyCapView>(view.get(), "practiceKey"), 24));
         screenshot(view.get(), QStringLiteral("practice_idle_wayland"));
     }
     {
         auto view = openAt(6);
         EXPECT_EQ(child<KeyCapView>(view->stepView(), "voiceKey")->label(),
                   QStringLiteral("ctrl+alt+space"));
+        EXPECT_TRUE(holdsItsLabel(child<KeyCapView>(view->stepView(), "voiceKey"), 14));
         screenshot(view.get(), QStringLiteral("voice_profile_wayland"));
     }
     setSessionKeysSource({}, {});

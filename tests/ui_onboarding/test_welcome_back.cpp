@@ -249,9 +249,10 @@ TEST(WelcomeBack, PillButtonLook) {
 }
 
 TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
-    EXPECT_EQ(WelcomeBackWindow::placement(QRect(0, 0, 1280, 800)), QRect(450, 140, 380, 320));
-    EXPECT_EQ(WelcomeBackWindow::placement(QRect(1920, 100, 1280, 800)),
-              QRect(2370, 240, 380, 320));
+    EXPECT_EQ(WelcomeBackWindow::placement(QRect(0, 0, 1280, 800), QSize(380, 320)),
+              QRect(450, 140, 380, 320));
+    EXPECT_EQ(WelcomeBackWindow::placement(QRect(1920, 100, 1280, 800), QSize(380, 282)),
+              QRect(2370, 259, 380, 282));
 
     WelcomeBackWindow window;
     bool dismissed = false;
@@ -259,8 +260,17 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
     ASSERT_NE(window.window(), nullptr);
     EXPECT_TRUE(window.window()->isVisible());
     EXPECT_EQ(window.window()->size(), window.view()->size());
-    EXPECT_EQ(window.window()->pos(),
-              WelcomeBackWindow::placement(QGuiApplication::primaryScreen()->geometry()).topLeft());
+    // Its own centre, whatever it says, is 100 above the screen's.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window.window()->geometry().center(), screen.center() - QPoint(0, 100));
+    // What is added before it is seen (the desktop's note, no tray line) keeps it centred.
+    const int before = window.window()->height();
+    window.showSessionNote(QString(), QStringLiteral("A note of two lines or more, as the desktop "
+                                                     "may need to say where its shortcuts are."));
+    window.setTrayHint(TrayHint::Missing);
+    EXPECT_NE(window.window()->height(), before);
+    EXPECT_EQ(window.window()->size(), window.view()->size());
+    EXPECT_EQ(window.window()->geometry().center(), screen.center() - QPoint(0, 100));
     screenshot(window.window(), QStringLiteral("ready_window"));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());

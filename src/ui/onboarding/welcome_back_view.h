@@ -36,10 +36,10 @@ public:
     void showSessionNote(const QString& hint, const QString& note);
     // "Look for the waveform icon in your system tray".
     static QString trayIconHint();
+    // It has been painted: from then on its layout holds.
+    bool laidOut() const { return laidOut_; }
 
     static constexpr int kWidth = 380;
-    // The height the host places the window by.
-    static constexpr int kHeight = 320;
     static constexpr int kGapAboveButton = 28;
 
 protected:
