@@ -128,6 +128,18 @@ QString sessionTriggerName(const SessionKeys& keys) {
     return QString();
 }
 
+QString sessionCommandKeys(const SessionKeys& keys) {
+    switch (keys.trigger) {
+        case SessionKeys::Trigger::Shortcut:
+        case SessionKeys::Trigger::Pending:
+            return commandKeys(keys);
+        case SessionKeys::Trigger::HeldKey:
+        case SessionKeys::Trigger::Command:
+            break;
+    }
+    return QString();
+}
+
 QString sessionStartLine(const SessionKeys& keys) {
     QString trigger;
     switch (keys.trigger) {

@@ -58,6 +58,10 @@ QString customShortcutPlace(SessionKeys::Desktop desktop);
 // or a stand-in while it is not known. Empty on X11 (the key's own name is used).
 QString sessionTriggerName(const SessionKeys& keys);
 
+// The chord that starts and ends an AI command where the desktop owns the
+// keys; empty on X11 and where the desktop offers no shortcuts.
+QString sessionCommandKeys(const SessionKeys& keys);
+
 // The line logged at start about this desktop; empty on X11.
 QString sessionStartLine(const SessionKeys& keys);
 
