@@ -34,8 +34,7 @@ MenuBarController::Sources withInputDevice(MenuBarController::Sources sources) {
 
 }  // namespace
 
-TrayStatusMenu::TrayStatusMenu(X11DesktopSelections* selections,
-                               MenuBarController::Sources sources)
+TrayStatusMenu::TrayStatusMenu(X11DesktopSelections* selections, MenuBarController::Sources sources)
     : controller_(std::make_unique<MenuBarController>(withInputDevice(std::move(sources)))),
       selections_(selections),
       statusNotifiers_(std::make_unique<StatusNotifierWatch>()) {
@@ -130,6 +129,9 @@ void OverlayPill::showMeeting() {
 void OverlayPill::updateMeetingTime(double seconds) {
     overlay_->updateMeetingTime(seconds);
 }
+void OverlayPill::showPasteByHand() {
+    overlay_->showPasteByHand();
+}
 void OverlayPill::hide() {
     overlay_->hide();
 }
@@ -177,8 +179,12 @@ void DeferredFocusReader::prepare() {
 }
 
 std::optional<FocusedElement> DeferredFocusReader::focusedElement() {
+    return reader().focusedElement();
+}
+
+AtspiFocusReader& DeferredFocusReader::reader() {
     prepare();
-    return reader_->focusedElement();
+    return *reader_;
 }
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,7 @@ public:
     void showProcessing() override;
     void showTranscriptionProgress(int current, int total) override;
     void showAIResult(const QString& text) override;
+    void showPasteByHand() override;
     void showMeeting() override;
     void updateMeetingTime(double seconds) override;
     void hide() override;
@@ -122,6 +123,8 @@ public:
     ~DeferredFocusReader() override;
     void prepare();
     std::optional<FocusedElement> focusedElement() override;
+    // The reader itself, connected now if it was not yet.
+    AtspiFocusReader& reader();
 
 private:
     std::unique_ptr<AtspiFocusReader> reader_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/linux_parts.h"
+#include "app/wayland_desktop.h"
 #include "core/app_delegate.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -92,12 +93,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--toggle-dictation") == 0) return toggleDictation(argc, argv);
     }
-    // The trigger key and the paste use X11; on a Wayland session the
-    // program's own windows go through Xwayland too, where the pill can
-    // place itself, unless the user chose a platform. The choice goes to Qt
-    // as its -platform argument, never into the environment: the programs
-    // started from here (the browser, the desktop's settings, whisper-server)
-    // inherit the user's environment and pick their own platform.
+    // On a Wayland session the program's own windows go through Xwayland,
+    // where the pill can place itself, unless the user chose a platform. The
+    // choice goes to Qt as its -platform argument, never into the
+    // environment: the programs started from here (the browser, the
+    // desktop's settings, whisper-server) inherit the user's environment and
+    // pick their own platform.
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const bool waylandSession = isWaylandSession(environment);
     QByteArray platform = windowPlatformFor(environment);
@@ -137,21 +138,36 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Keys, focus and clipboard of the X session.
-    static X11KeyEventSource keySource;
-    static X11ActiveWindowReader activeWindows;
-    static X11KeyInjector keyInjector(&keySource, &activeWindows);
+    // Keys, focus and clipboard: chosen once, here, by the kind of session;
+    // nothing past this point knows which.
     static DeferredFocusReader focusReader;
-    static QtClipboard clipboard;
+    static QtClipboard xClipboard;
     static X11PointerWatcher pointerWatcher;
     // The compositing manager (rounded windows) and the XEmbed tray.
     static X11DesktopSelections desktopSelections;
     if (desktopSelections.isAvailable()) CompositorWatch::setShared(&desktopSelections);
-    KeyEventSource::setShared(&keySource);
-    KeyInjector::setShared(&keyInjector);
-    ActiveApplicationReader::setShared(&activeWindows);
     FocusedElementReader::setShared(&focusReader);
-    Clipboard::setShared(&clipboard);
+    WaylandDesktop* wayland = nullptr;
+    if (waylandSession) {
+        // The desktop's portals and the compositor's clipboard reach Wayland
+        // and Xwayland applications alike.
+        static WaylandDesktop waylandDesktop(focusReader, xClipboard);
+        wayland = &waylandDesktop;
+        KeyEventSource::setShared(&waylandDesktop.keySource());
+        KeyInjector::setShared(&waylandDesktop.keyInjector());
+        ActiveApplicationReader::setShared(&waylandDesktop.applications());
+        Clipboard::setShared(&waylandDesktop.clipboard());
+        setSessionKeysSource([] { return waylandDesktop.keys(); },
+                             [] { waylandDesktop.refresh(); });
+    } else {
+        static X11KeyEventSource keySource;
+        static X11ActiveWindowReader activeWindows;
+        static X11KeyInjector keyInjector(&keySource, &activeWindows);
+        KeyEventSource::setShared(&keySource);
+        KeyInjector::setShared(&keyInjector);
+        ActiveApplicationReader::setShared(&activeWindows);
+        Clipboard::setShared(&xClipboard);
+    }
     setPasteFailureHook([] { QApplication::beep(); });
 
     // Sign-in pages and download pages open in the desktop's browser.
@@ -242,9 +258,16 @@ int main(int argc, char** argv) {
 
     DesktopHooks& desktop = parts.desktop;
     // A later launch hands over to the running copy, which shows itself.
-    desktop.acquireSingleInstance = [&instanceLock, &launchFailed, &refuseStart] {
+    // Only the copy that runs asks the desktop for its shortcuts and keys,
+    // and waits a moment for the answer, so that what it says at start and
+    // in the ready notice is what the desktop bound.
+    desktop.acquireSingleInstance = [&instanceLock, &launchFailed, &refuseStart, wayland] {
         switch (instanceLock.acquireOrHandOver()) {
             case SingleInstanceLock::Launch::Run:
+                if (wayland) {
+                    wayland->start();
+                    wayland->waitForAnswers(std::chrono::milliseconds(1500));
+                }
                 return true;
             case SingleInstanceLock::Launch::HandedOver:
                 return false;
@@ -279,15 +302,19 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(
             qApp, [delegate] { quitInOrder(delegate); }, Qt::QueuedConnection);
     };
-    desktop.promptAccessibility = [] {
+    desktop.promptAccessibility = [wayland] {
+        if (wayland) {
+            log(QStringLiteral("[Pralo] ") + keysCardNote(wayland->keys()));
+            return;
+        }
         log(
             QStringLiteral("[Pralo] Tandril needs an X11 session with the XInput2 and XTest "
                            "extensions to watch the trigger key and to paste."));
     };
     desktop.microphoneAvailable = [] { return audioInput.defaultSource().has_value(); };
-    desktop.waylandSession = [waylandSession] { return waylandSession; };
-    OnboardingServices::shared().waylandSession = [waylandSession] { return waylandSession; };
-    desktop.hotkeyDisplayName = [](const QString& key) { return hotkeyDisplayName(key); };
+    desktop.sessionKeys = currentSessionKeys;
+    // Where the desktop owns the trigger, its chord is the trigger's name.
+    desktop.hotkeyDisplayName = [](const QString& key) { return triggerName(key); };
     desktop.playStartCue = [] { playStartCue(); };
     desktop.playEndCue = [] { playEndCue(); };
     desktop.playSilenceCue = [](bool recording) { playSilenceCue(recording); };

@@ -34,13 +34,6 @@ constexpr int kIconRecording = 1;
 constexpr int kIconProcessing = 2;
 constexpr int kIconMeeting = 3;
 
-// Said once at start on a Wayland session, where the trigger key and the
-// paste (X11) reach only applications that run on Xwayland.
-const QString kWaylandLimit = QStringLiteral(
-    "[Pralo] Wayland session: the trigger key is heard and text is pasted only while an X11 "
-    "(Xwayland) application has the focus. To dictate into every application, log in to an "
-    "X11 (Xorg) session.");
-
 // Empty once spaces and tabs (not line breaks) are gone from both ends.
 bool isBlank(const QString& text) {
     return text::trimmedHorizontal(text).isEmpty();
@@ -147,7 +140,9 @@ bool AppDelegate::startUp() {
     const bool needsOnboarding = !QFileInfo::exists(Paths::onboardedMarker());
     log(QStringLiteral("[Pralo] Startup: needsLogin=%1 needsOnboarding=%2")
             .arg(boolText(needsLogin), boolText(needsOnboarding)));
-    if (onWayland()) log(kWaylandLimit);
+    // What the trigger and the paste are on this desktop, where that is not
+    // a held key and a paste everywhere.
+    if (const QString line = sessionStartLine(sessionKeys()); !line.isEmpty()) log(line);
 
     QPointer<AppDelegate> self(this);
     if (!needsLogin && !needsOnboarding) {
@@ -312,7 +307,10 @@ void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
     }
     // It never points at a tray icon that is not there.
     if (trayHint() != TrayHint::Icon) window->setTrayHint(trayHint());
-    if (onWayland()) window->showWaylandLimit();
+    const ReadyNoticeText session = readyNoticeText(sessionKeys());
+    if (!session.hint.isEmpty() || !session.note.isEmpty()) {
+        window->showSessionNote(session.hint, session.note);
+    }
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
     welcomeWindow_ = std::move(window);
     scheduleReadyWindowFade();
@@ -340,8 +338,8 @@ const QString kNoTray = QStringLiteral(
     "desktop. To quit Tandril, run: pkill -x tandril");
 }  // namespace
 
-bool AppDelegate::onWayland() const {
-    return parts_.desktop.waylandSession && parts_.desktop.waylandSession();
+SessionKeys AppDelegate::sessionKeys() const {
+    return parts_.desktop.sessionKeys ? parts_.desktop.sessionKeys() : SessionKeys();
 }
 
 TrayHint AppDelegate::trayHint() const {
@@ -958,6 +956,18 @@ bool AppDelegate::ownsUi(const Run& run) const {
     return !isRecording_ && !meetingRecording() && (!run_ || run_->id == run.id);
 }
 
+void AppDelegate::endFailedPaste(const Run& run) {
+    if (!ownsUi(run)) return;
+    // Where the text waits on the clipboard, the pill says so and how to
+    // paste it; nothing claims it was pasted.
+    const Clipboard* clipboard = Clipboard::shared();
+    if (overlay_ && Config::shared().showOverlay && clipboard && clipboard->ownsContent()) {
+        overlay_->showPasteByHand();
+    } else {
+        hidePill();
+    }
+}
+
 void AppDelegate::syncStatsInBackground() {
     if (parts_.accounts) startTask(parts_.accounts->syncStats());
 }
@@ -985,7 +995,7 @@ QCoro::Task<> AppDelegate::insertDictation(QString text, QStringList commands, b
         if (!self) co_return;
         if (!pasted) {
             // Nothing reached the application: nothing to remember or record.
-            if (ownsUi(run)) hidePill();
+            endFailedPaste(run);
             if (menuBar_) menuBar_->buildMenu();
             co_return;
         }
@@ -1012,7 +1022,7 @@ QCoro::Task<> AppDelegate::insertAICommandResult(QString answer, ContextReader::
         const bool pasted = co_await pasteText(answer);
         if (!self) co_return;
         if (!pasted) {
-            if (ownsUi(run)) hidePill();
+            endFailedPaste(run);
             if (menuBar_) menuBar_->buildMenu();
             co_return;
         }
@@ -1036,8 +1046,10 @@ QCoro::Task<> AppDelegate::insertSnippet(QString expansion, double duration, Run
     if (pasted) {
         recordDictation(expansion, duration);
         syncStatsInBackground();
+        if (ownsUi(run)) hidePill();
+    } else {
+        endFailedPaste(run);
     }
-    if (ownsUi(run)) hidePill();
     if (pasted) playEndCue();
     if (menuBar_) menuBar_->buildMenu();
 }
@@ -1046,8 +1058,12 @@ QCoro::Task<> AppDelegate::insertRawAfterFailedCommand(QString transcript, Run r
     QPointer<AppDelegate> self(this);
     const bool pasted = co_await pasteText(transcript);
     if (!self) co_return;
-    if (ownsUi(run)) hidePill();
-    if (pasted) playEndCue();
+    if (pasted) {
+        if (ownsUi(run)) hidePill();
+        playEndCue();
+    } else {
+        endFailedPaste(run);
+    }
 }
 
 void AppDelegate::applyVoiceCorrection(const QString& correction, double duration, const Run& run) {

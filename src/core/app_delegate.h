@@ -162,7 +162,7 @@ private:
     // Without a tray, the window that takes its place.
     void offerWindowWithoutTray();
     TrayHint trayHint() const;
-    bool onWayland() const;
+    SessionKeys sessionKeys() const;
     void setIcon(int state);
     QString hotkeyDisplay() const;
     void scheduleReadyWindowFade();
@@ -185,6 +185,8 @@ private:
     // before anything was inserted.
     QCoro::Task<bool> runBranches(QString joined, RunInput input, Run run);
     bool ownsUi(const Run& run) const;
+    // A paste could not be sent: the pill tells where the text is, or goes.
+    void endFailedPaste(const Run& run);
     QCoro::Task<> insertDictation(QString text, QStringList commands, bool rewriteFellBack,
                                   bool rewriteWanted, double duration, Run run);
     QCoro::Task<> insertAICommandResult(QString answer, ContextReader::Context context,

@@ -11,6 +11,7 @@
 #include "core/context_reader.h"
 #include "core/data_folder.h"
 #include "core/http_client.h"
+#include "core/session_keys.h"
 
 namespace pralo {
 
@@ -52,6 +53,9 @@ public:
     virtual void showProcessing() = 0;
     virtual void showTranscriptionProgress(int current, int total) = 0;
     virtual void showAIResult(const QString& text) = 0;
+    // The paste keys could not be pressed: the text is on the clipboard for
+    // the user to paste; the pill says so for a few seconds, then goes.
+    virtual void showPasteByHand() = 0;
     virtual void showMeeting() = 0;
     virtual void updateMeetingTime(double seconds) = 0;
     virtual void hide() = 0;
@@ -209,9 +213,10 @@ public:
     virtual void close() = 0;
     // What the window says about the tray icon.
     virtual void setTrayHint(TrayHint hint) = 0;
-    // Says that on this Wayland session the trigger key and the paste reach
-    // only X11 applications, and what to do about it.
-    virtual void showWaylandLimit() = 0;
+    // What the trigger and the paste are on this desktop, where they are not
+    // a held key and a paste everywhere: `hint` (when not empty) replaces the
+    // "Hold [key]" line, `note` is added below it.
+    virtual void showSessionNote(const QString& hint, const QString& note) = 0;
 };
 
 // Desktop facilities of the platform.
@@ -234,9 +239,9 @@ struct DesktopHooks {
     // Logs the guidance that takes the place of the system's permission prompt.
     std::function<void()> promptAccessibility;
     std::function<bool()> microphoneAvailable;
-    // The desktop session is a Wayland one: the trigger key and the paste
-    // (X11) reach only applications that run on Xwayland.
-    std::function<bool()> waylandSession;
+    // How the trigger and the paste work on this desktop; absent means a held
+    // key seen everywhere and a paste into every application (X11).
+    std::function<SessionKeys()> sessionKeys;
     std::function<QString(const QString& key)> hotkeyDisplayName;
     // The sound cues the settings ask for.
     std::function<void()> playStartCue;

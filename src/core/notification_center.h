@@ -21,6 +21,9 @@ inline constexpr const char* ConfigSaved = "PraloConfigSaved";
 // A data file could not be written (object: what to tell the user); the data
 // stays in memory and the next save, or the quit, writes it.
 inline constexpr const char* DataSaveFailed = "PraloDataSaveFailed";
+// What the desktop does with the trigger and the paste changed (a shortcut
+// was bound or changed, the key session opened or closed).
+inline constexpr const char* SessionKeysChanged = "PraloSessionKeysChanged";
 }  // namespace Notifications
 
 // The in-process notification hub. Observers always run on the main thread; a

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "core/text_units.h"
 #include "core/log.h"
+#include "core/text_units.h"
 #include "core/time_service.h"
 #include "platform/clipboard.h"
 #include "platform/key_injector.h"
@@ -54,8 +54,11 @@ void setPasteFailureHook(std::function<void()> hook) {
 }
 
 QCoro::Task<bool> postCommandV() {
+    // Pressing the keys is all a paste needs: a desktop that starts the
+    // dictation from a command the user bound shows us no keys, and the
+    // paste still goes.
     KeyInjector* injector = KeyInjector::shared();
-    if (!isAccessibilityTrusted() || !injector) {
+    if (!injector || !injector->isAvailable()) {
         log(QStringLiteral("[Pralo] ERROR: Paste skipped: Accessibility not granted"));
         co_return false;
     }
@@ -95,6 +98,13 @@ QCoro::Task<bool> pasteText(QString text) {
     log(QStringLiteral("[Pralo] Clipboard set to: ") + preview(text));
 
     co_await TimeService::shared().sleep(PasteTiming::clipboardSettle);
+    // A key the user lets go of in the middle of the chord would end it.
+    for (auto waited = std::chrono::milliseconds(0);
+         waited < PasteTiming::heldKeysWait && KeyInjector::shared() &&
+         KeyInjector::shared()->userHoldsKeys();
+         waited += PasteTiming::heldKeysStep) {
+        co_await TimeService::shared().sleep(PasteTiming::heldKeysStep);
+    }
     const bool sent = co_await postCommandV();
 
     const bool mine = pending() && pending()->paste == paste;

@@ -17,6 +17,10 @@ inline constexpr std::chrono::milliseconds clipboardSettle{200};
 inline constexpr std::chrono::milliseconds keyGap{50};
 // After the paste, before the user's clipboard is put back.
 inline constexpr std::chrono::milliseconds restoreDelay{1000};
+// How long the paste waits at most, in steps, for keys the user still holds
+// (the trigger chord on a Wayland desktop) to go up.
+inline constexpr std::chrono::milliseconds heldKeysWait{1000};
+inline constexpr std::chrono::milliseconds heldKeysStep{20};
 }  // namespace PasteTiming
 
 // Inserts `text` at the cursor of the focused application: the clipboard is
@@ -32,7 +36,7 @@ inline constexpr std::chrono::milliseconds restoreDelay{1000};
 QCoro::Task<bool> pasteText(QString text);
 
 // Sends one paste chord to the focused application. False (and logged) when
-// the process may not send keys or the chord could not be sent.
+// no key can be sent here or the chord could not be sent.
 QCoro::Task<bool> postCommandV();
 
 // Puts `text` on the clipboard as plain text (for "copy that"); nothing is

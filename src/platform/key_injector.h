@@ -27,6 +27,11 @@ public:
     // True when synthetic key presses can be sent here.
     virtual bool isAvailable() const = 0;
 
+    // The user is still holding keys that this injector cannot take out of a
+    // chord (where a release of the user's key would also end ours); a paste
+    // waits a moment for them to go up.
+    virtual bool userHoldsKeys() const { return false; }
+
     // Key-down half of a chord (modifiers down, then the key). Returns false
     // when nothing could be sent.
     virtual bool pressChord(KeyChord chord) = 0;

@@ -1,6 +1,7 @@
 #include "surfaces/hotkey_display_names.h"
 
 #include "core/platform_words.h"
+#include "core/session_keys.h"
 
 namespace pralo {
 
@@ -24,6 +25,11 @@ QString hotkeyDisplayName(const QString& key) {
         if (entry.key == key) return entry.name;
     }
     return key;
+}
+
+QString triggerName(const QString& key) {
+    const QString chord = sessionTriggerName(currentSessionKeys());
+    return chord.isEmpty() ? hotkeyDisplayName(key) : chord;
 }
 
 }  // namespace pralo

@@ -18,4 +18,8 @@ const QList<HotkeyDisplayName>& hotkeyDisplayNames();
 // shown as itself.
 QString hotkeyDisplayName(const QString& key);
 
+// The trigger as the user presses it: the desktop's chord where the desktop
+// owns the trigger (a Wayland session), else the key's name.
+QString triggerName(const QString& key);
+
 }  // namespace pralo

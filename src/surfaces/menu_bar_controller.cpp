@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/notification_center.h"
 #include "core/service_urls.h"
+#include "core/session_keys.h"
 #include "core/stats_store.h"
 #include "surfaces/status_icon.h"
 
@@ -57,6 +58,7 @@ MenuState MenuBarController::currentState() const {
     MenuState state;
     state.continuousMode = config.continuousMode;
     state.hotkey = config.hotkey;
+    state.desktopTrigger = sessionTriggerName(currentSessionKeys());
     state.profession = config.profession;
     state.dictationMode = config.dictationMode;
     state.stats = sources_.stats ? sources_.stats() : menuStats(todayStats(), allTimeStats());

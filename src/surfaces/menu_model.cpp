@@ -23,8 +23,10 @@ QString sessions(qint64 count) {
 }
 
 QString triggerKeyLine(const MenuState& s) {
+    const QString name =
+        s.desktopTrigger.isEmpty() ? hotkeyDisplayName(s.hotkey) : s.desktopTrigger;
     return (s.continuousMode ? QStringLiteral("Toggle") : QStringLiteral("Hold")) +
-           QStringLiteral(" [") + hotkeyDisplayName(s.hotkey) + QStringLiteral("] to dictate");
+           QStringLiteral(" [") + name + QStringLiteral("] to dictate");
 }
 
 QString todayLine(const MenuStats& st) {

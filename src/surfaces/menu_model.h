@@ -58,6 +58,9 @@ struct MeetingStatus {
 struct MenuState {
     bool continuousMode = false;
     QString hotkey;
+    // Where the desktop owns the trigger, its own name (a chord); else empty
+    // and the hotkey's name is shown.
+    QString desktopTrigger;
     QString profession;
     QString dictationMode;
     MenuStats stats;

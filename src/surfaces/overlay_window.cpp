@@ -412,6 +412,34 @@ void OverlayWindow::showAIResult(const QString& text) {
     });
 }
 
+void OverlayWindow::showPasteByHand() {
+    ++showSerial_;
+    const quint64 serial = showSerial_;
+    mode_ = QStringLiteral("byHand");
+    recordStart_.reset();
+    procStart_.reset();
+    expanded_ = false;
+    pillW_ = std::max(pillBaseWidth, badgeTextWidth(kPasteByHandText) + pillContentX + 16);
+
+    onMain([serial](OverlayWindow& self) {
+        self.stopTimer();
+        // The processing pill turns into the notice; clicks pass through it.
+        self.createPillWindow();
+        self.setIgnoresMouse(self.window_, true);
+        self.presentPill({.dotColor = pillAmber(),
+                          .glowColor = pillAmberGlow(),
+                          .displayText = kPasteByHandText,
+                          .useCompactDisplayFont = true},
+                         false);
+        QPointer<QObject> guard(self.guard_.get());
+        OverlayWindow* controller = &self;
+        TimeService::shared().singleShot(kPasteByHandTime, [guard, controller, serial] {
+            // A newer pill (the next dictation) is not this notice's to hide.
+            if (guard && controller->showSerial_ == serial) controller->hide();
+        });
+    });
+}
+
 void OverlayWindow::handleOutsideClick(QPoint globalPosition) {
     if (!window_ || mode_ != u"result") return;
     if (window_->frameGeometry().contains(globalPosition)) return;

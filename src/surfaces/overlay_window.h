@@ -43,12 +43,19 @@ public:
     virtual void showTranscriptionProgress(int current, int total);
     virtual void showCommandMode();
     virtual void showAIResult(const QString& text);
+    // The paste could not be sent: says for kPasteByHandTime that the text is
+    // on the clipboard and how to paste it, then hides.
+    virtual void showPasteByHand();
     virtual void hide();
     virtual void teardown();
     virtual void createPillWindow();
     virtual void resizePill(double width);
     virtual void startPillTimer();
     virtual void tick();
+
+    static inline const QString kPasteByHandText =
+        QStringLiteral("On the clipboard \u2014 press Ctrl+V");
+    static constexpr TimeService::Duration kPasteByHandTime{4000};
 
     // Closes the result panel when `globalPosition` lies outside it.
     void handleOutsideClick(QPoint globalPosition);

@@ -94,6 +94,7 @@ public:
         journal_.events << QStringLiteral("pill:progress %1/%2").arg(current).arg(total);
     }
     void showAIResult(const QString& text) override { journal_.events << "pill:ai " + text; }
+    void showPasteByHand() override { journal_.events << "pill:by-hand"; }
     void showMeeting() override { journal_.events << "pill:meeting"; }
     void updateMeetingTime(double) override {}
     void hide() override { journal_.events << "pill:hide"; }
@@ -354,7 +355,9 @@ public:
                             : hint == TrayHint::Pending ? "ready:tray-pending"
                                                         : "ready:tray-icon");
     }
-    void showWaylandLimit() override { journal_.events << "ready:wayland"; }
+    void showSessionNote(const QString& hint, const QString& note) override {
+        journal_.events << "ready:note " + hint + " | " + note;
+    }
 
 private:
     Journal& journal_;
@@ -831,17 +834,31 @@ TEST_F(AppDelegateTest, SpokenCommandAloneAndBlankResults) {
     EXPECT_TRUE(journal.events.endsWith("icon:0"));
 }
 
-TEST_F(AppDelegateTest, FailedPasteRecordsNothing) {
-    AppDelegate& app = ready();
-    services.answers = {QStringLiteral("hello there")};
-    field.injector.failing = true;
-    app.hotkeyPressed();
-    app.hotkeyReleased();
-    finishRoads();
-    EXPECT_TRUE(history().isEmpty());
-    EXPECT_EQ(accounts.syncs, 0);
-    EXPECT_FALSE(app.lastPasteTime().has_value());
-    EXPECT_FALSE(journal.events.contains("cue:end"));
+// A paste whose keys could not be pressed (a desktop that lets no program
+// press keys) records nothing and claims nothing: the text waits on the
+// clipboard and the pill says to paste it, unless the pill is turned off.
+TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysToPasteByHand) {
+    for (const bool pill : {true, false}) {
+        SCOPED_TRACE(pill ? "pill shown" : "pill turned off");
+        Config::shared().showOverlay = pill;
+        AppDelegate& app = ready();
+        services.answers = {QStringLiteral("hello there")};
+        field.injector.failing = true;
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        finishRoads();
+        EXPECT_TRUE(history().isEmpty());
+        EXPECT_EQ(accounts.syncs, 0);
+        EXPECT_FALSE(app.lastPasteTime().has_value());
+        EXPECT_FALSE(journal.events.contains("cue:end"));
+        EXPECT_EQ(field.clipboard.text(), std::optional<QString>(QStringLiteral("Hello there")))
+            << "left for the user to paste";
+        const qsizetype processing = journal.events.lastIndexOf("pill:processing");
+        const QStringList after = journal.events.mid(processing);
+        EXPECT_EQ(after.count("pill:by-hand"), pill ? 1 : 0) << after.join(u' ').toStdString();
+        EXPECT_EQ(after.count("pill:hide"), pill ? 0 : 1) << after.join(u' ').toStdString();
+    }
+    Config::shared().showOverlay = true;
 }
 
 TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {
@@ -1251,33 +1268,67 @@ TEST_F(AppDelegateTest, EntriesOfTheDataFolderThatAreNotTheUsersOwnAreMovedAside
     }
 }
 
-// Keys and paste go through X11: on a Wayland session they reach only X11
-// applications, and the log and the ready notice say so (on X11, nothing).
-TEST_F(AppDelegateTest, AWaylandSessionIsToldInTheLogAndOnTheReadyNotice) {
-    const QString line = QStringLiteral(
-        "[Pralo] Wayland session: the trigger key is heard and text is pasted only while an X11 "
-        "(Xwayland) application has the focus. To dictate into every application, log in to an "
-        "X11 (Xorg) session.\n");
+// What the trigger and the paste are on a Wayland desktop is said once in the
+// log at start and on every ready notice; on X11 nothing is said of it.
+TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
     keychainSave("google_refresh_token", "refresh");
     pralo::test::writeAll(Paths::onboardedMarker(), "");
-    for (const bool wayland : {false, true}) {
-        SCOPED_TRACE(wayland ? "wayland" : "x11");
+    SessionKeys shortcut;
+    shortcut.trigger = SessionKeys::Trigger::Shortcut;
+    shortcut.desktop = SessionKeys::Desktop::Kde;
+    shortcut.dictateKeys = QStringLiteral("Meta+D");
+    shortcut.commandKeys = QStringLiteral("Meta+Shift+D");
+    SessionKeys command = shortcut;
+    command.trigger = SessionKeys::Trigger::Command;
+    command.desktop = SessionKeys::Desktop::Gnome;
+    command.pressesKeys = false;
+    struct Case {
+        const char* name;
+        SessionKeys keys;
+        QString logLine;     // empty: no line about the session
+        QString readyEvent;  // empty: the notice says nothing of it
+    };
+    const Case cases[] = {
+        {"x11", SessionKeys(), {}, {}},
+        {"desktop shortcut", shortcut,
+         "[Pralo] Wayland session: dictate with the desktop shortcut Meta+D (hold it, or press it "
+         "twice in toggle mode); an AI command runs from one press of Meta+Shift+D to the next. "
+         "Change them in System Settings \u203A Shortcuts.\n",
+         "ready:note  | AI command: press Meta+Shift+D, speak, press it again. Change the "
+         "shortcuts in System Settings \u203A Shortcuts."},
+        {"no shortcut portal, no keys", command,
+         "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
+         "the "
+         "command \"tandril --toggle-dictation\" to a key in Settings \u203A Keyboard \u203A "
+         "Keyboard Shortcuts \u203A Custom Shortcuts: each press starts or stops a dictation. "
+         "Tandril cannot press keys here: dictated text is left on the clipboard for you to paste "
+         "with Ctrl+V.\n",
+         "ready:note Press your dictation key, speak, press it again | Your desktop has no "
+         "global shortcuts for apps: bind \u201Ctandril --toggle-dictation\u201D to a key in "
+         "Settings \u203A Keyboard \u203A Keyboard Shortcuts \u203A Custom Shortcuts. Tandril "
+         "cannot press keys here: dictated text is left on the clipboard for you to paste with "
+         "Ctrl+V."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         journal.events.clear();
         const qsizetype logBefore = logText().size();
         AppParts p = parts();
-        p.desktop.waylandSession = [wayland] { return wayland; };
+        p.desktop.sessionKeys = [keys = c.keys] { return keys; };
         AppDelegate app(std::move(p));
         ASSERT_TRUE(app.startUp());
         ASSERT_TRUE(app.isSetUp());
         const QString log = logText().mid(logBefore);
-        EXPECT_EQ(log.count(line), wayland ? 1 : 0);
-        EXPECT_EQ(log.count("Wayland"), wayland ? 1 : 0) << "once, at start";
+        EXPECT_EQ(log.count("Wayland"), c.logLine.isEmpty() ? 0 : 1) << "once, at start";
+        if (!c.logLine.isEmpty()) {
+            EXPECT_EQ(log.count(c.logLine), 1) << log.toStdString();
+        }
         EXPECT_LT(log.indexOf("Startup: needsLogin"), log.indexOf("[Pralo] Ready.\n"));
         EXPECT_EQ(journal.count("ready:show"), 1);
-        EXPECT_EQ(journal.count("ready:wayland"), wayland ? 1 : 0);
-        if (wayland) {
-            const qsizetype shown = journal.events.indexOf("ready:wayland");
-            ASSERT_GT(shown, 0);
+        EXPECT_EQ(journal.count("ready:note"), c.readyEvent.isEmpty() ? 0 : 1);
+        if (!c.readyEvent.isEmpty()) {
+            const qsizetype shown = journal.events.indexOf(c.readyEvent);
+            ASSERT_GT(shown, 0) << journal.events.join(u'\n').toStdString();
             EXPECT_TRUE(journal.events.at(shown - 1).startsWith("ready:show"))
                 << "on the notice from the start";
         }
@@ -1286,8 +1337,8 @@ TEST_F(AppDelegateTest, AWaylandSessionIsToldInTheLogAndOnTheReadyNotice) {
         app.closeReadyWindow();
         app.handleReopen();
         EXPECT_EQ(journal.count("ready:show"), 2);
-        EXPECT_EQ(journal.count("ready:wayland"), wayland ? 2 : 0);
-        EXPECT_EQ(logText().mid(logBefore).count("Wayland"), wayland ? 1 : 0);
+        EXPECT_EQ(journal.count("ready:note"), c.readyEvent.isEmpty() ? 0 : 2);
+        EXPECT_EQ(logText().mid(logBefore).count("Wayland"), c.logLine.isEmpty() ? 0 : 1);
     }
 }
 

@@ -183,14 +183,48 @@ TEST_F(PasteTest, APasteThatCannotBeSentFailsAndKeepsTheText) {
     }
 }
 
-TEST_F(PasteTest, UntrustedWhenTheKeySourceDoesNotWork) {
+// Where a key the user lets go of would end the paste chord too (a Wayland
+// desktop keeps one state of each key for all keyboards), the paste waits
+// for the user's keys to go up, but not for ever.
+TEST_F(PasteTest, ThePasteWaitsAMomentForKeysTheUserStillHolds) {
+    // The user lets go 300 ms into the wait: the paste follows at once.
+    injector.userHolding = true;
+    auto paste = start(QStringLiteral("hello"));
+    time.advance(PasteTiming::clipboardSettle + 300ms);
+    EXPECT_TRUE(injector.sent.empty()) << "no key while the user holds the chord";
+    injector.userHolding = false;
+    time.advance(PasteTiming::heldKeysStep);
+    ASSERT_FALSE(injector.sent.empty());
+    EXPECT_EQ(injector.sent.front(), (FakeKeyInjector::Sent{KeyChord::Paste, true}));
+    time.advance(2s);
+    ASSERT_TRUE(paste->outcome.done);
+    EXPECT_TRUE(*paste->outcome.value);
+
+    // Keys held on and on: the paste goes when the wait is over.
+    injector.sent.clear();
+    injector.userHolding = true;
+    paste = start(QStringLiteral("hello again"));
+    time.advance(PasteTiming::clipboardSettle + PasteTiming::heldKeysWait - 40ms);
+    EXPECT_TRUE(injector.sent.empty());
+    time.advance(60ms);
+    EXPECT_FALSE(injector.sent.empty());
+    time.advance(2s);
+    ASSERT_TRUE(paste->outcome.done);
+    EXPECT_TRUE(*paste->outcome.value);
+    injector.userHolding = false;
+}
+
+// A desktop that shows no program the keys (a Wayland desktop without a
+// shortcut portal, where a command the user bound starts the dictation) still
+// lets the paste keys go.
+TEST_F(PasteTest, ThePasteNeedsOnlyAWayToPressKeys) {
     keys.available = false;
     clipboard.userCopiesText(QStringLiteral("abc"));
     auto paste = start(QStringLiteral("hello"));
     time.advance(250ms);
     ASSERT_TRUE(paste->outcome.done);
-    EXPECT_FALSE(*paste->outcome.value);
-    EXPECT_TRUE(injector.sent.empty());
+    EXPECT_TRUE(*paste->outcome.value);
+    EXPECT_EQ(injector.sent.size(), 2u) << "the paste chord went";
 }
 
 TEST_F(PasteTest, CopyToClipboardLogsAndIsNeverRestored) {

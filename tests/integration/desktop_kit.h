@@ -19,6 +19,7 @@
 
 #include "display_lock.h"
 #include "support/screenshots.h"
+#include "support/spin.h"
 
 namespace pralo::test {
 
@@ -57,28 +58,6 @@ inline void lockDisplay() {
         }                                                                 \
         ::pralo::test::lockDisplay();                                     \
     } while (0)
-
-// Runs the event loop for `ms` milliseconds.
-inline void spin(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-}
-
-// Runs the event loop until `done` or the time-out; whether `done` came true.
-inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // Runs a program to its end while the event loop keeps running (our own
 // windows must answer the X server meanwhile); its exit code, -1 when it could

@@ -252,6 +252,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(releaseTrigger());
     }
 
+    // The language model answers an AI command with `answer` when the request
+    // carries `selection` (the text the command works on), else with "no
+    // selection".
+    void answerCommands(const QByteArray& selection, const QByteArray& answer) {
+        groq.on(
+            "POST", "/openai/v1/chat/completions", [selection, answer](const RecordedRequest& r) {
+                const QByteArray content = r.body.contains(selection) ? answer : "no selection";
+                return FakeReply::json(200, QByteArray(R"({"choices":[{"message":{"content":")") +
+                                                content + R"("}}]})");
+            });
+    }
+
     // After a dictation that went wrong, the next one goes through whole.
     void nextDictationWorks() {
         transcriptAnswer = R"({"text":"second try"})";

@@ -245,12 +245,7 @@ TEST_F(EndToEnd, ToggleModeStartsAndStopsWithTwoPresses) {
 
 TEST_F(EndToEnd, CommandModeReplacesTheSelection) {
     transcriptAnswer = R"({"text":"make this formal"})";
-    groq.on("POST", "/openai/v1/chat/completions", [](const RecordedRequest& request) {
-        const bool sawSelection = request.body.contains("hey there pal");
-        return FakeReply::json(200, QByteArray(R"({"choices":[{"message":{"content":")") +
-                                        (sawSelection ? "Good afternoon." : "no selection") +
-                                        R"("}}]})");
-    });
+    answerCommands("hey there pal", "Good afternoon.");
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     ASSERT_EQ(run("xdotool", {"type", "--delay", "20", "hey there pal"}), 0);
     ASSERT_TRUE(editor.waitForText(QStringLiteral("hey there pal"), 5000));

@@ -248,7 +248,7 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
         << "no help row without a support address";
     QString menuWindow;
     for (const QString& id : windowsOutsideTheTray())
-        if (windowGeometry(id).size() != QSize(380, 320)) menuWindow = id;
+        if (windowGeometry(id).width() != 380) menuWindow = id;
     spin(300);
     saveShot(grabScreen(windowGeometry(menuWindow)), QStringLiteral("surfaces"),
              QStringLiteral("desktop_tray_menu"));
@@ -263,7 +263,7 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
     QString message;
     EXPECT_TRUE(spinUntil([&] {
         for (const QString& id : windowsOutsideTheTray())
-            if (id != menuWindow && windowGeometry(id).size() != QSize(380, 320)) message = id;
+            if (id != menuWindow && windowGeometry(id).width() != 380) message = id;
         return !message.isEmpty();
     })) << "the outcome shows by the tray";
     if (!message.isEmpty()) {

@@ -1,34 +1,33 @@
-// The real `tandril` program on a Wayland session: a headless Weston with
-// Xwayland beside it, as most distributions log in. The trigger key and the
-// paste go through X11, so there they reach only X11 applications: the log
-// says so once at start and the ready notice says it too, while the
-// program's windows run on Xwayland. On the X server of scripts/services, an
-// X11 session, neither says anything of Wayland.
+// The real `tandril` program on Wayland desktops that offer it less than KDE
+// Plasma does, on a session bus without the desktop portals (the one of
+// scripts/services has KDE's): no global shortcuts and no way to press keys.
+// On the KWin session (which offers data control) the command the user binds
+// starts and stops a dictation, and the text waits on the clipboard for
+// Ctrl+V; on a headless Weston with Xwayland (no data control either) the log
+// says what works and what to do. On the X server of scripts/services, an X11
+// session, nothing is said of Wayland and the trigger key is heard.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "accessible_tree.h"
 #include "desktop_kit.h"
+#include "integration/wayland_kit.h"
 #include "secret_service.h"
+#include "support/editor_process.h"
+#include "support/fake_http_server.h"
 #include "tandril_process.h"
 
 namespace pralo {
 namespace {
 
 using namespace pralo::test;
-
-const QString kWaylandLine = QStringLiteral(
-    "[Pralo] Wayland session: the trigger key is heard and text is pasted only while an X11 "
-    "(Xwayland) application has the focus. To dictate into every application, log in to an X11 "
-    "(Xorg) session.\n");
-const QString kWaylandNote = QStringLiteral(
-    "On Wayland your hotkey and pasting work only in X11 apps. To dictate everywhere, log in to "
-    "an \u201CX11\u201D or \u201CXorg\u201D session.");
 
 // Runs a program against the X server `display`; its exit code, -1 when it
 // could not run.
@@ -112,62 +111,273 @@ private:
     QString xDisplay_;
 };
 
+// A session bus of a desktop without portals: a dbus-daemon and an unlocked
+// Secret Service (gnome-keyring) on it, where the sign-in is kept.
+class BareSessionBus {
+public:
+    ~BareSessionBus() {
+        QDBusConnection::disconnectFromBus(kConnection);
+        for (QProcess* process : {&keyring_, &daemon_}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(3000)) {
+                process->kill();
+                process->waitForFinished(3000);
+            }
+        }
+    }
+
+    bool start() {
+        if (!home_.isValid()) return false;
+        // What the bus starts on demand (the accessibility bus) gets a runtime
+        // folder of its own, not the one of scripts/services.
+        QDir(home_.path()).mkpath(QStringLiteral("runtime"));
+        QFile::setPermissions(home_.filePath(QStringLiteral("runtime")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment daemonEnvironment = QProcessEnvironment::systemEnvironment();
+        daemonEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                                 home_.filePath(QStringLiteral("runtime")));
+        daemonEnvironment.remove(QStringLiteral("DISPLAY"));
+        daemon_.setProcessEnvironment(daemonEnvironment);
+        // A session bus that starts no service by itself: no desktop portal
+        // (or anything else) comes up on demand.
+        QFile config(home_.filePath(QStringLiteral("session.conf")));
+        if (!config.open(QIODevice::WriteOnly)) return false;
+        config.write(
+            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        config.close();
+        daemon_.start(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+             QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        if (!daemon_.waitForStarted(5000)) return false;
+        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(5000)) {
+        }
+        address_ = QString::fromUtf8(daemon_.readLine().trimmed());
+        if (address_.isEmpty()) return false;
+        keyring_.setProcessEnvironment(environment());
+        keyring_.setStandardOutputFile(QProcess::nullDevice());
+        keyring_.setStandardErrorFile(QProcess::nullDevice());
+        keyring_.start(QStringLiteral("gnome-keyring-daemon"),
+                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                        QStringLiteral("--components=secrets")});
+        if (!keyring_.waitForStarted(5000)) return false;
+        // A non-empty password, so that it never asks.
+        keyring_.write("tandril-bare-keyring");
+        keyring_.closeWriteChannel();
+        QDBusConnection bus = QDBusConnection::connectToBus(address_, kConnection);
+        return spinUntil(
+            [&] {
+                return bus.interface() && bus.interface()->isServiceRegistered(
+                                              QStringLiteral("org.freedesktop.secrets"));
+            },
+            10000);
+    }
+
+    // The sign-in the program looks for, kept as it keeps it.
+    bool storeSignIn() {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(
+            QStringLiteral("secret-tool"),
+            {QStringLiteral("store"), QStringLiteral("--label=Tandril: google_refresh_token"),
+             QStringLiteral("xdg:schema"), QStringLiteral("com.pralo.voicetotext.Secret"),
+             QStringLiteral("service"), QStringLiteral("com.pralo.voicetotext"),
+             QStringLiteral("account"), QStringLiteral("google_refresh_token")});
+        if (!tool.waitForStarted(5000)) return false;
+        tool.write("bare-desktop-refresh");
+        tool.closeWriteChannel();
+        return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
+               tool.exitCode() == 0;
+    }
+
+    const QString& address() const { return address_; }
+
+private:
+    static inline const QString kConnection = QStringLiteral("bare-session-bus");
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+        environment.insert(QStringLiteral("HOME"), home_.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                           home_.filePath(QStringLiteral("runtime")));
+        return environment;
+    }
+
+    QTemporaryDir home_;
+    QProcess daemon_;
+    QProcess keyring_;
+    QString address_;
+};
+
 class WaylandSession : public ::testing::Test {
 protected:
     void SetUp() override {
         PRALO_REQUIRE_DESKTOP();
-        PRALO_REQUIRE_SECRET_SERVICE();  // where the sign-in is kept
-        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty())
-            << "scripts/install-deps installs weston and xwayland";
-        ASSERT_TRUE(startAccessibilityClient());
-    }
-
-    static bool showing(qint64 pid, const QString& name) {
-        const auto node = findAccessible(pid, name);
-        return node && node->isShowing();
+        PRALO_REQUIRE_SECRET_SERVICE();  // where the X11 case's sign-in is kept
+        for (const char* tool : {"weston", "gnome-keyring-daemon", "secret-tool", "dbus-daemon"}) {
+            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                << tool << ": scripts/install-deps installs it";
+        }
     }
 };
 
-TEST_F(WaylandSession, TheLogAndTheReadyNoticeSayWhatWorksThere) {
+// What the program says at start where the desktop offers neither
+// shortcuts nor key presses.
+const QString kNoPortalsLine = QStringLiteral(
+    "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
+    "the command \"tandril --toggle-dictation\" to a key in your desktop's keyboard settings "
+    "(on sway or Hyprland: a bind line in its configuration file): each press starts or stops "
+    "a dictation. Tandril cannot press keys here: dictated text is left on the clipboard for "
+    "you to paste with Ctrl+V.\n");
+
+// A program on a session bus without portals, signed in there.
+struct PortallessDesktop {
+    BareSessionBus bus;
+    FakeHttpServer groq;
+    TandrilProcess app;
+
+    // Sets the program's environment up for a Wayland session of the
+    // compositor at `waylandDisplay` (with `xDisplay` its Xwayland).
+    bool prepare(const QString& waylandDisplay, const QString& xDisplay,
+                 const QString& currentDesktop) {
+        if (!bus.start() || !bus.storeSignIn()) return false;
+        groq.on("POST", "/openai/v1/audio/transcriptions",
+                FakeReply::json(200, R"({"text":"Hello from a bare desktop"})"));
+        QProcessEnvironment& environment = app.environment();
+        environment.insert(QStringLiteral("PRALO_GROQ_URL"), groq.baseUrl());
+        environment.insert(QStringLiteral("GROQ_API_KEY"), QStringLiteral("bare-desktop-key"));
+        // As the session sets it up; the platform is left to the program.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), currentDesktop);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
+        environment.insert(QStringLiteral("DISPLAY"), xDisplay);
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return true;
+    }
+
+    // `tandril --toggle-dictation`, as the key the user bound runs it.
+    bool toggle() {
+        QProcess command;
+        command.setProcessEnvironment(app.environment());
+        command.start(QStringLiteral(PRALO_TANDRIL), {QStringLiteral("--toggle-dictation")});
+        return spinUntil([&] { return command.state() == QProcess::NotRunning; }, 15000) &&
+               command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0;
+    }
+
+    // What the log says of the trigger whatever the clipboard.
+    void expectNoShortcuts() {
+        const QString log = app.log();
+        EXPECT_TRUE(log.contains(QStringLiteral(
+            "[Pralo] Hotkey monitors registered: global=false, local=false, eventTap=false\n")));
+        EXPECT_FALSE(log.contains(QStringLiteral("Hotkey listener active"))) << "it is not";
+        EXPECT_TRUE(log.contains(QStringLiteral("[Pralo] Hold [your dictation key] to dictate\n")));
+    }
+};
+
+TEST_F(WaylandSession, WithoutPortalsTheBoundCommandDictatesAndTheTextWaitsForCtrlV) {
+    PRALO_REQUIRE_WAYLAND();
+    PortallessDesktop desktop;
+    const QProcessEnvironment session = waylandSessionEnvironment();
+    ASSERT_TRUE(desktop.prepare(session.value(QStringLiteral("WAYLAND_DISPLAY")),
+                                session.value(QStringLiteral("DISPLAY")), QStringLiteral("sway")));
+    EditorProcess editor;
+    editor.setPlatform(QStringLiteral("wayland"));
+    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, session));
+    TandrilProcess& app = desktop.app;
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(kNoPortalsLine)) << app.log().toStdString();
+    desktop.expectNoShortcuts();
+    // The ready notice came up; the user goes back to the editor.
+    ASSERT_TRUE(spinUntil([&] { return !kwinWindowsOf(app.pid()).isEmpty(); }, 15000));
+    ASSERT_TRUE(activateWindowOf(editor.pid()));
+
+    QTemporaryDir scratch;
+    const QString wav = scratch.filePath(QStringLiteral("speech.wav"));
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("espeak-ng"),
+                          {QStringLiteral("-w"), wav, QStringLiteral("Hello from a bare desktop")}),
+        0);
+    ASSERT_TRUE(desktop.toggle()) << app.log().toStdString();
+    spin(400);  // the recorder's start
+    ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
+                                {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
+              0);
+    spin(300);
+    ASSERT_TRUE(desktop.toggle()) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog(
+        QStringLiteral("[Pralo] ERROR: Paste skipped: Accessibility not granted\n"), 15000))
+        << app.log().toStdString();
+    EXPECT_EQ(app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")), 2);
+    EXPECT_TRUE(editor.text().isEmpty()) << "nothing was pasted";
+    EXPECT_EQ(waylandClipboard(), QByteArray("Hello from a bare desktop"));
+
+    // The user presses Ctrl+V.
+    RemoteKeyboard keyboard;
+    ASSERT_TRUE(keyboard.open()) << keyboard.error().toStdString();
+    ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_V}));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Hello from a bare desktop"), 10000))
+        << editor.text().toStdString();
+    spin(1500);
+    EXPECT_EQ(waylandClipboard(), QByteArray("Hello from a bare desktop"))
+        << "no restore takes it away";
+    app.stop();
+}
+
+TEST_F(WaylandSession, WithoutPortalsOrDataControlTheLogSaysWhatToDo) {
     HeadlessWeston weston;
     ASSERT_TRUE(weston.start()) << weston.log().toStdString();
+    PortallessDesktop desktop;
+    ASSERT_TRUE(
+        desktop.prepare(weston.waylandDisplay(), weston.xDisplay(), QStringLiteral("weston")));
+    TandrilProcess& app = desktop.app;
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(kNoPortalsLine)) << app.log().toStdString();
+    desktop.expectNoShortcuts();
+    // (Setting the clipboard from Xwayland takes this headless Weston down,
+    // so no dictation runs here.)
+    QString windows;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return runOn(weston.xDisplay(), QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--pid"), QString::number(app.pid())},
+                         &windows) == 0 &&
+                   !windows.trimmed().isEmpty();
+        },
+        15000))
+        << "the ready notice is an X11 window of the session's Xwayland\n"
+        << app.log().toStdString();
+    app.stop();
+}
 
-    for (const bool wayland : {true, false}) {
-        SCOPED_TRACE(wayland ? "wayland session" : "x11 session");
-        TandrilProcess app;
-        ASSERT_TRUE(app.signIn());
-        QProcessEnvironment& environment = app.environment();
-        const QString display =
-            wayland ? weston.xDisplay() : environment.value(QStringLiteral("DISPLAY"));
-        if (wayland) {
-            // As the session sets it up; the platform is left to the program.
-            environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-            environment.insert(QStringLiteral("WAYLAND_DISPLAY"), weston.waylandDisplay());
-            environment.insert(QStringLiteral("DISPLAY"), display);
-            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        } else {
-            environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
-            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        }
-        ASSERT_TRUE(app.start()) << app.log().toStdString();
-        EXPECT_EQ(app.log().count(kWaylandLine), wayland ? 1 : 0) << app.log().toStdString();
-        // Xwayland has XInput2 and XTest: the keys work there, for X11 applications.
-        EXPECT_TRUE(app.log().contains(
-            QStringLiteral("[Pralo] Accessibility granted. Hotkey listener active.\n")));
-
-        // The ready notice is on screen, an X11 window of the session's X server.
-        ASSERT_TRUE(spinUntil([&] { return showing(app.pid(), QStringLiteral("Got it")); }, 15000))
-            << app.log().toStdString();
-        QString windows;
-        EXPECT_EQ(runOn(display, QStringLiteral("xdotool"),
-                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--pid"), QString::number(app.pid())},
-                        &windows),
-                  0);
-        EXPECT_FALSE(windows.trimmed().isEmpty()) << "a window on " << display.toStdString();
-        EXPECT_EQ(showing(app.pid(), kWaylandNote), wayland);
-        app.stop();
-    }
+TEST_F(WaylandSession, AnX11SessionSaysNothingOfWaylandAndHearsTheKey) {
+    TandrilProcess app;
+    ASSERT_TRUE(app.signIn());
+    QProcessEnvironment& environment = app.environment();
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("Wayland"))) << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(
+        QStringLiteral("[Pralo] Accessibility granted. Hotkey listener active.\n")));
+    EXPECT_TRUE(app.log().contains(QStringLiteral("[Pralo] Hold [Left Control] to dictate\n")));
+    app.stop();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "platform/linux/sleep_watcher.h"
+#include "support/private_bus.h"
 
 namespace {
 
@@ -62,49 +63,12 @@ void spinUntil(const std::function<bool()>& done, int ms = 3000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// A dbus-daemon of the test's own with two connections to it: one for the
-// logind stand-in, one for the application. Every instance uses new
-// connection names, and all of it goes away with the object, so no later test
-// meets a connection to a bus that is gone.
-class PrivateBus {
-public:
-    PrivateBus() {
-        static int instances = 0;
-        const QString suffix = QString::number(++instances);
-        logindName_ = "logind-" + suffix;
-        appName_ = "app-" + suffix;
-        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (!daemon_.waitForStarted(5000)) return;
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(5000)) {
-        }
-        address_ = QString::fromUtf8(daemon_.readLine().trimmed());
-    }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus(logindName_);
-        QDBusConnection::disconnectFromBus(appName_);
-        daemon_.kill();
-        daemon_.waitForFinished();
-    }
-
-    bool started() const { return !address_.isEmpty(); }
-    QDBusConnection logindConnection() {
-        return QDBusConnection::connectToBus(address_, logindName_);
-    }
-    QDBusConnection appConnection() { return QDBusConnection::connectToBus(address_, appName_); }
-
-private:
-    QProcess daemon_;
-    QString address_;
-    QString logindName_;
-    QString appName_;
-};
-
 }  // namespace
 
 TEST(SleepWatcher, HoldsADelayInhibitorUntilTheMeetingIsSaved) {
-    PrivateBus bus;
+    pralo::test::PrivateBus bus;
     ASSERT_TRUE(bus.started()) << "dbus-daemon is needed";
-    QDBusConnection logindBus = bus.logindConnection();
+    QDBusConnection logindBus = bus.connection(QStringLiteral("logind"));
     ASSERT_TRUE(logindBus.isConnected());
     FakeLogind logind;
     ASSERT_TRUE(logindBus.registerService("org.freedesktop.login1"));
@@ -119,7 +83,7 @@ TEST(SleepWatcher, HoldsADelayInhibitorUntilTheMeetingIsSaved) {
         while (!release) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         saved = true;
     };
-    pralo::SleepWatcher watcher(willSleep, bus.appConnection());
+    pralo::SleepWatcher watcher(willSleep, bus.connection(QStringLiteral("app")));
     ASSERT_TRUE(watcher.isConnected());
     spinUntil([&] { return watcher.holdsInhibitor(); });
     EXPECT_EQ(logind.inhibitors, 1);

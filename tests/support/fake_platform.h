@@ -8,6 +8,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/focus_reader.h"
+#include "platform/key_event_handlers.h"
 #include "platform/key_event_source.h"
 #include "platform/key_injector.h"
 
@@ -24,33 +25,22 @@ public:
     bool isAvailable() const override { return available; }
     SubscriptionId addFlagsChangedHandler(FlagsChangedHandler handler) override {
         if (refuseFlags) return 0;
-        flagsHandlers_[next_] = std::move(handler);
-        return next_++;
+        return handlers_.addFlagsChanged(std::move(handler));
     }
     SubscriptionId addKeyDownHandler(KeyDownHandler handler) override {
         if (refuseKeyDown) return 0;
-        keyHandlers_[next_] = std::move(handler);
-        return next_++;
+        return handlers_.addKeyDown(std::move(handler));
     }
-    void removeHandler(SubscriptionId id) override {
-        flagsHandlers_.erase(id);
-        keyHandlers_.erase(id);
-    }
+    void removeHandler(SubscriptionId id) override { handlers_.remove(id); }
 
     void flagsChanged(quint64 flags, quint16 keyCode) {
-        auto handlers = flagsHandlers_;
-        for (auto& [id, handler] : handlers) handler(FlagsChangedEvent{flags, keyCode});
+        handlers_.flagsChanged(FlagsChangedEvent{flags, keyCode});
     }
-    void keyDown(quint16 keyCode) {
-        auto handlers = keyHandlers_;
-        for (auto& [id, handler] : handlers) handler(keyCode);
-    }
-    size_t subscriberCount() const { return flagsHandlers_.size() + keyHandlers_.size(); }
+    void keyDown(quint16 keyCode) { handlers_.keyDown(keyCode); }
+    size_t subscriberCount() const { return handlers_.count(); }
 
 private:
-    SubscriptionId next_ = 1;
-    std::map<SubscriptionId, FlagsChangedHandler> flagsHandlers_;
-    std::map<SubscriptionId, KeyDownHandler> keyHandlers_;
+    KeyEventHandlers handlers_;
 };
 
 // Records every chord half it is asked to send.
@@ -64,11 +54,13 @@ public:
     bool available = true;
     bool failPress = false;
     bool failRelease = false;
+    bool userHolding = false;  // userHoldsKeys()
     std::vector<Sent> sent;
     // Runs after each successful press (e.g. a fake application pasting).
     std::function<void(KeyChord)> onPress;
 
     bool isAvailable() const override { return available; }
+    bool userHoldsKeys() const override { return userHolding; }
     bool pressChord(KeyChord chord) override {
         if (failPress) return false;
         sent.push_back({chord, true});

@@ -209,6 +209,12 @@ TEST(MenuModel, ComposedLines) {
         {"unknown key shown as is", [](MenuState& s) { s.hotkey = "caps"; }, 0,
          "Hold [caps] to dictate"},
         {"Super key", [](MenuState& s) { s.hotkey = "cmd_l"; }, 0, "Hold [Left Super] to dictate"},
+        {"the desktop's chord (Wayland)",
+         [](MenuState& s) {
+             s.hotkey = "ctrl_l";
+             s.desktopTrigger = "Ctrl+Alt+Space";
+         },
+         0, "Hold [Ctrl+Alt+Space] to dictate"},
         // A count of one takes the singular, any other count the plural.
         {"one word in one session today",
          [](MenuState& s) { s.stats = {1, 1, 60, "0 min", 1, 1, "0 min"}; }, 2,

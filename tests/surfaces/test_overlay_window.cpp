@@ -228,6 +228,48 @@ TEST_F(OverlayWindowTest, ProcessingFreezesCounterAndOffersCancelAfterThreeSecon
     screenshot(overlay.window(), QStringLiteral("pill_transcribing"));
 }
 
+// The paste keys could not be pressed: the processing pill says where the
+// text is and how to paste it, lets clicks through, and goes by itself; a
+// new dictation in the meantime keeps its pill.
+TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsThenGoes) {
+    overlay.showRecording(false, QString());
+    time.advance(1200ms);
+    overlay.showProcessing();
+    time.advance(3500ms);  // the cancel hint is on
+    ASSERT_TRUE(overlay.expanded());
+    overlay.showPasteByHand();
+    settle();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->displayText, OverlayWindow::kPasteByHandText);
+    EXPECT_EQ(view()->displayText, QStringLiteral("On the clipboard \u2014 press Ctrl+V"));
+    EXPECT_EQ(view()->dotColor, pillAmber());
+    EXPECT_FALSE(view()->showCancel) << "nothing left to cancel";
+    EXPECT_FALSE(overlay.hasTimer());
+    EXPECT_TRUE(ignoresMouse());
+    EXPECT_GE(
+        overlay.window()->width(),
+        qRound(OverlayWindow::badgeTextWidth(OverlayWindow::kPasteByHandText) + pillContentX));
+    EXPECT_EQ(overlay.window()->x(),
+              screen().x() + qRound((screen().width() - overlay.window()->width()) * 0.5));
+    time.advance(50ms);
+    screenshot(overlay.window(), QStringLiteral("pill_paste_by_hand"));
+    time.advance(OverlayWindow::kPasteByHandTime - 100ms);
+    EXPECT_TRUE(overlay.window()) << "long enough to read";
+    time.advance(400ms);
+    EXPECT_EQ(overlay.window(), nullptr);
+    EXPECT_FALSE(overlay.mode().has_value());
+
+    // A dictation started while the notice shows keeps its pill.
+    overlay.showPasteByHand();
+    settle();
+    time.advance(1s);
+    overlay.showRecording(false, QString());
+    settle();
+    time.advance(OverlayWindow::kPasteByHandTime);
+    EXPECT_TRUE(overlay.window());
+    EXPECT_EQ(overlay.mode(), QStringLiteral("rec"));
+}
+
 TEST_F(OverlayWindowTest, CancelHintWidth) {
     struct Case {
         QString appName;

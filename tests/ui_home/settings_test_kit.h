@@ -37,6 +37,8 @@ protected:
         services.chooseGlossaryFile = [this](QWidget*) { return chosenFile; };
         services.developerMode = [this] { return developer; };
         services.functionKeyAvailable = [this] { return fnKey; };
+        services.sessionKeys = [this] { return sessionKeys; };
+        services.refreshSessionKeys = [this] { ++sessionKeyRefreshes; };
     }
     ~SettingsTest() override {
         tab = nullptr;
@@ -117,6 +119,8 @@ protected:
 
     FakeAudioInput input;
     SettingsServices services;
+    SessionKeys sessionKeys;  // a held key, as on X11
+    int sessionKeyRefreshes = 0;
     int profileSyncs = 0;
     QString supportEmail = QStringLiteral("support@tandril.example");
     QString webSite = QStringLiteral("tandril.example");

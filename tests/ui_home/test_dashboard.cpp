@@ -7,7 +7,9 @@
 #include <QSignalSpy>
 
 #include "backend/backend_client.h"
+#include "core/notification_center.h"
 #include "core/paths.h"
+#include "core/session_keys.h"
 #include "support/fake_backend.h"
 #include "ui/home/dashboard_tab.h"
 #include "ui/home/home_style.h"
@@ -110,6 +112,42 @@ TEST(DashboardText, TheHintNamesTheTriggerKey) {
                       .arg(c.name))
             << c.hotkey;
     }
+}
+
+// Where the desktop owns the keys, the hint names its command chord, or says
+// that there is none; the tip follows the desktop's answer.
+TEST(DashboardText, OnAWaylandDesktopTheHintNamesTheDesktopsCommandChord) {
+    const auto keys = [](SessionKeys::Trigger trigger, const char* command) {
+        SessionKeys k;
+        k.trigger = trigger;
+        k.commandKeys = QString::fromLatin1(command);
+        return k;
+    };
+    const QString pressed = QStringLiteral(
+        "Press <b>%1</b>, speak a command, then press it again. Tandril will use AI to execute it.");
+    const struct {
+        SessionKeys keys;
+        QString hint;
+    } cases[] = {
+        {keys(SessionKeys::Trigger::Shortcut, "Meta+<"), pressed.arg("Meta+&lt;")},
+        {keys(SessionKeys::Trigger::Pending, ""), pressed.arg("Ctrl+Alt+Shift+Space")},
+        {keys(SessionKeys::Trigger::Command, ""),
+         QStringLiteral("AI commands start from a desktop shortcut, and your desktop offers apps "
+                        "none.")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dashboard::aiCommandHint(QStringLiteral("ctrl_l"), c.keys), c.hint);
+    }
+
+    SessionKeys desktop = keys(SessionKeys::Trigger::Pending, "");
+    setSessionKeysSource([&desktop] { return desktop; }, {});
+    AICommandTip tip(QStringLiteral("ctrl_l"));
+    EXPECT_EQ(tip.hintText(), pressed.arg("Ctrl+Alt+Shift+Space"));
+    desktop = keys(SessionKeys::Trigger::Shortcut, "Meta+Shift+D");
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(tip.hintText(), pressed.arg("Meta+Shift+D"));
+    setSessionKeysSource({}, {});
 }
 
 TEST_F(DashboardTest, EmptyStatisticsShowZeros) {

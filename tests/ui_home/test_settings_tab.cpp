@@ -467,6 +467,45 @@ TEST_F(SettingsTabTest, FnIsOfferedOnlyWhereTheKeySourceReportsIt) {
     EXPECT_EQ(picker("Trigger Key")->value(), "fn");
 }
 
+// Where the desktop owns the trigger (a Wayland session) the row shows the
+// desktop's chord and where to change it, follows a change the desktop
+// announces, and asks the desktop again when the tab opens (KDE does not
+// announce a change made in its settings). No key can be chosen there.
+TEST_F(SettingsTabTest, OnAWaylandDesktopTheTriggerKeyRowShowsTheDesktopsShortcut) {
+    sessionKeys.trigger = SessionKeys::Trigger::Shortcut;
+    sessionKeys.desktop = SessionKeys::Desktop::Kde;
+    sessionKeys.dictateKeys = "Ctrl+Alt+Space";
+    sessionKeys.commandKeys = "Ctrl+Alt+Shift+Space";
+    open();
+    auto* card = static_cast<HotkeyCard*>(tab->card("Hotkey"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->triggerKeyRow(), nullptr);
+    EXPECT_EQ(picker("Trigger Key"), nullptr) << "no key to choose";
+    ValueRow* row = card->desktopShortcutRow();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->value(), "Ctrl+Alt+Space");
+    EXPECT_EQ(row->detail(),
+              "Set by your desktop. AI command: Ctrl+Alt+Shift+Space. Change them in System "
+              "Settings \u203A Shortcuts.");
+    EXPECT_EQ(sessionKeyRefreshes, 1);
+    shot(card, "hotkey_wayland");
+
+    sessionKeys.dictateKeys = "Meta+D";
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    EXPECT_EQ(row->value(), "Meta+D");
+
+    // No shortcuts for applications: the command to bind, and where.
+    sessionKeys.trigger = SessionKeys::Trigger::Command;
+    sessionKeys.desktop = SessionKeys::Desktop::Other;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    EXPECT_EQ(row->value(), "tandril --toggle-dictation");
+    EXPECT_TRUE(
+        row->detail().contains("bind this command to a key in your desktop's keyboard "
+                               "settings"))
+        << row->detail().toStdString();
+    shot(card, "hotkey_wayland_toggle_command");
+}
+
 // ---------------------------------------------------------------------------
 // Voice isolation
 

@@ -31,7 +31,7 @@ protected:
         };
         services.microphoneReady = [this] { return micReady; };
         services.accessibilityReady = [this] { return accessibilityReady; };
-        services.waylandSession = [this] { return wayland; };
+        services.sessionKeys = [this] { return sessionKeys; };
         services.findProgram = [this](const QString& program) {
             return installed.contains(program) ? QStringLiteral("/usr/bin/") + program : QString();
         };
@@ -95,7 +95,7 @@ protected:
     bool profileFileExisted = false;
     bool micReady = true;
     bool accessibilityReady = true;
-    bool wayland = false;
+    SessionKeys sessionKeys;  // a held key, as on X11
     QStringList installed;
     bool programsStart = true;
     QStringList started;

@@ -3,6 +3,7 @@
 // that counts speech, and the global listener paused exactly as long as a
 // step is on screen, however it is left.
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QStyle>
 #include <QVariantAnimation>
@@ -334,6 +335,40 @@ TEST_F(SetupStepsTest, AWindowHiddenAndShownAgainPausesAgain) {
     EXPECT_EQ(resumes(), 1);
     view.reset();
     EXPECT_EQ(resumes(), 2);
+}
+
+// Where the desktop owns the trigger (a Wayland session) the steps name its
+// chord and the key caps show it (the desktop's key source reports the
+// chord's press as the trigger key's).
+TEST_F(SetupStepsTest, OnAWaylandDesktopTheStepsNameTheDesktopsChord) {
+    // The chord is longer than a key's name: the cap widens to hold it.
+    const auto holdsItsLabel = [](KeyCapView* key, double fontSize) {
+        const QFontMetricsF metrics(onboardingFont(FontWeight::DemiBold, fontSize));
+        return metrics.horizontalAdvance(key->label()) + 2 * 8 <= key->frameRect().width();
+    };
+    SessionKeys keys;
+    keys.trigger = SessionKeys::Trigger::Shortcut;
+    keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    setSessionKeysSource([keys] { return keys; }, {});
+    {
+        auto view = openAt(5);
+        auto* practice = qobject_cast<PracticeStep*>(view->stepView());
+        ASSERT_NE(practice, nullptr);
+        EXPECT_EQ(practice->statusText(),
+                  QStringLiteral("Hold Ctrl+Alt+Space down, speak, then release"));
+        EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(),
+                  QStringLiteral("Ctrl+Alt+Space"));
+        EXPECT_TRUE(holdsItsLabel(child<KeyCapView>(view.get(), "practiceKey"), 24));
+        screenshot(view.get(), QStringLiteral("practice_idle_wayland"));
+    }
+    {
+        auto view = openAt(6);
+        EXPECT_EQ(child<KeyCapView>(view->stepView(), "voiceKey")->label(),
+                  QStringLiteral("ctrl+alt+space"));
+        EXPECT_TRUE(holdsItsLabel(child<KeyCapView>(view->stepView(), "voiceKey"), 14));
+        screenshot(view.get(), QStringLiteral("voice_profile_wayland"));
+    }
+    setSessionKeysSource({}, {});
 }
 
 // The gaps around a key cap are measured from the key's own frame; its glow

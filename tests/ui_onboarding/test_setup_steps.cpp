@@ -208,40 +208,60 @@ TEST_F(SetupStepsTest, EnableHoldsStillAndAnswersEveryClick) {
     screenshot(view.get(), QStringLiteral("permissions_enable_answered"));
 }
 
-// On a Wayland session the keys reach only X11 applications: the keys card
-// says what works and what to do instead of showing them as granted, and
-// the step still leads on. On X11 it says nothing of it.
-TEST_F(SetupStepsTest, OnAWaylandSessionTheKeysCardSaysWhatWorks) {
-    const QString waylandText = QStringLiteral(
-        "This is a Wayland session: Tandril hears your hotkey and types only while an X11 app "
-        "has the focus. To dictate into every app, log out and choose an \u201CX11\u201D or "
-        "\u201CXorg\u201D session on the login screen.");
+// On a Wayland desktop the keys card speaks of the desktop's shortcut rather
+// than of a key heard in any app, says what works there and what to do, and
+// leads on: a dictation is always possible there (the shortcut or a bound
+// command; the paste, or Ctrl+V by hand). On X11 it says nothing of it.
+TEST_F(SetupStepsTest, OnAWaylandDesktopTheKeysCardSaysWhatWorks) {
     const QString x11Text = QStringLiteral(
         "Tandril needs an X11 session with the XInput2 and XTest extensions. Log in to an X11 "
         "(Xorg) session and start Tandril again.");
+    SessionKeys bound;
+    bound.trigger = SessionKeys::Trigger::Shortcut;
+    bound.desktop = SessionKeys::Desktop::Kde;
+    bound.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    bound.commandKeys = QStringLiteral("Ctrl+Alt+Shift+Space");
+    SessionKeys noKeys = bound;
+    noKeys.pressesKeys = false;
+    SessionKeys command;
+    command.trigger = SessionKeys::Trigger::Command;
+    command.desktop = SessionKeys::Desktop::Gnome;
     struct Case {
         const char* name;
-        bool wayland;
-        bool keys;
+        SessionKeys keys;
+        bool keysReady;         // the key source and injector work
         const char* shownMark;  // the card's mark: "Granted", "Limited" or "Enable"
         QString guidance;       // empty: none shown
         int stepAfterContinue;
     };
     const Case cases[] = {
-        {"x11", false, true, "Granted", {}, 5},
-        {"wayland", true, true, "Limited", waylandText, 5},
-        {"wayland_without_keys", true, false, "Enable", x11Text, 3},
-        {"x11_without_keys", false, false, "Enable", x11Text, 3},
+        {"x11", SessionKeys(), true, "Granted", {}, 5},
+        {"x11_without_keys", SessionKeys(), false, "Enable", x11Text, 3},
+        {"wayland_shortcut", bound, true, "Granted",
+         "Your desktop's shortcuts: Ctrl+Alt+Space to dictate, Ctrl+Alt+Shift+Space for an AI "
+         "command. Change them in System Settings \u203A Shortcuts.",
+         5},
+        {"wayland_no_key_presses", noKeys, false, "Limited",
+         "Your desktop's shortcuts: Ctrl+Alt+Space to dictate, Ctrl+Alt+Shift+Space for an AI "
+         "command. Change them in System Settings \u203A Shortcuts. Tandril cannot press keys "
+         "here: dictated text is left on the clipboard for you to paste with Ctrl+V.",
+         5},
+        {"wayland_toggle_command", command, false, "Limited",
+         "Your desktop offers apps no global shortcuts. Bind \u201Ctandril "
+         "--toggle-dictation\u201D "
+         "to a key in Settings \u203A Keyboard \u203A Keyboard Shortcuts \u203A Custom Shortcuts: "
+         "one press starts a dictation, the next one stops it.",
+         5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        wayland = c.wayland;
+        sessionKeys = c.keys;
         micReady = true;
-        accessibilityReady = c.keys;
+        accessibilityReady = c.keysReady;
         auto view = openAt(3);
         auto* step = qobject_cast<PermissionsStep*>(view->stepView());
         ASSERT_NE(step, nullptr);
-        EXPECT_EQ(step->keysLimited(), c.wayland && c.keys);
+        EXPECT_EQ(step->keysLimited(), QString::fromLatin1(c.shownMark) == u"Limited");
         for (const char* mark : {"Granted", "Limited", "Enable"}) {
             EXPECT_EQ(shown(view.get(), QStringLiteral("accessibility") + mark),
                       QString::fromLatin1(mark) == QString::fromLatin1(c.shownMark))
@@ -251,16 +271,27 @@ TEST_F(SetupStepsTest, OnAWaylandSessionTheKeysCardSaysWhatWorks) {
         if (!c.guidance.isEmpty()) {
             EXPECT_EQ(labelText(view.get(), "accessibilityGuidance"), c.guidance);
         }
+        // The description never promises a key heard in any app above a note
+        // that says otherwise.
+        const bool wayland = c.keys.isWayland();
+        bool promises = false;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(view.get()) &&
+                label->text().contains(QStringLiteral("detect your hotkey in any app"))) {
+                promises = true;
+            }
+        }
+        EXPECT_EQ(promises, !wayland);
         auto* card = child<PermissionCard>(view.get(), "accessibilityCard");
         EXPECT_EQ(card->border() == withAlpha(OnboardingPalette::success(), 0.3),
                   QString::fromLatin1(c.shownMark) == u"Granted")
-            << "the green outline only where the keys reach every app";
+            << "the green outline only where everything works";
         // The microphone knows nothing of the session.
         EXPECT_TRUE(shown(view.get(), "microphoneGranted"));
         EXPECT_FALSE(shown(view.get(), "microphoneGuidance"));
-        EXPECT_EQ(shown(view.get(), "permissionsHint"), !c.keys);
+        EXPECT_EQ(shown(view.get(), "permissionsHint"), c.stepAfterContinue != 5);
         finishAnimations(view.get());
-        if (c.wayland) {
+        if (wayland) {
             screenshot(view.get(),
                        QStringLiteral("permissions_%1").arg(QString::fromLatin1(c.name)));
         }

@@ -44,6 +44,16 @@ TEST(WelcomeBack, ShowsTheTriggerKeyAndDismissesOncePerClick) {
 
 namespace {
 
+// What the notice says on a KDE Plasma desktop with its shortcut bound.
+ReadyNoticeText kdeNotice() {
+    SessionKeys keys;
+    keys.trigger = SessionKeys::Trigger::Shortcut;
+    keys.desktop = SessionKeys::Desktop::Kde;
+    keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    keys.commandKeys = QStringLiteral("Ctrl+Alt+Shift+Space");
+    return readyNoticeText(keys);
+}
+
 // Pixels between the lowest painted line of text and the top of "Got it",
 // read off the notice as it is drawn.
 int gapAboveButton(QWidget& notice, QWidget* button) {
@@ -120,9 +130,12 @@ TEST(WelcomeBack, NoEmptyBandAboveTheButton) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WelcomeBackView view(QStringLiteral("Left Control"), [] {});
+        // On Wayland the trigger is the desktop's chord.
+        WelcomeBackView view(c.wayland ? QStringLiteral("Ctrl+Alt+Space")
+                                       : QStringLiteral("Left Control"),
+                             [] {});
         view.setTrayHint(c.hint);
-        if (c.wayland) view.showWaylandLimit();
+        if (c.wayland) view.showSessionNote(QString(), kdeNotice().note);
         view.show();
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(view.width(), 380);
@@ -145,12 +158,20 @@ TEST(WelcomeBack, NoEmptyBandAboveTheButton) {
         screenshot(&view, QString::fromLatin1(c.name));
     }
 
-    WelcomeBackView wayland(QStringLiteral("Left Control"), [] {});
-    wayland.showWaylandLimit();
-    EXPECT_EQ(labelText(&wayland, QStringLiteral("waylandNote")),
-              QStringLiteral("On Wayland your hotkey and pasting work only in X11 "
-                             "apps. To dictate everywhere, log in to an \u201CX11\u201D or "
-                             "\u201CXorg\u201D session."));
+    // Where the desktop has no shortcuts for applications, the key hint
+    // itself changes: the key is the user's own for the toggle command.
+    SessionKeys command;
+    command.trigger = SessionKeys::Trigger::Command;
+    command.desktop = SessionKeys::Desktop::Gnome;
+    const ReadyNoticeText text = readyNoticeText(command);
+    WelcomeBackView wayland(sessionTriggerName(command), [] {});
+    wayland.showSessionNote(text.hint, text.note);
+    wayland.show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(labelText(&wayland, QStringLiteral("hint")), text.hint);
+    EXPECT_EQ(labelText(&wayland, QStringLiteral("waylandNote")), text.note);
+    EXPECT_EQ(wayland.height() - wayland.button()->geometry().bottom() - 1, 28);
+    screenshot(&wayland, QStringLiteral("welcome_back_wayland_toggle_command"));
 }
 
 // Laid out once: once the notice has been on screen, news of the tray (one
@@ -228,9 +249,10 @@ TEST(WelcomeBack, PillButtonLook) {
 }
 
 TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
-    EXPECT_EQ(WelcomeBackWindow::placement(QRect(0, 0, 1280, 800)), QRect(450, 140, 380, 320));
-    EXPECT_EQ(WelcomeBackWindow::placement(QRect(1920, 100, 1280, 800)),
-              QRect(2370, 240, 380, 320));
+    EXPECT_EQ(WelcomeBackWindow::placement(QRect(0, 0, 1280, 800), QSize(380, 320)),
+              QRect(450, 140, 380, 320));
+    EXPECT_EQ(WelcomeBackWindow::placement(QRect(1920, 100, 1280, 800), QSize(380, 282)),
+              QRect(2370, 259, 380, 282));
 
     WelcomeBackWindow window;
     bool dismissed = false;
@@ -238,8 +260,17 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
     ASSERT_NE(window.window(), nullptr);
     EXPECT_TRUE(window.window()->isVisible());
     EXPECT_EQ(window.window()->size(), window.view()->size());
-    EXPECT_EQ(window.window()->pos(),
-              WelcomeBackWindow::placement(QGuiApplication::primaryScreen()->geometry()).topLeft());
+    // Its own centre, whatever it says, is 100 above the screen's.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(window.window()->geometry().center(), screen.center() - QPoint(0, 100));
+    // What is added before it is seen (the desktop's note, no tray line) keeps it centred.
+    const int before = window.window()->height();
+    window.showSessionNote(QString(), QStringLiteral("A note of two lines or more, as the desktop "
+                                                     "may need to say where its shortcuts are."));
+    window.setTrayHint(TrayHint::Missing);
+    EXPECT_NE(window.window()->height(), before);
+    EXPECT_EQ(window.window()->size(), window.view()->size());
+    EXPECT_EQ(window.window()->geometry().center(), screen.center() - QPoint(0, 100));
     screenshot(window.window(), QStringLiteral("ready_window"));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());

@@ -171,8 +171,8 @@ bool textIsValue(AtspiAccessible* accessible, AtspiRole role) {
 
 }  // namespace
 
-std::optional<FocusedElement> AtspiFocusReader::focusedElement() {
-    if (!state_->available) return std::nullopt;
+void* AtspiFocusReader::takeFocused() {
+    if (!state_->available) return nullptr;
     AtspiAccessible* accessible = nullptr;
     if (state_->focused && hasState(state_->focused, ATSPI_STATE_FOCUSED)) {
         accessible = static_cast<AtspiAccessible*>(g_object_ref(state_->focused));
@@ -180,12 +180,37 @@ std::optional<FocusedElement> AtspiFocusReader::focusedElement() {
         accessible = searchActiveWindow();
         state_->setFocused(accessible);
     }
+    return accessible;
+}
+
+std::optional<FocusedElement> AtspiFocusReader::focusedElement() {
+    auto* accessible = static_cast<AtspiAccessible*>(takeFocused());
     if (!accessible) return std::nullopt;
 
     FocusedElement element;
     readElement(accessible, &element);
     g_object_unref(accessible);
     return element;
+}
+
+std::optional<AtspiFocusReader::FocusedApplication> AtspiFocusReader::focusedApplication() {
+    auto* accessible = static_cast<AtspiAccessible*>(takeFocused());
+    if (!accessible) return std::nullopt;
+    std::optional<FocusedApplication> result;
+    GError* error = nullptr;
+    AtspiAccessible* application = atspi_accessible_get_application(accessible, &error);
+    if (!error && application) {
+        FocusedApplication found;
+        found.name = takeString(atspi_accessible_get_name(application, &error));
+        g_clear_error(&error);
+        found.pid = atspi_accessible_get_process_id(accessible, &error);
+        if (error) found.pid = 0;
+        result = found;
+    }
+    g_clear_error(&error);
+    if (application) g_object_unref(application);
+    g_object_unref(accessible);
+    return result;
 }
 
 void AtspiFocusReader::readElement(void* object, FocusedElement* element) {

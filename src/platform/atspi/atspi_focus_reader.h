@@ -24,6 +24,14 @@ public:
 
     std::optional<FocusedElement> focusedElement() override;
 
+    // The application of the focused element: its name as its toolkit
+    // announces it (often the program's name) and its process.
+    struct FocusedApplication {
+        QString name;
+        qint64 pid = 0;
+    };
+    std::optional<FocusedApplication> focusedApplication();
+
     // Code points read at most from the end of a long text; enough for the
     // 2000 user-perceived characters the context keeps.
     static constexpr int textTailLimit = 32768;
@@ -31,6 +39,8 @@ public:
     static constexpr int callTimeoutMs = 250;
 
 private:
+    // The focused AtspiAccessible with a reference for the caller, or null.
+    void* takeFocused();
     // `accessible` is an AtspiAccessible (kept out of this header).
     static void readElement(void* accessible, FocusedElement* element);
 

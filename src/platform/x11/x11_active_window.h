@@ -1,11 +1,11 @@
 #pragma once
 
-#include <map>
 #include <optional>
 
 #include <QString>
 
 #include "platform/focus_reader.h"
+#include "platform/linux/desktop_applications.h"
 
 struct _XDisplay;
 
@@ -33,24 +33,12 @@ public:
     std::optional<ActiveApplication> activeApplication() override;
     std::optional<Window> activeWindow();
 
-    // Name and id of an application from its window: the desktop entry that
-    // launched it or that matches its class gives both; otherwise the class is
-    // the name and the class lower-cased the id.
+    // Name and id of an application from its window (see DesktopApplications).
     ActiveApplication applicationOf(const Window& window);
 
 private:
-    struct DesktopEntry {
-        QString id;
-        QString name;
-    };
-    std::optional<DesktopEntry> desktopEntryFor(const Window& window, const QString& hintId);
-
     _XDisplay* display_ = nullptr;
-    std::map<QString, std::optional<DesktopEntry>> entryCache_;
+    DesktopApplications applications_;
 };
-
-// Terminal emulators, by WM_CLASS instance or class (lower-case). They paste
-// and copy with Ctrl+Shift+V / Ctrl+Shift+C, since Ctrl+C interrupts there.
-bool isTerminalWindowClass(const QString& instance, const QString& className);
 
 }  // namespace pralo

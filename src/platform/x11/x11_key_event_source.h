@@ -9,6 +9,7 @@
 
 #include <QSocketNotifier>
 
+#include "platform/key_event_handlers.h"
 #include "platform/key_event_source.h"
 
 struct _XDisplay;
@@ -70,9 +71,7 @@ private:
     };
     std::deque<Expected> expected_;
 
-    SubscriptionId nextId_ = 1;
-    std::map<SubscriptionId, FlagsChangedHandler> flagsHandlers_;
-    std::map<SubscriptionId, KeyDownHandler> keyHandlers_;
+    KeyEventHandlers handlers_;
 };
 
 }  // namespace pralo

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/notification_center.h"
 #include "core/stats_sync.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
@@ -49,7 +50,19 @@ QString aiCommandKeyName(const QString& hotkey) {
     return hotkey;
 }
 
-QString aiCommandHint(const QString& hotkey) {
+QString aiCommandHint(const QString& hotkey, const SessionKeys& keys) {
+    if (keys.isWayland()) {
+        const QString chord = sessionCommandKeys(keys);
+        if (chord.isEmpty()) {
+            return QStringLiteral(
+                "AI commands start from a desktop shortcut, and your desktop offers apps "
+                "none.");
+        }
+        return QStringLiteral("Press <b>") + chord.toHtmlEscaped() +
+               QStringLiteral(
+                   "</b>, speak a command, then press it again. Tandril will use AI to "
+                   "execute it.");
+    }
     return QStringLiteral("Hold <b>") + aiCommandKeyName(hotkey).toHtmlEscaped() +
            QStringLiteral(
                "</b>, tap <b>Space</b>, then speak a command. Tandril will use AI to "
@@ -194,7 +207,13 @@ AICommandTip::AICommandTip(const QString& hotkey, QWidget* parent) : QWidget(par
     hint_->setObjectName(QStringLiteral("aiHint"));
     hint_->setTextFormat(Qt::RichText);
     hint_->setWordWrap(true);
-    hint_->setText(dashboard::aiCommandHint(hotkey));
+    const auto update = [hint = hint_, hotkey] {
+        hint->setText(dashboard::aiCommandHint(hotkey, currentSessionKeys()));
+    };
+    update();
+    // The desktop answers with its keys a moment after start.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         hint_, [update](const QVariant&) { update(); });
     card->contentLayout()->addWidget(hint_);
 
     auto* examples = new QVBoxLayout();

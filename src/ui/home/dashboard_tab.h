@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/session_keys.h"
 #include "core/stats_store.h"
 #include "surfaces/style.h"
 #include "ui/home/home_tab_pages.h"
@@ -33,8 +34,9 @@ CardFigures allTimeCard(const AllTimeStats& allTime);
 
 // The name the AI command hint gives the trigger key.
 QString aiCommandKeyName(const QString& hotkey);
-// The hint as rich text, the key name and "Space" in bold (the key escaped).
-QString aiCommandHint(const QString& hotkey);
+// The hint as rich text, the keys in bold (escaped). Where the desktop owns
+// the keys (Wayland) it names the desktop's command chord.
+QString aiCommandHint(const QString& hotkey, const SessionKeys& keys = SessionKeys());
 
 struct Example {
     QString command;

@@ -345,6 +345,41 @@ protected:
 
 }  // namespace
 
+ValueRow::ValueRow(const QString& title, QWidget* parent)
+    : QWidget(parent),
+      title_(makeSettingsLabel(title, FontWeight::DemiBold, 13, HomePalette::textPrimary(), this)),
+      detail_(makeSettingsLabel(QString(), FontWeight::Regular, 11, HomePalette::textSecondary(),
+                                this)),
+      value_(makeSettingsLabel(QString(), FontWeight::DemiBold, 12, HomePalette::textPrimary(),
+                               this)) {
+    setObjectName(QStringLiteral("row") + title);
+    detail_->setObjectName(QStringLiteral("detail"));
+    detail_->setWordWrap(true);
+    value_->setObjectName(QStringLiteral("value"));
+    value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    row->addLayout(labelColumn(title_, detail_), 1);
+    row->addWidget(value_, 0, Qt::AlignVCenter);
+}
+
+void ValueRow::setContent(const QString& value, const QString& detail) {
+    value_->setText(value);
+    detail_->setText(detail);
+    value_->setAccessibleName(title_->text() + QStringLiteral(": ") + value);
+    setAccessibleName(title_->text() + QStringLiteral(": ") + value);
+    setAccessibleDescription(detail);
+}
+
+QString ValueRow::value() const {
+    return value_->text();
+}
+
+QString ValueRow::detail() const {
+    return detail_->text();
+}
+
 PickerRow::PickerRow(const QString& title, const QString& explanation,
                      const QList<PickerEntry>& entries, int pickerWidth, QWidget* parent)
     : QWidget(parent),

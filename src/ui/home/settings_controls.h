@@ -103,6 +103,22 @@ private:
     SettingsSwitch* switch_;
 };
 
+// A value this window shows but does not change: title and detail on the
+// left, the value on the right (selectable, so it can be copied).
+class ValueRow : public QWidget {
+    Q_OBJECT
+public:
+    ValueRow(const QString& title, QWidget* parent = nullptr);
+    void setContent(const QString& value, const QString& detail);
+    QString value() const;
+    QString detail() const;
+
+private:
+    QLabel* title_;
+    QLabel* detail_;
+    QLabel* value_;
+};
+
 struct PickerEntry {
     QString label;
     QString value;

@@ -261,6 +261,10 @@ void IntelligenceCard::showOfflineState() {
 HotkeyCard::HotkeyCard(HomeViewModel& vm, const SettingsServices& services,
                        const SettingsToast& toast, QWidget* parent)
     : SettingsCard(QStringLiteral("Hotkey"), parent) {
+    if (services.sessionKeys && services.sessionKeys().isWayland()) {
+        showDesktopShortcut(services);
+        return;
+    }
     const bool fnAvailable = services.functionKeyAvailable && services.functionKeyAvailable();
     picker_ =
         new PickerRow(QStringLiteral("Trigger Key"), QStringLiteral("Press to start dictation"),
@@ -282,6 +286,20 @@ HotkeyCard::HotkeyCard(HomeViewModel& vm, const SettingsServices& services,
                 picker_->setEntries(triggerKeyEntries(fnAvailable, model->hotkey()));
                 picker_->setValue(key);
             });
+}
+
+void HotkeyCard::showDesktopShortcut(const SettingsServices& services) {
+    desktopRow_ = new ValueRow(QStringLiteral("Trigger Key"), this);
+    contentLayout()->addWidget(desktopRow_);
+    const auto update = [row = desktopRow_, keys = services.sessionKeys] {
+        const TriggerRowText text = triggerRowText(keys());
+        row->setContent(text.value, text.detail);
+    };
+    update();
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         desktopRow_, [update](const QVariant&) { update(); });
+    // The desktop may not announce a change made in its own settings.
+    if (services.refreshSessionKeys) services.refreshSessionKeys();
 }
 
 }  // namespace pralo

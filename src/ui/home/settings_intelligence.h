@@ -68,16 +68,23 @@ private:
 };
 
 // The key held to dictate. A change is saved and announced at once, so the
-// running listener follows it.
+// running listener follows it. Where the desktop owns the shortcut (a Wayland
+// session) the row shows the desktop's keys and where to change them instead.
 class HotkeyCard : public SettingsCard {
     Q_OBJECT
 public:
     HotkeyCard(HomeViewModel& vm, const SettingsServices& services, const SettingsToast& toast,
                QWidget* parent = nullptr);
+    // The picker on X11; null where the desktop owns the shortcut.
     PickerRow* triggerKeyRow() const { return picker_; }
+    // The desktop's shortcut; null on X11.
+    ValueRow* desktopShortcutRow() const { return desktopRow_; }
 
 private:
-    PickerRow* picker_;
+    void showDesktopShortcut(const SettingsServices& services);
+
+    PickerRow* picker_ = nullptr;
+    ValueRow* desktopRow_ = nullptr;
 };
 
 }  // namespace pralo

@@ -41,6 +41,8 @@ SettingsServices SettingsServices::standard() {
                            "Comma-separated text (*.csv);;JSON (*.json)"));
     };
     services.developerMode = [] { return qEnvironmentVariable("PRALO_DEVELOPER") == "1"; };
+    services.sessionKeys = currentSessionKeys;
+    services.refreshSessionKeys = [] { pralo::refreshSessionKeys(); };
     services.functionKeyAvailable = [] {
         KeyEventSource* source = KeyEventSource::shared();
         return source && source->reportsFunctionKey();
@@ -69,9 +71,7 @@ SettingRow* addFlagRow(SettingsCard* card, HomeViewModel& vm, const FlagSetting&
 
 SettingsTab::SettingsTab(std::shared_ptr<HomeViewModel> viewModel, SettingsServices services,
                          QWidget* parent)
-    : QWidget(parent),
-      vm_(std::move(viewModel)),
-      services_(std::move(services)) {
+    : QWidget(parent), vm_(std::move(viewModel)), services_(std::move(services)) {
     setObjectName(QStringLiteral("settingsTab"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "core/session_keys.h"
+
 class QScrollArea;
 class QVBoxLayout;
 
@@ -38,6 +40,10 @@ struct SettingsServices {
     std::function<bool()> developerMode;
     // Whether the key source can report the Fn key, so it can be a trigger.
     std::function<bool()> functionKeyAvailable;
+    // How the trigger works on this desktop (absent: a held key, as on X11),
+    // and a request to ask the desktop again for its shortcut keys.
+    std::function<SessionKeys()> sessionKeys;
+    std::function<void()> refreshSessionKeys;
 
     static SettingsServices standard();
 };

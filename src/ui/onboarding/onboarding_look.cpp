@@ -1,8 +1,10 @@
 #include "ui/onboarding/onboarding_look.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
@@ -616,6 +618,11 @@ void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QCol
 KeyCapView::KeyCapView(const QString& label, int width, int height, double fontSize,
                        QWidget* parent)
     : QWidget(parent), label_(label), width_(width), height_(height), fontSize_(fontSize) {
+    // A longer name (a desktop's chord) widens the key: its text keeps a
+    // margin as wide as the text is tall.
+    const QFontMetricsF metrics(onboardingFont(FontWeight::DemiBold, fontSize_));
+    width_ = std::max(width_,
+                      static_cast<int>(std::ceil(metrics.horizontalAdvance(label_) + 2 * fontSize_)));
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGraphicsEffect(new UnderlayEffect(

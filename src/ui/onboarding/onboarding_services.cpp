@@ -39,6 +39,7 @@ OnboardingServices OnboardingServices::standard() {
     services.createProfile = [](QString file) { return VoiceProfileData::createProfile(file); };
     services.microphoneReady = defaultSourceOpens;
     services.accessibilityReady = [] { return isAccessibilityTrusted(); };
+    services.sessionKeys = currentSessionKeys;
     services.startProgram = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
     };

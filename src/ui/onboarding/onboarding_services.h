@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/session_keys.h"
 #include "speech/voice_profile.h"
 
 namespace pralo {
@@ -24,9 +25,9 @@ struct OnboardingServices {
     std::function<bool()> microphoneReady;
     // The trigger key can be watched and text typed (XInput2 and XTest).
     std::function<bool()> accessibilityReady;
-    // The session is a Wayland one: the trigger key and the typing reach
-    // only applications that run on Xwayland.
-    std::function<bool()> waylandSession;
+    // How the trigger and the paste work on this desktop (absent: a held key
+    // and a paste everywhere, as on X11).
+    std::function<SessionKeys()> sessionKeys;
     // Starts a desktop program with a fixed argument list, on its own.
     std::function<bool(const QString& program, const QStringList& arguments)> startProgram;
     // The full path of an installed program, or empty.

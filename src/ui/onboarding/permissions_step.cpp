@@ -14,7 +14,7 @@
 
 namespace pralo {
 
-QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted) {
+QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted, bool wayland) {
     using namespace OnboardingPalette;
     PermissionItem microphone{
         QStringLiteral("microphone"),
@@ -31,25 +31,23 @@ QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted
         QStringLiteral("No sound settings program could be opened here (GNOME Settings, "
                        "pavucontrol or KDE System Settings). Set up the microphone as the line "
                        "above says."),
-        {},
         micGranted};
     PermissionItem accessibility{
         QStringLiteral("accessibility"),
         QStringLiteral("hand.raised.fill"),
         purple(),
         QStringLiteral("Accessibility"),
-        QStringLiteral("So Tandril can type text at your cursor and detect your hotkey in any "
-                       "app. While you dictate, the focused field, your selection and the "
-                       "clipboard may be sent to the language model."),
+        wayland ? QStringLiteral("So Tandril can start when you press its key and put text at "
+                                 "your cursor. While you dictate, the focused field, your "
+                                 "selection and the clipboard may be sent to the language model.")
+                : QStringLiteral("So Tandril can type text at your cursor and detect your hotkey "
+                                 "in any app. While you dictate, the focused field, your "
+                                 "selection and the clipboard may be sent to the language model."),
         {},
         QStringLiteral("Tandril needs an X11 session with the XInput2 and XTest extensions. Log "
                        "in to an X11 (Xorg) session and start Tandril again."),
         QStringLiteral("No settings page can grant this on Linux. Log in to an X11 session as "
                        "the line above says."),
-        QStringLiteral("This is a Wayland session: Tandril hears your hotkey and types only "
-                       "while an X11 app has the focus. To dictate into every app, log out and "
-                       "choose an \u201CX11\u201D or \u201CXorg\u201D session on the login "
-                       "screen."),
         accessibilityGranted};
     return {microphone, accessibility};
 }
@@ -108,19 +106,21 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
     setStatus(item.granted ? PermissionStatus::Granted : PermissionStatus::Missing);
 }
 
-void PermissionCard::setStatus(PermissionStatus status) {
-    if (status == status_) return;
+void PermissionCard::setStatus(PermissionStatus status, const QString& note) {
+    if (status == status_ && note == shownNote_) return;
     status_ = status;
+    shownNote_ = note;
     using namespace OnboardingPalette;
     const bool missing = status == PermissionStatus::Missing;
-    const bool limited = status == PermissionStatus::Limited && !item_.waylandNote.isEmpty();
+    const bool limited = status == PermissionStatus::Limited;
     enableButton_->setVisible(missing);
     check_->setVisible(!missing && !limited);
     limited_->setVisible(limited);
     // What to do is in sight as long as the permission is missing or holds
-    // only in part: there may be no settings page that could change it.
-    guidance_->setText(limited ? item_.waylandNote : item_.guidance);
-    guidance_->setVisible(missing || limited);
+    // only in part (there may be no settings page that could change it), and
+    // a note on this desktop's keys always.
+    guidance_->setText(note.isEmpty() ? item_.guidance : note);
+    guidance_->setVisible(missing || limited || !note.isEmpty());
     if (!missing) note_->hide();
     setColors(bgCard(), missing   ? cardBorder()
                         : limited ? withAlpha(orange(), 0.45)
@@ -184,7 +184,9 @@ PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
         FontWeight::Medium, 14, textSecondary(), this));
     column->addSpacing(28);
 
-    const QList<PermissionItem> items = permissionItems(false, false);
+    OnboardingServices& services = OnboardingServices::shared();
+    const bool wayland = services.sessionKeys && services.sessionKeys().isWayland();
+    const QList<PermissionItem> items = permissionItems(false, false, wayland);
     auto* cards = new QVBoxLayout();
     cards->setContentsMargins(44, 0, 44, 0);
     cards->setSpacing(12);
@@ -273,8 +275,18 @@ void PermissionsStep::refreshStatus() {
     OnboardingServices& services = OnboardingServices::shared();
     micGranted_ = services.microphoneReady && services.microphoneReady();
     accessibilityGranted_ = services.accessibilityReady && services.accessibilityReady();
-    // Working keys lead on, but the card does not pretend they reach every app.
-    keysLimited_ = accessibilityGranted_ && services.waylandSession && services.waylandSession();
+    const SessionKeys keys = services.sessionKeys ? services.sessionKeys() : SessionKeys();
+    if (keys.isWayland()) {
+        // A Wayland desktop always leaves a way to dictate (its shortcut or a
+        // bound command, the paste or Ctrl+V), so the step leads on; the card
+        // says what works here and what to do.
+        accessibilityGranted_ = true;
+        keysLimited_ = !keysWorkFully(keys);
+        keysNote_ = keysCardNote(keys);
+    } else {
+        keysLimited_ = false;
+        keysNote_.clear();
+    }
     updateView();
 }
 
@@ -295,8 +307,8 @@ void PermissionsStep::updateView() {
         return granted ? PermissionStatus::Granted : PermissionStatus::Missing;
     };
     micCard_->setStatus(status(micGranted_));
-    accessibilityCard_->setStatus(keysLimited_ ? PermissionStatus::Limited
-                                               : status(accessibilityGranted_));
+    accessibilityCard_->setStatus(
+        keysLimited_ ? PermissionStatus::Limited : status(accessibilityGranted_), keysNote_);
     hint_->setVisible(!both);
     continue_->setAccent(both);
     continue_->setDrawOpacity(both ? 1.0 : 0.4);

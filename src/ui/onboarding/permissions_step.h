@@ -31,23 +31,24 @@ struct PermissionItem {
     QString guidance;
     // What Enable says when no settings program opens.
     QString noSettingsNote;
-    // What works and what to do on a Wayland session, where the permission
-    // holds only for X11 applications; empty where such a session changes
-    // nothing.
-    QString waylandNote;
     bool granted = false;
 };
 
-// The two permissions, in the order of their cards.
-QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted);
+// The two permissions, in the order of their cards. On a Wayland session the
+// keys card speaks of the desktop's shortcut and the paste rather than of a
+// key heard in any app.
+QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted,
+                                      bool wayland = false);
 
-// How far a permission holds: not at all, fully, or only for X11
-// applications (a Wayland session).
+// How far a permission holds: not at all, fully, or in part (a Wayland
+// desktop that lacks a shortcut portal, a way to press keys or to set the
+// clipboard).
 enum class PermissionStatus { Missing, Granted, Limited };
 
 // One permission: badge, name and description, then a check mark once
-// granted, a warning sign with what works where it holds only in part, or an
-// "Enable" button and what to do while missing. A click on Enable always
+// granted, a warning sign where it holds only in part, or an "Enable" button
+// and what to do while missing. A note (what works on this desktop and what
+// to do) takes the guidance's place when there is one. A click on Enable always
 // shows something: the settings program, or a line saying there is none,
 // lit up anew at every click. Lines below the header never move the button.
 class PermissionCard : public CardFrame {
@@ -55,7 +56,7 @@ class PermissionCard : public CardFrame {
     Q_PROPERTY(qreal flash READ flash WRITE setFlash)
 public:
     explicit PermissionCard(const PermissionItem& item, QWidget* parent = nullptr);
-    void setStatus(PermissionStatus status);
+    void setStatus(PermissionStatus status, const QString& note = QString());
     PermissionStatus status() const { return status_; }
     // Opens the desktop's settings page for it; where none opens, the card
     // says so under its guidance.
@@ -70,6 +71,7 @@ protected:
 private:
     PermissionItem item_;
     PermissionStatus status_ = PermissionStatus::Missing;
+    QString shownNote_;
     CapsuleButton* enableButton_;
     SymbolView* check_;
     SymbolView* limited_;
@@ -89,7 +91,7 @@ public:
 
     bool micGranted() const { return micGranted_; }
     bool accessibilityGranted() const { return accessibilityGranted_; }
-    // The keys work, but on a Wayland session only for X11 applications.
+    // The keys work only in part on this desktop (see SessionKeys).
     bool keysLimited() const { return keysLimited_; }
     bool isPolling() const { return pollTimer_.has_value(); }
 
@@ -111,6 +113,7 @@ private:
     bool micGranted_ = false;
     bool accessibilityGranted_ = false;
     bool keysLimited_ = false;
+    QString keysNote_;
     std::optional<TimeService::TimerId> pollTimer_;
     PermissionCard* micCard_;
     PermissionCard* accessibilityCard_;

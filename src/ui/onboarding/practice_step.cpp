@@ -67,7 +67,7 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
     const QString keyName = Config::shared().hotkey;
     // The key as the tray menu, the settings and the ready notice name it,
     // here and on the key cap.
-    statusText_ = QStringLiteral("Hold ") + hotkeyDisplayName(keyName) +
+    statusText_ = QStringLiteral("Hold ") + triggerName(keyName) +
                   QStringLiteral(" down, speak, then release");
     statusColor_ = textSecondary();
 
@@ -102,7 +102,7 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
     column->addLayout(example);
     column->addSpacing(24);
 
-    key_ = new KeyCapView(hotkeyDisplayName(keyName), 200, 84, 24, this);
+    key_ = new KeyCapView(triggerName(keyName), 200, 84, 24, this);
     key_->setObjectName(QStringLiteral("practiceKey"));
     column->addWidget(key_, 0, Qt::AlignHCenter);
     column->addSpacing(40);

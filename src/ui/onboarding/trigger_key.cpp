@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/notification_center.h"
 #include "core/platform_words.h"
+#include "core/session_keys.h"
 
 namespace pralo {
 
@@ -29,6 +30,9 @@ void post(const char* name) {
 }  // namespace
 
 QString triggerKeyShortName(const QString& keyName) {
+    if (const QString chord = sessionTriggerName(currentSessionKeys()); !chord.isEmpty()) {
+        return chord.toLower();
+    }
     const auto it = keyNames().constFind(keyName);
     return it == keyNames().cend() ? keyName : keyNameForThisPlatform(QString::fromLatin1(*it));
 }

@@ -15,7 +15,8 @@ namespace pralo {
 
 // The trigger key's name on the small key cap of the voice-profile step
 // ("control", "super"), as this platform's keyboards label it. A key name the
-// table does not know stands for itself.
+// table does not know stands for itself. Where the desktop owns the trigger
+// (a Wayland session), the desktop's chord.
 QString triggerKeyShortName(const QString& keyName);
 
 // Whether the trigger key `keyName` is held, from the modifier flags of a

@@ -31,18 +31,15 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title);
     column->addSpacing(6);
-    auto* hint = makeOnboardingLabel(
+    keyHint_ = makeOnboardingLabel(
         QStringLiteral("Hold [%1], speak, release \u2014 text appears").arg(hotkeyDisplay),
         FontWeight::Medium, 14, OnboardingPalette::textSecondary(), this);
-    hint->setObjectName(QStringLiteral("hint"));
-    column->addWidget(hint);
+    keyHint_->setObjectName(QStringLiteral("hint"));
+    column->addWidget(keyHint_);
     // Each optional line carries its gap above it, so a hidden one leaves none.
     constexpr int kLineGap = 12;
-    waylandNote_ = makeOnboardingLabel(
-        QStringLiteral("On Wayland your hotkey and pasting work only in X11 apps. "
-                       "To dictate everywhere, log in to an \u201CX11\u201D or \u201CXorg\u201D "
-                       "session."),
-        FontWeight::Medium, 12, OnboardingPalette::textSecondary(), this);
+    waylandNote_ = makeOnboardingLabel(QString(), FontWeight::Medium, 12,
+                                       OnboardingPalette::textSecondary(), this);
     waylandNote_->setObjectName(QStringLiteral("waylandNote"));
     waylandNote_->setContentsMargins(24, kLineGap, 24, 0);
     waylandNote_->hide();
@@ -94,8 +91,10 @@ void WelcomeBackView::setTrayHint(TrayHint hint) {
     }
 }
 
-void WelcomeBackView::showWaylandLimit() {
-    waylandNote_->show();
+void WelcomeBackView::showSessionNote(const QString& hint, const QString& note) {
+    if (!hint.isEmpty()) keyHint_->setText(hint);
+    waylandNote_->setText(note);
+    waylandNote_->setVisible(!note.isEmpty());
     fitHeight();
 }
 

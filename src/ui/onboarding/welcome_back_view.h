@@ -14,9 +14,10 @@ namespace pralo {
 
 // The notice shown after set-up: the application runs and how to dictate.
 // 380 wide, square corners (the host window rounds them), as tall as what it
-// says: the gap above its button matches the margin above its icon. It is
-// laid out once: what changes after it was first painted never moves its
-// button. Only its button calls `onDismiss`.
+// says (a note on the desktop's keys included): the gap above its button
+// matches the margin above its icon. It is laid out once: what changes after
+// it was first painted never moves its button. Only its button calls
+// `onDismiss`.
 class WelcomeBackView : public QWidget {
     Q_OBJECT
 public:
@@ -30,14 +31,15 @@ public:
     // such line.
     void setTrayHint(TrayHint hint);
     TrayHint trayHint() const { return hint_; }
-    // Adds what a Wayland session means for the trigger key and the paste.
-    void showWaylandLimit();
+    // What the trigger and the paste are on this desktop: `hint` (when not
+    // empty) replaces the key hint, `note` is added below it.
+    void showSessionNote(const QString& hint, const QString& note);
     // "Look for the waveform icon in your system tray".
     static QString trayIconHint();
+    // It has been painted: from then on its layout holds.
+    bool laidOut() const { return laidOut_; }
 
     static constexpr int kWidth = 380;
-    // The height the host places the window by.
-    static constexpr int kHeight = 320;
     static constexpr int kGapAboveButton = 28;
 
 protected:
@@ -49,6 +51,7 @@ private:
     QString hotkeyDisplay_;
     std::function<void()> onDismiss_;
     PillButton* button_ = nullptr;
+    QLabel* keyHint_ = nullptr;
     QLabel* trayHint_ = nullptr;
     QLabel* waylandNote_ = nullptr;
     TrayHint hint_ = TrayHint::Icon;

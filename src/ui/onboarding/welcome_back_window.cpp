@@ -24,10 +24,9 @@ WelcomeBackWindow::~WelcomeBackWindow() {
     delete window_.data();
 }
 
-QRect WelcomeBackWindow::placement(const QRect& screen) {
+QRect WelcomeBackWindow::placement(const QRect& screen, const QSize& size) {
     // A little above the middle.
-    return centredIn(screen, QSize(WelcomeBackView::kWidth, WelcomeBackView::kHeight))
-        .translated(0, -100);
+    return centredIn(screen, size).translated(0, -100);
 }
 
 bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()> onDismiss) {
@@ -46,9 +45,8 @@ bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()>
     view_ = new WelcomeBackView(hotkeyDisplay, std::move(onDismiss), window);
     view_->setAutoFillBackground(false);
     layout->addWidget(view_);
-    window->setGeometry(placement(screen->geometry()));
-
     window_ = window;
+    place();
     window->show();
     window->raise();
     window->activateWindow();
@@ -72,11 +70,22 @@ void WelcomeBackWindow::fadeOut(std::function<void()> done) {
 }
 
 void WelcomeBackWindow::setTrayHint(TrayHint hint) {
-    if (view_) view_->setTrayHint(hint);
+    if (!view_) return;
+    view_->setTrayHint(hint);
+    place();
 }
 
-void WelcomeBackWindow::showWaylandLimit() {
-    if (view_) view_->showWaylandLimit();
+void WelcomeBackWindow::showSessionNote(const QString& hint, const QString& note) {
+    if (!view_) return;
+    view_->showSessionNote(hint, note);
+    place();
+}
+
+void WelcomeBackWindow::place() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!window_ || !view_ || view_->laidOut() || !screen) return;
+    window_->adjustSize();
+    window_->setGeometry(placement(screen->geometry(), window_->size()));
 }
 
 void WelcomeBackWindow::close() {

@@ -25,15 +25,18 @@ public:
     void fadeOut(std::function<void()> done) override;
     void close() override;
     void setTrayHint(TrayHint hint) override;
-    void showWaylandLimit() override;
+    void showSessionNote(const QString& hint, const QString& note) override;
 
     QWidget* window() const { return window_; }
     WelcomeBackView* view() const { return view_; }
 
-    // Where the window goes on a screen with this available geometry.
-    static QRect placement(const QRect& screen);
+    // Where a window of this size goes on a screen with this geometry.
+    static QRect placement(const QRect& screen, const QSize& size);
 
 private:
+    // Centres the window by the height of what it says, until it is seen.
+    void place();
+
     QPointer<QWidget> window_;
     QPointer<WelcomeBackView> view_;
     QPointer<QPropertyAnimation> fade_;

@@ -1,0 +1,207 @@
+// From the trigger's release to the paste keys on a real desktop, beyond the
+// fixed wait before the paste (200 ms): on the X11 session and on the
+// Wayland session of scripts/services (start DIR --wayland), side by side.
+// The key goes up as a person lets go of it (XTest on X11; a RemoteDesktop
+// keyboard of the benchmark's own on Wayland); the real key source hears it
+// (XInput2; the desktop's GlobalShortcuts portal); the delegate stops a
+// recording that hands back a real 2 s chunk at once and the real speech
+// client uploads it to a loopback stand-in that answers at once; the text goes
+// onto the real clipboard (Xvfb's; the compositor's data-control clipboard)
+// and the real injector presses the paste keys (XTest; the RemoteDesktop
+// portal). The figure ends when the injector is asked for the paste chord.
+#include <benchmark/benchmark.h>
+
+#include <linux/input-event-codes.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include "core/hotkey_listener.h"
+#include "core/paste.h"
+#include "instant_dictation.h"
+#include "platform/linux/qt_clipboard.h"
+#include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/portal_key_event_source.h"
+#include "platform/wayland/portal_key_injector.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_keymap.h"
+#include "platform/x11/x11_active_window.h"
+#include "platform/x11/x11_key_event_source.h"
+#include "platform/x11/x11_key_injector.h"
+#include "wayland_kit.h"
+
+// Xlib last: its macros break Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace pralo;
+
+namespace {
+
+// Forwards to the real injector and notes when the paste chord was asked for.
+class TimedInjector : public KeyInjector {
+public:
+    explicit TimedInjector(KeyInjector& real) : real_(real) {}
+    bool isAvailable() const override { return real_.isAvailable(); }
+    bool pressChord(KeyChord chord) override {
+        if (chord == KeyChord::Paste && !pasteAt) pasteAt = clock.nsecsElapsed();
+        return real_.pressChord(chord);
+    }
+    bool releaseChord(KeyChord chord) override { return real_.releaseChord(chord); }
+
+    QElapsedTimer clock;
+    qint64 pasteAt = 0;
+
+private:
+    KeyInjector& real_;
+};
+
+// The test support's wait sleeps between turns; a timing wants every turn.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// Holds and releases the trigger on one desktop, as a person does.
+struct TriggerKeys {
+    std::function<bool()> press;
+    std::function<bool()> release;
+};
+
+// One dictation after another through the delegate on `source`, `injector`
+// and `clipboard`; each iteration's time runs from the release to the paste
+// chord, less the fixed wait.
+void releaseToPasteKeys(benchmark::State& state, KeyEventSource& source, KeyInjector& injector,
+                        Clipboard& clipboard, const TriggerKeys& keys) {
+    bench::InstantRoad road(R"({"text":"Rendez-vous au café à midi."})");
+    TimedInjector timed(injector);
+    KeyEventSource::setShared(&source);
+    KeyInjector::setShared(&timed);
+    Clipboard::setShared(&clipboard);
+    AppDelegate delegate(road.parts);
+    delegate.setupApp();
+    const double wait = std::chrono::duration<double>(PasteTiming::clipboardSettle).count();
+    for (auto _ : state) {
+        timed.pasteAt = 0;
+        if (!keys.press() || !spinUntil([&] { return delegate.isRecording(); }, 5000)) {
+            state.SkipWithError("the trigger was not heard");
+            break;
+        }
+        timed.clock.start();
+        if (!keys.release() || !spinUntil([&] { return timed.pasteAt != 0; }, 10000)) {
+            state.SkipWithError("no paste followed the release");
+            break;
+        }
+        state.SetIterationTime(timed.pasteAt / 1e9 - wait);
+        // The road ends and the clipboard is put back before the next press.
+        spinUntil([&] { return !delegate.isProcessing(); }, 10000);
+        spinUntil([] { return false; }, 1200);
+    }
+    KeyEventSource::setShared(nullptr);
+    KeyInjector::setShared(nullptr);
+    Clipboard::setShared(nullptr);
+}
+
+void X11ReleaseToPasteKeys(benchmark::State& state) {
+    X11KeyEventSource source;
+    X11ActiveWindowReader windows;
+    X11KeyInjector injector(&source, &windows);
+    QtClipboard clipboard;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display || !source.isAvailable() || !injector.isAvailable()) {
+        state.SkipWithError("needs an X server with XInput2 and XTest (DISPLAY)");
+        if (display) XCloseDisplay(display);
+        return;
+    }
+    const unsigned int control = XKeysymToKeycode(display, XK_Control_L);
+    const auto key = [display, control](bool press) {
+        XTestFakeKeyEvent(display, control, press ? True : False, CurrentTime);
+        XFlush(display);
+        return true;
+    };
+    releaseToPasteKeys(state, source, injector, clipboard,
+                       {[&] { return key(true); }, [&] { return key(false); }});
+    XCloseDisplay(display);
+}
+
+void WaylandReleaseToPasteKeys(benchmark::State& state) {
+    const QByteArray socket = qgetenv("PRALO_WAYLAND_DISPLAY");
+    if (socket.isEmpty()) {
+        state.SkipWithError("needs the Wayland session of scripts/services start DIR --wayland");
+        return;
+    }
+    const QString token = QStringLiteral("tandril_bench");
+    pralo::test::forgetPortalShortcuts(token);
+    WaylandConnection connection(socket.constData());
+    WaylandKeymap keymap(connection);
+    DataControlClipboard clipboard(connection);
+    PortalKeyEventSource::Options options;
+    options.sessionToken = token;
+    options.triggerKey = [] {
+        const auto target = hotkeyKeyTable(Config::shared().hotkey);
+        return target ? std::optional(FlagsChangedEvent{target->flag, target->keycode})
+                      : std::nullopt;
+    };
+    PortalKeyEventSource source(std::move(options));
+    PortalKeyInjector injector(
+        QDBusConnection::sessionBus(), nullptr,
+        [&keymap](quint32 keysym) { return keymap.keycodeFor(keysym); },
+        [&source] { return source.chordHeld(); });
+    source.start();
+    injector.start();
+    pralo::test::RemoteKeyboard keyboard;
+    const bool ready =
+        spinUntil([&] { return source.isAvailable() && injector.isAvailable(); }, 10000) &&
+        clipboard.isAvailable() && keyboard.open();
+    if (!ready) {
+        state.SkipWithError(
+            "the desktop did not bind the shortcut, open a key session or offer "
+            "data control");
+    } else {
+        const QList<int> chord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
+        releaseToPasteKeys(state, source, injector, clipboard,
+                           {[&] {
+                                for (int key : chord) {
+                                    if (!keyboard.press(key)) return false;
+                                }
+                                return true;
+                            },
+                            [&] { return keyboard.releaseAll(); }});
+    }
+    pralo::test::forgetPortalShortcuts(token);
+}
+
+}  // namespace
+
+BENCHMARK(X11ReleaseToPasteKeys)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(WaylandReleaseToPasteKeys)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+
+int main(int argc, char** argv) {
+    // An X client of the X11 session for the clipboard and the keys there.
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,185 @@
+#include "platform/linux/desktop_applications.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include "core/atomic_file.h"
+
+namespace pralo {
+
+namespace {
+
+// The desktop-file id an application was launched with, from its environment.
+QString launchedDesktopId(qint64 pid) {
+    if (pid <= 0) return QString();
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!environ.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray all = environ.read(1 << 20);
+    for (const QByteArray& entry : all.split('\0')) {
+        if (entry.startsWith("GIO_LAUNCHED_DESKTOP_FILE=") ||
+            entry.startsWith("BAMF_DESKTOP_FILE_HINT=")) {
+            const QString path = QString::fromLocal8Bit(entry.mid(entry.indexOf('=') + 1));
+            QString id = QFileInfo(path).fileName();
+            if (id.endsWith(QLatin1String(".desktop"))) id.chop(8);
+            return id;
+        }
+    }
+    return QString();
+}
+
+struct ParsedEntry {
+    QString name;
+    QString localizedName;
+    QString startupWmClass;
+    bool hidden = false;
+};
+
+// Desktop entries are a few KB; translations make some of them larger.
+constexpr qint64 kMaxDesktopFileBytes = 1024 * 1024;
+
+ParsedEntry parseDesktopFile(const QString& path) {
+    ParsedEntry entry;
+    // Read without waiting: a pipe among the desktop files must not hang the
+    // context read of a dictation.
+    const std::optional<QByteArray> content = readFileLimited(path, kMaxDesktopFileBytes);
+    if (!content) return entry;
+    const QString locale = QLocale().name();                          // e.g. de_DE
+    const QString language = locale.section(QLatin1Char('_'), 0, 0);  // e.g. de
+    bool inMain = false;
+    for (const QByteArray& raw : content->split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMain) continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0) continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Name")) {
+            entry.name = value;
+        } else if (key == QStringLiteral("Name[%1]").arg(locale) ||
+                   (entry.localizedName.isEmpty() &&
+                    key == QStringLiteral("Name[%1]").arg(language))) {
+            entry.localizedName = value;
+        } else if (key == QLatin1String("StartupWMClass")) {
+            entry.startupWmClass = value;
+        } else if (key == QLatin1String("NoDisplay") || key == QLatin1String("Hidden")) {
+            entry.hidden = entry.hidden || value == QLatin1String("true");
+        }
+    }
+    return entry;
+}
+
+QStringList applicationDirs() {
+    return QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                     QStringLiteral("applications"),
+                                     QStandardPaths::LocateDirectory);
+}
+
+}  // namespace
+
+bool isTerminalWindowClass(const QString& instance, const QString& className) {
+    static const QStringList terminals = {
+        QStringLiteral("xterm"),
+        QStringLiteral("uxterm"),
+        QStringLiteral("gnome-terminal"),
+        QStringLiteral("gnome-terminal-server"),
+        QStringLiteral("org.gnome.terminal"),
+        QStringLiteral("org.gnome.console"),
+        QStringLiteral("kgx"),
+        QStringLiteral("konsole"),
+        QStringLiteral("xfce4-terminal"),
+        QStringLiteral("mate-terminal"),
+        QStringLiteral("lxterminal"),
+        QStringLiteral("qterminal"),
+        QStringLiteral("terminator"),
+        QStringLiteral("tilix"),
+        QStringLiteral("guake"),
+        QStringLiteral("tilda"),
+        QStringLiteral("alacritty"),
+        QStringLiteral("kitty"),
+        QStringLiteral("urxvt"),
+        QStringLiteral("rxvt"),
+        QStringLiteral("st"),
+        QStringLiteral("st-256color"),
+        QStringLiteral("sakura"),
+        QStringLiteral("terminology"),
+        QStringLiteral("wezterm"),
+        QStringLiteral("org.wezfurlong.wezterm"),
+        QStringLiteral("foot"),
+        QStringLiteral("x-terminal-emulator"),
+        QStringLiteral("cool-retro-term"),
+        QStringLiteral("eterm"),
+    };
+    return terminals.contains(instance.toLower()) || terminals.contains(className.toLower());
+}
+
+ActiveApplication DesktopApplications::applicationOf(const QString& instance,
+                                                     const QString& className, qint64 pid,
+                                                     const QString& hintId) {
+    const QString hint = hintId.isEmpty() ? launchedDesktopId(pid) : hintId;
+    const Window window{instance, className};
+    if (const auto entry = desktopEntryFor(window, hint)) return {entry->name, entry->id};
+    return {className, className.toLower()};
+}
+
+std::optional<DesktopApplications::DesktopEntry> DesktopApplications::desktopEntryFor(
+    const Window& window, const QString& hintId) {
+    const QString key =
+        hintId + QLatin1Char('\n') + window.instance + QLatin1Char('\n') + window.className;
+    if (auto cached = entryCache_.find(key); cached != entryCache_.end()) return cached->second;
+
+    const QStringList dirs = applicationDirs();
+    auto lookup = [&](const QString& id) -> std::optional<DesktopEntry> {
+        if (id.isEmpty()) return std::nullopt;
+        for (const QString& dir : dirs) {
+            const QString path = dir + QLatin1Char('/') + id + QStringLiteral(".desktop");
+            if (QFileInfo::exists(path)) {
+                const ParsedEntry parsed = parseDesktopFile(path);
+                const QString name =
+                    !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name;
+                return DesktopEntry{id, name.isEmpty() ? window.className : name};
+            }
+        }
+        return std::nullopt;
+    };
+
+    std::optional<DesktopEntry> result = lookup(hintId);
+    if (!result && !hintId.isEmpty()) {
+        // The launcher told us the id but the file is gone: the id still holds.
+        result = DesktopEntry{hintId, window.className};
+    }
+    for (const QString& id : {window.className, window.className.toLower(), window.instance,
+                              window.instance.toLower()}) {
+        if (result) break;
+        result = lookup(id);
+    }
+    if (!result && !window.className.isEmpty()) {
+        for (const QString& dir : dirs) {
+            const auto files = QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
+            for (const QFileInfo& file : files) {
+                const ParsedEntry parsed = parseDesktopFile(file.filePath());
+                if (parsed.startupWmClass.compare(window.className, Qt::CaseInsensitive) == 0 ||
+                    (!window.instance.isEmpty() &&
+                     parsed.startupWmClass.compare(window.instance, Qt::CaseInsensitive) == 0)) {
+                    const QString name =
+                        !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name;
+                    result = DesktopEntry{file.completeBaseName(),
+                                          name.isEmpty() ? window.className : name};
+                    break;
+                }
+            }
+            if (result) break;
+        }
+    }
+    entryCache_[key] = result;
+    return result;
+}
+
+}  // namespace pralo

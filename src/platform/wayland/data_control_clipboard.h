@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/clipboard.h"
+
+namespace pralo {
+
+class WaylandConnection;
+
+// The clipboard of a Wayland session through the compositor's data-control
+// protocol (zwlr_data_control_manager_v1), on a Wayland connection of its own.
+// Only such a client may read and set the selection without the keyboard
+// focus; the program's own windows stay on Xwayland, whose clipboard reaches
+// Wayland applications only while an X11 window has the focus. Main thread.
+class DataControlClipboard : public Clipboard {
+public:
+    // `connection` outlives the clipboard.
+    explicit DataControlClipboard(WaylandConnection& connection);
+    ~DataControlClipboard() override;
+    DataControlClipboard(const DataControlClipboard&) = delete;
+    DataControlClipboard& operator=(const DataControlClipboard&) = delete;
+
+    // The compositor offers data control to us.
+    bool isAvailable() const;
+
+    std::optional<QString> text() const override;
+    void setText(const QString& text) override;
+    Snapshot save() const override;
+    void restore(const Snapshot& snapshot) override;
+    bool ownsContent() const override;
+
+    // What this process's own windows put on the clipboard, when they hold
+    // it: reading that through the compositor would wait on ourselves.
+    void setLocalContent(std::function<std::optional<Snapshot>()> localContent);
+
+    // How long one format may take to arrive, and how large it may be.
+    static constexpr int kReadTimeoutMs = 1000;
+    static constexpr qint64 kMaxFormatBytes = 64 * 1024 * 1024;
+
+private:
+    struct State;
+    std::unique_ptr<State> d_;
+};
+
+}  // namespace pralo

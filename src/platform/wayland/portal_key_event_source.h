@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+
+#include "platform/key_event_handlers.h"
+#include "platform/key_event_source.h"
+
+namespace pralo {
+
+// The trigger on a Wayland session: two shortcuts bound through the desktop's
+// GlobalShortcuts portal, "dictate" and "command". A Wayland desktop shows
+// no program the keys of another, and accepts no modifier alone as a
+// shortcut, so the trigger is a chord the desktop hands to us as Activated
+// (pressed; repeated while held) and Deactivated (released).
+//
+// The source turns them into the events the hotkey listener knows from a
+// held trigger key: "dictate" is the trigger key going down and up; "command"
+// is the trigger key going down with Space tapped. Any other key pressed
+// while a chord is held ends that chord for the desktop, so the copy of the
+// selection that command mode sends ends the command chord at once: a command
+// therefore runs from one press of its chord to the next press of either
+// chord (toggle mode stops on that press as it always does). Main thread.
+class PortalKeyEventSource : public QObject, public KeyEventSource {
+    Q_OBJECT
+public:
+    static inline const QString kDictate = QStringLiteral("dictate");
+    static inline const QString kCommand = QStringLiteral("command");
+
+    enum class Binding {
+        Pending,      // asking the portal
+        Bound,        // the desktop delivers the shortcuts
+        Unavailable,  // no portal with GlobalShortcuts on this desktop
+        Refused,      // the portal or the user turned the shortcuts down
+    };
+
+    struct Options {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        // The desktop keeps the user's keys for a session under its token
+        // (KDE names the entry after it), so it never changes between runs.
+        QString sessionToken = QStringLiteral("tandril");
+        // The chords proposed to the desktop, in the portal's shortcut
+        // notation. The desktop may keep others the user chose.
+        QString dictateTrigger = QStringLiteral("CTRL+ALT+space");
+        QString commandTrigger = QStringLiteral("CTRL+ALT+SHIFT+space");
+        // The configured trigger key's flag and key code: the events the
+        // listener waits for. None sends nothing.
+        std::function<std::optional<FlagsChangedEvent>()> triggerKey;
+        // The recording toggles (a press starts and the next press stops).
+        std::function<bool()> toggles;
+    };
+
+    explicit PortalKeyEventSource(Options options);
+    ~PortalKeyEventSource() override;
+
+    // Binds the shortcuts; the outcome arrives later (bindingChanged).
+    void start();
+
+    // Keys reach us: the shortcuts are bound.
+    bool isAvailable() const override { return binding_ == Binding::Bound; }
+    SubscriptionId addFlagsChangedHandler(FlagsChangedHandler handler) override;
+    SubscriptionId addKeyDownHandler(KeyDownHandler handler) override;
+    void removeHandler(SubscriptionId id) override;
+
+    Binding binding() const { return binding_; }
+    // A shortcut's keys as the desktop describes them ("Ctrl+Alt+Space");
+    // empty while unknown or when the user removed them.
+    QString shortcutKeys(const QString& id) const;
+    // Asks the portal again for the keys (a desktop may not announce a
+    // change made in its settings).
+    void refreshKeys();
+
+    // The user holds a chord, or let go of its key a moment ago (its
+    // modifiers go up just after it, and the desktop says nothing of them).
+    bool chordHeld() const;
+    static constexpr std::chrono::milliseconds kModifierRelease{150};
+
+signals:
+    void bindingChanged();
+    void keysChanged();
+
+private slots:
+    void onSignal(const QDBusMessage& message);
+
+private:
+    enum class Hold { Idle, Dictating, Commanding, CommandLatched, Ending };
+
+    QCoro::Task<> bind();
+    QCoro::Task<> list();
+    void setBinding(Binding binding);
+    void takeShortcuts(const QVariant& shortcuts);
+    void activated(const QString& id);
+    void deactivated(const QString& id);
+    void press();
+    void release();
+
+    Options options_;
+    Binding binding_ = Binding::Pending;
+    QString sessionPath_;
+    std::map<QString, QString> keys_;
+    Hold hold_ = Hold::Idle;
+    bool pressed_ = false;  // between the desktop's Activated and Deactivated
+    std::optional<std::chrono::nanoseconds> releasedAt_;  // monotonic
+    QString endingId_;
+    bool started_ = false;
+    KeyEventHandlers handlers_;
+};
+
+}  // namespace pralo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct wl_display;
+struct wl_interface;
+struct wl_seat;
+
+namespace pralo {
+
+// A Wayland connection of the program's own beside its Xwayland windows, read
+// on the Qt event loop: the globals the compositor offers and its first seat.
+// The clients built on it (the clipboard, the keymap) bind what they need.
+// Main thread.
+class WaylandConnection {
+public:
+    // Connects to `displayName` (nullptr: $WAYLAND_DISPLAY).
+    explicit WaylandConnection(const char* displayName = nullptr);
+    ~WaylandConnection();
+    WaylandConnection(const WaylandConnection&) = delete;
+    WaylandConnection& operator=(const WaylandConnection&) = delete;
+
+    bool isConnected() const;
+    wl_display* display() const;
+    // The first seat; null when the compositor offers none.
+    wl_seat* seat() const;
+    // Binds the global `interface` at `version` or the compositor's lower one;
+    // null when it is not offered.
+    void* bind(const wl_interface* interface, uint32_t version);
+
+    // Waits until the compositor has handled every request so far, handling
+    // what it sends meanwhile. False once the connection has failed.
+    bool roundtrip();
+    void flush();
+    // Runs whenever the connection fails (once).
+    void setOnFailure(std::function<void()> onFailure);
+
+private:
+    struct State;
+    std::unique_ptr<State> d_;
+};
+
+}  // namespace pralo

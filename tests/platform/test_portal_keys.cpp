@@ -1,0 +1,353 @@
+// The Wayland session's trigger and paste keys against a stand-in for the
+// desktop portal on a private bus: what is bound and under which session
+// token, how the desktop's Activated / Deactivated (repeated while a chord is
+// held) become the hotkey listener's press and release, and which key codes
+// a chord sends.
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include "core/hotkey_listener.h"
+#include "platform/wayland/portal_key_event_source.h"
+#include "platform/wayland/portal_key_injector.h"
+#include "support/fake_platform.h"
+#include "support/fake_portal.h"
+#include "support/manual_time_service.h"
+#include "support/private_bus.h"
+#include "support/spin.h"
+
+namespace pralo {
+namespace {
+
+using test::FakePortal;
+using test::spinUntil;
+
+// Lets whatever the bus has for us arrive.
+void settle() {
+    test::spin(150);
+}
+
+// A desktop of its own for one case: a bus and a portal on it, answering as
+// the case says.
+struct OwnDesktop {
+    test::PrivateBus bus;
+    FakePortal portal;
+    bool serve() { return bus.started() && portal.serve(bus.connection(QStringLiteral("portal"))); }
+    QDBusConnection app() { return bus.connection(QStringLiteral("app")); }
+};
+
+class PortalKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(bus.started()) << "dbus-daemon is needed"; }
+
+    bool servePortal() { return portal.serve(bus.connection(QStringLiteral("portal"))); }
+    QDBusConnection appBus() { return bus.connection(QStringLiteral("app")); }
+
+    test::PrivateBus bus;
+    FakePortal portal;
+};
+
+// ---- the trigger ----------------------------------------------------------------------------
+
+class ShortcutSourceTest : public PortalKeysTest {
+protected:
+    // A source bound on the fake desktop, with a listener on it as the
+    // application has one (left Control is the configured trigger key).
+    void bind(bool toggles = false) {
+        if (!served) {
+            ASSERT_TRUE(servePortal());
+        }
+        served = true;
+        PortalKeyEventSource::Options options;
+        options.bus = appBus();
+        options.triggerKey = [] {
+            return std::optional(FlagsChangedEvent{ModifierFlag::Control, VirtualKey::LeftControl});
+        };
+        options.toggles = [this] { return toggleMode; };
+        toggleMode = toggles;
+        source = std::make_unique<PortalKeyEventSource>(std::move(options));
+        listener = std::make_unique<HotkeyListener>(QStringLiteral("ctrl_l"), source.get());
+        listener->onPress = [this] { calls << "press"; };
+        listener->onRelease = [this] { calls << "release"; };
+        listener->onCommandActivated = [this] { calls << "command"; };
+        listener->onCommandRelease = [this] { calls << "command-release"; };
+        listener->onChordDetected = [this] { calls << "chord"; };
+        listener->start();
+        source->start();
+        ASSERT_TRUE(spinUntil(
+            [this] { return source->binding() != PortalKeyEventSource::Binding::Pending; }));
+    }
+
+    bool served = false;
+    bool toggleMode = false;
+    std::unique_ptr<PortalKeyEventSource> source;
+    std::unique_ptr<HotkeyListener> listener;
+    QStringList calls;
+};
+
+TEST_F(ShortcutSourceTest, BindsBothShortcutsUnderOneStableTokenAndTellsTheirKeys) {
+    bind();
+    EXPECT_EQ(source->binding(), PortalKeyEventSource::Binding::Bound);
+    EXPECT_TRUE(source->isAvailable());
+    const FakePortal::Received received = portal.received();
+    // The desktop keeps the user's keys under the session's token: the same
+    // token every run, or a later run would find its keys taken.
+    EXPECT_EQ(received.createOptions.value(QStringLiteral("session_handle_token")).toString(),
+              QStringLiteral("tandril"));
+    EXPECT_TRUE(received.createOptions.contains(QStringLiteral("shortcuts")))
+        << "some desktops take the shortcuts from the session's creation";
+    EXPECT_EQ(received.boundIds,
+              (QStringList{QStringLiteral("dictate"), QStringLiteral("command")}));
+    EXPECT_EQ(received.preferredTriggers, (QStringList{QStringLiteral("CTRL+ALT+space"),
+                                                       QStringLiteral("CTRL+ALT+SHIFT+space")}));
+    EXPECT_EQ(source->shortcutKeys(PortalKeyEventSource::kDictate),
+              QStringLiteral("Ctrl+Alt+Space"));
+    EXPECT_EQ(source->shortcutKeys(PortalKeyEventSource::kCommand),
+              QStringLiteral("Ctrl+Alt+Shift+Space"));
+
+    // The user changes the keys in the desktop's settings.
+    int changes = 0;
+    QObject::connect(source.get(), &PortalKeyEventSource::keysChanged, [&changes] { ++changes; });
+    portal.changeTriggers({{QStringLiteral("dictate"), QStringLiteral("Meta+D")},
+                           {QStringLiteral("command"), QStringLiteral("Meta+Shift+D")}});
+    ASSERT_TRUE(spinUntil([&] { return changes == 1; }));
+    EXPECT_EQ(source->shortcutKeys(PortalKeyEventSource::kDictate), QStringLiteral("Meta+D"));
+    // A desktop that does not announce it is asked again.
+    source->refreshKeys();
+    ASSERT_TRUE(spinUntil([&] { return portal.received().listCalls == 1; }));
+    settle();
+    EXPECT_EQ(changes, 1) << "the same keys change nothing";
+}
+
+// The desktop's signals, in order, and what the listener makes of them.
+struct Signal {
+    bool activated;
+    const char* id;
+};
+
+TEST_F(ShortcutSourceTest, ChordsBecomeOneHoldEachWhateverTheDesktopRepeats) {
+    const Signal A_dictate{true, "dictate"}, D_dictate{false, "dictate"};
+    const Signal A_command{true, "command"}, D_command{false, "command"};
+    struct Case {
+        const char* name;
+        bool toggles;
+        std::vector<Signal> sent;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        // The desktop repeats Activated about 25 times a second while held.
+        {"a held chord",
+         false,
+         {A_dictate, A_dictate, A_dictate, A_dictate, D_dictate},
+         {"press", "release"}},
+        {"two holds",
+         false,
+         {A_dictate, D_dictate, A_dictate, A_dictate, D_dictate},
+         {"press", "release", "press", "release"}},
+        {"a stray release", false, {D_dictate, D_command}, {}},
+        // The copy command mode sends ends the chord for the desktop at once,
+        // so the command ends at the next press of either chord.
+        {"a command",
+         false,
+         {A_command, A_command, D_command, A_command, A_command, D_command},
+         {"press", "command", "command-release"}},
+        {"a command ended with the dictate chord",
+         false,
+         {A_command, D_command, A_dictate, A_dictate, D_dictate},
+         {"press", "command", "command-release"}},
+        {"after a command, a dictation",
+         false,
+         {A_command, D_command, A_command, D_command, A_dictate, D_dictate},
+         {"press", "command", "command-release", "press", "release"}},
+        // Toggle mode stops on a press: every release is reported as it comes.
+        {"toggle mode",
+         true,
+         {A_dictate, A_dictate, D_dictate, A_dictate, D_dictate},
+         {"press", "release", "press", "release"}},
+        {"toggle mode command",
+         true,
+         {A_command, D_command, A_command, D_command},
+         {"press", "command", "command-release", "press", "command", "command-release"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!source) bind(c.toggles);
+        toggleMode = c.toggles;
+        calls.clear();
+        for (const Signal& s : c.sent) {
+            if (s.activated) {
+                portal.activate(QString::fromLatin1(s.id));
+            } else {
+                portal.deactivate(QString::fromLatin1(s.id));
+            }
+        }
+        settle();
+        EXPECT_EQ(calls, c.calls) << calls.join(u' ').toStdString();
+        // The next case starts from no chord held.
+        listener.reset();
+        source.reset();
+    }
+}
+
+// The paste waits for the chord: the desktop tells its press and its key's
+// release, and the modifiers go up a moment after that key.
+TEST_F(ShortcutSourceTest, AChordCountsAsHeldUntilAMomentAfterItsRelease) {
+    bind();
+    test::ManualTimeService time;
+    EXPECT_FALSE(source->chordHeld());
+    portal.activate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([this] { return source->chordHeld(); }));
+    portal.deactivate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([this] { return calls.contains("release"); }));
+    EXPECT_TRUE(source->chordHeld()) << "its modifiers may still be down";
+    time.advance(PortalKeyEventSource::kModifierRelease);
+    EXPECT_FALSE(source->chordHeld());
+}
+
+TEST_F(ShortcutSourceTest, SignalsOfAnotherSessionOrShortcutChangeNothing) {
+    bind();
+    portal.activate(QStringLiteral("dictate"),
+                    QStringLiteral("/org/freedesktop/portal/desktop/session/1_99/other"));
+    portal.activate(QStringLiteral("something-else"));
+    settle();
+    EXPECT_TRUE(calls.isEmpty()) << calls.join(u' ').toStdString();
+    portal.activate(QStringLiteral("dictate"));
+    portal.deactivate(QStringLiteral("dictate"));
+    settle();
+    EXPECT_EQ(calls, (QStringList{"press", "release"}));
+}
+
+TEST_F(ShortcutSourceTest, ADesktopWithoutTheShortcutsOrThatRefusesThemBindsNothing) {
+    struct Case {
+        const char* name;
+        uint version;
+        uint bindResponse;
+        PortalKeyEventSource::Binding binding;
+    };
+    const Case cases[] = {
+        {"no GlobalShortcuts portal", 0, 0, PortalKeyEventSource::Binding::Unavailable},
+        {"the user said no", 1, 1, PortalKeyEventSource::Binding::Refused},
+        {"the portal failed", 1, 2, PortalKeyEventSource::Binding::Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnDesktop desktop;
+        desktop.portal.globalShortcutsVersion = c.version;
+        desktop.portal.bindResponse = c.bindResponse;
+        ASSERT_TRUE(desktop.serve());
+        PortalKeyEventSource::Options options;
+        options.bus = desktop.app();
+        PortalKeyEventSource refused(std::move(options));
+        refused.start();
+        ASSERT_TRUE(
+            spinUntil([&] { return refused.binding() != PortalKeyEventSource::Binding::Pending; }));
+        EXPECT_EQ(refused.binding(), c.binding);
+        EXPECT_FALSE(refused.isAvailable());
+        EXPECT_EQ(refused.addFlagsChangedHandler([](const FlagsChangedEvent&) {}), 0u)
+            << "a listener started now is told it hears nothing";
+    }
+}
+
+// ---- the paste keys -------------------------------------------------------------------------
+
+class KeyInjectorTest : public PortalKeysTest {
+protected:
+    void open() {
+        ASSERT_TRUE(servePortal());
+        injector = std::make_unique<PortalKeyInjector>(appBus(), &applications);
+        injector->start();
+        ASSERT_TRUE(spinUntil(
+            [this] { return injector->session() != PortalKeyInjector::Session::Pending; }));
+    }
+
+    test::FakeActiveApplicationReader applications;
+    std::unique_ptr<PortalKeyInjector> injector;
+};
+
+std::vector<FakePortal::Key> releasedModifiers() {
+    std::vector<FakePortal::Key> keys;
+    for (int code : PortalKeyInjector::modifierKeycodes()) keys.push_back({code, false});
+    return keys;
+}
+
+TEST_F(KeyInjectorTest, ChordsAreKeyCodesWithTheUsersModifiersLetGoFirst) {
+    open();
+    ASSERT_EQ(injector->session(), PortalKeyInjector::Session::Started);
+    EXPECT_TRUE(injector->isAvailable());
+    struct Case {
+        const char* name;
+        KeyChord chord;
+        QString application;
+        std::vector<int> keys;
+    };
+    const Case cases[] = {
+        {"paste", KeyChord::Paste, QStringLiteral("Kate"), {KEY_LEFTCTRL, KEY_V}},
+        {"paste in a terminal",
+         KeyChord::Paste,
+         QStringLiteral("Konsole"),
+         {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_V}},
+        {"copy", KeyChord::Copy, QStringLiteral("Kate"), {KEY_LEFTCTRL, KEY_C}},
+        {"copy in a terminal",
+         KeyChord::Copy,
+         QStringLiteral("gnome-terminal-server"),
+         {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_C}},
+        {"cut, even in a terminal",
+         KeyChord::Cut,
+         QStringLiteral("Konsole"),
+         {KEY_LEFTCTRL, KEY_X}},
+        {"select all", KeyChord::SelectAll, QStringLiteral("Kate"), {KEY_LEFTCTRL, KEY_A}},
+        {"one character back",
+         KeyChord::ShiftLeft,
+         QStringLiteral("Kate"),
+         {KEY_LEFTSHIFT, KEY_LEFT}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        applications.app = ActiveApplication{c.application, c.application.toLower()};
+        portal.clearKeys();
+        ASSERT_TRUE(injector->sendChord(c.chord));
+        std::vector<FakePortal::Key> expected = releasedModifiers();
+        for (int code : c.keys) expected.push_back({code, true});
+        for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) expected.push_back({*it, false});
+        EXPECT_EQ(portal.received().keys, expected);
+    }
+}
+
+TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
+    struct Case {
+        const char* name;
+        uint version;
+        uint startResponse;
+        bool closeAfterStart;
+        PortalKeyInjector::Session session;
+    };
+    const Case cases[] = {
+        {"no RemoteDesktop portal", 0, 0, false, PortalKeyInjector::Session::Unavailable},
+        {"the user said no", 1, 1, false, PortalKeyInjector::Session::Refused},
+        {"the desktop closed it", 1, 0, true, PortalKeyInjector::Session::Closed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnDesktop desktop;
+        desktop.portal.remoteDesktopVersion = c.version;
+        desktop.portal.startResponse = c.startResponse;
+        ASSERT_TRUE(desktop.serve());
+        PortalKeyInjector keys(desktop.app());
+        keys.start();
+        ASSERT_TRUE(
+            spinUntil([&] { return keys.session() != PortalKeyInjector::Session::Pending; }));
+        if (c.closeAfterStart) {
+            ASSERT_EQ(keys.session(), PortalKeyInjector::Session::Started);
+            desktop.portal.closeKeySession();
+            ASSERT_TRUE(
+                spinUntil([&] { return keys.session() != PortalKeyInjector::Session::Started; }));
+        }
+        EXPECT_EQ(keys.session(), c.session);
+        EXPECT_FALSE(keys.isAvailable());
+        EXPECT_FALSE(keys.sendChord(KeyChord::Paste));
+        EXPECT_TRUE(desktop.portal.received().keys.empty());
+    }
+}
+
+}  // namespace
+}  // namespace pralo

@@ -1,0 +1,209 @@
+#include "support/fake_portal.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QTimer>
+
+namespace pralo::test {
+
+namespace {
+
+using PortalShortcut = QPair<QString, QVariantMap>;
+using PortalShortcuts = QList<PortalShortcut>;
+
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+
+QString senderPart(const QDBusMessage& message) {
+    QString sender = message.service();
+    if (sender.startsWith(QLatin1Char(':'))) sender.remove(0, 1);
+    return sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+}
+
+QString requestPath(const QDBusMessage& message, const QVariantMap& options) {
+    return kPath + QStringLiteral("/request/") + senderPart(message) + QLatin1Char('/') +
+           options.value(QStringLiteral("handle_token")).toString();
+}
+
+QString sessionPath(const QDBusMessage& message, const QVariantMap& options) {
+    return kPath + QStringLiteral("/session/") + senderPart(message) + QLatin1Char('/') +
+           options.value(QStringLiteral("session_handle_token")).toString();
+}
+
+}  // namespace
+
+FakePortal::~FakePortal() {
+    bus_.unregisterObject(kPath);
+    thread_.quit();
+    thread_.wait();
+}
+
+bool FakePortal::serve(QDBusConnection bus) {
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<PortalShortcuts>();
+    bus_ = bus;
+    const bool registered = bus.registerVirtualObject(kPath, this, QDBusConnection::SubPath) &&
+                            bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    moveToThread(&thread_);
+    thread_.start();
+    return registered;
+}
+
+FakePortal::Received FakePortal::received() const {
+    QMutexLocker lock(&mutex_);
+    return received_;
+}
+
+void FakePortal::clearKeys() {
+    QMutexLocker lock(&mutex_);
+    received_.keys.clear();
+}
+
+QString FakePortal::introspect(const QString&) const {
+    return QString();
+}
+
+QVariant FakePortal::shortcutsResult() const {
+    PortalShortcuts shortcuts;
+    for (auto it = triggers.begin(); it != triggers.end(); ++it) {
+        shortcuts.append({it.key(),
+                          {{QStringLiteral("description"), it.key()},
+                           {QStringLiteral("trigger_description"), it.value()}}});
+    }
+    return QVariant::fromValue(shortcuts);
+}
+
+void FakePortal::answer(const QDBusMessage& message, const QString& requestPath, uint code,
+                        const QVariantMap& results) {
+    bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(requestPath))));
+    // The response follows the reply, as the portal sends it once it has
+    // handled the request.
+    QDBusMessage response = QDBusMessage::createSignal(
+        requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+    response << code << results;
+    QTimer::singleShot(0, this, [bus = bus_, response]() mutable { bus.send(response); });
+}
+
+bool FakePortal::handleMessage(const QDBusMessage& message, const QDBusConnection&) {
+    if (message.path() != kPath) return false;
+    QMutexLocker lock(&mutex_);
+    const QString member = message.member();
+    const QVariantList arguments = message.arguments();
+    if (message.interface() == u"org.freedesktop.DBus.Properties" && member == u"Get") {
+        const QString interface = arguments.value(0).toString();
+        const uint version = interface == kGlobalShortcuts ? globalShortcutsVersion
+                             : interface == kRemoteDesktop ? remoteDesktopVersion
+                                                           : 0;
+        if (version == 0) {
+            bus_.send(message.createErrorReply(QDBusError::UnknownInterface, interface));
+        } else {
+            bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(version))));
+        }
+        return true;
+    }
+    const bool shortcuts = message.interface() == kGlobalShortcuts && globalShortcutsVersion > 0;
+    const bool remote = message.interface() == kRemoteDesktop && remoteDesktopVersion > 0;
+    if (!shortcuts && !remote) {
+        bus_.send(message.createErrorReply(QDBusError::UnknownMethod, member));
+        return true;
+    }
+    const QVariantMap options = qdbus_cast<QVariantMap>(arguments.value(arguments.size() - 1));
+    if (member == u"CreateSession") {
+        const QString session = sessionPath(message, options);
+        if (shortcuts) {
+            received_.createOptions = options;
+            received_.shortcutSession = session;
+        } else {
+            received_.keySession = session;
+        }
+        answer(message, requestPath(message, options), 0,
+               {{QStringLiteral("session_handle"), session}});
+        return true;
+    }
+    if (member == u"BindShortcuts") {
+        PortalShortcuts asked;
+        arguments.value(1).value<QDBusArgument>() >> asked;
+        received_.boundIds.clear();
+        received_.preferredTriggers.clear();
+        for (const PortalShortcut& shortcut : asked) {
+            received_.boundIds << shortcut.first;
+            received_.preferredTriggers
+                << shortcut.second.value(QStringLiteral("preferred_trigger")).toString();
+        }
+        QVariantMap results;
+        if (bindResponse == 0) results.insert(QStringLiteral("shortcuts"), shortcutsResult());
+        answer(message, requestPath(message, options), bindResponse, results);
+        return true;
+    }
+    if (member == u"ListShortcuts") {
+        ++received_.listCalls;
+        answer(message, requestPath(message, options), 0,
+               {{QStringLiteral("shortcuts"), shortcutsResult()}});
+        return true;
+    }
+    if (member == u"SelectDevices") {
+        answer(message, requestPath(message, options), 0, {});
+        return true;
+    }
+    if (member == u"Start") {
+        QVariantMap results;
+        if (startResponse == 0) results.insert(QStringLiteral("devices"), 1u);
+        answer(message, requestPath(message, options), startResponse, results);
+        return true;
+    }
+    if (member == u"NotifyKeyboardKeycode") {
+        if (message.arguments().value(0).value<QDBusObjectPath>().path() != received_.keySession ||
+            received_.keySession.isEmpty()) {
+            bus_.send(
+                message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("no session")));
+            return true;
+        }
+        received_.keys.push_back({arguments.value(2).toInt(), arguments.value(3).toUInt() == 1});
+        bus_.send(message.createReply());
+        return true;
+    }
+    bus_.send(message.createErrorReply(QDBusError::UnknownMethod, member));
+    return true;
+}
+
+void FakePortal::emitShortcutSignal(const QString& member, const QString& id,
+                                    const QString& session) {
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kGlobalShortcuts, member);
+    signal << QVariant::fromValue(
+                  QDBusObjectPath(session.isEmpty() ? received().shortcutSession : session))
+           << id << qulonglong(0) << QVariantMap();
+    bus_.send(signal);
+}
+
+void FakePortal::activate(const QString& id, const QString& session) {
+    emitShortcutSignal(QStringLiteral("Activated"), id, session);
+}
+
+void FakePortal::deactivate(const QString& id, const QString& session) {
+    emitShortcutSignal(QStringLiteral("Deactivated"), id, session);
+}
+
+void FakePortal::changeTriggers(const QVariantMap& newTriggers) {
+    QMutexLocker lock(&mutex_);
+    triggers = newTriggers;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kPath, kGlobalShortcuts, QStringLiteral("ShortcutsChanged"));
+    signal << QVariant::fromValue(QDBusObjectPath(received_.shortcutSession)) << shortcutsResult();
+    bus_.send(signal);
+}
+
+void FakePortal::closeKeySession() {
+    QMutexLocker lock(&mutex_);
+    QDBusMessage signal = QDBusMessage::createSignal(
+        received_.keySession, QStringLiteral("org.freedesktop.portal.Session"),
+        QStringLiteral("Closed"));
+    signal << QVariantMap();
+    bus_.send(signal);
+    received_.keySession.clear();
+}
+
+}  // namespace pralo::test

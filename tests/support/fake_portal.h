@@ -1,0 +1,80 @@
+#pragma once
+
+#include <vector>
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariantMap>
+
+namespace pralo::test {
+
+// The desktop portal's GlobalShortcuts and RemoteDesktop interfaces, as a
+// desktop serves them, on a bus of the test's own. Requests answer through
+// their request objects as the real portal does; what the program asked for
+// and the keys it pressed are kept for the test to read, and the test plays
+// the user's chords with `activate` / `deactivate`. It answers on a thread of
+// its own, as a portal in another process would, so a caller that waits for
+// a reply on the main thread gets it. Set the answers before `serve`.
+class FakePortal : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    struct Key {
+        int code;
+        bool pressed;
+        bool operator==(const Key&) const = default;
+    };
+
+    // Interface versions; 0 leaves the interface out.
+    uint globalShortcutsVersion = 1;
+    uint remoteDesktopVersion = 1;
+    // Response codes (0 success, 1 cancelled by the user, 2 other).
+    uint bindResponse = 0;
+    uint startResponse = 0;
+    // The keys this desktop gives each shortcut id, as it describes them.
+    QVariantMap triggers = {{QStringLiteral("dictate"), QStringLiteral("Ctrl+Alt+Space")},
+                            {QStringLiteral("command"), QStringLiteral("Ctrl+Alt+Shift+Space")}};
+
+    // What the program sent (copies, safe to read while it serves).
+    struct Received {
+        QVariantMap createOptions;      // GlobalShortcuts.CreateSession's options
+        QStringList boundIds;           // BindShortcuts' shortcut ids
+        QStringList preferredTriggers;  // and their preferred triggers
+        std::vector<Key> keys;          // NotifyKeyboardKeycode, in order
+        QString shortcutSession;        // the GlobalShortcuts session's path
+        QString keySession;             // the RemoteDesktop session's path
+        int listCalls = 0;
+    };
+    Received received() const;
+    void clearKeys();
+
+    ~FakePortal() override;
+    // Takes the portal's name and object on `bus`.
+    bool serve(QDBusConnection bus);
+
+    // Signals of the shortcut session (`session` empty: the program's own).
+    void activate(const QString& id, const QString& session = QString());
+    void deactivate(const QString& id, const QString& session = QString());
+    void changeTriggers(const QVariantMap& newTriggers);
+    // The desktop ends the key session.
+    void closeKeySession();
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+private:
+    QVariant shortcutsResult() const;  // under mutex_
+    void answer(const QDBusMessage& message, const QString& requestPath, uint code,
+                const QVariantMap& results);
+    void emitShortcutSignal(const QString& member, const QString& id, const QString& session);
+
+    QDBusConnection bus_ = QDBusConnection(QString());
+    QThread thread_;
+    mutable QMutex mutex_;
+    Received received_;
+};
+
+}  // namespace pralo::test
