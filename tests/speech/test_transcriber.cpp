@@ -507,11 +507,18 @@ TEST_F(TranscriberTest, CancelAbortsATricklingProviderAtOnce) {
                           {"stt80", "deepgram", kDeepgramPath}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        // Each provider on a peer of its own: the network layer may hand a
+        // request that follows an aborted one to the same peer a connection
+        // that the abort then closes, and the request waits for its idle
+        // time-out (seen under heavy load).
+        FakeHttpServer peer;
+        for (const char* name : {"PRALO_GROQ_URL", "PRALO_XAI_URL", "PRALO_DEEPGRAM_URL"}) {
+            qputenv(name, peer.baseUrl().toUtf8());
+        }
         Config::shared().sttEngine = c.engine;
         remoteConfig = QJsonObject{{"transcription_provider", c.provider}};
         runTask(transcriber.setup());
-        server.on("POST", c.path, trickle);
-        server.clearJournal();
+        peer.on("POST", c.path, trickle);
 
         auto cancel = makeHttpCancel();
         Outcome out;
@@ -523,7 +530,7 @@ TEST_F(TranscriberTest, CancelAbortsATricklingProviderAtOnce) {
             done = true;
         };
         auto running = run();
-        ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 1; }));
+        ASSERT_TRUE(test::waitUntil([&] { return peer.requestCount() == 1; }));
         EXPECT_FALSE(done);
         cancel->cancel();
         ASSERT_TRUE(test::waitUntil([&] { return done; }));
