@@ -1,6 +1,7 @@
 #include "wayland_kit.h"
 
-#include <QCoreApplication>
+#include <memory>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,35 +16,15 @@
 #include <QJsonObject>
 #include <QTemporaryFile>
 
+#include "platform/wayland/portal_request.h"
+
 namespace pralo::test {
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-
 QString portalInterface(const QString& name) {
     return QStringLiteral("org.freedesktop.portal.") + name;
 }
-
-// A handle token no other request of this process uses.
-QString freshToken(const char* what) {
-    static int counter = 0;
-    return QStringLiteral("pralo_%1_%2_%3")
-        .arg(QLatin1String(what))
-        .arg(QCoreApplication::applicationPid())
-        .arg(++counter);
-}
-
-// Waits for one Response signal of a portal request.
-class ResponseWaiter : public QObject {
-    Q_OBJECT
-public:
-    std::optional<PortalResponse> response;
-
-public slots:
-    void onResponse(uint code, const QVariantMap& results) { response = {code, results}; }
-};
 
 // A shortcut as the GlobalShortcuts interface carries it: (sa{sv}).
 struct ShortcutEntry {
@@ -102,7 +83,7 @@ QList<PortalShortcuts::Bound> boundShortcuts(const QVariantMap& results) {
 // Runs a portal session method that returns no request (NotifyKeyboardKeycode, ...).
 bool callPortal(const QString& interface, const QString& method, const QVariantList& arguments,
                 QString* error) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+    QDBusMessage call = QDBusMessage::createMethodCall(portal::kService, portal::kPath,
                                                        portalInterface(interface), method);
     call.setArguments(arguments);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
@@ -116,7 +97,7 @@ bool callPortal(const QString& interface, const QString& method, const QVariantL
 void closeSession(const QDBusObjectPath& session) {
     if (session.path().isEmpty()) return;
     const QDBusMessage close = QDBusMessage::createMethodCall(
-        kPortalService, session.path(), QStringLiteral("org.freedesktop.portal.Session"),
+        portal::kService, session.path(), QStringLiteral("org.freedesktop.portal.Session"),
         QStringLiteral("Close"));
     QDBusConnection::sessionBus().call(close, QDBus::Block, 5000);
 }
@@ -218,37 +199,27 @@ QProcessEnvironment waylandSessionEnvironment(QProcessEnvironment base) {
 std::optional<PortalResponse> portalRequest(const QString& interface, const QString& method,
                                             const QVariantList& arguments, QVariantMap options,
                                             QString* error, int timeoutMs) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString token = freshToken("request");
-    options.insert(QStringLiteral("handle_token"), token);
-    // The request's path is known before the call, so the answer cannot
-    // arrive before we listen for it.
-    QString sender = bus.baseService().mid(1);
-    sender.replace(u'.', u'_');
-    const QString requestPath =
-        QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    ResponseWaiter waiter;
-    bus.connect(kPortalService, requestPath, QStringLiteral("org.freedesktop.portal.Request"),
-                QStringLiteral("Response"), &waiter, SLOT(onResponse(uint, QVariantMap)));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                       portalInterface(interface), method);
-    call.setArguments(QVariantList(arguments) << options);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    std::optional<PortalResponse> result;
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (error) *error = method + QStringLiteral(": ") + reply.errorMessage();
-    } else if (!spinUntil([&] { return waiter.response.has_value(); }, timeoutMs)) {
+    // Shared with the request, which may still answer after we gave up.
+    auto answer = std::make_shared<std::optional<portal::Response>>();
+    auto run = [](std::shared_ptr<std::optional<portal::Response>> into, QString interface,
+                  QString method, QVariantList arguments) -> QCoro::Task<> {
+        *into = co_await portal::request(QDBusConnection::sessionBus(), std::move(interface),
+                                         std::move(method), std::move(arguments));
+    };
+    auto task = run(answer, portalInterface(interface), method, QVariantList(arguments) << options);
+    if (!spinUntil([&] { return answer->has_value(); }, timeoutMs)) {
         if (error) *error = method + QStringLiteral(": no response");
-    } else {
-        result = waiter.response;
-        if (error && result->code != 0) {
-            *error = method + QStringLiteral(": response %1").arg(result->code);
-        }
+        return std::nullopt;
     }
-    bus.disconnect(kPortalService, requestPath, QStringLiteral("org.freedesktop.portal.Request"),
-                   QStringLiteral("Response"), &waiter, SLOT(onResponse(uint, QVariantMap)));
-    return result;
+    const portal::Response& response = **answer;
+    if (!response.error.isEmpty()) {
+        if (error) *error = method + QStringLiteral(": ") + response.error;
+        return std::nullopt;
+    }
+    if (error && response.code != 0) {
+        *error = method + QStringLiteral(": response %1").arg(response.code);
+    }
+    return PortalResponse{response.code, response.results};
 }
 
 // --- RemoteKeyboard ---------------------------------------------------------
@@ -263,7 +234,7 @@ bool RemoteKeyboard::open() {
     const QString interface = QStringLiteral("RemoteDesktop");
     const auto created =
         portalRequest(interface, QStringLiteral("CreateSession"), {},
-                      {{QStringLiteral("session_handle_token"), freshToken("keyboard")}}, &error_);
+                      {{QStringLiteral("session_handle_token"), portal::nextToken(QStringLiteral("keyboard"))}}, &error_);
     if (!created || created->code != 0) return false;
     const QDBusObjectPath session = sessionHandle(*created);
     const auto selected =
@@ -482,9 +453,9 @@ PortalShortcuts::PortalShortcuts() {
     clock_.start();
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString interface = portalInterface(QStringLiteral("GlobalShortcuts"));
-    bus.connect(kPortalService, kPortalPath, interface, QStringLiteral("Activated"), this,
+    bus.connect(portal::kService, portal::kPath, interface, QStringLiteral("Activated"), this,
                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    bus.connect(kPortalService, kPortalPath, interface, QStringLiteral("Deactivated"), this,
+    bus.connect(portal::kService, portal::kPath, interface, QStringLiteral("Deactivated"), this,
                 SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
 }
 
