@@ -105,11 +105,8 @@ void closeSession(const QDBusObjectPath& session) {
 // A session handle from a CreateSession response (a string in the 1.x
 // portals, an object path in some).
 QDBusObjectPath sessionHandle(const PortalResponse& response) {
-    const QVariant handle = response.results.value(QStringLiteral("session_handle"));
-    if (handle.metaType() == QMetaType::fromType<QDBusObjectPath>()) {
-        return handle.value<QDBusObjectPath>();
-    }
-    return QDBusObjectPath(handle.toString());
+    return QDBusObjectPath(
+        portal::objectPath(response.results.value(QStringLiteral("session_handle"))));
 }
 
 // Runs a KWin script that reports through `callDBus` to an object of this
@@ -232,9 +229,10 @@ RemoteKeyboard::~RemoteKeyboard() {
 bool RemoteKeyboard::open() {
     if (isOpen()) return true;
     const QString interface = QStringLiteral("RemoteDesktop");
-    const auto created =
-        portalRequest(interface, QStringLiteral("CreateSession"), {},
-                      {{QStringLiteral("session_handle_token"), portal::nextToken(QStringLiteral("keyboard"))}}, &error_);
+    const auto created = portalRequest(
+        interface, QStringLiteral("CreateSession"), {},
+        {{QStringLiteral("session_handle_token"), portal::nextToken(QStringLiteral("keyboard"))}},
+        &error_);
     if (!created || created->code != 0) return false;
     const QDBusObjectPath session = sessionHandle(*created);
     const auto selected =

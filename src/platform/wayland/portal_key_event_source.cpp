@@ -57,11 +57,6 @@ QVariantList listArguments(const QString& session) {
     return {QVariant::fromValue(QDBusObjectPath(session)), QVariantMap()};
 }
 
-QString objectPathText(const QVariant& value) {
-    if (value.canConvert<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
-    return value.toString();
-}
-
 }  // namespace
 
 PortalKeyEventSource::PortalKeyEventSource(Options options) : options_(std::move(options)) {
@@ -104,7 +99,7 @@ QCoro::Task<> PortalKeyEventSource::bind() {
         co_await portal::request(bus, portal::kGlobalShortcuts, QStringLiteral("CreateSession"),
                                  createSessionArguments(options_.sessionToken, shortcuts));
     if (!self) co_return;
-    sessionPath_ = objectPathText(created.results.value(QStringLiteral("session_handle")));
+    sessionPath_ = portal::objectPath(created.results.value(QStringLiteral("session_handle")));
     if (!created.ok() || sessionPath_.isEmpty()) {
         log(QStringLiteral("[Pralo] ERROR: The desktop refused a shortcut session (%1)")
                 .arg(created.error.isEmpty() ? QString::number(created.code) : created.error));
@@ -187,7 +182,7 @@ void PortalKeyEventSource::removeHandler(SubscriptionId id) {
 
 void PortalKeyEventSource::onSignal(const QDBusMessage& message) {
     const QVariantList arguments = message.arguments();
-    if (sessionPath_.isEmpty() || objectPathText(arguments.value(0)) != sessionPath_) return;
+    if (sessionPath_.isEmpty() || portal::objectPath(arguments.value(0)) != sessionPath_) return;
     if (message.member() == u"ShortcutsChanged") {
         takeShortcuts(arguments.value(1));
         return;

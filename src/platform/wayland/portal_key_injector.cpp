@@ -38,11 +38,6 @@ QVariantList startArguments(const QString& session) {
     return {QVariant::fromValue(QDBusObjectPath(session)), QString(), QVariantMap()};
 }
 
-QString pathText(const QVariant& value) {
-    if (value.canConvert<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
-    return value.toString();
-}
-
 }  // namespace
 
 PortalKeyInjector::PortalKeyInjector(QDBusConnection bus, ActiveApplicationReader* applications,
@@ -83,7 +78,7 @@ QCoro::Task<> PortalKeyInjector::open() {
     const portal::Response created = co_await portal::request(
         bus, portal::kRemoteDesktop, QStringLiteral("CreateSession"), createArguments());
     if (!self) co_return;
-    sessionPath_ = pathText(created.results.value(QStringLiteral("session_handle")));
+    sessionPath_ = portal::objectPath(created.results.value(QStringLiteral("session_handle")));
     if (created.ok() && !sessionPath_.isEmpty()) {
         bus_.connect(portal::kService, sessionPath_, kSessionInterface, QStringLiteral("Closed"),
                      this, SLOT(onClosed(QDBusMessage)));

@@ -59,6 +59,11 @@ QString nextToken(const QString& prefix) {
     return prefix + QString::number(++counter);
 }
 
+QString objectPath(const QVariant& value) {
+    if (value.canConvert<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
 QCoro::Task<Response> request(QDBusConnection bus, QString interface, QString method,
                               QVariantList arguments) {
     const QString token = nextToken(QStringLiteral("pralo"));

@@ -43,6 +43,10 @@ void closeSession(QDBusConnection bus, const QString& sessionPath);
 // A token unique within this process, for request and session objects.
 QString nextToken(const QString& prefix);
 
+// An object path the portal sent: an object path, or a string in some
+// versions (a session handle, for instance).
+QString objectPath(const QVariant& value);
+
 // Receives one signal as a whole message (Qt D-Bus cannot connect a signal
 // with a map argument to typed slots reliably).
 class SignalTap : public QObject {
