@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 #include "core/atomic_file.h"
 #include "core/log.h"
@@ -100,10 +102,17 @@ DataFolderRefusal refusal(const QString& path, const Paths::DataDirCheck& check)
     }
 }
 
-// The entries of the data folder that the program reads, lists or writes.
-const char* const kDataEntries[] = {
-    "config.json", "stats.json", "snippets.json", "voice_profile.json",
-    ".onboarded",  "meetings",   "models"};
+// The names of the data folder's entries that the program reads, lists or
+// writes.
+QStringList dataEntries() {
+    QStringList names;
+    for (const QString& path :
+         {Paths::configFile(), Paths::statsFile(), Paths::snippetsFile(), Paths::voiceProfileFile(),
+          Paths::onboardedMarker(), Paths::meetingsDir(), Paths::modelsDir()}) {
+        names << QFileInfo(path).fileName();
+    }
+    return names;
+}
 
 // Why an entry of the data folder is not the program's to use: a link (which
 // could lead anywhere) or another account's file or folder. Looked at through
@@ -138,10 +147,10 @@ std::optional<DataFolderRefusal> setAsideEntriesNotOurs(const QString& path, uns
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (folder < 0) return std::nullopt;  // missing: made when first needed
     std::optional<DataFolderRefusal> refused;
-    for (const char* name : kDataEntries) {
-        const QString why = whyNotOurs(folder, name, owner);
+    for (const QString& name : dataEntries()) {
+        const QString why = whyNotOurs(folder, QFile::encodeName(name).constData(), owner);
         if (why.isEmpty()) continue;
-        const QString entry = path + QLatin1Char('/') + QLatin1String(name);
+        const QString entry = path + QLatin1Char('/') + name;
         const QString moved = moveAside(entry);
         if (!moved.isEmpty()) {
             log(QStringLiteral("[Pralo] ERROR: ") + entry + u' ' + why +
