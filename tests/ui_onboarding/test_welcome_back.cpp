@@ -131,9 +131,8 @@ TEST(WelcomeBack, NoEmptyBandAboveTheButton) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // On Wayland the trigger is the desktop's chord.
-        WelcomeBackView view(c.wayland ? QStringLiteral("Ctrl+Alt+Space")
-                                       : QStringLiteral("Left Control"),
-                             [] {});
+        WelcomeBackView view(
+            c.wayland ? QStringLiteral("Ctrl+Alt+Space") : QStringLiteral("Left Control"), [] {});
         view.setTrayHint(c.hint);
         if (c.wayland) view.showSessionNote(QString(), kdeNotice().note);
         view.show();
@@ -263,15 +262,18 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
     // Its own centre, whatever it says, is 100 above the screen's.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(window.window()->geometry().center(), screen.center() - QPoint(0, 100));
-    // What is added before it is seen (the desktop's note, no tray line) keeps it centred.
-    const int before = window.window()->height();
-    window.showSessionNote(QString(), QStringLiteral("A note of two lines or more, as the desktop "
-                                                     "may need to say where its shortcuts are."));
-    window.setTrayHint(TrayHint::Missing);
-    EXPECT_NE(window.window()->height(), before);
-    EXPECT_EQ(window.window()->size(), window.view()->size());
-    EXPECT_EQ(window.window()->geometry().center(), screen.center() - QPoint(0, 100));
     screenshot(window.window(), QStringLiteral("ready_window"));
     window.close();
     EXPECT_FALSE(window.window()->isVisible());
+
+    // What is added before it is seen (the desktop's note, no tray line) keeps it centred.
+    WelcomeBackWindow noted;
+    ASSERT_TRUE(noted.show(QStringLiteral("Fn"), [] {}));
+    const int before = noted.window()->height();
+    noted.showSessionNote(QString(), QStringLiteral("A note of two lines or more, as the desktop "
+                                                    "may need to say where its shortcuts are."));
+    noted.setTrayHint(TrayHint::Missing);
+    EXPECT_NE(noted.window()->height(), before);
+    EXPECT_EQ(noted.window()->size(), noted.view()->size());
+    EXPECT_EQ(noted.window()->geometry().center(), screen.center() - QPoint(0, 100));
 }
