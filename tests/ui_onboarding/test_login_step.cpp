@@ -71,11 +71,14 @@ protected:
         return view;
     }
     LoginFlow& flow() { return step->flow(); }
-    // Apple's status is asked for every 2 s of (virtual) time.
+    // Apple's status is asked for every 2 s of (virtual) time. The clock goes
+    // on in short steps, each followed by a look: an answer handled while it
+    // advances is seen before what follows it 0.1 s later (a sign-in replaces
+    // the step, which deletes it).
     bool pollApple(const std::function<bool()>& until) {
         for (int i = 0; i < 40 && !until(); ++i) {
-            time.advance(500ms);
-            spinUntil([] { return false; }, 20);
+            for (int tick = 0; tick < 20 && !until(); ++tick) time.advance(25ms);
+            if (!until()) spinUntil([] { return false; }, 20);
         }
         return until();
     }
