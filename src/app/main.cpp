@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -10,10 +11,12 @@
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/paste.h"
+#include "core/paths.h"
 #include "meeting/meeting_engine.h"
 #include "meeting/meeting_mode_controller.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/desktop_url_opener.h"
+#include "platform/linux/gnome_shortcuts.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/linux/session_type.h"
 #include "platform/linux/single_instance.h"
@@ -60,24 +63,30 @@ QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
     QCoreApplication::exit(0);
 }
 
-// `tandril --toggle-dictation`: a command for a desktop shortcut. It never
-// runs a copy of its own: it asks the running copy to start or stop a
-// dictation and exits, 0 once the running copy answered.
-int toggleDictation(int argc, char** argv) {
+// `tandril --toggle-dictation` and `--toggle-command`: commands for desktop
+// shortcuts. They never run a copy of their own: they ask the running copy to
+// start or stop a dictation (or an AI command) and exit, 0 once the running
+// copy answered.
+int toggleDictation(int argc, char** argv, pralo::SingleInstanceLock::Request request) {
     using pralo::SingleInstanceLock;
     QCoreApplication app(argc, argv);
     SingleInstanceLock lock;
-    switch (lock.send(SingleInstanceLock::Request::ToggleDictation)) {
+    const bool command = request == SingleInstanceLock::Request::ToggleCommand;
+    switch (lock.send(request)) {
         case SingleInstanceLock::Delivery::Delivered:
             return 0;
         case SingleInstanceLock::Delivery::NotRunning:
-            pralo::log(QStringLiteral(
-                "[Pralo] ERROR: Tandril is not running; start it to dictate with this command"));
+            pralo::log(
+                command ? QStringLiteral("[Pralo] ERROR: Tandril is not running; start it to run "
+                                         "AI commands with this command")
+                        : QStringLiteral("[Pralo] ERROR: Tandril is not running; start it to "
+                                         "dictate with this command"));
             return 1;
         case SingleInstanceLock::Delivery::Unanswered:
-            pralo::log(
-                QStringLiteral("[Pralo] ERROR: The running copy of Tandril could not be "
-                               "reached; the dictation was not toggled"));
+            pralo::log(command ? QStringLiteral("[Pralo] ERROR: The running copy of Tandril could "
+                                                "not be reached; the AI command was not toggled")
+                               : QStringLiteral("[Pralo] ERROR: The running copy of Tandril could "
+                                                "not be reached; the dictation was not toggled"));
             return 1;
         case SingleInstanceLock::Delivery::Refused:
             pralo::log(QStringLiteral("[Pralo] ERROR: ") + lock.failure());
@@ -91,7 +100,12 @@ int toggleDictation(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace pralo;
     for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--toggle-dictation") == 0) return toggleDictation(argc, argv);
+        if (qstrcmp(argv[i], "--toggle-dictation") == 0) {
+            return toggleDictation(argc, argv, SingleInstanceLock::Request::ToggleDictation);
+        }
+        if (qstrcmp(argv[i], "--toggle-command") == 0) {
+            return toggleDictation(argc, argv, SingleInstanceLock::Request::ToggleCommand);
+        }
     }
     // On a Wayland session the program's own windows go through Xwayland,
     // where the pill can place itself, unless the user chose a platform. The
@@ -149,9 +163,20 @@ int main(int argc, char** argv) {
     FocusedElementReader::setShared(&focusReader);
     WaylandDesktop* wayland = nullptr;
     if (waylandSession) {
+        // GNOME's keyboard settings take the program's commands at a click,
+        // by the program's full path.
+        static std::unique_ptr<GnomeShortcuts> gnomeShortcuts;
+        if (SessionKeys::desktopNamed(qEnvironmentVariable("XDG_CURRENT_DESKTOP")) ==
+            SessionKeys::Desktop::Gnome) {
+            gnomeShortcuts = GnomeShortcuts::create(
+                QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+        }
+        DesktopShortcuts::setShared(gnomeShortcuts.get());
         // The desktop's portals and the compositor's clipboard reach Wayland
         // and Xwayland applications alike.
-        static WaylandDesktop waylandDesktop(focusReader, xClipboard);
+        static WaylandDesktop waylandDesktop(
+            focusReader, xClipboard, gnomeShortcuts.get(),
+            Paths::logDir() + QStringLiteral("/desktop-keys.token"));
         wayland = &waylandDesktop;
         KeyEventSource::setShared(&waylandDesktop.keySource());
         KeyInjector::setShared(&waylandDesktop.keyInjector());
@@ -159,6 +184,8 @@ int main(int argc, char** argv) {
         Clipboard::setShared(&waylandDesktop.clipboard());
         setSessionKeysSource([] { return waylandDesktop.keys(); },
                              [] { waylandDesktop.refresh(); });
+        setPasteConsentAsker(
+            [](const QString& parentWindow) { waylandDesktop.askConsent(parentWindow); });
     } else {
         static X11KeyEventSource keySource;
         static X11ActiveWindowReader activeWindows;
@@ -302,11 +329,8 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(
             qApp, [delegate] { quitInOrder(delegate); }, Qt::QueuedConnection);
     };
-    desktop.promptAccessibility = [wayland] {
-        if (wayland) {
-            log(QStringLiteral("[Pralo] ") + keysCardNote(wayland->keys()));
-            return;
-        }
+    // On a Wayland session the desktop's consent is asked for instead.
+    desktop.promptAccessibility = [] {
         log(
             QStringLiteral("[Pralo] Tandril needs an X11 session with the XInput2 and XTest "
                            "extensions to watch the trigger key and to paste."));
@@ -325,10 +349,16 @@ int main(int argc, char** argv) {
     TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
     if (!delegate.startUp()) return delegate.startUpFailed() || launchFailed ? 1 : 0;
     instanceLock.listen([&delegate](SingleInstanceLock::Request request) {
-        if (request == SingleInstanceLock::Request::ToggleDictation) {
-            delegate.handleToggleDictationRequest();
-        } else {
-            delegate.handleReopen();
+        switch (request) {
+            case SingleInstanceLock::Request::ToggleDictation:
+                delegate.handleToggleDictationRequest();
+                break;
+            case SingleInstanceLock::Request::ToggleCommand:
+                delegate.handleToggleCommandRequest();
+                break;
+            case SingleInstanceLock::Request::Show:
+                delegate.handleReopen();
+                break;
         }
     });
     QTimer::singleShot(0, [] { focusReader.prepare(); });

@@ -21,6 +21,7 @@
 #include "core/stats_store.h"
 #include "core/text_cleanup.h"
 #include "core/text_units.h"
+#include "core/toggle_receivers.h"
 #include "core/voice_correction.h"
 #include "platform/clipboard.h"
 #include "platform/key_injector.h"
@@ -270,6 +271,9 @@ void AppDelegate::setupApp() {
                    [this](const QVariant&) { handleSignOut(); });
     center.observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
                    [this](const QVariant& object) { handleHotkeyChanged(object); });
+    // What the desktop answers arrives later; what is on screen follows it.
+    center.observe(QString::fromLatin1(Notifications::SessionKeysChanged), this,
+                   [this](const QVariant&) { followSessionKeys(); });
 
     requestAccessibility();
     requestMicrophoneAccess();
@@ -286,9 +290,37 @@ void AppDelegate::setupApp() {
 
     log(QStringLiteral("[Pralo] Ready."));
     const QString display = hotkeyDisplay();
-    log(QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
+    const SessionKeys keys = sessionKeys();
+    // A command the desktop runs starts and stops: it is pressed, not held.
+    log(keys.toggles() ? QStringLiteral("[Pralo] Press [%1] to start dictating, and again to stop")
+                             .arg(display)
+                       : QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
     followTray();
     showReadyWindow(display);
+    // The desktop's question about pressing keys comes over the notice that
+    // says what it is for, never behind a window of the program.
+    if (keys.consent == SessionKeys::Consent::NotAsked) {
+        askPasteConsent(welcomeWindow_ ? welcomeWindow_->portalHandle() : QString());
+    }
+}
+
+void AppDelegate::followSessionKeys() {
+    const SessionKeys keys = sessionKeys();
+    const bool asking = keys.consent == SessionKeys::Consent::Asking;
+    if (welcomeWindow_ && keys.isWayland()) {
+        const ReadyNoticeText text = readyNoticeText(keys);
+        welcomeWindow_->showSessionNote(text.hint, text.note);
+        // The notice stays while the question is open, then gives the
+        // answer its time to be read.
+        if (!asking && readyFadeHeld_) {
+            readyFadeHeld_ = false;
+            scheduleReadyWindowFade();
+        }
+    }
+    if (!asking && homeWaitsForConsent_) {
+        homeWaitsForConsent_ = false;
+        if (trayMissingReported_ && !trayShown_) offerWindowWithoutTray();
+    }
 }
 
 QString AppDelegate::hotkeyDisplay() const {
@@ -307,8 +339,8 @@ void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
     }
     // It never points at a tray icon that is not there.
     if (trayHint() != TrayHint::Icon) window->setTrayHint(trayHint());
-    const ReadyNoticeText session = readyNoticeText(sessionKeys());
-    if (!session.hint.isEmpty() || !session.note.isEmpty()) {
+    if (const SessionKeys keys = sessionKeys(); keys.isWayland()) {
+        const ReadyNoticeText session = readyNoticeText(keys);
         window->showSessionNote(session.hint, session.note);
     }
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
@@ -323,6 +355,11 @@ void AppDelegate::scheduleReadyWindowFade() {
         if (!self) return;
         self->readyTimer_.reset();
         if (!self->welcomeWindow_) return;
+        // The notice says what the desktop's open question is for.
+        if (self->sessionKeys().consent == SessionKeys::Consent::Asking) {
+            self->readyFadeHeld_ = true;
+            return;
+        }
         self->welcomeWindow_->fadeOut([self] {
             if (self) self->closeReadyWindow();
         });
@@ -390,6 +427,11 @@ void AppDelegate::noTrayAvailable() {
 
 void AppDelegate::offerWindowWithoutTray() {
     if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
+    // Nothing of the program opens over the desktop's open question.
+    if (sessionKeys().consent == SessionKeys::Consent::Asking) {
+        homeWaitsForConsent_ = true;
+        return;
+    }
     if (parts_.makeHomeWindow) {
         // Everything the tray menu offers is reachable from there.
         openHomeWindow();
@@ -421,6 +463,12 @@ void AppDelegate::closeReadyWindow() {
 }
 
 void AppDelegate::requestAccessibility() {
+    // On a Wayland session the desktop's consent stands for the permission;
+    // its answers are announced, so nothing is polled.
+    if (const QString line = consentLogLine(sessionKeys()); !line.isEmpty()) {
+        log(line);
+        return;
+    }
     const auto trusted = [this] {
         return parts_.desktop.isAccessibilityTrusted ? parts_.desktop.isAccessibilityTrusted()
                                                      : isAccessibilityTrusted();
@@ -585,23 +633,43 @@ void AppDelegate::hotkeyPressed() {
     }
 }
 
-void AppDelegate::handleToggleDictationRequest() {
-    log(QStringLiteral("[Pralo] Dictation toggled by command"));
+bool AppDelegate::toggleRequestTaken() {
     // Not set up, signed out, or an onboarding step listening to the key itself.
     if (!hotkeyListener_ || hotkeyPauses_ > 0 || awaitingSignIn_) {
         log(QStringLiteral("[Pralo] Dictation is not available right now"));
-        return;
+        return false;
     }
     if (meetingRecording()) {
         log(QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked"));
-        return;
+        return false;
     }
-    if (isProcessing_) return;
+    return !isProcessing_;
+}
+
+void AppDelegate::handleToggleDictationRequest() {
+    log(QStringLiteral("[Pralo] Dictation toggled by command"));
+    // An onboarding step that records by itself takes it (the first run's
+    // practice is passed with the command as with a key).
+    if (ToggleReceivers::deliver()) return;
+    if (!toggleRequestTaken()) return;
     if (isRecording_) {
         stopRecording();
     } else {
         startRecording();
     }
+}
+
+void AppDelegate::handleToggleCommandRequest() {
+    log(QStringLiteral("[Pralo] AI command toggled by command"));
+    if (!toggleRequestTaken()) return;
+    // As the desktop's command chord: one press starts a command on the
+    // selection, the next ends whatever records.
+    if (isRecording_) {
+        stopRecording();
+        return;
+    }
+    startRecording();
+    commandModeActivated();
 }
 
 void AppDelegate::hotkeyReleased() {

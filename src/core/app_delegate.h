@@ -77,6 +77,10 @@ public:
     // desktop runs for a shortcut): a tap of the trigger key in toggle mode,
     // held back by whatever holds the key back.
     void handleToggleDictationRequest();
+    // A later launch asked for an AI command to start or end (the desktop's
+    // shortcut for it): as the desktop's command chord, one call starts a
+    // command on the selection, the next ends the recording.
+    void handleToggleCommandRequest();
 
     // Meeting and home-window hooks.
     void openHomeWindow();
@@ -146,6 +150,9 @@ private:
     void cancelRun();
     void requestAccessibility();
     void requestMicrophoneAccess();
+    // Whether a later launch's toggle may start or stop a recording now (what
+    // holds the trigger key back holds it back too, and says so).
+    bool toggleRequestTaken();
     void finishFirstOnboarding();
     void finishReonboarding();
     void openVoiceProfileSetup();
@@ -163,6 +170,8 @@ private:
     void offerWindowWithoutTray();
     TrayHint trayHint() const;
     SessionKeys sessionKeys() const;
+    // The desktop has answered something: the notice and the windows follow.
+    void followSessionKeys();
     void setIcon(int state);
     QString hotkeyDisplay() const;
     void scheduleReadyWindowFade();
@@ -236,6 +245,10 @@ private:
     int hotkeyPauses_ = 0;
     // Signed out: the key waits for the next sign-in.
     bool awaitingSignIn_ = false;
+    // The desktop's question about pressing keys is open: the ready notice
+    // waits to fade and the home window to open.
+    bool readyFadeHeld_ = false;
+    bool homeWaitsForConsent_ = false;
     bool trayShown_ = true;
     bool trayMissingReported_ = false;
     std::optional<TimeService::TimerId> trayGraceTimer_;

@@ -215,8 +215,12 @@ public:
     virtual void setTrayHint(TrayHint hint) = 0;
     // What the trigger and the paste are on this desktop, where they are not
     // a held key and a paste everywhere: `hint` (when not empty) replaces the
-    // "Hold [key]" line, `note` is added below it.
+    // "Hold [key]" line, `note` is added below it. Called again as the
+    // desktop answers.
     virtual void showSessionNote(const QString& hint, const QString& note) = 0;
+    // The window as the desktop's portal names a parent for its questions;
+    // empty when it has none.
+    virtual QString portalHandle() const { return QString(); }
 };
 
 // Desktop facilities of the platform.

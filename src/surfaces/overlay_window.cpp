@@ -1,5 +1,9 @@
 #include "surfaces/overlay_window.h"
 
+#include "core/notification_center.h"
+#include "core/session_keys.h"
+#include "surfaces/portal_handle.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -94,7 +98,12 @@ OverlayWindow::OverlayWindow(Config& config, PointerWatcher* pointerWatcher)
     : config_(config),
       pointerWatcher_(pointerWatcher),
       guard_(std::make_unique<QObject>()),
-      pillW_(pillBaseWidth) {}
+      pillW_(pillBaseWidth) {
+    // The desktop's answer to the question the pill asked ends its wait.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         guard_.get(),
+                                         [this](const QVariant&) { followSessionKeys(); });
+}
 
 OverlayWindow::~OverlayWindow() {
     stopTimer();
@@ -103,6 +112,11 @@ OverlayWindow::~OverlayWindow() {
 
 double OverlayWindow::badgeTextWidth(const QString& text) {
     static const QFont font = styleFont(FontWeight::DemiBold, 11);
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+double OverlayWindow::cancelTextWidth(const QString& text) {
+    static const QFont font = styleFont(FontWeight::Regular, 10);
     return QFontMetricsF(font).horizontalAdvance(text);
 }
 
@@ -292,6 +306,8 @@ void OverlayWindow::presentPill(const PillLook& look, bool startTimer) {
     view->langCode = look.langCode;
     view->useCompactDisplayFont = look.useCompactDisplayFont;
     view->showCancel = false;
+    view->cancelText = kTapToStop;
+    view->onAction = nullptr;
     view->dotColor = look.dotColor;
     view->glowColor = look.glowColor;
     view->isPulsing = look.isPulsing;
@@ -419,24 +435,83 @@ void OverlayWindow::showPasteByHand() {
     recordStart_.reset();
     procStart_.reset();
     expanded_ = false;
-    pillW_ = std::max(pillBaseWidth, badgeTextWidth(kPasteByHandText) + pillContentX + 16);
+    // Where the desktop can be asked again for its consent, the pill offers it.
+    const SessionKeys keys = currentSessionKeys();
+    const bool offer = keys.isWayland() && keys.canAskConsent();
+    pillW_ = std::max(pillBaseWidth, badgeTextWidth(kPasteByHandText) + pillContentX + 16 +
+                                         (offer ? 16 + cancelTextWidth(kAllowPasting) : 0));
 
-    onMain([serial](OverlayWindow& self) {
+    onMain([serial, offer](OverlayWindow& self) {
         self.stopTimer();
-        // The processing pill turns into the notice; clicks pass through it.
+        // The processing pill turns into the notice; clicks pass through it,
+        // unless it offers to ask again.
         self.createPillWindow();
-        self.setIgnoresMouse(self.window_, true);
+        self.setIgnoresMouse(self.window_, !offer);
         self.presentPill({.dotColor = pillAmber(),
                           .glowColor = pillAmberGlow(),
                           .displayText = kPasteByHandText,
                           .useCompactDisplayFont = true},
                          false);
         QPointer<QObject> guard(self.guard_.get());
+        if (offer && self.contentView_) {
+            OverlayWindow* controller = &self;
+            self.contentView_->showCancel = true;
+            self.contentView_->cancelText = kAllowPasting;
+            self.contentView_->onAction = [guard, controller] {
+                if (guard) controller->askConsentFromPill();
+            };
+            self.contentView_->setAccessibleName(kPasteByHandText + QStringLiteral(". ") +
+                                                 kAllowPasting);
+            self.contentView_->update();
+        }
         OverlayWindow* controller = &self;
-        TimeService::shared().singleShot(kPasteByHandTime, [guard, controller, serial] {
-            // A newer pill (the next dictation) is not this notice's to hide.
-            if (guard && controller->showSerial_ == serial) controller->hide();
-        });
+        TimeService::shared().singleShot(offer ? kPasteByHandOfferTime : kPasteByHandTime,
+                                         [guard, controller, serial] {
+                                             // A newer pill (the next dictation) is not this
+                                             // notice's to hide.
+                                             if (guard && controller->showSerial_ == serial)
+                                                 controller->hide();
+                                         });
+    });
+}
+
+void OverlayWindow::askConsentFromPill() {
+    if (!window_ || !contentView_) return;
+    ++showSerial_;
+    mode_ = QStringLiteral("consent");
+    const QString hint = consentAnswerHint(currentSessionKeys().desktop);
+    pillW_ = std::max(pillBaseWidth, badgeTextWidth(hint) + pillContentX + 16);
+    // The pill stays, saying what to answer, until the desktop has its answer.
+    PillContentView* view = contentView_;
+    view->showCancel = false;
+    view->onAction = nullptr;
+    view->displayText = hint;
+    view->setAccessibleName(hint);
+    view->update();
+    setIgnoresMouse(window_, true);
+    resizePill(pillW_);
+    askPasteConsent(portalHandle(window_));
+    followSessionKeys();
+}
+
+void OverlayWindow::followSessionKeys() {
+    if (mode_ != u"consent") return;
+    const SessionKeys keys = currentSessionKeys();
+    if (keys.consent == SessionKeys::Consent::Asking) return;
+    const quint64 serial = ++showSerial_;
+    if (keys.consent != SessionKeys::Consent::Granted || !contentView_) {
+        hide();
+        return;
+    }
+    mode_ = QStringLiteral("byHand");
+    contentView_->dotColor = meetingGreen();
+    contentView_->glowColor = meetingGreenGlow();
+    contentView_->displayText = kPastingAllowed;
+    contentView_->setAccessibleName(kPastingAllowed);
+    contentView_->update();
+    QPointer<QObject> guard(guard_.get());
+    TimeService::shared().singleShot(kPasteByHandTime, [guard, this, serial] {
+        if (guard && showSerial_ == serial) hide();
     });
 }
 
@@ -533,6 +608,8 @@ void OverlayWindow::tick() {
         if (expanded_ || !procStart_ || secondsSince(*procStart_) < kCancelHintDelay) return;
         expanded_ = true;
         view->showCancel = true;
+        view->cancelText = kTapToStop;
+        view->onAction = nullptr;
         setIgnoresMouse(window_, false);
         QScreen* screen = mainScreen();
         if (!screen || !window_) return;

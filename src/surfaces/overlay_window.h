@@ -44,8 +44,13 @@ public:
     virtual void showCommandMode();
     virtual void showAIResult(const QString& text);
     // The paste could not be sent: says for kPasteByHandTime that the text is
-    // on the clipboard and how to paste it, then hides.
+    // on the clipboard and how to paste it, then hides. Where the desktop's
+    // consent to press keys was refused or ended, the pill offers "Allow
+    // Pasting": a click asks the desktop again, over the pill, which says
+    // what to answer until the desktop has its answer.
     virtual void showPasteByHand();
+    // The pill's "Allow Pasting".
+    void askConsentFromPill();
     virtual void hide();
     virtual void teardown();
     virtual void createPillWindow();
@@ -56,6 +61,10 @@ public:
     static inline const QString kPasteByHandText =
         QStringLiteral("On the clipboard \u2014 press Ctrl+V");
     static constexpr TimeService::Duration kPasteByHandTime{4000};
+    // With a button to press, long enough to reach it.
+    static constexpr TimeService::Duration kPasteByHandOfferTime{8000};
+    static inline const QString kAllowPasting = QStringLiteral("Allow Pasting");
+    static inline const QString kPastingAllowed = QStringLiteral("Pasting allowed");
 
     // Closes the result panel when `globalPosition` lies outside it.
     void handleOutsideClick(QPoint globalPosition);
@@ -81,8 +90,11 @@ public:
     // Width of a text in the badge font and in the display font.
     static double badgeTextWidth(const QString& text);
     static double displayTextWidth(const QString& text, bool monospacedDigitFallback = false);
+    static double cancelTextWidth(const QString& text);
 
 private:
+    // The desktop has answered something; the consent question's pill follows.
+    void followSessionKeys();
     // What a newly shown recording, warming-up or meeting pill displays.
     struct PillLook {
         QString appLabel{};

@@ -7,7 +7,10 @@
 #include <QWindow>
 
 #include "core/config.h"
+#include "core/notification_center.h"
+#include "core/session_keys.h"
 #include "support/manual_time_service.h"
+#include "support/session_keys_guard.h"
 #include "surfaces/overlay_window.h"
 #include "surfaces/pill_content_view.h"
 #include "surfaces/style.h"
@@ -268,6 +271,79 @@ TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsThenGoes) {
     time.advance(OverlayWindow::kPasteByHandTime);
     EXPECT_TRUE(overlay.window());
     EXPECT_EQ(overlay.mode(), QStringLiteral("rec"));
+}
+
+// Where the desktop refused (or ended) its consent to press keys, the notice
+// offers to ask again: a click asks, over the pill, which then says what to
+// answer and stays until the desktop has answered; a yes is confirmed, a no
+// lets the pill go. Elsewhere no button is offered.
+TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndStaysUntilTheDesktopAnswers) {
+    const test::SessionKeysGuard keysGuard;
+    SessionKeys keys;
+    keys.trigger = SessionKeys::Trigger::Command;
+    keys.desktop = SessionKeys::Desktop::Gnome;
+    keys.consent = SessionKeys::Consent::Refused;
+    setSessionKeysSource([&keys] { return keys; }, {});
+    int asked = 0;
+    const auto answer = [&keys](SessionKeys::Consent consent) {
+        keys.consent = consent;
+        NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    };
+    setPasteConsentAsker([&](const QString&) {
+        ++asked;
+        answer(SessionKeys::Consent::Asking);
+    });
+    for (const auto consent : {SessionKeys::Consent::Granted, SessionKeys::Consent::Refused}) {
+        SCOPED_TRACE(consent == SessionKeys::Consent::Granted ? "share" : "cancel");
+        keys.consent = SessionKeys::Consent::Refused;
+        overlay.showPasteByHand();
+        settle();
+        ASSERT_NE(view(), nullptr);
+        EXPECT_EQ(view()->displayText, OverlayWindow::kPasteByHandText);
+        EXPECT_TRUE(view()->showCancel);
+        EXPECT_EQ(view()->cancelText, QStringLiteral("Allow Pasting"));
+        EXPECT_FALSE(ignoresMouse()) << "the button takes its click";
+        const std::vector<PillElement> elements = view()->layout();
+        const auto cancel = std::find_if(elements.begin(), elements.end(), [](const PillElement& e) {
+            return e.kind == PillElement::Kind::CancelText;
+        });
+        ASSERT_NE(cancel, elements.end());
+        EXPECT_LE(cancel->x + view()->textWidth(PillFont::Cancel, cancel->text),
+                  overlay.window()->width())
+            << "the button fits on the pill";
+        time.advance(50ms);
+        if (consent == SessionKeys::Consent::Granted) {
+            screenshot(overlay.window(), QStringLiteral("pill_paste_by_hand_allow_pasting"));
+        }
+        time.advance(OverlayWindow::kPasteByHandTime);
+        ASSERT_TRUE(overlay.window()) << "time to reach the button";
+
+        QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(20, 17));
+        EXPECT_EQ(asked, consent == SessionKeys::Consent::Granted ? 1 : 2);
+        EXPECT_EQ(view()->displayText, consentAnswerHint(SessionKeys::Desktop::Gnome));
+        EXPECT_TRUE(ignoresMouse());
+        time.advance(60s);
+        ASSERT_TRUE(overlay.window()) << "it stays while the question is open";
+        if (consent == SessionKeys::Consent::Granted) {
+            screenshot(overlay.window(), QStringLiteral("pill_asking_the_desktop"));
+        }
+        answer(consent);
+        if (consent == SessionKeys::Consent::Granted) {
+            ASSERT_TRUE(overlay.window());
+            EXPECT_EQ(view()->displayText, OverlayWindow::kPastingAllowed);
+            time.advance(OverlayWindow::kPasteByHandTime + 400ms);
+        } else {
+            time.advance(400ms);
+        }
+        EXPECT_EQ(overlay.window(), nullptr);
+    }
+
+    // Nothing to ask where the desktop cannot press keys at all.
+    keys.consent = SessionKeys::Consent::Unavailable;
+    overlay.showPasteByHand();
+    settle();
+    EXPECT_FALSE(view()->showCancel);
+    EXPECT_TRUE(ignoresMouse());
 }
 
 TEST_F(OverlayWindowTest, CancelHintWidth) {

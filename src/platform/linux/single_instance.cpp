@@ -432,6 +432,7 @@ private:
             std::optional<Request> request;
             if (line == kShowRequest) request = Request::Show;
             if (line == kToggleDictationRequest) request = Request::ToggleDictation;
+            if (line == kToggleCommandRequest) request = Request::ToggleCommand;
             // A launch that stopped waiting has said that nothing was done
             // (this copy was stopped, or busy): its request is dropped.
             if (request && launchGaveUp(socket)) request.reset();
@@ -525,8 +526,15 @@ QString SingleInstanceLock::doorName(const QString& lockPath) {
 }
 
 QByteArray SingleInstanceLock::requestLine(Request request) {
-    return request == Request::ToggleDictation ? QByteArray(kToggleDictationRequest)
-                                               : QByteArray(kShowRequest);
+    switch (request) {
+        case Request::ToggleDictation:
+            return QByteArray(kToggleDictationRequest);
+        case Request::ToggleCommand:
+            return QByteArray(kToggleCommandRequest);
+        case Request::Show:
+            break;
+    }
+    return QByteArray(kShowRequest);
 }
 
 QString SingleInstanceLock::doorPath() const {

@@ -28,6 +28,7 @@ public:
     enum class Request {
         Show,             // bring its window forward
         ToggleDictation,  // start or stop a dictation, as a tap of the trigger key does
+        ToggleCommand,    // start or end an AI command on the selection
     };
 
     // `path`: the lock file, normally defaultLockPath().
@@ -109,6 +110,7 @@ public:
     // The request lines a launch sends, and the answer it waits for.
     static constexpr char kShowRequest[] = "show\n";
     static constexpr char kToggleDictationRequest[] = "toggle-dictation\n";
+    static constexpr char kToggleCommandRequest[] = "toggle-command\n";
     static constexpr char kDoneAnswer[] = "done\n";
     static QByteArray requestLine(Request request);
 
