@@ -42,18 +42,31 @@ bool isLineBreakOrControl(char16_t c) {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
 
+// The embeddings, overrides and isolates that reorder the text after them.
+bool isBidiControl(char16_t c) {
+    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool needsEscape(char16_t c) {
+    return c == u'\\' || isLineBreakOrControl(c) || isBidiControl(c);
+}
+
 // Control characters in a value (a planted setting, a name a peer sent)
-// could forge or hide lines, move a terminal's cursor or cut a reader short
-// at a NUL: each is written as an escape, so one message stays one line.
+// could forge or hide lines, move a terminal's cursor, cut a reader short at
+// a NUL or show the text around them in another order: each is written as an
+// escape, so one message stays one line that reads as it was written. The
+// backslash is escaped too, so an escape always means the character it names.
 QString escapeControls(const QString& message) {
     const auto first = std::find_if(message.cbegin(), message.cend(),
-                                    [](QChar c) { return isLineBreakOrControl(c.unicode()); });
+                                    [](QChar c) { return needsEscape(c.unicode()); });
     if (first == message.cend()) return message;
     QString escaped = message.left(first - message.cbegin());
     for (auto it = first; it != message.cend(); ++it) {
         const char16_t c = it->unicode();
-        if (!isLineBreakOrControl(c)) {
+        if (!needsEscape(c)) {
             escaped += *it;
+        } else if (c == u'\\') {
+            escaped += QLatin1String("\\\\");
         } else if (c == u'\n') {
             escaped += QLatin1String("\\n");
         } else if (c == u'\r') {

@@ -797,8 +797,10 @@ TEST_F(LoggerTest, AppendsLinesAsGivenAndRecreatesDeletedFile) {
 }
 
 // A value in a message (a planted setting, a name a peer sent) never forges
-// or hides a line, moves a terminal's cursor or cuts a reader short: every
-// control character is written as an escape, and a message is one line.
+// or hides a line, moves a terminal's cursor, cuts a reader short or shows
+// text in another order: every control character is written as an escape,
+// the backslash too (so an escape in the log always means the character it
+// names), and a message is one line that reads as it was written.
 TEST_F(LoggerTest, ControlCharactersAreEscapedSoAMessageIsOneLine) {
     struct Case {
         const char* name;
@@ -816,8 +818,21 @@ TEST_F(LoggerTest, ControlCharactersAreEscapedSoAMessageIsOneLine) {
         {"a terminal escape and delete", "[Pralo] \x1b[2J\x7f", "[Pralo] \\x1b[2J\\x7f\n"},
         {"a C1 control and a line separator", QStringLiteral("[Pralo] \u0085 \u2028 \u2029"),
          "[Pralo] \\x85 \\u2028 \\u2029\n"},
-        {"text and its backslashes as they are", QStringLiteral("[Pralo] C:\\x00 — ünï 👍"),
-         QStringLiteral("[Pralo] C:\\x00 — ünï 👍\n").toUtf8()},
+        // A path with a backslash and an "n" in it is not a line break, and
+        // a written "\x00" is not a NUL.
+        {"a backslash told from the escapes", QStringLiteral("[Pralo] C:\\new\nC:\\x00"),
+         "[Pralo] C:\\\\new\\nC:\\\\x00\n"},
+        {"a lone backslash at the end", QStringLiteral("[Pralo] ends in \\"),
+         "[Pralo] ends in \\\\\n"},
+        // "report\u202Efdp.exe" reads as "reportexe.pdf" where the override works.
+        {"a right-to-left override in a name", QStringLiteral("[Pralo] report\u202Efdp.exe"),
+         "[Pralo] report\\u202efdp.exe\n"},
+        {"every embedding, override and isolate",
+         QStringLiteral("[Pralo] \u202A\u202B\u202C\u202D\u202E \u2066\u2067\u2068\u2069"),
+         "[Pralo] \\u202a\\u202b\\u202c\\u202d\\u202e \\u2066\\u2067\\u2068\\u2069\n"},
+        {"their neighbours and other text as they are",
+         QStringLiteral("[Pralo] x\u202Fy\u2065\u206A \u2014 \u00FCn\u00EF \U0001F44D"),
+         QStringLiteral("[Pralo] x\u202Fy\u2065\u206A \u2014 \u00FCn\u00EF \U0001F44D\n").toUtf8()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
