@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <QByteArray>
+#include <QFileInfo>
 
 #include "core/atomic_file.h"
 #include "core/paths.h"
@@ -22,14 +23,16 @@ std::mutex& logMutex() {
     return m;
 }
 
-// The log file, opened for appending. Opening never waits and only a regular
-// file is written to, so a pipe put in its place cannot hang a logging thread.
-int openLog(const QByteArray& path) {
+// The log file in the checked state folder, opened for appending; never
+// through a link, and only a regular file of the user's. Opening never waits,
+// so a pipe put in its place cannot hang a logging thread.
+int openLog(int folder, const QByteArray& name) {
     const int fd =
-        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        ::openat(folder, name.constData(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }
@@ -85,7 +88,6 @@ QString escapeControls(const QString& message) {
 
 void log(const QString& message) {
     const QByteArray line = escapeControls(message).toUtf8() + '\n';
-    const QByteArray path = QFile::encodeName(Paths::logFile());
 
     // One lock for the whole line: concurrent callers never interleave, in the
     // terminal or in the file.
@@ -93,22 +95,28 @@ void log(const QString& message) {
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
 
-    Paths::ensureLogDir();
+    // The file only in the state folder, made or found private and out of
+    // other accounts' reach; where it is not, the line went to standard
+    // error only.
+    const int folder = Paths::openOwnFolder(Paths::logDir());
+    if (folder < 0) return;
+    const QByteArray name = QFile::encodeName(QFileInfo(Paths::logFile()).fileName());
     // O_APPEND makes every write land at the current end, even when another
     // process (a second instance) appends to the same file.
-    int fd = openLog(path);
-    if (fd < 0) return;
+    int fd = openLog(folder, name);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > kLogRotateBytes) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
+        st.st_size + line.size() > kLogRotateBytes) {
         // One previous file is kept; it keeps the private mode it was made with.
         ::close(fd);
-        const QByteArray previous = path + ".1";
-        ::rename(path.constData(), previous.constData());
-        fd = openLog(path);
-        if (fd < 0) return;
+        ::renameat(folder, name.constData(), folder, (name + ".1").constData());
+        fd = openLog(folder, name);
     }
-    writeFully(fd, line.constData(), static_cast<size_t>(line.size()));
-    ::close(fd);
+    if (fd >= 0) {
+        writeFully(fd, line.constData(), static_cast<size_t>(line.size()));
+        ::close(fd);
+    }
+    ::close(folder);
 }
 
 QString logExcerpt(const QString& peerText) {
