@@ -281,7 +281,7 @@ private:
 
     // Holds the lock at its place: a lock file or state folder that was
     // removed or replaced (a sync or restore tool) is taken again where
-    // launches look for it. True once it is held there and watched.
+    // launches look for it, and watched. True once it is held there.
     bool keepLock() {
         const QString lock = lock_.path_;
         switch (lock_.holdInPlace()) {
@@ -301,12 +301,13 @@ private:
                 return false;
             case Keep::Failed:
                 outage(Note::CannotLock,
-                       QStringLiteral("[Pralo] ERROR: Cannot hold the instance lock at its place "
-                                      "again: ") +
+                       QStringLiteral("[Pralo] ERROR: The instance lock was removed or replaced "
+                                      "and cannot be held at its place again: ") +
                            lock_.failure_);
                 return false;
         }
-        return watchLock();
+        watchLock();
+        return true;
     }
 
     // The lock file says where the door is, once there is room to say it.
@@ -536,7 +537,9 @@ private:
         for (int round = 0; round < kAcceptsPerWakeUp; ++round) {
             const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
-                if (held_ >= kMaxConnections) {
+                // Only a launch of this account is heard (the door's mode
+                // keeps others out already, save the superuser).
+                if (held_ >= kMaxConnections || peerAccount(fd) != ::geteuid()) {
                     ::close(fd);
                 } else {
                     take(fd);
