@@ -24,6 +24,7 @@
 
 #include "core/atomic_file.h"
 #include "core/config.h"
+#include "core/data_folder.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
@@ -345,6 +346,42 @@ TEST_F(PathsTest, AFolderIsTheUsersOnlyWhereNoOtherAccountCanChangeTheWayToIt) {
                       int(Paths::FolderState::InOpenFolder));
             EXPECT_EQ(pralo::test::modeOf(folder), 0755) << "not made private either";
         }
+    }
+}
+
+// The data folder follows the same rule: a home inside a folder others can
+// change keeps the start from going on, says why (the log too), and nothing
+// is made there; a data folder already there is left as it is.
+TEST_F(PathsTest, ADataFolderOthersCouldMoveAwayIsRefusedAndLeftAsItIs) {
+    const QString open = home.file("open");
+    makeFolder(open, 0777);
+    makeFolder(open + "/home", 0700);
+    pralo::test::EnvironmentGuard environment;
+    environment.setPath("HOME", open + "/home");
+    // The log where it may be written.
+    environment.setPath("XDG_STATE_HOME", home.file("state"));
+    const QString data = open + "/home/.pralo";
+    const QString message =
+        "The way to " + data + " passes through " + open + ", which other accounts can change.";
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "a data folder there" : "none yet");
+        if (present) makeFolder(data, 0755);
+        const pralo::test::FileState before(present ? data : open + "/home");
+        const qsizetype logged = pralo::test::readAll(Paths::logFile()).size();
+
+        const std::optional<DataFolderRefusal> refusal = checkDataFolderAtStart(::geteuid());
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->message, message);
+        EXPECT_TRUE(
+            refusal->advice.startsWith("Tandril keeps its settings and meetings in that "
+                                       "folder only where no other account can move it "
+                                       "away"))
+            << refusal->advice.toStdString();
+        EXPECT_TRUE(pralo::test::FileState(present ? data : open + "/home") == before);
+        EXPECT_EQ(QFileInfo::exists(data), present);
+        EXPECT_TRUE(pralo::test::readAll(Paths::logFile())
+                        .mid(logged)
+                        .startsWith("[Pralo] ERROR: " + message.toUtf8()));
     }
 }
 
