@@ -59,6 +59,16 @@ constexpr uint32_t kFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | 
 constexpr uint32_t kLockEvents = kDoorEvents | IN_MODIFY;
 constexpr uint32_t kStateFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+// Each request and the line that asks for it: a request is one row here.
+struct RequestLine {
+    SingleInstanceLock::Request request;
+    const char* line;
+};
+constexpr RequestLine kRequestLines[] = {
+    {SingleInstanceLock::Request::Show, SingleInstanceLock::kShowRequest},
+    {SingleInstanceLock::Request::ToggleDictation, SingleInstanceLock::kToggleDictationRequest},
+};
+
 // What the state folder holds, as a refusal names it.
 const QString kStateKept = QStringLiteral("its log and the lock that lets only one copy run");
 
@@ -588,8 +598,8 @@ private:
             }
             const QByteArray line = socket->readLine(kMaxRequest);
             std::optional<Request> request;
-            for (const Request known : {Request::Show, Request::ToggleDictation}) {
-                if (line == requestLine(known)) request = known;
+            for (const RequestLine& known : kRequestLines) {
+                if (line == known.line) request = known.request;
             }
             // A launch that stopped waiting has said that nothing was done
             // (this copy was stopped, or busy): its request is dropped.
@@ -696,8 +706,10 @@ QString SingleInstanceLock::doorName(const QString& lockPath) {
 }
 
 QByteArray SingleInstanceLock::requestLine(Request request) {
-    return request == Request::ToggleDictation ? QByteArray(kToggleDictationRequest)
-                                               : QByteArray(kShowRequest);
+    for (const RequestLine& known : kRequestLines) {
+        if (known.request == request) return known.line;
+    }
+    return {};
 }
 
 QByteArray SingleInstanceLock::answerLine(const CommandAnswer& answer) {
