@@ -45,7 +45,7 @@ public:
 
     enum class Take {
         Taken,          // this process holds the lock (or held it already)
-        HeldElsewhere,  // a running copy holds it
+        HeldElsewhere,  // a running copy holds it, or listens while it takes it back
         Refused,        // the lock file cannot be opened or is not the user's own: see failure()
     };
     Take acquire();
