@@ -63,33 +63,34 @@ QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
     QCoreApplication::exit(0);
 }
 
-// `tandril --toggle-dictation` and `--toggle-command`: commands for desktop
-// shortcuts. They never run a copy of their own: they ask the running copy to
-// start or stop a dictation (or an AI command) and exit, 0 once the running
-// copy answered.
-int toggleDictation(int argc, char** argv, pralo::SingleInstanceLock::Request request) {
+// `tandril --toggle-dictation` and the like: commands for a desktop
+// shortcut. A command never runs a copy of its own: it hands its request to
+// the running copy and exits, saying what that copy did with it, 0 when it
+// did what was asked.
+int sendCommand(int argc, char** argv, pralo::SingleInstanceLock::Request request) {
     using pralo::SingleInstanceLock;
     QCoreApplication app(argc, argv);
     SingleInstanceLock lock;
-    const bool command = request == SingleInstanceLock::Request::ToggleCommand;
+    const QString error = QStringLiteral("[Pralo] ERROR: ");
     switch (lock.send(request)) {
-        case SingleInstanceLock::Delivery::Delivered:
-            return 0;
+        case SingleInstanceLock::Delivery::Delivered: {
+            const pralo::CommandAnswer answer = lock.answer();
+            if (!answer.text.isEmpty()) {
+                pralo::log((answer.done ? QStringLiteral("[Pralo] ") : error) + answer.text);
+            }
+            return answer.done ? 0 : 1;
+        }
         case SingleInstanceLock::Delivery::NotRunning:
-            pralo::log(
-                command ? QStringLiteral("[Pralo] ERROR: Tandril is not running; start it to run "
-                                         "AI commands with this command")
-                        : QStringLiteral("[Pralo] ERROR: Tandril is not running; start it to "
-                                         "dictate with this command"));
+            pralo::log(error +
+                       QStringLiteral("Tandril is not running; start it to use this command"));
             return 1;
         case SingleInstanceLock::Delivery::Unanswered:
-            pralo::log(command ? QStringLiteral("[Pralo] ERROR: The running copy of Tandril could "
-                                                "not be reached; the AI command was not toggled")
-                               : QStringLiteral("[Pralo] ERROR: The running copy of Tandril could "
-                                                "not be reached; the dictation was not toggled"));
+            pralo::log(error + QStringLiteral("The running copy of Tandril could not be reached in "
+                                              "time; it has done nothing with this command"));
             return 1;
         case SingleInstanceLock::Delivery::Refused:
-            pralo::log(QStringLiteral("[Pralo] ERROR: ") + lock.failure());
+        case SingleInstanceLock::Delivery::Stranger:
+            pralo::log(error + lock.failure());
             return 1;
     }
     return 1;
@@ -101,10 +102,10 @@ int main(int argc, char** argv) {
     using namespace pralo;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--toggle-dictation") == 0) {
-            return toggleDictation(argc, argv, SingleInstanceLock::Request::ToggleDictation);
+            return sendCommand(argc, argv, SingleInstanceLock::Request::ToggleDictation);
         }
         if (qstrcmp(argv[i], "--toggle-command") == 0) {
-            return toggleDictation(argc, argv, SingleInstanceLock::Request::ToggleCommand);
+            return sendCommand(argc, argv, SingleInstanceLock::Request::ToggleCommand);
         }
     }
     // On a Wayland session the program's own windows go through Xwayland,
@@ -305,6 +306,10 @@ int main(int argc, char** argv) {
             case SingleInstanceLock::Launch::Refused:
                 refuseStart();
                 return false;
+            case SingleInstanceLock::Launch::Stranger:
+                log(QStringLiteral("[Pralo] ERROR: ") + instanceLock.failure());
+                launchFailed = true;
+                return false;
         }
         return false;
     };
@@ -348,19 +353,20 @@ int main(int argc, char** argv) {
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
     TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
     if (!delegate.startUp()) return delegate.startUpFailed() || launchFailed ? 1 : 0;
-    instanceLock.listen([&delegate](SingleInstanceLock::Request request) {
-        switch (request) {
-            case SingleInstanceLock::Request::ToggleDictation:
-                delegate.handleToggleDictationRequest();
-                break;
-            case SingleInstanceLock::Request::ToggleCommand:
-                delegate.handleToggleCommandRequest();
-                break;
-            case SingleInstanceLock::Request::Show:
-                delegate.handleReopen();
-                break;
-        }
-    });
+    instanceLock.listen(
+        [&delegate](SingleInstanceLock::Request request, const SingleInstanceLock::Reply& reply) {
+            switch (request) {
+                case SingleInstanceLock::Request::ToggleDictation:
+                    delegate.handleToggleDictationRequest(reply);
+                    break;
+                case SingleInstanceLock::Request::ToggleCommand:
+                    delegate.handleToggleCommandRequest(reply);
+                    break;
+                case SingleInstanceLock::Request::Show:
+                    delegate.handleReopen();
+                    break;
+            }
+        });
     QTimer::singleShot(0, [] { focusReader.prepare(); });
 
     SleepWatcher sleepWatcher([&delegate] { return delegate.handleWillSleep(); });

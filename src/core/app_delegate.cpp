@@ -633,41 +633,64 @@ void AppDelegate::hotkeyPressed() {
     }
 }
 
-bool AppDelegate::toggleRequestTaken() {
+bool AppDelegate::toggleRequestTaken(const QString& notDone,
+                                     const std::function<void(const CommandAnswer&)>& answer) {
+    const auto tell = [&](const QString& why) {
+        if (answer) answer(CommandAnswer{false, notDone + why});
+    };
     // Not set up, signed out, or an onboarding step listening to the key itself.
     if (!hotkeyListener_ || hotkeyPauses_ > 0 || awaitingSignIn_) {
         log(QStringLiteral("[Pralo] Dictation is not available right now"));
+        tell(QStringLiteral("Tandril cannot dictate until its setup and sign-in are finished"));
         return false;
     }
     if (meetingRecording()) {
         log(QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked"));
+        tell(QStringLiteral("a meeting is being recorded"));
         return false;
     }
-    return !isProcessing_;
+    if (isProcessing_) {
+        tell(QStringLiteral("the last dictation is still being processed"));
+        return false;
+    }
+    return true;
 }
 
-void AppDelegate::handleToggleDictationRequest() {
+void AppDelegate::handleToggleDictationRequest(
+    const std::function<void(const CommandAnswer&)>& answer) {
     log(QStringLiteral("[Pralo] Dictation toggled by command"));
+    const auto tell = [&answer](const QString& text) {
+        if (answer) answer(CommandAnswer{true, text});
+    };
     // An onboarding step that records by itself takes it (the first run's
     // practice is passed with the command as with a key).
-    if (ToggleReceivers::deliver()) return;
-    if (!toggleRequestTaken()) return;
+    if (ToggleReceivers::listening()) {
+        tell(QStringLiteral("Toggled in Tandril's set-up"));
+        ToggleReceivers::deliver();
+        return;
+    }
+    if (!toggleRequestTaken(QStringLiteral("The dictation was not toggled: "), answer)) return;
     if (isRecording_) {
+        tell(QStringLiteral("Dictation stopped"));
         stopRecording();
     } else {
+        tell(QStringLiteral("Dictation started"));
         startRecording();
     }
 }
 
-void AppDelegate::handleToggleCommandRequest() {
+void AppDelegate::handleToggleCommandRequest(
+    const std::function<void(const CommandAnswer&)>& answer) {
     log(QStringLiteral("[Pralo] AI command toggled by command"));
-    if (!toggleRequestTaken()) return;
+    if (!toggleRequestTaken(QStringLiteral("The AI command was not toggled: "), answer)) return;
     // As the desktop's command chord: one press starts a command on the
     // selection, the next ends whatever records.
     if (isRecording_) {
+        if (answer) answer(CommandAnswer{true, QStringLiteral("Recording stopped")});
         stopRecording();
         return;
     }
+    if (answer) answer(CommandAnswer{true, QStringLiteral("AI command started")});
     startRecording();
     commandModeActivated();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include "core/app_parts.h"
+#include "core/command_answer.h"
 #include "core/context_reader.h"
 #include "core/hotkey_listener.h"
 #include "core/time_service.h"
@@ -75,12 +77,16 @@ public:
     void handleReopen();
     // A later launch asked for a dictation to start or stop (a command the
     // desktop runs for a shortcut): a tap of the trigger key in toggle mode,
-    // held back by whatever holds the key back.
-    void handleToggleDictationRequest();
+    // held back by whatever holds the key back. `answer` is told what is
+    // done, as soon as that is decided and before the recorder is started or
+    // stopped, so the command hears it at once.
+    void handleToggleDictationRequest(
+        const std::function<void(const CommandAnswer&)>& answer = nullptr);
     // A later launch asked for an AI command to start or end (the desktop's
     // shortcut for it): as the desktop's command chord, one call starts a
     // command on the selection, the next ends the recording.
-    void handleToggleCommandRequest();
+    void handleToggleCommandRequest(
+        const std::function<void(const CommandAnswer&)>& answer = nullptr);
 
     // Meeting and home-window hooks.
     void openHomeWindow();
@@ -150,9 +156,11 @@ private:
     void cancelRun();
     void requestAccessibility();
     void requestMicrophoneAccess();
-    // Whether a later launch's toggle may start or stop a recording now (what
-    // holds the trigger key back holds it back too, and says so).
-    bool toggleRequestTaken();
+    // Whether a later launch's toggle may start or stop a recording now: what
+    // holds the trigger key back holds it back too, and the log and `answer`
+    // say why, after `notDone`.
+    bool toggleRequestTaken(const QString& notDone,
+                            const std::function<void(const CommandAnswer&)>& answer);
     void finishFirstOnboarding();
     void finishReonboarding();
     void openVoiceProfileSetup();

@@ -29,6 +29,10 @@ void ToggleReceivers::stop(quint64 id) {
     std::erase_if(receivers(), [id](const Listening& l) { return l.id == id; });
 }
 
+bool ToggleReceivers::listening() {
+    return !receivers().empty();
+}
+
 bool ToggleReceivers::deliver() {
     if (receivers().empty()) return false;
     // A copy: the receiver may stop listening while it runs.

@@ -18,6 +18,8 @@ public:
     // Starts taking toggles; returns the id to stop with.
     static quint64 listen(Receiver receiver);
     static void stop(quint64 id);
+    // Whether a window listens now.
+    static bool listening();
     // Hands a toggle to the window that listens latest; false when none does.
     static bool deliver();
 };
