@@ -60,7 +60,21 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
     if (shortcuts_) shortcuts_->setOnChanged([this] { announce(); });
     connect(source_.get(), &PortalKeyEventSource::bindingChanged, this, &WaylandDesktop::announce);
     connect(source_.get(), &PortalKeyEventSource::keysChanged, this, &WaylandDesktop::announce);
-    connect(injector_.get(), &PortalKeyInjector::sessionChanged, this, &WaylandDesktop::announce);
+    // A desktop that answers at once (KDE asks nothing) is not announced as
+    // asking: what is on screen changes only when a question stays open.
+    questionGrace_.setSingleShot(true);
+    questionGrace_.setInterval(kQuestionGrace);
+    connect(&questionGrace_, &QTimer::timeout, this, [this] {
+        if (injector_->session() == PortalKeyInjector::Session::Pending) announce();
+    });
+    connect(injector_.get(), &PortalKeyInjector::sessionChanged, this, [this] {
+        if (injector_->session() == PortalKeyInjector::Session::Pending) {
+            questionGrace_.start();
+            return;
+        }
+        questionGrace_.stop();
+        announce();
+    });
 }
 
 WaylandDesktop::~WaylandDesktop() = default;

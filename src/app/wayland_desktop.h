@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QObject>
+#include <QTimer>
 
 #include "core/session_keys.h"
 #include "platform/atspi/atspi_active_application.h"
@@ -73,6 +74,8 @@ private:
     QString program_;
     // The window the desktop's last question was asked over.
     QString parentWindow_;
+    static constexpr std::chrono::milliseconds kQuestionGrace{300};
+    QTimer questionGrace_;
 };
 
 }  // namespace pralo

@@ -43,9 +43,13 @@ QString pasteSentence(const SessionKeys& keys, Place place) {
         case SessionKeys::Consent::Granted:
             break;
         case SessionKeys::Consent::NotAsked:
-            consent = QStringLiteral(
-                "Tandril asks your desktop whether it may press keys, to paste "
-                "what you dictate.");
+            // The log and the notice come just before the question (if the
+            // desktop asks one at all): they say it once it is open.
+            if (place == Place::Button) {
+                consent = QStringLiteral(
+                    "Tandril asks your desktop whether it may press keys, to "
+                    "paste what you dictate.");
+            }
             break;
         case SessionKeys::Consent::Asking:
             consent = consentQuestionText(keys.desktop);

@@ -79,7 +79,11 @@ TEST_F(WaylandDictation, AHeldChordPastesTheSentenceOnceAndPutsTheClipboardBack)
         appLog.contains("[Pralo] Desktop shortcuts bound: dictate=Ctrl+Alt+Space, "
                         "command=Ctrl+Alt+Shift+Space\n"))
         << appLog.toStdString();
-    EXPECT_TRUE(appLog.contains("[Pralo] Accessibility granted. Hotkey listener active.\n"));
+    // The desktop's consent stands for the accessibility permission here.
+    EXPECT_TRUE(
+        appLog.contains("[Pralo] Keys are pressed through the desktop (RemoteDesktop "
+                        "portal)\n"));
+    EXPECT_FALSE(appLog.contains("Accessibility"));
     EXPECT_EQ(editor.runningOn(), QStringLiteral("wayland"));
 
     dictate(QStringLiteral("Rendez-vous au café à midi, ça marche"));
@@ -153,7 +157,7 @@ TEST(WaylandPasteKeys, EveryPasteChordReachesAWaylandFieldAsCtrlV) {
     WaylandClipboardOwner owner;
     ASSERT_TRUE(owner.set("x"));
     PortalKeyInjector injector;
-    injector.start();
+    injector.ask(QString());
     ASSERT_TRUE(spinUntil([&] { return injector.isAvailable(); }));
     for (int i = 0; i < 30; ++i) {
         SCOPED_TRACE(i);
