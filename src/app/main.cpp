@@ -33,6 +33,7 @@
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
 #include "platform/x11/x11_pointer_watcher.h"
+#include "platform/x11/x11_transient_windows.h"
 #include "speech/local_transcriber.h"
 #include "speech/transcriber.h"
 #include "surfaces/hotkey_display_names.h"
@@ -158,6 +159,9 @@ int main(int argc, char** argv) {
     static DeferredFocusReader focusReader;
     static QtClipboard xClipboard;
     static X11PointerWatcher pointerWatcher;
+    // Where a desktop's question asked over one of our windows shows.
+    static X11TransientWindows transientWindows;
+    if (transientWindows.isAvailable()) TransientWindows::setShared(&transientWindows);
     // The compositing manager (rounded windows) and the XEmbed tray.
     static X11DesktopSelections desktopSelections;
     if (desktopSelections.isAvailable()) CompositorWatch::setShared(&desktopSelections);

@@ -300,7 +300,11 @@ void AppDelegate::setupApp() {
     // The desktop's question about pressing keys comes over the notice that
     // says what it is for, never behind a window of the program.
     if (keys.consent == SessionKeys::Consent::NotAsked) {
-        askPasteConsent(welcomeWindow_ ? welcomeWindow_->portalHandle() : QString());
+        if (welcomeWindow_) {
+            welcomeWindow_->askConsentBeside();
+        } else {
+            askPasteConsent(QString());
+        }
     }
 }
 

@@ -218,9 +218,9 @@ public:
     // "Hold [key]" line, `note` is added below it. Called again as the
     // desktop answers.
     virtual void showSessionNote(const QString& hint, const QString& note) = 0;
-    // The window as the desktop's portal names a parent for its questions;
-    // empty when it has none.
-    virtual QString portalHandle() const { return QString(); }
+    // Asks the desktop for its consent to press keys, its question shown
+    // beside this notice (a window that says what it is for comes with it).
+    virtual void askConsentBeside() { askPasteConsent(QString()); }
 };
 
 // Desktop facilities of the platform.

@@ -2,7 +2,7 @@
 
 #include "core/notification_center.h"
 #include "core/session_keys.h"
-#include "surfaces/portal_handle.h"
+#include "surfaces/consent_companion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -476,42 +476,46 @@ void OverlayWindow::showPasteByHand() {
 }
 
 void OverlayWindow::askConsentFromPill() {
-    if (!window_ || !contentView_) return;
-    ++showSerial_;
-    mode_ = QStringLiteral("consent");
-    const QString hint = consentAnswerHint(currentSessionKeys().desktop);
-    pillW_ = std::max(pillBaseWidth, badgeTextWidth(hint) + pillContentX + 16);
-    // The pill stays, saying what to answer, until the desktop has its answer.
-    PillContentView* view = contentView_;
-    view->showCancel = false;
-    view->onAction = nullptr;
-    view->displayText = hint;
-    view->setAccessibleName(hint);
-    view->update();
-    setIgnoresMouse(window_, true);
-    resizePill(pillW_);
-    askPasteConsent(portalHandle(window_));
-    followSessionKeys();
+    if (!window_) return;
+    // The window beside the question says what to answer; the pill, which
+    // floats above every window, gives way to the question meanwhile.
+    waitingForConsent_ = true;
+    questionSeen_ = false;
+    askPasteConsentBeside(window_);
+    hide();
 }
 
 void OverlayWindow::followSessionKeys() {
-    if (mode_ != u"consent") return;
+    if (!waitingForConsent_) return;
     const SessionKeys keys = currentSessionKeys();
-    if (keys.consent == SessionKeys::Consent::Asking) return;
-    const quint64 serial = ++showSerial_;
-    if (keys.consent != SessionKeys::Consent::Granted || !contentView_) {
-        hide();
+    if (keys.consent == SessionKeys::Consent::Asking) {
+        questionSeen_ = true;
         return;
     }
+    // The question is asked a moment after the click: what held before it
+    // is no answer.
+    if (!questionSeen_ && keys.consent != SessionKeys::Consent::Granted) return;
+    waitingForConsent_ = false;
+    // A dictation started meanwhile keeps its pill.
+    if (keys.consent != SessionKeys::Consent::Granted || mode_) return;
+    ++showSerial_;
+    const quint64 serial = showSerial_;
     mode_ = QStringLiteral("byHand");
-    contentView_->dotColor = meetingGreen();
-    contentView_->glowColor = meetingGreenGlow();
-    contentView_->displayText = kPastingAllowed;
-    contentView_->setAccessibleName(kPastingAllowed);
-    contentView_->update();
-    QPointer<QObject> guard(guard_.get());
-    TimeService::shared().singleShot(kPasteByHandTime, [guard, this, serial] {
-        if (guard && showSerial_ == serial) hide();
+    pillW_ = std::max(pillBaseWidth, badgeTextWidth(kPastingAllowed) + pillContentX + 16);
+    onMain([serial](OverlayWindow& self) {
+        self.stopTimer();
+        self.createPillWindow();
+        self.setIgnoresMouse(self.window_, true);
+        self.presentPill({.dotColor = meetingGreen(),
+                          .glowColor = meetingGreenGlow(),
+                          .displayText = kPastingAllowed,
+                          .useCompactDisplayFont = true},
+                         false);
+        QPointer<QObject> guard(self.guard_.get());
+        OverlayWindow* controller = &self;
+        TimeService::shared().singleShot(kPasteByHandTime, [guard, controller, serial] {
+            if (guard && controller->showSerial_ == serial) controller->hide();
+        });
     });
 }
 

@@ -46,8 +46,9 @@ public:
     // The paste could not be sent: says for kPasteByHandTime that the text is
     // on the clipboard and how to paste it, then hides. Where the desktop's
     // consent to press keys was refused or ended, the pill offers "Allow
-    // Pasting": a click asks the desktop again, over the pill, which says
-    // what to answer until the desktop has its answer.
+    // Pasting": a click asks the desktop again (with the window that says
+    // what to answer beside the question) and the pill gives way; a yes is
+    // confirmed on the pill.
     virtual void showPasteByHand();
     // The pill's "Allow Pasting".
     void askConsentFromPill();
@@ -145,6 +146,9 @@ private:
     // Counts show calls, so a hide queued before a show of the same turn does
     // not wipe the fields that show has just set.
     quint64 showSerial_ = 0;
+    // A question asked from the pill waits for its answer; it has been seen open.
+    bool waitingForConsent_ = false;
+    bool questionSeen_ = false;
 };
 
 }  // namespace pralo

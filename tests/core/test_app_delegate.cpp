@@ -360,7 +360,7 @@ public:
     void showSessionNote(const QString& hint, const QString& note) override {
         journal_.events << "ready:note " + hint + " | " + note;
     }
-    QString portalHandle() const override { return QStringLiteral("x11:ready"); }
+    void askConsentBeside() override { askPasteConsent(QStringLiteral("x11:ready")); }
 
 private:
     Journal& journal_;

@@ -50,6 +50,18 @@ QProcessEnvironment gnomeSessionEnvironment(QProcessEnvironment base) {
                 qEnvironmentVariable("PRALO_GNOME_WAYLAND_DISPLAY"));
     base.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("PRALO_GNOME_X_DISPLAY"));
     base.insert(QStringLiteral("XAUTHORITY"), qEnvironmentVariable("PRALO_GNOME_XAUTHORITY"));
+    // The session's folders: its settings (dconf reads its database from
+    // the user's configuration folder, and learns of changes in the runtime
+    // folder), and the state folder where a program started by the session
+    // (a custom shortcut's command) finds what another left there.
+    for (const auto& [variable, session] :
+         {std::pair{"XDG_CONFIG_HOME", "PRALO_GNOME_CONFIG_HOME"},
+          std::pair{"XDG_STATE_HOME", "PRALO_GNOME_STATE_HOME"},
+          std::pair{"XDG_RUNTIME_DIR", "PRALO_GNOME_RUNTIME_DIR"}}) {
+        if (qEnvironmentVariableIsSet(session)) {
+            base.insert(QString::fromLatin1(variable), qEnvironmentVariable(session));
+        }
+    }
     base.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     base.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
     base.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -152,6 +164,11 @@ bool gnomeClick(QPoint point) {
            QDBusMessage::ReplyMessage;
 }
 
+bool gnomeScroll(QPoint point, int steps) {
+    return callKit(QStringLiteral("Scroll"), {point.x(), point.y(), steps}).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
 GnomeKeyboard::~GnomeKeyboard() {
     releaseAll();
 }
@@ -220,8 +237,29 @@ std::optional<GnomeWindow> waitForRemoteDesktopQuestion(int timeoutMs) {
     return waitForGnomeWindow(QStringLiteral("Remote desktop"), timeoutMs);
 }
 
+namespace {
+
+// The question as an Xwayland window (asked over one of a program's X11
+// windows) is not on the accessibility bus: it is answered with the seat's
+// pointer, where GNOME 43 draws its controls in the 500 x 300 dialog.
+bool answerWithPointer(const GnomeWindow& question, bool share) {
+    spin(500);  // drawn, and taking input
+    const QPoint corner = question.frame.topLeft();
+    if (!share) return gnomeClick(corner + QPoint(47, 22));
+    if (!gnomeClick(corner + QPoint(430, 73))) return false;  // the switch
+    spin(300);  // Share is enabled once the switch is on
+    return gnomeClick(corner + QPoint(454, 22));
+}
+
+}  // namespace
+
 bool answerRemoteDesktopQuestion(bool share) {
     const QString allow = QStringLiteral("Allow remote interaction");
+    if (const auto question = gnomeWindow(QStringLiteral("Remote desktop"));
+        question && question->x11) {
+        return answerWithPointer(*question, share) &&
+               spinUntil([] { return !gnomeWindow(QStringLiteral("Remote desktop")); }, 5000);
+    }
     if (!share) {
         return gnomeAccessibility(consentApp(),
                                   {QStringLiteral("act"), QStringLiteral("Cancel"),

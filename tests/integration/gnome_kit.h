@@ -64,7 +64,8 @@ bool gnomeSessionUp();
     } while (0)
 
 // `base` as a program started in the GNOME session sees it: the session's
-// bus, its Wayland socket, its Xwayland as DISPLAY with its XAUTHORITY,
+// bus, its Wayland socket, its Xwayland as DISPLAY with its XAUTHORITY, its
+// configuration and runtime folders (where its settings are kept),
 // XDG_SESSION_TYPE=wayland and XDG_CURRENT_DESKTOP=GNOME, with no
 // QT_QPA_PLATFORM (a program's own choice decides, as after a login).
 QProcessEnvironment gnomeSessionEnvironment(
@@ -103,6 +104,8 @@ bool activateGnomeWindow(const QString& title, int timeoutMs = 5000);
 
 // A primary click at a point of the screen.
 bool gnomeClick(QPoint point);
+// The pointer's wheel turned `steps` notches at a point (positive: down).
+bool gnomeScroll(QPoint point, int steps);
 
 // The seat's keyboard: evdev key codes (KEY_LEFTCTRL, ...), pressed as a
 // person presses them into the window with the focus. Releases what it still
@@ -137,7 +140,10 @@ int gnomeAccessibility(const QStringList& target, const QStringList& command,
 
 // The desktop's consent question for pressing keys (RemoteDesktop): waits
 // for it (nothing when it did not come), and answers it: Share turns the
-// switch "Allow remote interaction" on first.
+// switch "Allow remote interaction" on first. A question asked over an X11
+// window of a program is an Xwayland window that is not on the accessibility
+// bus: it is answered with the seat's pointer (three clicks at most, as a
+// person makes them).
 std::optional<GnomeWindow> waitForRemoteDesktopQuestion(int timeoutMs = 15000);
 bool answerRemoteDesktopQuestion(bool share);
 // Clicks the × of the top bar's sharing indicator, as a person ends a

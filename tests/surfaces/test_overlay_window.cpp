@@ -11,6 +11,7 @@
 #include "core/session_keys.h"
 #include "support/manual_time_service.h"
 #include "support/session_keys_guard.h"
+#include "support/spin.h"
 #include "surfaces/overlay_window.h"
 #include "surfaces/pill_content_view.h"
 #include "surfaces/style.h"
@@ -274,10 +275,11 @@ TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsThenGoes) {
 }
 
 // Where the desktop refused (or ended) its consent to press keys, the notice
-// offers to ask again: a click asks, over the pill, which then says what to
-// answer and stays until the desktop has answered; a yes is confirmed, a no
-// lets the pill go. Elsewhere no button is offered.
-TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndStaysUntilTheDesktopAnswers) {
+// offers to ask again: a click asks (the window beside the question says what
+// to answer) and the pill, which floats above everything, gives way to the
+// question; a yes is confirmed on the pill, a no leaves it gone. Elsewhere no
+// button is offered.
+TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndGivesWayToTheQuestion) {
     const test::SessionKeysGuard keysGuard;
     SessionKeys keys;
     keys.trigger = SessionKeys::Trigger::Command;
@@ -304,9 +306,9 @@ TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndStaysUntilTheDesktopAn
         EXPECT_EQ(view()->cancelText, QStringLiteral("Allow Pasting"));
         EXPECT_FALSE(ignoresMouse()) << "the button takes its click";
         const std::vector<PillElement> elements = view()->layout();
-        const auto cancel = std::find_if(elements.begin(), elements.end(), [](const PillElement& e) {
-            return e.kind == PillElement::Kind::CancelText;
-        });
+        const auto cancel = std::find_if(
+            elements.begin(), elements.end(),
+            [](const PillElement& e) { return e.kind == PillElement::Kind::CancelText; });
         ASSERT_NE(cancel, elements.end());
         EXPECT_LE(cancel->x + view()->textWidth(PillFont::Cancel, cancel->text),
                   overlay.window()->width())
@@ -319,21 +321,16 @@ TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndStaysUntilTheDesktopAn
         ASSERT_TRUE(overlay.window()) << "time to reach the button";
 
         QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(20, 17));
-        EXPECT_EQ(asked, consent == SessionKeys::Consent::Granted ? 1 : 2);
-        EXPECT_EQ(view()->displayText, consentAnswerHint(SessionKeys::Desktop::Gnome));
-        EXPECT_TRUE(ignoresMouse());
-        time.advance(60s);
-        ASSERT_TRUE(overlay.window()) << "it stays while the question is open";
-        if (consent == SessionKeys::Consent::Granted) {
-            screenshot(overlay.window(), QStringLiteral("pill_asking_the_desktop"));
-        }
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return asked == (consent == SessionKeys::Consent::Granted ? 1 : 2); }));
+        time.advance(400ms);
+        EXPECT_EQ(overlay.window(), nullptr) << "nothing of it above the question";
         answer(consent);
+        settle();
         if (consent == SessionKeys::Consent::Granted) {
             ASSERT_TRUE(overlay.window());
             EXPECT_EQ(view()->displayText, OverlayWindow::kPastingAllowed);
             time.advance(OverlayWindow::kPasteByHandTime + 400ms);
-        } else {
-            time.advance(400ms);
         }
         EXPECT_EQ(overlay.window(), nullptr);
     }

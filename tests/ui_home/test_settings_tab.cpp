@@ -13,6 +13,7 @@
 #include "support/fake_desktop_shortcuts.h"
 #include "support/run_task.h"
 #include "support/session_keys_guard.h"
+#include "support/spin.h"
 #include "ui/home/home_tab_pages.h"
 #include "ui/home/home_view.h"
 #include "ui/home/settings_account.h"
@@ -525,6 +526,7 @@ TEST_F(SettingsTabTest, OnGnomeTheHotkeyCardBindsAtOneClickAndAsksForPastingAgai
     DesktopShortcuts::setShared(&desktop);
     int asked = 0;
     setPasteConsentAsker([&asked](const QString&) { ++asked; });
+    setSessionKeysSource([this] { return sessionKeys; }, {});
     sessionKeys.trigger = SessionKeys::Trigger::Command;
     sessionKeys.desktop = SessionKeys::Desktop::Gnome;
     sessionKeys.canAddShortcuts = true;
@@ -564,7 +566,8 @@ TEST_F(SettingsTabTest, OnGnomeTheHotkeyCardBindsAtOneClickAndAsksForPastingAgai
     EXPECT_FALSE(visible("addshortcuts"));
 
     QTest::mouseClick(card->findChild<QAbstractButton*>("allowpasting"), Qt::LeftButton);
-    EXPECT_EQ(asked, 1);
+    // Asked beside the window once that is in front.
+    EXPECT_TRUE(test::spinUntil([&asked] { return asked == 1; }));
     sessionKeys.consent = SessionKeys::Consent::Granted;
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
     EXPECT_EQ(paste->value(), "Allowed");

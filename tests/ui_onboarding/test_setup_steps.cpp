@@ -417,7 +417,8 @@ TEST_F(SetupStepsTest, TheKeysCardAsksTheDesktopOnceAndAgainOnlyFromItsButton) {
         QCoreApplication::sendPostedEvents();
     };
     auto view = openAt(3);
-    EXPECT_EQ(asked, 1);
+    // Asked beside the window once that is in front.
+    ASSERT_TRUE(spinUntil([&asked] { return asked == 1; }));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(labelText(view.get(), "keysPaste"), consentQuestionText(SessionKeys::Desktop::Gnome));
     EXPECT_TRUE(labelText(view.get(), "keysPaste")
@@ -438,7 +439,7 @@ TEST_F(SetupStepsTest, TheKeysCardAsksTheDesktopOnceAndAgainOnlyFromItsButton) {
     settle(view.get());
     EXPECT_EQ(asked, 1);
     click(view.get(), QStringLiteral("allowPasting"));
-    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(spinUntil([&asked] { return asked == 2; }));
     answer(SessionKeys::Consent::Granted);
     EXPECT_FALSE(shown(view.get(), "allowPasting"));
     EXPECT_TRUE(shown(view.get(), "accessibilityGranted"));

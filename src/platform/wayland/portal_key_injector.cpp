@@ -211,7 +211,8 @@ void PortalKeyInjector::storeToken(const QString& token) const {
 }
 
 void PortalKeyInjector::onClosed(const QDBusMessage& message) {
-    if (message.path() != sessionPath_) return;
+    // A session still being asked for ends with the question's answer.
+    if (message.path() != sessionPath_ || session_ != Session::Started) return;
     log(
         QStringLiteral("[Pralo] ERROR: The desktop closed Tandril's key session; dictated text "
                        "stays on the clipboard"));

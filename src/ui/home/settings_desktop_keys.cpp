@@ -6,7 +6,7 @@
 #include "core/notification_center.h"
 #include "platform/desktop_shortcuts.h"
 #include "surfaces/command_field.h"
-#include "surfaces/portal_handle.h"
+#include "surfaces/consent_companion.h"
 #include "surfaces/style.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
@@ -64,7 +64,7 @@ DesktopKeysSection::DesktopKeysSection(std::function<SessionKeys()> sessionKeys,
     allow_ = actionButton(QStringLiteral("Allow Pasting"), this);
     column->addWidget(allow_, 0, Qt::AlignRight);
     connect(allow_, &QAbstractButton::clicked, this,
-            [this] { askPasteConsent(portalHandle(this)); });
+            [this] { askPasteConsentBeside(this); });
 
     refresh();
     NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),

@@ -5,7 +5,7 @@
 
 #include "platform/desktop_shortcuts.h"
 #include "surfaces/command_field.h"
-#include "surfaces/portal_handle.h"
+#include "surfaces/consent_companion.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/step_parts.h"
 
@@ -92,8 +92,8 @@ void DesktopKeysPanel::addShortcuts() {
 }
 
 void DesktopKeysPanel::allowPasting() {
-    // The desktop's question comes over this window.
-    askPasteConsent(portalHandle(this));
+    // The desktop's question comes beside this window.
+    askPasteConsentBeside(this);
 }
 
 }  // namespace pralo

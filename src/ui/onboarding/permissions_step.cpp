@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/notification_center.h"
-#include "surfaces/portal_handle.h"
+#include "surfaces/consent_companion.h"
 #include "ui/onboarding/desktop_keys_panel.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_services.h"
@@ -296,7 +296,7 @@ void PermissionsStep::requestPermissions() {
     // over this window, once (again only from the card's button).
     OnboardingServices& services = OnboardingServices::shared();
     const SessionKeys keys = services.sessionKeys ? services.sessionKeys() : SessionKeys();
-    if (keys.consent == SessionKeys::Consent::NotAsked) askPasteConsent(portalHandle(this));
+    if (keys.consent == SessionKeys::Consent::NotAsked) askPasteConsentBeside(this);
     refreshStatus();
     stopPolling();
     QPointer<PermissionsStep> self(this);

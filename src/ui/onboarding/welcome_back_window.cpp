@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "surfaces/portal_handle.h"
+#include "surfaces/consent_companion.h"
 #include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
 #include "ui/onboarding/welcome_back_view.h"
@@ -82,8 +82,8 @@ void WelcomeBackWindow::showSessionNote(const QString& hint, const QString& note
     place();
 }
 
-QString WelcomeBackWindow::portalHandle() const {
-    return pralo::portalHandle(window_);
+void WelcomeBackWindow::askConsentBeside() {
+    askPasteConsentBeside(window_);
 }
 
 void WelcomeBackWindow::place() {

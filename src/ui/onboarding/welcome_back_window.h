@@ -26,7 +26,7 @@ public:
     void close() override;
     void setTrayHint(TrayHint hint) override;
     void showSessionNote(const QString& hint, const QString& note) override;
-    QString portalHandle() const override;
+    void askConsentBeside() override;
 
     QWidget* window() const { return window_; }
     WelcomeBackView* view() const { return view_; }
