@@ -129,8 +129,8 @@ void OverlayPill::showMeeting() {
 void OverlayPill::updateMeetingTime(double seconds) {
     overlay_->updateMeetingTime(seconds);
 }
-void OverlayPill::showPasteByHand() {
-    overlay_->showPasteByHand();
+void OverlayPill::showPasteByHand(const QString& keys) {
+    overlay_->showPasteByHand(keys);
 }
 void OverlayPill::hide() {
     overlay_->hide();

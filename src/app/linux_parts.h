@@ -58,7 +58,7 @@ public:
     void showProcessing() override;
     void showTranscriptionProgress(int current, int total) override;
     void showAIResult(const QString& text) override;
-    void showPasteByHand() override;
+    void showPasteByHand(const QString& keys) override;
     void showMeeting() override;
     void updateMeetingTime(double seconds) override;
     void hide() override;

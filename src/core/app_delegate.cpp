@@ -962,7 +962,7 @@ void AppDelegate::endFailedPaste(const Run& run) {
     // paste it; nothing claims it was pasted.
     const Clipboard* clipboard = Clipboard::shared();
     if (overlay_ && Config::shared().showOverlay && clipboard && clipboard->ownsContent()) {
-        overlay_->showPasteByHand();
+        overlay_->showPasteByHand(pasteKeys());
     } else {
         hidePill();
     }

@@ -94,7 +94,9 @@ public:
         journal_.events << QStringLiteral("pill:progress %1/%2").arg(current).arg(total);
     }
     void showAIResult(const QString& text) override { journal_.events << "pill:ai " + text; }
-    void showPasteByHand() override { journal_.events << "pill:by-hand"; }
+    void showPasteByHand(const QString& keys) override {
+        journal_.events << "pill:by-hand " + keys;
+    }
     void showMeeting() override { journal_.events << "pill:meeting"; }
     void updateMeetingTime(double) override {}
     void hide() override { journal_.events << "pill:hide"; }
@@ -834,16 +836,34 @@ TEST_F(AppDelegateTest, SpokenCommandAloneAndBlankResults) {
     EXPECT_TRUE(journal.events.endsWith("icon:0"));
 }
 
-// A paste whose keys could not be pressed (a desktop that lets no program
-// press keys) records nothing and claims nothing: the text waits on the
-// clipboard and the pill says to paste it, unless the pill is turned off.
-TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysToPasteByHand) {
-    for (const bool pill : {true, false}) {
-        SCOPED_TRACE(pill ? "pill shown" : "pill turned off");
-        Config::shared().showOverlay = pill;
+// A paste that did not reach the application (its keys could not be pressed,
+// as on a desktop that lets no program press keys, or nothing read the text
+// after them) records nothing and claims nothing: the text waits on the
+// clipboard and the pill says which keys paste it, unless the pill is
+// turned off.
+TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysWhichKeysPasteByHand) {
+    struct Case {
+        const char* title;
+        bool keysFail;
+        bool terminal;
+        bool pill;
+        const char* byHand;
+    };
+    const Case cases[] = {
+        {"keys not pressed", true, false, true, "pill:by-hand Ctrl+V"},
+        {"keys not pressed, pill turned off", true, false, false, nullptr},
+        {"text not taken", false, false, true, "pill:by-hand Ctrl+V"},
+        {"text not taken by a terminal", false, true, true, "pill:by-hand Ctrl+Shift+V"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Config::shared().showOverlay = c.pill;
         AppDelegate& app = ready();
         services.answers = {QStringLiteral("hello there")};
-        field.injector.failing = true;
+        field.injector.failing = c.keysFail;
+        field.injector.terminal = c.terminal;
+        field.takesText = false;
+        field.clipboard.seesReads = true;
         app.hotkeyPressed();
         app.hotkeyReleased();
         finishRoads();
@@ -855,10 +875,33 @@ TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysToPasteByHand) {
             << "left for the user to paste";
         const qsizetype processing = journal.events.lastIndexOf("pill:processing");
         const QStringList after = journal.events.mid(processing);
-        EXPECT_EQ(after.count("pill:by-hand"), pill ? 1 : 0) << after.join(u' ').toStdString();
-        EXPECT_EQ(after.count("pill:hide"), pill ? 0 : 1) << after.join(u' ').toStdString();
+        EXPECT_EQ(after.filter("pill:by-hand").size(), c.byHand ? 1 : 0)
+            << after.join(u' ').toStdString();
+        if (c.byHand) {
+            EXPECT_TRUE(after.contains(QString::fromLatin1(c.byHand)));
+        }
+        EXPECT_EQ(after.count("pill:hide"), c.pill ? 0 : 1) << after.join(u' ').toStdString();
     }
+    field.injector.failing = false;
+    field.injector.terminal = false;
+    field.takesText = true;
     Config::shared().showOverlay = true;
+}
+
+// Where the clipboard sees its readers, a field that reads the text after
+// the paste keys has it: the dictation counts as it always did.
+TEST_F(AppDelegateTest, ATextReadAfterThePasteKeysIsADictation) {
+    field.clipboard.seesReads = true;
+    AppDelegate& app = ready();
+    services.answers = {QStringLiteral("hello there")};
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team Hello there"));
+    EXPECT_EQ(history(), QStringList{"Hello there"});
+    EXPECT_TRUE(app.lastPasteTime().has_value());
+    EXPECT_TRUE(journal.events.contains("cue:end"));
+    EXPECT_TRUE(journal.events.filter("pill:by-hand").isEmpty());
 }
 
 TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {

@@ -175,14 +175,16 @@ bool PortalKeyInjector::sendKeys(const std::vector<std::pair<int, bool>>& keys) 
     return true;
 }
 
+bool PortalKeyInjector::targetIsTerminal() {
+    if (!applications_) return false;
+    const auto application = applications_->activeApplication();
+    return application && isTerminalWindowClass(application->name, application->id);
+}
+
 bool PortalKeyInjector::pressChord(KeyChord chord) {
     if (session_ != Session::Started) return false;
-    bool terminal = false;
-    if (applications_ && (chord == KeyChord::Paste || chord == KeyChord::Copy)) {
-        if (const auto application = applications_->activeApplication()) {
-            terminal = isTerminalWindowClass(application->name, application->id);
-        }
-    }
+    const bool terminal =
+        (chord == KeyChord::Paste || chord == KeyChord::Copy) && targetIsTerminal();
     std::vector<std::pair<int, bool>> keys;
     // Whatever modifiers are down (the trigger chord's, most likely) go up
     // first, so the application sees the chord's own modifiers only.

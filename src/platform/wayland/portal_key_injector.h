@@ -56,6 +56,7 @@ public:
     // The desktop keeps one state of every key for all keyboards: the user's
     // release of a modifier also releases ours in the middle of a chord.
     bool userHoldsKeys() const override { return chordHeld_ && chordHeld_(); }
+    bool targetIsTerminal() override;
     bool pressChord(KeyChord chord) override;
     bool releaseChord(KeyChord chord) override;
 
