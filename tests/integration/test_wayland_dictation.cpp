@@ -95,6 +95,92 @@ TEST_F(WaylandDictation, AHeldChordPastesTheSentenceOnceAndPutsTheClipboardBack)
     EXPECT_EQ(transcriptionRequests().size(), 1u);
 }
 
+// foot takes no part in accessibility; KWin's word on the active window
+// tells the program it is a terminal, which pastes with Ctrl+Shift+V (Ctrl+V
+// would type a control character there). The sentence arrives once, its
+// non-ASCII letters whole, and the clipboard comes back. A Qt window in the
+// same run still gets Ctrl+V.
+TEST_F(WaylandDictation, ATerminalOffTheAccessibilityBusGetsItsPasteKeysAndOtherWindowsCtrlV) {
+    transcriptAnswer = R"({"text":"Rendez-vous au café à midi, ça marche"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    FootTerminal foot;
+    ASSERT_TRUE(foot.start()) << describeAppWindows().toStdString();
+    ASSERT_TRUE(waitForLog("[Pralo] The active window comes from KWin\n", 5000))
+        << appLog.toStdString();
+
+    dictate(QStringLiteral("Rendez-vous au café à midi, ça marche"));
+    // Written as the program writes for a terminal.
+    const QByteArray sentence = QStringLiteral("rendez-vous au café à midi ça marche").toUtf8();
+    EXPECT_TRUE(spinUntil([&] { return foot.received() == sentence; }, 15000))
+        << foot.received().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([] { return waylandClipboard() == QByteArray("user clipboard"); }, 5000))
+        << waylandClipboard().value_or("(empty)").toStdString();
+    spin(500);
+    EXPECT_EQ(foot.received(), sentence) << "pasted once, and nothing else typed";
+    EXPECT_EQ(appLog.count("[Pralo] CGEvent paste OK\n"), 1);
+
+    // Back in the editor: Ctrl+V.
+    focusEditor();
+    transcriptAnswer = R"({"text":"Back in the editor"})";
+    dictate(QStringLiteral("Back in the editor"));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Back in the editor"), 15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString() << describeAppWindows().toStdString();
+    EXPECT_TRUE(editor.keys().contains(QStringLiteral("Ctrl+V")))
+        << editor.keys().join(u',').toStdString();
+    EXPECT_EQ(foot.received(), sentence) << "the terminal got nothing more";
+    EXPECT_TRUE(spinUntil([&] { return appLog.count("[Pralo] CGEvent paste OK\n") == 2; }, 3000))
+        << appLog.toStdString();
+}
+
+// The paste keys reach a window that takes no text: nothing reads the
+// clipboard after them, so the dictation stays there (the old content is not
+// put back over it), the pill says which keys paste it, and nothing claims a
+// paste.
+TEST_F(WaylandDictation, APasteThatLandsWhereNothingPastesStaysOnTheClipboardAndThePillSaysSo) {
+    editorArguments = {QStringLiteral("--read-only"), QStringLiteral("--text"),
+                       QStringLiteral("A page to read")};
+    transcriptAnswer = R"({"text":"Nothing takes this sentence"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("Nothing takes this sentence"));
+    ASSERT_TRUE(
+        waitForLog("[Pralo] ERROR: No application took the pasted text; it stays on the "
+                   "clipboard (Ctrl+V pastes it)\n",
+                   15000))
+        << appLog.toStdString();
+    EXPECT_TRUE(editor.keys().contains(QStringLiteral("Ctrl+V")))
+        << "the keys went: " << editor.keys().join(u',').toStdString();
+    EXPECT_FALSE(appLog.contains("paste OK"));
+    // The notice shows over the screen's top while the text waits.
+    QRect pill;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QList<QRect> windows = xwaylandWindowsOf(app.processId());
+            if (windows.size() != 1) return false;
+            pill = windows.first();
+            return true;
+        },
+        3000))
+        << appLog.toStdString();
+    EXPECT_LT(pill.top(), 100) << pill.y();
+    spin(300);  // its fade-in
+    const QImage shot = kwinScreenshot(pill.adjusted(-40, -20, 40, 20));
+    ASSERT_FALSE(shot.isNull()) << "KWin's screenshot service answers";
+    saveShot(shot, QStringLiteral("wayland"), QStringLiteral("pill_paste_not_taken"));
+    ASSERT_TRUE(startAccessibilityClient());
+    EXPECT_TRUE(
+        findAccessible(app.processId(), QStringLiteral("On the clipboard \u2014 press Ctrl+V"))
+            .has_value())
+        << "the pill says it";
+
+    spin(2000);  // past the restore a taken paste would have had
+    EXPECT_EQ(waylandClipboard(), QByteArray("Nothing takes this sentence"));
+    EXPECT_TRUE(editor.text().isEmpty())
+        << "the page never changed: " << editor.text().toStdString();
+    EXPECT_EQ(transcriptionRequests().size(), 1u);
+}
+
 TEST_F(WaylandDictation, ToggleModeStartsAndStopsWithTwoPressesOfTheChord) {
     QFile config(home.filePath(".pralo/config.json"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
