@@ -226,6 +226,49 @@ TEST_F(WaylandDictation, TheCommandChordReplacesTheSelectionAndEndsWithItsNextPr
     EXPECT_TRUE(appLog.contains("[Pralo] Switched to AI command mode\n"));
 }
 
+// An update restarts the desktop portal: the shortcuts it held are gone, and
+// so is the key session. The program notices, binds the shortcuts again under
+// the same token, and the chord dictates again; with the key session gone
+// the text waits on the clipboard, and the log says so.
+TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
+    transcriptAnswer = R"({"text":"After the restart"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_TRUE(stopDesktopPortal());
+    ASSERT_TRUE(
+        waitForLog("[Pralo] The desktop shortcuts were lost (the desktop portal went "
+                   "away); binding them again\n",
+                   5000))
+        << appLog.toStdString();
+    EXPECT_TRUE(
+        waitForLog("[Pralo] ERROR: The desktop portal went away with Tandril's key "
+                   "session; dictated text stays on the clipboard\n",
+                   1000))
+        << appLog.toStdString();
+    // A moment later it asks for the portal, which the bus starts anew.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return appLog.count(
+                       "[Pralo] Desktop shortcuts bound: dictate=Ctrl+Alt+Space, "
+                       "command=Ctrl+Alt+Shift+Space\n") == 2;
+        },
+        15000))
+        << appLog.toStdString();
+
+    // The test's own keyboard went with the portal as well.
+    ASSERT_TRUE(keyboard.reopen()) << keyboard.error().toStdString();
+    focusEditor();
+    dictate(QStringLiteral("After the restart"));
+    EXPECT_TRUE(spinUntil([&] { return transcriptionRequests().size() == 1; }, 15000))
+        << "the chord started and stopped a recording\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(
+        spinUntil([] { return waylandClipboard() == QByteArray("After the restart"); }, 15000))
+        << waylandClipboard().value_or("(empty)").toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(waitForLog("[Pralo] ERROR: Paste skipped: Accessibility not granted\n", 3000))
+        << appLog.toStdString();
+}
+
 // The paste keys as the program presses them, into a native Wayland text
 // field, again and again: each chord arrives as Ctrl+V. (Key events sent to
 // the portal without waiting for each other reached the field as a plain "v"

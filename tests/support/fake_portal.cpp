@@ -117,6 +117,7 @@ bool FakePortal::handleMessage(const QDBusMessage& message, const QDBusConnectio
         if (shortcuts) {
             received_.createOptions = options;
             received_.shortcutSession = session;
+            ++received_.shortcutSessions;
         } else {
             received_.keySession = session;
         }
@@ -194,6 +195,21 @@ void FakePortal::changeTriggers(const QVariantMap& newTriggers) {
         QDBusMessage::createSignal(kPath, kGlobalShortcuts, QStringLiteral("ShortcutsChanged"));
     signal << QVariant::fromValue(QDBusObjectPath(received_.shortcutSession)) << shortcutsResult();
     bus_.send(signal);
+}
+
+void FakePortal::closeShortcutSession() {
+    QMutexLocker lock(&mutex_);
+    QDBusMessage signal = QDBusMessage::createSignal(
+        received_.shortcutSession, QStringLiteral("org.freedesktop.portal.Session"),
+        QStringLiteral("Closed"));
+    signal << QVariantMap();
+    bus_.send(signal);
+    received_.shortcutSession.clear();
+}
+
+void FakePortal::stop() {
+    bus_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    bus_.unregisterObject(kPath);
 }
 
 void FakePortal::closeKeySession() {

@@ -4,6 +4,7 @@
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 
 #include "core/log.h"
@@ -60,7 +61,21 @@ PortalKeyInjector::~PortalKeyInjector() {
 void PortalKeyInjector::start() {
     if (started_) return;
     started_ = true;
+    watchPortal();
     open();
+}
+
+void PortalKeyInjector::watchPortal() {
+    auto* watcher = new QDBusServiceWatcher(portal::kService, bus_,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        if (session_ != Session::Started && session_ != Session::Pending) return;
+        log(
+            QStringLiteral("[Pralo] ERROR: The desktop portal went away with Tandril's key "
+                           "session; dictated text stays on the clipboard"));
+        pressed_.clear();
+        setSession(Session::Closed);
+    });
 }
 
 QCoro::Task<> PortalKeyInjector::open() {
