@@ -1841,19 +1841,55 @@ TEST_F(AppDelegateTest, TrayGoneForGoodBringsTheReadyWindowBackWithTheNotice) {
     EXPECT_EQ(logText().count("No system tray found"), 1);
 }
 
-TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowWhenThereIsOne) {
+// Without a tray the home window takes its place, once the ready notice has
+// gone: opened under it, its cards would look cut off by a card of the same
+// colour. The notice learns at once that there is no tray.
+TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowOnceTheReadyNoticeHasGone) {
     trayAtStart = false;
     AppParts p = parts();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
     app.setupApp();
     time.advance(AppDelegate::kTrayGrace);
+    EXPECT_TRUE(logText().contains("No system tray found"));
+    EXPECT_TRUE(journal.events.endsWith("ready:no-tray"))
+        << "the notice still up stops pointing at a tray";
+    EXPECT_FALSE(journal.events.contains("ready:tray-icon"));
+    EXPECT_FALSE(app.hasHomeWindow()) << "not under the notice";
+    time.advance(AppDelegate::kReadyWindowTime - AppDelegate::kTrayGrace - 1ms);
+    EXPECT_FALSE(app.hasHomeWindow());
+    time.advance(1ms);
+    EXPECT_FALSE(app.hasReadyWindow());
     EXPECT_TRUE(app.hasHomeWindow());
     EXPECT_TRUE(journal.events.endsWith("home:show"));
-    EXPECT_TRUE(journal.events.contains("ready:no-tray"))
-        << "the ready window still up learns there is no tray (and stops pointing at one)";
-    EXPECT_FALSE(journal.events.contains("ready:tray-icon"));
-    EXPECT_TRUE(logText().contains("No system tray found"));
+}
+
+// A window due while a dictation runs opens only once its text is in: opened
+// then, it would take the keyboard focus from the application the text is
+// for, and the paste would go into it.
+TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
+    trayAtStart = false;
+    AppParts p = parts();
+    p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
+    delegate = std::make_unique<AppDelegate>(p);
+    AppDelegate& app = *delegate;
+    app.setupApp();
+    services.answers = {QStringLiteral("hello there")};
+    time.advance(AppDelegate::kTrayGrace - 1s);
+    app.hotkeyPressed();
+    time.advance(AppDelegate::kReadyWindowTime);  // the grace is over, the notice gone
+    ASSERT_TRUE(app.isRecording());
+    EXPECT_FALSE(app.hasReadyWindow());
+    EXPECT_FALSE(app.hasHomeWindow()) << "not while the user dictates";
+    app.hotkeyReleased();
+    bool pastedFirst = false;
+    for (int i = 0; i < 500 && !app.hasHomeWindow(); ++i) {
+        time.advance(10ms);
+        if (app.hasHomeWindow()) pastedFirst = field.text() == u"Dear team Hello there";
+    }
+    EXPECT_TRUE(app.hasHomeWindow());
+    EXPECT_TRUE(pastedFirst) << "the field has the text before the window opens: "
+                             << field.text().toStdString();
 }
 
 TEST_F(AppDelegateTest, WithoutATrayMenuNothingIsSaidAboutTheTray) {
@@ -2028,7 +2064,7 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
-    time.advance(AppDelegate::kTrayGrace);
+    time.advance(AppDelegate::kReadyWindowTime);
     ASSERT_TRUE(app.hasHomeWindow());
     journal.events.clear();
 

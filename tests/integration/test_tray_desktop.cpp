@@ -154,7 +154,8 @@ protected:
 // Without a tray the program opens its home window, where everything the
 // tray menu offers can be reached, and the ready window never points at a
 // tray icon that is not there: it says what it said when it opened, where it
-// opened, while the home window opens by itself.
+// opened. The home window opens once the ready window has gone, so that the
+// two never lie one over the other.
 TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
     // Nothing is said or opened while a tray may still be starting.
@@ -168,19 +169,23 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_EQ(early.size(), 1) << "the ready window alone";
     const QRect ready = windowGeometry(early.first());
     ASSERT_TRUE(app.waitForLog(kNoTrayLine, 5000)) << app.log().toStdString();
+    EXPECT_FALSE(homeWindowShown()) << "not under the ready window";
+    EXPECT_EQ(windowGeometry(early.first()), ready) << "laid out once: nothing moved on it";
+    EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
+    spin(300);
+    saveShot(grabScreen(ready.adjusted(-20, -20, 20, 20)), QStringLiteral("surfaces"),
+             QStringLiteral("desktop_ready_notice_no_tray"));
 
     QString home;
-    ASSERT_TRUE(spinUntil([&] { return !(home = homeWindow()).isEmpty(); }))
+    ASSERT_TRUE(spinUntil([&] { return !(home = homeWindow()).isEmpty(); }, 8000))
         << "the home window opens\n"
         << everythingShown().toStdString();
     EXPECT_TRUE(spinUntil([&] { return homeWindowShown(); }))
         << "its tabs are on the accessibility bus\n"
         << everythingShown().toStdString();
-    EXPECT_TRUE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
-        << "the ready window is still up\n"
+    EXPECT_FALSE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
+        << "the ready window has gone\n"
         << everythingShown().toStdString();
-    EXPECT_EQ(windowGeometry(early.first()), ready) << "laid out once: nothing moved on it";
-    EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     saveShot(grabScreen(windowGeometry(home).adjusted(-20, -20, 20, 20)),
              QStringLiteral("surfaces"), QStringLiteral("desktop_home_window_no_tray"));
 

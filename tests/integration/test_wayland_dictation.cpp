@@ -7,6 +7,8 @@
 // RemoteDesktop session.
 #include <linux/input-event-codes.h>
 
+#include <QElapsedTimer>
+
 #include "integration/accessible_tree.h"
 #include "integration/wayland_end_to_end_fixture.h"
 #include "platform/wayland/portal_key_injector.h"
@@ -224,6 +226,50 @@ TEST_F(WaylandDictation, TheCommandChordReplacesTheSelectionAndEndsWithItsNextPr
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_TRUE(appLog.contains("[Pralo] Switched to AI command mode\n"));
+}
+
+// A desktop without a tray: the home window is due a few seconds after the
+// start, while the user dictates into the editor. It waits until the text is
+// in: the editor keeps the keyboard and gets the text, and then the window
+// opens.
+TEST_F(WaylandDictation, WithoutATrayTheHomeWindowDueDuringADictationOpensAfterThePaste) {
+    tray.withdraw();
+    transcriptAnswer = R"({"text":"Written while the window waits"})";
+    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
+    ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    // The ready notice shows; the user goes back to the editor and dictates.
+    ASSERT_TRUE(spinUntil([&] { return visibleAppWindows() == 1; }, 5000));
+    spin(300);
+    const QImage notice = kwinScreenshot();
+    ASSERT_FALSE(notice.isNull());
+    saveShot(notice, QStringLiteral("wayland"), QStringLiteral("ready_notice_no_tray"));
+    focusEditor();
+    const QString wav = speech(QStringLiteral("Written while the window waits"));
+    ASSERT_NO_FATAL_FAILURE(pressTrigger());
+    spin(400);
+    ASSERT_EQ(run("paplay", {"-d", "mic", wav}), 0);
+    // Held past the moment the window is due: the tray's grace is over and
+    // the notice has gone.
+    ASSERT_TRUE(waitForLog("[Pralo] No system tray found", 8000)) << appLog.toStdString();
+    while (sinceStart.elapsed() < 10000) spin(100);
+    EXPECT_EQ(visibleAppWindows(), 0) << "nothing opened while the user dictates\n"
+                                      << describeAppWindows().toStdString();
+    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Written while the window waits"), 15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString() << describeAppWindows().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return visibleAppWindows() == 1; }, 5000))
+        << "then the home window opens\n"
+        << describeAppWindows().toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] CGEvent paste OK\n"));
+    spin(500);
+    const QImage home = kwinScreenshot();
+    ASSERT_FALSE(home.isNull());
+    saveShot(home, QStringLiteral("wayland"), QStringLiteral("home_window_after_the_paste"));
 }
 
 // An update restarts the desktop portal: the shortcuts it held are gone, and

@@ -47,9 +47,15 @@ TrayHost::TrayHost() {
 }
 
 TrayHost::~TrayHost() {
+    withdraw();
+}
+
+void TrayHost::withdraw() {
+    if (!up_) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterService(kWatcherService);
     bus.unregisterObject(kWatcherPath);
+    up_ = false;
 }
 
 void TrayHost::RegisterStatusNotifierItem(const QString& service) {

@@ -29,6 +29,8 @@ public:
 
     // Whether the session bus gave us the watcher's name.
     bool isUp() const { return up_; }
+    // Gives the name up: the desktop shows no tray from now on.
+    void withdraw();
     // The services of the items registered so far.
     QStringList items() const { return items_; }
 
