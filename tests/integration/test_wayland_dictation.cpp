@@ -272,6 +272,37 @@ TEST_F(WaylandDictation, WithoutATrayTheHomeWindowDueDuringADictationOpensAfterT
     saveShot(home, QStringLiteral("wayland"), QStringLiteral("home_window_after_the_paste"));
 }
 
+// A StatusNotifier panel gives the place of a click on the item with its
+// Activate: the menu opens there, wherever the pointer is (the program,
+// on Xwayland, sees the pointer only where it last crossed an X window).
+TEST_F(WaylandDictation, TheTrayMenuOpensWhereThePanelSaysItsItemWasClicked) {
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    const std::optional<QString> item = tray.waitForItem(10000);
+    ASSERT_TRUE(item.has_value()) << "no item registered";
+    const QPoint click(1280 - 40, 12);  // a panel along the top, the item at its right end
+    ASSERT_TRUE(tray.activate(*item, click.x(), click.y()));
+    QRect menu;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const QRect& window : xwaylandWindowsOf(app.processId())) {
+                // Not the ready notice, which stands in the middle.
+                if (window.top() < 100) menu = window;
+            }
+            return !menu.isEmpty();
+        },
+        5000))
+        << appLog.toStdString();
+    EXPECT_TRUE(menu.adjusted(-2, -2, 2, 2).contains(click))
+        << "the menu opens at the panel's place, not at " << menu.x() << "," << menu.y();
+    spin(300);
+    const QImage shot = kwinScreenshot(menu.united(QRect(click, QSize(1, 1)))
+                                           .adjusted(-60, -12, 12, 12)
+                                           .intersected(QRect(0, 0, 1280, 800)));
+    ASSERT_FALSE(shot.isNull());
+    saveShot(shot, QStringLiteral("wayland"), QStringLiteral("tray_menu_on_activate"));
+    EXPECT_TRUE(tray.menuLabels(*item).contains(QStringLiteral("Quit Tandril")));
+}
+
 // An update restarts the desktop portal: the shortcuts it held are gone, and
 // so is the key session. The program notices, binds the shortcuts again under
 // the same token, and the chord dictates again; with the key session gone
