@@ -197,29 +197,26 @@ void FakePortal::changeTriggers(const QVariantMap& newTriggers) {
     bus_.send(signal);
 }
 
-void FakePortal::closeShortcutSession() {
+void FakePortal::closeSession(QString& path) {
     QMutexLocker lock(&mutex_);
     QDBusMessage signal = QDBusMessage::createSignal(
-        received_.shortcutSession, QStringLiteral("org.freedesktop.portal.Session"),
-        QStringLiteral("Closed"));
+        path, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
     signal << QVariantMap();
     bus_.send(signal);
-    received_.shortcutSession.clear();
+    path.clear();
+}
+
+void FakePortal::closeShortcutSession() {
+    closeSession(received_.shortcutSession);
+}
+
+void FakePortal::closeKeySession() {
+    closeSession(received_.keySession);
 }
 
 void FakePortal::stop() {
     bus_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     bus_.unregisterObject(kPath);
-}
-
-void FakePortal::closeKeySession() {
-    QMutexLocker lock(&mutex_);
-    QDBusMessage signal = QDBusMessage::createSignal(
-        received_.keySession, QStringLiteral("org.freedesktop.portal.Session"),
-        QStringLiteral("Closed"));
-    signal << QVariantMap();
-    bus_.send(signal);
-    received_.keySession.clear();
 }
 
 }  // namespace pralo::test

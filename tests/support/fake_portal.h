@@ -74,6 +74,8 @@ private:
     void answer(const QDBusMessage& message, const QString& requestPath, uint code,
                 const QVariantMap& results);
     void emitShortcutSignal(const QString& member, const QString& id, const QString& session);
+    // Signals Closed on the session at `path` (a field of received_) and forgets it.
+    void closeSession(QString& path);
 
     QDBusConnection bus_ = QDBusConnection(QString());
     QThread thread_;
