@@ -310,6 +310,7 @@ TEST(PortalGone, APortalThatDoesNotComeBackLeavesTheShortcutsUnavailable) {
     ASSERT_TRUE(portal.serve(bus.connection(QStringLiteral("portal"))));
     PortalKeyEventSource::Options options;
     options.bus = bus.connection(QStringLiteral("app"));
+    options.newConnection = [&bus] { return bus.connection(QStringLiteral("app-again")); };
     PortalKeyEventSource source(std::move(options));
     source.start();
     ASSERT_TRUE(spinUntil([&] { return source.isAvailable(); }));
