@@ -68,14 +68,18 @@ void PortalKeyInjector::start() {
 void PortalKeyInjector::watchPortal() {
     auto* watcher = new QDBusServiceWatcher(portal::kService, bus_,
                                             QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
-        if (session_ != Session::Started && session_ != Session::Pending) return;
-        log(
-            QStringLiteral("[Pralo] ERROR: The desktop portal went away with Tandril's key "
-                           "session; dictated text stays on the clipboard"));
-        pressed_.clear();
-        setSession(Session::Closed);
-    });
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString&) {
+                // A portal that only now starts (the bus starts it for our first
+                // question) held no session of ours.
+                if (oldOwner.isEmpty()) return;
+                if (session_ != Session::Started && session_ != Session::Pending) return;
+                log(
+                    QStringLiteral("[Pralo] ERROR: The desktop portal went away with Tandril's key "
+                                   "session; dictated text stays on the clipboard"));
+                pressed_.clear();
+                setSession(Session::Closed);
+            });
 }
 
 QCoro::Task<> PortalKeyInjector::open() {
