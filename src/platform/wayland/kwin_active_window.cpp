@@ -132,9 +132,11 @@ void KWinActiveWindow::load() {
     if (!owner.isValid() || owner.value().isEmpty()) return;
     kwinOwner_ = owner.value();
     // KWin reads the script from a file: one in the user's own runtime
-    // folder, which no other account can change before KWin reads it.
-    QTemporaryFile file(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
-                        QStringLiteral("/tandril-kwin-XXXXXX.js"));
+    // folder (Qt checks that it is the user's, 0700), which no other account
+    // can change before KWin reads it.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty()) return;
+    QTemporaryFile file(runtime + QStringLiteral("/tandril-kwin-XXXXXX.js"));
     file.setAutoRemove(false);
     if (!file.open() || file.write(scriptText(bus_.baseService()).toUtf8()) < 0 || !file.flush()) {
         log(
