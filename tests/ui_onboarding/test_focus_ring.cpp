@@ -2,7 +2,9 @@
 // the sign-in buttons, Enable, the capsule buttons (Get Started, Continue,
 // Got it), text buttons, switches, the profession cards and the Professional
 // / Personal cards. Reached with Tab, each wears a ring that stands out 3:1
-// from what it covers, all the way round; Return presses it as Space does.
+// from what it covers, all the way round, clear of a text button's label;
+// Return presses it as Space does. Tab goes down a step from its top, and a
+// Continue that would do nothing is no stop.
 #include <functional>
 
 #include <QAccessible>
@@ -107,6 +109,38 @@ TEST(OnboardingFocusRing, EveryKindOfControlShowsItsRingAllRound) {
         const auto [target, ringed] = kind.make(&page.window);
         page.place(ringed);
         expectRing(target, ringed, kind.name);
+    }
+}
+
+// The text buttons' rings keep the room other rings have around their label:
+// a few clear pixels all round, not one or two.
+TEST(OnboardingFocusRing, TextButtonsKeepTheirRingClearOfTheirLabel) {
+    using namespace OnboardingPalette;
+    const struct {
+        const char* name;
+        const char* title;
+        double size;
+        bool chevron;
+        bool underline;
+    } buttons[] = {
+        {"back", "Back", 13, true, false},
+        {"skip", "Skip", 13, false, false},
+        {"cancel", "Cancel", 13, false, false},
+        {"try_again", "Try again", 12, false, false},
+        {"not_listed", "Not listed \u2014 skip for now", 13, false, true},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        Page page;
+        auto* button = new TextButton(QString::fromUtf8(b.title), FontWeight::Medium, b.size,
+                                      textSecondary(), &page.window);
+        if (b.chevron) button->setLeadingSymbol(QStringLiteral("chevron.left"), 12, 4);
+        button->setUnderline(b.underline);
+        page.place(button);
+        const FocusRingSight sight =
+            expectFocusRing(button, nullptr, QStringLiteral("onboarding"),
+                            QStringLiteral("text_button_") + QString::fromLatin1(b.name));
+        EXPECT_GE(sight.clearance, kTextRingClearance);
     }
 }
 

@@ -648,17 +648,11 @@ TextLinkButton::TextLinkButton(const QString& text, FontWeight weight, double pi
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-namespace {
-// Room on each side of a link's text for its focus ring.
-constexpr int kLinkRingRoomX = 5;
-constexpr int kLinkRingRoomY = 3;
-}  // namespace
-
 QSize TextLinkButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text()) + 2 * kLinkRingRoomX;
+    int width = metrics.horizontalAdvance(text()) + 2 * kTextRingRoomX;
     if (!symbol_.isEmpty()) width += metrics.height() + 4;
-    return {width, metrics.height() + 2 * kLinkRingRoomY};
+    return {width, metrics.height() + 2 * kTextRingRoomY};
 }
 
 void TextLinkButton::paintEvent(QPaintEvent*) {
@@ -668,7 +662,7 @@ void TextLinkButton::paintEvent(QPaintEvent*) {
     if (isDown()) color = withAlpha(color, 0.6);
     drawFocusRing(painter, QRectF(rect()), 6, QColor());
     if (!isEnabled()) painter.setOpacity(0.5);
-    QRect area = rect().adjusted(kLinkRingRoomX, 0, -kLinkRingRoomX, 0);
+    QRect area = rect().adjusted(kTextRingRoomX, 0, -kTextRingRoomX, 0);
     if (!symbol_.isEmpty()) {
         const int size = QFontMetrics(font()).height();
         painter.drawPixmap(area.left(), (height() - size) / 2,

@@ -338,12 +338,6 @@ void TextButton::setUnderline(bool underline) {
     updateGeometry();
 }
 
-namespace {
-// Room on each side of a text button's label for its focus ring.
-constexpr int kTextRingRoomX = 5;
-constexpr int kTextRingRoomY = 3;
-}  // namespace
-
 QSize TextButton::sizeHint() const {
     const QFontMetrics metrics(font());
     int width = metrics.horizontalAdvance(text());
@@ -359,16 +353,14 @@ void TextButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? 0.6 : 1.0);
     qreal x = kTextRingRoomX;
     if (!symbol_.isEmpty()) {
-        const QPixmap glyph =
-            symbolPixmap(symbol_, color_, symbolSize_, devicePixelRatioF());
+        const QPixmap glyph = symbolPixmap(symbol_, color_, symbolSize_, devicePixelRatioF());
         const qreal y = (height() - symbolSize_) / 2.0;
         painter.drawPixmap(QPointF(x, y), glyph);
         x += symbolSize_ + gap_;
     }
     painter.setPen(color_);
     painter.setFont(font());
-    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     text());
+    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 // ---------------------------------------------------------------------------
