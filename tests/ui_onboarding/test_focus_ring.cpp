@@ -194,5 +194,67 @@ TEST_F(ModeCardsFocus, TheModeCardsShowTheirRingAndReadAsOneChoice) {
     }
 }
 
+class StepKeyboard : public OnboardingTest {
+protected:
+    // The names of the controls the next `presses` Tab presses stop at.
+    static QStringList tabStops(QWidget* window, int presses) {
+        QStringList stops;
+        for (int press = 0; press < presses; ++press) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
+            focus = QApplication::focusWidget();
+            stops << (focus ? focus->objectName() : QStringLiteral("(none)"));
+        }
+        return stops;
+    }
+    static void activate(QWidget* window) {
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+};
+
+// The window opens on the sign-in step with no control ringed; the first
+// Tab reaches the top button, the next the one below it.
+TEST_F(StepKeyboard, TabGoesDownTheSignInStepFromItsTop) {
+    auto view = open({});
+    settle(view.get());
+    ASSERT_NO_FATAL_FAILURE(activate(view.get()));
+    EXPECT_EQ(tabStops(view.get(), 2), QStringList({"appleButton", "googleButton"}));
+}
+
+// On the profession grid Continue does nothing until a profession is chosen:
+// it is no stop then, and reads as unavailable. Chosen, it is one, and
+// Return on it goes on. On a question screen Continue goes on with nothing
+// chosen too, so it stays a stop; Tab there starts at Back, at the top.
+TEST_F(StepKeyboard, AContinueThatWouldDoNothingIsNoStop) {
+    auto view = open({{}, {}, 2, false, true});
+    settle(view.get());
+    ASSERT_NO_FATAL_FAILURE(activate(view.get()));
+    auto* step = qobject_cast<ProfessionStep*>(view->stepView());
+    ASSERT_NE(step, nullptr);
+    auto* next = child<QAbstractButton>(step->screenView(), QStringLiteral("continue"));
+    ASSERT_NE(next, nullptr);
+    const QStringList idle = tabStops(view.get(), 14);
+    EXPECT_FALSE(idle.contains("continue")) << idle.join(" > ").toStdString();
+    EXPECT_TRUE(idle.contains("notListed")) << idle.join(" > ").toStdString();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(next);
+    ASSERT_NE(face, nullptr);
+    EXPECT_TRUE(face->state().disabled);
+
+    click(step->screenView(), QStringLiteral("card:pm"));
+    const QStringList chosen = tabStops(view.get(), 14);
+    EXPECT_TRUE(chosen.contains("continue")) << chosen.join(" > ").toStdString();
+    EXPECT_FALSE(face->state().disabled);
+    next->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(next, Qt::Key_Return);
+    settle(view.get());
+    ASSERT_EQ(step->flow().screen(), ProfessionFlow::Screen::FirstQuestion);
+
+    const QStringList question = tabStops(view.get(), 20);
+    ASSERT_FALSE(question.isEmpty());
+    EXPECT_EQ(question.first(), "back") << question.join(" > ").toStdString();
+    EXPECT_TRUE(question.contains("continue")) << "it works with nothing chosen";
+}
+
 }  // namespace
 }  // namespace pralo::test

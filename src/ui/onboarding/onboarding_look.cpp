@@ -233,6 +233,13 @@ void CrossFade::setPage(QWidget* page, const Transition& transition) {
     page->show();
     // The picture of the old page stays on top while it fades.
     for (QLabel* picture : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) picture->raise();
+    // The keyboard starts at the top of the new page: the page holds the
+    // focus, no control of it, so the first Tab reaches its first control
+    // (left alone, the window would give the first control the focus
+    // unseen, and that Tab would go to the second). A page that focused a
+    // control of its own as it came keeps it.
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !page->isAncestorOf(focus)) page->setFocus(Qt::OtherFocusReason);
 }
 
 QSize CrossFade::sizeHint() const {
