@@ -394,7 +394,12 @@ TEST_F(FirstRun, TheSignInStepsTabStopsRunTopToBottom) {
     ASSERT_TRUE(waitUntilShowing("Sign in with Apple"));
     spin(1000);  // the buttons come in
     ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
-    const QStringList stops = tabStops(2);
+    QStringList stops = tabStops(1);
+    const QStringList windows = visibleWindows(app.processId());
+    ASSERT_FALSE(windows.isEmpty());
+    saveShot(grabScreen(windowGeometry(windows.first())), QStringLiteral("onboarding"),
+             QStringLiteral("integration_sign_in_first_tab"));
+    stops << tabStops(1);
     EXPECT_EQ(stops,
               QStringList({"push button: Sign in with Apple", "push button: Continue with Google"}))
         << stops.join(" > ").toStdString();

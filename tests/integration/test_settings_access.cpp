@@ -340,9 +340,11 @@ TEST_F(SettingsAccess, OnTheDashboardTabStaysOnItsTab) {
         spin(150);
         const auto now = focused();
         stops << (now ? now->roleName() + ": " + now->name() : QStringLiteral("(none)"));
+        if (press == 0) {
+            saveShot(grabScreen(window->extents()), QStringLiteral("home"),
+                     QStringLiteral("integration_dashboard_first_tab"));
+        }
     }
     EXPECT_EQ(stops, QStringList(4, QStringLiteral("page tab: Dashboard")))
         << stops.join(" > ").toStdString();
-    saveShot(grabScreen(tab->extents().adjusted(-4, -4, 4, 4)), QStringLiteral("home"),
-             QStringLiteral("integration_dashboard_tab_stop"));
 }

@@ -374,7 +374,8 @@ TEST_F(SettingsTabTest, TheRowsLineUpDownThePage) {
     open();
     QWidget* body = find<QWidget>("settingsBody");
     ASSERT_NE(body, nullptr);
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    shot(tab->card("Intelligence"), "intelligence_rows");
+    shot(tab->card("Profession & Mode"), "profession_rows");
     const auto left = [body](const QWidget* widget) { return widget->mapTo(body, QPoint()).x(); };
     const auto describe = [](const QMap<QString, int>& values) {
         QStringList parts;
@@ -433,8 +434,6 @@ TEST_F(SettingsTabTest, TheRowsLineUpDownThePage) {
         }
         EXPECT_EQ(distinct(gaps), 1) << describe(gaps);
     }
-    shot(card, "intelligence_rows");
-    shot(tab->card("Profession & Mode"), "profession_rows");
 }
 
 // A pop-up's list opens in the window's colours: the card colour behind the

@@ -219,7 +219,13 @@ TEST_F(StepKeyboard, TabGoesDownTheSignInStepFromItsTop) {
     auto view = open({});
     settle(view.get());
     ASSERT_NO_FATAL_FAILURE(activate(view.get()));
-    EXPECT_EQ(tabStops(view.get(), 2), QStringList({"appleButton", "googleButton"}));
+    QStringList stops;
+    for (const char* shot : {"sign_in_first_tab", "sign_in_second_tab"}) {
+        stops << tabStops(view.get(), 1);
+        saveScreenshot(onScreen(view.get(), view->rect()), QStringLiteral("onboarding"),
+                       QString::fromLatin1(shot));
+    }
+    EXPECT_EQ(stops, QStringList({"appleButton", "googleButton"}));
 }
 
 // On the profession grid Continue does nothing until a profession is chosen:
@@ -240,6 +246,12 @@ TEST_F(StepKeyboard, AContinueThatWouldDoNothingIsNoStop) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(next);
     ASSERT_NE(face, nullptr);
     EXPECT_TRUE(face->state().disabled);
+    // Tab from the last card goes past it.
+    child<QWidget>(step->screenView(), QStringLiteral("card:support"))
+        ->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(tabStops(view.get(), 1), QStringList{"notListed"});
+    saveScreenshot(onScreen(view.get(), view->rect()), QStringLiteral("onboarding"),
+                   QStringLiteral("profession_grid_tab_past_continue"));
 
     click(step->screenView(), QStringLiteral("card:pm"));
     const QStringList chosen = tabStops(view.get(), 14);
