@@ -60,27 +60,34 @@ QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
     QCoreApplication::exit(0);
 }
 
-// `tandril --toggle-dictation`: a command for a desktop shortcut. It never
-// runs a copy of its own: it asks the running copy to start or stop a
-// dictation and exits, 0 once the running copy answered.
-int toggleDictation(int argc, char** argv) {
+// `tandril --toggle-dictation` and the like: commands for a desktop
+// shortcut. A command never runs a copy of its own: it hands its request to
+// the running copy and exits, saying what that copy did with it, 0 when it
+// did what was asked.
+int sendCommand(int argc, char** argv, pralo::SingleInstanceLock::Request request) {
     using pralo::SingleInstanceLock;
     QCoreApplication app(argc, argv);
     SingleInstanceLock lock;
-    switch (lock.send(SingleInstanceLock::Request::ToggleDictation)) {
-        case SingleInstanceLock::Delivery::Delivered:
-            return 0;
+    const QString error = QStringLiteral("[Pralo] ERROR: ");
+    switch (lock.send(request)) {
+        case SingleInstanceLock::Delivery::Delivered: {
+            const pralo::CommandAnswer answer = lock.answer();
+            if (!answer.text.isEmpty()) {
+                pralo::log((answer.done ? QStringLiteral("[Pralo] ") : error) + answer.text);
+            }
+            return answer.done ? 0 : 1;
+        }
         case SingleInstanceLock::Delivery::NotRunning:
-            pralo::log(QStringLiteral(
-                "[Pralo] ERROR: Tandril is not running; start it to dictate with this command"));
+            pralo::log(error +
+                       QStringLiteral("Tandril is not running; start it to use this command"));
             return 1;
         case SingleInstanceLock::Delivery::Unanswered:
-            pralo::log(
-                QStringLiteral("[Pralo] ERROR: The running copy of Tandril could not be "
-                               "reached; the dictation was not toggled"));
+            pralo::log(error + QStringLiteral("The running copy of Tandril could not be reached in "
+                                              "time; it has done nothing with this command"));
             return 1;
         case SingleInstanceLock::Delivery::Refused:
-            pralo::log(QStringLiteral("[Pralo] ERROR: ") + lock.failure());
+        case SingleInstanceLock::Delivery::Stranger:
+            pralo::log(error + lock.failure());
             return 1;
     }
     return 1;
@@ -91,7 +98,9 @@ int toggleDictation(int argc, char** argv) {
 int main(int argc, char** argv) {
     using namespace pralo;
     for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--toggle-dictation") == 0) return toggleDictation(argc, argv);
+        if (qstrcmp(argv[i], "--toggle-dictation") == 0) {
+            return sendCommand(argc, argv, SingleInstanceLock::Request::ToggleDictation);
+        }
     }
     // On a Wayland session the program's own windows go through Xwayland,
     // where the pill can place itself, unless the user chose a platform. The
@@ -278,6 +287,10 @@ int main(int argc, char** argv) {
             case SingleInstanceLock::Launch::Refused:
                 refuseStart();
                 return false;
+            case SingleInstanceLock::Launch::Stranger:
+                log(QStringLiteral("[Pralo] ERROR: ") + instanceLock.failure());
+                launchFailed = true;
+                return false;
         }
         return false;
     };
@@ -324,13 +337,17 @@ int main(int argc, char** argv) {
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
     TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
     if (!delegate.startUp()) return delegate.startUpFailed() || launchFailed ? 1 : 0;
-    instanceLock.listen([&delegate](SingleInstanceLock::Request request) {
-        if (request == SingleInstanceLock::Request::ToggleDictation) {
-            delegate.handleToggleDictationRequest();
-        } else {
-            delegate.handleReopen();
-        }
-    });
+    instanceLock.listen(
+        [&delegate](SingleInstanceLock::Request request, const SingleInstanceLock::Reply& reply) {
+            switch (request) {
+                case SingleInstanceLock::Request::ToggleDictation:
+                    delegate.handleToggleDictationRequest(reply);
+                    break;
+                case SingleInstanceLock::Request::Show:
+                    delegate.handleReopen();
+                    break;
+            }
+        });
     QTimer::singleShot(0, [] { focusReader.prepare(); });
 
     SleepWatcher sleepWatcher([&delegate] { return delegate.handleWillSleep(); });

@@ -603,21 +603,34 @@ void AppDelegate::hotkeyPressed() {
     }
 }
 
-void AppDelegate::handleToggleDictationRequest() {
+void AppDelegate::handleToggleDictationRequest(
+    const std::function<void(const CommandAnswer&)>& answer) {
     log(QStringLiteral("[Pralo] Dictation toggled by command"));
+    const auto tell = [&answer](bool done, const QString& text) {
+        if (answer) answer(CommandAnswer{done, text});
+    };
+    const QString notToggled = QStringLiteral("The dictation was not toggled: ");
     // Not set up, signed out, or an onboarding step listening to the key itself.
     if (!hotkeyListener_ || hotkeyPauses_ > 0 || awaitingSignIn_) {
         log(QStringLiteral("[Pralo] Dictation is not available right now"));
+        tell(false, notToggled + QStringLiteral("Tandril cannot dictate until its setup and "
+                                                "sign-in are finished"));
         return;
     }
     if (meetingRecording()) {
         log(QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked"));
+        tell(false, notToggled + QStringLiteral("a meeting is being recorded"));
         return;
     }
-    if (isProcessing_) return;
+    if (isProcessing_) {
+        tell(false, notToggled + QStringLiteral("the last dictation is still being processed"));
+        return;
+    }
     if (isRecording_) {
+        tell(true, QStringLiteral("Dictation stopped"));
         stopRecording();
     } else {
+        tell(true, QStringLiteral("Dictation started"));
         startRecording();
     }
 }

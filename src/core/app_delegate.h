@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include "core/app_parts.h"
+#include "core/command_answer.h"
 #include "core/context_reader.h"
 #include "core/hotkey_listener.h"
 #include "core/time_service.h"
@@ -75,8 +77,11 @@ public:
     void handleReopen();
     // A later launch asked for a dictation to start or stop (a command the
     // desktop runs for a shortcut): a tap of the trigger key in toggle mode,
-    // held back by whatever holds the key back.
-    void handleToggleDictationRequest();
+    // held back by whatever holds the key back. `answer` is told what is
+    // done, as soon as that is decided and before the recorder is started or
+    // stopped, so the command hears it at once.
+    void handleToggleDictationRequest(
+        const std::function<void(const CommandAnswer&)>& answer = nullptr);
 
     // Meeting and home-window hooks.
     void openHomeWindow();

@@ -20,18 +20,6 @@ namespace pralo {
 
 namespace {
 
-// The account's name, else its number.
-QString accountOf(unsigned uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_name && *found->pw_name) {
-        return QString::fromLocal8Bit(found->pw_name);
-    }
-    return QStringLiteral("user id %1").arg(uid);
-}
-
 QString whyNotExamined(int error) {
     switch (error) {
         case EACCES:
@@ -47,60 +35,7 @@ QString whyNotExamined(int error) {
 }
 
 const QString kAgain = QStringLiteral("then start Tandril again.");
-
-DataFolderRefusal refusal(const QString& path, const Paths::DataDirCheck& check) {
-    const QString keeps = QStringLiteral("Tandril keeps its settings and meetings in that folder");
-    switch (check.state) {
-        case Paths::DataDirState::OtherOwner: {
-            const QString who = accountOf(check.folderOwner);
-            const QString own = keeps + QStringLiteral(
-                                            " and uses only a folder of your own account, so it "
-                                            "has read and changed nothing in it. ");
-            if (!check.linkTarget.isEmpty()) {
-                return {path + QStringLiteral(" is a link to ") + check.linkTarget +
-                            QStringLiteral(", a folder of another account (") + who +
-                            QStringLiteral(")."),
-                        own +
-                            QStringLiteral("Remove the link (the folder it leads to stays as it "
-                                           "is) or point it to a folder of your own, ") +
-                            kAgain};
-            }
-            return {
-                path + QStringLiteral(" belongs to another account (") + who + QStringLiteral(")."),
-                own + QStringLiteral("If the folder is yours, make your account its owner "
-                                     "again; otherwise move it out of the way. Then start "
-                                     "Tandril again.")};
-        }
-        case Paths::DataDirState::CannotExamine:
-            return {path + QStringLiteral(" cannot be examined: ") + whyNotExamined(check.error) +
-                        QStringLiteral("."),
-                    keeps +
-                        QStringLiteral(" and has read and changed nothing there. Make it a "
-                                       "folder of your own that your account can open, ") +
-                        kAgain};
-        case Paths::DataDirState::LinkToNothing:
-            return {path + QStringLiteral(" is a link to ") + check.linkTarget +
-                        QStringLiteral(", which does not exist."),
-                    keeps +
-                        QStringLiteral(". Make the folder it leads to (or connect the drive it "
-                                       "is on), or remove the link, ") +
-                        kAgain};
-        default:
-            if (!check.linkTarget.isEmpty()) {
-                return {path + QStringLiteral(" is a link to ") + check.linkTarget +
-                            QStringLiteral(", which is not a folder."),
-                        keeps +
-                            QStringLiteral(". Remove the link (what it leads to stays as it is) "
-                                           "or point it to a folder of your own, ") +
-                            kAgain};
-            }
-            return {path + QStringLiteral(" is not a folder."),
-                    keeps +
-                        QStringLiteral(". Move or remove what is there now (Tandril has left "
-                                       "it as it is), ") +
-                        kAgain};
-    }
-}
+const QString kDataKept = QStringLiteral("its settings and meetings");
 
 // The names of the data folder's entries that the program reads, lists or
 // writes.
@@ -133,7 +68,7 @@ QString whyNotOurs(int folder, const char* name, unsigned owner) {
                QStringLiteral(" (Tandril uses only its own files there, not what a link leads to)");
     }
     if (st.st_uid != owner) {
-        return QStringLiteral("belongs to another account (") + accountOf(st.st_uid) +
+        return QStringLiteral("belongs to another account (") + accountName(st.st_uid) +
                QStringLiteral(")");
     }
     return {};
@@ -171,9 +106,92 @@ std::optional<DataFolderRefusal> setAsideEntriesNotOurs(const QString& path, uns
 
 }  // namespace
 
+QString accountName(unsigned uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name) {
+        return QString::fromLocal8Bit(found->pw_name);
+    }
+    return QStringLiteral("user id %1").arg(uid);
+}
+
+DataFolderRefusal folderRefusal(const QString& path, const Paths::FolderCheck& check,
+                                const QString& keeps) {
+    const QString kept =
+        QStringLiteral("Tandril keeps ") + keeps + QStringLiteral(" in that folder");
+    switch (check.state) {
+        case Paths::FolderState::OtherOwner: {
+            const QString who = accountName(check.folderOwner);
+            const QString own = kept + QStringLiteral(
+                                           " and uses only a folder of your own account, so it "
+                                           "has read and changed nothing in it. ");
+            if (!check.linkTarget.isEmpty()) {
+                return {path + QStringLiteral(" is a link to ") + check.linkTarget +
+                            QStringLiteral(", a folder of another account (") + who +
+                            QStringLiteral(")."),
+                        own +
+                            QStringLiteral("Remove the link (the folder it leads to stays as it "
+                                           "is) or point it to a folder of your own, ") +
+                            kAgain};
+            }
+            return {
+                path + QStringLiteral(" belongs to another account (") + who + QStringLiteral(")."),
+                own + QStringLiteral("If the folder is yours, make your account its owner "
+                                     "again; otherwise move it out of the way. Then start "
+                                     "Tandril again.")};
+        }
+        case Paths::FolderState::InOpenFolder: {
+            const unsigned user = ::geteuid();
+            const QString who = check.openFolderOwner == user || check.openFolderOwner == 0
+                                    ? QStringLiteral("which other accounts can change")
+                                    : QStringLiteral("which another account (") +
+                                          accountName(check.openFolderOwner) +
+                                          QStringLiteral(") can change");
+            return {QStringLiteral("The way to ") + path + QStringLiteral(" passes through ") +
+                        check.openFolder + QStringLiteral(", ") + who + QStringLiteral("."),
+                    kept +
+                        QStringLiteral(" only where no other account can move it away or put "
+                                       "another in its place, and has made, read and changed "
+                                       "nothing there. Choose a place for it that is not inside ") +
+                        check.openFolder +
+                        QStringLiteral(" (or close that folder to other accounts), ") + kAgain};
+        }
+        case Paths::FolderState::CannotExamine:
+            return {path + QStringLiteral(" cannot be examined: ") + whyNotExamined(check.error) +
+                        QStringLiteral("."),
+                    kept +
+                        QStringLiteral(" and has read and changed nothing there. Make it a "
+                                       "folder of your own that your account can open, ") +
+                        kAgain};
+        case Paths::FolderState::LinkToNothing:
+            return {path + QStringLiteral(" is a link to ") + check.linkTarget +
+                        QStringLiteral(", which does not exist."),
+                    kept +
+                        QStringLiteral(". Make the folder it leads to (or connect the drive it "
+                                       "is on), or remove the link, ") +
+                        kAgain};
+        default:
+            if (!check.linkTarget.isEmpty()) {
+                return {path + QStringLiteral(" is a link to ") + check.linkTarget +
+                            QStringLiteral(", which is not a folder."),
+                        kept +
+                            QStringLiteral(". Remove the link (what it leads to stays as it is) "
+                                           "or point it to a folder of your own, ") +
+                            kAgain};
+            }
+            return {path + QStringLiteral(" is not a folder."),
+                    kept +
+                        QStringLiteral(". Move or remove what is there now (Tandril has left "
+                                       "it as it is), ") +
+                        kAgain};
+    }
+}
+
 std::optional<DataFolderRefusal> checkDataFolderAtStart(unsigned owner) {
     const QString path = Paths::dataDir();
-    const Paths::DataDirCheck check = Paths::checkDataDir(owner);
+    const Paths::FolderCheck check = Paths::checkDataDir(owner);
     const QString mode = QString::number(check.previousMode, 8).rightJustified(4, u'0');
     // What is wrong with the mode, as it is: open to others, closed to the
     // user, or only odd bits.
@@ -188,20 +206,20 @@ std::optional<DataFolderRefusal> checkDataFolderAtStart(unsigned owner) {
                QStringLiteral(" special mode bits");
     };
     switch (check.state) {
-        case Paths::DataDirState::Missing:
+        case Paths::FolderState::Missing:
             return std::nullopt;
-        case Paths::DataDirState::Private:
+        case Paths::FolderState::Private:
             return setAsideEntriesNotOurs(path, owner);
-        case Paths::DataDirState::Tightened:
+        case Paths::FolderState::Tightened:
             log(QStringLiteral("[Pralo] Data folder %1 %2 (mode %3); it is now private (0700)")
                     .arg(path, modeProblem(true), mode));
             return setAsideEntriesNotOurs(path, owner);
-        case Paths::DataDirState::StillOpen:
+        case Paths::FolderState::StillOpen:
             log(QStringLiteral("[Pralo] ERROR: Data folder %1 %2 (mode %3) and could not be made "
                                "private")
                     .arg(path, modeProblem(false), mode));
             return setAsideEntriesNotOurs(path, owner);
-        case Paths::DataDirState::NotAFolder:
+        case Paths::FolderState::NotAFolder:
             if (check.linkTarget.isEmpty()) {
                 log(QStringLiteral("[Pralo] ERROR: %1 is not a folder. Tandril keeps its settings "
                                    "and meetings there; move or remove that file, then start "
@@ -210,19 +228,21 @@ std::optional<DataFolderRefusal> checkDataFolderAtStart(unsigned owner) {
                 break;
             }
             [[fallthrough]];
-        case Paths::DataDirState::LinkToNothing:
-        case Paths::DataDirState::OtherOwner:
-        case Paths::DataDirState::CannotExamine: {
-            // The link's target is a name someone else may have chosen: one
-            // line of it.
-            Paths::DataDirCheck shown = check;
+        case Paths::FolderState::LinkToNothing:
+        case Paths::FolderState::OtherOwner:
+        case Paths::FolderState::CannotExamine:
+        case Paths::FolderState::InOpenFolder: {
+            // Names on the way may have been chosen by someone else: one
+            // line of each.
+            Paths::FolderCheck shown = check;
             shown.linkTarget = logExcerpt(check.linkTarget);
-            const DataFolderRefusal said = refusal(path, shown);
+            shown.openFolder = logExcerpt(check.openFolder);
+            const DataFolderRefusal said = folderRefusal(path, shown, kDataKept);
             log(QStringLiteral("[Pralo] ERROR: ") + said.message + u' ' + said.advice);
             break;
         }
     }
-    return refusal(path, check);
+    return folderRefusal(path, check, kDataKept);
 }
 
 }  // namespace pralo

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "core/paths.h"
+
 namespace pralo {
 
 // Why ~/.pralo cannot be used, as the log and the window say it.
@@ -11,6 +13,15 @@ struct DataFolderRefusal {
     QString message;  // what is there, naming the folder
     QString advice;   // what to do about it
 };
+
+// The name of the account with this user id, else "user id <uid>".
+QString accountName(unsigned uid);
+
+// Why a folder the program keeps its own files in cannot be used, found so
+// by Paths::checkFolder; `keeps` says what the program keeps there ("its
+// settings and meetings").
+DataFolderRefusal folderRefusal(const QString& path, const Paths::FolderCheck& check,
+                                const QString& keeps);
 
 // The start-up check of ~/.pralo (see Paths::checkDataDir): a folder of the
 // user's own is made private and used. Anything else (a file, another

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <QByteArray>
+#include <QFileInfo>
 
 #include "core/atomic_file.h"
 #include "core/paths.h"
@@ -22,14 +23,16 @@ std::mutex& logMutex() {
     return m;
 }
 
-// The log file, opened for appending. Opening never waits and only a regular
-// file is written to, so a pipe put in its place cannot hang a logging thread.
-int openLog(const QByteArray& path) {
+// The log file in the checked state folder, opened for appending; never
+// through a link, and only a regular file of the user's. Opening never waits,
+// so a pipe put in its place cannot hang a logging thread.
+int openLog(int folder, const QByteArray& name) {
     const int fd =
-        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+        ::openat(folder, name.constData(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }
@@ -42,18 +45,31 @@ bool isLineBreakOrControl(char16_t c) {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
 }
 
+// The embeddings, overrides and isolates that reorder the text after them.
+bool isBidiControl(char16_t c) {
+    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool needsEscape(char16_t c) {
+    return c == u'\\' || isLineBreakOrControl(c) || isBidiControl(c);
+}
+
 // Control characters in a value (a planted setting, a name a peer sent)
-// could forge or hide lines, move a terminal's cursor or cut a reader short
-// at a NUL: each is written as an escape, so one message stays one line.
+// could forge or hide lines, move a terminal's cursor, cut a reader short at
+// a NUL or show the text around them in another order: each is written as an
+// escape, so one message stays one line that reads as it was written. The
+// backslash is escaped too, so an escape always means the character it names.
 QString escapeControls(const QString& message) {
     const auto first = std::find_if(message.cbegin(), message.cend(),
-                                    [](QChar c) { return isLineBreakOrControl(c.unicode()); });
+                                    [](QChar c) { return needsEscape(c.unicode()); });
     if (first == message.cend()) return message;
     QString escaped = message.left(first - message.cbegin());
     for (auto it = first; it != message.cend(); ++it) {
         const char16_t c = it->unicode();
-        if (!isLineBreakOrControl(c)) {
+        if (!needsEscape(c)) {
             escaped += *it;
+        } else if (c == u'\\') {
+            escaped += QLatin1String("\\\\");
         } else if (c == u'\n') {
             escaped += QLatin1String("\\n");
         } else if (c == u'\r') {
@@ -72,7 +88,6 @@ QString escapeControls(const QString& message) {
 
 void log(const QString& message) {
     const QByteArray line = escapeControls(message).toUtf8() + '\n';
-    const QByteArray path = QFile::encodeName(Paths::logFile());
 
     // One lock for the whole line: concurrent callers never interleave, in the
     // terminal or in the file.
@@ -80,22 +95,28 @@ void log(const QString& message) {
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
 
-    Paths::ensureLogDir();
+    // The file only in the state folder, made or found private and out of
+    // other accounts' reach; where it is not, the line went to standard
+    // error only.
+    const int folder = Paths::openOwnFolder(Paths::logDir());
+    if (folder < 0) return;
+    const QByteArray name = QFile::encodeName(QFileInfo(Paths::logFile()).fileName());
     // O_APPEND makes every write land at the current end, even when another
     // process (a second instance) appends to the same file.
-    int fd = openLog(path);
-    if (fd < 0) return;
+    int fd = openLog(folder, name);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > kLogRotateBytes) {
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 &&
+        st.st_size + line.size() > kLogRotateBytes) {
         // One previous file is kept; it keeps the private mode it was made with.
         ::close(fd);
-        const QByteArray previous = path + ".1";
-        ::rename(path.constData(), previous.constData());
-        fd = openLog(path);
-        if (fd < 0) return;
+        ::renameat(folder, name.constData(), folder, (name + ".1").constData());
+        fd = openLog(folder, name);
     }
-    writeFully(fd, line.constData(), static_cast<size_t>(line.size()));
-    ::close(fd);
+    if (fd >= 0) {
+        writeFully(fd, line.constData(), static_cast<size_t>(line.size()));
+        ::close(fd);
+    }
+    ::close(folder);
 }
 
 QString logExcerpt(const QString& peerText) {

@@ -4,10 +4,14 @@
 
 namespace pralo {
 
-// Writes one message line to standard error and appends it to the log file.
-// Control characters in it are written as escapes ("\n", "\t", "\x00"), so a
-// message is always one line. Callers add the "[Pralo] " tag themselves. Safe from any thread;
-// never fails towards the caller. Never pass secrets, tokens or URLs with queries here.
+// Writes one message line to standard error and appends it to the log file,
+// which is written only in the state folder once that passes the rule of a
+// folder of the program's own (Paths::openOwnFolder), and never through a
+// link. Control characters in it are written as escapes ("\n", "\t",
+// "\x00"), and so are the backslash ("\\") and the bidirectional controls
+// ("\u202e"), so a message is always one line that reads as written. Callers
+// add the "[Pralo] " tag themselves. Safe from any thread; never fails towards
+// the caller. Never pass secrets, tokens or URLs with queries here.
 void log(const QString& message);
 
 // The log file is rotated when a line would take it past this size: it becomes

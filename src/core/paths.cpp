@@ -1,12 +1,18 @@
 #include "core/paths.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
@@ -94,6 +100,95 @@ bool runHasEnded(const QByteArray& folder) {
     const bool ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return ended;
+}
+
+// Whether a folder's group is the user's own private group (a group named as
+// the user, the user's primary group, with nobody else in it), as many
+// systems give each account.
+bool isPrivateGroupOf(gid_t group, unsigned owner) {
+    struct passwd account {};
+    struct passwd* user = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(owner, &account, buffer.data(), buffer.size(), &user) != 0 || !user ||
+        user->pw_gid != group) {
+        return false;
+    }
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> groupBuffer(16384);
+    if (::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &found) != 0 ||
+        !found || std::strcmp(found->gr_name, user->pw_name) != 0) {
+        return false;
+    }
+    for (char** member = found->gr_mem; member && *member; ++member) {
+        if (std::strcmp(*member, user->pw_name) != 0) return false;
+    }
+    return true;
+}
+
+// Whether another account than `owner` (or the superuser) can rename, remove
+// or replace what is in this folder.
+bool othersCanChange(const struct stat& folder, unsigned owner) {
+    if (folder.st_uid != owner && folder.st_uid != 0) return true;
+    // The sticky bit leaves an entry to its owner, whoever may write there.
+    if (folder.st_mode & S_ISVTX) return false;
+    if (folder.st_mode & S_IWOTH) return true;
+    return (folder.st_mode & S_IWGRP) && !isPrivateGroupOf(folder.st_gid, owner);
+}
+
+struct OpenFolder {
+    QByteArray path;
+    unsigned owner = 0;
+};
+
+// The first folder on the way to `path` (an absolute path) that another
+// account can change, or a link on the way that another account owns. Links
+// are followed as the system follows them, so the folders they lie in and
+// those they lead through count too. Where the way cannot be followed (a name
+// missing, no permission, a loop), it ends: what is missing is made only in a
+// folder already looked at, and the rest is the folder check's to report.
+std::optional<OpenFolder> firstOpenFolderOnTheWay(const QByteArray& path, unsigned owner) {
+    // The names still to look up, the next one last.
+    QByteArrayList names = path.split('/');
+    std::reverse(names.begin(), names.end());
+    QByteArray folder = "/";
+    struct stat folderStatus {};
+    if (::lstat("/", &folderStatus) != 0) return std::nullopt;
+    int links = 0;
+    while (!names.isEmpty()) {
+        const QByteArray name = names.takeLast();
+        if (name.isEmpty() || name == ".") continue;
+        if (name == "..") {
+            // The folder holding a folder of the way was looked at already.
+            folder = folder.left(std::max<qsizetype>(folder.lastIndexOf('/'), 1));
+            if (::lstat(folder.constData(), &folderStatus) != 0) return std::nullopt;
+            continue;
+        }
+        if (othersCanChange(folderStatus, owner)) return OpenFolder{folder, folderStatus.st_uid};
+        const QByteArray entry = (folder == "/" ? folder : folder + '/') + name;
+        struct stat status {};
+        if (::lstat(entry.constData(), &status) != 0) return std::nullopt;
+        if (S_ISLNK(status.st_mode)) {
+            if (status.st_uid != owner && status.st_uid != 0)
+                return OpenFolder{entry, status.st_uid};
+            char target[4096];
+            const ssize_t size = ::readlink(entry.constData(), target, sizeof(target));
+            if (++links > 40 || size <= 0 || size_t(size) >= sizeof(target)) return std::nullopt;
+            const QByteArray leadsTo(target, size);
+            if (leadsTo.startsWith('/')) {
+                folder = "/";
+                if (::lstat("/", &folderStatus) != 0) return std::nullopt;
+            }
+            QByteArrayList more = leadsTo.split('/');
+            std::reverse(more.begin(), more.end());
+            names += more;
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode)) return std::nullopt;
+        folder = entry;
+        folderStatus = status;
+    }
+    return std::nullopt;
 }
 }  // namespace
 
@@ -251,23 +346,27 @@ bool ensureDataDir() {
     return makePrivateDir(dataDir());
 }
 bool ensureLogDir() {
-    return makePrivateDir(logDir());
+    const int folder = openOwnFolder(logDir());
+    if (folder < 0) return false;
+    ::close(folder);
+    return true;
 }
 
-DataDirCheck checkDataDir(unsigned owner) {
-    const QByteArray path = QFile::encodeName(dataDir());
-    DataDirCheck check;
+FolderCheck checkFolder(const QString& folder, unsigned owner) {
+    const QByteArray path = QFile::encodeName(QFileInfo(folder).absoluteFilePath());
+    FolderCheck check;
     struct stat st {};
+    bool found = true;
     if (::lstat(path.constData(), &st) != 0) {
-        if (errno == ENOENT) return check;
-        check.state = DataDirState::CannotExamine;
-        check.error = errno;
-        return check;
-    }
-    if (S_ISLNK(st.st_mode)) {
+        if (errno != ENOENT) {
+            check.state = FolderState::CannotExamine;
+            check.error = errno;
+            return check;
+        }
+        found = false;
+    } else if (S_ISLNK(st.st_mode)) {
         // A link to a folder of the user's own (a synced folder, say) is
-        // followed; the link itself lives in the user's home, where only they
-        // can change it. What it leads to decides.
+        // followed: what it leads to decides, and so does the way there.
         char* resolved = ::realpath(path.constData(), nullptr);
         check.linkTarget = resolved ? QFile::decodeName(resolved)
                                     : QFileInfo(QFile::decodeName(path)).symLinkTarget();
@@ -275,29 +374,80 @@ DataDirCheck checkDataDir(unsigned owner) {
         if (::stat(path.constData(), &st) != 0) {
             const int error = errno;
             // A link to nothing, or through a file, leads to no folder at all.
-            check.state = error == ENOENT    ? DataDirState::LinkToNothing
-                          : error == ENOTDIR ? DataDirState::NotAFolder
-                                             : DataDirState::CannotExamine;
-            check.error = check.state == DataDirState::CannotExamine ? error : 0;
+            check.state = error == ENOENT    ? FolderState::LinkToNothing
+                          : error == ENOTDIR ? FolderState::NotAFolder
+                                             : FolderState::CannotExamine;
+            check.error = check.state == FolderState::CannotExamine ? error : 0;
             return check;
         }
     }
-    if (!S_ISDIR(st.st_mode)) {
-        check.state = DataDirState::NotAFolder;
+    if (found) {
+        if (!S_ISDIR(st.st_mode)) {
+            check.state = FolderState::NotAFolder;
+            return check;
+        }
+        check.previousMode = int(st.st_mode & 07777);
+        check.folderOwner = st.st_uid;
+        if (st.st_uid != owner) {
+            check.state = FolderState::OtherOwner;
+            return check;
+        }
+    }
+    // Whoever can change a folder on the way can move this one away and put
+    // another in its place: nothing is made or changed there.
+    if (const auto open = firstOpenFolderOnTheWay(path, owner)) {
+        check.state = FolderState::InOpenFolder;
+        check.openFolder = QFile::decodeName(open->path);
+        check.openFolderOwner = open->owner;
         return check;
     }
-    check.previousMode = int(st.st_mode & 07777);
-    check.folderOwner = st.st_uid;
-    if (st.st_uid != owner) {
-        check.state = DataDirState::OtherOwner;
-    } else if (check.previousMode == 0700) {
-        check.state = DataDirState::Private;
+    if (!found) return check;
+    if (check.previousMode == 0700) {
+        check.state = FolderState::Private;
     } else if (::chmod(path.constData(), 0700) != 0) {
-        check.state = DataDirState::StillOpen;
+        check.state = FolderState::StillOpen;
     } else {
-        check.state = DataDirState::Tightened;
+        check.state = FolderState::Tightened;
     }
     return check;
+}
+
+FolderCheck checkDataDir(unsigned owner) {
+    return checkFolder(dataDir(), owner);
+}
+
+FolderCheck makeOwnFolder(const QString& folder, unsigned owner) {
+    const FolderCheck found = checkFolder(folder, owner);
+    if (found.state != FolderState::Missing) return found;
+    // The way to it is closed to others: what is made there stays the user's.
+    const QByteArray path = QFile::encodeName(QFileInfo(folder).absoluteFilePath());
+    for (qsizetype end = path.indexOf('/', 1);; end = path.indexOf('/', end + 1)) {
+        const QByteArray part = end < 0 ? path : path.left(end);
+        struct stat st {};
+        if (::lstat(part.constData(), &st) != 0 && errno == ENOENT &&
+            ::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
+            break;
+        }
+        if (end < 0) break;
+    }
+    return checkFolder(folder, owner);
+}
+
+int openOwnFolder(const QString& folder, FolderCheck* check) {
+    const unsigned owner = ::geteuid();
+    const FolderCheck found = makeOwnFolder(folder, owner);
+    if (check) *check = found;
+    if (found.state != FolderState::Private && found.state != FolderState::Tightened) return -1;
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    // What was opened is what was checked, whatever changed in between.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != owner || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace Paths

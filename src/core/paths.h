@@ -51,11 +51,13 @@ int removeAbandonedAudioFolders();
 
 // Creates ~/.pralo (0700) when missing; returns false when it cannot be made.
 bool ensureDataDir();
-// Creates the log folder (0700) when missing.
+// Makes the log folder when missing, as makeOwnFolder does; true when it is
+// a private folder of the user's that passes the rule of checkFolder.
 bool ensureLogDir();
 
-// What start-up found at ~/.pralo. A symbolic link counts as what it leads to.
-enum class DataDirState {
+// What is found at a folder the program keeps its own files in (~/.pralo,
+// the state folder). A symbolic link counts as what it leads to.
+enum class FolderState {
     Missing,        // nothing there yet: it is made when first needed
     Private,        // a folder of this account's with mode 0700
     Tightened,      // a folder of this account's that others could open: now 0700
@@ -64,19 +66,36 @@ enum class DataDirState {
     NotAFolder,     // a file, or a link to a file: left as it is
     LinkToNothing,  // a link that leads nowhere: left as it is
     CannotExamine,  // what it is cannot be learned (no permission, a loop of links)
+    InOpenFolder,   // another account can change a folder on the way to it: left as it is
 };
-struct DataDirCheck {
-    DataDirState state = DataDirState::Missing;
+struct FolderCheck {
+    FolderState state = FolderState::Missing;
     int previousMode = 0;      // the permission bits it had (a folder only)
     unsigned folderOwner = 0;  // whose folder it is (a folder only)
-    QString linkTarget;        // where ~/.pralo leads when it is a symbolic link
+    QString linkTarget;        // where the path leads when it is a symbolic link
     int error = 0;             // why it could not be examined (an errno value)
+    QString openFolder;        // the folder (or link) on the way another account can change
+    unsigned openFolderOwner = 0;
 };
-// Looks at ~/.pralo before anything reads or writes in it, and narrows a
-// folder that belongs to `owner` (the user id) to 0700. Nothing else is
-// changed: a folder of another account and anything that is not a folder are
-// left exactly as they are.
-DataDirCheck checkDataDir(unsigned owner);
+// Looks at a folder of the program's own before anything reads or writes in
+// it, and narrows one that belongs to `owner` (the user id) to 0700. The
+// folder is the user's only when no other account can move it away or put
+// something else in its place: every folder on the way to it, the folders of
+// links on the way included, belongs to the user or the superuser and is open
+// to others' writing only with the sticky bit (which keeps others from moving
+// what is not theirs), and every link on the way is the user's or the
+// superuser's. Nothing else is changed: whatever fails the rule is left
+// exactly as it is.
+FolderCheck checkFolder(const QString& path, unsigned owner);
+// The same rule for ~/.pralo.
+FolderCheck checkDataDir(unsigned owner);
+// checkFolder, after making the folder (0700, and the missing folders on the
+// way to it) when nothing is there and the way to it is closed to others.
+FolderCheck makeOwnFolder(const QString& path, unsigned owner);
+// The folder made or found by makeOwnFolder for this process's user, opened
+// (O_DIRECTORY) once it passes the rule and is a private folder of the user's;
+// -1 otherwise. `check` tells what was found.
+int openOwnFolder(const QString& path, FolderCheck* check = nullptr);
 
 }  // namespace Paths
 

@@ -1587,25 +1587,32 @@ TEST_F(AppDelegateTest, OnlyAMeetingBeingRecordedBlocksTheTriggerKey) {
 
 // A later launch's request to toggle the dictation (the command a desktop
 // shortcut runs) is a tap of the trigger key in toggle mode, whichever mode
-// the settings choose, and whatever holds the key back holds it back too.
+// the settings choose, and whatever holds the key back holds it back too. The
+// command is told what was done, or why nothing was, as soon as that is
+// decided: before the microphone starts or stops.
 TEST_F(AppDelegateTest, AToggleRequestStartsAndStopsADictationUnlessTheKeyIsHeldBack) {
     enum class State { Ready, MeetingRecording, NotSetUp, Paused, SignedOut };
     const QString unavailable = QStringLiteral("[Pralo] Dictation is not available right now\n");
     const QString meetingLine =
         QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked\n");
+    const QString notToggled = QStringLiteral("ignored: The dictation was not toggled: ");
+    const QString notReady =
+        notToggled + "Tandril cannot dictate until its setup and sign-in are finished";
     struct Case {
         const char* name;
         State state;
         bool continuous;
         QString heldBackBy;  // the line each request logs instead; empty: it dictates
+        QString told;        // what each request is told then
     };
     const Case cases[] = {
-        {"ready, hold to talk", State::Ready, false, {}},
-        {"ready, toggle mode", State::Ready, true, {}},
-        {"a meeting being recorded", State::MeetingRecording, false, meetingLine},
-        {"not set up yet", State::NotSetUp, false, unavailable},
-        {"an onboarding step listening to the key", State::Paused, false, unavailable},
-        {"signed out", State::SignedOut, true, unavailable},
+        {"ready, hold to talk", State::Ready, false, {}, {}},
+        {"ready, toggle mode", State::Ready, true, {}, {}},
+        {"a meeting being recorded", State::MeetingRecording, false, meetingLine,
+         notToggled + "a meeting is being recorded"},
+        {"not set up yet", State::NotSetUp, false, unavailable, notReady},
+        {"an onboarding step listening to the key", State::Paused, false, unavailable, notReady},
+        {"signed out", State::SignedOut, true, unavailable, notReady},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1625,16 +1632,33 @@ TEST_F(AppDelegateTest, AToggleRequestStartsAndStopsADictationUnlessTheKeyIsHeld
         journal.events.clear();
         const qsizetype logBefore = logText().size();
 
-        app.handleToggleDictationRequest();
+        QStringList told;
+        // What the command hears, and whether anything had moved by then.
+        qsizetype eventsBefore = 0;
+        const auto answer = [&](const CommandAnswer& said) {
+            told << (said.done ? "done: " : "ignored: ") + said.text +
+                        (journal.events.size() == eventsBefore ? "" : " (late)");
+        };
+        eventsBefore = journal.events.size();
+        app.handleToggleDictationRequest(answer);
         EXPECT_EQ(app.isRecording(), c.heldBackBy.isEmpty());
         if (recorder && recorder->onReady) recorder->onReady();
         time.advance(1s);
-        app.handleToggleDictationRequest();
+        eventsBefore = journal.events.size();
+        app.handleToggleDictationRequest(answer);
         EXPECT_FALSE(app.isRecording());
         EXPECT_EQ(app.isProcessing(), c.heldBackBy.isEmpty());
-        app.handleToggleDictationRequest();  // ignored while it is processed
+        eventsBefore = journal.events.size();
+        app.handleToggleDictationRequest(answer);  // ignored while it is processed
         EXPECT_FALSE(app.isRecording());
         finishRoads();
+        if (c.heldBackBy.isEmpty()) {
+            EXPECT_EQ(told,
+                      (QStringList{"done: Dictation started", "done: Dictation stopped",
+                                   notToggled + "the last dictation is still being processed"}));
+        } else {
+            EXPECT_EQ(told, (QStringList{c.told, c.told, c.told}));
+        }
 
         const QString log = logText().mid(logBefore);
         EXPECT_EQ(log.count("[Pralo] Dictation toggled by command\n"), 3);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -18,10 +19,12 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include "core/atomic_file.h"
 #include "core/config.h"
+#include "core/data_folder.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
@@ -29,6 +32,7 @@
 #include "core/stats_store.h"
 #include "core/write_failure.h"
 #include "support/environment_guard.h"
+#include "support/file_state.h"
 #include "support/manual_time_service.h"
 #include "support/run_task.h"
 #include "support/save_failures.h"
@@ -37,6 +41,41 @@
 using namespace pralo;
 using namespace std::chrono_literals;
 using pralo::test::readAll;
+
+namespace {
+
+// What ran wrote to standard error.
+QByteArray standardErrorOf(const std::function<void()>& run) {
+    QTemporaryFile capture;
+    if (!capture.open()) return {};
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(capture.handle(), STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+void makeFolder(const QString& path, mode_t mode, uid_t owner = ::geteuid()) {
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_EQ(::mkdir(encoded.constData(), 0700), 0) << path.toStdString();
+    ASSERT_EQ(::chmod(encoded.constData(), mode), 0);
+    ASSERT_EQ(::lchown(encoded.constData(), owner, owner), 0);
+}
+
+void makeLink(const QString& target, const QString& path, uid_t owner = ::geteuid()) {
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
+              0)
+        << path.toStdString();
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), owner, owner), 0);
+}
+
+constexpr uid_t kAnotherAccount = 65534;
+
+}  // namespace
 
 class PathsTest : public pralo::test::TempHomeTest {};
 
@@ -62,7 +101,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         const char* name;
         std::function<void()> make;
         unsigned owner;
-        Paths::DataDirState state;
+        Paths::FolderState state;
         int previousMode;
         int modeAfter;       // -1: not a folder
         QString linkTarget;  // where a link leads
@@ -70,18 +109,18 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         bool withoutOverride = false;  // examined without the superuser's right to pass any folder
     };
     const Case cases[] = {
-        {"nothing there", [] {}, me, Paths::DataDirState::Missing, 0, -1, {}},
+        {"nothing there", [] {}, me, Paths::FolderState::Missing, 0, -1, {}},
         {"private folder",
          [&] { ::mkdir(path.constData(), 0700); },
          me,
-         Paths::DataDirState::Private,
+         Paths::FolderState::Private,
          0700,
          0700,
          {}},
         {"folder open to all",
          [&] { ::mkdir(path.constData(), 0755); },
          me,
-         Paths::DataDirState::Tightened,
+         Paths::FolderState::Tightened,
          0755,
          0700,
          {}},
@@ -91,14 +130,14 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
              ::chmod(path.constData(), 01777);
          },
          me,
-         Paths::DataDirState::Tightened,
+         Paths::FolderState::Tightened,
          01777,
          0700,
          {}},
         {"another account's folder",
          [&] { ::mkdir(path.constData(), 0755); },
          someoneElse,
-         Paths::DataDirState::OtherOwner,
+         Paths::FolderState::OtherOwner,
          0755,
          0755,
          {}},
@@ -109,17 +148,17 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
              ::mkdir(synced.constData(), 0750);
              ::symlink(synced.constData(), path.constData());
          },
-         me, Paths::DataDirState::Tightened, 0750, 0700, home.file("synced")},
+         me, Paths::FolderState::Tightened, 0750, 0700, home.file("synced")},
         {"link to another account's folder",
          [&] {
              ::mkdir(synced.constData(), 0755);
              ::symlink(synced.constData(), path.constData());
          },
-         someoneElse, Paths::DataDirState::OtherOwner, 0755, 0755, home.file("synced")},
+         someoneElse, Paths::FolderState::OtherOwner, 0755, 0755, home.file("synced")},
         {"regular file",
          [&] { pralo::test::writeAll(Paths::dataDir(), "keep me"); },
          me,
-         Paths::DataDirState::NotAFolder,
+         Paths::FolderState::NotAFolder,
          0,
          -1,
          {}},
@@ -128,19 +167,19 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
              pralo::test::writeAll(home.file("synced"), "keep me");
              ::symlink(synced.constData(), path.constData());
          },
-         me, Paths::DataDirState::NotAFolder, 0, -1, home.file("synced")},
+         me, Paths::FolderState::NotAFolder, 0, -1, home.file("synced")},
         {"link to nothing",
          [&] { ::symlink(QFile::encodeName(home.file("gone")).constData(), path.constData()); }, me,
-         Paths::DataDirState::LinkToNothing, 0, -1, home.file("gone")},
+         Paths::FolderState::LinkToNothing, 0, -1, home.file("gone")},
         {"loop of links",
          [&] {
              ::symlink(synced.constData(), path.constData());
              ::symlink(path.constData(), synced.constData());
          },
-         me, Paths::DataDirState::CannotExamine, 0, -1, home.file("synced"), ELOOP},
+         me, Paths::FolderState::CannotExamine, 0, -1, home.file("synced"), ELOOP},
         {"link to a name too long",
          [&] { ::symlink(QByteArray(300, 'x').constData(), path.constData()); }, me,
-         Paths::DataDirState::CannotExamine, 0, -1, home.file(QString(300, u'x')), ENAMETOOLONG},
+         Paths::FolderState::CannotExamine, 0, -1, home.file(QString(300, u'x')), ENAMETOOLONG},
         {"folder behind a closed one",
          [&] {
              ::mkdir(locked.constData(), 0700);
@@ -148,7 +187,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
              ::chmod(locked.constData(), 0);
              ::symlink((locked + "/data").constData(), path.constData());
          },
-         me, Paths::DataDirState::CannotExamine, 0, 0700, home.file("locked/data"), EACCES, true},
+         me, Paths::FolderState::CannotExamine, 0, 0700, home.file("locked/data"), EACCES, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +209,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         // thread that has given up the right to pass any folder
         // (capabilities belong to the calling thread); it stays the owner of
         // every other folder on the way, wherever the temporary folder is.
-        Paths::DataDirCheck check;
+        Paths::FolderCheck check;
         std::thread([&] {
             if (c.withoutOverride) pralo::test::dropFolderOverrides();
             check = Paths::checkDataDir(c.owner);
@@ -179,7 +218,7 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         EXPECT_EQ(check.previousMode, c.previousMode);
         EXPECT_EQ(check.linkTarget, c.linkTarget);
         EXPECT_EQ(check.error, c.error);
-        if (c.state == Paths::DataDirState::OtherOwner) {
+        if (c.state == Paths::FolderState::OtherOwner) {
             EXPECT_EQ(check.folderOwner, me);
         }
         ::chmod(locked.constData(), 0700);
@@ -199,6 +238,151 @@ TEST_F(PathsTest, TheDataFolderIsMadePrivateOnlyWhenItIsTheUsersOwnFolder) {
         }
     }
     ::chmod(locked.constData(), 0700);
+}
+
+// A folder of the program's own is the user's only when no other account can
+// move it away or put another in its place: every folder on the way to it
+// (those of links on the way too) is the user's or the superuser's and open
+// to others' writing only with the sticky bit, and no link on the way is
+// another account's. Otherwise nothing is made there, and the check names
+// the first such folder and its owner.
+TEST_F(PathsTest, AFolderIsTheUsersOnlyWhereNoOtherAccountCanChangeTheWayToIt) {
+    const unsigned me = ::geteuid();
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const QString& root)> make;
+        QString folder;      // relative to the case's root
+        QString openFolder;  // relative to the case's root; empty: the folder is made and used
+        unsigned openOwner;
+    };
+    const std::vector<Case> cases = {
+        {"in another account's world-writable folder", true,
+         [](const QString& root) { makeFolder(root + "/shared", 01777, kAnotherAccount); },
+         "shared/Tandril", "shared", kAnotherAccount},
+        {"in another account's closed folder", true,
+         [](const QString& root) { makeFolder(root + "/theirs", 0755, kAnotherAccount); },
+         "theirs/Tandril", "theirs", kAnotherAccount},
+        {"below a folder of the user's in another account's open folder", true,
+         [](const QString& root) {
+             makeFolder(root + "/shared", 0777, kAnotherAccount);
+             makeFolder(root + "/shared/mine", 0700);
+         },
+         "shared/mine/Tandril", "shared", kAnotherAccount},
+        {"in another account's group's writable folder", true,
+         [](const QString& root) {
+             makeFolder(root + "/group", 0770);
+             ASSERT_EQ(::chown(QFile::encodeName(root + "/group").constData(), ::geteuid(),
+                               kAnotherAccount),
+                       0);
+         },
+         "group/Tandril", "group", me},
+        {"in a folder of the user's open to all", false,
+         [](const QString& root) { makeFolder(root + "/open", 0777); }, "open/Tandril", "open", me},
+        {"through a link lying in an open folder", false,
+         [](const QString& root) {
+             makeFolder(root + "/open", 0777);
+             makeFolder(root + "/real", 0700);
+             makeLink(root + "/real", root + "/open/link");
+         },
+         "open/link/Tandril", "open", me},
+        {"through a link that leads through an open folder", false,
+         [](const QString& root) {
+             makeFolder(root + "/open", 0777);
+             makeFolder(root + "/open/real", 0700);
+             makeLink(root + "/open/real", root + "/link");
+         },
+         "link/Tandril", "open", me},
+        {"through another account's link in a sticky folder", true,
+         [](const QString& root) {
+             makeFolder(root + "/sticky", 01777);
+             makeFolder(root + "/real", 0700);
+             makeLink(root + "/real", root + "/sticky/link", kAnotherAccount);
+         },
+         "sticky/link/Tandril", "sticky/link", kAnotherAccount},
+        {"in a sticky folder open to all",
+         false,
+         [](const QString& root) { makeFolder(root + "/sticky", 01777); },
+         "sticky/Tandril",
+         {},
+         0},
+        {"through the user's links, relative and absolute",
+         false,
+         [](const QString& root) {
+             makeFolder(root + "/real", 0700);
+             makeFolder(root + "/real/x", 0700);
+             makeLink("../real/./x/..", root + "/real/relative");
+             makeLink(root + "/real/relative", root + "/absolute");
+         },
+         "absolute/state/Tandril",
+         {},
+         0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && me != 0) continue;
+        const QString root = home.file(QStringLiteral("case-%1").arg(++index));
+        makeFolder(root, 0700);
+        c.make(root);
+        if (HasFatalFailure()) return;
+        const QString folder = root + '/' + c.folder;
+        const pralo::test::FileState parentBefore(QFileInfo(folder).absolutePath());
+
+        const Paths::FolderCheck check = Paths::makeOwnFolder(folder, me);
+        if (c.openFolder.isEmpty()) {
+            EXPECT_EQ(int(check.state), int(Paths::FolderState::Private));
+            EXPECT_EQ(pralo::test::modeOf(folder), 0700);
+            EXPECT_EQ(int(Paths::checkFolder(folder, me).state), int(Paths::FolderState::Private));
+        } else {
+            EXPECT_EQ(int(check.state), int(Paths::FolderState::InOpenFolder));
+            EXPECT_EQ(check.openFolder, root + '/' + c.openFolder);
+            EXPECT_EQ(check.openFolderOwner, c.openOwner);
+            EXPECT_FALSE(QFileInfo::exists(folder)) << "nothing is made there";
+            EXPECT_TRUE(pralo::test::FileState(QFileInfo(folder).absolutePath()) == parentBefore);
+            // Found there already, it is left as it is too.
+            ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0755), 0);
+            EXPECT_EQ(int(Paths::checkFolder(folder, me).state),
+                      int(Paths::FolderState::InOpenFolder));
+            EXPECT_EQ(pralo::test::modeOf(folder), 0755) << "not made private either";
+        }
+    }
+}
+
+// The data folder follows the same rule: a home inside a folder others can
+// change keeps the start from going on, says why (the log too), and nothing
+// is made there; a data folder already there is left as it is.
+TEST_F(PathsTest, ADataFolderOthersCouldMoveAwayIsRefusedAndLeftAsItIs) {
+    const QString open = home.file("open");
+    makeFolder(open, 0777);
+    makeFolder(open + "/home", 0700);
+    pralo::test::EnvironmentGuard environment;
+    environment.setPath("HOME", open + "/home");
+    // The log where it may be written.
+    environment.setPath("XDG_STATE_HOME", home.file("state"));
+    const QString data = open + "/home/.pralo";
+    const QString message =
+        "The way to " + data + " passes through " + open + ", which other accounts can change.";
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "a data folder there" : "none yet");
+        if (present) makeFolder(data, 0755);
+        const pralo::test::FileState before(present ? data : open + "/home");
+        const qsizetype logged = pralo::test::readAll(Paths::logFile()).size();
+
+        const std::optional<DataFolderRefusal> refusal = checkDataFolderAtStart(::geteuid());
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_EQ(refusal->message, message);
+        EXPECT_TRUE(
+            refusal->advice.startsWith("Tandril keeps its settings and meetings in that "
+                                       "folder only where no other account can move it "
+                                       "away"))
+            << refusal->advice.toStdString();
+        EXPECT_TRUE(pralo::test::FileState(present ? data : open + "/home") == before);
+        EXPECT_EQ(QFileInfo::exists(data), present);
+        EXPECT_TRUE(pralo::test::readAll(Paths::logFile())
+                        .mid(logged)
+                        .startsWith("[Pralo] ERROR: " + message.toUtf8()));
+    }
 }
 
 TEST_F(PathsTest, TempAudioFolderIsPrivateAndStable) {
@@ -797,8 +981,10 @@ TEST_F(LoggerTest, AppendsLinesAsGivenAndRecreatesDeletedFile) {
 }
 
 // A value in a message (a planted setting, a name a peer sent) never forges
-// or hides a line, moves a terminal's cursor or cuts a reader short: every
-// control character is written as an escape, and a message is one line.
+// or hides a line, moves a terminal's cursor, cuts a reader short or shows
+// text in another order: every control character is written as an escape,
+// the backslash too (so an escape in the log always means the character it
+// names), and a message is one line that reads as it was written.
 TEST_F(LoggerTest, ControlCharactersAreEscapedSoAMessageIsOneLine) {
     struct Case {
         const char* name;
@@ -816,14 +1002,148 @@ TEST_F(LoggerTest, ControlCharactersAreEscapedSoAMessageIsOneLine) {
         {"a terminal escape and delete", "[Pralo] \x1b[2J\x7f", "[Pralo] \\x1b[2J\\x7f\n"},
         {"a C1 control and a line separator", QStringLiteral("[Pralo] \u0085 \u2028 \u2029"),
          "[Pralo] \\x85 \\u2028 \\u2029\n"},
-        {"text and its backslashes as they are", QStringLiteral("[Pralo] C:\\x00 — ünï 👍"),
-         QStringLiteral("[Pralo] C:\\x00 — ünï 👍\n").toUtf8()},
+        // A path with a backslash and an "n" in it is not a line break, and
+        // a written "\x00" is not a NUL.
+        {"a backslash told from the escapes", QStringLiteral("[Pralo] C:\\new\nC:\\x00"),
+         "[Pralo] C:\\\\new\\nC:\\\\x00\n"},
+        {"a lone backslash at the end", QStringLiteral("[Pralo] ends in \\"),
+         "[Pralo] ends in \\\\\n"},
+        // "report\u202Efdp.exe" reads as "reportexe.pdf" where the override works.
+        {"a right-to-left override in a name", QStringLiteral("[Pralo] report\u202Efdp.exe"),
+         "[Pralo] report\\u202efdp.exe\n"},
+        {"every embedding, override and isolate",
+         QStringLiteral("[Pralo] \u202A\u202B\u202C\u202D\u202E \u2066\u2067\u2068\u2069"),
+         "[Pralo] \\u202a\\u202b\\u202c\\u202d\\u202e \\u2066\\u2067\\u2068\\u2069\n"},
+        {"their neighbours and other text as they are",
+         QStringLiteral("[Pralo] x\u202Fy\u2065\u206A \u2014 \u00FCn\u00EF \U0001F44D"),
+         QStringLiteral("[Pralo] x\u202Fy\u2065\u206A \u2014 \u00FCn\u00EF \U0001F44D\n").toUtf8()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(Paths::logFile());
         log(c.message);
         EXPECT_EQ(readAll(Paths::logFile()), c.line);
+    }
+}
+
+// The log goes only into the state folder, and only once no other account can
+// move that folder away or put another in its place; never through a link.
+// Where the folder fails that, the line goes to standard error alone, and
+// nothing is made, written or changed outside the private folder: not the
+// file a planted link leads to, not another account's folder.
+TEST_F(LoggerTest, TheLogIsWrittenOnlyInThePrivateStateFolderNeverThroughALink) {
+    const QString victim = home.file("bashrc");
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        // Makes the case under `root` and says where the state home is.
+        std::function<QString(const QString& root)> make;
+        QString written;    // the log file written, relative to `root`; empty: none
+        QString untouched;  // a folder that must stay as it is, relative to `root`
+    };
+    const std::vector<Case> cases = {
+        {"the log file a link to a file of the user's",
+         false,
+         [&](const QString& root) {
+             makeFolder(root + "/state", 0700);
+             makeFolder(root + "/state/Tandril", 0700);
+             makeLink(victim, root + "/state/Tandril/Tandril.log");
+             return root + "/state";
+         },
+         {},
+         "state/Tandril"},
+        {"the state folder a link to another account's shared folder",
+         true,
+         [&](const QString& root) {
+             makeFolder(root + "/state", 0700);
+             makeFolder(root + "/shared", 01777, kAnotherAccount);
+             makeLink(victim, root + "/shared/Tandril.log", kAnotherAccount);
+             makeLink(root + "/shared", root + "/state/Tandril");
+             return root + "/state";
+         },
+         {},
+         "shared"},
+        {"the state home in another account's world-writable folder",
+         true,
+         [&](const QString& root) {
+             makeFolder(root + "/shared", 01777, kAnotherAccount);
+             return root + "/shared/state";
+         },
+         {},
+         "shared"},
+        {"the state home in another account's folder open to all",
+         true,
+         [&](const QString& root) {
+             makeFolder(root + "/shared", 0777, kAnotherAccount);
+             makeFolder(root + "/shared/state", 0700);
+             return root + "/shared/state";
+         },
+         {},
+         "shared/state"},
+        {"the state home in a folder of the user's open to all",
+         false,
+         [&](const QString& root) {
+             makeFolder(root + "/open", 0777);
+             makeFolder(root + "/open/state", 0700);
+             return root + "/open/state";
+         },
+         {},
+         "open/state"},
+        {"the state home reached through a link of another account's",
+         true,
+         [&](const QString& root) {
+             makeFolder(root + "/sticky", 01777);
+             makeFolder(root + "/mine", 0700);
+             makeLink(root + "/mine", root + "/sticky/state", kAnotherAccount);
+             return root + "/sticky/state";
+         },
+         {},
+         "mine"},
+        {"the state folder of the user's, open to others",
+         false,
+         [&](const QString& root) {
+             makeFolder(root + "/state", 0700);
+             makeFolder(root + "/state/Tandril", 0755);
+             return root + "/state";
+         },
+         "state/Tandril/Tandril.log",
+         {}},
+        {"the state home a link to a private folder of the user's",
+         false,
+         [&](const QString& root) {
+             makeFolder(root + "/real", 0700);
+             makeLink(root + "/real", root + "/state");
+             return root + "/state";
+         },
+         "real/Tandril/Tandril.log",
+         {}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        const QString root = home.file(QStringLiteral("case-%1").arg(++index));
+        makeFolder(root, 0700);
+        pralo::test::writeAll(victim, "export PATH=/usr/bin\n");
+        ::chmod(QFile::encodeName(victim).constData(), 0644);
+        pralo::test::EnvironmentGuard environment;
+        environment.setPath("XDG_STATE_HOME", c.make(root));
+        if (HasFatalFailure()) return;
+        const pralo::test::FileState victimBefore(victim);
+        const pralo::test::FileState untouchedBefore(root + '/' + c.untouched);
+
+        const QString line = QStringLiteral("[Pralo] ERROR: a line about %1").arg(index);
+        const QByteArray said = standardErrorOf([&] { log(line); });
+        EXPECT_EQ(said, line.toUtf8() + '\n') << "standard error has it whatever the folder";
+        EXPECT_TRUE(pralo::test::FileState(victim) == victimBefore) << "the link's file as it was";
+        EXPECT_EQ(pralo::test::readAll(victim), "export PATH=/usr/bin\n");
+        if (c.written.isEmpty()) {
+            EXPECT_TRUE(pralo::test::FileState(root + '/' + c.untouched) == untouchedBefore)
+                << "nothing made or changed in " << c.untouched.toStdString();
+        } else {
+            EXPECT_EQ(pralo::test::readAll(root + '/' + c.written), line.toUtf8() + '\n');
+            EXPECT_EQ(pralo::test::modeOf(QFileInfo(root + '/' + c.written).absolutePath()), 0700);
+        }
     }
 }
 

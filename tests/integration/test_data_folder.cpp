@@ -21,6 +21,7 @@
 #include "accessible_tree.h"
 #include "desktop_kit.h"
 #include "secret_service.h"
+#include "support/file_state.h"
 #include "tandril_process.h"
 
 namespace pralo {
@@ -401,6 +402,118 @@ TEST_F(AnotherAccountsFolder, ItsFilesInsideTheUsersFolderAreMovedAsideUnread) {
     EXPECT_FALSE(settings.contains("collector@")) << settings.constData();
     EXPECT_FALSE(settings.contains("THEIRS")) << settings.constData();
     EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/meetings/2024-05-01_10-00-00.md")));
+}
+
+// The state folder, where the lock and the log live, inside another
+// account's world-writable folder (with the sticky bit or without), or a link
+// to such a folder in which that account made the log name a link to the
+// user's shell start-up file: the program does not start and says why, as it
+// does for the data folder, and makes, writes and changes nothing outside the
+// user's own folders (its lines go to standard error only). Giving a folder
+// away takes the superuser, as these tests run here.
+enum class StatePlace { InStickyShared, InOpenShared, LinkToShared };
+
+class StateFolderAnotherAccountCanChange : public AnotherAccountsFolder,
+                                           public ::testing::WithParamInterface<StatePlace> {};
+
+TEST_P(StateFolderAnotherAccountCanChange, KeepsTheProgramFromStartingAndGetsNothing) {
+    if (::getuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+    const QString shared = app.home() + QStringLiteral("/shared");
+    const QByteArray encodedShared = QFile::encodeName(shared);
+    ASSERT_EQ(::mkdir(encodedShared.constData(), 0700), 0);
+    ASSERT_EQ(
+        ::chmod(encodedShared.constData(), GetParam() == StatePlace::InOpenShared ? 0777 : 01777),
+        0);
+    const QString victim = app.home() + QStringLiteral("/.bashrc");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("export PATH=/usr/bin\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+    const QString nobody = QStringLiteral("another account (nobody)");
+    QString message;
+    QString shot;
+    switch (GetParam()) {
+        case StatePlace::InStickyShared:
+        case StatePlace::InOpenShared: {
+            // The user's own state folder there, as it would be after a run.
+            const QString state = shared + QStringLiteral("/state");
+            ASSERT_EQ(::mkdir(QFile::encodeName(state).constData(), 0700), 0);
+            app.environment().insert(QStringLiteral("XDG_STATE_HOME"), state);
+            message = QStringLiteral("The way to ") + state +
+                      QStringLiteral(
+                          "/Tandril passes "
+                          "through ") +
+                      shared + QStringLiteral(", which ") + nobody + QStringLiteral(" can change.");
+            shot = QStringLiteral("state_folder_in_a_shared_folder");
+            break;
+        }
+        case StatePlace::LinkToShared: {
+            const QString folder = app.home() + QStringLiteral("/.local/state/Tandril");
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(folder).absolutePath()));
+            ASSERT_TRUE(QFile::link(shared, folder));
+            const QString planted = shared + QStringLiteral("/Tandril.log");
+            ASSERT_TRUE(QFile::link(victim, planted));
+            ASSERT_EQ(::lchown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+            message = folder + QStringLiteral(" is a link to ") + shared +
+                      QStringLiteral(", a folder of ") + nobody + QStringLiteral(".");
+            shot = QStringLiteral("state_folder_a_link_to_a_shared_folder");
+            break;
+        }
+    }
+    ASSERT_EQ(::chown(encodedShared.constData(), 65534, 65534), 0);
+    const FileState sharedBefore(shared);
+    const FileState victimBefore(victim);
+
+    ASSERT_NO_FATAL_FAILURE(expectRefusal(message, shot));
+    EXPECT_TRUE(
+        app.log().contains(QStringLiteral("Tandril keeps its log and the lock that lets "
+                                          "only one copy run in that folder")))
+        << app.log().toStdString();
+    ASSERT_TRUE(pressShownButton(app.pid(), QStringLiteral("Quit")));
+    EXPECT_EQ(app.waitForExit(10000), std::optional<int>(1));
+    expectNothingStarted();
+    EXPECT_TRUE(FileState(shared) == sharedBefore) << "nothing made or changed there";
+    EXPECT_TRUE(FileState(victim) == victimBefore) << "the shell start-up file as it was";
+    EXPECT_EQ(readFile(victim), QByteArray("export PATH=/usr/bin\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, StateFolderAnotherAccountCanChange,
+                         ::testing::Values(StatePlace::InStickyShared, StatePlace::InOpenShared,
+                                           StatePlace::LinkToShared),
+                         [](const ::testing::TestParamInfo<StatePlace>& info) {
+                             switch (info.param) {
+                                 case StatePlace::InStickyShared:
+                                     return "InAWorldWritableStickyFolder";
+                                 case StatePlace::InOpenShared:
+                                     return "InAFolderOpenToAll";
+                                 case StatePlace::LinkToShared:
+                                     return "ALinkToSuchAFolder";
+                             }
+                             return "";
+                         });
+
+// The log's name in the user's own state folder a link to the user's shell
+// start-up file: the program runs, and its lines never go through the link.
+TEST_F(DataFolderAtStart, ALogThatIsALinkIsNeverWrittenThrough) {
+    const QString victim = app.home() + QStringLiteral("/.bashrc");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("export PATH=/usr/bin\n");
+    }
+    const QString folder = app.home() + QStringLiteral("/.local/state/Tandril");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(victim, folder + QStringLiteral("/Tandril.log")));
+    const FileState before(victim);
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    EXPECT_TRUE(FileState(victim) == before);
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("export PATH=/usr/bin\n"));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Tandril.log")).isSymLink())
+        << "the link is left as it is";
 }
 
 }  // namespace

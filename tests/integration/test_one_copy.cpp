@@ -16,9 +16,13 @@
 #include <vector>
 
 #include <QJsonArray>
+#include <QScopeGuard>
 
+#include "core/data_folder.h"
 #include "integration/end_to_end_fixture.h"
 #include "support/file_state.h"
+#include "support/strangers_socket.h"
+#include "support/temp_home.h"
 
 using namespace pralo;
 using namespace pralo::test;
@@ -31,6 +35,8 @@ const QString kLaunchedAgain =
     QStringLiteral("[Pralo] Launched again \u2014 showing the running instance\n");
 const QString kDoorPutBack =
     QStringLiteral("[Pralo] The socket for later launches was removed; it is back in place\n");
+const QString kStarted = QStringLiteral("[Pralo] Dictation started\n");
+const QString kStopped = QStringLiteral("[Pralo] Dictation stopped\n");
 
 void makeFolder(const QString& path, mode_t mode, uid_t owner = ::getuid()) {
     const QByteArray encoded = QFile::encodeName(path);
@@ -364,26 +370,27 @@ TEST_F(OneCopy, AnotherAccountsTemporaryFolderMadeAndRemovedLeavesOneCopy) {
 
 // `tandril --toggle-dictation`, the command a desktop shortcut runs: it never
 // runs a copy of its own. With a copy running, one command starts a
-// dictation and the next one stops it, and the text is pasted; with none, it
-// says so and fails.
+// dictation and the next one stops it, each saying so, and the text is
+// pasted; with none, it says so and fails.
 TEST_F(OneCopy, TheToggleCommandStartsAndStopsADictationInTheRunningCopy) {
     auto early = launch({QStringLiteral("--toggle-dictation")});
     const Ended none = finish(*early);
     EXPECT_EQ(none.code, 1);
-    EXPECT_EQ(none.said,
-              "[Pralo] ERROR: Tandril is not running; start it to dictate with this command\n");
+    EXPECT_EQ(none.said, "[Pralo] ERROR: Tandril is not running; start it to use this command\n");
 
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     const QString wav = speech(QStringLiteral("Hello, this is a test."));
     auto on = launch({QStringLiteral("--toggle-dictation")});
     const Ended started = finish(*on);
     EXPECT_EQ(started.code, 0) << started.said.toStdString();
-    EXPECT_TRUE(started.said.isEmpty()) << started.said.toStdString();
+    EXPECT_EQ(started.said, kStarted);
     spin(400);  // the recorder's start
     ASSERT_EQ(run("paplay", {"-d", "mic", wav}), 0);
     spin(300);
     auto off = launch({QStringLiteral("--toggle-dictation")});
-    EXPECT_EQ(finish(*off).code, 0);
+    const Ended stopped = finish(*off);
+    EXPECT_EQ(stopped.code, 0) << stopped.said.toStdString();
+    EXPECT_EQ(stopped.said, kStopped);
 
     const QString expected = QStringLiteral("Hello, this is a test.");
     EXPECT_TRUE(editor.waitForText(expected, 15000)) << editor.text().toStdString() << "\n"
@@ -393,5 +400,241 @@ TEST_F(OneCopy, TheToggleCommandStartsAndStopsADictationInTheRunningCopy) {
     EXPECT_EQ(transcriptionRequests().size(), 1u);
     EXPECT_EQ(appLog.count("[Pralo] Dictation toggled by command\n"), 2);
     EXPECT_EQ(appLog.count(kLaunchedAgain), 0) << "no window comes up";
+    EXPECT_EQ(copiesRunning(), 1);
+}
+
+// The lock file goes while the copy runs: removed, or replaced as a sync or
+// restore tool replaces it (a copy renamed over it, same owner and mode),
+// even while the copy is stopped and cannot take it back yet. A launch then
+// does not run beside it: it waits for the copy and hands over. The copy
+// holds the lock at its place again, at once when it runs, and every later
+// launch hands over.
+enum class LockChange { Removed, Replaced };
+
+class LockFileGoes : public OneCopy, public ::testing::WithParamInterface<LockChange> {
+protected:
+    void change(const QString& lock) {
+        if (GetParam() == LockChange::Removed) {
+            ASSERT_TRUE(QFile::remove(lock));
+        } else {
+            ASSERT_EQ(run("cp", {lock, lock + ".new"}), 0);
+            ASSERT_EQ(run("mv", {lock + ".new", lock}), 0);
+        }
+    }
+};
+
+TEST_P(LockFileGoes, OneCopyStaysAndLaterLaunchesHandOver) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString lock = home.filePath(".local/state/Tandril/tandril.lock");
+    const QString door = recordedDoor();
+    ASSERT_FALSE(door.isEmpty());
+    const QString heldAgain = "[Pralo] The instance lock " + lock +
+                              " was removed or replaced; this copy holds it at its place again\n";
+
+    signalApp(SIGSTOP);
+    ASSERT_NO_FATAL_FAILURE(change(lock));
+    auto waiting = launch();
+    spin(1500);
+    EXPECT_EQ(waiting->state(), QProcess::Running) << "it waits for the copy";
+    signalApp(SIGCONT);
+    expectHandsOver(finish(*waiting));
+    EXPECT_TRUE(waitForLog(heldAgain, 5000)) << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return doorIsAt(door); }, 5000));
+
+    // While it runs, the copy takes its lock back as soon as it goes.
+    ASSERT_NO_FATAL_FAILURE(change(lock));
+    spin(500);
+    EXPECT_TRUE(doorIsAt(door));
+    expectOneCopyThatDictatesOnce(0);
+    EXPECT_EQ(appLog.count(heldAgain), 1) << appLog.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(RemovedOrReplaced, LockFileGoes,
+                         ::testing::Values(LockChange::Removed, LockChange::Replaced),
+                         [](const ::testing::TestParamInfo<LockChange>& info) {
+                             return info.param == LockChange::Removed ? "Removed" : "Replaced";
+                         });
+
+// Without a session runtime folder the door is in "tandril-<uid>" in the
+// temporary folder. While the copy is stopped (busy), a cleaner removes that
+// folder and another account makes it again and listens at the door's name;
+// then the lock file's line is changed to lead to another socket of that
+// account. The user's launch and command send that account nothing: they say
+// who listens there, exit with 1 and never run. Once the copy goes on, it
+// moves its door out of that account's reach, and later launches hand over.
+TEST_F(OneCopy, AnotherAccountListeningAtTheDoorIsToldNothing) {
+    if (::getuid() != 0) GTEST_SKIP() << "listening as another account takes the superuser";
+    const QString tmp = home.filePath("tmp");
+    ASSERT_NO_FATAL_FAILURE(makeFolder(tmp, 01777));
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.insert("TMPDIR", tmp);
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString folder = tmp + "/tandril-" + QString::number(::getuid());
+    const QString door = recordedDoor();
+    ASSERT_TRUE(door.startsWith(folder + '/')) << door.toStdString();
+
+    signalApp(SIGSTOP);
+    ASSERT_TRUE(removeFolder(folder));
+    test::StrangersSocket stranger(door, 65534, folder);
+    ASSERT_TRUE(stranger.isListening());
+    const QString elsewhere = home.filePath("elsewhere");
+    const QString otherDoor = elsewhere + '/' + QFileInfo(door).fileName();
+    test::StrangersSocket other(otherDoor, 65534, elsewhere);
+    ASSERT_TRUE(other.isListening());
+    const auto toldNothing = [](const QString& at) {
+        return "[Pralo] ERROR: Another account (" + accountName(65534) + ") listens at " + at +
+               ", where the running copy of Tandril is to be found; nothing was sent to it\n";
+    };
+    const auto expectToldNothing = [&](const QStringList& arguments, const QString& at) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        auto launched = launch(arguments);
+        const Ended ended = finish(*launched, 20000);
+        EXPECT_EQ(ended.code, 1) << ended.said.toStdString();
+        EXPECT_TRUE(ended.said.contains(toldNothing(at))) << ended.said.toStdString();
+        EXPECT_FALSE(ended.said.contains("Ready.")) << "it never ran";
+    };
+    expectToldNothing({}, door);
+    expectToldNothing({"--toggle-dictation"}, door);
+    test::writeAll(home.filePath(".local/state/Tandril/tandril.lock"),
+                   QFile::encodeName(otherDoor) + '\n');
+    expectToldNothing({"--toggle-dictation"}, otherDoor);
+    EXPECT_GT(stranger.connections(), 0) << "it was there to be asked";
+    EXPECT_GT(other.connections(), 0);
+    EXPECT_EQ(stranger.received(), QByteArray()) << "and was told nothing";
+    EXPECT_EQ(other.received(), QByteArray());
+
+    signalApp(SIGCONT);
+    const QString moved =
+        home.filePath(".local/state/Tandril/runtime/") + QFileInfo(door).fileName();
+    EXPECT_TRUE(spinUntil([&] { return doorIsAt(moved); }, 5000)) << recordedDoor().toStdString();
+    // The one error line: that folder is not the user's any more.
+    expectOneCopyThatDictatesOnce(1);
+    EXPECT_EQ(stranger.received(), QByteArray());
+    EXPECT_EQ(other.received(), QByteArray());
+    EXPECT_EQ(appLog.count(kLaunchedAgain), 1) << "the requests told nothing were never made";
+}
+
+// The state folder's disk is full when the copy starts (a small memory file
+// system, filled): it runs, says once that it cannot write where later
+// launches find it and tries again while that lasts, with no part of a line
+// in the lock file; a launch meanwhile says it could not reach the copy and
+// does not run. Once there is room, the copy writes its door into the lock
+// file and later launches hand over.
+TEST_F(OneCopy, AFullDiskAtStartIsWaitedOutAndThenLaunchesHandOver) {
+    if (::getuid() != 0) GTEST_SKIP() << "mounting a small disk takes the superuser";
+    const QString disk = home.filePath("state-disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_EQ(run("mount", {"-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", disk}), 0);
+    const auto unmount = qScopeGuard([&] {
+        stopApp();
+        run("umount", {"-l", disk});
+    });
+    environment.insert("XDG_STATE_HOME", disk);
+    ASSERT_NO_FATAL_FAILURE(makeFolder(disk + "/Tandril", 0700));
+    {
+        QFile filler(disk + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    const QString lock = disk + "/Tandril/tandril.lock";
+    const auto lockLine = [&] { return test::readAll(lock); };
+
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString outage = "[Pralo] ERROR: Cannot write where later launches find this copy into " +
+                           lock + ": No space left on device; trying again every 3 s\n";
+    EXPECT_TRUE(waitForLog(outage, 5000)) << appLog.toStdString();
+    EXPECT_EQ(lockLine(), QByteArray()) << "no part of a line";
+    auto early = launch();
+    const Ended unreached = finish(*early, 20000);
+    EXPECT_EQ(unreached.code, 1) << unreached.said.toStdString();
+    EXPECT_TRUE(
+        unreached.said.contains("[Pralo] ERROR: Could not reach the running copy of "
+                                "Tandril\n"))
+        << unreached.said.toStdString();
+    EXPECT_FALSE(unreached.said.contains("Ready.")) << "it never ran";
+    EXPECT_EQ(copiesRunning(), 1);
+
+    ASSERT_TRUE(QFile::remove(disk + "/filler"));
+    EXPECT_TRUE(spinUntil([&] { return lockLine().endsWith(".sock\n"); }, 10000))
+        << lockLine().constData();
+    EXPECT_TRUE(waitForLog(
+        "[Pralo] The instance lock says again where later launches find this copy\n", 5000))
+        << appLog.toStdString();
+    expectOneCopyThatDictatesOnce(1);
+    EXPECT_EQ(appLog.count(outage), 1) << appLog.toStdString();
+}
+
+// Fifty `tandril --toggle-dictation` at once, with every processor kept
+// busy: each command says what the copy did with it (started, stopped, left
+// it alone and why, or could not be reached and so did nothing) and exits
+// 0 exactly when it was done; and the copy did just that: it took as many
+// requests as the commands say it did, started as many dictations as they
+// say, and is left recording exactly when they leave it so.
+TEST_F(OneCopy, FiftyCommandsAtOnceAreEachToldWhatTheCopyDid) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        load.emplace_back([&busy] {
+            while (busy) {
+            }
+        });
+    }
+    std::vector<std::unique_ptr<QProcess>> commands;
+    for (int i = 0; i < 50; ++i) commands.push_back(launch({QStringLiteral("--toggle-dictation")}));
+    std::vector<Ended> ended;
+    for (auto& command : commands) ended.push_back(finish(*command, 60000));
+    busy = false;
+    for (std::thread& thread : load) thread.join();
+
+    const QString processing =
+        "[Pralo] ERROR: The dictation was not toggled: the last dictation is still being "
+        "processed\n";
+    const QString unreached =
+        "[Pralo] ERROR: The running copy of Tandril could not be reached in time; it has done "
+        "nothing with this command\n";
+    int started = 0;
+    int stopped = 0;
+    int unreachedCount = 0;
+    for (size_t i = 0; i < ended.size(); ++i) {
+        const Ended& e = ended[i];
+        if (e.said == kStarted && e.code == 0) {
+            ++started;
+        } else if (e.said == kStopped && e.code == 0) {
+            ++stopped;
+        } else if (e.said == unreached && e.code == 1) {
+            ++unreachedCount;
+        } else if (e.said != processing || e.code != 1) {
+            ADD_FAILURE() << "command " << i << " ended " << e.code << ": " << e.said.toStdString();
+        }
+    }
+    // What the copy did: a line for each request it took, one for each start.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return appLog.count("[Pralo] Dictation toggled by command\n") == 50 - unreachedCount;
+        },
+        5000))
+        << appLog.count("[Pralo] Dictation toggled by command\n") << " taken, " << unreachedCount
+        << " said not reached";
+    EXPECT_EQ(appLog.count("[Pralo] Context: app="), started);
+    EXPECT_TRUE(started == stopped || started == stopped + 1) << started << " " << stopped;
+
+    // One more command, once the last dictation is processed, tells what
+    // state the copy was left in.
+    Ended next;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            auto command = launch({QStringLiteral("--toggle-dictation")});
+            next = finish(*command);
+            return next.said != processing;
+        },
+        30000));
+    EXPECT_EQ(next.said, started == stopped + 1 ? kStopped : kStarted) << started << " " << stopped;
+    if (next.said == kStarted) {
+        auto command = launch({QStringLiteral("--toggle-dictation")});
+        EXPECT_EQ(finish(*command).said, kStopped);
+    }
     EXPECT_EQ(copiesRunning(), 1);
 }

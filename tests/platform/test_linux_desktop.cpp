@@ -25,9 +25,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTimer>
 
+#include "core/data_folder.h"
 #include "core/paths.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/single_instance.h"
@@ -35,6 +37,7 @@
 #include "support/file_state.h"
 #include "support/manual_time_service.h"
 #include "support/run_task.h"
+#include "support/strangers_socket.h"
 #include "support/temp_home.h"
 
 using namespace pralo;
@@ -136,7 +139,9 @@ private:
 struct RunningCopy {
     explicit RunningCopy(const QString& path = SingleInstanceLock::defaultLockPath()) : lock(path) {
         listening = lock.acquire() == Take::Taken &&
-                    lock.listen([this](Request request) { requests.push_back(request); });
+                    lock.listen([this](Request request, const SingleInstanceLock::Reply&) {
+                        requests.push_back(request);
+                    });
     }
     int shown() const { return int(std::count(requests.begin(), requests.end(), Request::Show)); }
     SingleInstanceLock lock;
@@ -211,77 +216,134 @@ TEST_F(LinuxDesktopTest, OnlyOneHolderOfTheInstanceLock) {
 }
 
 // A lock file that is not a file of the user's own, or a folder for it that is
-// not the user's, tells nothing about a running copy: the launch does not run
-// (and does not take or change what is there), and says why.
+// not the user's (or that another account could move away), tells nothing
+// about a running copy: the launch does not run (and does not take or change
+// what is there), and says why; about the folder as about the data folder.
 TEST_F(LinuxDesktopTest, ALockThatIsNotTheUsersOwnKeepsTheLaunchFromRunning) {
-    const QString lock = SingleInstanceLock::defaultLockPath();
-    const QString folder = QFileInfo(lock).absolutePath();
     const QString victim = home.file("victim");
+    const QString shared = home.file("shared");
+    const QString nobody = accountName(65534);
     struct Case {
         const char* name;
         bool needsRoot;
-        std::function<void()> make;
-        QString failure;
-        QString untouched;  // what must stay exactly as it was
+        // Makes the case, given the lock file and its folder.
+        std::function<void(const QString& lock, const QString& folder)> make;
+        // Why, given the lock file and its folder.
+        std::function<QString(const QString& lock, const QString& folder)> failure;
+        bool aboutTheFolder;  // the refusal is the one for a folder of the program's own
+        QString stateHome;    // another state home than the default
+    };
+    const auto fileIs = [](const QString& what) {
+        return [what](const QString& lock, const QString&) { return lock + ": " + what; };
     };
     const std::vector<Case> cases = {
-        {"a link to a file", false,
-         [&] {
+        {"a link to a file",
+         false,
+         [&](const QString& lock, const QString& folder) {
              pralo::test::writeAll(victim, "keep");
              ASSERT_TRUE(QDir().mkpath(folder));
              ASSERT_TRUE(QFile::link(victim, lock));
          },
-         lock + ": it is a symbolic link", victim},
-        {"a folder in its place", false, [&] { ASSERT_TRUE(QDir().mkpath(lock)); },
-         lock + ": it is not a regular file", lock},
-        {"a named pipe in its place", false,
-         [&] {
+         fileIs("it is a symbolic link"),
+         false,
+         {}},
+        {"a folder in its place",
+         false,
+         [](const QString& lock, const QString&) { ASSERT_TRUE(QDir().mkpath(lock)); },
+         fileIs("it is not a regular file"),
+         false,
+         {}},
+        {"a named pipe in its place",
+         false,
+         [](const QString& lock, const QString& folder) {
              ASSERT_TRUE(QDir().mkpath(folder));
              ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
          },
-         lock + ": it is not a regular file", lock},
-        {"a file in place of its folder", false,
-         [&] { pralo::test::writeAll(folder, "in the way"); },
-         lock + ": " + folder + " is not a folder", folder},
-        {"another account's lock file", true,
-         [&] {
+         fileIs("it is not a regular file"),
+         false,
+         {}},
+        {"another account's lock file",
+         true,
+         [](const QString& lock, const QString&) {
              pralo::test::writeAll(lock, "");
              ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
          },
-         lock + ": it belongs to another account", lock},
-        {"another account's folder", true,
-         [&] {
+         fileIs("it belongs to another account"),
+         false,
+         {}},
+        {"a file in place of its folder",
+         false,
+         [](const QString&, const QString& folder) { pralo::test::writeAll(folder, "in the way"); },
+         [](const QString& lock, const QString& folder) {
+             return lock + ": " + folder + " is not a folder";
+         },
+         true,
+         {}},
+        {"another account's folder",
+         true,
+         [](const QString&, const QString& folder) {
              ASSERT_TRUE(QDir().mkpath(folder));
              ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
          },
-         lock + ": " + folder + " belongs to another account", folder},
+         [&](const QString& lock, const QString& folder) {
+             return lock + ": " + folder + " belongs to another account (" + nobody + ")";
+         },
+         true,
+         {}},
+        {"a state home inside another account's world-writable folder", true,
+         [&](const QString&, const QString&) {
+             ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+             ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(shared).constData(), 65534, 65534), 0);
+         },
+         [&](const QString& lock, const QString& folder) {
+             return lock + ": The way to " + folder + " passes through " + shared +
+                    ", which another account (" + nobody + ") can change";
+         },
+         true, shared + "/state"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needsRoot && ::getuid() != 0) continue;
-        ::unlink(QFile::encodeName(folder).constData());
-        QDir(folder).removeRecursively();
-        ::unlink(QFile::encodeName(victim).constData());
-        c.make();
+        environment.setPath("XDG_STATE_HOME", c.stateHome);
+        const QString lock = SingleInstanceLock::defaultLockPath();
+        const QString folder = QFileInfo(lock).absolutePath();
+        for (const QString& made : {folder, victim, shared}) {
+            ::unlink(QFile::encodeName(made).constData());
+            QDir(made).removeRecursively();
+        }
+        c.make(lock, folder);
         if (HasFatalFailure()) return;
-        const pralo::test::FileState before(c.untouched);
+        const QString untouched = c.stateHome.isEmpty() ? (c.aboutTheFolder ? folder : lock)
+                                                        : QFileInfo(c.stateHome).absolutePath();
+        const pralo::test::FileState before(untouched);
         const QByteArray bytes = pralo::test::readAll(victim);
 
         SingleInstanceLock launch;
         EXPECT_EQ(launch.acquire(), Take::Refused);
-        EXPECT_EQ(launch.failure(), "Cannot open the instance lock " + c.failure);
-        EXPECT_EQ(launch.refusal().message, launch.failure() + ".");
-        EXPECT_TRUE(launch.refusal().advice.contains("make sure that " + folder +
-                                                     " is a folder of your own"));
+        EXPECT_EQ(launch.failure(), "Cannot open the instance lock " + c.failure(lock, folder));
+        if (c.aboutTheFolder) {
+            EXPECT_EQ("Cannot open the instance lock " + lock + ": " + launch.refusal().message,
+                      launch.failure() + ".");
+            EXPECT_TRUE(launch.refusal().advice.startsWith(
+                "Tandril keeps its log and the lock that lets only one copy run"))
+                << launch.refusal().advice.toStdString();
+        } else {
+            EXPECT_EQ(launch.refusal().message, launch.failure() + ".");
+            EXPECT_TRUE(launch.refusal().advice.contains("make sure that " + folder +
+                                                         " is a folder of your own"));
+        }
         EXPECT_EQ(launch.acquireOrHandOver(Request::Show, 300ms), Launch::Refused);
         EXPECT_FALSE(launch.isHeld());
         SingleInstanceLock command;
         EXPECT_EQ(command.send(Request::ToggleDictation, 300ms), Delivery::Refused);
-        EXPECT_TRUE(pralo::test::FileState(c.untouched) == before);
+        EXPECT_TRUE(pralo::test::FileState(untouched) == before) << untouched.toStdString();
         EXPECT_EQ(pralo::test::readAll(victim), bytes);
     }
 
     // A folder of the user's own that others could open is made private and used.
+    environment.setPath("XDG_STATE_HOME", QString());
+    const QString folder = QFileInfo(SingleInstanceLock::defaultLockPath()).absolutePath();
     ::unlink(QFile::encodeName(folder).constData());
     QDir(folder).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -298,7 +360,8 @@ TEST_F(LinuxDesktopTest, ALaterLaunchHandsItsRequestOverToTheRunningCopy) {
     SingleInstanceLock running;
     ASSERT_EQ(running.acquireOrHandOver(), Launch::Run);
     std::vector<Request> received;
-    ASSERT_TRUE(running.listen([&](Request request) { received.push_back(request); }));
+    ASSERT_TRUE(running.listen(
+        [&](Request request, const SingleInstanceLock::Reply&) { received.push_back(request); }));
     const QString door = doorIn(home.file("runtime"));
     EXPECT_EQ(running.doorPath(), door);
     EXPECT_TRUE(isSocket(door));
@@ -382,7 +445,8 @@ TEST_F(LinuxDesktopTest, ALaunchAfterTheRunningCopyEndedRunsItself) {
         EXPECT_TRUE(next.isHeld());
         EXPECT_TRUE(SingleInstanceLock().recordedDoor().isEmpty()) << "the old door is forgotten";
         int shown = 0;
-        EXPECT_TRUE(next.listen([&](Request) { ++shown; })) << "the stale door is replaced";
+        EXPECT_TRUE(next.listen([&](Request, const SingleInstanceLock::Reply&) { ++shown; }))
+            << "the stale door is replaced";
         SingleInstanceLock later;
         EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
         EXPECT_EQ(shown, 1);
@@ -669,7 +733,8 @@ TEST_F(LinuxDesktopTest, AnOutageIsRetriedUntilItEndsAndThenNothingWaits) {
     const QString blocked = doorIn(home.file("runtime"));
     ASSERT_TRUE(QDir().mkdir(blocked));
     std::vector<Request> received;
-    EXPECT_FALSE(running.listen([&](Request request) { received.push_back(request); }));
+    EXPECT_FALSE(running.listen(
+        [&](Request request, const SingleInstanceLock::Reply&) { received.push_back(request); }));
     const QString error =
         "[Pralo] ERROR: Cannot listen for later launches: a folder is in the "
         "way at " +
@@ -700,9 +765,9 @@ namespace {
 // which can be stopped, or run out of file descriptors when told.
 class InstanceHolder {
 public:
-    InstanceHolder() {
+    explicit InstanceHolder(const QStringList& arguments = {}) {
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QStringLiteral(PRALO_INSTANCE_HOLDER), {});
+        process_.start(QStringLiteral(PRALO_INSTANCE_HOLDER), arguments);
     }
     ~InstanceHolder() {
         if (process_.state() == QProcess::NotRunning) return;
@@ -864,6 +929,267 @@ TEST_F(LinuxDesktopTest, TheHandOverOutlastsRunningOutOfDescriptors) {
     EXPECT_EQ(running.log().count(outage), 1) << running.log().toStdString();
     EXPECT_TRUE(logText().endsWith("[Pralo] Listening for later launches again\n"))
         << logText().toStdString();
+}
+
+namespace {
+
+// Whether a process holds the lock on the file at `path` now, as a launch of
+// an earlier version (which looks at the file only) finds out.
+bool fileLockHeld(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+}  // namespace
+
+// The lock file removed, replaced as a sync or restore tool does (a copy
+// renamed over it), or moved away, or the whole state folder removed, moved
+// or replaced, while the copy runs: a launch at that very moment, before the
+// copy has seen anything, still does not run; the copy takes its lock back at
+// its place at once (no time passes) and writes its door into it, so later
+// launches, of this version or an earlier one, find it held and hand over.
+// The log says it once, however often it happens.
+TEST_F(LinuxDesktopTest, TheLockIsHeldAtItsPlaceWhateverBecomesOfItsFileOrFolder) {
+    const QString lock = SingleInstanceLock::defaultLockPath();
+    const QString folder = QFileInfo(lock).absolutePath();
+    const QByteArray encodedLock = QFile::encodeName(lock);
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    const QString line = "[Pralo] The instance lock " + lock +
+                         " was removed or replaced; this copy holds it at its place again\n";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"the lock file removed", [&] { ASSERT_EQ(::unlink(encodedLock.constData()), 0); }},
+        {"the lock file replaced by a copy of it",
+         [&] {
+             pralo::test::writeAll(lock + ".new", pralo::test::readAll(lock));
+             ::chmod(QFile::encodeName(lock + ".new").constData(), 0600);
+             ASSERT_EQ(
+                 ::rename(QFile::encodeName(lock + ".new").constData(), encodedLock.constData()),
+                 0);
+         }},
+        {"the lock file moved away",
+         [&] {
+             ASSERT_EQ(::rename(encodedLock.constData(), (encodedLock + ".old").constData()), 0);
+         }},
+        {"the state folder removed", [&] { ASSERT_TRUE(QDir(folder).removeRecursively()); }},
+        {"the state folder replaced by a copy of it",
+         [&] {
+             ASSERT_EQ(::rename(encodedFolder.constData(), (encodedFolder + ".old").constData()),
+                       0);
+             makePrivateFolder(folder);
+             pralo::test::writeAll(lock, pralo::test::readAll(lock + ".old"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pralo::test::ManualTimeService time;
+        QDir(folder + ".old").removeRecursively();
+        ::unlink((encodedLock + ".old").constData());
+        RunningCopy running;
+        ASSERT_TRUE(running.listening);
+        const QString door = running.lock.doorPath();
+        settle();
+
+        c.change();
+        if (HasFatalFailure()) return;
+        // A launch before the copy has seen the change.
+        {
+            SingleInstanceLock meanwhile;
+            EXPECT_EQ(meanwhile.acquire(), Take::HeldElsewhere);
+            EXPECT_FALSE(meanwhile.isHeld());
+        }
+        settle();
+        EXPECT_TRUE(fileLockHeld(lock)) << "held at its place again";
+        EXPECT_EQ(SingleInstanceLock().recordedDoor(), door);
+        EXPECT_EQ(pralo::test::modeOf(lock), 0600);
+        EXPECT_EQ(time.pendingTimers(), 0u) << "nothing waits\n" << logText().toStdString();
+        SingleInstanceLock later;
+        EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
+        EXPECT_EQ(running.shown(), 1);
+
+        // The watch goes on, on what is held now.
+        ASSERT_EQ(::unlink(encodedLock.constData()), 0);
+        settle();
+        EXPECT_TRUE(fileLockHeld(lock));
+        EXPECT_EQ(SingleInstanceLock().recordedDoor(), door);
+        SingleInstanceLock next;
+        EXPECT_EQ(next.acquireOrHandOver(), Launch::HandedOver);
+        EXPECT_EQ(running.shown(), 2);
+        EXPECT_EQ(logText().count(line), 1) << logText().toStdString();
+        EXPECT_FALSE(logText().contains("ERROR")) << logText().toStdString();
+        QFile::remove(Paths::logFile());
+    }
+}
+
+// A line of the lock file changed to lead elsewhere (another socket of the
+// user's) leads nowhere: launches read only a door of the lock's own name.
+// The running copy sees the change and writes its line back.
+TEST_F(LinuxDesktopTest, AChangedLineIsWrittenBackAndLeadsNowhereMeanwhile) {
+    RunningCopy running;
+    ASSERT_TRUE(running.listening);
+    const QString door = running.lock.doorPath();
+    settle();
+    QLocalServer other;
+    ASSERT_TRUE(other.listen(home.file("runtime/other.sock")));
+    int asked = 0;
+    QObject::connect(&other, &QLocalServer::newConnection, [&] { ++asked; });
+
+    pralo::test::writeAll(SingleInstanceLock::defaultLockPath(),
+                          QFile::encodeName(other.fullServerName()) + '\n');
+    EXPECT_TRUE(SingleInstanceLock().recordedDoor().isEmpty()) << "before the copy looked";
+    settle();
+    EXPECT_EQ(SingleInstanceLock().recordedDoor(), door);
+    SingleInstanceLock later;
+    EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
+    EXPECT_EQ(running.shown(), 1);
+    EXPECT_EQ(asked, 0);
+}
+
+// Another account listening at the door (where a cleaner removed the copy's
+// runtime folder and that account made it again, or where a changed line
+// leads) is told nothing: the launch and the command wait for the copy's own
+// door, say who listens there if it does not come, and never run. Once the
+// copy's door is back, the launch hands over.
+TEST_F(LinuxDesktopTest, ALaunchHandsNothingToAnotherAccount) {
+    if (::getuid() != 0) GTEST_SKIP() << "another account's socket takes the superuser";
+    // Held by a copy that is stopped (here: one that does not listen yet).
+    SingleInstanceLock holding;
+    ASSERT_EQ(holding.acquire(), Take::Taken);
+    const QString folder = home.file("elsewhere");
+    const QString door =
+        folder + '/' + SingleInstanceLock::doorName(SingleInstanceLock::defaultLockPath());
+    pralo::test::StrangersSocket stranger(door, 65534, folder);
+    ASSERT_TRUE(stranger.isListening());
+    pralo::test::writeAll(SingleInstanceLock::defaultLockPath(), QFile::encodeName(door) + '\n');
+    const QString failure = "Another account (" + accountName(65534) + ") listens at " + door +
+                            ", where the running copy of Tandril is to be found; nothing was "
+                            "sent to it";
+
+    SingleInstanceLock command;
+    EXPECT_EQ(command.send(Request::ToggleDictation, 500ms), Delivery::Stranger);
+    EXPECT_EQ(command.failure(), failure);
+    SingleInstanceLock launch;
+    EXPECT_EQ(launch.acquireOrHandOver(Request::Show, 500ms), Launch::Stranger);
+    EXPECT_EQ(launch.failure(), failure);
+    EXPECT_FALSE(launch.isHeld());
+    EXPECT_GT(stranger.connections(), 1) << "it was there to be asked";
+    EXPECT_EQ(stranger.received(), QByteArray()) << "and was told nothing";
+
+    std::vector<Request> received;
+    QTimer::singleShot(300, [&] {
+        holding.listen([&](Request request, const SingleInstanceLock::Reply&) {
+            received.push_back(request);
+        });
+    });
+    SingleInstanceLock later;
+    EXPECT_EQ(later.acquireOrHandOver(Request::Show, 5s), Launch::HandedOver);
+    EXPECT_EQ(received, std::vector<Request>{Request::Show});
+    EXPECT_EQ(stranger.received(), QByteArray());
+}
+
+// A launch is told what the running copy did with its request, in one line
+// whatever the text; a request left without a reply (and the plain answer of
+// earlier versions) is done, with nothing more to say.
+TEST_F(LinuxDesktopTest, TheLaunchIsToldWhatTheRunningCopyDidWithItsRequest) {
+    struct Case {
+        const char* name;
+        std::optional<CommandAnswer> reply;
+        QByteArray line;
+        CommandAnswer told;
+    };
+    const std::vector<Case> cases = {
+        {"done, and what",
+         CommandAnswer{true, "Dictation started"},
+         "done: Dictation started\n",
+         {true, "Dictation started"}},
+        {"left alone, and why",
+         CommandAnswer{false, "a meeting is being recorded"},
+         "ignored: a meeting is being recorded\n",
+         {false, "a meeting is being recorded"}},
+        {"a text of several lines",
+         CommandAnswer{true, "one\ntwo\r\nthree"},
+         "done: one two  three\n",
+         {true, "one two  three"}},
+        {"no reply", std::nullopt, "done\n", {true, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SingleInstanceLock running;
+        ASSERT_EQ(running.acquire(), Take::Taken);
+        ASSERT_TRUE(running.listen([&](Request, const SingleInstanceLock::Reply& reply) {
+            if (c.reply) {
+                reply(*c.reply);
+                reply(CommandAnswer{false, "a second reply counts for nothing"});
+            }
+        }));
+        RawClient raw(running.doorPath());
+        ASSERT_TRUE(raw.isConnected());
+        raw.send(SingleInstanceLock::kToggleDictationRequest);
+        EXPECT_TRUE(pralo::test::waitUntil([&] { return raw.hungUp(); }, 5s));
+        EXPECT_EQ(raw.received, c.line);
+
+        SingleInstanceLock command;
+        EXPECT_EQ(command.send(Request::ToggleDictation), Delivery::Delivered);
+        EXPECT_EQ(command.answer().done, c.told.done);
+        EXPECT_EQ(command.answer().text, c.told.text);
+    }
+}
+
+// A copy that says what it does before the slow part of doing it is heard
+// within the launch's patience, however long the doing takes.
+TEST_F(LinuxDesktopTest, AnAnswerGivenBeforeTheSlowPartReachesTheLaunchInTime) {
+    InstanceHolder running;
+    ASSERT_TRUE(running.says("listening")) << running.log().toStdString();
+    running.tell("slow");
+    settle();
+    QElapsedTimer clock;
+    clock.start();
+    SingleInstanceLock command;
+    EXPECT_EQ(command.send(Request::ToggleDictation, 1s), Delivery::Delivered);
+    EXPECT_LT(clock.elapsed(), 2500) << "heard before the copy was done";
+    EXPECT_EQ(command.answer().text, "Dictation started");
+    EXPECT_TRUE(running.says("toggled"));
+    running.tell("quit");
+    EXPECT_EQ(running.exitCode(), 0) << running.log().toStdString();
+}
+
+// With no room to write the door's place into the lock file at start (a full
+// disk), the copy says so once and tries again while the trouble lasts; no
+// part of a line is left for a launch to follow. Once there is room, the
+// place is written and launches hand over.
+TEST_F(LinuxDesktopTest, WithoutRoomTheDoorsPlaceIsWrittenOnceThereIs) {
+    InstanceHolder running({"--no-room"});
+    ASSERT_TRUE(running.says("listening")) << running.log().toStdString();
+    const QString lock = SingleInstanceLock::defaultLockPath();
+    const QString outage = "[Pralo] ERROR: Cannot write where later launches find this copy into " +
+                           lock + ": File too large; trying again every 3 s\n";
+    ASSERT_TRUE(pralo::test::waitUntil([&] { return running.log().contains(outage); }, 5s))
+        << running.log().toStdString();
+    EXPECT_EQ(pralo::test::readAll(lock), QByteArray()) << "no half line";
+    SingleInstanceLock early;
+    EXPECT_EQ(early.acquireOrHandOver(Request::Show, 300ms), Launch::Unanswered);
+    EXPECT_FALSE(early.isHeld()) << "it never runs beside the copy";
+
+    running.tell("room");
+    ASSERT_TRUE(running.says("roomy"));
+    ASSERT_TRUE(
+        pralo::test::waitUntil([] { return !SingleInstanceLock().recordedDoor().isEmpty(); }, 5s));
+    SingleInstanceLock later;
+    EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
+    EXPECT_TRUE(running.says("shown"));
+    running.tell("quit");
+    EXPECT_EQ(running.exitCode(), 0) << running.log().toStdString();
+    const QString log = running.log();
+    EXPECT_EQ(log.count(outage), 1) << log.toStdString();
+    EXPECT_TRUE(
+        log.endsWith("[Pralo] The instance lock says again where later launches find this copy\n"))
+        << log.toStdString();
 }
 
 TEST_F(LinuxDesktopTest, AutostartEntryIsWrittenOnceAndQuoted) {

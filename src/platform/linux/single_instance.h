@@ -3,25 +3,32 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QByteArray>
 #include <QString>
 
+#include "core/command_answer.h"
 #include "core/data_folder.h"
 
 namespace pralo {
 
-// One running copy per user: an exclusive lock on one file in the user's own
-// state folder ("$XDG_STATE_HOME/Tandril/tandril.lock"), a private folder
-// that no cleaner of old files and no other account can touch, and that
-// every launch finds at the same place. The lock lives as long as this object
-// (and so ends with the process, however it ends); nothing else decides which
-// copy runs.
+// One running copy per user: an exclusive lock on the user's own state folder
+// ("$XDG_STATE_HOME/Tandril") and on one file in it ("tandril.lock"), a
+// private folder that no cleaner of old files and no other account can touch
+// (the way to it is checked as Paths::checkFolder says), and that every
+// launch finds at the same place. The lock lives as long as this object (and
+// so ends with the process, however it ends); nothing else decides which copy
+// runs. The folder's lock is what a file put in place of the lock file (a
+// sync or restore tool) leaves where it was; the file's lock is what copies of
+// earlier versions look at. Where the file system cannot lock a folder (a
+// network home), the file's lock alone decides.
 //
 // A later launch hands a request over to the running copy through a local
-// socket, its door, in a private runtime folder. The running copy writes
-// where its door is into the lock file, so every launch finds the door there,
-// whichever runtime folder it would choose itself.
+// socket, its door, in a private runtime folder, and only to a copy of the
+// same account (the listening peer's credentials are checked). The running
+// copy writes where its door is into the lock file, so every launch finds the
+// door there, whichever runtime folder it would choose itself.
 class SingleInstanceLock {
 public:
     // What a later launch asks of the running copy.
@@ -38,7 +45,7 @@ public:
 
     enum class Take {
         Taken,          // this process holds the lock (or held it already)
-        HeldElsewhere,  // a running copy holds it
+        HeldElsewhere,  // a running copy holds it, or listens while it takes it back
         Refused,        // the lock file cannot be opened or is not the user's own: see failure()
     };
     Take acquire();
@@ -53,33 +60,48 @@ public:
         HandedOver,  // the running copy answered the request
         Unanswered,  // the lock is held but its holder could not be reached in time
         Refused,     // the lock file cannot be opened: this launch does not run
+        Stranger,    // another account listens at the door: nothing was sent (see failure())
     };
     // For a launch: takes the lock, or hands `request` over to its holder.
     // A holder that ends meanwhile leaves the lock to this process. While the
     // holder's door is missing (a cleaner removed it, the holder is stopped
-    // or still starting) the launch waits for it to come back, running a
-    // local event loop, for at most `patience`.
+    // or still starting), or another account listens there, the launch waits
+    // for the door to come back, running a local event loop, for at most
+    // `patience`; a request already sent is waited for until then, and a
+    // little longer (kAnswerGrace) once the holder was told that the launch
+    // stops waiting, so that what the launch says is what the holder did.
     Launch acquireOrHandOver(Request request = Request::Show,
                              std::chrono::milliseconds patience = kPatience);
 
     enum class Delivery {
-        Delivered,   // the running copy answered
+        Delivered,   // the running copy answered: see answer()
         NotRunning,  // no copy holds the lock
-        Unanswered,  // the running copy could not be reached in time
+        Unanswered,  // the running copy could not be reached in time; it did nothing
         Refused,     // the lock file cannot be opened
+        Stranger,    // another account listens at the door: nothing was sent (see failure())
     };
     // For a launch that only passes a request on and never runs itself (the
     // lock is never taken).
     Delivery send(Request request, std::chrono::milliseconds patience = kPatience);
+    // What the running copy did with the request it answered.
+    CommandAnswer answer() const { return answer_; }
+
+    // Tells the launch what was done with its request; the first call counts.
+    // Called as soon as that is decided, before the slow part of doing it,
+    // so that the launch hears it within its patience.
+    using Reply = std::function<void(const CommandAnswer&)>;
 
     // While this process holds the lock: takes the requests of later
-    // launches, running `onRequest` on this thread's event loop for each,
-    // and keeps the door where the lock file says it is. A watch on the door
-    // and on its folder (nothing else in that folder wakes it) notices at once
-    // when either is removed, moved or replaced; the door is then made again,
+    // launches, running `onRequest` on this thread's event loop for each (a
+    // request it returns from without a reply is answered as done), and keeps
+    // the door where the lock file says it is. A watch on the door and on its
+    // folder (nothing else in that folder wakes it) notices at once when
+    // either is removed, moved or replaced; the door is then made again,
     // never through a link, in the same folder while that is still a private
     // folder of the user's, else in the next private runtime folder, and the
-    // lock file says where.
+    // lock file says where. A watch on the lock file and its folder notices
+    // when they are removed, moved or replaced, or the file's line changed:
+    // the lock is then held at its place again and the line written anew.
     //
     // Whatever clients do, it keeps listening: a connection that has not sent
     // a whole request within kRequestTime is closed, and at most
@@ -89,7 +111,7 @@ public:
     // well no timer runs. Each kind of trouble is logged once, however often
     // it comes back. False when not held, or when the first try failed (the
     // retries go on).
-    bool listen(std::function<void(Request)> onRequest);
+    bool listen(std::function<void(Request, const Reply&)> onRequest);
     bool isListening() const;
 
     QString lockPath() const { return path_; }
@@ -106,16 +128,20 @@ public:
     // other's door.
     static QString doorName(const QString& lockPath);
 
-    // The request lines a launch sends, and the answer it waits for.
+    // The request lines a launch sends. The answer is one line too: "done",
+    // or "done: " or "ignored: " and a text for the person (the plain "done"
+    // of earlier versions is understood as well).
     static constexpr char kShowRequest[] = "show\n";
     static constexpr char kToggleDictationRequest[] = "toggle-dictation\n";
     static constexpr char kDoneAnswer[] = "done\n";
     static QByteArray requestLine(Request request);
+    static QByteArray answerLine(const CommandAnswer& answer);
 
     static constexpr std::chrono::milliseconds kRequestTime{1000};
     static constexpr int kMaxConnections = 16;
     static constexpr std::chrono::milliseconds kRetryPause{3000};
     static constexpr std::chrono::milliseconds kPatience{5000};
+    static constexpr std::chrono::milliseconds kAnswerGrace{1000};
 
 private:
     class Server;
@@ -123,30 +149,52 @@ private:
     enum class Attempt {
         Answered,
         NotThere,  // no door, or hung up on before the request was taken: try again
-        Silent,    // connected but no answer in time: the holder may still act on it
+        Stranger,  // another account listens at the door: nothing sent; try again
+        Silent,    // no answer: the holder was told, and did nothing with the request
     };
     // One try at handing `request` to the holder's door within `limit`.
-    Attempt deliver(Request request, std::chrono::milliseconds limit) const;
-    enum class HandOver { Answered, Unanswered, HolderGone };
+    Attempt deliver(Request request, std::chrono::milliseconds limit);
+    enum class HandOver { Answered, Unanswered, HolderGone, Stranger };
     // Hands `request` over, trying again while the holder's door is not
     // there, for at most `patience`; `holderStays` is asked before each try
     // and ends the tries when it says no.
     HandOver handOver(Request request, std::chrono::milliseconds patience,
-                      const std::function<bool()>& holderStays) const;
+                      const std::function<bool()>& holderStays);
     // Whether some process holds the lock, without taking it for longer than
     // a moment; none when the lock file cannot be opened.
     enum class Holder { Nobody, Somebody, Unknown };
     Holder holder();
-    // The lock file, opened (made when `create`) after its folder was found
-    // to be a private folder of the user's; -1 with failure_ set otherwise.
-    int openLockFile(bool create);
-    // Writes where the door is into the lock file.
-    void recordDoor(const QString& door);
+    // The state folder (checked as Paths::checkFolder says; made when
+    // `create`) and the lock file in it, opened; false with failure_ set when
+    // they cannot be used, and without when nothing is there to open.
+    // `folder` may be -1 where the file is not: the lock is then the file's.
+    bool openLockFiles(bool create, int* folder, int* file);
+    // Takes both locks without waiting.
+    Take lockBoth(int* folder, int file);
+    // A door where a copy of this account listens although nobody holds the
+    // lock: a copy whose state folder was removed or replaced under it,
+    // which holds the lock at its place again at once. Empty when none.
+    QString liveDoor() const;
+    // The door to knock at: the one found live, else the lock file's.
+    QString doorToKnock() const;
+
+    enum class Keep { InPlace, Retaken, Busy, Failed };
+    // Holds the lock at its place again when its file or folder was removed
+    // or replaced; Busy when another process holds the new one.
+    Keep holdInPlace();
+    // Writes where the door is into the lock file; false (and the file
+    // emptied) when that could not be done.
+    bool recordDoor(const QString& door);
     void release();
 
     QString path_;
     int fd_ = -1;
+    int folderFd_ = -1;
     QString failure_;
+    // What was wrong with the state folder, when that was the failure.
+    std::optional<Paths::FolderCheck> folderCheck_;
+    QString liveDoor_;
+    CommandAnswer answer_;
     std::unique_ptr<Server> server_;
 };
 

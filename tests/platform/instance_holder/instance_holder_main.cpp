@@ -1,18 +1,24 @@
 // A running copy of the hand-over tests in a process of its own (one that
-// can be stopped, or run out of file descriptors). Holds the instance lock of
-// its state folder, listens, and answers the commands it reads, one a line,
-// on standard input:
+// can be stopped, run out of file descriptors, or find no room on its disk).
+// Holds the instance lock of its state folder, listens, and answers the
+// commands it reads, one a line, on standard input:
 //   exhaust  lowers its descriptor limit and opens files until none is left
 //   free     closes them again and lets the retry pause pass (virtual time)
+//   room     lifts the file size limit it was started with ("--no-room": no
+//            file may grow past a few bytes) and lets the retry pause pass
+//   slow     from now on, after answering a toggle, takes 3 s to do it
 //   quit     ends
-// It says what happened, one word a line, on standard output: "listening",
-// "exhausted", "freed", and "shown" or "toggled" for each request it
-// answered.
+// A toggle request starts or stops its make-believe dictation and is answered
+// "Dictation started" or "Dictation stopped". It says what happened, one word
+// a line, on standard output: "listening", "exhausted", "freed", "roomy", and
+// "shown" or "toggled" for each request it answered.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <vector>
 
 #include <QCoreApplication>
@@ -33,14 +39,32 @@ void say(const char* word) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     pralo::test::ManualTimeService time;
+    rlimit savedSize{};
+    ::getrlimit(RLIMIT_FSIZE, &savedSize);
+    if (argc > 1 && std::strcmp(argv[1], "--no-room") == 0) {
+        // A write past the limit fails (instead of ending the process), as on
+        // a full disk.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = savedSize;
+        none.rlim_cur = 8;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
     pralo::SingleInstanceLock lock;
     using Request = pralo::SingleInstanceLock::Request;
-    if (lock.acquire() != pralo::SingleInstanceLock::Take::Taken ||
-        !lock.listen([](Request request) {
+    bool recording = false;
+    bool slow = false;
+    if (lock.acquire() != pralo::SingleInstanceLock::Take::Taken) return 2;
+    const bool listening = lock.listen(
+        [&recording, &slow](Request request, const pralo::SingleInstanceLock::Reply& reply) {
+            if (request == Request::ToggleDictation) {
+                recording = !recording;
+                reply({true, recording ? QStringLiteral("Dictation started")
+                                       : QStringLiteral("Dictation stopped")});
+                if (slow) ::usleep(3000 * 1000);
+            }
             say(request == Request::ToggleDictation ? "toggled" : "shown");
-        })) {
-        return 2;
-    }
+        });
+    if (!listening) return 2;
     say("listening");
 
     rlimit saved{};
@@ -73,6 +97,12 @@ int main(int argc, char** argv) {
                 ::setrlimit(RLIMIT_NOFILE, &saved);
                 say("freed");
                 time.advance(pralo::SingleInstanceLock::kRetryPause);
+            } else if (command == "room") {
+                ::setrlimit(RLIMIT_FSIZE, &savedSize);
+                say("roomy");
+                time.advance(pralo::SingleInstanceLock::kRetryPause);
+            } else if (command == "slow") {
+                slow = true;
             } else if (command == "quit") {
                 app.exit(0);
             }

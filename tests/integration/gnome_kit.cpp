@@ -1,0 +1,294 @@
+#include "gnome_kit.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace pralo::test {
+
+namespace {
+
+const QString kKitService = QStringLiteral("org.tandril.TestKit");
+const QString kKitPath = QStringLiteral("/org/tandril/TestKit");
+const QString kKitInterface = QStringLiteral("org.tandril.TestKit");
+const QString kMediaKeys = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
+const QString kCustomShortcut =
+    QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding");
+
+QDBusMessage callKit(const QString& method, const QVariantList& arguments = {}) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kKitService, kKitPath, kKitInterface, method);
+    call.setArguments(arguments);
+    return gnomeBus().call(call, QDBus::Block, 10000);
+}
+
+QStringList consentApp() {
+    return {QStringLiteral("--app"), QStringLiteral("xdg-desktop-portal-gnome")};
+}
+
+QStringList shellApp() {
+    return {QStringLiteral("--app"), QStringLiteral("gnome-shell")};
+}
+
+}  // namespace
+
+bool gnomeSessionUp() {
+    const QString socket = qEnvironmentVariable("PRALO_GNOME_WAYLAND_DISPLAY");
+    return !socket.isEmpty() && QFileInfo(socket).exists() &&
+           !qEnvironmentVariableIsEmpty("PRALO_GNOME_BUS") &&
+           !qEnvironmentVariableIsEmpty("PRALO_GNOME_X_DISPLAY");
+}
+
+QProcessEnvironment gnomeSessionEnvironment(QProcessEnvironment base) {
+    base.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                qEnvironmentVariable("PRALO_GNOME_BUS"));
+    base.insert(QStringLiteral("WAYLAND_DISPLAY"),
+                qEnvironmentVariable("PRALO_GNOME_WAYLAND_DISPLAY"));
+    base.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("PRALO_GNOME_X_DISPLAY"));
+    base.insert(QStringLiteral("XAUTHORITY"), qEnvironmentVariable("PRALO_GNOME_XAUTHORITY"));
+    base.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    base.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+    base.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return base;
+}
+
+QDBusConnection gnomeBus() {
+    static const QString name = QStringLiteral("pralo-test-gnome");
+    QDBusConnection bus(name);
+    if (bus.isConnected()) return bus;
+    return QDBusConnection::connectToBus(qEnvironmentVariable("PRALO_GNOME_BUS"), name);
+}
+
+int runInGnome(const QString& program, const QStringList& arguments, QString* output,
+               int timeoutMs) {
+    QProcess process;
+    process.setProcessEnvironment(gnomeSessionEnvironment());
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000)) return -1;
+    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output) *output = QString::fromUtf8(process.readAllStandardOutput());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+std::optional<std::vector<GnomeWindow>> gnomeWindows() {
+    const QDBusMessage reply = callKit(QStringLiteral("Windows"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    std::vector<GnomeWindow> windows;
+    const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        GnomeWindow window;
+        QString clientType;
+        int x = 0, y = 0, width = 0, height = 0;
+        list.beginStructure();
+        list >> window.title >> window.wmClass >> clientType >> window.focused >> window.hidden >>
+            x >> y >> width >> height;
+        list.endStructure();
+        window.x11 = clientType == QStringLiteral("x11");
+        window.frame = QRect(x, y, width, height);
+        // The shell's own 1×1 X window, off screen, is no window a person sees.
+        if (window.wmClass == QStringLiteral("Gnome-shell")) continue;
+        windows.push_back(window);
+    }
+    list.endArray();
+    return windows;
+}
+
+std::optional<GnomeWindow> gnomeWindow(const QString& title) {
+    const auto windows = gnomeWindows();
+    if (!windows) return std::nullopt;
+    for (auto it = windows->rbegin(); it != windows->rend(); ++it)
+        if (it->title == title) return *it;
+    return std::nullopt;
+}
+
+std::optional<GnomeWindow> waitForGnomeWindow(const QString& title, int timeoutMs) {
+    std::optional<GnomeWindow> found;
+    spinUntil(
+        [&] {
+            found = gnomeWindow(title);
+            if (found && found->hidden) found.reset();
+            return found.has_value();
+        },
+        timeoutMs);
+    return found;
+}
+
+bool gnomeStackedAbove(const QString& upper, const QString& lower) {
+    const auto windows = gnomeWindows();
+    if (!windows) return false;
+    int upperAt = -1, lowerAt = -1;
+    for (int i = 0; i < int(windows->size()); ++i) {
+        if ((*windows)[i].title == upper) upperAt = i;
+        if ((*windows)[i].title == lower) lowerAt = i;
+    }
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}
+
+bool activateGnomeWindow(const QString& title, int timeoutMs) {
+    const QDBusMessage reply = callKit(QStringLiteral("Activate"), {title});
+    if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool())
+        return false;
+    return spinUntil(
+        [&] {
+            const auto window = gnomeWindow(title);
+            return window && window->focused;
+        },
+        timeoutMs);
+}
+
+bool gnomeClick(QPoint point) {
+    return callKit(QStringLiteral("Click"), {point.x(), point.y()}).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
+GnomeKeyboard::~GnomeKeyboard() {
+    releaseAll();
+}
+
+bool GnomeKeyboard::press(int key) {
+    const bool sent =
+        callKit(QStringLiteral("Key"), {uint(key), true}).type() == QDBusMessage::ReplyMessage;
+    if (sent) held_.append(key);
+    return sent;
+}
+
+bool GnomeKeyboard::release(int key) {
+    held_.removeAll(key);
+    return callKit(QStringLiteral("Key"), {uint(key), false}).type() == QDBusMessage::ReplyMessage;
+}
+
+bool GnomeKeyboard::tap(int key) {
+    return chord({key});
+}
+
+bool GnomeKeyboard::chord(const QList<int>& keys) {
+    return hold(keys, 0);
+}
+
+bool GnomeKeyboard::hold(const QList<int>& keys, int ms) {
+    bool sent = true;
+    for (int key : keys) sent = press(key) && sent;
+    // The shell reads each event on its own turn; keys sent back to back can
+    // reach a client as a plain key before its modifier.
+    spin(ms > 0 ? ms : 20);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) sent = release(*it) && sent;
+    spin(20);
+    return sent;
+}
+
+bool GnomeKeyboard::releaseAll() {
+    bool sent = true;
+    while (!held_.isEmpty()) sent = release(held_.last()) && sent;
+    return sent;
+}
+
+QImage gnomeScreenshot() {
+    // The shell takes screenshots only for the desktop's own screenshot tool.
+    QDBusConnection bus = gnomeBus();
+    bus.registerService(QStringLiteral("org.gnome.Screenshot"));
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("screen.png"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("/org/gnome/Shell/Screenshot"),
+        QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("Screenshot"));
+    call.setArguments({false, false, file});
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 15000);
+    if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool())
+        return {};
+    return QImage(file);
+}
+
+int gnomeAccessibility(const QStringList& target, const QStringList& command, QString* output,
+                       int waitMs) {
+    QStringList arguments = target;
+    arguments << QStringLiteral("--wait") << QString::number(waitMs) << command;
+    return runInGnome(QStringLiteral(PRALO_GNOME_A11Y), arguments, output, waitMs + 20000);
+}
+
+std::optional<GnomeWindow> waitForRemoteDesktopQuestion(int timeoutMs) {
+    return waitForGnomeWindow(QStringLiteral("Remote desktop"), timeoutMs);
+}
+
+bool answerRemoteDesktopQuestion(bool share) {
+    const QString allow = QStringLiteral("Allow remote interaction");
+    if (!share) {
+        return gnomeAccessibility(consentApp(),
+                                  {QStringLiteral("act"), QStringLiteral("Cancel"),
+                                   QStringLiteral("click"), QStringLiteral("push button")},
+                                  nullptr, 5000) == 0;
+    }
+    const QStringList checkBox = {allow, QStringLiteral("check box")};
+    if (gnomeAccessibility(consentApp(), QStringList{QStringLiteral("checked")} + checkBox, nullptr,
+                           5000) != 0) {
+        if (gnomeAccessibility(consentApp(),
+                               {QStringLiteral("act"), allow, QStringLiteral("toggle"),
+                                QStringLiteral("check box")},
+                               nullptr, 5000) != 0) {
+            return false;
+        }
+    }
+    // Share is enabled once the switch is on.
+    spin(200);
+    return gnomeAccessibility(consentApp(),
+                              {QStringLiteral("act"), QStringLiteral("Share"),
+                               QStringLiteral("click"), QStringLiteral("push button")},
+                              nullptr, 5000) == 0;
+}
+
+bool stopSharingFromTopBar() {
+    QString box;
+    if (gnomeAccessibility(shellApp(),
+                           {QStringLiteral("find"), QStringLiteral("Stop Screen Sharing"),
+                            QStringLiteral("push button")},
+                           &box, 5000) != 0) {
+        return false;
+    }
+    const QStringList parts = box.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() != 4) return false;
+    const QRect area(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
+    return gnomeClick(area.center());
+}
+
+std::optional<QString> gnomeSetting(const QString& schema, const QString& key) {
+    QString value;
+    if (runInGnome(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key}, &value) != 0)
+        return std::nullopt;
+    return value.trimmed();
+}
+
+bool setGnomeSetting(const QString& schema, const QString& key, const QString& value) {
+    return runInGnome(QStringLiteral("gsettings"), {QStringLiteral("set"), schema, key, value}) ==
+           0;
+}
+
+bool clearGnomeCustomShortcuts() {
+    const auto list = gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"));
+    if (!list) return false;
+    // "['/org/.../custom0/', ...]" or "@as []".
+    for (QString path : list->split(u',', Qt::SkipEmptyParts)) {
+        path = path.trimmed();
+        path.remove(u'[').remove(u']').remove(u'\'');
+        if (path.startsWith(QStringLiteral("@as"))) continue;
+        if (path.isEmpty()) continue;
+        for (const QString& key :
+             {QStringLiteral("name"), QStringLiteral("command"), QStringLiteral("binding")}) {
+            runInGnome(QStringLiteral("gsettings"),
+                       {QStringLiteral("reset"), kCustomShortcut + u':' + path, key});
+        }
+    }
+    return runInGnome(QStringLiteral("gsettings"), {QStringLiteral("reset"), kMediaKeys,
+                                                    QStringLiteral("custom-keybindings")}) == 0;
+}
+
+}  // namespace pralo::test

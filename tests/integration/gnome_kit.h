@@ -1,0 +1,154 @@
+#pragma once
+
+// Tests on the headless GNOME 43 session that `scripts/services start DIR
+// --gnome` brings up beside the X11 desktop, on a session bus of its own
+// (PRALO_GNOME_BUS): gnome-shell 43 (mutter) with its Xwayland,
+// xdg-desktop-portal 1.16 with GNOME's implementation, gsd-media-keys, a
+// keyring and the accessibility bus. The test program stays an X client of
+// Xvfb; the programs it starts get the session through
+// gnomeSessionEnvironment().
+//
+// The kit's GNOME Shell extension (gnome_shell_extension/) reports the
+// windows in stacking order and owns a keyboard and a pointer on the headless
+// seat: keys and clicks go in as a person's would. What programs of the
+// session show to a screen reader (the portal's consent question, the top
+// bar, Tandril itself) is read and pressed with pralo_gnome_a11y, run inside
+// the session.
+//
+// What was seen on this session (gnome-shell 43.9, mutter 43.8,
+// xdg-desktop-portal-gnome 43.1), and what tests can rely on:
+// - The portal offers RemoteDesktop version 1 and no GlobalShortcuts. Every
+//   Start asks: a window "Remote desktop" of xdg-desktop-portal-gnome with
+//   a switch "Allow remote interaction" (a check box on the accessibility
+//   bus) and the buttons Cancel and Share (Share stays disabled until the
+//   switch is on). Cancel answers Start with response 1; Share with
+//   devices 1. No restore token comes back.
+// - While a session runs, the top bar shows a sharing indicator; its ×
+//   ("Stop Screen Sharing" on the accessibility bus, with no action: it is
+//   clicked) closes the session, and the portal's Session.Closed follows.
+// - A custom shortcut set through GSettings (media-keys' custom-keybindings)
+//   is grabbed by gsd-media-keys at once and runs its command on the chord.
+//   Ctrl+Alt+F1..F12 are the desktop's own (switching consoles): a custom
+//   shortcut cannot have them.
+// - mutter has no data-control protocol (wl-copy and wl-paste do not work);
+//   an Xwayland client's clipboard reaches Wayland windows.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QImage>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include "desktop_kit.h"
+
+namespace pralo::test {
+
+// Whether scripts/services started the GNOME session for this run.
+bool gnomeSessionUp();
+
+#define PRALO_REQUIRE_GNOME()                                                              \
+    do {                                                                                   \
+        if (!::pralo::test::gnomeSessionUp()) {                                            \
+            if (!::pralo::test::integrationRun())                                          \
+                GTEST_SKIP() << "needs scripts/services start DIR --gnome";                \
+            FAIL() << "PRALO_INTEGRATION=1 but the GNOME session is not up (scripts/test " \
+                      "starts it with --gnome)";                                           \
+        }                                                                                  \
+    } while (0)
+
+// `base` as a program started in the GNOME session sees it: the session's
+// bus, its Wayland socket, its Xwayland as DISPLAY with its XAUTHORITY,
+// XDG_SESSION_TYPE=wayland and XDG_CURRENT_DESKTOP=GNOME, with no
+// QT_QPA_PLATFORM (a program's own choice decides, as after a login).
+QProcessEnvironment gnomeSessionEnvironment(
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment());
+
+// This process's connection to the GNOME session's bus.
+QDBusConnection gnomeBus();
+
+// Runs `program` in the session to its end; its exit code (-1 when it did
+// not run or did not end within `timeoutMs`), its standard output in `output`.
+int runInGnome(const QString& program, const QStringList& arguments, QString* output = nullptr,
+               int timeoutMs = 15000);
+
+// A window as mutter has it.
+struct GnomeWindow {
+    QString title;
+    QString wmClass;
+    bool x11 = false;  // an Xwayland client (else a Wayland one)
+    bool focused = false;
+    bool hidden = false;
+    QRect frame;
+};
+
+// Every window, bottom to top (the shell's own helper window left out);
+// nothing when the kit's extension did not answer.
+std::optional<std::vector<GnomeWindow>> gnomeWindows();
+// The topmost window with this title.
+std::optional<GnomeWindow> gnomeWindow(const QString& title);
+// Waits for a shown window with this title.
+std::optional<GnomeWindow> waitForGnomeWindow(const QString& title, int timeoutMs = 10000);
+// Whether the window titled `upper` is stacked above the one titled `lower`
+// (both must exist).
+bool gnomeStackedAbove(const QString& upper, const QString& lower);
+// Gives the focus to the topmost window with this title and waits for it.
+bool activateGnomeWindow(const QString& title, int timeoutMs = 5000);
+
+// A primary click at a point of the screen.
+bool gnomeClick(QPoint point);
+
+// The seat's keyboard: evdev key codes (KEY_LEFTCTRL, ...), pressed as a
+// person presses them into the window with the focus. Releases what it still
+// holds when it goes.
+class GnomeKeyboard {
+public:
+    GnomeKeyboard() = default;
+    ~GnomeKeyboard();
+    GnomeKeyboard(const GnomeKeyboard&) = delete;
+    GnomeKeyboard& operator=(const GnomeKeyboard&) = delete;
+
+    bool press(int key);
+    bool release(int key);
+    bool tap(int key);
+    // Presses the keys in order and releases them in reverse.
+    bool chord(const QList<int>& keys);
+    // The same, holding them for `ms` while the event loop runs.
+    bool hold(const QList<int>& keys, int ms);
+    bool releaseAll();
+
+private:
+    QList<int> held_;
+};
+
+// The whole screen of the session, as the shell draws it.
+QImage gnomeScreenshot();
+
+// pralo_gnome_a11y run in the session: `target` is "--app NAME" or
+// "--pid PID" as two list entries.
+int gnomeAccessibility(const QStringList& target, const QStringList& command,
+                       QString* output = nullptr, int waitMs = 0);
+
+// The desktop's consent question for pressing keys (RemoteDesktop): waits
+// for it (nothing when it did not come), and answers it: Share turns the
+// switch "Allow remote interaction" on first.
+std::optional<GnomeWindow> waitForRemoteDesktopQuestion(int timeoutMs = 15000);
+bool answerRemoteDesktopQuestion(bool share);
+// Clicks the × of the top bar's sharing indicator, as a person ends a
+// remote-desktop session; false when no indicator shows.
+bool stopSharingFromTopBar();
+
+// GSettings of the session (through its dconf), as `gsettings` reads and writes them.
+std::optional<QString> gnomeSetting(const QString& schema, const QString& key);
+bool setGnomeSetting(const QString& schema, const QString& key, const QString& value);
+// Removes every custom shortcut (media-keys' custom-keybindings) and what
+// their paths hold, so each test starts from a desktop without any.
+bool clearGnomeCustomShortcuts();
+
+}  // namespace pralo::test
