@@ -234,6 +234,9 @@ TEST_F(WaylandDictation, TheCommandChordReplacesTheSelectionAndEndsWithItsNextPr
 // opens.
 TEST_F(WaylandDictation, WithoutATrayTheHomeWindowDueDuringADictationOpensAfterThePaste) {
     tray.withdraw();
+    // Toggle mode: the dictation runs across the moment the window is due
+    // without a chord held all that while.
+    writeSettings(R"({"continuous_mode": true, "smart_rewrite": false})");
     transcriptAnswer = R"({"text":"Written while the window waits"})";
     ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
     ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
@@ -248,16 +251,17 @@ TEST_F(WaylandDictation, WithoutATrayTheHomeWindowDueDuringADictationOpensAfterT
     saveShot(notice, QStringLiteral("wayland"), QStringLiteral("ready_notice_no_tray"));
     focusEditor();
     const QString wav = speech(QStringLiteral("Written while the window waits"));
-    ASSERT_NO_FATAL_FAILURE(pressTrigger());
+    ASSERT_TRUE(keyboard.chord(triggerChord));  // starts
+    ASSERT_TRUE(waitForLog("[Pralo] Recording at", 5000)) << appLog.toStdString();
     spin(400);
     ASSERT_EQ(run("paplay", {"-d", "mic", wav}), 0);
-    // Held past the moment the window is due: the tray's grace is over and
-    // the notice has gone.
+    // Past the moment the window is due: the tray's grace is over and the
+    // notice has gone.
     ASSERT_TRUE(waitForLog("[Pralo] No system tray found", 8000)) << appLog.toStdString();
     while (sinceStart.elapsed() < 10000) spin(100);
     EXPECT_EQ(visibleAppWindows(), 0) << "nothing opened while the user dictates\n"
                                       << describeAppWindows().toStdString();
-    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    ASSERT_TRUE(keyboard.hold(triggerChord, 300));  // stops
 
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Written while the window waits"), 15000))
         << editor.text().toStdString() << "\n"
