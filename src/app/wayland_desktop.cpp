@@ -27,7 +27,8 @@ std::optional<FlagsChangedEvent> configuredTriggerKey() {
 }  // namespace
 
 WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwaylandClipboard)
-    : applications_([&focus]() -> AtspiFocusReader& { return focus.reader(); }),
+    : accessibleApplications_([&focus]() -> AtspiFocusReader& { return focus.reader(); }),
+      applications_(kwinWindows_, accessibleApplications_),
       xwaylandClipboard_(xwaylandClipboard),
       keymap_(connection_),
       dataControl_(std::make_unique<DataControlClipboard>(connection_)) {
@@ -62,6 +63,7 @@ Clipboard& WaylandDesktop::clipboard() {
 }
 
 void WaylandDesktop::start() {
+    kwinWindows_.start();
     source_->start();
     injector_->start();
 }

@@ -390,6 +390,13 @@ void AppDelegate::noTrayAvailable() {
 
 void AppDelegate::offerWindowWithoutTray() {
     if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
+    // The home window waits for the ready notice to go: opened under it, its
+    // cards would look cut off by a card of the same colour.
+    if (isRecording_ || isProcessing_ || (parts_.makeHomeWindow && welcomeWindow_)) {
+        windowWithoutTrayDue_ = true;
+        return;
+    }
+    windowWithoutTrayDue_ = false;
     if (parts_.makeHomeWindow) {
         // Everything the tray menu offers is reachable from there.
         openHomeWindow();
@@ -399,6 +406,16 @@ void AppDelegate::offerWindowWithoutTray() {
     if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
     if (!welcomeWindow_) return;  // no screen
     scheduleReadyWindowFade();    // time to read the notice
+}
+
+void AppDelegate::openWindowWithoutTrayWhenDue() {
+    if (!windowWithoutTrayDue_ || isRecording_ || isProcessing_ || welcomeWindow_) return;
+    // A tray that came meanwhile has taken the window's place.
+    if (!trayMissingReported_ || trayShown_) {
+        windowWithoutTrayDue_ = false;
+        return;
+    }
+    offerWindowWithoutTray();
 }
 
 void AppDelegate::handleReopen() {
@@ -418,6 +435,7 @@ void AppDelegate::closeReadyWindow() {
     welcomeWindow_->close();
     disposeLater(this, std::move(welcomeWindow_));
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(false);
+    openWindowWithoutTrayWhenDue();
 }
 
 void AppDelegate::requestAccessibility() {
@@ -628,6 +646,7 @@ void AppDelegate::cancelRecordingSilently() {
     if (recorder_) removeFiles(recorder_->stopRecording());
     hidePill();
     setIcon(kIconIdle);
+    openWindowWithoutTrayWhenDue();
 }
 
 void AppDelegate::chordDetected() {
@@ -744,6 +763,7 @@ void AppDelegate::stopRecording() {
     if (chunks.isEmpty()) {
         setIcon(kIconIdle);
         hidePill();
+        openWindowWithoutTrayWhenDue();
         return;
     }
     setIcon(kIconProcessing);
@@ -779,6 +799,7 @@ void AppDelegate::cancelRun() {
     setIcon(kIconIdle);
     // Last: the state above is already idle when the aborted requests end.
     if (requests) requests->cancel();
+    openWindowWithoutTrayWhenDue();
 }
 
 void AppDelegate::endRun(const Run& run) {
@@ -786,6 +807,7 @@ void AppDelegate::endRun(const Run& run) {
     run_.reset();
     isProcessing_ = false;
     restoreIdleIcon();
+    openWindowWithoutTrayWhenDue();
 }
 
 // ---------------------------------------------------------------------------
@@ -975,7 +997,7 @@ void AppDelegate::endFailedPaste(const Run& run) {
     // paste it; nothing claims it was pasted.
     const Clipboard* clipboard = Clipboard::shared();
     if (overlay_ && Config::shared().showOverlay && clipboard && clipboard->ownsContent()) {
-        overlay_->showPasteByHand();
+        overlay_->showPasteByHand(pasteKeys());
     } else {
         hidePill();
     }

@@ -164,8 +164,13 @@ private:
     // The trigger-key listener runs while nothing holds it: no onboarding
     // step listens to the key itself and no sign-in is awaited.
     void followHotkeyHolds();
-    // Without a tray, the window that takes its place.
+    // Without a tray, the window that takes its place. It waits while a
+    // dictation runs (a window that opens takes the keyboard focus from the
+    // application the text is meant for) and while the ready notice shows.
     void offerWindowWithoutTray();
+    // A dictation has ended (pasted, failed or cancelled) or the ready
+    // notice has gone: the window that waited for it opens.
+    void openWindowWithoutTrayWhenDue();
     TrayHint trayHint() const;
     SessionKeys sessionKeys() const;
     void setIcon(int state);
@@ -243,6 +248,7 @@ private:
     bool awaitingSignIn_ = false;
     bool trayShown_ = true;
     bool trayMissingReported_ = false;
+    bool windowWithoutTrayDue_ = false;
     std::optional<TimeService::TimerId> trayGraceTimer_;
 };
 

@@ -412,25 +412,28 @@ void OverlayWindow::showAIResult(const QString& text) {
     });
 }
 
-void OverlayWindow::showPasteByHand() {
+void OverlayWindow::showPasteByHand(const QString& keys) {
+    const QString text = pasteByHandText(keys);
     ++showSerial_;
     const quint64 serial = showSerial_;
     mode_ = QStringLiteral("byHand");
     recordStart_.reset();
     procStart_.reset();
     expanded_ = false;
-    pillW_ = std::max(pillBaseWidth, badgeTextWidth(kPasteByHandText) + pillContentX + 16);
+    pillW_ = std::max(pillBaseWidth, badgeTextWidth(text) + pillContentX + 16);
 
-    onMain([serial](OverlayWindow& self) {
+    onMain([serial, text](OverlayWindow& self) {
         self.stopTimer();
         // The processing pill turns into the notice; clicks pass through it.
         self.createPillWindow();
         self.setIgnoresMouse(self.window_, true);
         self.presentPill({.dotColor = pillAmber(),
                           .glowColor = pillAmberGlow(),
-                          .displayText = kPasteByHandText,
+                          .displayText = text,
                           .useCompactDisplayFont = true},
                          false);
+        // What it asks the user to do reaches a screen reader too.
+        if (self.contentView_) self.contentView_->setAccessibleName(text);
         QPointer<QObject> guard(self.guard_.get());
         OverlayWindow* controller = &self;
         TimeService::shared().singleShot(kPasteByHandTime, [guard, controller, serial] {

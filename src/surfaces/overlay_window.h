@@ -43,9 +43,9 @@ public:
     virtual void showTranscriptionProgress(int current, int total);
     virtual void showCommandMode();
     virtual void showAIResult(const QString& text);
-    // The paste could not be sent: says for kPasteByHandTime that the text is
-    // on the clipboard and how to paste it, then hides.
-    virtual void showPasteByHand();
+    // The paste did not reach the application: says for kPasteByHandTime that
+    // the text is on the clipboard and that `keys` paste it, then hides.
+    virtual void showPasteByHand(const QString& keys);
     virtual void hide();
     virtual void teardown();
     virtual void createPillWindow();
@@ -53,8 +53,10 @@ public:
     virtual void startPillTimer();
     virtual void tick();
 
-    static inline const QString kPasteByHandText =
-        QStringLiteral("On the clipboard \u2014 press Ctrl+V");
+    // What the notice says for the keys that paste.
+    static QString pasteByHandText(const QString& keys) {
+        return QStringLiteral("On the clipboard \u2014 press ") + keys;
+    }
     static constexpr TimeService::Duration kPasteByHandTime{4000};
 
     // Closes the result panel when `globalPosition` lies outside it.

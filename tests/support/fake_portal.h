@@ -47,6 +47,7 @@ public:
         QString shortcutSession;        // the GlobalShortcuts session's path
         QString keySession;             // the RemoteDesktop session's path
         int listCalls = 0;
+        int shortcutSessions = 0;  // GlobalShortcuts sessions created
     };
     Received received() const;
     void clearKeys();
@@ -59,8 +60,11 @@ public:
     void activate(const QString& id, const QString& session = QString());
     void deactivate(const QString& id, const QString& session = QString());
     void changeTriggers(const QVariantMap& newTriggers);
-    // The desktop ends the key session.
+    // The desktop ends the key session, or the shortcut session.
     void closeKeySession();
+    void closeShortcutSession();
+    // The portal goes away (an update stops it): its name and object are gone.
+    void stop();
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -70,6 +74,8 @@ private:
     void answer(const QDBusMessage& message, const QString& requestPath, uint code,
                 const QVariantMap& results);
     void emitShortcutSignal(const QString& member, const QString& id, const QString& session);
+    // Signals Closed on the session at `path` (a field of received_) and forgets it.
+    void closeSession(QString& path);
 
     QDBusConnection bus_ = QDBusConnection(QString());
     QThread thread_;

@@ -33,7 +33,7 @@ public:
         Started,      // keys can be sent
         Unavailable,  // no RemoteDesktop portal on this desktop
         Refused,      // the portal or the user said no
-        Closed,       // the desktop ended the session
+        Closed,       // the desktop ended the session, or its portal went away
     };
 
     // The evdev key code that types an X keysym on the user's layout, if known.
@@ -56,6 +56,7 @@ public:
     // The desktop keeps one state of every key for all keyboards: the user's
     // release of a modifier also releases ours in the middle of a chord.
     bool userHoldsKeys() const override { return chordHeld_ && chordHeld_(); }
+    bool targetIsTerminal() override;
     bool pressChord(KeyChord chord) override;
     bool releaseChord(KeyChord chord) override;
 
@@ -73,6 +74,9 @@ private slots:
 
 private:
     QCoro::Task<> open();
+    // The key session lives in the portal: one that goes away or restarts
+    // has ended it.
+    void watchPortal();
     void setSession(Session session);
     // Sends the key events in order; true when the portal took them all.
     bool sendKeys(const std::vector<std::pair<int, bool>>& keys);
