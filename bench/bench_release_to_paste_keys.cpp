@@ -9,6 +9,12 @@
 // onto the real clipboard (Xvfb's; the compositor's data-control clipboard)
 // and the real injector presses the paste keys (XTest; the RemoteDesktop
 // portal). The figure ends when the injector is asked for the paste chord.
+//
+// The ...PasteDone figures run the same road into the test editor, which
+// reads the text it is given, and end when the paste is done: where the
+// clipboard sees its readers, once the editor's read after the keys was
+// seen. Their difference to the first figures is what the paste waits for
+// that read beyond the keys themselves.
 #include <benchmark/benchmark.h>
 
 #include <linux/input-event-codes.h>
@@ -22,6 +28,7 @@
 
 #include "core/hotkey_listener.h"
 #include "core/paste.h"
+#include "core/time_service.h"
 #include "instant_dictation.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/wayland/data_control_clipboard.h"
@@ -32,6 +39,7 @@
 #include "platform/x11/x11_active_window.h"
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
+#include "support/editor_process.h"
 #include "wayland_kit.h"
 
 // Xlib last: its macros break Qt's headers.
@@ -78,11 +86,15 @@ struct TriggerKeys {
     std::function<bool()> release;
 };
 
+// Where an iteration's time ends: at the paste keys, or when the paste is
+// done.
+enum class Until { PasteKeys, PasteDone };
+
 // One dictation after another through the delegate on `source`, `injector`
 // and `clipboard`; each iteration's time runs from the release to the paste
-// chord, less the fixed wait.
-void releaseToPasteKeys(benchmark::State& state, KeyEventSource& source, KeyInjector& injector,
-                        Clipboard& clipboard, const TriggerKeys& keys) {
+// chord (or the paste's end), less the fixed wait.
+void releaseToPaste(benchmark::State& state, KeyEventSource& source, KeyInjector& injector,
+                    Clipboard& clipboard, const TriggerKeys& keys, Until until) {
     bench::InstantRoad road(R"({"text":"Rendez-vous au café à midi."})");
     TimedInjector timed(injector);
     KeyEventSource::setShared(&source);
@@ -93,16 +105,28 @@ void releaseToPasteKeys(benchmark::State& state, KeyEventSource& source, KeyInje
     const double wait = std::chrono::duration<double>(PasteTiming::clipboardSettle).count();
     for (auto _ : state) {
         timed.pasteAt = 0;
+        const auto pastedBefore = delegate.lastPasteTime();
         if (!keys.press() || !spinUntil([&] { return delegate.isRecording(); }, 5000)) {
             state.SkipWithError("the trigger was not heard");
             break;
         }
         timed.clock.start();
+        const auto releasedAt = TimeService::shared().monotonic();
         if (!keys.release() || !spinUntil([&] { return timed.pasteAt != 0; }, 10000)) {
             state.SkipWithError("no paste followed the release");
             break;
         }
-        state.SetIterationTime(timed.pasteAt / 1e9 - wait);
+        if (until == Until::PasteKeys) {
+            state.SetIterationTime(timed.pasteAt / 1e9 - wait);
+        } else {
+            if (!spinUntil([&] { return delegate.lastPasteTime() != pastedBefore; }, 5000)) {
+                state.SkipWithError("the editor did not take the paste");
+                break;
+            }
+            state.SetIterationTime(
+                std::chrono::duration<double>(*delegate.lastPasteTime() - releasedAt).count() -
+                wait);
+        }
         // The road ends and the clipboard is put back before the next press.
         spinUntil([&] { return !delegate.isProcessing(); }, 10000);
         spinUntil([] { return false; }, 1200);
@@ -112,7 +136,7 @@ void releaseToPasteKeys(benchmark::State& state, KeyEventSource& source, KeyInje
     Clipboard::setShared(nullptr);
 }
 
-void X11ReleaseToPasteKeys(benchmark::State& state) {
+void x11ReleaseToPaste(benchmark::State& state, Until until) {
     X11KeyEventSource source;
     X11ActiveWindowReader windows;
     X11KeyInjector injector(&source, &windows);
@@ -123,18 +147,33 @@ void X11ReleaseToPasteKeys(benchmark::State& state) {
         if (display) XCloseDisplay(display);
         return;
     }
+    // The editor that takes the text, with the keyboard focus.
+    pralo::test::EditorProcess editor;
+    if (until == Until::PasteDone && !editor.start(QStringLiteral(PRALO_TEST_EDITOR), {})) {
+        state.SkipWithError("the test editor did not start");
+        XCloseDisplay(display);
+        return;
+    }
     const unsigned int control = XKeysymToKeycode(display, XK_Control_L);
     const auto key = [display, control](bool press) {
         XTestFakeKeyEvent(display, control, press ? True : False, CurrentTime);
         XFlush(display);
         return true;
     };
-    releaseToPasteKeys(state, source, injector, clipboard,
-                       {[&] { return key(true); }, [&] { return key(false); }});
+    releaseToPaste(state, source, injector, clipboard,
+                   {[&] { return key(true); }, [&] { return key(false); }}, until);
     XCloseDisplay(display);
 }
 
-void WaylandReleaseToPasteKeys(benchmark::State& state) {
+void X11ReleaseToPasteKeys(benchmark::State& state) {
+    x11ReleaseToPaste(state, Until::PasteKeys);
+}
+
+void X11ReleaseToPasteDone(benchmark::State& state) {
+    x11ReleaseToPaste(state, Until::PasteDone);
+}
+
+void waylandReleaseToPaste(benchmark::State& state, Until until) {
     const QByteArray socket = qgetenv("PRALO_WAYLAND_DISPLAY");
     if (socket.isEmpty()) {
         state.SkipWithError("needs the Wayland session of scripts/services start DIR --wayland");
@@ -160,6 +199,16 @@ void WaylandReleaseToPasteKeys(benchmark::State& state) {
     source.start();
     injector.start();
     pralo::test::RemoteKeyboard keyboard;
+    // The editor that takes the text, a Wayland window with the keyboard focus.
+    pralo::test::EditorProcess editor;
+    editor.setPlatform(QStringLiteral("wayland"));
+    if (until == Until::PasteDone && (!editor.start(QStringLiteral(PRALO_TEST_EDITOR), {},
+                                                    pralo::test::waylandSessionEnvironment()) ||
+                                      !pralo::test::activateWindowOf(editor.pid()))) {
+        state.SkipWithError("the test editor did not start on the Wayland session");
+        pralo::test::forgetPortalShortcuts(token);
+        return;
+    }
     const bool ready =
         spinUntil([&] { return source.isAvailable() && injector.isAvailable(); }, 10000) &&
         clipboard.isAvailable() && keyboard.open();
@@ -169,16 +218,25 @@ void WaylandReleaseToPasteKeys(benchmark::State& state) {
             "data control");
     } else {
         const QList<int> chord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
-        releaseToPasteKeys(state, source, injector, clipboard,
-                           {[&] {
-                                for (int key : chord) {
-                                    if (!keyboard.press(key)) return false;
-                                }
-                                return true;
-                            },
-                            [&] { return keyboard.releaseAll(); }});
+        releaseToPaste(state, source, injector, clipboard,
+                       {[&] {
+                            for (int key : chord) {
+                                if (!keyboard.press(key)) return false;
+                            }
+                            return true;
+                        },
+                        [&] { return keyboard.releaseAll(); }},
+                       until);
     }
     pralo::test::forgetPortalShortcuts(token);
+}
+
+void WaylandReleaseToPasteKeys(benchmark::State& state) {
+    waylandReleaseToPaste(state, Until::PasteKeys);
+}
+
+void WaylandReleaseToPasteDone(benchmark::State& state) {
+    waylandReleaseToPaste(state, Until::PasteDone);
 }
 
 }  // namespace
@@ -190,6 +248,18 @@ BENCHMARK(X11ReleaseToPasteKeys)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
 BENCHMARK(WaylandReleaseToPasteKeys)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(X11ReleaseToPasteDone)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(WaylandReleaseToPasteDone)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

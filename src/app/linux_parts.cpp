@@ -7,6 +7,7 @@
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
 #include "platform/atspi/atspi_focus_reader.h"
+#include "platform/linux/status_notifier_item.h"
 #include "platform/linux/status_notifier_watch.h"
 #include "platform/x11/x11_desktop_selections.h"
 #include "rewrite/smart_rewrite.h"
@@ -16,6 +17,7 @@
 #include "speech/voice_isolation.h"
 #include "surfaces/menu_bar_controller.h"
 #include "surfaces/overlay_window.h"
+#include "surfaces/status_icon.h"
 
 namespace pralo {
 
@@ -32,13 +34,51 @@ MenuBarController::Sources withInputDevice(MenuBarController::Sources sources) {
     return sources;
 }
 
+// The menu as the panel shows it.
+QList<StatusNotifierItem::MenuEntry> menuEntries(const QList<MenuRow>& rows) {
+    QList<StatusNotifierItem::MenuEntry> entries;
+    for (const MenuRow& row : rows) entries.append({row.text, row.enabled, row.separator});
+    return entries;
+}
+
 }  // namespace
 
 TrayStatusMenu::TrayStatusMenu(X11DesktopSelections* selections, MenuBarController::Sources sources)
-    : controller_(std::make_unique<MenuBarController>(withInputDevice(std::move(sources)))),
-      selections_(selections),
-      statusNotifiers_(std::make_unique<StatusNotifierWatch>()) {
+    : selections_(selections), statusNotifiers_(std::make_unique<StatusNotifierWatch>()) {
+    // Decided once, as Qt decides for its own tray icon: a desktop with a
+    // StatusNotifier watcher gets the program's own item, which hears where
+    // the panel was clicked.
+    const bool statusNotifier = StatusNotifierItem::watcherPresent();
+    controller_ =
+        std::make_unique<MenuBarController>(withInputDevice(std::move(sources)), nullptr,
+                                            statusNotifier ? MenuBarController::Icon::ShownElsewhere
+                                                           : MenuBarController::Icon::QtTrayIcon);
     controller_->onCheckForUpdates = [this] { checkForUpdates(); };
+    if (statusNotifier) {
+        item_ = std::make_unique<StatusNotifierItem>(QStringLiteral("Tandril"));
+        MenuBarController* controller = controller_.get();
+        StatusNotifierItem* item = item_.get();
+        item->setIcon(statusTrayIcon(controller->statusIconState()));
+        item->setMenu(menuEntries(controller->menuModel()));
+        QObject::connect(controller, &MenuBarController::menuBuilt, item, [controller, item] {
+            item->setMenu(menuEntries(controller->menuModel()));
+        });
+        QObject::connect(controller, &MenuBarController::statusIconChanged, item,
+                         [item](int state) { item->setIcon(statusTrayIcon(state)); });
+        // Both clicks the panel leaves to the program open the menu where
+        // the panel says.
+        QObject::connect(item, &StatusNotifierItem::activated, controller,
+                         [controller](QPoint position) { controller->openMenu(position); });
+        QObject::connect(item, &StatusNotifierItem::contextMenuRequested, controller,
+                         [controller](QPoint position) { controller->openMenu(position); });
+        QObject::connect(item, &StatusNotifierItem::menuEntryChosen, controller,
+                         [controller](int index) {
+                             const QList<MenuRow>& rows = controller->menuModel();
+                             if (index >= 0 && index < rows.size())
+                                 controller->perform(rows.at(index).action);
+                         });
+        item->show();
+    }
     QObject::connect(statusNotifiers_.get(), &StatusNotifierWatch::changed, controller_.get(),
                      [this] {
                          if (trayChanged_) trayChanged_();
@@ -73,9 +113,13 @@ void TrayStatusMenu::checkForUpdates() {
     if (!updaterConnected_) {
         updaterConnected_ = true;
         QObject::connect(&updater, &AutoUpdater::checkFinished, controller_.get(),
-                         [controller = controller_.get()](const AutoUpdater::CheckResult& result) {
-                             controller->statusItem()->showMessage(QStringLiteral("Tandril"),
-                                                                   result.message());
+                         [this](const AutoUpdater::CheckResult& result) {
+                             if (item_) {
+                                 item_->showMessage(QStringLiteral("Tandril"), result.message());
+                             } else {
+                                 controller_->statusItem()->showMessage(QStringLiteral("Tandril"),
+                                                                        result.message());
+                             }
                          });
     }
     updater.checkForUpdates();  // runs on by itself
@@ -129,8 +173,8 @@ void OverlayPill::showMeeting() {
 void OverlayPill::updateMeetingTime(double seconds) {
     overlay_->updateMeetingTime(seconds);
 }
-void OverlayPill::showPasteByHand() {
-    overlay_->showPasteByHand();
+void OverlayPill::showPasteByHand(const QString& keys) {
+    overlay_->showPasteByHand(keys);
 }
 void OverlayPill::hide() {
     overlay_->hide();

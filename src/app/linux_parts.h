@@ -13,6 +13,7 @@ class AtspiFocusReader;
 class AudioRecorder;
 class OverlayWindow;
 class PointerWatcher;
+class StatusNotifierItem;
 class StatusNotifierWatch;
 class X11DesktopSelections;
 
@@ -22,7 +23,9 @@ class X11DesktopSelections;
 // tray owns its selection (`selections` may be null).
 bool trayShown(const StatusNotifierWatch& statusNotifiers, const X11DesktopSelections* selections);
 
-// The tray item, shown while a tray is there (`trayShown`).
+// The tray item, shown while a tray is there (`trayShown`): an item of the
+// program's own where the desktop has a StatusNotifier watcher, else Qt's
+// tray icon (an XEmbed tray).
 class TrayStatusMenu : public StatusMenu {
 public:
     // The microphone line reads the recorder's default input unless `sources`
@@ -40,6 +43,7 @@ private:
     void checkForUpdates();
 
     std::unique_ptr<MenuBarController> controller_;
+    std::unique_ptr<StatusNotifierItem> item_;
     bool updaterConnected_ = false;
     X11DesktopSelections* selections_;
     std::unique_ptr<StatusNotifierWatch> statusNotifiers_;
@@ -58,7 +62,7 @@ public:
     void showProcessing() override;
     void showTranscriptionProgress(int current, int total) override;
     void showAIResult(const QString& text) override;
-    void showPasteByHand() override;
+    void showPasteByHand(const QString& keys) override;
     void showMeeting() override;
     void updateMeetingTime(double seconds) override;
     void hide() override;

@@ -31,7 +31,8 @@ std::optional<FlagsChangedEvent> configuredTriggerKey() {
 
 WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwaylandClipboard,
                                DesktopShortcuts* shortcuts, const QString& tokenFile)
-    : applications_([&focus]() -> AtspiFocusReader& { return focus.reader(); }),
+    : accessibleApplications_([&focus]() -> AtspiFocusReader& { return focus.reader(); }),
+      applications_(kwinWindows_, accessibleApplications_),
       xwaylandClipboard_(xwaylandClipboard),
       keymap_(connection_),
       dataControl_(std::make_unique<DataControlClipboard>(connection_)),
@@ -85,6 +86,7 @@ Clipboard& WaylandDesktop::clipboard() {
 }
 
 void WaylandDesktop::start() {
+    kwinWindows_.start();
     source_->start();
     injector_->start();
 }

@@ -10,6 +10,7 @@
 #include "platform/atspi/atspi_active_application.h"
 #include "platform/desktop_shortcuts.h"
 #include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/kwin_active_window.h"
 #include "platform/wayland/portal_key_event_source.h"
 #include "platform/wayland/portal_key_injector.h"
 #include "platform/wayland/wayland_connection.h"
@@ -24,8 +25,8 @@ class QtClipboard;
 // the trigger through the GlobalShortcuts portal, the paste keys through the
 // RemoteDesktop portal, the text through the compositor's data-control
 // clipboard (or, where there is none, Xwayland's), the application from
-// the accessibility bus. What works here is told as SessionKeys, and every
-// change of it is announced (SessionKeysChanged).
+// KWin's own word where its script runs, else the accessibility bus. What works here is told as
+// SessionKeys, and every change of it is announced (SessionKeysChanged).
 class WaylandDesktop : public QObject {
     Q_OBJECT
 public:
@@ -63,7 +64,9 @@ public:
 private:
     void announce();
 
-    AtspiActiveApplicationReader applications_;
+    AtspiActiveApplicationReader accessibleApplications_;
+    KWinActiveWindow kwinWindows_;
+    WaylandActiveApplicationReader applications_;
     QtClipboard& xwaylandClipboard_;
     WaylandConnection connection_;
     WaylandKeymap keymap_;

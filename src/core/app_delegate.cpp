@@ -321,10 +321,7 @@ void AppDelegate::followSessionKeys() {
             scheduleReadyWindowFade();
         }
     }
-    if (!asking && homeWaitsForConsent_) {
-        homeWaitsForConsent_ = false;
-        if (trayMissingReported_ && !trayShown_) offerWindowWithoutTray();
-    }
+    if (!asking) openWindowWithoutTrayWhenDue();
 }
 
 QString AppDelegate::hotkeyDisplay() const {
@@ -431,11 +428,15 @@ void AppDelegate::noTrayAvailable() {
 
 void AppDelegate::offerWindowWithoutTray() {
     if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
-    // Nothing of the program opens over the desktop's open question.
-    if (sessionKeys().consent == SessionKeys::Consent::Asking) {
-        homeWaitsForConsent_ = true;
+    // The home window waits for the ready notice to go: opened under it, its
+    // cards would look cut off by a card of the same colour. Nothing of the
+    // program opens over the desktop's open question.
+    if (isRecording_ || isProcessing_ || (parts_.makeHomeWindow && welcomeWindow_) ||
+        sessionKeys().consent == SessionKeys::Consent::Asking) {
+        windowWithoutTrayDue_ = true;
         return;
     }
+    windowWithoutTrayDue_ = false;
     if (parts_.makeHomeWindow) {
         // Everything the tray menu offers is reachable from there.
         openHomeWindow();
@@ -445,6 +446,19 @@ void AppDelegate::offerWindowWithoutTray() {
     if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
     if (!welcomeWindow_) return;  // no screen
     scheduleReadyWindowFade();    // time to read the notice
+}
+
+void AppDelegate::openWindowWithoutTrayWhenDue() {
+    if (!windowWithoutTrayDue_ || isRecording_ || isProcessing_ || welcomeWindow_ ||
+        sessionKeys().consent == SessionKeys::Consent::Asking) {
+        return;
+    }
+    // A tray that came meanwhile has taken the window's place.
+    if (!trayMissingReported_ || trayShown_) {
+        windowWithoutTrayDue_ = false;
+        return;
+    }
+    offerWindowWithoutTray();
 }
 
 void AppDelegate::handleReopen() {
@@ -464,6 +478,7 @@ void AppDelegate::closeReadyWindow() {
     welcomeWindow_->close();
     disposeLater(this, std::move(welcomeWindow_));
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(false);
+    openWindowWithoutTrayWhenDue();
 }
 
 void AppDelegate::requestAccessibility() {
@@ -710,6 +725,7 @@ void AppDelegate::cancelRecordingSilently() {
     if (recorder_) removeFiles(recorder_->stopRecording());
     hidePill();
     setIcon(kIconIdle);
+    openWindowWithoutTrayWhenDue();
 }
 
 void AppDelegate::chordDetected() {
@@ -826,6 +842,7 @@ void AppDelegate::stopRecording() {
     if (chunks.isEmpty()) {
         setIcon(kIconIdle);
         hidePill();
+        openWindowWithoutTrayWhenDue();
         return;
     }
     setIcon(kIconProcessing);
@@ -861,6 +878,7 @@ void AppDelegate::cancelRun() {
     setIcon(kIconIdle);
     // Last: the state above is already idle when the aborted requests end.
     if (requests) requests->cancel();
+    openWindowWithoutTrayWhenDue();
 }
 
 void AppDelegate::endRun(const Run& run) {
@@ -868,6 +886,7 @@ void AppDelegate::endRun(const Run& run) {
     run_.reset();
     isProcessing_ = false;
     restoreIdleIcon();
+    openWindowWithoutTrayWhenDue();
 }
 
 // ---------------------------------------------------------------------------
@@ -1057,7 +1076,7 @@ void AppDelegate::endFailedPaste(const Run& run) {
     // paste it; nothing claims it was pasted.
     const Clipboard* clipboard = Clipboard::shared();
     if (overlay_ && Config::shared().showOverlay && clipboard && clipboard->ownsContent()) {
-        overlay_->showPasteByHand();
+        overlay_->showPasteByHand(pasteKeys());
     } else {
         hidePill();
     }

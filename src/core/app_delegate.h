@@ -174,8 +174,13 @@ private:
     // The trigger-key listener runs while nothing holds it: no onboarding
     // step listens to the key itself and no sign-in is awaited.
     void followHotkeyHolds();
-    // Without a tray, the window that takes its place.
+    // Without a tray, the window that takes its place. It waits while a
+    // dictation runs (a window that opens takes the keyboard focus from the
+    // application the text is meant for) and while the ready notice shows.
     void offerWindowWithoutTray();
+    // A dictation has ended (pasted, failed or cancelled) or the ready
+    // notice has gone: the window that waited for it opens.
+    void openWindowWithoutTrayWhenDue();
     TrayHint trayHint() const;
     SessionKeys sessionKeys() const;
     // The desktop has answered something: the notice and the windows follow.
@@ -254,11 +259,11 @@ private:
     // Signed out: the key waits for the next sign-in.
     bool awaitingSignIn_ = false;
     // The desktop's question about pressing keys is open: the ready notice
-    // waits to fade and the home window to open.
+    // waits to fade (and the home window with it).
     bool readyFadeHeld_ = false;
-    bool homeWaitsForConsent_ = false;
     bool trayShown_ = true;
     bool trayMissingReported_ = false;
+    bool windowWithoutTrayDue_ = false;
     std::optional<TimeService::TimerId> trayGraceTimer_;
 };
 

@@ -53,9 +53,11 @@ public:
     virtual void showProcessing() = 0;
     virtual void showTranscriptionProgress(int current, int total) = 0;
     virtual void showAIResult(const QString& text) = 0;
-    // The paste keys could not be pressed: the text is on the clipboard for
-    // the user to paste; the pill says so for a few seconds, then goes.
-    virtual void showPasteByHand() = 0;
+    // The paste did not reach the application (its keys could not be
+    // pressed, or nothing took the text): the text is on the clipboard for
+    // the user to paste with `keys` ("Ctrl+V"); the pill says so for a few
+    // seconds, then goes.
+    virtual void showPasteByHand(const QString& keys) = 0;
     virtual void showMeeting() = 0;
     virtual void updateMeetingTime(double seconds) = 0;
     virtual void hide() = 0;

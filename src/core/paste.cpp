@@ -1,5 +1,6 @@
 #include "core/paste.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/log.h"
@@ -74,8 +75,12 @@ QCoro::Task<bool> postCommandV() {
         log(QStringLiteral("[Pralo] ERROR: CGEvent: failed to create events"));
         co_return false;
     }
-    log(QStringLiteral("[Pralo] CGEvent paste OK"));
     co_return true;
+}
+
+QString pasteKeys() {
+    KeyInjector* injector = KeyInjector::shared();
+    return injector ? injector->chordKeys(KeyChord::Paste) : QStringLiteral("Ctrl+V");
 }
 
 QCoro::Task<bool> pasteText(QString text) {
@@ -107,25 +112,57 @@ QCoro::Task<bool> pasteText(QString text) {
          waited += PasteTiming::heldKeysStep) {
         co_await TimeService::shared().sleep(PasteTiming::heldKeysStep);
     }
+    // Reads until now were not the paste's (a clipboard manager copies every
+    // change as it comes).
+    const std::optional<quint64> readsBefore = clipboard->textReads();
     const bool sent = co_await postCommandV();
+    const auto sentAt = TimeService::shared().monotonic();
 
-    const bool mine = pending() && pending()->paste == paste;
+    const auto isMine = [paste] { return pending() && pending()->paste == paste; };
     if (!sent) {
         // Nothing reached the application: leave the text on the clipboard so
         // the user can paste it by hand, and let a later restore not undo that.
-        if (mine) dropPending();
+        if (isMine()) dropPending();
         if (failureHook()) failureHook()();
         co_return false;
     }
-    if (mine) {
-        pending()->timer = TimeService::shared().singleShot(PasteTiming::restoreDelay, [paste] {
-            if (!pending() || pending()->paste != paste) return;
-            PendingRestore restore = std::move(*pending());
-            pending().reset();
-            Clipboard* board = Clipboard::shared();
-            // Someone copied something since: theirs wins over the old content.
-            if (board && stillHolds(*board, restore.ours)) board->restore(restore.original);
-        });
+    // Without a sight of the readers, keys that went out are a paste.
+    bool pasted = !readsBefore;
+    if (readsBefore) {
+        // A newer paste or a copy that replaced ours ends the wait: the
+        // clipboard is no longer ours to tell by.
+        while (isMine() && TimeService::shared().monotonic() - sentAt < PasteTiming::takenWait) {
+            const auto reads = clipboard->textReads();
+            if (reads && *reads > *readsBefore) {
+                pasted = true;
+                break;
+            }
+            co_await TimeService::shared().sleep(PasteTiming::takenStep);
+        }
+        if (!pasted && isMine() && stillHolds(*clipboard, text)) {
+            // The keys went where nothing pastes: the dictation stays where
+            // the user can still paste it, and the old content stays away.
+            dropPending();
+            log(QStringLiteral("[Pralo] ERROR: No application took the pasted text; it stays on "
+                               "the clipboard (%1 pastes it)")
+                    .arg(pasteKeys()));
+            if (failureHook()) failureHook()();
+            co_return false;
+        }
+    }
+    if (pasted) log(QStringLiteral("[Pralo] CGEvent paste OK"));
+    if (isMine()) {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+            TimeService::shared().monotonic() - sentAt);
+        pending()->timer = TimeService::shared().singleShot(
+            std::max(PasteTiming::restoreDelay - since, std::chrono::milliseconds(0)), [paste] {
+                if (!pending() || pending()->paste != paste) return;
+                PendingRestore restore = std::move(*pending());
+                pending().reset();
+                Clipboard* board = Clipboard::shared();
+                // Someone copied something since: theirs wins over the old content.
+                if (board && stillHolds(*board, restore.ours)) board->restore(restore.original);
+            });
     }
     co_return true;
 }

@@ -21,6 +21,12 @@ inline constexpr std::chrono::milliseconds restoreDelay{1000};
 // (the trigger chord on a Wayland desktop) to go up.
 inline constexpr std::chrono::milliseconds heldKeysWait{1000};
 inline constexpr std::chrono::milliseconds heldKeysStep{20};
+// Where the clipboard sees its readers: how long after the paste keys an
+// application may take to read the text (as long as the restore waits, so a
+// reader late within it gets the text, never the old content), and how
+// often the paste looks.
+inline constexpr std::chrono::milliseconds takenWait = restoreDelay;
+inline constexpr std::chrono::milliseconds takenStep{5};
 }  // namespace PasteTiming
 
 // Inserts `text` at the cursor of the focused application: the clipboard is
@@ -29,15 +35,26 @@ inline constexpr std::chrono::milliseconds heldKeysStep{20};
 // has changed the clipboard meanwhile. Pastes that overlap restore the
 // clipboard the first of them found.
 //
-// Returns true when the paste chord was sent (and for an empty text, which
-// changes nothing). When it could not be sent, returns false, calls the
-// failure hook, and leaves the text on the clipboard without a restore so the
-// user can still paste it by hand. Main thread.
+// Where the clipboard sees who reads it, the paste counts only once an
+// application has read the text after the paste keys (a read before them is
+// a clipboard manager's copy, not the paste); the paste returns as soon as
+// that read comes.
+//
+// Returns true when the paste chord was sent and, where that can be seen,
+// the text taken (and for an empty text, which changes nothing). When the
+// chord could not be sent, or no application took the text within
+// PasteTiming::takenWait, returns false, calls the failure hook, and leaves
+// the text on the clipboard without a restore so the user can still paste it
+// by hand (with pasteKeys()). Main thread.
 QCoro::Task<bool> pasteText(QString text);
 
 // Sends one paste chord to the focused application. False (and logged) when
 // no key can be sent here or the chord could not be sent.
 QCoro::Task<bool> postCommandV();
+
+// The keys that paste into the focused application, for a person to press:
+// "Ctrl+V", or "Ctrl+Shift+V" in a terminal.
+QString pasteKeys();
 
 // Puts `text` on the clipboard as plain text (for "copy that"); nothing is
 // restored later. Main thread.

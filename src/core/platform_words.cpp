@@ -15,7 +15,9 @@ struct PlatformWord {
 };
 
 // Longer phrases come before the words they contain.
-const std::array<PlatformWord, 13> kPlatformWords = {{
+const std::array<PlatformWord, 14> kPlatformWords = {{
+    // The developer tools the dictation recognises here (Xcode is not one).
+    {u"VS Code, Xcode, or Terminal", u"VS Code, a JetBrains IDE, or a terminal"},
     {u"on macOS", u"on Linux"},
     {u"System Settings", u"Settings"},
     {u"MacBook", u"laptop"},

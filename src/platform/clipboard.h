@@ -37,6 +37,12 @@ public:
     // nobody has copied anything since our last setText/restore.
     virtual bool ownsContent() const = 0;
 
+    // How many times the text of the last setText has been read since (by
+    // another application, or a window of this program), where this clipboard
+    // sees its readers; nullopt where it cannot. Reads of what restore puts
+    // back do not count.
+    virtual std::optional<quint64> textReads() const { return std::nullopt; }
+
     // The clipboard the application uses (null until main() installs one).
     static Clipboard* shared() { return slot(); }
     static void setShared(Clipboard* clipboard) { slot() = clipboard; }

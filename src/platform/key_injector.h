@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "platform/key_event_source.h"
 
 namespace pralo {
@@ -31,6 +33,32 @@ public:
     // chord (where a release of the user's key would also end ours); a paste
     // waits a moment for them to go up.
     virtual bool userHoldsKeys() const { return false; }
+
+    // The focused application pastes and copies as a terminal does, with
+    // Ctrl+Shift+V and Ctrl+Shift+C (Ctrl+C interrupts there); the chords
+    // follow it.
+    virtual bool targetIsTerminal() { return false; }
+
+    // The keys a person presses for `chord` in the focused application
+    // ("Ctrl+V"; "Ctrl+Shift+V" in a terminal), whether or not keys can be
+    // sent here.
+    QString chordKeys(KeyChord chord) {
+        const bool terminal =
+            (chord == KeyChord::Paste || chord == KeyChord::Copy) && targetIsTerminal();
+        switch (chord) {
+            case KeyChord::Paste:
+                return terminal ? QStringLiteral("Ctrl+Shift+V") : QStringLiteral("Ctrl+V");
+            case KeyChord::Copy:
+                return terminal ? QStringLiteral("Ctrl+Shift+C") : QStringLiteral("Ctrl+C");
+            case KeyChord::Cut:
+                return QStringLiteral("Ctrl+X");
+            case KeyChord::SelectAll:
+                return QStringLiteral("Ctrl+A");
+            case KeyChord::ShiftLeft:
+                return QStringLiteral("Shift+Left");
+        }
+        return {};
+    }
 
     // Key-down half of a chord (modifiers down, then the key). Returns false
     // when nothing could be sent.

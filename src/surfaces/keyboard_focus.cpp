@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 #include "surfaces/window_palette.h"
@@ -19,18 +20,31 @@ namespace {
 // Sees every event before its receiver does: a navigation key press marks the
 // time until the events already posted have run, which is after the press
 // and whatever focus change it made; any other input ends it at once. It also
-// keeps which control wears the focus ring.
+// keeps which control wears the focus ring in each window, so a window under
+// a sheet or a dialog has its ring back when the focus returns to it.
 class FocusKeyWatch : public QObject {
 public:
     explicit FocusKeyWatch(QObject* parent) : QObject(parent) {}
 
     bool navigating() const { return navigating_; }
-    const QWidget* ringed() const { return ringed_; }
 
-    void giveRing(QWidget* widget) {
-        if (ringed_ == widget) return;
-        QPointer<QWidget> old = ringed_;
-        ringed_ = widget;
+    QWidget* ringedIn(const QWidget* window) const {
+        for (const QPointer<QWidget>& widget : ringed_) {
+            if (widget && widget->window() == window) return widget;
+        }
+        return nullptr;
+    }
+
+    // Gives `widget` the ring of its window, or takes the ring of `window`
+    // away when `widget` is null.
+    void giveRing(const QWidget* window, QWidget* widget) {
+        if (widget) window = widget->window();
+        QWidget* old = ringedIn(window);
+        if (old == widget) return;
+        ringed_.removeIf([window](const QPointer<QWidget>& ringed) {
+            return !ringed || ringed->window() == window;
+        });
+        if (widget) ringed_.append(widget);
         repaint(old);
         repaint(widget);
     }
@@ -53,9 +67,8 @@ protected:
                 }
                 // A key used on a control that a click had focused shows
                 // where the keyboard is now.
-                if (!isModifier(key) && watched == QApplication::focusWidget()) {
-                    giveRing(QApplication::focusWidget());
-                }
+                QWidget* focus = QApplication::focusWidget();
+                if (!isModifier(key) && focus && watched == focus) giveRing(nullptr, focus);
                 break;
             }
             case QEvent::KeyRelease:
@@ -72,10 +85,14 @@ protected:
                 }
                 break;
             case QEvent::FocusOut:
-                if (watched == ringed_ && !keepsRing(static_cast<QFocusEvent*>(event)->reason())) {
-                    giveRing(nullptr);
+                if (watched->isWidgetType()) {
+                    auto* widget = static_cast<QWidget*>(watched);
+                    if (ringedIn(widget->window()) == widget &&
+                        !keepsRing(static_cast<QFocusEvent*>(event)->reason())) {
+                        giveRing(widget->window(), nullptr);
+                    }
+                    repaint(widget);
                 }
-                if (watched->isWidgetType()) repaint(static_cast<QWidget*>(watched));
                 break;
             default:
                 break;
@@ -98,25 +115,44 @@ private:
     static bool keepsRing(Qt::FocusReason reason) {
         return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
     }
+    // Draws the widget again with every control around it: a text field
+    // wears its ring on a frame further out. An update of the window alone
+    // would not do: the window draws only what no opaque child of it covers
+    // (a scrolling page's content does), and leaves those children as they
+    // were.
     static void repaint(QWidget* widget) {
-        if (!widget) return;
-        // Text fields wear the ring on a frame around them, which may be
-        // further out than their parent: the window draws again.
-        widget->window()->update();
+        for (; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
+            widget->update();
+        }
+    }
+
+    // Scrolls every page around `widget` so that it shows. A page does so
+    // itself for Tab within it, not for the key that comes into it from
+    // outside (from a tab bar above it).
+    static void bringIntoView(QWidget* widget) {
+        for (QWidget* parent = widget->parentWidget(); parent && !parent->isWindow();
+             parent = parent->parentWidget()) {
+            auto* page = qobject_cast<QScrollArea*>(parent);
+            if (page && page->widget() && page->widget()->isAncestorOf(widget)) {
+                page->ensureWidgetVisible(widget);
+            }
+        }
     }
 
     void focusIn(QWidget* widget, const QFocusEvent* event) {
         if (navigating_ &&
             (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)) {
-            giveRing(widget);
-        } else if (!(keepsRing(event->reason()) && ringed_ == widget)) {
-            giveRing(nullptr);
+            bringIntoView(widget);
+            giveRing(nullptr, widget);
+        } else if (!(keepsRing(event->reason()) && ringedIn(widget->window()) == widget)) {
+            giveRing(widget->window(), nullptr);
         }
     }
 
     bool navigating_ = false;
     bool endPending_ = false;
-    QPointer<QWidget> ringed_;
+    // At most one control of each window.
+    QList<QPointer<QWidget>> ringed_;
 };
 
 QPointer<FocusKeyWatch>& watch() {
@@ -156,7 +192,7 @@ bool focusFromKeyboard(const QFocusEvent* event) {
 }
 
 bool showsFocusRing(const QWidget* widget) {
-    return widget && watch() && watch()->ringed() == widget && widget->hasFocus();
+    return widget && watch() && watch()->ringedIn(widget->window()) == widget && widget->hasFocus();
 }
 
 bool focusIsWithin(const QWidget* frame) {
@@ -172,7 +208,7 @@ void focusWithRing(QWidget* widget) {
     watchKeyboardFocus();
     widget->setFocus(Qt::OtherFocusReason);
     // Also while its window is not active yet: the ring shows when it is.
-    if (watch()) watch()->giveRing(widget);
+    if (watch()) watch()->giveRing(nullptr, widget);
 }
 
 void paintFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& fill,

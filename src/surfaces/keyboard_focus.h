@@ -24,7 +24,8 @@ bool focusFromKeyboard(const QFocusEvent* event);
 // Whether `widget` wears the focus ring now: it has the focus, and the
 // keyboard brought it there (or was used on it since), or the program gave it
 // the focus with `focusWithRing`. A click gives the focus without a ring; a
-// window that comes back to the front keeps the ring it had.
+// window that comes back to the front (a dialog over it closed) keeps the
+// ring it had.
 bool showsFocusRing(const QWidget* widget);
 
 // Whether the focus is on a text field inside `frame`: a frame drawn around
@@ -35,6 +36,12 @@ bool focusIsWithin(const QWidget* frame);
 // Gives `widget` the focus and shows its ring at once, for a question that
 // opens with its default answer focused.
 void focusWithRing(QWidget* widget);
+
+// The room a control drawn as its label alone (a text button) keeps on each
+// side of the label for its focus ring: the ring's 2 px and as much clear
+// space as filled controls have between their edge and their text.
+inline constexpr int kTextRingRoomX = 8;
+inline constexpr int kTextRingRoomY = 6;
 
 // The ring every window draws around the control with the keyboard focus: a
 // 2 px line in `ring` (the window's accent) that stands out against what is

@@ -18,26 +18,27 @@
 
 namespace pralo {
 
-MenuBarController::MenuBarController(Sources sources, QObject* parent)
+MenuBarController::MenuBarController(Sources sources, QObject* parent, Icon icon)
     : QObject(parent), sources_(std::move(sources)), statusItem_(new QSystemTrayIcon) {
     openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     buildMenu();
     setStatusIcon(StatusIdle);
-    statusItem_->show();
-    // A click on the icon (the tray's activation) opens the menu, as a right
-    // click does.
+    if (icon == Icon::QtTrayIcon) statusItem_->show();
+    // Either click on the icon opens the menu, in the same place: the tray
+    // is not given the menu, which it would open at the pointer on a right
+    // click.
     connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger) openMenu();
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+                    openMenu();
+                }
             });
     // Bound to this object's lifetime: no rebuild once the controller is gone.
     NotificationCenter::shared().observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
                                          [this](const QVariant&) { buildMenu(); });
 }
 
-MenuBarController::~MenuBarController() {
-    if (statusItem_) statusItem_->setContextMenu(nullptr);
-}
+MenuBarController::~MenuBarController() = default;
 
 QString MenuBarController::supportEmail() {
     return deploymentSetting(DeploymentSetting::SupportEmail);
@@ -88,17 +89,22 @@ void MenuBarController::buildMenu() {
             connect(action, &QAction::triggered, this, [this, which] { perform(which); });
         }
     }
-    statusItem_->setContextMenu(menu.get());
     // The old menu may be the one whose action is running right now.
     if (menu_) menu_.release()->deleteLater();
     menu_ = std::move(menu);
+    emit menuBuilt();
 }
 
-void MenuBarController::openMenu() {
+void MenuBarController::openMenu(std::optional<QPoint> position) {
     if (!menu_ || menu_->isVisible()) return;
+    if (position) {
+        // The panel's own place for it (a StatusNotifier icon has no geometry).
+        menu_->popup(*position);
+        return;
+    }
     const QRect icon = statusItem_->geometry();
     if (icon.isEmpty()) {
-        // A panel that keeps the icon's place to itself: where it was clicked.
+        // A tray that tells neither: at the pointer, the best guess left.
         menu_->popup(QCursor::pos());
         return;
     }
@@ -114,6 +120,7 @@ void MenuBarController::openMenu() {
 void MenuBarController::setStatusIcon(int state) {
     iconState_ = state;
     statusItem_->setIcon(statusTrayIcon(state));
+    emit statusIconChanged(state);
 }
 
 void MenuBarController::showHistory() {

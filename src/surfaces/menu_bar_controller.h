@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QUrl>
 
@@ -23,10 +25,15 @@ MenuStats menuStats(const TodayStats& today, const AllTimeStats& total);
 
 // The tray item: its icon shows the dictation state and its menu is rebuilt
 // from scratch (from a MenuState snapshot) whenever something it shows may have
-// changed. Lives on the main thread for the whole run.
+// changed. Either click on the icon opens the menu in one place: where the
+// panel says, else beside the icon. Lives on the main thread for the whole run.
 class MenuBarController : public QObject {
     Q_OBJECT
 public:
+    // Who shows the icon: Qt's tray icon (an XEmbed tray), or an item of the
+    // platform's own that follows menuBuilt and statusIconChanged.
+    enum class Icon { QtTrayIcon, ShownElsewhere };
+
     // Where the menu's figures come from. Without a statistics source the
     // statistics store is read; a missing device or meeting source reads as no
     // microphone and no meeting.
@@ -36,7 +43,8 @@ public:
         std::function<MeetingStatus()> meeting;
     };
 
-    explicit MenuBarController(Sources sources = {}, QObject* parent = nullptr);
+    explicit MenuBarController(Sources sources = {}, QObject* parent = nullptr,
+                               Icon icon = Icon::QtTrayIcon);
     ~MenuBarController() override;
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
@@ -53,8 +61,9 @@ public:
     std::function<void(const QUrl&)> openUrl;
 
     void buildMenu();
-    // Opens the menu at the icon (a left click on it).
-    void openMenu();
+    // Opens the menu at `position` (where the panel placed the click), else
+    // beside the icon, else at the pointer.
+    void openMenu(std::optional<QPoint> position = std::nullopt);
     // Shows the image of a StatusIconState on the tray item.
     void setStatusIcon(int state);
     int statusIconState() const { return iconState_; }
@@ -73,6 +82,10 @@ public:
 
     // The deployment's support address (PRALO_SUPPORT_EMAIL).
     static QString supportEmail();
+
+signals:
+    void menuBuilt();
+    void statusIconChanged(int state);
 
 private:
     Sources sources_;

@@ -428,7 +428,8 @@ void OverlayWindow::showAIResult(const QString& text) {
     });
 }
 
-void OverlayWindow::showPasteByHand() {
+void OverlayWindow::showPasteByHand(const QString& keys) {
+    const QString text = pasteByHandText(keys);
     ++showSerial_;
     const quint64 serial = showSerial_;
     mode_ = QStringLiteral("byHand");
@@ -436,12 +437,12 @@ void OverlayWindow::showPasteByHand() {
     procStart_.reset();
     expanded_ = false;
     // Where the desktop can be asked again for its consent, the pill offers it.
-    const SessionKeys keys = currentSessionKeys();
-    const bool offer = keys.isWayland() && keys.canAskConsent();
-    pillW_ = std::max(pillBaseWidth, badgeTextWidth(kPasteByHandText) + pillContentX + 16 +
+    const SessionKeys session = currentSessionKeys();
+    const bool offer = session.isWayland() && session.canAskConsent();
+    pillW_ = std::max(pillBaseWidth, badgeTextWidth(text) + pillContentX + 16 +
                                          (offer ? 16 + cancelTextWidth(kAllowPasting) : 0));
 
-    onMain([serial, offer](OverlayWindow& self) {
+    onMain([serial, text, offer](OverlayWindow& self) {
         self.stopTimer();
         // The processing pill turns into the notice; clicks pass through it,
         // unless it offers to ask again.
@@ -449,9 +450,11 @@ void OverlayWindow::showPasteByHand() {
         self.setIgnoresMouse(self.window_, !offer);
         self.presentPill({.dotColor = pillAmber(),
                           .glowColor = pillAmberGlow(),
-                          .displayText = kPasteByHandText,
+                          .displayText = text,
                           .useCompactDisplayFont = true},
                          false);
+        // What it asks the user to do reaches a screen reader too.
+        if (self.contentView_) self.contentView_->setAccessibleName(text);
         QPointer<QObject> guard(self.guard_.get());
         if (offer && self.contentView_) {
             OverlayWindow* controller = &self;
@@ -460,8 +463,7 @@ void OverlayWindow::showPasteByHand() {
             self.contentView_->onAction = [guard, controller] {
                 if (guard) controller->askConsentFromPill();
             };
-            self.contentView_->setAccessibleName(kPasteByHandText + QStringLiteral(". ") +
-                                                 kAllowPasting);
+            self.contentView_->setAccessibleName(text + QStringLiteral(". ") + kAllowPasting);
             self.contentView_->update();
         }
         OverlayWindow* controller = &self;

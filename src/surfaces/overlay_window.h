@@ -43,13 +43,13 @@ public:
     virtual void showTranscriptionProgress(int current, int total);
     virtual void showCommandMode();
     virtual void showAIResult(const QString& text);
-    // The paste could not be sent: says for kPasteByHandTime that the text is
-    // on the clipboard and how to paste it, then hides. Where the desktop's
-    // consent to press keys was refused or ended, the pill offers "Allow
-    // Pasting": a click asks the desktop again (with the window that says
-    // what to answer beside the question) and the pill gives way; a yes is
-    // confirmed on the pill.
-    virtual void showPasteByHand();
+    // The paste did not reach the application: says for kPasteByHandTime that
+    // the text is on the clipboard and that `keys` paste it, then hides.
+    // Where the desktop's consent to press keys was refused or ended, the
+    // pill offers "Allow Pasting": a click asks the desktop again (with the
+    // window that says what to answer beside the question) and the pill
+    // gives way; a yes is confirmed on the pill.
+    virtual void showPasteByHand(const QString& keys);
     // The pill's "Allow Pasting".
     void askConsentFromPill();
     virtual void hide();
@@ -59,8 +59,10 @@ public:
     virtual void startPillTimer();
     virtual void tick();
 
-    static inline const QString kPasteByHandText =
-        QStringLiteral("On the clipboard \u2014 press Ctrl+V");
+    // What the notice says for the keys that paste.
+    static QString pasteByHandText(const QString& keys) {
+        return QStringLiteral("On the clipboard \u2014 press ") + keys;
+    }
     static constexpr TimeService::Duration kPasteByHandTime{4000};
     // With a button to press, long enough to reach it.
     static constexpr TimeService::Duration kPasteByHandOfferTime{8000};

@@ -96,7 +96,9 @@ public:
         journal_.events << QStringLiteral("pill:progress %1/%2").arg(current).arg(total);
     }
     void showAIResult(const QString& text) override { journal_.events << "pill:ai " + text; }
-    void showPasteByHand() override { journal_.events << "pill:by-hand"; }
+    void showPasteByHand(const QString& keys) override {
+        journal_.events << "pill:by-hand " + keys;
+    }
     void showMeeting() override { journal_.events << "pill:meeting"; }
     void updateMeetingTime(double) override {}
     void hide() override { journal_.events << "pill:hide"; }
@@ -837,16 +839,34 @@ TEST_F(AppDelegateTest, SpokenCommandAloneAndBlankResults) {
     EXPECT_TRUE(journal.events.endsWith("icon:0"));
 }
 
-// A paste whose keys could not be pressed (a desktop that lets no program
-// press keys) records nothing and claims nothing: the text waits on the
-// clipboard and the pill says to paste it, unless the pill is turned off.
-TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysToPasteByHand) {
-    for (const bool pill : {true, false}) {
-        SCOPED_TRACE(pill ? "pill shown" : "pill turned off");
-        Config::shared().showOverlay = pill;
+// A paste that did not reach the application (its keys could not be pressed,
+// as on a desktop that lets no program press keys, or nothing read the text
+// after them) records nothing and claims nothing: the text waits on the
+// clipboard and the pill says which keys paste it, unless the pill is
+// turned off.
+TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysWhichKeysPasteByHand) {
+    struct Case {
+        const char* title;
+        bool keysFail;
+        bool terminal;
+        bool pill;
+        const char* byHand;
+    };
+    const Case cases[] = {
+        {"keys not pressed", true, false, true, "pill:by-hand Ctrl+V"},
+        {"keys not pressed, pill turned off", true, false, false, nullptr},
+        {"text not taken", false, false, true, "pill:by-hand Ctrl+V"},
+        {"text not taken by a terminal", false, true, true, "pill:by-hand Ctrl+Shift+V"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Config::shared().showOverlay = c.pill;
         AppDelegate& app = ready();
         services.answers = {QStringLiteral("hello there")};
-        field.injector.failing = true;
+        field.injector.failing = c.keysFail;
+        field.injector.terminal = c.terminal;
+        field.takesText = false;
+        field.clipboard.seesReads = true;
         app.hotkeyPressed();
         app.hotkeyReleased();
         finishRoads();
@@ -858,10 +878,33 @@ TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysToPasteByHand) {
             << "left for the user to paste";
         const qsizetype processing = journal.events.lastIndexOf("pill:processing");
         const QStringList after = journal.events.mid(processing);
-        EXPECT_EQ(after.count("pill:by-hand"), pill ? 1 : 0) << after.join(u' ').toStdString();
-        EXPECT_EQ(after.count("pill:hide"), pill ? 0 : 1) << after.join(u' ').toStdString();
+        EXPECT_EQ(after.filter("pill:by-hand").size(), c.byHand ? 1 : 0)
+            << after.join(u' ').toStdString();
+        if (c.byHand) {
+            EXPECT_TRUE(after.contains(QString::fromLatin1(c.byHand)));
+        }
+        EXPECT_EQ(after.count("pill:hide"), c.pill ? 0 : 1) << after.join(u' ').toStdString();
     }
+    field.injector.failing = false;
+    field.injector.terminal = false;
+    field.takesText = true;
     Config::shared().showOverlay = true;
+}
+
+// Where the clipboard sees its readers, a field that reads the text after
+// the paste keys has it: the dictation counts as it always did.
+TEST_F(AppDelegateTest, ATextReadAfterThePasteKeysIsADictation) {
+    field.clipboard.seesReads = true;
+    AppDelegate& app = ready();
+    services.answers = {QStringLiteral("hello there")};
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team Hello there"));
+    EXPECT_EQ(history(), QStringList{"Hello there"});
+    EXPECT_TRUE(app.lastPasteTime().has_value());
+    EXPECT_TRUE(journal.events.contains("cue:end"));
+    EXPECT_TRUE(journal.events.filter("pill:by-hand").isEmpty());
 }
 
 TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {
@@ -1393,12 +1436,12 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProg
 
     desktop.consent = SessionKeys::Consent::Granted;
     announce();
-    EXPECT_EQ(journal.count("home:show"), 1) << "the home window once answered";
     EXPECT_FALSE(journal.events.filter("ready:note").last().contains(QStringLiteral("asks")));
     time.advance(7999ms);
     EXPECT_TRUE(app.hasReadyWindow());
     time.advance(1ms);
     EXPECT_FALSE(app.hasReadyWindow()) << "the answer gets the notice's time";
+    EXPECT_EQ(journal.count("home:show"), 1) << "the home window once answered";
     EXPECT_EQ(journal.count("ask"), 1);
 
     // Answered before (a refusal in a first run), or X11: nothing more is asked.
@@ -1971,19 +2014,55 @@ TEST_F(AppDelegateTest, TrayGoneForGoodBringsTheReadyWindowBackWithTheNotice) {
     EXPECT_EQ(logText().count("No system tray found"), 1);
 }
 
-TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowWhenThereIsOne) {
+// Without a tray the home window takes its place, once the ready notice has
+// gone: opened under it, its cards would look cut off by a card of the same
+// colour. The notice learns at once that there is no tray.
+TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowOnceTheReadyNoticeHasGone) {
     trayAtStart = false;
     AppParts p = parts();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
     app.setupApp();
     time.advance(AppDelegate::kTrayGrace);
+    EXPECT_TRUE(logText().contains("No system tray found"));
+    EXPECT_TRUE(journal.events.endsWith("ready:no-tray"))
+        << "the notice still up stops pointing at a tray";
+    EXPECT_FALSE(journal.events.contains("ready:tray-icon"));
+    EXPECT_FALSE(app.hasHomeWindow()) << "not under the notice";
+    time.advance(AppDelegate::kReadyWindowTime - AppDelegate::kTrayGrace - 1ms);
+    EXPECT_FALSE(app.hasHomeWindow());
+    time.advance(1ms);
+    EXPECT_FALSE(app.hasReadyWindow());
     EXPECT_TRUE(app.hasHomeWindow());
     EXPECT_TRUE(journal.events.endsWith("home:show"));
-    EXPECT_TRUE(journal.events.contains("ready:no-tray"))
-        << "the ready window still up learns there is no tray (and stops pointing at one)";
-    EXPECT_FALSE(journal.events.contains("ready:tray-icon"));
-    EXPECT_TRUE(logText().contains("No system tray found"));
+}
+
+// A window due while a dictation runs opens only once its text is in: opened
+// then, it would take the keyboard focus from the application the text is
+// for, and the paste would go into it.
+TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
+    trayAtStart = false;
+    AppParts p = parts();
+    p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
+    delegate = std::make_unique<AppDelegate>(p);
+    AppDelegate& app = *delegate;
+    app.setupApp();
+    services.answers = {QStringLiteral("hello there")};
+    time.advance(AppDelegate::kTrayGrace - 1s);
+    app.hotkeyPressed();
+    time.advance(AppDelegate::kReadyWindowTime);  // the grace is over, the notice gone
+    ASSERT_TRUE(app.isRecording());
+    EXPECT_FALSE(app.hasReadyWindow());
+    EXPECT_FALSE(app.hasHomeWindow()) << "not while the user dictates";
+    app.hotkeyReleased();
+    bool pastedFirst = false;
+    for (int i = 0; i < 500 && !app.hasHomeWindow(); ++i) {
+        time.advance(10ms);
+        if (app.hasHomeWindow()) pastedFirst = field.text() == u"Dear team Hello there";
+    }
+    EXPECT_TRUE(app.hasHomeWindow());
+    EXPECT_TRUE(pastedFirst) << "the field has the text before the window opens: "
+                             << field.text().toStdString();
 }
 
 TEST_F(AppDelegateTest, WithoutATrayMenuNothingIsSaidAboutTheTray) {
@@ -2158,7 +2237,7 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
-    time.advance(AppDelegate::kTrayGrace);
+    time.advance(AppDelegate::kReadyWindowTime);
     ASSERT_TRUE(app.hasHomeWindow());
     journal.events.clear();
 

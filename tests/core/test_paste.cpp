@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "core/paste.h"
 #include "core/paths.h"
 #include "support/fake_platform.h"
@@ -254,4 +256,110 @@ TEST_F(PasteTest, PostCommandVSendsOnePasteChordWithTheKeyGap) {
     EXPECT_TRUE(*outcome.value);
     EXPECT_EQ(injector.sent.size(), 2u);
     EXPECT_EQ(clipboard.writes, 0);
+}
+
+// Where the clipboard sees who reads it, keys that went out are not yet a
+// paste: the application must read the text after them. One that does ends
+// the wait at once and gets the usual restore; keys that land where nothing
+// pastes (or a read that came before them, a clipboard manager's copy of every
+// change) leave the dictation on the clipboard, unrestored, for the keys the
+// pill names.
+TEST_F(PasteTest, WhereReadsAreSeenOnlyATextReadAfterTheKeysIsAPaste) {
+    struct Case {
+        const char* title;
+        bool terminal;
+        std::optional<std::chrono::milliseconds> readAfterKeys;  // none: never read then
+        bool readBeforeKeys;
+        bool pasted;
+        const char* keys;
+    };
+    const std::vector<Case> cases = {
+        {"read at once", false, 0ms, false, true, "Ctrl+V"},
+        {"read late in the wait", true, PasteTiming::takenWait - 60ms, false, true, "Ctrl+Shift+V"},
+        {"never read", false, std::nullopt, false, false, "Ctrl+V"},
+        {"read by a clipboard manager before the keys", false, std::nullopt, true, false, "Ctrl+V"},
+        {"never read, in a terminal", true, std::nullopt, false, false, "Ctrl+Shift+V"},
+    };
+    clipboard.seesReads = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        failures = 0;
+        injector.sent.clear();
+        injector.terminal = c.terminal;
+        QFile::remove(Paths::logFile());
+        clipboard.userCopies(textAndHtml("abc"));
+        auto paste = start(QStringLiteral("dictated"));
+        if (c.readBeforeKeys) {
+            time.advance(100ms);
+            clipboard.appReads();
+            time.advance(PasteTiming::clipboardSettle - 100ms);
+        } else {
+            time.advance(PasteTiming::clipboardSettle);
+        }
+        ASSERT_EQ(injector.sent.size(), 1u) << "the keys went";
+        time.advance(PasteTiming::keyGap);
+        if (c.readAfterKeys) {
+            time.advance(*c.readAfterKeys);
+            EXPECT_FALSE(paste->outcome.done) << "not before the read";
+            clipboard.appReads();
+            time.advance(PasteTiming::takenStep);
+            ASSERT_TRUE(paste->outcome.done) << "the read ends the wait";
+        } else {
+            time.advance(PasteTiming::takenWait - 1ms);
+            EXPECT_FALSE(paste->outcome.done);
+            time.advance(PasteTiming::takenStep);
+            ASSERT_TRUE(paste->outcome.done);
+        }
+        EXPECT_EQ(*paste->outcome.value, c.pasted);
+        EXPECT_EQ(pasteKeys(), QString::fromLatin1(c.keys));
+        EXPECT_EQ(logText().contains("[Pralo] CGEvent paste OK\n"), c.pasted);
+        time.advance(3s);
+        if (c.pasted) {
+            EXPECT_EQ(failures, 0);
+            EXPECT_EQ(clipboard.content().formats, textAndHtml("abc").formats) << "put back";
+        } else {
+            EXPECT_EQ(failures, 1);
+            EXPECT_EQ(clipboard.text(), "dictated") << "left for the user, not restored over";
+            EXPECT_TRUE(logText().contains(
+                QStringLiteral("[Pralo] ERROR: No application took the pasted text; it stays on "
+                               "the clipboard (%1 pastes it)\n")
+                    .arg(QString::fromLatin1(c.keys))));
+        }
+    }
+    injector.terminal = false;
+}
+
+// While the paste waits for its text to be read, a copy elsewhere or a newer
+// paste makes the clipboard no longer the paste's to judge by: it claims
+// nothing and, as always, puts nothing back over the newer content.
+TEST_F(PasteTest, ACopyOrANewerPasteDuringTheWaitEndsItWithoutAVerdict) {
+    clipboard.seesReads = true;
+    clipboard.userCopiesText(QStringLiteral("abc"));
+    auto first = start(QStringLiteral("one"));
+    time.advance(PasteTiming::clipboardSettle + PasteTiming::keyGap + 100ms);
+    clipboard.userCopiesText(QStringLiteral("copied meanwhile"));
+    time.advance(PasteTiming::takenWait);
+    ASSERT_TRUE(first->outcome.done);
+    EXPECT_TRUE(*first->outcome.value);
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(logText().contains("paste OK")) << "nobody was seen taking it";
+    time.advance(2s);
+    EXPECT_EQ(clipboard.text(), "copied meanwhile");
+
+    // A newer paste takes over the clipboard and the earlier one's original.
+    clipboard.userCopiesText(QStringLiteral("original"));
+    first = start(QStringLiteral("one"));
+    time.advance(PasteTiming::clipboardSettle + PasteTiming::keyGap + 100ms);
+    auto second = start(QStringLiteral("two"));
+    time.advance(PasteTiming::takenStep);
+    ASSERT_TRUE(first->outcome.done) << "its wait ends with the newer paste's start";
+    EXPECT_TRUE(*first->outcome.value);
+    time.advance(PasteTiming::clipboardSettle + PasteTiming::keyGap);
+    clipboard.appReads();
+    time.advance(PasteTiming::takenStep);
+    ASSERT_TRUE(second->outcome.done);
+    EXPECT_TRUE(*second->outcome.value);
+    time.advance(2s);
+    EXPECT_EQ(clipboard.text(), "original");
+    EXPECT_EQ(failures, 0);
 }

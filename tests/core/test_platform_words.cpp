@@ -19,6 +19,8 @@ TEST(PlatformWords, WholeWordsOfOurOwnTextsOnly) {
         {"Use my AirPods / external mic instead",
          "Use my Bluetooth headset / external mic instead"},
         {"Left Command, Right Option or Fn (Globe)", "Left Super, Right Alt or Fn"},
+        {"Tandril detects when you're in VS Code, Xcode, or Terminal and switches",
+         "Tandril detects when you're in VS Code, a JetBrains IDE, or a terminal and switches"},
         // Not whole words: left as they are.
         {"Machine Learning", "Machine Learning"},
         {"macOS", "macOS"},

@@ -183,7 +183,7 @@ protected:
     // Starts the editor, then the application, and waits until its ready
     // window has gone and the editor has the focus again.
     void startEditorAndApp() {
-        ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
+        ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), editorArguments, environment));
         ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
         ASSERT_TRUE(startApp()) << appLog.toStdString();
         // The ready window shows right after the "Ready." line, then closes by
@@ -307,6 +307,7 @@ protected:
     QProcess app;
     QString appLog;
     EditorProcess editor;
+    QStringList editorArguments;  // the editor's options (test_editor_main.cpp)
     int speechCount = 0;
     bool pillSeen = false;
     QString dictationKey = QStringLiteral("Control_L");  // an X key name for xdotool

@@ -48,14 +48,17 @@ FakeReply reset() {
 
 const QString kTranscriptionError = QStringLiteral("[Pralo] ERROR: Transcription error: ");
 
+// The error quotes the peer's body with its quotes escaped, and the log
+// escapes those backslashes in turn.
 const Fault kFaults[] = {
     {"ServerError", [](qint64) { return FakeReply::json(500, R"({"error":"down"})"); },
-     kTranscriptionError + R"(networkError("Groq API error 500: {\"error\":\"down\"}"))"},
+     kTranscriptionError + R"(networkError("Groq API error 500: {\\"error\\":\\"down\\"}"))"},
     {"TooManyRequestsWithRetryAfter",
      [](qint64) {
          return FakeReply::json(429, R"({"error":"slow down"})").header("Retry-After", "1");
      },
-     kTranscriptionError + R"(networkError("Groq API error 429: {\"error\":\"slow down\"}"))"},
+     kTranscriptionError +
+         R"(networkError("Groq API error 429: {\\"error\\":\\"slow down\\"}"))"},
     {"GarbageJson", [](qint64) { return FakeReply::json(200, R"({"text": "hel)"); },
      kTranscriptionError + "invalidResponse"},
     {"JsonArrayInsteadOfObject",

@@ -187,6 +187,29 @@ protected:
     bool waitUntilShowing(const QString& name, int timeoutMs = 15000) {
         return waitFor([&] { return showing(name); }, timeoutMs);
     }
+    // The element with the keyboard focus, as the accessibility tree reports
+    // it after each of `presses` presses of Tab: its role and name.
+    QStringList tabStops(int presses) {
+        QStringList stops;
+        for (int press = 0; press < presses; ++press) {
+            if (run({"key", "Tab"}) != 0) return stops << "(xdotool failed)";
+            spin(150);
+            QString stop = QStringLiteral("(none)");
+            waitFor(
+                [&] {
+                    for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+                        if (node.isFocused()) {
+                            stop = node.roleName() + ": " + node.name();
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                2000);
+            stops << stop;
+        }
+        return stops;
+    }
     // Gives the keyboard focus to a visible window of `pid` (there is no
     // window manager to do it).
     void focusWindowOf(qint64 pid) {
@@ -359,6 +382,45 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Hello from the first run"), 20000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
+}
+
+// With the keyboard alone: the first Tab on the sign-in step reaches its top
+// button and the next the one below it, as the accessibility tree reports
+// the focus.
+TEST_F(FirstRun, TheSignInStepsTabStopsRunTopToBottom) {
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(waitForLog("[Pralo] Not authenticated \u2014 showing login\n"))
+        << appLog.toStdString();
+    ASSERT_TRUE(waitUntilShowing("Sign in with Apple"));
+    spin(1000);  // the buttons come in
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    QStringList stops = tabStops(1);
+    const QStringList windows = visibleWindows(app.processId());
+    ASSERT_FALSE(windows.isEmpty());
+    saveShot(grabScreen(windowGeometry(windows.first())), QStringLiteral("onboarding"),
+             QStringLiteral("integration_sign_in_first_tab"));
+    stops << tabStops(1);
+    EXPECT_EQ(stops,
+              QStringList({"push button: Sign in with Apple", "push button: Continue with Google"}))
+        << stops.join(" > ").toStdString();
+}
+
+// On the profession grid Continue does nothing until a profession is chosen,
+// and the Tab key passes it by; once one is chosen it is a stop.
+TEST_F(FirstRun, TheProfessionGridsContinueIsAStopOnlyOnceItWorks) {
+    ASSERT_NO_FATAL_FAILURE(startSignedInWithoutSoundServer());
+    press("Get Started");
+    ASSERT_TRUE(waitUntilShowing("What do you do?"));
+    spin(500);
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    const QStringList idle = tabStops(14);
+    EXPECT_FALSE(idle.contains("push button: Continue")) << idle.join(" > ").toStdString();
+    EXPECT_TRUE(idle.contains("push button: Not listed \u2014 skip for now"))
+        << idle.join(" > ").toStdString();
+    press("Developer");
+    spin(300);
+    const QStringList chosen = tabStops(14);
+    EXPECT_TRUE(chosen.contains("push button: Continue")) << chosen.join(" > ").toStdString();
 }
 
 // (A session where the microphone can never be granted must not hold the

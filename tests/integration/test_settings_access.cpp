@@ -8,6 +8,7 @@
 
 #include "integration/end_to_end_fixture.h"
 #include "integration/home_window_kit.h"
+#include "support/focus_ring_probe.h"
 
 using namespace pralo;
 using namespace pralo::test;
@@ -19,6 +20,9 @@ protected:
     void SetUp() override {
         EndToEnd::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
+        if (!startSettings.isEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(writeSettings(startSettings));
+        }
         lockDisplay();  // the keyboard and the pointer are this test's
         ASSERT_TRUE(startApp()) << appLog.toStdString();
         // The ready window shows first and closes by itself.
@@ -67,6 +71,32 @@ protected:
         spin(200);
     }
 
+    // The element with the keyboard focus now, as the tree reports it.
+    std::optional<AccessibleNode> focused() {
+        std::optional<AccessibleNode> now;
+        spinUntil(
+            [&] {
+                now = window->find([](const AccessibleNode& n) {
+                    n.clearCache();
+                    return n.isFocused() && n.isShowing();
+                });
+                return now.has_value();
+            },
+            2000);
+        return now;
+    }
+    // Presses `key` until the focus is on the element of that role and name.
+    bool keyTo(const QString& key, const QString& role, const QString& name, int presses = 60) {
+        for (int press = 0; press < presses; ++press) {
+            if (run("xdotool", {"key", key}) != 0) return false;
+            spin(120);
+            const std::optional<AccessibleNode> now = focused();
+            if (now && now->roleName() == role && now->name() == name) return true;
+        }
+        return false;
+    }
+
+    QByteArray startSettings;  // config.json at the start, when given
     std::optional<AccessibleNode> window;
 };
 
@@ -179,3 +209,142 @@ TEST_F(SettingsAccess, TheTabKeyGoesDownThePageInTheOrderItShows) {
 }
 
 }  // namespace
+
+// A profession with its learned terms: the profile row and both text boxes show.
+class SettingsKeyboard : public SettingsAccess {
+protected:
+    SettingsKeyboard() {
+        startSettings = R"({"profession": "doctor",
+                            "profession_vocabulary": ["Kubernetes", "Pimbex"]})";
+    }
+    // The screen where `node` is, with `margin` more on every side.
+    static QImage around(const AccessibleNode& node, int margin = 0) {
+        return grabScreen(node.extents().adjusted(-margin, -margin, margin, margin));
+    }
+    static void expectRingBetween(const QImage& before, const QImage& after, const char* name) {
+        FocusRingSight sight;
+        sight.unfocused = before;
+        sight.focused = after;
+        measureRing(sight);
+        saveFocusRingSight(sight, QStringLiteral("home"),
+                           QStringLiteral("integration_") + QString::fromLatin1(name));
+        EXPECT_GE(sight.ringPixels, sight.perimeter) << name << ": a ring shows on the screen";
+        EXPECT_GE(sight.weakestSide, 0.4) << name;
+    }
+};
+
+// With the keyboard alone the focus shows on the screen: Shift+Tab back onto
+// each text box rings it where the page does not move; Return on "Edit
+// profile details" opens the profile editor and Return on its "Done" closes
+// it, and the row wears its ring again, as do the text boxes after it.
+TEST_F(SettingsKeyboard, TheFocusShowsInTheTextBoxesAndAfterTheProfileEditor) {
+    focusHomeWindow();
+    ASSERT_TRUE(keyTo("Tab", "push button", "Sign Out")) << "Tab reaches the page's last stop";
+    // Each text box's frame lies 8 pixels round the box itself.
+    for (const char* box : {"Auto-learned terms", "Personal dictionary"}) {
+        SCOPED_TRACE(box);
+        const auto node = settled([&](const AccessibleNode& n) {
+            return n.roleName() == "text" && n.name() == QString::fromLatin1(box);
+        });
+        ASSERT_TRUE(node.has_value());
+        const QRect was = node->extents();
+        const QImage before = around(*node, 8);
+        ASSERT_EQ(run("xdotool", {"key", "shift+Tab"}), 0);
+        spin(300);
+        const auto now = focused();
+        ASSERT_TRUE(now && now->name() == QString::fromLatin1(box));
+        node->clearCache();
+        ASSERT_EQ(node->extents(), was) << "the page stood still";
+        expectRingBetween(before, around(*node, 8),
+                          box == QLatin1String("Personal dictionary") ? "dictionary_shift_tab"
+                                                                      : "auto_learned_shift_tab");
+    }
+
+    // The profile row: without and with its ring, then through the editor.
+    ASSERT_TRUE(keyTo("shift+Tab", "push button", "Edit profile details"));
+    ASSERT_EQ(run("xdotool", {"key", "shift+Tab"}), 0);
+    spin(300);
+    auto row = settled([](const AccessibleNode& n) {
+        return n.roleName() == "push button" && n.name() == "Edit profile details";
+    });
+    ASSERT_TRUE(row.has_value());
+    const QImage plain = around(*row);
+    ASSERT_TRUE(keyTo("Tab", "push button", "Edit profile details", 1));
+    expectRingBetween(plain, around(*row), "profile_row");
+
+    const QStringList before = visibleWindows(app.processId());
+    ASSERT_EQ(run("xdotool", {"key", "Return"}), 0);
+    QString editor;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const QString& id : visibleWindows(app.processId()))
+                if (!before.contains(id)) editor = id;
+            return !editor.isEmpty();
+        },
+        5000))
+        << "the profile editor opens\n"
+        << describeAppWindows().toStdString();
+    // No window manager: the test gives the new window the keyboard, as one would.
+    ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", editor}), 0);
+    spin(300);
+    const auto application = applicationNode(app.processId(), 5000);
+    ASSERT_TRUE(application.has_value());
+    bool onDone = false;
+    for (int press = 0; press < 40 && !onDone; ++press) {
+        const auto now = application->find([](const AccessibleNode& n) {
+            n.clearCache();
+            return n.isFocused() && n.isShowing();
+        });
+        onDone = now && now->name() == "Done";
+        if (!onDone) {
+            ASSERT_EQ(run("xdotool", {"key", "Tab"}), 0);
+            spin(120);
+        }
+    }
+    ASSERT_TRUE(onDone) << "Tab reaches Done";
+    ASSERT_EQ(run("xdotool", {"key", "Return"}), 0);
+    ASSERT_TRUE(spinUntil([&] { return !visibleWindows(app.processId()).contains(editor); }, 5000));
+    // The keyboard goes back to the home window, as a window manager gives it.
+    focusHomeWindow();
+    const auto back = focused();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->name(), "Edit profile details");
+    row->clearCache();
+    expectRingBetween(plain, around(*row), "profile_row_after_editor");
+
+    ASSERT_TRUE(keyTo("Tab", "text", "Personal dictionary"));
+    const auto box = focused();
+    ASSERT_TRUE(box.has_value());
+    ASSERT_EQ(run("xdotool", {"key", "shift+Tab"}), 0);
+    spin(300);
+    const QImage away = around(*box, 8);
+    ASSERT_TRUE(keyTo("Tab", "text", "Personal dictionary", 1));
+    expectRingBetween(away, around(*box, 8), "dictionary_after_editor");
+}
+
+// The Dashboard has nothing that takes the keyboard and everything on it
+// fits: Tab stays on its tab (with its ring), never on an unseen page.
+TEST_F(SettingsAccess, OnTheDashboardTabStaysOnItsTab) {
+    const auto tab = settled([](const AccessibleNode& n) {
+        return n.roleName() == "page tab" && n.name() == "Dashboard";
+    });
+    ASSERT_TRUE(tab.has_value());
+    ASSERT_TRUE(tab->doAction("Press"));
+    ASSERT_TRUE(settled([](const AccessibleNode& n) {
+                    return n.name() == "AI Commands" && n.isShowing();
+                }).has_value());
+    focusHomeWindow();
+    QStringList stops;
+    for (int press = 0; press < 4; ++press) {
+        ASSERT_EQ(run("xdotool", {"key", "Tab"}), 0);
+        spin(150);
+        const auto now = focused();
+        stops << (now ? now->roleName() + ": " + now->name() : QStringLiteral("(none)"));
+        if (press == 0) {
+            saveShot(grabScreen(window->extents()), QStringLiteral("home"),
+                     QStringLiteral("integration_dashboard_first_tab"));
+        }
+    }
+    EXPECT_EQ(stops, QStringList(4, QStringLiteral("page tab: Dashboard")))
+        << stops.join(" > ").toStdString();
+}

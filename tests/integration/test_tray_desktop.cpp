@@ -154,7 +154,8 @@ protected:
 // Without a tray the program opens its home window, where everything the
 // tray menu offers can be reached, and the ready window never points at a
 // tray icon that is not there: it says what it said when it opened, where it
-// opened, while the home window opens by itself.
+// opened. The home window opens once the ready window has gone, so that the
+// two never lie one over the other.
 TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
     // Nothing is said or opened while a tray may still be starting.
@@ -168,19 +169,23 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_EQ(early.size(), 1) << "the ready window alone";
     const QRect ready = windowGeometry(early.first());
     ASSERT_TRUE(app.waitForLog(kNoTrayLine, 5000)) << app.log().toStdString();
+    EXPECT_FALSE(homeWindowShown()) << "not under the ready window";
+    EXPECT_EQ(windowGeometry(early.first()), ready) << "laid out once: nothing moved on it";
+    EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
+    spin(300);
+    saveShot(grabScreen(ready.adjusted(-20, -20, 20, 20)), QStringLiteral("surfaces"),
+             QStringLiteral("desktop_ready_notice_no_tray"));
 
     QString home;
-    ASSERT_TRUE(spinUntil([&] { return !(home = homeWindow()).isEmpty(); }))
+    ASSERT_TRUE(spinUntil([&] { return !(home = homeWindow()).isEmpty(); }, 8000))
         << "the home window opens\n"
         << everythingShown().toStdString();
     EXPECT_TRUE(spinUntil([&] { return homeWindowShown(); }))
         << "its tabs are on the accessibility bus\n"
         << everythingShown().toStdString();
-    EXPECT_TRUE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
-        << "the ready window is still up\n"
+    EXPECT_FALSE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
+        << "the ready window has gone\n"
         << everythingShown().toStdString();
-    EXPECT_EQ(windowGeometry(early.first()), ready) << "laid out once: nothing moved on it";
-    EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     saveShot(grabScreen(windowGeometry(home).adjusted(-20, -20, 20, 20)),
              QStringLiteral("surfaces"), QStringLiteral("desktop_home_window_no_tray"));
 
@@ -278,10 +283,11 @@ TEST_F(TrayDesktop, TheTrayShowsTheIconAndAMenuNamingTheMicrophone) {
     EXPECT_FALSE(app.log().contains(QStringLiteral("No system tray found")));
 }
 
-// A left click on the icon (the tray's activation) opens the same menu as a
-// right click, under the icon on this panel at the top of the screen; Escape
-// closes it and the next click opens it again.
-TEST_F(TrayDesktop, ALeftClickOnTheIconOpensItsMenuAtTheIcon) {
+// Either click on the icon opens its menu in one place, under the icon on
+// this panel at the top of the screen (a right click does not open it at the
+// pointer, over the icon); Escape closes it and the next click opens it
+// again.
+TEST_F(TrayDesktop, EitherClickOnTheIconOpensItsMenuUnderTheIcon) {
     ASSERT_TRUE(trayer.start());
     ASSERT_TRUE(app.start()) << app.log().toStdString();
     const QString icon = iconInTheTray();
@@ -296,10 +302,11 @@ TEST_F(TrayDesktop, ALeftClickOnTheIconOpensItsMenuAtTheIcon) {
         return QString();
     };
 
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    QList<QRect> places;
+    for (const int button : {1, 3, 1}) {
+        SCOPED_TRACE(button);
         before = windowsOutsideTheTray();
-        clickAt(iconArea.center(), 1);
+        clickAt(iconArea.center(), button);
         QString menu;
         ASSERT_TRUE(spinUntil([&] { return !(menu = menuWindow()).isEmpty(); }))
             << "no menu opened\n"
@@ -310,6 +317,7 @@ TEST_F(TrayDesktop, ALeftClickOnTheIconOpensItsMenuAtTheIcon) {
         EXPECT_TRUE(shown.left() <= iconArea.center().x() &&
                     iconArea.center().x() <= shown.right() + 1)
             << "at the icon's place along the panel";
+        places << shown;
         const std::vector<AccessibleNode> items = menuOfNextFocusedItem(app.pid(), [] {
             runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
         });
@@ -318,10 +326,11 @@ TEST_F(TrayDesktop, ALeftClickOnTheIconOpensItsMenuAtTheIcon) {
         EXPECT_TRUE(names.contains(QStringLiteral("Open Tandril")))
             << names.join(u'\n').toStdString();
         EXPECT_TRUE(names.contains(QStringLiteral("Quit Tandril")));
-        if (round == 0) {
+        if (places.size() <= 2) {
             spin(300);
             saveShot(grabScreen(shown.united(Trayer::area())), QStringLiteral("surfaces"),
-                     QStringLiteral("desktop_tray_menu_left_click"));
+                     button == 1 ? QStringLiteral("desktop_tray_menu_left_click")
+                                 : QStringLiteral("desktop_tray_menu_right_click"));
         }
         ASSERT_EQ(
             runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}),
@@ -329,6 +338,7 @@ TEST_F(TrayDesktop, ALeftClickOnTheIconOpensItsMenuAtTheIcon) {
         ASSERT_TRUE(spinUntil([&] { return !windowsOutsideTheTray().contains(menu); }))
             << "Escape closes it";
     }
+    EXPECT_EQ(places.at(1), places.at(0)) << "a right click opens it where a left click does";
     EXPECT_TRUE(app.isRunning());
 }
 

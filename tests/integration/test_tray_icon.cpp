@@ -141,9 +141,12 @@ TEST_F(StatusNotifierIcon, NotInstalledTheItemOffersThePaintedIconOnly) {
     expectPaintedPixels(StatusIdle);
 }
 
-// A panel that shows the item calls its Activate on a left click: the
-// program opens its menu where the click was, the same menu the panel would
-// show on a right click.
+// A panel that shows the item calls its Activate on a left click, with the
+// place it gives for the click: the program opens its menu there, whatever
+// the pointer's place (on a Wayland desktop the X pointer is wherever it last
+// crossed an X window). A panel that shows no menu of its own asks for it
+// with ContextMenu on a right click: the same menu, at the place given. It
+// is the menu the panel reads over D-Bus.
 TEST_F(StatusNotifierIcon, ActivatingTheItemOpensItsMenuWhereThePanelWasClicked) {
     lockDisplay();  // the pointer and the keyboard are this test's
     ASSERT_TRUE(app.start()) << app.log().toStdString();
@@ -151,44 +154,60 @@ TEST_F(StatusNotifierIcon, ActivatingTheItemOpensItsMenuWhereThePanelWasClicked)
     ASSERT_TRUE(registered.has_value()) << "no item registered";
     item = *registered;
 
-    // The panel's click: the pointer on the item's place, top right.
+    // The pointer rests far from the panel.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QPoint click(screen.right() - 40, screen.top() + 12);
-    ASSERT_EQ(
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(click.x()),
-                                            QString::number(click.y())}),
-        0);
-    const QStringList before = app.visibleWindows();
-    ASSERT_TRUE(tray->activate(item, click.x(), click.y()));
-    QString menu;
-    ASSERT_TRUE(spinUntil([&] {
-        for (const QString& id : app.visibleWindows())
-            if (!before.contains(id)) menu = id;
-        return !menu.isEmpty();
-    })) << "no menu opened\n"
-        << app.log().toStdString();
-    const QRect shown = windowGeometry(menu);
-    EXPECT_TRUE(shown.adjusted(-2, -2, 2, 2).contains(click))
-        << "the menu opens at the click, not at " << shown.x() << "," << shown.y();
+    const QPoint pointer(screen.left() + 100, screen.bottom() - 100);
+    ASSERT_EQ(runTool(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(pointer.x()),
+                       QString::number(pointer.y())}),
+              0);
+    struct Click {
+        const char* method;
+        QPoint at;
+    };
+    const Click clicks[] = {
+        {"Activate", QPoint(screen.right() - 40, screen.top() + 12)},
+        {"ContextMenu", QPoint(screen.left() + 300, screen.top() + 40)},
+    };
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(click.method);
+        const QStringList before = app.visibleWindows();
+        ASSERT_TRUE(QByteArray(click.method) == "Activate"
+                        ? tray->activate(item, click.at.x(), click.at.y())
+                        : tray->contextMenu(item, click.at.x(), click.at.y()));
+        QString menu;
+        ASSERT_TRUE(spinUntil([&] {
+            for (const QString& id : app.visibleWindows())
+                if (!before.contains(id)) menu = id;
+            return !menu.isEmpty();
+        })) << "no menu opened\n"
+            << app.log().toStdString();
+        const QRect shown = windowGeometry(menu);
+        EXPECT_TRUE(shown.adjusted(-2, -2, 2, 2).contains(click.at))
+            << "the menu opens at the panel's place, not at " << shown.x() << "," << shown.y();
+        EXPECT_FALSE(shown.contains(pointer)) << "nor at the pointer";
 
-    // It is the item's own menu: the entries the panel reads over D-Bus.
-    const std::vector<AccessibleNode> items = menuOfNextFocusedItem(app.pid(), [] {
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
-    });
-    QStringList names;
-    for (const AccessibleNode& entry : items) names << entry.name();
-    QStringList labels = tray->menuLabels(item);
-    EXPECT_FALSE(labels.isEmpty());
-    for (const QString& label : labels) {
-        // The panel's copy marks accelerators with "_"; none of ours has one.
-        EXPECT_TRUE(names.contains(label)) << label.toStdString() << " missing from\n"
-                                           << names.join(u'\n').toStdString();
+        // It is the item's own menu: the entries the panel reads over D-Bus.
+        const std::vector<AccessibleNode> items = menuOfNextFocusedItem(app.pid(), [] {
+            runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
+        });
+        QStringList names;
+        for (const AccessibleNode& entry : items) names << entry.name();
+        QStringList labels = tray->menuLabels(item);
+        EXPECT_FALSE(labels.isEmpty());
+        for (const QString& label : labels) {
+            // The panel's copy marks access keys with "_"; none of ours has one.
+            EXPECT_TRUE(names.contains(label)) << label.toStdString() << " missing from\n"
+                                               << names.join(u'\n').toStdString();
+        }
+        spin(300);
+        if (QByteArray(click.method) == "Activate") {
+            saveShot(grabScreen(shown), QStringLiteral("surfaces"),
+                     QStringLiteral("status_notifier_menu_on_activate"));
+        }
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        EXPECT_TRUE(spinUntil([&] { return !app.visibleWindows().contains(menu); }));
     }
-    spin(300);
-    saveShot(grabScreen(shown), QStringLiteral("surfaces"),
-             QStringLiteral("status_notifier_menu_on_activate"));
-    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(spinUntil([&] { return !app.visibleWindows().contains(menu); }));
 }
 
 }  // namespace

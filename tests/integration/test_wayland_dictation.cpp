@@ -7,6 +7,8 @@
 // RemoteDesktop session.
 #include <linux/input-event-codes.h>
 
+#include <QElapsedTimer>
+
 #include "integration/accessible_tree.h"
 #include "integration/wayland_end_to_end_fixture.h"
 #include "platform/wayland/portal_key_injector.h"
@@ -99,6 +101,92 @@ TEST_F(WaylandDictation, AHeldChordPastesTheSentenceOnceAndPutsTheClipboardBack)
     EXPECT_EQ(transcriptionRequests().size(), 1u);
 }
 
+// foot takes no part in accessibility; KWin's word on the active window
+// tells the program it is a terminal, which pastes with Ctrl+Shift+V (Ctrl+V
+// would type a control character there). The sentence arrives once, its
+// non-ASCII letters whole, and the clipboard comes back. A Qt window in the
+// same run still gets Ctrl+V.
+TEST_F(WaylandDictation, ATerminalOffTheAccessibilityBusGetsItsPasteKeysAndOtherWindowsCtrlV) {
+    transcriptAnswer = R"({"text":"Rendez-vous au café à midi, ça marche"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    FootTerminal foot;
+    ASSERT_TRUE(foot.start()) << describeAppWindows().toStdString();
+    ASSERT_TRUE(waitForLog("[Pralo] The active window comes from KWin\n", 5000))
+        << appLog.toStdString();
+
+    dictate(QStringLiteral("Rendez-vous au café à midi, ça marche"));
+    // Written as the program writes for a terminal.
+    const QByteArray sentence = QStringLiteral("rendez-vous au café à midi ça marche").toUtf8();
+    EXPECT_TRUE(spinUntil([&] { return foot.received() == sentence; }, 15000))
+        << foot.received().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([] { return waylandClipboard() == QByteArray("user clipboard"); }, 5000))
+        << waylandClipboard().value_or("(empty)").toStdString();
+    spin(500);
+    EXPECT_EQ(foot.received(), sentence) << "pasted once, and nothing else typed";
+    EXPECT_EQ(appLog.count("[Pralo] CGEvent paste OK\n"), 1);
+
+    // Back in the editor: Ctrl+V.
+    focusEditor();
+    transcriptAnswer = R"({"text":"Back in the editor"})";
+    dictate(QStringLiteral("Back in the editor"));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Back in the editor"), 15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString() << describeAppWindows().toStdString();
+    EXPECT_TRUE(editor.keys().contains(QStringLiteral("Ctrl+V")))
+        << editor.keys().join(u',').toStdString();
+    EXPECT_EQ(foot.received(), sentence) << "the terminal got nothing more";
+    EXPECT_TRUE(spinUntil([&] { return appLog.count("[Pralo] CGEvent paste OK\n") == 2; }, 3000))
+        << appLog.toStdString();
+}
+
+// The paste keys reach a window that takes no text: nothing reads the
+// clipboard after them, so the dictation stays there (the old content is not
+// put back over it), the pill says which keys paste it, and nothing claims a
+// paste.
+TEST_F(WaylandDictation, APasteThatLandsWhereNothingPastesStaysOnTheClipboardAndThePillSaysSo) {
+    editorArguments = {QStringLiteral("--read-only"), QStringLiteral("--text"),
+                       QStringLiteral("A page to read")};
+    transcriptAnswer = R"({"text":"Nothing takes this sentence"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("Nothing takes this sentence"));
+    ASSERT_TRUE(
+        waitForLog("[Pralo] ERROR: No application took the pasted text; it stays on the "
+                   "clipboard (Ctrl+V pastes it)\n",
+                   15000))
+        << appLog.toStdString();
+    EXPECT_TRUE(editor.keys().contains(QStringLiteral("Ctrl+V")))
+        << "the keys went: " << editor.keys().join(u',').toStdString();
+    EXPECT_FALSE(appLog.contains("paste OK"));
+    // The notice shows over the screen's top while the text waits.
+    QRect pill;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const QList<QRect> windows = xwaylandWindowsOf(app.processId());
+            if (windows.size() != 1) return false;
+            pill = windows.first();
+            return true;
+        },
+        3000))
+        << appLog.toStdString();
+    EXPECT_LT(pill.top(), 100) << pill.y();
+    spin(300);  // its fade-in
+    const QImage shot = kwinScreenshot(pill.adjusted(-40, -20, 40, 20));
+    ASSERT_FALSE(shot.isNull()) << "KWin's screenshot service answers";
+    saveShot(shot, QStringLiteral("wayland"), QStringLiteral("pill_paste_not_taken"));
+    ASSERT_TRUE(startAccessibilityClient());
+    EXPECT_TRUE(
+        findAccessible(app.processId(), QStringLiteral("On the clipboard \u2014 press Ctrl+V"))
+            .has_value())
+        << "the pill says it";
+
+    spin(2000);  // past the restore a taken paste would have had
+    EXPECT_EQ(waylandClipboard(), QByteArray("Nothing takes this sentence"));
+    EXPECT_TRUE(editor.text().isEmpty())
+        << "the page never changed: " << editor.text().toStdString();
+    EXPECT_EQ(transcriptionRequests().size(), 1u);
+}
+
 TEST_F(WaylandDictation, ToggleModeStartsAndStopsWithTwoPressesOfTheChord) {
     QFile config(home.filePath(".pralo/config.json"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
@@ -142,6 +230,128 @@ TEST_F(WaylandDictation, TheCommandChordReplacesTheSelectionAndEndsWithItsNextPr
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_TRUE(appLog.contains("[Pralo] Switched to AI command mode\n"));
+}
+
+// A desktop without a tray: the home window is due a few seconds after the
+// start, while the user dictates into the editor. It waits until the text is
+// in: the editor keeps the keyboard and gets the text, and then the window
+// opens.
+TEST_F(WaylandDictation, WithoutATrayTheHomeWindowDueDuringADictationOpensAfterThePaste) {
+    tray.withdraw();
+    // Toggle mode: the dictation runs across the moment the window is due
+    // without a chord held all that while.
+    writeSettings(R"({"continuous_mode": true, "smart_rewrite": false})");
+    transcriptAnswer = R"({"text":"Written while the window waits"})";
+    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
+    ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    // The ready notice shows; the user goes back to the editor and dictates.
+    ASSERT_TRUE(spinUntil([&] { return visibleAppWindows() == 1; }, 5000));
+    spin(300);
+    const QImage notice = kwinScreenshot();
+    ASSERT_FALSE(notice.isNull());
+    saveShot(notice, QStringLiteral("wayland"), QStringLiteral("ready_notice_no_tray"));
+    focusEditor();
+    const QString wav = speech(QStringLiteral("Written while the window waits"));
+    ASSERT_TRUE(keyboard.chord(triggerChord));  // starts
+    ASSERT_TRUE(waitForLog("[Pralo] Recording at", 5000)) << appLog.toStdString();
+    spin(400);
+    ASSERT_EQ(run("paplay", {"-d", "mic", wav}), 0);
+    // Past the moment the window is due: the tray's grace is over and the
+    // notice has gone.
+    ASSERT_TRUE(waitForLog("[Pralo] No system tray found", 8000)) << appLog.toStdString();
+    while (sinceStart.elapsed() < 10000) spin(100);
+    EXPECT_EQ(visibleAppWindows(), 0) << "nothing opened while the user dictates\n"
+                                      << describeAppWindows().toStdString();
+    ASSERT_TRUE(keyboard.hold(triggerChord, 300));  // stops
+
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Written while the window waits"), 15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString() << describeAppWindows().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return visibleAppWindows() == 1; }, 5000))
+        << "then the home window opens\n"
+        << describeAppWindows().toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] CGEvent paste OK\n"));
+    spin(500);
+    const QImage home = kwinScreenshot();
+    ASSERT_FALSE(home.isNull());
+    saveShot(home, QStringLiteral("wayland"), QStringLiteral("home_window_after_the_paste"));
+}
+
+// A StatusNotifier panel gives the place of a click on the item with its
+// Activate: the menu opens there, wherever the pointer is (the program,
+// on Xwayland, sees the pointer only where it last crossed an X window).
+TEST_F(WaylandDictation, TheTrayMenuOpensWhereThePanelSaysItsItemWasClicked) {
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    const std::optional<QString> item = tray.waitForItem(10000);
+    ASSERT_TRUE(item.has_value()) << "no item registered";
+    const QPoint click(1280 - 40, 12);  // a panel along the top, the item at its right end
+    ASSERT_TRUE(tray.activate(*item, click.x(), click.y()));
+    QRect menu;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const QRect& window : xwaylandWindowsOf(app.processId())) {
+                // Not the ready notice, which stands in the middle.
+                if (window.top() < 100) menu = window;
+            }
+            return !menu.isEmpty();
+        },
+        5000))
+        << appLog.toStdString();
+    EXPECT_TRUE(menu.adjusted(-2, -2, 2, 2).contains(click))
+        << "the menu opens at the panel's place, not at " << menu.x() << "," << menu.y();
+    spin(300);
+    const QImage shot = kwinScreenshot(menu.united(QRect(click, QSize(1, 1)))
+                                           .adjusted(-60, -12, 12, 12)
+                                           .intersected(QRect(0, 0, 1280, 800)));
+    ASSERT_FALSE(shot.isNull());
+    saveShot(shot, QStringLiteral("wayland"), QStringLiteral("tray_menu_on_activate"));
+    EXPECT_TRUE(tray.menuLabels(*item).contains(QStringLiteral("Quit Tandril")));
+}
+
+// An update restarts the desktop portal: the shortcuts it held are gone, and
+// so is the key session. The program notices, binds the shortcuts again under
+// the same token, and the chord dictates again; with the key session gone
+// the text waits on the clipboard, and the log says so.
+TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
+    transcriptAnswer = R"({"text":"After the restart"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_TRUE(stopDesktopPortal());
+    ASSERT_TRUE(
+        waitForLog("[Pralo] The desktop shortcuts were lost (the desktop portal went "
+                   "away); binding them again\n",
+                   5000))
+        << appLog.toStdString();
+    EXPECT_TRUE(
+        waitForLog("[Pralo] ERROR: The desktop portal went away with Tandril's key "
+                   "session; dictated text stays on the clipboard\n",
+                   1000))
+        << appLog.toStdString();
+    // A moment later it asks for the portal, which the bus starts anew.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return appLog.count(
+                       "[Pralo] Desktop shortcuts bound: dictate=Ctrl+Alt+Space, "
+                       "command=Ctrl+Alt+Shift+Space\n") == 2;
+        },
+        15000))
+        << appLog.toStdString();
+
+    // The test's own keyboard went with the portal as well.
+    ASSERT_TRUE(keyboard.reopen()) << keyboard.error().toStdString();
+    focusEditor();
+    dictate(QStringLiteral("After the restart"));
+    EXPECT_TRUE(spinUntil([&] { return transcriptionRequests().size() == 1; }, 15000))
+        << "the chord started and stopped a recording\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(
+        spinUntil([] { return waylandClipboard() == QByteArray("After the restart"); }, 15000))
+        << waylandClipboard().value_or("(empty)").toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(waitForLog("[Pralo] ERROR: Paste skipped: Accessibility not granted\n", 3000))
+        << appLog.toStdString();
 }
 
 // The paste keys as the program presses them, into a native Wayland text

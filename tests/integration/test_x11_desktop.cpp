@@ -207,6 +207,9 @@ protected:
         time.advance(200ms);  // the key press goes out
         time.advance(50ms);   // and the release (a held V would auto-repeat)
         const bool arrived = editor.waitForText(expectedInEditor);
+        // The editor read the text from us (an X selection request): the
+        // paste's next look sees it taken.
+        time.advance(PasteTiming::takenStep);
         return arrived && outcome.done && outcome.value && *outcome.value;
     }
 
@@ -278,6 +281,34 @@ TEST_F(X11DesktopTest, TerminalWindowsGetCtrlShiftV) {
     ASSERT_TRUE(paste(time, QStringLiteral("ls -la"), QStringLiteral("ls -la")));
     EXPECT_TRUE(editor.keys().contains("Ctrl+Shift+V")) << editor.keys().join(',').toStdString();
     time.advance(1000ms);
+}
+
+// An X application reads the clipboard by asking its owner (a selection
+// request), so the paste sees whether the window its keys reached took the
+// text. One that takes none leaves the dictation on the clipboard, and the
+// old content is not put back over it; a read before the keys (a clipboard
+// manager's copy of every change) does not count. The same holds for an
+// owner on Xwayland, where a Wayland window's read reaches it through the
+// compositor.
+TEST_F(X11DesktopTest, AWindowThatTakesNoTextLeavesTheDictationOnTheClipboard) {
+    ManualTimeService time;
+    ASSERT_TRUE(startEditor({"--read-only", "--text", "a page to read"}));
+    clipboard.restore({{{QStringLiteral("text/plain"), QByteArray("original")}}});
+    detail::Outcome<bool> outcome;
+    auto driver = detail::drive(pasteText(QStringLiteral("dictated")), &outcome);
+    time.advance(100ms);
+    EXPECT_EQ(editor.clipboard("text/plain"), QByteArray("dictated")) << "a manager's copy";
+    time.advance(100ms);  // the keys go out
+    time.advance(50ms);
+    ASSERT_TRUE(editor.waitFor([&] { return editor.keys().contains("Ctrl+V"); }))
+        << editor.keys().join(',').toStdString();
+    spin(300);  // what the editor makes of them
+    time.advance(PasteTiming::takenWait);
+    ASSERT_TRUE(outcome.done);
+    EXPECT_FALSE(*outcome.value) << "nothing took it";
+    time.advance(2s);
+    EXPECT_EQ(editor.clipboard("text/plain"), QByteArray("dictated")) << "not restored over";
+    EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
 }
 
 TEST_F(X11DesktopTest, InjectedChordsAreNotReportedAsKeys) {

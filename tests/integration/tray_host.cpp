@@ -47,9 +47,15 @@ TrayHost::TrayHost() {
 }
 
 TrayHost::~TrayHost() {
+    withdraw();
+}
+
+void TrayHost::withdraw() {
+    if (!up_) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.unregisterService(kWatcherService);
     bus.unregisterObject(kWatcherPath);
+    up_ = false;
 }
 
 void TrayHost::RegisterStatusNotifierItem(const QString& service) {
@@ -106,12 +112,24 @@ bool TrayHost::clickMenuEntry(const QString& item, const QString& label) {
     return false;
 }
 
-bool TrayHost::activate(const QString& item, int x, int y) {
+namespace {
+
+bool callAt(const QString& item, const QString& method, int x, int y) {
     QDBusMessage call = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
-                                                       kItemInterface, QStringLiteral("Activate"));
+                                                       kItemInterface, method);
     call << x << y;
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace
+
+bool TrayHost::activate(const QString& item, int x, int y) {
+    return callAt(item, QStringLiteral("Activate"), x, y);
+}
+
+bool TrayHost::contextMenu(const QString& item, int x, int y) {
+    return callAt(item, QStringLiteral("ContextMenu"), x, y);
 }
 
 QVariant TrayHost::itemProperty(const QString& item, const QString& name) {

@@ -29,6 +29,8 @@ public:
 
     // Whether the session bus gave us the watcher's name.
     bool isUp() const { return up_; }
+    // Gives the name up: the desktop shows no tray from now on.
+    void withdraw();
     // The services of the items registered so far.
     QStringList items() const { return items_; }
 
@@ -41,6 +43,9 @@ public:
     // Activates the item as a panel does on a left click at (x, y) of the
     // screen (org.kde.StatusNotifierItem.Activate); false when the call failed.
     bool activate(const QString& item, int x, int y);
+    // Asks the item for its own menu at (x, y), as a panel that shows no menu
+    // of its own does on a right click (ContextMenu).
+    bool contextMenu(const QString& item, int x, int y);
     // A property of the item (org.kde.StatusNotifierItem), as a panel reads it.
     QVariant itemProperty(const QString& item, const QString& name);
     // The item's IconPixmap: the images it offers, one per size.

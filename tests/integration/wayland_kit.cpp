@@ -7,6 +7,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -15,6 +18,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "platform/wayland/portal_request.h"
 
@@ -255,6 +263,13 @@ bool RemoteKeyboard::open() {
     return true;
 }
 
+bool RemoteKeyboard::reopen() {
+    held_.clear();
+    closeSession(session_);
+    session_ = QDBusObjectPath();
+    return open();
+}
+
 bool RemoteKeyboard::send(int key, bool pressed) {
     if (!isOpen()) {
         error_ = QStringLiteral("no session");
@@ -394,6 +409,34 @@ QList<KWinWindow> kwinWindowsOf(qint64 pid) {
     return mine;
 }
 
+QList<QRect> xwaylandWindowsOf(qint64 pid) {
+    QByteArray ids;
+    runInSession(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(pid)},
+                 &ids);
+    QList<QRect> windows;
+    for (const QByteArray& id : ids.split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        QByteArray shell;
+        runInSession(QStringLiteral("xdotool"),
+                     {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                      QString::fromLatin1(id.trimmed())},
+                     &shell);
+        QRect rect;
+        for (const QByteArray& line : shell.split('\n')) {
+            const QByteArray key = line.split('=').value(0);
+            const int value = line.split('=').value(1).toInt();
+            if (key == "X") rect.moveLeft(value);
+            if (key == "Y") rect.moveTop(value);
+            if (key == "WIDTH") rect.setWidth(value);
+            if (key == "HEIGHT") rect.setHeight(value);
+        }
+        windows.append(rect);
+    }
+    return windows;
+}
+
 bool activateWindowOf(qint64 pid, int timeoutMs) {
     const std::optional<QString> found = runKWinScript(QStringLiteral(R"(
 var clients = workspace.clientList();
@@ -416,6 +459,119 @@ report(found ? "yes" : "no");
             return false;
         },
         timeoutMs);
+}
+
+// --- screenshots and a terminal -------------------------------------------------
+
+QImage kwinScreenshot(const QRect& area) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    QDBusMessage call;
+    const QString path = QStringLiteral("/org/kde/KWin/ScreenShot2");
+    const QString interface = QStringLiteral("org.kde.KWin.ScreenShot2");
+    const QVariantMap options = {{QStringLiteral("native-resolution"), true}};
+    if (area.isEmpty()) {
+        call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), path, interface,
+                                              QStringLiteral("CaptureWorkspace"));
+        call << options << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
+    } else {
+        call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), path, interface,
+                                              QStringLiteral("CaptureArea"));
+        call << area.x() << area.y() << uint(area.width()) << uint(area.height()) << options
+             << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
+    }
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, 10000);
+    ::close(fds[1]);
+    // KWin answers with the image's size and writes the pixels from a
+    // thread of its own (the call keeps a copy of the pipe's end, so no end
+    // of file comes while it lives).
+    QByteArray data;
+    QVariantMap results;
+    qsizetype expected = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while ((expected < 0 || data.size() < expected) && clock.elapsed() < 10000) {
+        pollfd poller{fds[0], POLLIN, 0};
+        if (::poll(&poller, 1, 10) > 0) {
+            char buffer[65536];
+            const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+            if (got > 0) data.append(buffer, got);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (expected < 0 && pending.isFinished()) {
+            if (pending.isError()) break;
+            results = qdbus_cast<QVariantMap>(pending.reply().arguments().value(0));
+            expected = qsizetype(results.value(QStringLiteral("stride")).toInt()) *
+                       results.value(QStringLiteral("height")).toInt();
+        }
+    }
+    ::close(fds[0]);
+    const int width = results.value(QStringLiteral("width")).toInt();
+    const int height = results.value(QStringLiteral("height")).toInt();
+    const int stride = results.value(QStringLiteral("stride")).toInt();
+    const auto format =
+        static_cast<QImage::Format>(results.value(QStringLiteral("format")).toInt());
+    if (width <= 0 || height <= 0 || expected <= 0 || data.size() < expected) return {};
+    return QImage(reinterpret_cast<const uchar*>(data.constData()), width, height, stride, format)
+        .copy();
+}
+
+FootTerminal::~FootTerminal() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+bool FootTerminal::start(int timeoutMs) {
+    if (!folder_.isValid()) return false;
+    QProcessEnvironment environment = waylandSessionEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PRALO_OUTPUT_SIZE_SHIM));
+    process_.setProcessEnvironment(environment);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    // The file's name reaches the shell as its $0, never as code.
+    process_.start(QStringLiteral("foot"), {QStringLiteral("sh"), QStringLiteral("-c"),
+                                            QStringLiteral("stty raw -echo && exec cat > \"$0\""),
+                                            folder_.filePath(QStringLiteral("received"))});
+    if (!process_.waitForStarted(timeoutMs)) return false;
+    return spinUntil(
+        [&] {
+            for (const KWinWindow& window : kwinWindowsOf(pid())) {
+                if (window.active) return QFile::exists(folder_.filePath("received"));
+            }
+            return false;
+        },
+        timeoutMs);
+}
+
+QByteArray FootTerminal::received() const {
+    QFile file(folder_.filePath(QStringLiteral("received")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool stopDesktopPortal() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface* daemon = bus.interface();
+    if (!daemon) return false;
+    const QDBusReply<uint> pid = daemon->servicePid(portal::kService);
+    if (!pid.isValid() || pid.value() == 0) return false;
+    // What the bus gives the portal it starts next.
+    const QProcessEnvironment session = waylandSessionEnvironment();
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QMap<QString, QString> activation;
+    for (const char* name :
+         {"WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"})
+        activation.insert(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+    QDBusMessage update = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+    update << QVariant::fromValue(activation);
+    if (bus.call(update, QDBus::Block, 5000).type() != QDBusMessage::ReplyMessage) return false;
+    if (::kill(static_cast<pid_t>(pid.value()), SIGTERM) != 0) return false;
+    return spinUntil([&] { return !daemon->isServiceRegistered(portal::kService).value(); }, 10000);
 }
 
 // --- GlobalShortcuts ------------------------------------------------------------

@@ -48,8 +48,10 @@
 #include <memory>
 #include <optional>
 
+#include <QByteArray>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -58,6 +60,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include "desktop_kit.h"
@@ -111,6 +114,8 @@ public:
 
     // Creates and starts the session; false (and error()) when the portal refused.
     bool open();
+    // A new session in place of one the portal took with it when it went.
+    bool reopen();
     bool isOpen() const { return !session_.path().isEmpty(); }
     const QString& error() const { return error_; }
 
@@ -170,9 +175,41 @@ struct KWinWindow {
 std::optional<QList<KWinWindow>> kwinWindows();
 // The windows of `pid` (none when KWin did not answer).
 QList<KWinWindow> kwinWindowsOf(qint64 pid);
+// The visible X11 windows of `pid` on the session's Xwayland, those KWin does
+// not manage (the pill, popup menus) included, with their places.
+QList<QRect> xwaylandWindowsOf(qint64 pid);
 // Activates the first normal window of `pid` (keyboard focus included) and
 // waits until KWin reports it active; false when it has no such window.
 bool activateWindowOf(qint64 pid, int timeoutMs = 5000);
+
+// What KWin shows in `area` of its screen (Wayland and Xwayland windows as
+// composited; the whole screen when `area` is empty), through its
+// screenshot service; a null image when it did not answer.
+QImage kwinScreenshot(const QRect& area = QRect());
+
+// foot, a Wayland terminal that is not on the accessibility bus, in the
+// session (with the shim it needs under KWin's virtual output), running
+// `cat` on a raw terminal: every byte it is given, a paste included, lands
+// in a file as it came.
+class FootTerminal {
+public:
+    ~FootTerminal();
+    // Starts it and waits until KWin has made its window the active one.
+    bool start(int timeoutMs = 15000);
+    qint64 pid() const { return process_.processId(); }
+    // What the terminal has received so far.
+    QByteArray received() const;
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+};
+
+// Stops the desktop portal (xdg-desktop-portal) as an update does, with a
+// SIGTERM to the owner of its bus name, and waits until the name is free.
+// The bus starts it again on the next call, in the Wayland session's
+// environment, as a login session has the bus start its services.
+bool stopDesktopPortal();
 
 // Drops what KWin keeps of the shortcuts bound through the portal under the
 // session token `token` (its kglobalshortcutsrc entries), so that the next

@@ -78,7 +78,7 @@ public:
     void showProcessing() override {}
     void showTranscriptionProgress(int, int) override {}
     void showAIResult(const QString&) override {}
-    void showPasteByHand() override {}
+    void showPasteByHand(const QString&) override {}
     void showMeeting() override { *events << "pill:meeting"; }
     void updateMeetingTime(double seconds) override { times->push_back(seconds); }
     void hide() override { *events << "pill:hide"; }

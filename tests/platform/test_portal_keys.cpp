@@ -35,7 +35,7 @@ void settle() {
 // A desktop of its own for one case: a bus and a portal on it, answering as
 // the case says.
 struct OwnDesktop {
-    test::PrivateBus bus;
+    test::PrivateBus bus{/*startsServices=*/false};
     FakePortal portal;
     bool serve() { return bus.started() && portal.serve(bus.connection(QStringLiteral("portal"))); }
     QDBusConnection app() { return bus.connection(QStringLiteral("app")); }
@@ -48,7 +48,7 @@ protected:
     bool servePortal() { return portal.serve(bus.connection(QStringLiteral("portal"))); }
     QDBusConnection appBus() { return bus.connection(QStringLiteral("app")); }
 
-    test::PrivateBus bus;
+    test::PrivateBus bus{/*startsServices=*/false};
     FakePortal portal;
 };
 
@@ -65,6 +65,9 @@ protected:
         served = true;
         PortalKeyEventSource::Options options;
         options.bus = appBus();
+        options.newConnection = [this] {
+            return bus.connection(QStringLiteral("app-again-%1").arg(++reconnections));
+        };
         options.triggerKey = [] {
             return std::optional(FlagsChangedEvent{ModifierFlag::Control, VirtualKey::LeftControl});
         };
@@ -85,6 +88,7 @@ protected:
 
     bool served = false;
     bool toggleMode = false;
+    int reconnections = 0;
     std::unique_ptr<PortalKeyEventSource> source;
     std::unique_ptr<HotkeyListener> listener;
     QStringList calls;
@@ -253,6 +257,80 @@ TEST_F(ShortcutSourceTest, ADesktopWithoutTheShortcutsOrThatRefusesThemBindsNoth
     }
 }
 
+// An update restarts the portal, or the desktop closes the session: the
+// shortcuts are gone with it. The source notices, says so, ends a hold the
+// desktop can no longer end, and binds the shortcuts again under the same
+// token, so the chord works as before.
+TEST_F(ShortcutSourceTest, ARestartedPortalOrAClosedSessionIsBoundAgainUnderTheSameToken) {
+    bind();
+    int changes = 0;
+    QObject::connect(source.get(), &PortalKeyEventSource::bindingChanged,
+                     [&changes] { ++changes; });
+
+    const QString first = portal.received().shortcutSession;
+    portal.closeShortcutSession();
+    ASSERT_TRUE(spinUntil([&] { return portal.received().shortcutSessions == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return source->isAvailable(); }));
+    EXPECT_EQ(changes, 2) << "pending, then bound again";
+    EXPECT_EQ(portal.received().createOptions.value(QStringLiteral("session_handle_token")),
+              QStringLiteral("tandril"));
+    EXPECT_NE(portal.received().shortcutSession, first)
+        << "from a connection of its own: a back end may still hold the old path";
+
+    // A chord held while the portal goes: no release will come from it.
+    portal.activate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([&] { return calls == QStringList{"press"}; }));
+    portal.stop();
+    ASSERT_TRUE(spinUntil([&] {
+        return calls == (QStringList{"press", "release"});
+    })) << calls.join(u' ').toStdString();
+    EXPECT_EQ(source->binding(), PortalKeyEventSource::Binding::Pending);
+
+    // The new portal gets the shortcuts under the token the desktop keeps
+    // the user's keys under.
+    FakePortal restarted;
+    ASSERT_TRUE(restarted.serve(bus.connection(QStringLiteral("restarted-portal"))));
+    ASSERT_TRUE(spinUntil([&] { return source->isAvailable(); }));
+    EXPECT_EQ(restarted.received().createOptions.value(QStringLiteral("session_handle_token")),
+              QStringLiteral("tandril"));
+    EXPECT_EQ(restarted.received().shortcutSessions, 1) << "one binding, not one per notice";
+    EXPECT_EQ(portal.received().shortcutSessions, 2) << "nothing more asked of the old portal";
+    EXPECT_EQ(source->shortcutKeys(PortalKeyEventSource::kDictate),
+              QStringLiteral("Ctrl+Alt+Space"));
+    calls.clear();
+    restarted.activate(QStringLiteral("dictate"));
+    restarted.deactivate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([&] {
+        return calls == (QStringList{"press", "release"});
+    })) << calls.join(u' ').toStdString();
+}
+
+// A portal that goes and does not come back is asked for after a moment
+// (where the bus can start it, that brings it back); on a bus that starts
+// none, nothing answers, and the source says the shortcuts are not there.
+TEST(PortalGone, APortalThatDoesNotComeBackLeavesTheShortcutsUnavailable) {
+    test::PrivateBus bus(/*startsServices=*/false);
+    ASSERT_TRUE(bus.started()) << "dbus-daemon is needed";
+    FakePortal portal;
+    ASSERT_TRUE(portal.serve(bus.connection(QStringLiteral("portal"))));
+    PortalKeyEventSource::Options options;
+    options.bus = bus.connection(QStringLiteral("app"));
+    options.newConnection = [&bus] { return bus.connection(QStringLiteral("app-again")); };
+    PortalKeyEventSource source(std::move(options));
+    source.start();
+    ASSERT_TRUE(spinUntil([&] { return source.isAvailable(); }));
+    test::ManualTimeService time;
+    portal.stop();
+    ASSERT_TRUE(
+        spinUntil([&] { return source.binding() == PortalKeyEventSource::Binding::Pending; }));
+    test::spin(200);
+    EXPECT_EQ(source.binding(), PortalKeyEventSource::Binding::Pending) << "it may come back";
+    time.advance(PortalKeyEventSource::kPortalReturnWait);
+    ASSERT_TRUE(
+        spinUntil([&] { return source.binding() == PortalKeyEventSource::Binding::Unavailable; }));
+    EXPECT_FALSE(source.isAvailable());
+}
+
 // ---- the paste keys -------------------------------------------------------------------------
 
 class KeyInjectorTest : public PortalKeysTest {
@@ -330,6 +408,7 @@ TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
         {"no RemoteDesktop portal", 0, 0, false, PortalKeyInjector::Session::Unavailable},
         {"the user said no", 1, 1, false, PortalKeyInjector::Session::Refused},
         {"the desktop closed it", 1, 0, true, PortalKeyInjector::Session::Closed},
+        {"the portal went away", 1, 0, true, PortalKeyInjector::Session::Closed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +422,12 @@ TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
             spinUntil([&] { return keys.session() != PortalKeyInjector::Session::Pending; }));
         if (c.closeAfterStart) {
             ASSERT_EQ(keys.session(), PortalKeyInjector::Session::Started);
-            desktop.portal.closeKeySession();
+            if (QString::fromLatin1(c.name).contains(u"went away")) {
+                // Its sessions go with it, without a word.
+                desktop.portal.stop();
+            } else {
+                desktop.portal.closeKeySession();
+            }
             ASSERT_TRUE(
                 spinUntil([&] { return keys.session() != PortalKeyInjector::Session::Started; }));
         }

@@ -9,6 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QRegularExpression>
+
+#include "core/app_ids.h"
+#include "core/platform_words.h"
 #include "rewrite/profession_tables.h"
 
 using namespace pralo;
@@ -325,4 +329,34 @@ TEST(ProfessionProfiles, TextsCarryNoEscapeDebris) {
         }
         for (const QString& term : p.vocabulary) EXPECT_FALSE(term.isEmpty());
     }
+}
+
+// The cards and tips reach the screen through the platform-word table; what
+// they show there names no application or feature of another platform, and
+// the developer tools a tip names are ones the dictation recognises here.
+TEST(ProfessionProfiles, ShownTextsNameNothingOfAnotherPlatform) {
+    const QStringList foreign = {"Xcode",         "iTerm",   "Finder",          "macOS",   "Mac",
+                                 "Apple Silicon", "Command", "System Settings", "menu bar"};
+    QStringList keys = kOwnProfiles;
+    keys << "other";
+    for (const QString& key : keys) {
+        const ProfessionProfile p = professionProfile(key);
+        QStringList shown;
+        for (const auto& f : p.features) shown << f.name << f.desc;
+        for (const auto& t : p.tips) shown << t.title << t.desc;
+        for (const QString& text : shown) {
+            const QString onScreen = forThisPlatform(text);
+            for (const QString& word : foreign) {
+                const QRegularExpression whole(QStringLiteral("\\b%1\\b").arg(word));
+                EXPECT_FALSE(onScreen.contains(whole))
+                    << key.toStdString() << ": " << onScreen.toStdString();
+            }
+        }
+    }
+    const QString tip = forThisPlatform(professionProfile("developer").tips[2].desc);
+    EXPECT_EQ(tip,
+              "Tandril detects when you're in VS Code, a JetBrains IDE, or a terminal and switches "
+              "to technical mode");
+    for (const char* app : {"code", "jetbrains-idea", "jetbrains-pycharm", "gnome-terminal"})
+        EXPECT_TRUE(isDeveloperApp(QString::fromLatin1(app))) << app;
 }

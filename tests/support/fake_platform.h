@@ -55,12 +55,14 @@ public:
     bool failPress = false;
     bool failRelease = false;
     bool userHolding = false;  // userHoldsKeys()
+    bool terminal = false;     // targetIsTerminal()
     std::vector<Sent> sent;
     // Runs after each successful press (e.g. a fake application pasting).
     std::function<void(KeyChord)> onPress;
 
     bool isAvailable() const override { return available; }
     bool userHoldsKeys() const override { return userHolding; }
+    bool targetIsTerminal() override { return terminal; }
     bool pressChord(KeyChord chord) override {
         if (failPress) return false;
         sent.push_back({chord, true});
@@ -75,7 +77,8 @@ public:
 };
 
 // An in-memory clipboard with owner tracking: `userCopies` plays another
-// application taking the clipboard over.
+// application taking the clipboard over, `appReads` an application reading
+// it (counted where `seesReads` is set).
 class FakeClipboard : public Clipboard {
 public:
     std::optional<QString> text() const override {
@@ -87,19 +90,33 @@ public:
     void setText(const QString& text) override {
         content_.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
         owned_ = true;
+        holdsText_ = true;
+        textReads_ = 0;
         ++writes;
     }
     Snapshot save() const override { return content_; }
     void restore(const Snapshot& snapshot) override {
         content_ = snapshot;
         owned_ = true;
+        holdsText_ = false;
         ++writes;
     }
     bool ownsContent() const override { return owned_; }
+    std::optional<quint64> textReads() const override {
+        if (!seesReads) return std::nullopt;
+        return textReads_;
+    }
+
+    // Another application reads what the clipboard holds.
+    void appReads() {
+        if (owned_ && holdsText_) ++textReads_;
+    }
+    bool seesReads = false;
 
     void userCopies(Snapshot content) {
         content_ = std::move(content);
         owned_ = false;
+        holdsText_ = false;
     }
     void userCopiesText(const QString& text) {
         userCopies({{{QStringLiteral("text/plain"), text.toUtf8()}}});
@@ -110,6 +127,8 @@ public:
 private:
     Snapshot content_;
     bool owned_ = false;
+    bool holdsText_ = false;
+    quint64 textReads_ = 0;
 };
 
 class FakeActiveApplicationReader : public ActiveApplicationReader {

@@ -117,6 +117,7 @@ bool FakePortal::handleMessage(const QDBusMessage& message, const QDBusConnectio
         if (shortcuts) {
             received_.createOptions = options;
             received_.shortcutSession = session;
+            ++received_.shortcutSessions;
         } else {
             received_.keySession = session;
         }
@@ -256,14 +257,26 @@ bool FakePortal::startHeld() const {
     return heldStart_.has_value();
 }
 
-void FakePortal::closeKeySession() {
+void FakePortal::closeSession(QString& path) {
     QMutexLocker lock(&mutex_);
     QDBusMessage signal = QDBusMessage::createSignal(
-        received_.keySession, QStringLiteral("org.freedesktop.portal.Session"),
-        QStringLiteral("Closed"));
+        path, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
     signal << QVariantMap();
     bus_.send(signal);
-    received_.keySession.clear();
+    path.clear();
+}
+
+void FakePortal::closeShortcutSession() {
+    closeSession(received_.shortcutSession);
+}
+
+void FakePortal::closeKeySession() {
+    closeSession(received_.keySession);
+}
+
+void FakePortal::stop() {
+    bus_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    bus_.unregisterObject(kPath);
 }
 
 }  // namespace pralo::test

@@ -59,6 +59,7 @@ public:
         QString shortcutSession;        // the GlobalShortcuts session's path
         QString keySession;             // the RemoteDesktop session's path
         int listCalls = 0;
+        int shortcutSessions = 0;   // GlobalShortcuts sessions created
         QString bindParent;         // BindShortcuts' parent window
         QVariantMap selectOptions;  // the last SelectDevices' options
         QString startParent;        // the last Start's parent window
@@ -77,8 +78,11 @@ public:
     void activate(const QString& id, const QString& session = QString());
     void deactivate(const QString& id, const QString& session = QString());
     void changeTriggers(const QVariantMap& newTriggers);
-    // The desktop ends the key session.
+    // The desktop ends the key session, or the shortcut session.
     void closeKeySession();
+    void closeShortcutSession();
+    // The portal goes away (an update stops it): its name and object are gone.
+    void stop();
     // The user answers the question a held Start asks.
     void answerStart(uint code);
     bool startHeld() const;
@@ -91,6 +95,8 @@ private:
     void answer(const QDBusMessage& message, const QString& requestPath, uint code,
                 const QVariantMap& results);
     void emitShortcutSignal(const QString& member, const QString& id, const QString& session);
+    // Signals Closed on the session at `path` (a field of received_) and forgets it.
+    void closeSession(QString& path);
 
     QDBusConnection bus_ = QDBusConnection(QString());
     // Start's response for `code` (under mutex_).

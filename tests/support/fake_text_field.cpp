@@ -27,6 +27,8 @@ void FakeTextField::shiftLeft() {
 }
 
 void FakeTextField::paste() {
+    if (!takesText) return;
+    if (clipboard.holdsText_) ++clipboard.reads_;
     const QString inserted = clipboard.text().value_or(QString());
     const qsizetype from = std::min(cursor_, anchor_);
     text_.replace(from, std::max(cursor_, anchor_) - from, inserted);
@@ -53,6 +55,7 @@ Clipboard::Snapshot FakeTextField::Board::save() const {
 
 void FakeTextField::Board::restore(const Snapshot& snapshot) {
     content_.reset();
+    holdsText_ = false;
     for (const auto& [type, data] : snapshot.formats) {
         if (type == QStringLiteral("text/plain")) content_ = QString::fromUtf8(data);
     }

@@ -13,7 +13,8 @@ namespace pralo::test {
 // A focused text field in another application, as far as synthetic keys and
 // the clipboard reach it: Shift+Left extends the selection one user-perceived
 // character back from the cursor, Paste replaces the selection with the
-// clipboard's text. Lets tests check what the user would end up seeing.
+// clipboard's text (read from it, unless the field takes no text). Lets tests
+// check what the user would end up seeing.
 class FakeTextField {
 public:
     explicit FakeTextField(QString content = {});
@@ -26,29 +27,45 @@ public:
     public:
         explicit Injector(FakeTextField& field) : field_(field) {}
         bool isAvailable() const override { return true; }
+        bool targetIsTerminal() override { return terminal; }
         bool pressChord(KeyChord chord) override;
         bool releaseChord(KeyChord chord) override;
-        QList<KeyChord> sent;  // every chord pressed, in order
-        bool failing = false;  // every press fails and changes nothing
+        QList<KeyChord> sent;   // every chord pressed, in order
+        bool failing = false;   // every press fails and changes nothing
+        bool terminal = false;  // the field's application is a terminal
 
     private:
         FakeTextField& field_;
     };
 
+    // Counts the field's reads of a setText's text where `seesReads` is set.
     class Board : public Clipboard {
     public:
         std::optional<QString> text() const override { return content_; }
-        void setText(const QString& text) override { content_ = text; }
+        void setText(const QString& text) override {
+            content_ = text;
+            reads_ = 0;
+            holdsText_ = true;
+        }
         Snapshot save() const override;
         void restore(const Snapshot& snapshot) override;
         bool ownsContent() const override { return true; }
+        std::optional<quint64> textReads() const override {
+            return seesReads ? std::optional(reads_) : std::nullopt;
+        }
+        bool seesReads = false;
 
     private:
+        friend class FakeTextField;
         std::optional<QString> content_;
+        bool holdsText_ = false;
+        quint64 reads_ = 0;
     };
 
     Injector injector{*this};
     Board clipboard;
+    // The paste keys reach a window that pastes nothing (and reads nothing).
+    bool takesText = true;
 
 private:
     void shiftLeft();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCursor>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -296,7 +298,8 @@ TEST_F(MenuBarControllerTest, MenuMirrorsTheModelAndCurrentState) {
     MenuBarController controller(sources());
 
     ASSERT_NE(controller.menu(), nullptr);
-    EXPECT_EQ(controller.statusItem()->contextMenu(), controller.menu());
+    int builds = 0;
+    QObject::connect(&controller, &MenuBarController::menuBuilt, [&builds] { ++builds; });
     EXPECT_EQ(describe(controller.menu()), withoutActions(describe(controller.menuModel())));
     const QStringList rows = describe(controller.menuModel());
     EXPECT_EQ(rows.first(), "  Hold [Left Control] to dictate");
@@ -314,7 +317,7 @@ TEST_F(MenuBarControllerTest, MenuMirrorsTheModelAndCurrentState) {
     QPointer<QMenu> old = controller.menu();
     controller.buildMenu();
     EXPECT_NE(controller.menu(), old.data());
-    EXPECT_EQ(controller.statusItem()->contextMenu(), controller.menu());
+    EXPECT_EQ(builds, 1) << "an item shown elsewhere follows each build";
     const QStringList rebuilt = describe(controller.menuModel());
     EXPECT_TRUE(rebuilt.contains("  Meeting: 0:00 | 0 segments"));
     EXPECT_TRUE(rebuilt.contains("  \U0001F4BB Input: Speakers & Mic"));
@@ -324,6 +327,32 @@ TEST_F(MenuBarControllerTest, MenuMirrorsTheModelAndCurrentState) {
     EXPECT_TRUE(shown.contains(QStringLiteral("\U0001F4BB Input: Speakers && Mic")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old.isNull()) << "the old menu is thrown away";
+}
+
+// Either click on the icon opens the menu, in one place: where the panel
+// placed the click when it says (a StatusNotifier icon has no place of its
+// own), else where the tray keeps the icon; a tray that tells neither gets
+// it at the pointer, for both clicks alike.
+TEST_F(MenuBarControllerTest, BothClicksOpenTheMenuInOnePlace) {
+    MenuBarController controller(sources());
+    controller.openMenu(QPoint(300, 200));
+    ASSERT_TRUE(controller.menu()->isVisible());
+    EXPECT_EQ(controller.menu()->geometry().topLeft(), QPoint(300, 200)) << "the panel's place";
+    controller.menu()->hide();
+
+    QCursor::setPos(QPoint(120, 90));
+    QList<QPoint> places;
+    for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context}) {
+        emit controller.statusItem()->activated(reason);
+        ASSERT_TRUE(controller.menu()->isVisible()) << reason;
+        places << controller.menu()->geometry().topLeft();
+        controller.menu()->hide();
+    }
+    EXPECT_EQ(places.first(), places.last()) << "left and right click alike";
+    EXPECT_EQ(controller.statusItem()->contextMenu(), nullptr)
+        << "the tray is not given the menu to open at the pointer on its own";
+    emit controller.statusItem()->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(controller.menu()->isVisible());
 }
 
 TEST_F(MenuBarControllerTest, StatisticsComeFromTheStatisticsStore) {

@@ -232,39 +232,43 @@ TEST_F(OverlayWindowTest, ProcessingFreezesCounterAndOffersCancelAfterThreeSecon
     screenshot(overlay.window(), QStringLiteral("pill_transcribing"));
 }
 
-// The paste keys could not be pressed: the processing pill says where the
-// text is and how to paste it, lets clicks through, and goes by itself; a
-// new dictation in the meantime keeps its pill.
-TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsThenGoes) {
+// The paste did not reach the application: the processing pill says where
+// the text is and which keys paste it, lets clicks through, and goes by
+// itself; a new dictation in the meantime keeps its pill.
+TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsAndWhichKeysPasteItThenGoes) {
     overlay.showRecording(false, QString());
     time.advance(1200ms);
     overlay.showProcessing();
     time.advance(3500ms);  // the cancel hint is on
     ASSERT_TRUE(overlay.expanded());
-    overlay.showPasteByHand();
-    settle();
-    ASSERT_NE(view(), nullptr);
-    EXPECT_EQ(view()->displayText, OverlayWindow::kPasteByHandText);
-    EXPECT_EQ(view()->displayText, QStringLiteral("On the clipboard \u2014 press Ctrl+V"));
-    EXPECT_EQ(view()->dotColor, pillAmber());
-    EXPECT_FALSE(view()->showCancel) << "nothing left to cancel";
-    EXPECT_FALSE(overlay.hasTimer());
-    EXPECT_TRUE(ignoresMouse());
-    EXPECT_GE(
-        overlay.window()->width(),
-        qRound(OverlayWindow::badgeTextWidth(OverlayWindow::kPasteByHandText) + pillContentX));
-    EXPECT_EQ(overlay.window()->x(),
-              screen().x() + qRound((screen().width() - overlay.window()->width()) * 0.5));
-    time.advance(50ms);
-    screenshot(overlay.window(), QStringLiteral("pill_paste_by_hand"));
-    time.advance(OverlayWindow::kPasteByHandTime - 100ms);
-    EXPECT_TRUE(overlay.window()) << "long enough to read";
-    time.advance(400ms);
-    EXPECT_EQ(overlay.window(), nullptr);
-    EXPECT_FALSE(overlay.mode().has_value());
+    for (const QString& keys : {QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+Shift+V")}) {
+        SCOPED_TRACE(keys.toStdString());
+        overlay.showPasteByHand(keys);
+        settle();
+        ASSERT_NE(view(), nullptr);
+        EXPECT_EQ(view()->displayText, QStringLiteral("On the clipboard \u2014 press ") + keys);
+        EXPECT_EQ(view()->dotColor, pillAmber());
+        EXPECT_FALSE(view()->showCancel) << "nothing left to cancel";
+        EXPECT_FALSE(overlay.hasTimer());
+        EXPECT_TRUE(ignoresMouse());
+        EXPECT_GE(overlay.window()->width(),
+                  qRound(OverlayWindow::badgeTextWidth(view()->displayText) + pillContentX))
+            << "the whole text fits";
+        EXPECT_EQ(overlay.window()->x(),
+                  screen().x() + qRound((screen().width() - overlay.window()->width()) * 0.5));
+        time.advance(50ms);
+        screenshot(overlay.window(), keys == u"Ctrl+V"
+                                         ? QStringLiteral("pill_paste_by_hand")
+                                         : QStringLiteral("pill_paste_by_hand_terminal"));
+        time.advance(OverlayWindow::kPasteByHandTime - 100ms);
+        EXPECT_TRUE(overlay.window()) << "long enough to read";
+        time.advance(400ms);
+        EXPECT_EQ(overlay.window(), nullptr);
+        EXPECT_FALSE(overlay.mode().has_value());
+    }
 
     // A dictation started while the notice shows keeps its pill.
-    overlay.showPasteByHand();
+    overlay.showPasteByHand(QStringLiteral("Ctrl+V"));
     settle();
     time.advance(1s);
     overlay.showRecording(false, QString());
@@ -298,10 +302,11 @@ TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndGivesWayToTheQuestion)
     for (const auto consent : {SessionKeys::Consent::Granted, SessionKeys::Consent::Refused}) {
         SCOPED_TRACE(consent == SessionKeys::Consent::Granted ? "share" : "cancel");
         keys.consent = SessionKeys::Consent::Refused;
-        overlay.showPasteByHand();
+        overlay.showPasteByHand(QStringLiteral("Ctrl+Shift+V"));
         settle();
         ASSERT_NE(view(), nullptr);
-        EXPECT_EQ(view()->displayText, OverlayWindow::kPasteByHandText);
+        EXPECT_EQ(view()->displayText,
+                  OverlayWindow::pasteByHandText(QStringLiteral("Ctrl+Shift+V")));
         EXPECT_TRUE(view()->showCancel);
         EXPECT_EQ(view()->cancelText, QStringLiteral("Allow Pasting"));
         EXPECT_FALSE(ignoresMouse()) << "the button takes its click";
@@ -337,7 +342,7 @@ TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndGivesWayToTheQuestion)
 
     // Nothing to ask where the desktop cannot press keys at all.
     keys.consent = SessionKeys::Consent::Unavailable;
-    overlay.showPasteByHand();
+    overlay.showPasteByHand(QStringLiteral("Ctrl+V"));
     settle();
     EXPECT_FALSE(view()->showCancel);
     EXPECT_TRUE(ignoresMouse());

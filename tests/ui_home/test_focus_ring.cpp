@@ -1,8 +1,10 @@
 // The keyboard in the home window: every kind of control the Settings tab and
-// the tab bar paint themselves wears a ring, reached with Tab, that stands out
-// 3:1 from what it covers all the way round; Return presses a focused button;
-// a switch's accessible action saves as a click does; and the Tab key and
-// screen readers go down the Settings page in the order it shows.
+// the tab bar paint themselves wears a ring on the screen, reached with Tab
+// or Shift+Tab, that stands out 3:1 from what it covers all the way round,
+// also after the profile editor closed; the Dashboard's page is a stop only
+// while it has something to scroll, and then shows it; Return presses a
+// focused button; a switch's accessible action saves as a click does; and the
+// Tab key and screen readers go down the Settings page in the order it shows.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,11 +13,15 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include "speech/voice_profile.h"
 #include "support/focus_ring_probe.h"
+#include "surfaces/keyboard_focus.h"
+#include "ui/home/dashboard_tab.h"
 #include "ui/home/home_view.h"
+#include "ui/home/home_window_controller.h"
 #include "ui/home/settings_profession.h"
 #include "ui/home/settings_recording.h"
 #include "ui/home/settings_voice.h"
@@ -28,8 +34,23 @@ namespace {
 
 class HomeKeyboard : public SettingsTest {
 protected:
-    static void expectRing(QWidget* target, QWidget* ringed, const char* name) {
-        expectFocusRing(target, ringed, QStringLiteral("home"), QString::fromLatin1(name));
+    static FocusRingSight expectRing(QWidget* target, QWidget* ringed, const char* name,
+                                     Reach reach = Reach::Tab) {
+        return expectFocusRing(target, ringed, QStringLiteral("home"), QString::fromLatin1(name),
+                               reach);
+    }
+    // Gives `window` the keyboard, as the desktop does to a window that opens
+    // and to the one under a dialog that closes.
+    static bool activate(QWidget* window) {
+        window->activateWindow();
+        for (int wait = 0; wait < 100 && QApplication::activeWindow() != window; ++wait)
+            QTest::qWait(10);
+        return QApplication::activeWindow() == window;
+    }
+    // A text box of the page and the frame it wears its ring on.
+    std::pair<QWidget*, QWidget*> field(const char* name) const {
+        auto* editor = find<QPlainTextEdit>(QString::fromLatin1(name));
+        return {editor, editor ? editor->parentWidget() : nullptr};
     }
 };
 
@@ -43,12 +64,18 @@ TEST_F(HomeKeyboard, EveryKindOfSettingsControlShowsItsRingAllRound) {
         std::function<void()> prepare;  // the settings the page opens with
         // What takes the focus and what wears the ring.
         std::function<std::pair<QWidget*, QWidget*>()> find;
+        Reach reach = Reach::Tab;
     };
     const auto same = [](QWidget* control) {
         return std::pair<QWidget*, QWidget*>{control, control};
     };
     const auto withProfession = [] {
         Config::shared().profession = QStringLiteral("doctor");
+        Config::shared().save();
+    };
+    const auto withLearnedTerms = [] {
+        Config::shared().professionVocabulary = {QStringLiteral("Kubernetes"),
+                                                 QStringLiteral("Pimbex")};
         Config::shared().save();
     };
     const Kind kinds[] = {
@@ -89,11 +116,12 @@ TEST_F(HomeKeyboard, EveryKindOfSettingsControlShowsItsRingAllRound) {
          [&]() { return same(tab->findChild<SegmentedPicker*>()->segment("work")); }},
         {"profile_row", withProfession,
          [&]() { return same(find<QAbstractButton>("editProfile")); }},
-        {"dictionary", [] {},
-         [&]() -> std::pair<QWidget*, QWidget*> {
-             auto* editor = find<QPlainTextEdit>("Personal dictionary");
-             return {editor, editor ? editor->parentWidget() : nullptr};
-         }},
+        {"dictionary", [] {}, [&]() { return field("Personal dictionary"); }},
+        {"dictionary_shift_tab", [] {}, [&]() { return field("Personal dictionary"); },
+         Reach::ShiftTab},
+        {"auto_learned", withLearnedTerms, [&]() { return field("Auto-learned terms"); }},
+        {"auto_learned_shift_tab", withLearnedTerms, [&]() { return field("Auto-learned terms"); },
+         Reach::ShiftTab},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -106,7 +134,7 @@ TEST_F(HomeKeyboard, EveryKindOfSettingsControlShowsItsRingAllRound) {
         ASSERT_NO_FATAL_FAILURE(kind.prepare());
         open();
         const auto [target, ringed] = kind.find();
-        expectRing(target, ringed, kind.name);
+        expectRing(target, ringed, kind.name, kind.reach);
     }
 }
 
@@ -132,6 +160,137 @@ TEST_F(HomeKeyboard, TheTabBarAndTheChipsShowTheirRingAllRound) {
         page.place(grid);
         expectRing(grid->chip(QString::fromLatin1(id)), nullptr,
                    id == QLatin1String("cardiology") ? "chip_chosen" : "chip");
+    }
+}
+
+// The text buttons (Sign Out, the editor's Done, Import Glossary) keep the
+// room other rings have around their label: a few clear pixels all round.
+TEST_F(HomeKeyboard, TextButtonsKeepTheirRingClearOfTheirLabel) {
+    const struct {
+        const char* name;
+        const char* text;
+        double size;
+        QColor color;
+        const char* symbol;
+    } buttons[] = {
+        {"sign_out", "Sign Out", 11, withAlpha(QColor(255, 59, 48), 0.7), ""},
+        {"done", "Done", 13, HomePalette::accent(), ""},
+        {"import_glossary", "Import Glossary", 12, HomePalette::accent(), "doc.badge.plus"},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        FocusRingPage page(HomePalette::bgCard());
+        auto* button = new TextLinkButton(QString::fromLatin1(b.text), FontWeight::DemiBold, b.size,
+                                          b.color, &page.window, QString::fromLatin1(b.symbol));
+        page.place(button);
+        const FocusRingSight sight =
+            expectRing(button, nullptr, (QStringLiteral("text_") + b.name).toLatin1().constData());
+        EXPECT_GE(sight.clearance, kTextRingClearance);
+    }
+}
+
+// The profile editor opened and closed with the keyboard (Return on "Edit
+// profile details", Return on "Done"): the focus is back on the row with its
+// ring on the screen, and the page's text boxes still show theirs when Tab
+// and Shift+Tab come onto them.
+TEST_F(HomeKeyboard, TheRingComesBackWithTheFocusWhenTheProfileEditorCloses) {
+    Config::shared() = Config();
+    Config::shared().profession = QStringLiteral("doctor");
+    Config::shared().professionVocabulary = {QStringLiteral("Kubernetes")};
+    Config::shared().save();
+    open();
+    auto* card = static_cast<ProfessionModeCard*>(tab->card("Profession & Mode"));
+    QAbstractButton* edit = card->editProfileButton();
+    const FocusRingSight ringed = lookAtFocusRing(edit);
+    ASSERT_TRUE(ringed.reached);
+
+    QTest::keyClick(edit, Qt::Key_Return);
+    QPointer<ProfileEditorView> editor = card->editor();
+    ASSERT_FALSE(editor.isNull());
+    // The desktop gives the keyboard to the dialog, and back to the window
+    // under it when the dialog closes.
+    ASSERT_TRUE(activate(editor));
+    QAbstractButton* done = editor->doneButton();
+    for (int press = 0; press < 40 && !done->hasFocus(); ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : editor.data(), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(done->hasFocus());
+    QTest::keyClick(done, Qt::Key_Return);
+    ASSERT_TRUE(editor.isNull() || !editor->isVisible());
+    ASSERT_TRUE(activate(frame.get()));
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_TRUE(showsFocusRing(edit));
+    FocusRingSight back;
+    back.unfocused = ringed.unfocused;
+    back.focused =
+        onScreen(frame.get(), QRect(edit->mapTo(frame.get(), QPoint(0, 0)), edit->size()));
+    measureRing(back);
+    saveFocusRingSight(back, QStringLiteral("home"), QStringLiteral("profile_row_after_editor"));
+    EXPECT_GE(back.ringPixels, back.perimeter) << "the ring is on the screen again";
+    EXPECT_GE(back.weakestSide, 0.4);
+
+    const struct {
+        const char* box;
+        Reach reach;
+        const char* name;
+    } boxes[] = {
+        {"Personal dictionary", Reach::Tab, "dictionary_after_editor"},
+        {"Auto-learned terms", Reach::ShiftTab, "auto_learned_after_editor"},
+    };
+    for (const auto& box : boxes) {
+        SCOPED_TRACE(box.name);
+        const auto [target, frameOfBox] = field(box.box);
+        expectRing(target, frameOfBox, box.name, box.reach);
+    }
+}
+
+// The Dashboard has nothing that takes the keyboard. Its page is a stop of
+// the Tab key only while it has something to scroll (the keys then scroll
+// it), and then it shows the ring round its edge; in the home window, where
+// everything fits, Tab stays on the tab bar.
+TEST_F(HomeKeyboard, TheDashboardPageIsAStopOnlyWhileItScrollsAndThenShowsIt) {
+    HomeServices home;
+    home.syncStats = []() -> QCoro::Task<> { co_return; };
+    home.supportEmail = [] { return QStringLiteral("help@example.com"); };
+    {
+        HomeWindowController controller(home, HomeTabPages::builtIn());
+        controller.show(HomeTab::Dashboard);
+        QWidget* window = controller.window();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        auto* page = controller.view()->page()->findChild<QScrollArea*>("dashboardScroll");
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(page->verticalScrollBar()->maximum(), 0) << "everything fits";
+        QList<QWidget*> stops;
+        for (int press = 0; press < 4; ++press) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
+            stops << QApplication::focusWidget();
+        }
+        EXPECT_FALSE(stops.contains(page)) << "a page with nothing to scroll is no stop";
+        EXPECT_EQ(stops.last(), controller.view()->tabBar()->button(HomeTab::Dashboard));
+        controller.closeWindow();
+    }
+
+    auto frameOfPage = pageFrame();
+    frameOfPage->resize(520, 240);
+    auto* dashboard = new DashboardTab(home, frameOfPage.get());
+    dashboard->resize(frameOfPage->size());
+    frameOfPage->show();
+    auto* page = dashboard->findChild<QScrollArea*>("dashboardScroll");
+    ASSERT_NE(page, nullptr);
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0) << "too short for its cards";
+    expectRing(page, nullptr, "dashboard_page");
+    QTest::keyClick(page, Qt::Key_PageDown);
+    EXPECT_GT(page->verticalScrollBar()->value(), 0) << "the keys scroll it";
+    const QImage scrolled = onScreen(frameOfPage.get(), page->geometry());
+    saveScreenshot(scrolled, QStringLiteral("home"), QStringLiteral("dashboard_page_scrolled"));
+    for (const QPoint& edge :
+         {QPoint(1, scrolled.height() / 2), QPoint(scrolled.width() - 2, scrolled.height() / 2),
+          QPoint(scrolled.width() / 2, 1), QPoint(scrolled.width() / 2, scrolled.height() - 2)}) {
+        EXPECT_GE(contrastRatio(scrolled.pixelColor(edge), HomePalette::bg()), 3.0)
+            << "the ring stays on the edge as the page scrolls: " << edge.x() << "," << edge.y();
     }
 }
 

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -488,12 +490,23 @@ TEST_F(HomeWindowTest, TheKeyboardReachesTheSelectedTabAndArrowsChooseAnother) {
         EXPECT_TRUE(bar->button(expected)->showsFocusRing());
     }
 
-    // Shift+Tab leaves the bar backwards, and comes back to the selected tab.
+    // The Dashboard's page has nothing to stop at (everything on it fits):
+    // Shift+Tab stays on its tab, which keeps its ring.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_FALSE(bar->button(HomeTab::Dashboard)->hasFocus());
-    EXPECT_FALSE(bar->button(HomeTab::Dashboard)->showsFocusRing());
-    ASSERT_TRUE(tabTo(window, bar->button(HomeTab::Dashboard), nullptr, Qt::ShiftModifier));
+    EXPECT_TRUE(bar->button(HomeTab::Dashboard)->hasFocus());
     EXPECT_TRUE(bar->button(HomeTab::Dashboard)->showsFocusRing());
+
+    // Shift+Tab leaves the bar backwards into a page with stops, and comes
+    // back to the selected tab.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    ASSERT_EQ(view->pageTab(), HomeTab::Meeting);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    ASSERT_EQ(view->pageTab(), HomeTab::History);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_FALSE(bar->button(HomeTab::History)->hasFocus());
+    EXPECT_FALSE(bar->button(HomeTab::History)->showsFocusRing());
+    ASSERT_TRUE(tabTo(window, bar->button(HomeTab::History), nullptr, Qt::ShiftModifier));
+    EXPECT_TRUE(bar->button(HomeTab::History)->showsFocusRing());
 
     // A page with nothing to stop at: Tab stays on its tab, and shows it.
     QTest::mouseClick(bar->button(HomeTab::Meeting), Qt::LeftButton);
@@ -504,6 +517,42 @@ TEST_F(HomeWindowTest, TheKeyboardReachesTheSelectedTabAndArrowsChooseAnother) {
     QTest::keyClick(bar->button(HomeTab::Meeting), Qt::Key_Tab);
     EXPECT_TRUE(bar->button(HomeTab::Meeting)->hasFocus());
     EXPECT_TRUE(bar->button(HomeTab::Meeting)->showsFocusRing());
+}
+
+// Tab and Shift+Tab from the tab bar into a page bring the control they
+// reach into view, wherever the page was scrolled: the focus is never on a
+// control out of sight.
+TEST_F(HomeWindowTest, TheKeyboardEntersAPageAtAControlInView) {
+    auto controller = makeController();
+    controller->show(HomeTab::Settings);
+    HomeView* view = controller->view();
+    QWidget* window = view->window();
+    activate(window);
+    auto* page = view->page()->findChild<QScrollArea*>();
+    ASSERT_NE(page, nullptr);
+    QScrollBar* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    HomeTabButton* tab = view->tabBar()->button(HomeTab::Settings);
+    const struct {
+        const char* name;
+        Qt::Key key;
+        bool fromTop;  // where the page was scrolled to
+    } cases[] = {
+        {"Shift+Tab onto the last stop, the page at its top", Qt::Key_Backtab, true},
+        {"Tab onto the first stop, the page at its end", Qt::Key_Tab, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->setFocus(Qt::OtherFocusReason);
+        bar->setValue(c.fromTop ? 0 : bar->maximum());
+        QTest::keyClick(tab, c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QWidget* now = QApplication::focusWidget();
+        ASSERT_TRUE(now && page->widget()->isAncestorOf(now));
+        const QRect shown(now->mapTo(page->viewport(), QPoint()), now->size());
+        EXPECT_TRUE(page->viewport()->rect().contains(shown))
+            << now->metaObject()->className() << " at " << shown.y() << " of "
+            << page->viewport()->height();
+    }
 }
 
 TEST_F(HomeWindowTest, TheTrayOpensTheWindowThroughTheApplication) {

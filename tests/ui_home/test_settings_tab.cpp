@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "core/keychain.h"
 #include "core/notification_center.h"
@@ -348,16 +353,10 @@ TEST_F(SettingsTabTest, PickerExplanationsShowWholeAtEveryWidth) {
             const QFontMetrics metrics(label->font());
             return 1 + (label->height() - metrics.height()) / metrics.lineSpacing();
         };
-        const struct {
-            const char* title;
-            int pickerWidth;
-        } oneLine[] = {{"Algo", 180}, {"Trigger Key", 170}};
-        for (const auto& r : oneLine) {
-            SCOPED_TRACE(r.title);
-            EXPECT_EQ(lines(r.title), 1);
-            EXPECT_EQ(picker(r.title)->picker()->width(), r.pickerWidth);
+        for (const char* title : {"Algo", "Trigger Key"}) {
+            SCOPED_TRACE(title);
+            EXPECT_EQ(lines(title), 1);
         }
-        EXPECT_EQ(picker("Rewrite Style")->picker()->width(), 150);
         EXPECT_EQ(picker("Rewrite Style")->explanation(),
                   "Full polishes tone & grammar; Minimal only fixes misheard words");
         EXPECT_EQ(lines("Rewrite Style"), width == HomeMetrics::kWindowWidth ? 2 : 1);
@@ -365,6 +364,124 @@ TEST_F(SettingsTabTest, PickerExplanationsShowWholeAtEveryWidth) {
             EXPECT_EQ(lines("Profession"), 2) << "the long profession summary wraps";
         }
         shot(tab->card("Intelligence"), QString("intelligence_%1").arg(width));
+    }
+}
+
+// The rows line up down the page: every pop-up has the one width, so their
+// left edges (and the mode segments') meet on one line; every row's title
+// starts at the same place, the profile row's too; and in the Intelligence
+// card every two rows have a divider between them and follow each other at
+// the same distance, also with the Rewrite Style row gone.
+TEST_F(SettingsTabTest, TheRowsLineUpDownThePage) {
+    developer = true;
+    Config::shared().profession = "doctor";
+    Config::shared().save();
+    open();
+    QWidget* body = find<QWidget>("settingsBody");
+    ASSERT_NE(body, nullptr);
+    shot(tab->card("Intelligence"), "intelligence_rows");
+    shot(tab->card("Profession & Mode"), "profession_rows");
+    const auto left = [body](const QWidget* widget) { return widget->mapTo(body, QPoint()).x(); };
+    const auto describe = [](const QMap<QString, int>& values) {
+        QStringList parts;
+        for (auto it = values.begin(); it != values.end(); ++it)
+            parts << it.key() + "=" + QString::number(it.value());
+        return parts.join(", ").toStdString();
+    };
+    const auto distinct = [](const QMap<QString, int>& values) {
+        const QList<int> list = values.values();
+        return QSet<int>(list.begin(), list.end()).size();
+    };
+
+    QMap<QString, int> pickerLefts, pickerWidths;
+    for (PickerRow* row : tab->findChildren<PickerRow*>()) {
+        if (!shown(row)) continue;
+        pickerLefts.insert(row->objectName(), left(row->picker()));
+        pickerWidths.insert(row->objectName(), row->picker()->width());
+    }
+    pickerLefts.insert("mode segments", left(tab->findChild<SegmentedPicker*>()));
+    EXPECT_GE(pickerWidths.size(), 6);
+    EXPECT_EQ(distinct(pickerWidths), 1) << describe(pickerWidths);
+    EXPECT_EQ(distinct(pickerLefts), 1) << describe(pickerLefts);
+
+    const QStringList titles = {"Continuous Mode", "Language", "Smart Rewrite",       "Trigger Key",
+                                "Profession",      "Mode",     "Edit profile details"};
+    QMap<QString, int> titleLefts;
+    for (QLabel* label : body->findChildren<QLabel*>()) {
+        if (titles.contains(label->text()) && shown(label))
+            titleLefts.insert(label->text(), left(label) + label->contentsRect().left());
+    }
+    EXPECT_EQ(titleLefts.size(), titles.size()) << describe(titleLefts);
+    EXPECT_EQ(distinct(titleLefts), 1) << describe(titleLefts);
+
+    auto* card = tab->card("Intelligence");
+    for (bool rewrite : {true, false}) {
+        SCOPED_TRACE(rewrite ? "with Rewrite Style" : "without Rewrite Style");
+        if (row("Smart Rewrite")->isOn() != rewrite) row("Smart Rewrite")->toggle()->click();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        QList<QWidget*> items;
+        QStringList names;
+        for (int i = 0; i < card->contentLayout()->count(); ++i) {
+            QWidget* item = card->contentLayout()->itemAt(i)->widget();
+            if (!item || !shown(item) || qobject_cast<SectionHeader*>(item)) continue;
+            items << item;
+            names << (qobject_cast<HomeDivider*>(item) ? QStringLiteral("divider")
+                                                       : item->objectName());
+        }
+        ASSERT_EQ(items.size() % 2, 1) << names.join(" | ").toStdString();
+        QMap<QString, int> gaps;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(qobject_cast<HomeDivider*>(items[i]) != nullptr, i % 2 == 1)
+                << names.join(" | ").toStdString();
+            if (i % 2 == 0 && i + 2 < items.size()) {
+                gaps.insert(names[i + 2], items[i + 2]->y() - items[i]->geometry().bottom() - 1);
+            }
+        }
+        EXPECT_EQ(distinct(gaps), 1) << describe(gaps);
+    }
+}
+
+// A pop-up's list opens in the window's colours: the card colour behind the
+// entries and the accent under the one at hand, each with its text colour;
+// nothing of the toolkit's own grey or blue.
+TEST_F(SettingsTabTest, PopUpListsOpenInTheWindowsColours) {
+    open();
+    for (const char* title : {"Language", "Algo"}) {
+        SCOPED_TRACE(title);
+        QComboBox* combo = picker(title)->picker();
+        combo->showPopup();
+        QAbstractItemView* list = combo->view();
+        QWidget* popup = list->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        QCoreApplication::processEvents();
+        const QImage image = popup->grab().toImage();
+        saveScreenshot(image, QStringLiteral("home/settings"),
+                       QStringLiteral("picker_list_") + QString::fromLatin1(title).toLower());
+        // The colour most pixels of a row have.
+        const auto fillOf = [&](int row) {
+            const QRect area = list->visualRect(list->model()->index(row, 0))
+                                   .translated(list->viewport()->mapTo(popup, QPoint()));
+            QMap<QRgb, int> counts;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (image.rect().contains(x, y)) ++counts[image.pixel(x, y)];
+            QRgb most = 0;
+            for (auto it = counts.begin(); it != counts.end(); ++it)
+                if (it.value() > counts.value(most)) most = it.key();
+            return QColor(most);
+        };
+        const int current = combo->currentIndex();
+        const int other = current == 0 ? 1 : 0;
+        const auto close = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) <=
+                   6;
+        };
+        EXPECT_TRUE(close(fillOf(current), HomePalette::accent()))
+            << fillOf(current).name().toStdString();
+        EXPECT_TRUE(close(fillOf(other), HomePalette::bgCard()))
+            << fillOf(other).name().toStdString();
+        combo->hidePopup();
     }
 }
 

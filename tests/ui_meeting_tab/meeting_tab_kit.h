@@ -50,7 +50,7 @@ public:
     void showProcessing() override {}
     void showTranscriptionProgress(int, int) override {}
     void showAIResult(const QString&) override {}
-    void showPasteByHand() override {}
+    void showPasteByHand(const QString&) override {}
     void showMeeting() override { showsMeeting = true; }
     void updateMeetingTime(double seconds) override { lastTime = seconds; }
     void hide() override { showsMeeting = false; }

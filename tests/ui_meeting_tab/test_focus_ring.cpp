@@ -1,7 +1,9 @@
 // The keyboard focus on every kind of control the Meeting tab paints itself:
-// reached with Tab, each wears a ring that stands out 3:1 from what it
-// covers, all the way round, whatever the control's fill; Return and Enter
-// press a focused button as Space does.
+// reached with Tab, each wears a ring on the screen that stands out 3:1 from
+// what it covers, all the way round, whatever the control's fill, and clear
+// of a text button's label; the Subject field shows it in its page, reached
+// with Tab or Shift+Tab; Return and Enter press a focused button as Space
+// does.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
+#include "meeting_tab_kit.h"
 #include "support/focus_ring_probe.h"
 #include "support/screenshots.h"
 #include "ui/home/home_style.h"
@@ -129,6 +132,44 @@ TEST(MeetingFocusRing, EveryKindOfControlShowsItsRingAllRound) {
         page.place(ringed);
         expectFocusRing(target, ringed, QStringLiteral("meeting_tab"),
                         QString::fromLatin1(kind.name));
+    }
+}
+
+// Text buttons keep the room other rings have around their label.
+TEST(MeetingFocusRing, TextButtonsKeepTheirRingClearOfTheirLabel) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* symbol;
+    } buttons[] = {{"view_all", "View All", ""}, {"back", "Back", "chevron.left"}};
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        Page page;
+        auto* button = new FlatButton(QString::fromLatin1(b.text), &page.window);
+        button->setFont(FontWeight::Medium, 12);
+        if (*b.symbol) button->setSymbol(QString::fromLatin1(b.symbol), 11);
+        page.place(button);
+        const FocusRingSight sight =
+            expectFocusRing(button, nullptr, QStringLiteral("meeting_tab"),
+                            QStringLiteral("text_button_") + QString::fromLatin1(b.name));
+        EXPECT_GE(sight.clearance, kTextRingClearance);
+    }
+}
+
+class MeetingTabKeyboard : public MeetingTabTest {};
+
+// The Subject field in its place at the top of the start panel's page.
+TEST_F(MeetingTabKeyboard, TheSubjectFieldShowsItsRingInItsPage) {
+    for (Reach reach : {Reach::Tab, Reach::ShiftTab}) {
+        SCOPED_TRACE(int(reach));
+        makeTab();
+        auto* panel = tab->findChild<StartPanel*>();
+        ASSERT_NE(panel, nullptr);
+        QLineEdit* subject = panel->subjectField();
+        expectFocusRing(subject, subject->parentWidget(), QStringLiteral("meeting_tab"),
+                        reach == Reach::Tab ? QStringLiteral("subject_in_page")
+                                            : QStringLiteral("subject_in_page_shift_tab"),
+                        reach);
     }
 }
 

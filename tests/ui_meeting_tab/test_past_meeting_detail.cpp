@@ -110,6 +110,8 @@ TEST_F(PastMeetingDetailTest, ACardsTextIsSelectedAndCopiedLineByLine) {
     settleReveals(view);
     auto* list = child<PastTranscriptList>(view, "pastTranscriptList");
     ASSERT_EQ(list->count(), 4);
+    // The cards as drawn once the page's layout has settled.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     const QImage painted = list->grab().toImage();
     EXPECT_EQ(list->selectableText(), nullptr) << "nothing is built before it is needed";
 

@@ -14,6 +14,7 @@
 #include "support/manual_time_service.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/meeting_tab/live_waveform.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
@@ -269,7 +270,7 @@ TEST(FlatButton, ATrailingSymbolTakesItsRoomAfterTheText) {
     // room on each side for the focus ring (it has no fill to wear it on).
     FlatButton bare(QString{});
     bare.setTrailingSymbol(QStringLiteral("chevron.down"), 10);
-    EXPECT_EQ(bare.sizeHint().width(), 12 + 2 * 5);
+    EXPECT_EQ(bare.sizeHint().width(), 12 + 2 * kTextRingRoomX);
     bare.setFill(HomePalette::bgCard(), 6);
     EXPECT_EQ(bare.sizeHint().width(), 12);
 }

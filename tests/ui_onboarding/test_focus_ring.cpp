@@ -2,7 +2,9 @@
 // the sign-in buttons, Enable, the capsule buttons (Get Started, Continue,
 // Got it), text buttons, switches, the profession cards and the Professional
 // / Personal cards. Reached with Tab, each wears a ring that stands out 3:1
-// from what it covers, all the way round; Return presses it as Space does.
+// from what it covers, all the way round, clear of a text button's label;
+// Return presses it as Space does. Tab goes down a step from its top, and a
+// Continue that would do nothing is no stop.
 #include <functional>
 
 #include <QAccessible>
@@ -110,6 +112,38 @@ TEST(OnboardingFocusRing, EveryKindOfControlShowsItsRingAllRound) {
     }
 }
 
+// The text buttons' rings keep the room other rings have around their label:
+// a few clear pixels all round, not one or two.
+TEST(OnboardingFocusRing, TextButtonsKeepTheirRingClearOfTheirLabel) {
+    using namespace OnboardingPalette;
+    const struct {
+        const char* name;
+        const char* title;
+        double size;
+        bool chevron;
+        bool underline;
+    } buttons[] = {
+        {"back", "Back", 13, true, false},
+        {"skip", "Skip", 13, false, false},
+        {"cancel", "Cancel", 13, false, false},
+        {"try_again", "Try again", 12, false, false},
+        {"not_listed", "Not listed \u2014 skip for now", 13, false, true},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        Page page;
+        auto* button = new TextButton(QString::fromUtf8(b.title), FontWeight::Medium, b.size,
+                                      textSecondary(), &page.window);
+        if (b.chevron) button->setLeadingSymbol(QStringLiteral("chevron.left"), 12, 4);
+        button->setUnderline(b.underline);
+        page.place(button);
+        const FocusRingSight sight =
+            expectFocusRing(button, nullptr, QStringLiteral("onboarding"),
+                            QStringLiteral("text_button_") + QString::fromLatin1(b.name));
+        EXPECT_GE(sight.clearance, kTextRingClearance);
+    }
+}
+
 // Return and the keypad's Enter press a focused button once, as Space does.
 TEST(OnboardingFocusRing, ReturnAndEnterPressTheFocusedButton) {
     for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Space)}) {
@@ -158,6 +192,80 @@ TEST_F(ModeCardsFocus, TheModeCardsShowTheirRingAndReadAsOneChoice) {
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->role(), QAccessible::RadioButton);
     }
+}
+
+class StepKeyboard : public OnboardingTest {
+protected:
+    // The names of the controls the next `presses` Tab presses stop at.
+    static QStringList tabStops(QWidget* window, int presses) {
+        QStringList stops;
+        for (int press = 0; press < presses; ++press) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
+            focus = QApplication::focusWidget();
+            stops << (focus ? focus->objectName() : QStringLiteral("(none)"));
+        }
+        return stops;
+    }
+    static void activate(QWidget* window) {
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+};
+
+// The window opens on the sign-in step with no control ringed; the first
+// Tab reaches the top button, the next the one below it.
+TEST_F(StepKeyboard, TabGoesDownTheSignInStepFromItsTop) {
+    auto view = open({});
+    settle(view.get());
+    ASSERT_NO_FATAL_FAILURE(activate(view.get()));
+    QStringList stops;
+    for (const char* shot : {"sign_in_first_tab", "sign_in_second_tab"}) {
+        stops << tabStops(view.get(), 1);
+        saveScreenshot(onScreen(view.get(), view->rect()), QStringLiteral("onboarding"),
+                       QString::fromLatin1(shot));
+    }
+    EXPECT_EQ(stops, QStringList({"appleButton", "googleButton"}));
+}
+
+// On the profession grid Continue does nothing until a profession is chosen:
+// it is no stop then, and reads as unavailable. Chosen, it is one, and
+// Return on it goes on. On a question screen Continue goes on with nothing
+// chosen too, so it stays a stop; Tab there starts at Back, at the top.
+TEST_F(StepKeyboard, AContinueThatWouldDoNothingIsNoStop) {
+    auto view = open({{}, {}, 2, false, true});
+    settle(view.get());
+    ASSERT_NO_FATAL_FAILURE(activate(view.get()));
+    auto* step = qobject_cast<ProfessionStep*>(view->stepView());
+    ASSERT_NE(step, nullptr);
+    auto* next = child<QAbstractButton>(step->screenView(), QStringLiteral("continue"));
+    ASSERT_NE(next, nullptr);
+    const QStringList idle = tabStops(view.get(), 14);
+    EXPECT_FALSE(idle.contains("continue")) << idle.join(" > ").toStdString();
+    EXPECT_TRUE(idle.contains("notListed")) << idle.join(" > ").toStdString();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(next);
+    ASSERT_NE(face, nullptr);
+    EXPECT_TRUE(face->state().disabled);
+    // Tab from the last card goes past it.
+    child<QWidget>(step->screenView(), QStringLiteral("card:support"))
+        ->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(tabStops(view.get(), 1), QStringList{"notListed"});
+    saveScreenshot(onScreen(view.get(), view->rect()), QStringLiteral("onboarding"),
+                   QStringLiteral("profession_grid_tab_past_continue"));
+
+    click(step->screenView(), QStringLiteral("card:pm"));
+    const QStringList chosen = tabStops(view.get(), 14);
+    EXPECT_TRUE(chosen.contains("continue")) << chosen.join(" > ").toStdString();
+    EXPECT_FALSE(face->state().disabled);
+    next->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(next, Qt::Key_Return);
+    settle(view.get());
+    ASSERT_EQ(step->flow().screen(), ProfessionFlow::Screen::FirstQuestion);
+
+    const QStringList question = tabStops(view.get(), 20);
+    ASSERT_FALSE(question.isEmpty());
+    EXPECT_EQ(question.first(), "back") << question.join(" > ").toStdString();
+    EXPECT_TRUE(question.contains("continue")) << "it works with nothing chosen";
 }
 
 }  // namespace

@@ -739,6 +739,22 @@ TEST_F(SetupStepsTest, DoneTipsNameTheHomeWindowWithoutATray) {
     }
 }
 
+// A developer's last tip names the developer tools the dictation recognises
+// on this platform, none of another's.
+TEST_F(SetupStepsTest, TheDevelopersTipNamesToolsOfThisPlatform) {
+    Config::shared().profession = QStringLiteral("developer");
+    auto view = openAt(10);
+    QWidget* tip = child(view.get(), QStringLiteral("tip2"));
+    ASSERT_NE(tip, nullptr);
+    QStringList texts;
+    for (QLabel* label : tip->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_EQ(texts, (QStringList{"Works in your IDE",
+                                  "Tandril detects when you're in VS Code, a JetBrains IDE, or a "
+                                  "terminal and switches to technical mode"}));
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("done_developer"));
+}
+
 TEST_F(SetupStepsTest, StartVoiceTypingMarksTheRunDoneBeforeItEnds) {
     Config::shared().profession = QStringLiteral("developer");
     bool markedBeforeFinish = false;

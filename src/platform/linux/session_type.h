@@ -7,8 +7,9 @@ namespace pralo {
 
 // Whether the desktop session is a Wayland one, from the variables the login
 // manager and the compositor set: XDG_SESSION_TYPE where it names the kind
-// ("wayland" or "x11"), else a WAYLAND_DISPLAY. The trigger key and the paste
-// go through X11, so there they reach only applications that run on Xwayland.
+// ("wayland" or "x11"), else a WAYLAND_DISPLAY. On a Wayland session the
+// trigger, the paste keys and the clipboard go through the desktop's portals
+// and the compositor, not through X11.
 bool isWaylandSession(const QProcessEnvironment& environment);
 
 // The Qt platform plug-in the program's windows should use: "xcb" on a

@@ -72,6 +72,9 @@ struct DataControlClipboard::State {
     // Our own selection while it is the current one.
     zwlr_data_control_source_v1* source = nullptr;
     Snapshot sourceContent;
+    // The source holds the text of a setText, and how often it was read.
+    bool sourceIsText = false;
+    quint64 textReads = 0;
     std::vector<std::unique_ptr<Transfer>> transfers;
 
     std::function<std::optional<Snapshot>()> localContent;
@@ -115,6 +118,8 @@ struct DataControlClipboard::State {
         if (source) zwlr_data_control_source_v1_destroy(source);
         source = created;
         sourceContent = content;
+        sourceIsText = false;
+        textReads = 0;
         connection.flush();
     }
 
@@ -123,6 +128,7 @@ struct DataControlClipboard::State {
         if (source) zwlr_data_control_source_v1_destroy(source);
         source = nullptr;
         sourceContent = {};
+        sourceIsText = false;
         connection.flush();
     }
 
@@ -242,6 +248,7 @@ struct DataControlClipboard::State {
             ::close(fd);
             return;
         }
+        if (self->sourceIsText) ++self->textReads;
         self->send(QString::fromUtf8(type), fd);
     }
     static void onCancelled(void* data, zwlr_data_control_source_v1* source) {
@@ -250,6 +257,7 @@ struct DataControlClipboard::State {
         if (source == self->source) {
             self->source = nullptr;
             self->sourceContent = {};
+            self->sourceIsText = false;
         }
         zwlr_data_control_source_v1_destroy(source);
     }
@@ -315,6 +323,7 @@ void DataControlClipboard::setText(const QString& text) {
         content.formats.emplace_back(type, type == u"STRING" ? text.toLatin1() : utf8);
     }
     d.setSource(content);
+    d.sourceIsText = true;
 }
 
 Clipboard::Snapshot DataControlClipboard::save() const {
@@ -342,6 +351,12 @@ void DataControlClipboard::restore(const Snapshot& snapshot) {
     } else {
         d.setSource(snapshot);
     }
+}
+
+std::optional<quint64> DataControlClipboard::textReads() const {
+    const State& d = *d_;
+    if (!d.available) return std::nullopt;
+    return d.sourceIsText ? d.textReads : 0;
 }
 
 bool DataControlClipboard::ownsContent() const {

@@ -30,6 +30,8 @@ public:
     Snapshot save() const override;
     void restore(const Snapshot& snapshot) override;
     bool ownsContent() const override;
+    // Every send request for the text of the last setText is a read.
+    std::optional<quint64> textReads() const override;
 
     // What this process's own windows put on the clipboard, when they hold
     // it: reading that through the compositor would wait on ourselves.

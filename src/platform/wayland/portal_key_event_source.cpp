@@ -3,7 +3,10 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QPointer>
+
+#include <utility>
 
 #include "core/log.h"
 #include "core/time_service.h"
@@ -60,31 +63,119 @@ QVariantList listArguments(const QString& session) {
 
 }  // namespace
 
-PortalKeyEventSource::PortalKeyEventSource(Options options) : options_(std::move(options)) {
+PortalKeyEventSource::PortalKeyEventSource(Options options)
+    : options_(std::move(options)), sessionBus_(options_.bus) {
     registerShortcutTypes();
 }
 
 PortalKeyEventSource::~PortalKeyEventSource() {
     // The desktop keeps the keys; the session goes with us.
-    if (!sessionPath_.isEmpty()) portal::closeSession(options_.bus, sessionPath_);
+    if (!sessionPath_.isEmpty()) portal::closeSession(sessionBus_, sessionPath_);
+}
+
+void PortalKeyEventSource::listen(QDBusConnection bus) {
+    for (const char* name : {"Activated", "Deactivated", "ShortcutsChanged"}) {
+        sessionBus_.disconnect(portal::kService, portal::kPath, portal::kGlobalShortcuts,
+                               QString::fromLatin1(name), this, SLOT(onSignal(QDBusMessage)));
+    }
+    sessionBus_ = std::move(bus);
+    for (const char* name : {"Activated", "Deactivated", "ShortcutsChanged"}) {
+        sessionBus_.connect(portal::kService, portal::kPath, portal::kGlobalShortcuts,
+                            QString::fromLatin1(name), this, SLOT(onSignal(QDBusMessage)));
+    }
 }
 
 void PortalKeyEventSource::start() {
     if (started_) return;
     started_ = true;
-    QDBusConnection& bus = options_.bus;
-    for (const char* name : {"Activated", "Deactivated", "ShortcutsChanged"}) {
-        bus.connect(portal::kService, portal::kPath, portal::kGlobalShortcuts,
-                    QString::fromLatin1(name), this, SLOT(onSignal(QDBusMessage)));
+    listen(options_.bus);
+    // A portal that restarts knows nothing of the sessions the last one had.
+    auto* watcher = new QDBusServiceWatcher(portal::kService, options_.bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString& newOwner) {
+                portalOwnerChanged(oldOwner, newOwner);
+            });
+    bind();
+}
+
+void PortalKeyEventSource::portalOwnerChanged(const QString& oldOwner, const QString& newOwner) {
+    if (newOwner.isEmpty()) {
+        lose(QStringLiteral("the desktop portal went away"));
+        // Usually it is back within moments (an update restarts it);
+        // otherwise asking for it starts it, or finds there is none.
+        QPointer<PortalKeyEventSource> self(this);
+        const quint64 generation = generation_;
+        TimeService::shared().singleShot(kPortalReturnWait, [self, generation] {
+            if (self && self->generation_ == generation && !self->bindRunning_) self->bind();
+        });
+        return;
     }
+    // A binding that started while the portal was away goes on with the new one.
+    if (oldOwner.isEmpty() && bindRunning_) return;
+    if (!oldOwner.isEmpty()) lose(QStringLiteral("the desktop portal restarted"));
+    bind();
+}
+
+void PortalKeyEventSource::lose(const QString& why) {
+    log(QStringLiteral("[Pralo] The desktop shortcuts were lost (%1); binding them again")
+            .arg(why));
+    if (!sessionPath_.isEmpty()) {
+        sessionBus_.disconnect(portal::kService, sessionPath_,
+                               QStringLiteral("org.freedesktop.portal.Session"),
+                               QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
+    }
+    sessionPath_.clear();
+    // The next session is made from a connection of its own: the portal
+    // names sessions after the caller's bus name and the token, and a
+    // back end that outlived the portal may still hold the old one.
+    const QString previous = ownConnection_;
+    if (options_.newConnection) {
+        listen(options_.newConnection());
+    } else {
+        ownConnection_ = QStringLiteral("tandril-shortcuts-%1").arg(++connections_);
+        listen(QDBusConnection::connectToBus(QDBusConnection::SessionBus, ownConnection_));
+    }
+    if (!previous.isEmpty()) QDBusConnection::disconnectFromBus(previous);
+    // A binding under way asks a portal that is gone.
+    ++generation_;
+    bindRunning_ = false;
+    // No release comes for a chord held through it.
+    pressed_ = false;
+    endingId_.clear();
+    const Hold hold = std::exchange(hold_, Hold::Idle);
+    if (hold != Hold::Idle && hold != Hold::Ending) {
+        releasedAt_ = TimeService::shared().monotonic();
+        release();
+    }
+    setBinding(Binding::Pending);
+}
+
+void PortalKeyEventSource::watchSession() {
+    sessionBus_.connect(portal::kService, sessionPath_,
+                        QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"),
+                        this, SLOT(onSessionClosed(QDBusMessage)));
+}
+
+void PortalKeyEventSource::onSessionClosed(const QDBusMessage& message) {
+    if (sessionPath_.isEmpty() || message.path() != sessionPath_) return;
+    lose(QStringLiteral("the desktop closed the shortcut session"));
     bind();
 }
 
 QCoro::Task<> PortalKeyEventSource::bind() {
+    const quint64 generation = ++generation_;
+    bindRunning_ = true;
+    co_await bindOnce(generation);
+    if (generation_ == generation) bindRunning_ = false;
+}
+
+QCoro::Task<> PortalKeyEventSource::bindOnce(quint64 generation) {
     QPointer<PortalKeyEventSource> self(this);
-    const QDBusConnection bus = options_.bus;
+    const auto current = [self, generation] { return self && self->generation_ == generation; };
+    const QDBusConnection bus = sessionBus_;
     const uint version = co_await portal::interfaceVersion(bus, portal::kGlobalShortcuts);
-    if (!self) co_return;
+    if (!current()) co_return;
     if (version == 0) {
         log(
             QStringLiteral("[Pralo] The desktop offers no global shortcuts (GlobalShortcuts "
@@ -99,8 +190,15 @@ QCoro::Task<> PortalKeyEventSource::bind() {
     const portal::Response created =
         co_await portal::request(bus, portal::kGlobalShortcuts, QStringLiteral("CreateSession"),
                                  createSessionArguments(options_.sessionToken, shortcuts));
-    if (!self) co_return;
-    sessionPath_ = portal::objectPath(created.results.value(QStringLiteral("session_handle")));
+    const QString session =
+        portal::objectPath(created.results.value(QStringLiteral("session_handle")));
+    if (!current()) {
+        // Made for a binding given up: nothing is to hold keys under it.
+        if (!session.isEmpty()) portal::closeSession(bus, session);
+        co_return;
+    }
+    sessionPath_ = session;
+    if (!sessionPath_.isEmpty()) watchSession();
     if (!created.ok() || sessionPath_.isEmpty()) {
         log(QStringLiteral("[Pralo] ERROR: The desktop refused a shortcut session (%1)")
                 .arg(created.error.isEmpty() ? QString::number(created.code) : created.error));
@@ -111,7 +209,7 @@ QCoro::Task<> PortalKeyEventSource::bind() {
     const QVariantList bindCall = bindArguments(sessionPath_, shortcuts, parentWindow());
     const portal::Response bound = co_await portal::request(
         bus, portal::kGlobalShortcuts, QStringLiteral("BindShortcuts"), bindCall);
-    if (!self) co_return;
+    if (!current()) co_return;
     if (!bound.ok()) {
         log(QStringLiteral("[Pralo] ERROR: The desktop did not bind Tandril's shortcuts (%1)")
                 .arg(bound.error.isEmpty() ? QString::number(bound.code) : bound.error));
@@ -121,7 +219,7 @@ QCoro::Task<> PortalKeyEventSource::bind() {
     takeShortcuts(bound.results.value(QStringLiteral("shortcuts")));
     if (keys_.empty()) {
         co_await list();
-        if (!self) co_return;
+        if (!current()) co_return;
     }
     log(QStringLiteral("[Pralo] Desktop shortcuts bound: dictate=%1, command=%2")
             .arg(shortcutKeys(kDictate), shortcutKeys(kCommand)));
@@ -132,7 +230,7 @@ QCoro::Task<> PortalKeyEventSource::list() {
     if (sessionPath_.isEmpty()) co_return;
     QPointer<PortalKeyEventSource> self(this);
     const portal::Response listed =
-        co_await portal::request(options_.bus, portal::kGlobalShortcuts,
+        co_await portal::request(sessionBus_, portal::kGlobalShortcuts,
                                  QStringLiteral("ListShortcuts"), listArguments(sessionPath_));
     if (!self || !listed.ok()) co_return;
     takeShortcuts(listed.results.value(QStringLiteral("shortcuts")));

@@ -28,7 +28,11 @@ namespace pralo {
 // while a chord is held ends that chord for the desktop, so the copy of the
 // selection that command mode sends ends the command chord at once: a command
 // therefore runs from one press of its chord to the next press of either
-// chord (toggle mode stops on that press as it always does). Main thread.
+// chord (toggle mode stops on that press as it always does).
+//
+// A portal that restarts (an update replaces it) or a session the desktop
+// closes takes the shortcuts with it: the source notices both and binds
+// them again under the same token, and says so (bindingChanged). Main thread.
 class PortalKeyEventSource : public QObject, public KeyEventSource {
     Q_OBJECT
 public:
@@ -44,6 +48,12 @@ public:
 
     struct Options {
         QDBusConnection bus = QDBusConnection::sessionBus();
+        // A new connection to the same bus, for the shortcuts bound again
+        // after the portal restarted (a desktop's portal back end may still
+        // hold the old session at the path the portal derives from our bus
+        // name, and refuse a new one there). Empty: a new connection to the
+        // session bus.
+        std::function<QDBusConnection()> newConnection;
         // The desktop keeps the user's keys for a session under its token
         // (KDE names the entry after it), so it never changes between runs.
         QString sessionToken = QStringLiteral("tandril");
@@ -85,6 +95,9 @@ public:
     // modifiers go up just after it, and the desktop says nothing of them).
     bool chordHeld() const;
     static constexpr std::chrono::milliseconds kModifierRelease{150};
+    // How long a portal that went away has to come back before it is asked
+    // for (which starts it where the bus can).
+    static constexpr std::chrono::milliseconds kPortalReturnWait{2000};
 
 signals:
     void bindingChanged();
@@ -92,12 +105,19 @@ signals:
 
 private slots:
     void onSignal(const QDBusMessage& message);
+    void onSessionClosed(const QDBusMessage& message);
 
 private:
     enum class Hold { Idle, Dictating, Commanding, CommandLatched, Ending };
 
     QCoro::Task<> bind();
+    QCoro::Task<> bindOnce(quint64 generation);
     QCoro::Task<> list();
+    void portalOwnerChanged(const QString& oldOwner, const QString& newOwner);
+    // The shortcuts are gone with the portal or the session: a hold in
+    // progress ends, and the binding waits to be made anew.
+    void lose(const QString& why);
+    void watchSession();
     void setBinding(Binding binding);
     QString parentWindow() const;
     void takeShortcuts(const QVariant& shortcuts);
@@ -106,7 +126,14 @@ private:
     void press();
     void release();
 
+    void listen(QDBusConnection bus);
+
     Options options_;
+    // Where the shortcut session lives: the bus of the options, or a
+    // connection of its own after a restart of the portal.
+    QDBusConnection sessionBus_;
+    QString ownConnection_;  // the name of that connection of its own
+    int connections_ = 0;
     Binding binding_ = Binding::Pending;
     QString sessionPath_;
     std::map<QString, QString> keys_;
@@ -115,6 +142,9 @@ private:
     std::optional<std::chrono::nanoseconds> releasedAt_;  // monotonic
     QString endingId_;
     bool started_ = false;
+    // Each binding; answers to an earlier one are dropped.
+    quint64 generation_ = 0;
+    bool bindRunning_ = false;
     KeyEventHandlers handlers_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QFile>
 #include <QPointer>
 
@@ -74,7 +75,25 @@ PortalKeyInjector::~PortalKeyInjector() {
 void PortalKeyInjector::start() {
     if (started_) return;
     started_ = true;
+    watchPortal();
     probe();
+}
+
+void PortalKeyInjector::watchPortal() {
+    auto* watcher = new QDBusServiceWatcher(portal::kService, bus_,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString&) {
+                // A portal that only now starts (the bus starts it for our first
+                // question) held no session of ours.
+                if (oldOwner.isEmpty()) return;
+                if (session_ != Session::Started && session_ != Session::Pending) return;
+                log(
+                    QStringLiteral("[Pralo] ERROR: The desktop portal went away with Tandril's key "
+                                   "session; dictated text stays on the clipboard"));
+                pressed_.clear();
+                setSession(Session::Closed);
+            });
 }
 
 QCoro::Task<> PortalKeyInjector::probe() {
@@ -277,14 +296,16 @@ bool PortalKeyInjector::sendKeys(const std::vector<std::pair<int, bool>>& keys) 
     return true;
 }
 
+bool PortalKeyInjector::targetIsTerminal() {
+    if (!applications_) return false;
+    const auto application = applications_->activeApplication();
+    return application && isTerminalWindowClass(application->name, application->id);
+}
+
 bool PortalKeyInjector::pressChord(KeyChord chord) {
     if (session_ != Session::Started) return false;
-    bool terminal = false;
-    if (applications_ && (chord == KeyChord::Paste || chord == KeyChord::Copy)) {
-        if (const auto application = applications_->activeApplication()) {
-            terminal = isTerminalWindowClass(application->name, application->id);
-        }
-    }
+    const bool terminal =
+        (chord == KeyChord::Paste || chord == KeyChord::Copy) && targetIsTerminal();
     std::vector<std::pair<int, bool>> keys;
     // Whatever modifiers are down (the trigger chord's, most likely) go up
     // first, so the application sees the chord's own modifiers only.

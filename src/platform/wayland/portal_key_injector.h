@@ -35,7 +35,7 @@ public:
         Started,      // keys can be sent
         Unavailable,  // no RemoteDesktop portal on this desktop
         Refused,      // the portal or the user said no
-        Closed,       // the desktop ended the session
+        Closed,       // the desktop ended the session, or its portal went away
     };
 
     // The evdev key code that types an X keysym on the user's layout, if known.
@@ -72,6 +72,7 @@ public:
     // The desktop keeps one state of every key for all keyboards: the user's
     // release of a modifier also releases ours in the middle of a chord.
     bool userHoldsKeys() const override { return chordHeld_ && chordHeld_(); }
+    bool targetIsTerminal() override;
     bool pressChord(KeyChord chord) override;
     bool releaseChord(KeyChord chord) override;
 
@@ -92,6 +93,9 @@ private:
     QCoro::Task<> open(QString parentWindow);
     // One try at a session; its Start's response (code 1: the user said no).
     QCoro::Task<portal::Response> openSession(QString parentWindow, QString token);
+    // The key session lives in the portal: one that goes away or restarts
+    // has ended it.
+    void watchPortal();
     void setSession(Session session);
     QString storedToken() const;
     void storeToken(const QString& token) const;

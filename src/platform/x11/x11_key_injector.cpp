@@ -89,14 +89,16 @@ bool X11KeyInjector::send(unsigned int keycode, bool press) {
     return XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime) != 0;
 }
 
+bool X11KeyInjector::targetIsTerminal() {
+    if (!windows_) return false;
+    const auto window = windows_->activeWindow();
+    return window && isTerminalWindowClass(window->instance, window->className);
+}
+
 bool X11KeyInjector::pressChord(KeyChord chord) {
     if (!available_) return false;
-    bool terminal = false;
-    if (windows_ && (chord == KeyChord::Paste || chord == KeyChord::Copy)) {
-        if (const auto window = windows_->activeWindow()) {
-            terminal = isTerminalWindowClass(window->instance, window->className);
-        }
-    }
+    const bool terminal =
+        (chord == KeyChord::Paste || chord == KeyChord::Copy) && targetIsTerminal();
     const std::vector<unsigned int> codes = chordKeycodes(chord, terminal);
     if (codes.empty()) return false;
 

@@ -27,6 +27,7 @@ public:
     X11KeyInjector& operator=(const X11KeyInjector&) = delete;
 
     bool isAvailable() const override { return available_; }
+    bool targetIsTerminal() override;
     bool pressChord(KeyChord chord) override;
     bool releaseChord(KeyChord chord) override;
 

@@ -274,7 +274,7 @@ DashboardTab::DashboardTab(const HomeServices& services, QWidget* parent)
     QScrollArea* scroll = makeScrollingColumn(this, &column);
     scroll->setObjectName(QStringLiteral("dashboardScroll"));
     // Nothing on the page takes the keyboard: the page itself does, to scroll.
-    scroll->setFocusPolicy(Qt::StrongFocus);
+    makeStopWhileScrolling(scroll);
     outer->addWidget(scroll);
     QWidget* content = scroll->widget();
     column->setContentsMargins(HomeMetrics::kPageInset, 0, HomeMetrics::kPageInset,

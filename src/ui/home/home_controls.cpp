@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -45,8 +46,9 @@ namespace {
 
 // A scrolling page. The keys of the control inside it that has the focus
 // scroll it (Page Up and Page Down come up to it), so it is no stop of the
-// Tab key itself; a page with nothing to stop at takes the focus, and then
-// wears the ring round its edge.
+// Tab key itself. A page with nothing that takes the keyboard may be one
+// while it has something to scroll; it then wears the ring round its edge,
+// drawn over its content (which would cover a ring drawn beneath it).
 class PageScrollArea : public QScrollArea {
 public:
     explicit PageScrollArea(QWidget* parent) : QScrollArea(parent) {
@@ -54,16 +56,58 @@ public:
         watchKeyboardFocus();
     }
 
+    void becomeStopWhileScrolling() {
+        if (ring_) return;
+        ring_ = new RingLayer(this);
+        placeRing();
+        const auto follow = [this] {
+            setFocusPolicy(verticalScrollBar()->maximum() > 0 ? Qt::StrongFocus : Qt::NoFocus);
+        };
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, follow);
+        follow();
+    }
+
 protected:
-    bool viewportEvent(QEvent* event) override {
-        const bool handled = QScrollArea::viewportEvent(event);
-        if (event->type() == QEvent::Paint && showsFocusRing(this)) {
-            QPainter painter(viewport());
-            paintFocusRing(painter, QRectF(viewport()->rect()), HomeMetrics::kCardRadius,
-                           HomePalette::bg());
-        }
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        placeRing();
+    }
+    bool event(QEvent* event) override {
+        const bool handled = QScrollArea::event(event);
+        // The ring comes and goes with the focus, and with a key used on the
+        // page after a click; the layer lies outside what the page draws.
+        const QEvent::Type type = event->type();
+        if (ring_ &&
+            (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::KeyPress))
+            ring_->update();
         return handled;
     }
+
+private:
+    class RingLayer : public QWidget {
+    public:
+        explicit RingLayer(PageScrollArea* page) : QWidget(page), page_(page) {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            if (!showsFocusRing(page_)) return;
+            QPainter painter(this);
+            paintFocusRing(painter, QRectF(rect()), HomeMetrics::kCardRadius, HomePalette::bg());
+        }
+
+    private:
+        PageScrollArea* page_;
+    };
+
+    void placeRing() {
+        if (!ring_) return;
+        ring_->setGeometry(viewport()->geometry());
+        ring_->raise();
+    }
+
+    RingLayer* ring_ = nullptr;
 };
 
 }  // namespace
@@ -79,6 +123,11 @@ QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column, QWidget*
     *column = new QVBoxLayout(content);
     scroll->setWidget(content);
     return scroll;
+}
+
+void makeStopWhileScrolling(QScrollArea* page) {
+    if (auto* scrolling = dynamic_cast<PageScrollArea*>(page))
+        scrolling->becomeStopWhileScrolling();
 }
 
 // ---------------------------------------------------------------------------

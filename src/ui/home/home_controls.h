@@ -32,9 +32,13 @@ OverlayScrollBarLook homeScrollBarLook();
 // indicator over a transparent content widget (the area's widget(): `content`
 // when given, else a plain widget). `column` gets the content's vertical
 // layout; its insets and spacing are the caller's. The area is no stop of
-// the Tab key (the controls inside it are); a page with none gives it
-// Qt::StrongFocus, and it then shows the focus ring round its edge.
+// the Tab key (the controls inside it are).
 QScrollArea* makeScrollingColumn(QWidget* parent, QVBoxLayout** column, QWidget* content = nullptr);
+
+// For such a page with nothing inside that takes the keyboard: the page is a
+// stop of the Tab key while it has something to scroll (the keys then scroll
+// it), and shows the focus ring round its edge while it has the focus.
+void makeStopWhileScrolling(QScrollArea* page);
 
 // A settings-style card: its content padded 16 on every side over a rounded
 // rectangle (radius 12) in the card colour with the card outline, stretched to

@@ -71,6 +71,9 @@ inline constexpr int kCardPadding = 16;
 inline constexpr double kCardRadius = 12;
 inline constexpr double kRowRadius = 10;
 inline constexpr int kCardSpacing = 16;
+// Every pop-up and the mode segments of the Settings tab, so that their left
+// edges line up down the page (and every entry fits).
+inline constexpr int kPickerWidth = 180;
 }  // namespace HomeMetrics
 
 // A symbol of the shared table, drawn in one colour for a widget's screen.

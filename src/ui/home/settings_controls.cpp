@@ -1,5 +1,6 @@
 #include "ui/home/settings_controls.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -319,6 +320,30 @@ class SettingsComboBox : public QComboBox {
 public:
     using QComboBox::QComboBox;
 
+    // The list opens in the window's colours (the card behind the entries,
+    // the accent under the one at hand), not in the toolkit's grey and blue;
+    // it is made when first opened.
+    void showPopup() override {
+        if (!listStyled_) {
+            listStyled_ = true;
+            QPalette look = palette();
+            for (QPalette::ColorRole role :
+                 {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase}) {
+                look.setColor(role, HomePalette::bgCard());
+            }
+            for (QPalette::ColorRole role :
+                 {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+                look.setColor(role, HomePalette::textPrimary());
+            }
+            look.setColor(QPalette::Highlight, HomePalette::accent());
+            look.setColor(QPalette::HighlightedText, HomePalette::accentText());
+            view()->setPalette(look);
+            view()->window()->setPalette(look);  // the list's frame
+            view()->setFont(font());
+        }
+        QComboBox::showPopup();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -341,6 +366,9 @@ protected:
         painter.drawPolyline(
             QPolygonF({c + QPointF(-3.5, -1.5), c + QPointF(0, 2), c + QPointF(3.5, -1.5)}));
     }
+
+private:
+    bool listStyled_ = false;
 };
 
 }  // namespace
@@ -381,7 +409,7 @@ QString ValueRow::detail() const {
 }
 
 PickerRow::PickerRow(const QString& title, const QString& explanation,
-                     const QList<PickerEntry>& entries, int pickerWidth, QWidget* parent)
+                     const QList<PickerEntry>& entries, QWidget* parent)
     : QWidget(parent),
       explanation_(new ExplanationLabel(explanation, this)),
       picker_(new SettingsComboBox(this)) {
@@ -391,7 +419,7 @@ PickerRow::PickerRow(const QString& title, const QString& explanation,
     explanation_->setTextFormat(Qt::PlainText);
     explanation_->setFont(styleFont(FontWeight::Regular, 11));
     setLabelColor(explanation_, HomePalette::textSecondary());
-    picker_->setFixedWidth(pickerWidth);
+    picker_->setFixedWidth(HomeMetrics::kPickerWidth);
     picker_->setFont(styleFont(FontWeight::Regular, 12));
     picker_->setFixedHeight(24);
     // A pop-up is read by its current entry; the row's title describes it.
@@ -648,17 +676,11 @@ TextLinkButton::TextLinkButton(const QString& text, FontWeight weight, double pi
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-namespace {
-// Room on each side of a link's text for its focus ring.
-constexpr int kLinkRingRoomX = 5;
-constexpr int kLinkRingRoomY = 3;
-}  // namespace
-
 QSize TextLinkButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text()) + 2 * kLinkRingRoomX;
+    int width = metrics.horizontalAdvance(text()) + 2 * kTextRingRoomX;
     if (!symbol_.isEmpty()) width += metrics.height() + 4;
-    return {width, metrics.height() + 2 * kLinkRingRoomY};
+    return {width, metrics.height() + 2 * kTextRingRoomY};
 }
 
 void TextLinkButton::paintEvent(QPaintEvent*) {
@@ -668,7 +690,7 @@ void TextLinkButton::paintEvent(QPaintEvent*) {
     if (isDown()) color = withAlpha(color, 0.6);
     drawFocusRing(painter, QRectF(rect()), 6, QColor());
     if (!isEnabled()) painter.setOpacity(0.5);
-    QRect area = rect().adjusted(kLinkRingRoomX, 0, -kLinkRingRoomX, 0);
+    QRect area = rect().adjusted(kTextRingRoomX, 0, -kTextRingRoomX, 0);
     if (!symbol_.isEmpty()) {
         const int size = QFontMetrics(font()).height();
         painter.drawPixmap(area.left(), (height() - size) / 2,

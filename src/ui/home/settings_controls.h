@@ -125,13 +125,14 @@ struct PickerEntry {
 };
 
 // A picker setting: title and one-line explanation (ending in an ellipsis in a
-// row too narrow for it; none when empty), then a pop-up of fixed width. A value that no entry
+// row too narrow for it; none when empty), then a pop-up of the tab's one
+// picker width; its list opens in the window's colours. A value that no entry
 // holds leaves the pop-up without a selection. `chosen` reports the user's choices only.
 class PickerRow : public QWidget {
     Q_OBJECT
 public:
     PickerRow(const QString& title, const QString& explanation, const QList<PickerEntry>& entries,
-              int pickerWidth, QWidget* parent = nullptr);
+              QWidget* parent = nullptr);
     void setEntries(const QList<PickerEntry>& entries);
     void setValue(const QString& value);
     // The selected entry's value; empty when none is selected.

@@ -85,19 +85,23 @@ IntelligenceCard::IntelligenceCard(HomeViewModel& vm, const SettingsServices& se
                 &M::setSmartRewrite, &M::smartRewriteChanged, QStringLiteral("Smart Rewrite on"),
                 QStringLiteral("Smart Rewrite off")},
                toast);
+    addDivider();
     addFlagRow(this, vm,
                {QStringLiteral("Auto-Capitalize"),
                 QStringLiteral("Capitalize first letter \u2014 turn off for mid-sentence edits"),
                 &M::autoCapitalize, &M::setAutoCapitalize, &M::autoCapitalizeChanged,
                 QStringLiteral("Auto-capitalize on"), QStringLiteral("Auto-capitalize off")},
                toast);
+    // Every two rows have a line between them; this one goes with the row
+    // below it.
+    HomeDivider* styleDivider = addDivider();
 
     style_ = addTextPicker(
         this, vm,
         new PickerRow(QStringLiteral("Rewrite Style"),
                       QStringLiteral("Full polishes tone & grammar; Minimal only fixes misheard "
                                      "words"),
-                      pickerEntries(rewriteStyleChoices()), 150, this),
+                      pickerEntries(rewriteStyleChoices()), this),
         &M::smartRewriteStyle, &M::setSmartRewriteStyle, &M::smartRewriteStyleChanged, toast,
         [](const QString& value) {
             return QStringLiteral("Rewrite style: ") + toastName(rewriteStyleChoices(), value);
@@ -106,7 +110,11 @@ IntelligenceCard::IntelligenceCard(HomeViewModel& vm, const SettingsServices& se
     // window: it takes a second line there rather than losing its end.
     style_->explanationLabel()->setWordWrap(true);
     style_->setVisible(vm.smartRewrite());
-    connect(&vm, &M::smartRewriteChanged, style_, [this](bool on) { style_->setVisible(on); });
+    styleDivider->setVisible(vm.smartRewrite());
+    connect(&vm, &M::smartRewriteChanged, style_, [this, styleDivider](bool on) {
+        style_->setVisible(on);
+        styleDivider->setVisible(on);
+    });
     addDivider();
 
     algo_ = addTextPicker(this, vm,
@@ -114,7 +122,7 @@ IntelligenceCard::IntelligenceCard(HomeViewModel& vm, const SettingsServices& se
                                         QStringLiteral("Which transcription algorithm to use"),
                                         {{QStringLiteral("Algo 8.0"), QStringLiteral("stt80")},
                                          {QStringLiteral("Algo 8.1"), QStringLiteral("stt81")}},
-                                        180, this),
+                                        this),
                           &M::sttEngine, &M::setSttEngine, &M::sttEngineChanged, toast,
                           [](const QString& value) {
                               return QStringLiteral("Algo: ") + (value == QLatin1String("stt81")
@@ -127,7 +135,7 @@ IntelligenceCard::IntelligenceCard(HomeViewModel& vm, const SettingsServices& se
         model_ = addTextPicker(this, vm,
                                new PickerRow(QStringLiteral("Rewrite Model"),
                                              QStringLiteral("AI model for Smart Rewrite"),
-                                             pickerEntries(rewriteModelChoices()), 150, this),
+                                             pickerEntries(rewriteModelChoices()), this),
                                &M::smartRewriteModel, &M::setSmartRewriteModel,
                                &M::smartRewriteModelChanged, toast, [](const QString& value) {
                                    return QStringLiteral("Rewrite model: ") +
@@ -269,7 +277,7 @@ HotkeyCard::HotkeyCard(HomeViewModel& vm, const SettingsServices& services,
     const bool fnAvailable = services.functionKeyAvailable && services.functionKeyAvailable();
     picker_ =
         new PickerRow(QStringLiteral("Trigger Key"), QStringLiteral("Press to start dictation"),
-                      triggerKeyEntries(fnAvailable, vm.hotkey()), 170, this);
+                      triggerKeyEntries(fnAvailable, vm.hotkey()), this);
     contentLayout()->addWidget(picker_);
     picker_->setValue(vm.hotkey());
     HomeViewModel* model = &vm;

@@ -310,6 +310,30 @@ protected:
     }
 };
 
+// The room a row button keeps inside its edge for the focus ring.
+constexpr QMargins kRowRingRoom(6, 4, 6, 4);
+
+// Lays a widget out as if it were `outset` smaller on every side: the room it
+// keeps inside its edge reaches into the space around it, so its content
+// lines up with the rows above and below.
+class OutsetItem : public QWidgetItem {
+public:
+    OutsetItem(QWidget* widget, const QMargins& outset) : QWidgetItem(widget), outset_(outset) {}
+    QSize sizeHint() const override { return QWidgetItem::sizeHint().shrunkBy(outset_); }
+    QSize minimumSize() const override { return QWidgetItem::minimumSize().shrunkBy(outset_); }
+    int heightForWidth(int width) const override {
+        return QWidgetItem::heightForWidth(width + outset_.left() + outset_.right()) -
+               outset_.top() - outset_.bottom();
+    }
+    void setGeometry(const QRect& rect) override {
+        QWidgetItem::setGeometry(rect.marginsAdded(outset_));
+    }
+    QRect geometry() const override { return QWidgetItem::geometry().marginsRemoved(outset_); }
+
+private:
+    QMargins outset_;
+};
+
 // A button that holds other widgets: they only draw, the button takes the clicks.
 class RowButton : public PaintedButton {
 public:
@@ -498,7 +522,7 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
       model_(&vm),
       services_(services) {
     profession_ = new PickerRow(QStringLiteral("Profession"), QString(),
-                                professionPickerEntries(vm.profession()), 170, this);
+                                professionPickerEntries(vm.profession()), this);
     professionSubtitle_ = profession_->explanationLabel();
     // Up to two lines here; a longer summary (a doctor with eleven
     // specialties) ends in an ellipsis and shows whole on hover, as it does
@@ -536,7 +560,7 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
     modeLayout->addLayout(modeLabels, 1);
     mode_ = new SegmentedPicker({{QStringLiteral("Professional"), QStringLiteral("work")},
                                  {QStringLiteral("Personal"), QStringLiteral("personal")}},
-                                170, modeRow_);
+                                HomeMetrics::kPickerWidth, modeRow_);
     mode_->setAccessibleName(QStringLiteral("Mode"));
     modeLayout->addWidget(mode_, 0, Qt::AlignVCenter);
     contentLayout()->addWidget(modeRow_);
@@ -555,7 +579,7 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
     edit_->setAccessibleName(QStringLiteral("Edit profile details"));
     auto* editLayout = new QHBoxLayout(edit_);
     // Room for the focus ring around the row.
-    editLayout->setContentsMargins(6, 4, 6, 4);
+    editLayout->setContentsMargins(kRowRingRoom);
     auto* editLabels = new QVBoxLayout();
     editLabels->setSpacing(2);
     QLabel* editTitle = makeSettingsLabel(QStringLiteral("Edit profile details"),
@@ -573,7 +597,8 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
     for (QWidget* child : edit_->findChildren<QWidget*>()) {
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    contentLayout()->addWidget(edit_);
+    // Its title starts where the other rows' titles do, its ring round them.
+    contentLayout()->addItem(new OutsetItem(edit_, kRowRingRoom));
     detailRows_ << edit_;
     connect(edit_, &QAbstractButton::clicked, this, [this] { vm_.setShowProfileEditor(true); });
     connect(&vm, &HomeViewModel::showProfileEditorChanged, this, [this](bool show) {

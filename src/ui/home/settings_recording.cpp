@@ -151,8 +151,7 @@ TranscriptionCard::TranscriptionCard(HomeViewModel& vm, const SettingsToast& toa
         toast);
     addDivider();
 
-    language_ =
-        new PickerRow(QStringLiteral("Language"), QString(), recognitionLanguages(), 150, this);
+    language_ = new PickerRow(QStringLiteral("Language"), QString(), recognitionLanguages(), this);
     contentLayout()->addWidget(language_);
     connect(language_, &PickerRow::chosen, this,
             [this](const QString& code) { vm_.setLanguage(code); });

@@ -203,10 +203,9 @@ void FlatButton::setOutline(const QColor& outline) {
 QMargins FlatButton::contentPadding() const {
     if (fill_.isValid() || outline_.isValid() || focusPolicy() == Qt::NoFocus) return padding_;
     // A text on its own keeps room around it for the focus ring.
-    constexpr int kRingRoomX = 5;
-    constexpr int kRingRoomY = 3;
-    return {std::max(padding_.left(), kRingRoomX), std::max(padding_.top(), kRingRoomY),
-            std::max(padding_.right(), kRingRoomX), std::max(padding_.bottom(), kRingRoomY)};
+    return {std::max(padding_.left(), kTextRingRoomX), std::max(padding_.top(), kTextRingRoomY),
+            std::max(padding_.right(), kTextRingRoomX),
+            std::max(padding_.bottom(), kTextRingRoomY)};
 }
 
 void FlatButton::setPadding(const QMargins& padding) {

@@ -233,6 +233,13 @@ void CrossFade::setPage(QWidget* page, const Transition& transition) {
     page->show();
     // The picture of the old page stays on top while it fades.
     for (QLabel* picture : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) picture->raise();
+    // The keyboard starts at the top of the new page: the page holds the
+    // focus, no control of it, so the first Tab reaches its first control
+    // (left alone, the window would give the first control the focus
+    // unseen, and that Tab would go to the second). A page that focused a
+    // control of its own as it came keeps it.
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !page->isAncestorOf(focus)) page->setFocus(Qt::OtherFocusReason);
 }
 
 QSize CrossFade::sizeHint() const {
@@ -338,12 +345,6 @@ void TextButton::setUnderline(bool underline) {
     updateGeometry();
 }
 
-namespace {
-// Room on each side of a text button's label for its focus ring.
-constexpr int kTextRingRoomX = 5;
-constexpr int kTextRingRoomY = 3;
-}  // namespace
-
 QSize TextButton::sizeHint() const {
     const QFontMetrics metrics(font());
     int width = metrics.horizontalAdvance(text());
@@ -359,16 +360,14 @@ void TextButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? 0.6 : 1.0);
     qreal x = kTextRingRoomX;
     if (!symbol_.isEmpty()) {
-        const QPixmap glyph =
-            symbolPixmap(symbol_, color_, symbolSize_, devicePixelRatioF());
+        const QPixmap glyph = symbolPixmap(symbol_, color_, symbolSize_, devicePixelRatioF());
         const qreal y = (height() - symbolSize_) / 2.0;
         painter.drawPixmap(QPointF(x, y), glyph);
         x += symbolSize_ + gap_;
     }
     painter.setPen(color_);
     painter.setFont(font());
-    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     text());
+    painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 // ---------------------------------------------------------------------------

@@ -122,7 +122,8 @@ private:
 
 // One page at a time. A new page replaces the current one, which is destroyed
 // at once (its timers and local state go with it); while the transition runs,
-// a picture of the old page fades out where the new page fades in.
+// a picture of the old page fades out where the new page fades in. The new
+// page takes the keyboard focus, so that Tab starts at its top.
 class CrossFade : public QWidget {
     Q_OBJECT
 public:

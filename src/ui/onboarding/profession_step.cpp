@@ -335,8 +335,8 @@ protected:
                            symbolPixmap(symbol_, color, 12, devicePixelRatioF()));
         painter.setFont(font);
         painter.setPen(color);
-        painter.drawText(QRectF(left + 18, 0, rowWidth, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, text());
+        painter.drawText(QRectF(left + 18, 0, rowWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         text());
     }
 
 private:
@@ -408,11 +408,15 @@ void ProfessionStep::refreshCards() {
         cards_[i]->setSelected(selected, true);
     }
     if (continue_) {
-        const bool primary = onGrid ? !flow_->selected().isEmpty()
-                                    : !(flow_->question().answers &&
-                                        flow_->question().answers->isEmpty());
+        const bool primary =
+            onGrid ? !flow_->selected().isEmpty()
+                   : !(flow_->question().answers && flow_->question().answers->isEmpty());
         continue_->setAccent(primary);
         continue_->setDrawOpacity(primary ? 1.0 : 0.4);
+        // The grid's Continue does nothing until a profession is chosen: no
+        // stop of the Tab key then, and unavailable to screen readers. A
+        // question's goes on with nothing chosen too.
+        continue_->setEnabled(primary || !onGrid);
     }
 }
 
@@ -493,8 +497,8 @@ QWidget* ProfessionStep::buildGrid() {
     connect(continue_, &QAbstractButton::clicked, flow_, &ProfessionFlow::continueFromGrid);
     column->addWidget(continue_, 0, Qt::AlignHCenter);
     column->addSpacing(10);
-    auto* skip = new TextButton(QStringLiteral("Not listed \u2014 skip for now"), FontWeight::Medium,
-                                13, QColor::fromRgbF(0, 0, 0, 0.5f), page);
+    auto* skip = new TextButton(QStringLiteral("Not listed \u2014 skip for now"),
+                                FontWeight::Medium, 13, QColor::fromRgbF(0, 0, 0, 0.5f), page);
     skip->setObjectName(QStringLiteral("notListed"));
     skip->setUnderline(true);
     connect(skip, &QAbstractButton::clicked, flow_, &ProfessionFlow::skipProfession);
@@ -513,8 +517,7 @@ QWidget* ProfessionStep::buildQuestion() {
     column->setSpacing(0);
     column->addWidget(backHeader(page));
     column->addStretch(1);
-    auto* title =
-        makeOnboardingLabel(question.title, FontWeight::Bold, 22, textPrimary(), page);
+    auto* title = makeOnboardingLabel(question.title, FontWeight::Bold, 22, textPrimary(), page);
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title);
     column->addSpacing(4);
@@ -546,7 +549,8 @@ QWidget* ProfessionStep::buildQuestion() {
     connect(continue_, &QAbstractButton::clicked, flow_, &ProfessionFlow::continueQuestion);
     column->addWidget(continue_, 0, Qt::AlignHCenter);
     column->addSpacing(10);
-    auto* skip = new TextButton(QStringLiteral("Skip"), FontWeight::Medium, 13, textSecondary(), page);
+    auto* skip =
+        new TextButton(QStringLiteral("Skip"), FontWeight::Medium, 13, textSecondary(), page);
     skip->setObjectName(QStringLiteral("skip"));
     connect(skip, &QAbstractButton::clicked, flow_, &ProfessionFlow::skipQuestion);
     column->addWidget(skip, 0, Qt::AlignHCenter);
@@ -572,11 +576,10 @@ QWidget* ProfessionStep::buildModes() {
     auto* trayRow = new QHBoxLayout(tray);
     trayRow->setContentsMargins(3, 3, 3, 3);
     trayRow->setSpacing(0);
-    auto* professional = new ModeCard(QStringLiteral("briefcase.fill"),
-                                      QStringLiteral("Professional"), tray);
+    auto* professional =
+        new ModeCard(QStringLiteral("briefcase.fill"), QStringLiteral("Professional"), tray);
     professional->setObjectName(QStringLiteral("professionalMode"));
-    auto* personal =
-        new ModeCard(QStringLiteral("house.fill"), QStringLiteral("Personal"), tray);
+    auto* personal = new ModeCard(QStringLiteral("house.fill"), QStringLiteral("Personal"), tray);
     personal->setObjectName(QStringLiteral("personalMode"));
     trayRow->addWidget(professional, 1);
     trayRow->addWidget(personal, 1);
@@ -594,9 +597,9 @@ QWidget* ProfessionStep::buildModes() {
     spokenRow->setSpacing(8);
     spokenRow->addWidget(new SymbolView(QStringLiteral("mic.fill"), 11, textTertiary(), panel), 0,
                          Qt::AlignVCenter);
-    auto* spoken = makeOnboardingLabel(
-        QStringLiteral("You say: \"%1\"").arg(example.spoken), FontWeight::Medium, 12,
-        textSecondary(), panel, Qt::AlignLeft | Qt::AlignVCenter);
+    auto* spoken = makeOnboardingLabel(QStringLiteral("You say: \"%1\"").arg(example.spoken),
+                                       FontWeight::Medium, 12, textSecondary(), panel,
+                                       Qt::AlignLeft | Qt::AlignVCenter);
     spoken->setObjectName(QStringLiteral("spoken"));
     QFont italic = spoken->font();
     italic.setItalic(true);
@@ -669,13 +672,12 @@ QWidget* ProfessionStep::buildModes() {
         personal->setShown(!work);
         outputLabel->setText(work ? QStringLiteral("Professional output:")
                                   : QStringLiteral("Personal output:"));
-        setLabelColor(outputLabel, work ? OnboardingPalette::accent()
-                                        : OnboardingPalette::textTertiary());
+        setLabelColor(outputLabel,
+                      work ? OnboardingPalette::accent() : OnboardingPalette::textTertiary());
         output->setText(work ? example.professional : example.personal);
         otherOutput->setText(work ? example.personal : example.professional);
-        box->setColors(Qt::white,
-                       work ? withAlpha(OnboardingPalette::accent(), 0.2)
-                            : OnboardingPalette::cardBorder());
+        box->setColors(Qt::white, work ? withAlpha(OnboardingPalette::accent(), 0.2)
+                                       : OnboardingPalette::cardBorder());
     };
     show();
     connect(professional, &QAbstractButton::toggled, flow_,

@@ -17,7 +17,7 @@
 //
 // Options: --text T, --select FROM TO, --password (a password line edit),
 // --terminal (pastes on Ctrl+Shift+V only, like a terminal emulator),
-// --title T.
+// --read-only (a field that takes the keys but no text), --title T.
 #include <QApplication>
 #include <QClipboard>
 #include <QCommandLineParser>
@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
                        {"select", "selection start,end", "range"},
                        {"title", "window title", "title"},
                        {"password", "password field"},
+                       {"read-only", "a field that takes no text"},
                        {"terminal", "paste like a terminal"}});
     parser.process(app);
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
         auto* edit = new QPlainTextEdit;
         edit->setPlainText(parser.value("text"));
         edit->moveCursor(QTextCursor::End);
+        edit->setReadOnly(parser.isSet("read-only"));
         if (parser.isSet("select")) {
             const QStringList range = parser.value("select").split(',');
             QTextCursor cursor = edit->textCursor();

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <optional>
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QObject>
+#include <QString>
+
+#include "platform/focus_reader.h"
+#include "platform/linux/desktop_applications.h"
+
+class QDBusServiceWatcher;
+
+namespace pralo {
+
+// The active window on KWin, where no window system tells a program which
+// window has the focus: a KWin script of the program's own, loaded through
+// KWin's scripting service, reports the window at every activation back over
+// D-Bus with its class (a Wayland window's app id, an X11 window's WM_CLASS).
+// Only KWin's own connection is listened to. Elsewhere (no KWin on the bus, or
+// a KWin without scripting) it reports nothing. Main thread.
+class KWinActiveWindow : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.pralo.Tandril.ActiveWindow")
+public:
+    struct Window {
+        QString resourceClass;
+        QString resourceName;
+        qint64 pid = 0;
+    };
+
+    // The script's name in KWin: one per user, so a run that ended without
+    // unloading it leaves nothing behind once the next run starts.
+    static inline const QString kScriptName = QStringLiteral("tandril_active_window");
+    static inline const QString kObjectPath = QStringLiteral("/org/pralo/Tandril/ActiveWindow");
+
+    explicit KWinActiveWindow(QDBusConnection bus = QDBusConnection::sessionBus());
+    ~KWinActiveWindow() override;  // unloads the script
+
+    // Loads and runs the script when KWin offers scripting; the first report
+    // follows at once.
+    void start();
+    // KWin has reported: activeWindow() is KWin's own word.
+    bool isWatching() const { return watching_; }
+    // The window KWin last reported active; nullopt while none is, or before
+    // the first report.
+    std::optional<Window> activeWindow() const { return active_; }
+
+    // What the script does, reporting to `service` at kObjectPath.
+    static QString scriptText(const QString& service);
+
+public slots:
+    Q_SCRIPTABLE void activated(const QString& resourceClass, const QString& resourceName,
+                                const QString& pid);
+
+signals:
+    void activeWindowChanged();
+
+private:
+    void load();
+    // Unloads the script (at the quit; KWin keeps it otherwise).
+    void unload();
+    QDBusMessage scripting(const QString& method, const QVariantList& arguments);
+
+    QDBusConnection bus_;
+    QDBusServiceWatcher* kwinWatcher_ = nullptr;
+    QString kwinOwner_;  // the unique name whose reports count
+    QString scriptPath_;
+    bool started_ = false;
+    bool loaded_ = false;
+    bool watching_ = false;
+    std::optional<Window> active_;
+};
+
+// The active application on a Wayland session: the window KWin reports
+// where its script runs (it knows every window, terminals that are not on
+// the accessibility bus too), else what `fallback` (the accessibility bus)
+// tells.
+class WaylandActiveApplicationReader : public ActiveApplicationReader {
+public:
+    WaylandActiveApplicationReader(KWinActiveWindow& kwin, ActiveApplicationReader& fallback);
+    std::optional<ActiveApplication> activeApplication() override;
+
+private:
+    KWinActiveWindow& kwin_;
+    ActiveApplicationReader& fallback_;
+    DesktopApplications applications_;
+};
+
+}  // namespace pralo

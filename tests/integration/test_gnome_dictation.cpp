@@ -1,0 +1,214 @@
+// Dictation on the headless GNOME 43 session of scripts/services --gnome,
+// with the real `tandril`: GNOME offers no shortcut portal, so the trigger is
+// the toggle command on a custom shortcut of the desktop's own (set through
+// GSettings, run by gsd-media-keys); the paste keys go through the
+// RemoteDesktop portal once the person has shared the keyboard; the text goes
+// through Xwayland's clipboard (mutter has no data control), which a Wayland
+// window reads by asking the program's X11 selection owner through mutter.
+#include <linux/input-event-codes.h>
+
+#include <QDir>
+#include <QProcess>
+
+#include "integration/gnome_kit.h"
+#include "integration/tandril_process.h"
+#include "speech/wav_file.h"
+#include "support/editor_process.h"
+#include "support/fake_http_server.h"
+
+namespace pralo::test {
+namespace {
+
+const QString kMediaKeys = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
+const QString kShortcutPath =
+    QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/tandril0/");
+const QString kEditorTitle = QStringLiteral("gnome dictation editor");
+
+class GnomeDictation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PRALO_REQUIRE_GNOME();
+        ASSERT_TRUE(clearGnomeCustomShortcuts());
+        groq.on("POST", "/openai/v1/audio/transcriptions",
+                [this](const RecordedRequest&) { return FakeReply::json(200, transcriptAnswer); });
+        QProcessEnvironment& environment = app.environment();
+        environment = gnomeSessionEnvironment(environment);
+        environment.insert(QStringLiteral("PRALO_GROQ_URL"), groq.baseUrl());
+        environment.insert(QStringLiteral("GROQ_API_KEY"), QStringLiteral("gnome-key"));
+        ASSERT_TRUE(storeSignIn());
+    }
+
+    void TearDown() override {
+        spin(300);  // a paste chord still in flight ends first
+        keyboard.releaseAll();
+        app.stop();
+        clearGnomeCustomShortcuts();
+        forgetSignIn();
+    }
+
+    // The sign-in the program looks for, in the GNOME session's keyring.
+    bool storeSignIn() {
+        QProcess tool;
+        tool.setProcessEnvironment(gnomeSessionEnvironment());
+        tool.start(
+            QStringLiteral("secret-tool"),
+            {QStringLiteral("store"), QStringLiteral("--label=Tandril: google_refresh_token"),
+             QStringLiteral("xdg:schema"), QStringLiteral("com.pralo.voicetotext.Secret"),
+             QStringLiteral("service"), QStringLiteral("com.pralo.voicetotext"),
+             QStringLiteral("account"), QStringLiteral("google_refresh_token")});
+        if (!tool.waitForStarted(5000)) return false;
+        tool.write("gnome-refresh");
+        tool.closeWriteChannel();
+        return spinUntil([&] { return tool.state() == QProcess::NotRunning; }, 10000) &&
+               tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+    void forgetSignIn() {
+        runInGnome(QStringLiteral("secret-tool"),
+                   {QStringLiteral("clear"), QStringLiteral("service"),
+                    QStringLiteral("com.pralo.voicetotext"), QStringLiteral("account"),
+                    QStringLiteral("google_refresh_token")});
+    }
+
+    // Ctrl+Alt+Space runs `tandril --toggle-dictation`, as the desktop's
+    // keyboard settings would, for this program's home.
+    bool bindToggleCommand() {
+        QStringList command = {QStringLiteral("env")};
+        for (const char* name :
+             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+            command << QString::fromLatin1(name) + u'=' +
+                           app.environment().value(QString::fromLatin1(name));
+        }
+        command << QStringLiteral(PRALO_TANDRIL) << QStringLiteral("--toggle-dictation");
+        const QString schema =
+            QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") +
+            kShortcutPath;
+        return setGnomeSetting(schema, QStringLiteral("name"), QStringLiteral("Tandril")) &&
+               setGnomeSetting(schema, QStringLiteral("command"), command.join(u' ')) &&
+               setGnomeSetting(schema, QStringLiteral("binding"),
+                               QStringLiteral("<Control><Alt>space")) &&
+               setGnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"),
+                               QStringLiteral("['") + kShortcutPath + QStringLiteral("']"));
+    }
+
+    // The editor, the program (the person shares the keyboard when the
+    // desktop asks), the command on its chord, and the editor in front with
+    // "user clipboard" on the clipboard.
+    void startEditorAndApp() {
+        editor.setPlatform(QStringLiteral("wayland"));
+        ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR),
+                                 {QStringLiteral("--title"), kEditorTitle},
+                                 gnomeSessionEnvironment()));
+        ASSERT_TRUE(app.start()) << app.log().toStdString();
+        ASSERT_TRUE(waitForRemoteDesktopQuestion()) << app.log().toStdString();
+        ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+        ASSERT_TRUE(app.waitForLog(
+            QStringLiteral("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n"),
+            10000))
+            << app.log().toStdString();
+        ASSERT_TRUE(bindToggleCommand());
+        ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+        ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
+    }
+
+    // Plays `words` into the microphone between two presses of the chord;
+    // the second is held `holdMs` after its Space went up.
+    void dictate(const QString& words, int holdMs = 0) {
+        const QString wav = home.filePath(QStringLiteral("speech.wav"));
+        ASSERT_EQ(
+            QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, words}), 0);
+        const int toggles =
+            app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n"));
+        // gsd-media-keys grabs the chord once the setting has reached it.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE});
+                return app.waitForLog(QStringLiteral("[Pralo] Recording at"), 1000);
+            },
+            10000))
+            << app.log().toStdString();
+        spin(400);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
+                                    {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
+                  0);
+        spin(300);
+        ASSERT_TRUE(keyboard.press(KEY_LEFTCTRL) && keyboard.press(KEY_LEFTALT) &&
+                    keyboard.tap(KEY_SPACE));
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")) ==
+                       toggles + 2;
+            },
+            5000))
+            << app.log().toStdString();
+        spin(holdMs);
+        ASSERT_TRUE(keyboard.release(KEY_LEFTALT) && keyboard.release(KEY_LEFTCTRL));
+    }
+
+    QTemporaryDir home;
+    FakeHttpServer groq;
+    QByteArray transcriptAnswer = R"({"text":"hello from gnome"})";
+    TandrilProcess app;
+    EditorProcess editor;
+    GnomeKeyboard keyboard;
+};
+
+// A short press stops the dictation; the editor, a Wayland window, reads the
+// text from the program's X11 clipboard through mutter, which counts as the
+// paste taken: the text arrives once, "paste OK" is written, and the user's
+// clipboard comes back.
+TEST_F(GnomeDictation, AWaylandWindowThatReadsTheXwaylandClipboardHasThePaste) {
+    transcriptAnswer = R"({"text":"Rendez-vous au café à midi"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Rendez-vous au café à midi")));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Rendez-vous au café à midi"), 15000))
+        << editor.text().toStdString() << "\n"
+        << editor.keys().join(u',').toStdString() << "\n"
+        << app.log().toStdString();
+    EXPECT_TRUE(app.waitForLog(QStringLiteral("[Pralo] CGEvent paste OK\n"), 3000))
+        << app.log().toStdString();
+    EXPECT_TRUE(spinUntil(
+        [&] { return editor.clipboard("text/plain") == QByteArray("user clipboard"); }, 5000))
+        << "the clipboard comes back";
+    EXPECT_FALSE(app.log().contains(QStringLiteral("No application took")));
+}
+
+// The stop's chord is still held when the paste keys go: GNOME keeps the
+// person's Ctrl+Alt down whatever the program's keyboard lets go of (here
+// the editor gets no key at all), so nothing pastes. Nobody read the text:
+// it stays on the clipboard (the user's old content is not put back over
+// it), the pill says which keys paste it, and they do once the chord is let
+// go.
+TEST_F(GnomeDictation, KeysStillHeldAtTheStopLeaveTheDictationOnTheClipboardForCtrlV) {
+    transcriptAnswer = R"({"text":"Held a while too long"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Held a while too long"), 2500));
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] ERROR: No application took the pasted "
+                                              "text; it stays on the clipboard (Ctrl+V pastes "
+                                              "it)\n"),
+                               15000))
+        << app.log().toStdString() << "\n"
+        << editor.keys().join(u',').toStdString();
+    EXPECT_FALSE(editor.keys().contains(QStringLiteral("Ctrl+V")))
+        << "no paste reached it: " << editor.keys().join(u',').toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("paste OK")));
+    EXPECT_EQ(gnomeAccessibility(
+                  {QStringLiteral("--pid"), QString::number(app.pid())},
+                  {QStringLiteral("find"), QStringLiteral("On the clipboard \u2014 press Ctrl+V")},
+                  nullptr, 3000),
+              0)
+        << "the pill says so";
+    const QImage screen = gnomeScreenshot();
+    ASSERT_FALSE(screen.isNull());
+    saveShot(screen, QStringLiteral("gnome"), QStringLiteral("pill_paste_not_taken"));
+    spin(1500);  // past the restore a taken paste would have had
+    EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
+
+    // The person presses what the pill says.
+    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+    ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_V}));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Held a while too long"), 10000))
+        << editor.text().toStdString();
+}
+
+}  // namespace
+}  // namespace pralo::test

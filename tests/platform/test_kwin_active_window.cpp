@@ -1,0 +1,185 @@
+// The active window as KWin reports it through a script of the program's
+// own, against a stand-in for KWin's scripting service on a private bus: the
+// script is loaded and run (a stale copy of an earlier run unloaded first),
+// KWin's reports are taken, anyone else's are not, and the reader prefers
+// KWin's word to the accessibility bus once KWin has spoken. (The script's
+// run in a real KWin is covered by the integration tests.)
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QFile>
+#include <QMutex>
+#include <QThread>
+
+#include "platform/wayland/kwin_active_window.h"
+#include "support/fake_platform.h"
+#include "support/private_bus.h"
+#include "support/spin.h"
+
+namespace pralo {
+namespace {
+
+using test::spinUntil;
+
+// KWin's scripting service as far as the program uses it, answering on a
+// thread of its own as KWin in another process would (the program's quit
+// waits for its answer).
+class FakeScripting : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.kwin.Scripting")
+public:
+    explicit FakeScripting(QStringList loaded) : loaded_(std::move(loaded)) {
+        moveToThread(&thread_);
+        thread_.start();
+    }
+    ~FakeScripting() override {
+        thread_.quit();
+        thread_.wait();
+    }
+    QStringList calls() const {
+        QMutexLocker lock(&mutex_);
+        return calls_;
+    }
+    // The text of the script loaded last.
+    QString lastScript() const {
+        QMutexLocker lock(&mutex_);
+        return lastScript_;
+    }
+
+public slots:
+    Q_SCRIPTABLE int loadScript(const QString& path, const QString& name) {
+        QMutexLocker lock(&mutex_);
+        calls_ << QStringLiteral("load ") + name;
+        if (loaded_.contains(name)) return -1;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return -1;
+        lastScript_ = QString::fromUtf8(file.readAll());
+        loaded_ << name;
+        return loaded_.size();
+    }
+    Q_SCRIPTABLE bool isScriptLoaded(const QString& name) {
+        QMutexLocker lock(&mutex_);
+        return loaded_.contains(name);
+    }
+    Q_SCRIPTABLE bool unloadScript(const QString& name) {
+        QMutexLocker lock(&mutex_);
+        calls_ << QStringLiteral("unload ") + name;
+        return loaded_.removeAll(name) > 0;
+    }
+    Q_SCRIPTABLE void start() {
+        QMutexLocker lock(&mutex_);
+        calls_ << QStringLiteral("start");
+    }
+
+private:
+    QThread thread_;
+    mutable QMutex mutex_;
+    QStringList loaded_;
+    QStringList calls_;
+    QString lastScript_;
+};
+
+class KWinActiveWindowTest : public ::testing::Test {
+protected:
+    // KWin with its scripting service (`loaded`: scripts it runs already).
+    void serveKWin(const QStringList& loaded = {}) {
+        ASSERT_TRUE(bus.started()) << "dbus-daemon is needed";
+        scripting = std::make_unique<FakeScripting>(loaded);
+        kwin = bus.connection(QStringLiteral("kwin"));
+        ASSERT_TRUE(kwin.registerObject(QStringLiteral("/Scripting"), scripting.get(),
+                                        QDBusConnection::ExportScriptableSlots));
+        ASSERT_TRUE(kwin.registerService(QStringLiteral("org.kde.KWin")));
+    }
+    void TearDown() override {
+        if (scripting) kwin.unregisterObject(QStringLiteral("/Scripting"));
+    }
+
+    bool started() {
+        return spinUntil([&] { return scripting->calls().contains(QStringLiteral("start")); });
+    }
+
+    // What the script sends at an activation, from the connection `from`.
+    void report(QDBusConnection from, const QString& resourceClass, const QString& resourceName,
+                const QString& pid = QStringLiteral("0")) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            app.baseService(), KWinActiveWindow::kObjectPath,
+            QStringLiteral("org.pralo.Tandril.ActiveWindow"), QStringLiteral("activated"));
+        call << resourceClass << resourceName << pid;
+        QDBusPendingCall pending = from.asyncCall(call);
+        spinUntil([&] { return pending.isFinished(); });
+    }
+
+    test::PrivateBus bus{/*startsServices=*/false};
+    QDBusConnection kwin = QDBusConnection(QString());
+    QDBusConnection app = bus.connection(QStringLiteral("app"));
+    std::unique_ptr<FakeScripting> scripting;
+};
+
+TEST_F(KWinActiveWindowTest, RunsItsScriptInKWinAndTakesOnlyKWinsReports) {
+    serveKWin({KWinActiveWindow::kScriptName});  // left by a run that did not end well
+    KWinActiveWindow windows(app);
+    windows.start();
+    ASSERT_TRUE(started());
+    EXPECT_EQ(scripting->calls(),
+              (QStringList{QStringLiteral("unload ") + KWinActiveWindow::kScriptName,
+                           QStringLiteral("load ") + KWinActiveWindow::kScriptName,
+                           QStringLiteral("start")}));
+    EXPECT_TRUE(scripting->lastScript().contains(app.baseService()))
+        << "the script reports to this process: " << scripting->lastScript().toStdString();
+    EXPECT_FALSE(windows.isWatching()) << "nothing is known before KWin speaks";
+
+    report(kwin, QStringLiteral("foot"), QStringLiteral("foot"), QStringLiteral("4242"));
+    ASSERT_TRUE(windows.isWatching());
+    ASSERT_TRUE(windows.activeWindow().has_value());
+    EXPECT_EQ(windows.activeWindow()->resourceClass, QStringLiteral("foot"));
+    EXPECT_EQ(windows.activeWindow()->pid, 4242);
+
+    // Another client of the bus cannot say which window is active.
+    QDBusConnection stranger = bus.connection(QStringLiteral("stranger"));
+    report(stranger, QStringLiteral("firefox"), QStringLiteral("Navigator"));
+    EXPECT_EQ(windows.activeWindow()->resourceClass, QStringLiteral("foot"));
+
+    // The desktop itself, clicked: no window is active.
+    report(kwin, QString(), QString());
+    EXPECT_FALSE(windows.activeWindow().has_value());
+}
+
+TEST_F(KWinActiveWindowTest, KWinsWordComesBeforeTheAccessibilityBusOnceItHasSpoken) {
+    serveKWin();
+    test::FakeActiveApplicationReader accessibility;
+    accessibility.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("editor")};
+    KWinActiveWindow windows(app);
+    WaylandActiveApplicationReader reader(windows, accessibility);
+    EXPECT_EQ(reader.activeApplication()->id, QStringLiteral("editor")) << "before KWin runs";
+
+    windows.start();
+    ASSERT_TRUE(started());
+    report(kwin, QStringLiteral("foot"), QStringLiteral("foot"));
+    // The accessibility bus still names the application it saw last; the
+    // terminal, not on that bus, is the one KWin names.
+    const auto active = reader.activeApplication();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_EQ(active->id, QStringLiteral("foot"));
+
+    report(kwin, QString(), QString());
+    EXPECT_FALSE(reader.activeApplication().has_value()) << "KWin says none is";
+}
+
+TEST_F(KWinActiveWindowTest, WithoutKWinNothingIsLoadedAndTheAccessibilityBusAnswers) {
+    ASSERT_TRUE(bus.started()) << "dbus-daemon is needed";
+    test::FakeActiveApplicationReader accessibility;
+    accessibility.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("editor")};
+    KWinActiveWindow windows(app);
+    WaylandActiveApplicationReader reader(windows, accessibility);
+    windows.start();
+    test::spin(300);
+    EXPECT_FALSE(windows.isWatching());
+    EXPECT_EQ(reader.activeApplication()->id, QStringLiteral("editor"));
+}
+
+}  // namespace
+}  // namespace pralo
+
+#include "test_kwin_active_window.moc"
