@@ -164,11 +164,6 @@ bool gnomeClick(QPoint point) {
            QDBusMessage::ReplyMessage;
 }
 
-bool gnomeScroll(QPoint point, int steps) {
-    return callKit(QStringLiteral("Scroll"), {point.x(), point.y(), steps}).type() ==
-           QDBusMessage::ReplyMessage;
-}
-
 GnomeKeyboard::~GnomeKeyboard() {
     releaseAll();
 }
@@ -243,7 +238,7 @@ namespace {
 // windows) is not on the accessibility bus: it is answered with the seat's
 // pointer, where GNOME 43 draws its controls in the 500 x 300 dialog.
 bool answerWithPointer(const GnomeWindow& question, bool share) {
-    spin(500);  // drawn, and taking input
+    spin(800);  // drawn, and taking input
     const QPoint corner = question.frame.topLeft();
     if (!share) return gnomeClick(corner + QPoint(47, 22));
     if (!gnomeClick(corner + QPoint(430, 73))) return false;  // the switch

@@ -104,8 +104,6 @@ bool activateGnomeWindow(const QString& title, int timeoutMs = 5000);
 
 // A primary click at a point of the screen.
 bool gnomeClick(QPoint point);
-// The pointer's wheel turned `steps` notches at a point (positive: down).
-bool gnomeScroll(QPoint point, int steps);
 
 // The seat's keyboard: evdev key codes (KEY_LEFTCTRL, ...), pressed as a
 // person presses them into the window with the focus. Releases what it still

@@ -11,6 +11,8 @@
 
 #include <linux/input-event-codes.h>
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -187,6 +189,46 @@ protected:
                             box[1].toInt() + box[3].toInt() / 2);
         ++clicks;
         return gnomeClick(centre);
+    }
+
+    // What a screen reader sees of the program (for a failure's message).
+    QString accessibleDump() {
+        QString out;
+        gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                           {QStringLiteral("dump")}, &out);
+        return out;
+    }
+
+    // The home window (the large one), as mutter has it.
+    std::optional<GnomeWindow> homeWindow() {
+        for (const GnomeWindow& window : appWindows()) {
+            if (window.frame.height() > 500 && window.frame.width() < 900) return window;
+        }
+        return std::nullopt;
+    }
+
+    // Moves the keyboard focus on with Tab until the control has it (the
+    // page scrolls to the control that takes the focus).
+    bool tabTo(const QString& name) {
+        for (int stop = 0; stop < 80; ++stop) {
+            QString out;
+            gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                               {QStringLiteral("dump")}, &out);
+            for (const QString& line : out.split(u'\n')) {
+                const QStringList columns = line.trimmed().split(u'\t');
+                if (columns.value(1) == name &&
+                    columns.value(2).contains(QStringLiteral("focused")))
+                    return true;
+            }
+            if (!keyboard.tap(KEY_TAB)) return false;
+            spin(60);
+        }
+        return false;
+    }
+
+    // The session's clipboard as a Wayland window reads it.
+    QByteArray waylandClipboardOf() {
+        return editor.clipboard(QStringLiteral("text/plain")).value_or(QByteArray());
     }
 
     const QString kEditorTitle = QStringLiteral("gnome editor");

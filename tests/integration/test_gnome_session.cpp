@@ -7,6 +7,7 @@
 // dictation.
 #include <linux/input-event-codes.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include "integration/gnome_tandril_fixture.h"
@@ -61,7 +62,8 @@ protected:
 // At a start the question comes over the ready notice, with the program's
 // words below it; nothing of the program covers it while it is open, however
 // long (the notice waits, the home window that opens without a tray waits);
-// once answered the home window opens and the notice says what holds.
+// once answered the notice says what holds, and when it goes the home window
+// opens.
 TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnLineBesideIt) {
     markOnboarded();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
@@ -83,13 +85,9 @@ TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnL
     ASSERT_TRUE(
         waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
     EXPECT_TRUE(spinUntil([&] { return appWindows().size() > before - 1; }));
-    // The home window comes now, in place of the tray.
-    EXPECT_TRUE(spinUntil([&] {
-        for (const GnomeWindow& window : appWindows()) {
-            if (window.frame.height() > 500) return true;
-        }
-        return false;
-    })) << describeWindows().toStdString();
+    // The home window comes after the notice, in place of the tray.
+    EXPECT_TRUE(spinUntil([&] { return homeWindow().has_value(); }, 15000))
+        << describeWindows().toStdString();
     spin(1000);
     shot(QStringLiteral("answered_home_window"));
 }
@@ -143,6 +141,99 @@ TEST_F(GnomeSession, ARefusalIsAskedAgainFromThePillAndThenTheDictationPastes) {
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Pasted at last"), 20000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
+}
+
+// One click in Settings adds the shortcuts to GNOME's keyboard settings (by
+// the program's full path) and says what it added; gsd-media-keys then runs
+// them on their chords: Ctrl+Alt+Space dictates into the focused Wayland
+// window, Ctrl+Alt+Shift+Space runs an AI command on its selection.
+TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand) {
+    markOnboarded();
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+
+    // The home window opens in place of a tray once the notice is dismissed;
+    // its Settings, at the Hotkey card.
+    ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
+    ASSERT_TRUE(spinUntil([this] { return homeWindow().has_value(); }, 15000))
+        << describeWindows().toStdString();
+    spin(500);
+    ASSERT_TRUE(click(QStringLiteral("Settings"), QStringLiteral("page tab")))
+        << accessibleDump().toStdString();
+    ASSERT_TRUE(tabTo(QStringLiteral("Add Shortcuts"))) << accessibleDump().toStdString();
+    spin(500);
+    shot(QStringLiteral("settings_before_one_click"));
+    EXPECT_EQ(gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings")),
+              QStringLiteral("@as []"))
+        << "nothing is added before the click";
+
+    ASSERT_TRUE(click(QStringLiteral("Add Shortcuts")));
+    const QString program = QFileInfo(QStringLiteral(PRALO_TANDRIL)).canonicalFilePath();
+    ASSERT_TRUE(spinUntil([] {
+        const auto list = gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"));
+        return list && list->count(QStringLiteral("custom-keybindings/custom")) == 2;
+    }));
+    const QString path =
+        QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
+    const QString entry =
+        QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") + path;
+    EXPECT_EQ(gnomeSetting(entry + "custom0/", QStringLiteral("command")),
+              QStringLiteral("'%1 --toggle-dictation'").arg(program));
+    EXPECT_EQ(gnomeSetting(entry + "custom0/", QStringLiteral("binding")),
+              QStringLiteral("'<Control><Alt>space'"));
+    EXPECT_EQ(gnomeSetting(entry + "custom1/", QStringLiteral("command")),
+              QStringLiteral("'%1 --toggle-command'").arg(program));
+    EXPECT_TRUE(waitForLog("[Pralo] Added the GNOME keyboard shortcut Ctrl+Alt+Space: " + program +
+                               " --toggle-dictation\n",
+                           5000));
+    QString said;
+    EXPECT_EQ(
+        gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                           {QStringLiteral("find"), QStringLiteral("Trigger Key: Ctrl+Alt+Space")},
+                           &said, 5000),
+        0)
+        << accessibleDump().toStdString();
+    spin(800);
+    shot(QStringLiteral("settings_after_one_click"));
+
+    // The chord dictates: gsd-media-keys runs the command, which reaches the program.
+    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+    transcriptAnswer = R"({"text":"dictated by the chord"})";
+    press(dictateChord);
+    ASSERT_TRUE(waitForLog("[Pralo] Dictation toggled by command\n", 10000))
+        << appLog.toStdString();
+    spin(400);
+    say(QStringLiteral("dictated by the chord"));
+    press(dictateChord);
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Dictated by the chord"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([this] { return waylandClipboardOf() == "user clipboard"; }, 5000))
+        << "the clipboard comes back";
+
+    // The AI command's chord, on the selection.
+    groq.on("POST", "/openai/v1/chat/completions", [](const RecordedRequest& r) {
+        const QByteArray content =
+            r.body.contains("Dictated by the chord") ? "Formally dictated." : "no selection";
+        return FakeReply::json(
+            200, QByteArray(R"({"choices":[{"message":{"content":")") + content + R"("}}]})");
+    });
+    ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_A}));
+    spin(300);
+    transcriptAnswer = R"({"text":"make it formal"})";
+    press(commandChord);
+    ASSERT_TRUE(waitForLog("[Pralo] Switched to AI command mode\n", 10000)) << appLog.toStdString();
+    spin(600);
+    say(QStringLiteral("make it formal"));
+    press(commandChord);
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Formally dictated."), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_EQ(appLog.count("[Pralo] AI command toggled by command\n"), 2);
 }
 
 }  // namespace

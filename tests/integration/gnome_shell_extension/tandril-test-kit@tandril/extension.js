@@ -17,9 +17,6 @@ const INTERFACE = `<node>
     <method name="Activate"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
     <!-- A primary click at a point of the screen. -->
     <method name="Click"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
-    <!-- The wheel turned at a point of the screen, notches (positive: down). -->
-    <method name="Scroll"><arg type="i" direction="in"/><arg type="i" direction="in"/>
-      <arg type="i" direction="in"/></method>
     <!-- A key (evdev code) pressed or released on the seat's keyboard. -->
     <method name="Key"><arg type="u" direction="in"/><arg type="b" direction="in"/></method>
   </interface>
@@ -64,16 +61,6 @@ class TestKit {
         this._pointer.notify_absolute_motion(time, x, y);
         this._pointer.notify_button(time + 1000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
         this._pointer.notify_button(time + 2000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
-    }
-
-    Scroll(x, y, steps) {
-        const time = GLib.get_monotonic_time();
-        this._pointer.notify_absolute_motion(time, x, y);
-        const direction = steps > 0 ? Clutter.ScrollDirection.DOWN : Clutter.ScrollDirection.UP;
-        for (let i = 0; i < Math.abs(steps); i++) {
-            this._pointer.notify_discrete_scroll(time + 1000 * (i + 1), direction,
-                Clutter.ScrollSource.WHEEL);
-        }
     }
 
     Key(code, pressed) {
