@@ -80,11 +80,15 @@ TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnL
     EXPECT_TRUE(questionAboveTheProgram()) << describeWindows().toStdString();
     EXPECT_TRUE(appLog.contains("No system tray found")) << appLog.toStdString();
     const size_t before = appWindows().size();
+    ASSERT_EQ(before, 2u) << "the ready notice and the card beside the question\n"
+                          << describeWindows().toStdString();
 
     ASSERT_TRUE(answerRemoteDesktopQuestion(true));
     ASSERT_TRUE(
         waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
-    EXPECT_TRUE(spinUntil([&] { return appWindows().size() > before - 1; }));
+    // The card beside the question goes with it; the notice stays.
+    EXPECT_TRUE(spinUntil([&] { return appWindows().size() == before - 1; }))
+        << describeWindows().toStdString();
     // The home window comes after the notice, in place of the tray.
     EXPECT_TRUE(spinUntil([&] { return homeWindow().has_value(); }, 15000))
         << describeWindows().toStdString();
