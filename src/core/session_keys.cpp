@@ -184,6 +184,15 @@ QString sessionTriggerName(const SessionKeys& keys) {
     return QString();
 }
 
+QString offeredTriggerName(const SessionKeys& keys, const DesktopShortcuts* shortcuts) {
+    if (keys.trigger == SessionKeys::Trigger::Command && keys.dictateKeys.isEmpty() &&
+        keys.canAddShortcuts && shortcuts) {
+        const QString offered = shortcuts->offer(DesktopShortcuts::Action::Dictate).keys;
+        if (!offered.isEmpty()) return offered;
+    }
+    return sessionTriggerName(keys);
+}
+
 QString sessionCommandKeys(const SessionKeys& keys) {
     switch (keys.trigger) {
         case SessionKeys::Trigger::Shortcut:

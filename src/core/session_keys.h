@@ -94,6 +94,12 @@ QString customShortcutPlace(SessionKeys::Desktop desktop);
 // (the key's own name is used).
 QString sessionTriggerName(const SessionKeys& keys);
 
+// The trigger's name before the keys card has been reached (the first run's
+// demonstration): as sessionTriggerName, except on the command road with
+// nothing bound yet where one click will add the shortcuts: then the chord
+// that click adds, so that every step names the trigger one way.
+QString offeredTriggerName(const SessionKeys& keys, const DesktopShortcuts* shortcuts);
+
 // The chord that starts and ends an AI command where the desktop owns the
 // keys; empty on X11 and where none is bound.
 QString sessionCommandKeys(const SessionKeys& keys);

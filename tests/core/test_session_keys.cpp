@@ -60,6 +60,52 @@ TEST(SessionKeys, TheTriggerIsNamedAsTheDesktopDescribesItAndNeverPromisedBefore
     EXPECT_EQ(sessionTriggerName(keys), QStringLiteral("Ctrl+Alt+Space"));
 }
 
+// Before the keys card, the first run's demonstration names the chord the
+// card's one click will add; nothing else names a chord that is not bound.
+TEST(SessionKeys, BeforeTheKeysCardTheTriggerIsTheChordTheClickWillAdd) {
+    SessionKeys unbound;
+    unbound.trigger = Trigger::Command;
+    unbound.desktop = SessionKeys::Desktop::Gnome;
+    unbound.canAddShortcuts = true;
+    SessionKeys bound = unbound;
+    bound.dictateKeys = QStringLiteral("Super+F9");
+    SessionKeys noSettings = unbound;
+    noSettings.canAddShortcuts = false;
+    SessionKeys portal;
+    portal.trigger = Trigger::Shortcut;
+    portal.dictateKeys = QStringLiteral("Meta+D");
+    const struct {
+        const char* name;
+        SessionKeys keys;
+        QString offered;  // what the click would bind; empty: no chord is free
+        bool withShortcuts;
+        QString expected;
+    } cases[] = {
+        {"offered", unbound, QStringLiteral("Ctrl+Alt+Space"), true,
+         QStringLiteral("Ctrl+Alt+Space")},
+        {"preferred_taken", unbound, QStringLiteral("Ctrl+Super+Space"), true,
+         QStringLiteral("Ctrl+Super+Space")},
+        {"no_chord_free", unbound, QString(), true, QStringLiteral("your shortcut")},
+        {"no_desktop_settings", noSettings, QStringLiteral("Ctrl+Alt+Space"), true,
+         QStringLiteral("your shortcut")},
+        {"no_shortcuts_object", unbound, QStringLiteral("Ctrl+Alt+Space"), false,
+         QStringLiteral("your shortcut")},
+        {"bound_by_the_user", bound, QStringLiteral("Ctrl+Alt+Space"), true,
+         QStringLiteral("Super+F9")},
+        {"portal", portal, QStringLiteral("Ctrl+Alt+Space"), true, QStringLiteral("Meta+D")},
+        {"x11", SessionKeys(), QStringLiteral("Ctrl+Alt+Space"), true, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDesktopShortcuts shortcuts;
+        shortcuts.dictate.present = !c.keys.dictateKeys.isEmpty();
+        shortcuts.dictate.keys = c.keys.dictateKeys;
+        shortcuts.dictateOffer.keys = c.offered;
+        EXPECT_EQ(offeredTriggerName(c.keys, c.withShortcuts ? &shortcuts : nullptr), c.expected);
+        EXPECT_EQ(shortcuts.adds, 0) << "naming the chord adds nothing";
+    }
+}
+
 // Every text of the command road, in every state of the desktop's answers,
 // speaks of pressing, never of holding; and the clipboard sentence shows only
 // where the clipboard does not reach the applications.

@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/toggle_receivers.h"
+#include "support/fake_desktop_shortcuts.h"
 #include "support/session_keys_guard.h"
 #include "ui/onboarding/practice_step.h"
 #include "ui/onboarding/trigger_key.h"
@@ -400,6 +401,31 @@ TEST_F(SetupStepsTest, TheTriggerHasOneNameOnEveryStep) {
             screenshot(view.get(), QStringLiteral("voice_profile_") + QString::fromLatin1(c.name));
         }
     }
+    setSessionKeysSource({}, {});
+}
+
+// On a desktop whose settings take the shortcuts at a click, the demonstration
+// (before the keys card) names the chord that click will add, as the steps
+// after the card name it once added.
+TEST_F(SetupStepsTest, TheDemonstrationNamesTheChordTheKeysCardWillAdd) {
+    const SessionKeysGuard keysGuard;
+    test::FakeDesktopShortcuts desktop;
+    DesktopShortcuts::setShared(&desktop);
+    SessionKeys unbound;
+    unbound.trigger = SessionKeys::Trigger::Command;
+    unbound.desktop = SessionKeys::Desktop::Gnome;
+    unbound.canAddShortcuts = true;
+    sessionKeys = unbound;
+    setSessionKeysSource([unbound] { return unbound; }, {});
+    {
+        auto view = openAt(1);
+        auto* demoKey = child<DemoKey>(view.get(), "demoKey");
+        demoKey->setHeld(false, false);
+        EXPECT_EQ(demoKey->shownText(), QStringLiteral("Ctrl+Alt+Space"));
+        screenshot(view.get(), QStringLiteral("welcome_wayland_command_offered"));
+    }
+    EXPECT_EQ(desktop.adds, 0);
+    DesktopShortcuts::setShared(nullptr);
     setSessionKeysSource({}, {});
 }
 

@@ -739,6 +739,78 @@ TEST_F(SetupStepsTest, DoneTipsNameTheHomeWindowWithoutATray) {
     }
 }
 
+// Where the desktop runs a command for the trigger, the tips that speak of
+// holding say press and name the trigger as every step names it; where the
+// desktop has not allowed the paste keys, "Works everywhere" says where the
+// text waits.
+TEST_F(SetupStepsTest, OnTheCommandRoadTheDoneTipsSayPressAndNameTheChord) {
+    SessionKeys bound;
+    bound.trigger = SessionKeys::Trigger::Command;
+    bound.desktop = SessionKeys::Desktop::Gnome;
+    bound.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    SessionKeys unbound = bound;
+    unbound.dictateKeys.clear();
+    SessionKeys refused = bound;
+    refused.consent = SessionKeys::Consent::Refused;
+    const struct {
+        const char* name;
+        const char* profession;
+        SessionKeys keys;
+        int tip;
+        QStringList texts;
+    } cases[] = {
+        {"generic_title",
+         "",
+         bound,
+         0,
+         {"Press, speak, press again",
+          "Press Ctrl+Alt+Space to start and again when done \u2014 text appears then"}},
+        {"generic_unbound",
+         "",
+         unbound,
+         0,
+         {"Press, speak, press again",
+          "Press your shortcut to start and again when done \u2014 text appears then"}},
+        {"generic_refused",
+         "",
+         refused,
+         2,
+         {"Works everywhere",
+          "Email, notes, chat \u2014 the text waits on the clipboard: press "
+          "Ctrl+V where your cursor is"}},
+        {"pm",
+         "pm",
+         bound,
+         1,
+         {"Standup updates",
+          "Press Ctrl+Alt+Space and speak your update \u2014 Tandril formats "
+          "it cleanly for Slack or your standup tool"}},
+        {"designer",
+         "designer",
+         bound,
+         2,
+         {"Design review notes",
+          "Press Ctrl+Alt+Space during design critiques to capture feedback in real time"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::shared().profession = QString::fromLatin1(c.profession);
+        sessionKeys = c.keys;
+        auto view = openAt(10);
+        QWidget* tip = child(view.get(), QStringLiteral("tip%1").arg(c.tip));
+        ASSERT_NE(tip, nullptr);
+        QStringList texts;
+        for (QLabel* label : tip->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_EQ(texts, c.texts);
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains(QStringLiteral("hold"), Qt::CaseInsensitive))
+                << label->text().toStdString();
+        }
+        finishAnimations(view.get());
+        screenshot(view.get(), QStringLiteral("done_command_road_") + QString::fromLatin1(c.name));
+    }
+}
+
 // A developer's last tip names the developer tools the dictation recognises
 // on this platform, none of another's.
 TEST_F(SetupStepsTest, TheDevelopersTipNamesToolsOfThisPlatform) {

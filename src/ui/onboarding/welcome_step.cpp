@@ -15,6 +15,7 @@
 
 #include "core/config.h"
 #include "core/session_keys.h"
+#include "platform/desktop_shortcuts.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/style.h"
 #include "surfaces/symbols.h"
@@ -449,8 +450,10 @@ WelcomeStep::WelcomeStep(OnboardingState& state, QWidget* parent)
     appRow_->setObjectName(QStringLiteral("demoApp"));
     column->addWidget(appRow_);
     column->addStretch(1);
-    // The trigger as every later step names it.
-    key_ = new DemoKey(triggerName(Config::shared().hotkey), this);
+    // The trigger as every later step names it: on a desktop whose settings
+    // take the shortcuts at a click, the chord the keys card will add.
+    const QString offered = offeredTriggerName(currentSessionKeys(), DesktopShortcuts::shared());
+    key_ = new DemoKey(offered.isEmpty() ? triggerName(Config::shared().hotkey) : offered, this);
     key_->setObjectName(QStringLiteral("demoKey"));
     column->addWidget(key_, 0, Qt::AlignHCenter);
     column->addStretch(1);
