@@ -109,11 +109,15 @@ protected:
     // A native Wayland editor in the session, with text on the clipboard.
     void startEditor() {
         editor.setPlatform(QStringLiteral("wayland"));
-        ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR),
-                                 {QStringLiteral("--title"), kEditorTitle},
-                                 gnomeSessionEnvironment()));
+        ASSERT_TRUE(editor.launch(QStringLiteral(PRALO_TEST_EDITOR),
+                                  {QStringLiteral("--title"), kEditorTitle},
+                                  gnomeSessionEnvironment()));
         ASSERT_EQ(editor.runningOn(), QStringLiteral("wayland"));
+        // mutter keeps a new window from taking the focus from one in use:
+        // the person clicks it.
+        ASSERT_TRUE(waitForGnomeWindow(kEditorTitle));
         ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+        ASSERT_TRUE(editor.waitUntilFocused()) << describeWindows().toStdString();
         ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
     }
 

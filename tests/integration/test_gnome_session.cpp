@@ -11,6 +11,9 @@
 #include <QRegularExpression>
 
 #include "integration/gnome_tandril_fixture.h"
+#include "integration/sign_in_kit.h"
+#include "support/fake_browser.h"
+#include "support/fake_google.h"
 
 namespace pralo::test {
 namespace {
@@ -238,6 +241,258 @@ TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_EQ(appLog.count("[Pralo] AI command toggled by command\n"), 2);
+}
+
+// A first start on GNOME: a fresh home and no sign-in. The person signs in
+// with Google (the test is the browser that follows the consent page's
+// redirect), walks every step with the seat's pointer, answers the desktop's
+// question when it comes over the keys card, adds the shortcuts there with one
+// click, passes the practice and the voice profile with the chord as
+// gsd-media-keys runs it (press, speak, press), and at the end the chord
+// dictates into a Wayland window. Every click and key press is counted.
+class GnomeFirstRun : public GnomeSession {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(GnomeSession::SetUp());
+        for (const QString& account : kSignInItems) forgetKeychainItem(account);
+        ASSERT_NE(runInGnome(QStringLiteral("secret-tool"),
+                             {QStringLiteral("lookup"), QStringLiteral("service"),
+                              QStringLiteral("com.pralo.voicetotext"), QStringLiteral("account"),
+                              QStringLiteral("google_refresh_token")}),
+                  0)
+            << "no sign-in is stored";
+        ASSERT_TRUE(useRecordingBrowser(home.path(), environment, google,
+                                        QStringLiteral("0123456789-gnome.apps.example"),
+                                        QStringLiteral("GOCSPX-gnome-first-run")));
+    }
+    void TearDown() override {
+        GnomeSession::TearDown();
+        for (const QString& account : kSignInItems) forgetKeychainItem(account);
+    }
+
+    // (secret-tool says nothing was there with a non-zero exit.)
+    void forgetKeychainItem(const QString& account) {
+        runInGnome(QStringLiteral("secret-tool"),
+                   {QStringLiteral("clear"), QStringLiteral("service"),
+                    QStringLiteral("com.pralo.voicetotext"), QStringLiteral("account"), account});
+    }
+
+    // Whether the program shows an element of that name now.
+    bool showing(const QString& name, int waitMs = 15000) {
+        return gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                  {QStringLiteral("find"), name}, nullptr, waitMs) == 0;
+    }
+    // The names of everything the program shows now.
+    QStringList shownNames() {
+        QStringList names;
+        for (const QString& line : accessibleDump().split(u'\n')) {
+            const QStringList columns = line.trimmed().split(u'\t');
+            if (columns.value(2).contains(QStringLiteral("showing")) && !columns.value(1).isEmpty())
+                names << columns.value(1);
+        }
+        return names;
+    }
+    // Every text the step shows speaks of pressing: nothing held or released,
+    // no stand-in for the key, no permission that does not exist here.
+    void expectPressTexts(const QString& step) {
+        for (const QString& name : shownNames()) {
+            for (const QString& wrong :
+                 {QStringLiteral("hold"), QStringLiteral("release"),
+                  QStringLiteral("your dictation key"), QStringLiteral("Accessibility")}) {
+                EXPECT_FALSE(name.contains(wrong, Qt::CaseInsensitive))
+                    << step.toStdString() << ": \"" << name.toStdString() << "\"";
+            }
+        }
+    }
+    // The chord pressed and let go, as a person taps it; counted.
+    void pressChord() {
+        ASSERT_TRUE(keyboard.chord(dictateChord));
+        ++keyPresses;
+    }
+    // Press, the words into the microphone once the program listens (as a
+    // person speaks once the pill shows), press: a dictation by the command
+    // that gsd-media-keys runs on the chord.
+    void pressSayPress(const QString& words) {
+        const QString wav = speech(words);
+        const QString toggled = QStringLiteral("[Pralo] Dictation toggled by command\n");
+        const QString listening = QStringLiteral("[Pralo] Recording at");
+        const int toggles = appLog.count(toggled);
+        const int recordings = appLog.count(listening);
+        ASSERT_NO_FATAL_FAILURE(pressChord());
+        ASSERT_TRUE(spinUntil([&] { return appLog.count(listening) == recordings + 1; }, 10000))
+            << appLog.toStdString();
+        spin(400);
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
+        ASSERT_TRUE(player.waitForStarted(5000));
+        ASSERT_TRUE(spinUntil([&] { return player.state() == QProcess::NotRunning; }, 120000));
+        spin(400);
+        ASSERT_NO_FATAL_FAILURE(pressChord());
+        ASSERT_TRUE(spinUntil([&] { return appLog.count(toggled) == toggles + 2; }, 10000))
+            << appLog.toStdString();
+    }
+
+    FakeGoogle google{QStringLiteral("0123456789-gnome.apps.example"),
+                      QStringLiteral("GOCSPX-gnome-first-run")};
+    FakeBrowser browser;
+    int keyPresses = 0;
+};
+
+TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
+    ASSERT_TRUE(startApp(QStringLiteral("[Pralo] Not authenticated \u2014 showing login\n")))
+        << appLog.toStdString();
+    EXPECT_TRUE(
+        appLog.contains(QStringLiteral("[Pralo] Startup: needsLogin=true needsOnboarding=true\n")));
+
+    // The sign-in: the consent page goes to the desktop's browser.
+    ASSERT_TRUE(showing(QStringLiteral("Continue with Google")));
+    spin(800);
+    shot(QStringLiteral("first_run_01_sign_in"));
+    ASSERT_TRUE(click(QStringLiteral("Continue with Google")));
+    ASSERT_TRUE(spinUntil([&] { return !openedUrls(home.path()).isEmpty(); }, 15000))
+        << appLog.toStdString();
+    browser.visit(QUrl(openedUrls(home.path()).first()));
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Logged in as ada@example.com\n"), 20000))
+        << appLog.toStdString();
+
+    // The welcome demo says the chord is pressed (its key cap names the chord
+    // the keys card will add: seen on the screenshot).
+    ASSERT_TRUE(showing(QStringLiteral("Get Started")));
+    EXPECT_TRUE(showing(QStringLiteral("Press a key. Speak. Press again."), 5000))
+        << shownNames().join(" | ").toStdString();
+    spin(1500);
+    shot(QStringLiteral("first_run_02_welcome"));
+    expectPressTexts(QStringLiteral("welcome"));
+    ASSERT_TRUE(click(QStringLiteral("Get Started")));
+
+    // The profession, its questions and the modes.
+    ASSERT_TRUE(showing(QStringLiteral("What do you do?")));
+    spin(500);
+    shot(QStringLiteral("first_run_03_profession"));
+    for (const QString& choice :
+         {QStringLiteral("Developer"), QStringLiteral("Continue"), QStringLiteral("Python"),
+          QStringLiteral("Continue"), QStringLiteral("Writing Code"), QStringLiteral("Continue"),
+          QStringLiteral("Personal")}) {
+        spin(500);  // the step comes in
+        ASSERT_TRUE(click(choice)) << choice.toStdString() << "\n"
+                                   << shownNames().join(" | ").toStdString();
+    }
+    ASSERT_TRUE(showing(QStringLiteral("Switch in the home window")))
+        << shownNames().join(" | ").toStdString();
+    spin(500);
+    shot(QStringLiteral("first_run_04_modes"));
+    ASSERT_TRUE(click(QStringLiteral("Got it")));
+
+    // The keys card: the desktop's question comes over it at once, with the
+    // program's words beside it; the person allows it (switch, Share).
+    ASSERT_TRUE(showing(QStringLiteral("Two Quick Permissions")));
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    spin(800);
+    shot(QStringLiteral("first_run_05_keys_card_question_in_front"));
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+    clicks += 2;
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_TRUE(showing(QStringLiteral("Add Shortcuts")));
+    spin(800);
+    shot(QStringLiteral("first_run_06_keys_card_before_one_click"));
+    EXPECT_EQ(gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings")),
+              QStringLiteral("@as []"))
+        << "nothing is added before the click";
+
+    ASSERT_TRUE(click(QStringLiteral("Add Shortcuts")));
+    ASSERT_TRUE(spinUntil([] {
+        const auto list = gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"));
+        return list && list->count(QStringLiteral("custom-keybindings/custom")) == 2;
+    }));
+    const QString program = QFileInfo(QStringLiteral(PRALO_TANDRIL)).canonicalFilePath();
+    EXPECT_TRUE(waitForLog("[Pralo] Added the GNOME keyboard shortcut Ctrl+Alt+Space: " + program +
+                               " --toggle-dictation\n",
+                           5000));
+    spin(800);
+    shot(QStringLiteral("first_run_07_keys_card_after_one_click"));
+    expectPressTexts(QStringLiteral("keys card"));
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+
+    // The practice: the chord, pressed, as gsd-media-keys runs its command.
+    ASSERT_TRUE(showing(QStringLiteral("Press and Speak")))
+        << shownNames().join(" | ").toStdString();
+    EXPECT_TRUE(showing(QStringLiteral("Press Ctrl+Alt+Space, speak, then press it again"), 2000))
+        << shownNames().join(" | ").toStdString();
+    spin(800);
+    shot(QStringLiteral("first_run_08_practice"));
+    expectPressTexts(QStringLiteral("practice"));
+    transcriptAnswer = R"({"text":"practice makes perfect"})";
+    ASSERT_NO_FATAL_FAILURE(pressSayPress(QStringLiteral("practice makes perfect")));
+    ASSERT_TRUE(showing(QStringLiteral("Practice makes perfect"), 20000))
+        << shownNames().join(" | ").toStdString() << "\n"
+        << appLog.toStdString();
+    spin(500);
+    shot(QStringLiteral("first_run_09_practice_done"));
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+
+    // The voice profile, from a longer passage between two presses.
+    ASSERT_TRUE(showing(QStringLiteral("Create Your Voice Profile")));
+    spin(800);
+    shot(QStringLiteral("first_run_10_voice_profile"));
+    expectPressTexts(QStringLiteral("voice profile"));
+    ASSERT_NO_FATAL_FAILURE(pressSayPress(QStringLiteral(
+        "The morning light filters through the window as the city slowly wakes up below. Coffee "
+        "brews in the kitchen, filling the room with a warm familiar scent. Outside the birds "
+        "have already started their chorus, and a gentle breeze moves through the trees lining "
+        "the quiet street.")));
+    ASSERT_TRUE(showing(QStringLiteral("Voice Profile Created"), 30000))
+        << shownNames().join(" | ").toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral(".pralo/voice_profile.json"))));
+    spin(500);
+    shot(QStringLiteral("first_run_11_voice_profile_created"));
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+
+    ASSERT_TRUE(showing(QStringLiteral("Tandril adapts to you")));
+    spin(500);
+    shot(QStringLiteral("first_run_12_features"));
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+
+    // The end; dictation starts in the same run, and the desktop is not
+    // asked a second time.
+    ASSERT_TRUE(showing(QStringLiteral("You're All Set!")))
+        << shownNames().join(" | ").toStdString();
+    spin(800);
+    shot(QStringLiteral("first_run_13_done"));
+    expectPressTexts(QStringLiteral("done"));
+    ASSERT_TRUE(click(QStringLiteral("Start Voice Typing")));
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Setup complete\n"), 20000))
+        << appLog.toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000)) << appLog.toStdString();
+    EXPECT_TRUE(waitForLog(
+        QStringLiteral("[Pralo] Press [Ctrl+Alt+Space] to start dictating, and again to stop\n"),
+        5000));
+    spin(1500);
+    shot(QStringLiteral("first_run_14_ready"));
+    EXPECT_FALSE(waitForRemoteDesktopQuestion(3000));
+
+    // Without a tray the home window opens once the notice has gone.
+    ASSERT_TRUE(spinUntil([&] { return homeWindow().has_value(); }, 20000))
+        << describeWindows().toStdString();
+    spin(1000);
+    shot(QStringLiteral("first_run_15_home_window"));
+
+    // The person's editor, a Wayland window; the chord dictates into it.
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    transcriptAnswer = R"({"text":"hello from the first run, café at 5 €"})";
+    ASSERT_NO_FATAL_FAILURE(pressSayPress(QStringLiteral("hello from the first run")));
+    EXPECT_TRUE(editor.waitForText(
+        QStringLiteral("Hello from the first run, caf\u00e9 at 5 \u20ac"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([this] { return waylandClipboardOf() == "user clipboard"; }, 5000))
+        << "the clipboard comes back";
+
+    EXPECT_FALSE(appLog.contains("Accessibility")) << appLog.toStdString();
+    // The GNOME road's own clicks: Add Shortcuts, the switch, Share; no typing.
+    std::cout << "clicks from a fresh start to the first paste: " << clicks
+              << " (the browser's consent page not counted); chord presses: " << keyPresses << "\n";
 }
 
 }  // namespace
