@@ -345,12 +345,8 @@ TEST_F(SetupStepsTest, TheTriggerHasOneNameOnEveryStep) {
     SessionKeys shortcut;
     shortcut.trigger = SessionKeys::Trigger::Shortcut;
     shortcut.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
-    SessionKeys bound;
-    bound.trigger = SessionKeys::Trigger::Command;
-    bound.desktop = SessionKeys::Desktop::Gnome;
-    bound.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
-    SessionKeys unbound = bound;
-    unbound.dictateKeys.clear();
+    const SessionKeys bound = gnomeCommandRoad();
+    const SessionKeys unbound = gnomeCommandRoad(QString());
     struct Case {
         const char* name;
         const char* hotkey;
@@ -411,9 +407,7 @@ TEST_F(SetupStepsTest, TheDemonstrationNamesTheChordTheKeysCardWillAdd) {
     const SessionKeysGuard keysGuard;
     test::FakeDesktopShortcuts desktop;
     DesktopShortcuts::setShared(&desktop);
-    SessionKeys unbound;
-    unbound.trigger = SessionKeys::Trigger::Command;
-    unbound.desktop = SessionKeys::Desktop::Gnome;
+    SessionKeys unbound = gnomeCommandRoad(QString());
     unbound.canAddShortcuts = true;
     sessionKeys = unbound;
     setSessionKeysSource([unbound] { return unbound; }, {});
@@ -435,10 +429,7 @@ TEST_F(SetupStepsTest, TheDemonstrationNamesTheChordTheKeysCardWillAdd) {
 // screen takes none.
 TEST_F(SetupStepsTest, TheDesktopsCommandPassesThePracticeAndTheVoiceProfile) {
     const SessionKeysGuard keysGuard;
-    SessionKeys command;
-    command.trigger = SessionKeys::Trigger::Command;
-    command.desktop = SessionKeys::Desktop::Gnome;
-    command.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    const SessionKeys command = gnomeCommandRoad();
     sessionKeys = command;
     setSessionKeysSource([command] { return command; }, {});
     {

@@ -744,12 +744,8 @@ TEST_F(SetupStepsTest, DoneTipsNameTheHomeWindowWithoutATray) {
 // desktop has not allowed the paste keys, "Works everywhere" says where the
 // text waits.
 TEST_F(SetupStepsTest, OnTheCommandRoadTheDoneTipsSayPressAndNameTheChord) {
-    SessionKeys bound;
-    bound.trigger = SessionKeys::Trigger::Command;
-    bound.desktop = SessionKeys::Desktop::Gnome;
-    bound.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
-    SessionKeys unbound = bound;
-    unbound.dictateKeys.clear();
+    const SessionKeys bound = gnomeCommandRoad();
+    const SessionKeys unbound = gnomeCommandRoad(QString());
     SessionKeys refused = bound;
     refused.consent = SessionKeys::Consent::Refused;
     const struct {
