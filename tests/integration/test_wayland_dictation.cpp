@@ -350,7 +350,10 @@ TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
         spinUntil([] { return waylandClipboard() == QByteArray("After the restart"); }, 15000))
         << waylandClipboard().value_or("(empty)").toStdString() << "\n"
         << appLog.toStdString();
-    EXPECT_TRUE(waitForLog("[Pralo] ERROR: Paste skipped: Accessibility not granted\n", 3000))
+    EXPECT_TRUE(
+        waitForLog("[Pralo] ERROR: Paste skipped: the desktop has not allowed Tandril to "
+                   "press keys; the text is on the clipboard\n",
+                   3000))
         << appLog.toStdString();
 }
 
