@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -10,10 +11,12 @@
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/paste.h"
+#include "core/paths.h"
 #include "meeting/meeting_engine.h"
 #include "meeting/meeting_mode_controller.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/desktop_url_opener.h"
+#include "platform/linux/gnome_shortcuts.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/linux/session_type.h"
 #include "platform/linux/single_instance.h"
@@ -30,6 +33,7 @@
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
 #include "platform/x11/x11_pointer_watcher.h"
+#include "platform/x11/x11_transient_windows.h"
 #include "speech/local_transcriber.h"
 #include "speech/transcriber.h"
 #include "surfaces/hotkey_display_names.h"
@@ -101,6 +105,9 @@ int main(int argc, char** argv) {
         if (qstrcmp(argv[i], "--toggle-dictation") == 0) {
             return sendCommand(argc, argv, SingleInstanceLock::Request::ToggleDictation);
         }
+        if (qstrcmp(argv[i], "--toggle-command") == 0) {
+            return sendCommand(argc, argv, SingleInstanceLock::Request::ToggleCommand);
+        }
     }
     // On a Wayland session the program's own windows go through Xwayland,
     // where the pill can place itself, unless the user chose a platform. The
@@ -152,15 +159,29 @@ int main(int argc, char** argv) {
     static DeferredFocusReader focusReader;
     static QtClipboard xClipboard;
     static X11PointerWatcher pointerWatcher;
+    // Where a desktop's question asked over one of our windows shows.
+    static X11TransientWindows transientWindows;
+    if (transientWindows.isAvailable()) TransientWindows::setShared(&transientWindows);
     // The compositing manager (rounded windows) and the XEmbed tray.
     static X11DesktopSelections desktopSelections;
     if (desktopSelections.isAvailable()) CompositorWatch::setShared(&desktopSelections);
     FocusedElementReader::setShared(&focusReader);
     WaylandDesktop* wayland = nullptr;
     if (waylandSession) {
+        // GNOME's keyboard settings take the program's commands at a click,
+        // by the program's full path.
+        static std::unique_ptr<GnomeShortcuts> gnomeShortcuts;
+        if (SessionKeys::desktopNamed(qEnvironmentVariable("XDG_CURRENT_DESKTOP")) ==
+            SessionKeys::Desktop::Gnome) {
+            gnomeShortcuts = GnomeShortcuts::create(
+                QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+        }
+        DesktopShortcuts::setShared(gnomeShortcuts.get());
         // The desktop's portals and the compositor's clipboard reach Wayland
         // and Xwayland applications alike.
-        static WaylandDesktop waylandDesktop(focusReader, xClipboard);
+        static WaylandDesktop waylandDesktop(
+            focusReader, xClipboard, gnomeShortcuts.get(),
+            Paths::logDir() + QStringLiteral("/desktop-keys.token"));
         wayland = &waylandDesktop;
         KeyEventSource::setShared(&waylandDesktop.keySource());
         KeyInjector::setShared(&waylandDesktop.keyInjector());
@@ -168,6 +189,8 @@ int main(int argc, char** argv) {
         Clipboard::setShared(&waylandDesktop.clipboard());
         setSessionKeysSource([] { return waylandDesktop.keys(); },
                              [] { waylandDesktop.refresh(); });
+        setPasteConsentAsker(
+            [](const QString& parentWindow) { waylandDesktop.askConsent(parentWindow); });
     } else {
         static X11KeyEventSource keySource;
         static X11ActiveWindowReader activeWindows;
@@ -315,11 +338,8 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(
             qApp, [delegate] { quitInOrder(delegate); }, Qt::QueuedConnection);
     };
-    desktop.promptAccessibility = [wayland] {
-        if (wayland) {
-            log(QStringLiteral("[Pralo] ") + keysCardNote(wayland->keys()));
-            return;
-        }
+    // On a Wayland session the desktop's consent is asked for instead.
+    desktop.promptAccessibility = [] {
         log(
             QStringLiteral("[Pralo] Tandril needs an X11 session with the XInput2 and XTest "
                            "extensions to watch the trigger key and to paste."));
@@ -342,6 +362,9 @@ int main(int argc, char** argv) {
             switch (request) {
                 case SingleInstanceLock::Request::ToggleDictation:
                     delegate.handleToggleDictationRequest(reply);
+                    break;
+                case SingleInstanceLock::Request::ToggleCommand:
+                    delegate.handleToggleCommandRequest(reply);
                     break;
                 case SingleInstanceLock::Request::Show:
                     delegate.handleReopen();

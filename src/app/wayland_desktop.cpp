@@ -1,9 +1,12 @@
 #include "app/wayland_desktop.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include "app/linux_parts.h"
@@ -26,12 +29,15 @@ std::optional<FlagsChangedEvent> configuredTriggerKey() {
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwaylandClipboard)
+WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwaylandClipboard,
+                               DesktopShortcuts* shortcuts, const QString& tokenFile)
     : accessibleApplications_([&focus]() -> AtspiFocusReader& { return focus.reader(); }),
       applications_(kwinWindows_, accessibleApplications_),
       xwaylandClipboard_(xwaylandClipboard),
       keymap_(connection_),
-      dataControl_(std::make_unique<DataControlClipboard>(connection_)) {
+      dataControl_(std::make_unique<DataControlClipboard>(connection_)),
+      shortcuts_(shortcuts),
+      program_(programForShortcuts()) {
     if (dataControl_->isAvailable()) {
         // A copy made in one of our own (Xwayland) windows is read from Qt:
         // through the compositor it would come back to this waiting process.
@@ -45,14 +51,31 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
     PortalKeyEventSource::Options options;
     options.triggerKey = configuredTriggerKey;
     options.toggles = [] { return Config::shared().continuousMode; };
+    options.parentWindow = [this] { return parentWindow_; };
     source_ = std::make_unique<PortalKeyEventSource>(std::move(options));
     injector_ = std::make_unique<PortalKeyInjector>(
         QDBusConnection::sessionBus(), &applications_,
         [this](quint32 keysym) { return keymap_.keycodeFor(keysym); },
         [this] { return source_->chordHeld(); });
+    injector_->setRestoreTokenFile(tokenFile);
+    if (shortcuts_) shortcuts_->setOnChanged([this] { announce(); });
     connect(source_.get(), &PortalKeyEventSource::bindingChanged, this, &WaylandDesktop::announce);
     connect(source_.get(), &PortalKeyEventSource::keysChanged, this, &WaylandDesktop::announce);
-    connect(injector_.get(), &PortalKeyInjector::sessionChanged, this, &WaylandDesktop::announce);
+    // A desktop that answers at once (KDE asks nothing) is not announced as
+    // asking: what is on screen changes only when a question stays open.
+    questionGrace_.setSingleShot(true);
+    questionGrace_.setInterval(kQuestionGrace);
+    connect(&questionGrace_, &QTimer::timeout, this, [this] {
+        if (injector_->session() == PortalKeyInjector::Session::Pending) announce();
+    });
+    connect(injector_.get(), &PortalKeyInjector::sessionChanged, this, [this] {
+        if (injector_->session() == PortalKeyInjector::Session::Pending) {
+            questionGrace_.start();
+            return;
+        }
+        questionGrace_.stop();
+        announce();
+    });
 }
 
 WaylandDesktop::~WaylandDesktop() = default;
@@ -75,7 +98,7 @@ void WaylandDesktop::waitForAnswers(std::chrono::milliseconds limit) {
     connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     const auto check = [this, &loop] {
         if (source_->binding() != PortalKeyEventSource::Binding::Pending &&
-            injector_->session() != PortalKeyInjector::Session::Pending) {
+            injector_->hasProbed()) {
             loop.quit();
         }
     };
@@ -84,6 +107,19 @@ void WaylandDesktop::waitForAnswers(std::chrono::milliseconds limit) {
     timeout.start(limit);
     QTimer::singleShot(0, &loop, check);
     loop.exec();
+}
+
+void WaylandDesktop::askConsent(const QString& parentWindow) {
+    parentWindow_ = parentWindow;
+    injector_->ask(parentWindow);
+}
+
+QString WaylandDesktop::programForShortcuts() {
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QString name = QFileInfo(self).fileName();
+    const QString found = QStandardPaths::findExecutable(name);
+    if (!found.isEmpty() && QFileInfo(found).canonicalFilePath() == self) return name;
+    return self;
 }
 
 SessionKeys WaylandDesktop::keys() const {
@@ -101,12 +137,45 @@ SessionKeys WaylandDesktop::keys() const {
             keys.trigger = SessionKeys::Trigger::Command;
             break;
     }
-    keys.dictateKeys = source_->shortcutKeys(PortalKeyEventSource::kDictate);
-    keys.commandKeys = source_->shortcutKeys(PortalKeyEventSource::kCommand);
-    const PortalKeyInjector::Session session = injector_->session();
-    keys.pressesKeys = session == PortalKeyInjector::Session::Started ||
-                       session == PortalKeyInjector::Session::Pending;
-    keys.clipboardReachesApps = dataControl_->isAvailable();
+    keys.program = program_;
+    if (keys.trigger == SessionKeys::Trigger::Command) {
+        // The desktop's own custom shortcuts that run the commands, where
+        // its settings can be read.
+        if (shortcuts_) {
+            using Action = DesktopShortcuts::Action;
+            const DesktopShortcuts::Entry dictate = shortcuts_->entry(Action::Dictate);
+            const DesktopShortcuts::Entry command = shortcuts_->entry(Action::Command);
+            keys.dictateKeys = dictate.keys;
+            keys.commandKeys = command.keys;
+            keys.canAddShortcuts = !dictate.present || !command.present;
+        }
+    } else {
+        keys.dictateKeys = source_->shortcutKeys(PortalKeyEventSource::kDictate);
+        keys.commandKeys = source_->shortcutKeys(PortalKeyEventSource::kCommand);
+    }
+    switch (injector_->session()) {
+        case PortalKeyInjector::Session::NotAsked:
+            keys.consent = SessionKeys::Consent::NotAsked;
+            break;
+        case PortalKeyInjector::Session::Pending:
+            keys.consent = SessionKeys::Consent::Asking;
+            break;
+        case PortalKeyInjector::Session::Started:
+            keys.consent = SessionKeys::Consent::Granted;
+            break;
+        case PortalKeyInjector::Session::Unavailable:
+            keys.consent = SessionKeys::Consent::Unavailable;
+            break;
+        case PortalKeyInjector::Session::Refused:
+            keys.consent = SessionKeys::Consent::Refused;
+            break;
+        case PortalKeyInjector::Session::Closed:
+            keys.consent = SessionKeys::Consent::Closed;
+            break;
+    }
+    // Mutter passes an Xwayland client's clipboard on to Wayland windows.
+    keys.clipboardReachesApps =
+        dataControl_->isAvailable() || keys.desktop == SessionKeys::Desktop::Gnome;
     return keys;
 }
 

@@ -4,9 +4,11 @@
 #include <memory>
 
 #include <QObject>
+#include <QTimer>
 
 #include "core/session_keys.h"
 #include "platform/atspi/atspi_active_application.h"
+#include "platform/desktop_shortcuts.h"
 #include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/kwin_active_window.h"
 #include "platform/wayland/portal_key_event_source.h"
@@ -29,8 +31,12 @@ class WaylandDesktop : public QObject {
     Q_OBJECT
 public:
     // `xwaylandClipboard` serves where the compositor offers no data control,
-    // and holds what the program's own windows copied.
-    WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwaylandClipboard);
+    // and holds what the program's own windows copied. `shortcuts` (optional)
+    // are the desktop's own custom shortcuts, where its settings take the
+    // program's commands (GNOME); `tokenFile` keeps the desktop's permission
+    // to press keys for the next start, where it can give one.
+    WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwaylandClipboard,
+                   DesktopShortcuts* shortcuts = nullptr, const QString& tokenFile = QString());
     ~WaylandDesktop() override;
 
     KeyEventSource& keySource() { return *source_; }
@@ -38,14 +44,22 @@ public:
     ActiveApplicationReader& applications() { return applications_; }
     Clipboard& clipboard();
 
-    // Binds the shortcuts and opens the key session.
+    // Binds the shortcuts and learns whether keys can be pressed here; the
+    // desktop's consent to press them is asked for with `askConsent`.
     void start();
-    // Runs the event loop until the desktop has answered both requests (or
-    // asks the user), at most `limit`.
+    // Runs the event loop until the desktop has answered both (or a question
+    // waits for the user), at most `limit`.
     void waitForAnswers(std::chrono::milliseconds limit);
+    // Asks for the desktop's consent to press keys, its question over the
+    // program's window `parentWindow` (the portal's handle).
+    void askConsent(const QString& parentWindow);
 
     SessionKeys keys() const;
     void refresh() { source_->refreshKeys(); }
+
+    // How a desktop shortcut starts this program: its name where the PATH
+    // finds this very program, else its full path.
+    static QString programForShortcuts();
 
 private:
     void announce();
@@ -59,6 +73,12 @@ private:
     std::unique_ptr<DataControlClipboard> dataControl_;
     std::unique_ptr<PortalKeyEventSource> source_;
     std::unique_ptr<PortalKeyInjector> injector_;
+    DesktopShortcuts* shortcuts_;
+    QString program_;
+    // The window the desktop's last question was asked over.
+    QString parentWindow_;
+    static constexpr std::chrono::milliseconds kQuestionGrace{300};
+    QTimer questionGrace_;
 };
 
 }  // namespace pralo

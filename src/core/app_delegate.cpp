@@ -21,6 +21,7 @@
 #include "core/stats_store.h"
 #include "core/text_cleanup.h"
 #include "core/text_units.h"
+#include "core/toggle_receivers.h"
 #include "core/voice_correction.h"
 #include "platform/clipboard.h"
 #include "platform/key_injector.h"
@@ -270,6 +271,9 @@ void AppDelegate::setupApp() {
                    [this](const QVariant&) { handleSignOut(); });
     center.observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
                    [this](const QVariant& object) { handleHotkeyChanged(object); });
+    // What the desktop answers arrives later; what is on screen follows it.
+    center.observe(QString::fromLatin1(Notifications::SessionKeysChanged), this,
+                   [this](const QVariant&) { followSessionKeys(); });
 
     requestAccessibility();
     requestMicrophoneAccess();
@@ -286,9 +290,38 @@ void AppDelegate::setupApp() {
 
     log(QStringLiteral("[Pralo] Ready."));
     const QString display = hotkeyDisplay();
-    log(QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
+    const SessionKeys keys = sessionKeys();
+    // A command the desktop runs starts and stops: it is pressed, not held.
+    log(keys.toggles() ? QStringLiteral("[Pralo] Press [%1] to start dictating, and again to stop")
+                             .arg(display)
+                       : QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
     followTray();
     showReadyWindow(display);
+    // The desktop's question about pressing keys comes over the notice that
+    // says what it is for, never behind a window of the program.
+    if (keys.consent == SessionKeys::Consent::NotAsked) {
+        if (welcomeWindow_) {
+            welcomeWindow_->askConsentBeside();
+        } else {
+            askPasteConsent(QString());
+        }
+    }
+}
+
+void AppDelegate::followSessionKeys() {
+    const SessionKeys keys = sessionKeys();
+    const bool asking = keys.consent == SessionKeys::Consent::Asking;
+    if (welcomeWindow_ && keys.isWayland()) {
+        const ReadyNoticeText text = readyNoticeText(keys);
+        welcomeWindow_->showSessionNote(text.hint, text.note);
+        // The notice stays while the question is open, then gives the
+        // answer its time to be read.
+        if (!asking && readyFadeHeld_) {
+            readyFadeHeld_ = false;
+            scheduleReadyWindowFade();
+        }
+    }
+    if (!asking) openWindowWithoutTrayWhenDue();
 }
 
 QString AppDelegate::hotkeyDisplay() const {
@@ -307,8 +340,8 @@ void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
     }
     // It never points at a tray icon that is not there.
     if (trayHint() != TrayHint::Icon) window->setTrayHint(trayHint());
-    const ReadyNoticeText session = readyNoticeText(sessionKeys());
-    if (!session.hint.isEmpty() || !session.note.isEmpty()) {
+    if (const SessionKeys keys = sessionKeys(); keys.isWayland()) {
+        const ReadyNoticeText session = readyNoticeText(keys);
         window->showSessionNote(session.hint, session.note);
     }
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
@@ -323,6 +356,11 @@ void AppDelegate::scheduleReadyWindowFade() {
         if (!self) return;
         self->readyTimer_.reset();
         if (!self->welcomeWindow_) return;
+        // The notice says what the desktop's open question is for.
+        if (self->sessionKeys().consent == SessionKeys::Consent::Asking) {
+            self->readyFadeHeld_ = true;
+            return;
+        }
         self->welcomeWindow_->fadeOut([self] {
             if (self) self->closeReadyWindow();
         });
@@ -391,8 +429,10 @@ void AppDelegate::noTrayAvailable() {
 void AppDelegate::offerWindowWithoutTray() {
     if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
     // The home window waits for the ready notice to go: opened under it, its
-    // cards would look cut off by a card of the same colour.
-    if (isRecording_ || isProcessing_ || (parts_.makeHomeWindow && welcomeWindow_)) {
+    // cards would look cut off by a card of the same colour. Nothing of the
+    // program opens over the desktop's open question.
+    if (isRecording_ || isProcessing_ || (parts_.makeHomeWindow && welcomeWindow_) ||
+        sessionKeys().consent == SessionKeys::Consent::Asking) {
         windowWithoutTrayDue_ = true;
         return;
     }
@@ -409,7 +449,10 @@ void AppDelegate::offerWindowWithoutTray() {
 }
 
 void AppDelegate::openWindowWithoutTrayWhenDue() {
-    if (!windowWithoutTrayDue_ || isRecording_ || isProcessing_ || welcomeWindow_) return;
+    if (!windowWithoutTrayDue_ || isRecording_ || isProcessing_ || welcomeWindow_ ||
+        sessionKeys().consent == SessionKeys::Consent::Asking) {
+        return;
+    }
     // A tray that came meanwhile has taken the window's place.
     if (!trayMissingReported_ || trayShown_) {
         windowWithoutTrayDue_ = false;
@@ -439,6 +482,12 @@ void AppDelegate::closeReadyWindow() {
 }
 
 void AppDelegate::requestAccessibility() {
+    // On a Wayland session the desktop's consent stands for the permission;
+    // its answers are announced, so nothing is polled.
+    if (const QString line = consentLogLine(sessionKeys()); !line.isEmpty()) {
+        log(line);
+        return;
+    }
     const auto trusted = [this] {
         return parts_.desktop.isAccessibilityTrusted ? parts_.desktop.isAccessibilityTrusted()
                                                      : isAccessibilityTrusted();
@@ -603,36 +652,66 @@ void AppDelegate::hotkeyPressed() {
     }
 }
 
-void AppDelegate::handleToggleDictationRequest(
-    const std::function<void(const CommandAnswer&)>& answer) {
-    log(QStringLiteral("[Pralo] Dictation toggled by command"));
-    const auto tell = [&answer](bool done, const QString& text) {
-        if (answer) answer(CommandAnswer{done, text});
+bool AppDelegate::toggleRequestTaken(const QString& notDone,
+                                     const std::function<void(const CommandAnswer&)>& answer) {
+    const auto tell = [&](const QString& why) {
+        if (answer) answer(CommandAnswer{false, notDone + why});
     };
-    const QString notToggled = QStringLiteral("The dictation was not toggled: ");
     // Not set up, signed out, or an onboarding step listening to the key itself.
     if (!hotkeyListener_ || hotkeyPauses_ > 0 || awaitingSignIn_) {
         log(QStringLiteral("[Pralo] Dictation is not available right now"));
-        tell(false, notToggled + QStringLiteral("Tandril cannot dictate until its setup and "
-                                                "sign-in are finished"));
-        return;
+        tell(QStringLiteral("Tandril cannot dictate until its setup and sign-in are finished"));
+        return false;
     }
     if (meetingRecording()) {
         log(QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked"));
-        tell(false, notToggled + QStringLiteral("a meeting is being recorded"));
-        return;
+        tell(QStringLiteral("a meeting is being recorded"));
+        return false;
     }
     if (isProcessing_) {
-        tell(false, notToggled + QStringLiteral("the last dictation is still being processed"));
+        tell(QStringLiteral("the last dictation is still being processed"));
+        return false;
+    }
+    return true;
+}
+
+void AppDelegate::handleToggleDictationRequest(
+    const std::function<void(const CommandAnswer&)>& answer) {
+    log(QStringLiteral("[Pralo] Dictation toggled by command"));
+    const auto tell = [&answer](const QString& text) {
+        if (answer) answer(CommandAnswer{true, text});
+    };
+    // An onboarding step that records by itself takes it (the first run's
+    // practice is passed with the command as with a key).
+    if (ToggleReceivers::listening()) {
+        tell(QStringLiteral("Toggled in Tandril's set-up"));
+        ToggleReceivers::deliver();
         return;
     }
+    if (!toggleRequestTaken(QStringLiteral("The dictation was not toggled: "), answer)) return;
     if (isRecording_) {
-        tell(true, QStringLiteral("Dictation stopped"));
+        tell(QStringLiteral("Dictation stopped"));
         stopRecording();
     } else {
-        tell(true, QStringLiteral("Dictation started"));
+        tell(QStringLiteral("Dictation started"));
         startRecording();
     }
+}
+
+void AppDelegate::handleToggleCommandRequest(
+    const std::function<void(const CommandAnswer&)>& answer) {
+    log(QStringLiteral("[Pralo] AI command toggled by command"));
+    if (!toggleRequestTaken(QStringLiteral("The AI command was not toggled: "), answer)) return;
+    // As the desktop's command chord: one press starts a command on the
+    // selection, the next ends whatever records.
+    if (isRecording_) {
+        if (answer) answer(CommandAnswer{true, QStringLiteral("Recording stopped")});
+        stopRecording();
+        return;
+    }
+    if (answer) answer(CommandAnswer{true, QStringLiteral("AI command started")});
+    startRecording();
+    commandModeActivated();
 }
 
 void AppDelegate::hotkeyReleased() {

@@ -82,6 +82,11 @@ public:
     // stopped, so the command hears it at once.
     void handleToggleDictationRequest(
         const std::function<void(const CommandAnswer&)>& answer = nullptr);
+    // A later launch asked for an AI command to start or end (the desktop's
+    // shortcut for it): as the desktop's command chord, one call starts a
+    // command on the selection, the next ends the recording.
+    void handleToggleCommandRequest(
+        const std::function<void(const CommandAnswer&)>& answer = nullptr);
 
     // Meeting and home-window hooks.
     void openHomeWindow();
@@ -151,6 +156,11 @@ private:
     void cancelRun();
     void requestAccessibility();
     void requestMicrophoneAccess();
+    // Whether a later launch's toggle may start or stop a recording now: what
+    // holds the trigger key back holds it back too, and the log and `answer`
+    // say why, after `notDone`.
+    bool toggleRequestTaken(const QString& notDone,
+                            const std::function<void(const CommandAnswer&)>& answer);
     void finishFirstOnboarding();
     void finishReonboarding();
     void openVoiceProfileSetup();
@@ -173,6 +183,8 @@ private:
     void openWindowWithoutTrayWhenDue();
     TrayHint trayHint() const;
     SessionKeys sessionKeys() const;
+    // The desktop has answered something: the notice and the windows follow.
+    void followSessionKeys();
     void setIcon(int state);
     QString hotkeyDisplay() const;
     void scheduleReadyWindowFade();
@@ -246,6 +258,9 @@ private:
     int hotkeyPauses_ = 0;
     // Signed out: the key waits for the next sign-in.
     bool awaitingSignIn_ = false;
+    // The desktop's question about pressing keys is open: the ready notice
+    // waits to fade (and the home window with it).
+    bool readyFadeHeld_ = false;
     bool trayShown_ = true;
     bool trayMissingReported_ = false;
     bool windowWithoutTrayDue_ = false;

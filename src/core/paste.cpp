@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/log.h"
+#include "core/session_keys.h"
 #include "core/text_units.h"
 #include "core/time_service.h"
 #include "platform/clipboard.h"
@@ -60,7 +61,8 @@ QCoro::Task<bool> postCommandV() {
     // paste still goes.
     KeyInjector* injector = KeyInjector::shared();
     if (!injector || !injector->isAvailable()) {
-        log(QStringLiteral("[Pralo] ERROR: Paste skipped: Accessibility not granted"));
+        // On a Wayland session it is the desktop's consent that is missing.
+        log(pasteSkippedLine(currentSessionKeys()));
         co_return false;
     }
     if (!injector->pressChord(KeyChord::Paste)) {

@@ -57,9 +57,11 @@ MenuStats menuStats(const TodayStats& today, const AllTimeStats& total) {
 MenuState MenuBarController::currentState() const {
     const Config& config = Config::shared();
     MenuState state;
-    state.continuousMode = config.continuousMode;
+    const SessionKeys keys = currentSessionKeys();
+    // A command the desktop runs for the trigger toggles, whatever the setting.
+    state.continuousMode = config.continuousMode || keys.toggles();
     state.hotkey = config.hotkey;
-    state.desktopTrigger = sessionTriggerName(currentSessionKeys());
+    state.desktopTrigger = sessionTriggerName(keys);
     state.profession = config.profession;
     state.dictationMode = config.dictationMode;
     state.stats = sources_.stats ? sources_.stats() : menuStats(todayStats(), allTimeStats());

@@ -1,5 +1,9 @@
 #include "surfaces/overlay_window.h"
 
+#include "core/notification_center.h"
+#include "core/session_keys.h"
+#include "surfaces/consent_companion.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -94,7 +98,12 @@ OverlayWindow::OverlayWindow(Config& config, PointerWatcher* pointerWatcher)
     : config_(config),
       pointerWatcher_(pointerWatcher),
       guard_(std::make_unique<QObject>()),
-      pillW_(pillBaseWidth) {}
+      pillW_(pillBaseWidth) {
+    // The desktop's answer to the question the pill asked ends its wait.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         guard_.get(),
+                                         [this](const QVariant&) { followSessionKeys(); });
+}
 
 OverlayWindow::~OverlayWindow() {
     stopTimer();
@@ -103,6 +112,11 @@ OverlayWindow::~OverlayWindow() {
 
 double OverlayWindow::badgeTextWidth(const QString& text) {
     static const QFont font = styleFont(FontWeight::DemiBold, 11);
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+double OverlayWindow::cancelTextWidth(const QString& text) {
+    static const QFont font = styleFont(FontWeight::Regular, 10);
     return QFontMetricsF(font).horizontalAdvance(text);
 }
 
@@ -292,6 +306,8 @@ void OverlayWindow::presentPill(const PillLook& look, bool startTimer) {
     view->langCode = look.langCode;
     view->useCompactDisplayFont = look.useCompactDisplayFont;
     view->showCancel = false;
+    view->cancelText = kTapToStop;
+    view->onAction = nullptr;
     view->dotColor = look.dotColor;
     view->glowColor = look.glowColor;
     view->isPulsing = look.isPulsing;
@@ -420,13 +436,18 @@ void OverlayWindow::showPasteByHand(const QString& keys) {
     recordStart_.reset();
     procStart_.reset();
     expanded_ = false;
-    pillW_ = std::max(pillBaseWidth, badgeTextWidth(text) + pillContentX + 16);
+    // Where the desktop can be asked again for its consent, the pill offers it.
+    const SessionKeys session = currentSessionKeys();
+    const bool offer = session.isWayland() && session.canAskConsent();
+    pillW_ = std::max(pillBaseWidth, badgeTextWidth(text) + pillContentX + 16 +
+                                         (offer ? 16 + cancelTextWidth(kAllowPasting) : 0));
 
-    onMain([serial, text](OverlayWindow& self) {
+    onMain([serial, text, offer](OverlayWindow& self) {
         self.stopTimer();
-        // The processing pill turns into the notice; clicks pass through it.
+        // The processing pill turns into the notice; clicks pass through it,
+        // unless it offers to ask again.
         self.createPillWindow();
-        self.setIgnoresMouse(self.window_, true);
+        self.setIgnoresMouse(self.window_, !offer);
         self.presentPill({.dotColor = pillAmber(),
                           .glowColor = pillAmberGlow(),
                           .displayText = text,
@@ -435,9 +456,66 @@ void OverlayWindow::showPasteByHand(const QString& keys) {
         // What it asks the user to do reaches a screen reader too.
         if (self.contentView_) self.contentView_->setAccessibleName(text);
         QPointer<QObject> guard(self.guard_.get());
+        if (offer && self.contentView_) {
+            OverlayWindow* controller = &self;
+            self.contentView_->showCancel = true;
+            self.contentView_->cancelText = kAllowPasting;
+            self.contentView_->onAction = [guard, controller] {
+                if (guard) controller->askConsentFromPill();
+            };
+            self.contentView_->setAccessibleName(text + QStringLiteral(". ") + kAllowPasting);
+            self.contentView_->update();
+        }
+        OverlayWindow* controller = &self;
+        TimeService::shared().singleShot(offer ? kPasteByHandOfferTime : kPasteByHandTime,
+                                         [guard, controller, serial] {
+                                             // A newer pill (the next dictation) is not this
+                                             // notice's to hide.
+                                             if (guard && controller->showSerial_ == serial)
+                                                 controller->hide();
+                                         });
+    });
+}
+
+void OverlayWindow::askConsentFromPill() {
+    if (!window_) return;
+    // The window beside the question says what to answer; the pill, which
+    // floats above every window, gives way to the question meanwhile.
+    waitingForConsent_ = true;
+    questionSeen_ = false;
+    askPasteConsentBeside(window_);
+    hide();
+}
+
+void OverlayWindow::followSessionKeys() {
+    if (!waitingForConsent_) return;
+    const SessionKeys keys = currentSessionKeys();
+    if (keys.consent == SessionKeys::Consent::Asking) {
+        questionSeen_ = true;
+        return;
+    }
+    // The question is asked a moment after the click: what held before it
+    // is no answer.
+    if (!questionSeen_ && keys.consent != SessionKeys::Consent::Granted) return;
+    waitingForConsent_ = false;
+    // A dictation started meanwhile keeps its pill.
+    if (keys.consent != SessionKeys::Consent::Granted || mode_) return;
+    ++showSerial_;
+    const quint64 serial = showSerial_;
+    mode_ = QStringLiteral("byHand");
+    pillW_ = std::max(pillBaseWidth, badgeTextWidth(kPastingAllowed) + pillContentX + 16);
+    onMain([serial](OverlayWindow& self) {
+        self.stopTimer();
+        self.createPillWindow();
+        self.setIgnoresMouse(self.window_, true);
+        self.presentPill({.dotColor = meetingGreen(),
+                          .glowColor = meetingGreenGlow(),
+                          .displayText = kPastingAllowed,
+                          .useCompactDisplayFont = true},
+                         false);
+        QPointer<QObject> guard(self.guard_.get());
         OverlayWindow* controller = &self;
         TimeService::shared().singleShot(kPasteByHandTime, [guard, controller, serial] {
-            // A newer pill (the next dictation) is not this notice's to hide.
             if (guard && controller->showSerial_ == serial) controller->hide();
         });
     });
@@ -536,6 +614,8 @@ void OverlayWindow::tick() {
         if (expanded_ || !procStart_ || secondsSince(*procStart_) < kCancelHintDelay) return;
         expanded_ = true;
         view->showCancel = true;
+        view->cancelText = kTapToStop;
+        view->onAction = nullptr;
         setIgnoresMouse(window_, false);
         QScreen* screen = mainScreen();
         if (!screen || !window_) return;

@@ -45,7 +45,13 @@ public:
     virtual void showAIResult(const QString& text);
     // The paste did not reach the application: says for kPasteByHandTime that
     // the text is on the clipboard and that `keys` paste it, then hides.
+    // Where the desktop's consent to press keys was refused or ended, the
+    // pill offers "Allow Pasting": a click asks the desktop again (with the
+    // window that says what to answer beside the question) and the pill
+    // gives way; a yes is confirmed on the pill.
     virtual void showPasteByHand(const QString& keys);
+    // The pill's "Allow Pasting".
+    void askConsentFromPill();
     virtual void hide();
     virtual void teardown();
     virtual void createPillWindow();
@@ -58,6 +64,10 @@ public:
         return QStringLiteral("On the clipboard \u2014 press ") + keys;
     }
     static constexpr TimeService::Duration kPasteByHandTime{4000};
+    // With a button to press, long enough to reach it.
+    static constexpr TimeService::Duration kPasteByHandOfferTime{8000};
+    static inline const QString kAllowPasting = QStringLiteral("Allow Pasting");
+    static inline const QString kPastingAllowed = QStringLiteral("Pasting allowed");
 
     // Closes the result panel when `globalPosition` lies outside it.
     void handleOutsideClick(QPoint globalPosition);
@@ -83,8 +93,11 @@ public:
     // Width of a text in the badge font and in the display font.
     static double badgeTextWidth(const QString& text);
     static double displayTextWidth(const QString& text, bool monospacedDigitFallback = false);
+    static double cancelTextWidth(const QString& text);
 
 private:
+    // The desktop has answered something; the consent question's pill follows.
+    void followSessionKeys();
     // What a newly shown recording, warming-up or meeting pill displays.
     struct PillLook {
         QString appLabel{};
@@ -135,6 +148,9 @@ private:
     // Counts show calls, so a hide queued before a show of the same turn does
     // not wipe the fields that show has just set.
     quint64 showSerial_ = 0;
+    // A question asked from the pill waits for its answer; it has been seen open.
+    bool waitingForConsent_ = false;
+    bool questionSeen_ = false;
 };
 
 }  // namespace pralo

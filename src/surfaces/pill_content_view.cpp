@@ -46,6 +46,7 @@ std::vector<PillElement> PillContentView::layout() const {
     input.displayTextColor = displayTextColor;
     input.useCompactDisplayFont = useCompactDisplayFont;
     input.showCancel = showCancel;
+    input.cancelText = cancelText;
     input.appLabel = appLabel;
     input.isOffline = isOffline;
     input.isReplacing = isReplacing;
@@ -131,7 +132,12 @@ void PillContentView::paintEvent(QPaintEvent*) {
 
 void PillContentView::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    if (showCancel && onCancel) onCancel();
+    if (!showCancel) return;
+    if (onAction) {
+        onAction();
+    } else if (onCancel) {
+        onCancel();
+    }
 }
 
 }  // namespace pralo

@@ -33,6 +33,10 @@ public:
     bool isCommandMode = false;
     QString langCode;
     std::function<void()> onCancel;
+    // The hint after the divider, and what a click on the pill does while it
+    // shows (the cancel, unless an action of its own is set).
+    QString cancelText = kTapToStop;
+    std::function<void()> onAction;
     double pulseDir = -1.0;
 
     const QFont& textFont() const { return textFont_; }

@@ -44,8 +44,8 @@ std::vector<PillElement> layoutPill(const PillLayoutInput& input, const PillText
         x += measure(mainFont, input.displayText) + 8;
         out.push_back({PillElement::Kind::Divider, x, {}, PillFont::Badge, rgba(1, 1, 1, 0.1)});
         x += 8;
-        out.push_back(
-            {PillElement::Kind::CancelText, x, kTapToStop, PillFont::Cancel, pillLabelColor()});
+        out.push_back({PillElement::Kind::CancelText, x, input.cancelText, PillFont::Cancel,
+                       pillLabelColor()});
     }
     return out;
 }

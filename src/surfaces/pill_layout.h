@@ -21,6 +21,8 @@ struct PillLayoutInput {
     QColor displayTextColor;
     bool useCompactDisplayFont = false;
     bool showCancel = false;
+    // What the hint after the divider says (and a click on the pill does).
+    QString cancelText = QStringLiteral("tap to stop");
     QString appLabel;
     bool isOffline = false;
     bool isReplacing = false;

@@ -17,6 +17,7 @@
 #include "core/notification_center.h"
 #include "core/paths.h"
 #include "core/stats_store.h"
+#include "core/toggle_receivers.h"
 #include "support/environment_guard.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform.h"
@@ -25,6 +26,7 @@
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
+#include "support/session_keys_guard.h"
 #include "support/temp_home.h"
 
 using namespace std::chrono_literals;
@@ -360,6 +362,7 @@ public:
     void showSessionNote(const QString& hint, const QString& note) override {
         journal_.events << "ready:note " + hint + " | " + note;
     }
+    void askConsentBeside() override { askPasteConsent(QStringLiteral("x11:ready")); }
 
 private:
     Journal& journal_;
@@ -1321,10 +1324,10 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
     shortcut.desktop = SessionKeys::Desktop::Kde;
     shortcut.dictateKeys = QStringLiteral("Meta+D");
     shortcut.commandKeys = QStringLiteral("Meta+Shift+D");
-    SessionKeys command = shortcut;
+    SessionKeys command;
     command.trigger = SessionKeys::Trigger::Command;
     command.desktop = SessionKeys::Desktop::Gnome;
-    command.pressesKeys = false;
+    command.consent = SessionKeys::Consent::Unavailable;
     struct Case {
         const char* name;
         SessionKeys keys;
@@ -1337,20 +1340,20 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
          "[Pralo] Wayland session: dictate with the desktop shortcut Meta+D (hold it, or press it "
          "twice in toggle mode); an AI command runs from one press of Meta+Shift+D to the next. "
          "Change them in System Settings \u203A Shortcuts.\n",
-         "ready:note  | AI command: press Meta+Shift+D, speak, press it again. Change the "
-         "shortcuts in System Settings \u203A Shortcuts."},
+         "ready:note Hold [Meta+D], speak, release \u2014 text appears | AI command: press "
+         "Meta+Shift+D, speak, press it again. Change the shortcuts in System Settings \u203A "
+         "Shortcuts."},
         {"no shortcut portal, no keys", command,
          "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
-         "the "
-         "command \"tandril --toggle-dictation\" to a key in Settings \u203A Keyboard \u203A "
-         "Keyboard Shortcuts \u203A Custom Shortcuts: each press starts or stops a dictation. "
-         "Tandril cannot press keys here: dictated text is left on the clipboard for you to paste "
-         "with Ctrl+V.\n",
-         "ready:note Press your dictation key, speak, press it again | Your desktop has no "
-         "global shortcuts for apps: bind \u201Ctandril --toggle-dictation\u201D to a key in "
-         "Settings \u203A Keyboard \u203A Keyboard Shortcuts \u203A Custom Shortcuts. Tandril "
-         "cannot press keys here: dictated text is left on the clipboard for you to paste with "
-         "Ctrl+V."},
+         "the command \"tandril --toggle-dictation\" to a key in Settings \u203A Keyboard \u203A "
+         "View and Customize Shortcuts \u203A Custom Shortcuts: each press starts or stops a "
+         "dictation. For AI commands, bind \"tandril --toggle-command\". Tandril cannot press "
+         "keys here: dictated text is left on the clipboard for you to paste with Ctrl+V.\n",
+         "ready:note Press [your shortcut], speak, press it again \u2014 text appears | Your "
+         "desktop has no global shortcuts for apps: bind \u201Ctandril --toggle-dictation\u201D "
+         "to a key in Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
+         "Shortcuts. Tandril cannot press keys here: dictated text is left on the clipboard for "
+         "you to paste with Ctrl+V."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1383,6 +1386,152 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
         EXPECT_EQ(journal.count("ready:note"), c.readyEvent.isEmpty() ? 0 : 2);
         EXPECT_EQ(logText().mid(logBefore).count("Wayland"), c.logLine.isEmpty() ? 0 : 1);
     }
+}
+
+// On a Wayland desktop that asks before the program may press keys, the
+// question comes once, over the ready notice that says what it is for; while
+// it is open neither the notice fades nor does the home window (no tray)
+// open over it; once answered, the notice says what holds now, fades in its
+// own time, and the home window opens. A desktop that was answered already,
+// and X11, ask nothing.
+TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProgramCoversIt) {
+    const pralo::test::SessionKeysGuard keysGuard;
+    keychainSave("google_refresh_token", "refresh");
+    pralo::test::writeAll(Paths::onboardedMarker(), "");
+    SessionKeys desktop;
+    desktop.trigger = SessionKeys::Trigger::Command;
+    desktop.desktop = SessionKeys::Desktop::Gnome;
+    desktop.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    desktop.consent = SessionKeys::Consent::NotAsked;
+    const auto announce = [] {
+        NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    };
+    setPasteConsentAsker([&](const QString& parent) {
+        journal.events << "ask " + parent;
+        desktop.consent = SessionKeys::Consent::Asking;
+        announce();
+    });
+    trayAtStart = false;
+    AppParts p = parts();
+    p.desktop.sessionKeys = [&desktop] { return desktop; };
+    p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
+    AppDelegate app(std::move(p));
+    ASSERT_TRUE(app.startUp());
+    ASSERT_EQ(journal.count("ask"), 1);
+    const qsizetype shown = journal.events.indexOf("ready:show ctrl_l");
+    const qsizetype asked = journal.events.indexOf("ask x11:ready");
+    ASSERT_GE(shown, 0) << journal.events.join(u'\n').toStdString();
+    EXPECT_LT(shown, asked) << "over the notice, once it is on screen";
+    EXPECT_TRUE(journal.events.last().contains(
+        QStringLiteral("turn on \u201CAllow remote interaction\u201D, then click Share")))
+        << "the notice says what the question is for";
+    EXPECT_TRUE(logText().contains(
+        "[Pralo] The desktop's consent to press keys is not given yet \u2014 asking...\n"));
+    EXPECT_FALSE(logText().contains("Accessibility"));
+
+    time.advance(AppDelegate::kTrayGrace);
+    time.advance(30s);
+    EXPECT_TRUE(app.hasReadyWindow()) << "no fade while the question is open";
+    EXPECT_EQ(journal.count("home:show"), 0) << "no window over the question";
+
+    desktop.consent = SessionKeys::Consent::Granted;
+    announce();
+    EXPECT_FALSE(journal.events.filter("ready:note").last().contains(QStringLiteral("asks")));
+    time.advance(7999ms);
+    EXPECT_TRUE(app.hasReadyWindow());
+    time.advance(1ms);
+    EXPECT_FALSE(app.hasReadyWindow()) << "the answer gets the notice's time";
+    EXPECT_EQ(journal.count("home:show"), 1) << "the home window once answered";
+    EXPECT_EQ(journal.count("ask"), 1);
+
+    // Answered before (a refusal in a first run), or X11: nothing more is asked.
+    for (const SessionKeys& keys : {SessionKeys(), [&] {
+                                        SessionKeys refused = desktop;
+                                        refused.consent = SessionKeys::Consent::Refused;
+                                        return refused;
+                                    }()}) {
+        journal.events.clear();
+        AppParts q = parts();
+        q.desktop.sessionKeys = [keys] { return keys; };
+        AppDelegate another(std::move(q));
+        another.setupApp();
+        EXPECT_EQ(journal.count("ask"), 0);
+    }
+}
+
+// Where the desktop answers late, the notice follows: a notice shown while
+// the shortcuts were still being asked for is corrected when the answer is
+// that there are none.
+TEST_F(AppDelegateTest, TheNoticeFollowsTheDesktopsLateAnswer) {
+    const pralo::test::SessionKeysGuard keysGuard;
+    SessionKeys desktop;
+    desktop.trigger = SessionKeys::Trigger::Pending;
+    desktop.desktop = SessionKeys::Desktop::Gnome;
+    AppParts p = parts();
+    p.desktop.sessionKeys = [&desktop] { return desktop; };
+    AppDelegate app(std::move(p));
+    app.setupApp();
+    const QString first = journal.events.filter("ready:note").last();
+    EXPECT_FALSE(first.contains(QStringLiteral("Ctrl+Alt"))) << "no chord promised";
+    desktop.trigger = SessionKeys::Trigger::Command;
+    desktop.canAddShortcuts = true;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    EXPECT_EQ(journal.events.filter("ready:note").last(),
+              "ready:note Press [your shortcut], speak, press it again \u2014 text appears | No "
+              "shortcut runs Tandril yet: add them with one click in Tandril's Settings, under "
+              "Hotkey.");
+}
+
+// `tandril --toggle-command`: as the desktop's command chord, one request
+// starts an AI command on the selection, the next ends the recording and the
+// command runs; whatever holds the dictation back holds it back too.
+TEST_F(AppDelegateTest, ACommandRequestRunsAnAICommandOnTheSelection) {
+    AppDelegate& app = ready();
+    field.setText(QStringLiteral("draft text"));
+    services.answers = {QStringLiteral("make it formal")};
+    services.commandAnswer = QStringLiteral("Formal text");
+    field.clipboard.setText(QStringLiteral("old clip"));
+
+    app.handleToggleCommandRequest();
+    EXPECT_TRUE(app.isRecording());
+    EXPECT_TRUE(app.isCommandMode());
+    EXPECT_EQ(field.injector.sent.count(KeyChord::Copy), 1) << "the selection is copied";
+    field.clipboard.setText(QStringLiteral("draft text"));
+    time.advance(350ms);
+    if (recorder->onReady) recorder->onReady();
+    time.advance(1s);
+    app.handleToggleCommandRequest();
+    EXPECT_FALSE(app.isRecording());
+    finishRoads();
+    EXPECT_EQ(services.commands, QStringList{"make it formal | draft text"});
+    EXPECT_EQ(history(), QStringList{"AI: Formal text"});
+    EXPECT_TRUE(journal.events.contains("pill:command"));
+    EXPECT_EQ(logText().count("[Pralo] AI command toggled by command\n"), 2);
+
+    // Held back: a step of the first run listening to the key itself.
+    post(Notifications::HotkeyPause);
+    app.handleToggleCommandRequest();
+    EXPECT_FALSE(app.isRecording());
+    EXPECT_TRUE(logText().endsWith("[Pralo] Dictation is not available right now\n"));
+}
+
+// While an onboarding step records by itself (the first run's practice, before
+// set-up), the dictation command the desktop runs reaches that step; the AI
+// command does not.
+TEST_F(AppDelegateTest, TheDictationCommandReachesAStepThatListensEvenBeforeSetUp) {
+    AppDelegate app(parts());  // a first run: not set up
+    int toggles = 0;
+    const quint64 listening = ToggleReceivers::listen([&toggles] { ++toggles; });
+    app.handleToggleDictationRequest();
+    app.handleToggleDictationRequest();
+    EXPECT_EQ(toggles, 2);
+    EXPECT_FALSE(logText().contains("not available"));
+    app.handleToggleCommandRequest();
+    EXPECT_EQ(toggles, 2);
+    ToggleReceivers::stop(listening);
+    app.handleToggleDictationRequest();
+    EXPECT_EQ(toggles, 2);
+    EXPECT_TRUE(logText().endsWith("[Pralo] Dictation is not available right now\n"));
 }
 
 TEST_F(AppDelegateTest, SetupLogsReadyAndTheReadyWindowFades) {

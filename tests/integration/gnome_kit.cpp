@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -26,10 +27,6 @@ QDBusMessage callKit(const QString& method, const QVariantList& arguments = {}) 
     return gnomeBus().call(call, QDBus::Block, 10000);
 }
 
-QStringList consentApp() {
-    return {QStringLiteral("--app"), QStringLiteral("xdg-desktop-portal-gnome")};
-}
-
 QStringList shellApp() {
     return {QStringLiteral("--app"), QStringLiteral("gnome-shell")};
 }
@@ -50,6 +47,18 @@ QProcessEnvironment gnomeSessionEnvironment(QProcessEnvironment base) {
                 qEnvironmentVariable("PRALO_GNOME_WAYLAND_DISPLAY"));
     base.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("PRALO_GNOME_X_DISPLAY"));
     base.insert(QStringLiteral("XAUTHORITY"), qEnvironmentVariable("PRALO_GNOME_XAUTHORITY"));
+    // The session's folders: its settings (dconf reads its database from
+    // the user's configuration folder, and learns of changes in the runtime
+    // folder), and the state folder where a program started by the session
+    // (a custom shortcut's command) finds what another left there.
+    for (const auto& [variable, session] :
+         {std::pair{"XDG_CONFIG_HOME", "PRALO_GNOME_CONFIG_HOME"},
+          std::pair{"XDG_STATE_HOME", "PRALO_GNOME_STATE_HOME"},
+          std::pair{"XDG_RUNTIME_DIR", "PRALO_GNOME_RUNTIME_DIR"}}) {
+        if (qEnvironmentVariableIsSet(session)) {
+            base.insert(QString::fromLatin1(variable), qEnvironmentVariable(session));
+        }
+    }
     base.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     base.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
     base.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -220,30 +229,83 @@ std::optional<GnomeWindow> waitForRemoteDesktopQuestion(int timeoutMs) {
     return waitForGnomeWindow(QStringLiteral("Remote desktop"), timeoutMs);
 }
 
-bool answerRemoteDesktopQuestion(bool share) {
-    const QString allow = QStringLiteral("Allow remote interaction");
-    if (!share) {
-        return gnomeAccessibility(consentApp(),
-                                  {QStringLiteral("act"), QStringLiteral("Cancel"),
-                                   QStringLiteral("click"), QStringLiteral("push button")},
-                                  nullptr, 5000) == 0;
-    }
-    const QStringList checkBox = {allow, QStringLiteral("check box")};
-    if (gnomeAccessibility(consentApp(), QStringList{QStringLiteral("checked")} + checkBox, nullptr,
-                           5000) != 0) {
-        if (gnomeAccessibility(consentApp(),
-                               {QStringLiteral("act"), allow, QStringLiteral("toggle"),
-                                QStringLiteral("check box")},
-                               nullptr, 5000) != 0) {
+namespace {
+
+const QString kQuestionTitle = QStringLiteral("Remote desktop");
+
+// Where GNOME 43 draws the question's controls in its 500 x 300 dialog, from
+// its top left corner.
+const QPoint kCancelAt(47, 22);
+const QPoint kShareAt(454, 22);
+const QPoint kSwitchAt(430, 73);
+// Points of the Share button and of the switch's track that no label covers.
+const QList<QPoint> kShareFace = {{425, 12}, {480, 12}, {425, 32}, {480, 32}};
+const QList<QPoint> kSwitchTrack = {{412, 73}};
+
+// The question once mutter has placed it: a dialog asked over a window of
+// another program is mapped where it falls and moved over that window a
+// moment later, so its frame is read only once it has held still.
+std::optional<GnomeWindow> placedQuestion(int timeoutMs = 5000) {
+    std::optional<GnomeWindow> last;
+    QElapsedTimer still;
+    const bool placed = spinUntil(
+        [&] {
+            const auto now = gnomeWindow(kQuestionTitle);
+            if (!now || now->hidden) {
+                last.reset();
+                return false;
+            }
+            if (!last || last->frame != now->frame) {
+                last = now;
+                still.start();
+                return false;
+            }
+            return still.elapsed() >= 500;
+        },
+        timeoutMs);
+    return placed ? last : std::nullopt;
+}
+
+// GNOME's accent blue as the screen shows it on a control that is on: a
+// switch turned on, a suggested button that takes clicks (disabled, the same
+// button is a pale blue).
+bool accentBlue(const QImage& screen, const QPoint& corner, const QList<QPoint>& points) {
+    if (screen.isNull()) return false;
+    for (const QPoint& point : points) {
+        const QColor colour = screen.pixelColor(corner + point);
+        if (colour.red() > 110 || colour.blue() < 180 || colour.blue() - colour.red() < 100)
             return false;
-        }
     }
-    // Share is enabled once the switch is on.
-    spin(200);
-    return gnomeAccessibility(consentApp(),
-                              {QStringLiteral("act"), QStringLiteral("Share"),
-                               QStringLiteral("click"), QStringLiteral("push button")},
-                              nullptr, 5000) == 0;
+    return true;
+}
+
+}  // namespace
+
+bool answerRemoteDesktopQuestion(bool share) {
+    // Answered with the seat's pointer, as a person answers it: the question
+    // asked over an X11 window of a program is an Xwayland window, which is
+    // not on the accessibility bus.
+    const auto question = placedQuestion();
+    if (!question) return false;
+    const QPoint corner = question->frame.topLeft();
+    const auto gone = [] { return spinUntil([] { return !gnomeWindow(kQuestionTitle); }, 5000); };
+    // Drawn and taking input: the Share button shows, in either of its colours.
+    if (!spinUntil(
+            [&] {
+                const QImage screen = gnomeScreenshot();
+                return !screen.isNull() &&
+                       screen.pixelColor(corner + kShareFace.first()).blue() > 180;
+            },
+            5000)) {
+        return false;
+    }
+    if (!share) return gnomeClick(corner + kCancelAt) && gone();
+    if (!accentBlue(gnomeScreenshot(), corner, kSwitchTrack) && !gnomeClick(corner + kSwitchAt))
+        return false;
+    // Share takes a click only once the switch is on.
+    if (!spinUntil([&] { return accentBlue(gnomeScreenshot(), corner, kShareFace); }, 5000))
+        return false;
+    return gnomeClick(corner + kShareAt) && gone();
 }
 
 bool stopSharingFromTopBar() {

@@ -11,9 +11,8 @@
 // The kit's GNOME Shell extension (gnome_shell_extension/) reports the
 // windows in stacking order and owns a keyboard and a pointer on the headless
 // seat: keys and clicks go in as a person's would. What programs of the
-// session show to a screen reader (the portal's consent question, the top
-// bar, Tandril itself) is read and pressed with pralo_gnome_a11y, run inside
-// the session.
+// session show to a screen reader (the top bar, Tandril itself) is read and
+// pressed with pralo_gnome_a11y, run inside the session.
 //
 // What was seen on this session (gnome-shell 43.9, mutter 43.8,
 // xdg-desktop-portal-gnome 43.1), and what tests can rely on:
@@ -22,7 +21,10 @@
 //   a switch "Allow remote interaction" (a check box on the accessibility
 //   bus) and the buttons Cancel and Share (Share stays disabled until the
 //   switch is on). Cancel answers Start with response 1; Share with
-//   devices 1. No restore token comes back.
+//   devices 1. No restore token comes back. Asked over an X11 window of a
+//   program, the question is an Xwayland window (not on the accessibility
+//   bus) that is mapped where it falls and moved over that window a moment
+//   later.
 // - While a session runs, the top bar shows a sharing indicator; its ×
 //   ("Stop Screen Sharing" on the accessibility bus, with no action: it is
 //   clicked) closes the session, and the portal's Session.Closed follows.
@@ -64,7 +66,8 @@ bool gnomeSessionUp();
     } while (0)
 
 // `base` as a program started in the GNOME session sees it: the session's
-// bus, its Wayland socket, its Xwayland as DISPLAY with its XAUTHORITY,
+// bus, its Wayland socket, its Xwayland as DISPLAY with its XAUTHORITY, its
+// configuration and runtime folders (where its settings are kept),
 // XDG_SESSION_TYPE=wayland and XDG_CURRENT_DESKTOP=GNOME, with no
 // QT_QPA_PLATFORM (a program's own choice decides, as after a login).
 QProcessEnvironment gnomeSessionEnvironment(
@@ -136,8 +139,10 @@ int gnomeAccessibility(const QStringList& target, const QStringList& command,
                        QString* output = nullptr, int waitMs = 0);
 
 // The desktop's consent question for pressing keys (RemoteDesktop): waits
-// for it (nothing when it did not come), and answers it: Share turns the
-// switch "Allow remote interaction" on first.
+// for it (nothing when it did not come), and answers it with the seat's
+// pointer, as a person does, once mutter has placed it: Share turns the
+// switch "Allow remote interaction" on first and waits for Share to take
+// clicks (three clicks at most).
 std::optional<GnomeWindow> waitForRemoteDesktopQuestion(int timeoutMs = 15000);
 bool answerRemoteDesktopQuestion(bool share);
 // Clicks the × of the top bar's sharing indicator, as a person ends a

@@ -81,7 +81,11 @@ TEST_F(WaylandDictation, AHeldChordPastesTheSentenceOnceAndPutsTheClipboardBack)
         appLog.contains("[Pralo] Desktop shortcuts bound: dictate=Ctrl+Alt+Space, "
                         "command=Ctrl+Alt+Shift+Space\n"))
         << appLog.toStdString();
-    EXPECT_TRUE(appLog.contains("[Pralo] Accessibility granted. Hotkey listener active.\n"));
+    // The desktop's consent stands for the accessibility permission here.
+    EXPECT_TRUE(
+        appLog.contains("[Pralo] Keys are pressed through the desktop (RemoteDesktop "
+                        "portal)\n"));
+    EXPECT_FALSE(appLog.contains("Accessibility"));
     EXPECT_EQ(editor.runningOn(), QStringLiteral("wayland"));
 
     dictate(QStringLiteral("Rendez-vous au café à midi, ça marche"));
@@ -346,7 +350,10 @@ TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
         spinUntil([] { return waylandClipboard() == QByteArray("After the restart"); }, 15000))
         << waylandClipboard().value_or("(empty)").toStdString() << "\n"
         << appLog.toStdString();
-    EXPECT_TRUE(waitForLog("[Pralo] ERROR: Paste skipped: Accessibility not granted\n", 3000))
+    EXPECT_TRUE(
+        waitForLog("[Pralo] ERROR: Paste skipped: the desktop has not allowed Tandril to "
+                   "press keys; the text is on the clipboard\n",
+                   3000))
         << appLog.toStdString();
 }
 
@@ -363,7 +370,7 @@ TEST(WaylandPasteKeys, EveryPasteChordReachesAWaylandFieldAsCtrlV) {
     WaylandClipboardOwner owner;
     ASSERT_TRUE(owner.set("x"));
     PortalKeyInjector injector;
-    injector.start();
+    injector.ask(QString());
     ASSERT_TRUE(spinUntil([&] { return injector.isAvailable(); }));
     for (int i = 0; i < 30; ++i) {
         SCOPED_TRACE(i);

@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -238,12 +239,16 @@ protected:
 
 // What the program says at start where the desktop offers neither
 // shortcuts nor key presses.
-const QString kNoPortalsLine = QStringLiteral(
-    "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
-    "the command \"tandril --toggle-dictation\" to a key in your desktop's keyboard settings "
-    "(on sway or Hyprland: a bind line in its configuration file): each press starts or stops "
-    "a dictation. Tandril cannot press keys here: dictated text is left on the clipboard for "
-    "you to paste with Ctrl+V.\n");
+// The program runs from the build folder, where the PATH does not find it:
+// the commands name it by its full path.
+const QString kNoPortalsLine =
+    QStringLiteral(
+        "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
+        "the command \"%1 --toggle-dictation\" to a key in your desktop's keyboard settings (on "
+        "sway or Hyprland: a bind line in its configuration file): each press starts or stops a "
+        "dictation. For AI commands, bind \"%1 --toggle-command\". Tandril cannot press keys "
+        "here: dictated text is left on the clipboard for you to paste with Ctrl+V.\n")
+        .arg(QFileInfo(QStringLiteral(PRALO_TANDRIL)).canonicalFilePath());
 
 // A program on a session bus without portals, signed in there.
 struct PortallessDesktop {
@@ -282,11 +287,16 @@ struct PortallessDesktop {
 
     // What the log says of the trigger whatever the clipboard.
     void expectNoShortcuts() {
+        // The line after "Ready.": waited for, not merely looked for.
+        EXPECT_TRUE(app.waitForLog(
+            QStringLiteral("[Pralo] Press [your shortcut] to start dictating, and again to stop\n"),
+            5000));
         const QString log = app.log();
         EXPECT_TRUE(log.contains(QStringLiteral(
             "[Pralo] Hotkey monitors registered: global=false, local=false, eventTap=false\n")));
         EXPECT_FALSE(log.contains(QStringLiteral("Hotkey listener active"))) << "it is not";
-        EXPECT_TRUE(log.contains(QStringLiteral("[Pralo] Hold [your dictation key] to dictate\n")));
+        EXPECT_FALSE(log.contains(QStringLiteral("Accessibility")))
+            << "the desktop's consent, not a permission of another platform";
     }
 };
 
@@ -321,7 +331,9 @@ TEST_F(WaylandSession, WithoutPortalsTheBoundCommandDictatesAndTheTextWaitsForCt
     spin(300);
     ASSERT_TRUE(desktop.toggle()) << app.log().toStdString();
     ASSERT_TRUE(app.waitForLog(
-        QStringLiteral("[Pralo] ERROR: Paste skipped: Accessibility not granted\n"), 15000))
+        QStringLiteral("[Pralo] ERROR: Paste skipped: the desktop offers no way to press keys; "
+                       "the text is on the clipboard\n"),
+        15000))
         << app.log().toStdString();
     EXPECT_EQ(app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")), 2);
     EXPECT_TRUE(editor.text().isEmpty()) << "nothing was pasted";
@@ -347,7 +359,13 @@ TEST_F(WaylandSession, WithoutPortalsOrDataControlTheLogSaysWhatToDo) {
         desktop.prepare(weston.waylandDisplay(), weston.xDisplay(), QStringLiteral("weston")));
     TandrilProcess& app = desktop.app;
     ASSERT_TRUE(app.start()) << app.log().toStdString();
-    EXPECT_TRUE(app.log().contains(kNoPortalsLine)) << app.log().toStdString();
+    // Nor does the clipboard reach the Wayland applications here.
+    QString line = kNoPortalsLine;
+    line.insert(line.size() - 1,
+                QStringLiteral(" Your compositor does not let Tandril set the clipboard of Wayland "
+                               "apps directly, so text reaches them only where the desktop passes "
+                               "Xwayland's clipboard on."));
+    EXPECT_TRUE(app.log().contains(line)) << app.log().toStdString();
     desktop.expectNoShortcuts();
     // (Setting the clipboard from Xwayland takes this headless Weston down,
     // so no dictation runs here.)
@@ -376,7 +394,8 @@ TEST_F(WaylandSession, AnX11SessionSaysNothingOfWaylandAndHearsTheKey) {
     EXPECT_FALSE(app.log().contains(QStringLiteral("Wayland"))) << app.log().toStdString();
     EXPECT_TRUE(app.log().contains(
         QStringLiteral("[Pralo] Accessibility granted. Hotkey listener active.\n")));
-    EXPECT_TRUE(app.log().contains(QStringLiteral("[Pralo] Hold [Left Control] to dictate\n")));
+    // (The line after "Ready.": waited for, not merely looked for.)
+    EXPECT_TRUE(app.waitForLog(QStringLiteral("[Pralo] Hold [Left Control] to dictate\n"), 5000));
     app.stop();
 }
 

@@ -7,14 +7,19 @@
 
 #include <linux/input-event-codes.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include "core/hotkey_listener.h"
 #include "platform/wayland/portal_key_event_source.h"
 #include "platform/wayland/portal_key_injector.h"
+
 #include "support/fake_platform.h"
 #include "support/fake_portal.h"
 #include "support/manual_time_service.h"
 #include "support/private_bus.h"
 #include "support/spin.h"
+#include "support/temp_home.h"
 
 namespace pralo {
 namespace {
@@ -333,7 +338,7 @@ protected:
     void open() {
         ASSERT_TRUE(servePortal());
         injector = std::make_unique<PortalKeyInjector>(appBus(), &applications);
-        injector->start();
+        injector->ask(QString());
         ASSERT_TRUE(spinUntil(
             [this] { return injector->session() != PortalKeyInjector::Session::Pending; }));
     }
@@ -412,7 +417,7 @@ TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
         desktop.portal.startResponse = c.startResponse;
         ASSERT_TRUE(desktop.serve());
         PortalKeyInjector keys(desktop.app());
-        keys.start();
+        keys.ask(QString());
         ASSERT_TRUE(
             spinUntil([&] { return keys.session() != PortalKeyInjector::Session::Pending; }));
         if (c.closeAfterStart) {
@@ -430,6 +435,127 @@ TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
         EXPECT_FALSE(keys.isAvailable());
         EXPECT_FALSE(keys.sendChord(KeyChord::Paste));
         EXPECT_TRUE(desktop.portal.received().keys.empty());
+    }
+}
+
+// ---- the desktop's consent ------------------------------------------------------------------
+
+// The question comes when asked for, over the window that asks, and never
+// by itself: learning whether keys can be pressed asks nothing; a "no" or an
+// ended session is asked again only when the program asks again.
+TEST_F(KeyInjectorTest, TheQuestionIsAskedOverTheAskingWindowAndAgainOnlyWhenAskedAgain) {
+    portal.holdStart = true;
+    ASSERT_TRUE(servePortal());
+    PortalKeyInjector keys(appBus());
+    keys.start();
+    ASSERT_TRUE(spinUntil([&] { return keys.hasProbed(); }));
+    settle();
+    EXPECT_EQ(keys.session(), PortalKeyInjector::Session::NotAsked);
+    EXPECT_EQ(portal.received().startCalls, 0) << "nothing is asked before a window asks";
+
+    keys.ask(QStringLiteral("x11:4a00007"));
+    ASSERT_TRUE(spinUntil([&] { return portal.startHeld(); }));
+    EXPECT_EQ(keys.session(), PortalKeyInjector::Session::Pending);
+    EXPECT_EQ(portal.received().startParent, QStringLiteral("x11:4a00007"));
+    keys.ask(QStringLiteral("x11:4a00007"));  // a second click while it is open
+    settle();
+    EXPECT_EQ(portal.received().startCalls, 1);
+
+    portal.answerStart(1);  // Cancel
+    ASSERT_TRUE(spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Refused; }));
+    settle();
+    EXPECT_EQ(portal.received().startCalls, 1) << "a refusal is not asked again by itself";
+
+    keys.ask(QStringLiteral("x11:5c00003"));  // Allow Pasting, from another window
+    ASSERT_TRUE(spinUntil([&] { return portal.startHeld(); }));
+    EXPECT_EQ(portal.received().startParent, QStringLiteral("x11:5c00003"));
+    portal.answerStart(0);  // Share
+    ASSERT_TRUE(spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Started; }));
+    EXPECT_TRUE(keys.sendChord(KeyChord::Paste));
+
+    // The × of the desktop's sharing indicator ends it; asked again, it works again.
+    portal.closeKeySession();
+    ASSERT_TRUE(spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Closed; }));
+    EXPECT_EQ(portal.received().startCalls, 2);
+    keys.ask(QString());
+    ASSERT_TRUE(spinUntil([&] { return portal.startHeld(); }));
+    portal.answerStart(0);
+    ASSERT_TRUE(spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Started; }));
+    portal.clearKeys();
+    EXPECT_TRUE(keys.sendChord(KeyChord::Paste));
+    EXPECT_FALSE(portal.received().keys.empty()) << "through the new session";
+}
+
+// Where the portal can remember the answer (version 2), the question is asked
+// once: the permission it gives is kept for the next start and replaced by
+// each new one; one it no longer honours falls back to the question. A
+// version 1 portal, or one that cannot keep sessions, asks at every start.
+TEST_F(KeyInjectorTest, ARememberedAnswerSkipsTheQuestionAtTheNextStartWhereThePortalCan) {
+    struct Case {
+        const char* name;
+        uint version;
+        bool persistFails;
+        bool remembered;  // the second start asks nothing
+    };
+    const Case cases[] = {
+        {"version 1", 1, false, false},
+        {"version 2", 2, false, true},
+        {"version 2 that cannot keep sessions", 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir state;
+        const QString tokenFile = state.filePath(QStringLiteral("desktop-keys.token"));
+        OwnDesktop desktop;
+        desktop.portal.remoteDesktopVersion = c.version;
+        desktop.portal.persistFails = c.persistFails;
+        ASSERT_TRUE(desktop.serve());
+        // One start of the program, then the next.
+        for (int run = 0; run < 2; ++run) {
+            PortalKeyInjector keys(desktop.app());
+            keys.setRestoreTokenFile(tokenFile);
+            keys.ask(QString());
+            ASSERT_TRUE(
+                spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Started; }));
+        }
+        const FakePortal::Received received = desktop.portal.received();
+        EXPECT_EQ(received.startCalls, 2);
+        EXPECT_EQ(received.questions, c.remembered ? 1 : 2);
+        if (c.remembered) {
+            // The newest permission is kept, private to the user.
+            QFile file(tokenFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(file.readAll()), received.issuedToken);
+            EXPECT_EQ(pralo::test::modeOf(tokenFile), 0600);
+            EXPECT_EQ(received.selectOptions.value(QStringLiteral("persist_mode")).toUInt(), 2u);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(tokenFile));
+        }
+    }
+}
+
+TEST_F(KeyInjectorTest, APermissionTheDesktopNoLongerHonoursFallsBackToTheQuestion) {
+    // Desktops either ask as if none was given, or fail the session.
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the session fails" : "the desktop asks");
+        QTemporaryDir state;
+        const QString tokenFile = state.filePath(QStringLiteral("desktop-keys.token"));
+        pralo::test::writeAll(tokenFile, "restore-revoked");  // revoked in the desktop's settings
+        OwnDesktop desktop;
+        desktop.portal.remoteDesktopVersion = 2;
+        desktop.portal.unknownTokenFails = fails;
+        ASSERT_TRUE(desktop.serve());
+        PortalKeyInjector keys(desktop.app());
+        keys.setRestoreTokenFile(tokenFile);
+        keys.ask(QString());
+        ASSERT_TRUE(
+            spinUntil([&] { return keys.session() != PortalKeyInjector::Session::Pending; }));
+        EXPECT_EQ(keys.session(), PortalKeyInjector::Session::Started);
+        EXPECT_EQ(desktop.portal.received().questions, 1);
+        QFile file(tokenFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), desktop.portal.received().issuedToken)
+            << "replaced by the new one";
     }
 }
 

@@ -23,11 +23,24 @@ public:
     bool start(const QString& program, const QStringList& arguments,
                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
                int timeoutMs = 15000) {
+        return launch(program, arguments, std::move(environment), timeoutMs) &&
+               waitUntilFocused(timeoutMs);
+    }
+
+    // Starts the editor and waits until its window is up, focused or not (a
+    // desktop that keeps new windows from taking the focus from the one in
+    // use leaves it to a click).
+    bool launch(const QString& program, const QStringList& arguments,
+                QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
+                int timeoutMs = 15000) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform_);
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, arguments);
         if (!process_.waitForStarted(timeoutMs)) return false;
+        return waitFor([this] { return !runningOn_.isEmpty(); }, timeoutMs);
+    }
+    bool waitUntilFocused(int timeoutMs = 15000) {
         return waitFor([this] { return ready_; }, timeoutMs);
     }
 

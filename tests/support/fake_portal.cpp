@@ -126,6 +126,7 @@ bool FakePortal::handleMessage(const QDBusMessage& message, const QDBusConnectio
         return true;
     }
     if (member == u"BindShortcuts") {
+        received_.bindParent = arguments.value(2).toString();
         PortalShortcuts asked;
         arguments.value(1).value<QDBusArgument>() >> asked;
         received_.boundIds.clear();
@@ -147,13 +148,43 @@ bool FakePortal::handleMessage(const QDBusMessage& message, const QDBusConnectio
         return true;
     }
     if (member == u"SelectDevices") {
+        received_.selectOptions = options;
+        const bool persist = options.contains(QStringLiteral("persist_mode"));
+        if (persist && (remoteDesktopVersion < 2 || persistFails)) {
+            bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error."
+                                                              "NotAllowed"),
+                                               QStringLiteral("Remote desktop sessions cannot "
+                                                              "persist")));
+            return true;
+        }
         answer(message, requestPath(message, options), 0, {});
         return true;
     }
     if (member == u"Start") {
-        QVariantMap results;
-        if (startResponse == 0) results.insert(QStringLiteral("devices"), 1u);
-        answer(message, requestPath(message, options), startResponse, results);
+        ++received_.startCalls;
+        received_.startParent = arguments.value(1).toString();
+        const QVariantMap select = received_.selectOptions;
+        const bool persist =
+            select.value(QStringLiteral("persist_mode")).toUInt() == 2 && remoteDesktopVersion >= 2;
+        const QString token = select.value(QStringLiteral("restore_token")).toString();
+        const QString path = requestPath(message, options);
+        if (!token.isEmpty() && validTokens.contains(token)) {
+            // Restored: no question, and the token is used up.
+            validTokens.removeAll(token);
+            answer(message, path, 0, startResults(0, persist));
+            return true;
+        }
+        if (!token.isEmpty() && unknownTokenFails) {
+            answer(message, path, 2, {});
+            return true;
+        }
+        ++received_.questions;
+        if (holdStart) {
+            bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
+            heldStart_ = HeldStart{path, persist};
+            return true;
+        }
+        answer(message, path, startResponse, startResults(startResponse, persist));
         return true;
     }
     if (member == u"NotifyKeyboardKeycode") {
@@ -195,6 +226,35 @@ void FakePortal::changeTriggers(const QVariantMap& newTriggers) {
         QDBusMessage::createSignal(kPath, kGlobalShortcuts, QStringLiteral("ShortcutsChanged"));
     signal << QVariant::fromValue(QDBusObjectPath(received_.shortcutSession)) << shortcutsResult();
     bus_.send(signal);
+}
+
+QVariantMap FakePortal::startResults(uint code, bool persist) {
+    QVariantMap results;
+    if (code != 0) return results;
+    results.insert(QStringLiteral("devices"), 1u);
+    if (persist) {
+        const QString token = QStringLiteral("restore-%1").arg(++tokensIssued_);
+        validTokens << token;
+        received_.issuedToken = token;
+        results.insert(QStringLiteral("restore_token"), token);
+    }
+    return results;
+}
+
+void FakePortal::answerStart(uint code) {
+    QMutexLocker lock(&mutex_);
+    if (!heldStart_) return;
+    QDBusMessage response = QDBusMessage::createSignal(
+        heldStart_->requestPath, QStringLiteral("org.freedesktop.portal.Request"),
+        QStringLiteral("Response"));
+    response << code << startResults(code, heldStart_->persist);
+    heldStart_.reset();
+    bus_.send(response);
+}
+
+bool FakePortal::startHeld() const {
+    QMutexLocker lock(&mutex_);
+    return heldStart_.has_value();
 }
 
 void FakePortal::closeSession(QString& path) {

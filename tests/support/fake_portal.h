@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QDBusConnection>
@@ -34,6 +35,17 @@ public:
     // Response codes (0 success, 1 cancelled by the user, 2 other).
     uint bindResponse = 0;
     uint startResponse = 0;
+    // The user's answer to the question RemoteDesktop's Start asks waits for
+    // `answerStart` (the question stays open meanwhile).
+    bool holdStart = false;
+    // Version 2: the restore tokens this desktop honours (a session opened
+    // with one starts without a question, and its token is used up); a
+    // session that may persist gets a new one. `persistFails` answers as a
+    // portal that cannot keep sessions does (an error on SelectDevices).
+    QStringList validTokens;
+    bool persistFails = false;
+    // A token it does not honour fails the session, instead of asking anew.
+    bool unknownTokenFails = false;
     // The keys this desktop gives each shortcut id, as it describes them.
     QVariantMap triggers = {{QStringLiteral("dictate"), QStringLiteral("Ctrl+Alt+Space")},
                             {QStringLiteral("command"), QStringLiteral("Ctrl+Alt+Shift+Space")}};
@@ -47,7 +59,13 @@ public:
         QString shortcutSession;        // the GlobalShortcuts session's path
         QString keySession;             // the RemoteDesktop session's path
         int listCalls = 0;
-        int shortcutSessions = 0;  // GlobalShortcuts sessions created
+        int shortcutSessions = 0;   // GlobalShortcuts sessions created
+        QString bindParent;         // BindShortcuts' parent window
+        QVariantMap selectOptions;  // the last SelectDevices' options
+        QString startParent;        // the last Start's parent window
+        int startCalls = 0;
+        int questions = 0;    // Starts that asked the user
+        QString issuedToken;  // the last restore token handed out
     };
     Received received() const;
     void clearKeys();
@@ -65,6 +83,9 @@ public:
     void closeShortcutSession();
     // The portal goes away (an update stops it): its name and object are gone.
     void stop();
+    // The user answers the question a held Start asks.
+    void answerStart(uint code);
+    bool startHeld() const;
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -78,9 +99,17 @@ private:
     void closeSession(QString& path);
 
     QDBusConnection bus_ = QDBusConnection(QString());
+    // Start's response for `code` (under mutex_).
+    QVariantMap startResults(uint code, bool persist);
     QThread thread_;
     mutable QMutex mutex_;
     Received received_;
+    struct HeldStart {
+        QString requestPath;
+        bool persist = false;
+    };
+    std::optional<HeldStart> heldStart_;
+    int tokensIssued_ = 0;
 };
 
 }  // namespace pralo::test

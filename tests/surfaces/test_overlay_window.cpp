@@ -7,7 +7,11 @@
 #include <QWindow>
 
 #include "core/config.h"
+#include "core/notification_center.h"
+#include "core/session_keys.h"
 #include "support/manual_time_service.h"
+#include "support/session_keys_guard.h"
+#include "support/spin.h"
 #include "surfaces/overlay_window.h"
 #include "surfaces/pill_content_view.h"
 #include "surfaces/style.h"
@@ -272,6 +276,76 @@ TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsAndWhichKeysPasteI
     time.advance(OverlayWindow::kPasteByHandTime);
     EXPECT_TRUE(overlay.window());
     EXPECT_EQ(overlay.mode(), QStringLiteral("rec"));
+}
+
+// Where the desktop refused (or ended) its consent to press keys, the notice
+// offers to ask again: a click asks (the window beside the question says what
+// to answer) and the pill, which floats above everything, gives way to the
+// question; a yes is confirmed on the pill, a no leaves it gone. Elsewhere no
+// button is offered.
+TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndGivesWayToTheQuestion) {
+    const test::SessionKeysGuard keysGuard;
+    SessionKeys keys;
+    keys.trigger = SessionKeys::Trigger::Command;
+    keys.desktop = SessionKeys::Desktop::Gnome;
+    keys.consent = SessionKeys::Consent::Refused;
+    setSessionKeysSource([&keys] { return keys; }, {});
+    int asked = 0;
+    const auto answer = [&keys](SessionKeys::Consent consent) {
+        keys.consent = consent;
+        NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    };
+    setPasteConsentAsker([&](const QString&) {
+        ++asked;
+        answer(SessionKeys::Consent::Asking);
+    });
+    for (const auto consent : {SessionKeys::Consent::Granted, SessionKeys::Consent::Refused}) {
+        SCOPED_TRACE(consent == SessionKeys::Consent::Granted ? "share" : "cancel");
+        keys.consent = SessionKeys::Consent::Refused;
+        overlay.showPasteByHand(QStringLiteral("Ctrl+Shift+V"));
+        settle();
+        ASSERT_NE(view(), nullptr);
+        EXPECT_EQ(view()->displayText,
+                  OverlayWindow::pasteByHandText(QStringLiteral("Ctrl+Shift+V")));
+        EXPECT_TRUE(view()->showCancel);
+        EXPECT_EQ(view()->cancelText, QStringLiteral("Allow Pasting"));
+        EXPECT_FALSE(ignoresMouse()) << "the button takes its click";
+        const std::vector<PillElement> elements = view()->layout();
+        const auto cancel = std::find_if(
+            elements.begin(), elements.end(),
+            [](const PillElement& e) { return e.kind == PillElement::Kind::CancelText; });
+        ASSERT_NE(cancel, elements.end());
+        EXPECT_LE(cancel->x + view()->textWidth(PillFont::Cancel, cancel->text),
+                  overlay.window()->width())
+            << "the button fits on the pill";
+        time.advance(50ms);
+        if (consent == SessionKeys::Consent::Granted) {
+            screenshot(overlay.window(), QStringLiteral("pill_paste_by_hand_allow_pasting"));
+        }
+        time.advance(OverlayWindow::kPasteByHandTime);
+        ASSERT_TRUE(overlay.window()) << "time to reach the button";
+
+        QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(20, 17));
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return asked == (consent == SessionKeys::Consent::Granted ? 1 : 2); }));
+        time.advance(400ms);
+        EXPECT_EQ(overlay.window(), nullptr) << "nothing of it above the question";
+        answer(consent);
+        settle();
+        if (consent == SessionKeys::Consent::Granted) {
+            ASSERT_TRUE(overlay.window());
+            EXPECT_EQ(view()->displayText, OverlayWindow::kPastingAllowed);
+            time.advance(OverlayWindow::kPasteByHandTime + 400ms);
+        }
+        EXPECT_EQ(overlay.window(), nullptr);
+    }
+
+    // Nothing to ask where the desktop cannot press keys at all.
+    keys.consent = SessionKeys::Consent::Unavailable;
+    overlay.showPasteByHand(QStringLiteral("Ctrl+V"));
+    settle();
+    EXPECT_FALSE(view()->showCancel);
+    EXPECT_TRUE(ignoresMouse());
 }
 
 TEST_F(OverlayWindowTest, CancelHintWidth) {

@@ -115,25 +115,41 @@ TEST(DashboardText, TheHintNamesTheTriggerKey) {
 }
 
 // Where the desktop owns the keys, the hint names its command chord, or says
-// that there is none; the tip follows the desktop's answer.
-TEST(DashboardText, OnAWaylandDesktopTheHintNamesTheDesktopsCommandChord) {
-    const auto keys = [](SessionKeys::Trigger trigger, const char* command) {
+// how to get one on that road (the command to bind, Settings' one click, the
+// desktop's shortcut settings): the examples below it can always be run. The
+// tip follows the desktop's answer.
+TEST(DashboardText, OnAWaylandDesktopTheHintSaysHowAnAICommandStartsOnEachRoad) {
+    const auto keys = [](SessionKeys::Trigger trigger, const char* command, bool canAdd = false) {
         SessionKeys k;
         k.trigger = trigger;
         k.commandKeys = QString::fromLatin1(command);
+        k.canAddShortcuts = canAdd;
+        k.program = QStringLiteral("/opt/t&t/tandril");
         return k;
     };
     const QString pressed = QStringLiteral(
-        "Press <b>%1</b>, speak a command, then press it again. Tandril will use AI to execute it.");
+        "Press <b>%1</b>, speak a command, then press it again. Tandril will use AI to execute "
+        "it.");
+    const QString then = QStringLiteral(
+        ", then press it, speak a command and press it again. Tandril will use AI to execute it.");
     const struct {
         SessionKeys keys;
         QString hint;
     } cases[] = {
         {keys(SessionKeys::Trigger::Shortcut, "Meta+<"), pressed.arg("Meta+&lt;")},
-        {keys(SessionKeys::Trigger::Pending, ""), pressed.arg("Ctrl+Alt+Shift+Space")},
+        {keys(SessionKeys::Trigger::Shortcut, ""),
+         "Give Tandril's AI command a shortcut in your desktop's keyboard shortcut settings" +
+             then},
+        {keys(SessionKeys::Trigger::Pending, ""),
+         QStringLiteral("Tandril is asking your desktop for the AI command's shortcut.")},
+        {keys(SessionKeys::Trigger::Command, "Ctrl+Alt+Shift+Space"),
+         pressed.arg("Ctrl+Alt+Shift+Space")},
+        {keys(SessionKeys::Trigger::Command, "", true),
+         "Add the AI command's shortcut under Settings \u203A Hotkey" + then},
         {keys(SessionKeys::Trigger::Command, ""),
-         QStringLiteral("AI commands start from a desktop shortcut, and your desktop offers apps "
-                        "none.")},
+         "Bind <b>'/opt/t&amp;t/tandril' --toggle-command</b> to a key in your desktop's "
+         "keyboard settings (on sway or Hyprland: a bind line in its configuration file)" +
+             then},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(dashboard::aiCommandHint(QStringLiteral("ctrl_l"), c.keys), c.hint);
@@ -142,7 +158,8 @@ TEST(DashboardText, OnAWaylandDesktopTheHintNamesTheDesktopsCommandChord) {
     SessionKeys desktop = keys(SessionKeys::Trigger::Pending, "");
     setSessionKeysSource([&desktop] { return desktop; }, {});
     AICommandTip tip(QStringLiteral("ctrl_l"));
-    EXPECT_EQ(tip.hintText(), pressed.arg("Ctrl+Alt+Shift+Space"));
+    EXPECT_EQ(tip.hintText(), QStringLiteral("Tandril is asking your desktop for the AI command's "
+                                             "shortcut."));
     desktop = keys(SessionKeys::Trigger::Shortcut, "Meta+Shift+D");
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
     QCoreApplication::sendPostedEvents();

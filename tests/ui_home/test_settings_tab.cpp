@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -14,10 +15,14 @@
 #include "core/notification_center.h"
 #include "core/paths.h"
 #include "speech/voice_profile.h"
+#include "support/fake_desktop_shortcuts.h"
 #include "support/run_task.h"
+#include "support/session_keys_guard.h"
+#include "support/spin.h"
 #include "ui/home/home_tab_pages.h"
 #include "ui/home/home_view.h"
 #include "ui/home/settings_account.h"
+#include "ui/home/settings_desktop_keys.h"
 #include "ui/home/settings_intelligence.h"
 #include "ui/home/settings_recording.h"
 #include "ui/home/settings_voice.h"
@@ -612,16 +617,104 @@ TEST_F(SettingsTabTest, OnAWaylandDesktopTheTriggerKeyRowShowsTheDesktopsShortcu
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
     EXPECT_EQ(row->value(), "Meta+D");
 
-    // No shortcuts for applications: the command to bind, and where.
+    // No shortcuts for applications: the commands to bind, and where.
     sessionKeys.trigger = SessionKeys::Trigger::Command;
     sessionKeys.desktop = SessionKeys::Desktop::Other;
+    sessionKeys.dictateKeys.clear();
+    sessionKeys.commandKeys.clear();
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
-    EXPECT_EQ(row->value(), "tandril --toggle-dictation");
+    EXPECT_EQ(row->value(), "(none set)");
     EXPECT_TRUE(
-        row->detail().contains("bind this command to a key in your desktop's keyboard "
+        row->detail().contains("Tandril runs from a shortcut in your desktop's keyboard "
                                "settings"))
         << row->detail().toStdString();
+    EXPECT_EQ(card->findChild<QLineEdit*>("keysCommand0")->text(), "tandril --toggle-dictation");
+    EXPECT_EQ(card->findChild<QLineEdit*>("keysCommand1")->text(), "tandril --toggle-command");
     shot(card, "hotkey_wayland_toggle_command");
+}
+
+// GNOME without a shortcut portal: the Hotkey card adds the program's
+// commands to GNOME's keyboard settings at one click (naming a chord that is
+// taken), then says what it added; the Paste Keys row says whether the
+// desktop lets the program press keys, and asks it again from its button.
+TEST_F(SettingsTabTest, OnGnomeTheHotkeyCardBindsAtOneClickAndAsksForPastingAgain) {
+    const test::SessionKeysGuard keysGuard;
+    test::FakeDesktopShortcuts desktop;
+    DesktopShortcuts::setShared(&desktop);
+    int asked = 0;
+    setPasteConsentAsker([&asked](const QString&) { ++asked; });
+    setSessionKeysSource([this] { return sessionKeys; }, {});
+    sessionKeys.trigger = SessionKeys::Trigger::Command;
+    sessionKeys.desktop = SessionKeys::Desktop::Gnome;
+    sessionKeys.canAddShortcuts = true;
+    sessionKeys.consent = SessionKeys::Consent::Refused;
+    open();
+    auto* card = static_cast<HotkeyCard*>(tab->card("Hotkey"));
+    ASSERT_TRUE(card && card->desktopKeys());
+    const auto visible = [card](const char* name) {
+        auto* widget = card->findChild<QWidget*>(QString::fromLatin1(name));
+        return widget && widget->isVisibleTo(card);
+    };
+    EXPECT_EQ(card->desktopShortcutRow()->value(), "(none set)");
+    EXPECT_TRUE(visible("addshortcuts"));
+    EXPECT_TRUE(card->findChild<QLabel*>("shortcutOffer")
+                    ->text()
+                    .endsWith("Add Shortcuts puts Ctrl+Alt+Space to dictate and "
+                              "Ctrl+Alt+Shift+Space for AI commands into GNOME's keyboard "
+                              "shortcuts."));
+    ValueRow* paste = card->desktopKeys()->pasteRow();
+    EXPECT_EQ(paste->value(), "Not allowed");
+    EXPECT_TRUE(paste->detail().startsWith("You did not let Tandril press keys"));
+    ASSERT_TRUE(visible("allowpasting"));
+    EXPECT_EQ(desktop.adds, 0);
+    shot(card, "hotkey_wayland_gnome_before");
+
+    QTest::mouseClick(card->findChild<QAbstractButton*>("addshortcuts"), Qt::LeftButton);
+    EXPECT_EQ(desktop.adds, 1);
+    sessionKeys.dictateKeys = desktop.dictate.keys;
+    sessionKeys.commandKeys = desktop.command.keys;
+    sessionKeys.canAddShortcuts = false;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    EXPECT_EQ(card->desktopShortcutRow()->value(), "Ctrl+Alt+Space");
+    EXPECT_EQ(card->desktopShortcutRow()->detail(),
+              "Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space dictates, Ctrl+Alt+Shift+Space "
+              "starts an AI command. Change them in Settings \u203A Keyboard \u203A View and "
+              "Customize Shortcuts \u203A Custom Shortcuts.");
+    EXPECT_FALSE(visible("addshortcuts"));
+
+    QTest::mouseClick(card->findChild<QAbstractButton*>("allowpasting"), Qt::LeftButton);
+    // Asked beside the window once that is in front.
+    EXPECT_TRUE(test::spinUntil([&asked] { return asked == 1; }));
+    sessionKeys.consent = SessionKeys::Consent::Granted;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    EXPECT_EQ(paste->value(), "Allowed");
+    EXPECT_FALSE(visible("allowpasting"));
+    shot(card, "hotkey_wayland_gnome_after");
+    DesktopShortcuts::setShared(nullptr);
+}
+
+// Where the desktop runs a command for the trigger every recording toggles:
+// Continuous Mode shows on and cannot be switched off there, and no switch
+// speaks of holding a key.
+TEST_F(SettingsTabTest, OnTheCommandRoadContinuousModeShowsThatEveryPressToggles) {
+    open();
+    auto* card = static_cast<RecordingCard*>(tab->card("Recording"));
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->continuousRow()->isOn());
+    EXPECT_TRUE(card->continuousRow()->toggle()->isEnabled());
+    EXPECT_EQ(card->silenceRow()->subtitle(), "Nudge when holding key but silent");
+
+    sessionKeys.trigger = SessionKeys::Trigger::Command;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    EXPECT_TRUE(card->continuousRow()->isOn());
+    EXPECT_FALSE(card->continuousRow()->toggle()->isEnabled());
+    EXPECT_EQ(card->continuousRow()->subtitle(),
+              "Your desktop's shortcut starts and stops recording: every press toggles");
+    EXPECT_EQ(card->silenceRow()->subtitle(), "Nudge when recording but silent");
+    QTest::mouseClick(card->continuousRow()->toggle(), Qt::LeftButton);
+    EXPECT_TRUE(card->continuousRow()->isOn());
+    EXPECT_FALSE(Config::shared().continuousMode) << "nothing stored";
+    shot(card, "recording_wayland_command");
 }
 
 // ---------------------------------------------------------------------------

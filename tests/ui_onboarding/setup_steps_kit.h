@@ -95,6 +95,16 @@ protected:
     bool profileFileExisted = false;
     bool micReady = true;
     bool accessibilityReady = true;
+    // GNOME without a shortcut portal: the desktop runs the toggle command on
+    // `chord` (empty: no shortcut runs it yet).
+    static SessionKeys gnomeCommandRoad(const QString& chord = QStringLiteral("Ctrl+Alt+Space")) {
+        SessionKeys keys;
+        keys.trigger = SessionKeys::Trigger::Command;
+        keys.desktop = SessionKeys::Desktop::Gnome;
+        keys.dictateKeys = chord;
+        return keys;
+    }
+
     SessionKeys sessionKeys;  // a held key, as on X11
     QStringList installed;
     bool programsStart = true;

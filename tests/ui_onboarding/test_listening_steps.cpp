@@ -9,9 +9,13 @@
 #include <QVariantAnimation>
 
 #include "core/config.h"
+#include "core/toggle_receivers.h"
+#include "support/fake_desktop_shortcuts.h"
+#include "support/session_keys_guard.h"
 #include "ui/onboarding/practice_step.h"
 #include "ui/onboarding/trigger_key.h"
 #include "ui/onboarding/voice_profile_step.h"
+#include "ui/onboarding/welcome_step.h"
 #include "ui_onboarding/setup_steps_kit.h"
 
 using namespace pralo;
@@ -64,30 +68,20 @@ protected:
 
 }  // namespace
 
-TEST(TriggerKey, FlagsAndNamesOfEachKey) {
+TEST(TriggerKey, FlagsOfEachKey) {
     using namespace ModifierFlag;
     struct Case {
         const char* key;
         quint64 held;  // the flag that holds it; 0: never held
-        const char* shortName;
     };
     const Case cases[] = {
-        {"ctrl_l", Control, "control"},
-        {"ctrl_r", Control, "control"},
-        {"shift_l", Shift, "shift"},
-        // The keys a Linux keyboard labels differently, as the settings and
-        // the tray name them.
-        {"cmd_l", Command, "super"},
-        {"cmd_r", Command, "super"},
-        {"option_r", Option, "alt"},
-        {"fn", Function, "fn"},
-        {"space_bar", 0, "space_bar"},
+        {"ctrl_l", Control}, {"ctrl_r", Control},  {"shift_l", Shift}, {"cmd_l", Command},
+        {"cmd_r", Command},  {"option_r", Option}, {"fn", Function},   {"space_bar", 0},
     };
     const quint64 all[] = {Shift, Control, Option, Command, Function};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         const QString key = QString::fromLatin1(c.key);
-        EXPECT_EQ(triggerKeyShortName(key), QString::fromLatin1(c.shortName));
         for (quint64 flag : all) {
             EXPECT_EQ(triggerKeyIsDown(flag, key), flag == c.held) << flag;
             // Other modifiers held with it do not matter.
@@ -337,37 +331,147 @@ TEST_F(SetupStepsTest, AWindowHiddenAndShownAgainPausesAgain) {
     EXPECT_EQ(resumes(), 2);
 }
 
-// Where the desktop owns the trigger (a Wayland session) the steps name its
-// chord and the key caps show it (the desktop's key source reports the
-// chord's press as the trigger key's).
-TEST_F(SetupStepsTest, OnAWaylandDesktopTheStepsNameTheDesktopsChord) {
-    // The chord is longer than a key's name: the cap widens to hold it.
+// The trigger has one name on every step that shows it (the welcome demo's
+// key, the practice's status and key cap, the voice profile's key cap): the
+// key's name from the key table on X11, the desktop's chord where the desktop
+// binds it, as it describes it; where the desktop runs a command for it, the
+// steps say press, not hold. The caps widen for a chord.
+TEST_F(SetupStepsTest, TheTriggerHasOneNameOnEveryStep) {
+    const SessionKeysGuard keysGuard;
     const auto holdsItsLabel = [](KeyCapView* key, double fontSize) {
         const QFontMetricsF metrics(onboardingFont(FontWeight::DemiBold, fontSize));
         return metrics.horizontalAdvance(key->label()) + 2 * 8 <= key->frameRect().width();
     };
-    SessionKeys keys;
-    keys.trigger = SessionKeys::Trigger::Shortcut;
-    keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
-    setSessionKeysSource([keys] { return keys; }, {});
+    SessionKeys shortcut;
+    shortcut.trigger = SessionKeys::Trigger::Shortcut;
+    shortcut.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    const SessionKeys bound = gnomeCommandRoad();
+    const SessionKeys unbound = gnomeCommandRoad(QString());
+    struct Case {
+        const char* name;
+        const char* hotkey;
+        SessionKeys keys;
+        QString trigger;
+        QString practiceStatus;
+        QString voiceVerb;
+    };
+    const Case cases[] = {
+        {"x11", "cmd_l", SessionKeys(), "Left Super", "Hold Left Super down, speak, then release",
+         "Hold"},
+        {"x11_default", "ctrl_l", SessionKeys(), "Left Control",
+         "Hold Left Control down, speak, then release", "Hold"},
+        {"wayland", "ctrl_l", shortcut, "Ctrl+Alt+Space",
+         "Hold Ctrl+Alt+Space down, speak, then release", "Hold"},
+        {"wayland_command", "ctrl_l", bound, "Ctrl+Alt+Space",
+         "Press Ctrl+Alt+Space, speak, then press it again", "Press"},
+        {"wayland_command_unbound", "ctrl_l", unbound, "your shortcut",
+         "Press your shortcut, speak, then press it again", "Press"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::shared().hotkey = QString::fromLatin1(c.hotkey);
+        sessionKeys = c.keys;
+        setSessionKeysSource([keys = c.keys] { return keys; }, {});
+        {
+            auto view = openAt(1);
+            auto* demoKey = child<DemoKey>(view.get(), "demoKey");
+            demoKey->setHeld(false, false);
+            EXPECT_EQ(demoKey->shownText(), c.trigger);
+        }
+        {
+            auto view = openAt(5);
+            auto* practice = qobject_cast<PracticeStep*>(view->stepView());
+            ASSERT_NE(practice, nullptr);
+            EXPECT_EQ(practice->statusText(), c.practiceStatus);
+            auto* key = child<KeyCapView>(view.get(), "practiceKey");
+            EXPECT_EQ(key->label(), c.trigger);
+            EXPECT_TRUE(holdsItsLabel(key, 24));
+            screenshot(view.get(), QStringLiteral("practice_idle_") + QString::fromLatin1(c.name));
+        }
+        {
+            auto view = openAt(6);
+            auto* key = child<KeyCapView>(view->stepView(), "voiceKey");
+            EXPECT_EQ(key->label(), c.trigger);
+            EXPECT_TRUE(holdsItsLabel(key, 14));
+            EXPECT_EQ(labelText(view.get(), "voiceHold"), c.voiceVerb);
+            screenshot(view.get(), QStringLiteral("voice_profile_") + QString::fromLatin1(c.name));
+        }
+    }
+    setSessionKeysSource({}, {});
+}
+
+// On a desktop whose settings take the shortcuts at a click, the demonstration
+// (before the keys card) names the chord that click will add, as the steps
+// after the card name it once added.
+TEST_F(SetupStepsTest, TheDemonstrationNamesTheChordTheKeysCardWillAdd) {
+    const SessionKeysGuard keysGuard;
+    test::FakeDesktopShortcuts desktop;
+    DesktopShortcuts::setShared(&desktop);
+    SessionKeys unbound = gnomeCommandRoad(QString());
+    unbound.canAddShortcuts = true;
+    sessionKeys = unbound;
+    setSessionKeysSource([unbound] { return unbound; }, {});
+    {
+        auto view = openAt(1);
+        auto* demoKey = child<DemoKey>(view.get(), "demoKey");
+        demoKey->setHeld(false, false);
+        EXPECT_EQ(demoKey->shownText(), QStringLiteral("Ctrl+Alt+Space"));
+        screenshot(view.get(), QStringLiteral("welcome_wayland_command_offered"));
+    }
+    EXPECT_EQ(desktop.adds, 0);
+    DesktopShortcuts::setShared(nullptr);
+    setSessionKeysSource({}, {});
+}
+
+// Where the desktop runs a command for the trigger, the steps are passed
+// with it: each command the door carries (press, speak, press) starts and
+// ends a try, whichever window has the keyboard; a step that is not on
+// screen takes none.
+TEST_F(SetupStepsTest, TheDesktopsCommandPassesThePracticeAndTheVoiceProfile) {
+    const SessionKeysGuard keysGuard;
+    const SessionKeys command = gnomeCommandRoad();
+    sessionKeys = command;
+    setSessionKeysSource([command] { return command; }, {});
     {
         auto view = openAt(5);
         auto* practice = qobject_cast<PracticeStep*>(view->stepView());
         ASSERT_NE(practice, nullptr);
-        EXPECT_EQ(practice->statusText(),
-                  QStringLiteral("Hold Ctrl+Alt+Space down, speak, then release"));
-        EXPECT_EQ(child<KeyCapView>(view.get(), "practiceKey")->label(),
-                  QStringLiteral("Ctrl+Alt+Space"));
-        EXPECT_TRUE(holdsItsLabel(child<KeyCapView>(view.get(), "practiceKey"), 24));
-        screenshot(view.get(), QStringLiteral("practice_idle_wayland"));
+        EXPECT_EQ(labelText(view.get(), "practiceStatus"),
+                  QStringLiteral("Press Ctrl+Alt+Space, speak, then press it again"));
+        ASSERT_TRUE(ToggleReceivers::deliver()) << "the step takes the command";
+        EXPECT_TRUE(practice->isRecording());
+        EXPECT_EQ(practice->statusText(), QStringLiteral("listening... speak, then press again!"));
+        microphone.pushLevel(1.0, 0.05f);
+        time.advance(1s);
+        ASSERT_TRUE(ToggleReceivers::deliver());
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(practice->isRecording());
+        ASSERT_TRUE(spinUntil(
+            [&] { return practice->transcribedText() == QStringLiteral("hello there"); }));
+        EXPECT_EQ(view->state().practiceState(), OnboardingState::PracticeState::success);
+        screenshot(view.get(), QStringLiteral("practice_success_wayland_command"));
+        click(view.get(), QStringLiteral("practiceButton"));
+        settle(view.get());
+        ASSERT_EQ(view->state().step(), 6);
+
+        auto* voice = qobject_cast<VoiceProfileStep*>(view->stepView());
+        ASSERT_NE(voice, nullptr);
+        ASSERT_TRUE(ToggleReceivers::deliver());
+        EXPECT_TRUE(voice->isRecording());
+        for (int i = 0; i < 11 * 30 && voice->isTicking(); ++i) {
+            microphone.pushLevel(0.01, 0.05f);
+            time.advance(VoiceProfileStep::kTick);
+        }
+        EXPECT_EQ(voice->statusText(),
+                  QStringLiteral("enough captured! press it again or keep going"));
+        ASSERT_TRUE(ToggleReceivers::deliver());
+        ASSERT_TRUE(spinUntil([&] { return voice->isDone(); }));
+        screenshot(view.get(), QStringLiteral("voice_profile_done_wayland_command"));
+        // Left, the steps take no more commands.
+        view->hide();
+        settle(view.get());
     }
-    {
-        auto view = openAt(6);
-        EXPECT_EQ(child<KeyCapView>(view->stepView(), "voiceKey")->label(),
-                  QStringLiteral("ctrl+alt+space"));
-        EXPECT_TRUE(holdsItsLabel(child<KeyCapView>(view->stepView(), "voiceKey"), 14));
-        screenshot(view.get(), QStringLiteral("voice_profile_wayland"));
-    }
+    EXPECT_FALSE(ToggleReceivers::deliver());
     setSessionKeysSource({}, {});
 }
 
@@ -405,7 +509,9 @@ TEST_F(SetupStepsTest, KeyCapsSitAtTheirGapsFromTheFrame) {
         QWidget* step = view->stepView();
         auto* key = child<KeyCapView>(step, "voiceKey");
         const QRectF frame = frameIn(step, key);
-        EXPECT_EQ(frame.size(), QSizeF(90, 36));
+        // The key's name (the same as on every step) widens the cap beyond 90.
+        EXPECT_EQ(frame.height(), 36);
+        EXPECT_GE(frame.width(), 90);
         // "Hold" and the status keep their gaps to the held key's glow.
         QLabel* hold = child<QLabel>(step, "voiceHold");
         ASSERT_NE(hold, nullptr);
@@ -643,14 +749,4 @@ TEST_F(VoiceProfileTest, TheReRunEndsWithDone) {
     click(view.get(), QStringLiteral("voiceButton"));
     EXPECT_EQ(finishes, 1);
     EXPECT_EQ(view->state().step(), 6);
-}
-
-TEST_F(VoiceProfileTest, TheKeyCapNamesTheKeyAsThisKeyboardDoes) {
-    for (const auto& [hotkey, cap] : {std::pair{"cmd_l", "super"}, std::pair{"option_r", "alt"},
-                                      std::pair{"ctrl_l", "control"}}) {
-        SCOPED_TRACE(hotkey);
-        Config::shared().hotkey = QString::fromLatin1(hotkey);
-        open();
-        EXPECT_EQ(child<KeyCapView>(view.get(), "voiceKey")->label(), QString::fromLatin1(cap));
-    }
 }

@@ -7,6 +7,8 @@
 #include "core/config.h"
 #include "core/keychain.h"
 #include "rewrite/profession_tables.h"
+#include "support/fake_desktop_shortcuts.h"
+#include "support/session_keys_guard.h"
 #include "ui/onboarding/closing_steps.h"
 #include "ui/onboarding/mic_mode_step.h"
 #include "ui/onboarding/onboarding_marker.h"
@@ -213,6 +215,7 @@ TEST_F(SetupStepsTest, EnableHoldsStillAndAnswersEveryClick) {
 // leads on: a dictation is always possible there (the shortcut or a bound
 // command; the paste, or Ctrl+V by hand). On X11 it says nothing of it.
 TEST_F(SetupStepsTest, OnAWaylandDesktopTheKeysCardSaysWhatWorks) {
+    const test::SessionKeysGuard keysGuard;
     const QString x11Text = QStringLiteral(
         "Tandril needs an X11 session with the XInput2 and XTest extensions. Log in to an X11 "
         "(Xorg) session and start Tandril again.");
@@ -222,40 +225,107 @@ TEST_F(SetupStepsTest, OnAWaylandDesktopTheKeysCardSaysWhatWorks) {
     bound.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
     bound.commandKeys = QStringLiteral("Ctrl+Alt+Shift+Space");
     SessionKeys noKeys = bound;
-    noKeys.pressesKeys = false;
-    SessionKeys command;
-    command.trigger = SessionKeys::Trigger::Command;
-    command.desktop = SessionKeys::Desktop::Gnome;
+    noKeys.consent = SessionKeys::Consent::Unavailable;
+    // GNOME 43: no shortcut portal, the user's own custom shortcuts bound
+    // by hand, the consent asked and given.
+    SessionKeys gnome;
+    gnome.trigger = SessionKeys::Trigger::Command;
+    gnome.desktop = SessionKeys::Desktop::Gnome;
+    gnome.dictateKeys = QStringLiteral("Super+D");
+    gnome.commandKeys = QStringLiteral("Super+Shift+D");
+    SessionKeys gnomeRefused = gnome;
+    gnomeRefused.consent = SessionKeys::Consent::Refused;
+    // A desktop that has neither (a wlroots desktop), the program run from
+    // where the PATH does not find it.
+    SessionKeys other;
+    other.trigger = SessionKeys::Trigger::Command;
+    other.consent = SessionKeys::Consent::Unavailable;
+    other.program = QStringLiteral("/home/ann/.local/bin/tandril");
     struct Case {
         const char* name;
         SessionKeys keys;
         bool keysReady;         // the key source and injector work
         const char* shownMark;  // the card's mark: "Granted", "Limited" or "Enable"
-        QString guidance;       // empty: none shown
+        QString guidance;       // X11: the guidance shown; empty: none
+        QString trigger;        // Wayland: what starts a dictation there
+        QString paste;          // and what becomes of the text
+        bool allow;             // "Allow Pasting" shows
+        QStringList commands;   // the commands to bind by hand
         int stepAfterContinue;
     };
+    const QString clipboard =
+        QStringLiteral("dictated text is left on the clipboard for you to paste with Ctrl+V.");
     const Case cases[] = {
-        {"x11", SessionKeys(), true, "Granted", {}, 5},
-        {"x11_without_keys", SessionKeys(), false, "Enable", x11Text, 3},
-        {"wayland_shortcut", bound, true, "Granted",
+        {"x11", SessionKeys(), true, "Granted", {}, {}, {}, false, {}, 5},
+        {"x11_without_keys", SessionKeys(), false, "Enable", x11Text, {}, {}, false, {}, 3},
+        {"wayland_shortcut",
+         bound,
+         true,
+         "Granted",
+         {},
          "Your desktop's shortcuts: Ctrl+Alt+Space to dictate, Ctrl+Alt+Shift+Space for an AI "
          "command. Change them in System Settings \u203A Shortcuts.",
+         {},
+         false,
+         {},
          5},
-        {"wayland_no_key_presses", noKeys, false, "Limited",
+        {"wayland_no_key_presses",
+         noKeys,
+         false,
+         "Limited",
+         {},
          "Your desktop's shortcuts: Ctrl+Alt+Space to dictate, Ctrl+Alt+Shift+Space for an AI "
-         "command. Change them in System Settings \u203A Shortcuts. Tandril cannot press keys "
-         "here: dictated text is left on the clipboard for you to paste with Ctrl+V.",
+         "command. Change them in System Settings \u203A Shortcuts.",
+         "Tandril cannot press keys here: " + clipboard,
+         false,
+         {},
          5},
-        {"wayland_toggle_command", command, false, "Limited",
-         "Your desktop offers apps no global shortcuts. Bind \u201Ctandril "
-         "--toggle-dictation\u201D "
-         "to a key in Settings \u203A Keyboard \u203A Keyboard Shortcuts \u203A Custom Shortcuts: "
-         "one press starts a dictation, the next one stops it.",
+        {"wayland_gnome_bound",
+         gnome,
+         false,
+         "Granted",
+         {},
+         "Your desktop runs Tandril from GNOME's keyboard shortcuts: press Super+D to start a "
+         "dictation and again to stop it; Super+Shift+D starts and ends an AI command. Change "
+         "them in Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
+         "Shortcuts.",
+         {},
+         false,
+         {},
+         5},
+        {"wayland_gnome_refused",
+         gnomeRefused,
+         false,
+         "Limited",
+         {},
+         "Your desktop runs Tandril from GNOME's keyboard shortcuts: press Super+D to start a "
+         "dictation and again to stop it; Super+Shift+D starts and ends an AI command. Change "
+         "them in Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
+         "Shortcuts.",
+         "You did not let Tandril press keys: " + clipboard + " Allow Pasting asks again.",
+         true,
+         {},
+         5},
+        {"wayland_toggle_command",
+         other,
+         false,
+         "Limited",
+         {},
+         "Your desktop offers apps no global shortcuts: Tandril runs from a shortcut in the "
+         "desktop's keyboard settings. Bind these commands to keys in your desktop's keyboard "
+         "settings (on "
+         "sway or Hyprland: a bind line in its configuration file): the first starts and stops a "
+         "dictation, the second an AI command.",
+         "Tandril cannot press keys here: " + clipboard,
+         false,
+         {"/home/ann/.local/bin/tandril --toggle-dictation",
+          "/home/ann/.local/bin/tandril --toggle-command"},
          5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sessionKeys = c.keys;
+        setSessionKeysSource([keys = c.keys] { return keys; }, {});
         micReady = true;
         accessibilityReady = c.keysReady;
         auto view = openAt(3);
@@ -271,17 +341,39 @@ TEST_F(SetupStepsTest, OnAWaylandDesktopTheKeysCardSaysWhatWorks) {
         if (!c.guidance.isEmpty()) {
             EXPECT_EQ(labelText(view.get(), "accessibilityGuidance"), c.guidance);
         }
-        // The description never promises a key heard in any app above a note
-        // that says otherwise.
         const bool wayland = c.keys.isWayland();
+        EXPECT_EQ(shown(view.get(), "desktopKeys"), wayland);
+        if (wayland) {
+            EXPECT_EQ(labelText(view.get(), "keysTrigger"), c.trigger);
+            EXPECT_EQ(shown(view.get(), "keysPaste"), !c.paste.isEmpty());
+            EXPECT_EQ(labelText(view.get(), "keysPaste"), c.paste);
+            EXPECT_EQ(shown(view.get(), "allowPasting"), c.allow);
+            EXPECT_FALSE(shown(view.get(), "addShortcuts")) << "no desktop settings to add to";
+            for (int i = 0; i < 2; ++i) {
+                const QString name = QStringLiteral("keysCommand%1").arg(i);
+                EXPECT_EQ(shown(view.get(), name), i < c.commands.size());
+                if (i < c.commands.size()) {
+                    EXPECT_EQ(child<QLineEdit>(view.get(), name)->text(), c.commands.at(i))
+                        << "on one line, whole";
+                }
+            }
+        }
+        // No permission named here is missing on Wayland, and no text on
+        // the card promises a key heard in any app or speaks of holding.
         bool promises = false;
         for (QLabel* label : view->findChildren<QLabel*>()) {
-            if (label->isVisibleTo(view.get()) &&
-                label->text().contains(QStringLiteral("detect your hotkey in any app"))) {
+            if (!label->isVisibleTo(view.get())) continue;
+            if (label->text().contains(QStringLiteral("detect your hotkey in any app"))) {
                 promises = true;
+            }
+            if (c.keys.toggles()) {
+                EXPECT_FALSE(label->text().contains(QStringLiteral("hold"), Qt::CaseInsensitive))
+                    << label->text().toStdString();
             }
         }
         EXPECT_EQ(promises, !wayland);
+        EXPECT_EQ(labelText(view.get(), "accessibilityName"),
+                  wayland ? QStringLiteral("Keyboard") : QStringLiteral("Accessibility"));
         auto* card = child<PermissionCard>(view.get(), "accessibilityCard");
         EXPECT_EQ(card->border() == withAlpha(OnboardingPalette::success(), 0.3),
                   QString::fromLatin1(c.shownMark) == u"Granted")
@@ -299,6 +391,127 @@ TEST_F(SetupStepsTest, OnAWaylandDesktopTheKeysCardSaysWhatWorks) {
         settle(view.get());
         EXPECT_EQ(view->state().step(), c.stepAfterContinue);
     }
+}
+
+// The desktop's question about pressing keys is asked once, over the
+// onboarding's window, when the keys card comes on screen; while it is open
+// the card says what it is for and what to answer; after a no (or an ended
+// session) it is asked again only from the card's "Allow Pasting", never by
+// coming back to the step.
+TEST_F(SetupStepsTest, TheKeysCardAsksTheDesktopOnceAndAgainOnlyFromItsButton) {
+    const test::SessionKeysGuard keysGuard;
+    sessionKeys.trigger = SessionKeys::Trigger::Command;
+    sessionKeys.desktop = SessionKeys::Desktop::Gnome;
+    sessionKeys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    sessionKeys.consent = SessionKeys::Consent::NotAsked;
+    setSessionKeysSource([this] { return sessionKeys; }, {});
+    int asked = 0;
+    setPasteConsentAsker([this, &asked](const QString&) {
+        ++asked;
+        sessionKeys.consent = SessionKeys::Consent::Asking;
+        NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    });
+    const auto answer = [this](SessionKeys::Consent consent) {
+        sessionKeys.consent = consent;
+        NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+        QCoreApplication::sendPostedEvents();
+    };
+    auto view = openAt(3);
+    // Asked beside the window once that is in front.
+    ASSERT_TRUE(spinUntil([&asked] { return asked == 1; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(labelText(view.get(), "keysPaste"), consentQuestionText(SessionKeys::Desktop::Gnome));
+    EXPECT_TRUE(labelText(view.get(), "keysPaste")
+                    .contains(QStringLiteral("turn on \u201CAllow remote interaction\u201D, then "
+                                             "click Share")));
+    EXPECT_FALSE(shown(view.get(), "allowPasting")) << "the question is open";
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_asking"));
+
+    answer(SessionKeys::Consent::Refused);
+    time.advance(3s);  // the card's poll asks nothing
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(shown(view.get(), "allowPasting"));
+    // Back and forth: the step on screen again asks nothing by itself.
+    setOnboardingStep(view->state(), 4);
+    settle(view.get());
+    setOnboardingStep(view->state(), 3);
+    settle(view.get());
+    EXPECT_EQ(asked, 1);
+    click(view.get(), QStringLiteral("allowPasting"));
+    ASSERT_TRUE(spinUntil([&asked] { return asked == 2; }));
+    answer(SessionKeys::Consent::Granted);
+    EXPECT_FALSE(shown(view.get(), "allowPasting"));
+    EXPECT_TRUE(shown(view.get(), "accessibilityGranted"));
+
+    // The sharing indicator's × ends it: the button is back.
+    answer(SessionKeys::Consent::Closed);
+    EXPECT_TRUE(shown(view.get(), "allowPasting"));
+    EXPECT_TRUE(
+        labelText(view.get(), "keysPaste")
+            .startsWith(QStringLiteral("Your desktop ended Tandril's permission to press keys")));
+}
+
+// Where the desktop's settings take the program's commands (GNOME), one
+// click adds them, on the chords offered, and the card then says what it
+// added; a chord the user or the desktop holds is named before the click
+// with the one taken instead.
+TEST_F(SetupStepsTest, AddShortcutsBindsTheCommandsAtOneClickAndSaysWhatItAdded) {
+    const test::SessionKeysGuard keysGuard;
+    test::FakeDesktopShortcuts desktop;
+    desktop.dictateOffer = {QStringLiteral("Ctrl+Super+Space"), QStringLiteral("Ctrl+Alt+Space"),
+                            QStringLiteral("Terminal")};
+    DesktopShortcuts::setShared(&desktop);
+    sessionKeys.trigger = SessionKeys::Trigger::Command;
+    sessionKeys.desktop = SessionKeys::Desktop::Gnome;
+    sessionKeys.canAddShortcuts = true;
+    setSessionKeysSource([this] { return sessionKeys; }, {});
+    auto view = openAt(3);
+    EXPECT_EQ(
+        labelText(view.get(), "keysTrigger"),
+        QStringLiteral("Your desktop offers apps no global shortcuts: Tandril runs from a "
+                       "shortcut in the desktop's keyboard settings. Ctrl+Alt+Space is already "
+                       "\u201CTerminal\u201D. Add Shortcuts puts Ctrl+Super+Space to dictate "
+                       "and Ctrl+Alt+Shift+Space for AI commands into GNOME's keyboard "
+                       "shortcuts."));
+    ASSERT_TRUE(shown(view.get(), "addShortcuts"));
+    EXPECT_FALSE(shown(view.get(), "keysCommand0")) << "nothing to bind by hand";
+    EXPECT_EQ(desktop.adds, 0) << "nothing is added without the click";
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_add_shortcuts"));
+
+    click(view.get(), QStringLiteral("addShortcuts"));
+    EXPECT_EQ(desktop.adds, 1);
+    // The desktop's settings changed: what it binds now counts.
+    sessionKeys.dictateKeys = desktop.dictate.keys;
+    sessionKeys.commandKeys = desktop.command.keys;
+    sessionKeys.canAddShortcuts = false;
+    time.advance(1s);
+    EXPECT_FALSE(shown(view.get(), "addShortcuts"));
+    EXPECT_EQ(labelText(view.get(), "keysTrigger"),
+              QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Super+Space dictates, "
+                             "Ctrl+Alt+Shift+Space starts an AI command. Change them in Settings "
+                             "\u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
+                             "Shortcuts."));
+    EXPECT_TRUE(shown(view.get(), "accessibilityGranted"));
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_shortcuts_added"));
+    DesktopShortcuts::setShared(nullptr);
+}
+
+// A command to bind by hand is copied whole with its button.
+TEST_F(SetupStepsTest, ACommandToBindByHandIsCopiedWhole) {
+    const test::SessionKeysGuard keysGuard;
+    test::FakeClipboard clipboard;
+    Clipboard::setShared(&clipboard);
+    sessionKeys.trigger = SessionKeys::Trigger::Command;
+    sessionKeys.program = QStringLiteral("/opt/My Apps/tandril");
+    setSessionKeysSource([this] { return sessionKeys; }, {});
+    auto view = openAt(3);
+    click(view.get(), QStringLiteral("copyCommand1"));
+    EXPECT_EQ(clipboard.text(), QStringLiteral("'/opt/My Apps/tandril' --toggle-command"));
+    EXPECT_EQ(child<QAbstractButton>(view.get(), "copyCommand1")->text(), QStringLiteral("Copied"));
+    Clipboard::setShared(nullptr);
 }
 
 // ---- microphone mode ------------------------------------------------------------------------
@@ -523,6 +736,74 @@ TEST_F(SetupStepsTest, DoneTipsNameTheHomeWindowWithoutATray) {
         screenshot(
             view.get(),
             QStringLiteral("done_%1_no_tray").arg(c.profession[0] ? c.profession : "generic"));
+    }
+}
+
+// Where the desktop runs a command for the trigger, the tips that speak of
+// holding say press and name the trigger as every step names it; where the
+// desktop has not allowed the paste keys, "Works everywhere" says where the
+// text waits.
+TEST_F(SetupStepsTest, OnTheCommandRoadTheDoneTipsSayPressAndNameTheChord) {
+    const SessionKeys bound = gnomeCommandRoad();
+    const SessionKeys unbound = gnomeCommandRoad(QString());
+    SessionKeys refused = bound;
+    refused.consent = SessionKeys::Consent::Refused;
+    const struct {
+        const char* name;
+        const char* profession;
+        SessionKeys keys;
+        int tip;
+        QStringList texts;
+    } cases[] = {
+        {"generic_title",
+         "",
+         bound,
+         0,
+         {"Press, speak, press again",
+          "Press Ctrl+Alt+Space to start and again when done \u2014 text appears then"}},
+        {"generic_unbound",
+         "",
+         unbound,
+         0,
+         {"Press, speak, press again",
+          "Press your shortcut to start and again when done \u2014 text appears then"}},
+        {"generic_refused",
+         "",
+         refused,
+         2,
+         {"Works everywhere",
+          "Email, notes, chat \u2014 the text waits on the clipboard: press "
+          "Ctrl+V where your cursor is"}},
+        {"pm",
+         "pm",
+         bound,
+         1,
+         {"Standup updates",
+          "Press Ctrl+Alt+Space and speak your update \u2014 Tandril formats "
+          "it cleanly for Slack or your standup tool"}},
+        {"designer",
+         "designer",
+         bound,
+         2,
+         {"Design review notes",
+          "Press Ctrl+Alt+Space during design critiques to capture feedback in real time"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config::shared().profession = QString::fromLatin1(c.profession);
+        sessionKeys = c.keys;
+        auto view = openAt(10);
+        QWidget* tip = child(view.get(), QStringLiteral("tip%1").arg(c.tip));
+        ASSERT_NE(tip, nullptr);
+        QStringList texts;
+        for (QLabel* label : tip->findChildren<QLabel*>()) texts << label->text();
+        EXPECT_EQ(texts, c.texts);
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains(QStringLiteral("hold"), Qt::CaseInsensitive))
+                << label->text().toStdString();
+        }
+        finishAnimations(view.get());
+        screenshot(view.get(), QStringLiteral("done_command_road_") + QString::fromLatin1(c.name));
     }
 }
 

@@ -51,7 +51,7 @@ TEST_F(WelcomeStepTest, FirstCycleListensAtOnceThenTypesAtFiftyCharactersASecond
     EXPECT_TRUE(demo().showText());
     EXPECT_EQ(demo().current().sentence, QStringLiteral("Hey can we move standup to 3?"));
     EXPECT_EQ(appRow()->appName(), QStringLiteral("Slack"));
-    EXPECT_EQ(key()->shownText(), QStringLiteral("control"));
+    EXPECT_EQ(key()->shownText(), QStringLiteral("Left Control")) << "as every later step names it";
 
     time.advance(200ms);  // ten characters
     EXPECT_EQ(demo().revealedText(), QStringLiteral("Hey can we"));

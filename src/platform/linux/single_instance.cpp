@@ -67,6 +67,7 @@ struct RequestLine {
 constexpr RequestLine kRequestLines[] = {
     {SingleInstanceLock::Request::Show, SingleInstanceLock::kShowRequest},
     {SingleInstanceLock::Request::ToggleDictation, SingleInstanceLock::kToggleDictationRequest},
+    {SingleInstanceLock::Request::ToggleCommand, SingleInstanceLock::kToggleCommandRequest},
 };
 
 // What the state folder holds, as a refusal names it.

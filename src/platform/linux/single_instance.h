@@ -35,6 +35,7 @@ public:
     enum class Request {
         Show,             // bring its window forward
         ToggleDictation,  // start or stop a dictation, as a tap of the trigger key does
+        ToggleCommand,    // start or end an AI command on the selection
     };
 
     // `path`: the lock file, normally defaultLockPath().
@@ -133,6 +134,7 @@ public:
     // of earlier versions is understood as well).
     static constexpr char kShowRequest[] = "show\n";
     static constexpr char kToggleDictationRequest[] = "toggle-dictation\n";
+    static constexpr char kToggleCommandRequest[] = "toggle-command\n";
     static constexpr char kDoneAnswer[] = "done\n";
     static QByteArray requestLine(Request request);
     static QByteArray answerLine(const CommandAnswer& answer);

@@ -51,9 +51,10 @@ QVariantList createSessionArguments(const QString& token, const PortalShortcuts&
     return {options};
 }
 
-QVariantList bindArguments(const QString& session, const PortalShortcuts& shortcuts) {
+QVariantList bindArguments(const QString& session, const PortalShortcuts& shortcuts,
+                           const QString& parentWindow) {
     return {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(shortcuts),
-            QString(), QVariantMap()};
+            parentWindow, QVariantMap()};
 }
 
 QVariantList listArguments(const QString& session) {
@@ -204,9 +205,10 @@ QCoro::Task<> PortalKeyEventSource::bindOnce(quint64 generation) {
         setBinding(Binding::Refused);
         co_return;
     }
-    const portal::Response bound =
-        co_await portal::request(bus, portal::kGlobalShortcuts, QStringLiteral("BindShortcuts"),
-                                 bindArguments(sessionPath_, shortcuts));
+    // (A plain call: g++ 12 miscompiles a conditional inside a co_await.)
+    const QVariantList bindCall = bindArguments(sessionPath_, shortcuts, parentWindow());
+    const portal::Response bound = co_await portal::request(
+        bus, portal::kGlobalShortcuts, QStringLiteral("BindShortcuts"), bindCall);
     if (!current()) co_return;
     if (!bound.ok()) {
         log(QStringLiteral("[Pralo] ERROR: The desktop did not bind Tandril's shortcuts (%1)")
@@ -232,6 +234,10 @@ QCoro::Task<> PortalKeyEventSource::list() {
                                  QStringLiteral("ListShortcuts"), listArguments(sessionPath_));
     if (!self || !listed.ok()) co_return;
     takeShortcuts(listed.results.value(QStringLiteral("shortcuts")));
+}
+
+QString PortalKeyEventSource::parentWindow() const {
+    return options_.parentWindow ? options_.parentWindow() : QString();
 }
 
 void PortalKeyEventSource::refreshKeys() {

@@ -66,6 +66,9 @@ public:
         std::function<std::optional<FlagsChangedEvent>()> triggerKey;
         // The recording toggles (a press starts and the next press stops).
         std::function<bool()> toggles;
+        // One of the program's windows on screen, as the portal's handle
+        // ("x11:<id>"), for a desktop that asks the user before it binds.
+        std::function<QString()> parentWindow;
     };
 
     explicit PortalKeyEventSource(Options options);
@@ -116,6 +119,7 @@ private:
     void lose(const QString& why);
     void watchSession();
     void setBinding(Binding binding);
+    QString parentWindow() const;
     void takeShortcuts(const QVariant& shortcuts);
     void activated(const QString& id);
     void deactivated(const QString& id);

@@ -5,8 +5,10 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
+#include <QFile>
 #include <QPointer>
 
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "platform/linux/desktop_applications.h"
 #include "platform/wayland/portal_request.h"
@@ -19,6 +21,10 @@ const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session
 constexpr uint kKeyboardDevice = 1;
 constexpr uint kReleased = 0;
 constexpr uint kPressed = 1;
+// The session may be restored until the user revokes it.
+constexpr uint kPersistUntilRevoked = 2;
+// A restore token is a short string; anything longer is not ours.
+constexpr qint64 kTokenLimit = 4096;
 
 // Arguments of the session requests. (Built outside the coroutine: g++ 12
 // rejects braced lists inside them.)
@@ -29,14 +35,22 @@ QVariantList createArguments() {
     return {options};
 }
 
-QVariantList selectArguments(const QString& session) {
+QVariantList selectArguments(const QString& session, bool persist, const QString& token) {
     QVariantMap options;
     options.insert(QStringLiteral("types"), kKeyboardDevice);
+    if (persist) {
+        options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+        if (!token.isEmpty()) options.insert(QStringLiteral("restore_token"), token);
+    }
     return {QVariant::fromValue(QDBusObjectPath(session)), options};
 }
 
-QVariantList startArguments(const QString& session) {
-    return {QVariant::fromValue(QDBusObjectPath(session)), QString(), QVariantMap()};
+QVariantList startArguments(const QString& session, const QString& parentWindow) {
+    return {QVariant::fromValue(QDBusObjectPath(session)), parentWindow, QVariantMap()};
+}
+
+QString failureOf(const portal::Response& response) {
+    return response.error.isEmpty() ? QString::number(response.code) : response.error;
 }
 
 }  // namespace
@@ -62,7 +76,7 @@ void PortalKeyInjector::start() {
     if (started_) return;
     started_ = true;
     watchPortal();
-    open();
+    probe();
 }
 
 void PortalKeyInjector::watchPortal() {
@@ -82,54 +96,142 @@ void PortalKeyInjector::watchPortal() {
             });
 }
 
-QCoro::Task<> PortalKeyInjector::open() {
+QCoro::Task<> PortalKeyInjector::probe() {
     QPointer<PortalKeyInjector> self(this);
-    const QDBusConnection bus = bus_;
-    const uint version = co_await portal::interfaceVersion(bus, portal::kRemoteDesktop);
+    const uint version = co_await portal::interfaceVersion(bus_, portal::kRemoteDesktop);
     if (!self) co_return;
+    version_ = version;
+    probed_ = true;
     if (version == 0) {
         log(
             QStringLiteral("[Pralo] The desktop offers no way to press keys (RemoteDesktop "
                            "portal); dictated text stays on the clipboard"));
+        askWhenProbed_.reset();
         setSession(Session::Unavailable);
         co_return;
     }
-    const portal::Response created = co_await portal::request(
-        bus, portal::kRemoteDesktop, QStringLiteral("CreateSession"), createArguments());
+    if (askWhenProbed_) {
+        const QString parentWindow = *askWhenProbed_;
+        askWhenProbed_.reset();
+        open(parentWindow);
+    }
+}
+
+void PortalKeyInjector::ask(const QString& parentWindow) {
+    if (session_ == Session::Pending || session_ == Session::Started ||
+        session_ == Session::Unavailable) {
+        return;
+    }
+    setSession(Session::Pending);
+    if (!probed_) {
+        askWhenProbed_ = parentWindow;
+        start();
+        return;
+    }
+    open(parentWindow);
+}
+
+QCoro::Task<> PortalKeyInjector::open(QString parentWindow) {
+    QPointer<PortalKeyInjector> self(this);
+    const QString token = version_ >= 2 ? storedToken() : QString();
+    portal::Response started = co_await openSession(parentWindow, token);
     if (!self) co_return;
-    sessionPath_ = portal::objectPath(created.results.value(QStringLiteral("session_handle")));
-    if (created.ok() && !sessionPath_.isEmpty()) {
-        bus_.connect(portal::kService, sessionPath_, kSessionInterface, QStringLiteral("Closed"),
-                     this, SLOT(onClosed(QDBusMessage)));
-    }
-    portal::Response selected = created;
-    if (created.ok() && !sessionPath_.isEmpty()) {
-        selected =
-            co_await portal::request(bus, portal::kRemoteDesktop, QStringLiteral("SelectDevices"),
-                                     selectArguments(sessionPath_));
-        if (!self) co_return;
-    }
-    portal::Response started = selected;
-    if (selected.ok() && !sessionPath_.isEmpty()) {
-        // Some desktops ask the user here.
-        started = co_await portal::request(bus, portal::kRemoteDesktop, QStringLiteral("Start"),
-                                           startArguments(sessionPath_));
-        if (!self) co_return;
+    if (!started.ok() && !token.isEmpty()) {
+        // The desktop no longer honours the permission it gave: it goes, and
+        // the desktop is asked as at a first start (unless it was the user
+        // who said no just now).
+        storeToken(QString());
+        if (started.code != 1) {
+            log(
+                QStringLiteral("[Pralo] The desktop did not restore Tandril's key session; "
+                               "asking again"));
+            started = co_await openSession(parentWindow, QString());
+            if (!self) co_return;
+        }
     }
     const uint devices = started.results.value(QStringLiteral("devices")).toUInt();
     if (!started.ok() || sessionPath_.isEmpty() || (devices & kKeyboardDevice) == 0) {
         log(QStringLiteral("[Pralo] ERROR: The desktop did not allow Tandril to press keys (%1); "
                            "dictated text stays on the clipboard")
-                .arg(started.error.isEmpty() ? QString::number(started.code) : started.error));
+                .arg(failureOf(started)));
         setSession(Session::Refused);
         co_return;
+    }
+    if (version_ >= 2) {
+        const QString next = started.results.value(QStringLiteral("restore_token")).toString();
+        if (!next.isEmpty()) storeToken(next);
     }
     log(QStringLiteral("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)"));
     setSession(Session::Started);
 }
 
+QCoro::Task<portal::Response> PortalKeyInjector::openSession(QString parentWindow, QString token) {
+    QPointer<PortalKeyInjector> self(this);
+    const QDBusConnection bus = bus_;
+    // A session refused or ended before is of no more use.
+    if (!sessionPath_.isEmpty()) {
+        bus_.disconnect(portal::kService, sessionPath_, kSessionInterface, QStringLiteral("Closed"),
+                        this, SLOT(onClosed(QDBusMessage)));
+        portal::closeSession(bus_, sessionPath_);
+        sessionPath_.clear();
+    }
+    const portal::Response created = co_await portal::request(
+        bus, portal::kRemoteDesktop, QStringLiteral("CreateSession"), createArguments());
+    if (!self) co_return created;
+    const QString path =
+        portal::objectPath(created.results.value(QStringLiteral("session_handle")));
+    if (!created.ok() || path.isEmpty()) co_return created;
+    sessionPath_ = path;
+    bus_.connect(portal::kService, sessionPath_, kSessionInterface, QStringLiteral("Closed"), this,
+                 SLOT(onClosed(QDBusMessage)));
+    // Where the desktop can remember the user's answer, it is asked to.
+    const bool persist = version_ >= 2 && persistAllowed_;
+    portal::Response selected =
+        co_await portal::request(bus, portal::kRemoteDesktop, QStringLiteral("SelectDevices"),
+                                 selectArguments(path, persist, token));
+    if (!self) co_return selected;
+    if (!selected.ok() && persist) {
+        // Some portals of this version cannot keep a session ("Remote
+        // desktop sessions cannot persist"): they ask at every start.
+        log(QStringLiteral("[Pralo] The desktop cannot remember its permission to press keys (%1); "
+                           "it asks at every start")
+                .arg(failureOf(selected)));
+        persistAllowed_ = false;
+        selected =
+            co_await portal::request(bus, portal::kRemoteDesktop, QStringLiteral("SelectDevices"),
+                                     selectArguments(path, false, QString()));
+        if (!self) co_return selected;
+    }
+    if (!selected.ok()) co_return selected;
+    // Some desktops ask the user here, over the window that asked.
+    const portal::Response started = co_await portal::request(
+        bus, portal::kRemoteDesktop, QStringLiteral("Start"), startArguments(path, parentWindow));
+    co_return started;
+}
+
+QString PortalKeyInjector::storedToken() const {
+    if (tokenFile_.isEmpty()) return QString();
+    const auto content = readFileLimited(tokenFile_, kTokenLimit, DataFileReader::Owner::ThisUser);
+    return content ? QString::fromUtf8(*content).trimmed() : QString();
+}
+
+void PortalKeyInjector::storeToken(const QString& token) const {
+    if (tokenFile_.isEmpty()) return;
+    if (token.isEmpty()) {
+        QFile::remove(tokenFile_);
+        return;
+    }
+    QString error;
+    if (!writeFileAtomically(tokenFile_, token.toUtf8(), 0600, &error)) {
+        log(QStringLiteral("[Pralo] ERROR: Could not keep the desktop's permission to press keys "
+                           "for the next start: ") +
+            error);
+    }
+}
+
 void PortalKeyInjector::onClosed(const QDBusMessage& message) {
-    if (message.path() != sessionPath_) return;
+    // A session still being asked for ends with the question's answer.
+    if (message.path() != sessionPath_ || session_ != Session::Started) return;
     log(
         QStringLiteral("[Pralo] ERROR: The desktop closed Tandril's key session; dictated text "
                        "stays on the clipboard"));

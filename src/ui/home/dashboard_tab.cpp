@@ -52,16 +52,38 @@ QString aiCommandKeyName(const QString& hotkey) {
 
 QString aiCommandHint(const QString& hotkey, const SessionKeys& keys) {
     if (keys.isWayland()) {
-        const QString chord = sessionCommandKeys(keys);
-        if (chord.isEmpty()) {
-            return QStringLiteral(
-                "AI commands start from a desktop shortcut, and your desktop offers apps "
-                "none.");
+        // A way to start one on every road: the desktop's chord, or how to get one.
+        const QString then = QStringLiteral(
+            ", then press it, speak a command and press it again. Tandril will "
+            "use AI to execute it.");
+        if (!keys.commandKeys.isEmpty() && keys.trigger != SessionKeys::Trigger::Pending) {
+            return QStringLiteral("Press <b>") + keys.commandKeys.toHtmlEscaped() +
+                   QStringLiteral(
+                       "</b>, speak a command, then press it again. Tandril will use AI to "
+                       "execute it.");
         }
-        return QStringLiteral("Press <b>") + chord.toHtmlEscaped() +
-               QStringLiteral(
-                   "</b>, speak a command, then press it again. Tandril will use AI to "
-                   "execute it.");
+        switch (keys.trigger) {
+            case SessionKeys::Trigger::Pending:
+                return QStringLiteral(
+                    "Tandril is asking your desktop for the AI command's "
+                    "shortcut.");
+            case SessionKeys::Trigger::Shortcut:
+                return QStringLiteral("Give Tandril's AI command a shortcut in ") +
+                       shortcutSettingsPlace(keys.desktop).toHtmlEscaped() + then;
+            case SessionKeys::Trigger::Command:
+                if (keys.canAddShortcuts) {
+                    return QStringLiteral(
+                               "Add the AI command's shortcut under Settings \u203A "
+                               "Hotkey") +
+                           then;
+                }
+                return QStringLiteral("Bind <b>") +
+                       toggleCommandCommand(keys.program).toHtmlEscaped() +
+                       QStringLiteral("</b> to a key in ") +
+                       customShortcutPlace(keys.desktop).toHtmlEscaped() + then;
+            case SessionKeys::Trigger::HeldKey:
+                break;
+        }
     }
     return QStringLiteral("Hold <b>") + aiCommandKeyName(hotkey).toHtmlEscaped() +
            QStringLiteral(

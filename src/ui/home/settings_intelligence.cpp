@@ -8,6 +8,7 @@
 #include "surfaces/hotkey_display_names.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
+#include "ui/home/settings_desktop_keys.h"
 
 namespace pralo {
 
@@ -297,15 +298,9 @@ HotkeyCard::HotkeyCard(HomeViewModel& vm, const SettingsServices& services,
 }
 
 void HotkeyCard::showDesktopShortcut(const SettingsServices& services) {
-    desktopRow_ = new ValueRow(QStringLiteral("Trigger Key"), this);
-    contentLayout()->addWidget(desktopRow_);
-    const auto update = [row = desktopRow_, keys = services.sessionKeys] {
-        const TriggerRowText text = triggerRowText(keys());
-        row->setContent(text.value, text.detail);
-    };
-    update();
-    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
-                                         desktopRow_, [update](const QVariant&) { update(); });
+    desktopKeys_ = new DesktopKeysSection(services.sessionKeys, this);
+    desktopRow_ = desktopKeys_->triggerRow();
+    contentLayout()->addWidget(desktopKeys_);
     // The desktop may not announce a change made in its own settings.
     if (services.refreshSessionKeys) services.refreshSessionKeys();
 }

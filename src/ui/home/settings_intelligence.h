@@ -10,6 +10,8 @@ class QLabel;
 
 namespace pralo {
 
+class DesktopKeysSection;
+
 // A picker's entries with the name each value has in its toast.
 struct NamedChoice {
     QString value;
@@ -77,14 +79,16 @@ public:
                QWidget* parent = nullptr);
     // The picker on X11; null where the desktop owns the shortcut.
     PickerRow* triggerKeyRow() const { return picker_; }
-    // The desktop's shortcut; null on X11.
+    // The desktop's shortcut, and its keys and consent; null on X11.
     ValueRow* desktopShortcutRow() const { return desktopRow_; }
+    DesktopKeysSection* desktopKeys() const { return desktopKeys_; }
 
 private:
     void showDesktopShortcut(const SettingsServices& services);
 
     PickerRow* picker_ = nullptr;
     ValueRow* desktopRow_ = nullptr;
+    DesktopKeysSection* desktopKeys_ = nullptr;
 };
 
 }  // namespace pralo

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "core/notification_center.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
 
@@ -89,8 +90,11 @@ MicrophoneCard::MicrophoneCard(QWidget* parent)
 
 // ---------------------------------------------------------------------------
 
-RecordingCard::RecordingCard(HomeViewModel& vm, const SettingsToast& toast, QWidget* parent)
-    : SettingsCard(QStringLiteral("Recording"), parent) {
+RecordingCard::RecordingCard(HomeViewModel& vm, const SettingsToast& toast,
+                             std::function<SessionKeys()> sessionKeys, QWidget* parent)
+    : SettingsCard(QStringLiteral("Recording"), parent),
+      vm_(vm),
+      sessionKeys_(std::move(sessionKeys)) {
     using M = HomeViewModel;
     const FlagSetting rows[] = {
         {QStringLiteral("Continuous Mode"),
@@ -108,11 +112,30 @@ RecordingCard::RecordingCard(HomeViewModel& vm, const SettingsToast& toast, QWid
          QStringLiteral("Silence Alert on"), QStringLiteral("Silence Alert off")},
     };
     bool first = true;
+    std::vector<SettingRow*> made;
     for (const FlagSetting& row : rows) {
         if (!first) addDivider();
         first = false;
-        addFlagRow(this, vm, row, toast);
+        made.push_back(addFlagRow(this, vm, row, toast));
     }
+    continuous_ = made.front();
+    silence_ = made.back();
+    followDesktop();
+    connect(&vm, &HomeViewModel::continuousModeChanged, this, [this] { followDesktop(); });
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         this, [this](const QVariant&) { followDesktop(); });
+}
+
+void RecordingCard::followDesktop() {
+    const bool toggles = sessionKeys_ && sessionKeys_().toggles();
+    continuous_->toggle()->setEnabled(!toggles);
+    continuous_->setOn(toggles || vm_.continuousMode());
+    continuous_->setSubtitle(
+        toggles ? QStringLiteral("Your desktop's shortcut starts and stops recording: every press "
+                                 "toggles")
+                : QStringLiteral("Toggle recording on/off instead of hold"));
+    silence_->setSubtitle(toggles ? QStringLiteral("Nudge when recording but silent")
+                                  : QStringLiteral("Nudge when holding key but silent"));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+
+#include "core/session_keys.h"
+
 #include <QList>
 #include <QString>
 
@@ -40,11 +44,25 @@ private:
     InputDeviceInfoRow* row_;
 };
 
-// The four switches that shape a recording.
+// The four switches that shape a recording. Where the desktop runs a command
+// for the trigger (`sessionKeys`), every recording toggles: Continuous Mode
+// shows on, and cannot be turned off there.
 class RecordingCard : public SettingsCard {
     Q_OBJECT
 public:
-    RecordingCard(HomeViewModel& vm, const SettingsToast& toast, QWidget* parent = nullptr);
+    RecordingCard(HomeViewModel& vm, const SettingsToast& toast,
+                  std::function<SessionKeys()> sessionKeys = {}, QWidget* parent = nullptr);
+
+    SettingRow* continuousRow() const { return continuous_; }
+    SettingRow* silenceRow() const { return silence_; }
+
+private:
+    void followDesktop();
+
+    HomeViewModel& vm_;
+    std::function<SessionKeys()> sessionKeys_;
+    SettingRow* continuous_ = nullptr;
+    SettingRow* silence_ = nullptr;
 };
 
 // Voice commands, the recognition language and the output mode.

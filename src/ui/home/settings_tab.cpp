@@ -88,7 +88,7 @@ SettingsTab::SettingsTab(std::shared_ptr<HomeViewModel> viewModel, SettingsServi
     HomeViewModel& vm = *vm_;
     // Made in the order they show, top to bottom: the Tab key and screen
     // readers go through a window in the order its controls were made.
-    cards_ << new MicrophoneCard(body) << new RecordingCard(vm, toast, body)
+    cards_ << new MicrophoneCard(body) << new RecordingCard(vm, toast, services_.sessionKeys, body)
            << new TranscriptionCard(vm, toast, body);
     auto* voice = new VoiceIsolationCard(vm, toast, body);
     connect(voice, &VoiceIsolationCard::voiceProfileRerunRequested, this,

@@ -221,12 +221,14 @@ DoneStep::DoneStep(OnboardingState& state, QWidget* parent) : QWidget(parent), s
         text->setContentsMargins(20, 0, 20, 0);
         text->setSpacing(4);
         text->addStretch(1);
-        QLabel* title = makeOnboardingLabel(trayOrHomeWindow(tip.title), FontWeight::DemiBold, 16,
-                                            textPrimary(), card, Qt::AlignLeft | Qt::AlignTop);
+        QLabel* title = makeOnboardingLabel(trayOrHomeWindow(tipForThisDesktop(tip.title)),
+                                            FontWeight::DemiBold, 16, textPrimary(), card,
+                                            Qt::AlignLeft | Qt::AlignTop);
         title->setObjectName(QStringLiteral("tipTitle"));
         text->addWidget(title);
-        text->addWidget(makeOnboardingLabel(trayOrHomeWindow(tip.desc), FontWeight::Medium, 13,
-                                            textSecondary(), card, Qt::AlignLeft | Qt::AlignTop));
+        text->addWidget(makeOnboardingLabel(trayOrHomeWindow(tipForThisDesktop(tip.desc)),
+                                            FontWeight::Medium, 13, textSecondary(), card,
+                                            Qt::AlignLeft | Qt::AlignTop));
         text->addStretch(1);
         tips->addWidget(card);
     }

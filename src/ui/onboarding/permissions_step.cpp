@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "core/notification_center.h"
+#include "surfaces/consent_companion.h"
+#include "ui/onboarding/desktop_keys_panel.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_services.h"
 #include "ui/onboarding/onboarding_state.h"
@@ -14,15 +17,21 @@
 
 namespace pralo {
 
-QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted, bool wayland) {
+QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted,
+                                      const SessionKeys& keys) {
     using namespace OnboardingPalette;
+    const bool wayland = keys.isWayland();
     PermissionItem microphone{
         QStringLiteral("microphone"),
         QStringLiteral("mic.fill"),
         blue(),
         QStringLiteral("Microphone"),
-        QStringLiteral("So Tandril can listen while you hold the hotkey. Audio is only captured "
-                       "during recording \u2014 never in the background."),
+        keys.toggles()
+            ? QStringLiteral("So Tandril can listen from one press of your shortcut to the "
+                             "next. Audio is only captured during recording \u2014 never in "
+                             "the background.")
+            : QStringLiteral("So Tandril can listen while you hold the hotkey. Audio is only "
+                             "captured during recording \u2014 never in the background."),
         {{QStringLiteral("gnome-control-center"), QStringLiteral("sound")},
          {QStringLiteral("pavucontrol"), QStringLiteral("--tab=4")},
          {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")}},
@@ -32,13 +41,15 @@ QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted
                        "pavucontrol or KDE System Settings). Set up the microphone as the line "
                        "above says."),
         micGranted};
+    // On a Wayland session no accessibility permission exists: the desktop's
+    // shortcuts and its consent to press keys take its place.
     PermissionItem accessibility{
         QStringLiteral("accessibility"),
         QStringLiteral("hand.raised.fill"),
         purple(),
-        QStringLiteral("Accessibility"),
-        wayland ? QStringLiteral("So Tandril can start when you press its key and put text at "
-                                 "your cursor. While you dictate, the focused field, your "
+        wayland ? QStringLiteral("Keyboard") : QStringLiteral("Accessibility"),
+        wayland ? QStringLiteral("So Tandril can start when you press its shortcut and paste "
+                                 "text at your cursor. While you dictate, the focused field, your "
                                  "selection and the clipboard may be sent to the language model.")
                 : QStringLiteral("So Tandril can type text at your cursor and detect your hotkey "
                                  "in any app. While you dictate, the focused field, your "
@@ -69,7 +80,9 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
     header->setSpacing(14);
     constexpr int kBadge = 36;
     header->addWidget(new IconBadge(item.icon, item.color, kBadge, this), 0, Qt::AlignVCenter);
-    header->addLayout(titleAndText(this, item.name, 15, item.desc, 12, 3), 1);
+    QVBoxLayout* nameAndDesc = titleAndText(this, item.name, 15, item.desc, 12, 3);
+    nameAndDesc->itemAt(0)->widget()->setObjectName(item.key + QStringLiteral("Name"));
+    header->addLayout(nameAndDesc, 1);
     enableButton_ = new CapsuleButton(QStringLiteral("Enable"), this);
     enableButton_->setObjectName(item.key + QStringLiteral("Enable"));
     enableButton_->setAccessibleName(QStringLiteral("Enable ") + item.name);
@@ -86,6 +99,7 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
 
     // What to do, and Enable's answer, under the name and description.
     auto* details = new QVBoxLayout();
+    details_ = details;
     details->setContentsMargins(kBadge + header->spacing(), 0, 0, 0);
     details->setSpacing(0);
     guidance_ = makeOnboardingLabel(item.guidance, FontWeight::Medium, 12, accent(), this,
@@ -118,13 +132,21 @@ void PermissionCard::setStatus(PermissionStatus status, const QString& note) {
     limited_->setVisible(limited);
     // What to do is in sight as long as the permission is missing or holds
     // only in part (there may be no settings page that could change it), and
-    // a note on this desktop's keys always.
+    // a note on this desktop's keys always; a detail of its own says it instead.
     guidance_->setText(note.isEmpty() ? item_.guidance : note);
-    guidance_->setVisible(missing || limited || !note.isEmpty());
+    guidance_->setVisible(!detail_ && (missing || limited || !note.isEmpty()));
     if (!missing) note_->hide();
     setColors(bgCard(), missing   ? cardBorder()
                         : limited ? withAlpha(orange(), 0.45)
                                   : withAlpha(success(), 0.3));
+}
+
+void PermissionCard::setDetail(QWidget* detail) {
+    detail_ = detail;
+    // Under the name and description, where the guidance would be.
+    detail->setContentsMargins(0, 6, 0, 0);
+    details_->addWidget(detail);
+    guidance_->hide();
 }
 
 void PermissionCard::enable() {
@@ -185,8 +207,8 @@ PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
     column->addSpacing(28);
 
     OnboardingServices& services = OnboardingServices::shared();
-    const bool wayland = services.sessionKeys && services.sessionKeys().isWayland();
-    const QList<PermissionItem> items = permissionItems(false, false, wayland);
+    const SessionKeys keys = services.sessionKeys ? services.sessionKeys() : SessionKeys();
+    const QList<PermissionItem> items = permissionItems(false, false, keys);
     auto* cards = new QVBoxLayout();
     cards->setContentsMargins(44, 0, 44, 0);
     cards->setSpacing(12);
@@ -195,6 +217,13 @@ PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
     cards->addWidget(micCard_);
     cards->addWidget(accessibilityCard_);
     column->addLayout(cards);
+    if (keys.isWayland()) {
+        desktopKeys_ = new DesktopKeysPanel(accessibilityCard_);
+        accessibilityCard_->setDetail(desktopKeys_);
+        // The desktop answers (its shortcuts, its question) as they come.
+        NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                             this, [this](const QVariant&) { refreshStatus(); });
+    }
 
     hint_ = makeOnboardingLabel(QStringLiteral("Enable both permissions to continue"),
                                 FontWeight::Medium, 12, textTertiary(), this);
@@ -262,7 +291,12 @@ void PermissionsStep::hideEvent(QHideEvent* event) {
 
 void PermissionsStep::requestPermissions() {
     // This platform has no permission prompts: a missing permission is
-    // something the user fixes in the session, and the cards say how.
+    // something the user fixes in the session, and the cards say how. A
+    // Wayland desktop's consent to press keys is the one question: asked
+    // over this window, once (again only from the card's button).
+    OnboardingServices& services = OnboardingServices::shared();
+    const SessionKeys keys = services.sessionKeys ? services.sessionKeys() : SessionKeys();
+    if (keys.consent == SessionKeys::Consent::NotAsked) askPasteConsentBeside(this);
     refreshStatus();
     stopPolling();
     QPointer<PermissionsStep> self(this);
@@ -283,6 +317,7 @@ void PermissionsStep::refreshStatus() {
         accessibilityGranted_ = true;
         keysLimited_ = !keysWorkFully(keys);
         keysNote_ = keysCardNote(keys);
+        if (desktopKeys_) desktopKeys_->refresh(keys);
     } else {
         keysLimited_ = false;
         keysNote_.clear();

@@ -7,14 +7,17 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "core/session_keys.h"
 #include "core/time_service.h"
 #include "ui/onboarding/onboarding_look.h"
 
 class QLabel;
+class QVBoxLayout;
 
 namespace pralo {
 
 class CapsuleButton;
+class DesktopKeysPanel;
 class OnboardingState;
 
 // One permission card's content.
@@ -36,9 +39,10 @@ struct PermissionItem {
 
 // The two permissions, in the order of their cards. On a Wayland session the
 // keys card speaks of the desktop's shortcut and the paste rather than of a
-// key heard in any app.
+// key heard in any app, and where the desktop runs a command for the trigger
+// nothing speaks of holding it.
 QList<PermissionItem> permissionItems(bool micGranted, bool accessibilityGranted,
-                                      bool wayland = false);
+                                      const SessionKeys& keys = SessionKeys());
 
 // How far a permission holds: not at all, fully, or in part (a Wayland
 // desktop that lacks a shortcut portal, a way to press keys or to set the
@@ -57,6 +61,9 @@ class PermissionCard : public CardFrame {
 public:
     explicit PermissionCard(const PermissionItem& item, QWidget* parent = nullptr);
     void setStatus(PermissionStatus status, const QString& note = QString());
+    // What the card says and offers below its header in place of the
+    // guidance (the desktop's keys on a Wayland session).
+    void setDetail(QWidget* detail);
     PermissionStatus status() const { return status_; }
     // Opens the desktop's settings page for it; where none opens, the card
     // says so under its guidance.
@@ -77,6 +84,8 @@ private:
     SymbolView* limited_;
     QLabel* guidance_;
     QLabel* note_;
+    QVBoxLayout* details_;
+    QWidget* detail_ = nullptr;
     qreal flash_ = 0;
 };
 
@@ -114,6 +123,7 @@ private:
     bool accessibilityGranted_ = false;
     bool keysLimited_ = false;
     QString keysNote_;
+    DesktopKeysPanel* desktopKeys_ = nullptr;
     std::optional<TimeService::TimerId> pollTimer_;
     PermissionCard* micCard_;
     PermissionCard* accessibilityCard_;

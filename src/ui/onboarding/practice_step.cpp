@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/session_keys.h"
 #include "rewrite/profession_tables.h"
 #include "speech/audio_recorder.h"
 #include "surfaces/hotkey_display_names.h"
@@ -66,18 +67,24 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
     using namespace OnboardingPalette;
     const QString keyName = Config::shared().hotkey;
     // The key as the tray menu, the settings and the ready notice name it,
-    // here and on the key cap.
-    statusText_ = QStringLiteral("Hold ") + triggerName(keyName) +
-                  QStringLiteral(" down, speak, then release");
+    // here and on the key cap. A desktop that runs a command for it starts
+    // and stops with each press: nothing is held there.
+    toggles_ = currentSessionKeys().toggles();
+    const QString name = triggerName(keyName);
+    statusText_ =
+        toggles_ ? QStringLiteral("Press ") + name + QStringLiteral(", speak, then press it again")
+                 : QStringLiteral("Hold ") + name + QStringLiteral(" down, speak, then release");
     statusColor_ = textSecondary();
 
     QVBoxLayout* column = stepColumn(this);
     column->addSpacing(50);
-    column->addWidget(makeOnboardingLabel(QStringLiteral("Hold and Speak"), FontWeight::Bold, 28,
-                                          textPrimary(), this));
+    column->addWidget(makeOnboardingLabel(
+        toggles_ ? QStringLiteral("Press and Speak") : QStringLiteral("Hold and Speak"),
+        FontWeight::Bold, 28, textPrimary(), this));
     column->addSpacing(2);
     column->addWidget(makeOnboardingLabel(
-        QStringLiteral("Keep the key pressed while you talk \u2014 release when done"),
+        toggles_ ? QStringLiteral("Press once to start, talk \u2014 press again when done")
+                 : QStringLiteral("Keep the key pressed while you talk \u2014 release when done"),
         FontWeight::Medium, 13, textSecondary(), this));
     column->addSpacing(4);
     status_ = makeOnboardingLabel(statusText_, FontWeight::DemiBold, 14, statusColor_, this);
@@ -128,6 +135,13 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
         [this] {
             // The release would never be seen once another window has the keyboard.
             if (state_.isKeyPressed()) stopAndTranscribe();
+        },
+        [this] {
+            if (state_.isKeyPressed()) {
+                stopAndTranscribe();
+            } else {
+                startRecording();
+            }
         });
     connect(button_, &QAbstractButton::clicked, this, &PracticeStep::advance);
     connect(&state_, &OnboardingState::isKeyPressedChanged, this,
@@ -177,7 +191,9 @@ void PracticeStep::startRecording() {
     if (state_.practiceState() == PS::success) return;
     state_.setKeyPressed(true);
     state_.setPracticeState(PS::recording);
-    setStatus(QStringLiteral("listening... keep holding and speak!"), OnboardingPalette::accent());
+    setStatus(toggles_ ? QStringLiteral("listening... speak, then press again!")
+                       : QStringLiteral("listening... keep holding and speak!"),
+              OnboardingPalette::accent());
     setTranscribed(QString());
     recorder_ = std::make_unique<AudioRecorder>();
     recorder_->startRecording();

@@ -21,7 +21,8 @@ class StepKeyWatch;
 const QStringList& practiceProcessingTexts();
 
 // The practice dictation: the user holds the trigger key, speaks and lets
-// go, and sees what the speech service made of it. While on screen the step
+// go (or, where the desktop runs a command for the trigger, presses it, speaks
+// and presses it again), and sees what the speech service made of it. While on screen the step
 // keeps the global listener paused, watches the key in its own window,
 // records with a recorder of its own and sends the first chunk of each
 // recording to the shared transcriber. A running recording ends when the key
@@ -60,6 +61,8 @@ private:
     void refreshButton();
 
     OnboardingState& state_;
+    // Each press of the desktop's shortcut starts or stops (a command it runs).
+    bool toggles_ = false;
     std::unique_ptr<AudioRecorder> recorder_;
     StepKeyWatch* watch_;
     QString statusText_;

@@ -69,6 +69,37 @@ QString trayOrHomeWindow(const QString& text) {
     return withoutTray.value(text, forThisPlatform(text));
 }
 
+QString tipForThisDesktop(const QString& text) {
+    const OnboardingServices& services = OnboardingServices::shared();
+    const SessionKeys keys = services.sessionKeys ? services.sessionKeys() : SessionKeys();
+    if (keys.toggles()) {
+        // Named as every step names the trigger ("your shortcut" until one is bound).
+        static const QHash<QString, QString> pressed = {
+            {QStringLiteral("Hold, speak, release"), QStringLiteral("Press, speak, press again")},
+            {QStringLiteral("Keep the key pressed while talking \u2014 text appears when you let "
+                            "go"),
+             QStringLiteral("Press %1 to start and again when done \u2014 text appears then")},
+            {QStringLiteral("Hold the key and speak your update \u2014 Tandril formats it "
+                            "cleanly for Slack or your standup tool"),
+             QStringLiteral("Press %1 and speak your update \u2014 Tandril formats it cleanly "
+                            "for Slack or your standup tool")},
+            {QStringLiteral("Hold the key during design critiques to capture feedback in real "
+                            "time"),
+             QStringLiteral("Press %1 during design critiques to capture feedback in real time")},
+        };
+        if (const auto it = pressed.constFind(text); it != pressed.cend()) {
+            return it->contains(QStringLiteral("%1")) ? it->arg(sessionTriggerName(keys)) : *it;
+        }
+    }
+    if (keys.isWayland() && !keys.pressesKeys() &&
+        text == QStringLiteral("Email, notes, chat \u2014 Tandril types wherever your cursor is")) {
+        return QStringLiteral(
+            "Email, notes, chat \u2014 the text waits on the clipboard: press Ctrl+V where your "
+            "cursor is");
+    }
+    return text;
+}
+
 QLabel* makeHelpLine(QWidget* parent) {
     const QString address = deploymentSetting(DeploymentSetting::SupportEmail).trimmed();
     if (address.isEmpty()) return nullptr;

@@ -37,6 +37,10 @@ bool desktopShowsTray();
 // named as here where the desktop shows one, else the home window, which
 // opens in its place when the set-up ends.
 QString trayOrHomeWindow(const QString& text);
+// A tip of the profession tables, true on this desktop: where the desktop
+// runs a command for the trigger, it is pressed, not held; where text is
+// left on the clipboard, it is not said to be typed.
+QString tipForThisDesktop(const QString& text);
 
 // "Do you need help? Reach out here: " and the support address, selectable;
 // null when this build has no support address to show.

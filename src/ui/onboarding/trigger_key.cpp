@@ -1,41 +1,22 @@
 #include "ui/onboarding/trigger_key.h"
 
 #include <QEvent>
-#include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 #include "core/config.h"
 #include "core/notification_center.h"
-#include "core/platform_words.h"
-#include "core/session_keys.h"
+#include "core/toggle_receivers.h"
 
 namespace pralo {
 
 namespace {
-
-const QHash<QString, const char*>& keyNames() {
-    static const QHash<QString, const char*> names = {
-        {QStringLiteral("ctrl_l"), "control"}, {QStringLiteral("ctrl_r"), "control"},
-        {QStringLiteral("shift_l"), "shift"},  {QStringLiteral("cmd_l"), "command"},
-        {QStringLiteral("cmd_r"), "command"},  {QStringLiteral("option_r"), "option"},
-        {QStringLiteral("fn"), "fn"},
-    };
-    return names;
-}
 
 void post(const char* name) {
     NotificationCenter::shared().post(QString::fromLatin1(name));
 }
 
 }  // namespace
-
-QString triggerKeyShortName(const QString& keyName) {
-    if (const QString chord = sessionTriggerName(currentSessionKeys()); !chord.isEmpty()) {
-        return chord.toLower();
-    }
-    const auto it = keyNames().constFind(keyName);
-    return it == keyNames().cend() ? keyName : keyNameForThisPlatform(QString::fromLatin1(*it));
-}
 
 bool triggerKeyIsDown(quint64 flags, const QString& keyName) {
     if (keyName.startsWith(QLatin1String("ctrl"))) return flags & ModifierFlag::Control;
@@ -47,11 +28,12 @@ bool triggerKeyIsDown(quint64 flags, const QString& keyName) {
 }
 
 StepKeyWatch::StepKeyWatch(QWidget* view, std::function<void(quint64, const QString&)> onFlags,
-                           std::function<void()> onFocusLost)
+                           std::function<void()> onFocusLost, std::function<void()> onToggle)
     : QObject(view),
       view_(view),
       onFlags_(std::move(onFlags)),
-      onFocusLost_(std::move(onFocusLost)) {}
+      onFocusLost_(std::move(onFocusLost)),
+      onToggle_(std::move(onToggle)) {}
 
 StepKeyWatch::~StepKeyWatch() {
     end();
@@ -62,6 +44,10 @@ void StepKeyWatch::begin() {
     watching_ = true;
     post(Notifications::HotkeyPause);
     keyName_ = Config::shared().hotkey;
+    QPointer<StepKeyWatch> self(this);
+    toggles_ = ToggleReceivers::listen([self] {
+        if (self && self->watching_ && self->onToggle_) self->onToggle_();
+    });
     if (view_) {
         window_ = view_->window();
         window_->installEventFilter(this);
@@ -83,6 +69,8 @@ void StepKeyWatch::begin() {
 void StepKeyWatch::end() {
     if (!watching_) return;
     watching_ = false;
+    if (toggles_) ToggleReceivers::stop(*toggles_);
+    toggles_.reset();
     if (subscription_) {
         source_->removeHandler(*subscription_);
         subscription_.reset();

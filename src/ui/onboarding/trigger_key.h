@@ -13,12 +13,6 @@ class QWidget;
 
 namespace pralo {
 
-// The trigger key's name on the small key cap of the voice-profile step
-// ("control", "super"), as this platform's keyboards label it. A key name the
-// table does not know stands for itself. Where the desktop owns the trigger
-// (a Wayland session), the desktop's chord.
-QString triggerKeyShortName(const QString& keyName);
-
 // Whether the trigger key `keyName` is held, from the modifier flags of a
 // flags-changed event. Left and right keys count alike; other modifiers held
 // at the same time do not matter; an unknown name is never held.
@@ -36,12 +30,14 @@ bool triggerKeyIsDown(quint64 flags, const QString& keyName);
 // Key changes reach `onFlags` only while the step's window is the active one;
 // when that window stops being active (or hides) while watching, `onFocusLost`
 // runs, so the step can let go of a recording the key's release would
-// otherwise never end.
+// otherwise never end. Where the desktop runs a command for the trigger (it
+// has no global shortcuts), each command reaches `onToggle` while watching:
+// one starts a recording, the next ends it.
 class StepKeyWatch : public QObject {
     Q_OBJECT
 public:
     StepKeyWatch(QWidget* view, std::function<void(quint64 flags, const QString& keyName)> onFlags,
-                 std::function<void()> onFocusLost);
+                 std::function<void()> onFocusLost, std::function<void()> onToggle);
     ~StepKeyWatch() override;
 
     void begin();
@@ -60,6 +56,8 @@ private:
     QPointer<QWidget> window_;
     std::function<void(quint64, const QString&)> onFlags_;
     std::function<void()> onFocusLost_;
+    std::function<void()> onToggle_;
+    std::optional<quint64> toggles_;
     bool watching_ = false;
     QString keyName_;
     KeyEventSource* source_ = nullptr;

@@ -11,7 +11,9 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/session_keys.h"
 #include "speech/audio_recorder.h"
+#include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
 #include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
@@ -118,7 +120,11 @@ void SpeechRing::paintEvent(QPaintEvent*) {
 VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
     using namespace OnboardingPalette;
-    statusText_ = QStringLiteral("and keep reading for 10 seconds");
+    // A desktop that runs a command for the trigger starts and stops with
+    // each press: nothing is held there.
+    toggles_ = currentSessionKeys().toggles();
+    statusText_ = toggles_ ? QStringLiteral("and read aloud for 10 seconds, then press it again")
+                           : QStringLiteral("and keep reading for 10 seconds");
     statusColor_ = textSecondary();
 
     QVBoxLayout* column = stepColumn(this);
@@ -137,10 +143,12 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     auto* reading = new QVBoxLayout(reading_);
     reading->setContentsMargins(0, 16, 0, 0);
     reading->setSpacing(0);
-    auto* hold = makeOnboardingLabel(QStringLiteral("Hold"), FontWeight::DemiBold, 16,
-                                     textSecondary(), reading_, Qt::AlignCenter, false);
+    auto* hold = makeOnboardingLabel(toggles_ ? QStringLiteral("Press") : QStringLiteral("Hold"),
+                                     FontWeight::DemiBold, 16, textSecondary(), reading_,
+                                     Qt::AlignCenter, false);
     hold->setObjectName(QStringLiteral("voiceHold"));
-    key_ = new KeyCapView(triggerKeyShortName(Config::shared().hotkey), 90, 36, 14, reading_);
+    // Named as the practice, the settings and the ready notice name it.
+    key_ = new KeyCapView(triggerName(Config::shared().hotkey), 90, 36, 14, reading_);
     key_->setObjectName(QStringLiteral("voiceKey"));
     // The held key's glow reaches beyond it: "Hold" and the status keep
     // their gaps to the glow, so none of their letters lies under it.
@@ -213,6 +221,13 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
         [this] {
             // Another window has the keyboard: the release would never be seen.
             if (isKeyPressed_) finishRecording();
+        },
+        [this] {
+            if (isKeyPressed_) {
+                finishRecording();
+            } else {
+                startRecording();
+            }
         });
     connect(button_, &QAbstractButton::clicked, this, &VoiceProfileStep::advance);
     refresh();
@@ -301,7 +316,8 @@ void VoiceProfileStep::tick() {
             QStringLiteral("keep reading... ") + QString::number(secondsLeft) + QStringLiteral("s"),
             withAlpha(OnboardingPalette::accent(), 0.7));
     } else {
-        setStatus(QStringLiteral("enough captured! release hotkey or keep going"),
+        setStatus(toggles_ ? QStringLiteral("enough captured! press it again or keep going")
+                           : QStringLiteral("enough captured! release hotkey or keep going"),
                   OnboardingPalette::success());
     }
     refresh();
@@ -316,7 +332,9 @@ void VoiceProfileStep::finishRecording() {
     std::unique_ptr<AudioRecorder> recorder = std::move(recorder_);
     if (speechTicks_ < kAttemptTicks) {
         deleteChunkFiles(recorder->stopRecording());
-        setStatus(QStringLiteral("need a bit more \u2014 hold hotkey and keep reading"), warning());
+        setStatus(toggles_ ? QStringLiteral("need a bit more \u2014 press it and keep reading")
+                           : QStringLiteral("need a bit more \u2014 hold hotkey and keep reading"),
+                  warning());
         refresh();
         return;
     }

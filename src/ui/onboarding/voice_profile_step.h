@@ -108,6 +108,8 @@ private:
 
     OnboardingState& state_;
     std::unique_ptr<AudioRecorder> recorder_;
+    // Each press of the desktop's shortcut starts or stops (a command it runs).
+    bool toggles_ = false;
     StepKeyWatch* watch_;
     bool isKeyPressed_ = false;
     bool isRecording_ = false;

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "surfaces/consent_companion.h"
 #include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
 #include "ui/onboarding/welcome_back_view.h"
@@ -79,6 +80,10 @@ void WelcomeBackWindow::showSessionNote(const QString& hint, const QString& note
     if (!view_) return;
     view_->showSessionNote(hint, note);
     place();
+}
+
+void WelcomeBackWindow::askConsentBeside() {
+    askPasteConsentBeside(window_);
 }
 
 void WelcomeBackWindow::place() {

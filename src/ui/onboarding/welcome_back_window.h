@@ -26,6 +26,7 @@ public:
     void close() override;
     void setTrayHint(TrayHint hint) override;
     void showSessionNote(const QString& hint, const QString& note) override;
+    void askConsentBeside() override;
 
     QWidget* window() const { return window_; }
     WelcomeBackView* view() const { return view_; }

@@ -13,6 +13,10 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "core/config.h"
+#include "core/session_keys.h"
+#include "platform/desktop_shortcuts.h"
+#include "surfaces/hotkey_display_names.h"
 #include "surfaces/style.h"
 #include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
@@ -268,8 +272,8 @@ void DemoLine::paintEvent(QPaintEvent*) {
         const qreal textWidth = metrics.horizontalAdvance(text_);
         const qreal left = (width() - textWidth - 2) / 2;
         painter.setPen(OnboardingPalette::textPrimary());
-        painter.drawText(QRectF(left, 0, textWidth + 1, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, text_);
+        painter.drawText(QRectF(left, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         text_);
         if (cursorVisible_) {
             painter.fillRect(QRectF(left + textWidth, (height() - 24) / 2.0, 2, 24),
                              OnboardingPalette::accent());
@@ -366,13 +370,13 @@ void DemoAppRow::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------
 // DemoKey
 
-DemoKey::DemoKey(QWidget* parent) : QWidget(parent) {
+DemoKey::DemoKey(const QString& name, QWidget* parent) : QWidget(parent), name_(name) {
     setFixedSize(168, 58);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 QString DemoKey::shownText() const {
-    return held_ ? QStringLiteral("recording") : QStringLiteral("control");
+    return held_ ? QStringLiteral("recording") : name_;
 }
 
 void DemoKey::setHeld(bool held, bool animated) {
@@ -415,7 +419,7 @@ void DemoKey::paintEvent(QPaintEvent*) {
     if (p < 1) {
         painter.setOpacity(1 - p);
         painter.setPen(label);
-        painter.drawText(face, Qt::AlignCenter, QStringLiteral("control"));
+        painter.drawText(face, Qt::AlignCenter, name_);
     }
     if (p > 0) {
         painter.setOpacity(p);
@@ -446,13 +450,19 @@ WelcomeStep::WelcomeStep(OnboardingState& state, QWidget* parent)
     appRow_->setObjectName(QStringLiteral("demoApp"));
     column->addWidget(appRow_);
     column->addStretch(1);
-    key_ = new DemoKey(this);
+    // The trigger as every later step names it: on a desktop whose settings
+    // take the shortcuts at a click, the chord the keys card will add.
+    const QString offered = offeredTriggerName(currentSessionKeys(), DesktopShortcuts::shared());
+    key_ = new DemoKey(offered.isEmpty() ? triggerName(Config::shared().hotkey) : offered, this);
     key_->setObjectName(QStringLiteral("demoKey"));
     column->addWidget(key_, 0, Qt::AlignHCenter);
     column->addStretch(1);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(4);
-    lines->addWidget(makeOnboardingLabel(QStringLiteral("Hold a key. Speak. Release."),
+    // Where the desktop runs a command for the trigger, each press toggles.
+    lines->addWidget(makeOnboardingLabel(currentSessionKeys().toggles()
+                                             ? QStringLiteral("Press a key. Speak. Press again.")
+                                             : QStringLiteral("Hold a key. Speak. Release."),
                                          FontWeight::Medium, 14, textSecondary(), this));
     lines->addWidget(makeOnboardingLabel(QStringLiteral("Text appears wherever your cursor is."),
                                          FontWeight::Medium, 14, textSecondary(), this));

@@ -157,12 +157,12 @@ private:
 };
 
 // The demo's own key: held it glows red and says "recording", released it
-// says "control".
+// says the trigger's name (the key's, or the desktop's chord).
 class DemoKey : public QWidget {
     Q_OBJECT
     Q_PROPERTY(qreal heldProgress READ heldProgress WRITE setHeldProgress)
 public:
-    explicit DemoKey(QWidget* parent = nullptr);
+    explicit DemoKey(const QString& name, QWidget* parent = nullptr);
     void setHeld(bool held, bool animated);
     bool isHeld() const { return held_; }
     QString shownText() const;
@@ -174,6 +174,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString name_;
     bool held_ = true;
     qreal progress_ = 1.0;
 };

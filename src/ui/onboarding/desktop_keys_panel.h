@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "core/session_keys.h"
+
+class QLabel;
+
+namespace pralo {
+
+class CommandRow;
+class CapsuleButton;
+
+// What the keys card says on a Wayland session, with what it can do about it:
+// what starts a dictation here (with "Add Shortcuts" where the desktop's
+// settings take the program's commands at a click, or the commands to bind by
+// hand, each on one line with "Copy"), and whether the paste keys are pressed
+// (with "Allow Pasting" to ask the desktop again). Follows the desktop's
+// answers as they arrive.
+class DesktopKeysPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopKeysPanel(QWidget* parent = nullptr);
+    void refresh(const SessionKeys& keys);
+
+    QString triggerText() const;
+    QString pasteText() const;
+
+private:
+    void addShortcuts();
+    void allowPasting();
+
+    SessionKeys keys_;
+    QString added_;  // what "Add Shortcuts" did, said from then on
+    QLabel* trigger_;
+    CapsuleButton* add_;
+    CommandRow* commands_[2];
+    QLabel* paste_;
+    CapsuleButton* allow_;
+};
+
+}  // namespace pralo

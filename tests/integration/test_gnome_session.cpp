@@ -1,0 +1,499 @@
+// Tandril on GNOME 43 (the headless session of scripts/services --gnome), the
+// desktop without a shortcut portal whose RemoteDesktop asks at every start:
+// the desktop's question comes in front of every window of the program with
+// the program's own words beside it; a refusal is asked again from the pill;
+// one click adds the shortcuts that gsd-media-keys then runs, for dictation
+// and for AI commands; and a first run on this road ends with a pasted
+// dictation.
+#include <linux/input-event-codes.h>
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "integration/gnome_tandril_fixture.h"
+#include "integration/sign_in_kit.h"
+#include "support/fake_browser.h"
+#include "support/fake_google.h"
+
+namespace pralo::test {
+namespace {
+
+const QString kQuestion = QStringLiteral("Remote desktop");
+const QString kMediaKeys = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
+
+// The screenshots of this session, where people look for them.
+void shot(const QString& name) {
+    saveShot(gnomeScreenshot(), QStringLiteral("gnome"), name);
+}
+
+class GnomeSession : public GnomeTandril {
+protected:
+    // The desktop's question is open and above every window of the program,
+    // with the program's card beside it (below it, uncovered).
+    void expectQuestionInFront() {
+        ASSERT_TRUE(waitForRemoteDesktopQuestion()) << describeWindows().toStdString();
+        EXPECT_TRUE(spinUntil([this] { return questionAboveTheProgram(); }))
+            << describeWindows().toStdString();
+        // The card of the program's own that says what it is for, just below it.
+        const auto beside = [this] {
+            const auto question = gnomeWindow(kQuestion);
+            if (!question) return false;
+            for (const GnomeWindow& window : appWindows()) {
+                if (window.frame.width() == 520 &&
+                    window.frame.bottom() > question->frame.bottom() + 60 &&
+                    window.frame.top() < question->frame.top()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(spinUntil(beside)) << describeWindows().toStdString();
+    }
+
+    // Runs a command the way the desktop runs a custom shortcut's.
+    bool command(const QString& option) {
+        return runInGnome(QStringLiteral(PRALO_TANDRIL), {option}) == 0;
+    }
+
+    // Presses and releases a chord on the seat's keyboard.
+    void press(const QList<int>& chord) { ASSERT_TRUE(keyboard.chord(chord)); }
+
+    const QList<int> dictateChord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
+    const QList<int> commandChord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE};
+};
+
+// At a start the question comes over the ready notice, with the program's
+// words below it; nothing of the program covers it while it is open, however
+// long (the notice waits, the home window that opens without a tray waits);
+// once answered the notice says what holds, and when it goes the home window
+// opens.
+TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnLineBesideIt) {
+    markOnboarded();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    EXPECT_TRUE(appLog.contains(
+        "[Pralo] The desktop's consent to press keys is not given yet \u2014 asking...\n"));
+    EXPECT_FALSE(appLog.contains("Accessibility"));
+    EXPECT_FALSE(appLog.contains("Xwayland's clipboard")) << "GNOME passes it on";
+    spin(1000);
+    shot(QStringLiteral("question_in_front_at_start"));
+
+    // Past the tray's grace and the notice's time: still nothing above it.
+    spin(10000);
+    EXPECT_TRUE(questionAboveTheProgram()) << describeWindows().toStdString();
+    EXPECT_TRUE(appLog.contains("No system tray found")) << appLog.toStdString();
+    const size_t before = appWindows().size();
+    ASSERT_EQ(before, 2u) << "the ready notice and the card beside the question\n"
+                          << describeWindows().toStdString();
+
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    // The card beside the question goes with it; the notice stays.
+    EXPECT_TRUE(spinUntil([&] { return appWindows().size() == before - 1; }))
+        << describeWindows().toStdString();
+    // The home window comes after the notice, in place of the tray.
+    EXPECT_TRUE(spinUntil([&] { return homeWindow().has_value(); }, 15000))
+        << describeWindows().toStdString();
+    spin(1000);
+    shot(QStringLiteral("answered_home_window"));
+}
+
+// Refused: the dictation waits on the clipboard, and the pill says so with
+// "Allow Pasting"; its click asks again, beside the pill; shared, the next
+// dictation pastes.
+TEST_F(GnomeSession, ARefusalIsAskedAgainFromThePillAndThenTheDictationPastes) {
+    markOnboarded();
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    ASSERT_TRUE(answerRemoteDesktopQuestion(false)) << describeWindows().toStdString();
+    ASSERT_TRUE(
+        waitForLog("[Pralo] ERROR: The desktop did not allow Tandril to press keys", 10000));
+    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+
+    transcriptAnswer = R"({"text":"waiting on the clipboard"})";
+    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation"))) << appLog.toStdString();
+    spin(400);
+    say(QStringLiteral("waiting on the clipboard"));
+    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation")));
+    ASSERT_TRUE(
+        waitForLog("[Pralo] ERROR: Paste skipped: the desktop has not allowed Tandril to "
+                   "press keys; the text is on the clipboard\n",
+                   20000))
+        << appLog.toStdString();
+    const QString pill = QStringLiteral("On the clipboard \u2014 press Ctrl+V. Allow Pasting");
+    QString box;
+    ASSERT_EQ(gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                 {QStringLiteral("find"), pill}, &box, 5000),
+              0);
+    spin(300);
+    shot(QStringLiteral("pill_after_refusal"));
+    EXPECT_TRUE(editor.text().isEmpty()) << "nothing was pasted";
+
+    ASSERT_TRUE(click(pill));
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    spin(800);
+    shot(QStringLiteral("question_asked_again_from_the_pill"));
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+
+    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+    transcriptAnswer = R"({"text":"pasted at last"})";
+    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation")));
+    spin(400);
+    say(QStringLiteral("pasted at last"));
+    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation")));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Pasted at last"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+}
+
+// One click in Settings adds the shortcuts to GNOME's keyboard settings (by
+// the program's full path) and says what it added; gsd-media-keys then runs
+// them on their chords: Ctrl+Alt+Space dictates into the focused Wayland
+// window, Ctrl+Alt+Shift+Space runs an AI command on its selection.
+TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand) {
+    markOnboarded();
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+
+    // The home window opens in place of a tray once the notice is dismissed;
+    // its Settings, at the Hotkey card.
+    ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
+    ASSERT_TRUE(spinUntil([this] { return homeWindow().has_value(); }, 15000))
+        << describeWindows().toStdString();
+    spin(500);
+    ASSERT_TRUE(click(QStringLiteral("Settings"), QStringLiteral("page tab")))
+        << accessibleDump().toStdString();
+    ASSERT_TRUE(tabTo(QStringLiteral("Add Shortcuts"))) << accessibleDump().toStdString();
+    spin(500);
+    shot(QStringLiteral("settings_before_one_click"));
+    EXPECT_EQ(gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings")),
+              QStringLiteral("@as []"))
+        << "nothing is added before the click";
+
+    ASSERT_TRUE(click(QStringLiteral("Add Shortcuts")));
+    const QString program = QFileInfo(QStringLiteral(PRALO_TANDRIL)).canonicalFilePath();
+    ASSERT_TRUE(spinUntil([] {
+        const auto list = gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"));
+        return list && list->count(QStringLiteral("custom-keybindings/custom")) == 2;
+    }));
+    const QString path =
+        QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
+    const QString entry =
+        QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") + path;
+    EXPECT_EQ(gnomeSetting(entry + "custom0/", QStringLiteral("command")),
+              QStringLiteral("'%1 --toggle-dictation'").arg(program));
+    EXPECT_EQ(gnomeSetting(entry + "custom0/", QStringLiteral("binding")),
+              QStringLiteral("'<Control><Alt>space'"));
+    EXPECT_EQ(gnomeSetting(entry + "custom1/", QStringLiteral("command")),
+              QStringLiteral("'%1 --toggle-command'").arg(program));
+    EXPECT_TRUE(waitForLog("[Pralo] Added the GNOME keyboard shortcut Ctrl+Alt+Space: " + program +
+                               " --toggle-dictation\n",
+                           5000));
+    QString said;
+    EXPECT_EQ(
+        gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                           {QStringLiteral("find"), QStringLiteral("Trigger Key: Ctrl+Alt+Space")},
+                           &said, 5000),
+        0)
+        << accessibleDump().toStdString();
+    spin(800);
+    shot(QStringLiteral("settings_after_one_click"));
+
+    // The chord dictates: gsd-media-keys runs the command, which reaches the program.
+    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+    transcriptAnswer = R"({"text":"dictated by the chord"})";
+    press(dictateChord);
+    ASSERT_TRUE(waitForLog("[Pralo] Dictation toggled by command\n", 10000))
+        << appLog.toStdString();
+    spin(400);
+    say(QStringLiteral("dictated by the chord"));
+    press(dictateChord);
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Dictated by the chord"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([this] { return waylandClipboardOf() == "user clipboard"; }, 5000))
+        << "the clipboard comes back";
+
+    // The AI command's chord, on the selection.
+    groq.on("POST", "/openai/v1/chat/completions", [](const RecordedRequest& r) {
+        const QByteArray content =
+            r.body.contains("Dictated by the chord") ? "Formally dictated." : "no selection";
+        return FakeReply::json(
+            200, QByteArray(R"({"choices":[{"message":{"content":")") + content + R"("}}]})");
+    });
+    ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_A}));
+    spin(300);
+    transcriptAnswer = R"({"text":"make it formal"})";
+    press(commandChord);
+    ASSERT_TRUE(waitForLog("[Pralo] Switched to AI command mode\n", 10000)) << appLog.toStdString();
+    spin(600);
+    say(QStringLiteral("make it formal"));
+    press(commandChord);
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Formally dictated."), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_EQ(appLog.count("[Pralo] AI command toggled by command\n"), 2);
+}
+
+// A first start on GNOME: a fresh home and no sign-in. The person signs in
+// with Google (the test is the browser that follows the consent page's
+// redirect), walks every step with the seat's pointer, answers the desktop's
+// question when it comes over the keys card, adds the shortcuts there with one
+// click, passes the practice and the voice profile with the chord as
+// gsd-media-keys runs it (press, speak, press), and at the end the chord
+// dictates into a Wayland window. Every click and key press is counted.
+class GnomeFirstRun : public GnomeSession {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(GnomeSession::SetUp());
+        for (const QString& account : kSignInItems) forgetKeychainItem(account);
+        ASSERT_NE(runInGnome(QStringLiteral("secret-tool"),
+                             {QStringLiteral("lookup"), QStringLiteral("service"),
+                              QStringLiteral("com.pralo.voicetotext"), QStringLiteral("account"),
+                              QStringLiteral("google_refresh_token")}),
+                  0)
+            << "no sign-in is stored";
+        ASSERT_TRUE(useRecordingBrowser(home.path(), environment, google,
+                                        QStringLiteral("0123456789-gnome.apps.example"),
+                                        QStringLiteral("GOCSPX-gnome-first-run")));
+    }
+    void TearDown() override {
+        GnomeSession::TearDown();
+        for (const QString& account : kSignInItems) forgetKeychainItem(account);
+    }
+
+    // (secret-tool says nothing was there with a non-zero exit.)
+    void forgetKeychainItem(const QString& account) {
+        runInGnome(QStringLiteral("secret-tool"),
+                   {QStringLiteral("clear"), QStringLiteral("service"),
+                    QStringLiteral("com.pralo.voicetotext"), QStringLiteral("account"), account});
+    }
+
+    // Whether the program shows an element of that name now.
+    bool showing(const QString& name, int waitMs = 15000) {
+        return gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                  {QStringLiteral("find"), name}, nullptr, waitMs) == 0;
+    }
+    // The names of everything the program shows now.
+    QStringList shownNames() {
+        QStringList names;
+        for (const QString& line : accessibleDump().split(u'\n')) {
+            const QStringList columns = line.trimmed().split(u'\t');
+            if (columns.value(2).contains(QStringLiteral("showing")) && !columns.value(1).isEmpty())
+                names << columns.value(1);
+        }
+        return names;
+    }
+    // Every text the step shows speaks of pressing: nothing held or released,
+    // no stand-in for the key, no permission that does not exist here.
+    void expectPressTexts(const QString& step) {
+        for (const QString& name : shownNames()) {
+            for (const QString& wrong :
+                 {QStringLiteral("hold"), QStringLiteral("release"),
+                  QStringLiteral("your dictation key"), QStringLiteral("Accessibility")}) {
+                EXPECT_FALSE(name.contains(wrong, Qt::CaseInsensitive))
+                    << step.toStdString() << ": \"" << name.toStdString() << "\"";
+            }
+        }
+    }
+    // The chord pressed and let go, as a person taps it; counted.
+    void pressChord() {
+        ASSERT_TRUE(keyboard.chord(dictateChord));
+        ++keyPresses;
+    }
+    // Press, the words into the microphone once the program listens (as a
+    // person speaks once the pill shows), press: a dictation by the command
+    // that gsd-media-keys runs on the chord.
+    void pressSayPress(const QString& words) {
+        const QString wav = speech(words);
+        const QString toggled = QStringLiteral("[Pralo] Dictation toggled by command\n");
+        const QString listening = QStringLiteral("[Pralo] Recording at");
+        const int toggles = appLog.count(toggled);
+        const int recordings = appLog.count(listening);
+        ASSERT_NO_FATAL_FAILURE(pressChord());
+        ASSERT_TRUE(spinUntil([&] { return appLog.count(listening) == recordings + 1; }, 10000))
+            << appLog.toStdString();
+        spin(400);
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
+        ASSERT_TRUE(player.waitForStarted(5000));
+        ASSERT_TRUE(spinUntil([&] { return player.state() == QProcess::NotRunning; }, 120000));
+        spin(400);
+        ASSERT_NO_FATAL_FAILURE(pressChord());
+        ASSERT_TRUE(spinUntil([&] { return appLog.count(toggled) == toggles + 2; }, 10000))
+            << appLog.toStdString();
+    }
+
+    FakeGoogle google{QStringLiteral("0123456789-gnome.apps.example"),
+                      QStringLiteral("GOCSPX-gnome-first-run")};
+    FakeBrowser browser;
+    int keyPresses = 0;
+};
+
+TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
+    ASSERT_TRUE(startApp(QStringLiteral("[Pralo] Not authenticated \u2014 showing login\n")))
+        << appLog.toStdString();
+    EXPECT_TRUE(
+        appLog.contains(QStringLiteral("[Pralo] Startup: needsLogin=true needsOnboarding=true\n")));
+
+    // The sign-in: the consent page goes to the desktop's browser.
+    ASSERT_TRUE(showing(QStringLiteral("Continue with Google")));
+    spin(800);
+    shot(QStringLiteral("first_run_01_sign_in"));
+    ASSERT_TRUE(click(QStringLiteral("Continue with Google")));
+    ASSERT_TRUE(spinUntil([&] { return !openedUrls(home.path()).isEmpty(); }, 15000))
+        << appLog.toStdString();
+    browser.visit(QUrl(openedUrls(home.path()).first()));
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Logged in as ada@example.com\n"), 20000))
+        << appLog.toStdString();
+
+    // The welcome demo says the chord is pressed (its key cap names the chord
+    // the keys card will add: seen on the screenshot).
+    ASSERT_TRUE(showing(QStringLiteral("Get Started")));
+    EXPECT_TRUE(showing(QStringLiteral("Press a key. Speak. Press again."), 5000))
+        << shownNames().join(" | ").toStdString();
+    spin(1500);
+    shot(QStringLiteral("first_run_02_welcome"));
+    expectPressTexts(QStringLiteral("welcome"));
+    ASSERT_TRUE(click(QStringLiteral("Get Started")));
+
+    // The profession, its questions and the modes.
+    ASSERT_TRUE(showing(QStringLiteral("What do you do?")));
+    spin(500);
+    shot(QStringLiteral("first_run_03_profession"));
+    for (const QString& choice :
+         {QStringLiteral("Developer"), QStringLiteral("Continue"), QStringLiteral("Python"),
+          QStringLiteral("Continue"), QStringLiteral("Writing Code"), QStringLiteral("Continue"),
+          QStringLiteral("Personal")}) {
+        spin(500);  // the step comes in
+        ASSERT_TRUE(click(choice)) << choice.toStdString() << "\n"
+                                   << shownNames().join(" | ").toStdString();
+    }
+    ASSERT_TRUE(showing(QStringLiteral("Switch in the home window")))
+        << shownNames().join(" | ").toStdString();
+    spin(500);
+    shot(QStringLiteral("first_run_04_modes"));
+    ASSERT_TRUE(click(QStringLiteral("Got it")));
+
+    // The keys card: the desktop's question comes over it at once, with the
+    // program's words beside it; the person allows it (switch, Share).
+    ASSERT_TRUE(showing(QStringLiteral("Two Quick Permissions")));
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    spin(800);
+    shot(QStringLiteral("first_run_05_keys_card_question_in_front"));
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+    clicks += 2;
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_TRUE(showing(QStringLiteral("Add Shortcuts")));
+    spin(800);
+    shot(QStringLiteral("first_run_06_keys_card_before_one_click"));
+    EXPECT_EQ(gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings")),
+              QStringLiteral("@as []"))
+        << "nothing is added before the click";
+
+    ASSERT_TRUE(click(QStringLiteral("Add Shortcuts")));
+    ASSERT_TRUE(spinUntil([] {
+        const auto list = gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"));
+        return list && list->count(QStringLiteral("custom-keybindings/custom")) == 2;
+    }));
+    const QString program = QFileInfo(QStringLiteral(PRALO_TANDRIL)).canonicalFilePath();
+    EXPECT_TRUE(waitForLog("[Pralo] Added the GNOME keyboard shortcut Ctrl+Alt+Space: " + program +
+                               " --toggle-dictation\n",
+                           5000));
+    spin(800);
+    shot(QStringLiteral("first_run_07_keys_card_after_one_click"));
+    expectPressTexts(QStringLiteral("keys card"));
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+
+    // The practice: the chord, pressed, as gsd-media-keys runs its command.
+    ASSERT_TRUE(showing(QStringLiteral("Press and Speak")))
+        << shownNames().join(" | ").toStdString();
+    EXPECT_TRUE(showing(QStringLiteral("Press Ctrl+Alt+Space, speak, then press it again"), 2000))
+        << shownNames().join(" | ").toStdString();
+    spin(800);
+    shot(QStringLiteral("first_run_08_practice"));
+    expectPressTexts(QStringLiteral("practice"));
+    transcriptAnswer = R"({"text":"practice makes perfect"})";
+    ASSERT_NO_FATAL_FAILURE(pressSayPress(QStringLiteral("practice makes perfect")));
+    ASSERT_TRUE(showing(QStringLiteral("Practice makes perfect"), 20000))
+        << shownNames().join(" | ").toStdString() << "\n"
+        << appLog.toStdString();
+    spin(500);
+    shot(QStringLiteral("first_run_09_practice_done"));
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+
+    // The voice profile, from a longer passage between two presses.
+    ASSERT_TRUE(showing(QStringLiteral("Create Your Voice Profile")));
+    spin(800);
+    shot(QStringLiteral("first_run_10_voice_profile"));
+    expectPressTexts(QStringLiteral("voice profile"));
+    ASSERT_NO_FATAL_FAILURE(pressSayPress(QStringLiteral(
+        "The morning light filters through the window as the city slowly wakes up below. Coffee "
+        "brews in the kitchen, filling the room with a warm familiar scent. Outside the birds "
+        "have already started their chorus, and a gentle breeze moves through the trees lining "
+        "the quiet street.")));
+    ASSERT_TRUE(showing(QStringLiteral("Voice Profile Created"), 30000))
+        << shownNames().join(" | ").toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral(".pralo/voice_profile.json"))));
+    spin(500);
+    shot(QStringLiteral("first_run_11_voice_profile_created"));
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+
+    ASSERT_TRUE(showing(QStringLiteral("Tandril adapts to you")));
+    spin(500);
+    shot(QStringLiteral("first_run_12_features"));
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+
+    // The end; dictation starts in the same run, and the desktop is not
+    // asked a second time.
+    ASSERT_TRUE(showing(QStringLiteral("You're All Set!")))
+        << shownNames().join(" | ").toStdString();
+    spin(800);
+    shot(QStringLiteral("first_run_13_done"));
+    expectPressTexts(QStringLiteral("done"));
+    ASSERT_TRUE(click(QStringLiteral("Start Voice Typing")));
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Setup complete\n"), 20000))
+        << appLog.toStdString();
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000)) << appLog.toStdString();
+    EXPECT_TRUE(waitForLog(
+        QStringLiteral("[Pralo] Press [Ctrl+Alt+Space] to start dictating, and again to stop\n"),
+        5000));
+    spin(1500);
+    shot(QStringLiteral("first_run_14_ready"));
+    EXPECT_FALSE(waitForRemoteDesktopQuestion(3000));
+
+    // Without a tray the home window opens once the notice has gone.
+    ASSERT_TRUE(spinUntil([&] { return homeWindow().has_value(); }, 20000))
+        << describeWindows().toStdString();
+    spin(1000);
+    shot(QStringLiteral("first_run_15_home_window"));
+
+    // The person's editor, a Wayland window; the chord dictates into it.
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    transcriptAnswer = R"({"text":"hello from the first run, café at 5 €"})";
+    ASSERT_NO_FATAL_FAILURE(pressSayPress(QStringLiteral("hello from the first run")));
+    EXPECT_TRUE(editor.waitForText(
+        QStringLiteral("Hello from the first run, caf\u00e9 at 5 \u20ac"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([this] { return waylandClipboardOf() == "user clipboard"; }, 5000))
+        << "the clipboard comes back";
+
+    EXPECT_FALSE(appLog.contains("Accessibility")) << appLog.toStdString();
+    // The GNOME road's own clicks: Add Shortcuts, the switch, Share; no typing.
+    std::cout << "clicks from a fresh start to the first paste: " << clicks
+              << " (the browser's consent page not counted); chord presses: " << keyPresses << "\n";
+}
+
+}  // namespace
+}  // namespace pralo::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/desktop_shortcuts.h"
+
+namespace pralo::test {
+
+// A desktop whose keyboard settings take custom shortcuts, as the test sets
+// them: what runs each command, what an add would bind, and the adds asked for.
+class FakeDesktopShortcuts : public DesktopShortcuts {
+public:
+    Entry dictate;
+    Entry command;
+    Offer dictateOffer{QStringLiteral("Ctrl+Alt+Space"), {}, {}};
+    Offer commandOffer{QStringLiteral("Ctrl+Alt+Shift+Space"), {}, {}};
+    int adds = 0;
+
+    Entry entry(Action action) const override {
+        return action == Action::Dictate ? dictate : command;
+    }
+    Offer offer(Action action) const override {
+        return action == Action::Dictate ? dictateOffer : commandOffer;
+    }
+    std::vector<Added> add() override {
+        ++adds;
+        std::vector<Added> added;
+        if (!dictate.present && !dictateOffer.keys.isEmpty()) {
+            dictate = {true, dictateOffer.keys};
+            added.push_back({Action::Dictate, dictateOffer.keys});
+        }
+        if (!command.present && !commandOffer.keys.isEmpty()) {
+            command = {true, commandOffer.keys};
+            added.push_back({Action::Command, commandOffer.keys});
+        }
+        if (changed_) changed_();
+        return added;
+    }
+    void setOnChanged(std::function<void()> changed) override { changed_ = std::move(changed); }
+
+private:
+    std::function<void()> changed_;
+};
+
+}  // namespace pralo::test

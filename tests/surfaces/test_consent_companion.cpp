@@ -1,0 +1,64 @@
+// The window that stands beside the desktop's question about pressing keys:
+// it comes with the question, says what it is for and what to answer below
+// the room the question takes, asks once however often it is clicked for,
+// and goes with the answer.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "core/notification_center.h"
+#include "core/session_keys.h"
+#include "support/session_keys_guard.h"
+#include "support/spin.h"
+#include "surfaces/consent_companion.h"
+#include "surfaces_test_kit.h"
+
+namespace pralo {
+namespace {
+
+TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer) {
+    const test::SessionKeysGuard keysGuard;
+    SessionKeys keys;
+    keys.trigger = SessionKeys::Trigger::Command;
+    keys.desktop = SessionKeys::Desktop::Gnome;
+    keys.consent = SessionKeys::Consent::Refused;
+    setSessionKeysSource([&keys] { return keys; }, {});
+    int asked = 0;
+    setPasteConsentAsker([&](const QString&) {
+        ++asked;
+        keys.consent = SessionKeys::Consent::Asking;
+    });
+    QWidget near;
+    near.setGeometry(100, 20, 560, 500);
+    near.show();
+
+    askPasteConsentBeside(&near);
+    QWidget* companion = consentCompanion();
+    ASSERT_NE(companion, nullptr);
+    // Asked once the desktop has the window on screen and in front.
+    ASSERT_TRUE(test::spinUntil([&] { return asked == 1; }));
+    ASSERT_NE(companion, nullptr);
+    EXPECT_TRUE(companion->isVisible());
+    auto* text = companion->findChild<QLabel*>(QStringLiteral("consentText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), consentQuestionText(SessionKeys::Desktop::Gnome));
+    EXPECT_GE(text->mapTo(companion, QPoint()).y(), 360) << "below the question's room";
+    EXPECT_LE(std::abs(companion->geometry().center().x() - near.geometry().center().x()), 1);
+    test::screenshot(companion, QStringLiteral("consent_companion"));
+
+    askPasteConsentBeside(&near);  // clicked again while it is open
+    EXPECT_EQ(asked, 1);
+
+    keys.consent = SessionKeys::Consent::Granted;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(consentCompanion(), nullptr);
+
+    // Nothing to ask: nothing shows.
+    askPasteConsentBeside(&near);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(consentCompanion(), nullptr);
+}
+
+}  // namespace
+}  // namespace pralo
