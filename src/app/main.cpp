@@ -1,41 +1,28 @@
 #include <QApplication>
-#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
 #include <vector>
 
 #include "app/linux_parts.h"
+#include "app/session_backends.h"
 #include "app/wayland_desktop.h"
 #include "core/app_delegate.h"
 #include "core/keychain.h"
 #include "core/log.h"
-#include "core/paste.h"
-#include "core/paths.h"
+#include "core/session_keys.h"
 #include "meeting/meeting_engine.h"
 #include "meeting/meeting_mode_controller.h"
 #include "platform/linux/autostart.h"
-#include "platform/linux/desktop_url_opener.h"
-#include "platform/linux/gnome_shortcuts.h"
-#include "platform/linux/qt_clipboard.h"
 #include "platform/linux/session_type.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/sleep_watcher.h"
 #include "platform/linux/status_notifier_watch.h"
 #include "platform/linux/termination_signals.h"
 #include "platform/pulse/pulse_audio_input.h"
-#include "platform/pulse/pulse_audio_output.h"
-#include "platform/pulse/pulse_system_audio_source.h"
 #include "platform/secret/secret_service_store.h"
 #include "platform/whisper/whisper_server_engine.h"
-#include "platform/x11/x11_active_window.h"
-#include "platform/x11/x11_desktop_selections.h"
-#include "platform/x11/x11_key_event_source.h"
-#include "platform/x11/x11_key_injector.h"
-#include "platform/x11/x11_pointer_watcher.h"
-#include "platform/x11/x11_transient_windows.h"
-#include "speech/local_transcriber.h"
-#include "speech/transcriber.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/save_problem_notice.h"
 #include "surfaces/sound_cues.h"
@@ -97,135 +84,145 @@ int sendCommand(int argc, char** argv, pralo::SingleInstanceLock::Request reques
     return 1;
 }
 
-}  // namespace
+// The running copy is one per user: its lock is taken before the display
+// connects, and a later launch hands its request over to the copy that runs.
+// A launch that could not reach the running copy, or that found no lock it
+// could use, ends with an error. Without a lock nothing tells whether
+// another copy runs: none starts.
+class SingleLaunch {
+public:
+    SingleLaunch() : taken_(lock_.acquire()) {
+        // The stored sign-in is read while the connection to the display is
+        // made, by the instance that is going to run only (a second one quits
+        // at once).
+        if (taken_ == pralo::SingleInstanceLock::Take::Taken) {
+            pralo::AppDelegate::prefetchStoredSignIn();
+        }
+    }
 
-int main(int argc, char** argv) {
-    using namespace pralo;
+    bool refused() const { return taken_ == pralo::SingleInstanceLock::Take::Refused; }
+    bool failed() const { return failed_; }
+
+    void refuseStart() {
+        const pralo::DataFolderRefusal refusal = lock_.refusal();
+        pralo::log(QStringLiteral("[Pralo] ERROR: ") + refusal.message + u' ' + refusal.advice);
+        pralo::showUnusableDataFolder(refusal);
+        failed_ = true;
+    }
+
+    // A later launch hands over to the running copy, which shows itself.
+    // Only the copy that runs asks the desktop for its shortcuts and keys,
+    // and waits a moment for the answer, so that what it says at start and
+    // in the ready notice is what the desktop bound.
+    bool runHere(pralo::WaylandDesktop* wayland) {
+        using pralo::SingleInstanceLock;
+        switch (lock_.acquireOrHandOver()) {
+            case SingleInstanceLock::Launch::Run:
+                if (wayland) {
+                    wayland->start();
+                    wayland->waitForAnswers(std::chrono::milliseconds(1500));
+                }
+                return true;
+            case SingleInstanceLock::Launch::HandedOver:
+                return false;
+            case SingleInstanceLock::Launch::Unanswered:
+                pralo::log(
+                    QStringLiteral("[Pralo] ERROR: Could not reach the running copy of Tandril"));
+                failed_ = true;
+                return false;
+            case SingleInstanceLock::Launch::Refused:
+                refuseStart();
+                return false;
+            case SingleInstanceLock::Launch::Stranger:
+                pralo::log(QStringLiteral("[Pralo] ERROR: ") + lock_.failure());
+                failed_ = true;
+                return false;
+        }
+        return false;
+    }
+
+    // Later launches and desktop shortcuts reach the running copy.
+    void passRequestsTo(pralo::AppDelegate& delegate) {
+        using pralo::SingleInstanceLock;
+        lock_.listen([&delegate](SingleInstanceLock::Request request,
+                                 const SingleInstanceLock::Reply& reply) {
+            switch (request) {
+                case SingleInstanceLock::Request::ToggleDictation:
+                    delegate.handleToggleDictationRequest(reply);
+                    break;
+                case SingleInstanceLock::Request::ToggleCommand:
+                    delegate.handleToggleCommandRequest(reply);
+                    break;
+                case SingleInstanceLock::Request::Show:
+                    delegate.handleReopen();
+                    break;
+            }
+        });
+    }
+
+private:
+    pralo::SingleInstanceLock lock_;
+    pralo::SingleInstanceLock::Take taken_;
+    bool failed_ = false;
+};
+
+// The command a launch carries for the running copy, if any.
+std::optional<pralo::SingleInstanceLock::Request> commandRequest(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--toggle-dictation") == 0) {
-            return sendCommand(argc, argv, SingleInstanceLock::Request::ToggleDictation);
+            return pralo::SingleInstanceLock::Request::ToggleDictation;
         }
         if (qstrcmp(argv[i], "--toggle-command") == 0) {
-            return sendCommand(argc, argv, SingleInstanceLock::Request::ToggleCommand);
+            return pralo::SingleInstanceLock::Request::ToggleCommand;
         }
     }
-    // On a Wayland session the program's own windows go through Xwayland,
-    // where the pill can place itself, unless the user chose a platform. The
-    // choice goes to Qt as its -platform argument, never into the
-    // environment: the programs started from here (the browser, the
-    // desktop's settings, whisper-server) inherit the user's environment and
-    // pick their own platform.
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const bool waylandSession = isWaylandSession(environment);
-    QByteArray platform = windowPlatformFor(environment);
-    char platformOption[] = "-platform";
-    std::vector<char*> arguments(argv, argv + argc);
-    if (!platform.isEmpty()) {
-        arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), {platformOption, platform.data()});
-    }
-    int argumentCount = static_cast<int>(arguments.size());
-    arguments.push_back(nullptr);
-    // The stored sign-in is read while the connection to the display is made,
-    // by the instance that is going to run only (a second one quits at once).
-    static SecretServiceStore secretStore;
-    setSecretStore(&secretStore);
-    // Not static: it stops listening before the services it uses are gone.
-    SingleInstanceLock instanceLock;
-    const SingleInstanceLock::Take taken = instanceLock.acquire();
-    if (taken == SingleInstanceLock::Take::Taken) AppDelegate::prefetchStoredSignIn();
-    // A launch that could not reach the running copy, or that found no lock
-    // it could use, ends with an error. Without a lock nothing tells whether
-    // another copy runs: none starts.
-    bool launchFailed = false;
-    const auto refuseStart = [&instanceLock, &launchFailed] {
-        const DataFolderRefusal refusal = instanceLock.refusal();
-        log(QStringLiteral("[Pralo] ERROR: ") + refusal.message + u' ' + refusal.advice);
-        showUnusableDataFolder(refusal);
-        launchFailed = true;
-    };
+    return std::nullopt;
+}
 
-    QApplication app(argumentCount, arguments.data());
+// On a Wayland session the program's own windows go through Xwayland, where
+// the pill can place itself, unless the user chose a platform. The choice
+// goes to Qt as its -platform argument, never into the environment: the
+// programs started from here (the browser, the desktop's settings,
+// whisper-server) inherit the user's environment and pick their own platform.
+class QtArguments {
+public:
+    QtArguments(int argc, char** argv, QByteArray platform)
+        : platform_(std::move(platform)), values_(argv, argv + argc) {
+        if (!platform_.isEmpty()) {
+            values_.insert(values_.begin() + (argc > 0 ? 1 : 0), {option_, platform_.data()});
+        }
+        count_ = static_cast<int>(values_.size());
+        values_.push_back(nullptr);
+    }
+    QtArguments(const QtArguments&) = delete;
+    QtArguments& operator=(const QtArguments&) = delete;
+
+    // Qt keeps both for the run.
+    int& count() { return count_; }
+    char** values() { return values_.data(); }
+
+private:
+    char option_[10] = "-platform";
+    QByteArray platform_;
+    std::vector<char*> values_;
+    int count_ = 0;
+};
+
+void nameApplication() {
     QApplication::setApplicationName(QStringLiteral("Tandril"));
     QApplication::setApplicationVersion(QStringLiteral(PRALO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
-    reportSaveProblemsInOpenWindows();
-    if (taken == SingleInstanceLock::Take::Refused) {
-        refuseStart();
-        return 1;
-    }
+    pralo::reportSaveProblemsInOpenWindows();
+}
 
-    // Keys, focus and clipboard: chosen once, here, by the kind of session;
-    // nothing past this point knows which.
-    static DeferredFocusReader focusReader;
-    static QtClipboard xClipboard;
-    static X11PointerWatcher pointerWatcher;
-    // Where a desktop's question asked over one of our windows shows.
-    static X11TransientWindows transientWindows;
-    if (transientWindows.isAvailable()) TransientWindows::setShared(&transientWindows);
-    // The compositing manager (rounded windows) and the XEmbed tray.
-    static X11DesktopSelections desktopSelections;
-    if (desktopSelections.isAvailable()) CompositorWatch::setShared(&desktopSelections);
-    FocusedElementReader::setShared(&focusReader);
-    WaylandDesktop* wayland = nullptr;
-    if (waylandSession) {
-        // GNOME's keyboard settings take the program's commands at a click,
-        // by the program's full path.
-        static std::unique_ptr<GnomeShortcuts> gnomeShortcuts;
-        if (SessionKeys::desktopNamed(qEnvironmentVariable("XDG_CURRENT_DESKTOP")) ==
-            SessionKeys::Desktop::Gnome) {
-            gnomeShortcuts = GnomeShortcuts::create(
-                QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
-        }
-        DesktopShortcuts::setShared(gnomeShortcuts.get());
-        // The desktop's portals and the compositor's clipboard reach Wayland
-        // and Xwayland applications alike.
-        static WaylandDesktop waylandDesktop(
-            focusReader, xClipboard, gnomeShortcuts.get(),
-            Paths::logDir() + QStringLiteral("/desktop-keys.token"));
-        wayland = &waylandDesktop;
-        KeyEventSource::setShared(&waylandDesktop.keySource());
-        KeyInjector::setShared(&waylandDesktop.keyInjector());
-        ActiveApplicationReader::setShared(&waylandDesktop.applications());
-        Clipboard::setShared(&waylandDesktop.clipboard());
-        setSessionKeysSource([] { return waylandDesktop.keys(); },
-                             [] { waylandDesktop.refresh(); });
-        setPasteConsentAsker(
-            [](const QString& parentWindow) { waylandDesktop.askConsent(parentWindow); });
-    } else {
-        static X11KeyEventSource keySource;
-        static X11ActiveWindowReader activeWindows;
-        static X11KeyInjector keyInjector(&keySource, &activeWindows);
-        KeyEventSource::setShared(&keySource);
-        KeyInjector::setShared(&keyInjector);
-        ActiveApplicationReader::setShared(&activeWindows);
-        Clipboard::setShared(&xClipboard);
-    }
-    setPasteFailureHook([] { QApplication::beep(); });
+// A tray application has no Dock to show in: switching the activation
+// policy does nothing here.
+void setActivationPolicy(bool) {}
 
-    // Sign-in pages and download pages open in the desktop's browser.
-    static pralo::DesktopUrlOpener urlOpener;
-    pralo::UrlOpener::setShared(&urlOpener);
-
-    // One sound-server connection for the microphone and the system audio.
-    static PulseAudioInput audioInput;
-    AudioInput::setShared(&audioInput);
-    SystemAudioSource::setFactory([connection = audioInput.connection()] {
-        return std::make_shared<PulseSystemAudioSource>(connection);
-    });
-    // Sound cues play through the same connection.
-    CuePlayer::shared().setOutput(std::make_shared<PulseAudioOutput>(audioInput.connection()));
-    // Offline mode runs whisper.cpp's server as a child process.
-    LocalTranscriber::shared().setEngineFactory(std::make_shared<WhisperServerEngineFactory>());
-    // Trying the program against a loopback speech service that stalls needs
-    // no ten-minute wait.
-    bool timeoutSet = false;
-    const int transcriptionTimeoutMs =
-        qEnvironmentVariableIntValue("PRALO_TRANSCRIPTION_TIMEOUT_MS", &timeoutSet);
-    if (timeoutSet && transcriptionTimeoutMs > 0) {
-        Transcriber::shared().overrideRequestTimeout(
-            std::chrono::milliseconds(transcriptionTimeoutMs));
-    }
-
+// The tray, the pill, the recorder and the windows, each made when the
+// delegate first asks for it, and the services they use.
+pralo::AppParts makeAppParts(const pralo::SessionBackends& backends) {
+    using namespace pralo;
     static CloudDictationServices services;
     static BackendAccountServices accounts;
     // Meetings record with the dictation's own microphone recorder.
@@ -234,9 +231,9 @@ int main(int argc, char** argv) {
         return microphone ? &microphone->recorder() : nullptr;
     });
 
-    QPointer<AppDelegate> delegatePointer;
     AppParts parts;
-    parts.makeMenu = [] {
+    X11DesktopSelections* selections = backends.desktopSelections;
+    parts.makeMenu = [selections] {
         MenuBarController::Sources sources;
         sources.meeting = [] {
             MeetingStatus status;
@@ -248,20 +245,15 @@ int main(int argc, char** argv) {
             status.segmentCount = controller->segments().size();
             return status;
         };
-        return std::make_unique<TrayStatusMenu>(
-            desktopSelections.isAvailable() ? &desktopSelections : nullptr, std::move(sources));
+        return std::make_unique<TrayStatusMenu>(selections, std::move(sources));
     };
     parts.makeRecorder = [] { return std::make_unique<MicrophoneRecorder>(); };
-    parts.makePill = [] {
-        return std::make_unique<OverlayPill>(pointerWatcher.isAvailable() ? &pointerWatcher
-                                                                          : nullptr);
+    parts.makePill = [pointerWatcher = backends.pointerWatcher] {
+        return std::make_unique<OverlayPill>(pointerWatcher);
     };
     parts.makeReadyWindow = [] { return std::make_unique<WelcomeBackWindow>(); };
     // Made on the first request to open it; the window itself on the first show.
-    // A tray application has no Dock to show in: switching the activation
-    // policy does nothing here.
-    const std::function<void(bool)> setActivationPolicy = [](bool) {};
-    parts.makeHomeWindow = [setActivationPolicy] {
+    parts.makeHomeWindow = [] {
         HomeServices home = HomeServices::standard();
         home.localEngineAvailable = [] { return !findWhisperServerProgram().isEmpty(); };
         home.setActivationPolicy = setActivationPolicy;
@@ -274,48 +266,30 @@ int main(int argc, char** argv) {
         return std::make_unique<HomeWindowController>(std::move(home), std::move(pages));
     };
     // Built only when start-up or a sign-out asks for it.
-    parts.makeOnboarding = [] {
+    parts.makeOnboarding = [selections] {
         // Its texts name the home window where the desktop shows no tray; the
         // watch answers long before the first such text is built.
         static StatusNotifierWatch statusNotifiers;
-        OnboardingServices::shared().trayAvailable = [] {
-            return trayShown(statusNotifiers,
-                             desktopSelections.isAvailable() ? &desktopSelections : nullptr);
+        OnboardingServices::shared().trayAvailable = [selections] {
+            return trayShown(statusNotifiers, selections);
         };
         return std::make_unique<OnboardingWindowController>();
     };
     parts.services = &services;
     parts.accounts = &accounts;
     parts.meeting = &meeting;
+    return parts;
+}
 
-    DesktopHooks& desktop = parts.desktop;
-    // A later launch hands over to the running copy, which shows itself.
-    // Only the copy that runs asks the desktop for its shortcuts and keys,
-    // and waits a moment for the answer, so that what it says at start and
-    // in the ready notice is what the desktop bound.
-    desktop.acquireSingleInstance = [&instanceLock, &launchFailed, &refuseStart, wayland] {
-        switch (instanceLock.acquireOrHandOver()) {
-            case SingleInstanceLock::Launch::Run:
-                if (wayland) {
-                    wayland->start();
-                    wayland->waitForAnswers(std::chrono::milliseconds(1500));
-                }
-                return true;
-            case SingleInstanceLock::Launch::HandedOver:
-                return false;
-            case SingleInstanceLock::Launch::Unanswered:
-                log(QStringLiteral("[Pralo] ERROR: Could not reach the running copy of Tandril"));
-                launchFailed = true;
-                return false;
-            case SingleInstanceLock::Launch::Refused:
-                refuseStart();
-                return false;
-            case SingleInstanceLock::Launch::Stranger:
-                log(QStringLiteral("[Pralo] ERROR: ") + instanceLock.failure());
-                launchFailed = true;
-                return false;
-        }
-        return false;
+// What the delegate asks of the desktop: the single instance, the login
+// item, the icon, the cues, the way out.
+pralo::DesktopHooks makeDesktopHooks(SingleLaunch& launch, const pralo::SessionBackends& backends,
+                                     pralo::PulseAudioInput& audioInput,
+                                     QPointer<pralo::AppDelegate>& delegatePointer) {
+    using namespace pralo;
+    DesktopHooks desktop;
+    desktop.acquireSingleInstance = [&launch, wayland = backends.wayland] {
+        return launch.runHere(wayland);
     };
     desktop.launchAtLoginEnabled = [] { return Autostart::isEnabled(); };
     desktop.registerLaunchAtLogin = [] {
@@ -344,34 +318,47 @@ int main(int argc, char** argv) {
             QStringLiteral("[Pralo] Tandril needs an X11 session with the XInput2 and XTest "
                            "extensions to watch the trigger key and to paste."));
     };
-    desktop.microphoneAvailable = [] { return audioInput.defaultSource().has_value(); };
+    desktop.microphoneAvailable = [&audioInput] { return audioInput.defaultSource().has_value(); };
     desktop.sessionKeys = currentSessionKeys;
     // Where the desktop owns the trigger, its chord is the trigger's name.
     desktop.hotkeyDisplayName = [](const QString& key) { return triggerName(key); };
     desktop.playStartCue = [] { playStartCue(); };
     desktop.playEndCue = [] { playEndCue(); };
     desktop.playSilenceCue = [](bool recording) { playSilenceCue(recording); };
+    return desktop;
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace pralo;
+    if (const auto request = commandRequest(argc, argv)) return sendCommand(argc, argv, *request);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QtArguments qtArguments(argc, argv, windowPlatformFor(environment));
+    static SecretServiceStore secretStore;
+    setSecretStore(&secretStore);
+    // Not static: it stops listening before the services it uses are gone.
+    SingleLaunch launch;
+
+    QApplication app(qtArguments.count(), qtArguments.values());
+    nameApplication();
+    if (launch.refused()) {
+        launch.refuseStart();
+        return 1;
+    }
+    const SessionBackends backends = wireSessionBackends(isWaylandSession(environment));
+    PulseAudioInput& audioInput = wireSoundAndSpeech();
+
+    QPointer<AppDelegate> delegatePointer;
+    AppParts parts = makeAppParts(backends);
+    parts.desktop = makeDesktopHooks(launch, backends, audioInput, delegatePointer);
     AppDelegate delegate(std::move(parts));
     delegatePointer = &delegate;
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
     TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
-    if (!delegate.startUp()) return delegate.startUpFailed() || launchFailed ? 1 : 0;
-    instanceLock.listen(
-        [&delegate](SingleInstanceLock::Request request, const SingleInstanceLock::Reply& reply) {
-            switch (request) {
-                case SingleInstanceLock::Request::ToggleDictation:
-                    delegate.handleToggleDictationRequest(reply);
-                    break;
-                case SingleInstanceLock::Request::ToggleCommand:
-                    delegate.handleToggleCommandRequest(reply);
-                    break;
-                case SingleInstanceLock::Request::Show:
-                    delegate.handleReopen();
-                    break;
-            }
-        });
-    QTimer::singleShot(0, [] { focusReader.prepare(); });
+    if (!delegate.startUp()) return delegate.startUpFailed() || launch.failed() ? 1 : 0;
+    launch.passRequestsTo(delegate);
+    QTimer::singleShot(0, [&focusReader = backends.focusReader] { focusReader.prepare(); });
 
     SleepWatcher sleepWatcher([&delegate] { return delegate.handleWillSleep(); });
 

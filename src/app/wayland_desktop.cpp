@@ -12,6 +12,7 @@
 #include "app/linux_parts.h"
 #include "core/config.h"
 #include "core/hotkey_listener.h"
+#include "core/log.h"
 #include "core/notification_center.h"
 #include "platform/linux/qt_clipboard.h"
 
@@ -35,9 +36,12 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
       applications_(kwinWindows_, accessibleApplications_),
       xwaylandClipboard_(xwaylandClipboard),
       keymap_(connection_),
-      dataControl_(std::make_unique<DataControlClipboard>(connection_)),
+      dataControl_(std::make_unique<DataControlClipboard>(connection_, &xwaylandClipboard)),
       shortcuts_(shortcuts),
       program_(programForShortcuts()) {
+    connection_.setOnFailure([this, throughCompositor = dataControl_->isAvailable()] {
+        lostConnection(throughCompositor);
+    });
     if (dataControl_->isAvailable()) {
         // A copy made in one of our own (Xwayland) windows is read from Qt:
         // through the compositor it would come back to this waiting process.
@@ -81,8 +85,8 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
 WaylandDesktop::~WaylandDesktop() = default;
 
 Clipboard& WaylandDesktop::clipboard() {
-    if (dataControl_->isAvailable()) return *dataControl_;
-    return xwaylandClipboard_;
+    // Xwayland's clipboard where the compositor's is out of reach.
+    return *dataControl_;
 }
 
 void WaylandDesktop::start() {
@@ -177,6 +181,18 @@ SessionKeys WaylandDesktop::keys() const {
     keys.clipboardReachesApps =
         dataControl_->isAvailable() || keys.desktop == SessionKeys::Desktop::Gnome;
     return keys;
+}
+
+void WaylandDesktop::lostConnection(bool clipboardThroughCompositor) {
+    log(clipboardThroughCompositor
+            ? QStringLiteral("[Pralo] ERROR: The Wayland connection was lost; the clipboard now "
+                             "goes through Xwayland, which reaches Wayland apps only where the "
+                             "desktop passes it on")
+            : QStringLiteral(
+                  "[Pralo] ERROR: The Wayland connection was lost; the paste keys no longer "
+                  "follow changes of the keyboard layout"));
+    // Told after the clipboard call that may have found the loss.
+    QMetaObject::invokeMethod(this, &WaylandDesktop::announce, Qt::QueuedConnection);
 }
 
 void WaylandDesktop::announce() {

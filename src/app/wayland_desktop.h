@@ -26,7 +26,8 @@ class QtClipboard;
 // RemoteDesktop portal, the text through the compositor's data-control
 // clipboard (or, where there is none, Xwayland's), the application from
 // KWin's own word where its script runs, else the accessibility bus. What works here is told as
-// SessionKeys, and every change of it is announced (SessionKeysChanged).
+// SessionKeys, and every change of it is announced (SessionKeysChanged), a
+// lost Wayland connection too.
 class WaylandDesktop : public QObject {
     Q_OBJECT
 public:
@@ -62,6 +63,9 @@ public:
     static QString programForShortcuts();
 
 private:
+    // The compositor's clipboard (where it was in use) gives way to
+    // Xwayland's, and what holds now is told.
+    void lostConnection(bool clipboardThroughCompositor);
     void announce();
 
     AtspiActiveApplicationReader accessibleApplications_;

@@ -11,6 +11,7 @@
 
 #include "integration/accessible_tree.h"
 #include "integration/wayland_end_to_end_fixture.h"
+#include "integration/wayland_relay.h"
 #include "platform/wayland/portal_key_injector.h"
 
 namespace pralo::test {
@@ -355,6 +356,35 @@ TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
                    "press keys; the text is on the clipboard\n",
                    3000))
         << appLog.toStdString();
+}
+
+// The compositor may end the program's own Wayland connection while it runs
+// (a protocol error does). The log says so and what holds now, and the next
+// dictation reaches an Xwayland window through Xwayland's clipboard instead
+// of a clipboard that is gone.
+TEST_F(WaylandDictation, ALostWaylandConnectionIsToldAndTheClipboardGoesOnThroughXwayland) {
+    WaylandRelay relay;
+    ASSERT_TRUE(relay.isReady());
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), relay.socketPath());
+    editor.setPlatform(QStringLiteral("xcb"));
+    transcriptAnswer = R"({"text":"After the cut"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_GE(relay.connections(), 1) << "the program's clipboard goes through the relay";
+    EXPECT_FALSE(appLog.contains("Wayland connection was lost"));
+
+    relay.cut();
+    EXPECT_TRUE(
+        waitForLog("[Pralo] ERROR: The Wayland connection was lost; the clipboard now goes "
+                   "through Xwayland, which reaches Wayland apps only where the desktop "
+                   "passes it on\n",
+                   5000))
+        << appLog.toStdString();
+    focusEditor();
+    dictate(QStringLiteral("After the cut"));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("After the cut"), 15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_EQ(appLog.count("Wayland connection was lost"), 1) << "told once";
 }
 
 // The paste keys as the program presses them, into a native Wayland text

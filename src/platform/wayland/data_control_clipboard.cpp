@@ -59,9 +59,11 @@ struct DataControlClipboard::State {
         }
     };
 
-    explicit State(WaylandConnection& connection) : connection(connection) {}
+    State(WaylandConnection& connection, Clipboard* fallback)
+        : connection(connection), fallback(fallback) {}
 
     WaylandConnection& connection;
+    Clipboard* fallback;
     zwlr_data_control_manager_v1* manager = nullptr;
     zwlr_data_control_device_v1* device = nullptr;
     bool available = false;
@@ -94,12 +96,11 @@ struct DataControlClipboard::State {
         log(QStringLiteral("[Pralo] ERROR: Wayland clipboard: %1").arg(QString::fromLatin1(what)));
     }
 
-    // Brings our view of the selection up to date.
-    bool sync() {
-        if (!available) return false;
-        if (!connection.roundtrip()) fail("the connection was lost");
-        return available;
-    }
+    bool isAvailable() const { return available && connection.isConnected(); }
+
+    // Brings our view of the selection up to date. A lost connection is told
+    // by the connection's owner.
+    bool sync() { return isAvailable() && connection.roundtrip() && isAvailable(); }
 
     void dropOffer(zwlr_data_control_offer_v1* offer) {
         if (!offer) return;
@@ -264,8 +265,8 @@ struct DataControlClipboard::State {
     static constexpr zwlr_data_control_source_v1_listener sourceListener = {onSend, onCancelled};
 };
 
-DataControlClipboard::DataControlClipboard(WaylandConnection& connection)
-    : d_(std::make_unique<State>(connection)) {
+DataControlClipboard::DataControlClipboard(WaylandConnection& connection, Clipboard* fallback)
+    : d_(std::make_unique<State>(connection, fallback)) {
     State& d = *d_;
     if (!connection.isConnected() || !connection.seat()) return;
     // Version 1: the regular clipboard, without the primary selection.
@@ -282,7 +283,7 @@ DataControlClipboard::DataControlClipboard(WaylandConnection& connection)
 DataControlClipboard::~DataControlClipboard() = default;
 
 bool DataControlClipboard::isAvailable() const {
-    return d_->available;
+    return d_->isAvailable();
 }
 
 void DataControlClipboard::setLocalContent(std::function<std::optional<Snapshot>()> localContent) {
@@ -291,7 +292,7 @@ void DataControlClipboard::setLocalContent(std::function<std::optional<Snapshot>
 
 std::optional<QString> DataControlClipboard::text() const {
     State& d = *d_;
-    if (!d.sync()) return std::nullopt;
+    if (!d.sync()) return d.fallback ? d.fallback->text() : std::nullopt;
     const auto fromSnapshot = [](const Snapshot& snapshot) -> std::optional<QString> {
         for (const QString& type : kTextTypes) {
             for (const auto& [format, bytes] : snapshot.formats) {
@@ -316,7 +317,10 @@ std::optional<QString> DataControlClipboard::text() const {
 
 void DataControlClipboard::setText(const QString& text) {
     State& d = *d_;
-    if (!d.available) return;
+    if (!d.isAvailable()) {
+        if (d.fallback) d.fallback->setText(text);
+        return;
+    }
     const QByteArray utf8 = text.toUtf8();
     Snapshot content;
     for (const QString& type : kTextTypes) {
@@ -328,7 +332,7 @@ void DataControlClipboard::setText(const QString& text) {
 
 Clipboard::Snapshot DataControlClipboard::save() const {
     State& d = *d_;
-    if (!d.sync()) return {};
+    if (!d.sync()) return d.fallback ? d.fallback->save() : Snapshot{};
     if (d.source) return d.sourceContent;
     if (d.localContent) {
         if (const auto local = d.localContent()) return *local;
@@ -345,7 +349,10 @@ Clipboard::Snapshot DataControlClipboard::save() const {
 
 void DataControlClipboard::restore(const Snapshot& snapshot) {
     State& d = *d_;
-    if (!d.available) return;
+    if (!d.isAvailable()) {
+        if (d.fallback) d.fallback->restore(snapshot);
+        return;
+    }
     if (snapshot.isEmpty()) {
         d.clearSelection();
     } else {
@@ -355,13 +362,14 @@ void DataControlClipboard::restore(const Snapshot& snapshot) {
 
 std::optional<quint64> DataControlClipboard::textReads() const {
     const State& d = *d_;
-    if (!d.available) return std::nullopt;
+    if (!d.isAvailable()) return d.fallback ? d.fallback->textReads() : std::nullopt;
     return d.sourceIsText ? d.textReads : 0;
 }
 
 bool DataControlClipboard::ownsContent() const {
     State& d = *d_;
-    return d.sync() && d.source != nullptr;
+    if (!d.sync()) return d.fallback && d.fallback->ownsContent();
+    return d.source != nullptr;
 }
 
 }  // namespace pralo

@@ -13,16 +13,18 @@ class WaylandConnection;
 // protocol (zwlr_data_control_manager_v1), on a Wayland connection of its own.
 // Only such a client may read and set the selection without the keyboard
 // focus; the program's own windows stay on Xwayland, whose clipboard reaches
-// Wayland applications only while an X11 window has the focus. Main thread.
+// Wayland applications only while an X11 window has the focus. Where the
+// compositor offers no data control, or it ends (the compositor ended it, the
+// connection was lost), the clipboard is the fallback's. Main thread.
 class DataControlClipboard : public Clipboard {
 public:
-    // `connection` outlives the clipboard.
-    explicit DataControlClipboard(WaylandConnection& connection);
+    // `connection` and `fallback` (optional) outlive the clipboard.
+    explicit DataControlClipboard(WaylandConnection& connection, Clipboard* fallback = nullptr);
     ~DataControlClipboard() override;
     DataControlClipboard(const DataControlClipboard&) = delete;
     DataControlClipboard& operator=(const DataControlClipboard&) = delete;
 
-    // The compositor offers data control to us.
+    // The compositor offers data control to us, and the connection holds.
     bool isAvailable() const;
 
     std::optional<QString> text() const override;

@@ -2,8 +2,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -46,17 +44,5 @@ QString nextToken(const QString& prefix);
 // An object path the portal sent: an object path, or a string in some
 // versions (a session handle, for instance).
 QString objectPath(const QVariant& value);
-
-// Receives one signal as a whole message (Qt D-Bus cannot connect a signal
-// with a map argument to typed slots reliably).
-class SignalTap : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-public slots:
-    void take(const QDBusMessage& message) { emit received(message); }
-signals:
-    void received(const QDBusMessage& message);
-};
 
 }  // namespace pralo::portal

@@ -78,10 +78,6 @@ bool WaylandConnection::isConnected() const {
     return d_->display && !d_->failed;
 }
 
-wl_display* WaylandConnection::display() const {
-    return d_->display;
-}
-
 wl_seat* WaylandConnection::seat() const {
     return d_->seat;
 }

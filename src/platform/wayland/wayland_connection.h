@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-struct wl_display;
 struct wl_interface;
 struct wl_seat;
 
@@ -23,8 +22,9 @@ public:
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
 
+    // False once the compositor has closed the connection or ended it with a
+    // protocol error.
     bool isConnected() const;
-    wl_display* display() const;
     // The first seat; null when the compositor offers none.
     wl_seat* seat() const;
     // Binds the global `interface` at `version` or the compositor's lower one;
@@ -35,7 +35,8 @@ public:
     // what it sends meanwhile. False once the connection has failed.
     bool roundtrip();
     void flush();
-    // Runs whenever the connection fails (once).
+    // Runs once when the connection fails: as soon as the event loop reads
+    // the end, or at the first roundtrip after it.
     void setOnFailure(std::function<void()> onFailure);
 
 private:
