@@ -1,6 +1,7 @@
 #include "surfaces/consent_companion.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "core/notification_center.h"
 #include "core/session_keys.h"
+#include "core/time_service.h"
 #include "platform/transient_windows.h"
 #include "surfaces/portal_handle.h"
 #include "surfaces/style.h"
@@ -32,6 +34,9 @@ constexpr int kWidth = 520;
 constexpr int kCardRadius = 14;
 constexpr int kMargin = 18;
 constexpr std::chrono::milliseconds kAskAnyway{1000};
+// A desktop that answers at once (KDE asks nothing) never shows the card: it
+// is drawn only once the question has stayed open this long.
+constexpr std::chrono::milliseconds kQuestionGrace{300};
 // Where the question came: looked for every 100 ms for 5 s.
 constexpr std::chrono::milliseconds kLookInterval{100};
 constexpr int kLooks = 50;
@@ -68,10 +73,23 @@ public:
             column->addWidget(label);
         }
         setFixedHeight(column->totalHeightForWidth(kWidth));
+        // Until the question has stayed open a moment the window is there
+        // for the desktop to hang it from, and shows nothing.
+        title->hide();
+        body->hide();
+        labels_ = {title, body};
+    }
+
+    void reveal() {
+        if (revealed_) return;
+        revealed_ = true;
+        for (QLabel* label : labels_) label->show();
+        update();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        if (!revealed_) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
@@ -79,6 +97,10 @@ protected:
         painter.drawRoundedRect(QRectF(0, kQuestionRoom, width(), height() - kQuestionRoom),
                                 kCardRadius, kCardRadius);
     }
+
+private:
+    std::array<QLabel*, 2> labels_{};
+    bool revealed_ = false;
 };
 
 // Runs `then` once, when `window` is the active window, or after kAskAnyway.
@@ -196,6 +218,11 @@ void askPasteConsentBeside(QWidget* near) {
                 return;
             }
             keepBeside(window);
+            TimeService::shared().singleShot(kQuestionGrace, [window = QPointer(window)] {
+                if (window && currentSessionKeys().consent == SessionKeys::Consent::Asking) {
+                    window->reveal();
+                }
+            });
         });
     };
     QWidget* from = near ? near->window() : nullptr;

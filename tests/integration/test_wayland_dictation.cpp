@@ -66,8 +66,16 @@ TEST_F(WaylandDictation, TheReadyNoticeIsCentredAndNamesTheDesktopsChord) {
                                         "again. Change the shortcuts in System Settings \u203A "
                                         "Shortcuts."));
     EXPECT_TRUE(note && note->isShowing());
-    const QList<KWinWindow> windows = kwinWindowsOf(app.processId());
-    ASSERT_EQ(windows.size(), 1) << describeAppWindows().toStdString();
+    // The window the desktop's question would hang from goes with KDE's
+    // answer (drawn never: KDE asks nothing); the notice stays alone.
+    QList<KWinWindow> windows;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            windows = kwinWindowsOf(app.processId());
+            return windows.size() == 1;
+        },
+        5000))
+        << describeAppWindows().toStdString();
     // 1280 x 800: centred across, its own centre 100 above the screen's.
     const QRect placed = windows.first().geometry;
     EXPECT_EQ(placed.width(), 380);

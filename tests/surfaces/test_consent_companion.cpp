@@ -4,10 +4,13 @@
 // and goes with the answer.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QPointer>
 
 #include "core/notification_center.h"
 #include "core/session_keys.h"
+#include "support/manual_time_service.h"
 #include "support/session_keys_guard.h"
 #include "support/spin.h"
 #include "surfaces/consent_companion.h"
@@ -41,6 +44,10 @@ TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer)
     EXPECT_TRUE(companion->isVisible());
     auto* text = companion->findChild<QLabel*>(QStringLiteral("consentText"));
     ASSERT_NE(text, nullptr);
+    // Shown once the question has stayed open a moment.
+    ASSERT_TRUE(test::spinUntil([&] { return text->isVisible(); }));
+    const QImage drawn = companion->grab().toImage();
+    EXPECT_GT(drawn.pixelColor(drawn.width() / 2, drawn.height() - 20).alpha(), 200);
     EXPECT_EQ(text->text(), consentQuestionText(SessionKeys::Desktop::Gnome));
     EXPECT_GE(text->mapTo(companion, QPoint()).y(), 360) << "below the question's room";
     EXPECT_LE(std::abs(companion->geometry().center().x() - near.geometry().center().x()), 1);
@@ -57,6 +64,42 @@ TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer)
     // Nothing to ask: nothing shows.
     askPasteConsentBeside(&near);
     EXPECT_EQ(asked, 1);
+    EXPECT_EQ(consentCompanion(), nullptr);
+}
+
+// KDE answers without asking anything: the window the question would hang
+// from comes and goes, and nothing of it is ever drawn.
+TEST(ConsentCompanion, ADesktopThatAnswersAtOnceShowsNothing) {
+    const test::SessionKeysGuard keysGuard;
+    test::ManualTimeService time;
+    SessionKeys keys;
+    keys.trigger = SessionKeys::Trigger::Shortcut;
+    keys.desktop = SessionKeys::Desktop::Kde;
+    keys.consent = SessionKeys::Consent::NotAsked;
+    setSessionKeysSource([&keys] { return keys; }, {});
+    int asked = 0;
+    setPasteConsentAsker([&](const QString&) {
+        ++asked;
+        keys.consent = SessionKeys::Consent::Asking;
+    });
+
+    askPasteConsentBeside(nullptr);
+    QPointer<QWidget> companion = consentCompanion();
+    ASSERT_NE(companion, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return asked == 1; }));
+    auto* text = companion->findChild<QLabel*>(QStringLiteral("consentText"));
+    ASSERT_NE(text, nullptr);
+    const QImage drawn = companion->grab().toImage();
+    EXPECT_FALSE(text->isVisible());
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() - 20).alpha(), 0)
+        << "no card while the desktop may still answer at once";
+
+    time.advance(std::chrono::milliseconds(250));
+    EXPECT_FALSE(text->isVisible()) << "still within the desktop's moment to answer";
+    keys.consent = SessionKeys::Consent::Granted;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    time.advance(std::chrono::milliseconds(1000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(consentCompanion(), nullptr);
 }
 
