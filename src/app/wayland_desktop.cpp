@@ -42,6 +42,11 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
     connection_.setOnFailure([this, throughCompositor = dataControl_->isAvailable()] {
         lostConnection(throughCompositor);
     });
+    // The compositor may end data control on its own: Xwayland's clipboard
+    // takes over, and what holds now is told.
+    dataControl_->setOnEnded([this] {
+        QMetaObject::invokeMethod(this, &WaylandDesktop::announce, Qt::QueuedConnection);
+    });
     if (dataControl_->isAvailable()) {
         // A copy made in one of our own (Xwayland) windows is read from Qt:
         // through the compositor it would come back to this waiting process.

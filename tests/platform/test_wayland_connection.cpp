@@ -37,7 +37,9 @@ using test::spinUntil;
 // records the types of the selection its clients set.
 class FakeCompositor {
 public:
-    enum class Ending { DropClients, ProtocolError };
+    // ProtocolError and DropClients end the connection; FinishDataControl
+    // ends only data control (its devices are told "finished").
+    enum class Ending { DropClients, ProtocolError, FinishDataControl };
 
     FakeCompositor() {
         display_ = wl_display_create();
@@ -72,6 +74,11 @@ public:
 
     void end(Ending ending) {
         onThread([this, ending] {
+            if (ending == Ending::FinishDataControl) {
+                for (wl_resource* device : devices_) zwlr_data_control_device_v1_send_finished(device);
+                wl_display_flush_clients(display_);
+                return;
+            }
             if (ending == Ending::ProtocolError) {
                 for (wl_resource* manager : managers_) {
                     wl_resource_post_error(manager, 0, "the test ends this client");
@@ -156,11 +163,13 @@ private:
     static void getDevice(wl_client* client, wl_resource* manager, uint32_t id, wl_resource*) {
         wl_resource* device = wl_resource_create(client, &zwlr_data_control_device_v1_interface,
                                                  wl_resource_get_version(manager), id);
-        wl_resource_set_implementation(device, &deviceImplementation, of(manager), nullptr);
+        wl_resource_set_implementation(device, &deviceImplementation, of(manager), forgetDevice);
+        of(manager)->devices_.push_back(device);
         zwlr_data_control_device_v1_send_selection(device, nullptr);
     }
     static constexpr struct zwlr_data_control_manager_v1_interface managerImplementation = {
         createSource, getDevice, destroy};
+    static void forgetDevice(wl_resource* device) { std::erase(of(device)->devices_, device); }
     static void forgetManager(wl_resource* manager) { std::erase(of(manager)->managers_, manager); }
     static void bindManager(wl_client* client, void* data, uint32_t version, uint32_t id) {
         wl_resource* manager =
@@ -179,6 +188,7 @@ private:
     std::vector<std::packaged_task<void()>> tasks_;
     // The compositor's thread only.
     std::vector<wl_resource*> managers_;
+    std::vector<wl_resource*> devices_;
     QStringList selection_;
 };
 
@@ -242,6 +252,37 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         spin(20);
         EXPECT_EQ(failures, 1) << "the end is told once";
     }
+}
+
+// The compositor ends data control and keeps the connection: the end is told
+// once through the clipboard's own handler (the connection's is for a lost
+// connection), and the clipboard goes on through the fallback.
+TEST(WaylandConnectionLoss, DataControlEndedByTheCompositorIsToldOnceAndTheFallbackTakesOver) {
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.isReady());
+    WaylandConnection connection(compositor.socketPath());
+    int failures = 0;
+    connection.setOnFailure([&failures] { ++failures; });
+    FakeClipboard xwayland;
+    xwayland.userCopiesText(QStringLiteral("copied in an Xwayland window"));
+    DataControlClipboard clipboard(connection, &xwayland);
+    int ends = 0;
+    clipboard.setOnEnded([&ends] { ++ends; });
+    ASSERT_TRUE(clipboard.isAvailable());
+    clipboard.setText(QStringLiteral("dictated"));
+    EXPECT_EQ(xwayland.writes, 0);
+
+    compositor.end(FakeCompositor::Ending::FinishDataControl);
+    EXPECT_EQ(clipboard.text(), QStringLiteral("copied in an Xwayland window"));
+    EXPECT_FALSE(clipboard.isAvailable());
+    EXPECT_TRUE(connection.isConnected());
+    EXPECT_EQ(ends, 1);
+    clipboard.setText(QStringLiteral("dictated after the end"));
+    EXPECT_EQ(xwayland.text(), QStringLiteral("dictated after the end"));
+    EXPECT_TRUE(connection.roundtrip());
+    spin(20);
+    EXPECT_EQ(ends, 1) << "the end is told once";
+    EXPECT_EQ(failures, 0) << "the connection holds";
 }
 
 TEST(WaylandConnectionLoss, WithoutAFallbackTheClipboardHoldsNothingOnceTheConnectionEnds) {

@@ -80,6 +80,7 @@ struct DataControlClipboard::State {
     std::vector<std::unique_ptr<Transfer>> transfers;
 
     std::function<std::optional<Snapshot>()> localContent;
+    std::function<void()> onEnded;
 
     ~State() {
         transfers.clear();
@@ -94,6 +95,7 @@ struct DataControlClipboard::State {
         if (!available) return;
         available = false;
         log(QStringLiteral("[Pralo] ERROR: Wayland clipboard: %1").arg(QString::fromLatin1(what)));
+        if (onEnded) onEnded();
     }
 
     bool isAvailable() const { return available && connection.isConnected(); }
@@ -284,6 +286,10 @@ DataControlClipboard::~DataControlClipboard() = default;
 
 bool DataControlClipboard::isAvailable() const {
     return d_->isAvailable();
+}
+
+void DataControlClipboard::setOnEnded(std::function<void()> onEnded) {
+    d_->onEnded = std::move(onEnded);
 }
 
 void DataControlClipboard::setLocalContent(std::function<std::optional<Snapshot>()> localContent) {

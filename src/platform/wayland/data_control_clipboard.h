@@ -35,6 +35,12 @@ public:
     // Every send request for the text of the last setText is a read.
     std::optional<quint64> textReads() const override;
 
+    // Called once when the compositor ends data control while the connection
+    // holds (a lost connection is told by the connection's owner); the
+    // clipboard is the fallback's from then on. It may come in the middle of
+    // a clipboard call: the handler only queues its work.
+    void setOnEnded(std::function<void()> onEnded);
+
     // What this process's own windows put on the clipboard, when they hold
     // it: reading that through the compositor would wait on ourselves.
     void setLocalContent(std::function<std::optional<Snapshot>()> localContent);
