@@ -20,17 +20,10 @@ namespace pralo {
 namespace {
 
 TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer) {
-    const test::SessionKeysGuard keysGuard;
-    SessionKeys keys;
-    keys.trigger = SessionKeys::Trigger::Command;
-    keys.desktop = SessionKeys::Desktop::Gnome;
-    keys.consent = SessionKeys::Consent::Refused;
-    setSessionKeysSource([&keys] { return keys; }, {});
-    int asked = 0;
-    setPasteConsentAsker([&](const QString&) {
-        ++asked;
-        keys.consent = SessionKeys::Consent::Asking;
-    });
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome,
+                                         SessionKeys::Trigger::Command,
+                                         SessionKeys::Consent::Refused);
+    const int& asked = desktop.asked;
     QWidget near;
     near.setGeometry(100, 20, 560, 500);
     near.show();
@@ -56,8 +49,7 @@ TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer)
     askPasteConsentBeside(&near);  // clicked again while it is open
     EXPECT_EQ(asked, 1);
 
-    keys.consent = SessionKeys::Consent::Granted;
-    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    desktop.answer(SessionKeys::Consent::Granted);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(consentCompanion(), nullptr);
 
@@ -70,18 +62,11 @@ TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer)
 // KDE answers without asking anything: the window the question would hang
 // from comes and goes, and nothing of it is ever drawn.
 TEST(ConsentCompanion, ADesktopThatAnswersAtOnceShowsNothing) {
-    const test::SessionKeysGuard keysGuard;
     test::ManualTimeService time;
-    SessionKeys keys;
-    keys.trigger = SessionKeys::Trigger::Shortcut;
-    keys.desktop = SessionKeys::Desktop::Kde;
-    keys.consent = SessionKeys::Consent::NotAsked;
-    setSessionKeysSource([&keys] { return keys; }, {});
-    int asked = 0;
-    setPasteConsentAsker([&](const QString&) {
-        ++asked;
-        keys.consent = SessionKeys::Consent::Asking;
-    });
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Kde,
+                                         SessionKeys::Trigger::Shortcut,
+                                         SessionKeys::Consent::NotAsked);
+    const int& asked = desktop.asked;
 
     askPasteConsentBeside(nullptr);
     QPointer<QWidget> companion = consentCompanion();
@@ -96,8 +81,7 @@ TEST(ConsentCompanion, ADesktopThatAnswersAtOnceShowsNothing) {
 
     time.advance(std::chrono::milliseconds(250));
     EXPECT_FALSE(text->isVisible()) << "still within the desktop's moment to answer";
-    keys.consent = SessionKeys::Consent::Granted;
-    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    desktop.answer(SessionKeys::Consent::Granted);
     time.advance(std::chrono::milliseconds(1000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(consentCompanion(), nullptr);

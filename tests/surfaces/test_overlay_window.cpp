@@ -284,21 +284,11 @@ TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsAndWhichKeysPasteI
 // question; a yes is confirmed on the pill, a no leaves it gone. Elsewhere no
 // button is offered.
 TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndGivesWayToTheQuestion) {
-    const test::SessionKeysGuard keysGuard;
-    SessionKeys keys;
-    keys.trigger = SessionKeys::Trigger::Command;
-    keys.desktop = SessionKeys::Desktop::Gnome;
-    keys.consent = SessionKeys::Consent::Refused;
-    setSessionKeysSource([&keys] { return keys; }, {});
-    int asked = 0;
-    const auto answer = [&keys](SessionKeys::Consent consent) {
-        keys.consent = consent;
-        NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
-    };
-    setPasteConsentAsker([&](const QString&) {
-        ++asked;
-        answer(SessionKeys::Consent::Asking);
-    });
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome,
+                                         SessionKeys::Trigger::Command,
+                                         SessionKeys::Consent::Refused);
+    SessionKeys& keys = desktop.keys;
+    const int& asked = desktop.asked;
     for (const auto consent : {SessionKeys::Consent::Granted, SessionKeys::Consent::Refused}) {
         SCOPED_TRACE(consent == SessionKeys::Consent::Granted ? "share" : "cancel");
         keys.consent = SessionKeys::Consent::Refused;
@@ -330,7 +320,7 @@ TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndGivesWayToTheQuestion)
             [&] { return asked == (consent == SessionKeys::Consent::Granted ? 1 : 2); }));
         time.advance(400ms);
         EXPECT_EQ(overlay.window(), nullptr) << "nothing of it above the question";
-        answer(consent);
+        desktop.answer(consent);
         settle();
         if (consent == SessionKeys::Consent::Granted) {
             ASSERT_TRUE(overlay.window());
