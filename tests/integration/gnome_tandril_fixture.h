@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include "integration/gnome_kit.h"
+#include "integration/secret_service.h"
 #include "integration/tandril_process.h"
 #include "support/editor_process.h"
 #include "support/fake_backend.h"
@@ -54,24 +55,7 @@ protected:
 
     // The sign-in the program looks for, in the session's keyring (empty: none).
     bool storeSignIn(const QString& token) {
-        const QStringList attributes = {
-            QStringLiteral("xdg:schema"), QStringLiteral("com.pralo.voicetotext.Secret"),
-            QStringLiteral("service"),    QStringLiteral("com.pralo.voicetotext"),
-            QStringLiteral("account"),    QStringLiteral("google_refresh_token")};
-        QProcess tool;
-        tool.setProcessEnvironment(gnomeSessionEnvironment());
-        if (token.isEmpty()) {
-            tool.start(QStringLiteral("secret-tool"),
-                       QStringList{QStringLiteral("clear")} + attributes);
-        } else {
-            tool.start(QStringLiteral("secret-tool"),
-                       QStringList{QStringLiteral("store"), QStringLiteral("--label=Tandril")} +
-                           attributes);
-            tool.write(token.toUtf8());
-            tool.closeWriteChannel();
-        }
-        return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
-               tool.exitCode() == 0;
+        return test::storeSignIn(gnomeSessionEnvironment(), token.toUtf8());
     }
 
     void markOnboarded() {

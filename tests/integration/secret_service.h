@@ -4,6 +4,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
 
 namespace pralo::test {
 
@@ -13,6 +16,35 @@ inline bool secretServiceRunning() {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     return bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
+}
+
+// One of the program's items in the keyring of the session `environment`
+// reaches, kept as the program keeps it (with secret-tool, the Secret
+// Service's reference client); an empty secret clears it. Whether it worked.
+inline bool storeKeychainItem(const QProcessEnvironment& environment, const QString& account,
+                              const QByteArray& secret) {
+    const QStringList attributes = {
+        QStringLiteral("xdg:schema"), QStringLiteral("com.pralo.voicetotext.Secret"),
+        QStringLiteral("service"),    QStringLiteral("com.pralo.voicetotext"),
+        QStringLiteral("account"),    account};
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    if (secret.isEmpty()) {
+        tool.start(QStringLiteral("secret-tool"), QStringList{QStringLiteral("clear")} + attributes);
+    } else {
+        tool.start(QStringLiteral("secret-tool"),
+                   QStringList{QStringLiteral("store"), QStringLiteral("--label=Tandril: ") + account} +
+                       attributes);
+        tool.write(secret);
+        tool.closeWriteChannel();
+    }
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+}
+
+// The Google sign-in the program looks for at start (empty: none).
+inline bool storeSignIn(const QProcessEnvironment& environment, const QByteArray& refreshToken) {
+    return storeKeychainItem(environment, QStringLiteral("google_refresh_token"), refreshToken);
 }
 
 }  // namespace pralo::test

@@ -11,6 +11,7 @@
 #include <QProcess>
 
 #include "integration/gnome_kit.h"
+#include "integration/secret_service.h"
 #include "integration/tandril_process.h"
 #include "speech/wav_file.h"
 #include "support/editor_process.h"
@@ -47,27 +48,8 @@ protected:
     }
 
     // The sign-in the program looks for, in the GNOME session's keyring.
-    bool storeSignIn() {
-        QProcess tool;
-        tool.setProcessEnvironment(gnomeSessionEnvironment());
-        tool.start(
-            QStringLiteral("secret-tool"),
-            {QStringLiteral("store"), QStringLiteral("--label=Tandril: google_refresh_token"),
-             QStringLiteral("xdg:schema"), QStringLiteral("com.pralo.voicetotext.Secret"),
-             QStringLiteral("service"), QStringLiteral("com.pralo.voicetotext"),
-             QStringLiteral("account"), QStringLiteral("google_refresh_token")});
-        if (!tool.waitForStarted(5000)) return false;
-        tool.write("gnome-refresh");
-        tool.closeWriteChannel();
-        return spinUntil([&] { return tool.state() == QProcess::NotRunning; }, 10000) &&
-               tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-    }
-    void forgetSignIn() {
-        runInGnome(QStringLiteral("secret-tool"),
-                   {QStringLiteral("clear"), QStringLiteral("service"),
-                    QStringLiteral("com.pralo.voicetotext"), QStringLiteral("account"),
-                    QStringLiteral("google_refresh_token")});
-    }
+    bool storeSignIn() { return test::storeSignIn(gnomeSessionEnvironment(), "gnome-refresh"); }
+    void forgetSignIn() { test::storeSignIn(gnomeSessionEnvironment(), {}); }
 
     // Ctrl+Alt+Space runs `tandril --toggle-dictation`, as the desktop's
     // keyboard settings would, for this program's home.

@@ -272,9 +272,7 @@ protected:
 
     // (secret-tool says nothing was there with a non-zero exit.)
     void forgetKeychainItem(const QString& account) {
-        runInGnome(QStringLiteral("secret-tool"),
-                   {QStringLiteral("clear"), QStringLiteral("service"),
-                    QStringLiteral("com.pralo.voicetotext"), QStringLiteral("account"), account});
+        storeKeychainItem(gnomeSessionEnvironment(), account, {});
     }
 
     // Whether the program shows an element of that name now.

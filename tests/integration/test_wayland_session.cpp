@@ -20,7 +20,7 @@
 
 #include "desktop_kit.h"
 #include "integration/wayland_kit.h"
-#include "secret_service.h"
+#include "integration/secret_service.h"
 #include "support/editor_process.h"
 #include "support/fake_http_server.h"
 #include "tandril_process.h"
@@ -188,21 +188,7 @@ public:
     }
 
     // The sign-in the program looks for, kept as it keeps it.
-    bool storeSignIn() {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(
-            QStringLiteral("secret-tool"),
-            {QStringLiteral("store"), QStringLiteral("--label=Tandril: google_refresh_token"),
-             QStringLiteral("xdg:schema"), QStringLiteral("com.pralo.voicetotext.Secret"),
-             QStringLiteral("service"), QStringLiteral("com.pralo.voicetotext"),
-             QStringLiteral("account"), QStringLiteral("google_refresh_token")});
-        if (!tool.waitForStarted(5000)) return false;
-        tool.write("bare-desktop-refresh");
-        tool.closeWriteChannel();
-        return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
-               tool.exitCode() == 0;
-    }
+    bool storeSignIn() { return test::storeSignIn(environment(), "bare-desktop-refresh"); }
 
     const QString& address() const { return address_; }
 
