@@ -348,3 +348,38 @@ TEST_F(SettingsAccess, OnTheDashboardTabStaysOnItsTab) {
     EXPECT_EQ(stops, QStringList(4, QStringLiteral("page tab: Dashboard")))
         << stops.join(" > ").toStdString();
 }
+
+// A dictation into a text box of the program's own: its text is read as the
+// context of any other application's (the program does not wait on itself for
+// it), and the dictated text is pasted there.
+TEST_F(SettingsKeyboard, ADictationIntoTheProgramsOwnTextBoxReadsItAndPastesThere) {
+    focusHomeWindow();
+    ASSERT_TRUE(keyTo("Tab", "push button", "Sign Out"));
+    ASSERT_TRUE(keyTo("shift+Tab", "text", "Personal dictionary", 3));
+    ASSERT_EQ(run("xdotool", {"type", "--delay", "20", "Quillon "}), 0);
+    const auto box = focused();
+    ASSERT_TRUE(box.has_value());
+    ASSERT_TRUE(spinUntil([&] {
+        box->clearCache();
+        return box->text().endsWith(QStringLiteral("Quillon "));
+    }));
+    const qsizetype before = box->text().size();
+
+    transcriptAnswer = R"({"text":"Marrowfat"})";
+    dictate(QStringLiteral("marrowfat"));
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            box->clearCache();
+            return box->text().endsWith(QStringLiteral("Quillon Marrowfat"));
+        },
+        15000))
+        << box->text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains(
+        QStringLiteral("[Pralo] Context: app=Tandril bundle=tandril selected=0chars existing=%1chars")
+            .arg(before)))
+        << appLog.toStdString();
+    // Counted as a paste: the old clipboard comes back, no "press Ctrl+V".
+    EXPECT_TRUE(waitForLog("[Pralo] CGEvent paste OK\n", 5000)) << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("No application took the pasted text")) << appLog.toStdString();
+}

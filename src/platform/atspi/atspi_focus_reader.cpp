@@ -3,10 +3,15 @@
 
 #include "platform/atspi/atspi_focus_reader.h"
 
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+
+#include <algorithm>
 
 namespace pralo {
 
@@ -169,6 +174,57 @@ bool textIsValue(AtspiAccessible* accessible, AtspiRole role) {
     }
 }
 
+// The program's own windows answer on the bus only from this (their) thread,
+// so a bus call to them would wait out its time-out on itself: while one of
+// them has the focus, its focused element is read here, through the same
+// accessibility interface the bus would have asked.
+bool ownWindowHasFocus() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+           QGuiApplication::focusWindow();
+}
+
+std::optional<FocusedElement> ownFocusedElement(int tailLimit) {
+    QObject* object = QGuiApplication::focusObject();
+    QAccessibleInterface* accessible = object ? QAccessible::queryAccessibleInterface(object)
+                                              : nullptr;
+    if (!accessible || !accessible->isValid()) return std::nullopt;
+    FocusedElement element;
+    const QAccessible::State state = accessible->state();
+    const QAccessible::Role role = accessible->role();
+    switch (role) {
+        case QAccessible::EditableText:
+            element.role = state.multiLine ? FocusedRole::TextArea : FocusedRole::TextField;
+            break;
+        case QAccessible::ComboBox:
+            element.role = FocusedRole::ComboBox;
+            break;
+        case QAccessible::Document:
+        case QAccessible::Paragraph:
+        case QAccessible::Terminal:
+            element.role = FocusedRole::TextArea;
+            break;
+        default:
+            element.role = FocusedRole::Other;
+            break;
+    }
+    element.isPassword = state.passwordEdit;
+    if (element.isPassword) return element;
+    QAccessibleTextInterface* text = accessible->textInterface();
+    if (!text) return element;
+    if (role == QAccessible::EditableText || role == QAccessible::Terminal || state.editable) {
+        const int count = text->characterCount();
+        element.value = text->text(std::max(0, count - tailLimit), count);
+    }
+    element.selectedText = QString();
+    if (text->selectionCount() > 0) {
+        int start = 0;
+        int end = 0;
+        text->selection(0, &start, &end);
+        if (end > start) element.selectedText = text->text(start, end);
+    }
+    return element;
+}
+
 }  // namespace
 
 void* AtspiFocusReader::takeFocused() {
@@ -184,6 +240,7 @@ void* AtspiFocusReader::takeFocused() {
 }
 
 std::optional<FocusedElement> AtspiFocusReader::focusedElement() {
+    if (ownWindowHasFocus()) return ownFocusedElement(textTailLimit);
     auto* accessible = static_cast<AtspiAccessible*>(takeFocused());
     if (!accessible) return std::nullopt;
 
@@ -194,6 +251,13 @@ std::optional<FocusedElement> AtspiFocusReader::focusedElement() {
 }
 
 std::optional<AtspiFocusReader::FocusedApplication> AtspiFocusReader::focusedApplication() {
+    if (ownWindowHasFocus()) {
+        // As the bus announces this program.
+        QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+        return FocusedApplication{
+            application ? application->text(QAccessible::Name) : QCoreApplication::applicationName(),
+            QCoreApplication::applicationPid()};
+    }
     auto* accessible = static_cast<AtspiAccessible*>(takeFocused());
     if (!accessible) return std::nullopt;
     std::optional<FocusedApplication> result;

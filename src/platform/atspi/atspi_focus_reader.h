@@ -10,8 +10,10 @@ namespace pralo {
 // bus: focus is tracked from focus events (with a bounded search of the
 // active window when no event has been seen yet), text and selection come
 // from the Text interface, the role from the accessible. Password fields are
-// never read. Every bus call is bounded by a short time-out. Main thread (its
-// events arrive through the GLib main context that Qt's event loop runs).
+// never read. Every bus call is bounded by a short time-out. While one of the
+// program's own windows has the focus, that element is read in the process
+// (a bus call would wait on this very thread). Main thread (its events arrive
+// through the GLib main context that Qt's event loop runs).
 class AtspiFocusReader : public FocusedElementReader {
 public:
     AtspiFocusReader();
