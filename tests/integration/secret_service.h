@@ -30,11 +30,13 @@ inline bool storeKeychainItem(const QProcessEnvironment& environment, const QStr
     QProcess tool;
     tool.setProcessEnvironment(environment);
     if (secret.isEmpty()) {
-        tool.start(QStringLiteral("secret-tool"), QStringList{QStringLiteral("clear")} + attributes);
-    } else {
         tool.start(QStringLiteral("secret-tool"),
-                   QStringList{QStringLiteral("store"), QStringLiteral("--label=Tandril: ") + account} +
-                       attributes);
+                   QStringList{QStringLiteral("clear")} + attributes);
+    } else {
+        tool.start(
+            QStringLiteral("secret-tool"),
+            QStringList{QStringLiteral("store"), QStringLiteral("--label=Tandril: ") + account} +
+                attributes);
         tool.write(secret);
         tool.closeWriteChannel();
     }

@@ -376,7 +376,8 @@ TEST_F(SettingsKeyboard, ADictationIntoTheProgramsOwnTextBoxReadsItAndPastesTher
         << box->text().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_TRUE(appLog.contains(
-        QStringLiteral("[Pralo] Context: app=Tandril bundle=tandril selected=0chars existing=%1chars")
+        QStringLiteral(
+            "[Pralo] Context: app=Tandril bundle=tandril selected=0chars existing=%1chars")
             .arg(before)))
         << appLog.toStdString();
     // Counted as a paste: the old clipboard comes back, no "press Ctrl+V".

@@ -19,8 +19,8 @@
 #include <QTemporaryDir>
 
 #include "desktop_kit.h"
-#include "integration/wayland_kit.h"
 #include "integration/secret_service.h"
+#include "integration/wayland_kit.h"
 #include "support/editor_process.h"
 #include "support/fake_http_server.h"
 #include "tandril_process.h"

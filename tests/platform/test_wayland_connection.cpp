@@ -75,7 +75,8 @@ public:
     void end(Ending ending) {
         onThread([this, ending] {
             if (ending == Ending::FinishDataControl) {
-                for (wl_resource* device : devices_) zwlr_data_control_device_v1_send_finished(device);
+                for (wl_resource* device : devices_)
+                    zwlr_data_control_device_v1_send_finished(device);
                 wl_display_flush_clients(display_);
                 return;
             }

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPointer>
 
-#include "core/notification_center.h"
 #include "core/session_keys.h"
 #include "support/manual_time_service.h"
 #include "support/session_keys_guard.h"
@@ -20,8 +19,7 @@ namespace pralo {
 namespace {
 
 TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer) {
-    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome,
-                                         SessionKeys::Trigger::Command,
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome, SessionKeys::Trigger::Command,
                                          SessionKeys::Consent::Refused);
     const int& asked = desktop.asked;
     QWidget near;
@@ -63,8 +61,7 @@ TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer)
 // from comes and goes, and nothing of it is ever drawn.
 TEST(ConsentCompanion, ADesktopThatAnswersAtOnceShowsNothing) {
     test::ManualTimeService time;
-    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Kde,
-                                         SessionKeys::Trigger::Shortcut,
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Kde, SessionKeys::Trigger::Shortcut,
                                          SessionKeys::Consent::NotAsked);
     const int& asked = desktop.asked;
 

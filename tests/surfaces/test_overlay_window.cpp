@@ -284,8 +284,7 @@ TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsAndWhichKeysPasteI
 // question; a yes is confirmed on the pill, a no leaves it gone. Elsewhere no
 // button is offered.
 TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndGivesWayToTheQuestion) {
-    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome,
-                                         SessionKeys::Trigger::Command,
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome, SessionKeys::Trigger::Command,
                                          SessionKeys::Consent::Refused);
     SessionKeys& keys = desktop.keys;
     const int& asked = desktop.asked;

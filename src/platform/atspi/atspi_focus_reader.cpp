@@ -179,14 +179,13 @@ bool textIsValue(AtspiAccessible* accessible, AtspiRole role) {
 // them has the focus, its focused element is read here, through the same
 // accessibility interface the bus would have asked.
 bool ownWindowHasFocus() {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
-           QGuiApplication::focusWindow();
+    return QGuiApplication::focusWindow() != nullptr;
 }
 
 std::optional<FocusedElement> ownFocusedElement(int tailLimit) {
     QObject* object = QGuiApplication::focusObject();
-    QAccessibleInterface* accessible = object ? QAccessible::queryAccessibleInterface(object)
-                                              : nullptr;
+    QAccessibleInterface* accessible =
+        object ? QAccessible::queryAccessibleInterface(object) : nullptr;
     if (!accessible || !accessible->isValid()) return std::nullopt;
     FocusedElement element;
     const QAccessible::State state = accessible->state();
@@ -254,9 +253,9 @@ std::optional<AtspiFocusReader::FocusedApplication> AtspiFocusReader::focusedApp
     if (ownWindowHasFocus()) {
         // As the bus announces this program.
         QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
-        return FocusedApplication{
-            application ? application->text(QAccessible::Name) : QCoreApplication::applicationName(),
-            QCoreApplication::applicationPid()};
+        return FocusedApplication{application ? application->text(QAccessible::Name)
+                                              : QCoreApplication::applicationName(),
+                                  QCoreApplication::applicationPid()};
     }
     auto* accessible = static_cast<AtspiAccessible*>(takeFocused());
     if (!accessible) return std::nullopt;
