@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLockFile>
 #include <QMap>
 #include <QPainter>
 #include <QProcess>
@@ -49,12 +50,29 @@ QMap<QString, QString> desktopEntry(const QString& path) {
     return keys;
 }
 
-// Installs the build into `prefix`; empty on success, else what cmake said.
-QString installInto(const QString& prefix) {
+struct Installed {
+    QString failure;     // empty on success, else what cmake said
+    QStringList listed;  // what the install's manifest names, sorted
+};
+
+// Installs the build into `prefix`. cmake writes the manifest of every install
+// to the one file in the build folder, so the install and the read of what it
+// listed hold a lock that other installs of this build (other tests, run at
+// the same time) wait for.
+Installed installInto(const QString& prefix) {
+    QLockFile lock(QStringLiteral(PRALO_BUILD_DIR "/install_manifest.lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.lock()) return {QStringLiteral("could not lock the build's manifest"), {}};
     const auto [installed, installLog] = run(
         QStringLiteral(PRALO_CMAKE), {QStringLiteral("--install"), QStringLiteral(PRALO_BUILD_DIR),
                                       QStringLiteral("--prefix"), prefix});
-    return installed == 0 ? QString() : installLog;
+    if (installed != 0) return {installLog.isEmpty() ? QStringLiteral("failed") : installLog, {}};
+    QFile manifest(QStringLiteral(PRALO_BUILD_DIR "/install_manifest.txt"));
+    if (!manifest.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {QStringLiteral("no manifest"), {}};
+    QStringList listed = QString::fromUtf8(manifest.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    listed.sort();
+    return {QString(), listed};
 }
 
 // Every file under a folder, sorted.
@@ -79,8 +97,8 @@ TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString prefix = dir.filePath(folder);
-        const QString installLog = installInto(prefix);
-        ASSERT_TRUE(installLog.isEmpty()) << installLog.toStdString();
+        const Installed installed = installInto(prefix);
+        ASSERT_TRUE(installed.failure.isEmpty()) << installed.failure.toStdString();
 
         const QString program = prefix + QStringLiteral("/bin/tandril");
         const QString launcher = prefix + QStringLiteral("/share/applications/tandril.desktop");
@@ -99,11 +117,7 @@ TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
         }
         expected.sort();
         EXPECT_EQ(filesUnder(prefix), expected);
-        QFile manifest(QStringLiteral(PRALO_BUILD_DIR "/install_manifest.txt"));
-        ASSERT_TRUE(manifest.open(QIODevice::ReadOnly | QIODevice::Text));
-        QStringList listed = QString::fromUtf8(manifest.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        listed.sort();
-        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(installed.listed, expected);
 
         const auto [valid, complaints] = run(validator, {launcher});
         EXPECT_EQ(valid, 0) << complaints.toStdString();
@@ -164,8 +178,8 @@ TEST(Install, TheTraysSymbolicIconsAreFoundByNameAndSeenAsTheyAre) {
     const QString savedTheme = QIcon::themeName();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString installLog = installInto(dir.path());
-    ASSERT_TRUE(installLog.isEmpty()) << installLog.toStdString();
+    const Installed installed = installInto(dir.path());
+    ASSERT_TRUE(installed.failure.isEmpty()) << installed.failure.toStdString();
 
     QIcon::setThemeSearchPaths(
         {dir.filePath(QStringLiteral("share/icons")), QStringLiteral("/usr/share/icons")});
