@@ -284,6 +284,12 @@ QColor PillButton::fillColor() const {
     return QColor::fromRgbF(0, 0, 0, isHovering_ ? 0.06f : 0.03f);
 }
 
+QColor PillButton::edgeColor() const {
+    // The faint capsule alone reads as a button that does nothing: a
+    // secondary button that works shows its edge, 3:1 against the page.
+    return isAccent_ ? QColor() : withAlpha(OnboardingPalette::textPrimary(), 0.55);
+}
+
 QSize PillButton::sizeHint() const {
     const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
     return {std::max(190, textWidth) + 56, 52};
@@ -298,8 +304,15 @@ void PillButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fillColor());
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+    const QColor edge = edgeColor();
+    if (edge.isValid()) {
+        const QRectF line = area.adjusted(0.75, 0.75, -0.75, -0.75);
+        painter.setPen(QPen(edge, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(line, line.height() / 2, line.height() / 2);
+    }
     // Full strength also on the dimmed Continue: the keyboard is there.
-    drawFocusRing(painter, area, area.height() / 2, fillColor());
+    drawFocusRing(painter, area, area.height() / 2, fillColor(), edge);
     painter.setPen(isAccent_ ? OnboardingPalette::accentText()
                              : OnboardingPalette::textSecondary());
     painter.setFont(font());
