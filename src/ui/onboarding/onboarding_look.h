@@ -326,6 +326,10 @@ private:
     int size_;
 };
 
+// What a screen reader calls a drawn key: "Left Control key", and while it
+// is held "Left Control key, recording", as the key then shows.
+QString keyCapName(const QString& key, bool held);
+
 // A keyboard key that visibly goes down, turns red, shows "recording" and
 // breathes while the trigger key is held. The widget is the key's frame,
 // width x height, and lays out as that; the glow and ring draw beyond it,
