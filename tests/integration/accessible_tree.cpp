@@ -156,6 +156,21 @@ bool AccessibleNode::isFocused() const {
     return hasState(ATSPI_STATE_FOCUSED);
 }
 
+bool AccessibleNode::isEnabled() const {
+    return hasState(ATSPI_STATE_SENSITIVE) && hasState(ATSPI_STATE_ENABLED);
+}
+
+std::optional<AccessibleNode::Value> AccessibleNode::value() const {
+    AtspiValue* face = atspi_accessible_get_value_iface(accessible_);
+    if (!face) return std::nullopt;
+    Value v;
+    v.current = atspi_value_get_current_value(face, nullptr);
+    v.minimum = atspi_value_get_minimum_value(face, nullptr);
+    v.maximum = atspi_value_get_maximum_value(face, nullptr);
+    g_object_unref(face);
+    return v;
+}
+
 bool AccessibleNode::isButton() const {
     const AtspiRole role = atspi_accessible_get_role(accessible_, nullptr);
     return role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON ||

@@ -45,6 +45,15 @@ public:
     bool isButton() const;     // a push button, toggle button, check box or radio button
     bool isChecked() const;    // a choice or switch that is on
     bool isFocused() const;    // has the keyboard focus
+    bool isEnabled() const;    // can be used now (sensitive)
+    // What a progress bar or slider reads (current, lowest, highest); nothing
+    // for an element without a value.
+    struct Value {
+        double current = 0;
+        double minimum = 0;
+        double maximum = 0;
+    };
+    std::optional<Value> value() const;
     QList<AccessibleNode> children() const;
     QStringList actions() const;
     // Performs the action of that name ("Press", ...); false when it has none.

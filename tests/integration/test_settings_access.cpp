@@ -23,6 +23,8 @@ protected:
         if (!startSettings.isEmpty()) {
             ASSERT_NO_FATAL_FAILURE(writeSettings(startSettings));
         }
+        // No on-device engine on this desktop, whatever is installed.
+        environment.insert("PRALO_WHISPER_SERVER", home.filePath("no-whisper-server"));
         lockDisplay();  // the keyboard and the pointer are this test's
         ASSERT_TRUE(startApp()) << appLog.toStdString();
         // The ready window shows first and closes by itself.
@@ -221,7 +223,8 @@ protected:
     static QImage around(const AccessibleNode& node, int margin = 0) {
         return grabScreen(node.extents().adjusted(-margin, -margin, margin, margin));
     }
-    static void expectRingBetween(const QImage& before, const QImage& after, const char* name) {
+    static FocusRingSight expectRingBetween(const QImage& before, const QImage& after,
+                                            const char* name) {
         FocusRingSight sight;
         sight.unfocused = before;
         sight.focused = after;
@@ -230,12 +233,14 @@ protected:
                            QStringLiteral("integration_") + QString::fromLatin1(name));
         EXPECT_GE(sight.ringPixels, sight.perimeter) << name << ": a ring shows on the screen";
         EXPECT_GE(sight.weakestSide, 0.4) << name;
+        return sight;
     }
 };
 
 // With the keyboard alone the focus shows on the screen: Shift+Tab back onto
-// each text box rings it where the page does not move; Return on "Edit
-// profile details" opens the profile editor and Return on its "Done" closes
+// each text box rings it where the page does not move; "Edit profile details"
+// wears its ring 6 px clear of its texts; Return on it opens the profile
+// editor, whose edge shows against the page, and Return on its "Done" closes
 // it, and the row wears its ring again, as do the text boxes after it.
 TEST_F(SettingsKeyboard, TheFocusShowsInTheTextBoxesAndAfterTheProfileEditor) {
     focusHomeWindow();
@@ -270,7 +275,8 @@ TEST_F(SettingsKeyboard, TheFocusShowsInTheTextBoxesAndAfterTheProfileEditor) {
     ASSERT_TRUE(row.has_value());
     const QImage plain = around(*row);
     ASSERT_TRUE(keyTo("Tab", "push button", "Edit profile details", 1));
-    expectRingBetween(plain, around(*row), "profile_row");
+    const FocusRingSight ringed = expectRingBetween(plain, around(*row), "profile_row");
+    EXPECT_GE(sideClearance(ringed), 6) << "clear pixels between the ring and the row's texts";
 
     const QStringList before = visibleWindows(app.processId());
     ASSERT_EQ(run("xdotool", {"key", "Return"}), 0);
@@ -284,6 +290,16 @@ TEST_F(SettingsKeyboard, TheFocusShowsInTheTextBoxesAndAfterTheProfileEditor) {
         5000))
         << "the profile editor opens\n"
         << describeAppWindows().toStdString();
+    // The sheet has the page's colour: its edge stands out from the page
+    // behind it all round.
+    spin(300);
+    const QImage sheet = grabScreen(windowGeometry(editor).adjusted(-12, -12, 12, 12));
+    saveShot(sheet, QStringLiteral("home"), QStringLiteral("integration_profile_editor_edge"));
+    const QColor page = QColor::fromRgbF(1.0, 0.94, 0.90);  // the home window's background
+    EXPECT_GE(
+        ringCoverage(sheet, QRect(QPoint(0, 0), sheet.size()).adjusted(13, 13, -13, -13), page),
+        0.9)
+        << "the profile editor's edge shows all round";
     // No window manager: the test gives the new window the keyboard, as one would.
     ASSERT_EQ(run("xdotool", {"windowfocus", "--sync", editor}), 0);
     spin(300);
@@ -347,6 +363,16 @@ TEST_F(SettingsAccess, OnTheDashboardTabStaysOnItsTab) {
     }
     EXPECT_EQ(stops, QStringList(4, QStringLiteral("page tab: Dashboard")))
         << stops.join(" > ").toStdString();
+}
+
+// The Offline Mode switch that cannot be turned on here says why, to a
+// screen reader as on the screen.
+TEST_F(SettingsAccess, TheOfflineSwitchSaysWhyItCannotBeTurnedOn) {
+    const auto offline = switchNamed("Offline Mode");
+    ASSERT_TRUE(offline.has_value());
+    EXPECT_FALSE(offline->isEnabled());
+    EXPECT_EQ(offline->description().toStdString(),
+              "Not supported on this computer \u2014 requires whisper.cpp's whisper-server");
 }
 
 // A dictation into a text box of the program's own: its text is read as the

@@ -9,6 +9,7 @@
 // it was.
 
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QImage>
@@ -184,6 +185,79 @@ inline void saveFocusRingSight(const FocusRingSight& sight, const QString& subsy
     painter.drawImage(size.width() + 8, 0, sight.focused);
     painter.end();
     saveScreenshot(both.scaled(both.size() * 3), subsystem, QStringLiteral("focus_ring_") + name);
+}
+
+// The least share of each side of `inner` (in `shot`'s coordinates) along
+// which something stands out 3:1 from `ground` in the band between `inner`
+// and the picture's edge: a ring (or an edge) drawn round `inner` covers
+// every side.
+inline double ringCoverage(const QImage& shot, const QRect& inner, const QColor& ground) {
+    const auto stands = [&](int x, int y) {
+        return contrastRatio(shot.pixelColor(x, y), ground) >= 3.0;
+    };
+    int top = 0, bottom = 0, left = 0, right = 0;
+    for (int x = inner.left(); x <= inner.right(); ++x) {
+        bool t = false, b = false;
+        for (int y = 0; y < inner.top() && !t; ++y) t = stands(x, y);
+        for (int y = inner.bottom() + 1; y < shot.height() && !b; ++y) b = stands(x, y);
+        top += t;
+        bottom += b;
+    }
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        bool l = false, r = false;
+        for (int x = 0; x < inner.left() && !l; ++x) l = stands(x, y);
+        for (int x = inner.right() + 1; x < shot.width() && !r; ++x) r = stands(x, y);
+        left += l;
+        right += r;
+    }
+    const double w = std::max(1, inner.width()), h = std::max(1, inner.height());
+    return std::min({top / w, bottom / w, left / h, right / h});
+}
+
+// The fewest clear pixels between the ring and what was drawn before it
+// came, straight in from each side (left, right, top, bottom): the room the
+// ring keeps along its sides, its rounded corners aside. 99 where nothing
+// lies inside it.
+inline int sideClearance(const FocusRingSight& sight) {
+    const QImage& before = sight.unfocused;
+    const QImage& after = sight.focused;
+    if (before.isNull() || before.size() != after.size()) return -1;
+    const int w = before.width(), h = before.height();
+    const QColor ground = before.pixelColor(0, 0);
+    const auto ring = [&](int x, int y) {
+        return contrastRatio(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3.0;
+    };
+    const auto ink = [&](int x, int y) {
+        return !ring(x, y) && contrastRatio(before.pixelColor(x, y), ground) >= 1.1;
+    };
+    constexpr int kBand = 6;  // where a side's ring lies
+    int fewest = 99;
+    // From the last ring pixel of the side's band inwards to the first ink.
+    const auto walk = [&](int steps, const std::function<QPoint(int)>& at) {
+        int edge = -1;
+        for (int i = 0; i < kBand && i < steps; ++i) {
+            const QPoint p = at(i);
+            if (ring(p.x(), p.y())) edge = i;
+        }
+        if (edge < 0) return;
+        for (int i = edge + 1; i < steps; ++i) {
+            const QPoint p = at(i);
+            if (ink(p.x(), p.y())) {
+                fewest = std::min(fewest, i - edge - 1);
+                return;
+            }
+        }
+    };
+    // Along the straight part of each side (a sixth of it off each end).
+    for (int y = h / 6; y < h - h / 6; ++y) {
+        walk(w / 2, [y](int i) { return QPoint(i, y); });
+        walk(w / 2, [y, w](int i) { return QPoint(w - 1 - i, y); });
+    }
+    for (int x = w / 6; x < w - w / 6; ++x) {
+        walk(h / 2, [x](int i) { return QPoint(x, i); });
+        walk(h / 2, [x, h](int i) { return QPoint(x, h - 1 - i); });
+    }
+    return fewest;
 }
 
 // Looks at the ring (see lookAtFocusRing), keeps the pictures and expects a

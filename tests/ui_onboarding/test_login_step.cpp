@@ -1,5 +1,6 @@
 // The sign-in step against the real sign-in managers, with loopback Google
 // endpoints, a loopback backend for Apple's status and a browser stand-in.
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include <QUrlQuery>
 
 #include "support/layout_activity.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/onboarding/login_step.h"
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui_onboarding/onboarding_test_kit.h"
@@ -648,4 +650,107 @@ TEST_F(LoginStepTest, TheAddressGoesWithTheSignInItBelongsTo) {
     EXPECT_FALSE(flow().addressToOpen().has_value());
     EXPECT_FALSE(child(step, QStringLiteral("noBrowser"))->isVisible());
     click(step, QStringLiteral("cancel"));
+}
+
+// After each action on the sign-in step the focus goes where the user goes
+// next, with its ring when the keyboard brought the user there: to Cancel
+// once a sign-in starts (which says what the step waits for), to the address
+// to open when no browser took the page, and back to the button that started
+// the sign-in once it ends without success. A failure that follows is read
+// out as an alert; the focus stays.
+TEST_F(LoginStepTest, AfterEachActionTheFocusGoesWhereTheUserGoesNext) {
+    enum class End { Cancel, Failure, None };
+    const struct {
+        const char* name;
+        const char* start;
+        bool byKeys;
+        bool noBrowser;
+        const char* waitingFocus;
+        End end;
+        const char* endFocus;
+        const char* alert;  // the failure read out afterwards, if any
+    } cases[] = {
+        {"google_cancelled_by_keys", "googleButton", true, false, "cancel", End::Cancel,
+         "googleButton", "Login cancelled"},
+        {"apple_cancelled_by_keys", "appleButton", true, false, "cancel", End::Cancel,
+         "appleButton", nullptr},
+        {"apple_failed", "appleButton", true, false, "cancel", End::Failure, "appleButton",
+         "Account disabled"},
+        {"google_cancelled_by_clicks", "googleButton", false, false, "cancel", End::Cancel,
+         "googleButton", "Login cancelled"},
+        {"google_without_browser", "googleButton", true, true, "signInAddress", End::None, nullptr,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<NoBrowser> none;
+        if (c.noBrowser) none.emplace();
+        backend.setAppleStatusForAll(
+            c.end == End::Failure ? QJsonObject{{"status", "error"}, {"error", "Account disabled"}}
+                                  : QJsonObject{{"status", "pending"}});
+        browser.setFollowOpenedUrls(false);
+        auto view = openSignIn();
+        finishAnimations(view.get());
+        QApplication::setActiveWindow(view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        auto* start = child<QAbstractButton>(step, QString::fromLatin1(c.start));
+        const auto focusName = [] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus ? focus->objectName() : QStringLiteral("(none)");
+        };
+        if (c.byKeys) {
+            while (QApplication::focusWidget() != start) {
+                QWidget* focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : view.get(), Qt::Key_Tab);
+            }
+            ASSERT_TRUE(showsFocusRing(start));
+            QTest::keyClick(start, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(start, Qt::LeftButton);
+        }
+        if (c.noBrowser) {
+            ASSERT_TRUE(spinUntil([&] { return flow().addressToOpen().has_value(); }));
+        }
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(focusName(), c.waitingFocus);
+        QWidget* waitingOn = QApplication::focusWidget();
+        ASSERT_NE(waitingOn, nullptr);
+        if (c.noBrowser) {
+            EXPECT_TRUE(focusIsWithin(child(step, QStringLiteral("signInAddressFrame"))))
+                << "its frame wears the ring";
+            EXPECT_EQ(waitingOn->accessibleDescription(),
+                      "Your browser could not be opened. Open this address in a browser to "
+                      "sign in:");
+            screenshot(view.get(), QStringLiteral("sign_in_address_focused"));
+            click(step, QStringLiteral("cancel"));
+            continue;
+        }
+        EXPECT_EQ(showsFocusRing(waitingOn), c.byKeys);
+        EXPECT_EQ(waitingOn->accessibleDescription(), flow().waitingText());
+
+        if (c.end == End::Cancel) {
+            if (c.byKeys) {
+                QTest::keyClick(waitingOn, Qt::Key_Space);
+            } else {
+                QTest::mouseClick(waitingOn, Qt::LeftButton);
+            }
+        } else {
+            ASSERT_TRUE(pollApple([&] { return !flow().isLoading(); }));
+        }
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(focusName(), c.endFocus);
+        EXPECT_EQ(showsFocusRing(QApplication::focusWidget()), c.byKeys);
+        if (c.alert) {
+            ASSERT_TRUE(spinUntil([&] { return flow().errorMessage().has_value(); }));
+            auto* error = child(step, QStringLiteral("error"));
+            EXPECT_TRUE(error->isVisible());
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(error);
+            ASSERT_NE(face, nullptr);
+            EXPECT_EQ(face->role(), QAccessible::AlertMessage);
+            EXPECT_EQ(face->text(QAccessible::Name), QString::fromLatin1(c.alert));
+            EXPECT_EQ(focusName(), c.endFocus) << "the focus stays";
+        }
+        finishAnimations(view.get());
+        screenshot(view.get(), QStringLiteral("sign_in_focus_") + QString::fromLatin1(c.name));
+    }
 }

@@ -95,7 +95,10 @@ TEST_F(ProfessionStepTest, EachProfessionWalksItsQuestionsAndStoresItsAnswers) {
             const QString answer = i == c.screens.size() - 1           ? c.dictationType
                                    : (c.practiceArea.isEmpty() || i == 1) ? c.specialty
                                                                          : c.practiceArea;
-            EXPECT_EQ(continueButton()->drawOpacity(), 0.4);
+            // Nothing chosen yet, Continue still goes on: it is not drawn dimmed.
+            EXPECT_FALSE(continueButton()->isAccent());
+            EXPECT_EQ(continueButton()->drawOpacity(), 1.0);
+            EXPECT_TRUE(continueButton()->isEnabled());
             pick(answer);
             EXPECT_TRUE(card(answer)->isSelected());
             EXPECT_TRUE(continueButton()->isAccent());

@@ -15,6 +15,7 @@
 #include "core/notification_center.h"
 #include "core/platform_words.h"
 #include "speech/audio_recorder.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/keyboard_focus.h"
 #include "ui/home/home_style.h"
 
@@ -825,12 +826,15 @@ void SettingsSpinner::paintEvent(QPaintEvent*) {
 SettingsProgressBar::SettingsProgressBar(QWidget* parent) : QWidget(parent) {
     setFixedHeight(6);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    exposeAsProgressBar(this, [this] { return fraction_ * 100.0; });
     setAccessibleName(QStringLiteral("Progress"));
 }
 
 void SettingsProgressBar::setFraction(double fraction) {
-    fraction_ = std::clamp(fraction, 0.0, 1.0);
-    setAccessibleDescription(QString::number(qRound(fraction_ * 100)) + QLatin1Char('%'));
+    const double clamped = std::clamp(fraction, 0.0, 1.0);
+    if (clamped == fraction_) return;
+    fraction_ = clamped;
+    announceProgress(this);
     update();
 }
 

@@ -246,6 +246,9 @@ void IntelligenceCard::showOfflineState() {
                                                           "setup only"));
         setLabelColor(offlineExplanation_, HomePalette::textSecondary());
     }
+    // Read with the switch, as the other switches' explanations are: where
+    // it cannot be turned on, it says why.
+    offlineSwitch_->setAccessibleDescription(offlineExplanation_->text());
     spinner_->setVisible(settingUp);
     offlineSwitch_->setVisible(!settingUp);
     // Turning it off needs no engine: a setting stored on a computer whose

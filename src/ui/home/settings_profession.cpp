@@ -310,8 +310,9 @@ protected:
     }
 };
 
-// The room a row button keeps inside its edge for the focus ring.
-constexpr QMargins kRowRingRoom(6, 4, 6, 4);
+// The room a row button keeps inside its edge for the focus ring: the
+// ring's 2 px and 6 px clear of the texts, as other rings keep.
+constexpr QMargins kRowRingRoom(8, 8, 8, 8);
 
 // Lays a widget out as if it were `outset` smaller on every side: the room it
 // keeps inside its edge reaches into the space around it, so its content
@@ -428,7 +429,8 @@ ProfileEditorView::ProfileEditorView(const QString& profession, std::function<vo
     selectedPracticeAreas_ = toSet(config.lawyerPracticeAreas);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    // Inside its edge (see paintEvent).
+    column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
     auto* header = new QHBoxLayout();
     header->setContentsMargins(20, 16, 20, 12);
@@ -484,6 +486,16 @@ ProfileEditorView::ProfileEditorView(const QString& profession, std::function<vo
         save();
         accept();
     });
+}
+
+void ProfileEditorView::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    // The sheet has the page's colour: a line round it keeps it apart from
+    // the page it lies over, 3:1 against it.
+    QPainter painter(this);
+    painter.setPen(QPen(withAlpha(HomePalette::textPrimary(), 0.55), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 QStringList ProfileEditorView::sectionTitles() const {

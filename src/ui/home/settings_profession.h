@@ -72,6 +72,9 @@ public:
     QAbstractButton* doneButton() const { return done_; }
     void save();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QString profession_;
     std::function<void()> onSave_;

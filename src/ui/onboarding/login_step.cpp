@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 
 #include "core/log.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/ai_result_view.h"
+#include "surfaces/keyboard_focus.h"
 #include "surfaces/overlay_scroll_bar.h"
 #include "surfaces/symbols.h"
 #include "surfaces/window_palette.h"
@@ -286,16 +288,18 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     buttons->addWidget(caption_);
     auto* pair = new QVBoxLayout();
     pair->setSpacing(12);
-    auto* apple = new SignInButton(SignInButton::Provider::Apple, buttonBlock_);
-    apple->setObjectName(QStringLiteral("appleButton"));
-    auto* google = new SignInButton(SignInButton::Provider::Google, buttonBlock_);
-    google->setObjectName(QStringLiteral("googleButton"));
-    pair->addWidget(apple, 0, Qt::AlignHCenter);
-    pair->addWidget(google, 0, Qt::AlignHCenter);
+    apple_ = new SignInButton(SignInButton::Provider::Apple, buttonBlock_);
+    apple_->setObjectName(QStringLiteral("appleButton"));
+    google_ = new SignInButton(SignInButton::Provider::Google, buttonBlock_);
+    google_->setObjectName(QStringLiteral("googleButton"));
+    pair->addWidget(apple_, 0, Qt::AlignHCenter);
+    pair->addWidget(google_, 0, Qt::AlignHCenter);
     buttons->addLayout(pair);
     error_ = makeOnboardingLabel(QString(), FontWeight::Medium, 12, withAlpha(standardRed(), 0.8),
                                  buttonBlock_);
     error_->setObjectName(QStringLiteral("error"));
+    // Read out as it appears, wherever the focus is.
+    setAccessibleRole(error_, QAccessible::AlertMessage);
     error_->setContentsMargins(24, 16, 24, 0);
     buttons->addWidget(error_);
     tryAgain_ = new TextButton(QStringLiteral("Try again"), FontWeight::DemiBold, 12, accent(),
@@ -325,37 +329,48 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     auto* noBrowser = new QVBoxLayout(noBrowser_);
     noBrowser->setContentsMargins(60, 4, 60, 0);
     noBrowser->setSpacing(8);
-    noBrowser->addWidget(makeOnboardingLabel(
-        QStringLiteral("Your browser could not be opened.\nOpen this address in a browser to "
-                       "sign in:"),
-        FontWeight::Medium, 12, textSecondary(), noBrowser_));
-    address_ = new QPlainTextEdit(noBrowser_);
+    const QString noBrowserText = QStringLiteral(
+        "Your browser could not be opened.\nOpen this address in a browser to "
+        "sign in:");
+    noBrowser->addWidget(
+        makeOnboardingLabel(noBrowserText, FontWeight::Medium, 12, textSecondary(), noBrowser_));
+    // The box lies in a frame that wears its focus ring.
+    auto* addressFrame = new CardFrame(8, bgCard(), cardBorder(), 1, noBrowser_);
+    addressFrame->setObjectName(QStringLiteral("signInAddressFrame"));
+    addressFrame->setFixedHeight(80);
+    auto* addressLayout = new QVBoxLayout(addressFrame);
+    addressLayout->setContentsMargins(6, 6, 6, 6);
+    address_ = new QPlainTextEdit(addressFrame);
     address_->setObjectName(QStringLiteral("signInAddress"));
     address_->setAccessibleName(QStringLiteral("Sign-in address"));
+    // What it is for, read with it when the focus comes to it.
+    address_->setAccessibleDescription(QString(noBrowserText).replace(u'\n', u' '));
     address_->setReadOnly(true);
+    // Tab goes on to Copy address, as from any field.
+    address_->setTabChangesFocus(true);
     address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // An address has no spaces to break at.
     address_->setWordWrapMode(QTextOption::WrapAnywhere);
     address_->setFont(onboardingFont(FontWeight::Medium, 11));
     address_->setFrameShape(QFrame::NoFrame);
-    address_->setFixedHeight(80);
     makeSteadyTextBox(address_, {initTextPrimaryShade(0.22), initTextPrimaryShade(0.4)});
     QPalette addressColours = address_->palette();
     addressColours.setColor(QPalette::Base, bgCard());
     addressColours.setColor(QPalette::Text, textPrimary());
     address_->setPalette(addressColours);
-    noBrowser->addWidget(address_);
+    addressLayout->addWidget(address_);
+    noBrowser->addWidget(addressFrame);
     auto* copy = new TextButton(QStringLiteral("Copy address"), FontWeight::DemiBold, 12, accent(),
                                 noBrowser_);
     copy->setObjectName(QStringLiteral("copyAddress"));
     noBrowser->addWidget(copy, 0, Qt::AlignHCenter);
     waiting->addWidget(noBrowser_);
-    auto* cancel = new TextButton(QStringLiteral("Cancel"), FontWeight::DemiBold, 13,
-                                  textSecondary(), waitingBlock_);
-    cancel->setObjectName(QStringLiteral("cancel"));
+    cancel_ = new TextButton(QStringLiteral("Cancel"), FontWeight::DemiBold, 13, textSecondary(),
+                             waitingBlock_);
+    cancel_->setObjectName(QStringLiteral("cancel"));
     auto* cancelRow = new QVBoxLayout();
     cancelRow->setContentsMargins(0, 4, 0, 0);
-    cancelRow->addWidget(cancel, 0, Qt::AlignHCenter);
+    cancelRow->addWidget(cancel_, 0, Qt::AlignHCenter);
     waiting->addLayout(cancelRow);
     column->addWidget(waitingBlock_);
 
@@ -366,10 +381,10 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
     column->addWidget(version);
     column->addSpacing(24);
 
-    connect(apple, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithApple);
-    connect(google, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithGoogle);
+    connect(apple_, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithApple);
+    connect(google_, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithGoogle);
     connect(tryAgain_, &QAbstractButton::clicked, flow_, &LoginFlow::signInWithGoogle);
-    connect(cancel, &QAbstractButton::clicked, flow_, &LoginFlow::cancelSignIn);
+    connect(cancel_, &QAbstractButton::clicked, flow_, &LoginFlow::cancelSignIn);
     connect(copy, &QAbstractButton::clicked, this, [this] {
         if (const auto address = flow_->addressToOpen()) copyResultText(*address);
     });
@@ -418,25 +433,63 @@ void LoginStep::revealContent() {
     }
 }
 
+QWidget* LoginStep::focusAfterChange(QWidget* focus, bool waiting, bool addressComes) const {
+    if (!focus || !isAncestorOf(focus)) return nullptr;
+    // A sign-in started: its Cancel (or the address to open, when no
+    // browser took the page) is what the user meets next.
+    if (waiting && buttonBlock_->isAncestorOf(focus)) {
+        return addressComes ? static_cast<QWidget*>(address_) : cancel_;
+    }
+    // The address appears under the waiting text: the user goes to it.
+    if (waiting && addressComes && waitingBlock_->isAncestorOf(focus)) return address_;
+    // The sign-in ended without success (cancelled, failed): back on the
+    // button that started it.
+    if (!waiting && waitingBlock_->isAncestorOf(focus)) {
+        return flow_->loadingProvider() == QLatin1String("apple") ? apple_ : google_;
+    }
+    return nullptr;
+}
+
 void LoginStep::refresh() {
     // Signed in, the page holds still until it has faded out: the buttons
     // coming back for its last moments would move everything above them.
     if (flow_->isSignedIn()) return;
     const bool waiting = flow_->isLoading();
-    // The swap between the two blocks is not animated.
-    buttonBlock_->setVisible(!waiting);
-    waitingBlock_->setVisible(waiting);
-    waitingText_->setText(flow_->waitingText());
     const auto address = flow_->addressToOpen();
-    noBrowser_->setVisible(address.has_value());
+    const auto error = flow_->errorMessage();
+    // Where the keyboard is as the area changes, and whether its ring shows.
+    QWidget* focus = window()->focusWidget();
+    const bool ringed = focus && showsFocusRing(focus);
+    QWidget* next = focusAfterChange(focus, waiting, address && noBrowser_->isHidden());
+
+    waitingText_->setText(flow_->waitingText());
+    // Read with Cancel, which takes the focus as the waiting begins.
+    cancel_->setAccessibleDescription(flow_->waitingText());
     if (address.value_or(QString()) != address_->toPlainText()) {
         address_->setPlainText(address.value_or(QString()));
     }
     caption_->setText(LoginFlow::caption());
-    const auto error = flow_->errorMessage();
     error_->setText(error.value_or(QString()));
-    error_->setVisible(error.has_value());
     tryAgain_->setVisible(error.has_value());
+
+    // What comes shows first and takes the focus, then what goes is hidden:
+    // the focus never passes over another control on its way (a screen
+    // reader would read it). The swap between the blocks is not animated.
+    if (waiting) waitingBlock_->show();
+    if (!waiting) buttonBlock_->show();
+    if (address) noBrowser_->show();
+    if (next) {
+        if (ringed) {
+            focusWithRing(next);
+        } else {
+            next->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    buttonBlock_->setVisible(!waiting);
+    waitingBlock_->setVisible(waiting);
+    noBrowser_->setVisible(address.has_value());
+    // Shown last, so that it is read as it appears.
+    error_->setVisible(error.has_value());
 }
 
 QWidget* makeLoginStep(OnboardingState& state) {

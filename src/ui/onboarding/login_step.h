@@ -126,6 +126,10 @@ private:
     void revealContent();
     void refresh();
     void placeContent();
+    // The control the focus moves to as the sign-in area changes, when it is
+    // on a control that goes (or the address to open appears); none when it
+    // stays where it is.
+    QWidget* focusAfterChange(QWidget* focus, bool waiting, bool addressComes) const;
 
     LoginFlow* flow_;
     bool revealed_ = false;
@@ -140,6 +144,9 @@ private:
     QWidget* buttonBlock_;
     QWidget* waitingBlock_;
     QLabel* caption_;
+    SignInButton* apple_;
+    SignInButton* google_;
+    TextButton* cancel_;
     QLabel* waitingText_;
     QWidget* noBrowser_;
     QPlainTextEdit* address_;

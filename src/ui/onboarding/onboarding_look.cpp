@@ -13,6 +13,7 @@
 #include <QSequentialAnimationGroup>
 #include <QVariantAnimation>
 
+#include "surfaces/accessible_role.h"
 #include "surfaces/keyboard_focus.h"
 #include "surfaces/symbols.h"
 
@@ -77,12 +78,11 @@ void drawRecordingRow(QPainter& painter, const QPointF& centre, qreal dotSpace, 
     const qreal left = centre.x() - rowWidth / 2;
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
-    painter.drawEllipse(QPointF(left + dotSpace / 2, centre.y()), dotDiameter / 2,
-                        dotDiameter / 2);
+    painter.drawEllipse(QPointF(left + dotSpace / 2, centre.y()), dotDiameter / 2, dotDiameter / 2);
     painter.setFont(font);
     painter.setPen(textColor);
-    painter.drawText(QRectF(left + dotSpace + gap, centre.y() - metrics.height() / 2,
-                            rowWidth, metrics.height()),
+    painter.drawText(QRectF(left + dotSpace + gap, centre.y() - metrics.height() / 2, rowWidth,
+                            metrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
@@ -284,6 +284,12 @@ QColor PillButton::fillColor() const {
     return QColor::fromRgbF(0, 0, 0, isHovering_ ? 0.06f : 0.03f);
 }
 
+QColor PillButton::edgeColor() const {
+    // The faint capsule alone reads as a button that does nothing: a
+    // secondary button that works shows its edge, 3:1 against the page.
+    return isAccent_ ? QColor() : withAlpha(OnboardingPalette::textPrimary(), 0.55);
+}
+
 QSize PillButton::sizeHint() const {
     const int textWidth = QFontMetrics(font()).horizontalAdvance(text());
     return {std::max(190, textWidth) + 56, 52};
@@ -298,8 +304,15 @@ void PillButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fillColor());
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+    const QColor edge = edgeColor();
+    if (edge.isValid()) {
+        const QRectF line = area.adjusted(0.75, 0.75, -0.75, -0.75);
+        painter.setPen(QPen(edge, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(line, line.height() / 2, line.height() / 2);
+    }
     // Full strength also on the dimmed Continue: the keyboard is there.
-    drawFocusRing(painter, area, area.height() / 2, fillColor());
+    drawFocusRing(painter, area, area.height() / 2, fillColor(), edge);
     painter.setPen(isAccent_ ? OnboardingPalette::accentText()
                              : OnboardingPalette::textSecondary());
     painter.setFont(font());
@@ -475,12 +488,17 @@ ProgressBarView::ProgressBarView(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Read as how far the set-up has come, in percent.
+    exposeAsProgressBar(this, [this] { return std::clamp(progress_, 0.0, 1.0) * 100.0; });
+    setAccessibleName(QStringLiteral("Setup progress"));
 }
 
 void ProgressBarView::setProgress(qreal progress, bool animated) {
+    const bool changed = !qFuzzyCompare(progress_, progress);
     progress_ = progress;
     animateProperty(this, "shownProgress", progress,
                     animated ? Transition::easeInOut(300) : Transition::none());
+    if (changed) announceProgress(this);
 }
 
 void ProgressBarView::setShownProgress(qreal progress) {
@@ -491,6 +509,8 @@ void ProgressBarView::setShownProgress(qreal progress) {
 void ProgressBarView::setPresence(qreal presence) {
     presence_ = presence;
     setFixedHeight(qRound(kHeight * std::clamp(presence, 0.0, 1.0)));
+    // Gone, it is gone for screen readers too.
+    setVisible(presence > 0);
     update();
 }
 
@@ -620,12 +640,21 @@ KeyCapView::KeyCapView(const QString& label, int width, int height, double fontS
     // A longer name (a desktop's chord) widens the key: its text keeps a
     // margin as wide as the text is tall.
     const QFontMetricsF metrics(onboardingFont(FontWeight::DemiBold, fontSize_));
-    width_ = std::max(width_,
-                      static_cast<int>(std::ceil(metrics.horizontalAdvance(label_) + 2 * fontSize_)));
+    width_ = std::max(
+        width_, static_cast<int>(std::ceil(metrics.horizontalAdvance(label_) + 2 * fontSize_)));
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setGraphicsEffect(new UnderlayEffect(
         glowReach(), [this](QPainter& painter) { paintGlow(painter); }, this));
+    setAccessibleRole(this, QAccessible::StaticText);
+    setAccessibleName(keyCapName(label_, false));
+}
+
+QString keyCapName(const QString& key, bool held) {
+    // A desktop's chord ("Ctrl+Alt+Space") names itself; a single key is
+    // called one.
+    const QString name = key.contains(u'+') ? key : key + QStringLiteral(" key");
+    return held ? name + QStringLiteral(", recording") : name;
 }
 
 QMargins KeyCapView::glowReach() const {
@@ -673,6 +702,7 @@ QString KeyCapView::shownText() const {
 void KeyCapView::setPressed(bool pressed) {
     if (isPressed_ == pressed) return;
     isPressed_ = pressed;
+    setAccessibleName(keyCapName(label_, pressed));
     animateProperty(this, "pressProgress", pressed ? 1.0 : 0.0, Transition::easeInOut(150));
     delete breathing_.data();
     if (pressed) {
@@ -732,7 +762,8 @@ void KeyCapView::paintEvent(QPaintEvent*) {
     }
     const QRectF base = centredOn(frame, width_ - 4, height_ - 4, p);
     fillRounded(painter, base, 8, mixColors(rgba(0.18, 0.18, 0.22), rgba(0.85, 0.15, 0.15), p));
-    fillRounded(painter, faceRect(), 7, mixColors(rgba(0.26, 0.26, 0.30), rgba(0.95, 0.22, 0.22), p));
+    fillRounded(painter, faceRect(), 7,
+                mixColors(rgba(0.26, 0.26, 0.30), rgba(0.95, 0.22, 0.22), p));
 
     // The label row: the key's name while up, a dot and "recording" while down.
     const QFont font = onboardingFont(FontWeight::DemiBold, fontSize_);
@@ -742,9 +773,9 @@ void KeyCapView::paintEvent(QPaintEvent*) {
     if (p < 1) {
         painter.setOpacity(1.0 - p);
         painter.setPen(rgba(0.85, 0.85, 0.88));
-        painter.drawText(QRectF(frame.left(), rowY - metrics.height() / 2, frame.width(),
-                                metrics.height()),
-                         Qt::AlignCenter, label_);
+        painter.drawText(
+            QRectF(frame.left(), rowY - metrics.height() / 2, frame.width(), metrics.height()),
+            Qt::AlignCenter, label_);
     }
     if (p > 0) {
         painter.setOpacity(p);

@@ -143,7 +143,9 @@ private:
 };
 
 // The capsule button: a title on a filled capsule, at least 246 x 52, never
-// truncating its title. The primary look is the accent capsule.
+// truncating its title. The primary look is the accent capsule; the
+// secondary one a faint capsule with a visible edge. A Continue that does
+// nothing yet is drawn dimmed (`setDrawOpacity`), edge and all.
 class PillButton : public PaintedButton {
     Q_OBJECT
 public:
@@ -157,6 +159,8 @@ public:
     void setDrawOpacity(qreal opacity);
     // The capsule's fill for the current look.
     QColor fillColor() const;
+    // The line round the secondary capsule (none on the primary one).
+    QColor edgeColor() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -321,6 +325,10 @@ private:
     QColor color_;
     int size_;
 };
+
+// What a screen reader calls a drawn key: "Left Control key", and while it
+// is held "Left Control key, recording", as the key then shows.
+QString keyCapName(const QString& key, bool held);
 
 // A keyboard key that visibly goes down, turns red, shows "recording" and
 // breathes while the trigger key is held. The widget is the key's frame,

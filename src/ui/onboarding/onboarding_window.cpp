@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "surfaces/accessible_role.h"
 #include "surfaces/style.h"
 #include "ui/onboarding/onboarding_view.h"
 
@@ -29,6 +30,8 @@ OnboardingWindow::OnboardingWindow(QWidget* content, std::function<void()> onClo
     : RoundedWindowFrame(kCornerRadius, OnboardingPalette::bg(), Qt::Window),
       onCloseRequest_(std::move(onCloseRequest)) {
     setObjectName(QStringLiteral("onboardingWindow"));
+    // A window to screen readers (as the home window is), named by its title.
+    setAccessibleRole(this, QAccessible::Window);
     setWindowTitle(QStringLiteral("Tandril"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/notification_center.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/consent_companion.h"
 #include "ui/onboarding/desktop_keys_panel.h"
 #include "ui/onboarding/onboarding_look.h"
@@ -90,10 +91,15 @@ PermissionCard::PermissionCard(const PermissionItem& item, QWidget* parent)
     check_ = new SymbolView(QStringLiteral("checkmark.circle.fill"), 20, success(), this);
     check_->setObjectName(item.key + QStringLiteral("Granted"));
     check_->setFixedSize(22, 22);
+    // The marks say to a screen reader what they show.
+    setAccessibleRole(check_, QAccessible::Graphic);
+    check_->setAccessibleName(item.name + QStringLiteral(" granted"));
     header->addWidget(check_, 0, Qt::AlignVCenter);
     limited_ = new SymbolView(QStringLiteral("exclamationmark.triangle"), 20, orange(), this);
     limited_->setObjectName(item.key + QStringLiteral("Limited"));
     limited_->setFixedSize(22, 22);
+    setAccessibleRole(limited_, QAccessible::Graphic);
+    limited_->setAccessibleName(item.name + QStringLiteral(" works in part"));
     header->addWidget(limited_, 0, Qt::AlignVCenter);
     card->addLayout(header);
 

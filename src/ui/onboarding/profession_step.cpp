@@ -1,6 +1,10 @@
 #include "ui/onboarding/profession_step.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -213,7 +217,8 @@ ProfessionCard::ProfessionCard(const QString& icon, const QString& title, const 
     if (!subtitle.isEmpty()) setAccessibleDescription(subtitle);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    // A click leaves no focus ring behind; Tab still reaches every card.
+    // A click leaves no focus ring behind; Tab reaches every card of a
+    // question, and the grid's chosen one (see refreshCards).
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -407,17 +412,91 @@ void ProfessionStep::refreshCards() {
             onGrid ? flow_->selected() == cardIds_[i] : flow_->isAnswered(cardIds_[i]);
         cards_[i]->setSelected(selected, true);
     }
+    if (onGrid) {
+        // The grid is one stop of the Tab key, at the chosen card (the first
+        // while none is); the arrow keys move among the cards.
+        qsizetype stop = cardIds_.indexOf(flow_->selected());
+        if (stop < 0) stop = 0;
+        for (qsizetype i = 0; i < cards_.size(); ++i) {
+            if (cards_[i]) cards_[i]->setFocusPolicy(i == stop ? Qt::TabFocus : Qt::NoFocus);
+        }
+    }
     if (continue_) {
         const bool primary =
             onGrid ? !flow_->selected().isEmpty()
                    : !(flow_->question().answers && flow_->question().answers->isEmpty());
         continue_->setAccent(primary);
-        continue_->setDrawOpacity(primary ? 1.0 : 0.4);
         // The grid's Continue does nothing until a profession is chosen: no
-        // stop of the Tab key then, and unavailable to screen readers. A
-        // question's goes on with nothing chosen too.
-        continue_->setEnabled(primary || !onGrid);
+        // stop of the Tab key then, unavailable to screen readers, and drawn
+        // dimmed. A question's goes on with nothing chosen too, and looks it.
+        const bool works = primary || !onGrid;
+        continue_->setEnabled(works);
+        continue_->setDrawOpacity(works ? 1.0 : 0.4);
     }
+}
+
+bool ProfessionStep::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && flow_->screen() == ProfessionFlow::Screen::Grid) {
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
+        const bool arrow =
+            key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
+        const auto from = std::find_if(cards_.cbegin(), cards_.cend(), [watched](const auto& card) {
+            return card.data() == watched;
+        });
+        if (arrow && from != cards_.cend() &&
+            (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            moveAmongCards(int(from - cards_.cbegin()), key);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ProfessionStep::moveAmongCards(int from, int key) {
+    QList<QRect> places;
+    for (const auto& card : cards_) places << (card ? card->geometry() : QRect());
+    const int to = cardToward(places, from, key);
+    if (to < 0 || !cards_[to]) return;
+    // As in any group of options, the card moved to is the one chosen.
+    cards_[to]->setFocus(key == Qt::Key_Up || key == Qt::Key_Left ? Qt::BacktabFocusReason
+                                                                  : Qt::TabFocusReason);
+    flow_->chooseProfession(cardIds_[to]);
+    refreshCards();
+}
+
+int cardToward(const QList<QRect>& places, int from, int key) {
+    if (from < 0 || from >= places.size()) return -1;
+    const QRect origin = places[from];
+    const QPoint start = origin.center();
+    const bool vertical = key == Qt::Key_Up || key == Qt::Key_Down;
+    int best = -1;
+    std::tuple<bool, qint64, qint64> bestScore;
+    for (int i = 0; i < places.size(); ++i) {
+        const QRect place = places[i];
+        if (i == from || place.isNull()) continue;
+        const QPoint c = place.center();
+        const bool ahead = (key == Qt::Key_Down && c.y() > start.y()) ||
+                           (key == Qt::Key_Up && c.y() < start.y()) ||
+                           (key == Qt::Key_Right && c.x() > start.x()) ||
+                           (key == Qt::Key_Left && c.x() < start.x());
+        if (!ahead) continue;
+        // One in the same column (row) first, the nearest along the way; then
+        // the nearest of the others.
+        const bool inLine = vertical
+                                ? place.left() <= origin.right() && origin.left() <= place.right()
+                                : place.top() <= origin.bottom() && origin.top() <= place.bottom();
+        const qint64 along = std::abs(vertical ? c.y() - start.y() : c.x() - start.x());
+        const qint64 across = std::abs(vertical ? c.x() - start.x() : c.y() - start.y());
+        const auto score = inLine
+                               ? std::make_tuple(false, along, across)
+                               : std::make_tuple(true, along * along + across * across, qint64(0));
+        if (best < 0 || score < bestScore) {
+            best = i;
+            bestScore = score;
+        }
+    }
+    return best;
 }
 
 QWidget* ProfessionStep::backHeader(QWidget* parent) {
@@ -481,6 +560,7 @@ QWidget* ProfessionStep::buildGrid() {
             flow_->chooseProfession(id);
             refreshCards();
         });
+        card->installEventFilter(this);
         grid->addWidget(card, int(i / 2), int(i % 2));
         cards_ << card;
         cardIds_ << choice.id;

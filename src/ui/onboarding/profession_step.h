@@ -129,8 +129,13 @@ public:
     ProfessionFlow& flow() { return *flow_; }
     QWidget* screenView() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showScreen(bool animated);
+    // An arrow key on a card of the grid: to the card that lies that way.
+    void moveAmongCards(int from, int key);
     QWidget* buildGrid();
     QWidget* buildQuestion();
     QWidget* buildModes();
@@ -145,6 +150,12 @@ private:
     QStringList cardIds_;
     QPointer<PillButton> continue_;
 };
+
+// The card an arrow key (`key`) moves to from card `from`, by where the
+// cards lie (`places`): the nearest that way in the same column (Up, Down) or
+// row (Left, Right), else the nearest of the others that way; -1 where no
+// card lies that way.
+int cardToward(const QList<QRect>& places, int from, int key);
 
 QWidget* makeProfessionStep(OnboardingState& state);
 

@@ -16,6 +16,7 @@
 #include "core/config.h"
 #include "core/session_keys.h"
 #include "platform/desktop_shortcuts.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/style.h"
 #include "surfaces/symbols.h"
@@ -373,6 +374,8 @@ void DemoAppRow::paintEvent(QPaintEvent*) {
 DemoKey::DemoKey(const QString& name, QWidget* parent) : QWidget(parent), name_(name) {
     setFixedSize(168, 58);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleRole(this, QAccessible::StaticText);
+    setAccessibleName(keyCapName(name_, held_));
 }
 
 QString DemoKey::shownText() const {
@@ -382,6 +385,7 @@ QString DemoKey::shownText() const {
 void DemoKey::setHeld(bool held, bool animated) {
     if (held_ == held) return;
     held_ = held;
+    setAccessibleName(keyCapName(name_, held));
     animateProperty(this, "heldProgress", held ? 1.0 : 0.0,
                     animated ? Transition::easeInOut(150) : Transition::none());
 }

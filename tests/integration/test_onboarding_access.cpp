@@ -1,0 +1,393 @@
+// The onboarding of the real `tandril` program as a keyboard user and a
+// screen reader meet it, on the desktop services of scripts/services: keys
+// pressed through XTest, the focus and the names read over the AT-SPI bus,
+// the rings looked at on the screen. After an action the focus lands on the
+// control the user meets next, with its ring, and what appears is read; the
+// profession grid is one stop whose arrows move by place; a button that works
+// does not look like one that does not; everything a screen reader meets has
+// a role and a name.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <QDir>
+
+#include "integration/first_run_fixture.h"
+#include "support/contrast.h"
+#include "support/focus_ring_probe.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+// The page colour of the onboarding and of the home window.
+const QColor kPage = QColor::fromRgbF(1.0, 0.94, 0.90);
+
+// The strongest contrast to `ground` of any pixel of `shot`.
+double strongestContrast(const QImage& shot, const QColor& ground) {
+    double strongest = 1.0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            strongest = std::max(strongest, contrastRatio(shot.pixelColor(x, y), ground));
+    return strongest;
+}
+
+class OnboardingAccess : public FirstRun {
+protected:
+    void SetUp() override {
+        FirstRun::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        lockDisplay();  // the keyboard and the pointer are this test's
+    }
+
+    // A first start: the onboarding opens at the sign-in.
+    void startAtSignIn() {
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        ASSERT_TRUE(waitForLog("[Pralo] Not authenticated \u2014 showing login\n"))
+            << appLog.toStdString();
+        ASSERT_TRUE(waitUntilShowing("Sign in with Apple"));
+        spin(1200);  // the buttons come in
+        ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    }
+    // Signed in before, never through the onboarding: it opens at the demo.
+    void startAtWelcome() {
+        ASSERT_NO_FATAL_FAILURE(startSignedIn());
+        ASSERT_TRUE(waitUntilShowing("Get Started"));
+        ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    }
+    // Presses a control by its name and lets the next screen come in.
+    void pressAndWait(const QString& name) {
+        ASSERT_NO_FATAL_FAILURE(press(name));
+        spin(400);  // the screens cross-fade
+    }
+    void key(const QString& keys) {
+        ASSERT_EQ(run({"key", keys}), 0);
+        spin(250);
+    }
+
+    std::optional<AccessibleNode> shown(const std::function<bool(const AccessibleNode&)>& match) {
+        for (const AccessibleNode& node : accessibleNodes(app.processId(), true))
+            if (match(node)) return node;
+        return std::nullopt;
+    }
+    std::optional<AccessibleNode> button(const QString& name) {
+        return shown([&](const AccessibleNode& n) { return n.isButton() && n.name() == name; });
+    }
+    // The element with the keyboard focus now.
+    std::optional<AccessibleNode> focused() {
+        std::optional<AccessibleNode> now;
+        waitFor(
+            [&] {
+                now = shown([](const AccessibleNode& n) { return n.isFocused(); });
+                return now.has_value();
+            },
+            2000);
+        return now;
+    }
+    static QString describe(const std::optional<AccessibleNode>& node) {
+        return node ? node->roleName() + ": " + node->name() : QStringLiteral("(none)");
+    }
+    QString focusedNow() { return describe(focused()); }
+    // Whether the focus is (or comes within a moment) on the element of that
+    // role and name.
+    bool focusIsOn(const QString& role, const QString& name) {
+        return waitFor(
+            [&] {
+                const auto now = focused();
+                return now && now->roleName() == role && now->name() == name;
+            },
+            3000);
+    }
+
+    void shoot(const QString& name) {
+        spin(300);
+        const QStringList ids = visibleWindows(app.processId());
+        ASSERT_FALSE(ids.isEmpty());
+        saveShot(grabScreen(windowGeometry(ids.first())), QStringLiteral("onboarding"),
+                 QStringLiteral("integration_") + name);
+    }
+    // The screen round a node, `margin` more on every side.
+    static QImage around(const AccessibleNode& node, int margin) {
+        node.clearCache();
+        return grabScreen(node.extents().adjusted(-margin, -margin, margin, margin));
+    }
+    // A ring on the screen round the focused control without a fill of its
+    // own (a text button, a text field in its frame): something stands out
+    // 3:1 from the page all round it, `margin` out from its edge.
+    void expectRingOnPage(const AccessibleNode& node, int margin, const QString& name) {
+        spin(200);
+        const QImage shot = around(node, margin);
+        saveShot(shot.scaled(shot.size() * 3), QStringLiteral("onboarding"),
+                 QStringLiteral("integration_ring_") + name);
+        const QRect inner = QRect(QPoint(0, 0), shot.size())
+                                .adjusted(margin + 3, margin + 3, -margin - 3, -margin - 3);
+        EXPECT_GE(ringCoverage(shot, inner, kPage), 0.4) << name.toStdString();
+    }
+    // A ring on the screen where `before` showed the control unfocused.
+    void expectRingSince(const QImage& before, const AccessibleNode& node, const QString& name) {
+        spin(200);
+        FocusRingSight sight;
+        sight.unfocused = before;
+        sight.focused = around(node, 0);
+        measureRing(sight);
+        saveFocusRingSight(sight, QStringLiteral("onboarding"),
+                           QStringLiteral("integration_") + name);
+        EXPECT_GE(sight.ringPixels, sight.perimeter) << name.toStdString();
+        EXPECT_GE(sight.weakestSide, 0.4) << name.toStdString();
+    }
+};
+
+// Return on "Continue with Google" puts the focus on Cancel, which says what
+// the step waits for; Space on Cancel puts it back on the button that started
+// the sign-in, with its ring, and the failure that follows is an alert. The
+// same for Sign in with Apple.
+TEST_F(OnboardingAccess, AfterEachSignInActionTheFocusShowsWhereTheUserGoesNext) {
+    ASSERT_NO_FATAL_FAILURE(startAtSignIn());
+    const auto apple = button("Sign in with Apple");
+    const auto googleButton = button("Continue with Google");
+    ASSERT_TRUE(apple && googleButton);
+    const QImage appleUnfocused = around(*apple, 0);
+    const QImage googleUnfocused = around(*googleButton, 0);
+
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    ASSERT_TRUE(focusIsOn("push button", "Continue with Google")) << focusedNow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    ASSERT_TRUE(focusIsOn("push button", "Cancel")) << focusedNow().toStdString();
+    EXPECT_EQ(focused()->description().toStdString(), "Waiting for Google sign-in...");
+    ASSERT_NO_FATAL_FAILURE(expectRingOnPage(*focused(), 4, "sign_in_cancel_google"));
+    shoot("sign_in_waiting_google_by_keys");
+
+    ASSERT_NO_FATAL_FAILURE(key("space"));
+    ASSERT_TRUE(focusIsOn("push button", "Continue with Google")) << focusedNow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        expectRingSince(googleUnfocused, *focused(), "sign_in_google_after_cancel"));
+    // "Login cancelled" follows a moment later, read out as it comes.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return shown([](const AccessibleNode& n) {
+                       return n.roleName() == "alert" && n.name() == "Login cancelled";
+                   })
+                .has_value();
+        },
+        5000))
+        << "the failure is an alert";
+    EXPECT_TRUE(focusIsOn("push button", "Continue with Google")) << "the focus stays";
+    shoot("sign_in_after_cancel_google");
+
+    ASSERT_NO_FATAL_FAILURE(key("shift+Tab"));
+    ASSERT_TRUE(focusIsOn("push button", "Sign in with Apple")) << focusedNow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(key("space"));
+    ASSERT_TRUE(focusIsOn("push button", "Cancel")) << focusedNow().toStdString();
+    EXPECT_EQ(focused()->description().toStdString(), "Waiting for Apple sign-in...");
+    ASSERT_NO_FATAL_FAILURE(key("space"));
+    ASSERT_TRUE(focusIsOn("push button", "Sign in with Apple")) << focusedNow().toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        expectRingSince(appleUnfocused, *focused(), "sign_in_apple_after_cancel"));
+    shoot("sign_in_after_cancel");
+}
+
+// Without a browser the address to open appears under the waiting text: the
+// focus goes into it (its ring on the screen), and it is read with what it is
+// for; Tab goes on to Copy address and Cancel.
+TEST_F(OnboardingAccess, WithoutABrowserTheAddressTakesTheFocusAndIsRead) {
+    ASSERT_TRUE(QDir(home.path()).mkpath("no-programs"));
+    environment.insert("PATH", home.filePath("no-programs"));
+    environment.remove("BROWSER");
+    environment.remove("DEFAULT_BROWSER");
+    ASSERT_NO_FATAL_FAILURE(startAtSignIn());
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    ASSERT_TRUE(focusIsOn("text", "Sign-in address")) << focusedNow().toStdString();
+    const auto field = focused();
+    EXPECT_TRUE(field->description().startsWith("Your browser could not be opened."))
+        << field->description().toStdString();
+    EXPECT_TRUE(field->text().startsWith(google.authUrl())) << field->text().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectRingOnPage(*field, 12, "sign_in_address"));
+    shoot("sign_in_no_browser_by_keys");
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    EXPECT_EQ(focusedNow().toStdString(), "push button: Copy address");
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    EXPECT_EQ(focusedNow().toStdString(), "push button: Cancel");
+}
+
+// The profession grid is one stop of the Tab key, entered at its first card;
+// the arrow keys move to the card that lies that way (Down to the one below)
+// and choose it, as in any group of options.
+TEST_F(OnboardingAccess, TheProfessionGridIsOneStopWhoseArrowsMoveByPlace) {
+    ASSERT_NO_FATAL_FAILURE(startAtWelcome());
+    pressAndWait("Get Started");
+    ASSERT_TRUE(waitUntilShowing("What do you do?"));
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    ASSERT_EQ(focusedNow().toStdString(), "radio button: Doctor / Clinician");
+    std::optional<AccessibleNode> from = focused();
+    const struct {
+        const char* key;
+        const char* card;
+        int dx, dy;  // where it lies from the card before: -1, 0 or 1 each way
+    } moves[] = {
+        {"Down", "Developer", 0, 1},  {"Down", "Data Scientist", 0, 1},
+        {"Right", "Designer", 1, 0},  {"Up", "Product Manager", 0, -1},
+        {"Left", "Developer", -1, 0}, {"Down", "Data Scientist", 0, 1},
+    };
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.key);
+        ASSERT_NO_FATAL_FAILURE(key(QString::fromLatin1(move.key)));
+        const auto now = focused();
+        ASSERT_EQ(describe(now).toStdString(), std::string("radio button: ") + move.card);
+        now->clearCache();
+        from->clearCache();
+        const QRect was = from->extents(), is = now->extents();
+        // Where it lies from the card before: below, above, right, left; in
+        // the same column or row.
+        const int dy = is.top() > was.bottom() ? 1 : is.bottom() < was.top() ? -1 : 0;
+        const int dx = is.left() > was.right() ? 1 : is.right() < was.left() ? -1 : 0;
+        EXPECT_EQ(dy, move.dy);
+        EXPECT_EQ(dx, move.dx);
+        EXPECT_TRUE(move.dx != 0 || is.left() == was.left()) << "the same column";
+        EXPECT_TRUE(move.dy != 0 || is.top() == was.top()) << "the same row";
+        EXPECT_TRUE(waitFor(
+            [&] {
+                now->clearCache();
+                return now->isChecked();
+            },
+            2000))
+            << "the card moved to is the one chosen";
+        from = now;
+    }
+    shoot("profession_grid_by_arrows");
+    // One stop: from the chosen card Tab goes on to Continue, and round.
+    QStringList stops;
+    for (int press = 0; press < 3; ++press) {
+        ASSERT_NO_FATAL_FAILURE(key("Tab"));
+        stops << focusedNow();
+    }
+    EXPECT_EQ(stops,
+              QStringList({"push button: Continue", "push button: Not listed \u2014 skip for now",
+                           "radio button: Data Scientist"}))
+        << stops.join(" > ").toStdString();
+}
+
+// "What tools do you use most?" with nothing chosen: its Continue goes on,
+// and it looks as a button that works does, unlike the grid's Continue that
+// does nothing until a profession is chosen.
+TEST_F(OnboardingAccess, AContinueThatWorksDoesNotLookLikeOneThatDoesNot) {
+    ASSERT_NO_FATAL_FAILURE(startAtWelcome());
+    pressAndWait("Get Started");
+    ASSERT_TRUE(waitUntilShowing("What do you do?"));
+    const auto idle = button("Continue");
+    ASSERT_TRUE(idle.has_value());
+    EXPECT_FALSE(idle->isEnabled()) << "nothing chosen: the grid's Continue does nothing";
+    const double idleContrast = strongestContrast(around(*idle, 0), kPage);
+    shoot("profession_grid_nothing_chosen");
+
+    pressAndWait("Product Manager");
+    pressAndWait("Continue");
+    ASSERT_TRUE(waitUntilShowing("What tools do you use most?"));
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    const auto next = button("Continue");
+    ASSERT_TRUE(next.has_value());
+    EXPECT_TRUE(next->isEnabled());
+    const double nextContrast = strongestContrast(around(*next, 0), kPage);
+    shoot("question_continue_nothing_chosen");
+    EXPECT_GE(nextContrast, 3.0) << "it stands out as a button that works";
+    EXPECT_LT(idleContrast, 3.0) << "the one that does nothing is pale";
+
+    bool onContinue = false;
+    for (int press = 0; press < 16 && !onContinue; ++press) {
+        ASSERT_NO_FATAL_FAILURE(key("Tab"));
+        onContinue = focusedNow() == "push button: Continue";
+    }
+    ASSERT_TRUE(onContinue);
+    shoot("question_continue_nothing_chosen_focused");
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    EXPECT_TRUE(waitUntilShowing("What do you mainly dictate?")) << "Return on it goes on";
+}
+
+// What a screen reader meets on the way through the onboarding: the window,
+// the keys the steps show, the permissions' ticks, the progress line, and the
+// Skip buttons, which look as working buttons do.
+TEST_F(OnboardingAccess, EverythingOnTheWayHasARoleAndAName) {
+    ASSERT_NO_FATAL_FAILURE(startAtWelcome());
+    const auto application = applicationNode(app.processId(), 5000);
+    ASSERT_TRUE(application.has_value());
+    const auto topLevel = application->children();
+    ASSERT_FALSE(topLevel.isEmpty());
+    QStringList windows;
+    for (const AccessibleNode& window : topLevel)
+        if (window.isShowing()) windows << window.roleName() + ": " + window.name();
+    EXPECT_EQ(windows, QStringList{"frame: Tandril"}) << windows.join(" | ").toStdString();
+
+    struct Expected {
+        const char* role;
+        QString name;
+        bool startsOnly = false;  // the name begins so (it goes on while a key is held)
+    };
+    const auto expectShown = [&](const char* where, const QList<Expected>& table) {
+        for (const Expected& e : table) {
+            SCOPED_TRACE(std::string(where) + ": " + e.name.toStdString());
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    return shown([&](const AccessibleNode& n) {
+                               return n.roleName() == e.role &&
+                                      (e.startsOnly ? n.name().startsWith(e.name)
+                                                    : n.name() == e.name);
+                           })
+                        .has_value();
+                },
+                5000));
+        }
+    };
+    // The demo's key goes down and up as it plays.
+    expectShown("welcome", {{"label", "Left Control key", true}, {"push button", "Get Started"}});
+    shoot("welcome_by_reader");
+    pressAndWait("Get Started");
+    pressAndWait("Not listed \u2014 skip for now");
+    ASSERT_TRUE(waitUntilShowing("Two Quick Permissions"));
+    expectShown("permissions", {{"image", "Microphone granted"},
+                                {"image", "Accessibility granted"},
+                                {"progress bar", "Setup progress"}});
+    shoot("permissions_by_reader");
+    const auto bar = shown([](const AccessibleNode& n) { return n.roleName() == "progress bar"; });
+    const auto value = bar ? bar->value() : std::nullopt;
+    EXPECT_TRUE(value.has_value()) << "the bar has a value";
+    double atPermissions = 0;
+    if (value) {
+        EXPECT_EQ(value->minimum, 0);
+        EXPECT_EQ(value->maximum, 100);
+        EXPECT_GT(value->current, 0);
+        EXPECT_LT(value->current, 100);
+        atPermissions = value->current;
+    }
+
+    pressAndWait("Continue");
+    ASSERT_TRUE(waitUntilShowing("Hold and Speak"));
+    expectShown("practice", {{"label", "Left Control key"}, {"push button", "Skip"}});
+    const auto practiceBar =
+        shown([](const AccessibleNode& n) { return n.roleName() == "progress bar"; });
+    const auto practiceValue = practiceBar ? practiceBar->value() : std::nullopt;
+    EXPECT_TRUE(practiceValue.has_value());
+    if (practiceValue) {
+        EXPECT_GT(practiceValue->current, atPermissions) << "the bar moves on with the steps";
+    }
+    const auto skip = button("Skip");
+    ASSERT_TRUE(skip.has_value());
+    EXPECT_GE(strongestContrast(around(*skip, 0), kPage), 3.0) << "Skip looks as it works";
+    shoot("practice_skip");
+
+    pressAndWait("Skip");
+    ASSERT_TRUE(waitUntilShowing("Create Your Voice Profile"));
+    expectShown("voice profile", {{"label", "Hold"},
+                                  {"label", "Left Control key"},
+                                  {"label", "and keep reading for 10 seconds"},
+                                  {"push button", "Skip"}});
+    const auto voiceSkip = button("Skip");
+    ASSERT_TRUE(voiceSkip.has_value());
+    EXPECT_GE(strongestContrast(around(*voiceSkip, 0), kPage), 3.0) << "Skip looks as it works";
+    shoot("voice_profile_skip");
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The Settings tab as a screen reader and a keyboard user meet it: the
+// Offline Mode switch says why it is off where it cannot be turned on, the
+// set-up's progress reads as a progress bar with its value, the ring of "Edit
+// profile details" keeps 6 px clear of its texts, and the profile editor
+// shows its edge against the page it lies over.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+
+#include "support/contrast.h"
+#include "support/focus_ring_probe.h"
+#include "ui/home/settings_intelligence.h"
+#include "ui/home/settings_profession.h"
+#include "ui_home/settings_test_kit.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+class SettingsReader : public SettingsTest {
+protected:
+    IntelligenceCard* intelligence() const {
+        return static_cast<IntelligenceCard*>(tab->card("Intelligence"));
+    }
+};
+
+// What the switch says with it, by what the computer offers and the setting.
+TEST_F(SettingsReader, TheOfflineSwitchSaysWhatItDoesOrWhyItCannot) {
+    const struct {
+        bool engine;
+        bool offline;
+        bool enabled;
+        const char* description;
+    } cases[] = {
+        {false, false, false,
+         "Not supported on this computer \u2014 requires whisper.cpp's whisper-server"},
+        // Turned on before the engine went: it can still be turned off.
+        {false, true, true,
+         "Not supported on this computer \u2014 requires whisper.cpp's whisper-server"},
+        {true, false, true, "Requires internet for first-time setup only"},
+        {true, true, true, "Using on-device transcription"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "engine " << c.engine << ", offline " << c.offline);
+        Config::shared() = Config();
+        Config::shared().offlineMode = c.offline;
+        Config::shared().save();
+        engineAvailable = c.engine;
+        open();
+        SettingsSwitch* toggle = intelligence()->offlineSwitch();
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(toggle);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->state().disabled, !c.enabled);
+        EXPECT_EQ(face->text(QAccessible::Name), "Offline Mode");
+        EXPECT_EQ(face->text(QAccessible::Description), QString::fromUtf8(c.description));
+    }
+}
+
+TEST_F(SettingsReader, TheSetUpsProgressReadsAsAProgressBarWithItsValue) {
+    open();
+    SettingsProgressBar* bar = intelligence()->progressBar();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::ProgressBar);
+    ASSERT_NE(face->valueInterface(), nullptr);
+    const struct {
+        double fraction;
+        double percent;
+    } steps[] = {{0.0, 0.0}, {0.42, 42.0}, {1.0, 100.0}, {1.7, 100.0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.fraction);
+        bar->setFraction(step.fraction);
+        EXPECT_DOUBLE_EQ(face->valueInterface()->currentValue().toDouble(), step.percent);
+        EXPECT_DOUBLE_EQ(face->valueInterface()->minimumValue().toDouble(), 0.0);
+        EXPECT_DOUBLE_EQ(face->valueInterface()->maximumValue().toDouble(), 100.0);
+    }
+}
+
+// Reached with Tab, the row wears its ring with 6 clear pixels along each
+// side between the ring and its title, subtitle and chevron; its title still
+// starts where the other rows' do.
+TEST_F(SettingsReader, TheProfileRowsRingKeepsSixPixelsClearOfItsTexts) {
+    Config::shared() = Config();
+    Config::shared().profession = QStringLiteral("doctor");
+    Config::shared().professionSpecialties = {QStringLiteral("cardiology")};
+    Config::shared().dictationTypes = {QStringLiteral("clinical_notes")};
+    Config::shared().save();
+    open();
+    auto* card = static_cast<ProfessionModeCard*>(tab->card("Profession & Mode"));
+    QAbstractButton* edit = card->editProfileButton();
+    const FocusRingSight sight = expectFocusRing(edit, nullptr, QStringLiteral("home"),
+                                                 QStringLiteral("profile_row_clearance"));
+    EXPECT_GE(sideClearance(sight), 6) << "clear pixels between the ring and the texts";
+    // Its title lines up with the profession row's.
+    auto* title = edit->findChild<QLabel*>();
+    ASSERT_NE(title, nullptr);
+    const int titleLeft = title->mapTo(card, QPoint(0, 0)).x();
+    const int professionLeft = card->professionRow()->mapTo(card, QPoint(0, 0)).x();
+    EXPECT_EQ(titleLeft, professionLeft);
+}
+
+// The editor has the page's own colour: a line all round it stands 3:1 from
+// the page, so the sheet shows where it ends.
+TEST_F(SettingsReader, TheProfileEditorShowsItsEdgeAgainstThePage) {
+    ProfileEditorView editor(QStringLiteral("doctor"), [] {});
+    editor.show();
+    QCoreApplication::processEvents();
+    const QImage sheet =
+        saveScreenshot(&editor, QStringLiteral("home"), QStringLiteral("profile_editor_edge"))
+            .convertToFormat(QImage::Format_RGB32);
+    const int w = sheet.width(), h = sheet.height();
+    ASSERT_EQ(QSize(w, h), QSize(420, 480));
+    int stands = 0, along = 0;
+    const auto look = [&](int x, int y) {
+        ++along;
+        stands += contrastRatio(sheet.pixelColor(x, y), HomePalette::bg()) >= 3.0;
+    };
+    for (int x = 0; x < w; ++x) {
+        look(x, 0);
+        look(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        look(0, y);
+        look(w - 1, y);
+    }
+    EXPECT_EQ(stands, along) << "every pixel of its edge";
+    EXPECT_LT(contrastRatio(sheet.pixelColor(w / 2, h - 40), HomePalette::bg()), 1.1)
+        << "inside, the page's colour";
+}
+
+}  // namespace
