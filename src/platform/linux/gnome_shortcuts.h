@@ -45,9 +45,11 @@ public:
     Entry entry(Action action) const override;
     Offer offer(Action action) const override;
     std::vector<Added> add() override;
+    QString addFailure() const override;
     void setOnChanged(std::function<void()> changed) override;
 
-    // The command a custom shortcut runs for `action`.
+    // The command a custom shortcut runs for `action`, as GNOME stores it
+    // (each "%" doubled for the desktop's command-line parser).
     QString command(Action action) const;
 
     // The chords proposed, in order of preference.
