@@ -5,9 +5,12 @@
 //   - time from launch to the "[Pralo] Ready." line (the minimal program:
 //     to its "ready" line, printed once its tray icon is set up);
 //   - resident memory after 10 s idle;
-//   - wake-ups per second while idle (context switches of all threads), also
-//     while other programs' files come and go in the runtime folder
-//     ("runtime_churn": they must not wake the program either).
+//   - wake-ups per second and processor time while idle (context switches and
+//     time of all threads), also while other programs' files come and go in
+//     the runtime folder ("runtime_churn": they must not wake the program
+//     either), and after the instance lock's mode was made 000 under the
+//     program running as a user's program ("lock_unreadable": it makes the
+//     lock its user's again once and then sleeps).
 // Needs the services of scripts/services (source DIR/env first); the program
 // runs with a temporary HOME holding the onboarding marker and a stored sign-in.
 #include <benchmark/benchmark.h>
@@ -21,6 +24,8 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +80,13 @@ QProcessEnvironment environment() {
     return env;
 }
 
+// Without the superuser's right to open any file, as a user's program runs.
+void asAUser() {
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    }
+}
+
 // Starts the program and returns the seconds until its ready line (or -1).
 double launch(QProcess& process, const Program& program) {
     process.setProcessEnvironment(environment());
@@ -121,6 +133,16 @@ std::map<QString, double> contextSwitches(qint64 pid) {
         }
     }
     return threads;
+}
+
+// The processor time the process has used so far, in seconds.
+double processorSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // Wake-ups between two snapshots; a thread that started meanwhile counts whole.
@@ -184,9 +206,13 @@ private:
     std::thread thread_;
 };
 
-void IdleCost(benchmark::State& state, const Program* program, bool churn) {
+// What happens around the idle program.
+enum class Around { Nothing, RuntimeChurn, LockUnreadable };
+
+void IdleCost(benchmark::State& state, const Program* program, Around around) {
     for (auto _ : state) {
         QProcess process;
+        if (around == Around::LockUnreadable) process.setChildProcessModifier(asAUser);
         if (launch(process, *program) < 0) {
             state.SkipWithError("the program did not become ready");
             return;
@@ -195,10 +221,18 @@ void IdleCost(benchmark::State& state, const Program* program, bool churn) {
         const qint64 pid = process.processId();
         state.counters["rss_KiB"] = residentKiB(pid);
         std::optional<RuntimeChurn> others;
-        if (churn) others.emplace();
+        if (around == Around::RuntimeChurn) others.emplace();
+        if (around == Around::LockUnreadable) {
+            const QByteArray lock =
+                QFile::encodeName(home().filePath(".local/state/Tandril/tandril.lock"));
+            ::chmod(lock.constData(), 0);
+            QThread::sleep(1);  // its one repair
+        }
         const auto before = contextSwitches(pid);
+        const double busyBefore = processorSeconds(pid);
         QThread::sleep(10);
         state.counters["wakeups_per_s"] = wakeupsBetween(before, contextSwitches(pid)) / 10.0;
+        state.counters["processor_s_in_10s"] = processorSeconds(pid) - busyBefore;
         if (others) state.counters["runtime_changes"] = others->changes();
         others.reset();
         stop(process);
@@ -219,14 +253,21 @@ BENCHMARK_CAPTURE(StartUpToReady, linked_tray, &kLinked)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(IdleCost, tandril, &kTandril, false)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleCost, tandril_runtime_churn, &kTandril, true)
+BENCHMARK_CAPTURE(IdleCost, tandril, &kTandril, Around::Nothing)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleCost, minimal_tray, &kMinimal, false)
+BENCHMARK_CAPTURE(IdleCost, tandril_runtime_churn, &kTandril, Around::RuntimeChurn)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleCost, linked_tray, &kLinked, false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, tandril_lock_unreadable, &kTandril, Around::LockUnreadable)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, minimal_tray, &kMinimal, Around::Nothing)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, linked_tray, &kLinked, Around::Nothing)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
