@@ -734,7 +734,9 @@ TEST_P(TwoCopies, AfterTheStateFolderMovedExactlyOneRuns) {
         spin(1500);
         EXPECT_EQ(second->state(), QProcess::Running) << "it waits for the stopped copy";
         signalApp(SIGCONT);
-        expectHandsOver(finish(*second));
+        Ended handed = finish(*second);
+        handed.said.prepend(secondLog);  // what it said before it ended
+        expectHandsOver(handed);
         EXPECT_TRUE(waitForLog(kLaunchedAgain, 5000)) << appLog.toStdString();
         expectOneCopyThatDictatesOnce(0);
     }
