@@ -399,10 +399,16 @@ bool InstanceDoor::listenAt(const QByteArray& folder) {
         }
         if (S_ISSOCK(status.st_mode)) {
             const int probe = connectTo(path);
-            const int error = errno;
+            const int error = probe >= 0 ? 0 : errno;
             if (probe >= 0) ::close(probe);
-            if (probe >= 0 || error != ECONNREFUSED) {
+            // Taken, or queued (a full queue): somebody listens. Refused: a
+            // socket left behind; gone meanwhile: nothing there.
+            if (probe >= 0 || error == EAGAIN) {
                 return failed(QStringLiteral("another process listens at ") +
+                              QFile::decodeName(path));
+            }
+            if (error == EACCES || error == EPERM) {
+                return failed(QStringLiteral("a socket this copy may not try is in the way at ") +
                               QFile::decodeName(path));
             }
         }
