@@ -1,8 +1,9 @@
 // The shortcuts that one click adds to GNOME's keyboard settings, on GNOME 43
 // (the headless session of scripts/services --gnome): a program whose path
 // holds "%", spaces and quotes is bound so that gsd-media-keys runs that very
-// program on the chord; and a settings write GNOME does not take (a locked
-// key) is said on screen and in the log, never as added.
+// program on the chord (it escapes each "%" itself: a command written with
+// "%%" would run a path that is not there); and a settings write GNOME does
+// not take (a locked key) is said on screen and in the log, never as added.
 #include <linux/input-event-codes.h>
 #include <unistd.h>
 
@@ -51,11 +52,11 @@ protected:
     const QList<int> dictateChord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
 };
 
-// The program lives in a folder whose name holds "%f" (a field code of the
-// desktop's command line), spaces and both kinds of quotes: the click writes
-// the command with each "%" doubled, the card finds it again as the
-// program's own, and gsd-media-keys runs that very program on the chord,
-// which reaches the running copy.
+// The program lives in a folder whose name holds "%f" (a field code of a
+// desktop entry's command line), spaces and both kinds of quotes: the click
+// writes the command quoted, the card finds it again as the program's own,
+// and gsd-media-keys runs that very program on the chord, which reaches the
+// running copy.
 TEST_F(GnomeShortcutCommands, AProgramPathWithPercentSpacesAndQuotesIsBoundAndRun) {
     markOnboarded();
     QTemporaryDir place(QStringLiteral(PRALO_BUILD_DIR) + QStringLiteral("/gnome-path-XXXXXX"));
@@ -74,8 +75,7 @@ TEST_F(GnomeShortcutCommands, AProgramPathWithPercentSpacesAndQuotesIsBoundAndRu
     }));
     const auto command = gnomeSetting(kEntrySchema + "custom0/", QStringLiteral("command"));
     ASSERT_TRUE(command);
-    EXPECT_TRUE(command->contains(QStringLiteral("/50%%f off/it"))) << command->toStdString();
-    EXPECT_FALSE(command->contains(QStringLiteral("/50%f"))) << command->toStdString();
+    EXPECT_TRUE(command->contains(QStringLiteral("/50%f off/it"))) << command->toStdString();
     EXPECT_TRUE(waitForLog(QStringLiteral("[Pralo] Added the GNOME keyboard shortcut "
                                           "Ctrl+Alt+Space: "),
                            5000));
@@ -132,18 +132,13 @@ TEST_F(GnomeShortcutCommands, AShortcutGnomeDoesNotTakeIsSaidAndNotAdded) {
     ASSERT_NO_FATAL_FAILURE(clickAddShortcuts());
 
     const QString refused = QStringLiteral(
-        "GNOME's keyboard settings did not take the shortcut for %1 (%2): its setting "
-        "\"custom-keybindings\" is locked.");
-    const QString dictate =
-        refused.arg(QStringLiteral("dictating"), QStringLiteral("Ctrl+Alt+Space"));
-    const QString command =
-        refused.arg(QStringLiteral("AI commands"), QStringLiteral("Ctrl+Alt+Shift+Space"));
+        "GNOME's keyboard settings did not take the shortcuts for dictating (Ctrl+Alt+Space) and "
+        "AI commands (Ctrl+Alt+Shift+Space): its setting \"custom-keybindings\" is locked.");
     QString shown;
     EXPECT_TRUE(spinUntil(
         [&] {
             shown = accessibleDump();
-            return shown.contains(dictate + u' ' + command + u' ' +
-                                  QStringLiteral("Nothing could be added"));
+            return shown.contains(refused + QStringLiteral(" Nothing could be added"));
         },
         10000))
         << shown.toStdString();

@@ -2,9 +2,9 @@
 // compiled schemas (gnome-settings-daemon's media keys, the window manager's
 // and the shell's keybindings) over a private in-memory settings store: what
 // is added at a click, which chords count as taken and by what, that an
-// entry of the user's is never replaced, that the command runs as written
-// whatever the program's path holds, and that what the settings do not take
-// is told and never left half made.
+// entry of the user's is never replaced, that the command runs the program
+// whatever its path holds, and that what the settings do not take is told
+// and never left half made.
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -217,12 +218,13 @@ TEST_F(GnomeShortcutsTest, APathWithSpacesIsQuotedForTheDesktopsCommandLine) {
     EXPECT_TRUE(spaced->entry(Action::Dictate).present) << "its own quoted command is found";
 }
 
-// GNOME runs a custom shortcut's command as a desktop entry's command line,
-// whose "%" starts a field code ("%f": a file): the command written for the
-// program's path runs that very program with the option, whatever the path
-// holds (spaces, quotes, "%"), as GLib runs it for gnome-settings-daemon; and
-// it is found again as the program's own. A command written with a single
-// "%" (it runs a path that does not exist) is not.
+// gnome-settings-daemon runs a custom shortcut's command through GLib's
+// desktop-entry command line, with each "%" escaped first (so none is taken
+// for a field code such as "%f"): the command written for the program's path
+// runs that very program with the option, whatever the path holds (spaces,
+// quotes, "%"), and is found again as the program's own. A command that
+// names a program of that name where none is (what a "%" taken for a field
+// code would leave of the path) runs nothing, and is not.
 TEST_F(GnomeShortcutsTest, TheCommandRunsTheProgramWhateverItsPathHolds) {
     struct Case {
         const char* folder;
@@ -231,9 +233,9 @@ TEST_F(GnomeShortcutsTest, TheCommandRunsTheProgramWhateverItsPathHolds) {
     const Case cases[] = {
         {"plain", "/plain/tandril --toggle-dictation"},
         {"My Apps", "/My Apps/tandril' --toggle-dictation"},
-        {"50%f off", "/50%%f off/tandril' --toggle-dictation"},
-        {"100%", "/100%%/tandril' --toggle-dictation"},
-        {"%%u and %c", "/%%%%u and %%c/tandril' --toggle-dictation"},
+        {"50%f off", "/50%f off/tandril' --toggle-dictation"},
+        {"100%", "/100%/tandril' --toggle-dictation"},
+        {"%%u and %c", "/%%u and %c/tandril' --toggle-dictation"},
         {"it's \"quoted\"", "/it'\\''s \"quoted\"/tandril' --toggle-dictation"},
     };
     QTemporaryDir root;
@@ -262,8 +264,9 @@ TEST_F(GnomeShortcutsTest, TheCommandRunsTheProgramWhateverItsPathHolds) {
         EXPECT_TRUE(own->entry(Action::Dictate).present) << "found again as its own";
 
         // As gnome-settings-daemon runs it.
+        const QString escaped = QString(command).replace(u'%', QStringLiteral("%%"));
         GError* error = nullptr;
-        GAppInfo* app = g_app_info_create_from_commandline(command.toUtf8().constData(), nullptr,
+        GAppInfo* app = g_app_info_create_from_commandline(escaped.toUtf8().constData(), nullptr,
                                                            G_APP_INFO_CREATE_NONE, &error);
         ASSERT_TRUE(app) << (error ? error->message : "");
         ASSERT_TRUE(g_app_info_launch(app, nullptr, nullptr, &error))
@@ -272,14 +275,14 @@ TEST_F(GnomeShortcutsTest, TheCommandRunsTheProgramWhateverItsPathHolds) {
         EXPECT_TRUE(test::spinUntil([&] { return QFile::exists(ran); }, 10000));
         EXPECT_EQ(test::readAll(ran), QByteArray("--toggle-dictation\n"));
 
-        // A single "%" reads as a field code: not the program's command.
+        // The path as a field code would leave it leads nowhere.
         if (command.contains(u'%')) {
-            const QString single =
-                QString(command).replace(QStringLiteral("%%"), QStringLiteral("%"));
+            QString fieldCodesTaken = command;
+            fieldCodesTaken.remove(QRegularExpression(QStringLiteral("%.")));
             GSettings* entry = settings(kEntrySchema, kFolder + "custom0/", store);
-            g_settings_set_string(entry, "command", single.toUtf8().constData());
+            g_settings_set_string(entry, "command", fieldCodesTaken.toUtf8().constData());
             g_object_unref(entry);
-            EXPECT_FALSE(own->entry(Action::Dictate).present) << single.toStdString();
+            EXPECT_FALSE(own->entry(Action::Dictate).present) << fieldCodesTaken.toStdString();
         }
         own.reset();
         g_object_unref(store);
@@ -291,6 +294,14 @@ TEST_F(GnomeShortcutsTest, TheCommandRunsTheProgramWhateverItsPathHolds) {
 // never as added; a shortcut is added only whole, and listed only once its
 // entry is kept, so nothing half made is left behind; what was taken stays.
 TEST_F(GnomeShortcutsTest, AWriteTheSettingsDoNotTakeIsToldAndLeavesNothingHalfMade) {
+    const QString both = QStringLiteral(
+        "GNOME's keyboard settings did not take the shortcuts for dictating (Ctrl+Alt+Space) and "
+        "AI commands (Ctrl+Alt+Shift+Space): %1.");
+    const QString dictate = QStringLiteral(
+        "GNOME's keyboard settings did not take the shortcut for dictating (Ctrl+Alt+Space): %1.");
+    const QString command = QStringLiteral(
+        "GNOME's keyboard settings did not take the shortcut for AI commands "
+        "(Ctrl+Alt+Shift+Space): %1.");
     const QString locked = QStringLiteral("its setting \"%1\" is locked");
     const QString notKept = QStringLiteral("the desktop's settings store did not keep it");
     const QString listNotKept =
@@ -299,42 +310,36 @@ TEST_F(GnomeShortcutsTest, AWriteTheSettingsDoNotTakeIsToldAndLeavesNothingHalfM
         const char* name;
         Faults faults;
         std::vector<Action> added;
-        // Why each shortcut that was not added was not.
-        QString dictateWhy;
-        QString commandWhy;
+        QString failure;  // what the click says
+        int errors;       // error lines in the log
     };
     const std::vector<Case> cases = {
         {"the list is locked",
          {{"media-keys/custom-keybindings"}, {}},
          {},
-         locked.arg("custom-keybindings"),
-         locked.arg("custom-keybindings")},
-        {"every command is locked",
-         {{"/command"}, {}},
-         {},
-         locked.arg("command"),
-         locked.arg("command")},
+         both.arg(locked.arg("custom-keybindings")),
+         2},
+        {"every command is locked", {{"/command"}, {}}, {}, both.arg(locked.arg("command")), 2},
         {"the second entry is locked",
          {{"custom1/name"}, {}},
          {Action::Dictate},
-         {},
-         locked.arg("name")},
+         command.arg(locked.arg("name")),
+         1},
         {"the list is not kept",
          {{}, {"media-keys/custom-keybindings"}},
          {},
-         listNotKept,
-         listNotKept},
+         both.arg(listNotKept),
+         2},
         {"the second command is not kept",
          {{}, {"custom1/command"}},
          {Action::Dictate},
+         command.arg(notKept),
+         1},
+        {"each for a reason of its own",
+         {{"custom1/name"}, {"custom0/command"}},
          {},
-         notKept},
-    };
-    const auto why = [](Action action, const QString& keys, const QString& reason) {
-        return QStringLiteral(
-                   "GNOME's keyboard settings did not take the shortcut for %1 (%2): "
-                   "%3.")
-            .arg(action == Action::Dictate ? "dictating" : "AI commands", keys, reason);
+         command.arg(locked.arg("name")) + u' ' + dictate.arg(notKept),
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,17 +354,9 @@ TEST_F(GnomeShortcutsTest, AWriteTheSettingsDoNotTakeIsToldAndLeavesNothingHalfM
         std::vector<Action> added;
         for (const DesktopShortcuts::Added& one : shortcuts->add()) added.push_back(one.action);
         EXPECT_EQ(added, c.added);
-        QStringList failures;
-        if (!c.dictateWhy.isEmpty()) {
-            failures << why(Action::Dictate, QStringLiteral("Ctrl+Alt+Space"), c.dictateWhy);
-        }
-        if (!c.commandWhy.isEmpty()) {
-            failures << why(Action::Command, QStringLiteral("Ctrl+Alt+Shift+Space"), c.commandWhy);
-        }
-        EXPECT_EQ(shortcuts->addFailure(), failures.join(u' '));
+        EXPECT_EQ(shortcuts->addFailure(), c.failure);
         const QString log = logText();
-        EXPECT_EQ(log.count("[Pralo] ERROR: Could not add the GNOME keyboard shortcut"),
-                  failures.size())
+        EXPECT_EQ(log.count("[Pralo] ERROR: Could not add the GNOME keyboard shortcut"), c.errors)
             << log.toStdString();
         EXPECT_EQ(log.count("[Pralo] Added the GNOME keyboard shortcut"), qsizetype(added.size()))
             << log.toStdString();
@@ -367,8 +364,9 @@ TEST_F(GnomeShortcutsTest, AWriteTheSettingsDoNotTakeIsToldAndLeavesNothingHalfM
         // Only what was added is listed, and nothing else is left behind.
         faults() = {};
         QStringList listed;
-        for (size_t i = 0; i < added.size(); ++i)
+        for (size_t i = 0; i < added.size(); ++i) {
             listed << kFolder + QStringLiteral("custom%1/").arg(i);
+        }
         EXPECT_EQ(list(), listed);
         for (int i = int(added.size()); i < 2; ++i) {
             const QString path = kFolder + QStringLiteral("custom%1/").arg(i);

@@ -46,39 +46,17 @@ GSettingsSchema* lookupSchema(const char* id) {
     return source ? g_settings_schema_source_lookup(source, id, TRUE) : nullptr;
 }
 
-// GNOME runs a custom shortcut's command as a desktop entry's command line:
-// "%" starts a field code there ("%f": a file), so each "%" of the command
-// is written twice.
-QString forDesktopParser(const QString& command) {
-    QString escaped = command;
-    return escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
-}
-
-// The command line a stored command is run as: "%%" is one "%", and the
-// other field codes stand for nothing (a shortcut is given no file or
-// address), as GLib expands them before it splits the line as a shell does.
-QString asDesktopRunsIt(const QString& command) {
-    QString line;
-    for (qsizetype at = 0; at < command.size(); ++at) {
-        if (command.at(at) == u'%' && at + 1 < command.size()) {
-            if (command.at(++at) == u'%') line += u'%';
-            continue;
-        }
-        line += command.at(at);
-    }
-    return line;
-}
-
 // Whether a custom shortcut's command runs this program's `option`, read as
-// GNOME runs it: the program by its name, or by any path to a program of
-// that name that is there (an entry made by hand, or by a copy installed
-// elsewhere, counts: a second one would only collide). A path to nothing
-// runs nothing (a "%" read as a field code breaks one).
+// gnome-settings-daemon runs it: split as a shell splits it, each "%" as it
+// is (it escapes them all before GLib's command line could take one for a
+// field code). The program by its name, or by any path to a program of that
+// name that is there (an entry made by hand, or by a copy installed
+// elsewhere, counts: a second one would only collide); a path to nothing
+// runs nothing.
 bool runsProgram(const QString& command, const QString& program, const QString& option) {
     gint argc = 0;
     gchar** argv = nullptr;
-    if (!g_shell_parse_argv(asDesktopRunsIt(command).toUtf8().constData(), &argc, &argv, nullptr))
-        return false;
+    if (!g_shell_parse_argv(command.toUtf8().constData(), &argc, &argv, nullptr)) return false;
     const QStringList words = takeStrings(argv);
     if (words.size() != 2 || words.at(1) != option) return false;
     const QString& runs = words.at(0);
@@ -336,7 +314,7 @@ void GnomeShortcuts::setOnChanged(std::function<void()> changed) {
 }
 
 QString GnomeShortcuts::command(Action action) const {
-    return forDesktopParser(DesktopShortcuts::command(state_->program, action));
+    return DesktopShortcuts::command(state_->program, action);
 }
 
 const std::vector<Accelerator>& GnomeShortcuts::proposals(Action action) {
@@ -399,14 +377,20 @@ std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
         Values values;
     };
     std::vector<Written> written;
-    QStringList failures;
+    // What was not taken, by why: "dictating (Ctrl+Alt+Space)".
+    std::vector<std::pair<QString, QStringList>> failures;
     const auto fail = [&failures](Action action, const Accelerator& keys, const QString& why) {
         log(QStringLiteral("[Pralo] ERROR: Could not add the GNOME keyboard shortcut %1 for %2: %3")
                 .arg(keys.display(), actionName(action), why));
-        failures << QStringLiteral(
-                        "GNOME's keyboard settings did not take the shortcut for %1 "
-                        "(%2): %3.")
-                        .arg(actionName(action), keys.display(), why);
+        const QString which = QStringLiteral("%1 (%2)").arg(actionName(action), keys.display());
+        const auto same =
+            std::find_if(failures.begin(), failures.end(),
+                         [&why](const auto& failure) { return failure.first == why; });
+        if (same != failures.end()) {
+            same->second << which;
+        } else {
+            failures.push_back({why, {which}});
+        }
     };
     // What did not stay is taken out again, so no half-made entry is left.
     const auto undo = [](Written& entry) {
@@ -491,7 +475,14 @@ std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
         added.push_back({entry.action, entry.keys.display()});
         g_object_unref(entry.settings);
     }
-    state_->failure = failures.join(u' ');
+    QStringList said;
+    for (const auto& [why, which] : failures) {
+        said << QStringLiteral("GNOME's keyboard settings did not take the %1 for %2: %3.")
+                    .arg(which.size() == 1 ? QStringLiteral("shortcut")
+                                           : QStringLiteral("shortcuts"),
+                         which.join(QStringLiteral(" and ")), why);
+    }
+    state_->failure = said.join(u' ');
     return added;
 }
 

@@ -48,8 +48,9 @@ public:
     QString addFailure() const override;
     void setOnChanged(std::function<void()> changed) override;
 
-    // The command a custom shortcut runs for `action`, as GNOME stores it
-    // (each "%" doubled for the desktop's command-line parser).
+    // The command a custom shortcut runs for `action`, as GNOME stores it:
+    // as a shell reads it, each "%" as it is (gnome-settings-daemon takes
+    // none for a desktop entry's field code).
     QString command(Action action) const;
 
     // The chords proposed, in order of preference.
