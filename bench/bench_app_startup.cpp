@@ -24,8 +24,6 @@
 #include <QThread>
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +34,7 @@
 
 #include "core/keychain.h"
 #include "platform/secret/secret_service_store.h"
+#include "support/process_cost.h"
 
 namespace {
 
@@ -78,13 +77,6 @@ QProcessEnvironment environment() {
     // No backend: requests fail at once instead of waiting for a network.
     env.insert("PRALO_BACKEND_URL", "http://127.0.0.1:9");
     return env;
-}
-
-// Without the superuser's right to open any file, as a user's program runs.
-void asAUser() {
-    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
-    }
 }
 
 // Starts the program and returns the seconds until its ready line (or -1).
@@ -133,16 +125,6 @@ std::map<QString, double> contextSwitches(qint64 pid) {
         }
     }
     return threads;
-}
-
-// The processor time the process has used so far, in seconds.
-double processorSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) return -1;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // Wake-ups between two snapshots; a thread that started meanwhile counts whole.
@@ -212,7 +194,9 @@ enum class Around { Nothing, RuntimeChurn, LockUnreadable };
 void IdleCost(benchmark::State& state, const Program* program, Around around) {
     for (auto _ : state) {
         QProcess process;
-        if (around == Around::LockUnreadable) process.setChildProcessModifier(asAUser);
+        if (around == Around::LockUnreadable) {
+            process.setChildProcessModifier(pralo::test::withoutFileOverrides);
+        }
         if (launch(process, *program) < 0) {
             state.SkipWithError("the program did not become ready");
             return;
@@ -229,10 +213,10 @@ void IdleCost(benchmark::State& state, const Program* program, Around around) {
             QThread::sleep(1);  // its one repair
         }
         const auto before = contextSwitches(pid);
-        const double busyBefore = processorSeconds(pid);
+        const double busyBefore = pralo::test::processorSeconds(pid);
         QThread::sleep(10);
         state.counters["wakeups_per_s"] = wakeupsBetween(before, contextSwitches(pid)) / 10.0;
-        state.counters["processor_s_in_10s"] = processorSeconds(pid) - busyBefore;
+        state.counters["processor_s_in_10s"] = pralo::test::processorSeconds(pid) - busyBefore;
         if (others) state.counters["runtime_changes"] = others->changes();
         others.reset();
         stop(process);

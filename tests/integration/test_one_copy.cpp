@@ -4,8 +4,6 @@
 // Each case ends the same way: one copy runs, a later launch hands over and
 // exits, one dictation is pasted once, and the running copy logged a handful
 // of error lines at most. See end_to_end_fixture.h for what runs.
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "core/data_folder.h"
 #include "integration/end_to_end_fixture.h"
 #include "support/file_state.h"
+#include "support/process_cost.h"
 #include "support/strangers_socket.h"
 #include "support/temp_home.h"
 
@@ -45,26 +44,6 @@ void makeFolder(const QString& path, mode_t mode, uid_t owner = ::getuid()) {
     ASSERT_EQ(::mkdir(encoded.constData(), 0700), 0) << path.toStdString();
     ASSERT_EQ(::chmod(encoded.constData(), mode), 0);
     ASSERT_EQ(::chown(encoded.constData(), owner, owner), 0);
-}
-
-// Runs the program as a user's program runs: without the superuser's right to
-// open, change or look into any file (the tests run as the superuser).
-void asAUser() {
-    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-        ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
-    }
-}
-
-// The processor time a process (all its threads) has used so far, in seconds.
-double processorSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray line = stat.readAll();
-    // The fields after the command's name, which is in parentheses.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) return -1;
-    const double ticks = fields[11].toDouble() + fields[12].toDouble();  // utime, stime
-    return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 // Removes a folder whatever is made in it meanwhile.
@@ -308,11 +287,7 @@ TEST_P(RuntimeFolderGoes, LaterLaunchesStillFindTheOneCopy) {
         environment.insert("XDG_RUNTIME_DIR", runtime);
     }
     environment.insert("TMPDIR", tmp);
-    app.setChildProcessModifier([] {
-        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-            ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
-        }
-    });
+    app.setChildProcessModifier(withoutFileOverrides);
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     const QString door = recordedDoor();
     ASSERT_TRUE(door.startsWith(runtime + '/')) << door.toStdString();
@@ -758,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(StateFolderMoved, TwoCopies,
 class LockModeChanged : public OneCopy, public ::testing::WithParamInterface<mode_t> {};
 
 TEST_P(LockModeChanged, TheCopyNeitherSpinsNorKeepsLaunchesOut) {
-    app.setChildProcessModifier(asAUser);
+    app.setChildProcessModifier(withoutFileOverrides);
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     const QString lock = home.filePath(".local/state/Tandril/tandril.lock");
     spin(1000);
