@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
-#include <QList>
 #include <QString>
 
 namespace pralo::test {
@@ -23,17 +23,19 @@ inline void withoutFileOverrides() {
     }
 }
 
-// The processor time a process (all its threads) has used so far, in
-// seconds; -1 when it cannot be read.
+// The processor time a process has used so far, in seconds: the time on a
+// processor of each of its threads now, to the nanosecond (the scheduler's
+// own count); -1 when it cannot be read.
 inline double processorSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray line = stat.readAll();
-    // The fields after the command's name, which is in parentheses.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) return -1;
-    const double ticks = fields[11].toDouble() + fields[12].toDouble();  // utime, stime
-    return ticks / double(::sysconf(_SC_CLK_TCK));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    if (!tasks.exists()) return -1;
+    double nanoseconds = 0;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedule(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (!schedule.open(QIODevice::ReadOnly)) continue;
+        nanoseconds += schedule.readAll().split(' ').value(0).toDouble();
+    }
+    return nanoseconds / 1e9;
 }
 
 }  // namespace pralo::test
