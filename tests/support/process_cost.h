@@ -4,12 +4,8 @@
 // user's program, and what it costs.
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
-
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QString>
 
 namespace pralo::test {
 
@@ -23,19 +19,15 @@ inline void withoutFileOverrides() {
     }
 }
 
-// The processor time a process has used so far, in seconds: the time on a
-// processor of each of its threads now, to the nanosecond (the scheduler's
-// own count); -1 when it cannot be read.
+// The processor time a process (all its threads, ended ones too) has used
+// so far, in seconds, to the nanosecond; -1 when it cannot be read.
 inline double processorSeconds(qint64 pid) {
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    if (!tasks.exists()) return -1;
-    double nanoseconds = 0;
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedule(tasks.filePath(task) + QStringLiteral("/schedstat"));
-        if (!schedule.open(QIODevice::ReadOnly)) continue;
-        nanoseconds += schedule.readAll().split(' ').value(0).toDouble();
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid_t(pid), &clock) != 0 || ::clock_gettime(clock, &used) != 0) {
+        return -1;
     }
-    return nanoseconds / 1e9;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
 }  // namespace pralo::test
