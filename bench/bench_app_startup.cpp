@@ -5,9 +5,12 @@
 //   - time from launch to the "[Pralo] Ready." line (the minimal program:
 //     to its "ready" line, printed once its tray icon is set up);
 //   - resident memory after 10 s idle;
-//   - wake-ups per second while idle (context switches of all threads), also
-//     while other programs' files come and go in the runtime folder
-//     ("runtime_churn": they must not wake the program either).
+//   - wake-ups per second and processor time while idle (context switches and
+//     time of all threads), also while other programs' files come and go in
+//     the runtime folder ("runtime_churn": they must not wake the program
+//     either), and after the instance lock's mode was made 000 under the
+//     program running as a user's program ("lock_unreadable": it makes the
+//     lock its user's again once and then sleeps).
 // Needs the services of scripts/services (source DIR/env first); the program
 // runs with a temporary HOME holding the onboarding marker and a stored sign-in.
 #include <benchmark/benchmark.h>
@@ -31,6 +34,7 @@
 
 #include "core/keychain.h"
 #include "platform/secret/secret_service_store.h"
+#include "support/process_cost.h"
 
 namespace {
 
@@ -184,9 +188,15 @@ private:
     std::thread thread_;
 };
 
-void IdleCost(benchmark::State& state, const Program* program, bool churn) {
+// What happens around the idle program.
+enum class Around { Nothing, RuntimeChurn, LockUnreadable };
+
+void IdleCost(benchmark::State& state, const Program* program, Around around) {
     for (auto _ : state) {
         QProcess process;
+        if (around == Around::LockUnreadable) {
+            process.setChildProcessModifier(pralo::test::withoutFileOverrides);
+        }
         if (launch(process, *program) < 0) {
             state.SkipWithError("the program did not become ready");
             return;
@@ -195,10 +205,18 @@ void IdleCost(benchmark::State& state, const Program* program, bool churn) {
         const qint64 pid = process.processId();
         state.counters["rss_KiB"] = residentKiB(pid);
         std::optional<RuntimeChurn> others;
-        if (churn) others.emplace();
+        if (around == Around::RuntimeChurn) others.emplace();
+        if (around == Around::LockUnreadable) {
+            const QByteArray lock =
+                QFile::encodeName(home().filePath(".local/state/Tandril/tandril.lock"));
+            ::chmod(lock.constData(), 0);
+            QThread::sleep(1);  // its one repair
+        }
         const auto before = contextSwitches(pid);
+        const double busyBefore = pralo::test::processorSeconds(pid);
         QThread::sleep(10);
         state.counters["wakeups_per_s"] = wakeupsBetween(before, contextSwitches(pid)) / 10.0;
+        state.counters["processor_s_in_10s"] = pralo::test::processorSeconds(pid) - busyBefore;
         if (others) state.counters["runtime_changes"] = others->changes();
         others.reset();
         stop(process);
@@ -219,14 +237,21 @@ BENCHMARK_CAPTURE(StartUpToReady, linked_tray, &kLinked)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(IdleCost, tandril, &kTandril, false)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleCost, tandril_runtime_churn, &kTandril, true)
+BENCHMARK_CAPTURE(IdleCost, tandril, &kTandril, Around::Nothing)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleCost, minimal_tray, &kMinimal, false)
+BENCHMARK_CAPTURE(IdleCost, tandril_runtime_churn, &kTandril, Around::RuntimeChurn)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(IdleCost, linked_tray, &kLinked, false)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, tandril_lock_unreadable, &kTandril, Around::LockUnreadable)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, minimal_tray, &kMinimal, Around::Nothing)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(IdleCost, linked_tray, &kLinked, Around::Nothing)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -1,7 +1,10 @@
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "core/session_keys.h"
 #include "meeting/meeting_engine.h"
 #include "meeting/meeting_mode_controller.h"
+#include "platform/desktop_shortcuts.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/session_type.h"
 #include "platform/linux/single_instance.h"
@@ -38,8 +42,16 @@ namespace {
 // disk that hangs), the program is gone within this. The meeting's own quit
 // wait is shorter, so a quit normally ends well before it.
 constexpr int kQuitDeadlineMs = 2800;
+// How long the way out waits for the desktop to take back what the run asked
+// of it (KWin's script): the next run cleans up what is left.
+constexpr std::chrono::milliseconds kDesktopReleaseLimit{500};
+// How long the copy that runs waits for the desktop's first answers (its
+// shortcuts, whether keys can be pressed) before it starts up, so that what it
+// says at start and in the ready notice is what the desktop bound.
+constexpr std::chrono::milliseconds kDesktopAnswerLimit{1500};
 
-QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
+QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate,
+                          QPointer<pralo::WaylandDesktop> wayland) {
     static bool quitting = false;
     if (quitting) co_return;
     quitting = true;
@@ -47,14 +59,27 @@ QCoro::Task<> quitInOrder(QPointer<pralo::AppDelegate> delegate) {
         pralo::log(QStringLiteral("[Pralo] ERROR: Quit took too long; exiting now"));
         QCoreApplication::exit(0);
     });
+    // Asked first: the desktop answers while the delegate saves.
+    std::optional<QCoro::Task<>> released;
+    if (wayland) released.emplace(wayland->release(kDesktopReleaseLimit));
     if (delegate) co_await delegate->applicationWillTerminate();
+    if (released) co_await std::move(*released);
     QCoreApplication::exit(0);
+}
+
+// A launch from a terminal reads why it cannot start there and gets its
+// prompt back at once; one from the desktop (its menu, the autostart) has no
+// terminal to read, and a window says it.
+void reportCannotStart(const pralo::DataFolderRefusal& refusal) {
+    if (::isatty(STDERR_FILENO)) return;
+    pralo::showUnusableDataFolder(refusal);
 }
 
 // `tandril --toggle-dictation` and the like: commands for a desktop
 // shortcut. A command never runs a copy of its own: it hands its request to
 // the running copy and exits, saying what that copy did with it, 0 when it
-// did what was asked.
+// did what was asked. It shows no window: whatever it has to say is in the
+// log and on standard error.
 int sendCommand(int argc, char** argv, pralo::SingleInstanceLock::Request request) {
     using pralo::SingleInstanceLock;
     QCoreApplication app(argc, argv);
@@ -87,8 +112,8 @@ int sendCommand(int argc, char** argv, pralo::SingleInstanceLock::Request reques
 // The running copy is one per user: its lock is taken before the display
 // connects, and a later launch hands its request over to the copy that runs.
 // A launch that could not reach the running copy, or that found no lock it
-// could use, ends with an error. Without a lock nothing tells whether
-// another copy runs: none starts.
+// could use and no copy answering at the door, ends with an error. Without a
+// lock nothing tells whether another copy runs: none starts.
 class SingleLaunch {
 public:
     SingleLaunch() : taken_(lock_.acquire()) {
@@ -106,22 +131,17 @@ public:
     void refuseStart() {
         const pralo::DataFolderRefusal refusal = lock_.refusal();
         pralo::log(QStringLiteral("[Pralo] ERROR: ") + refusal.message + u' ' + refusal.advice);
-        pralo::showUnusableDataFolder(refusal);
+        reportCannotStart(refusal);
         failed_ = true;
     }
 
-    // A later launch hands over to the running copy, which shows itself.
-    // Only the copy that runs asks the desktop for its shortcuts and keys,
-    // and waits a moment for the answer, so that what it says at start and
-    // in the ready notice is what the desktop bound.
-    bool runHere(pralo::WaylandDesktop* wayland) {
+    // Decides whether this launch is the copy that runs: a later launch
+    // hands over to the running copy, which shows itself.
+    bool runHere() {
         using pralo::SingleInstanceLock;
         switch (lock_.acquireOrHandOver()) {
             case SingleInstanceLock::Launch::Run:
-                if (wayland) {
-                    wayland->start();
-                    wayland->waitForAnswers(std::chrono::milliseconds(1500));
-                }
+                runs_ = true;
                 return true;
             case SingleInstanceLock::Launch::HandedOver:
                 return false;
@@ -141,38 +161,47 @@ public:
         return false;
     }
 
-    // Later launches and desktop shortcuts reach the running copy.
-    void passRequestsTo(pralo::AppDelegate& delegate) {
+    bool runs() const { return runs_; }
+
+    // Later launches and desktop shortcuts reach the running copy. Should
+    // another copy take the lock from under this one, this one quits
+    // (`quit`) and leaves it the run.
+    void passRequestsTo(pralo::AppDelegate& delegate, std::function<void()> quit) {
         using pralo::SingleInstanceLock;
-        lock_.listen([&delegate](SingleInstanceLock::Request request,
-                                 const SingleInstanceLock::Reply& reply) {
-            switch (request) {
-                case SingleInstanceLock::Request::ToggleDictation:
-                    delegate.handleToggleDictationRequest(reply);
-                    break;
-                case SingleInstanceLock::Request::ToggleCommand:
-                    delegate.handleToggleCommandRequest(reply);
-                    break;
-                case SingleInstanceLock::Request::Show:
-                    delegate.handleReopen();
-                    break;
-            }
-        });
+        lock_.listen(
+            [&delegate](SingleInstanceLock::Request request,
+                        const SingleInstanceLock::Reply& reply) {
+                switch (request) {
+                    case SingleInstanceLock::Request::ToggleDictation:
+                        delegate.handleToggleDictationRequest(reply);
+                        break;
+                    case SingleInstanceLock::Request::ToggleCommand:
+                        delegate.handleToggleCommandRequest(reply);
+                        break;
+                    case SingleInstanceLock::Request::Show:
+                        delegate.handleReopen();
+                        break;
+                }
+            },
+            std::move(quit));
     }
 
 private:
     pralo::SingleInstanceLock lock_;
     pralo::SingleInstanceLock::Take taken_;
+    bool runs_ = false;
     bool failed_ = false;
 };
 
 // The command a launch carries for the running copy, if any.
 std::optional<pralo::SingleInstanceLock::Request> commandRequest(int argc, char** argv) {
+    using pralo::DesktopShortcuts;
     for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--toggle-dictation") == 0) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == DesktopShortcuts::option(DesktopShortcuts::Action::Dictate)) {
             return pralo::SingleInstanceLock::Request::ToggleDictation;
         }
-        if (qstrcmp(argv[i], "--toggle-command") == 0) {
+        if (argument == DesktopShortcuts::option(DesktopShortcuts::Action::Command)) {
             return pralo::SingleInstanceLock::Request::ToggleCommand;
         }
     }
@@ -283,14 +312,12 @@ pralo::AppParts makeAppParts(const pralo::SessionBackends& backends) {
 
 // What the delegate asks of the desktop: the single instance, the login
 // item, the icon, the cues, the way out.
-pralo::DesktopHooks makeDesktopHooks(SingleLaunch& launch, const pralo::SessionBackends& backends,
-                                     pralo::PulseAudioInput& audioInput,
-                                     QPointer<pralo::AppDelegate>& delegatePointer) {
+pralo::DesktopHooks makeDesktopHooks(SingleLaunch& launch, pralo::PulseAudioInput& audioInput,
+                                     std::function<void()> quit) {
     using namespace pralo;
     DesktopHooks desktop;
-    desktop.acquireSingleInstance = [&launch, wayland = backends.wayland] {
-        return launch.runHere(wayland);
-    };
+    // Decided before start-up (main).
+    desktop.acquireSingleInstance = [&launch] { return launch.runs(); };
     desktop.launchAtLoginEnabled = [] { return Autostart::isEnabled(); };
     desktop.registerLaunchAtLogin = [] {
         return Autostart::enable(QCoreApplication::applicationFilePath());
@@ -305,12 +332,10 @@ pralo::DesktopHooks makeDesktopHooks(SingleLaunch& launch, const pralo::SessionB
         });
     };
     desktop.setActivationPolicy = setActivationPolicy;
-    desktop.reportUnusableDataFolder = showUnusableDataFolder;
+    desktop.reportUnusableDataFolder = reportCannotStart;
     desktop.beep = [] { QApplication::beep(); };
-    desktop.terminate = [&delegatePointer] {
-        QPointer<AppDelegate> delegate = delegatePointer;
-        QMetaObject::invokeMethod(
-            qApp, [delegate] { quitInOrder(delegate); }, Qt::QueuedConnection);
+    desktop.terminate = [quit = std::move(quit)] {
+        QMetaObject::invokeMethod(qApp, quit, Qt::QueuedConnection);
     };
     // On a Wayland session the desktop's consent is asked for instead.
     desktop.promptAccessibility = [] {
@@ -350,17 +375,34 @@ int main(int argc, char** argv) {
     PulseAudioInput& audioInput = wireSoundAndSpeech();
 
     QPointer<AppDelegate> delegatePointer;
+    const auto quit = [&delegatePointer, wayland = QPointer<WaylandDesktop>(backends.wayland)] {
+        quitInOrder(delegatePointer, wayland);
+    };
     AppParts parts = makeAppParts(backends);
-    parts.desktop = makeDesktopHooks(launch, backends, audioInput, delegatePointer);
+    parts.desktop = makeDesktopHooks(launch, audioInput, quit);
     AppDelegate delegate(std::move(parts));
     delegatePointer = &delegate;
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
-    TerminationSignals terminationSignals([&delegatePointer] { quitInOrder(delegatePointer); });
-    if (!delegate.startUp()) return delegate.startUpFailed() || launch.failed() ? 1 : 0;
-    launch.passRequestsTo(delegate);
-    QTimer::singleShot(0, [&focusReader = backends.focusReader] { focusReader.prepare(); });
-
-    SleepWatcher sleepWatcher([&delegate] { return delegate.handleWillSleep(); });
-
+    TerminationSignals terminationSignals(quit);
+    std::optional<SleepWatcher> sleepWatcher;
+    // Nothing when the copy runs on; else how the program ends.
+    const auto startUp = [&]() -> std::optional<int> {
+        if (!delegate.startUp()) return delegate.startUpFailed() || launch.failed() ? 1 : 0;
+        launch.passRequestsTo(delegate, quit);
+        QTimer::singleShot(0, [&focusReader = backends.focusReader] { focusReader.prepare(); });
+        sleepWatcher.emplace([&delegate] { return delegate.handleWillSleep(); });
+        return std::nullopt;
+    };
+    // Only the copy that runs asks the desktop for its shortcuts and keys,
+    // and starts up once the desktop has answered, the event loop running
+    // meanwhile.
+    if (launch.runHere() && backends.wayland) {
+        backends.wayland->start();
+        backends.wayland->whenAnswered(kDesktopAnswerLimit, [&] {
+            if (const auto code = startUp()) QCoreApplication::exit(*code);
+        });
+    } else if (const auto code = startUp()) {
+        return *code;
+    }
     return app.exec();
 }

@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -100,22 +99,32 @@ void WaylandDesktop::start() {
     injector_->start();
 }
 
-void WaylandDesktop::waitForAnswers(std::chrono::milliseconds limit) {
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const auto check = [this, &loop] {
-        if (source_->binding() != PortalKeyEventSource::Binding::Pending &&
-            injector_->hasProbed()) {
-            loop.quit();
+void WaylandDesktop::whenAnswered(std::chrono::milliseconds limit, std::function<void()> then) {
+    // Lives until it has run `then`, once.
+    auto* waiting = new QTimer(this);
+    waiting->setSingleShot(true);
+    const auto finish = [waiting, then = std::move(then)] {
+        if (!waiting->property("done").toBool()) {
+            waiting->setProperty("done", true);
+            waiting->deleteLater();
+            then();
         }
     };
-    connect(source_.get(), &PortalKeyEventSource::bindingChanged, &loop, check);
-    connect(injector_.get(), &PortalKeyInjector::sessionChanged, &loop, check);
-    timeout.start(limit);
-    QTimer::singleShot(0, &loop, check);
-    loop.exec();
+    const auto check = [this, finish] {
+        if (source_->binding() != PortalKeyEventSource::Binding::Pending &&
+            injector_->hasProbed()) {
+            finish();
+        }
+    };
+    connect(waiting, &QTimer::timeout, waiting, finish);
+    connect(source_.get(), &PortalKeyEventSource::bindingChanged, waiting, check);
+    connect(injector_.get(), &PortalKeyInjector::sessionChanged, waiting, check);
+    waiting->start(limit);
+    QTimer::singleShot(0, waiting, check);
+}
+
+QCoro::Task<> WaylandDesktop::release(std::chrono::milliseconds limit) {
+    co_await kwinWindows_.stop(limit);
 }
 
 void WaylandDesktop::askConsent(const QString& parentWindow) {

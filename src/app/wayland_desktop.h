@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -48,9 +49,13 @@ public:
     // Binds the shortcuts and learns whether keys can be pressed here; the
     // desktop's consent to press them is asked for with `askConsent`.
     void start();
-    // Runs the event loop until the desktop has answered both (or a question
-    // waits for the user), at most `limit`.
-    void waitForAnswers(std::chrono::milliseconds limit);
+    // Runs `then` once the desktop has answered both (or a question waits
+    // for the user), at most `limit` from now; the event loop runs on
+    // meanwhile.
+    void whenAnswered(std::chrono::milliseconds limit, std::function<void()> then);
+    // What the program asked of the desktop for its run ends with it (KWin's
+    // script is unloaded), waiting at most `limit` for the desktop.
+    QCoro::Task<> release(std::chrono::milliseconds limit);
     // Asks for the desktop's consent to press keys, its question over the
     // program's window `parentWindow` (the portal's handle).
     void askConsent(const QString& parentWindow);

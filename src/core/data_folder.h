@@ -5,14 +5,9 @@
 #include <QString>
 
 #include "core/paths.h"
+#include "platform/folder_refusal.h"
 
 namespace pralo {
-
-// Why ~/.pralo cannot be used, as the log and the window say it.
-struct DataFolderRefusal {
-    QString message;  // what is there, naming the folder
-    QString advice;   // what to do about it
-};
 
 // The name of the account with this user id, else "user id <uid>".
 QString accountName(unsigned uid);

@@ -1,7 +1,5 @@
 #include "core/session_keys.h"
 
-#include <QRegularExpression>
-
 #include "platform/desktop_shortcuts.h"
 
 namespace pralo {
@@ -77,15 +75,6 @@ QString pasteSentence(const SessionKeys& keys, Place place) {
     return joined(consent, clipboardSentence(keys));
 }
 
-// A program path the desktop's command line takes as it is stays readable.
-QString quotedProgram(const QString& program) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
-    if (plain.match(program).hasMatch()) return program;
-    QString quoted = program;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 bool commandRoadBound(const SessionKeys& keys) {
     return keys.trigger == SessionKeys::Trigger::Command && !keys.dictateKeys.isEmpty();
 }
@@ -125,11 +114,11 @@ void setPasteConsentAsker(std::function<void(const QString& parentWindow)> ask) 
 }
 
 QString toggleDictationCommand(const QString& program) {
-    return quotedProgram(program) + QStringLiteral(" --toggle-dictation");
+    return DesktopShortcuts::command(program, DesktopShortcuts::Action::Dictate);
 }
 
 QString toggleCommandCommand(const QString& program) {
-    return quotedProgram(program) + QStringLiteral(" --toggle-command");
+    return DesktopShortcuts::command(program, DesktopShortcuts::Action::Command);
 }
 
 SessionKeys::Desktop SessionKeys::desktopNamed(const QString& currentDesktop) {
@@ -459,13 +448,16 @@ QString addDesktopShortcuts(DesktopShortcuts& shortcuts, const SessionKeys& keys
                       ? QStringLiteral("%1 dictates").arg(one.keys)
                       : QStringLiteral("%1 starts an AI command").arg(one.keys));
     }
+    // What the desktop's settings did not take comes first.
+    const QString failure = shortcuts.addFailure();
+    const QString failed = failure.isEmpty() ? QString() : failure + QLatin1Char(' ');
     if (added.isEmpty()) {
-        return QStringLiteral("Nothing could be added: bind the commands by hand in %1.")
-            .arg(customShortcutPlace(keys.desktop));
+        return failed + QStringLiteral("Nothing could be added: bind the commands by hand in %1.")
+                            .arg(customShortcutPlace(keys.desktop));
     }
-    return QStringLiteral("Added to %1: %2. Change them in %3.")
-        .arg(desktopsShortcuts(keys.desktop), added.join(QStringLiteral(", ")),
-             customShortcutPlace(keys.desktop));
+    return failed + QStringLiteral("Added to %1: %2. Change them in %3.")
+                        .arg(desktopsShortcuts(keys.desktop), added.join(QStringLiteral(", ")),
+                             customShortcutPlace(keys.desktop));
 }
 
 bool keysWorkFully(const SessionKeys& keys) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include <QString>
+#include <QStringView>
 
 namespace pralo {
 
@@ -44,10 +46,36 @@ public:
     virtual Offer offer(Action action) const = 0;
     // Adds a custom shortcut for each action that none runs yet, on its
     // offered chord; returns what was added (nothing when nothing could be).
+    // A shortcut the desktop's settings did not take is not added, and
+    // addFailure() says why.
     virtual std::vector<Added> add() = 0;
+    // What the last add could not write, in a sentence for the person; empty
+    // when it wrote all it meant to.
+    virtual QString addFailure() const { return {}; }
     // `changed` runs whenever the custom shortcuts change (the user edits
     // them in the desktop's settings, or an add).
     virtual void setOnChanged(std::function<void()> changed) = 0;
+
+    // The option that makes a launch of the program an action's command.
+    static QString option(Action action) {
+        return action == Action::Dictate ? QStringLiteral("--toggle-dictation")
+                                         : QStringLiteral("--toggle-command");
+    }
+    // The command that runs `program` for `action`, as a shell reads it: the
+    // program quoted where it holds more than plain path characters.
+    static QString command(const QString& program, Action action) {
+        const bool plain =
+            !program.isEmpty() && std::all_of(program.begin(), program.end(), [](QChar c) {
+                return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                       (c >= u'0' && c <= u'9') || QStringView(u"_./+-").contains(c);
+            });
+        QString quoted = program;
+        if (!plain) {
+            quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+            quoted = QLatin1Char('\'') + quoted + QLatin1Char('\'');
+        }
+        return quoted + QLatin1Char(' ') + option(action);
+    }
 
     // Where the desktop's settings can take the shortcuts; null elsewhere.
     static DesktopShortcuts* shared() { return slot(); }

@@ -297,6 +297,23 @@ TEST(SessionKeys, TheAdviceOffersTheClickWhereItCanAndTheCommandsByHandElsewhere
                              "\u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
                              "Shortcuts."));
     EXPECT_EQ(fresh.adds, 1);
+
+    // What the desktop's settings did not take is said first, never as added.
+    const QString refused = QStringLiteral(
+        "GNOME's keyboard settings did not take the shortcut for AI commands "
+        "(Ctrl+Alt+Shift+Space): its setting \"command\" is locked.");
+    test::FakeDesktopShortcuts refusing;
+    refusing.commandRefused = refused;
+    EXPECT_EQ(addDesktopShortcuts(refusing, keys),
+              refused + QStringLiteral(" Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space "
+                                       "dictates. Change them in Settings \u203A Keyboard \u203A "
+                                       "View and Customize Shortcuts \u203A Custom Shortcuts."));
+    refusing.dictate = {};
+    refusing.dictateOffer.keys.clear();
+    EXPECT_EQ(addDesktopShortcuts(refusing, keys),
+              refused + QStringLiteral(" Nothing could be added: bind the commands by hand in "
+                                       "Settings \u203A Keyboard \u203A View and Customize "
+                                       "Shortcuts \u203A Custom Shortcuts."));
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 // Each case ends the same way: one copy runs, a later launch hands over and
 // exits, one dictation is pasted once, and the running copy logged a handful
 // of error lines at most. See end_to_end_fixture.h for what runs.
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <iostream>
 
 #include <atomic>
 #include <csignal>
@@ -21,6 +21,7 @@
 #include "core/data_folder.h"
 #include "integration/end_to_end_fixture.h"
 #include "support/file_state.h"
+#include "support/process_cost.h"
 #include "support/strangers_socket.h"
 #include "support/temp_home.h"
 
@@ -126,19 +127,25 @@ protected:
         EXPECT_FALSE(ended.said.contains("Ready.")) << "it never ran";
     }
 
-    QStringList errorLines() const { return appLog.split(u'\n').filter(QStringLiteral("ERROR")); }
+    static QStringList errorLines(const QString& log) {
+        return log.split(u'\n').filter(QStringLiteral("ERROR"));
+    }
 
     // How every case ends: one copy runs; a later launch hands over; one
     // dictation is uploaded, pasted and recorded once; at most
     // `errorsAllowed` error lines in the running copy's log.
     void expectOneCopyThatDictatesOnce(int errorsAllowed) {
+        expectOneCopyThatDictatesOnce(errorsAllowed, appLog);
+    }
+    // The same, where the copy that runs is one whose log is `running`.
+    void expectOneCopyThatDictatesOnce(int errorsAllowed, const QString& running) {
         EXPECT_EQ(copiesRunning(), 1);
-        const qsizetype shown = appLog.count(kLaunchedAgain);
+        const qsizetype shown = running.count(kLaunchedAgain);
         auto later = launch();
         expectHandsOver(finish(*later));
-        EXPECT_TRUE(spinUntil([&] { return appLog.count(kLaunchedAgain) == shown + 1; }, 5000))
-            << appLog.toStdString();
-        EXPECT_EQ(appLog.count("[Pralo] Ready.\n"), 1);
+        EXPECT_TRUE(spinUntil([&] { return running.count(kLaunchedAgain) == shown + 1; }, 5000))
+            << running.toStdString();
+        EXPECT_EQ(running.count("[Pralo] Ready.\n"), 1);
 
         // The home window it showed has the focus; the user goes back to the editor.
         spin(500);
@@ -153,7 +160,8 @@ protected:
         EXPECT_EQ(stats().value("history").toArray().size(), 1)
             << "recorded once: " << QJsonDocument(stats()).toJson().toStdString();
         EXPECT_EQ(copiesRunning(), 1);
-        EXPECT_LE(errorLines().size(), errorsAllowed) << errorLines().join(u'\n').toStdString();
+        EXPECT_LE(errorLines(running).size(), errorsAllowed)
+            << errorLines(running).join(u'\n').toStdString();
     }
 };
 
@@ -279,11 +287,7 @@ TEST_P(RuntimeFolderGoes, LaterLaunchesStillFindTheOneCopy) {
         environment.insert("XDG_RUNTIME_DIR", runtime);
     }
     environment.insert("TMPDIR", tmp);
-    app.setChildProcessModifier([] {
-        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-            ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
-        }
-    });
+    app.setChildProcessModifier(withoutFileOverrides);
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     const QString door = recordedDoor();
     ASSERT_TRUE(door.startsWith(runtime + '/')) << door.toStdString();
@@ -637,4 +641,202 @@ TEST_F(OneCopy, FiftyCommandsAtOnceAreEachToldWhatTheCopyDid) {
         EXPECT_EQ(finish(*command).said, kStopped);
     }
     EXPECT_EQ(copiesRunning(), 1);
+}
+
+// The state folder is moved away (`mv ~/.local/state/Tandril ...`) while the
+// running copy is stopped (as a main thread busy for long), the program is
+// launched meanwhile, and then the copy goes on: exactly one copy keeps
+// running, the next launch reaches it, and one hold of the trigger key
+// dictates once. Without a session runtime folder, where another account made
+// the shared "tandril-<uid>" first (so the doors are in the state folder), the
+// launch finds neither a lock nor a door and runs: the first copy, once it
+// goes on, finds its lock held by that copy, stands down (no longer listening,
+// and leaving the other's door alone), saves what it holds and quits. With a
+// session runtime folder the launch finds the stopped copy's door and hands
+// over once it goes on.
+enum class Runtime { SharedFolderTaken, SessionFolder };
+
+class TwoCopies : public OneCopy, public ::testing::WithParamInterface<Runtime> {};
+
+TEST_P(TwoCopies, AfterTheStateFolderMovedExactlyOneRuns) {
+    const bool shared = GetParam() == Runtime::SharedFolderTaken;
+    if (shared) {
+        if (::getuid() != 0)
+            GTEST_SKIP() << "making a folder as another account takes the superuser";
+        const QString tmp = home.filePath("tmp");
+        ASSERT_NO_FATAL_FAILURE(makeFolder(tmp, 01777));
+        ASSERT_NO_FATAL_FAILURE(
+            makeFolder(tmp + "/tandril-" + QString::number(::getuid()), 0700, 65534));
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", tmp);
+    }
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString state = home.filePath(".local/state/Tandril");
+    const QString door = recordedDoor();
+    ASSERT_TRUE(door.startsWith(shared ? state + "/runtime/" : home.filePath("runtime/")))
+        << door.toStdString();
+
+    signalApp(SIGSTOP);
+    ASSERT_EQ(run("mv", {state, state + ".moved"}), 0);
+    auto second = launch();
+    QString secondLog;
+    QObject::connect(second.get(), &QProcess::readyReadStandardError,
+                     [&] { secondLog += QString::fromUtf8(second->readAllStandardError()); });
+    const auto endSecond = qScopeGuard([&] {
+        second->terminate();
+        second->waitForFinished(5000);
+    });
+    if (shared) {
+        ASSERT_TRUE(spinUntil([&] { return secondLog.contains("[Pralo] Ready.\n"); }, 20000))
+            << "it runs: " << secondLog.toStdString();
+        spin(1000);
+        signalApp(SIGCONT);
+        EXPECT_TRUE(waitForLog("[Pralo] Another copy of Tandril holds the instance lock " + state +
+                                   "/tandril.lock now; this copy stops listening for later "
+                                   "launches, saves what it holds and quits\n",
+                               10000))
+            << appLog.toStdString();
+        EXPECT_TRUE(spinUntil([&] { return app.state() == QProcess::NotRunning; }, 10000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_EQ(recordedDoor(), door) << "the other copy's door, where the first had its own";
+        EXPECT_FALSE(secondLog.contains("Address already in use")) << secondLog.toStdString();
+        // The first copy's error lines: none but the shared folder's.
+        EXPECT_LE(errorLines(appLog).size(), 1) << appLog.toStdString();
+        ASSERT_NO_FATAL_FAILURE(waitForNoAppWindow(15000));
+        expectOneCopyThatDictatesOnce(1, secondLog);
+    } else {
+        spin(1500);
+        EXPECT_EQ(second->state(), QProcess::Running) << "it waits for the stopped copy";
+        signalApp(SIGCONT);
+        Ended handed = finish(*second);
+        handed.said.prepend(secondLog);  // what it said before it ended
+        expectHandsOver(handed);
+        EXPECT_TRUE(waitForLog(kLaunchedAgain, 5000)) << appLog.toStdString();
+        expectOneCopyThatDictatesOnce(0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StateFolderMoved, TwoCopies,
+                         ::testing::Values(Runtime::SharedFolderTaken, Runtime::SessionFolder),
+                         [](const ::testing::TestParamInfo<Runtime>& info) {
+                             return info.param == Runtime::SharedFolderTaken
+                                        ? "WithoutASessionRuntimeFolder"
+                                        : "WithASessionRuntimeFolder";
+                         });
+
+// The lock file's mode is changed under the running copy (`chmod 000`, or
+// 0200, as a careless tool does), the copy running as a user's program: it
+// makes the file its user's alone again at once, says so once, and uses next
+// to no processor time over the next five seconds (a copy that fed on its own
+// repairs used a whole processor); a launch then hands over.
+class LockModeChanged : public OneCopy, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(LockModeChanged, TheCopyNeitherSpinsNorKeepsLaunchesOut) {
+    app.setChildProcessModifier(withoutFileOverrides);
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString lock = home.filePath(".local/state/Tandril/tandril.lock");
+    spin(1000);
+    const double before = processorSeconds(app.processId());
+    ASSERT_GE(before, 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), GetParam()), 0);
+    spin(5000);
+    const double used = processorSeconds(app.processId()) - before;
+    std::cout << "[ figure ] processor time in 5 s after chmod " << std::oct << GetParam()
+              << std::dec << ": " << used << " s\n";
+    RecordProperty("processor_seconds_in_5s", QString::number(used).toStdString());
+    EXPECT_LT(used, 0.5) << "a copy that spins uses about 5 s";
+    EXPECT_EQ(test::modeOf(lock), 0600);
+    const QString line = "[Pralo] The instance lock " + lock +
+                         " had its permissions changed; this copy made it readable and writable "
+                         "by you alone again\n";
+    EXPECT_EQ(appLog.count(line), 1) << appLog.toStdString();
+    expectOneCopyThatDictatesOnce(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chmod, LockModeChanged, ::testing::Values(mode_t(0000), mode_t(0200)),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                             return info.param == 0 ? "Mode000" : "Mode200";
+                         });
+
+// The lock file is replaced by a link or by a named pipe while the copy runs
+// (`ln -s t L.tmp && mv -T L.tmp tandril.lock`): a launch and
+// `tandril --toggle-dictation` cannot open the lock, yet find the copy
+// answering at its door and hand over; the copy says once what happened and
+// runs on. Taken away again, the lock is held at its place again.
+enum class Blocker { Link, Pipe };
+
+class LockReplaced : public OneCopy, public ::testing::WithParamInterface<Blocker> {};
+
+TEST_P(LockReplaced, LaunchesAndCommandsStillReachTheCopy) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString folder = home.filePath(".local/state/Tandril");
+    const QString lock = folder + "/tandril.lock";
+    const QString make = GetParam() == Blocker::Link ? "ln -s t L.tmp" : "mkfifo L.tmp";
+    ASSERT_EQ(
+        run("sh", {"-c", "cd \"$1\" && " + make + " && mv -T L.tmp tandril.lock", "sh", folder}),
+        0);
+    const QString error =
+        "[Pralo] ERROR: The instance lock was removed or replaced and cannot be held at its "
+        "place again: Cannot open the instance lock " +
+        lock + ": " +
+        (GetParam() == Blocker::Link ? "it is a symbolic link" : "it is not a regular file") + "\n";
+    EXPECT_TRUE(waitForLog(error, 5000)) << appLog.toStdString();
+
+    auto later = launch();
+    expectHandsOver(finish(*later));
+    EXPECT_TRUE(waitForLog(kLaunchedAgain, 5000)) << appLog.toStdString();
+    for (const QString& said : {kStarted, kStopped}) {
+        auto command = launch({QStringLiteral("--toggle-dictation")});
+        const Ended ended = finish(*command);
+        EXPECT_EQ(ended.code, 0) << ended.said.toStdString();
+        EXPECT_EQ(ended.said, said);
+    }
+    EXPECT_EQ(appLog.count(error), 1) << appLog.toStdString();
+    EXPECT_EQ(copiesRunning(), 1);
+
+    ASSERT_TRUE(QFile::remove(lock));
+    EXPECT_TRUE(waitForLog("[Pralo] The instance lock " + lock +
+                               " was removed or replaced; this copy holds it at its place again\n",
+                           5000))
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return !recordedDoor().isEmpty(); }, 5000));
+    expectOneCopyThatDictatesOnce(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByALinkOrAPipe, LockReplaced,
+                         ::testing::Values(Blocker::Link, Blocker::Pipe),
+                         [](const ::testing::TestParamInfo<Blocker>& info) {
+                             return info.param == Blocker::Link ? "Link" : "Pipe";
+                         });
+
+// A launch that truly cannot run (the lock cannot be opened, and no copy
+// answers at the door) says why and ends: from a terminal it says so there
+// and gives the prompt back at once, with no window to wait on; a command
+// says so and ends.
+TEST_F(OneCopy, ALaunchThatCannotRunSaysWhyWithoutAWindowToWaitOn) {
+    const QString folder = home.filePath(".local/state/Tandril");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link("elsewhere", folder + "/tandril.lock"));
+    const QString why = "[Pralo] ERROR: Cannot open the instance lock " + folder +
+                        "/tandril.lock: it is a symbolic link.";
+
+    // In a terminal of its own (`script` gives it one).
+    auto terminal = std::make_unique<QProcess>();
+    terminal->setProcessEnvironment(environment);
+    terminal->start("script", {"-qec", QStringLiteral(PRALO_TANDRIL), "/dev/null"});
+    ASSERT_TRUE(terminal->waitForStarted(10000));
+    const Ended plain = finish(*terminal);
+    const QString shown = QString::fromUtf8(terminal->readAllStandardOutput());
+    EXPECT_EQ(plain.code, 1) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(why)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("Ready.")) << "it never ran";
+
+    for (const char* option : {"--toggle-dictation", "--toggle-command"}) {
+        SCOPED_TRACE(option);
+        auto command = launch({QString::fromLatin1(option)});
+        const Ended ended = finish(*command);
+        EXPECT_EQ(ended.code, 1) << ended.said.toStdString();
+        EXPECT_EQ(ended.said, why.chopped(1) + "\n");
+    }
 }

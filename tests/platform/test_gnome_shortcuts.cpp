@@ -1,18 +1,29 @@
 // GNOME's custom keyboard shortcuts through GSettings, with the desktop's own
 // compiled schemas (gnome-settings-daemon's media keys, the window manager's
 // and the shell's keybindings) over a private in-memory settings store: what
-// is added at a click, which chords count as taken and by what, and that an
-// entry of the user's is never replaced.
+// is added at a click, which chords count as taken and by what, that an
+// entry of the user's is never replaced, that the command runs the program
+// whatever its path holds, and that what the settings do not take is told
+// and never left half made.
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
 #include <gtest/gtest.h>
 
-#include <QStringList>
+#include <set>
+#include <string>
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "core/paths.h"
 #include "platform/linux/gnome_shortcuts.h"
 #include "support/spin.h"
+#include "support/temp_home.h"
 
 namespace pralo {
 namespace {
@@ -25,12 +36,74 @@ const QString kFolder =
     QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
 const QString kProgram = QStringLiteral("/home/ann/.local/bin/tandril");
 
+// A settings store that does not take some writes, as a desktop's can fail:
+// a key that is locked (its write is refused), or a write that is taken and
+// lost (the store puts the old value back, as dconf does when its service
+// fails). Keys are named by how their path ends.
+struct Faults {
+    std::set<std::string> locked;
+    std::set<std::string> lost;
+    bool matches(const std::set<std::string>& keys, const gchar* key) const {
+        const std::string path(key);
+        for (const std::string& end : keys) {
+            if (path.ends_with(end)) return true;
+        }
+        return false;
+    }
+};
+
+// The store's faults now (the store is made on the test's thread only).
+Faults& faults() {
+    static Faults current;
+    return current;
+}
+
+GSettingsBackendClass* memoryClass = nullptr;
+
+gboolean faultyWritable(GSettingsBackend* backend, const gchar* key) {
+    return !faults().matches(faults().locked, key) && memoryClass->get_writable(backend, key);
+}
+
+gboolean faultyWrite(GSettingsBackend* backend, const gchar* key, GVariant* value,
+                     gpointer origin) {
+    if (faults().matches(faults().locked, key)) return FALSE;
+    if (faults().matches(faults().lost, key)) return TRUE;  // taken, and not kept
+    return memoryClass->write(backend, key, value, origin);
+}
+
+// An in-memory store with the faults above.
+GSettingsBackend* faultyBackend() {
+    static const GType type = [] {
+        GSettingsBackend* memory = g_memory_settings_backend_new();
+        const GType parent = G_TYPE_FROM_INSTANCE(memory);
+        g_object_unref(memory);
+        GTypeQuery query{};
+        g_type_query(parent, &query);
+        GTypeInfo info{};
+        info.class_size = guint16(query.class_size);
+        info.instance_size = guint16(query.instance_size);
+        info.class_init = [](gpointer klass, gpointer) {
+            auto* backend = static_cast<GSettingsBackendClass*>(klass);
+            memoryClass = static_cast<GSettingsBackendClass*>(g_type_class_peek_parent(klass));
+            backend->get_writable = faultyWritable;
+            backend->write = faultyWrite;
+            // Writing several keys at once is not what these writes use.
+            backend->write_tree = [](GSettingsBackend*, GTree*, gpointer) -> gboolean {
+                return FALSE;
+            };
+        };
+        return g_type_register_static(parent, "PraloFaultySettingsBackend", &info, GTypeFlags(0));
+    }();
+    return static_cast<GSettingsBackend*>(g_object_new(type, nullptr));
+}
+
 // One desktop's settings, in memory, as another program (GNOME's Settings)
 // sees and edits them.
 class GnomeShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        backend = g_memory_settings_backend_new();
+        faults() = {};
+        backend = faultyBackend();
         shortcuts = GnomeShortcuts::create(kProgram, backend);
         ASSERT_TRUE(shortcuts) << "gnome-settings-daemon-common's schemas are needed";
     }
@@ -39,11 +112,13 @@ protected:
         g_object_unref(backend);
     }
 
-    GSettings* settings(const char* schemaId, const QString& path = QString()) {
+    // `store`: another store than the test's.
+    GSettings* settings(const char* schemaId, const QString& path = QString(),
+                        GSettingsBackend* store = nullptr) {
         GSettingsSchemaSource* source = g_settings_schema_source_get_default();
         GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
         GSettings* settings = g_settings_new_full(
-            schema, backend, path.isEmpty() ? nullptr : path.toUtf8().constData());
+            schema, store ? store : backend, path.isEmpty() ? nullptr : path.toUtf8().constData());
         g_settings_schema_unref(schema);
         return settings;
     }
@@ -80,8 +155,8 @@ protected:
         setList(list() << kFolder + folder);
     }
 
-    QString value(const QString& path, const char* key) {
-        GSettings* entry = settings(kEntrySchema, path);
+    QString value(const QString& path, const char* key, GSettingsBackend* store = nullptr) {
+        GSettings* entry = settings(kEntrySchema, path, store);
         gchar* text = g_settings_get_string(entry, key);
         const QString result = QString::fromUtf8(text);
         g_free(text);
@@ -100,6 +175,9 @@ protected:
         g_object_unref(own);
     }
 
+    QString logText() const { return QString::fromUtf8(test::readAll(Paths::logFile())); }
+
+    test::TempHome home;  // the log
     GSettingsBackend* backend = nullptr;
     std::unique_ptr<GnomeShortcuts> shortcuts;
 };
@@ -138,6 +216,170 @@ TEST_F(GnomeShortcutsTest, APathWithSpacesIsQuotedForTheDesktopsCommandLine) {
               QStringLiteral("'/opt/My Apps/tandril' --toggle-dictation"));
     spaced->add();
     EXPECT_TRUE(spaced->entry(Action::Dictate).present) << "its own quoted command is found";
+}
+
+// gnome-settings-daemon runs a custom shortcut's command through GLib's
+// desktop-entry command line, with each "%" escaped first (so none is taken
+// for a field code such as "%f"): the command written for the program's path
+// runs that very program with the option, whatever the path holds (spaces,
+// quotes, "%"), and is found again as the program's own. A command that
+// names a program of that name where none is (what a "%" taken for a field
+// code would leave of the path) runs nothing, and is not.
+TEST_F(GnomeShortcutsTest, TheCommandRunsTheProgramWhateverItsPathHolds) {
+    struct Case {
+        const char* folder;
+        const char* stored;  // the command as stored, after the folder's path
+    };
+    const Case cases[] = {
+        {"plain", "/plain/tandril --toggle-dictation"},
+        {"My Apps", "/My Apps/tandril' --toggle-dictation"},
+        {"50%f off", "/50%f off/tandril' --toggle-dictation"},
+        {"100%", "/100%/tandril' --toggle-dictation"},
+        {"%%u and %c", "/%%u and %c/tandril' --toggle-dictation"},
+        {"it's \"quoted\"", "/it'\\''s \"quoted\"/tandril' --toggle-dictation"},
+    };
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QString folder = root.filePath(QString::fromUtf8(c.folder));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString program = folder + QStringLiteral("/tandril");
+        const QString ran = folder + QStringLiteral("/ran");
+        // The program says with what it was run.
+        {
+            QFile script(program);
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/ran\"\n");
+        }
+        ASSERT_TRUE(
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        GSettingsBackend* store = g_memory_settings_backend_new();
+        auto own = GnomeShortcuts::create(program, store);
+        ASSERT_TRUE(own);
+        ASSERT_EQ(own->add().size(), 2u);
+        const QString command = value(kFolder + "custom0/", "command", store);
+        const QString quote = QString::fromUtf8(c.folder) == u"plain" ? "" : "'";
+        EXPECT_EQ(command, quote + root.path() + QString::fromUtf8(c.stored));
+        EXPECT_TRUE(own->entry(Action::Dictate).present) << "found again as its own";
+
+        // As gnome-settings-daemon runs it.
+        const QString escaped = QString(command).replace(u'%', QStringLiteral("%%"));
+        GError* error = nullptr;
+        GAppInfo* app = g_app_info_create_from_commandline(escaped.toUtf8().constData(), nullptr,
+                                                           G_APP_INFO_CREATE_NONE, &error);
+        ASSERT_TRUE(app) << (error ? error->message : "");
+        ASSERT_TRUE(g_app_info_launch(app, nullptr, nullptr, &error))
+            << (error ? error->message : "");
+        g_object_unref(app);
+        EXPECT_TRUE(test::spinUntil([&] { return QFile::exists(ran); }, 10000));
+        EXPECT_EQ(test::readAll(ran), QByteArray("--toggle-dictation\n"));
+
+        // The path as a field code would leave it leads nowhere.
+        if (command.contains(u'%')) {
+            QString fieldCodesTaken = command;
+            fieldCodesTaken.remove(QRegularExpression(QStringLiteral("%.")));
+            GSettings* entry = settings(kEntrySchema, kFolder + "custom0/", store);
+            g_settings_set_string(entry, "command", fieldCodesTaken.toUtf8().constData());
+            g_object_unref(entry);
+            EXPECT_FALSE(own->entry(Action::Dictate).present) << fieldCodesTaken.toStdString();
+        }
+        own.reset();
+        g_object_unref(store);
+    }
+}
+
+// A write the desktop's settings do not take (a locked key, a store that does
+// not keep what it took) is told in the log and in what the click says, and
+// never as added; a shortcut is added only whole, and listed only once its
+// entry is kept, so nothing half made is left behind; what was taken stays.
+TEST_F(GnomeShortcutsTest, AWriteTheSettingsDoNotTakeIsToldAndLeavesNothingHalfMade) {
+    const QString both = QStringLiteral(
+        "GNOME's keyboard settings did not take the shortcuts for dictating (Ctrl+Alt+Space) and "
+        "AI commands (Ctrl+Alt+Shift+Space): %1.");
+    const QString dictate = QStringLiteral(
+        "GNOME's keyboard settings did not take the shortcut for dictating (Ctrl+Alt+Space): %1.");
+    const QString command = QStringLiteral(
+        "GNOME's keyboard settings did not take the shortcut for AI commands "
+        "(Ctrl+Alt+Shift+Space): %1.");
+    const QString locked = QStringLiteral("its setting \"%1\" is locked");
+    const QString notKept = QStringLiteral("the desktop's settings store did not keep it");
+    const QString listNotKept =
+        QStringLiteral("the desktop's settings store did not keep the list of custom shortcuts");
+    struct Case {
+        const char* name;
+        Faults faults;
+        std::vector<Action> added;
+        QString failure;  // what the click says
+        int errors;       // error lines in the log
+    };
+    const std::vector<Case> cases = {
+        {"the list is locked",
+         {{"media-keys/custom-keybindings"}, {}},
+         {},
+         both.arg(locked.arg("custom-keybindings")),
+         2},
+        {"every command is locked", {{"/command"}, {}}, {}, both.arg(locked.arg("command")), 2},
+        {"the second entry is locked",
+         {{"custom1/name"}, {}},
+         {Action::Dictate},
+         command.arg(locked.arg("name")),
+         1},
+        {"the list is not kept",
+         {{}, {"media-keys/custom-keybindings"}},
+         {},
+         both.arg(listNotKept),
+         2},
+        {"the second command is not kept",
+         {{}, {"custom1/command"}},
+         {Action::Dictate},
+         command.arg(notKept),
+         1},
+        {"each for a reason of its own",
+         {{"custom1/name"}, {"custom0/command"}},
+         {},
+         command.arg(locked.arg("name")) + u' ' + dictate.arg(notKept),
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shortcuts.reset();
+        g_object_unref(backend);
+        faults() = {};
+        backend = faultyBackend();
+        shortcuts = GnomeShortcuts::create(kProgram, backend);
+        QFile::remove(Paths::logFile());
+        faults() = c.faults;
+
+        std::vector<Action> added;
+        for (const DesktopShortcuts::Added& one : shortcuts->add()) added.push_back(one.action);
+        EXPECT_EQ(added, c.added);
+        EXPECT_EQ(shortcuts->addFailure(), c.failure);
+        const QString log = logText();
+        EXPECT_EQ(log.count("[Pralo] ERROR: Could not add the GNOME keyboard shortcut"), c.errors)
+            << log.toStdString();
+        EXPECT_EQ(log.count("[Pralo] Added the GNOME keyboard shortcut"), qsizetype(added.size()))
+            << log.toStdString();
+
+        // Only what was added is listed, and nothing else is left behind.
+        faults() = {};
+        QStringList listed;
+        for (size_t i = 0; i < added.size(); ++i) {
+            listed << kFolder + QStringLiteral("custom%1/").arg(i);
+        }
+        EXPECT_EQ(list(), listed);
+        for (int i = int(added.size()); i < 2; ++i) {
+            const QString path = kFolder + QStringLiteral("custom%1/").arg(i);
+            for (const char* key : {"name", "command", "binding"}) {
+                EXPECT_EQ(value(path, key), QString()) << path.toStdString() << " " << key;
+            }
+        }
+        EXPECT_EQ(shortcuts->entry(Action::Dictate).present, !c.added.empty());
+        EXPECT_FALSE(shortcuts->entry(Action::Command).present);
+        // With the store well again, the next click adds what is missing.
+        EXPECT_EQ(shortcuts->add().size(), 2 - added.size());
+        EXPECT_EQ(shortcuts->addFailure(), QString());
+    }
 }
 
 TEST_F(GnomeShortcutsTest, AChordHeldByTheUserOrByGnomeIsNamedAndTheNextFreeOneTaken) {
@@ -199,7 +441,7 @@ TEST_F(GnomeShortcutsTest, ChangesMadeInTheDesktopsSettingsAreAnnounced) {
     int changes = 0;
     shortcuts->setOnChanged([&changes] { ++changes; });
     addUserEntry(QStringLiteral("custom0/"), QStringLiteral("Dictation"),
-                 QStringLiteral("/usr/bin/tandril --toggle-dictation"), QString());
+                 kProgram + QStringLiteral(" --toggle-dictation"), QString());
     ASSERT_TRUE(test::spinUntil([&] { return changes > 0; }));
     EXPECT_EQ(shortcuts->entry(Action::Dictate), (DesktopShortcuts::Entry{true, QString()}))
         << "an entry without keys runs nothing yet";

@@ -2,16 +2,23 @@
 // own, against a stand-in for KWin's scripting service on a private bus: the
 // script is loaded and run (a stale copy of an earlier run unloaded first),
 // KWin's reports are taken, anyone else's are not, and the reader prefers
-// KWin's word to the accessibility bus once KWin has spoken. (The script's
-// run in a real KWin is covered by the integration tests.)
+// KWin's word to the accessibility bus once KWin has spoken, and the main
+// thread never waits for the bus or for KWin. (The script's run in a real
+// KWin is covered by the integration tests.)
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+
+#include <QCoro/QCoroTask>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QFile>
 #include <QMutex>
+#include <QSemaphore>
 #include <QThread>
+#include <QTimer>
 
 #include "platform/wayland/kwin_active_window.h"
 #include "support/fake_platform.h"
@@ -42,6 +49,9 @@ public:
         QMutexLocker lock(&mutex_);
         return calls_;
     }
+    // From now on an unload waits (as a KWin that hangs) until let go.
+    void stallUnloads() { stalled_ = true; }
+    void letGo() { goOn_.release(1000); }
     // The text of the script loaded last.
     QString lastScript() const {
         QMutexLocker lock(&mutex_);
@@ -64,6 +74,7 @@ public slots:
         return loaded_.contains(name);
     }
     Q_SCRIPTABLE bool unloadScript(const QString& name) {
+        if (stalled_) goOn_.tryAcquire(1, 20000);
         QMutexLocker lock(&mutex_);
         calls_ << QStringLiteral("unload ") + name;
         return loaded_.removeAll(name) > 0;
@@ -79,6 +90,8 @@ private:
     QStringList loaded_;
     QStringList calls_;
     QString lastScript_;
+    std::atomic<bool> stalled_{false};
+    QSemaphore goOn_;
 };
 
 class KWinActiveWindowTest : public ::testing::Test {
@@ -98,6 +111,20 @@ protected:
 
     bool started() {
         return spinUntil([&] { return scripting->calls().contains(QStringLiteral("start")); });
+    }
+    bool unloaded() {
+        return spinUntil([&] {
+            return scripting->calls().contains(QStringLiteral("unload ") +
+                                               KWinActiveWindow::kScriptName);
+        });
+    }
+    // Started, and KWin's answers to the start taken in (they come before
+    // its first report).
+    void startWatching(KWinActiveWindow& windows) {
+        windows.start();
+        ASSERT_TRUE(started());
+        report(kwin, QStringLiteral("foot"), QStringLiteral("foot"));
+        ASSERT_TRUE(windows.isWatching());
     }
 
     // What the script sends at an activation, from the connection `from`.
@@ -177,6 +204,58 @@ TEST_F(KWinActiveWindowTest, WithoutKWinNothingIsLoadedAndTheAccessibilityBusAns
     test::spin(300);
     EXPECT_FALSE(windows.isWatching());
     EXPECT_EQ(reader.activeApplication()->id, QStringLiteral("editor"));
+}
+
+// A start while the bus does not answer (its daemon stopped) returns at once:
+// KWin's owner is asked for on the event loop, and the script is loaded once
+// the bus goes on. (A start that waited for the bus would return only after
+// the call's time-out, having loaded nothing.)
+TEST_F(KWinActiveWindowTest, StartsWithoutWaitingForTheBus) {
+    serveKWin();
+    KWinActiveWindow windows(app);
+    const qint64 daemon = bus.daemonPid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(pid_t(daemon), SIGSTOP), 0);
+    windows.start();
+    ASSERT_EQ(::kill(pid_t(daemon), SIGCONT), 0);
+    ASSERT_TRUE(started());
+    report(kwin, QStringLiteral("foot"), QStringLiteral("foot"));
+    EXPECT_TRUE(windows.isWatching());
+}
+
+// At the quit the script is unloaded, and KWin's answer is waited for on the
+// event loop (which goes on meanwhile) for at most the wait's limit, however
+// long KWin takes; a copy that ends without that wait still asks KWin to
+// unload it, and does not wait for the answer.
+TEST_F(KWinActiveWindowTest, TheQuitNeverWaitsOnKWinBeyondItsLimit) {
+    for (const bool quitsInOrder : {true, false}) {
+        SCOPED_TRACE(quitsInOrder ? "the quit's unload" : "the end of the copy");
+        serveKWin();
+        auto windows = std::make_unique<KWinActiveWindow>(app);
+        ASSERT_NO_FATAL_FAILURE(startWatching(*windows));
+        scripting->stallUnloads();
+        if (quitsInOrder) {
+            bool ticked = false;
+            QTimer::singleShot(0, [&] { ticked = true; });
+            bool stopped = false;
+            const auto stop = [](KWinActiveWindow* windows, bool* stopped) -> QCoro::Task<> {
+                co_await windows->stop(std::chrono::milliseconds(300));
+                *stopped = true;
+            };
+            stop(windows.get(), &stopped);
+            EXPECT_FALSE(stopped) << "it waits on the event loop";
+            EXPECT_TRUE(spinUntil([&] { return stopped; }, 10000))
+                << "and no longer than its limit";
+            EXPECT_TRUE(ticked) << "which went on meanwhile";
+            EXPECT_FALSE(windows->isWatching());
+        }
+        windows.reset();
+        scripting->letGo();
+        EXPECT_TRUE(unloaded()) << "KWin was asked to unload it";
+        kwin.unregisterObject(QStringLiteral("/Scripting"));
+        kwin.unregisterService(QStringLiteral("org.kde.KWin"));
+        scripting.reset();
+    }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 #include "core/data_folder.h"
 #include "core/paths.h"
 #include "platform/linux/autostart.h"
+#include "platform/linux/instance_door.h"
 #include "platform/linux/single_instance.h"
 #include "support/environment_guard.h"
 #include "support/file_state.h"
@@ -135,18 +138,47 @@ private:
 };
 
 // The running copy: holds the lock and listens, keeping the requests of the
-// launches it answered.
+// launches it answered, and counting the times it stood down.
 struct RunningCopy {
     explicit RunningCopy(const QString& path = SingleInstanceLock::defaultLockPath()) : lock(path) {
-        listening = lock.acquire() == Take::Taken &&
-                    lock.listen([this](Request request, const SingleInstanceLock::Reply&) {
-                        requests.push_back(request);
-                    });
+        listening =
+            lock.acquire() == Take::Taken &&
+            lock.listen([this](Request request,
+                               const SingleInstanceLock::Reply&) { requests.push_back(request); },
+                        [this] { ++stoodDown; });
     }
     int shown() const { return int(std::count(requests.begin(), requests.end(), Request::Show)); }
     SingleInstanceLock lock;
     bool listening = false;
     std::vector<Request> requests;
+    int stoodDown = 0;
+};
+
+// The tests run as the superuser, who may open any file whatever its mode:
+// while this lives, this thread has no such right, so a file's mode counts as
+// it does for a user's program.
+class AsAUser {
+public:
+    AsAUser() {
+        if (::geteuid() != 0) return;
+        header_ = {_LINUX_CAPABILITY_VERSION_3, 0};
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+        for (const unsigned capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            dropped[capability / 32].effective &= ~(1u << (capability % 32));
+        }
+        dropped_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+    }
+    ~AsAUser() {
+        if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    AsAUser(const AsAUser&) = delete;
+    AsAUser& operator=(const AsAUser&) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
 };
 
 // Lets the event loop take what is pending on the sockets.
@@ -1190,6 +1222,292 @@ TEST_F(LinuxDesktopTest, WithoutRoomTheDoorsPlaceIsWrittenOnceThereIs) {
     EXPECT_TRUE(
         log.endsWith("[Pralo] The instance lock says again where later launches find this copy\n"))
         << log.toStdString();
+}
+
+// The state folder is moved away while the copy cannot look (stopped, or
+// busy), and a launch meanwhile finds no lock and no door (there is no session
+// runtime folder: the doors are in the state folder) and runs. Once the first
+// copy looks, another process holds the lock at its place. Where that is
+// another copy, the first one stands down, at once when the other's door
+// answers, else once the other has held the lock for a whole retry pause: it
+// stops listening and leaves the other's door alone, and later launches reach
+// the other. A launch that holds the new lock only for a moment to look at it
+// is no copy: the first copy takes the lock back and runs on.
+TEST_F(LinuxDesktopTest, ACopyWhoseLockAnotherCopyTookStandsDown) {
+    environment.setPath("XDG_RUNTIME_DIR", QString());
+    // The shared fallback folder is in the way: the doors go into the state folder.
+    pralo::test::writeAll(fallbackFolder(), "not a folder");
+    const QString lock = SingleInstanceLock::defaultLockPath();
+    const QString folder = QFileInfo(lock).absolutePath();
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    const QString line = "[Pralo] Another copy of Tandril holds the instance lock " + lock +
+                         " now; this copy stops listening for later launches, saves what it "
+                         "holds and quits\n";
+    enum class Other { ListeningCopy, StartingCopy, LookingLaunch };
+    struct Case {
+        const char* name;
+        Other other;
+    };
+    const std::vector<Case> cases = {
+        {"another copy that listens", Other::ListeningCopy},
+        {"another copy that does not listen yet", Other::StartingCopy},
+        {"a launch that looks at the lock for a moment", Other::LookingLaunch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pralo::test::ManualTimeService time;
+        QDir(folder).removeRecursively();
+        QDir(folder + ".old").removeRecursively();
+        auto first = std::make_unique<RunningCopy>();
+        ASSERT_TRUE(first->listening);
+        const QString door = first->lock.doorPath();
+        ASSERT_EQ(door, doorIn(folder + "/runtime"));
+        settle();
+
+        ASSERT_EQ(::rename(encodedFolder.constData(), (encodedFolder + ".old").constData()), 0);
+        std::unique_ptr<RunningCopy> listening;
+        std::unique_ptr<SingleInstanceLock> starting;
+        int looking = -1;
+        switch (c.other) {
+            case Other::ListeningCopy:
+                listening = std::make_unique<RunningCopy>();
+                ASSERT_TRUE(listening->listening) << "the launch runs";
+                ASSERT_EQ(listening->lock.doorPath(), door) << "its door where the first had its";
+                break;
+            case Other::StartingCopy:
+                starting = std::make_unique<SingleInstanceLock>();
+                ASSERT_EQ(starting->acquire(), Take::Taken);
+                break;
+            case Other::LookingLaunch:
+                makePrivateFolder(folder);
+                looking = ::open(encodedFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_EQ(::flock(looking, LOCK_SH | LOCK_NB), 0);
+                break;
+        }
+        settle();  // the first copy looks
+
+        switch (c.other) {
+            case Other::ListeningCopy:
+                EXPECT_EQ(first->stoodDown, 1) << "at once: the other's door answers";
+                break;
+            case Other::StartingCopy:
+            case Other::LookingLaunch:
+                EXPECT_EQ(first->stoodDown, 0) << "not yet";
+                EXPECT_FALSE(isSocket(door)) << "no door where the other may make its own";
+                EXPECT_EQ(time.pendingTimers(), 1u) << "it looks again after the pause";
+                if (looking >= 0) ::close(std::exchange(looking, -1));
+                time.advance(SingleInstanceLock::kRetryPause);
+                break;
+        }
+        const bool standsDown = c.other != Other::LookingLaunch;
+        EXPECT_EQ(first->stoodDown, standsDown ? 1 : 0);
+        EXPECT_EQ(first->lock.isListening(), !standsDown);
+        if (starting) {
+            ASSERT_TRUE(starting->listen([](Request, const SingleInstanceLock::Reply&) {}));
+        }
+        if (standsDown) {
+            EXPECT_EQ(time.pendingTimers(), 0u) << "nothing more of it runs";
+            EXPECT_TRUE(isSocket(door)) << "the other copy's door stays";
+            EXPECT_EQ(SingleInstanceLock().recordedDoor(), door);
+            EXPECT_EQ(logText().count(line), 1) << logText().toStdString();
+        } else {
+            EXPECT_TRUE(fileLockHeld(lock)) << "the first copy holds it again";
+            EXPECT_FALSE(logText().contains(line)) << logText().toStdString();
+        }
+        SingleInstanceLock later;
+        EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
+        EXPECT_FALSE(later.isHeld());
+        EXPECT_EQ(first->shown(), standsDown ? 0 : 1) << "the copy that runs is reached";
+        if (listening) {
+            EXPECT_EQ(listening->shown(), 1);
+        }
+        first.reset();
+        EXPECT_EQ(isSocket(door), c.other != Other::LookingLaunch)
+            << "the first copy's end leaves the other's door";
+        QFile::remove(Paths::logFile());
+    }
+}
+
+// Whoever listens at the door's place when the copy makes its door again (a
+// program of the user's, a copy that has not stood down yet) keeps its
+// socket: the copy says so and tries again, and takes the place once nobody
+// listens there any more.
+TEST_F(LinuxDesktopTest, ASocketSomebodyListensOnIsNeverRemoved) {
+    pralo::test::ManualTimeService time;
+    RunningCopy running;
+    ASSERT_TRUE(running.listening);
+    settle();
+    const QString door = running.lock.doorPath();
+    const QByteArray encoded = QFile::encodeName(door);
+    ASSERT_EQ(::unlink(encoded.constData()), 0);
+    // Someone else listens there before the copy has looked.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(other, 4), 0);
+    const auto otherIsThere = [&] {
+        RawClient client(door);
+        if (!client.isConnected()) return false;
+        const int taken = ::accept4(other, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (taken >= 0) ::close(taken);
+        return taken >= 0;
+    };
+    settle();
+    const QString error =
+        "[Pralo] ERROR: Cannot listen for later launches: another process "
+        "listens at " +
+        door + "; trying again every 3 s\n";
+    EXPECT_TRUE(logText().contains(error)) << logText().toStdString();
+    EXPECT_TRUE(otherIsThere()) << "its socket is left alone";
+    EXPECT_EQ(time.pendingTimers(), 1u);
+    time.advance(SingleInstanceLock::kRetryPause * 2);
+    EXPECT_TRUE(otherIsThere());
+    EXPECT_EQ(logText().count(error), 1);
+
+    ::close(other);  // its socket file stays, with nobody listening
+    ASSERT_TRUE(isSocket(door));
+    time.advance(SingleInstanceLock::kRetryPause);
+    EXPECT_TRUE(running.lock.isListening());
+    EXPECT_EQ(time.pendingTimers(), 0u);
+    SingleInstanceLock later;
+    EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
+    EXPECT_EQ(running.shown(), 1);
+    EXPECT_TRUE(logText().endsWith("[Pralo] Listening for later launches again\n"))
+        << logText().toStdString();
+}
+
+// The lock file's mode changed under the running copy (a careless tool, or a
+// person): the copy makes it readable and writable by the user alone again,
+// so launches can read it, and says so once; its own change wakes it once
+// and nothing more, so nothing spins and nothing waits on a timer. Told
+// again when it comes back later.
+TEST_F(LinuxDesktopTest, ALockWhoseModeIsChangedIsMadePrivateAgainWithoutSpinning) {
+    pralo::test::ManualTimeService time;
+    const AsAUser user;
+    RunningCopy running;
+    ASSERT_TRUE(running.listening);
+    settle();
+    const QString lock = SingleInstanceLock::defaultLockPath();
+    const QString line = "[Pralo] The instance lock " + lock +
+                         " had its permissions changed; this copy made it readable and writable "
+                         "by you alone again\n";
+    const std::vector<mode_t> modes = {0000, 0200, 0400, 0644};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), mode), 0);
+        settle();
+        EXPECT_EQ(pralo::test::modeOf(lock), 0600);
+        EXPECT_FALSE(watchEventWaiting()) << "its own change does not feed it";
+        EXPECT_EQ(time.pendingTimers(), 0u);
+        EXPECT_EQ(SingleInstanceLock().recordedDoor(), running.lock.doorPath());
+        SingleInstanceLock later;
+        EXPECT_EQ(later.acquireOrHandOver(), Launch::HandedOver);
+    }
+    EXPECT_EQ(running.shown(), int(modes.size()));
+    EXPECT_EQ(logText().count(line), 1) << logText().toStdString();
+    EXPECT_FALSE(logText().contains("ERROR")) << logText().toStdString();
+
+    time.advance(InstanceDoor::kRelogAfter);
+    ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0000), 0);
+    settle();
+    EXPECT_EQ(pralo::test::modeOf(lock), 0600);
+    EXPECT_EQ(logText().count(line), 2) << "told again later";
+}
+
+// Something that cannot be opened is put in the lock's place while the copy
+// runs (a link, a pipe, a file closed to the user, a folder): the copy says so
+// and runs on, with nothing spinning and nothing waiting on a timer, and later
+// launches and commands reach it at its door meanwhile. Once that thing goes,
+// the copy holds the lock at its place again; when it comes back later, the
+// copy says so again.
+TEST_F(LinuxDesktopTest, SomethingThatCannotBeOpenedInTheLocksPlaceKeepsNoLaunchOut) {
+    const AsAUser user;
+    const QString lock = SingleInstanceLock::defaultLockPath();
+    const QByteArray encoded = QFile::encodeName(lock);
+    const QByteArray made = encoded + ".new";
+    // Each thing is made beside the lock and moved over it, as `mv` does.
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"a link", [&] { ASSERT_EQ(::symlink("elsewhere", made.constData()), 0); },
+         "it is a symbolic link"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(made.constData(), 0600), 0); },
+         "it is not a regular file"},
+        {"a file closed to the user",
+         [&] {
+             pralo::test::writeAll(QFile::decodeName(made), "");
+             ASSERT_EQ(::chmod(made.constData(), 0000), 0);
+         },
+         "Permission denied"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(made.constData(), 0700), 0); },
+         "it is not a regular file"},
+    };
+    const auto putInPlace = [&](const Case& c) {
+        c.make();
+        if (QFileInfo(QFile::decodeName(made)).isDir()) {
+            ASSERT_EQ(::unlink(encoded.constData()), 0);
+        }
+        ASSERT_EQ(::rename(made.constData(), encoded.constData()), 0);
+    };
+    const auto takeAway = [&] {
+        if (::unlink(encoded.constData()) != 0) {
+            ASSERT_EQ(::rmdir(encoded.constData()), 0);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pralo::test::ManualTimeService time;
+        QFile::remove(Paths::logFile());
+        RunningCopy running;
+        ASSERT_TRUE(running.listening);
+        const QString door = running.lock.doorPath();
+        settle();
+        const QString error =
+            "[Pralo] ERROR: The instance lock was removed or replaced and cannot be held at its "
+            "place again: Cannot open the instance lock " +
+            lock + ": " + c.reason + "\n";
+
+        putInPlace(c);
+        if (HasFatalFailure()) return;
+        settle();
+        EXPECT_EQ(logText().count(error), 1) << logText().toStdString();
+        EXPECT_TRUE(running.lock.isListening());
+        EXPECT_EQ(time.pendingTimers(), 0u) << "it waits for a change, not for a timer";
+        EXPECT_FALSE(watchEventWaiting()) << "nothing spins";
+        {
+            SingleInstanceLock later;
+            EXPECT_EQ(later.acquireOrHandOver(Request::Show, 2s), Launch::HandedOver);
+            EXPECT_FALSE(later.isHeld());
+            SingleInstanceLock command;
+            EXPECT_EQ(command.send(Request::ToggleDictation, 2s), Delivery::Delivered);
+        }
+        EXPECT_EQ(running.requests,
+                  (std::vector<Request>{Request::Show, Request::ToggleDictation}));
+
+        takeAway();
+        settle();
+        EXPECT_TRUE(fileLockHeld(lock)) << "held at its place again";
+        EXPECT_EQ(SingleInstanceLock().recordedDoor(), door);
+        EXPECT_EQ(pralo::test::modeOf(lock), 0600);
+        EXPECT_EQ(time.pendingTimers(), 0u);
+
+        // Again, later: told again.
+        time.advance(InstanceDoor::kRelogAfter);
+        putInPlace(c);
+        settle();
+        EXPECT_EQ(logText().count(error), 2) << logText().toStdString();
+        takeAway();
+        settle();
+        EXPECT_TRUE(fileLockHeld(lock));
+        SingleInstanceLock after;
+        EXPECT_EQ(after.acquireOrHandOver(), Launch::HandedOver);
+        EXPECT_EQ(running.shown(), 2);
+    }
 }
 
 TEST_F(LinuxDesktopTest, AutostartEntryIsWrittenOnceAndQuoted) {

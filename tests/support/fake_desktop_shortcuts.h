@@ -13,6 +13,9 @@ public:
     Offer dictateOffer{QStringLiteral("Ctrl+Alt+Space"), {}, {}};
     Offer commandOffer{QStringLiteral("Ctrl+Alt+Shift+Space"), {}, {}};
     int adds = 0;
+    // When set, the desktop's settings do not take the AI command's shortcut,
+    // and this says why.
+    QString commandRefused;
 
     Entry entry(Action action) const override {
         return action == Action::Dictate ? dictate : command;
@@ -27,13 +30,14 @@ public:
             dictate = {true, dictateOffer.keys};
             added.push_back({Action::Dictate, dictateOffer.keys});
         }
-        if (!command.present && !commandOffer.keys.isEmpty()) {
+        if (!command.present && !commandOffer.keys.isEmpty() && commandRefused.isEmpty()) {
             command = {true, commandOffer.keys};
             added.push_back({Action::Command, commandOffer.keys});
         }
         if (changed_) changed_();
         return added;
     }
+    QString addFailure() const override { return commandRefused; }
     void setOnChanged(std::function<void()> changed) override { changed_ = std::move(changed); }
 
 private:

@@ -59,6 +59,8 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     bool started() const { return !address_.isEmpty(); }
+    // The daemon's process (to stop it for a while, as a bus that hangs).
+    qint64 daemonPid() const { return daemon_.processId(); }
     const QString& address() const { return address_; }
     // The connection named `role`, made on first use.
     QDBusConnection connection(const QString& role) {

@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include "core/log.h"
-#include "core/session_keys.h"
 
 namespace pralo {
 
@@ -47,21 +46,64 @@ GSettingsSchema* lookupSchema(const char* id) {
     return source ? g_settings_schema_source_lookup(source, id, TRUE) : nullptr;
 }
 
-const char* flagOf(DesktopShortcuts::Action action) {
-    return action == DesktopShortcuts::Action::Dictate ? "--toggle-dictation" : "--toggle-command";
-}
-
-// Whether a custom shortcut's command runs this program's `flag`: the
-// program by its name or by any path ending in it (an entry made by hand, or
-// by a copy installed elsewhere, counts: a second one would only collide).
-bool runsProgram(const QString& command, const QString& program, const char* flag) {
+// Whether a custom shortcut's command runs this program's `option`, read as
+// gnome-settings-daemon runs it: split as a shell splits it, each "%" as it
+// is (it escapes them all before GLib's command line could take one for a
+// field code). The program by its name, or by any path to a program of that
+// name that is there (an entry made by hand, or by a copy installed
+// elsewhere, counts: a second one would only collide); a path to nothing
+// runs nothing.
+bool runsProgram(const QString& command, const QString& program, const QString& option) {
     gint argc = 0;
     gchar** argv = nullptr;
     if (!g_shell_parse_argv(command.toUtf8().constData(), &argc, &argv, nullptr)) return false;
     const QStringList words = takeStrings(argv);
-    if (words.size() != 2 || words.at(1) != QLatin1String(flag)) return false;
-    return words.at(0) == program ||
-           QFileInfo(words.at(0)).fileName() == QFileInfo(program).fileName();
+    if (words.size() != 2 || words.at(1) != option) return false;
+    const QString& runs = words.at(0);
+    if (runs == program) return true;
+    if (QFileInfo(runs).fileName() != QFileInfo(program).fileName()) return false;
+    return !runs.contains(u'/') || QFileInfo(runs).isExecutable();
+}
+
+QString readString(GSettings* settings, const char* key) {
+    return takeString(g_settings_get_string(settings, key));
+}
+
+// Why a key could not be written, as the person is told.
+QString notTaken(GSettings* settings, const char* key) {
+    return g_settings_is_writable(settings, key)
+               ? QStringLiteral("the settings did not take its \"%1\"").arg(QLatin1String(key))
+               : QStringLiteral("its setting \"%1\" is locked").arg(QLatin1String(key));
+}
+
+// Sets the keys of `settings` in order; the reason for the first one that
+// was not taken, else nothing.
+QString setStrings(GSettings* settings,
+                   const std::vector<std::pair<const char*, QString>>& values) {
+    for (const auto& [key, value] : values) {
+        if (!g_settings_set_string(settings, key, value.toUtf8().constData())) {
+            return notTaken(settings, key);
+        }
+    }
+    return {};
+}
+
+// Whether the stored values are the ones written: a settings store that
+// refuses a write after taking it (dconf's service) has put the old ones
+// back by the time the writes are synced.
+bool stayed(GSettings* settings, const std::vector<std::pair<const char*, QString>>& values) {
+    return std::all_of(values.begin(), values.end(), [settings](const auto& written) {
+        return readString(settings, written.first) == written.second;
+    });
+}
+
+void resetKeys(GSettings* settings, const std::vector<std::pair<const char*, QString>>& values) {
+    for (const auto& written : values) g_settings_reset(settings, written.first);
+}
+
+QString actionName(DesktopShortcuts::Action action) {
+    return action == DesktopShortcuts::Action::Dictate ? QStringLiteral("dictating")
+                                                       : QStringLiteral("AI commands");
 }
 
 struct Taken {
@@ -148,6 +190,8 @@ struct GnomeShortcuts::State {
     };
     std::vector<Watched> entries;
     std::function<void()> changed;
+    // What the last add could not write.
+    QString failure;
 
     GSettings* settingsFor(GSettingsSchema* schema, const char* path = nullptr) const {
         return g_settings_new_full(schema, backend, path);
@@ -270,8 +314,7 @@ void GnomeShortcuts::setOnChanged(std::function<void()> changed) {
 }
 
 QString GnomeShortcuts::command(Action action) const {
-    return action == Action::Dictate ? toggleDictationCommand(state_->program)
-                                     : toggleCommandCommand(state_->program);
+    return DesktopShortcuts::command(state_->program, action);
 }
 
 const std::vector<Accelerator>& GnomeShortcuts::proposals(Action action) {
@@ -292,8 +335,8 @@ const std::vector<Accelerator>& GnomeShortcuts::proposals(Action action) {
 
 DesktopShortcuts::Entry GnomeShortcuts::entry(Action action) const {
     for (const State::Watched& watched : state_->entries) {
-        const QString command = takeString(g_settings_get_string(watched.settings, "command"));
-        if (!runsProgram(command, state_->program, flagOf(action))) continue;
+        const QString command = readString(watched.settings, "command");
+        if (!runsProgram(command, state_->program, option(action))) continue;
         const auto keys =
             Accelerator::parse(takeString(g_settings_get_string(watched.settings, "binding")));
         return {true, keys ? keys->display() : QString()};
@@ -323,8 +366,37 @@ DesktopShortcuts::Offer GnomeShortcuts::offer(Action action) const {
 
 std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
     const std::vector<Taken> taken = state_->taken();
-    QStringList paths = state_->paths();
-    std::vector<Added> added;
+    const QStringList listed = state_->paths();
+    QStringList paths = listed;
+    using Values = std::vector<std::pair<const char*, QString>>;
+    struct Written {
+        Action action;
+        Accelerator keys;
+        QString path;
+        GSettings* settings;
+        Values values;
+    };
+    std::vector<Written> written;
+    // What was not taken, by why: "dictating (Ctrl+Alt+Space)".
+    std::vector<std::pair<QString, QStringList>> failures;
+    const auto fail = [&failures](Action action, const Accelerator& keys, const QString& why) {
+        log(QStringLiteral("[Pralo] ERROR: Could not add the GNOME keyboard shortcut %1 for %2: %3")
+                .arg(keys.display(), actionName(action), why));
+        const QString which = QStringLiteral("%1 (%2)").arg(actionName(action), keys.display());
+        const auto same =
+            std::find_if(failures.begin(), failures.end(),
+                         [&why](const auto& failure) { return failure.first == why; });
+        if (same != failures.end()) {
+            same->second << which;
+        } else {
+            failures.push_back({why, {which}});
+        }
+    };
+    // What did not stay is taken out again, so no half-made entry is left.
+    const auto undo = [](Written& entry) {
+        resetKeys(entry.settings, entry.values);
+        g_object_unref(entry.settings);
+    };
     for (Action action : {Action::Dictate, Action::Command}) {
         if (entry(action).present) continue;
         const auto& candidates = proposals(action);
@@ -339,30 +411,83 @@ std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
             path = kEntryFolder + QStringLiteral("custom%1/").arg(n);
             if (!paths.contains(path)) break;
         }
-        GSettings* settings = state_->settingsFor(state_->entrySchema, path.toUtf8().constData());
-        const QString name = action == Action::Dictate ? QStringLiteral("Tandril: dictate")
-                                                       : QStringLiteral("Tandril: AI command");
-        g_settings_set_string(settings, "name", name.toUtf8().constData());
-        g_settings_set_string(settings, "command", command(action).toUtf8().constData());
-        g_settings_set_string(settings, "binding", free->toGnome().toUtf8().constData());
-        g_object_unref(settings);
+        Written entry{
+            action, *free, path,
+            state_->settingsFor(state_->entrySchema, path.toUtf8().constData()),
+            Values{{"name", action == Action::Dictate ? QStringLiteral("Tandril: dictate")
+                                                      : QStringLiteral("Tandril: AI command")},
+                   {"command", command(action)},
+                   {"binding", free->toGnome()}}};
+        if (const QString why = setStrings(entry.settings, entry.values); !why.isEmpty()) {
+            fail(action, *free, why);
+            undo(entry);
+            continue;
+        }
         paths << path;
-        added.push_back({action, free->display()});
+        written.push_back(std::move(entry));
     }
-    if (added.empty()) return added;
-    // The list last: the settings daemon sees each entry complete.
-    std::vector<QByteArray> bytes;
-    for (const QString& path : paths) bytes.push_back(path.toUtf8());
-    std::vector<const gchar*> list;
-    for (const QByteArray& path : bytes) list.push_back(path.constData());
-    list.push_back(nullptr);
-    g_settings_set_strv(state_->mediaKeys, kListKey, list.data());
-    g_settings_sync();
-    for (const Added& one : added) {
+    if (!written.empty()) {
+        // The list last: the settings daemon sees each entry complete.
+        std::vector<QByteArray> bytes;
+        for (const QString& path : paths) bytes.push_back(path.toUtf8());
+        std::vector<const gchar*> list;
+        for (const QByteArray& path : bytes) list.push_back(path.constData());
+        list.push_back(nullptr);
+        QString listFailure;
+        if (!g_settings_set_strv(state_->mediaKeys, kListKey, list.data())) {
+            listFailure = notTaken(state_->mediaKeys, kListKey);
+        }
+        g_settings_sync();
+        if (listFailure.isEmpty() && state_->paths() != paths) {
+            listFailure = QStringLiteral(
+                "the desktop's settings store did not keep the list of "
+                "custom shortcuts");
+        }
+        QStringList kept = listed;
+        for (auto entry = written.begin(); entry != written.end();) {
+            const QString why = !listFailure.isEmpty() ? listFailure
+                                : !stayed(entry->settings, entry->values)
+                                    ? QStringLiteral("the desktop's settings store did not keep it")
+                                    : QString();
+            if (why.isEmpty()) {
+                kept << entry->path;
+                ++entry;
+                continue;
+            }
+            fail(entry->action, entry->keys, why);
+            undo(*entry);
+            entry = written.erase(entry);
+        }
+        // Only the entries that stayed are listed.
+        if (listFailure.isEmpty() && kept != paths) {
+            std::vector<QByteArray> keptBytes;
+            for (const QString& path : kept) keptBytes.push_back(path.toUtf8());
+            std::vector<const gchar*> keptList;
+            for (const QByteArray& path : keptBytes) keptList.push_back(path.constData());
+            keptList.push_back(nullptr);
+            g_settings_set_strv(state_->mediaKeys, kListKey, keptList.data());
+        }
+    }
+    std::vector<Added> added;
+    for (Written& entry : written) {
         log(QStringLiteral("[Pralo] Added the GNOME keyboard shortcut %1: %2")
-                .arg(one.keys, command(one.action)));
+                .arg(entry.keys.display(), command(entry.action)));
+        added.push_back({entry.action, entry.keys.display()});
+        g_object_unref(entry.settings);
     }
+    QStringList said;
+    for (const auto& [why, which] : failures) {
+        said << QStringLiteral("GNOME's keyboard settings did not take the %1 for %2: %3.")
+                    .arg(which.size() == 1 ? QStringLiteral("shortcut")
+                                           : QStringLiteral("shortcuts"),
+                         which.join(QStringLiteral(" and ")), why);
+    }
+    state_->failure = said.join(u' ');
     return added;
+}
+
+QString GnomeShortcuts::addFailure() const {
+    return state_->failure;
 }
 
 }  // namespace pralo

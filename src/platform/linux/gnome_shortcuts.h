@@ -45,9 +45,12 @@ public:
     Entry entry(Action action) const override;
     Offer offer(Action action) const override;
     std::vector<Added> add() override;
+    QString addFailure() const override;
     void setOnChanged(std::function<void()> changed) override;
 
-    // The command a custom shortcut runs for `action`.
+    // The command a custom shortcut runs for `action`, as GNOME stores it:
+    // as a shell reads it, each "%" as it is (gnome-settings-daemon takes
+    // none for a desktop entry's field code).
     QString command(Action action) const;
 
     // The chords proposed, in order of preference.

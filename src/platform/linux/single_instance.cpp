@@ -1,19 +1,12 @@
 #include "platform/linux/single_instance.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
-#include <set>
 #include <utility>
 
 #include <QCryptographicHash>
@@ -21,43 +14,26 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
-#include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include "core/log.h"
+#include "core/data_folder.h"
 #include "core/paths.h"
-#include "core/time_service.h"
+#include "platform/linux/instance_door.h"
 
 namespace pralo {
+
+using namespace instance;
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// A request is one short line; anything longer is not one of ours.
-constexpr qint64 kMaxRequest = 64;
 // An answer is one line with a short text.
 constexpr qsizetype kMaxAnswer = 1024;
 // How often a launch looks again for a door that is not there (yet).
 constexpr milliseconds kLaunchRetryPause{20};
 // The lock file holds one line: where the door is.
 constexpr size_t kMaxRecord = 4096;
-// Cleaners of the runtime and temporary folders leave files with the sticky
-// bit alone, as the XDG base directory rules ask of files that must stay.
-constexpr mode_t kDoorMode = S_ISVTX | S_IRUSR | S_IWUSR;
-// What becomes of the door: its removal drops its link count (an attribute
-// change), a move or a replacement of it is seen the same way. Of its folder
-// only what happens to the folder itself: the folder's other files never
-// wake the program.
-constexpr uint32_t kDoorEvents = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
-constexpr uint32_t kFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-// The lock file the same way, and a change of its line (made by this copy,
-// or by someone pointing launches elsewhere). Launches only read it. Its
-// folder as the door's, reached through a link where the state folder is one.
-constexpr uint32_t kLockEvents = kDoorEvents | IN_MODIFY;
-constexpr uint32_t kStateFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // Each request and the line that asks for it: a request is one row here.
 struct RequestLine {
@@ -87,64 +63,6 @@ bool waitUntil(const std::function<bool()>& done, milliseconds limit) {
     return true;
 }
 
-QString errorText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Which file a path or a descriptor is, so that a file put in place of ours
-// is told from ours.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-// A file being removed can still be found at its path for a moment after its
-// removal was announced; its link count already says that it is gone.
-std::optional<FileId> pathId(const QByteArray& path, bool followLink = false) {
-    struct stat status {};
-    const int found =
-        followLink ? ::stat(path.constData(), &status) : ::lstat(path.constData(), &status);
-    if (found != 0 || status.st_nlink == 0) return std::nullopt;
-    return FileId{status.st_dev, status.st_ino};
-}
-
-std::optional<FileId> openId(int fd) {
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0) return std::nullopt;
-    return FileId{status.st_dev, status.st_ino};
-}
-
-// The account a connected local socket's peer runs as.
-std::optional<uid_t> peerAccount(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof(peer)) {
-        return std::nullopt;
-    }
-    return peer.uid;
-}
-
-// Connects to a local socket without waiting; -1 (errno set) when that fails.
-int connectTo(const QByteArray& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || path.size() >= qsizetype(sizeof(address.sun_path))) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
 std::optional<CommandAnswer> parseAnswer(const QByteArray& line) {
     if (!line.endsWith('\n')) return std::nullopt;
     const QByteArray text = line.chopped(1);
@@ -155,20 +73,6 @@ std::optional<CommandAnswer> parseAnswer(const QByteArray& line) {
             return CommandAnswer{done, QString::fromUtf8(text.mid(word.size()))};
     }
     return std::nullopt;
-}
-
-// A folder of this user's that nobody else can enter, list or change, and
-// that the user can use.
-bool isPrivateFolder(const struct stat& status) {
-    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0 &&
-           (status.st_mode & 0700) == 0700;
-}
-
-// A folder that may hold the door: a private folder of the user's, looked at
-// without following a link (the door's folder is always a resolved path).
-bool mayHoldDoor(const QByteArray& folder) {
-    struct stat status {};
-    return ::lstat(folder.constData(), &status) == 0 && isPrivateFolder(status);
 }
 
 // The user's own regular file at `path`, opened without following a link and
@@ -198,500 +102,38 @@ int openOwnFile(const QByteArray& path, int flags, bool* missing, QString* reaso
     return -1;
 }
 
+// The door a lock file's line names: only a whole line counts (the holder
+// may be writing it right now), and only a door of the lock's own name (a
+// line changed to lead elsewhere leads nowhere).
+QString doorInRecord(int fd, const QString& lockPath) {
+    char buffer[kMaxRecord];
+    const ssize_t size = ::pread(fd, buffer, sizeof(buffer), 0);
+    if (size <= 0) return {};
+    const QByteArray record(buffer, size);
+    const qsizetype end = record.indexOf('\n');
+    if (end <= 0 || !record.startsWith('/')) return {};
+    const QString door = QFile::decodeName(record.left(end));
+    if (QFileInfo(door).fileName() != SingleInstanceLock::doorName(lockPath)) return {};
+    return door;
+}
+
+// Where the lock file at `lockPath` says the door is.
+QString doorRecordedAt(const QString& lockPath) {
+    bool missing = false;
+    QString reason;
+    const int fd = openOwnFile(QFile::encodeName(lockPath), O_RDONLY, &missing, &reason);
+    if (fd < 0) return {};
+    const QString door = doorInRecord(fd, lockPath);
+    ::close(fd);
+    return door;
+}
+
 }  // namespace
-
-// Keeps the hand-over working for as long as this process runs: listens on
-// the door and makes it again when the watch sees it or its folder go. Its
-// own accept loop (rather than QLocalServer, which gives up listening and
-// removes its socket file when an accept fails) lets a connection wait in the
-// queue while the process has no descriptor to spare.
-class SingleInstanceLock::Server {
-public:
-    Server(SingleInstanceLock& lock, std::function<void(Request, const Reply&)> onRequest)
-        : lock_(lock),
-          name_(QFile::encodeName(doorName(lock.path_))),
-          onRequest_(std::move(onRequest)) {}
-
-    ~Server() {
-        cancelRetry();
-        connections_.reset();  // before the count they keep
-        if (doorIsOurs()) ::unlink(door_.constData());
-        stopListening();
-        watchNotifier_.reset();
-        if (watchFd_ >= 0) ::close(watchFd_);
-        lock_.recordDoor(QString());
-    }
-
-    // Makes the door and watches it.
-    bool start() {
-        repair();
-        return isListening();
-    }
-
-    bool isListening() const { return fd_ >= 0; }
-    QString door() const { return isListening() ? QFile::decodeName(door_) : QString(); }
-
-private:
-    // Each kind of trouble is logged the first time only: a cleaner that
-    // removes the door every moment must not fill the log.
-    enum class Note {
-        DoorRemoved,
-        DoorMoved,
-        FolderFallback,
-        NoFolder,
-        CannotListen,
-        CannotAccept,
-        CannotWatch,
-        ListeningAgain,
-        LockPutBack,
-        LockTakenMeanwhile,
-        CannotLock,
-        CannotRecord,
-        RecordedAgain,
-    };
-    void note(Note kind, const QString& line) {
-        if (noted_.insert(kind).second) log(line);
-    }
-    // Trouble that no event will end: tried again after kRetryPause.
-    void outage(Note kind, const QString& line) {
-        outage_ = true;
-        note(kind,
-             line + QStringLiteral("; trying again every %1 s").arg(kRetryPause.count() / 1000));
-    }
-
-    // Puts back whatever is missing. Runs when the watch sees the door or its
-    // folder change and, only while something is wrong, after every
-    // kRetryPause.
-    void repair() {
-        const bool wasOut = outage_;
-        outage_ = false;
-        const bool locked = keepLock();
-        if (keepDoor() && acceptPaused_) {
-            acceptPaused_ = false;
-            notifier_->setEnabled(true);
-            acceptPending();
-        }
-        const bool wasRecordOut = recordOut_;
-        if (locked) keepRecord();
-        if (wasOut && !outage_ && isListening()) {
-            if (wasRecordOut) {
-                note(Note::RecordedAgain,
-                     QStringLiteral("[Pralo] The instance lock says again where later launches "
-                                    "find this copy"));
-            } else {
-                note(Note::ListeningAgain,
-                     QStringLiteral("[Pralo] Listening for later launches again"));
-            }
-        }
-        if (outage_) {
-            scheduleRetry();
-        } else {
-            cancelRetry();
-        }
-    }
-
-    // Holds the lock at its place: a lock file or state folder that was
-    // removed or replaced (a sync or restore tool) is taken again where
-    // launches look for it, and watched. True once it is held there.
-    bool keepLock() {
-        const QString lock = lock_.path_;
-        switch (lock_.holdInPlace()) {
-            case Keep::InPlace:
-                break;
-            case Keep::Retaken:
-                note(Note::LockPutBack,
-                     QStringLiteral("[Pralo] The instance lock %1 was removed or replaced; this "
-                                    "copy holds it at its place again")
-                         .arg(lock));
-                break;
-            case Keep::Busy:
-                outage(Note::LockTakenMeanwhile,
-                       QStringLiteral("[Pralo] ERROR: The instance lock %1 was replaced and "
-                                      "another process holds the new one")
-                           .arg(lock));
-                return false;
-            case Keep::Failed:
-                outage(Note::CannotLock,
-                       QStringLiteral("[Pralo] ERROR: The instance lock was removed or replaced "
-                                      "and cannot be held at its place again: ") +
-                           lock_.failure_);
-                return false;
-        }
-        watchLock();
-        return true;
-    }
-
-    // The lock file says where the door is, once there is room to say it.
-    void keepRecord() {
-        recordOut_ = false;
-        if (!isListening()) return;
-        const QString door = QFile::decodeName(door_);
-        if (lock_.recordedDoor() == door) return;
-        if (lock_.recordDoor(door)) return;
-        recordOut_ = true;
-        outage(Note::CannotRecord,
-               QStringLiteral("[Pralo] ERROR: Cannot write where later launches find this copy "
-                              "into %1: %2")
-                   .arg(lock_.path_, lock_.failure_));
-    }
-
-    // True once the door is in place and watched.
-    bool keepDoor() {
-        for (int round = 0; round < kRebuildsPerWakeUp; ++round) {
-            const bool inPlace = doorIsOurs();
-            if (inPlace && doorWatch_ >= 0 && folderWatch_ >= 0) return true;
-            if (!inPlace && !rebuild()) return false;
-            if (!watch()) return false;
-            // Removed again before the watch was on it: once more.
-        }
-        // Removed as fast as it is made: go on once other events had their turn.
-        if (!continuing_) {
-            continuing_ = true;
-            QTimer::singleShot(0, watchNotifier_.get(), [this] {
-                continuing_ = false;
-                repair();
-            });
-        }
-        return false;
-    }
-
-    // Listens on a new door: in the same folder while it may still hold the
-    // door, else in the runtime folder chosen anew.
-    bool rebuild() {
-        const bool hadDoor = isListening();
-        if (hadDoor) {
-            // Launches waiting in the old door's queue are answered first.
-            acceptPending();
-            stopListening();
-        }
-        QByteArray folder = folder_;
-        if (folder.isEmpty() || !mayHoldDoor(folder)) {
-            QString problem;
-            const QString chosen = Paths::runtimeDir(&problem);
-            if (!problem.isEmpty()) note(Note::FolderFallback, problem);
-            char* resolved = chosen.isEmpty()
-                                 ? nullptr
-                                 : ::realpath(QFile::encodeName(chosen).constData(), nullptr);
-            folder = resolved ? QByteArray(resolved) : QByteArray();
-            std::free(resolved);
-            if (folder.isEmpty()) {
-                outage(Note::NoFolder,
-                       QStringLiteral(
-                           "[Pralo] ERROR: Cannot listen for later launches: no private runtime "
-                           "folder"));
-                return false;
-            }
-        }
-        if (!listenAt(folder)) return false;
-        if (hadDoor && folder != folder_) {
-            note(Note::DoorMoved,
-                 QStringLiteral("[Pralo] The runtime folder %1 can no longer be used; later "
-                                "launches now find this copy at %2")
-                     .arg(QFile::decodeName(folder_), QFile::decodeName(door_)));
-        } else if (hadDoor) {
-            note(Note::DoorRemoved,
-                 QStringLiteral(
-                     "[Pralo] The socket for later launches was removed; it is back in place"));
-        }
-        folder_ = folder;
-        return true;
-    }
-
-    bool listenAt(const QByteArray& folder) {
-        const QByteArray path = folder + '/' + name_;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= qsizetype(sizeof(address.sun_path))) {
-            return failed(QStringLiteral("the socket path is too long: ") +
-                          QFile::decodeName(path));
-        }
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        // Holding the lock, whatever is at the door's path (a door of this
-        // lock's) was left by a copy that has ended; a folder there is nobody's
-        // door and stays.
-        struct stat status {};
-        if (::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
-            return failed(QStringLiteral("a folder is in the way at ") + QFile::decodeName(path));
-        }
-        ::unlink(path.constData());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) return failed(errorText(errno));
-        // The socket file takes these bits, so only this user can connect.
-        ::fchmod(fd, kDoorMode);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(fd, kBacklog) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return failed(errorText(error));
-        }
-        fd_ = fd;
-        door_ = path;
-        doorId_ = pathId(path);
-        notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                         [this] { acceptPending(); });
-        return true;
-    }
-
-    bool failed(const QString& reason) {
-        outage(Note::CannotListen,
-               QStringLiteral("[Pralo] ERROR: Cannot listen for later launches: ") + reason);
-        return false;
-    }
-
-    void stopListening() {
-        notifier_.reset();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        acceptPaused_ = false;
-    }
-
-    bool doorIsOurs() const { return isListening() && doorId_ && pathId(door_) == doorId_; }
-
-    // Watches the door and its folder; false (logged) when a watch cannot
-    // be had.
-    bool watch() {
-        if (!ensureWatchFd()) return false;
-        // The old watches go first: a new one on the same file would share
-        // their number.
-        if (doorWatch_ >= 0) ::inotify_rm_watch(watchFd_, std::exchange(doorWatch_, -1));
-        if (folderWatch_ >= 0 && watchedFolder_ != folder_) {
-            ::inotify_rm_watch(watchFd_, std::exchange(folderWatch_, -1));
-        }
-        if (folderWatch_ < 0) {
-            folderWatch_ = ::inotify_add_watch(watchFd_, folder_.constData(), kFolderEvents);
-            if (folderWatch_ < 0) return errno == ENOENT || errno == ENOTDIR || cannotWatch(errno);
-            watchedFolder_ = folder_;
-        }
-        doorWatch_ = ::inotify_add_watch(watchFd_, door_.constData(), kDoorEvents);
-        if (doorWatch_ < 0 && errno != ENOENT) return cannotWatch(errno);
-        return true;
-    }
-
-    // Watches the lock file and its folder, as held now.
-    bool watchLock() {
-        if (!ensureWatchFd()) return false;
-        const std::optional<FileId> file = openId(lock_.fd_);
-        const std::optional<FileId> folder = openId(lock_.folderFd_);
-        if (lockWatch_ >= 0 && file == watchedLock_ && stateWatch_ >= 0 &&
-            folder == watchedState_) {
-            return true;
-        }
-        if (lockWatch_ >= 0) ::inotify_rm_watch(watchFd_, std::exchange(lockWatch_, -1));
-        if (stateWatch_ >= 0) ::inotify_rm_watch(watchFd_, std::exchange(stateWatch_, -1));
-        const QByteArray path = QFile::encodeName(lock_.path_);
-        const QByteArray folderPath = QFile::encodeName(QFileInfo(lock_.path_).absolutePath());
-        stateWatch_ = ::inotify_add_watch(watchFd_, folderPath.constData(), kStateFolderEvents);
-        if (stateWatch_ < 0 && errno != ENOENT && errno != ENOTDIR) return cannotWatch(errno);
-        lockWatch_ = ::inotify_add_watch(watchFd_, path.constData(), kLockEvents);
-        if (lockWatch_ < 0 && errno != ENOENT) return cannotWatch(errno);
-        watchedLock_ = file;
-        watchedState_ = folder;
-        // Replaced again before the watches were on it: once more.
-        if (pathId(path) != file || (folder && pathId(folderPath, true) != folder)) {
-            QTimer::singleShot(0, watchNotifier_.get(), [this] { repair(); });
-        }
-        return true;
-    }
-
-    bool ensureWatchFd() {
-        if (watchFd_ >= 0) return true;
-        watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watchFd_ < 0) return cannotWatch(errno);
-        watchNotifier_ = std::make_unique<QSocketNotifier>(watchFd_, QSocketNotifier::Read);
-        QObject::connect(watchNotifier_.get(), &QSocketNotifier::activated, watchNotifier_.get(),
-                         [this] { readWatch(); });
-        return true;
-    }
-
-    bool cannotWatch(int error) {
-        outage(Note::CannotWatch,
-               QStringLiteral("[Pralo] ERROR: Cannot watch the socket for later launches: ") +
-                   errorText(error));
-        return false;
-    }
-
-    void readWatch() {
-        alignas(inotify_event) char buffer[4096];
-        bool concernsUs = false;
-        for (;;) {
-            const ssize_t size = ::read(watchFd_, buffer, sizeof(buffer));
-            if (size <= 0) break;
-            for (ssize_t at = 0; at < size;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += ssize_t(sizeof(inotify_event) + event->len);
-                // A lost event (an overflowing queue) may have been ours.
-                if (event->wd < 0) concernsUs = true;
-                int* const watches[] = {&doorWatch_, &folderWatch_, &lockWatch_, &stateWatch_};
-                bool ours = false;
-                for (int* watch : watches) {
-                    if (event->wd != *watch) continue;
-                    ours = true;
-                    // The file or folder went, and its watch with it.
-                    if (event->mask & IN_IGNORED) *watch = -1;
-                }
-                // While the line cannot be written, a try changes the file
-                // too: the retries wait for their pause instead of following
-                // each other.
-                if (ours && recordOut_ && event->wd == lockWatch_ && event->mask == IN_MODIFY) {
-                    ours = false;
-                }
-                if (ours) concernsUs = true;
-            }
-        }
-        if (concernsUs) repair();
-    }
-
-    void acceptPending() {
-        if (!isListening() || acceptPaused_) return;
-        // Bounded, so a flood of connections cannot keep the event loop here.
-        for (int round = 0; round < kAcceptsPerWakeUp; ++round) {
-            const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) {
-                // Only a launch of this account is heard (the door's mode
-                // keeps others out already, save the superuser).
-                if (held_ >= kMaxConnections || peerAccount(fd) != ::geteuid()) {
-                    ::close(fd);
-                } else {
-                    take(fd);
-                }
-                continue;
-            }
-            const int error = errno;
-            if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-            if (error == EAGAIN || error == EWOULDBLOCK) return;
-            // No descriptor (or memory) to spare: the connection waits in the
-            // queue, and the next try takes it.
-            notifier_->setEnabled(false);
-            acceptPaused_ = true;
-            outage(Note::CannotAccept,
-                   QStringLiteral("[Pralo] ERROR: Cannot take the requests of later launches: ") +
-                       errorText(error));
-            scheduleRetry();
-            return;
-        }
-    }
-
-    void take(int fd) {
-        auto* socket = new QLocalSocket(&connections_.owner);
-        if (!socket->setSocketDescriptor(fd)) {
-            delete socket;
-            ::close(fd);
-            return;
-        }
-        ++held_;
-        const QPointer<QLocalSocket> guarded(socket);
-        const TimeService::TimerId deadline =
-            TimeService::shared().singleShot(kRequestTime, [guarded] {
-                // No whole request in time: not one of ours, or one that hangs.
-                if (guarded) closeNow(guarded);
-            });
-        QObject::connect(socket, &QObject::destroyed, [this, deadline] {
-            TimeService::shared().cancel(deadline);
-            --held_;
-        });
-        const auto answer = [this, socket] {
-            // Closed meanwhile (its time was up, or the launch hung up).
-            if (!socket->isOpen()) return;
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > kMaxRequest) closeNow(socket);
-                return;
-            }
-            const QByteArray line = socket->readLine(kMaxRequest);
-            std::optional<Request> request;
-            for (const RequestLine& known : kRequestLines) {
-                if (line == known.line) request = known.request;
-            }
-            // A launch that stopped waiting has said that nothing was done
-            // (this copy was stopped, or busy): its request is dropped.
-            if (request && launchGaveUp(socket)) request.reset();
-            if (request) {
-                auto replied = std::make_shared<bool>(false);
-                const QPointer<QLocalSocket> asker(socket);
-                const Reply reply = [asker, replied](const CommandAnswer& answer) {
-                    if (*replied || !asker) return;
-                    *replied = true;
-                    asker->write(answerLine(answer));
-                    asker->flush();
-                };
-                if (onRequest_) onRequest_(*request, reply);
-                reply(CommandAnswer{});
-            }
-            socket->disconnectFromServer();
-        };
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, answer);
-        // A request that came in with the connection is answered as well.
-        if (socket->bytesAvailable() > 0) QTimer::singleShot(0, socket, answer);
-    }
-
-    static bool launchGaveUp(QLocalSocket* socket) {
-        pollfd peer{int(socket->socketDescriptor()), POLLRDHUP, 0};
-        return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
-
-    static void closeNow(QLocalSocket* socket) {
-        socket->abort();
-        socket->deleteLater();
-    }
-
-    void scheduleRetry() {
-        if (retry_ != 0) return;
-        retry_ = TimeService::shared().singleShot(kRetryPause, [this] {
-            retry_ = 0;
-            repair();
-        });
-    }
-    void cancelRetry() {
-        if (retry_ != 0) TimeService::shared().cancel(std::exchange(retry_, 0));
-    }
-
-    static constexpr int kBacklog = 32;
-    static constexpr int kAcceptsPerWakeUp = 64;
-    static constexpr int kRebuildsPerWakeUp = 16;
-
-    SingleInstanceLock& lock_;
-    const QByteArray name_;
-    std::function<void(Request, const Reply&)> onRequest_;
-
-    int fd_ = -1;
-    QByteArray folder_;  // resolved: no link on the way
-    QByteArray door_;
-    std::optional<FileId> doorId_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    bool acceptPaused_ = false;
-    int held_ = 0;
-
-    int watchFd_ = -1;
-    int doorWatch_ = -1;
-    int folderWatch_ = -1;
-    int lockWatch_ = -1;
-    int stateWatch_ = -1;
-    std::optional<FileId> watchedLock_;
-    std::optional<FileId> watchedState_;
-    bool recordOut_ = false;
-    QByteArray watchedFolder_;
-    std::unique_ptr<QSocketNotifier> watchNotifier_;
-    bool continuing_ = false;
-
-    std::set<Note> noted_;
-    bool outage_ = false;
-    TimeService::TimerId retry_ = 0;
-
-    // The open connections; they go first when the server goes.
-    struct Connections {
-        QObject owner;
-        void reset() {
-            const QObjectList open = owner.children();
-            qDeleteAll(open);
-        }
-    } connections_;
-};
 
 SingleInstanceLock::SingleInstanceLock(QString path) : path_(std::move(path)) {}
 
 SingleInstanceLock::~SingleInstanceLock() {
-    server_.reset();
+    door_.reset();
     release();  // closing releases the lock
 }
 
@@ -713,6 +155,13 @@ QByteArray SingleInstanceLock::requestLine(Request request) {
     return {};
 }
 
+std::optional<SingleInstanceLock::Request> SingleInstanceLock::requestOf(const QByteArray& line) {
+    for (const RequestLine& known : kRequestLines) {
+        if (line == known.line) return known.request;
+    }
+    return std::nullopt;
+}
+
 QByteArray SingleInstanceLock::answerLine(const CommandAnswer& answer) {
     QByteArray line = answer.done ? "done" : "ignored";
     if (!answer.text.isEmpty()) {
@@ -727,14 +176,14 @@ QByteArray SingleInstanceLock::answerLine(const CommandAnswer& answer) {
 }
 
 QString SingleInstanceLock::doorPath() const {
-    return server_ ? server_->door() : QString();
+    return door_ ? door_->door() : QString();
 }
 
 bool SingleInstanceLock::openLockFiles(bool create, int* folder, int* file) {
     *folder = -1;
     *file = -1;
     failure_.clear();
-    folderCheck_.reset();
+    folderRefusal_.reset();
     const QString folderPath = QFileInfo(path_).absolutePath();
     const QString cannot =
         QStringLiteral("Cannot open the instance lock ") + path_ + QStringLiteral(": ");
@@ -766,8 +215,8 @@ bool SingleInstanceLock::openLockFiles(bool create, int* folder, int* file) {
                            QStringLiteral(" is open to others and cannot be made private");
                 break;
             default:
-                failure_ = cannot + folderRefusal(folderPath, check, kStateKept).message.chopped(1);
-                folderCheck_ = check;
+                folderRefusal_ = folderRefusal(folderPath, check, kStateKept);
+                failure_ = cannot + folderRefusal_->message.chopped(1);
                 break;
         }
         return false;
@@ -809,7 +258,13 @@ SingleInstanceLock::Take SingleInstanceLock::acquire() {
     liveDoor_.clear();
     int folder = -1;
     int file = -1;
-    if (!openLockFiles(true, &folder, &file)) return Take::Refused;
+    if (!openLockFiles(true, &folder, &file)) {
+        // Something that cannot be opened stands where the lock belongs (a
+        // link, a pipe, a file closed to the user): the copy that runs still
+        // answers at its door, and is handed the request.
+        liveDoor_ = liveDoor();
+        return liveDoor_.isEmpty() ? Take::Refused : Take::HeldElsewhere;
+    }
     const Take taken = lockBoth(&folder, file);
     if (taken == Take::Taken) {
         // Free, and yet a copy listens: one whose state folder was removed or
@@ -831,12 +286,13 @@ SingleInstanceLock::Take SingleInstanceLock::acquire() {
     return Take::Taken;
 }
 
-QString SingleInstanceLock::liveDoor() const {
+QString SingleInstanceLock::liveDoor(const QString& ownDoor) const {
     QString problem;
     const QString runtime = Paths::runtimeDir(&problem);
-    QStringList doors{recordedDoor()};
+    QStringList doors{doorRecordedAt(path_)};
     if (!runtime.isEmpty()) doors << runtime + QLatin1Char('/') + doorName(path_);
     for (const QString& door : doors) {
+        if (door.isEmpty() || door == ownDoor) continue;
         const int fd = connectTo(QFile::encodeName(door));
         if (fd < 0) continue;
         const bool ours = peerAccount(fd) == ::geteuid();
@@ -852,7 +308,7 @@ QString SingleInstanceLock::doorToKnock() const {
 
 DataFolderRefusal SingleInstanceLock::refusal() const {
     const QString folder = QFileInfo(path_).absolutePath();
-    if (folderCheck_) return folderRefusal(folder, *folderCheck_, kStateKept);
+    if (folderRefusal_) return *folderRefusal_;
     return {failure_ + QLatin1Char('.'),
             QStringLiteral("Tandril keeps this file in a private folder of your own to make sure "
                            "that only one copy of it runs, and does not start without it. Move "
@@ -868,7 +324,11 @@ SingleInstanceLock::Holder SingleInstanceLock::holder() {
     int folder = -1;
     int file = -1;
     if (!openLockFiles(false, &folder, &file)) {
-        if (!failure_.isEmpty()) return Holder::Unknown;
+        if (!failure_.isEmpty()) {
+            // The lock cannot be looked at; a copy that answers at its door runs.
+            liveDoor_ = liveDoor();
+            return liveDoor_.isEmpty() ? Holder::Unknown : Holder::Somebody;
+        }
     } else {
         // A shared lock is had only while nobody holds the lock itself;
         // closing gives it up at once.
@@ -897,23 +357,9 @@ SingleInstanceLock::Holder SingleInstanceLock::holder() {
 }
 
 QString SingleInstanceLock::recordedDoor() const {
-    bool missing = false;
-    QString reason;
-    const int fd = openOwnFile(QFile::encodeName(path_), O_RDONLY, &missing, &reason);
-    if (fd < 0) return {};
-    char buffer[kMaxRecord];
-    const ssize_t size = ::pread(fd, buffer, sizeof(buffer), 0);
-    ::close(fd);
-    if (size <= 0) return {};
-    // Only a whole line counts: the holder may be writing it right now. And
-    // only a door of this lock's name: a line changed to lead elsewhere
-    // leads nowhere.
-    const QByteArray record(buffer, size);
-    const qsizetype end = record.indexOf('\n');
-    if (end <= 0 || !record.startsWith('/')) return {};
-    const QString door = QFile::decodeName(record.left(end));
-    if (QFileInfo(door).fileName() != doorName(path_)) return {};
-    return door;
+    // The holder reads the file it holds: it may not be able to open it by
+    // its name (its mode changed), and what it reads is what it wrote.
+    return fd_ >= 0 ? doorInRecord(fd_, path_) : doorRecordedAt(path_);
 }
 
 bool SingleInstanceLock::recordDoor(const QString& door) {
@@ -944,10 +390,15 @@ bool SingleInstanceLock::recordDoor(const QString& door) {
     return true;
 }
 
-SingleInstanceLock::Keep SingleInstanceLock::holdInPlace() {
+bool SingleInstanceLock::folderInPlace() const {
     const QByteArray folderPath = QFile::encodeName(QFileInfo(path_).absolutePath());
-    const bool folderInPlace = folderFd_ < 0 || pathId(folderPath, true) == openId(folderFd_);
-    if (folderInPlace && pathId(QFile::encodeName(path_)) == openId(fd_)) return Keep::InPlace;
+    const std::optional<FileId> there = pathId(folderPath, true);
+    return folderFd_ < 0 ? there.has_value() : there == openId(folderFd_);
+}
+
+SingleInstanceLock::Keep SingleInstanceLock::holdInPlace() {
+    const bool folderHeld = folderFd_ < 0 || folderInPlace();
+    if (folderHeld && pathId(QFile::encodeName(path_)) == openId(fd_)) return Keep::InPlace;
     int folder = -1;
     int file = -1;
     if (!openLockFiles(true, &folder, &file)) return Keep::Failed;
@@ -965,15 +416,31 @@ SingleInstanceLock::Keep SingleInstanceLock::holdInPlace() {
     if (openId(file) == openId(fd_)) {
         ::close(std::exchange(file, fd_));
     } else if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         if (folder >= 0 && folder != folderFd_) ::close(folder);
         ::close(file);
-        return Keep::Busy;
+        if (error == EWOULDBLOCK) return Keep::Busy;
+        failure_ = QStringLiteral("Cannot lock the instance lock ") + path_ + QStringLiteral(": ") +
+                   errorText(error);
+        return Keep::Failed;
     }
     if (folderFd_ >= 0 && folderFd_ != folder) ::close(folderFd_);
     if (fd_ != file) ::close(fd_);
     folderFd_ = folder;
     fd_ = file;
     return Keep::Retaken;
+}
+
+SingleInstanceLock::Mode SingleInstanceLock::keepMode(int* error) {
+    struct stat status {};
+    if (fd_ < 0 || ::fstat(fd_, &status) != 0 || (status.st_mode & 07777) == 0600) {
+        return Mode::Private;
+    }
+    if (::fchmod(fd_, 0600) != 0) {
+        *error = errno;
+        return Mode::Stuck;
+    }
+    return Mode::MadePrivate;
 }
 
 void SingleInstanceLock::release() {
@@ -983,15 +450,16 @@ void SingleInstanceLock::release() {
     folderFd_ = -1;
 }
 
-bool SingleInstanceLock::listen(std::function<void(Request, const Reply&)> onRequest) {
-    if (server_) return server_->isListening();
+bool SingleInstanceLock::listen(std::function<void(Request, const Reply&)> onRequest,
+                                std::function<void()> onStoodDown) {
+    if (door_) return door_->isListening();
     if (fd_ < 0) return false;
-    server_ = std::make_unique<Server>(*this, std::move(onRequest));
-    return server_->start();
+    door_ = std::make_unique<InstanceDoor>(*this, std::move(onRequest), std::move(onStoodDown));
+    return door_->start();
 }
 
 bool SingleInstanceLock::isListening() const {
-    return server_ && server_->isListening();
+    return door_ && door_->isListening();
 }
 
 SingleInstanceLock::Attempt SingleInstanceLock::deliver(Request request, milliseconds limit) {

@@ -8,10 +8,12 @@
 #include <QByteArray>
 #include <QString>
 
-#include "core/command_answer.h"
-#include "core/data_folder.h"
+#include "platform/command_answer.h"
+#include "platform/folder_refusal.h"
 
 namespace pralo {
+
+class InstanceDoor;
 
 // One running copy per user: an exclusive lock on the user's own state folder
 // ("$XDG_STATE_HOME/Tandril") and on one file in it ("tandril.lock"), a
@@ -25,10 +27,12 @@ namespace pralo {
 // network home), the file's lock alone decides.
 //
 // A later launch hands a request over to the running copy through a local
-// socket, its door, in a private runtime folder, and only to a copy of the
-// same account (the listening peer's credentials are checked). The running
-// copy writes where its door is into the lock file, so every launch finds the
-// door there, whichever runtime folder it would choose itself.
+// socket, its door (InstanceDoor), in a private runtime folder, and only to a
+// copy of the same account (the listening peer's credentials are checked).
+// The running copy writes where its door is into the lock file, so every
+// launch finds the door there, whichever runtime folder it would choose
+// itself; where the lock file cannot be opened at all, a launch still finds a
+// copy that answers at the door of its own runtime folder.
 class SingleInstanceLock {
 public:
     // What a later launch asks of the running copy.
@@ -47,7 +51,8 @@ public:
     enum class Take {
         Taken,          // this process holds the lock (or held it already)
         HeldElsewhere,  // a running copy holds it, or listens while it takes it back
-        Refused,        // the lock file cannot be opened or is not the user's own: see failure()
+        Refused,        // the lock file cannot be opened or is not the user's own, and no
+                        // copy answers at the door: see failure()
     };
     Take acquire();
     bool isHeld() const { return fd_ >= 0; }
@@ -78,7 +83,7 @@ public:
         Delivered,   // the running copy answered: see answer()
         NotRunning,  // no copy holds the lock
         Unanswered,  // the running copy could not be reached in time; it did nothing
-        Refused,     // the lock file cannot be opened
+        Refused,     // the lock file cannot be opened, and no copy answers at the door
         Stranger,    // another account listens at the door: nothing was sent (see failure())
     };
     // For a launch that only passes a request on and never runs itself (the
@@ -93,33 +98,23 @@ public:
     using Reply = std::function<void(const CommandAnswer&)>;
 
     // While this process holds the lock: takes the requests of later
-    // launches, running `onRequest` on this thread's event loop for each (a
-    // request it returns from without a reply is answered as done), and keeps
-    // the door where the lock file says it is. A watch on the door and on its
-    // folder (nothing else in that folder wakes it) notices at once when
-    // either is removed, moved or replaced; the door is then made again,
-    // never through a link, in the same folder while that is still a private
-    // folder of the user's, else in the next private runtime folder, and the
-    // lock file says where. A watch on the lock file and its folder notices
-    // when they are removed, moved or replaced, or the file's line changed:
-    // the lock is then held at its place again and the line written anew.
-    //
-    // Whatever clients do, it keeps listening: a connection that has not sent
-    // a whole request within kRequestTime is closed, and at most
-    // kMaxConnections are held at once (more are hung up on). When the door
-    // cannot be made or listening fails (no descriptor left), it says so in
-    // the log and tries again every kRetryPause until it works; while all is
-    // well no timer runs. Each kind of trouble is logged once, however often
-    // it comes back. False when not held, or when the first try failed (the
-    // retries go on).
-    bool listen(std::function<void(Request, const Reply&)> onRequest);
+    // launches at the door, running `onRequest` on this thread's event loop
+    // for each (a request it returns from without a reply is answered as
+    // done), and keeps the door and the lock at their places (InstanceDoor
+    // says how). When another copy has taken the lock meanwhile (its folder
+    // was moved away while this copy could not see it), this copy stands
+    // down: it stops listening, leaves that copy's door alone, and runs
+    // `onStoodDown`, which saves what the copy holds and quits. False when
+    // not held, or when the first try to listen failed (the retries go on).
+    bool listen(std::function<void(Request, const Reply&)> onRequest,
+                std::function<void()> onStoodDown = {});
     bool isListening() const;
 
     QString lockPath() const { return path_; }
     // Where this copy's door is while it listens; empty otherwise.
     QString doorPath() const;
     // Where the lock file says the holder's door is; empty when it says
-    // nothing (the holder is still starting).
+    // nothing (the holder is still starting). The holder reads its own file.
     QString recordedDoor() const;
 
     // "$XDG_STATE_HOME/Tandril/tandril.lock".
@@ -137,6 +132,8 @@ public:
     static constexpr char kToggleCommandRequest[] = "toggle-command\n";
     static constexpr char kDoneAnswer[] = "done\n";
     static QByteArray requestLine(Request request);
+    // The request a line asks for; none for anything else.
+    static std::optional<Request> requestOf(const QByteArray& line);
     static QByteArray answerLine(const CommandAnswer& answer);
 
     static constexpr std::chrono::milliseconds kRequestTime{1000};
@@ -146,7 +143,7 @@ public:
     static constexpr std::chrono::milliseconds kAnswerGrace{1000};
 
 private:
-    class Server;
+    friend class InstanceDoor;
 
     enum class Attempt {
         Answered,
@@ -163,7 +160,8 @@ private:
     HandOver handOver(Request request, std::chrono::milliseconds patience,
                       const std::function<bool()>& holderStays);
     // Whether some process holds the lock, without taking it for longer than
-    // a moment; none when the lock file cannot be opened.
+    // a moment; unknown when the lock file cannot be opened and no copy
+    // answers at the door.
     enum class Holder { Nobody, Somebody, Unknown };
     Holder holder();
     // The state folder (checked as Paths::checkFolder says; made when
@@ -173,10 +171,13 @@ private:
     bool openLockFiles(bool create, int* folder, int* file);
     // Takes both locks without waiting.
     Take lockBoth(int* folder, int file);
-    // A door where a copy of this account listens although nobody holds the
-    // lock: a copy whose state folder was removed or replaced under it,
-    // which holds the lock at its place again at once. Empty when none.
-    QString liveDoor() const;
+    // A door where a copy of this account listens, other than the one of
+    // this process at `ownDoor`: found through the lock file, else in this
+    // launch's runtime folder. A copy whose state folder was removed or
+    // replaced under it listens although nobody holds the lock (it holds it
+    // at its place again at once); one whose lock file cannot be opened
+    // listens with no lock to be found. Empty when none.
+    QString liveDoor(const QString& ownDoor = QString()) const;
     // The door to knock at: the one found live, else the lock file's.
     QString doorToKnock() const;
 
@@ -184,6 +185,13 @@ private:
     // Holds the lock at its place again when its file or folder was removed
     // or replaced; Busy when another process holds the new one.
     Keep holdInPlace();
+    // Whether the state folder at its path is the one held.
+    bool folderInPlace() const;
+    enum class Mode { Private, MadePrivate, Stuck };
+    // Keeps the held lock file readable and writable by the user alone (a
+    // launch reads the door's place in it); Stuck with `error` when its mode
+    // cannot be changed back.
+    Mode keepMode(int* error);
     // Writes where the door is into the lock file; false (and the file
     // emptied) when that could not be done.
     bool recordDoor(const QString& door);
@@ -193,11 +201,11 @@ private:
     int fd_ = -1;
     int folderFd_ = -1;
     QString failure_;
-    // What was wrong with the state folder, when that was the failure.
-    std::optional<Paths::FolderCheck> folderCheck_;
+    // What to tell the person, when the state folder was what failed.
+    std::optional<DataFolderRefusal> folderRefusal_;
     QString liveDoor_;
     CommandAnswer answer_;
-    std::unique_ptr<Server> server_;
+    std::unique_ptr<InstanceDoor> door_;
 };
 
 }  // namespace pralo

@@ -3,10 +3,8 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroTask>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
-#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QFile>
 #include <QPointer>
@@ -24,13 +22,30 @@ const QString kScriptingPath = QStringLiteral("/Scripting");
 const QString kScriptingInterface = QStringLiteral("org.kde.kwin.Scripting");
 constexpr int kCallTimeoutMs = 2000;
 
-QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QString method, QVariantList arguments) {
+QDBusMessage scriptingCall(const QString& method, const QVariantList& arguments) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kKWinService, kScriptingPath, kScriptingInterface, method);
     call.setArguments(arguments);
-    QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
+    return call;
+}
+
+QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QString method, QVariantList arguments) {
+    QDBusPendingCall pending = bus.asyncCall(scriptingCall(method, arguments), kCallTimeoutMs);
     co_await pending;
     co_return pending.reply();
+}
+
+// Who owns KWin's name now (empty when nobody does), asked without waiting.
+QCoro::Task<QString> kwinOwner(QDBusConnection bus) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    call << kKWinService;
+    QDBusPendingCall pending = bus.asyncCall(call, kCallTimeoutMs);
+    co_await pending;
+    const QDBusMessage reply = pending.reply();
+    co_return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString()
+                                                         : QString();
 }
 
 // The arguments of the calls. (Built outside the coroutine: g++ 12 rejects
@@ -43,8 +58,15 @@ QVariantList loadArguments(const QString& path) {
     return {path, KWinActiveWindow::kScriptName};
 }
 
-QCoro::Task<> loadScript(QPointer<KWinActiveWindow> self, QDBusConnection bus, QString path,
+QCoro::Task<> loadScript(QPointer<KWinActiveWindow> self, QDBusConnection bus, QString owner,
+                         std::function<QString(const QString& owner)> prepare,
                          std::function<void(bool)> done) {
+    if (owner.isEmpty()) {
+        owner = co_await kwinOwner(bus);
+        if (!self) co_return;
+    }
+    const QString path = prepare(owner);
+    if (path.isEmpty()) co_return;
     // A script of that name left by a run that ended without unloading it
     // would report to a bus name that is gone; it makes way for ours.
     const QDBusMessage loadedBefore =
@@ -76,7 +98,8 @@ QCoro::Task<> loadScript(QPointer<KWinActiveWindow> self, QDBusConnection bus, Q
 KWinActiveWindow::KWinActiveWindow(QDBusConnection bus) : bus_(std::move(bus)) {}
 
 KWinActiveWindow::~KWinActiveWindow() {
-    unload();
+    unload(std::chrono::milliseconds(
+        kCallTimeoutMs));  // KWin's answer is not waited for: the next run unloads a stale script
     if (started_) bus_.unregisterObject(kObjectPath);
 }
 
@@ -109,7 +132,8 @@ void KWinActiveWindow::start() {
     if (!bus_.registerObject(kObjectPath, this, QDBusConnection::ExportScriptableSlots)) return;
     // While the bus is still there: at the process's very end it is gone.
     if (QCoreApplication* application = QCoreApplication::instance()) {
-        connect(application, &QCoreApplication::aboutToQuit, this, &KWinActiveWindow::unload);
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                [this] { unload(std::chrono::milliseconds(kCallTimeoutMs)); });
     }
     // A KWin that restarts starts without our script.
     kwinWatcher_ =
@@ -120,37 +144,41 @@ void KWinActiveWindow::start() {
                 loaded_ = false;
                 watching_ = false;
                 active_.reset();
-                if (!newOwner.isEmpty()) load();
+                ++loads_;
+                if (!newOwner.isEmpty()) load(newOwner);
             });
     load();
 }
 
-void KWinActiveWindow::load() {
-    QDBusConnectionInterface* interface = bus_.interface();
-    if (!interface) return;
-    const QDBusReply<QString> owner = interface->serviceOwner(kKWinService);
-    if (!owner.isValid() || owner.value().isEmpty()) return;
-    kwinOwner_ = owner.value();
-    // KWin reads the script from a file: one in the user's own runtime
-    // folder (Qt checks that it is the user's, 0700), which no other account
-    // can change before KWin reads it.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty()) return;
-    QTemporaryFile file(runtime + QStringLiteral("/tandril-kwin-XXXXXX.js"));
-    file.setAutoRemove(false);
-    if (!file.open() || file.write(scriptText(bus_.baseService()).toUtf8()) < 0 || !file.flush()) {
-        log(
-            QStringLiteral("[Pralo] ERROR: Could not write the KWin script that tells terminals "
-                           "apart"));
-        if (!file.fileName().isEmpty()) QFile::remove(file.fileName());
-        return;
-    }
-    file.close();
-    if (!scriptPath_.isEmpty()) QFile::remove(scriptPath_);
-    scriptPath_ = file.fileName();
+void KWinActiveWindow::load(const QString& owner) {
+    const quint64 load = ++loads_;
     QPointer<KWinActiveWindow> self(this);
-    loadScript(self, bus_, scriptPath_, [self](bool ok) {
-        if (!self) return;
+    // Once KWin's owner is known: the file KWin reads the script from, or
+    // nothing when this load is out of date or the file cannot be written.
+    const auto prepare = [self, load](const QString& found) -> QString {
+        if (!self || load != self->loads_ || found.isEmpty()) return {};
+        self->kwinOwner_ = found;
+        // A file in the user's own runtime folder (Qt checks that it is the
+        // user's, 0700), which no other account can change before KWin
+        // reads it.
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (runtime.isEmpty()) return {};
+        QTemporaryFile file(runtime + QStringLiteral("/tandril-kwin-XXXXXX.js"));
+        file.setAutoRemove(false);
+        if (!file.open() || file.write(scriptText(self->bus_.baseService()).toUtf8()) < 0 ||
+            !file.flush()) {
+            log(QStringLiteral(
+                "[Pralo] ERROR: Could not write the KWin script that tells terminals apart"));
+            if (!file.fileName().isEmpty()) QFile::remove(file.fileName());
+            return {};
+        }
+        file.close();
+        if (!self->scriptPath_.isEmpty()) QFile::remove(self->scriptPath_);
+        self->scriptPath_ = file.fileName();
+        return self->scriptPath_;
+    };
+    loadScript(self, bus_, owner, prepare, [self, load](bool ok) {
+        if (!self || load != self->loads_) return;
         self->loaded_ = ok;
         if (!ok) {
             log(QStringLiteral(
@@ -160,18 +188,25 @@ void KWinActiveWindow::load() {
     });
 }
 
-void KWinActiveWindow::unload() {
+std::optional<QDBusPendingCall> KWinActiveWindow::unload(std::chrono::milliseconds limit) {
+    std::optional<QDBusPendingCall> pending;
+    // A load still under way gives up.
+    ++loads_;
     if (loaded_) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            kKWinService, kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"));
-        call.setArguments({kScriptName});
-        bus_.call(call, QDBus::Block, kCallTimeoutMs);
+        pending = bus_.asyncCall(scriptingCall(QStringLiteral("unloadScript"), nameArgument()),
+                                 int(limit.count()));
         loaded_ = false;
     }
     if (!scriptPath_.isEmpty()) QFile::remove(scriptPath_);
     scriptPath_.clear();
     watching_ = false;
     active_.reset();
+    return pending;
+}
+
+QCoro::Task<> KWinActiveWindow::stop(std::chrono::milliseconds limit) {
+    // KWin's answer, or the call's time-out, whichever comes first.
+    if (std::optional<QDBusPendingCall> pending = unload(limit)) co_await *pending;
 }
 
 void KWinActiveWindow::activated(const QString& resourceClass, const QString& resourceName,

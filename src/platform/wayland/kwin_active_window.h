@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
 
@@ -19,7 +22,8 @@ namespace pralo {
 // KWin's scripting service, reports the window at every activation back over
 // D-Bus with its class (a Wayland window's app id, an X11 window's WM_CLASS).
 // Only KWin's own connection is listened to. Elsewhere (no KWin on the bus, or
-// a KWin without scripting) it reports nothing. Main thread.
+// a KWin without scripting) it reports nothing. Main thread; it never waits
+// for the bus or for KWin there.
 class KWinActiveWindow : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.pralo.Tandril.ActiveWindow")
@@ -36,11 +40,15 @@ public:
     static inline const QString kObjectPath = QStringLiteral("/org/pralo/Tandril/ActiveWindow");
 
     explicit KWinActiveWindow(QDBusConnection bus = QDBusConnection::sessionBus());
-    ~KWinActiveWindow() override;  // unloads the script
+    // Asks KWin to unload the script, without waiting for its answer.
+    ~KWinActiveWindow() override;
 
     // Loads and runs the script when KWin offers scripting; the first report
     // follows at once.
     void start();
+    // Unloads the script for the quit (KWin keeps it otherwise), waiting for
+    // KWin's answer on the event loop for at most `limit`; reports stop.
+    QCoro::Task<> stop(std::chrono::milliseconds limit);
     // KWin has reported: activeWindow() is KWin's own word.
     bool isWatching() const { return watching_; }
     // The window KWin last reported active; nullopt while none is, or before
@@ -58,15 +66,19 @@ signals:
     void activeWindowChanged();
 
 private:
-    void load();
-    // Unloads the script (at the quit; KWin keeps it otherwise).
-    void unload();
-    QDBusMessage scripting(const QString& method, const QVariantList& arguments);
+    // Loads the script into the KWin at `owner`, else into whichever owns
+    // KWin's name now.
+    void load(const QString& owner = QString());
+    // Asks KWin to unload the script, if it runs; its answer, which comes
+    // within `limit`.
+    std::optional<QDBusPendingCall> unload(std::chrono::milliseconds limit);
 
     QDBusConnection bus_;
     QDBusServiceWatcher* kwinWatcher_ = nullptr;
     QString kwinOwner_;  // the unique name whose reports count
     QString scriptPath_;
+    // Each load counts; an older one that is still under way gives up.
+    quint64 loads_ = 0;
     bool started_ = false;
     bool loaded_ = false;
     bool watching_ = false;
