@@ -39,12 +39,14 @@ public:
     // The whole text of a text element (a field, a label, a text view); empty
     // for other elements.
     QString text() const;
-    QString roleName() const;  // e.g. "push button", "menu item", "label"
-    QRect extents() const;     // on the screen; empty when unknown
-    bool isShowing() const;    // on screen: showing and visible
-    bool isButton() const;     // a push button, toggle button, check box or radio button
-    bool isChecked() const;    // a choice or switch that is on
-    bool isFocused() const;    // has the keyboard focus
+    QString roleName() const;   // e.g. "push button", "menu item", "label"
+    QRect extents() const;      // on the screen; empty when unknown
+    bool isShowing() const;     // on screen: showing and visible
+    bool isButton() const;      // a push button, toggle button, check box or radio button
+    bool isChecked() const;     // a choice or switch that is on
+    bool isFocused() const;     // has the keyboard focus
+    bool isExpandable() const;  // shows more when opened (a disclosure, a long row)
+    bool isExpanded() const;    // opened
     QList<AccessibleNode> children() const;
     QStringList actions() const;
     // Performs the action of that name ("Press", ...); false when it has none.
