@@ -265,11 +265,27 @@ TEST_F(ChipRowTest, AChipCutAtTheEndLiesWhollyUnderTheCue) {
         for (int click = 0; click < 10; ++click) {
             ASSERT_TRUE(more->isVisible() || click > 0);
             const int cueLeft = inViewport(more, QPoint(0, 0));
+            const QImage shown = tab->grab().toImage();
             for (FlatButton* chip : chips) {
                 SCOPED_TRACE(chip->text().toStdString());
                 const auto [left, right] = edges(chip);
                 if (!more->isVisible() || right <= cueLeft) continue;
                 EXPECT_GE(left, cueLeft) << "cut by the cue's edge, half in view";
+                // Nothing of it shows through the cue: the page's colour
+                // where its edge and its label begin (short of the chevron's
+                // round button at the cue's end).
+                const int chevron = inViewport(more, QPoint(more->width() - 22, 0));
+                for (const int x : {1, 10}) {
+                    if (inViewport(chip, QPoint(x, 0)) >= chevron) continue;
+                    const QPoint at = chip->mapTo(tab.get(), QPoint(x, chip->height() / 2));
+                    const QColor seen = shown.pixelColor(at);
+                    const QColor page = HomePalette::bg();
+                    EXPECT_LE(std::abs(seen.red() - page.red()) +
+                                  std::abs(seen.green() - page.green()) +
+                                  std::abs(seen.blue() - page.blue()),
+                              6)
+                        << "at " << x << ": " << seen.name().toStdString();
+                }
             }
             if (click == 0)
                 screenshot(tab.get(), QStringLiteral("start_panel_chips_cut_%1").arg(width));
