@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QVariantAnimation>
 
 #include "surfaces/keyboard_focus.h"
 #include "ui/meeting_tab/live_view.h"
@@ -169,11 +170,24 @@ TEST_F(MeetingKeysTest, ATranscriptionsTextIsAStopTheKeysScroll) {
     LiveView* live = screenAs<LiveView>();
     ASSERT_TRUE(live && live->transcriptionText());
     QTextEdit* text = live->transcriptionText();
+    QScrollBar* bar = text->verticalScrollBar();
+    // The text has run on to its end before the keyboard comes.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto moves = text->findChildren<QVariantAnimation*>();
+        return bar->maximum() > 0 && bar->value() == bar->maximum() &&
+               std::none_of(moves.begin(), moves.end(), [](QVariantAnimation* move) {
+                   return move->state() == QAbstractAnimation::Running;
+               });
+    }));
     ASSERT_TRUE(tabTo(text));
     EXPECT_TRUE(showsFocusRing(text));
-    QScrollBar* bar = text->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
     key(Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    // A new part does not take the reader away from where the keys put it.
+    QList<TranscriptSegment> more = longSegments(31);
+    controller->setSegments(more);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return text->toPlainText().contains("Part 30:"); }));
     EXPECT_EQ(bar->value(), 0);
     key(Qt::Key_PageDown);
     EXPECT_GT(bar->value(), bar->singleStep());
@@ -184,6 +198,32 @@ TEST_F(MeetingKeysTest, ATranscriptionsTextIsAStopTheKeysScroll) {
     screenshot(tab.get(), QStringLiteral("keys_transcription_text"));
     key(Qt::Key_Tab);
     EXPECT_EQ(focus(), live->stopButton());
+}
+
+// A new segment does not take the row the keyboard is reading out of view.
+TEST_F(MeetingKeysTest, TheRowBeingReadStaysInViewAsSegmentsArrive) {
+    ASSERT_NO_FATAL_FAILURE(openActive());
+    delegate->startMeeting();
+    QCoreApplication::processEvents();
+    QList<TranscriptSegment> segments = longSegments(12);
+    controller->setSegments(segments);
+    QCoreApplication::processEvents();
+    LiveView* live = screenAs<LiveView>();
+    ASSERT_TRUE(live && live->transcriptList());
+    QListView* list = live->transcriptList();
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+    ASSERT_TRUE(tabTo(list));
+    key(Qt::Key_Home);
+    ASSERT_EQ(list->currentIndex().row(), 0);
+    const int value = list->verticalScrollBar()->value();
+    segments << segment(12, 0, QStringLiteral("One more point at the end"), 40);
+    controller->setSegments(segments);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->model()->rowCount(), 13);
+    for (int i = 0; i < 20; ++i) QTest::qWait(20);  // longer than the scroll to the end
+    EXPECT_EQ(list->verticalScrollBar()->value(), value);
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    EXPECT_EQ(focus(), list);
 }
 
 TEST_F(MeetingKeysTest, ASpeakersRenameStartsAndEndsOnTheKeyboard) {

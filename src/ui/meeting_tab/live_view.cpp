@@ -586,10 +586,10 @@ void LiveView::followSegments() {
     if (count != shownCount_) {
         const bool first = shownCount_ < 0;
         shownCount_ = count;
-        // A row the keyboard is reading stays where it is.
+        // What the keyboard is reading stays where it is.
         if (!first && count > 0) {
             if (list_ && !list_->hasFocus()) scrollTranscriptToEnd(list_, 300);
-            if (text_) scrollTranscriptToEnd(text_, 150);
+            if (text_ && !text_->hasFocus()) scrollTranscriptToEnd(text_, 150);
         }
     }
 }
