@@ -27,6 +27,7 @@
 #include "platform/pulse/pulse_audio_input.h"
 #include "platform/secret/secret_service_store.h"
 #include "platform/whisper/whisper_server_engine.h"
+#include "surfaces/application_accessibility.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/save_problem_notice.h"
 #include "surfaces/sound_cues.h"
@@ -366,6 +367,7 @@ int main(int argc, char** argv) {
     SingleLaunch launch;
 
     QApplication app(qtArguments.count(), qtArguments.values());
+    installApplicationAccessibility();
     nameApplication();
     if (launch.refused()) {
         launch.refuseStart();

@@ -126,19 +126,6 @@ private:
         }
     }
 
-    // Scrolls every page around `widget` so that it shows. A page does so
-    // itself for Tab within it, not for the key that comes into it from
-    // outside (from a tab bar above it).
-    static void bringIntoView(QWidget* widget) {
-        for (QWidget* parent = widget->parentWidget(); parent && !parent->isWindow();
-             parent = parent->parentWidget()) {
-            auto* page = qobject_cast<QScrollArea*>(parent);
-            if (page && page->widget() && page->widget()->isAncestorOf(widget)) {
-                page->ensureWidgetVisible(widget);
-            }
-        }
-    }
-
     void focusIn(QWidget* widget, const QFocusEvent* event) {
         if (navigating_ &&
             (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)) {
@@ -178,6 +165,42 @@ double contrast(const QColor& a, const QColor& b) {
 
 }  // namespace
 
+bool focusFirstStop(QWidget* area, bool withRing) {
+    if (!area) return false;
+    QWidget* window = area->window();
+    for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
+        const bool stop = (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() &&
+                          w->isVisibleTo(window);
+        if (!stop || !(w == area || area->isAncestorOf(w))) continue;
+        if (withRing) {
+            focusWithRing(w);
+        } else {
+            w->setFocus(Qt::OtherFocusReason);
+        }
+        return true;
+    }
+    return false;
+}
+
+void bringIntoView(QWidget* widget, const QRect& area) {
+    if (!widget) return;
+    const QRect shown = area.isEmpty() ? widget->rect() : area;
+    for (QWidget* parent = widget->parentWidget(); parent && !parent->isWindow();
+         parent = parent->parentWidget()) {
+        auto* page = qobject_cast<QScrollArea*>(parent);
+        if (!page || !page->widget() || !page->widget()->isAncestorOf(widget)) continue;
+        // Mapped afresh for each page: an inner one may just have scrolled.
+        const QRect onPage(widget->mapTo(page->widget(), shown.topLeft()), shown.size());
+        if (area.isEmpty()) {
+            page->ensureWidgetVisible(widget);
+            continue;
+        }
+        // Its top in view first, where it is taller than the page.
+        const int margin = (std::min(onPage.height(), page->viewport()->height()) + 1) / 2;
+        page->ensureVisible(onPage.center().x(), onPage.top() + margin, onPage.width() / 2, margin);
+    }
+}
+
 void watchKeyboardFocus() {
     QCoreApplication* app = QCoreApplication::instance();
     if (watch() || !app) return;
@@ -209,6 +232,51 @@ void focusWithRing(QWidget* widget) {
     widget->setFocus(Qt::OtherFocusReason);
     // Also while its window is not active yet: the ring shows when it is.
     if (watch()) watch()->giveRing(nullptr, widget);
+}
+
+FocusRingLayer::FocusRingLayer(QWidget* control, double radius, const QColor& fill)
+    : QWidget(control), control_(control), radius_(radius), fill_(fill) {
+    watchKeyboardFocus();
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    control->installEventFilter(this);
+    place();
+    if (control->isVisible()) show();
+}
+
+void FocusRingLayer::place(const QRect& area) {
+    wholeControl_ = area.isEmpty();
+    setGeometry(wholeControl_ ? control_->rect() : area);
+    raise();
+}
+
+bool FocusRingLayer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != control_) return false;
+    switch (event->type()) {
+        case QEvent::Resize:
+            if (wholeControl_) place();
+            break;
+        case QEvent::ChildAdded:
+            // A part added later (a scroll bar) stays under the ring.
+            raise();
+            break;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::KeyPress:
+            // The ring comes and goes with the focus, and with a key used on
+            // the control after a click.
+            update();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+void FocusRingLayer::paintEvent(QPaintEvent*) {
+    if (!showsFocusRing(control_)) return;
+    QPainter painter(this);
+    paintFocusRing(painter, QRectF(rect()), radius_, fill_);
 }
 
 void paintFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& fill,

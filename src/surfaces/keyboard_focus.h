@@ -2,10 +2,12 @@
 
 #include <QColor>
 
+#include <QRect>
+#include <QWidget>
+
 class QFocusEvent;
 class QPainter;
 class QRectF;
-class QWidget;
 
 namespace pralo {
 
@@ -37,6 +39,18 @@ bool focusIsWithin(const QWidget* frame);
 // opens with its default answer focused.
 void focusWithRing(QWidget* widget);
 
+// Gives the focus to the first control in `area` that the Tab key stops at,
+// in the window's Tab order, with its ring when `withRing` (the keyboard was
+// in use): for a screen that takes the place of the one the focus was in.
+// False when `area` has none.
+bool focusFirstStop(QWidget* area, bool withRing);
+
+// Scrolls every page around `widget` so that `area` of it (its coordinates;
+// all of it when empty) shows. A page does so itself for Tab within it, not
+// for the key that comes into it from outside (from a tab bar above it), nor
+// for a row of a list that the arrows reach.
+void bringIntoView(QWidget* widget, const QRect& area = {});
+
 // The room a control drawn as its label alone (a text button) keeps on each
 // side of the label for its focus ring: the ring's 2 px and as much clear
 // space as filled controls have between their edge and their text.
@@ -51,5 +65,26 @@ inline constexpr int kTextRingRoomY = 6;
 // further in, in white on a dark fill, so it never melts into the control.
 void paintFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& fill,
                     const QColor& edge = QColor(), const QColor& ring = QColor());
+
+// A layer over a control whose content covers all of it (a page, a text box
+// and its scroll bar), drawing the focus ring round it while the control
+// wears the ring. It lets the pointer through and stays on top.
+class FocusRingLayer : public QWidget {
+public:
+    FocusRingLayer(QWidget* control, double radius, const QColor& fill);
+    // Lies over `area` of the control from now on (all of it when empty,
+    // following its size).
+    void place(const QRect& area = {});
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* control_;
+    double radius_;
+    QColor fill_;
+    bool wholeControl_ = true;
+};
 
 }  // namespace pralo

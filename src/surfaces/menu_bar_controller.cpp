@@ -15,8 +15,32 @@
 #include "core/session_keys.h"
 #include "core/stats_store.h"
 #include "surfaces/status_icon.h"
+#include "surfaces/style.h"
+#include "surfaces/window_palette.h"
 
 namespace pralo {
+
+namespace {
+
+// The menu in the windows' look rather than the toolkit's plain one: rows on
+// the card colour in the windows' typeface, the row the keyboard or pointer
+// is on in the accent, the figures in the secondary text colour.
+void dressMenu(QMenu& menu) {
+    menu.setPalette(WindowPalette::qtPalette());
+    menu.setFont(styleFont(FontWeight::Regular, 13));
+    const auto css = [](const QColor& color) { return color.name(QColor::HexArgb); };
+    menu.setStyleSheet(
+        QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px 0; }"
+                       "QMenu::item { padding: 5px 18px; background: transparent; }"
+                       "QMenu::item:selected { background: %4; color: %5; }"
+                       "QMenu::item:disabled { color: %6; }"
+                       "QMenu::separator { height: 1px; background: %3; margin: 4px 10px; }")
+            .arg(css(WindowPalette::bgCard()), css(WindowPalette::textPrimary()),
+                 css(withAlpha(WindowPalette::accent(), 0.15)), css(WindowPalette::accent()),
+                 css(WindowPalette::accentText()), css(WindowPalette::textSecondary())));
+}
+
+}  // namespace
 
 MenuBarController::MenuBarController(Sources sources, QObject* parent, Icon icon)
     : QObject(parent), sources_(std::move(sources)), statusItem_(new QSystemTrayIcon) {
@@ -76,6 +100,7 @@ void MenuBarController::buildMenu() {
     rows_ = buildMenuModel(currentState());
 
     auto menu = std::make_unique<QMenu>();
+    dressMenu(*menu);
     for (const MenuRow& row : rows_) {
         if (row.separator) {
             menu->addSeparator();

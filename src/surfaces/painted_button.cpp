@@ -33,7 +33,10 @@ public:
 
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
-        if (button()->isCheckable()) {
+        if (button()->isDisclosure()) {
+            s.expandable = true;
+            s.expanded = button()->isChecked();
+        } else if (button()->isCheckable()) {
             s.checkable = true;
             s.checked = button()->isChecked();
         }
@@ -43,14 +46,13 @@ public:
 
     QStringList actionNames() const override {
         QStringList names;
-        if (button()->isEnabled())
-            names << (button()->isCheckable() ? toggleAction() : pressAction());
+        if (button()->isEnabled()) names << (switches(button()) ? toggleAction() : pressAction());
         return names + QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& name) override {
         const bool offered =
-            name == pressAction() || (name == toggleAction() && button()->isCheckable());
+            name == pressAction() || (name == toggleAction() && switches(button()));
         if (offered) {
             // Pressed now and clicked a moment later, as Qt's own buttons
             // do: the request returns before the click changes the window
@@ -64,8 +66,11 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
+    static bool switches(const PaintedButton* button) {
+        return button->isCheckable() && !button->isDisclosure();
+    }
     static QAccessible::Role roleOf(const PaintedButton* button) {
-        if (!button->isCheckable()) return QAccessible::Button;
+        if (!switches(button)) return QAccessible::Button;
         return button->isSingleChoice() ? QAccessible::RadioButton : QAccessible::CheckBox;
     }
 };
@@ -95,6 +100,21 @@ PaintedButton::PaintedButton(QWidget* parent) : QAbstractButton(parent) {
 
 bool PaintedButton::showsFocusRing() const {
     return pralo::showsFocusRing(this);
+}
+
+void PaintedButton::setDisclosure(bool disclosure) {
+    if (disclosure_ == disclosure) return;
+    disclosure_ = disclosure;
+    if (!disclosure) return;
+    setCheckable(true);
+    // Opened or closed: heard as such, not as checked.
+    connect(this, &QAbstractButton::toggled, this, [this] {
+        if (!disclosure_ || !QAccessible::isActive()) return;
+        QAccessible::State changed;
+        changed.expanded = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    });
 }
 
 bool PaintedButton::isSingleChoice() const {

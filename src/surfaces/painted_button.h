@@ -12,8 +12,9 @@ namespace pralo {
 // switches, chips, text buttons). Whatever it looks like, it behaves as one
 // button: Enter and Return press it as Space does, it wears the windows' one
 // focus ring when the keyboard is on it, and to assistive technologies it is
-// a button, a check box or one choice of several (a radio button) whose
-// action does exactly what a click does.
+// a button, a check box, one choice of several (a radio button) or a button
+// that opens and closes something, whose action does exactly what a click
+// does.
 class PaintedButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -27,6 +28,11 @@ public:
     void setSingleChoice(bool single) { singleChoice_ = single; }
     bool isSingleChoice() const;
 
+    // Read as a button that shows and hides what belongs to it (a
+    // disclosure): expanded while checked, rather than an on/off.
+    void setDisclosure(bool disclosure);
+    bool isDisclosure() const { return disclosure_; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     // Draws the focus ring on `shape` while it shows (see paintFocusRing).
@@ -35,6 +41,7 @@ protected:
 
 private:
     bool singleChoice_ = false;
+    bool disclosure_ = false;
 };
 
 }  // namespace pralo

@@ -2,29 +2,35 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessibleWidget>
+#include <QFocusEvent>
 #include <QPointer>
 
 namespace pralo {
 
 namespace {
 
-// The rows of an area that still exists; they go with it.
+// The rows of a widget that still exists; they go with it.
 class RowsRef {
 public:
-    explicit RowsRef(PaintedRows* rows) : area_(rows->rowsArea()), rows_(rows) {}
-    PaintedRows* get() const { return area_ ? rows_ : nullptr; }
-    bool hasRow(int row) const { return area_ && row >= 0 && row < rows_->accessibleRowCount(); }
+    explicit RowsRef(PaintedRows* rows) : widget_(rows->rowsWidget()), rows_(rows) {}
+    PaintedRows* get() const { return widget_ ? rows_ : nullptr; }
+    bool hasRow(int row) const { return widget_ && row >= 0 && row < rows_->accessibleRowCount(); }
     QRect global(const QRect& viewportRect) const {
-        if (!area_) return {};
-        return QRect(area_->viewport()->mapToGlobal(viewportRect.topLeft()), viewportRect.size());
+        if (!widget_) return {};
+        return QRect(rows_->rowsViewport()->mapToGlobal(viewportRect.topLeft()),
+                     viewportRect.size());
     }
     bool offscreen(const QRect& viewportRect) const {
-        return !area_ || !area_->viewport()->rect().intersects(viewportRect);
+        return !widget_ || !rows_->rowsViewport()->visibleRegion().intersects(viewportRect);
     }
-    QAbstractScrollArea* area() const { return area_; }
+    // Whether the keyboard is on this row (part -1) or this part of it.
+    bool keyboardOn(int row, int part) const {
+        return widget_ && widget_->hasFocus() && rows_->keyboardSpot() == RowSpot{row, part};
+    }
+    QWidget* widget() const { return widget_; }
 
 private:
-    QPointer<QAbstractScrollArea> area_;
+    QPointer<QWidget> widget_;
     PaintedRows* rows_;
 };
 
@@ -70,6 +76,8 @@ public:
             s.checked = *shown->checked;
         }
         if (rows_.offscreen(shown->rect)) s.offscreen = true;
+        s.focusable = true;
+        s.focused = rows_.keyboardOn(row_, part_);
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -102,7 +110,7 @@ public:
     bool isValid() const override { return rows_.hasRow(row_); }
     QObject* object() const override { return nullptr; }
     QAccessibleInterface* parent() const override {
-        return rows_.area() ? QAccessible::queryAccessibleInterface(rows_.area()) : nullptr;
+        return rows_.widget() ? QAccessible::queryAccessibleInterface(rows_.widget()) : nullptr;
     }
     QAccessibleInterface* child(int index) const override {
         if (index < 0 || index >= childCount()) return nullptr;
@@ -143,6 +151,8 @@ public:
         }
         rows_.get()->addAccessibleRowState(row_, s);
         if (rows_.offscreen(rows_.get()->accessibleRowRect(row_))) s.offscreen = true;
+        s.focusable = true;
+        s.focused = rows_.keyboardOn(row_, -1);
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType type) override {
@@ -171,7 +181,7 @@ private:
 class ListAccessible : public QAccessibleWidget {
 public:
     explicit ListAccessible(PaintedRows* rows)
-        : QAccessibleWidget(rows->rowsArea(), QAccessible::List), rows_(rows) {}
+        : QAccessibleWidget(rows->rowsWidget(), QAccessible::List), rows_(rows) {}
 
     int childCount() const override { return rows_.get() ? rows_.get()->accessibleRowCount() : 0; }
     QAccessibleInterface* child(int index) const override {
@@ -184,8 +194,12 @@ public:
     QAccessibleInterface* childAt(int x, int y) const override {
         if (!rows_.get()) return nullptr;
         const int row =
-            rows_.get()->accessibleRowAt(rows_.area()->viewport()->mapFromGlobal(QPoint(x, y)));
+            rows_.get()->accessibleRowAt(rows_.get()->rowsViewport()->mapFromGlobal(QPoint(x, y)));
         return row >= 0 ? rows_.get()->accessibleRow(row) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        if (!rows_.get() || !widget()->hasFocus()) return nullptr;
+        return rows_.get()->accessibleSpot(rows_.get()->keyboardSpot());
     }
 
 private:
@@ -210,6 +224,50 @@ QStringList PaintedRows::accessibleRowActionKeys(int, const QString&) const {
     return {};
 }
 
+QWidget* PaintedRows::rowsViewport() const {
+    QWidget* widget = rowsWidget();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) return area->viewport();
+    return widget;
+}
+
+QAccessibleInterface* PaintedRows::accessibleSpot(RowSpot spot) const {
+    QAccessibleInterface* row = accessibleRow(spot.row);
+    if (!row || spot.part < 0) return row;
+    return spot.part < row->childCount() ? row->child(spot.part) : nullptr;
+}
+
+void PaintedRows::announceKeyboardSpot() const {
+    const QWidget* widget = rowsWidget();
+    if (!widget || !widget->hasFocus() || !QAccessible::isActive()) return;
+    const RowSpot spot = keyboardSpot();
+    // The row or part the keyboard left says it has the focus no more.
+    if (told_ != spot) {
+        if (QAccessibleInterface* left = accessibleSpot(told_)) {
+            QAccessible::State changed;
+            changed.focused = true;
+            QAccessibleStateChangeEvent event(left, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    told_ = spot;
+    if (QAccessibleInterface* focused = accessibleSpot(spot)) {
+        QAccessibleEvent event(focused, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void PaintedRows::followSpotOnceFocused(const QFocusEvent* event,
+                                        std::function<void()> follow) const {
+    if (event->reason() == Qt::MouseFocusReason) return;
+    QPointer<QWidget> widget(rowsWidget());
+    QMetaObject::invokeMethod(
+        widget,
+        [widget, follow = std::move(follow)] {
+            if (widget && widget->hasFocus()) follow();
+        },
+        Qt::QueuedConnection);
+}
+
 QAccessibleInterface* PaintedRows::accessibleRow(int row) const {
     if (row < 0 || row >= accessibleRowCount()) return nullptr;
     const auto found = accessibleRows_.constFind(row);
@@ -224,6 +282,7 @@ void PaintedRows::dropAccessibleRows() {
         QAccessible::deleteAccessibleInterface(id);
     }
     accessibleRows_.clear();
+    told_ = {};
 }
 
 QAccessibleInterface* PaintedRows::makeListAccessible(PaintedRows* rows) {

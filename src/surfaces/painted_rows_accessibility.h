@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QAccessible>
@@ -11,16 +12,21 @@
 #include <QString>
 #include <QStringList>
 
-class QAbstractScrollArea;
+#include "surfaces/accessible_factory.h"
+#include "surfaces/row_keys.h"
+
 class QAccessibleInterface;
+class QFocusEvent;
+class QWidget;
 
 namespace pralo {
 
-// A scroll area whose rows are painted in its viewport, told to assistive
-// technologies (screen readers, AT-SPI clients) as a list of entries, each
-// with the pressable parts (buttons) painted in it. The rows are no widgets,
-// so stand-ins are made for them on first use; a subclass drops them when its
-// rows change.
+// A widget whose rows are painted in it (or in its viewport, for a scroll
+// area), told to assistive technologies (screen readers, AT-SPI clients) as a
+// list of entries, each with the pressable parts (buttons) painted in it. The
+// rows are no widgets, so stand-ins are made for them on first use; a
+// subclass drops them when its rows change. Where the keyboard walks the rows,
+// the row or part it is on reads as focused while the widget has the focus.
 class PaintedRows {
 public:
     // A pressable part painted in a row: a button to assistive technologies.
@@ -32,8 +38,11 @@ public:
 
     virtual ~PaintedRows();
 
-    // The widget the rows are painted in (the object of the list's stand-in).
-    virtual QAbstractScrollArea* rowsArea() const = 0;
+    // The widget the rows belong to (the object of the list's stand-in).
+    virtual QWidget* rowsWidget() const = 0;
+    // The widget the rows are painted in, whose coordinates the rows' and
+    // parts' places are in: a scroll area's viewport, else the widget itself.
+    QWidget* rowsViewport() const;
     virtual int accessibleRowCount() const = 0;
     // A row's name and description (other kinds of text: empty).
     virtual QString accessibleRowText(int row, QAccessible::Text kind) const = 0;
@@ -45,36 +54,40 @@ public:
     virtual void pressAccessiblePart(int row, int part) = 0;
     // What a row itself is and offers besides its parts.
     virtual void addAccessibleRowState(int row, QAccessible::State& state) const;
+    // Where the keyboard is among the rows: none by default.
+    virtual RowSpot keyboardSpot() const { return {}; }
     virtual QStringList accessibleRowActions(int row) const;
     virtual void doAccessibleRowAction(int row, const QString& action);
     virtual QStringList accessibleRowActionKeys(int row, const QString& action) const;
 
     // The stand-in for row `row`, made on first use; null when there is none.
     QAccessibleInterface* accessibleRow(int row) const;
+    // The stand-in for a row, or for one of its parts; null when there is none.
+    QAccessibleInterface* accessibleSpot(RowSpot spot) const;
     // Forgets the stand-ins (the rows came, went or moved).
     void dropAccessibleRows();
+    // Tells assistive technologies that the row or part the keyboard is on
+    // has the focus (the widget itself has it); nothing while it has not.
+    void announceKeyboardSpot() const;
+    // Runs `follow` (which shows the keyboard's row and announces it) once
+    // the widget's own focus has been told, if it still has the focus: for a
+    // focus that comes from the keyboard or a program, not a click.
+    void followSpotOnceFocused(const QFocusEvent* event, std::function<void()> follow) const;
 
     // The list's own stand-in, for the accessibility factory of the subclass.
     static QAccessibleInterface* makeListAccessible(PaintedRows* rows);
 
 private:
     mutable QHash<int, QAccessible::Id> accessibleRows_;  // row: registered interface id
+    mutable RowSpot told_;                                // where the keyboard was last said to be
 };
 
 // Installs, once, the accessibility factory that gives every `View` (a
 // QObject and PaintedRows) its list stand-in.
 template <class View>
 void installPaintedRowsAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(
-            [](const QString& className, QObject* object) -> QAccessibleInterface* {
-                if (className != QLatin1String(View::staticMetaObject.className())) return nullptr;
-                auto* view = qobject_cast<View*>(object);
-                return view ? PaintedRows::makeListAccessible(view) : nullptr;
-            });
-        return true;
-    }();
-    Q_UNUSED(installed);
+    installAccessibleFactory<View>(
+        [](View* view) { return PaintedRows::makeListAccessible(view); });
 }
 
 }  // namespace pralo

@@ -1,15 +1,48 @@
 #include "surfaces/pill_content_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "core/time_service.h"
+#include "surfaces/accessible_factory.h"
 #include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
 
 namespace pralo {
+
+namespace {
+
+// The pill to assistive technologies: a status display named by what it
+// shows (a name given to the view itself comes first).
+class PillAccessible : public QAccessibleWidget {
+public:
+    explicit PillAccessible(PillContentView* view)
+        : QAccessibleWidget(view, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<const PillContentView*>(widget())->spokenText();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+void installPillAccessibility() {
+    installAccessibleFactory<PillContentView>(
+        [](PillContentView* view) { return new PillAccessible(view); });
+}
+
+// The text with every digit taken out: what stays while a counter runs.
+QString withoutDigits(QString text) {
+    text.removeIf([](QChar c) { return c.isDigit(); });
+    return text;
+}
+
+}  // namespace
 
 PillContentView::PillContentView(QWidget* parent)
     : QWidget(parent),
@@ -22,6 +55,29 @@ PillContentView::PillContentView(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
+    installPillAccessibility();
+}
+
+QString PillContentView::spokenText() const {
+    QStringList parts;
+    for (const PillElement& element : layout()) {
+        const bool text = element.kind == PillElement::Kind::Badge ||
+                          element.kind == PillElement::Kind::MainText ||
+                          element.kind == PillElement::Kind::CancelText;
+        if (text && !element.text.isEmpty()) parts << element.text;
+    }
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+void PillContentView::tellChangedText() {
+    const QString text = spokenText();
+    if (text == toldText_ || !QAccessible::isActive()) return;
+    const double now = TimeService::shared().monotonicSeconds();
+    if (withoutDigits(text) == withoutDigits(toldText_) && now - toldAt_ < 1.0) return;
+    toldText_ = text;
+    toldAt_ = now;
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 const QFont& PillContentView::fontFor(PillFont font) const {
@@ -67,6 +123,8 @@ void PillContentView::pulseStep() {
 }
 
 void PillContentView::paintEvent(QPaintEvent*) {
+    // What is drawn anew is told anew.
+    tellChangedText();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

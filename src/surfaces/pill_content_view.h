@@ -48,6 +48,9 @@ public:
 
     // The layout of the current fields with this view's fonts.
     std::vector<PillElement> layout() const;
+    // What the pill shows, as a screen reader reads it: its badges, main text
+    // and hint in order, joined by " · " ("Meeting · 0:03").
+    QString spokenText() const;
     // Width of `text` in one of this view's fonts.
     double textWidth(PillFont font, const QString& text) const;
 
@@ -57,10 +60,15 @@ protected:
 
 private:
     const QFont& fontFor(PillFont font) const;
+    // Tells assistive technologies what the pill now shows: at once when
+    // more than a counter's digits changed, else at most once a second.
+    void tellChangedText();
 
     QFont textFont_;
     QFont appFont_;
     QFont cancelFont_;
+    QString toldText_;
+    double toldAt_ = -1e9;  // monotonic seconds
 };
 
 }  // namespace pralo

@@ -49,6 +49,32 @@ const QColor& cardBorder() {
     static const QColor color = withAlpha(accent(), 0.06);
     return color;
 }
+
+QPalette qtPalette() {
+    // Edges and shades worked out from the card and page colours.
+    QPalette palette(bgCard(), bg());
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::WindowText, textPrimary());
+        palette.setColor(group, QPalette::Text, textPrimary());
+        palette.setColor(group, QPalette::ButtonText, textPrimary());
+        palette.setColor(group, QPalette::Base, bgCard());
+        palette.setColor(group, QPalette::AlternateBase, bg());
+        palette.setColor(group, QPalette::Highlight, accent());
+        palette.setColor(group, QPalette::HighlightedText, accentText());
+        palette.setColor(group, QPalette::PlaceholderText, textTertiary());
+        palette.setColor(group, QPalette::Link, accent());
+        palette.setColor(group, QPalette::ToolTipBase, bgCard());
+        palette.setColor(group, QPalette::ToolTipText, textPrimary());
+    }
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, textSecondary());
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Base, bg());
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, textTertiary());
+    palette.setColor(QPalette::Disabled, QPalette::HighlightedText, accentText());
+    return palette;
+}
 }  // namespace WindowPalette
 
 }  // namespace pralo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 
 namespace pralo {
 
@@ -22,6 +23,12 @@ const QColor& accent();         // selected tab, numbers, links, primary buttons
 const QColor& accentText();     // text and icons on `accent`
 const QColor& success();        // time saved, granted and success marks
 const QColor& cardBorder();     // outlines of cards, rows and the tab bar
+
+// The same colours as a Qt palette, for the toolkit's own controls a window
+// shows (the tray menu, a file chooser): the page behind, cards and fields in
+// the card colour, the main text, the accent for what is chosen. Disabled
+// text (the menu's figures) stays readable in the secondary text colour.
+QPalette qtPalette();
 }  // namespace WindowPalette
 
 }  // namespace pralo

@@ -171,6 +171,14 @@ std::optional<AccessibleNode::Value> AccessibleNode::value() const {
     return v;
 }
 
+bool AccessibleNode::isExpanded() const {
+    return hasState(ATSPI_STATE_EXPANDED);
+}
+
+bool AccessibleNode::isExpandable() const {
+    return hasState(ATSPI_STATE_EXPANDABLE);
+}
+
 bool AccessibleNode::isButton() const {
     const AtspiRole role = atspi_accessible_get_role(accessible_, nullptr);
     return role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON ||

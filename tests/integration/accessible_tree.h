@@ -39,13 +39,15 @@ public:
     // The whole text of a text element (a field, a label, a text view); empty
     // for other elements.
     QString text() const;
-    QString roleName() const;  // e.g. "push button", "menu item", "label"
-    QRect extents() const;     // on the screen; empty when unknown
-    bool isShowing() const;    // on screen: showing and visible
-    bool isButton() const;     // a push button, toggle button, check box or radio button
-    bool isChecked() const;    // a choice or switch that is on
-    bool isFocused() const;    // has the keyboard focus
-    bool isEnabled() const;    // can be used now (sensitive)
+    QString roleName() const;   // e.g. "push button", "menu item", "label"
+    QRect extents() const;      // on the screen; empty when unknown
+    bool isShowing() const;     // on screen: showing and visible
+    bool isButton() const;      // a push button, toggle button, check box or radio button
+    bool isChecked() const;     // a choice or switch that is on
+    bool isFocused() const;     // has the keyboard focus
+    bool isEnabled() const;     // can be used now (sensitive)
+    bool isExpandable() const;  // shows more when opened (a disclosure, a long row)
+    bool isExpanded() const;    // opened
     // What a progress bar or slider reads (current, lowest, highest); nothing
     // for an element without a value.
     struct Value {

@@ -777,7 +777,8 @@ TEST_F(MeetingSaving, AfterStopTheTriggerKeyDictatesWhileTheLastChunkIsHeld) {
         },
         10000);
     ASSERT_TRUE(transcript.has_value()) << shownButtons(app.processId()).join(" | ").toStdString();
-    ASSERT_TRUE(transcript->doAction("Toggle"));
+    // A disclosure: pressed to open, not toggled like a check box.
+    ASSERT_TRUE(transcript->doAction("Press"));
     QStringList review;
     ASSERT_TRUE(waitFor(
         [&] {

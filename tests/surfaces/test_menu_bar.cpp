@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
+#include <QMap>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -19,6 +21,7 @@
 #include "surfaces/menu_bar_controller.h"
 #include "surfaces/menu_model.h"
 #include "surfaces/status_icon.h"
+#include "surfaces/window_palette.h"
 
 using namespace pralo;
 using pralo::test::TempHome;
@@ -466,4 +469,38 @@ TEST_F(MenuBarControllerTest, MenuScreenshot) {
     controller.menu()->adjustSize();
     test::saveScreenshot(controller.menu(), QStringLiteral("surfaces"),
                          QStringLiteral("tray_menu"));
+}
+
+// The menu is drawn in the windows' colours, not the toolkit's plain ones:
+// the card colour behind its rows, the main text, the accent for the row the
+// keyboard is on, and figures that stay readable.
+TEST_F(MenuBarControllerTest, TheMenuIsDrawnInTheWindowsColours) {
+    MenuBarController controller(sources());
+    QMenu* menu = controller.menu();
+    const QPalette palette = menu->palette();
+    EXPECT_EQ(palette.color(QPalette::Active, QPalette::Window), WindowPalette::bg());
+    EXPECT_EQ(palette.color(QPalette::Active, QPalette::Base), WindowPalette::bgCard());
+    EXPECT_EQ(palette.color(QPalette::Active, QPalette::WindowText), WindowPalette::textPrimary());
+    EXPECT_EQ(palette.color(QPalette::Active, QPalette::Highlight), WindowPalette::accent());
+    EXPECT_EQ(palette.color(QPalette::Active, QPalette::HighlightedText),
+              WindowPalette::accentText());
+    EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::Text), WindowPalette::textSecondary());
+
+    // What shows is those colours: most of the menu is the page or the card.
+    menu->adjustSize();
+    const QImage image = menu->grab().toImage();
+    QMap<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+    QRgb commonest = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(commonest)) commonest = it.key();
+    const QColor ground(commonest);
+    const auto near = [&](const QColor& c) {
+        return std::abs(ground.red() - c.red()) <= 6 && std::abs(ground.green() - c.green()) <= 6 &&
+               std::abs(ground.blue() - c.blue()) <= 6;
+    };
+    EXPECT_TRUE(near(WindowPalette::bg()) || near(WindowPalette::bgCard()))
+        << ground.name().toStdString();
+    test::saveScreenshot(menu, QStringLiteral("surfaces"), QStringLiteral("tray_menu_colours"));
 }

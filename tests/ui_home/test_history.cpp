@@ -8,12 +8,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
 
 #include "support/ink_colour.h"
+#include "support/run_task.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
 #include "ui/home/history_view.h"
@@ -549,6 +552,93 @@ TEST_F(HistoryTest, AssistiveTechnologiesFindEachEntryAndPressItsButtons) {
     EXPECT_TRUE(longRow->state().expanded);
     EXPECT_EQ(longRow->childCount(), 1);
     EXPECT_EQ(longRow->child(0)->text(QAccessible::Name), "Copy");
+}
+
+// The list from the keyboard: one stop whose rows the arrows walk, the row the
+// keyboard is on ringed and heard as focused, its copy button on show as under
+// the pointer; Enter copies the row's whole text, and so does Ctrl+C unless
+// text is selected; Right reaches "Show more..." and the copy button, which
+// Enter presses; Space shows all of a text and the preview again.
+TEST_F(HistoryTest, TheKeyboardWalksTheRowsAndCopiesThem) {
+    recordThree();
+    HistoryTab* tab = showTab();
+    HistoryListView* list = tab->list();
+    // The control after the list, as the window has its tab bar.
+    auto* after = new QPushButton(QStringLiteral("Dashboard"), frame.get());
+    after->move(0, 500);
+    after->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    const auto key = [&](Qt::Key pressed, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : frame.get(), pressed, modifiers);
+        QCoreApplication::processEvents();
+    };
+    after->setFocus(Qt::OtherFocusReason);
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(list->hasFocus()) << "Tab did not come to the list";
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+    const auto heard = [&] {
+        QStringList focused;
+        for (int row = 0; row < rows->childCount(); ++row) {
+            QAccessibleInterface* entry = rows->child(row);
+            if (entry->state().focused) focused << QStringLiteral("row %1").arg(row);
+            for (int part = 0; part < entry->childCount(); ++part) {
+                if (entry->child(part)->state().focused)
+                    focused << entry->child(part)->text(QAccessible::Name);
+            }
+        }
+        return focused;
+    };
+    EXPECT_EQ(list->keyboardSpot(), (RowSpot{0, -1}));
+    EXPECT_TRUE(showsFocusRing(list));
+    EXPECT_EQ(heard(), QStringList{"row 0"});
+    // The keyboard's row shows its copy button.
+    EXPECT_TRUE(waitUntil([&] { return list->copyButtonOpacity(0) == 1.0; }));
+    EXPECT_EQ(list->copyButtonOpacity(1), 0.0);
+    screenshot(frame.get(), "history_keyboard_row");
+
+    // Down to the long entry; Enter copies all of it.
+    key(Qt::Key_Down);
+    EXPECT_EQ(list->keyboardSpot(), (RowSpot{1, -1}));
+    EXPECT_EQ(heard(), QStringList{"row 1"});
+    EXPECT_TRUE(waitUntil([&] { return list->copyButtonOpacity(0) == 0.0; }));
+    key(Qt::Key_Return);
+    EXPECT_EQ(clipboardText(), kLong);
+    EXPECT_TRUE(tab->model()->isCopied(1));
+
+    // "Show more..." with Right, pressed with Enter; the keyboard lands on
+    // the button that stays.
+    key(Qt::Key_Right);
+    EXPECT_EQ(heard(), QStringList{"Show more..."});
+    screenshot(frame.get(), "history_keyboard_show_more");
+    key(Qt::Key_Return);
+    EXPECT_TRUE(tab->model()->isExpanded(1));
+    EXPECT_EQ(list->keyboardSpot(), (RowSpot{1, 0}));
+    EXPECT_EQ(heard(), QStringList{"Copied"});
+    // Space on the row shows the preview again.
+    key(Qt::Key_Left);
+    EXPECT_EQ(heard(), QStringList{"row 1"});
+    key(Qt::Key_Space);
+    EXPECT_FALSE(tab->model()->isExpanded(1));
+
+    // Ctrl+C copies the row's whole text, or the text selected in it.
+    key(Qt::Key_End);
+    EXPECT_EQ(list->keyboardSpot(), (RowSpot{2, -1}));
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboardText(), QStringLiteral("Please send the invoice to accounting."));
+    key(Qt::Key_Home);
+    list->selectAllText(0);
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboardText(), kShort);
+
+    // Tab leaves the list, Shift+Tab comes back to the same row.
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    EXPECT_TRUE(heard().isEmpty()) << heard().join(", ").toStdString();
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(heard(), QStringList{"row 0"});
 }
 
 }  // namespace

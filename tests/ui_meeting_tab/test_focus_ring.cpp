@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "meeting_tab_kit.h"
@@ -116,6 +117,14 @@ TEST(MeetingFocusRing, EveryKindOfControlShowsItsRingAllRound) {
          [](QWidget* page) -> std::pair<QWidget*, QWidget*> {
              auto* group = new DisclosureGroup(new QLabel(QStringLiteral("Transcript")), page);
              return {group->toggle(), group->toggle()};
+         }},
+        {"transcript_text",
+         [](QWidget* page) -> std::pair<QWidget*, QWidget*> {
+             QTextEdit* text = MeetingLook::transcriptText(QStringLiteral("transcriptText"), page);
+             text->setPlainText(
+                 QStringLiteral("We ship on Friday, and the notes go out on Monday."));
+             text->setFixedSize(300, 80);
+             return {text, text};
          }},
         {"field",
          [](QWidget* page) -> std::pair<QWidget*, QWidget*> {

@@ -255,6 +255,49 @@ TEST_F(ChipRowTest, EveryChipShowsWholeOrBehindAVisibleCue) {
     }
 }
 
+// A chip the row's end cuts is not half in view: the cue there starts where
+// the last whole chip ends and covers it, at every resting place of the row.
+TEST_F(ChipRowTest, AChipCutAtTheEndLiesWhollyUnderTheCue) {
+    for (int width : {kHomeWidth, 400}) {
+        SCOPED_TRACE(width);
+        controller->setMeetingTemplate(MeetingTemplate::general);
+        ASSERT_NO_FATAL_FAILURE(showAt(width));
+        for (int click = 0; click < 10; ++click) {
+            ASSERT_TRUE(more->isVisible() || click > 0);
+            const int cueLeft = inViewport(more, QPoint(0, 0));
+            const QImage shown = tab->grab().toImage();
+            for (FlatButton* chip : chips) {
+                SCOPED_TRACE(chip->text().toStdString());
+                const auto [left, right] = edges(chip);
+                if (!more->isVisible() || right <= cueLeft) continue;
+                EXPECT_GE(left, cueLeft) << "cut by the cue's edge, half in view";
+                // Nothing of it shows through the cue: the page's colour
+                // where its edge and its label begin (short of the chevron's
+                // round button at the cue's end).
+                const int chevron = inViewport(more, QPoint(more->width() - 22, 0));
+                for (const int x : {1, 10}) {
+                    if (inViewport(chip, QPoint(x, 0)) >= chevron) continue;
+                    const QPoint at = chip->mapTo(tab.get(), QPoint(x, chip->height() / 2));
+                    const QColor seen = shown.pixelColor(at);
+                    const QColor page = HomePalette::bg();
+                    EXPECT_LE(std::abs(seen.red() - page.red()) +
+                                  std::abs(seen.green() - page.green()) +
+                                  std::abs(seen.blue() - page.blue()),
+                              6)
+                        << "at " << x << ": " << seen.name().toStdString();
+                }
+            }
+            if (click == 0)
+                screenshot(tab.get(), QStringLiteral("start_panel_chips_cut_%1").arg(width));
+            if (!more->isVisible()) break;
+            QTest::mouseClick(more, Qt::LeftButton, Qt::NoModifier,
+                              QPoint(more->width() - 10, more->height() / 2));
+            time.advance(1s);
+        }
+        tab.reset();
+    }
+}
+
 // Clicks where a cue's chevron is (or was): a click on the cue brings the next
 // chips in; a second click a moment later, after the row moved or the cue
 // went at the row's end, is still the chevron's and only scrolls, however it
@@ -287,8 +330,10 @@ TEST_F(ChipRowTest, AQuickSecondClickOnAChevronOnlyScrolls) {
         };
         const auto before = chosen();
 
-        // Forward to the row's end, click after click on the chevron's place.
-        const QPoint chevron = more->mapTo(tab.get(), more->rect().center());
+        // Forward to the row's end, click after click on the chevron's place
+        // (at the cue's outer end, however much of a cut chip it covers).
+        const QPoint chevron =
+            more->mapTo(tab.get(), QPoint(more->width() - 10, more->height() / 2));
         for (int click = 0; click < 10 && more->isVisible(); ++click) {
             ASSERT_EQ(tab->childAt(chevron), more);
             clickAt(chevron, false);

@@ -8,7 +8,7 @@
 
 namespace pralo {
 
-QAbstractScrollArea* HistoryListView::rowsArea() const {
+QWidget* HistoryListView::rowsWidget() const {
     return const_cast<HistoryListView*>(this);
 }
 

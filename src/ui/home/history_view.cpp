@@ -13,6 +13,7 @@
 
 #include "surfaces/ai_result_view.h"
 #include "surfaces/keyboard_focus.h"
+#include "surfaces/row_keys.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 
@@ -143,6 +144,7 @@ HistoryListView::HistoryListView(QWidget* parent)
       delegate_(new HistoryRowDelegate(this)),
       expandAnimation_(new QVariantAnimation(this)) {
     installPaintedRowsAccessibility<HistoryListView>();
+    watchKeyboardFocus();
     setObjectName(QStringLiteral("historyList"));
     setAccessibleName(QStringLiteral("History"));
     setFrameShape(QFrame::NoFrame);
@@ -186,6 +188,7 @@ void HistoryListView::setHistoryModel(HistoryListModel* model) {
         buttonFades_.clear();
         buttonOpacity_.clear();
         hoveredRow_ = -1;
+        spot_ = {};
         clearSelection();
         dropAccessibleRows();
         verticalScrollBar()->setValue(0);
@@ -198,9 +201,11 @@ void HistoryListView::setHistoryModel(HistoryListModel* model) {
         [this](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
             for (int row = from.row(); row <= to.row(); ++row) {
                 if (roles.contains(HistoryListModel::CopiedRole)) {
-                    // Before the change the button showed for the pointer
-                    // or for the state that just ended.
-                    const bool before = row == hoveredRow_ || !model_->isCopied(row);
+                    // Before the change the button showed for the pointer,
+                    // the keyboard or the state that just ended.
+                    const bool before = row == hoveredRow_ ||
+                                        (row == spot_.row && showsFocusRing(this)) ||
+                                        !model_->isCopied(row);
                     fadeCopyButton(row, before ? 1.0 : 0.0);
                     if (QAccessibleInterface* iface = accessibleRow(row)) {
                         if (QAccessibleInterface* button = iface->child(iface->childCount() - 1)) {
@@ -328,11 +333,24 @@ void HistoryListView::paintEvent(QPaintEvent* event) {
         option.rect = area;
         delegate_->paint(&painter, option, model_->index(row));
     }
-    // The list scrolls with the keyboard: the ring runs round all of it.
-    if (showsFocusRing(this)) {
-        paintFocusRing(painter, QRectF(viewport()->rect()), HomeMetrics::kRowRadius,
-                       HomePalette::bg());
+    // The row the keyboard is on (or its button) wears the ring.
+    if (showsFocusRing(this) && spot_.row >= 0 && spot_.row < model_->rowCount()) {
+        const bool onRow = spot_.part < 0;
+        paintFocusRing(painter, spotRect(), onRow ? HomeMetrics::kRowRadius : kButtonRadius + 3,
+                       onRow ? HomePalette::bg() : HomePalette::bgCard());
     }
+}
+
+QRectF HistoryListView::spotRect() const {
+    if (!model_ || spot_.row < 0 || spot_.row >= model_->rowCount()) return {};
+    const QList<PaintedRows::Part> parts = accessibleRowParts(spot_.row);
+    if (spot_.part >= 0 && spot_.part < parts.size()) {
+        // Round the button with room for the ring: clear of the copy
+        // button's fill, and of the letters of "Show more...".
+        const bool copy = spot_.part == parts.size() - 1;
+        return QRectF(parts[spot_.part].rect).adjusted(copy ? -3 : -6, -3, copy ? 3 : 6, 3);
+    }
+    return rowGeometry(spot_.row).card;
 }
 
 history::RowGeometry HistoryListView::rowGeometry(int row) const {
@@ -389,13 +407,17 @@ HistoryListView::Part HistoryListView::partAt(const QPoint& viewportPos, int* ro
     return Part::Card;
 }
 
+bool HistoryListView::showsCopyButton(int row) const {
+    if (!model_ || row < 0 || row >= model_->rowCount()) return false;
+    // Under the keyboard only while it shows where it is (not after a click).
+    return row == hoveredRow_ || (row == spot_.row && showsFocusRing(this)) ||
+           model_->isCopied(row);
+}
+
 double HistoryListView::copyButtonOpacity(int row) const {
     const auto found = buttonOpacity_.find(row);
     if (found != buttonOpacity_.end()) return *found;
-    return (row == hoveredRow_ ||
-            (model_ && row >= 0 && row < model_->rowCount() && model_->isCopied(row)))
-               ? 1.0
-               : 0.0;
+    return showsCopyButton(row) ? 1.0 : 0.0;
 }
 
 void HistoryListView::updateRow(int row) {
@@ -404,7 +426,7 @@ void HistoryListView::updateRow(int row) {
 
 void HistoryListView::fadeCopyButton(int row, double from) {
     if (!model_ || row < 0 || row >= model_->rowCount()) return;
-    const double target = (row == hoveredRow_ || model_->isCopied(row)) ? 1.0 : 0.0;
+    const double target = showsCopyButton(row) ? 1.0 : 0.0;
     double current = from;
     if (QVariantAnimation* running = buttonFades_.take(row)) {
         current = buttonOpacity_.value(row, current);
@@ -549,6 +571,8 @@ void HistoryListView::mousePressEvent(QMouseEvent* event) {
     pressRow_ = row;
     pressPart_ = part;
     dragging_ = false;
+    // The keyboard goes on from the row clicked.
+    if (row >= 0 && part != Part::None && row != spot_.row) moveSpot({row, -1});
     if (part != Part::Text || !selection_ || selection_->row != row) clearSelection();
     if (part == Part::Text) {
         const int at = textPositionAt(row, pos);
@@ -666,14 +690,8 @@ bool HistoryListView::viewportEvent(QEvent* event) {
 }
 
 void HistoryListView::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy)) {
-        const QString text = selectedText();
-        if (!text.isEmpty()) copyResultText(text);
-        event->accept();
-        return;
-    }
     if (event->matches(QKeySequence::SelectAll)) {
-        selectAllText(selection_ ? selection_->row : hoveredRow_);
+        selectAllText(selection_ ? selection_->row : spot_.row >= 0 ? spot_.row : hoveredRow_);
         event->accept();
         return;
     }
@@ -682,32 +700,116 @@ void HistoryListView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QScrollBar* bar = verticalScrollBar();
-    switch (event->key()) {
-        case Qt::Key_Up:
-            bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-            break;
-        case Qt::Key_Down:
-            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-            break;
-        case Qt::Key_PageUp:
-            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-            break;
-        case Qt::Key_PageDown:
-        case Qt::Key_Space:
-            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-            break;
-        case Qt::Key_Home:
-            bar->triggerAction(QAbstractSlider::SliderToMinimum);
-            break;
-        case Qt::Key_End:
-            bar->triggerAction(QAbstractSlider::SliderToMaximum);
-            break;
-        default:
-            QAbstractScrollArea::keyPressEvent(event);
-            return;
+    const RowKey key = rowKeyOf(event);
+    const int rows = model_ ? model_->rowCount() : 0;
+    if (key == RowKey::None || rows == 0) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
     }
     event->accept();
+    if (spot_.row < 0 || spot_.row >= rows) {
+        // The first key after a model change lands on the first row in view.
+        moveSpot({std::max(0, rowAt(QPoint(0, 0))), -1});
+        if (key != RowKey::Copy && key != RowKey::Enter && key != RowKey::Space) return;
+    }
+    const int row = spot_.row;
+    const int parts = int(accessibleRowParts(row).size());
+    switch (key) {
+        case RowKey::Copy: {
+            // Text selected with the pointer, else the row's whole text.
+            const QString text = selectedText();
+            if (!text.isEmpty()) {
+                copyResultText(text);
+            } else {
+                copyRow(row);
+            }
+            return;
+        }
+        case RowKey::Enter:
+        case RowKey::Space:
+            if (spot_.part >= 0 && spot_.part < parts) {
+                pressAccessiblePart(row, spot_.part);
+            } else if (key == RowKey::Enter) {
+                copyRow(row);
+            } else {
+                toggleExpanded(row);
+            }
+            // "Show more..." is gone once pressed: the keyboard is on the
+            // button that took its place, or on the row.
+            moveSpot(stepRowSpot(spot_, RowKey::None, rows, int(accessibleRowParts(row).size())));
+            return;
+        case RowKey::PageUp:
+        case RowKey::PageDown:
+            moveSpot({rowAPageAway(row, key == RowKey::PageDown), -1});
+            return;
+        default:
+            moveSpot(stepRowSpot(spot_, key, rows, parts));
+            return;
+    }
+}
+
+void HistoryListView::setKeyboardRow(int row) {
+    if (model_ && row >= 0 && row < model_->rowCount()) moveSpot({row, -1});
+}
+
+int HistoryListView::rowAPageAway(int row, bool down) const {
+    const int rows = model_ ? model_->rowCount() : 0;
+    if (rows == 0) return -1;
+    const qint64 page = std::max(1, viewport()->height());
+    const qint64 from = heights_.top(row);
+    if (down) {
+        const int below = heights_.rowAt(from + page);
+        return std::min(rows - 1, std::max(row + 1, below < 0 ? rows - 1 : below));
+    }
+    return std::max(0, std::min(row - 1, heights_.rowAt(std::max<qint64>(0, from - page))));
+}
+
+void HistoryListView::moveSpot(RowSpot spot) {
+    const RowSpot was = spot_;
+    // What the row left showed: the keyboard's button only if it was up.
+    const bool leftShown =
+        was.row >= 0 && was.row < model_->rowCount() &&
+        (spotButtonShown_ || was.row == hoveredRow_ || model_->isCopied(was.row));
+    const double leftFrom = buttonOpacity_.value(was.row, leftShown ? 1.0 : 0.0);
+    const double reachedFrom = copyButtonOpacity(spot.row);
+    spot_ = spot;
+    fadeCopyButton(was.row, leftFrom);
+    fadeCopyButton(spot_.row, reachedFrom);
+    spotButtonShown_ = showsCopyButton(spot_.row);
+    updateRow(was.row);
+    followSpot();
+}
+
+void HistoryListView::followSpot() {
+    if (!model_ || spot_.row < 0 || spot_.row >= model_->rowCount()) return;
+    // The whole row where it fits, else its part the keyboard is on.
+    scrollToRow(spot_.row);
+    const QRectF area = spotRect();
+    QScrollBar* bar = verticalScrollBar();
+    if (area.bottom() > viewport()->height()) {
+        bar->setValue(bar->value() + int(std::ceil(area.bottom() - viewport()->height())) + 1);
+    }
+    if (spotRect().top() < 0) bar->setValue(bar->value() + int(std::floor(spotRect().top())));
+    updateRow(spot_.row);
+    announceKeyboardSpot();
+}
+
+void HistoryListView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (!model_ || model_->rowCount() == 0) return;
+    if (spot_.row < 0 || spot_.row >= model_->rowCount()) spot_ = {std::max(0, rowAt({0, 0})), -1};
+    // The row's button comes up as it does under the pointer.
+    const bool shownBefore = spot_.row == hoveredRow_ || model_->isCopied(spot_.row);
+    fadeCopyButton(spot_.row, buttonOpacity_.value(spot_.row, shownBefore ? 1.0 : 0.0));
+    spotButtonShown_ = showsCopyButton(spot_.row);
+    followSpotOnceFocused(event, [this] { followSpot(); });
+}
+
+void HistoryListView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    fadeCopyButton(spot_.row, buttonOpacity_.value(spot_.row, spotButtonShown_ ? 1.0 : 0.0));
+    spotButtonShown_ = false;
+    updateRow(spot_.row);
 }
 
 void HistoryListView::contextMenuEvent(QContextMenuEvent* event) {

@@ -45,6 +45,12 @@ private:
 // A click on a row's text shows all of it or the preview again (0.2 s), a
 // click on "Show more..." shows all of it, the copy button copies the whole
 // text. The text can be selected with the mouse and copied.
+//
+// The keyboard walks the rows (see row_keys.h): the row it is on wears the
+// focus ring and shows its copy button, as the row under the pointer does;
+// Right reaches "Show more..." and the copy button. Enter copies the row's
+// whole text (or presses the button it is on), as Ctrl+C does unless text
+// is selected; Space shows all of the text or the preview again.
 class HistoryListView : public QAbstractScrollArea, public PaintedRows {
     Q_OBJECT
 public:
@@ -72,6 +78,10 @@ public:
 
     int hoveredRow() const { return hoveredRow_; }
     double copyButtonOpacity(int row) const;
+    // Where the keyboard is: its row, and the part of it (-1: the row).
+    RowSpot keyboardSpot() const override { return spot_; }
+    // Puts the keyboard on `row` and scrolls it into view.
+    void setKeyboardRow(int row);
 
     // What a click does, also for assistive technologies.
     void toggleExpanded(int row);
@@ -110,6 +120,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -126,12 +138,24 @@ private:
     int textPositionAt(int row, const QPoint& viewportPos) const;
     void setHoveredRow(int row);
     void updateHoverFromCursor();
+    // Whether a row's copy button is meant to show: under the pointer, under
+    // the keyboard, or while "Copied" stands.
+    bool showsCopyButton(int row) const;
+    // Moves the keyboard to `spot`, fading the copy buttons it leaves and
+    // reaches, and shows it.
+    void moveSpot(RowSpot spot);
+    // Shows the keyboard's row or part and tells assistive technologies.
+    void followSpot();
+    // Where the keyboard's row or part lies, in the viewport.
+    QRectF spotRect() const;
+    // The row a page up or down from `row`.
+    int rowAPageAway(int row, bool down) const;
     // Fades a row's copy button from `from` to what the row's state asks for.
     void fadeCopyButton(int row, double from);
     void updateRow(int row);
     void clearSelection();
     // What assistive technologies are told of the rows (history_accessibility.cpp).
-    QAbstractScrollArea* rowsArea() const override;
+    QWidget* rowsWidget() const override;
     int accessibleRowCount() const override;
     QString accessibleRowText(int row, QAccessible::Text kind) const override;
     QRect accessibleRowRect(int row) const override;
@@ -160,6 +184,9 @@ private:
     Expansion expansion_;
     QVariantAnimation* expandAnimation_;
 
+    RowSpot spot_;
+    // The keyboard's row shows its copy button for the keyboard.
+    bool spotButtonShown_ = false;
     std::optional<TextSelection> selection_;
     std::optional<QPoint> pressPos_;
     int pressRow_ = -1;

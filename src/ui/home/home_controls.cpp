@@ -58,7 +58,7 @@ public:
 
     void becomeStopWhileScrolling() {
         if (ring_) return;
-        ring_ = new RingLayer(this);
+        ring_ = new FocusRingLayer(this, HomeMetrics::kCardRadius, HomePalette::bg());
         placeRing();
         const auto follow = [this] {
             setFocusPolicy(verticalScrollBar()->maximum() > 0 ? Qt::StrongFocus : Qt::NoFocus);
@@ -72,42 +72,15 @@ protected:
         QScrollArea::resizeEvent(event);
         placeRing();
     }
-    bool event(QEvent* event) override {
-        const bool handled = QScrollArea::event(event);
-        // The ring comes and goes with the focus, and with a key used on the
-        // page after a click; the layer lies outside what the page draws.
-        const QEvent::Type type = event->type();
-        if (ring_ &&
-            (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::KeyPress))
-            ring_->update();
-        return handled;
-    }
 
 private:
-    class RingLayer : public QWidget {
-    public:
-        explicit RingLayer(PageScrollArea* page) : QWidget(page), page_(page) {
-            setAttribute(Qt::WA_TransparentForMouseEvents);
-        }
-
-    protected:
-        void paintEvent(QPaintEvent*) override {
-            if (!showsFocusRing(page_)) return;
-            QPainter painter(this);
-            paintFocusRing(painter, QRectF(rect()), HomeMetrics::kCardRadius, HomePalette::bg());
-        }
-
-    private:
-        PageScrollArea* page_;
-    };
-
+    // Round what the page shows, over its content (which would cover a ring
+    // drawn beneath it).
     void placeRing() {
-        if (!ring_) return;
-        ring_->setGeometry(viewport()->geometry());
-        ring_->raise();
+        if (ring_) ring_->place(viewport()->geometry());
     }
 
-    RingLayer* ring_ = nullptr;
+    FocusRingLayer* ring_ = nullptr;
 };
 
 }  // namespace

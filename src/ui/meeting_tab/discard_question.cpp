@@ -13,6 +13,7 @@
 
 #include "meeting/meeting_file.h"
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/accessible_factory.h"
 #include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
@@ -29,17 +30,9 @@ constexpr int kCardSideRoom = 24;  // at least this much of the review shows bes
 
 // Assistive technologies hear it as an alert, as they would a message box.
 void installQuestionAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(
-            [](const QString& className, QObject* object) -> QAccessibleInterface* {
-                if (className != QLatin1String(DiscardQuestion::staticMetaObject.className()))
-                    return nullptr;
-                auto* widget = qobject_cast<QWidget*>(object);
-                return widget ? new QAccessibleWidget(widget, QAccessible::AlertMessage) : nullptr;
-            });
-        return true;
-    }();
-    Q_UNUSED(installed);
+    installAccessibleFactory<DiscardQuestion>([](DiscardQuestion* question) {
+        return new QAccessibleWidget(question, QAccessible::AlertMessage);
+    });
 }
 
 FlatButton* answerButton(const QString& text, QWidget* parent) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/live_waveform.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
@@ -67,6 +69,30 @@ protected:
 
 private:
     Speaker speaker_;
+};
+
+// The notes' panel: a faint accent ground, and the focus ring round the notes
+// box while it has the focus (the box lies on the panel with no outline of its
+// own to wear it).
+class NotesPanel : public QWidget {
+public:
+    static constexpr int kRingRoom = 3;
+
+    using QWidget::QWidget;
+    void setBox(QWidget* box) { box_ = box; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), withAlpha(HomePalette::accent(), 0.02));
+        if (!box_ || !focusIsWithin(this)) return;
+        const QRectF around =
+            QRectF(box_->geometry()).adjusted(-kRingRoom, -kRingRoom, kRingRoom, kRingRoom);
+        paintFocusRing(painter, around, 6, HomePalette::bg());
+    }
+
+private:
+    QWidget* box_ = nullptr;
 };
 
 // The recording dot.
@@ -297,6 +323,9 @@ QWidget* TranscriptDelegate::createEditor(QWidget* parent, const QStyleOptionVie
                                           const QModelIndex& index) const {
     QLabel* label = MeetingLook::selectableText(textFont_, HomePalette::textPrimary(), parent);
     label->setObjectName(QStringLiteral("segmentText"));
+    // The keyboard stays with the list (its ring, its arrows, its Tab stop):
+    // the text is there for the pointer to select, and the list copies it.
+    if (QWidget* list = parent ? parent->parentWidget() : nullptr) label->setFocusProxy(list);
     editing_ = index;
     return label;
 }
@@ -557,9 +586,10 @@ void LiveView::followSegments() {
     if (count != shownCount_) {
         const bool first = shownCount_ < 0;
         shownCount_ = count;
+        // What the keyboard is reading stays where it is.
         if (!first && count > 0) {
-            if (list_) scrollTranscriptToEnd(list_, 300);
-            if (text_) scrollTranscriptToEnd(text_, 150);
+            if (list_ && !list_->hasFocus()) scrollTranscriptToEnd(list_, 300);
+            if (text_ && !text_->hasFocus()) scrollTranscriptToEnd(text_, 150);
         }
     }
 }
@@ -570,6 +600,12 @@ void LiveView::followNames() {
 }
 
 void LiveView::rebuildChips() {
+    // The keyboard in the row (on a name, or in the rename field) stays there,
+    // on what takes the place of what it was on.
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = focus && chips_->isAncestorOf(focus);
+    const bool ringed = hadFocus && (showsFocusRing(focus) || focusIsWithin(focus->parentWidget()));
+    const int focusSpeaker = hadFocus ? focus->property("speakerId").toInt() : -1;
     const bool show = chipSpeakers_.size() >= 2;
     chips_->setVisible(show);
     chipsDivider_->setVisible(show);
@@ -597,21 +633,18 @@ void LiveView::rebuildChips() {
             connect(field, &QLineEdit::textEdited, &state_,
                     &MeetingTabState::setEditingSpeakerName);
             connect(field, &QLineEdit::returnPressed, this, &LiveView::commitSpeakerRename);
-            auto* frame = new QWidget(chip);
-            auto* frameLayout = new QHBoxLayout(frame);
-            frameLayout->setContentsMargins(4, 2, 4, 2);
-            frameLayout->addWidget(field);
             field->setFixedWidth(70);
+            auto* frame = new FieldFrame(field, 4, QMargins(4, 2, 4, 2), chip,
+                                         withAlpha(HomePalette::accent(), 0.3));
             frame->setObjectName(QStringLiteral("renameFrame"));
-            frame->setAttribute(Qt::WA_StyledBackground, true);
-            frame->setStyleSheet(
-                QStringLiteral("#renameFrame { background: %1; border: 1px solid %2; "
-                               "border-radius: 4px; }")
-                    .arg(HomePalette::bgCard().name(QColor::HexArgb),
-                         withAlpha(HomePalette::accent(), 0.3).name(QColor::HexArgb)));
             row->addWidget(frame);
             renameField_ = field;
-            field->setFocus();
+            field->setProperty("speakerId", speaker.id);
+            if (ringed) {
+                focusWithRing(field);
+            } else {
+                field->setFocus();
+            }
         } else {
             auto* name = new FlatButton(controller_.speakerName(speaker), chip);
             name->setFont(FontWeight::Medium, 11);
@@ -625,6 +658,16 @@ void LiveView::rebuildChips() {
         chipsLayout_->addWidget(chip);
     }
     chipsLayout_->addStretch(1);
+    orderTabStops();
+    if (hadFocus && !renameField_) {
+        if (FlatButton* name = chipName(focusSpeaker)) {
+            if (ringed) {
+                focusWithRing(name);
+            } else {
+                name->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
 }
 
 void LiveView::showContent(Content content) {
@@ -647,12 +690,8 @@ void LiveView::showContent(Content content) {
         splitColumn->addWidget(list_, 6);
         splitColumn->addWidget(MeetingLook::divider(0.3, split_));
 
-        auto* notesPanel = new QWidget(split_);
+        auto* notesPanel = new NotesPanel(split_);
         notesPanel->setObjectName(QStringLiteral("notesPanel"));
-        notesPanel->setAttribute(Qt::WA_StyledBackground, true);
-        notesPanel->setStyleSheet(
-            QStringLiteral("#notesPanel { background: %1; }")
-                .arg(withAlpha(HomePalette::accent(), 0.02).name(QColor::HexArgb)));
         auto* notesColumn = new QVBoxLayout(notesPanel);
         notesColumn->setContentsMargins(0, 0, 0, 0);
         notesColumn->setSpacing(4);
@@ -674,6 +713,9 @@ void LiveView::showContent(Content content) {
         notes_->setPlaceholderText(
             QStringLiteral("Jot notes here... AI will enhance them after the meeting"));
         notes_->setAccessibleName(QStringLiteral("Notes"));
+        // Tab goes on to the next control, as from every other field; notes
+        // have no use for a tab character.
+        notes_->setTabChangesFocus(true);
         notes_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
         QPalette notesPalette = notes_->palette();
         notesPalette.setColor(QPalette::PlaceholderText, HomePalette::textTertiary());
@@ -690,9 +732,12 @@ void LiveView::showContent(Content content) {
         });
         auto* notesHolder = new QHBoxLayout();
         // The text starts under the heading's icon; the box itself (and its
-        // scroll bar) keeps its narrower inset on the right.
-        notesHolder->setContentsMargins(kNotesInset - kNotesTextMargin, 0, 12, 0);
+        // scroll bar) keeps its narrower inset on the right. Below it, room
+        // for its focus ring.
+        notesHolder->setContentsMargins(kNotesInset - kNotesTextMargin, 0, 12,
+                                        NotesPanel::kRingRoom + 1);
         notesHolder->addWidget(notes_);
+        notesPanel->setBox(notes_);
         notesColumn->addLayout(notesHolder, 1);
         splitColumn->addWidget(notesPanel, 4);
         stack_->addWidget(split_);
@@ -713,6 +758,24 @@ void LiveView::showContent(Content content) {
     listening_->deleteLater();
     waveform_ = nullptr;
     hint_ = nullptr;
+    orderTabStops();
+}
+
+void LiveView::orderTabStops() {
+    QList<QWidget*> stops;
+    for (int i = 0; i < chipsLayout_->count(); ++i) {
+        QWidget* chip = chipsLayout_->itemAt(i)->widget();
+        if (!chip) continue;
+        for (QWidget* part : chip->findChildren<QWidget*>()) {
+            if (part->focusPolicy() & Qt::TabFocus) stops << part;
+        }
+    }
+    for (QWidget* part : {static_cast<QWidget*>(list_), static_cast<QWidget*>(notes_),
+                          static_cast<QWidget*>(text_)}) {
+        if (part) stops << part;
+    }
+    stops << stop_ << copyAll_;
+    for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
 void LiveView::insertTranscriptionRow(int row) {

@@ -156,6 +156,9 @@ private:
     void showContent(Content content);
     void insertTranscriptionRow(int row);
     void resetTranscriptionText();
+    // Tab goes as the view reads: speakers, transcript, notes, then the
+    // bottom bar (parts made later would otherwise come last).
+    void orderTabStops();
 
     MeetingModeController& controller_;
     MeetingTabState& state_;

@@ -173,13 +173,16 @@ void scrollTranscriptToEnd(QAbstractScrollArea* area, int ms) {
     QPointer<QScrollBar> target(bar);
     const int start = bar->value();
     // Where the scroll last put the bar: anything else moved it since (the
-    // reader, most likely), and then the reader's place wins.
+    // reader, most likely), and then the reader's place wins; so it does as
+    // soon as the reader's keyboard is in the area (a key may put the bar
+    // just where the scroll began).
     auto placed = std::make_shared<int>(start);
+    QPointer<QAbstractScrollArea> reading(area);
     QObject::connect(
         animation, &QVariantAnimation::valueChanged, bar,
-        [target, animation, start, placed](const QVariant&) {
+        [target, reading, animation, start, placed](const QVariant&) {
             if (!target) return;
-            if (target->value() != *placed) {
+            if (target->value() != *placed || (reading && reading->hasFocus())) {
                 animation->stop();
                 return;
             }
@@ -189,8 +192,9 @@ void scrollTranscriptToEnd(QAbstractScrollArea* area, int ms) {
             *placed = target->value();
         });
     animation->setEndValue(bar->maximum());
-    QObject::connect(animation, &QVariantAnimation::finished, bar, [target, placed] {
-        if (target && target->value() == *placed) target->setValue(target->maximum());
+    QObject::connect(animation, &QVariantAnimation::finished, bar, [target, reading, placed] {
+        if (target && target->value() == *placed && !(reading && reading->hasFocus()))
+            target->setValue(target->maximum());
     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

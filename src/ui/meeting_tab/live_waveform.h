@@ -82,7 +82,8 @@ private:
 
 // Scrolls `area` to its end (the bottom of its content at the bottom of the
 // viewport), easing out over `ms`. An earlier scroll still under way gives way,
-// and so does this one to any other move of the scroll bar (the reader's own).
+// and so does this one to any other move of the scroll bar (the reader's own)
+// and to the keyboard coming into the area.
 void scrollTranscriptToEnd(QAbstractScrollArea* area, int ms);
 
 }  // namespace pralo

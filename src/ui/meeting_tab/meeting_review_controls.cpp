@@ -154,7 +154,7 @@ namespace {
 class DisclosureToggle : public PaintedButton {
 public:
     DisclosureToggle(QWidget* heading, QWidget* parent) : PaintedButton(parent) {
-        setCheckable(true);
+        setDisclosure(true);
         setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
         // Room round the heading for the focus ring.
@@ -218,6 +218,9 @@ void DisclosureGroup::setContent(QWidget* content) {
         content_->setParent(this);
         layout_->addWidget(content_);
         content_->setVisible(expanded_);
+        // Made after everything else on the page, it still comes right after
+        // its heading for the Tab key.
+        QWidget::setTabOrder(toggle_, content_);
     }
 }
 

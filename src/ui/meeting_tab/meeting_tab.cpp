@@ -1,8 +1,10 @@
 #include "ui/meeting_tab/meeting_tab.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_history.h"
 #include "ui/meeting_tab/review_frame.h"
@@ -74,6 +76,12 @@ void MeetingTab::updateScreen() {
     if (built_ && next == screen_ && current_) return;
     screen_ = next;
     built_ = true;
+    // The keyboard in the screen that goes (its button that started, stopped
+    // or opened something) goes on in the one that comes, not to whatever
+    // follows outside the tab.
+    QWidget* focus = QApplication::focusWidget();
+    const bool hadFocus = current_ && focus && current_->isAncestorOf(focus);
+    const bool ringed = hadFocus && (showsFocusRing(focus) || focusIsWithin(focus->parentWidget()));
     if (current_) {
         // Gone from the tab at once; deleted once the event that led here
         // (often a click inside it) has finished.
@@ -83,6 +91,7 @@ void MeetingTab::updateScreen() {
     current_ = buildScreen(next);
     layout_->addWidget(current_, 1);
     current_->show();
+    if (hadFocus) focusFirstStop(current_, ringed);
 }
 
 QWidget* MeetingTab::buildScreen(MeetingScreen screen) {

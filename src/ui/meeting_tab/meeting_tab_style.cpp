@@ -1,11 +1,15 @@
 #include "ui/meeting_tab/meeting_tab_style.h"
 
+#include <optional>
+
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -13,6 +17,7 @@
 #include <QTimer>
 
 #include "surfaces/keyboard_focus.h"
+#include "surfaces/row_keys.h"
 #include "ui/home/home_controls.h"
 
 namespace pralo {
@@ -100,8 +105,52 @@ QLineEdit* plainField(const QString& text, FontWeight weight, double size,
     return field;
 }
 
+namespace {
+
+// The running text of a transcription: one Tab stop that wears the focus ring
+// round all of it while the keyboard is on it, and scrolls with the arrows,
+// Page Up and Down, Space, Home and End (it shows no caret to move).
+class TranscriptTextBox : public QTextEdit {
+public:
+    explicit TranscriptTextBox(QWidget* parent) : QTextEdit(parent) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        // The keys that walk a list's rows go through its lines.
+        std::optional<QAbstractSlider::SliderAction> action;
+        switch (rowKeyOf(event)) {
+            case RowKey::Previous:
+                action = QAbstractSlider::SliderSingleStepSub;
+                break;
+            case RowKey::Next:
+                action = QAbstractSlider::SliderSingleStepAdd;
+                break;
+            case RowKey::PageUp:
+                action = QAbstractSlider::SliderPageStepSub;
+                break;
+            case RowKey::PageDown:
+            case RowKey::Space:
+                action = QAbstractSlider::SliderPageStepAdd;
+                break;
+            case RowKey::First:
+                action = QAbstractSlider::SliderToMinimum;
+                break;
+            case RowKey::Last:
+                action = QAbstractSlider::SliderToMaximum;
+                break;
+            default:
+                QTextEdit::keyPressEvent(event);
+                return;
+        }
+        verticalScrollBar()->triggerAction(*action);
+        event->accept();
+    }
+};
+
+}  // namespace
+
 QTextEdit* transcriptText(const QString& objectName, QWidget* parent) {
-    auto* text = new QTextEdit(parent);
+    QTextEdit* text = new TranscriptTextBox(parent);
     text->setObjectName(objectName);
     text->setAccessibleName(QStringLiteral("Transcript"));
     text->setReadOnly(true);
@@ -112,6 +161,7 @@ QTextEdit* transcriptText(const QString& objectName, QWidget* parent) {
                             .arg(HomePalette::textPrimary().name()));
     makeSteadyTextBox(text, homeScrollBarLook());
     setTranscriptLook(text);
+    new FocusRingLayer(text, 8, HomePalette::bg());
     return text;
 }
 
@@ -334,8 +384,9 @@ void MiniSwitch::paintEvent(QPaintEvent*) {
     drawFocusRing(painter, QRectF(rect()), height() / 2.0, HomePalette::bg());
 }
 
-FieldFrame::FieldFrame(QWidget* field, double radius, const QMargins& padding, QWidget* parent)
-    : QWidget(parent), radius_(radius) {
+FieldFrame::FieldFrame(QWidget* field, double radius, const QMargins& padding, QWidget* parent,
+                       const QColor& outline)
+    : QWidget(parent), radius_(radius), outline_(outline) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(padding);
     layout->setSpacing(8);
@@ -346,6 +397,13 @@ FieldFrame::FieldFrame(QWidget* field, double radius, const QMargins& padding, Q
 void FieldFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintCardShape(painter, QRectF(rect()), radius_, HomePalette::bgCard());
+    if (outline_.isValid()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(outline_, 1));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(edge, radius_, radius_);
+    }
     if (focusIsWithin(this))
         paintFocusRing(painter, QRectF(rect()), radius_, HomePalette::bgCard());
 }

@@ -133,17 +133,20 @@ protected:
 };
 
 // A white rounded panel behind a borderless text field (corner radius, card
-// outline), with the field inset by `padding` on every side.
+// outline, or `outline` when given), with the field inset by `padding` on
+// every side. It wears the focus ring while its field has the focus.
 class FieldFrame : public QWidget {
     Q_OBJECT
 public:
-    FieldFrame(QWidget* field, double radius, const QMargins& padding, QWidget* parent = nullptr);
+    FieldFrame(QWidget* field, double radius, const QMargins& padding, QWidget* parent = nullptr,
+               const QColor& outline = QColor());
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     double radius_;
+    QColor outline_;
 };
 
 }  // namespace pralo

@@ -2,15 +2,20 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
+#include <QScopedValueRollback>
 
 #include "surfaces/keyboard_focus.h"
 #include "ui/home/home_style.h"
+#include "ui/meeting_tab/review_support.h"
 
 namespace pralo {
 
 PaintedListView::PaintedListView(QWidget* parent) : QListView(parent) {
     installPaintedRowsAccessibility<PaintedListView>();
+    watchKeyboardFocus();
 }
 
 PaintedListView::~PaintedListView() {
@@ -65,6 +70,136 @@ void PaintedListView::pressPart(int row, int part) {
     if (partPress_ && part >= 0 && part < rowParts(row).size()) partPress_(row, part);
 }
 
+QString PaintedListView::rowText(int row) const {
+    return hasRow(row) ? model()->index(row, 0).data(Qt::DisplayRole).toString() : QString();
+}
+
+void PaintedListView::copyRow(int row) {
+    // Text selected with the pointer in the row's open text, else all of it.
+    QString text;
+    for (const QLabel* open : viewport()->findChildren<QLabel*>()) {
+        if (open->isVisible() && open->hasSelectedText() &&
+            indexAt(open->geometry().center()).row() == row) {
+            text = open->selectedText();
+        }
+    }
+    if (text.isEmpty()) text = rowText(row);
+    if (!text.isEmpty()) copyToPasteboard(text);
+}
+
+int PaintedListView::rowAPageAway(int row, bool down) const {
+    const int rows = model() ? model()->rowCount() : 0;
+    if (row < 0 || rows == 0) return 0;
+    // What shows of the list: all of its viewport, or less where a page
+    // around it scrolls the rest out of view.
+    const int shown = viewport()->visibleRegion().boundingRect().height();
+    const int page =
+        std::max(1, shown > 0 ? std::min(shown, viewport()->height()) : viewport()->height());
+    const int from = visualRect(model()->index(row, 0)).top();
+    int target = row;
+    if (down) {
+        while (target + 1 < rows && visualRect(model()->index(target + 1, 0)).top() <= from + page)
+            ++target;
+        return std::min(rows - 1, std::max(target, row + 1));
+    }
+    while (target > 0 && visualRect(model()->index(target - 1, 0)).top() >= from - page) --target;
+    return std::max(0, std::min(target, row - 1));
+}
+
+QRect PaintedListView::spotRect() const {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return {};
+    if (part_ >= 0) {
+        const QList<Part> parts = rowParts(current.row());
+        // Round a small painted button, with room for the ring.
+        if (part_ < parts.size()) return parts[part_].rect.adjusted(-5, -5, 5, 5);
+    }
+    return visualRect(current);
+}
+
+void PaintedListView::followSpot() {
+    const QRect area = spotRect();
+    if (!area.isEmpty()) {
+        scrollTo(currentIndex());
+        bringIntoView(viewport(), spotRect());
+    }
+    viewport()->update();
+    announceKeyboardSpot();
+}
+
+void PaintedListView::keyPressEvent(QKeyEvent* event) {
+    const RowKey key = rowKeyOf(event);
+    const int rows = model() ? model()->rowCount() : 0;
+    if (key == RowKey::None || rows == 0) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+    const int parts = row >= 0 ? int(rowParts(row).size()) : 0;
+    RowSpot to = {row, part_};
+    switch (key) {
+        case RowKey::PageUp:
+        case RowKey::PageDown:
+            to = {rowAPageAway(row, key == RowKey::PageDown), -1};
+            break;
+        case RowKey::Enter:
+        case RowKey::Space:
+            if (row < 0) break;
+            if (part_ < 0 && rowPress_) {
+                // It may take the list away (a meeting opens in its place).
+                pressRow(row);
+                return;
+            }
+            if (part_ >= 0 && part_ < parts) {
+                pressPart(row, part_);
+            } else if (key == RowKey::Enter) {
+                copyRow(row);
+            }
+            // The part pressed may be gone (a row's button that opens it).
+            to = stepRowSpot({row, part_}, RowKey::None, model()->rowCount(),
+                             hasRow(row) ? int(rowParts(row).size()) : 0);
+            break;
+        case RowKey::Copy:
+            if (row >= 0) copyRow(row);
+            return;
+        default:
+            to = stepRowSpot({row, part_}, key, rows, parts);
+            break;
+    }
+    if (!hasRow(to.row)) return;
+    if (to.row != row) setCurrentIndex(model()->index(to.row, 0));
+    part_ = to.part;
+    followSpot();
+}
+
+void PaintedListView::focusInEvent(QFocusEvent* event) {
+    // The keyboard comes to the first row in view, not to one scrolled away.
+    if (!currentIndex().isValid() && event->reason() != Qt::MouseFocusReason && model()) {
+        const QRect shown = viewport()->visibleRegion().boundingRect();
+        for (int row = 0; row < model()->rowCount(); ++row) {
+            const QRect rect = visualRect(model()->index(row, 0));
+            if (rect.top() >= shown.top() || row + 1 == model()->rowCount()) {
+                selectionModel()->setCurrentIndex(model()->index(row, 0),
+                                                  QItemSelectionModel::NoUpdate);
+                break;
+            }
+        }
+    }
+    QListView::focusInEvent(event);
+    followSpotOnceFocused(event, [this] { followSpot(); });
+}
+
+void PaintedListView::mousePressEvent(QMouseEvent* event) {
+    const QScopedValueRollback<bool> pressing(pointerPressing_, true);
+    QListView::mousePressEvent(event);
+}
+
+bool PaintedListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    if (trigger == QAbstractItemView::CurrentChanged && !pointerPressing_) return false;
+    return QListView::edit(index, trigger, event);
+}
+
 void PaintedListView::focusRow(int row) {
     if (!hasRow(row)) return;
     setCurrentIndex(model()->index(row, 0));
@@ -75,24 +210,20 @@ void PaintedListView::focusRow(int row) {
 void PaintedListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     if (!showsFocusRing(this)) return;
-    const QModelIndex current = currentIndex();
+    const QRect spot = spotRect();
     QPainter painter(viewport());
-    paintFocusRing(painter, QRectF(current.isValid() ? visualRect(current) : viewport()->rect()), 6,
-                   HomePalette::bg());
+    paintFocusRing(painter, QRectF(spot.isEmpty() ? viewport()->rect() : spot), 6,
+                   part_ >= 0 ? HomePalette::bgCard() : HomePalette::bg());
 }
 
 void PaintedListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QListView::currentChanged(current, previous);
+    part_ = -1;
     // The row that takes the keyboard is announced, as a focused widget is.
-    if (current.isValid() && hasFocus() && QAccessible::isActive()) {
-        if (QAccessibleInterface* row = accessibleRow(current.row())) {
-            QAccessibleEvent event(row, QAccessible::Focus);
-            QAccessible::updateAccessibility(&event);
-        }
-    }
+    if (current.isValid() && hasFocus()) announceKeyboardSpot();
 }
 
-QAbstractScrollArea* PaintedListView::rowsArea() const {
+QWidget* PaintedListView::rowsWidget() const {
     return const_cast<PaintedListView*>(this);
 }
 
@@ -116,11 +247,6 @@ QRect PaintedListView::accessibleRowRect(int row) const {
 int PaintedListView::accessibleRowAt(const QPoint& viewportPos) const {
     const QModelIndex index = indexAt(viewportPos);
     return index.isValid() ? index.row() : -1;
-}
-
-void PaintedListView::addAccessibleRowState(int row, QAccessible::State& state) const {
-    state.focusable = true;
-    state.focused = hasFocus() && currentIndex().row() == row;
 }
 
 QStringList PaintedListView::accessibleRowActions(int) const {

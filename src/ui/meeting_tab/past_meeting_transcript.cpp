@@ -8,9 +8,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "surfaces/keyboard_focus.h"
+#include "surfaces/row_keys.h"
 #include "surfaces/symbols.h"
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/review_support.h"
 
 namespace pralo {
 
@@ -56,12 +59,110 @@ PastTranscriptCard pastTranscriptCard(const PastMeeting& meeting,
 
 PastTranscriptList::PastTranscriptList(const PastMeeting& meeting, QWidget* parent)
     : QWidget(parent), meeting_(meeting) {
+    // Before anything asks for its stand-in (a name set tells of itself).
+    installPaintedRowsAccessibility<PastTranscriptList>();
     setObjectName(QStringLiteral("pastTranscriptList"));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     // The pointer turns into a text cursor over a card's text.
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Full Transcript"));
+    watchKeyboardFocus();
+}
+
+PastTranscriptList::~PastTranscriptList() {
+    dropAccessibleRows();
+}
+
+QString PastTranscriptList::accessibleRowText(int row, QAccessible::Text kind) const {
+    const PastMeetingSegment& segment = meeting_.segments()[row];
+    const PastTranscriptCard card = pastTranscriptCard(meeting_, segment);
+    if (kind == QAccessible::Name) return card.displayName + QStringLiteral(": ") + segment.text;
+    if (kind == QAccessible::Description) {
+        return card.bookmarked ? segment.timestamp + QStringLiteral(", bookmarked")
+                               : segment.timestamp;
+    }
+    return {};
+}
+
+int PastTranscriptList::accessibleRowAt(const QPoint& pos) const {
+    if (count() == 0) return -1;
+    const int row = rowAt(pos.y());
+    return cardRect(row).contains(pos) ? row : -1;
+}
+
+void PastTranscriptList::addAccessibleRowState(int, QAccessible::State& state) const {
+    state.selectableText = true;
+}
+
+void PastTranscriptList::moveTo(int row) {
+    if (row < 0 || row >= count()) return;
+    const int was = row_;
+    row_ = row;
+    if (was >= 0 && was < count()) update(cardRect(was));
+    bringIntoView(this, cardRect(row));
+    update(cardRect(row));
+    announceKeyboardSpot();
+}
+
+int PastTranscriptList::rowAPageAway(int row, bool down) const {
+    const int shown = visibleRegion().boundingRect().height();
+    const int page = std::max(1, shown > 0 ? shown : height());
+    const int top = cardRect(row).top();
+    if (down) return std::min(count() - 1, std::max(row + 1, rowAt(top + page)));
+    return std::max(0, std::min(row - 1, rowAt(std::max(0, top - page))));
+}
+
+void PastTranscriptList::copyRow(int row) const {
+    QString text;
+    if (selectable_ && selectableRow_ == row && selectable_->hasSelectedText())
+        text = selectable_->selectedText();
+    if (text.isEmpty()) text = meeting_.segments()[row].text;
+    copyToPasteboard(text);
+}
+
+void PastTranscriptList::keyPressEvent(QKeyEvent* event) {
+    const RowKey key = rowKeyOf(event);
+    if (key == RowKey::None || count() == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const int row = row_ >= 0 && row_ < count() ? row_ : 0;
+    switch (key) {
+        case RowKey::Copy:
+        case RowKey::Enter:
+            copyRow(row);
+            return;
+        case RowKey::PageUp:
+        case RowKey::PageDown:
+            moveTo(rowAPageAway(row, key == RowKey::PageDown));
+            return;
+        default:
+            // The cards have no buttons: Left, Right and Space keep the card.
+            moveTo(stepRowSpot({row, -1}, key, count(), 0).row);
+            return;
+    }
+}
+
+void PastTranscriptList::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (count() == 0) return;
+    if (row_ < 0 || row_ >= count()) {
+        // The first card in view of the page.
+        const QRect shown = visibleRegion().boundingRect();
+        row_ = shown.isEmpty() ? 0 : rowAt(shown.top());
+        if (!shown.isEmpty() && cardRect(row_).top() < shown.top() && row_ + 1 < count()) ++row_;
+    }
+    update(cardRect(row_));
+    followSpotOnceFocused(event, [this] { moveTo(row_); });
+}
+
+void PastTranscriptList::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    if (row_ >= 0 && row_ < count()) update(cardRect(row_));
 }
 
 int PastTranscriptList::cardHeight(int row, int width) const {
@@ -130,6 +231,8 @@ void PastTranscriptList::selectRow(int row) {
     if (!selectable_) {
         selectable_ = MeetingLook::selectableText(textFont(), HomePalette::textPrimary(), this);
         selectable_->setObjectName(QStringLiteral("cardText"));
+        // The keyboard stays with the list; the list copies what is selected.
+        selectable_->setFocusProxy(this);
     }
     const QRect was = selectableRow_ >= 0 ? cardRect(selectableRow_) : QRect();
     selectableRow_ = row;
@@ -159,6 +262,7 @@ void PastTranscriptList::mousePressEvent(QMouseEvent* event) {
     }
     selectRow(row);
     selectable_->setFocus(Qt::MouseFocusReason);
+    row_ = row;
     forwarding_ = true;
     forward(event);
 }
@@ -236,6 +340,10 @@ void PastTranscriptList::paintEvent(QPaintEvent* event) {
             const QPixmap star = symbolPixmap(QStringLiteral("star.fill"), MeetingLook::orange(), 8,
                                               devicePixelRatioF());
             painter.drawPixmap(QPointF(x, headerTop + (header.height() - 8) / 2.0), star);
+        }
+
+        if (row == row_ && showsFocusRing(this)) {
+            paintFocusRing(painter, QRectF(box), 10, HomePalette::bg());
         }
 
         // The card under the selectable text leaves its text to it.

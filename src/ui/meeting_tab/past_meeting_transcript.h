@@ -4,9 +4,10 @@
 #include <QString>
 #include <QWidget>
 
-class QLabel;
-
 #include "meeting/meeting_types.h"
+#include "surfaces/painted_rows_accessibility.h"
+
+class QLabel;
 
 namespace pralo {
 
@@ -27,10 +28,15 @@ PastTranscriptCard pastTranscriptCard(const PastMeeting& meeting,
 // anything, so a meeting of hundreds of lines opens at once. A press on a
 // card's text lays one selectable text over it, which takes the press on, so
 // the line can be selected and copied like any text.
-class PastTranscriptList : public QWidget {
+//
+// It is one Tab stop whose cards the keyboard walks (see row_keys.h), the card
+// it is on in view in the page and ringed; Enter and Ctrl+C copy the card's
+// text (or what is selected of it). Assistive technologies read it as a list.
+class PastTranscriptList : public QWidget, public PaintedRows {
     Q_OBJECT
 public:
     explicit PastTranscriptList(const PastMeeting& meeting, QWidget* parent = nullptr);
+    ~PastTranscriptList() override;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -45,6 +51,7 @@ public:
     // The selectable text over a card's text, while there is one.
     QLabel* selectableText() const { return selectable_; }
     int selectableRow() const { return selectableRow_; }
+    RowSpot keyboardSpot() const override { return {row_, -1}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,8 +59,27 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // What assistive technologies are told of the cards.
+    QWidget* rowsWidget() const override { return const_cast<PastTranscriptList*>(this); }
+    int accessibleRowCount() const override { return count(); }
+    QString accessibleRowText(int row, QAccessible::Text kind) const override;
+    QRect accessibleRowRect(int row) const override { return cardRect(row); }
+    int accessibleRowAt(const QPoint& pos) const override;
+    QList<Part> accessibleRowParts(int) const override { return {}; }
+    void pressAccessiblePart(int, int) override {}
+    void addAccessibleRowState(int row, QAccessible::State& state) const override;
+    // Puts the keyboard on card `row`, shows it in the page and tells
+    // assistive technologies.
+    void moveTo(int row);
+    // The card a page up or down from `row`: a page is what shows of the list.
+    int rowAPageAway(int row, bool down) const;
+    void copyRow(int row) const;
+
     int cardHeight(int row, int width) const;
     void layoutCards(int width) const;
     int rowAt(int y) const;
@@ -65,6 +91,7 @@ private:
     PastMeeting meeting_;
     QLabel* selectable_ = nullptr;  // a child: lives as long as the list
     int selectableRow_ = -1;
+    int row_ = -1;  // the card the keyboard is on
     bool forwarding_ = false;
     mutable int laidOutWidth_ = -1;
     mutable QList<int> tops_;  // top of each card, then the total height

@@ -4,14 +4,19 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
 
 #include "core/atomic_file.h"
 #include "core/counted_text.h"
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/style.h"
+#include "surfaces/window_palette.h"
 #include "ui/meeting_tab/discard_question.h"
 
 namespace pralo {
@@ -42,13 +47,25 @@ QString writeExportedMarkdown(const QString& path, const QString& text) {
     return QStringLiteral("The file could not be written to %1.").arg(path);
 }
 
+QString exportFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
+}
+
 void exportMarkdown(QWidget* parent, const QString& suggestedName, std::function<QString()> text) {
     // Free-standing, not a sheet of the window; it lives until answered.
     auto* dialog = new QFileDialog(nullptr, QStringLiteral("Export Markdown"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Where the toolkit draws the chooser itself, it does so in the windows'
+    // colours.
+    dialog->setPalette(WindowPalette::qtPalette());
+    dialog->setFont(styleFont(FontWeight::Regular, 13));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(QStringLiteral("Plain text (*.md *.txt)"));
+    // Not wherever the program happens to have been started.
+    dialog->setDirectory(exportFolder());
     dialog->selectFile(suggestedName);
     dialog->setObjectName(QStringLiteral("exportMarkdownDialog"));
     QPointer<QWidget> owner(parent);

@@ -32,10 +32,14 @@ QString suggestedExportName(const QString& subject, const QString& fallback);
 // Returns the error's description, empty on success.
 QString writeExportedMarkdown(const QString& path, const QString& text);
 
+// Where an export is offered first: the user's documents folder, else the
+// home folder where there is none.
+QString exportFolder();
+
 // Asks where to save a markdown export (a free-standing save dialog offering
-// `suggestedName`, no folder preset), then produces the text and writes it.
-// Cancel does nothing; a failed write is reported in a message box. Returns
-// at once; the dialog lives until the user answers it.
+// `suggestedName` in the export folder), then produces the text and writes
+// it. Cancel does nothing; a failed write is reported in a message box.
+// Returns at once; the dialog lives until the user answers it.
 void exportMarkdown(QWidget* parent, const QString& suggestedName, std::function<QString()> text);
 
 // Puts `text` on the clipboard as plain text, replacing what was there.

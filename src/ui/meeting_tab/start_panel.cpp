@@ -1,5 +1,6 @@
 #include "ui/meeting_tab/start_panel.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -61,15 +62,24 @@ public:
         hide();
     }
 
+    // How far in from its inner edge the cue turns opaque.
+    void setFade(double pixels) {
+        if (fade_ == pixels) return;
+        fade_ = pixels;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        // Opaque at the edge, so nothing of a chip behind it shows there.
+        // Opaque past a short fade, so nothing of a chip behind it shows
+        // there: the fade ends before the first chip it covers begins.
         const QColor page = HomePalette::bg();
+        const double fadeEnd = std::min(1.0, fade_ / std::max(1, width()));
         QLinearGradient fade(leading_ ? width() : 0, 0, leading_ ? 0 : width(), 0);
         fade.setColorAt(0, withAlpha(page, 0));
-        fade.setColorAt(0.45, page);
+        fade.setColorAt(fadeEnd, page);
         fade.setColorAt(1, page);
         painter.fillRect(rect(), fade);
         if (isDown()) painter.setOpacity(0.7);
@@ -89,6 +99,7 @@ protected:
 
 private:
     bool leading_;
+    double fade_ = kCueWidth * 0.45;
 };
 
 }  // namespace
@@ -297,7 +308,26 @@ private:
         const QScrollBar* bar = horizontalScrollBar();
         const QRect view = viewport()->rect();
         back_->setGeometry(0, 0, kCueWidth, view.height());
-        more_->setGeometry(view.width() - kCueWidth, 0, kCueWidth, view.height());
+        // The cue at the end starts where the last chip that shows whole
+        // ends: a chip cut by the edge is under it, not half in view.
+        const int clearRight = clearSpan(bar->value(), stops()).second;
+        int wholeEnd = 0;
+        int cutStart = -1;
+        for (const QAbstractButton* chip : chips_) {
+            const int right = chip->geometry().right() + 1;
+            if (right <= clearRight) {
+                wholeEnd = std::max(wholeEnd, right);
+            } else if (cutStart < 0) {
+                cutStart = chip->x();
+            }
+        }
+        const int edge = std::max(0, view.width() - kCueWidth);
+        const int moreLeft = wholeEnd > 0 ? std::clamp(wholeEnd - bar->value() + 2, 0, edge) : edge;
+        more_->setGeometry(moreLeft, 0, view.width() - moreLeft, view.height());
+        const double fade = kCueWidth * 0.45;
+        more_->setFade(cutStart < 0
+                           ? fade
+                           : std::clamp(double(cutStart - bar->value() - moreLeft), 1.0, fade));
         back_->setVisible(bar->value() > 0);
         more_->setVisible(bar->value() < bar->maximum());
         back_->raise();
