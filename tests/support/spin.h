@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <functional>
 
 #include <QCoreApplication>
@@ -28,6 +29,12 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
         QThread::msleep(2);
     }
     return true;
+}
+
+// Runs the event loop until `value` reaches `target` (an animation that
+// ends there) or the time-out; whether it got there.
+inline bool settlesAt(const std::function<double()>& value, double target, int timeoutMs = 5000) {
+    return spinUntil([&] { return std::abs(value() - target) < 1e-9; }, timeoutMs);
 }
 
 }  // namespace pralo::test

@@ -16,6 +16,7 @@
 
 #include "support/ink_colour.h"
 #include "support/run_task.h"
+#include "support/spin.h"
 #include "surfaces/keyboard_focus.h"
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
@@ -275,16 +276,16 @@ TEST_F(HistoryTest, HoverShowsTheCopyButtonAndCopiedKeepsItAfterLeaving) {
     const QRectF card = list->rowGeometry(0).card;
     mouse(list, QEvent::MouseMove, card.center());
     EXPECT_EQ(list->hoveredRow(), 0);
-    QTRY_COMPARE(list->copyButtonOpacity(0), 1.0);
+    ASSERT_TRUE(test::settlesAt([&] { return list->copyButtonOpacity(0); }, 1.0));
     screenshot(frame.get(), "history_hovered");
 
     // Between two cards nothing is hovered.
     mouse(list, QEvent::MouseMove, QPointF(card.center().x(), card.bottom() + 4));
     EXPECT_EQ(list->hoveredRow(), -1);
-    QTRY_COMPARE(list->copyButtonOpacity(0), 0.0);
+    ASSERT_TRUE(test::settlesAt([&] { return list->copyButtonOpacity(0); }, 0.0));
 
     mouse(list, QEvent::MouseMove, card.center());
-    QTRY_COMPARE(list->copyButtonOpacity(0), 1.0);
+    ASSERT_TRUE(test::settlesAt([&] { return list->copyButtonOpacity(0); }, 1.0));
     click(list, list->copyButtonRect(0).center());
     EXPECT_EQ(clipboardText(), kShort);
     EXPECT_TRUE(tab->model()->isCopied(0));
@@ -295,7 +296,7 @@ TEST_F(HistoryTest, HoverShowsTheCopyButtonAndCopiedKeepsItAfterLeaving) {
     screenshot(frame.get(), "history_copied");
     time.advance(1500ms);
     EXPECT_FALSE(tab->model()->isCopied(0));
-    QTRY_COMPARE(list->copyButtonOpacity(0), 0.0);
+    ASSERT_TRUE(test::settlesAt([&] { return list->copyButtonOpacity(0); }, 0.0));
 }
 
 TEST_F(HistoryTest, AnInvisibleCopyButtonCannotBePressed) {
@@ -327,7 +328,7 @@ TEST_F(HistoryTest, ClicksExpandAndCollapseTheText) {
     EXPECT_EQ(model->shownText(1), kLong);
     EXPECT_FALSE(model->showsMore(1)) << "no link to collapse";
     // The row grows over 0.2 s.
-    QTRY_VERIFY(!list->animatedHeight(1).has_value());
+    ASSERT_TRUE(test::spinUntil([&] { return !list->animatedHeight(1).has_value(); }));
     const int expanded = list->visualRect(1).height();
     EXPECT_GT(expanded, collapsed);
     EXPECT_FALSE(list->rowGeometry(1).showMore.has_value());
@@ -336,7 +337,7 @@ TEST_F(HistoryTest, ClicksExpandAndCollapseTheText) {
     // A click on the text collapses it again, and expands it once more.
     click(list, list->rowGeometry(1).text.center());
     EXPECT_FALSE(model->isExpanded(1));
-    QTRY_VERIFY(!list->animatedHeight(1).has_value());
+    ASSERT_TRUE(test::spinUntil([&] { return !list->animatedHeight(1).has_value(); }));
     EXPECT_EQ(list->visualRect(1).height(), collapsed);
     click(list, list->rowGeometry(1).text.center());
     EXPECT_TRUE(model->isExpanded(1));
@@ -392,7 +393,7 @@ TEST_F(HistoryTest, LineBreaksStartNewLinesAndTheRowIsAsTallAsTheLinesDrawn) {
         // The whole text, also where it is longer than the preview.
         if (model->showsMore(row)) {
             list->expand(row);
-            QTRY_VERIFY(!list->animatedHeight(row).has_value());
+            ASSERT_TRUE(test::spinUntil([&] { return !list->animatedHeight(row).has_value(); }));
         }
         ASSERT_EQ(model->shownText(row), c.text);
         list->scrollToRow(row);

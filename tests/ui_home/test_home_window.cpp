@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_delegate.h"
+#include "support/spin.h"
 #include "surfaces/retired_widgets.h"
 #include "ui/home/dashboard_tab.h"
 #include "ui/home/history_model.h"
@@ -271,7 +272,8 @@ TEST_F(HomeWindowTest, EachTabIsBuiltAfreshWhenSelected) {
     EXPECT_NE(qobject_cast<SettingsTab*>(view->page()), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(history) << "the page left is thrown away";
-    QTRY_COMPARE(view->tabBar()->button(HomeTab::History)->selection(), 0.0);
+    ASSERT_TRUE(test::settlesAt(
+        [&] { return view->tabBar()->button(HomeTab::History)->selection(); }, 0.0));
 
     QTest::mouseClick(view->tabBar()->button(HomeTab::History), Qt::LeftButton);
     EXPECT_NE(view->page(), history.data());
@@ -280,7 +282,7 @@ TEST_F(HomeWindowTest, EachTabIsBuiltAfreshWhenSelected) {
     HomeTabButton* button = view->tabBar()->button(HomeTab::History);
     EXPECT_TRUE(button->isChecked());
     EXPECT_LT(button->selection(), 1.0);
-    QTRY_COMPARE(button->selection(), 1.0);
+    ASSERT_TRUE(test::settlesAt([&] { return button->selection(); }, 1.0));
     EXPECT_EQ(button->labelColor(), HomePalette::accentText());
     EXPECT_EQ(view->tabBar()->button(HomeTab::Settings)->selection(), 0.0);
 
@@ -425,7 +427,8 @@ TEST_F(HomeWindowTest, NoTabShowsAFocusRingWhenAControlWithTheFocusGoes) {
 
         c.action(view);
         QCoreApplication::processEvents();
-        QTRY_COMPARE(view->tabBar()->button(view->pageTab())->selection(), 1.0);
+        ASSERT_TRUE(test::settlesAt(
+            [&] { return view->tabBar()->button(view->pageTab())->selection(); }, 1.0));
         screenshot(
             view->tabBar(),
             QStringLiteral("tabs_after_%1").arg(QString::fromLatin1(c.name).replace(u' ', u'_')));
@@ -512,7 +515,7 @@ TEST_F(HomeWindowTest, TheKeyboardReachesTheSelectedTabAndArrowsChooseAnother) {
     QTest::mouseClick(bar->button(HomeTab::Meeting), Qt::LeftButton);
     ASSERT_TRUE(bar->button(HomeTab::Meeting)->hasFocus());
     EXPECT_FALSE(bar->button(HomeTab::Meeting)->showsFocusRing());
-    QTRY_COMPARE(bar->button(HomeTab::Meeting)->selection(), 1.0);
+    ASSERT_TRUE(test::settlesAt([&] { return bar->button(HomeTab::Meeting)->selection(); }, 1.0));
     EXPECT_LT(ringEdge(bar->button(HomeTab::Meeting)), 100) << "the plain accent fill";
     QTest::keyClick(bar->button(HomeTab::Meeting), Qt::Key_Tab);
     EXPECT_TRUE(bar->button(HomeTab::Meeting)->hasFocus());
@@ -630,7 +633,7 @@ TEST_F(HomeWindowTest, ToastShowsForTwoSecondsFromItsOwnStart) {
     const QRect rest = toast.restingGeometry();
     EXPECT_EQ(host.height() - rest.bottom() - 1, 16) << "16 above the bottom edge";
     EXPECT_NEAR(rest.center().x(), host.width() / 2, 1);
-    QTRY_COMPARE(toast.presence(), 1.0);
+    ASSERT_TRUE(test::settlesAt([&] { return toast.presence(); }, 1.0));
     EXPECT_EQ(toast.geometry(), rest);
 
     // A second message 1.5 s later replaces the text at once and goes 0.5 s
@@ -643,7 +646,7 @@ TEST_F(HomeWindowTest, ToastShowsForTwoSecondsFromItsOwnStart) {
     EXPECT_TRUE(toast.isShown());
     time.advance(1ms);
     EXPECT_FALSE(toast.isShown());
-    QTRY_VERIFY(!toast.isVisible());
+    ASSERT_TRUE(test::spinUntil([&] { return !toast.isVisible(); }));
     time.advance(1500ms);  // the second hide step finds it hidden
     EXPECT_FALSE(toast.isShown());
 }
@@ -653,7 +656,7 @@ TEST_F(HomeWindowTest, ToastScreenshots) {
     controller->show(HomeTab::Dashboard);
     auto* toast = new HomeToast(controller->view()->page());
     toast->toast(QStringLiteral("Smart Rewrite on"));
-    QTRY_COMPARE(toast->presence(), 1.0);
+    ASSERT_TRUE(test::settlesAt([&] { return toast->presence(); }, 1.0));
     screenshot(controller->window(), QStringLiteral("toast"));
     toast->toast(QStringLiteral(
         "Hotkey: Right Alt \u2014 a longer message wraps inside the page's margins instead of "
