@@ -1,0 +1,226 @@
+#include "core/desktop_presence.h"
+
+#include <QPointer>
+
+#include "core/config.h"
+#include "core/dispose_later.h"
+#include "core/log.h"
+#include "core/notification_center.h"
+
+namespace pralo {
+
+namespace {
+const QString kNoTray = QStringLiteral(
+    "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
+    "desktop. To quit Tandril, run: pkill -x tandril");
+}  // namespace
+
+DesktopPresence::DesktopPresence(const AppParts& parts, Hooks hooks, QObject* parent)
+    : QObject(parent), parts_(parts), hooks_(std::move(hooks)) {
+    // What the desktop answers arrives later; what is on screen follows it.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         this, [this](const QVariant&) { followSessionKeys(); });
+}
+
+DesktopPresence::~DesktopPresence() {
+    TimeService& time = TimeService::shared();
+    for (auto* timer : {&readyTimer_, &trayGraceTimer_}) {
+        if (*timer) time.cancel(**timer);
+    }
+}
+
+SessionKeys DesktopPresence::sessionKeys() const {
+    return parts_.desktop.sessionKeys ? parts_.desktop.sessionKeys() : SessionKeys();
+}
+
+QString DesktopPresence::hotkeyDisplay() const {
+    const QString& key = Config::shared().hotkey;
+    return parts_.desktop.hotkeyDisplayName ? parts_.desktop.hotkeyDisplayName(key) : key;
+}
+
+void DesktopPresence::watchTray(StatusMenu* menu) {
+    menu_ = menu;
+    if (!menu_) return;
+    QPointer<DesktopPresence> self(this);
+    menu_->setOnTrayAvailabilityChanged([self] {
+        if (self) self->trayAvailabilityChanged();
+    });
+}
+
+void DesktopPresence::announceReady(const QString& hotkeyDisplay) {
+    followTray();
+    showReadyWindow(hotkeyDisplay);
+    // The desktop's question about pressing keys comes over the notice that
+    // says what it is for, never behind a window of the program.
+    if (sessionKeys().consent == SessionKeys::Consent::NotAsked) {
+        if (welcomeWindow_) {
+            welcomeWindow_->askConsentBeside();
+        } else {
+            askPasteConsent(QString());
+        }
+    }
+}
+
+void DesktopPresence::followSessionKeys() {
+    const SessionKeys keys = sessionKeys();
+    const bool asking = keys.consent == SessionKeys::Consent::Asking;
+    if (welcomeWindow_ && keys.isWayland()) {
+        const ReadyNoticeText text = readyNoticeText(keys);
+        welcomeWindow_->showSessionNote(text.hint, text.note);
+        // The notice stays while the question is open, then gives the
+        // answer its time to be read.
+        if (!asking && readyFadeHeld_) {
+            readyFadeHeld_ = false;
+            scheduleReadyWindowFade();
+        }
+    }
+    if (!asking) openWindowWithoutTrayWhenDue();
+}
+
+void DesktopPresence::showReadyWindow(const QString& hotkeyDisplay) {
+    if (!parts_.makeReadyWindow) return;
+    QPointer<DesktopPresence> self(this);
+    auto window = parts_.makeReadyWindow();
+    if (!window->show(hotkeyDisplay, [self] {
+            if (self) self->closeReadyWindow();
+        })) {
+        return;  // no screen
+    }
+    // It never points at a tray icon that is not there.
+    if (trayHint() != TrayHint::Icon) window->setTrayHint(trayHint());
+    if (const SessionKeys keys = sessionKeys(); keys.isWayland()) {
+        const ReadyNoticeText session = readyNoticeText(keys);
+        window->showSessionNote(session.hint, session.note);
+    }
+    if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
+    welcomeWindow_ = std::move(window);
+    scheduleReadyWindowFade();
+}
+
+void DesktopPresence::scheduleReadyWindowFade() {
+    QPointer<DesktopPresence> self(this);
+    if (readyTimer_) TimeService::shared().cancel(*readyTimer_);
+    readyTimer_ = TimeService::shared().singleShot(kReadyWindowTime, [self] {
+        if (!self) return;
+        self->readyTimer_.reset();
+        if (!self->welcomeWindow_) return;
+        // The notice says what the desktop's open question is for.
+        if (self->sessionKeys().consent == SessionKeys::Consent::Asking) {
+            self->readyFadeHeld_ = true;
+            return;
+        }
+        self->welcomeWindow_->fadeOut([self] {
+            if (self) self->closeReadyWindow();
+        });
+    });
+}
+
+void DesktopPresence::closeReadyWindow() {
+    if (!welcomeWindow_) return;
+    welcomeWindow_->close();
+    disposeLater(this, std::move(welcomeWindow_));
+    if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(false);
+    openWindowWithoutTrayWhenDue();
+}
+
+// ---------------------------------------------------------------------------
+// System tray
+
+TrayHint DesktopPresence::trayHint() const {
+    if (!menu_ || trayShown_) return TrayHint::Icon;
+    return trayMissingReported_ ? TrayHint::Missing : TrayHint::Pending;
+}
+
+void DesktopPresence::followTray() {
+    if (!menu_) return;
+    trayShown_ = menu_->isTrayAvailable();
+    // A tray often starts together with us; it gets a few seconds.
+    if (!trayShown_) startTrayGrace();
+}
+
+void DesktopPresence::trayAvailabilityChanged() {
+    if (!menu_) return;
+    const bool shown = menu_->isTrayAvailable();
+    if (shown == trayShown_) return;
+    trayShown_ = shown;
+    if (shown) {
+        if (trayGraceTimer_) TimeService::shared().cancel(*trayGraceTimer_);
+        trayGraceTimer_.reset();
+        if (trayMissingReported_) log(QStringLiteral("[Pralo] System tray found"));
+        trayMissingReported_ = false;
+    } else {
+        log(QStringLiteral("[Pralo] The system tray went away"));
+        // A panel that restarts comes back within the grace.
+        startTrayGrace();
+    }
+    if (welcomeWindow_) welcomeWindow_->setTrayHint(trayHint());
+}
+
+void DesktopPresence::startTrayGrace() {
+    if (trayGraceTimer_) return;
+    QPointer<DesktopPresence> self(this);
+    trayGraceTimer_ = TimeService::shared().singleShot(kTrayGrace, [self] {
+        if (!self) return;
+        self->trayGraceTimer_.reset();
+        if (!self->trayShown_) self->noTrayAvailable();
+    });
+}
+
+void DesktopPresence::noTrayAvailable() {
+    trayMissingReported_ = true;
+    log(kNoTray);
+    offerWindowWithoutTray();
+}
+
+void DesktopPresence::offerWindowWithoutTray() {
+    if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
+    // The home window waits for the ready notice to go: opened under it, its
+    // cards would look cut off by a card of the same colour. Nothing of the
+    // program opens over the desktop's open question.
+    if ((hooks_.dictating && hooks_.dictating()) || (parts_.makeHomeWindow && welcomeWindow_) ||
+        sessionKeys().consent == SessionKeys::Consent::Asking) {
+        windowWithoutTrayDue_ = true;
+        return;
+    }
+    windowWithoutTrayDue_ = false;
+    if (parts_.makeHomeWindow) {
+        // Everything the tray menu offers is reachable from there.
+        if (hooks_.showHomeWindow) hooks_.showHomeWindow();
+        return;
+    }
+    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
+    if (!welcomeWindow_) return;  // no screen
+    scheduleReadyWindowFade();    // time to read the notice
+}
+
+void DesktopPresence::openWindowWithoutTrayWhenDue() {
+    if (!windowWithoutTrayDue_ || (hooks_.dictating && hooks_.dictating()) || welcomeWindow_ ||
+        sessionKeys().consent == SessionKeys::Consent::Asking) {
+        return;
+    }
+    // A tray that came meanwhile has taken the window's place.
+    if (!trayMissingReported_ || trayShown_) {
+        windowWithoutTrayDue_ = false;
+        return;
+    }
+    offerWindowWithoutTray();
+}
+
+void DesktopPresence::dictationEnded() {
+    openWindowWithoutTrayWhenDue();
+}
+
+void DesktopPresence::signedInAgain() {
+    // The sign-in window has gone; without a tray something must stay in reach.
+    if (menu_ && trayMissingReported_ && !trayShown_) offerWindowWithoutTray();
+}
+
+void DesktopPresence::showOnRequest() {
+    if (parts_.makeHomeWindow) {
+        if (hooks_.showHomeWindow) hooks_.showHomeWindow();
+        return;
+    }
+    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
+}
+
+}  // namespace pralo
