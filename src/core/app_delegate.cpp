@@ -59,9 +59,17 @@ AppDelegate::AppDelegate(AppParts parts, QObject* parent)
     : QObject(parent),
       parts_(std::move(parts)),
       presence_(parts_, {[this] { return isRecording_ || isProcessing_; },
-                         [this] {
+                         [this](bool focus) {
                              openHomeWindow();
-                             if (homeWindow_) homeWindow_->show(std::nullopt);
+                             if (!homeWindow_) return;
+                             if (focus) {
+                                 homeWindow_->show(std::nullopt);
+                             } else {
+                                 homeWindow_->showWithoutFocus();
+                             }
+                         },
+                         [this] {
+                             if (homeWindow_) homeWindow_->setTrayShown(presence_.trayShown());
                          }}) {}
 
 AppDelegate::~AppDelegate() {
@@ -176,6 +184,7 @@ bool AppDelegate::startUp() {
 void AppDelegate::finishFirstOnboarding() {
     log(QStringLiteral("[Pralo] Setup complete"));
     endOnboarding(onboarding_.get());
+    presence_.landAtHomeWindow();
     setupApp();
 }
 
@@ -200,12 +209,16 @@ void AppDelegate::endOnboarding(const Onboarding* which) {
     disposeLater(this, std::move(onboarding_));
 }
 
+void AppDelegate::quit() {
+    if (parts_.desktop.terminate) parts_.desktop.terminate();
+}
+
 void AppDelegate::quitFromOnboarding() {
     // Without a sign-in or a finished set-up the application cannot dictate,
     // and no tray menu may be there to quit from.
     log(QStringLiteral("[Pralo] Onboarding window closed \u2014 quitting"));
     endOnboarding(onboarding_.get());
-    if (parts_.desktop.terminate) parts_.desktop.terminate();
+    quit();
 }
 
 void AppDelegate::setupApp() {
@@ -227,10 +240,7 @@ void AppDelegate::setupApp() {
                 self->openHomeWindow();
                 if (self->homeWindow_) self->homeWindow_->show(std::nullopt);
             },
-            weak(&AppDelegate::toggleMeeting),
-            [self] {
-                if (self && self->parts_.desktop.terminate) self->parts_.desktop.terminate();
-            });
+            weak(&AppDelegate::toggleMeeting), weak(&AppDelegate::quit));
         presence_.watchTray(menuBar_.get());
     }
 
@@ -432,7 +442,7 @@ void AppDelegate::finishReonboarding() {
     awaitingSignIn_ = false;
     followHotkeyHolds();
     if (menuBar_) menuBar_->buildMenu();
-    presence_.signedInAgain();
+    presence_.landAtHomeWindow();
 }
 
 // ---------------------------------------------------------------------------
@@ -1047,6 +1057,11 @@ void AppDelegate::openHomeWindow() {
     homeWindow_->setVoiceProfileSetup([self] {
         if (self) self->openVoiceProfileSetup();
     });
+    // Without a tray, the window offers the tray menu's Quit: the same way out.
+    homeWindow_->setQuit([self] {
+        if (self) self->quit();
+    });
+    homeWindow_->setTrayShown(presence_.trayShown());
 }
 
 void AppDelegate::openVoiceProfileSetup() {

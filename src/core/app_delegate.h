@@ -165,6 +165,8 @@ private:
     Onboarding& makeOnboarding(bool closeEndsRun);
     // The run of `which` is over (finished or closed): its controller goes.
     void endOnboarding(const Onboarding* which);
+    // Quits in order (the tray menu's Quit, and the home window's without a tray).
+    void quit();
     // The first run's or the sign-in's window was closed: nothing to stay for.
     void quitFromOnboarding();
     // The trigger-key listener runs while nothing holds it: no onboarding

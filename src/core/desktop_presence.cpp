@@ -12,7 +12,7 @@ namespace pralo {
 namespace {
 const QString kNoTray = QStringLiteral(
     "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
-    "desktop. To quit Tandril, run: pkill -x tandril");
+    "desktop. Start Tandril again to open its window, with Settings and Quit Tandril");
 }  // namespace
 
 DesktopPresence::DesktopPresence(const AppParts& parts, Hooks hooks, QObject* parent)
@@ -40,6 +40,7 @@ QString DesktopPresence::hotkeyDisplay() const {
 
 void DesktopPresence::watchTray(StatusMenu* menu) {
     menu_ = menu;
+    if (hooks_.trayShownChanged) hooks_.trayShownChanged();
     if (!menu_) return;
     QPointer<DesktopPresence> self(this);
     menu_->setOnTrayAvailabilityChanged([self] {
@@ -74,7 +75,7 @@ void DesktopPresence::followSessionKeys() {
             scheduleReadyWindowFade();
         }
     }
-    if (!asking) openWindowWithoutTrayWhenDue();
+    if (!asking) openHomeWindowWhenDue();
 }
 
 void DesktopPresence::showReadyWindow(const QString& hotkeyDisplay) {
@@ -120,7 +121,7 @@ void DesktopPresence::closeReadyWindow() {
     welcomeWindow_->close();
     disposeLater(this, std::move(welcomeWindow_));
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(false);
-    openWindowWithoutTrayWhenDue();
+    openHomeWindowWhenDue();
 }
 
 // ---------------------------------------------------------------------------
@@ -134,6 +135,7 @@ TrayHint DesktopPresence::trayHint() const {
 void DesktopPresence::followTray() {
     if (!menu_) return;
     trayShown_ = menu_->isTrayAvailable();
+    if (!trayShown_ && hooks_.trayShownChanged) hooks_.trayShownChanged();
     // A tray often starts together with us; it gets a few seconds.
     if (!trayShown_) startTrayGrace();
 }
@@ -148,12 +150,14 @@ void DesktopPresence::trayAvailabilityChanged() {
         trayGraceTimer_.reset();
         if (trayMissingReported_) log(QStringLiteral("[Pralo] System tray found"));
         trayMissingReported_ = false;
+        homeWindowDue_ = false;
     } else {
         log(QStringLiteral("[Pralo] The system tray went away"));
         // A panel that restarts comes back within the grace.
         startTrayGrace();
     }
     if (welcomeWindow_) welcomeWindow_->setTrayHint(trayHint());
+    if (hooks_.trayShownChanged) hooks_.trayShownChanged();
 }
 
 void DesktopPresence::startTrayGrace() {
@@ -169,55 +173,51 @@ void DesktopPresence::startTrayGrace() {
 void DesktopPresence::noTrayAvailable() {
     trayMissingReported_ = true;
     log(kNoTray);
-    offerWindowWithoutTray();
-}
-
-void DesktopPresence::offerWindowWithoutTray() {
     if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
-    // The home window waits for the ready notice to go: opened under it, its
-    // cards would look cut off by a card of the same colour. Nothing of the
-    // program opens over the desktop's open question.
-    if ((hooks_.dictating && hooks_.dictating()) || (parts_.makeHomeWindow && welcomeWindow_) ||
-        sessionKeys().consent == SessionKeys::Consent::Asking) {
-        windowWithoutTrayDue_ = true;
+    if (homeWindowDue_ && parts_.makeHomeWindow) {
+        openHomeWindowWhenDue();
         return;
     }
-    windowWithoutTrayDue_ = false;
-    if (parts_.makeHomeWindow) {
-        // Everything the tray menu offers is reachable from there.
-        if (hooks_.showHomeWindow) hooks_.showHomeWindow();
-        return;
-    }
+    // Nothing opens by itself: the notice says that there is no tray and
+    // how to reach the program, and gets its whole time to be read.
     if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
     if (!welcomeWindow_) return;  // no screen
-    scheduleReadyWindowFade();    // time to read the notice
+    scheduleReadyWindowFade();
 }
 
-void DesktopPresence::openWindowWithoutTrayWhenDue() {
-    if (!windowWithoutTrayDue_ || (hooks_.dictating && hooks_.dictating()) || welcomeWindow_ ||
+void DesktopPresence::openHomeWindowWhenDue() {
+    // Before set-up (the first run ends) the tray is not known yet.
+    if (!homeWindowDue_ || !menu_) return;
+    // A tray that came meanwhile is enough.
+    if (trayShown_ || !parts_.makeHomeWindow) {
+        homeWindowDue_ = false;
+        return;
+    }
+    // Not before the tray has had its grace; not under the ready notice (its
+    // cards would look cut off by a card of the same colour), not while the
+    // user dictates, and nothing of the program over the desktop's question.
+    if (!trayMissingReported_ || welcomeWindow_ || (hooks_.dictating && hooks_.dictating()) ||
         sessionKeys().consent == SessionKeys::Consent::Asking) {
         return;
     }
-    // A tray that came meanwhile has taken the window's place.
-    if (!trayMissingReported_ || trayShown_) {
-        windowWithoutTrayDue_ = false;
-        return;
-    }
-    offerWindowWithoutTray();
+    homeWindowDue_ = false;
+    // Everything the tray menu offers is reachable from there; it came by
+    // itself, so the window the user works in keeps the keyboard.
+    if (hooks_.showHomeWindow) hooks_.showHomeWindow(false);
 }
 
 void DesktopPresence::dictationEnded() {
-    openWindowWithoutTrayWhenDue();
+    openHomeWindowWhenDue();
 }
 
-void DesktopPresence::signedInAgain() {
-    // The sign-in window has gone; without a tray something must stay in reach.
-    if (menu_ && trayMissingReported_ && !trayShown_) offerWindowWithoutTray();
+void DesktopPresence::landAtHomeWindow() {
+    homeWindowDue_ = true;
+    openHomeWindowWhenDue();
 }
 
 void DesktopPresence::showOnRequest() {
     if (parts_.makeHomeWindow) {
-        if (hooks_.showHomeWindow) hooks_.showHomeWindow();
+        if (hooks_.showHomeWindow) hooks_.showHomeWindow(true);
         return;
     }
     if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());

@@ -16,18 +16,24 @@ namespace pralo {
 
 // How the set-up program stays within the user's reach: the ready notice and
 // how long it stays, the tray (or, after a grace, the news that there is
-// none) and, without a tray, the window that takes its place; and the
-// desktop's question about pressing keys, asked over the notice at set-up. A
-// window that opens by itself waits while a dictation runs and while the
-// desktop's question is open. Main thread only.
+// none: the notice then says how to open the program's window), and the
+// desktop's question about pressing keys, asked over the notice at set-up.
+// Without a tray the home window opens by itself only at the end of a set-up
+// the user went through (the first run, a sign-in after a sign-out), never at
+// a mere start; it then waits while a dictation runs, while the ready notice
+// shows and while the desktop's question is open, and it never takes the
+// keyboard. Main thread only.
 class DesktopPresence : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
         // A dictation is recording or being processed.
         std::function<bool()> dictating;
-        // Makes the home window (on first use) and shows it.
-        std::function<void()> showHomeWindow;
+        // Makes the home window (on first use) and shows it, taking the
+        // keyboard when `focus` (the user asked for it).
+        std::function<void(bool focus)> showHomeWindow;
+        // Whether the desktop shows the tray (see trayShown) has changed.
+        std::function<void()> trayShownChanged;
     };
 
     // How long the ready notice stays.
@@ -46,12 +52,12 @@ public:
     // desktop's question, where one is due, comes over it. What the desktop
     // answers later is followed.
     void announceReady(const QString& hotkeyDisplay);
-    // A sign-in after a sign-out has ended: without a tray something must
-    // stay in reach.
-    void signedInAgain();
+    // The user went through a set-up (the first run, a sign-in after a
+    // sign-out): without a tray its end lands at the home window.
+    void landAtHomeWindow();
     // The user asked for the program (a second launch).
     void showOnRequest();
-    // A dictation has ended (pasted, failed or cancelled): the window that
+    // A dictation has ended (pasted, failed or cancelled): a window that
     // waited for it opens.
     void dictationEnded();
 
@@ -59,9 +65,13 @@ public:
     void closeReadyWindow();
     bool hasReadyWindow() const { return welcomeWindow_ != nullptr; }
     // The desktop has had no system tray for a while, so the tray menu cannot
-    // be reached: opens the home window when this build has one, else the
-    // ready window says how to quit.
+    // be reached: the home window opens where a set-up ended there, else the
+    // ready notice says so and how to open the program's window.
     void noTrayAvailable();
+
+    // The tray menu can be reached now: there is one in this build and the
+    // desktop shows it.
+    bool trayShown() const { return menu_ && trayShown_; }
 
     // The trigger's name as the notice and the log say it.
     QString hotkeyDisplay() const;
@@ -75,12 +85,8 @@ private:
     void followTray();
     void trayAvailabilityChanged();
     void startTrayGrace();
-    // Without a tray, the window that takes its place. It waits while a
-    // dictation runs (a window that opens takes the keyboard focus from the
-    // application the text is meant for) and while the ready notice shows.
-    void offerWindowWithoutTray();
-    // The dictation or the ready notice that the window waited for has gone.
-    void openWindowWithoutTrayWhenDue();
+    // The home window a set-up ended at, once nothing holds it back.
+    void openHomeWindowWhenDue();
 
     const AppParts& parts_;
     Hooks hooks_;
@@ -92,8 +98,8 @@ private:
     bool readyFadeHeld_ = false;
     bool trayShown_ = true;
     bool trayMissingReported_ = false;
-    bool windowWithoutTrayDue_ = false;
-    bool followingSessionKeys_ = false;
+    // A set-up ended here: without a tray, the home window opens.
+    bool homeWindowDue_ = false;
     std::optional<TimeService::TimerId> trayGraceTimer_;
 };
 

@@ -377,6 +377,7 @@ public:
         if (voiceProfileSetup_) *voiceProfileSetup_ = std::move(open);
     }
     void show(std::optional<HomeTab>) override { journal_.events << "home:show"; }
+    void showWithoutFocus() override { journal_.events << "home:appear"; }
     void closeWindow() override { journal_.events << "home:close"; }
 
 private:
@@ -1390,10 +1391,10 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
 
 // On a Wayland desktop that asks before the program may press keys, the
 // question comes once, over the ready notice that says what it is for; while
-// it is open neither the notice fades nor does the home window (no tray)
-// open over it; once answered, the notice says what holds now, fades in its
-// own time, and the home window opens. A desktop that was answered already,
-// and X11, ask nothing.
+// it is open the notice does not fade, and nothing of the program opens over
+// it; once answered, the notice says what holds now and fades in its own
+// time. A mere start opens no home window, tray or not. A desktop that was
+// answered already, and X11, ask nothing.
 TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProgramCoversIt) {
     const pralo::test::SessionKeysGuard keysGuard;
     keychainSave("google_refresh_token", "refresh");
@@ -1432,7 +1433,7 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProg
     time.advance(AppDelegate::kTrayGrace);
     time.advance(30s);
     EXPECT_TRUE(app.hasReadyWindow()) << "no fade while the question is open";
-    EXPECT_EQ(journal.count("home:show"), 0) << "no window over the question";
+    EXPECT_EQ(journal.count("home:"), 0) << "no window over the question";
 
     desktop.consent = SessionKeys::Consent::Granted;
     announce();
@@ -1441,7 +1442,8 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProg
     EXPECT_TRUE(app.hasReadyWindow());
     time.advance(1ms);
     EXPECT_FALSE(app.hasReadyWindow()) << "the answer gets the notice's time";
-    EXPECT_EQ(journal.count("home:show"), 1) << "the home window once answered";
+    time.advance(10min);
+    EXPECT_EQ(journal.count("home:"), 0) << "a mere start opens no window by itself";
     EXPECT_EQ(journal.count("ask"), 1);
 
     // Answered before (a refusal in a first run), or X11: nothing more is asked.
@@ -1963,7 +1965,7 @@ TEST_F(AppDelegateTest, NoTrayAfterAFewSecondsMakesTheReadyWindowSaySo) {
     time.advance(1ms);
     EXPECT_TRUE(logText().contains(
         "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
-        "desktop. To quit Tandril, run: pkill -x tandril\n"));
+        "desktop. Start Tandril again to open its window, with Settings and Quit Tandril\n"));
     EXPECT_EQ(journal.count("ready:show"), 1) << "the window on screen says it";
     EXPECT_TRUE(journal.events.endsWith("ready:no-tray"));
     // The notice gets the ready window's whole time from when it was given.
@@ -2014,15 +2016,18 @@ TEST_F(AppDelegateTest, TrayGoneForGoodBringsTheReadyWindowBackWithTheNotice) {
     EXPECT_EQ(logText().count("No system tray found"), 1);
 }
 
-// Without a tray the home window takes its place, once the ready notice has
-// gone: opened under it, its cards would look cut off by a card of the same
-// colour. The notice learns at once that there is no tray.
-TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowOnceTheReadyNoticeHasGone) {
+// Without a tray, the end of the first run lands at the home window, once
+// the ready notice has gone (opened under it, its cards would look cut off by
+// a card of the same colour), without the keyboard. The notice learns at once
+// that there is no tray. A mere start opens nothing (see the question's test).
+TEST_F(AppDelegateTest, WithoutATrayTheFirstRunEndsAtTheHomeWindowOnceTheNoticeHasGone) {
+    newUser();
     trayAtStart = false;
-    AppParts p = parts();
+    AppParts p = partsWithOnboarding();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
-    app.setupApp();
+    ASSERT_TRUE(app.startUp());
+    onboardingShows.back().onFinish();
     time.advance(AppDelegate::kTrayGrace);
     EXPECT_TRUE(logText().contains("No system tray found"));
     EXPECT_TRUE(journal.events.endsWith("ready:no-tray"))
@@ -2034,19 +2039,25 @@ TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowOnceTheReadyNoticeHasGone) {
     time.advance(1ms);
     EXPECT_FALSE(app.hasReadyWindow());
     EXPECT_TRUE(app.hasHomeWindow());
+    EXPECT_TRUE(journal.events.endsWith("home:appear")) << "without the keyboard";
+    EXPECT_EQ(journal.count("home:show"), 0);
+
+    // A second launch asks for it: it comes to the front, with the keyboard.
+    app.handleReopen();
     EXPECT_TRUE(journal.events.endsWith("home:show"));
 }
 
-// A window due while a dictation runs opens only once its text is in: opened
-// then, it would take the keyboard focus from the application the text is
-// for, and the paste would go into it.
+// A window due during a dictation opens only once its text is in: opened
+// then, it would land over the application the text is for.
 TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
+    newUser();
     trayAtStart = false;
-    AppParts p = parts();
+    AppParts p = partsWithOnboarding();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     delegate = std::make_unique<AppDelegate>(p);
     AppDelegate& app = *delegate;
-    app.setupApp();
+    ASSERT_TRUE(app.startUp());
+    onboardingShows.back().onFinish();
     services.answers = {QStringLiteral("hello there")};
     time.advance(AppDelegate::kTrayGrace - 1s);
     app.hotkeyPressed();
@@ -2063,6 +2074,7 @@ TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
     EXPECT_TRUE(app.hasHomeWindow());
     EXPECT_TRUE(pastedFirst) << "the field has the text before the window opens: "
                              << field.text().toStdString();
+    EXPECT_TRUE(journal.events.endsWith("home:appear"));
 }
 
 TEST_F(AppDelegateTest, WithoutATrayMenuNothingIsSaidAboutTheTray) {
@@ -2229,7 +2241,7 @@ TEST_F(AppDelegateTest, ASignOutDuringTheReRunClosesItAndOpensTheSignIn) {
 }
 
 // After the sign-in that follows a sign-out, the no-tray rule holds as after
-// the first run: the home window opens again.
+// the first run: the home window opens again, without the keyboard.
 TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     returningUser();
     trayAtStart = false;
@@ -2237,7 +2249,9 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
-    time.advance(AppDelegate::kReadyWindowTime);
+    time.advance(AppDelegate::kTrayGrace + AppDelegate::kReadyWindowTime);
+    ASSERT_FALSE(app.hasHomeWindow()) << "a mere start";
+    app.handleReopen();  // the user opens it
     ASSERT_TRUE(app.hasHomeWindow());
     journal.events.clear();
 
@@ -2247,14 +2261,14 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     EXPECT_FALSE(app.hasHomeWindow());
     onboardingShows.back().onFinish();
     EXPECT_TRUE(app.hasHomeWindow());
-    EXPECT_TRUE(journal.events.endsWith("home:show"));
+    EXPECT_TRUE(journal.events.endsWith("home:appear"));
 
     // With a tray the tray is enough.
     menu->setTray(true);
     post(Notifications::UserDidSignOut);
     journal.events.clear();
     onboardingShows.back().onFinish();
-    EXPECT_FALSE(journal.events.contains("home:show"));
+    EXPECT_FALSE(journal.events.contains("home:appear"));
 }
 
 // A close request of the onboarding window: before set-up, and after a

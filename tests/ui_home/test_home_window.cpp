@@ -131,6 +131,33 @@ TEST_F(HomeWindowTest, FirstOpenShowsTheDashboardInAFixedTitledWindow) {
     }
 }
 
+// A window that comes by itself (the end of a set-up without a tray) asks the
+// window system not to give it the keyboard (on X11 the user time 0 that Qt
+// sets for it; whether the window manager honours it is seen on the real
+// desktops), and one already on screen is left where it is; the user's own
+// request shows it with the keyboard.
+TEST_F(HomeWindowTest, AWindowThatComesByItselfAsksNotToTakeTheKeyboard) {
+    auto controller = makeController();
+    controller->showWithoutFocus();
+    QWidget* window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_TRUE(window->windowHandle()->property("_q_showWithoutActivating").toBool())
+        << "what the X11 platform reads when it maps the window";
+
+    controller->showWithoutFocus();
+    EXPECT_EQ(controller->window(), window) << "no second window";
+
+    controller->closeWindow();
+    controller->show(std::nullopt);  // the user asked
+    window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
 TEST_F(HomeWindowTest, AssistiveTechnologiesSeeAWindowWithPageTabs) {
     auto controller = makeController();
     controller->show(std::nullopt);

@@ -50,8 +50,17 @@ QRect HomeWindowController::placement(const QRect& screen) {
 
 void HomeWindowController::show(std::optional<HomeTab> tab) {
     if (tab) TabNavigation::shared().setSelectedTab(*tab);
+    present(true);
+}
 
+void HomeWindowController::showWithoutFocus() {
+    present(false);
+}
+
+void HomeWindowController::present(bool focus) {
     if (window_ && window_->isVisible()) {
+        // One already on screen is left where it is, unless the user asked.
+        if (!focus) return;
         if (window_->isMinimized()) window_->showNormal();
         window_->raise();
         window_->activateWindow();
@@ -94,9 +103,14 @@ void HomeWindowController::show(std::optional<HomeTab> tab) {
     window->setGeometry(placement(screen->availableGeometry()));
 
     if (services_.setActivationPolicy) services_.setActivationPolicy(true);
+    // A window that came by itself leaves the keyboard where it is (on X11:
+    // a user time of 0 tells the window manager so).
+    window->setAttribute(Qt::WA_ShowWithoutActivating, !focus);
     window->show();
-    window->raise();
-    window->activateWindow();
+    if (focus) {
+        window->raise();
+        window->activateWindow();
+    }
 
     // The window shown before stays until now, closed; the new one replaces it.
     delete window_.data();

@@ -55,6 +55,7 @@ public:
     // the visible window or builds a new one with a fresh view model and pages.
     // Without a screen nothing is built.
     void show(std::optional<HomeTab> tab) override;
+    void showWithoutFocus() override;
     void closeWindow() override;
 
     // The window built last (kept after it closed, until the next is built).
@@ -65,6 +66,9 @@ public:
     static QRect placement(const QRect& screen);
 
 private:
+    // Raises the window on screen, or builds and shows a new one; with the
+    // keyboard only when `focus`.
+    void present(bool focus);
     // The window is closing: once it has gone, the application turns back
     // into a tray-only one unless another titled window still shows.
     void windowClosed();
