@@ -66,6 +66,10 @@ QString capitalizedWords(const QString& text) {
     return out;
 }
 
+QString versionLine(const QString& version) {
+    return QStringLiteral("Tandril v") + (version.isEmpty() ? QStringLiteral("?") : version);
+}
+
 QString helpMailUrl(const QString& supportEmail) {
     return QStringLiteral("mailto:") + supportEmail +
            QStringLiteral("?subject=Tandril%20help%20request");
@@ -104,9 +108,7 @@ QList<MenuRow> buildMenuModel(const MenuState& s) {
     rows << MenuRow::divider();
 
     rows << MenuRow::item(QStringLiteral("Check for Updates..."), MenuAction::CheckForUpdates)
-         << MenuRow::line(QStringLiteral("Tandril v") +
-                          (s.version.isEmpty() ? QStringLiteral("?") : s.version))
-         << MenuRow::divider();
+         << MenuRow::line(versionLine(s.version)) << MenuRow::divider();
     // Without a support address the row would open a message to nobody.
     if (!s.supportEmail.trimmed().isEmpty()) {
         rows << MenuRow::item(QStringLiteral("Need help? ") + s.supportEmail, MenuAction::EmailHelp)

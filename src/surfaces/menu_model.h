@@ -77,6 +77,9 @@ QList<MenuRow> buildMenuModel(const MenuState& state);
 // lower-case ("software developer" -> "Software Developer").
 QString capitalizedWords(const QString& text);
 
+// "Tandril v<version>", or "Tandril v?" when the version is not known.
+QString versionLine(const QString& version);
+
 // "mailto:<address>?subject=Tandril%20help%20request".
 QString helpMailUrl(const QString& supportEmail);
 

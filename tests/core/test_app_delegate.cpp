@@ -379,6 +379,10 @@ public:
     void show(std::optional<HomeTab>) override { journal_.events << "home:show"; }
     void showWithoutFocus() override { journal_.events << "home:appear"; }
     void closeWindow() override { journal_.events << "home:close"; }
+    void setQuit(std::function<void()> quit) override { this->quit = std::move(quit); }
+    void setTrayShown(bool shown) override { trayShown << shown; }
+    std::function<void()> quit;
+    QList<bool> trayShown;  // as it was told, in order
 
 private:
     Journal& journal_;
@@ -2045,6 +2049,33 @@ TEST_F(AppDelegateTest, WithoutATrayTheFirstRunEndsAtTheHomeWindowOnceTheNoticeH
     // A second launch asks for it: it comes to the front, with the keyboard.
     app.handleReopen();
     EXPECT_TRUE(journal.events.endsWith("home:show"));
+}
+
+// The home window learns whether the tray menu can be reached, as that
+// changes, so that it offers the menu's Quit in its place; that Quit quits in
+// order, as the tray's does.
+TEST_F(AppDelegateTest, TheHomeWindowOffersTheTrayMenusQuitWhileThereIsNoTray) {
+    returningUser();
+    trayAtStart = false;
+    AppParts p = partsWithOnboarding();
+    FakeHomeWindow* home = nullptr;
+    p.makeHomeWindow = [this, &home] {
+        auto made = std::make_unique<FakeHomeWindow>(journal);
+        home = made.get();
+        return made;
+    };
+    AppDelegate app(p);
+    ASSERT_TRUE(app.startUp());
+    app.handleReopen();
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->trayShown, QList<bool>{false}) << "no tray to reach";
+    menu->setTray(true);
+    menu->setTray(false);
+    EXPECT_EQ(home->trayShown, (QList<bool>{false, true, false})) << "gone, grace or not";
+
+    ASSERT_TRUE(home->quit);
+    home->quit();
+    EXPECT_TRUE(journal.events.endsWith("terminate")) << "the same way out as the tray's Quit";
 }
 
 // A window due during a dictation opens only once its text is in: opened

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_delegate.h"
+#include "support/spin.h"
 #include "surfaces/retired_widgets.h"
 #include "ui/home/dashboard_tab.h"
 #include "ui/home/history_model.h"
@@ -20,6 +21,7 @@
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_tab.h"
+#include "ui/home/home_tray_menu.h"
 #include "ui/home/home_view.h"
 #include "ui/home/home_view_model.h"
 #include "ui/home/home_window_controller.h"
@@ -690,3 +692,73 @@ TEST_F(HomeWindowTest, ToastScreenshots) {
 }
 
 }  // namespace
+
+// While the desktop shows no tray, the window offers at its foot what the
+// tray menu offers and no tab has: the version line, the update check (its
+// outcome in place of the version line) and Quit Tandril, which quits as the
+// tray's Quit does, by a click, by the keyboard and by a screen reader's
+// action. With a tray the foot stays as the page's.
+TEST_F(HomeWindowTest, WithoutATrayTheWindowOffersTheTrayMenusUpdateCheckVersionAndQuit) {
+    int quits = 0;
+    int checks = 0;
+    services.version = [] { return QStringLiteral("1.4.2"); };
+    services.checkForUpdates = [&checks]() -> QCoro::Task<QString> {
+        ++checks;
+        co_return QStringLiteral("Tandril 1.4.2 is the newest version.");
+    };
+    auto controller = makeController();
+    controller->setQuit([&quits] { ++quits; });
+    controller->show(std::nullopt);
+    EXPECT_EQ(controller->view()->trayMenuBar(), nullptr) << "with a tray: nothing is made";
+
+    controller->setTrayShown(false);  // the tray went away: the open window offers it
+    HomeTrayMenuBar* bar = controller->view()->trayMenuBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->statusText(), QStringLiteral("Tandril v1.4.2"));
+    EXPECT_EQ(bar->quitButton()->accessibleName(), QStringLiteral("Quit Tandril"));
+    EXPECT_EQ(bar->checkButton()->accessibleName(), QStringLiteral("Check for Updates..."));
+    EXPECT_LE(bar->geometry().bottom(), controller->window()->height());
+    EXPECT_EQ(controller->window()->size(), QSize(520, 560)) << "the window keeps its size";
+    screenshot(controller->window(), QStringLiteral("home_window_without_tray"));
+
+    bar->checkButton()->click();
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(spinUntil([&] { return bar->checkButton()->isEnabled(); }));
+    EXPECT_EQ(bar->statusText(), QStringLiteral("Tandril 1.4.2 is the newest version."));
+
+    // Quit: a click, the keyboard (Tab to it, then Enter or Space), a screen
+    // reader's press.
+    bar->quitButton()->click();
+    EXPECT_EQ(quits, 1);
+    activate(controller->window());
+    bool reached = false;
+    for (int i = 0; i < 60 && !reached; ++i) {
+        QTest::keyClick(
+            QApplication::focusWidget() ? QApplication::focusWidget() : controller->window(),
+            Qt::Key_Tab);
+        reached = QApplication::focusWidget() == bar->quitButton();
+    }
+    ASSERT_TRUE(reached) << "Tab reaches Quit Tandril";
+    QTest::keyClick(bar->quitButton(), Qt::Key_Return);
+    EXPECT_EQ(quits, 2);
+    QTest::keyClick(bar->quitButton(), Qt::Key_Space);
+    EXPECT_EQ(quits, 3);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar->quitButton());
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinUntil([&] { return quits == 4; })) << quits;
+
+    controller->setTrayShown(true);  // a tray came
+    EXPECT_FALSE(bar->isVisible());
+
+    // A window built while there is no tray offers it from the start.
+    controller->setTrayShown(false);
+    controller->closeWindow();
+    controller->show(HomeTab::Settings);
+    ASSERT_NE(controller->view()->trayMenuBar(), nullptr);
+    EXPECT_TRUE(controller->view()->trayMenuBar()->isVisible());
+    screenshot(controller->window(), QStringLiteral("home_window_without_tray_settings"));
+}

@@ -40,6 +40,15 @@ void HomeWindowController::setVoiceProfileSetup(std::function<void()> open) {
     onVoiceProfileSetup = std::move(open);
 }
 
+void HomeWindowController::setQuit(std::function<void()> quit) {
+    onQuit = std::move(quit);
+}
+
+void HomeWindowController::setTrayShown(bool shown) {
+    trayShown_ = shown;
+    if (HomeView* shownView = view()) shownView->setTrayMenuShown(!shown);
+}
+
 HomeView* HomeWindowController::view() const {
     return window_ ? window_->findChild<HomeView*>() : nullptr;
 }
@@ -94,8 +103,10 @@ void HomeWindowController::present(bool focus) {
     };
     HomeServices services = services_;
     services.openVoiceProfileSetup = forward(&HomeWindowController::onVoiceProfileSetup);
+    services.quit = forward(&HomeWindowController::onQuit);
     auto* view = new HomeView(pages_, services, forward(&HomeWindowController::onStartMeeting),
                               forward(&HomeWindowController::onStopMeeting), window);
+    view->setTrayMenuShown(!trayShown_);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);

@@ -48,9 +48,12 @@ public:
     std::function<void()> onStartMeeting;
     std::function<void()> onVoiceProfileSetup;
     std::function<void()> onStopMeeting;
+    std::function<void()> onQuit;
 
     void setMeetingCallbacks(std::function<void()> start, std::function<void()> stop) override;
     void setVoiceProfileSetup(std::function<void()> open) override;
+    void setQuit(std::function<void()> quit) override;
+    void setTrayShown(bool shown) override;
     // Selects `tab` first (also for a window already on screen), then raises
     // the visible window or builds a new one with a fresh view model and pages.
     // Without a screen nothing is built.
@@ -76,6 +79,8 @@ private:
     HomeServices services_;
     HomeTabPages pages_;
     QPointer<QWidget> window_;
+    // Without a tray the window offers what the tray menu offers.
+    bool trayShown_ = true;
 };
 
 }  // namespace pralo
