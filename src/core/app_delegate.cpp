@@ -295,10 +295,16 @@ void AppDelegate::setupApp() {
     log(QStringLiteral("[Pralo] Ready."));
     const QString display = presence_.hotkeyDisplay();
     const SessionKeys keys = sessionKeys();
-    // A command the desktop runs starts and stops: it is pressed, not held.
-    log(keys.toggles() ? QStringLiteral("[Pralo] Press [%1] to start dictating, and again to stop")
-                             .arg(display)
-                       : QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
+    // A command the desktop runs starts and stops: it is pressed, not held;
+    // and nothing stands in brackets for a chord that is not bound.
+    if (!triggerBound(keys)) {
+        log(QStringLiteral("[Pralo] No shortcut starts a dictation yet"));
+    } else if (keys.toggles()) {
+        log(QStringLiteral("[Pralo] Press [%1] to start dictating, and again to stop")
+                .arg(display));
+    } else {
+        log(QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
+    }
     presence_.announceReady(display);
 }
 

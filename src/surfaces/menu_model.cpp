@@ -23,6 +23,8 @@ QString sessions(qint64 count) {
 }
 
 QString triggerKeyLine(const MenuState& s) {
+    // Nothing stands in brackets for a chord that is not there.
+    if (s.triggerUnbound) return QStringLiteral("No shortcut starts a dictation yet");
     const QString name =
         s.desktopTrigger.isEmpty() ? hotkeyDisplayName(s.hotkey) : s.desktopTrigger;
     return (s.continuousMode ? QStringLiteral("Toggle") : QStringLiteral("Hold")) +

@@ -61,6 +61,8 @@ struct MenuState {
     // Where the desktop owns the trigger, its own name (a chord); else empty
     // and the hotkey's name is shown.
     QString desktopTrigger;
+    // The desktop owns the trigger and binds no chord to it yet.
+    bool triggerUnbound = false;
     QString profession;
     QString dictationMode;
     MenuStats stats;

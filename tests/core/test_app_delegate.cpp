@@ -1346,17 +1346,19 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
          "twice in toggle mode); an AI command runs from one press of Meta+Shift+D to the next. "
          "Change them in System Settings \u203A Shortcuts.\n",
          "ready:note Hold [Meta+D], speak, release \u2014 text appears | AI command: press "
-         "Meta+Shift+D, speak, press it again. Change the shortcuts in System Settings \u203A "
+         "[Meta+Shift+D], speak, press it again. Change the shortcuts in System Settings \u203A "
          "Shortcuts."},
         {"no shortcut portal, no keys", command,
          "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
-         "the command \"tandril --toggle-dictation\" to a key in Settings \u203A Keyboard \u203A "
+         "the command \"tandril --toggle-dictation\" to a key in GNOME's Settings \u203A Keyboard "
+         "\u203A "
          "View and Customize Shortcuts \u203A Custom Shortcuts: each press starts or stops a "
          "dictation. For AI commands, bind \"tandril --toggle-command\". Tandril cannot press "
          "keys here: dictated text is left on the clipboard for you to paste with Ctrl+V.\n",
-         "ready:note Press [your shortcut], speak, press it again \u2014 text appears | Your "
+         "ready:note No shortcut starts a dictation yet | Your "
          "desktop has no global shortcuts for apps: bind \u201Ctandril --toggle-dictation\u201D "
-         "to a key in Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
+         "to a key in GNOME's Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
+         "Custom "
          "Shortcuts. Tandril cannot press keys here: dictated text is left on the clipboard for "
          "you to paste with Ctrl+V."},
     };
@@ -1483,9 +1485,8 @@ TEST_F(AppDelegateTest, TheNoticeFollowsTheDesktopsLateAnswer) {
     desktop.canAddShortcuts = true;
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
     EXPECT_EQ(journal.events.filter("ready:note").last(),
-              "ready:note Press [your shortcut], speak, press it again \u2014 text appears | No "
-              "shortcut runs Tandril yet: add them with one click in Tandril's Settings, under "
-              "Hotkey.");
+              "ready:note No shortcut starts a dictation yet | Add one with one click in "
+              "Tandril's Settings, under Hotkey.");
 }
 
 // `tandril --toggle-command`: as the desktop's command chord, one request

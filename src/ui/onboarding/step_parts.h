@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/session_keys.h"
 #include "surfaces/painted_button.h"
 
 class QLabel;
@@ -64,6 +65,31 @@ protected:
 private:
     bool hovering_ = false;
 };
+
+// Where the desktop runs a command for the trigger and no chord runs it yet,
+// a step that needs a chord to press says so (`need`: what for) and offers
+// "Add Shortcuts" where one click adds it to the desktop's settings, else the
+// command to bind by hand. The step shows it in place of its key cap.
+class ChordOffer : public QWidget {
+    Q_OBJECT
+public:
+    ChordOffer(const QString& need, QWidget* parent = nullptr);
+    // What the desktop answers now.
+    void refresh(const SessionKeys& keys);
+    QString text() const;
+    CapsuleButton* addButton() const { return add_; }
+
+private:
+    QString need_;
+    SessionKeys keys_;
+    QString outcome_;  // what a click added, or why nothing could be
+    QLabel* line_;
+    CapsuleButton* add_;
+};
+
+// Whether a step that is pressed shows the desktop's chord (true) or, with
+// none bound on a desktop that runs a command for the trigger, a ChordOffer.
+bool stepShowsChord(const SessionKeys& keys);
 
 // An on/off switch: a capsule track, accent when on, with a white knob that
 // glides across over 0.2 s.
