@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include "core/hotkey_listener.h"
+#include "core/paths.h"
 #include "platform/wayland/portal_key_event_source.h"
 #include "platform/wayland/portal_key_injector.h"
 
@@ -435,6 +436,39 @@ TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
         EXPECT_FALSE(keys.isAvailable());
         EXPECT_FALSE(keys.sendChord(KeyChord::Paste));
         EXPECT_TRUE(desktop.portal.received().keys.empty());
+    }
+}
+
+// A question the user cancels is an answer, said as such; a portal that fails
+// to start the session is an error.
+TEST_F(KeyInjectorTest, TheUsersCancelIsNoError) {
+    struct Case {
+        const char* name;
+        uint startResponse;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"cancelled", 1,
+         "[Pralo] You did not let Tandril press keys (the desktop's question was cancelled); "
+         "dictated text stays on the clipboard\n"},
+        {"failed", 2,
+         "[Pralo] ERROR: The desktop did not allow Tandril to press keys (2); dictated text stays "
+         "on the clipboard\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        OwnDesktop desktop;
+        desktop.portal.remoteDesktopVersion = 1;
+        desktop.portal.startResponse = c.startResponse;
+        ASSERT_TRUE(desktop.serve());
+        PortalKeyInjector keys(desktop.app());
+        keys.ask(QString());
+        ASSERT_TRUE(
+            spinUntil([&] { return keys.session() != PortalKeyInjector::Session::Pending; }));
+        EXPECT_EQ(keys.session(), PortalKeyInjector::Session::Refused);
+        const QString log = QString::fromUtf8(test::readAll(Paths::logFile()));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.toStdString();
     }
 }
 
