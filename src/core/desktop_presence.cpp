@@ -217,6 +217,9 @@ void DesktopPresence::landAtHomeWindow() {
 
 void DesktopPresence::showOnRequest() {
     if (parts_.makeHomeWindow) {
+        // The notice has said its piece: it would float over the window the
+        // user asked for.
+        closeReadyWindow();
         if (hooks_.showHomeWindow) hooks_.showHomeWindow(true);
         return;
     }

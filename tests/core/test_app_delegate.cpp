@@ -2338,10 +2338,11 @@ TEST_F(AppDelegateTest, ASecondLaunchBringsTheOnboardingOrTheHomeWindowForward) 
     EXPECT_EQ(journal.events, QStringList{"onboarding1:front"});
     EXPECT_TRUE(logText().endsWith("[Pralo] Launched again \u2014 showing the running instance\n"));
 
-    onboardingShows.back().onFinish();  // set-up follows
+    onboardingShows.back().onFinish();  // set-up follows, the ready notice shows
     journal.events.clear();
     app.handleReopen();
-    EXPECT_EQ(journal.events, QStringList{"home:show"});
+    EXPECT_EQ(journal.events, (QStringList{"ready:close", "home:show"}))
+        << "the notice gives way to the window asked for";
     EXPECT_TRUE(app.hasHomeWindow());
 
     // Without a home window in the build, the ready window says it runs.

@@ -146,6 +146,18 @@ TEST_F(DesktopPresenceTest, AtAStartWithoutATrayNothingOpensAndTheNoticeSaysHowT
     EXPECT_TRUE(journal.events.endsWith("home:focused"));
 }
 
+// Asked for while the notice shows (a second launch right after the start),
+// the home window comes with the keyboard and the notice goes: it floats
+// above other windows and would cover the one the user asked for.
+TEST_F(DesktopPresenceTest, AskedForWhileTheNoticeShowsTheWindowTakesItsPlace) {
+    setUp();
+    ASSERT_TRUE(presence->hasReadyWindow());
+    presence->showOnRequest();
+    EXPECT_FALSE(presence->hasReadyWindow());
+    EXPECT_TRUE(journal.events.endsWith("home:focused"));
+    EXPECT_LT(journal.events.indexOf("notice:close"), journal.events.indexOf("home:focused"));
+}
+
 // At the end of a set-up the user went through (the first run, a sign-in
 // after a sign-out), a desktop without a tray lands at the home window. It
 // never takes the keyboard, and it waits for whatever holds it back: the tray's
