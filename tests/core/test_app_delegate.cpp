@@ -19,6 +19,7 @@
 #include "core/stats_store.h"
 #include "core/toggle_receivers.h"
 #include "support/environment_guard.h"
+#include "support/fake_app_parts.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform.h"
 #include "support/fake_text_field.h"
@@ -31,19 +32,12 @@
 
 using namespace std::chrono_literals;
 using namespace pralo;
+using pralo::test::FakeMenu;
+using pralo::test::FakeReadyWindow;
 using pralo::test::FakeTextField;
+using pralo::test::Journal;
 
 namespace {
-
-// Everything the fakes were asked to do, in order.
-struct Journal {
-    QStringList events;
-    int count(const QString& prefix) const {
-        int n = 0;
-        for (const QString& e : events) n += e.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-};
 
 class FakeRecorder : public DictationRecorder {
 public:
@@ -102,31 +96,6 @@ public:
     void showMeeting() override { journal_.events << "pill:meeting"; }
     void updateMeetingTime(double) override {}
     void hide() override { journal_.events << "pill:hide"; }
-
-private:
-    Journal& journal_;
-};
-
-class FakeMenu : public StatusMenu {
-public:
-    explicit FakeMenu(Journal& journal) : journal_(journal) {}
-    void setCallbacks(std::function<void()>, std::function<void()>,
-                      std::function<void()>) override {}
-    void setStatusIcon(int state) override {
-        journal_.events << QStringLiteral("icon:%1").arg(state);
-    }
-    void buildMenu() override { journal_.events << "menu"; }
-    bool isTrayAvailable() const override { return trayShown; }
-    void setOnTrayAvailabilityChanged(std::function<void()> changed) override {
-        trayChanged = std::move(changed);
-    }
-    // The desktop's tray comes or goes.
-    void setTray(bool shown) {
-        trayShown = shown;
-        if (trayChanged) trayChanged();
-    }
-    bool trayShown = true;
-    std::function<void()> trayChanged;
 
 private:
     Journal& journal_;
@@ -340,32 +309,6 @@ public:
         ++notes;
         co_return;
     }
-};
-
-class FakeReadyWindow : public ReadyWindow {
-public:
-    explicit FakeReadyWindow(Journal& journal) : journal_(journal) {}
-    bool show(const QString& display, std::function<void()>) override {
-        journal_.events << "ready:show " + display;
-        return true;
-    }
-    void fadeOut(std::function<void()> done) override {
-        journal_.events << "ready:fade";
-        done();
-    }
-    void close() override { journal_.events << "ready:close"; }
-    void setTrayHint(TrayHint hint) override {
-        journal_.events << (hint == TrayHint::Missing   ? "ready:no-tray"
-                            : hint == TrayHint::Pending ? "ready:tray-pending"
-                                                        : "ready:tray-icon");
-    }
-    void showSessionNote(const QString& hint, const QString& note) override {
-        journal_.events << "ready:note " + hint + " | " + note;
-    }
-    void askConsentBeside() override { askPasteConsent(QStringLiteral("x11:ready")); }
-
-private:
-    Journal& journal_;
 };
 
 class FakeHomeWindow : public HomeWindow {

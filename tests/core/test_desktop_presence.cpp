@@ -9,6 +9,7 @@
 #include "core/desktop_presence.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "support/fake_app_parts.h"
 #include "support/file_state.h"
 #include "support/manual_time_service.h"
 #include "support/temp_home.h"
@@ -18,66 +19,16 @@ using namespace std::chrono_literals;
 namespace pralo {
 namespace {
 
-struct Journal {
-    QStringList events;
-    int count(const QString& prefix) const {
-        int n = 0;
-        for (const QString& e : events) n += e.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-};
-
-class FakeNotice : public ReadyWindow {
-public:
-    explicit FakeNotice(Journal& journal) : journal_(journal) {}
-    bool show(const QString& display, std::function<void()> onDismiss) override {
-        journal_.events << "notice:show " + display;
-        dismiss = std::move(onDismiss);
-        return true;
-    }
-    void fadeOut(std::function<void()> done) override {
-        journal_.events << "notice:fade";
-        done();
-    }
-    void close() override { journal_.events << "notice:close"; }
-    void setTrayHint(TrayHint hint) override {
-        journal_.events << (hint == TrayHint::Missing   ? "notice:no-tray"
-                            : hint == TrayHint::Pending ? "notice:tray-pending"
-                                                        : "notice:tray-icon");
-    }
-    void showSessionNote(const QString&, const QString&) override {}
-    void askConsentBeside() override { journal_.events << "notice:ask"; }
-    std::function<void()> dismiss;
-
-private:
-    Journal& journal_;
-};
-
-class FakeTray : public StatusMenu {
-public:
-    void setCallbacks(std::function<void()>, std::function<void()>,
-                      std::function<void()>) override {}
-    void setStatusIcon(int) override {}
-    void buildMenu() override {}
-    bool isTrayAvailable() const override { return shown; }
-    void setOnTrayAvailabilityChanged(std::function<void()> changed) override {
-        changed_ = std::move(changed);
-    }
-    void set(bool tray) {
-        shown = tray;
-        if (changed_) changed_();
-    }
-    bool shown = false;
-
-private:
-    std::function<void()> changed_;
-};
+using test::FakeMenu;
+using test::FakeReadyWindow;
+using test::Journal;
 
 class DesktopPresenceTest : public pralo::test::TempHomeTest {
 protected:
     DesktopPresenceTest() {
+        tray.trayShown = false;  // a desktop without a tray, unless a test says otherwise
         parts.makeReadyWindow = [this] {
-            auto notice = std::make_unique<FakeNotice>(journal);
+            auto notice = std::make_unique<FakeReadyWindow>(journal);
             lastNotice = notice.get();
             return notice;
         };
@@ -111,8 +62,8 @@ protected:
     Journal journal;
     AppParts parts;
     SessionKeys keys;
-    FakeTray tray;
-    FakeNotice* lastNotice = nullptr;
+    FakeMenu tray{journal};
+    FakeReadyWindow* lastNotice = nullptr;
     bool dictating = false;
     std::unique_ptr<DesktopPresence> presence;
 };
@@ -124,22 +75,22 @@ protected:
 TEST_F(DesktopPresenceTest, AtAStartWithoutATrayNothingOpensAndTheNoticeSaysHowToOpenTheWindow) {
     setUp();
     EXPECT_EQ(journal.events.mid(0, 3),
-              (QStringList{"tray-shown:1", "tray-shown:0", "notice:show Left Control"}));
-    EXPECT_TRUE(journal.events.contains("notice:tray-pending"));
+              (QStringList{"tray-shown:1", "tray-shown:0", "ready:show Left Control"}));
+    EXPECT_TRUE(journal.events.contains("ready:tray-pending"));
     time.advance(DesktopPresence::kTrayGrace - 1ms);
     EXPECT_FALSE(logText().contains("No system tray found"));
     time.advance(1ms);
     EXPECT_TRUE(logText().contains(
         "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
         "desktop. Start Tandril again to open its window, with Settings and Quit Tandril\n"));
-    EXPECT_TRUE(journal.events.endsWith("notice:no-tray"));
+    EXPECT_TRUE(journal.events.endsWith("ready:no-tray"));
     time.advance(DesktopPresence::kReadyWindowTime - 1ms);
     EXPECT_TRUE(presence->hasReadyWindow()) << "the news gets the notice's whole time";
     time.advance(1ms);
     EXPECT_FALSE(presence->hasReadyWindow());
     time.advance(10min);
     EXPECT_EQ(journal.count("home:"), 0) << journal.events.join(u'\n').toStdString();
-    EXPECT_EQ(journal.count("notice:show"), 1);
+    EXPECT_EQ(journal.count("ready:show"), 1);
 
     // The user asks for it (a second launch): it opens, with the keyboard.
     presence->showOnRequest();
@@ -155,7 +106,7 @@ TEST_F(DesktopPresenceTest, AskedForWhileTheNoticeShowsTheWindowTakesItsPlace) {
     presence->showOnRequest();
     EXPECT_FALSE(presence->hasReadyWindow());
     EXPECT_TRUE(journal.events.endsWith("home:focused"));
-    EXPECT_LT(journal.events.indexOf("notice:close"), journal.events.indexOf("home:focused"));
+    EXPECT_LT(journal.events.indexOf("ready:close"), journal.events.indexOf("home:focused"));
 }
 
 // At the end of a set-up the user went through (the first run, a sign-in
@@ -233,7 +184,7 @@ TEST_F(DesktopPresenceTest, ATrayThatComesTakesTheWindowsPlace) {
          {std::chrono::milliseconds(1s), DesktopPresence::kTrayGrace + 1s}) {
         SCOPED_TRACE(late.count());
         journal.events.clear();
-        tray.shown = false;
+        tray.trayShown = false;
         presence = std::make_unique<DesktopPresence>(
             parts,
             DesktopPresence::Hooks{
@@ -243,8 +194,8 @@ TEST_F(DesktopPresenceTest, ATrayThatComesTakesTheWindowsPlace) {
         presence->landAtHomeWindow();
         setUp();
         time.advance(late);
-        tray.set(true);
-        EXPECT_TRUE(journal.events.endsWith("notice:tray-icon"));
+        tray.setTray(true);
+        EXPECT_TRUE(journal.events.endsWith("ready:tray-icon"));
         time.advance(10min);
         EXPECT_EQ(journal.count("home:"), 0);
     }
@@ -253,13 +204,13 @@ TEST_F(DesktopPresenceTest, ATrayThatComesTakesTheWindowsPlace) {
 // The window without a tray is told whether the tray menu can be reached, as
 // that changes: before the tray's grace is over too.
 TEST_F(DesktopPresenceTest, WhetherTheTrayShowsIsToldAsItChanges) {
-    tray.shown = true;
+    tray.trayShown = true;
     setUp();
     EXPECT_TRUE(presence->trayShown());
-    tray.set(false);
+    tray.setTray(false);
     EXPECT_FALSE(presence->trayShown()) << "gone, grace or not";
     EXPECT_TRUE(journal.events.endsWith("tray-shown:0"));
-    tray.set(true);
+    tray.setTray(true);
     EXPECT_TRUE(journal.events.endsWith("tray-shown:1"));
 
     // A build without a tray menu never has one to reach.

@@ -131,12 +131,8 @@ protected:
     // Types lower-case letters and spaces on the seat's keyboard, into the
     // window with the focus.
     bool type(const QString& text) {
-        static const int letters[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
-                                      KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
-                                      KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
         for (const QChar c : text) {
-            const int key = c == u' ' ? KEY_SPACE : letters[c.toLatin1() - 'a'];
-            if (!keyboard.tap(key)) return false;
+            if (!keyboard.tap(evdevKeyFor(c))) return false;
         }
         return true;
     }

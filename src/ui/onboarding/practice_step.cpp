@@ -270,15 +270,7 @@ void PracticeStep::followTrigger() {
     const SessionKeys keys = currentSessionKeys();
     const bool chord = stepShowsChord(keys);
     const QString name = triggerName(Config::shared().hotkey);
-    if (chord && key_->label() != name) {
-        // The key cap is sized by its name: a new chord gets a new one.
-        auto* fresh = new KeyCapView(name, 200, 84, 24, this);
-        fresh->setObjectName(key_->objectName());
-        delete layout()->replaceWidget(key_, fresh);
-        delete key_;
-        key_ = fresh;
-        key_->setPressed(state_.isKeyPressed());
-    }
+    if (chord) renameKeyCap(key_, name, 200, 84, 24, layout());
     // Nothing stands on a key cap for a chord that is not there.
     key_->setVisible(chord);
     offer_->refresh(keys);

@@ -162,6 +162,18 @@ void CapsuleButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+void renameKeyCap(KeyCapView*& key, const QString& name, int width, int height, double fontSize,
+                  QLayout* layout) {
+    if (key->label() == name) return;
+    auto* fresh = new KeyCapView(name, width, height, fontSize, key->parentWidget());
+    fresh->setObjectName(key->objectName());
+    fresh->setVisible(key->isVisibleTo(key->parentWidget()));
+    delete layout->replaceWidget(key, fresh);
+    fresh->setPressed(key->isPressed());
+    delete key;
+    key = fresh;
+}
+
 bool stepShowsChord(const SessionKeys& keys) {
     return !keys.toggles() || triggerBound(keys);
 }

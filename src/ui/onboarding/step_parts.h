@@ -11,12 +11,14 @@
 #include "surfaces/painted_button.h"
 
 class QLabel;
+class QLayout;
 class QVBoxLayout;
 class QWidget;
 
 namespace pralo {
 
 class AudioRecorder;
+class KeyCapView;
 
 // Pieces several set-up steps share.
 
@@ -86,6 +88,12 @@ private:
     QLabel* line_;
     CapsuleButton* add_;
 };
+
+// A key cap is sized by its name: a new name gets a new cap of the same
+// base size (`width`, `height`, `fontSize`), in the old one's place in
+// `layout`, pressed as the old one was. Nothing changes for the same name.
+void renameKeyCap(KeyCapView*& key, const QString& name, int width, int height, double fontSize,
+                  QLayout* layout);
 
 // Whether a step that is pressed shows the desktop's chord (true) or, with
 // none bound on a desktop that runs a command for the trigger, a ChordOffer.

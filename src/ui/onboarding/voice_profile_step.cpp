@@ -419,15 +419,7 @@ void VoiceProfileStep::followTrigger() {
     const SessionKeys keys = currentSessionKeys();
     const bool chord = stepShowsChord(keys);
     const QString name = triggerName(Config::shared().hotkey);
-    if (chord && key_->label() != name) {
-        // The key cap is sized by its name: a new chord gets a new one.
-        auto* fresh = new KeyCapView(name, 90, 36, 14, reading_);
-        fresh->setObjectName(key_->objectName());
-        delete holdRow_->replaceWidget(key_, fresh);
-        delete key_;
-        key_ = fresh;
-        key_->setPressed(isKeyPressed_);
-    }
+    if (chord) renameKeyCap(key_, name, 90, 36, 14, holdRow_);
     // Nothing stands on a key cap for a chord that is not there.
     hold_->setVisible(chord);
     key_->setVisible(chord);
