@@ -297,7 +297,7 @@ void AppDelegate::setupApp() {
     const SessionKeys keys = sessionKeys();
     // A command the desktop runs starts and stops: it is pressed, not held;
     // and nothing stands in brackets for a chord that is not bound.
-    if (!triggerBound(keys)) {
+    if (triggerUnbound(keys)) {
         log(QStringLiteral("[Pralo] No shortcut starts a dictation yet"));
     } else if (keys.toggles()) {
         log(QStringLiteral("[Pralo] Press [%1] to start dictating, and again to stop")

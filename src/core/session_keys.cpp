@@ -199,6 +199,12 @@ bool triggerBound(const SessionKeys& keys) {
     return false;
 }
 
+bool triggerUnbound(const SessionKeys& keys) {
+    if (triggerBound(keys)) return false;
+    return keys.trigger != SessionKeys::Trigger::Command ||
+           keys.desktop == SessionKeys::Desktop::Gnome;
+}
+
 bool chordMustBeAdded(const SessionKeys& keys) {
     return keys.trigger == SessionKeys::Trigger::Command && keys.dictateKeys.isEmpty() &&
            keys.canAddShortcuts;
@@ -366,7 +372,12 @@ ReadyNoticeText readyNoticeText(const SessionKeys& keys) {
                               "to a key in %2.")
                               .arg(toggleDictationCommand(keys.program),
                                    customShortcutPlace(keys.desktop));
-                return {unbound, joined(trigger, paste)};
+                // Bound by hand, if at all, where the program cannot see it.
+                return {triggerUnbound(keys)
+                            ? unbound
+                            : QStringLiteral("Press your shortcut, speak, press it again \u2014 "
+                                             "text appears"),
+                        joined(trigger, paste)};
             }
             return {QStringLiteral("Press [%1], speak, press it again \u2014 text appears")
                         .arg(keys.dictateKeys),

@@ -96,6 +96,11 @@ QString sessionTriggerName(const SessionKeys& keys);
 
 // Whether a chord (or, on X11, the held key) starts a dictation now.
 bool triggerBound(const SessionKeys& keys);
+// Known to start nothing: no chord is bound where the program reads the
+// desktop's chords (its global shortcuts; on the command road GNOME's custom
+// shortcuts). Where the desktop runs the command from keys of its own the
+// program cannot read (a wlroots desktop), neither is known.
+bool triggerUnbound(const SessionKeys& keys);
 // The desktop needs a shortcut of its own for Tandril and none runs it yet,
 // while one click can add it (GNOME): the first run does not end without it.
 bool chordMustBeAdded(const SessionKeys& keys);

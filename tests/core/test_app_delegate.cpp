@@ -1276,21 +1276,26 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
     command.trigger = SessionKeys::Trigger::Command;
     command.desktop = SessionKeys::Desktop::Gnome;
     command.consent = SessionKeys::Consent::Unavailable;
+    SessionKeys wlroots = command;
+    wlroots.desktop = SessionKeys::Desktop::Other;
+    wlroots.consent = SessionKeys::Consent::Granted;
     struct Case {
         const char* name;
         SessionKeys keys;
         QString logLine;     // empty: no line about the session
         QString readyEvent;  // empty: the notice says nothing of it
+        QString startLine;   // what starts a dictation, after "Ready."
     };
     const Case cases[] = {
-        {"x11", SessionKeys(), {}, {}},
+        {"x11", SessionKeys(), {}, {}, "[Pralo] Hold [ctrl_l] to dictate\n"},
         {"desktop shortcut", shortcut,
          "[Pralo] Wayland session: dictate with the desktop shortcut Meta+D (hold it, or press it "
          "twice in toggle mode); an AI command runs from one press of Meta+Shift+D to the next. "
          "Change them in System Settings \u203A Shortcuts.\n",
          "ready:note Hold [Meta+D], speak, release \u2014 text appears | AI command: press "
          "[Meta+Shift+D], speak, press it again. Change the shortcuts in System Settings \u203A "
-         "Shortcuts."},
+         "Shortcuts.",
+         "[Pralo] Hold [Meta+D] to dictate\n"},
         {"no shortcut portal, no keys", command,
          "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
          "the command \"tandril --toggle-dictation\" to a key in GNOME's Settings \u203A Keyboard "
@@ -1303,7 +1308,20 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
          "to a key in GNOME's Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
          "Custom "
          "Shortcuts. Tandril cannot press keys here: dictated text is left on the clipboard for "
-         "you to paste with Ctrl+V."},
+         "you to paste with Ctrl+V.",
+         "[Pralo] No shortcut starts a dictation yet\n"},
+        // The keys a wlroots desktop runs the command from are its own: bound
+        // or not, the program cannot tell, and says neither.
+        {"keys the program cannot read", wlroots,
+         "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
+         "the command \"tandril --toggle-dictation\" to a key in your desktop's keyboard settings "
+         "(on sway or Hyprland: a bind line in its configuration file): each press starts or "
+         "stops a dictation. For AI commands, bind \"tandril --toggle-command\".\n",
+         "ready:note Press your shortcut, speak, press it again \u2014 text appears | Your desktop "
+         "has no global shortcuts for apps: bind \u201Ctandril --toggle-dictation\u201D to a key "
+         "in your desktop's keyboard settings (on sway or Hyprland: a bind line in its "
+         "configuration file).",
+         "[Pralo] Press [your shortcut] to start dictating, and again to stop\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1311,6 +1329,11 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
         const qsizetype logBefore = logText().size();
         AppParts p = parts();
         p.desktop.sessionKeys = [keys = c.keys] { return keys; };
+        // As main() names the trigger: the desktop's chord where it has one.
+        p.desktop.hotkeyDisplayName = [keys = c.keys](const QString& key) {
+            const QString chord = sessionTriggerName(keys);
+            return chord.isEmpty() ? key : chord;
+        };
         AppDelegate app(std::move(p));
         ASSERT_TRUE(app.startUp());
         ASSERT_TRUE(app.isSetUp());
@@ -1320,6 +1343,8 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
             EXPECT_EQ(log.count(c.logLine), 1) << log.toStdString();
         }
         EXPECT_LT(log.indexOf("Startup: needsLogin"), log.indexOf("[Pralo] Ready.\n"));
+        EXPECT_EQ(log.indexOf(c.startLine), log.indexOf("[Pralo] Ready.\n") + 15)
+            << log.toStdString();
         EXPECT_EQ(journal.count("ready:show"), 1);
         EXPECT_EQ(journal.count("ready:note"), c.readyEvent.isEmpty() ? 0 : 1);
         if (!c.readyEvent.isEmpty()) {

@@ -175,49 +175,61 @@ TEST(SessionKeys, BeforeTheKeysCardTheTriggerIsTheChordTheClickWillAdd) {
 // where the clipboard does not reach the applications.
 TEST(SessionKeys, OnTheCommandRoadEveryTextSaysPressAndTheClipboardSentenceOnlyWhereSo) {
     test::FakeDesktopShortcuts shortcuts;
-    for (const bool bound : {false, true}) {
-        for (const bool canAdd : {false, true}) {
-            for (const Consent consent :
-                 {Consent::NotAsked, Consent::Asking, Consent::Granted, Consent::Refused,
-                  Consent::Closed, Consent::Unavailable}) {
-                for (const bool reaches : {false, true}) {
-                    SessionKeys keys;
-                    keys.trigger = Trigger::Command;
-                    keys.desktop = SessionKeys::Desktop::Gnome;
-                    if (bound) keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
-                    keys.canAddShortcuts = canAdd;
-                    keys.consent = consent;
-                    keys.clipboardReachesApps = reaches;
-                    const ReadyNoticeText notice = readyNoticeText(keys);
-                    const KeysAdvice advice = keysAdvice(keys, &shortcuts);
-                    const QStringList texts = {sessionStartLine(keys),
-                                               notice.hint,
-                                               notice.note,
-                                               advice.trigger,
-                                               advice.offer,
-                                               advice.paste,
-                                               triggerRowText(keys).detail,
-                                               pasteRowText(keys).detail,
-                                               keysCardNote(keys),
-                                               consentLogLine(keys)};
-                    for (const QString& text : texts) {
-                        SCOPED_TRACE(text.toStdString());
-                        EXPECT_FALSE(text.contains(QStringLiteral("hold"), Qt::CaseInsensitive));
-                        EXPECT_FALSE(text.contains(QStringLiteral("release"), Qt::CaseInsensitive));
-                        EXPECT_FALSE(text.contains(QStringLiteral("Accessibility")));
-                        // Brackets hold a key to press, never a stand-in for one.
-                        EXPECT_FALSE(text.contains(QStringLiteral("[your shortcut]")));
+    // GNOME's chords are read (none bound is known); a wlroots desktop's are
+    // its own, and one bound by hand is not seen.
+    for (const SessionKeys::Desktop desktop :
+         {SessionKeys::Desktop::Gnome, SessionKeys::Desktop::Other}) {
+        const bool read = desktop == SessionKeys::Desktop::Gnome;
+        for (const bool bound : {false, true}) {
+            for (const bool canAdd : {false, read}) {
+                for (const Consent consent :
+                     {Consent::NotAsked, Consent::Asking, Consent::Granted, Consent::Refused,
+                      Consent::Closed, Consent::Unavailable}) {
+                    for (const bool reaches : {false, true}) {
+                        SessionKeys keys;
+                        keys.trigger = Trigger::Command;
+                        keys.desktop = desktop;
+                        if (bound) keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+                        keys.canAddShortcuts = canAdd;
+                        keys.consent = consent;
+                        keys.clipboardReachesApps = reaches;
+                        const ReadyNoticeText notice = readyNoticeText(keys);
+                        const KeysAdvice advice = keysAdvice(keys, &shortcuts);
+                        const QStringList texts = {sessionStartLine(keys),
+                                                   notice.hint,
+                                                   notice.note,
+                                                   advice.trigger,
+                                                   advice.offer,
+                                                   advice.paste,
+                                                   triggerRowText(keys).detail,
+                                                   pasteRowText(keys).detail,
+                                                   keysCardNote(keys),
+                                                   consentLogLine(keys)};
+                        for (const QString& text : texts) {
+                            SCOPED_TRACE(text.toStdString());
+                            EXPECT_FALSE(
+                                text.contains(QStringLiteral("hold"), Qt::CaseInsensitive));
+                            EXPECT_FALSE(
+                                text.contains(QStringLiteral("release"), Qt::CaseInsensitive));
+                            EXPECT_FALSE(text.contains(QStringLiteral("Accessibility")));
+                            // Brackets hold a key to press, never a stand-in for one.
+                            EXPECT_FALSE(text.contains(QStringLiteral("[your shortcut]")));
+                        }
+                        const bool saysClipboard =
+                            advice.paste.contains(QStringLiteral("Xwayland's clipboard"));
+                        EXPECT_EQ(saysClipboard, !reaches);
+                        EXPECT_EQ(notice.hint,
+                                  bound
+                                      ? QStringLiteral(
+                                            "Press [Ctrl+Alt+Space], speak, press it again \u2014 "
+                                            "text appears")
+                                  : read ? QStringLiteral("No shortcut starts a dictation yet")
+                                         : QStringLiteral("Press your shortcut, speak, press it "
+                                                          "again \u2014 text appears"));
+                        EXPECT_EQ(triggerBound(keys), bound);
+                        EXPECT_EQ(triggerUnbound(keys), !bound && read);
+                        EXPECT_EQ(chordMustBeAdded(keys), !bound && canAdd);
                     }
-                    const bool saysClipboard =
-                        advice.paste.contains(QStringLiteral("Xwayland's clipboard"));
-                    EXPECT_EQ(saysClipboard, !reaches);
-                    EXPECT_EQ(notice.hint,
-                              bound ? QStringLiteral(
-                                          "Press [Ctrl+Alt+Space], speak, press it again \u2014 "
-                                          "text appears")
-                                    : QStringLiteral("No shortcut starts a dictation yet"));
-                    EXPECT_EQ(triggerBound(keys), bound);
-                    EXPECT_EQ(chordMustBeAdded(keys), !bound && canAdd);
                 }
             }
         }

@@ -467,6 +467,53 @@ TEST_F(SetupStepsTest, WithoutAChordThePracticeAndTheVoiceProfileOfferToAddOne) 
     }
 }
 
+// Where the desktop runs the command from keys the program cannot read (a
+// wlroots desktop), a key bound by hand is not seen: the practice and the voice
+// profile say which command to press, or where to bind it, and claim no chord
+// either way; nothing offers a click that cannot add one.
+TEST_F(SetupStepsTest, WhereTheDesktopsKeysAreNotSeenTheStepsSayWhatToPress) {
+    const SessionKeysGuard keysGuard;
+    struct Case {
+        const char* name;
+        int at;
+        const char* keyName;
+        QString offer;
+    };
+    const QString place = QStringLiteral(
+        "your desktop's keyboard settings (on sway or Hyprland: a bind line in its configuration "
+        "file)");
+    const Case cases[] = {
+        {"practice", 5, "practiceKey",
+         QStringLiteral("Press the key you bound to \u201Ctandril --toggle-dictation\u201D to "
+                        "practise, or bind one in %1.")
+             .arg(place)},
+        {"voice profile", 6, "voiceKey",
+         QStringLiteral("Press the key you bound to \u201Ctandril --toggle-dictation\u201D to "
+                        "record your voice profile, or bind one in %1.")
+             .arg(place)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessionKeys = gnomeCommandRoad(QString());
+        sessionKeys.desktop = SessionKeys::Desktop::Other;
+        setSessionKeysSource([this] { return sessionKeys; }, {});
+        auto view = openAt(c.at);
+        ASSERT_TRUE(shown(view.get(), "chordOffer"));
+        EXPECT_FALSE(shown(view.get(), c.keyName));
+        EXPECT_FALSE(shown(view.get(), "chordOfferAdd"));
+        EXPECT_EQ(labelText(view.get(), "chordOfferText"), c.offer);
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->isVisible() &&
+                         (label->text().contains(QStringLiteral("your shortcut")) ||
+                          label->text().contains(QStringLiteral("No shortcut"))))
+                << label->text().toStdString();
+        }
+        finishAnimations(view.get());
+        screenshot(view.get(), c.at == 5 ? QStringLiteral("practice_keys_not_seen")
+                                         : QStringLiteral("voice_profile_keys_not_seen"));
+    }
+}
+
 // On a desktop whose settings take the shortcuts at a click, the demonstration
 // (before the keys card) names the chord that click will add, as the steps
 // after the card name it once added.

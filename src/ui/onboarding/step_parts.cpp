@@ -209,11 +209,20 @@ void ChordOffer::refresh(const SessionKeys& keys) {
         add_->hide();
         return;
     }
-    line_->setText(canAdd ? QStringLiteral("No shortcut starts Tandril yet: add one %1.").arg(need_)
-                          : QStringLiteral("No shortcut starts Tandril yet: bind \u201C%1\u201D to "
-                                           "a key in %2 %3.")
-                                .arg(toggleDictationCommand(keys.program),
-                                     customShortcutPlace(keys.desktop), need_));
+    const QString command = toggleDictationCommand(keys.program);
+    if (canAdd) {
+        line_->setText(QStringLiteral("No shortcut starts Tandril yet: add one %1.").arg(need_));
+    } else if (triggerUnbound(keys)) {
+        line_->setText(
+            QStringLiteral("No shortcut starts Tandril yet: bind \u201C%1\u201D to a key "
+                           "in %2 %3.")
+                .arg(command, customShortcutPlace(keys.desktop), need_));
+    } else {
+        // A key the user bound by hand is not seen from here.
+        line_->setText(QStringLiteral("Press the key you bound to \u201C%1\u201D %3, or bind one "
+                                      "in %2.")
+                           .arg(command, customShortcutPlace(keys.desktop), need_));
+    }
     add_->setVisible(canAdd);
 }
 
