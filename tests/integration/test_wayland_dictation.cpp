@@ -58,7 +58,7 @@ TEST_F(WaylandDictation, TheReadyNoticeIsCentredAndNamesTheDesktopsChord) {
         15000))
         << describeAppWindows().toStdString();
     const auto note = findAccessible(
-        app.processId(), QStringLiteral("AI command: press Ctrl+Alt+Shift+Space, speak, press it "
+        app.processId(), QStringLiteral("AI command: press [Ctrl+Alt+Shift+Space], speak, press it "
                                         "again. Change the shortcuts in System Settings \u203A "
                                         "Shortcuts."));
     EXPECT_TRUE(note && note->isShowing());
