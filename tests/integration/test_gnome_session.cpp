@@ -57,6 +57,12 @@ protected:
         EXPECT_TRUE(spinUntil(beside)) << describeWindows().toStdString();
     }
 
+    // Escape, pressed on the seat's keyboard once the question takes input.
+    void escapeTheQuestion() {
+        ASSERT_TRUE(questionTakingInput()) << describeWindows().toStdString();
+        ASSERT_TRUE(keyboard.tap(KEY_ESC));
+    }
+
     // Runs a command the way the desktop runs a custom shortcut's.
     bool command(const QString& option) {
         return runInGnome(QStringLiteral(PRALO_TANDRIL), {option}) == 0;
@@ -342,7 +348,7 @@ TEST_F(GnomeSession, TheQuestionHasTheKeyboardAndEscapeAnswersIt) {
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
     spin(800);
     shot(QStringLiteral("question_with_the_keyboard"));
-    ASSERT_TRUE(keyboard.tap(KEY_ESC));
+    ASSERT_NO_FATAL_FAILURE(escapeTheQuestion());
     const QString cancelled = QStringLiteral(
         "[Pralo] You did not let Tandril press keys (the desktop's question was cancelled); "
         "dictated text stays on the clipboard\n");
@@ -366,7 +372,7 @@ TEST_F(GnomeSession, TheQuestionHasTheKeyboardAndEscapeAnswersIt) {
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
     spin(800);
     shot(QStringLiteral("question_asked_again_with_the_keyboard"));
-    ASSERT_TRUE(keyboard.tap(KEY_ESC));
+    ASSERT_NO_FATAL_FAILURE(escapeTheQuestion());
     ASSERT_TRUE(spinUntil([&] { return appLog.count(cancelled) == 2; }, 10000))
         << appLog.toStdString();
     EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
@@ -384,8 +390,9 @@ TEST_F(GnomeSession, QuitFromTheHomeWindowByKeyboardOrAccessibleActionEndsThePro
         appLog.clear();
         ASSERT_TRUE(startApp()) << appLog.toStdString();
         ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
-        ASSERT_TRUE(keyboard.tap(KEY_ESC));
-        ASSERT_TRUE(spinUntil([this] { return !gnomeWindow(kQuestion).has_value(); }));
+        ASSERT_NO_FATAL_FAILURE(escapeTheQuestion());
+        ASSERT_TRUE(spinUntil([this] { return !gnomeWindow(kQuestion).has_value(); }))
+            << describeWindows().toStdString() << appLog.toStdString();
         ASSERT_TRUE(launchAgain());
         ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
             << describeWindows().toStdString();
