@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/data_folder.h"
+#include "core/dispose_later.h"
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/notification_center.h"
@@ -48,16 +49,6 @@ void removeFiles(const QStringList& files, qsizetype from = 0) {
     for (qsizetype i = from; i < files.size(); ++i) QFile::remove(files[i]);
 }
 
-// Objects whose own callback asks for their end are deleted after that
-// callback has returned.
-template <typename T>
-void disposeLater(QObject* context, std::unique_ptr<T> object) {
-    if (!object) return;
-    T* raw = object.release();
-    QMetaObject::invokeMethod(
-        context, [raw] { delete raw; }, Qt::QueuedConnection);
-}
-
 double secondsBetween(std::chrono::nanoseconds from, std::chrono::nanoseconds to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -65,12 +56,26 @@ double secondsBetween(std::chrono::nanoseconds from, std::chrono::nanoseconds to
 }  // namespace
 
 AppDelegate::AppDelegate(AppParts parts, QObject* parent)
-    : QObject(parent), parts_(std::move(parts)) {}
+    : QObject(parent),
+      parts_(std::move(parts)),
+      presence_(parts_, {[this] { return isRecording_ || isProcessing_; },
+                         [this](bool focus) {
+                             openHomeWindow();
+                             if (!homeWindow_) return;
+                             if (focus) {
+                                 homeWindow_->show(std::nullopt);
+                             } else {
+                                 homeWindow_->showWithoutFocus();
+                             }
+                         },
+                         [this] {
+                             if (homeWindow_) homeWindow_->setTrayShown(presence_.trayShown());
+                         }}) {}
 
 AppDelegate::~AppDelegate() {
     TimeService& time = TimeService::shared();
-    for (auto* timer : {&heartbeatTimer_, &accessibilityTimer_, &readyTimer_, &selectionTimer_,
-                        &meetingPillTimer_, &trayGraceTimer_}) {
+    for (auto* timer :
+         {&heartbeatTimer_, &accessibilityTimer_, &selectionTimer_, &meetingPillTimer_}) {
         if (*timer) time.cancel(**timer);
     }
     if (hotkeyListener_) hotkeyListener_->stop();
@@ -179,6 +184,7 @@ bool AppDelegate::startUp() {
 void AppDelegate::finishFirstOnboarding() {
     log(QStringLiteral("[Pralo] Setup complete"));
     endOnboarding(onboarding_.get());
+    presence_.landAtHomeWindow();
     setupApp();
 }
 
@@ -203,12 +209,16 @@ void AppDelegate::endOnboarding(const Onboarding* which) {
     disposeLater(this, std::move(onboarding_));
 }
 
+void AppDelegate::quit() {
+    if (parts_.desktop.terminate) parts_.desktop.terminate();
+}
+
 void AppDelegate::quitFromOnboarding() {
     // Without a sign-in or a finished set-up the application cannot dictate,
     // and no tray menu may be there to quit from.
     log(QStringLiteral("[Pralo] Onboarding window closed \u2014 quitting"));
     endOnboarding(onboarding_.get());
-    if (parts_.desktop.terminate) parts_.desktop.terminate();
+    quit();
 }
 
 void AppDelegate::setupApp() {
@@ -230,11 +240,8 @@ void AppDelegate::setupApp() {
                 self->openHomeWindow();
                 if (self->homeWindow_) self->homeWindow_->show(std::nullopt);
             },
-            weak(&AppDelegate::toggleMeeting),
-            [self] {
-                if (self && self->parts_.desktop.terminate) self->parts_.desktop.terminate();
-            });
-        menuBar_->setOnTrayAvailabilityChanged(weak(&AppDelegate::trayAvailabilityChanged));
+            weak(&AppDelegate::toggleMeeting), weak(&AppDelegate::quit));
+        presence_.watchTray(menuBar_.get());
     }
 
     if (parts_.makeRecorder) {
@@ -271,9 +278,6 @@ void AppDelegate::setupApp() {
                    [this](const QVariant&) { handleSignOut(); });
     center.observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
                    [this](const QVariant& object) { handleHotkeyChanged(object); });
-    // What the desktop answers arrives later; what is on screen follows it.
-    center.observe(QString::fromLatin1(Notifications::SessionKeysChanged), this,
-                   [this](const QVariant&) { followSessionKeys(); });
 
     requestAccessibility();
     requestMicrophoneAccess();
@@ -289,196 +293,30 @@ void AppDelegate::setupApp() {
     }
 
     log(QStringLiteral("[Pralo] Ready."));
-    const QString display = hotkeyDisplay();
+    const QString display = presence_.hotkeyDisplay();
     const SessionKeys keys = sessionKeys();
-    // A command the desktop runs starts and stops: it is pressed, not held.
-    log(keys.toggles() ? QStringLiteral("[Pralo] Press [%1] to start dictating, and again to stop")
-                             .arg(display)
-                       : QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
-    followTray();
-    showReadyWindow(display);
-    // The desktop's question about pressing keys comes over the notice that
-    // says what it is for, never behind a window of the program.
-    if (keys.consent == SessionKeys::Consent::NotAsked) {
-        if (welcomeWindow_) {
-            welcomeWindow_->askConsentBeside();
-        } else {
-            askPasteConsent(QString());
-        }
+    // A command the desktop runs starts and stops: it is pressed, not held;
+    // and nothing stands in brackets for a chord that is not bound.
+    if (triggerUnbound(keys)) {
+        log(QStringLiteral("[Pralo] No shortcut starts a dictation yet"));
+    } else if (keys.toggles()) {
+        log(QStringLiteral("[Pralo] Press [%1] to start dictating, and again to stop")
+                .arg(display));
+    } else {
+        log(QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
     }
+    presence_.announceReady(display);
 }
-
-void AppDelegate::followSessionKeys() {
-    const SessionKeys keys = sessionKeys();
-    const bool asking = keys.consent == SessionKeys::Consent::Asking;
-    if (welcomeWindow_ && keys.isWayland()) {
-        const ReadyNoticeText text = readyNoticeText(keys);
-        welcomeWindow_->showSessionNote(text.hint, text.note);
-        // The notice stays while the question is open, then gives the
-        // answer its time to be read.
-        if (!asking && readyFadeHeld_) {
-            readyFadeHeld_ = false;
-            scheduleReadyWindowFade();
-        }
-    }
-    if (!asking) openWindowWithoutTrayWhenDue();
-}
-
-QString AppDelegate::hotkeyDisplay() const {
-    const QString& key = Config::shared().hotkey;
-    return parts_.desktop.hotkeyDisplayName ? parts_.desktop.hotkeyDisplayName(key) : key;
-}
-
-void AppDelegate::showReadyWindow(const QString& hotkeyDisplay) {
-    if (!parts_.makeReadyWindow) return;
-    QPointer<AppDelegate> self(this);
-    auto window = parts_.makeReadyWindow();
-    if (!window->show(hotkeyDisplay, [self] {
-            if (self) self->closeReadyWindow();
-        })) {
-        return;  // no screen
-    }
-    // It never points at a tray icon that is not there.
-    if (trayHint() != TrayHint::Icon) window->setTrayHint(trayHint());
-    if (const SessionKeys keys = sessionKeys(); keys.isWayland()) {
-        const ReadyNoticeText session = readyNoticeText(keys);
-        window->showSessionNote(session.hint, session.note);
-    }
-    if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
-    welcomeWindow_ = std::move(window);
-    scheduleReadyWindowFade();
-}
-
-void AppDelegate::scheduleReadyWindowFade() {
-    QPointer<AppDelegate> self(this);
-    if (readyTimer_) TimeService::shared().cancel(*readyTimer_);
-    readyTimer_ = TimeService::shared().singleShot(kReadyWindowTime, [self] {
-        if (!self) return;
-        self->readyTimer_.reset();
-        if (!self->welcomeWindow_) return;
-        // The notice says what the desktop's open question is for.
-        if (self->sessionKeys().consent == SessionKeys::Consent::Asking) {
-            self->readyFadeHeld_ = true;
-            return;
-        }
-        self->welcomeWindow_->fadeOut([self] {
-            if (self) self->closeReadyWindow();
-        });
-    });
-}
-
-// ---------------------------------------------------------------------------
-// System tray
-
-namespace {
-const QString kNoTray = QStringLiteral(
-    "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
-    "desktop. To quit Tandril, run: pkill -x tandril");
-}  // namespace
 
 SessionKeys AppDelegate::sessionKeys() const {
     return parts_.desktop.sessionKeys ? parts_.desktop.sessionKeys() : SessionKeys();
-}
-
-TrayHint AppDelegate::trayHint() const {
-    if (!menuBar_ || trayShown_) return TrayHint::Icon;
-    return trayMissingReported_ ? TrayHint::Missing : TrayHint::Pending;
-}
-
-void AppDelegate::followTray() {
-    if (!menuBar_) return;
-    trayShown_ = menuBar_->isTrayAvailable();
-    // A tray often starts together with us; it gets a few seconds.
-    if (!trayShown_) startTrayGrace();
-}
-
-void AppDelegate::trayAvailabilityChanged() {
-    if (!menuBar_) return;
-    const bool shown = menuBar_->isTrayAvailable();
-    if (shown == trayShown_) return;
-    trayShown_ = shown;
-    if (shown) {
-        if (trayGraceTimer_) TimeService::shared().cancel(*trayGraceTimer_);
-        trayGraceTimer_.reset();
-        if (trayMissingReported_) log(QStringLiteral("[Pralo] System tray found"));
-        trayMissingReported_ = false;
-    } else {
-        log(QStringLiteral("[Pralo] The system tray went away"));
-        // A panel that restarts comes back within the grace.
-        startTrayGrace();
-    }
-    if (welcomeWindow_) welcomeWindow_->setTrayHint(trayHint());
-}
-
-void AppDelegate::startTrayGrace() {
-    if (trayGraceTimer_) return;
-    QPointer<AppDelegate> self(this);
-    trayGraceTimer_ = TimeService::shared().singleShot(kTrayGrace, [self] {
-        if (!self) return;
-        self->trayGraceTimer_.reset();
-        if (!self->trayShown_) self->noTrayAvailable();
-    });
-}
-
-void AppDelegate::noTrayAvailable() {
-    trayMissingReported_ = true;
-    log(kNoTray);
-    offerWindowWithoutTray();
-}
-
-void AppDelegate::offerWindowWithoutTray() {
-    if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
-    // The home window waits for the ready notice to go: opened under it, its
-    // cards would look cut off by a card of the same colour. Nothing of the
-    // program opens over the desktop's open question.
-    if (isRecording_ || isProcessing_ || (parts_.makeHomeWindow && welcomeWindow_) ||
-        sessionKeys().consent == SessionKeys::Consent::Asking) {
-        windowWithoutTrayDue_ = true;
-        return;
-    }
-    windowWithoutTrayDue_ = false;
-    if (parts_.makeHomeWindow) {
-        // Everything the tray menu offers is reachable from there.
-        openHomeWindow();
-        if (homeWindow_) homeWindow_->show(std::nullopt);
-        return;
-    }
-    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
-    if (!welcomeWindow_) return;  // no screen
-    scheduleReadyWindowFade();    // time to read the notice
-}
-
-void AppDelegate::openWindowWithoutTrayWhenDue() {
-    if (!windowWithoutTrayDue_ || isRecording_ || isProcessing_ || welcomeWindow_ ||
-        sessionKeys().consent == SessionKeys::Consent::Asking) {
-        return;
-    }
-    // A tray that came meanwhile has taken the window's place.
-    if (!trayMissingReported_ || trayShown_) {
-        windowWithoutTrayDue_ = false;
-        return;
-    }
-    offerWindowWithoutTray();
 }
 
 void AppDelegate::handleReopen() {
     log(QStringLiteral("[Pralo] Launched again \u2014 showing the running instance"));
     if (onboarding_ && onboarding_->bringToFront()) return;
     if (!setUp_) return;
-    if (parts_.makeHomeWindow) {
-        openHomeWindow();
-        if (homeWindow_) homeWindow_->show(std::nullopt);
-        return;
-    }
-    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
-}
-
-void AppDelegate::closeReadyWindow() {
-    if (!welcomeWindow_) return;
-    welcomeWindow_->close();
-    disposeLater(this, std::move(welcomeWindow_));
-    if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(false);
-    openWindowWithoutTrayWhenDue();
+    presence_.showOnRequest();
 }
 
 void AppDelegate::requestAccessibility() {
@@ -610,8 +448,7 @@ void AppDelegate::finishReonboarding() {
     awaitingSignIn_ = false;
     followHotkeyHolds();
     if (menuBar_) menuBar_->buildMenu();
-    // The sign-in window has gone; without a tray something must stay in reach.
-    if (menuBar_ && trayMissingReported_ && !trayShown_) offerWindowWithoutTray();
+    presence_.landAtHomeWindow();
 }
 
 // ---------------------------------------------------------------------------
@@ -1226,6 +1063,11 @@ void AppDelegate::openHomeWindow() {
     homeWindow_->setVoiceProfileSetup([self] {
         if (self) self->openVoiceProfileSetup();
     });
+    // Without a tray, the window offers the tray menu's Quit: the same way out.
+    homeWindow_->setQuit([self] {
+        if (self) self->quit();
+    });
+    homeWindow_->setTrayShown(presence_.trayShown());
 }
 
 void AppDelegate::openVoiceProfileSetup() {

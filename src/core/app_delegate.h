@@ -13,6 +13,7 @@
 #include "core/app_parts.h"
 #include "core/command_answer.h"
 #include "core/context_reader.h"
+#include "core/desktop_presence.h"
 #include "core/hotkey_listener.h"
 #include "core/time_service.h"
 
@@ -33,13 +34,11 @@ public:
     // Time between heartbeats, the accessibility poll and the ready window.
     static constexpr std::chrono::seconds kHeartbeatInterval{21600};
     static constexpr std::chrono::milliseconds kAccessibilityPoll{3000};
-    static constexpr std::chrono::milliseconds kReadyWindowTime{8000};
+    static constexpr std::chrono::milliseconds kReadyWindowTime = DesktopPresence::kReadyWindowTime;
     static constexpr std::chrono::milliseconds kMicrophoneRequestDelay{1000};
     static constexpr std::chrono::milliseconds kSelectionCaptureDelay{350};
     static constexpr std::chrono::milliseconds kMeetingPillInterval{33};
-    // How long the desktop may be without a system tray (at start-up, or after
-    // one went away) before the user is told.
-    static constexpr std::chrono::milliseconds kTrayGrace{5000};
+    static constexpr std::chrono::milliseconds kTrayGrace = DesktopPresence::kTrayGrace;
 
     // Launch sequence; returns false when another instance runs (the
     // application was asked to quit) or when the data folder cannot be used
@@ -50,8 +49,8 @@ public:
     // thread; call it as early as possible, before the windowing system is up.
     static void prefetchStoredSignIn();
     void setupApp();
-    void showReadyWindow(const QString& hotkeyDisplay);
-    void closeReadyWindow();
+    void showReadyWindow(const QString& hotkeyDisplay) { presence_.showReadyWindow(hotkeyDisplay); }
+    void closeReadyWindow() { presence_.closeReadyWindow(); }
     // The application is about to end: a running meeting is stopped and saved.
     QCoro::Task<> applicationWillTerminate();
     // The system is about to sleep; finishes once a running meeting is saved.
@@ -67,10 +66,7 @@ public:
     void cancelDictation();
     void restoreIdleIcon();
 
-    // The desktop has had no system tray for a while, so the tray menu cannot
-    // be reached: opens the home window when this build has one, else the
-    // ready window says how to quit.
-    void noTrayAvailable();
+    void noTrayAvailable() { presence_.noTrayAvailable(); }
 
     // The application was launched again while it runs: its open onboarding
     // window comes to the front, else its home window opens.
@@ -116,7 +112,7 @@ public:
     bool isSetUp() const { return setUp_; }
     bool hasOnboarding() const { return onboarding_ != nullptr; }
     bool hasHomeWindow() const { return homeWindow_ != nullptr; }
-    bool hasReadyWindow() const { return welcomeWindow_ != nullptr; }
+    bool hasReadyWindow() const { return presence_.hasReadyWindow(); }
     bool hasMeetingPillTimer() const { return meetingPillTimer_.has_value(); }
     // Runs of the processing road that have not ended yet (tests).
     int runningRoads() const { return runningRoads_; }
@@ -169,28 +165,18 @@ private:
     Onboarding& makeOnboarding(bool closeEndsRun);
     // The run of `which` is over (finished or closed): its controller goes.
     void endOnboarding(const Onboarding* which);
+    // Quits in order (the tray menu's Quit, and the home window's without a tray).
+    void quit();
     // The first run's or the sign-in's window was closed: nothing to stay for.
     void quitFromOnboarding();
     // The trigger-key listener runs while nothing holds it: no onboarding
     // step listens to the key itself and no sign-in is awaited.
     void followHotkeyHolds();
-    // Without a tray, the window that takes its place. It waits while a
-    // dictation runs (a window that opens takes the keyboard focus from the
-    // application the text is meant for) and while the ready notice shows.
-    void offerWindowWithoutTray();
-    // A dictation has ended (pasted, failed or cancelled) or the ready
-    // notice has gone: the window that waited for it opens.
-    void openWindowWithoutTrayWhenDue();
-    TrayHint trayHint() const;
+    // A dictation has ended (pasted, failed or cancelled): what waited for
+    // it on the desktop comes.
+    void openWindowWithoutTrayWhenDue() { presence_.dictationEnded(); }
     SessionKeys sessionKeys() const;
-    // The desktop has answered something: the notice and the windows follow.
-    void followSessionKeys();
     void setIcon(int state);
-    QString hotkeyDisplay() const;
-    void scheduleReadyWindowFade();
-    void followTray();
-    void trayAvailabilityChanged();
-    void startTrayGrace();
     void hidePill();
     // A meeting is being recorded (not merely finishing its stop).
     bool meetingRecording() const;
@@ -229,7 +215,6 @@ private:
     // What the open onboarding is for.
     enum class OnboardingRun { FirstRun, SignIn, VoiceProfile };
     OnboardingRun onboardingRun_ = OnboardingRun::FirstRun;
-    std::unique_ptr<ReadyWindow> welcomeWindow_;
     std::unique_ptr<HomeWindow> homeWindow_;
     bool isRecording_ = false;
     bool quitting_ = false;  // no notes are asked for once the quit has begun
@@ -251,20 +236,15 @@ private:
     bool dataOffLimits_ = false;
     std::optional<TimeService::TimerId> heartbeatTimer_;
     std::optional<TimeService::TimerId> accessibilityTimer_;
-    std::optional<TimeService::TimerId> readyTimer_;
     // Held while the selection capture of command mode is pending.
     std::optional<TimeService::TimerId> selectionTimer_;
     // Onboarding steps listening to the trigger key themselves right now.
     int hotkeyPauses_ = 0;
     // Signed out: the key waits for the next sign-in.
     bool awaitingSignIn_ = false;
-    // The desktop's question about pressing keys is open: the ready notice
-    // waits to fade (and the home window with it).
-    bool readyFadeHeld_ = false;
-    bool trayShown_ = true;
-    bool trayMissingReported_ = false;
-    bool windowWithoutTrayDue_ = false;
-    std::optional<TimeService::TimerId> trayGraceTimer_;
+    // The ready notice, the tray and the window in its place, the desktop's
+    // question at set-up.
+    DesktopPresence presence_;
 };
 
 }  // namespace pralo

@@ -177,7 +177,16 @@ public:
                                      std::function<void()> onStopMeeting) = 0;
     // What the Settings tab's voice-profile buttons open.
     virtual void setVoiceProfileSetup(std::function<void()> openVoiceProfileSetup) = 0;
+    // While the desktop shows no tray, the window offers what the tray menu
+    // offers and no tab of it has (Check for Updates, the version, Quit
+    // Tandril); `quit` quits as the tray menu's Quit does.
+    virtual void setQuit(std::function<void()> quit) { (void)quit; }
+    virtual void setTrayShown(bool shown) { (void)shown; }
+    // The user asked for it: opens or raises the window, with the keyboard.
     virtual void show(std::optional<HomeTab> tab) = 0;
+    // It comes by itself: opens the window without taking the keyboard from
+    // the window the user works in; one already on screen stays as it is.
+    virtual void showWithoutFocus() = 0;
     virtual void closeWindow() = 0;
 };
 

@@ -134,7 +134,9 @@ QString shortcutSettingsPlace(SessionKeys::Desktop desktop) {
         case SessionKeys::Desktop::Kde:
             return QStringLiteral("System Settings \u203A Shortcuts");
         case SessionKeys::Desktop::Gnome:
-            return QStringLiteral("Settings \u203A Keyboard \u203A View and Customize Shortcuts");
+            // Said inside Tandril's own Settings too: the desktop's app is meant.
+            return QStringLiteral(
+                "GNOME's Settings \u203A Keyboard \u203A View and Customize Shortcuts");
         case SessionKeys::Desktop::Other:
             break;
     }
@@ -149,7 +151,7 @@ QString customShortcutPlace(SessionKeys::Desktop desktop) {
                 "Command or Script");
         case SessionKeys::Desktop::Gnome:
             return QStringLiteral(
-                "Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
+                "GNOME's Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
                 "Custom Shortcuts");
         case SessionKeys::Desktop::Other:
             break;
@@ -171,6 +173,30 @@ QString sessionTriggerName(const SessionKeys& keys) {
             return keys.dictateKeys.isEmpty() ? QStringLiteral("your shortcut") : keys.dictateKeys;
     }
     return QString();
+}
+
+bool triggerBound(const SessionKeys& keys) {
+    switch (keys.trigger) {
+        case SessionKeys::Trigger::HeldKey:
+            return true;
+        case SessionKeys::Trigger::Shortcut:
+        case SessionKeys::Trigger::Command:
+            return !keys.dictateKeys.isEmpty();
+        case SessionKeys::Trigger::Pending:
+            break;
+    }
+    return false;
+}
+
+bool triggerUnbound(const SessionKeys& keys) {
+    if (triggerBound(keys)) return false;
+    return keys.trigger != SessionKeys::Trigger::Command ||
+           keys.desktop == SessionKeys::Desktop::Gnome;
+}
+
+bool chordMustBeAdded(const SessionKeys& keys) {
+    return keys.trigger == SessionKeys::Trigger::Command && keys.dictateKeys.isEmpty() &&
+           keys.canAddShortcuts;
 }
 
 QString offeredTriggerName(const SessionKeys& keys, const DesktopShortcuts* shortcuts) {
@@ -296,48 +322,61 @@ QString pasteSkippedLine(const SessionKeys& keys) {
 
 ReadyNoticeText readyNoticeText(const SessionKeys& keys) {
     const QString paste = pasteSentence(keys, Place::Notice);
-    // The notice's own line, as the desktop's answers may change it.
-    const QString held = QStringLiteral("Hold [%1], speak, release \u2014 text appears")
-                             .arg(sessionTriggerName(keys));
+    // Nothing is put in brackets that is not a key to press.
+    const QString unbound = QStringLiteral("No shortcut starts a dictation yet");
+    // The AI command's chord is written as the dictation's is.
+    const QString aiCommand = keys.commandKeys.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral("AI command: press [%1], speak, press it again.")
+                                        .arg(keys.commandKeys);
     switch (keys.trigger) {
         case SessionKeys::Trigger::HeldKey:
             return {};
-        case SessionKeys::Trigger::Shortcut:
-            return {held,
-                    joined(QStringLiteral("AI command: press %1, speak, press it again. Change "
-                                          "the shortcuts in %2.")
-                               .arg(orNone(keys.commandKeys), shortcutSettingsPlace(keys.desktop)),
-                           paste)};
+        case SessionKeys::Trigger::Shortcut: {
+            if (!triggerBound(keys)) {
+                return {
+                    unbound,
+                    joined(
+                        QStringLiteral("Set one in %1.").arg(shortcutSettingsPlace(keys.desktop)),
+                        paste)};
+            }
+            const QString change = QStringLiteral("Change the shortcuts in %1.")
+                                       .arg(shortcutSettingsPlace(keys.desktop));
+            return {QStringLiteral("Hold [%1], speak, release \u2014 text appears")
+                        .arg(keys.dictateKeys),
+                    joined(joined(aiCommand, change), paste)};
+        }
         case SessionKeys::Trigger::Pending:
             return {
-                held,
+                unbound,
                 joined(QStringLiteral("Tandril is asking your desktop for its shortcuts."), paste)};
         case SessionKeys::Trigger::Command: {
-            const QString hint =
-                QStringLiteral("Press [%1], speak, press it again \u2014 text appears")
-                    .arg(sessionTriggerName(keys));
-            QString trigger;
-            if (!commandRoadBound(keys)) {
-                trigger = keys.canAddShortcuts
-                              ? QStringLiteral(
-                                    "No shortcut runs Tandril yet: add them with one "
-                                    "click in Tandril's Settings, under Hotkey.")
-                              : QStringLiteral(
-                                    "Your desktop has no global shortcuts for apps: "
-                                    "bind \u201C%1\u201D to a key in %2.")
-                                    .arg(toggleDictationCommand(keys.program),
-                                         customShortcutPlace(keys.desktop));
-            } else if (!keys.commandKeys.isEmpty()) {
-                trigger = QStringLiteral("AI command: press %1, speak, press it again.")
-                              .arg(keys.commandKeys);
+            if (!triggerBound(keys)) {
+                const QString trigger =
+                    keys.canAddShortcuts
+                        ? QStringLiteral(
+                              "Add one with one click in Tandril's Settings, under Hotkey.")
+                        : QStringLiteral(
+                              "Your desktop has no global shortcuts for apps: bind \u201C%1\u201D "
+                              "to a key in %2.")
+                              .arg(toggleDictationCommand(keys.program),
+                                   customShortcutPlace(keys.desktop));
+                // Bound by hand, if at all, where the program cannot see it.
+                return {triggerUnbound(keys)
+                            ? unbound
+                            : QStringLiteral("Press your shortcut, speak, press it again \u2014 "
+                                             "text appears"),
+                        joined(trigger, paste)};
             }
-            return {hint, joined(trigger, paste)};
+            return {QStringLiteral("Press [%1], speak, press it again \u2014 text appears")
+                        .arg(keys.dictateKeys),
+                    joined(aiCommand, paste)};
         }
     }
     return {};
 }
 
-KeysAdvice keysAdvice(const SessionKeys& keys, const DesktopShortcuts* shortcuts) {
+KeysAdvice keysAdvice(const SessionKeys& keys, const DesktopShortcuts* shortcuts, bool byHand) {
     KeysAdvice advice;
     if (!keys.isWayland()) return advice;
     advice.paste = pasteSentence(keys, Place::Button);
@@ -379,7 +418,7 @@ KeysAdvice keysAdvice(const SessionKeys& keys, const DesktopShortcuts* shortcuts
             bool addsDictate = false;
             bool addsCommand = false;
             QString offered;
-            if (keys.canAddShortcuts && shortcuts) {
+            if (keys.canAddShortcuts && shortcuts && !byHand) {
                 using Action = DesktopShortcuts::Action;
                 const DesktopShortcuts::Offer dictate = shortcuts->offer(Action::Dictate);
                 const DesktopShortcuts::Offer command = shortcuts->offer(Action::Command);
@@ -399,6 +438,8 @@ KeysAdvice keysAdvice(const SessionKeys& keys, const DesktopShortcuts* shortcuts
                 }
                 if (!adds.isEmpty()) {
                     advice.offerAdd = true;
+                    // The user may still bind them by hand instead.
+                    advice.offerByHand = true;
                     offered = QStringLiteral("Add Shortcuts puts %1 into %2.")
                                   .arg(adds.join(QStringLiteral(" and ")),
                                        desktopsShortcuts(keys.desktop));
@@ -443,10 +484,17 @@ KeysAdvice keysAdvice(const SessionKeys& keys, const DesktopShortcuts* shortcuts
 
 QString addDesktopShortcuts(DesktopShortcuts& shortcuts, const SessionKeys& keys) {
     QStringList added;
+    // What was bound before and stays is said too: the card tells the whole.
+    QString keptDictate = keys.dictateKeys;
+    QString keptCommand = keys.commandKeys;
     for (const DesktopShortcuts::Added& one : shortcuts.add()) {
-        added << (one.action == DesktopShortcuts::Action::Dictate
-                      ? QStringLiteral("%1 dictates").arg(one.keys)
-                      : QStringLiteral("%1 starts an AI command").arg(one.keys));
+        if (one.action == DesktopShortcuts::Action::Dictate) {
+            added << QStringLiteral("%1 dictates").arg(one.keys);
+            keptDictate.clear();
+        } else {
+            added << QStringLiteral("%1 starts an AI command").arg(one.keys);
+            keptCommand.clear();
+        }
     }
     // What the desktop's settings did not take comes first.
     const QString failure = shortcuts.addFailure();
@@ -455,9 +503,14 @@ QString addDesktopShortcuts(DesktopShortcuts& shortcuts, const SessionKeys& keys
         return failed + QStringLiteral("Nothing could be added: bind the commands by hand in %1.")
                             .arg(customShortcutPlace(keys.desktop));
     }
-    return failed + QStringLiteral("Added to %1: %2. Change them in %3.")
+    QString kept;
+    if (!keptDictate.isEmpty()) kept += QStringLiteral(" %1 dictates, as before.").arg(keptDictate);
+    if (!keptCommand.isEmpty()) {
+        kept += QStringLiteral(" %1 starts an AI command, as before.").arg(keptCommand);
+    }
+    return failed + QStringLiteral("Added to %1: %2.%3 Change them in %4.")
                         .arg(desktopsShortcuts(keys.desktop), added.join(QStringLiteral(", ")),
-                             customShortcutPlace(keys.desktop));
+                             kept, customShortcutPlace(keys.desktop));
 }
 
 bool keysWorkFully(const SessionKeys& keys) {

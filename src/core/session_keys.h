@@ -94,6 +94,17 @@ QString customShortcutPlace(SessionKeys::Desktop desktop);
 // (the key's own name is used).
 QString sessionTriggerName(const SessionKeys& keys);
 
+// Whether a chord (or, on X11, the held key) starts a dictation now.
+bool triggerBound(const SessionKeys& keys);
+// Known to start nothing: no chord is bound where the program reads the
+// desktop's chords (its global shortcuts; on the command road GNOME's custom
+// shortcuts). Where the desktop runs the command from keys of its own the
+// program cannot read (a wlroots desktop), neither is known.
+bool triggerUnbound(const SessionKeys& keys);
+// The desktop needs a shortcut of its own for Tandril and none runs it yet,
+// while one click can add it (GNOME): the first run does not end without it.
+bool chordMustBeAdded(const SessionKeys& keys);
+
 // The trigger's name before the keys card has been reached (the first run's
 // demonstration): as sessionTriggerName, except on the command road with
 // nothing bound yet where one click will add the shortcuts: then the chord
@@ -137,10 +148,14 @@ struct KeysAdvice {
     QString offer;    // what to do about it: the click offered, or the commands by hand
     QString paste;    // whether the paste keys are pressed, and what to do
     bool offerAdd = false;
+    // Beside the click, the commands can still be bound by hand instead.
+    bool offerByHand = false;
     bool offerConsent = false;
     QStringList commands;  // to bind by hand, one line each
 };
-KeysAdvice keysAdvice(const SessionKeys& keys, const DesktopShortcuts* shortcuts);
+// With `byHand`, every missing command is offered to bind by hand, none to add.
+KeysAdvice keysAdvice(const SessionKeys& keys, const DesktopShortcuts* shortcuts,
+                      bool byHand = false);
 // What a click on "Add Shortcuts" does: adds the program's commands to the
 // desktop's settings and says what it added, for the same places.
 QString addDesktopShortcuts(DesktopShortcuts& shortcuts, const SessionKeys& keys);

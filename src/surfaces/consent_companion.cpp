@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <QGuiApplication>
@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/notification_center.h"
@@ -26,39 +25,43 @@ namespace pralo {
 
 namespace {
 
-// Room at the top for the desktop's question: GNOME 43 hangs its 500 x 300
-// "Remote desktop" dialog 43 pixels below the top of the window it belongs to
-// (seen on a headless gnome-shell 43.9); the card begins a little below it.
-constexpr int kQuestionRoom = 360;
 constexpr int kWidth = 520;
 constexpr int kCardRadius = 14;
 constexpr int kMargin = 18;
-constexpr std::chrono::milliseconds kAskAnyway{1000};
 // A desktop that answers at once (KDE asks nothing) never shows the card: it
 // is drawn only once the question has stayed open this long.
 constexpr std::chrono::milliseconds kQuestionGrace{300};
-// Where the question came: looked for every 100 ms for 5 s.
-constexpr std::chrono::milliseconds kLookInterval{100};
-constexpr int kLooks = 50;
+// Between the question and the card below it; how far apart their centres
+// may be for the question to count as hanging from the window.
 constexpr int kCardGap = 12;
 
 QColor cardColor() {
-    return rgba(0.12, 0.12, 0.16, 0.96);
+    // Opaque: nothing behind the card shows through its words.
+    return rgba(0.12, 0.12, 0.16, 1.0);
 }
 
+// The card below the desktop's question. The question is asked over this
+// window; where the desktop hangs it from the window's top (GNOME attaches a
+// question to the window it belongs to, and moves it with that window), the
+// window leaves it room above the card, as tall as the question turns out to
+// be; where it shows elsewhere, the card goes just below it. It never takes
+// the keyboard: the question has it.
 class ConsentCompanionWindow : public QWidget {
 public:
     explicit ConsentCompanionWindow(const QString& text)
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowDoesNotAcceptFocus) {
         setObjectName(QStringLiteral("consentCompanion"));
         setWindowTitle(QStringLiteral("Tandril"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setFocusPolicy(Qt::NoFocus);
         // The room above the card is left clear for the question.
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_DeleteOnClose);
         setFixedWidth(kWidth);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(kMargin, kQuestionRoom + kMargin, kMargin, kMargin);
-        column->setSpacing(6);
+        column_ = new QVBoxLayout(this);
+        column_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+        column_->setSpacing(6);
         auto* title = new QLabel(QStringLiteral("Tandril is asking your desktop"), this);
         title->setFont(styleFont(FontWeight::DemiBold, 14));
         auto* body = new QLabel(text, this);
@@ -70,9 +73,10 @@ public:
             QPalette palette = label->palette();
             palette.setColor(QPalette::WindowText, rgba(1, 1, 1, label == title ? 1.0 : 0.85));
             label->setPalette(palette);
-            column->addWidget(label);
+            column_->addWidget(label);
         }
-        setFixedHeight(column->totalHeightForWidth(kWidth));
+        cardHeight_ = column_->totalHeightForWidth(kWidth);
+        setFixedHeight(cardHeight_);
         // Until the question has stayed open a moment the window is there
         // for the desktop to hang it from, and shows nothing.
         title->hide();
@@ -87,6 +91,33 @@ public:
         update();
     }
 
+    // True the first time the question is seen.
+    bool firstSight() { return !std::exchange(seen_, true); }
+
+    // Kept for as long as the window shows.
+    void keep(std::unique_ptr<TransientWindows::Watch> watch) { watch_ = std::move(watch); }
+
+    // Where the question shows now (on the screen).
+    void followQuestion(const QRect& question) {
+        const QRect window = geometry();
+        // It begins within this window, centred on it: it hangs from it.
+        const bool hanging = question.top() >= window.top() && question.top() <= window.bottom() &&
+                             std::abs(question.center().x() - window.center().x()) <= kCardGap;
+        if (hanging) {
+            // The question moves with this window: the card goes below it.
+            setRoom(question.bottom() + 1 - window.top() + kCardGap);
+            return;
+        }
+        setRoom(0);
+        QScreen* screen = this->screen();
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+        const int x = std::clamp(question.center().x() - width() / 2, area.left(),
+                                 area.right() + 1 - width());
+        const int y =
+            std::clamp(question.bottom() + 1 + kCardGap, area.top(), area.bottom() + 1 - height());
+        move(x, y);
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         if (!revealed_) return;
@@ -94,78 +125,29 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(cardColor());
-        painter.drawRoundedRect(QRectF(0, kQuestionRoom, width(), height() - kQuestionRoom),
-                                kCardRadius, kCardRadius);
+        painter.drawRoundedRect(QRectF(0, room_, width(), height() - room_), kCardRadius,
+                                kCardRadius);
     }
 
 private:
+    void setRoom(int room) {
+        room = std::max(0, room);
+        if (room == room_) return;
+        room_ = room;
+        // The top stays where it is: a question hanging from it stays too.
+        column_->setContentsMargins(kMargin, room_ + kMargin, kMargin, kMargin);
+        setFixedHeight(room_ + cardHeight_);
+        update();
+    }
+
+    std::unique_ptr<TransientWindows::Watch> watch_;
+    QVBoxLayout* column_ = nullptr;
     std::array<QLabel*, 2> labels_{};
+    int cardHeight_ = 0;
+    int room_ = 0;
     bool revealed_ = false;
+    bool seen_ = false;
 };
-
-// Runs `then` once, when `window` is the active window, or after kAskAnyway.
-class WhenActive : public QObject {
-public:
-    WhenActive(QWidget* window, std::function<void()> then)
-        : QObject(window), then_(std::move(then)) {
-        window->installEventFilter(this);
-        QTimer::singleShot(kAskAnyway, this, [this] { run(); });
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::WindowActivate) run();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void run() {
-        if (!then_) return;
-        QTimer::singleShot(0, parent(), std::exchange(then_, nullptr));
-        deleteLater();
-    }
-    std::function<void()> then_;
-};
-
-void whenActive(QWidget* window, std::function<void()> then) {
-    if (window->isActiveWindow()) {
-        then();
-        return;
-    }
-    new WhenActive(window, std::move(then));
-}
-
-// The question may come apart from the window it was asked over (GNOME
-// sometimes places it first-fit): once it shows, the card goes just below it
-// (once; a question that hangs from the window moves with it).
-void keepBeside(QWidget* window) {
-    TransientWindows* transients = TransientWindows::shared();
-    if (!transients) return;
-    auto* timer = new QTimer(window);
-    timer->setInterval(kLookInterval);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, window, [window, timer, transients, tries] {
-        if (++*tries > kLooks) {
-            timer->deleteLater();
-            return;
-        }
-        const auto question = transients->childOf(window->winId());
-        if (!question) return;
-        timer->deleteLater();
-        const QRect card(window->x(), window->y() + kQuestionRoom, window->width(),
-                         window->height() - kQuestionRoom);
-        const bool beside = card.top() >= question->bottom() &&
-                            card.top() - question->bottom() <= 2 * kCardGap &&
-                            std::abs(card.center().x() - question->center().x()) <= kCardGap;
-        if (beside) return;
-        QScreen* screen = window->screen();
-        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-        const int x = std::clamp(question->center().x() - window->width() / 2, area.left(),
-                                 area.right() + 1 - window->width());
-        window->move(x, question->bottom() + kCardGap - kQuestionRoom);
-    });
-    timer->start();
-}
 
 QPointer<QWidget>& companion() {
     static QPointer<QWidget> shown;
@@ -195,43 +177,34 @@ void askPasteConsentBeside(QWidget* near) {
     if (!keys.isWayland() || !keys.canAskConsent() || companion()) return;
     auto* window = new ConsentCompanionWindow(consentQuestionText(keys.desktop));
     companion() = window;
-    // GNOME centres the question on the window that asks only while that has
-    // the focus (else it goes to the screen's edge): the companion takes it
-    // after the window it comes from had it (a window that just opened would
-    // take it back), and asks once it has it.
-    const auto show = [window, near = QPointer<QWidget>(near)] {
-        window->move(placeNear(near, window->size()));
-        window->show();
-        window->activateWindow();
-        whenActive(window, [window] {
-            // It goes with the answer (or at once where the desktop asks nothing).
-            NotificationCenter::shared().observe(
-                QString::fromLatin1(Notifications::SessionKeysChanged), window,
-                [window](const QVariant&) {
-                    if (currentSessionKeys().consent != SessionKeys::Consent::Asking) {
-                        window->close();
-                    }
-                });
-            askPasteConsent(portalHandle(window));
-            if (currentSessionKeys().consent != SessionKeys::Consent::Asking) {
-                window->close();
-                return;
-            }
-            keepBeside(window);
-            TimeService::shared().singleShot(kQuestionGrace, [window = QPointer(window)] {
-                if (window && currentSessionKeys().consent == SessionKeys::Consent::Asking) {
-                    window->reveal();
-                }
-            });
+    window->move(placeNear(near, window->size()));
+    // Shown without the keyboard: the desktop hangs its question from it.
+    window->show();
+    // It goes with the answer (or at once where the desktop asks nothing).
+    NotificationCenter::shared().observe(
+        QString::fromLatin1(Notifications::SessionKeysChanged), window, [window](const QVariant&) {
+            if (currentSessionKeys().consent != SessionKeys::Consent::Asking) window->close();
         });
-    };
-    QWidget* from = near ? near->window() : nullptr;
-    if (from && from->isVisible() && !from->testAttribute(Qt::WA_ShowWithoutActivating) &&
-        !from->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
-        whenActive(from, show);
-    } else {
-        show();
+    askPasteConsent(portalHandle(window));
+    if (currentSessionKeys().consent != SessionKeys::Consent::Asking) {
+        window->close();
+        return;
     }
+    // The card follows the question as the window system places and moves it.
+    if (TransientWindows* transients = TransientWindows::shared()) {
+        window->keep(transients->watch(window->winId(), [window, transients](auto question) {
+            if (!question) return;
+            window->followQuestion(*question);
+            // The question has the keyboard: it comes without it where the
+            // user's window has it. Once: what the user does later stands.
+            if (window->firstSight()) transients->focusChild(window->winId());
+        }));
+    }
+    TimeService::shared().singleShot(kQuestionGrace, [window = QPointer(window)] {
+        if (window && currentSessionKeys().consent == SessionKeys::Consent::Asking) {
+            window->reveal();
+        }
+    });
 }
 
 }  // namespace pralo

@@ -86,6 +86,7 @@ MenuState MenuBarController::currentState() const {
     state.continuousMode = config.continuousMode || keys.toggles();
     state.hotkey = config.hotkey;
     state.desktopTrigger = sessionTriggerName(keys);
+    state.triggerUnbound = triggerUnbound(keys);
     state.profession = config.profession;
     state.dictationMode = config.dictationMode;
     state.stats = sources_.stats ? sources_.stats() : menuStats(todayStats(), allTimeStats());

@@ -23,6 +23,8 @@ QString sessions(qint64 count) {
 }
 
 QString triggerKeyLine(const MenuState& s) {
+    // Nothing stands in brackets for a chord that is not there.
+    if (s.triggerUnbound) return QStringLiteral("No shortcut starts a dictation yet");
     const QString name =
         s.desktopTrigger.isEmpty() ? hotkeyDisplayName(s.hotkey) : s.desktopTrigger;
     return (s.continuousMode ? QStringLiteral("Toggle") : QStringLiteral("Hold")) +
@@ -66,6 +68,10 @@ QString capitalizedWords(const QString& text) {
     return out;
 }
 
+QString versionLine(const QString& version) {
+    return QStringLiteral("Tandril v") + (version.isEmpty() ? QStringLiteral("?") : version);
+}
+
 QString helpMailUrl(const QString& supportEmail) {
     return QStringLiteral("mailto:") + supportEmail +
            QStringLiteral("?subject=Tandril%20help%20request");
@@ -104,9 +110,7 @@ QList<MenuRow> buildMenuModel(const MenuState& s) {
     rows << MenuRow::divider();
 
     rows << MenuRow::item(QStringLiteral("Check for Updates..."), MenuAction::CheckForUpdates)
-         << MenuRow::line(QStringLiteral("Tandril v") +
-                          (s.version.isEmpty() ? QStringLiteral("?") : s.version))
-         << MenuRow::divider();
+         << MenuRow::line(versionLine(s.version)) << MenuRow::divider();
     // Without a support address the row would open a message to nobody.
     if (!s.supportEmail.trimmed().isEmpty()) {
         rows << MenuRow::item(QStringLiteral("Need help? ") + s.supportEmail, MenuAction::EmailHelp)

@@ -61,6 +61,8 @@ struct MenuState {
     // Where the desktop owns the trigger, its own name (a chord); else empty
     // and the hotkey's name is shown.
     QString desktopTrigger;
+    // The desktop owns the trigger and binds no chord to it yet.
+    bool triggerUnbound = false;
     QString profession;
     QString dictationMode;
     MenuStats stats;
@@ -76,6 +78,9 @@ QList<MenuRow> buildMenuModel(const MenuState& state);
 // First letter of every white-space separated word upper-case, the rest
 // lower-case ("software developer" -> "Software Developer").
 QString capitalizedWords(const QString& text);
+
+// "Tandril v<version>", or "Tandril v?" when the version is not known.
+QString versionLine(const QString& version);
 
 // "mailto:<address>?subject=Tandril%20help%20request".
 QString helpMailUrl(const QString& supportEmail);

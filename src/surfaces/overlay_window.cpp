@@ -115,11 +115,6 @@ double OverlayWindow::badgeTextWidth(const QString& text) {
     return QFontMetricsF(font).horizontalAdvance(text);
 }
 
-double OverlayWindow::cancelTextWidth(const QString& text) {
-    static const QFont font = styleFont(FontWeight::Regular, 10);
-    return QFontMetricsF(font).horizontalAdvance(text);
-}
-
 double OverlayWindow::displayTextWidth(const QString& text, bool monospacedDigitFallback) {
     static const QFont plain = styleFont(FontWeight::Medium, 14, false);
     static const QFont digits = styleFont(FontWeight::Medium, 14, true);
@@ -439,8 +434,10 @@ void OverlayWindow::showPasteByHand(const QString& keys) {
     // Where the desktop can be asked again for its consent, the pill offers it.
     const SessionKeys session = currentSessionKeys();
     const bool offer = session.isWayland() && session.canAskConsent();
-    pillW_ = std::max(pillBaseWidth, badgeTextWidth(text) + pillContentX + 16 +
-                                         (offer ? 16 + cancelTextWidth(kAllowPasting) : 0));
+    pillW_ =
+        std::max(pillBaseWidth,
+                 badgeTextWidth(text) + pillContentX + 16 +
+                     (offer ? pillButtonGap + pillButtonWidth(badgeTextWidth(kAllowPasting)) : 0));
 
     onMain([serial, text, offer](OverlayWindow& self) {
         self.stopTimer();

@@ -93,7 +93,6 @@ public:
     // Width of a text in the badge font and in the display font.
     static double badgeTextWidth(const QString& text);
     static double displayTextWidth(const QString& text, bool monospacedDigitFallback = false);
-    static double cancelTextWidth(const QString& text);
 
 private:
     // The desktop has answered something; the consent question's pill follows.

@@ -80,6 +80,10 @@ void PillContentView::tellChangedText() {
     QAccessible::updateAccessibility(&event);
 }
 
+QColor PillContentView::buttonFill() {
+    return rgba(1, 1, 1, 0.92);
+}
+
 const QFont& PillContentView::fontFor(PillFont font) const {
     switch (font) {
         case PillFont::Badge:
@@ -103,6 +107,7 @@ std::vector<PillElement> PillContentView::layout() const {
     input.useCompactDisplayFont = useCompactDisplayFont;
     input.showCancel = showCancel;
     input.cancelText = cancelText;
+    input.cancelIsButton = static_cast<bool>(onAction);
     input.appLabel = appLabel;
     input.isOffline = isOffline;
     input.isReplacing = isReplacing;
@@ -169,6 +174,19 @@ void PillContentView::paintEvent(QPaintEvent*) {
             case PillElement::Kind::Divider:
                 painter.fillRect(QRectF(element.x, mid - 8, 0.5, 16), element.color);
                 break;
+            case PillElement::Kind::Button: {
+                const QFont& font = fontFor(element.font);
+                const double titleWidth = QFontMetricsF(font).horizontalAdvance(element.text);
+                const QRectF face(element.x, mid - pillButtonHeight * 0.5,
+                                  pillButtonWidth(titleWidth), pillButtonHeight);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(buttonFill());
+                painter.drawRoundedRect(face, face.height() * 0.5, face.height() * 0.5);
+                painter.setFont(font);
+                painter.setPen(element.color);
+                painter.drawText(face, Qt::AlignCenter | Qt::TextSingleLine, element.text);
+                break;
+            }
             case PillElement::Kind::Badge:
             case PillElement::Kind::MainText:
             case PillElement::Kind::CancelText: {

@@ -37,6 +37,8 @@ public:
     // shows (the cancel, unless an action of its own is set).
     QString cancelText = kTapToStop;
     std::function<void()> onAction;
+    // The fill of the capsule an action ("Allow Pasting") is drawn on.
+    static QColor buttonFill();
     double pulseDir = -1.0;
 
     const QFont& textFont() const { return textFont_; }

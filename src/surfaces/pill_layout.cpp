@@ -40,7 +40,12 @@ std::vector<PillElement> layoutPill(const PillLayoutInput& input, const PillText
     out.push_back(
         {PillElement::Kind::MainText, x, input.displayText, mainFont, input.displayTextColor});
 
-    if (input.showCancel) {
+    if (input.showCancel && input.cancelIsButton) {
+        // Dark title on a light capsule: it reads as something to press.
+        x += measure(mainFont, input.displayText) + pillButtonGap;
+        out.push_back({PillElement::Kind::Button, x, input.cancelText, PillFont::Badge,
+                       rgba(0.08, 0.08, 0.10, 1.0)});
+    } else if (input.showCancel) {
         x += measure(mainFont, input.displayText) + 8;
         out.push_back({PillElement::Kind::Divider, x, {}, PillFont::Badge, rgba(1, 1, 1, 0.1)});
         x += 8;

@@ -23,6 +23,8 @@ struct PillLayoutInput {
     bool showCancel = false;
     // What the hint after the divider says (and a click on the pill does).
     QString cancelText = QStringLiteral("tap to stop");
+    // The hint is an action of its own ("Allow Pasting"): drawn as a button.
+    bool cancelIsButton = false;
     QString appLabel;
     bool isOffline = false;
     bool isReplacing = false;
@@ -33,11 +35,12 @@ struct PillLayoutInput {
 // One thing drawn on the pill, left to right after the status dot.
 struct PillElement {
     enum class Kind {
-        Badge,      // text in the badge font
-        Separator,  // a small dot centred on x
-        MainText,   // the counter, progress or meeting text
-        Divider,    // the hairline before "tap to stop", its left edge at x
-        CancelText  // "tap to stop"
+        Badge,       // text in the badge font
+        Separator,   // a small dot centred on x
+        MainText,    // the counter, progress or meeting text
+        Divider,     // the hairline before "tap to stop", its left edge at x
+        CancelText,  // "tap to stop"
+        Button       // an action of the pill's own: a light capsule, its left edge at x
     };
     Kind kind;
     double x = 0;  // left edge of a text or the divider; centre of a separator
@@ -50,6 +53,15 @@ struct PillElement {
 using PillTextMeasure = std::function<double(PillFont font, const QString& text)>;
 
 inline const QString kTapToStop = QStringLiteral("tap to stop");
+
+// The button's room around its title, and between the main text and it.
+inline constexpr double pillButtonPaddingX = 9.0;
+inline constexpr double pillButtonHeight = 22.0;
+inline constexpr double pillButtonGap = 10.0;
+// The button's whole width for a title of this width (badge font).
+inline double pillButtonWidth(double titleWidth) {
+    return titleWidth + 2 * pillButtonPaddingX;
+}
 
 // Places the badges, separators, main text and cancel hint. A pure function of
 // its input and the measurement, so the layout can be checked without pixels.

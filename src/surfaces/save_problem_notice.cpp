@@ -30,6 +30,10 @@ void reportSaveProblemsInOpenWindows() {
                                         message.toString(), QMessageBox::Ok, window);
             box->setObjectName(QStringLiteral("saveProblemNotice"));
             box->setAttribute(Qt::WA_DeleteOnClose);
+            // It comes by itself: where the user works in another program's
+            // window, that window keeps the keyboard.
+            box->setAttribute(Qt::WA_ShowWithoutActivating,
+                              QApplication::activeWindow() == nullptr);
             box->open();
         });
 }

@@ -19,6 +19,7 @@
 #include "core/stats_store.h"
 #include "core/toggle_receivers.h"
 #include "support/environment_guard.h"
+#include "support/fake_app_parts.h"
 #include "support/fake_http_server.h"
 #include "support/fake_platform.h"
 #include "support/fake_text_field.h"
@@ -31,19 +32,12 @@
 
 using namespace std::chrono_literals;
 using namespace pralo;
+using pralo::test::FakeMenu;
+using pralo::test::FakeReadyWindow;
 using pralo::test::FakeTextField;
+using pralo::test::Journal;
 
 namespace {
-
-// Everything the fakes were asked to do, in order.
-struct Journal {
-    QStringList events;
-    int count(const QString& prefix) const {
-        int n = 0;
-        for (const QString& e : events) n += e.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-};
 
 class FakeRecorder : public DictationRecorder {
 public:
@@ -102,31 +96,6 @@ public:
     void showMeeting() override { journal_.events << "pill:meeting"; }
     void updateMeetingTime(double) override {}
     void hide() override { journal_.events << "pill:hide"; }
-
-private:
-    Journal& journal_;
-};
-
-class FakeMenu : public StatusMenu {
-public:
-    explicit FakeMenu(Journal& journal) : journal_(journal) {}
-    void setCallbacks(std::function<void()>, std::function<void()>,
-                      std::function<void()>) override {}
-    void setStatusIcon(int state) override {
-        journal_.events << QStringLiteral("icon:%1").arg(state);
-    }
-    void buildMenu() override { journal_.events << "menu"; }
-    bool isTrayAvailable() const override { return trayShown; }
-    void setOnTrayAvailabilityChanged(std::function<void()> changed) override {
-        trayChanged = std::move(changed);
-    }
-    // The desktop's tray comes or goes.
-    void setTray(bool shown) {
-        trayShown = shown;
-        if (trayChanged) trayChanged();
-    }
-    bool trayShown = true;
-    std::function<void()> trayChanged;
 
 private:
     Journal& journal_;
@@ -342,32 +311,6 @@ public:
     }
 };
 
-class FakeReadyWindow : public ReadyWindow {
-public:
-    explicit FakeReadyWindow(Journal& journal) : journal_(journal) {}
-    bool show(const QString& display, std::function<void()>) override {
-        journal_.events << "ready:show " + display;
-        return true;
-    }
-    void fadeOut(std::function<void()> done) override {
-        journal_.events << "ready:fade";
-        done();
-    }
-    void close() override { journal_.events << "ready:close"; }
-    void setTrayHint(TrayHint hint) override {
-        journal_.events << (hint == TrayHint::Missing   ? "ready:no-tray"
-                            : hint == TrayHint::Pending ? "ready:tray-pending"
-                                                        : "ready:tray-icon");
-    }
-    void showSessionNote(const QString& hint, const QString& note) override {
-        journal_.events << "ready:note " + hint + " | " + note;
-    }
-    void askConsentBeside() override { askPasteConsent(QStringLiteral("x11:ready")); }
-
-private:
-    Journal& journal_;
-};
-
 class FakeHomeWindow : public HomeWindow {
 public:
     explicit FakeHomeWindow(Journal& journal, std::function<void()>* voiceProfileSetup = nullptr)
@@ -377,7 +320,12 @@ public:
         if (voiceProfileSetup_) *voiceProfileSetup_ = std::move(open);
     }
     void show(std::optional<HomeTab>) override { journal_.events << "home:show"; }
+    void showWithoutFocus() override { journal_.events << "home:appear"; }
     void closeWindow() override { journal_.events << "home:close"; }
+    void setQuit(std::function<void()> quit) override { this->quit = std::move(quit); }
+    void setTrayShown(bool shown) override { trayShown << shown; }
+    std::function<void()> quit;
+    QList<bool> trayShown;  // as it was told, in order
 
 private:
     Journal& journal_;
@@ -1328,32 +1276,52 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
     command.trigger = SessionKeys::Trigger::Command;
     command.desktop = SessionKeys::Desktop::Gnome;
     command.consent = SessionKeys::Consent::Unavailable;
+    SessionKeys wlroots = command;
+    wlroots.desktop = SessionKeys::Desktop::Other;
+    wlroots.consent = SessionKeys::Consent::Granted;
     struct Case {
         const char* name;
         SessionKeys keys;
         QString logLine;     // empty: no line about the session
         QString readyEvent;  // empty: the notice says nothing of it
+        QString startLine;   // what starts a dictation, after "Ready."
     };
     const Case cases[] = {
-        {"x11", SessionKeys(), {}, {}},
+        {"x11", SessionKeys(), {}, {}, "[Pralo] Hold [ctrl_l] to dictate\n"},
         {"desktop shortcut", shortcut,
          "[Pralo] Wayland session: dictate with the desktop shortcut Meta+D (hold it, or press it "
          "twice in toggle mode); an AI command runs from one press of Meta+Shift+D to the next. "
          "Change them in System Settings \u203A Shortcuts.\n",
          "ready:note Hold [Meta+D], speak, release \u2014 text appears | AI command: press "
-         "Meta+Shift+D, speak, press it again. Change the shortcuts in System Settings \u203A "
-         "Shortcuts."},
+         "[Meta+Shift+D], speak, press it again. Change the shortcuts in System Settings \u203A "
+         "Shortcuts.",
+         "[Pralo] Hold [Meta+D] to dictate\n"},
         {"no shortcut portal, no keys", command,
          "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
-         "the command \"tandril --toggle-dictation\" to a key in Settings \u203A Keyboard \u203A "
+         "the command \"tandril --toggle-dictation\" to a key in GNOME's Settings \u203A Keyboard "
+         "\u203A "
          "View and Customize Shortcuts \u203A Custom Shortcuts: each press starts or stops a "
          "dictation. For AI commands, bind \"tandril --toggle-command\". Tandril cannot press "
          "keys here: dictated text is left on the clipboard for you to paste with Ctrl+V.\n",
-         "ready:note Press [your shortcut], speak, press it again \u2014 text appears | Your "
+         "ready:note No shortcut starts a dictation yet | Your "
          "desktop has no global shortcuts for apps: bind \u201Ctandril --toggle-dictation\u201D "
-         "to a key in Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
+         "to a key in GNOME's Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
+         "Custom "
          "Shortcuts. Tandril cannot press keys here: dictated text is left on the clipboard for "
-         "you to paste with Ctrl+V."},
+         "you to paste with Ctrl+V.",
+         "[Pralo] No shortcut starts a dictation yet\n"},
+        // The keys a wlroots desktop runs the command from are its own: bound
+        // or not, the program cannot tell, and says neither.
+        {"keys the program cannot read", wlroots,
+         "[Pralo] Wayland session: the desktop offers no global shortcuts to applications. Bind "
+         "the command \"tandril --toggle-dictation\" to a key in your desktop's keyboard settings "
+         "(on sway or Hyprland: a bind line in its configuration file): each press starts or "
+         "stops a dictation. For AI commands, bind \"tandril --toggle-command\".\n",
+         "ready:note Press your shortcut, speak, press it again \u2014 text appears | Your desktop "
+         "has no global shortcuts for apps: bind \u201Ctandril --toggle-dictation\u201D to a key "
+         "in your desktop's keyboard settings (on sway or Hyprland: a bind line in its "
+         "configuration file).",
+         "[Pralo] Press [your shortcut] to start dictating, and again to stop\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1361,6 +1329,11 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
         const qsizetype logBefore = logText().size();
         AppParts p = parts();
         p.desktop.sessionKeys = [keys = c.keys] { return keys; };
+        // As main() names the trigger: the desktop's chord where it has one.
+        p.desktop.hotkeyDisplayName = [keys = c.keys](const QString& key) {
+            const QString chord = sessionTriggerName(keys);
+            return chord.isEmpty() ? key : chord;
+        };
         AppDelegate app(std::move(p));
         ASSERT_TRUE(app.startUp());
         ASSERT_TRUE(app.isSetUp());
@@ -1370,6 +1343,8 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
             EXPECT_EQ(log.count(c.logLine), 1) << log.toStdString();
         }
         EXPECT_LT(log.indexOf("Startup: needsLogin"), log.indexOf("[Pralo] Ready.\n"));
+        EXPECT_EQ(log.indexOf(c.startLine), log.indexOf("[Pralo] Ready.\n") + 15)
+            << log.toStdString();
         EXPECT_EQ(journal.count("ready:show"), 1);
         EXPECT_EQ(journal.count("ready:note"), c.readyEvent.isEmpty() ? 0 : 1);
         if (!c.readyEvent.isEmpty()) {
@@ -1390,10 +1365,10 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
 
 // On a Wayland desktop that asks before the program may press keys, the
 // question comes once, over the ready notice that says what it is for; while
-// it is open neither the notice fades nor does the home window (no tray)
-// open over it; once answered, the notice says what holds now, fades in its
-// own time, and the home window opens. A desktop that was answered already,
-// and X11, ask nothing.
+// it is open the notice does not fade, and nothing of the program opens over
+// it; once answered, the notice says what holds now and fades in its own
+// time. A mere start opens no home window, tray or not. A desktop that was
+// answered already, and X11, ask nothing.
 TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProgramCoversIt) {
     const pralo::test::SessionKeysGuard keysGuard;
     keychainSave("google_refresh_token", "refresh");
@@ -1432,7 +1407,7 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProg
     time.advance(AppDelegate::kTrayGrace);
     time.advance(30s);
     EXPECT_TRUE(app.hasReadyWindow()) << "no fade while the question is open";
-    EXPECT_EQ(journal.count("home:show"), 0) << "no window over the question";
+    EXPECT_EQ(journal.count("home:"), 0) << "no window over the question";
 
     desktop.consent = SessionKeys::Consent::Granted;
     announce();
@@ -1441,7 +1416,8 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProg
     EXPECT_TRUE(app.hasReadyWindow());
     time.advance(1ms);
     EXPECT_FALSE(app.hasReadyWindow()) << "the answer gets the notice's time";
-    EXPECT_EQ(journal.count("home:show"), 1) << "the home window once answered";
+    time.advance(10min);
+    EXPECT_EQ(journal.count("home:"), 0) << "a mere start opens no window by itself";
     EXPECT_EQ(journal.count("ask"), 1);
 
     // Answered before (a refusal in a first run), or X11: nothing more is asked.
@@ -1477,9 +1453,8 @@ TEST_F(AppDelegateTest, TheNoticeFollowsTheDesktopsLateAnswer) {
     desktop.canAddShortcuts = true;
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
     EXPECT_EQ(journal.events.filter("ready:note").last(),
-              "ready:note Press [your shortcut], speak, press it again \u2014 text appears | No "
-              "shortcut runs Tandril yet: add them with one click in Tandril's Settings, under "
-              "Hotkey.");
+              "ready:note No shortcut starts a dictation yet | Add one with one click in "
+              "Tandril's Settings, under Hotkey.");
 }
 
 // `tandril --toggle-command`: as the desktop's command chord, one request
@@ -1963,7 +1938,7 @@ TEST_F(AppDelegateTest, NoTrayAfterAFewSecondsMakesTheReadyWindowSaySo) {
     time.advance(1ms);
     EXPECT_TRUE(logText().contains(
         "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
-        "desktop. To quit Tandril, run: pkill -x tandril\n"));
+        "desktop. Start Tandril again to open its window, with Settings and Quit Tandril\n"));
     EXPECT_EQ(journal.count("ready:show"), 1) << "the window on screen says it";
     EXPECT_TRUE(journal.events.endsWith("ready:no-tray"));
     // The notice gets the ready window's whole time from when it was given.
@@ -2014,15 +1989,18 @@ TEST_F(AppDelegateTest, TrayGoneForGoodBringsTheReadyWindowBackWithTheNotice) {
     EXPECT_EQ(logText().count("No system tray found"), 1);
 }
 
-// Without a tray the home window takes its place, once the ready notice has
-// gone: opened under it, its cards would look cut off by a card of the same
-// colour. The notice learns at once that there is no tray.
-TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowOnceTheReadyNoticeHasGone) {
+// Without a tray, the end of the first run lands at the home window, once
+// the ready notice has gone (opened under it, its cards would look cut off by
+// a card of the same colour), without the keyboard. The notice learns at once
+// that there is no tray. A mere start opens nothing (see the question's test).
+TEST_F(AppDelegateTest, WithoutATrayTheFirstRunEndsAtTheHomeWindowOnceTheNoticeHasGone) {
+    newUser();
     trayAtStart = false;
-    AppParts p = parts();
+    AppParts p = partsWithOnboarding();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
-    app.setupApp();
+    ASSERT_TRUE(app.startUp());
+    onboardingShows.back().onFinish();
     time.advance(AppDelegate::kTrayGrace);
     EXPECT_TRUE(logText().contains("No system tray found"));
     EXPECT_TRUE(journal.events.endsWith("ready:no-tray"))
@@ -2034,19 +2012,52 @@ TEST_F(AppDelegateTest, NoTrayOpensTheHomeWindowOnceTheReadyNoticeHasGone) {
     time.advance(1ms);
     EXPECT_FALSE(app.hasReadyWindow());
     EXPECT_TRUE(app.hasHomeWindow());
+    EXPECT_TRUE(journal.events.endsWith("home:appear")) << "without the keyboard";
+    EXPECT_EQ(journal.count("home:show"), 0);
+
+    // A second launch asks for it: it comes to the front, with the keyboard.
+    app.handleReopen();
     EXPECT_TRUE(journal.events.endsWith("home:show"));
 }
 
-// A window due while a dictation runs opens only once its text is in: opened
-// then, it would take the keyboard focus from the application the text is
-// for, and the paste would go into it.
-TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
+// The home window learns whether the tray menu can be reached, as that
+// changes, so that it offers the menu's Quit in its place; that Quit quits in
+// order, as the tray's does.
+TEST_F(AppDelegateTest, TheHomeWindowOffersTheTrayMenusQuitWhileThereIsNoTray) {
+    returningUser();
     trayAtStart = false;
-    AppParts p = parts();
+    AppParts p = partsWithOnboarding();
+    FakeHomeWindow* home = nullptr;
+    p.makeHomeWindow = [this, &home] {
+        auto made = std::make_unique<FakeHomeWindow>(journal);
+        home = made.get();
+        return made;
+    };
+    AppDelegate app(p);
+    ASSERT_TRUE(app.startUp());
+    app.handleReopen();
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->trayShown, QList<bool>{false}) << "no tray to reach";
+    menu->setTray(true);
+    menu->setTray(false);
+    EXPECT_EQ(home->trayShown, (QList<bool>{false, true, false})) << "gone, grace or not";
+
+    ASSERT_TRUE(home->quit);
+    home->quit();
+    EXPECT_TRUE(journal.events.endsWith("terminate")) << "the same way out as the tray's Quit";
+}
+
+// A window due during a dictation opens only once its text is in: opened
+// then, it would land over the application the text is for.
+TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
+    newUser();
+    trayAtStart = false;
+    AppParts p = partsWithOnboarding();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     delegate = std::make_unique<AppDelegate>(p);
     AppDelegate& app = *delegate;
-    app.setupApp();
+    ASSERT_TRUE(app.startUp());
+    onboardingShows.back().onFinish();
     services.answers = {QStringLiteral("hello there")};
     time.advance(AppDelegate::kTrayGrace - 1s);
     app.hotkeyPressed();
@@ -2063,6 +2074,7 @@ TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
     EXPECT_TRUE(app.hasHomeWindow());
     EXPECT_TRUE(pastedFirst) << "the field has the text before the window opens: "
                              << field.text().toStdString();
+    EXPECT_TRUE(journal.events.endsWith("home:appear"));
 }
 
 TEST_F(AppDelegateTest, WithoutATrayMenuNothingIsSaidAboutTheTray) {
@@ -2229,7 +2241,7 @@ TEST_F(AppDelegateTest, ASignOutDuringTheReRunClosesItAndOpensTheSignIn) {
 }
 
 // After the sign-in that follows a sign-out, the no-tray rule holds as after
-// the first run: the home window opens again.
+// the first run: the home window opens again, without the keyboard.
 TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     returningUser();
     trayAtStart = false;
@@ -2237,7 +2249,9 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
-    time.advance(AppDelegate::kReadyWindowTime);
+    time.advance(AppDelegate::kTrayGrace + AppDelegate::kReadyWindowTime);
+    ASSERT_FALSE(app.hasHomeWindow()) << "a mere start";
+    app.handleReopen();  // the user opens it
     ASSERT_TRUE(app.hasHomeWindow());
     journal.events.clear();
 
@@ -2247,14 +2261,14 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     EXPECT_FALSE(app.hasHomeWindow());
     onboardingShows.back().onFinish();
     EXPECT_TRUE(app.hasHomeWindow());
-    EXPECT_TRUE(journal.events.endsWith("home:show"));
+    EXPECT_TRUE(journal.events.endsWith("home:appear"));
 
     // With a tray the tray is enough.
     menu->setTray(true);
     post(Notifications::UserDidSignOut);
     journal.events.clear();
     onboardingShows.back().onFinish();
-    EXPECT_FALSE(journal.events.contains("home:show"));
+    EXPECT_FALSE(journal.events.contains("home:appear"));
 }
 
 // A close request of the onboarding window: before set-up, and after a
@@ -2292,10 +2306,11 @@ TEST_F(AppDelegateTest, ASecondLaunchBringsTheOnboardingOrTheHomeWindowForward) 
     EXPECT_EQ(journal.events, QStringList{"onboarding1:front"});
     EXPECT_TRUE(logText().endsWith("[Pralo] Launched again \u2014 showing the running instance\n"));
 
-    onboardingShows.back().onFinish();  // set-up follows
+    onboardingShows.back().onFinish();  // set-up follows, the ready notice shows
     journal.events.clear();
     app.handleReopen();
-    EXPECT_EQ(journal.events, QStringList{"home:show"});
+    EXPECT_EQ(journal.events, (QStringList{"ready:close", "home:show"}))
+        << "the notice gives way to the window asked for";
     EXPECT_TRUE(app.hasHomeWindow());
 
     // Without a home window in the build, the ready window says it runs.

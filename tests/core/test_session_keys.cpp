@@ -60,6 +60,70 @@ TEST(SessionKeys, TheTriggerIsNamedAsTheDesktopDescribesItAndNeverPromisedBefore
     EXPECT_EQ(sessionTriggerName(keys), QStringLiteral("Ctrl+Alt+Space"));
 }
 
+// The ready notice draws every chord one way: in brackets, as keys to press,
+// the AI command's as the dictation's; where nothing is bound it says so
+// plainly, with no stand-in in brackets.
+TEST(SessionKeys, TheReadyNoticeWritesEveryChordAsAKeyAndNoStandIn) {
+    struct Case {
+        const char* name;
+        Trigger trigger;
+        QString dictate;
+        QString command;
+        QString hint;
+        QString noteStart;
+    };
+    const Case cases[] = {
+        {"shortcuts", Trigger::Shortcut, QStringLiteral("Meta+D"), QStringLiteral("Meta+Shift+D"),
+         QStringLiteral("Hold [Meta+D], speak, release \u2014 text appears"),
+         QStringLiteral("AI command: press [Meta+Shift+D], speak, press it again. Change the "
+                        "shortcuts in System Settings \u203A Shortcuts.")},
+        {"command road", Trigger::Command, QStringLiteral("Ctrl+Super+Space"),
+         QStringLiteral("Ctrl+Alt+Shift+Space"),
+         QStringLiteral("Press [Ctrl+Super+Space], speak, press it again \u2014 text appears"),
+         QStringLiteral("AI command: press [Ctrl+Alt+Shift+Space], speak, press it again.")},
+        {"command road, dictation only",
+         Trigger::Command,
+         QStringLiteral("Ctrl+Super+Space"),
+         {},
+         QStringLiteral("Press [Ctrl+Super+Space], speak, press it again \u2014 text appears"),
+         {}},
+        {"command road, nothing bound",
+         Trigger::Command,
+         {},
+         {},
+         QStringLiteral("No shortcut starts a dictation yet"),
+         QStringLiteral("Add one with one click in Tandril's Settings, under Hotkey.")},
+        {"asking",
+         Trigger::Pending,
+         {},
+         {},
+         QStringLiteral("No shortcut starts a dictation yet"),
+         QStringLiteral("Tandril is asking your desktop for its shortcuts.")},
+        {"shortcut removed",
+         Trigger::Shortcut,
+         {},
+         {},
+         QStringLiteral("No shortcut starts a dictation yet"),
+         QStringLiteral("Set one in System Settings \u203A Shortcuts.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionKeys keys;
+        keys.trigger = c.trigger;
+        keys.desktop =
+            c.trigger == Trigger::Command ? SessionKeys::Desktop::Gnome : SessionKeys::Desktop::Kde;
+        keys.canAddShortcuts = c.trigger == Trigger::Command;
+        keys.dictateKeys = c.dictate;
+        keys.commandKeys = c.command;
+        const ReadyNoticeText notice = readyNoticeText(keys);
+        EXPECT_EQ(notice.hint, c.hint);
+        EXPECT_TRUE(notice.note.startsWith(c.noteStart)) << notice.note.toStdString();
+        if (c.noteStart.isEmpty()) {
+            EXPECT_FALSE(notice.note.contains(QStringLiteral("AI command")));
+        }
+    }
+}
+
 // Before the keys card, the first run's demonstration names the chord the
 // card's one click will add; nothing else names a chord that is not bound.
 TEST(SessionKeys, BeforeTheKeysCardTheTriggerIsTheChordTheClickWillAdd) {
@@ -111,41 +175,61 @@ TEST(SessionKeys, BeforeTheKeysCardTheTriggerIsTheChordTheClickWillAdd) {
 // where the clipboard does not reach the applications.
 TEST(SessionKeys, OnTheCommandRoadEveryTextSaysPressAndTheClipboardSentenceOnlyWhereSo) {
     test::FakeDesktopShortcuts shortcuts;
-    for (const bool bound : {false, true}) {
-        for (const bool canAdd : {false, true}) {
-            for (const Consent consent :
-                 {Consent::NotAsked, Consent::Asking, Consent::Granted, Consent::Refused,
-                  Consent::Closed, Consent::Unavailable}) {
-                for (const bool reaches : {false, true}) {
-                    SessionKeys keys;
-                    keys.trigger = Trigger::Command;
-                    keys.desktop = SessionKeys::Desktop::Gnome;
-                    if (bound) keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
-                    keys.canAddShortcuts = canAdd;
-                    keys.consent = consent;
-                    keys.clipboardReachesApps = reaches;
-                    const ReadyNoticeText notice = readyNoticeText(keys);
-                    const KeysAdvice advice = keysAdvice(keys, &shortcuts);
-                    const QStringList texts = {sessionStartLine(keys),
-                                               notice.hint,
-                                               notice.note,
-                                               advice.trigger,
-                                               advice.offer,
-                                               advice.paste,
-                                               triggerRowText(keys).detail,
-                                               pasteRowText(keys).detail,
-                                               keysCardNote(keys),
-                                               consentLogLine(keys)};
-                    for (const QString& text : texts) {
-                        SCOPED_TRACE(text.toStdString());
-                        EXPECT_FALSE(text.contains(QStringLiteral("hold"), Qt::CaseInsensitive));
-                        EXPECT_FALSE(text.contains(QStringLiteral("release"), Qt::CaseInsensitive));
-                        EXPECT_FALSE(text.contains(QStringLiteral("Accessibility")));
+    // GNOME's chords are read (none bound is known); a wlroots desktop's are
+    // its own, and one bound by hand is not seen.
+    for (const SessionKeys::Desktop desktop :
+         {SessionKeys::Desktop::Gnome, SessionKeys::Desktop::Other}) {
+        const bool read = desktop == SessionKeys::Desktop::Gnome;
+        for (const bool bound : {false, true}) {
+            for (const bool canAdd : {false, read}) {
+                for (const Consent consent :
+                     {Consent::NotAsked, Consent::Asking, Consent::Granted, Consent::Refused,
+                      Consent::Closed, Consent::Unavailable}) {
+                    for (const bool reaches : {false, true}) {
+                        SessionKeys keys;
+                        keys.trigger = Trigger::Command;
+                        keys.desktop = desktop;
+                        if (bound) keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+                        keys.canAddShortcuts = canAdd;
+                        keys.consent = consent;
+                        keys.clipboardReachesApps = reaches;
+                        const ReadyNoticeText notice = readyNoticeText(keys);
+                        const KeysAdvice advice = keysAdvice(keys, &shortcuts);
+                        const QStringList texts = {sessionStartLine(keys),
+                                                   notice.hint,
+                                                   notice.note,
+                                                   advice.trigger,
+                                                   advice.offer,
+                                                   advice.paste,
+                                                   triggerRowText(keys).detail,
+                                                   pasteRowText(keys).detail,
+                                                   keysCardNote(keys),
+                                                   consentLogLine(keys)};
+                        for (const QString& text : texts) {
+                            SCOPED_TRACE(text.toStdString());
+                            EXPECT_FALSE(
+                                text.contains(QStringLiteral("hold"), Qt::CaseInsensitive));
+                            EXPECT_FALSE(
+                                text.contains(QStringLiteral("release"), Qt::CaseInsensitive));
+                            EXPECT_FALSE(text.contains(QStringLiteral("Accessibility")));
+                            // Brackets hold a key to press, never a stand-in for one.
+                            EXPECT_FALSE(text.contains(QStringLiteral("[your shortcut]")));
+                        }
+                        const bool saysClipboard =
+                            advice.paste.contains(QStringLiteral("Xwayland's clipboard"));
+                        EXPECT_EQ(saysClipboard, !reaches);
+                        EXPECT_EQ(notice.hint,
+                                  bound
+                                      ? QStringLiteral(
+                                            "Press [Ctrl+Alt+Space], speak, press it again \u2014 "
+                                            "text appears")
+                                  : read ? QStringLiteral("No shortcut starts a dictation yet")
+                                         : QStringLiteral("Press your shortcut, speak, press it "
+                                                          "again \u2014 text appears"));
+                        EXPECT_EQ(triggerBound(keys), bound);
+                        EXPECT_EQ(triggerUnbound(keys), !bound && read);
+                        EXPECT_EQ(chordMustBeAdded(keys), !bound && canAdd);
                     }
-                    const bool saysClipboard =
-                        advice.paste.contains(QStringLiteral("Xwayland's clipboard"));
-                    EXPECT_EQ(saysClipboard, !reaches);
-                    EXPECT_EQ(notice.hint.startsWith(QStringLiteral("Press [")), true);
                 }
             }
         }
@@ -289,14 +373,31 @@ TEST(SessionKeys, TheAdviceOffersTheClickWhereItCanAndTheCommandsByHandElsewhere
     EXPECT_FALSE(advice.offerAdd);
     EXPECT_TRUE(advice.commands.isEmpty());
 
-    // What a click added is said, with where to change it.
+    // What a click added is said, with where to change it: GNOME's own
+    // Settings, not Tandril's.
     test::FakeDesktopShortcuts fresh;
-    EXPECT_EQ(addDesktopShortcuts(fresh, keys),
+    SessionKeys none = keys;
+    none.dictateKeys.clear();
+    none.commandKeys.clear();
+    EXPECT_EQ(addDesktopShortcuts(fresh, none),
               QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space dictates, "
-                             "Ctrl+Alt+Shift+Space starts an AI command. Change them in Settings "
-                             "\u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
-                             "Shortcuts."));
+                             "Ctrl+Alt+Shift+Space starts an AI command. Change them in GNOME's "
+                             "Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
+                             "Custom Shortcuts."));
     EXPECT_EQ(fresh.adds, 1);
+
+    // Only the dictation's was gone and comes back: the AI command's chord,
+    // which stays, is still said.
+    test::FakeDesktopShortcuts half;
+    half.command = {true, QStringLiteral("Ctrl+Alt+Shift+Space")};
+    half.dictateOffer.keys = QStringLiteral("Ctrl+Super+Space");
+    SessionKeys readding = none;
+    readding.commandKeys = QStringLiteral("Ctrl+Alt+Shift+Space");
+    EXPECT_EQ(addDesktopShortcuts(half, readding),
+              QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Super+Space dictates. "
+                             "Ctrl+Alt+Shift+Space starts an AI command, as before. Change them "
+                             "in GNOME's Settings \u203A Keyboard \u203A View and Customize "
+                             "Shortcuts \u203A Custom Shortcuts."));
 
     // What the desktop's settings did not take is said first, never as added.
     const QString refused = QStringLiteral(
@@ -304,16 +405,47 @@ TEST(SessionKeys, TheAdviceOffersTheClickWhereItCanAndTheCommandsByHandElsewhere
         "(Ctrl+Alt+Shift+Space): its setting \"command\" is locked.");
     test::FakeDesktopShortcuts refusing;
     refusing.commandRefused = refused;
-    EXPECT_EQ(addDesktopShortcuts(refusing, keys),
+    EXPECT_EQ(addDesktopShortcuts(refusing, none),
               refused + QStringLiteral(" Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space "
-                                       "dictates. Change them in Settings \u203A Keyboard \u203A "
-                                       "View and Customize Shortcuts \u203A Custom Shortcuts."));
+                                       "dictates. Change them in GNOME's Settings \u203A Keyboard "
+                                       "\u203A View and Customize Shortcuts \u203A Custom "
+                                       "Shortcuts."));
     refusing.dictate = {};
     refusing.dictateOffer.keys.clear();
-    EXPECT_EQ(addDesktopShortcuts(refusing, keys),
+    EXPECT_EQ(addDesktopShortcuts(refusing, none),
               refused + QStringLiteral(" Nothing could be added: bind the commands by hand in "
-                                       "Settings \u203A Keyboard \u203A View and Customize "
+                                       "GNOME's Settings \u203A Keyboard \u203A View and Customize "
                                        "Shortcuts \u203A Custom Shortcuts."));
+}
+
+// Beside the click, the keys card lets a user bind the commands by hand:
+// asked so, it offers both commands to copy and no click.
+TEST(SessionKeys, TheCommandsCanStillBeBoundByHandWhereTheClickIsOffered) {
+    SessionKeys keys;
+    keys.trigger = Trigger::Command;
+    keys.desktop = SessionKeys::Desktop::Gnome;
+    keys.canAddShortcuts = true;
+    test::FakeDesktopShortcuts shortcuts;
+    KeysAdvice advice = keysAdvice(keys, &shortcuts);
+    EXPECT_TRUE(advice.offerAdd);
+    EXPECT_TRUE(advice.offerByHand);
+    EXPECT_TRUE(advice.commands.isEmpty());
+
+    advice = keysAdvice(keys, &shortcuts, true);
+    EXPECT_FALSE(advice.offerAdd);
+    EXPECT_FALSE(advice.offerByHand);
+    EXPECT_EQ(advice.commands, (QStringList{QStringLiteral("tandril --toggle-dictation"),
+                                            QStringLiteral("tandril --toggle-command")}));
+    EXPECT_TRUE(advice.offer.contains(QStringLiteral(
+        "GNOME's Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
+        "Custom Shortcuts")))
+        << advice.offer.toStdString();
+
+    // Where nothing can be added, the commands are there anyway.
+    keys.canAddShortcuts = false;
+    advice = keysAdvice(keys, &shortcuts);
+    EXPECT_FALSE(advice.offerByHand);
+    EXPECT_EQ(advice.commands.size(), 2);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
+
 #include <functional>
 
 #include <QCoreApplication>
@@ -22,6 +24,14 @@
 #include "support/spin.h"
 
 namespace pralo::test {
+
+// The evdev key that types a lower-case letter or a space (US layout).
+inline int evdevKeyFor(QChar c) {
+    static const int letters[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
+                                  KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
+                                  KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+    return c == u' ' ? KEY_SPACE : letters[c.toLatin1() - 'a'];
+}
 
 // The test program must be an X client, not the offscreen platform of the
 // unit tests; decided before the QApplication is made.

@@ -281,15 +281,11 @@ bool accentBlue(const QImage& screen, const QPoint& corner, const QList<QPoint>&
 
 }  // namespace
 
-bool answerRemoteDesktopQuestion(bool share) {
-    // Answered with the seat's pointer, as a person answers it: the question
-    // asked over an X11 window of a program is an Xwayland window, which is
-    // not on the accessibility bus.
+std::optional<GnomeWindow> questionTakingInput() {
     const auto question = placedQuestion();
-    if (!question) return false;
-    const QPoint corner = question->frame.topLeft();
-    const auto gone = [] { return spinUntil([] { return !gnomeWindow(kQuestionTitle); }, 5000); };
+    if (!question) return std::nullopt;
     // Drawn and taking input: the Share button shows, in either of its colours.
+    const QPoint corner = question->frame.topLeft();
     if (!spinUntil(
             [&] {
                 const QImage screen = gnomeScreenshot();
@@ -297,8 +293,19 @@ bool answerRemoteDesktopQuestion(bool share) {
                        screen.pixelColor(corner + kShareFace.first()).blue() > 180;
             },
             5000)) {
-        return false;
+        return std::nullopt;
     }
+    return question;
+}
+
+bool answerRemoteDesktopQuestion(bool share) {
+    // Answered with the seat's pointer, as a person answers it: the question
+    // asked over an X11 window of a program is an Xwayland window, which is
+    // not on the accessibility bus.
+    const auto question = questionTakingInput();
+    if (!question) return false;
+    const QPoint corner = question->frame.topLeft();
+    const auto gone = [] { return spinUntil([] { return !gnomeWindow(kQuestionTitle); }, 5000); };
     if (!share) return gnomeClick(corner + kCancelAt) && gone();
     if (!accentBlue(gnomeScreenshot(), corner, kSwitchTrack) && !gnomeClick(corner + kSwitchAt))
         return false;

@@ -144,6 +144,9 @@ int gnomeAccessibility(const QStringList& target, const QStringList& command,
 // switch "Allow remote interaction" on first and waits for Share to take
 // clicks (three clicks at most).
 std::optional<GnomeWindow> waitForRemoteDesktopQuestion(int timeoutMs = 15000);
+// The question once placed, drawn and taking input (a key pressed before that
+// may go unseen), within seconds; nothing when it did not get there.
+std::optional<GnomeWindow> questionTakingInput();
 bool answerRemoteDesktopQuestion(bool share);
 // Clicks the × of the top bar's sharing indicator, as a person ends a
 // remote-desktop session; false when no indicator shows.

@@ -47,6 +47,8 @@ protected:
         if (!gnomeSessionUp()) return;
         keyboard.releaseAll();
         stopApp();
+        // Nothing of the libraries' own complaints reaches standard error.
+        EXPECT_FALSE(appLog.contains(QStringLiteral("-CRITICAL **"))) << appLog.toStdString();
         // Whatever a test left open of the desktop's question goes with it.
         if (gnomeWindow(QStringLiteral("Remote desktop"))) answerRemoteDesktopQuestion(false);
         storeSignIn(QString());
@@ -114,6 +116,25 @@ protected:
     void say(const QString& words) {
         QProcess::execute(QStringLiteral("paplay"),
                           {QStringLiteral("-d"), QStringLiteral("mic"), speech(words)});
+    }
+
+    // Launches Tandril again, as a person does from the desktop's
+    // applications: the running copy shows its home window.
+    bool launchAgain() { return runInGnome(QStringLiteral(PRALO_TANDRIL), {}) == 0; }
+
+    // Whether the topmost window with this title has the keyboard.
+    bool focused(const QString& title) {
+        const auto window = gnomeWindow(title);
+        return window && window->focused;
+    }
+
+    // Types lower-case letters and spaces on the seat's keyboard, into the
+    // window with the focus.
+    bool type(const QString& text) {
+        for (const QChar c : text) {
+            if (!keyboard.tap(evdevKeyFor(c))) return false;
+        }
+        return true;
     }
 
     // The program's windows as mutter has them, bottom to top.

@@ -2,13 +2,18 @@
 // and go, against the X server and the session bus of scripts/services.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QObject>
 
 #include "desktop_kit.h"
+#include "other_x11_client.h"
 #include "platform/linux/status_notifier_watch.h"
 #include "platform/x11/x11_desktop_selections.h"
+#include "platform/x11/x11_transient_windows.h"
 #include "selection_holder.h"
 
 namespace pralo {
@@ -50,6 +55,57 @@ TEST(DesktopSelections, FollowTheCompositorAndTheTrayAsTheirOwnersChange) {
     another.take("_NET_WM_CM_S");
     ASSERT_TRUE(spinUntil([&] { return watch.isCompositing(); }));
     EXPECT_EQ(changes, 4) << "a removed observer hears nothing";
+}
+
+// A window another program makes transient for one of ours (the desktop's
+// question over our card) is reported as the server shows, moves and hides
+// it, and nothing else is; asked to, the watch passes the keyboard to it
+// through the window manager, with the server's time of the request.
+TEST(TransientWindows, AChildOfOursIsFollowedAsItShowsMovesAndGoes) {
+    PRALO_REQUIRE_DESKTOP();
+    X11TransientWindows windows;
+    ASSERT_TRUE(windows.isAvailable());
+    OtherX11Client other;
+    ASSERT_TRUE(other.isOpen());
+    const unsigned long ours = other.createWindow(QRect(0, 0, 520, 100), 0);
+    std::vector<std::optional<QRect>> reports;
+    auto watch = windows.watch(ours, [&](std::optional<QRect> frame) { reports.push_back(frame); });
+    EXPECT_TRUE(reports.empty()) << "nothing shows yet";
+
+    const unsigned long question = other.createWindow(QRect(100, 120, 500, 300), ours);
+    const unsigned long unrelated = other.createWindow(QRect(10, 10, 50, 50), 0);
+    other.map(question);
+    ASSERT_TRUE(spinUntil([&] { return reports.size() == 1; })) << reports.size();
+    EXPECT_EQ(reports.back(), QRect(100, 120, 500, 300));
+    other.move(question, QPoint(150, 160));
+    ASSERT_TRUE(spinUntil([&] { return reports.size() == 2; }));
+    EXPECT_EQ(reports.back(), QRect(150, 160, 500, 300));
+    other.map(unrelated);
+    other.move(unrelated, QPoint(40, 40));
+    spin(300);
+    EXPECT_EQ(reports.size(), 2u) << "other windows are not reported";
+
+    // A watch made while the child shows hears of it at once.
+    std::optional<QRect> late;
+    auto second = windows.watch(ours, [&](std::optional<QRect> frame) { late = frame; });
+    EXPECT_EQ(late, QRect(150, 160, 500, 300));
+    second.reset();
+
+    ASSERT_TRUE(other.standInForWindowManager()) << "a window manager runs on this display";
+    windows.focusChild(ours);
+    const auto asked = other.nextActivation(3000);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->window, question);
+    EXPECT_EQ(asked->source, 1);
+    EXPECT_NE(asked->time, 0u) << "a real time, weighed against the user's last input";
+
+    other.unmap(question);
+    ASSERT_TRUE(spinUntil([&] { return reports.size() == 3; }));
+    EXPECT_EQ(reports.back(), std::nullopt);
+    watch.reset();
+    other.map(question);
+    spin(300);
+    EXPECT_EQ(reports.size(), 3u) << "a watch that went hears nothing";
 }
 
 // A StatusNotifier watcher service as panels run it, on a bus connection of

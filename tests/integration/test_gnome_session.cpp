@@ -28,26 +28,39 @@ void shot(const QString& name) {
 
 class GnomeSession : public GnomeTandril {
 protected:
-    // The desktop's question is open and above every window of the program,
-    // with the program's card beside it (below it, uncovered).
+    // The desktop's question is open, above every window of the program and
+    // with the keyboard, and the program's card is beside it (just below it,
+    // uncovered), never with the keyboard.
     void expectQuestionInFront() {
         ASSERT_TRUE(waitForRemoteDesktopQuestion()) << describeWindows().toStdString();
         EXPECT_TRUE(spinUntil([this] { return questionAboveTheProgram(); }))
             << describeWindows().toStdString();
-        // The card of the program's own that says what it is for, just below it.
+        EXPECT_TRUE(spinUntil([this] { return focused(kQuestion); }))
+            << "the question has the keyboard\n"
+            << describeWindows().toStdString();
+        // The card of the program's own that says what it is for, just below
+        // it: its window holds the question in room at its top, or begins
+        // below it.
         const auto beside = [this] {
             const auto question = gnomeWindow(kQuestion);
             if (!question) return false;
             for (const GnomeWindow& window : appWindows()) {
-                if (window.frame.width() == 520 &&
-                    window.frame.bottom() > question->frame.bottom() + 60 &&
-                    window.frame.top() < question->frame.top()) {
+                if (window.frame.width() == 520 && !window.focused &&
+                    window.frame.bottom() > question->frame.bottom() + 40 &&
+                    window.frame.top() <= question->frame.bottom() + 24 &&
+                    std::abs(window.frame.center().x() - question->frame.center().x()) <= 24) {
                     return true;
                 }
             }
             return false;
         };
         EXPECT_TRUE(spinUntil(beside)) << describeWindows().toStdString();
+    }
+
+    // Escape, pressed on the seat's keyboard once the question takes input.
+    void escapeTheQuestion() {
+        ASSERT_TRUE(questionTakingInput()) << describeWindows().toStdString();
+        ASSERT_TRUE(keyboard.tap(KEY_ESC));
     }
 
     // Runs a command the way the desktop runs a custom shortcut's.
@@ -62,11 +75,12 @@ protected:
     const QList<int> commandChord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE};
 };
 
-// At a start the question comes over the ready notice, with the program's
-// words below it; nothing of the program covers it while it is open, however
-// long (the notice waits, the home window that opens without a tray waits);
-// once answered the notice says what holds, and when it goes the home window
-// opens.
+// At a start the question comes over the ready notice, with the keyboard and
+// the program's words below it; nothing of the program covers it while it is
+// open, however long (the notice waits); once answered the notice says what
+// holds and how to open the program's window without a tray, and when it goes
+// nothing opens by itself: launched again, Tandril opens its home window, with
+// the keyboard and the tray menu's Quit.
 TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnLineBesideIt) {
     markOnboarded();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
@@ -89,14 +103,41 @@ TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnL
     ASSERT_TRUE(answerRemoteDesktopQuestion(true));
     ASSERT_TRUE(
         waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
-    // The card beside the question goes with it; the notice stays.
+    // The card beside the question goes with it; the notice stays, and says
+    // how to open the window.
     EXPECT_TRUE(spinUntil([&] { return appWindows().size() == before - 1; }))
         << describeWindows().toStdString();
-    // The home window comes after the notice, in place of the tray.
-    EXPECT_TRUE(spinUntil([&] { return homeWindow().has_value(); }, 15000))
+    QString box;
+    EXPECT_EQ(gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                 {QStringLiteral("find"),
+                                  QStringLiteral("This desktop shows no tray icon: start Tandril "
+                                                 "again from your applications to open its "
+                                                 "window, with Settings and Quit.")},
+                                 &box, 5000),
+              0)
+        << accessibleDump().toStdString();
+    spin(500);
+    shot(QStringLiteral("ready_notice_no_tray"));
+    EXPECT_TRUE(spinUntil([&] { return appWindows().empty(); }, 15000))
+        << "the notice goes in its time\n"
         << describeWindows().toStdString();
+    spin(2000);
+    EXPECT_FALSE(homeWindow().has_value()) << "nothing opens by itself\n"
+                                           << describeWindows().toStdString();
+
+    ASSERT_TRUE(launchAgain());
+    ASSERT_TRUE(spinUntil([&] { return homeWindow().has_value(); }, 10000))
+        << describeWindows().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }))
+        << "asked for, it has the keyboard\n"
+        << describeWindows().toStdString();
+    EXPECT_EQ(gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                 {QStringLiteral("find"), QStringLiteral("Quit Tandril"),
+                                  QStringLiteral("push button")},
+                                 &box, 5000),
+              0);
     spin(1000);
-    shot(QStringLiteral("answered_home_window"));
+    shot(QStringLiteral("home_window_without_tray_with_quit"));
 }
 
 // Refused: the dictation waits on the clipboard, and the pill says so with
@@ -109,7 +150,9 @@ TEST_F(GnomeSession, ARefusalIsAskedAgainFromThePillAndThenTheDictationPastes) {
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
     ASSERT_TRUE(answerRemoteDesktopQuestion(false)) << describeWindows().toStdString();
     ASSERT_TRUE(
-        waitForLog("[Pralo] ERROR: The desktop did not allow Tandril to press keys", 10000));
+        waitForLog("[Pralo] You did not let Tandril press keys (the desktop's question "
+                   "was cancelled)",
+                   10000));
     ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
 
     transcriptAnswer = R"({"text":"waiting on the clipboard"})";
@@ -163,9 +206,10 @@ TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand
     ASSERT_TRUE(
         waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
 
-    // The home window opens in place of a tray once the notice is dismissed;
+    // Without a tray, the home window is opened by launching Tandril again;
     // its Settings, at the Hotkey card.
     ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
+    ASSERT_TRUE(launchAgain());
     ASSERT_TRUE(spinUntil([this] { return homeWindow().has_value(); }, 15000))
         << describeWindows().toStdString();
     spin(500);
@@ -241,6 +285,137 @@ TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_EQ(appLog.count("[Pralo] AI command toggled by command\n"), 2);
+}
+
+// Without a tray, with the user's editor focused: the desktop's question,
+// asked at the start, has the keyboard; once answered, the editor has it
+// again by itself. Nothing that comes by itself then takes it: not the ready
+// notice, not its news that there is no tray, not the end of the tray's
+// grace during a dictation; the dictation lands in the editor, and a key
+// typed after the paste, and later when all is idle, lands there too. No
+// library complains on standard error meanwhile.
+TEST_F(GnomeSession, WithoutATrayNothingTakesTheKeyboardFromTheUsersEditor) {
+    markOnboarded();
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true)) << describeWindows().toStdString();
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    EXPECT_TRUE(spinUntil([this] { return focused(kEditorTitle); }, 5000))
+        << "the editor has the keyboard again, by itself\n"
+        << describeWindows().toStdString();
+
+    // A dictation across the end of the tray's grace, the notice on screen.
+    transcriptAnswer = R"({"text":"nothing took the keys"})";
+    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation"))) << appLog.toStdString();
+    spin(400);
+    say(QStringLiteral("nothing took the keys"));
+    ASSERT_TRUE(waitForLog("No system tray found", 10000)) << appLog.toStdString();
+    EXPECT_TRUE(focused(kEditorTitle)) << describeWindows().toStdString();
+    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation")));
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("Nothing took the keys"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    spin(500);
+    ASSERT_TRUE(type(QStringLiteral(" ok")));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Nothing took the keys ok"), 5000))
+        << "a key typed after the paste lands in the editor: " << editor.text().toStdString()
+        << "\n"
+        << describeWindows().toStdString();
+
+    // Idle: the notice has gone and nothing came in its place.
+    ASSERT_TRUE(spinUntil([&] { return appWindows().empty(); }, 15000))
+        << describeWindows().toStdString();
+    spin(3000);
+    EXPECT_TRUE(appWindows().empty()) << describeWindows().toStdString();
+    ASSERT_TRUE(type(QStringLiteral(" still")));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Nothing took the keys ok still"), 5000))
+        << editor.text().toStdString() << "\n"
+        << describeWindows().toStdString();
+    EXPECT_FALSE(appLog.contains(QStringLiteral("CRITICAL"))) << appLog.toStdString();
+}
+
+// The desktop's question has the keyboard whenever it is open, not only at a
+// first run: at a start over the user's editor, and asked again from the home
+// window's Settings (Allow Pasting) over the program's own window. Escape
+// answers it, as a Cancel the user gave (no error), and the keyboard goes back
+// where it was.
+TEST_F(GnomeSession, TheQuestionHasTheKeyboardAndEscapeAnswersIt) {
+    markOnboarded();
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    spin(800);
+    shot(QStringLiteral("question_with_the_keyboard"));
+    ASSERT_NO_FATAL_FAILURE(escapeTheQuestion());
+    const QString cancelled = QStringLiteral(
+        "[Pralo] You did not let Tandril press keys (the desktop's question was cancelled); "
+        "dictated text stays on the clipboard\n");
+    ASSERT_TRUE(waitForLog(cancelled, 10000)) << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains(QStringLiteral("ERROR: The desktop did not allow")));
+    EXPECT_TRUE(spinUntil([this] { return !gnomeWindow(kQuestion).has_value(); }));
+    EXPECT_TRUE(spinUntil([this] { return focused(kEditorTitle); }, 5000))
+        << describeWindows().toStdString();
+
+    // Asked again from Settings' Allow Pasting, in the window the user opened.
+    ASSERT_TRUE(launchAgain());
+    ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
+        << describeWindows().toStdString();
+    ASSERT_TRUE(click(QStringLiteral("Settings"), QStringLiteral("page tab")));
+    ASSERT_EQ(gnomeAccessibility(
+                  {QStringLiteral("--pid"), QString::number(app.processId())},
+                  {QStringLiteral("act"), QStringLiteral("Allow Pasting"), QStringLiteral("Press")},
+                  nullptr, 5000),
+              0)
+        << accessibleDump().toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    spin(800);
+    shot(QStringLiteral("question_asked_again_with_the_keyboard"));
+    ASSERT_NO_FATAL_FAILURE(escapeTheQuestion());
+    ASSERT_TRUE(spinUntil([&] { return appLog.count(cancelled) == 2; }, 10000))
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
+        << "back to the window it was asked from\n"
+        << describeWindows().toStdString();
+}
+
+// Without a tray, the home window's Quit Tandril ends the program, in order,
+// as the tray menu's Quit does: reached with the keyboard (Tab, Enter) or
+// pressed by a screen reader's action.
+TEST_F(GnomeSession, QuitFromTheHomeWindowByKeyboardOrAccessibleActionEndsTheProgram) {
+    markOnboarded();
+    for (const bool byKeyboard : {true, false}) {
+        SCOPED_TRACE(byKeyboard ? "keyboard" : "accessible action");
+        appLog.clear();
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+        ASSERT_NO_FATAL_FAILURE(escapeTheQuestion());
+        ASSERT_TRUE(spinUntil([this] { return !gnomeWindow(kQuestion).has_value(); }))
+            << describeWindows().toStdString() << appLog.toStdString();
+        ASSERT_TRUE(launchAgain());
+        ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
+            << describeWindows().toStdString();
+        if (byKeyboard) {
+            ASSERT_TRUE(tabTo(QStringLiteral("Quit Tandril"))) << accessibleDump().toStdString();
+            ASSERT_TRUE(keyboard.tap(KEY_ENTER));
+        } else {
+            ASSERT_EQ(
+                gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                   {QStringLiteral("act"), QStringLiteral("Quit Tandril"),
+                                    QStringLiteral("Press")},
+                                   nullptr, 5000),
+                0)
+                << accessibleDump().toStdString();
+        }
+        ASSERT_TRUE(spinUntil([&] { return app.state() == QProcess::NotRunning; }, 5000))
+            << "the program ends\n"
+            << appLog.toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_FALSE(appLog.contains(QStringLiteral("Quit took too long")));
+        app.disconnect();  // the next start reads its own log
+    }
 }
 
 // A first start on GNOME: a fresh home and no sign-in. The person signs in
@@ -397,6 +572,17 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     EXPECT_EQ(gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings")),
               QStringLiteral("@as []"))
         << "nothing is added before the click";
+
+    // Continue before a chord is bound: the card holds it, and says why.
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+    spin(800);
+    EXPECT_TRUE(showing(QStringLiteral("Two Quick Permissions"), 2000)) << "still the keys card";
+    EXPECT_TRUE(showing(QStringLiteral("Add Shortcuts to continue, or bind them by hand"), 2000))
+        << shownNames().join(" | ").toStdString();
+    EXPECT_TRUE(showing(QStringLiteral("Bind them by hand instead"), 2000))
+        << "the secondary way on";
+    EXPECT_FALSE(showing(QStringLiteral("Press and Speak"), 500));
+    shot(QStringLiteral("first_run_06b_keys_card_holds_continue"));
 
     ASSERT_TRUE(click(QStringLiteral("Add Shortcuts")));
     ASSERT_TRUE(spinUntil([] {

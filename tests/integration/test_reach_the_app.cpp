@@ -80,13 +80,13 @@ protected:
         for (const QString& account : kSignInItems) keychainDelete(account);
     }
 
-    // Starts the program and waits until, without a tray, its home window is up.
+    // Starts the program and, without a tray, opens its home window as the
+    // ready notice says: by launching Tandril again.
     void startUntilTheHomeWindow() {
         ASSERT_TRUE(app.start()) << app.log().toStdString();
         ASSERT_TRUE(app.waitForLog(kNoTrayLine, 10000)) << app.log().toStdString();
-        ASSERT_TRUE(spinUntil([&] { return !homeWindow().isEmpty(); }, 10000))
-            << "the home window opens\n"
-            << everythingShown().toStdString();
+        EXPECT_TRUE(homeWindow().isEmpty()) << "a mere start opens no window by itself";
+        ASSERT_NO_FATAL_FAILURE(launchAgainAndSeeTheHomeWindow(5000));
     }
 
     // The program's home window on screen (520 x 560); empty while there is none.

@@ -20,7 +20,10 @@ using namespace pralo::test;
 
 const QString kNoTrayLine = QStringLiteral(
     "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
-    "desktop. To quit Tandril, run: pkill -x tandril\n");
+    "desktop. Start Tandril again to open its window, with Settings and Quit Tandril\n");
+const QString kNoTrayHint = QStringLiteral(
+    "This desktop shows no tray icon: start Tandril again from your applications to open its "
+    "window, with Settings and Quit.");
 const QString kTrayHint = QStringLiteral("Look for the waveform icon in your system tray");
 
 // An XEmbed system tray along the top right of the screen.
@@ -151,12 +154,14 @@ protected:
     Trayer trayer;
 };
 
-// Without a tray the program opens its home window, where everything the
-// tray menu offers can be reached, and the ready window never points at a
-// tray icon that is not there: it says what it said when it opened, where it
-// opened. The home window opens once the ready window has gone, so that the
-// two never lie one over the other.
-TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
+// Without a tray a mere start opens no window by itself: the ready window,
+// which never points at a tray icon that is not there, says so once the tray
+// has had its grace, and how to open the program's window, where what the
+// tray menu offers is (Quit Tandril among it); the news is said where the
+// notice opened, in the room it kept for it. Launched again, Tandril opens
+// that window. A tray that comes gets the icon, and the window stops offering
+// the menu; a tray gone for good brings the notice back.
+TEST_F(TrayDesktop, WithoutATrayTheNoticeSaysHowToOpenTheWindowWhichOffersTheTrayMenu) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
     // Nothing is said or opened while a tray may still be starting.
     spin(3000);
@@ -169,41 +174,64 @@ TEST_F(TrayDesktop, WithoutATrayTheLogSaysSoAndTheHomeWindowOpens) {
     ASSERT_EQ(early.size(), 1) << "the ready window alone";
     const QRect ready = windowGeometry(early.first());
     ASSERT_TRUE(app.waitForLog(kNoTrayLine, 5000)) << app.log().toStdString();
-    EXPECT_FALSE(homeWindowShown()) << "not under the ready window";
+    EXPECT_TRUE(spinUntil([&] {
+        const auto line = findAccessible(app.pid(), kNoTrayHint);
+        return line && line->isShowing();
+    })) << everythingShown().toStdString();
     EXPECT_EQ(windowGeometry(early.first()), ready) << "laid out once: nothing moved on it";
     EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     spin(300);
     saveShot(grabScreen(ready.adjusted(-20, -20, 20, 20)), QStringLiteral("surfaces"),
              QStringLiteral("desktop_ready_notice_no_tray"));
 
+    // The notice goes in its time, and nothing opens in its place.
+    ASSERT_TRUE(spinUntil(
+        [&] { return !findAccessible(app.pid(), QStringLiteral("Tandril is running")); }, 12000))
+        << everythingShown().toStdString();
+    spin(2000);
+    EXPECT_TRUE(homeWindow().isEmpty()) << everythingShown().toStdString();
+
+    // Launched again, as the notice said.
+    QProcess second;
+    second.setProcessEnvironment(app.environment());
+    second.start(QStringLiteral(PRALO_TANDRIL), {});
+    ASSERT_TRUE(second.waitForStarted(5000));
     QString home;
     ASSERT_TRUE(spinUntil([&] { return !(home = homeWindow()).isEmpty(); }, 8000))
         << "the home window opens\n"
         << everythingShown().toStdString();
+    EXPECT_TRUE(second.waitForFinished(5000));
     EXPECT_TRUE(spinUntil([&] { return homeWindowShown(); }))
         << "its tabs are on the accessibility bus\n"
         << everythingShown().toStdString();
-    EXPECT_FALSE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
-        << "the ready window has gone\n"
-        << everythingShown().toStdString();
+    const auto quitShown = [&] {
+        const auto quit = findAccessible(app.pid(), QStringLiteral("Quit Tandril"));
+        return quit && quit->isShowing();
+    };
+    EXPECT_TRUE(spinUntil(quitShown)) << "the tray menu's Quit is at hand";
     saveShot(grabScreen(windowGeometry(home).adjusted(-20, -20, 20, 20)),
              QStringLiteral("surfaces"), QStringLiteral("desktop_home_window_no_tray"));
 
-    // A tray that comes later gets the icon.
+    // A tray that comes later gets the icon; the menu is there again.
     ASSERT_TRUE(trayer.start());
     ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] System tray found\n"), 5000))
         << app.log().toStdString();
     EXPECT_TRUE(spinUntil([&] {
         return app.visibleWindows().size() > windowsOutsideTheTray().size();
     })) << "the icon is in the tray";
+    EXPECT_TRUE(spinUntil([&] { return !quitShown(); })) << "the window no longer offers it";
 
-    // And when it goes away for good the user is told again, and the home
-    // window is at hand.
+    // And when it goes away for good the user is told again, on the notice,
+    // and the home window offers the menu again.
     trayer.stop();
     ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] The system tray went away\n"), 5000));
     ASSERT_TRUE(spinUntil([&] { return app.log().count(kNoTrayLine) == 2; }, 8000))
         << app.log().toStdString();
-    EXPECT_EQ(homeWindow(), home) << "the same home window, brought forward";
+    EXPECT_TRUE(spinUntil([&] {
+        return findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value();
+    })) << "the notice is back";
+    EXPECT_TRUE(spinUntil(quitShown));
+    EXPECT_EQ(homeWindow(), home) << "the same home window";
     EXPECT_TRUE(app.isRunning());
 }
 

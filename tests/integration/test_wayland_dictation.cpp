@@ -27,12 +27,8 @@ protected:
 
     // Types lower-case letters and spaces on the test's keyboard.
     void type(const QString& text) {
-        static const int letters[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
-                                      KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
-                                      KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
         for (const QChar c : text) {
-            const int key = c == u' ' ? KEY_SPACE : letters[c.toLatin1() - 'a'];
-            ASSERT_TRUE(keyboard.tap(key)) << keyboard.error().toStdString();
+            ASSERT_TRUE(keyboard.tap(evdevKeyFor(c))) << keyboard.error().toStdString();
         }
     }
 
@@ -62,7 +58,7 @@ TEST_F(WaylandDictation, TheReadyNoticeIsCentredAndNamesTheDesktopsChord) {
         15000))
         << describeAppWindows().toStdString();
     const auto note = findAccessible(
-        app.processId(), QStringLiteral("AI command: press Ctrl+Alt+Shift+Space, speak, press it "
+        app.processId(), QStringLiteral("AI command: press [Ctrl+Alt+Shift+Space], speak, press it "
                                         "again. Change the shortcuts in System Settings \u203A "
                                         "Shortcuts."));
     EXPECT_TRUE(note && note->isShowing());
@@ -241,52 +237,65 @@ TEST_F(WaylandDictation, TheCommandChordReplacesTheSelectionAndEndsWithItsNextPr
     EXPECT_TRUE(appLog.contains("[Pralo] Switched to AI command mode\n"));
 }
 
-// A desktop without a tray: the home window is due a few seconds after the
-// start, while the user dictates into the editor. It waits until the text is
-// in: the editor keeps the keyboard and gets the text, and then the window
-// opens.
-TEST_F(WaylandDictation, WithoutATrayTheHomeWindowDueDuringADictationOpensAfterThePaste) {
+// A desktop without a tray, the user's editor active: nothing the program
+// shows by itself takes the keyboard from it, neither the ready notice nor,
+// while the user dictates across it, the end of the tray's grace. The
+// dictation lands in the editor, and so does a key typed after the paste,
+// and later when all is idle.
+TEST_F(WaylandDictation, WithoutATrayNothingTakesTheKeyboardFromTheEditor) {
     tray.withdraw();
-    // Toggle mode: the dictation runs across the moment the window is due
+    // Toggle mode: the dictation runs across the end of the tray's grace
     // without a chord held all that while.
     writeSettings(R"({"continuous_mode": true, "smart_rewrite": false})");
-    transcriptAnswer = R"({"text":"Written while the window waits"})";
+    transcriptAnswer = R"({"text":"Written while nothing takes the keys"})";
     ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
     ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
-    QElapsedTimer sinceStart;
-    sinceStart.start();
+    ASSERT_NO_FATAL_FAILURE(focusEditor());
+    const auto editorActive = [this] {
+        for (const KWinWindow& window : kwinWindowsOf(editor.pid()))
+            if (window.active) return true;
+        return false;
+    };
+    ASSERT_TRUE(editorActive());
     ASSERT_TRUE(startApp()) << appLog.toStdString();
-    // The ready notice shows; the user goes back to the editor and dictates.
     ASSERT_TRUE(spinUntil([&] { return visibleAppWindows() == 1; }, 5000));
     spin(300);
+    EXPECT_TRUE(editorActive()) << "the ready notice leaves the keyboard alone\n"
+                                << describeAppWindows().toStdString();
     const QImage notice = kwinScreenshot();
     ASSERT_FALSE(notice.isNull());
     saveShot(notice, QStringLiteral("wayland"), QStringLiteral("ready_notice_no_tray"));
-    focusEditor();
-    const QString wav = speech(QStringLiteral("Written while the window waits"));
+
+    const QString wav = speech(QStringLiteral("Written while nothing takes the keys"));
     ASSERT_TRUE(keyboard.chord(triggerChord));  // starts
     ASSERT_TRUE(waitForLog("[Pralo] Recording at", 5000)) << appLog.toStdString();
     spin(400);
     ASSERT_EQ(run("paplay", {"-d", "mic", wav}), 0);
-    // Past the moment the window is due: the tray's grace is over and the
-    // notice has gone.
     ASSERT_TRUE(waitForLog("[Pralo] No system tray found", 8000)) << appLog.toStdString();
-    while (sinceStart.elapsed() < 10000) spin(100);
-    EXPECT_EQ(visibleAppWindows(), 0) << "nothing opened while the user dictates\n"
-                                      << describeAppWindows().toStdString();
+    spin(500);
+    EXPECT_TRUE(editorActive()) << describeAppWindows().toStdString();
     ASSERT_TRUE(keyboard.hold(triggerChord, 300));  // stops
-
-    EXPECT_TRUE(editor.waitForText(QStringLiteral("Written while the window waits"), 15000))
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Written while nothing takes the keys"), 15000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString() << describeAppWindows().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return visibleAppWindows() == 1; }, 5000))
-        << "then the home window opens\n"
+    EXPECT_TRUE(waitForLog("[Pralo] CGEvent paste OK\n", 5000)) << appLog.toStdString();
+    spin(1500);  // the clipboard comes back
+    ASSERT_NO_FATAL_FAILURE(type(" ok"));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Written while nothing takes the keys ok"), 5000))
+        << "a key typed after the paste lands in the editor: " << editor.text().toStdString()
+        << "\n"
         << describeAppWindows().toStdString();
-    EXPECT_TRUE(appLog.contains("[Pralo] CGEvent paste OK\n"));
-    spin(500);
-    const QImage home = kwinScreenshot();
-    ASSERT_FALSE(home.isNull());
-    saveShot(home, QStringLiteral("wayland"), QStringLiteral("home_window_after_the_paste"));
+
+    // Idle: the notice goes, and nothing comes in its place.
+    ASSERT_TRUE(spinUntil([&] { return visibleAppWindows() == 0; }, 15000))
+        << describeAppWindows().toStdString();
+    spin(2000);
+    EXPECT_EQ(visibleAppWindows(), 0) << describeAppWindows().toStdString();
+    EXPECT_TRUE(editorActive());
+    ASSERT_NO_FATAL_FAILURE(type(" still"));
+    EXPECT_TRUE(
+        editor.waitForText(QStringLiteral("Written while nothing takes the keys ok still"), 5000))
+        << editor.text().toStdString();
 }
 
 // A StatusNotifier panel gives the place of a click on the item with its

@@ -105,6 +105,7 @@ public:
     void show(std::optional<HomeTab> tab) override {
         *events << (tab == HomeTab::Meeting ? "home:meeting" : "home:other");
     }
+    void showWithoutFocus() override { *events << "home:appear"; }
     void closeWindow() override {}
 };
 

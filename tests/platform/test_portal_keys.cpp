@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include "core/hotkey_listener.h"
+#include "core/paths.h"
 #include "platform/wayland/portal_key_event_source.h"
 #include "platform/wayland/portal_key_injector.h"
 
@@ -396,6 +397,7 @@ TEST_F(KeyInjectorTest, ChordsAreKeyCodesWithTheUsersModifiersLetGoFirst) {
     }
 }
 
+// The log says what happened; the user's own Cancel is an answer, not an error.
 TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
     struct Case {
         const char* name;
@@ -403,15 +405,28 @@ TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
         uint startResponse;
         bool closeAfterStart;
         PortalKeyInjector::Session session;
+        const char* line;
     };
     const Case cases[] = {
-        {"no RemoteDesktop portal", 0, 0, false, PortalKeyInjector::Session::Unavailable},
-        {"the user said no", 1, 1, false, PortalKeyInjector::Session::Refused},
-        {"the desktop closed it", 1, 0, true, PortalKeyInjector::Session::Closed},
-        {"the portal went away", 1, 0, true, PortalKeyInjector::Session::Closed},
+        {"no RemoteDesktop portal", 0, 0, false, PortalKeyInjector::Session::Unavailable,
+         "[Pralo] The desktop offers no way to press keys (RemoteDesktop portal); dictated text "
+         "stays on the clipboard\n"},
+        {"the user said no", 1, 1, false, PortalKeyInjector::Session::Refused,
+         "[Pralo] You did not let Tandril press keys (the desktop's question was cancelled); "
+         "dictated text stays on the clipboard\n"},
+        {"the portal failed", 1, 2, false, PortalKeyInjector::Session::Refused,
+         "[Pralo] ERROR: The desktop did not allow Tandril to press keys (2); dictated text "
+         "stays on the clipboard\n"},
+        {"the desktop closed it", 1, 0, true, PortalKeyInjector::Session::Closed,
+         "[Pralo] ERROR: The desktop closed Tandril's key session; dictated text stays on the "
+         "clipboard\n"},
+        {"the portal went away", 1, 0, true, PortalKeyInjector::Session::Closed,
+         "[Pralo] ERROR: The desktop portal went away with Tandril's key session; dictated text "
+         "stays on the clipboard\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        test::TempHome home;  // the log starts empty
         OwnDesktop desktop;
         desktop.portal.remoteDesktopVersion = c.version;
         desktop.portal.startResponse = c.startResponse;
@@ -435,6 +450,8 @@ TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
         EXPECT_FALSE(keys.isAvailable());
         EXPECT_FALSE(keys.sendChord(KeyChord::Paste));
         EXPECT_TRUE(desktop.portal.received().keys.empty());
+        const QString log = QString::fromUtf8(test::readAll(Paths::logFile()));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.toStdString();
     }
 }
 

@@ -1,14 +1,19 @@
-// The window that stands beside the desktop's question about pressing keys:
-// it comes with the question, says what it is for and what to answer below
-// the room the question takes, asks once however often it is clicked for,
-// and goes with the answer.
+// The card that stands beside the desktop's question about pressing keys: it
+// comes with the question without taking the keyboard, follows the question
+// wherever the window system shows it (below it, with room above the card
+// where the question hangs from the card's window), gives the question the
+// keyboard once, asks once however often it is clicked for, and goes with the
+// answer.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
 
 #include "core/session_keys.h"
+#include "platform/transient_windows.h"
 #include "support/manual_time_service.h"
 #include "support/session_keys_guard.h"
 #include "support/spin.h"
@@ -18,7 +23,62 @@
 namespace pralo {
 namespace {
 
-TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer) {
+// The window system as the card sees it: the test says where the question
+// shows, as the server would report it.
+class FakeTransientWindows : public TransientWindows {
+public:
+    FakeTransientWindows() { setShared(this); }
+    ~FakeTransientWindows() override { setShared(nullptr); }
+
+    class FakeWatch : public Watch {
+    public:
+        FakeWatch(FakeTransientWindows* owner, int id) : owner_(owner), id_(id) {}
+        ~FakeWatch() override { owner_->watches_.erase(id_); }
+
+    private:
+        FakeTransientWindows* owner_;
+        int id_;
+    };
+
+    std::unique_ptr<Watch> watch(quint64 parent, Changed changed) override {
+        const int id = next_++;
+        watches_[id] = {parent, std::move(changed)};
+        return std::make_unique<FakeWatch>(this, id);
+    }
+    void focusChild(quint64 parent) override { focused.push_back(parent); }
+
+    // The question shows at `frame` (none: it went), over the card's window.
+    void show(std::optional<QRect> frame) {
+        const auto watches = watches_;
+        for (const auto& [id, entry] : watches) {
+            if (watches_.count(id)) entry.second(frame);
+        }
+    }
+    size_t watching() const { return watches_.size(); }
+    quint64 parentOfFirst() const { return watches_.empty() ? 0 : watches_.begin()->second.first; }
+
+    std::vector<quint64> focused;
+
+private:
+    std::map<int, std::pair<quint64, Changed>> watches_;
+    int next_ = 1;
+};
+
+QLabel* cardText(QWidget* companion) {
+    return companion->findChild<QLabel*>(QStringLiteral("consentText"));
+}
+
+// Whatever a test leaves open of the card goes with it.
+class ConsentCompanion : public ::testing::Test {
+protected:
+    void TearDown() override {
+        delete consentCompanion();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST_F(ConsentCompanion, ComesWithoutTheKeyboardSaysWhatToAnswerAndGoesWithTheAnswer) {
+    FakeTransientWindows windows;
     test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome, SessionKeys::Trigger::Command,
                                          SessionKeys::Consent::Refused);
     const int& asked = desktop.asked;
@@ -27,29 +87,33 @@ TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer)
     near.show();
 
     askPasteConsentBeside(&near);
-    QWidget* companion = consentCompanion();
+    QPointer<QWidget> companion = consentCompanion();
     ASSERT_NE(companion, nullptr);
-    // Asked once the desktop has the window on screen and in front.
-    ASSERT_TRUE(test::spinUntil([&] { return asked == 1; }));
-    ASSERT_NE(companion, nullptr);
+    EXPECT_EQ(asked, 1) << "asked at once: nothing waits for a window to be active";
     EXPECT_TRUE(companion->isVisible());
-    auto* text = companion->findChild<QLabel*>(QStringLiteral("consentText"));
-    ASSERT_NE(text, nullptr);
-    // Shown once the question has stayed open a moment.
-    ASSERT_TRUE(test::spinUntil([&] { return text->isVisible(); }));
-    const QImage drawn = companion->grab().toImage();
-    EXPECT_GT(drawn.pixelColor(drawn.width() / 2, drawn.height() - 20).alpha(), 200);
-    EXPECT_EQ(text->text(), consentQuestionText(SessionKeys::Desktop::Gnome));
-    EXPECT_GE(text->mapTo(companion, QPoint()).y(), 360) << "below the question's room";
+    // It never takes the keyboard: the question has it.
+    EXPECT_TRUE(companion->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(companion->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_FALSE(companion->isActiveWindow());
+    EXPECT_EQ(windows.parentOfFirst(), companion->winId()) << "the question is followed";
     EXPECT_LE(std::abs(companion->geometry().center().x() - near.geometry().center().x()), 1);
-    test::screenshot(companion, QStringLiteral("consent_companion"));
+
+    QLabel* text = cardText(companion);
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return text->isVisible(); }))
+        << "shown once the question has stayed open a moment";
+    EXPECT_EQ(text->text(), consentQuestionText(SessionKeys::Desktop::Gnome));
+    const QImage drawn = companion->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() - 20).alpha(), 255)
+        << "opaque: nothing behind shows through its words";
 
     askPasteConsentBeside(&near);  // clicked again while it is open
     EXPECT_EQ(asked, 1);
 
     desktop.answer(SessionKeys::Consent::Granted);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(consentCompanion(), nullptr);
+    EXPECT_EQ(companion, nullptr);
+    EXPECT_EQ(windows.watching(), 0u) << "the window system is no longer followed";
 
     // Nothing to ask: nothing shows.
     askPasteConsentBeside(&near);
@@ -57,9 +121,73 @@ TEST(ConsentCompanion, ComesWithTheQuestionSaysWhatToAnswerAndGoesWithTheAnswer)
     EXPECT_EQ(consentCompanion(), nullptr);
 }
 
+// Where the window system puts the question, the card goes just below it: a
+// question that hangs from the top of the card's window (and moves with it)
+// gets room above the card as tall as the question is, whatever its size; a
+// question shown elsewhere takes the card along below it. The question is
+// given the keyboard once, whatever it does later.
+TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
+    FakeTransientWindows windows;
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome, SessionKeys::Trigger::Command,
+                                         SessionKeys::Consent::NotAsked);
+    askPasteConsentBeside(nullptr);
+    QPointer<QWidget> companion = consentCompanion();
+    ASSERT_NE(companion, nullptr);
+    QLabel* text = cardText(companion);
+    ASSERT_TRUE(test::spinUntil([&] { return text->isVisible(); }));
+    const QRect start = companion->geometry();
+    // Before the question shows, the window is the card alone.
+    EXPECT_LT(start.height(), 200);
+
+    struct Case {
+        const char* name;
+        QSize question;
+        bool hanging;  // from the top of the card's window, centred on it
+    };
+    const Case cases[] = {
+        {"hanging, GNOME 43's size", {500, 300}, true},
+        {"hanging, a taller question", {460, 420}, true},
+        {"elsewhere", {500, 300}, false},
+        {"hanging again, small", {400, 180}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect window = companion->geometry();
+        QRect question;
+        if (c.hanging) {
+            question =
+                QRect(QPoint(window.center().x() - c.question.width() / 2 + 1, window.top() + 43),
+                      c.question);
+        } else {
+            question = QRect(QPoint(20, 60), c.question);
+        }
+        windows.show(question);
+        const QRect card = companion->geometry();
+        const QPoint textTop = text->mapTo(companion, QPoint(0, 0)) + card.topLeft();
+        EXPECT_GT(textTop.y(), question.bottom()) << "the card's words are below the question";
+        EXPECT_LT(textTop.y(), question.bottom() + 60) << "and close to it";
+        EXPECT_LE(std::abs(card.center().x() - question.center().x()), 1);
+        if (c.hanging) {
+            EXPECT_EQ(card.top(), window.top()) << "the question hangs on";
+        }
+        test::screenshot(
+            companion,
+            QStringLiteral("consent_companion_%1")
+                .arg(QString::fromLatin1(c.name).replace(' ', '_').remove(',').remove('\'')));
+    }
+    ASSERT_EQ(windows.focused.size(), 1u) << "the question gets the keyboard once";
+    EXPECT_EQ(windows.focused.front(), companion->winId());
+
+    windows.show(std::nullopt);  // the question went: the card waits for the answer
+    EXPECT_NE(consentCompanion(), nullptr);
+    desktop.answer(SessionKeys::Consent::Refused);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(companion, nullptr);
+}
+
 // KDE answers without asking anything: the window the question would hang
 // from comes and goes, and nothing of it is ever drawn.
-TEST(ConsentCompanion, ADesktopThatAnswersAtOnceShowsNothing) {
+TEST_F(ConsentCompanion, ADesktopThatAnswersAtOnceShowsNothing) {
     test::ManualTimeService time;
     test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Kde, SessionKeys::Trigger::Shortcut,
                                          SessionKeys::Consent::NotAsked);
@@ -68,8 +196,8 @@ TEST(ConsentCompanion, ADesktopThatAnswersAtOnceShowsNothing) {
     askPasteConsentBeside(nullptr);
     QPointer<QWidget> companion = consentCompanion();
     ASSERT_NE(companion, nullptr);
-    ASSERT_TRUE(test::spinUntil([&] { return asked == 1; }));
-    auto* text = companion->findChild<QLabel*>(QStringLiteral("consentText"));
+    EXPECT_EQ(asked, 1);
+    auto* text = cardText(companion);
     ASSERT_NE(text, nullptr);
     const QImage drawn = companion->grab().toImage();
     EXPECT_FALSE(text->isVisible());

@@ -220,6 +220,13 @@ TEST(MenuModel, ComposedLines) {
              s.desktopTrigger = "Ctrl+Alt+Space";
          },
          0, "Hold [Ctrl+Alt+Space] to dictate"},
+        {"no chord bound yet: no stand-in in brackets",
+         [](MenuState& s) {
+             s.continuousMode = true;
+             s.desktopTrigger = "your shortcut";
+             s.triggerUnbound = true;
+         },
+         0, "No shortcut starts a dictation yet"},
         // A count of one takes the singular, any other count the plural.
         {"one word in one session today",
          [](MenuState& s) { s.stats = {1, 1, 60, "0 min", 1, 1, "0 min"}; }, 2,

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/notification_center.h"
 #include "core/session_keys.h"
+#include "support/contrast.h"
 #include "support/manual_time_service.h"
 #include "support/session_keys_guard.h"
 #include "support/spin.h"
@@ -300,16 +301,23 @@ TEST_F(OverlayWindowTest, AfterARefusalThePillAsksAgainAndGivesWayToTheQuestion)
         EXPECT_EQ(view()->cancelText, QStringLiteral("Allow Pasting"));
         EXPECT_FALSE(ignoresMouse()) << "the button takes its click";
         const std::vector<PillElement> elements = view()->layout();
-        const auto cancel = std::find_if(
-            elements.begin(), elements.end(),
-            [](const PillElement& e) { return e.kind == PillElement::Kind::CancelText; });
-        ASSERT_NE(cancel, elements.end());
-        EXPECT_LE(cancel->x + view()->textWidth(PillFont::Cancel, cancel->text),
-                  overlay.window()->width())
-            << "the button fits on the pill";
+        const auto button =
+            std::find_if(elements.begin(), elements.end(),
+                         [](const PillElement& e) { return e.kind == PillElement::Kind::Button; });
+        ASSERT_NE(button, elements.end()) << "drawn as a button, not as a hint";
+        const double buttonRight =
+            button->x + pillButtonWidth(view()->textWidth(PillFont::Badge, button->text));
+        EXPECT_LE(buttonRight, overlay.window()->width() - 6) << "the button fits on the pill";
         time.advance(50ms);
         if (consent == SessionKeys::Consent::Granted) {
-            screenshot(overlay.window(), QStringLiteral("pill_paste_by_hand_allow_pasting"));
+            const QImage shot =
+                screenshot(overlay.window(), QStringLiteral("pill_paste_by_hand_allow_pasting"));
+            // A light capsule on the dark pill, its title dark on it.
+            const QColor face = test::pixelAt(shot, int(button->x) + 3, shot.height() / 2);
+            const QColor pill = test::pixelAt(shot, int(button->x) - 4, shot.height() / 2);
+            EXPECT_GE(test::contrastRatio(face, pill), 3.0) << "the button stands out";
+            EXPECT_GE(test::contrastRatio(button->color, PillContentView::buttonFill()), 7.0)
+                << "its title reads well";
         }
         time.advance(OverlayWindow::kPasteByHandTime);
         ASSERT_TRUE(overlay.window()) << "time to reach the button";

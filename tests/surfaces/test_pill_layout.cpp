@@ -47,6 +47,9 @@ QString describe(const std::vector<PillElement>& elements) {
             case PillElement::Kind::CancelText:
                 out << QStringLiteral("C(%1)@%2").arg(e.text, x);
                 break;
+            case PillElement::Kind::Button:
+                out << QStringLiteral("Button(%1)@%2").arg(e.text, x);
+                break;
         }
     }
     return out.join(u' ');
@@ -117,6 +120,11 @@ std::vector<LayoutCase> layoutCases() {
         in.displayText = QStringLiteral("Warming up");
         cases.push_back({"cancel hint measures the compact text in its own font", in,
                          "M(Warming up)/badge@32.5 D@140.5 C(tap to stop)@148.5"});
+        // An action of the pill's own is a button, no hint behind a divider.
+        in.cancelText = QStringLiteral("Allow Pasting");
+        in.cancelIsButton = true;
+        cases.push_back({"an action is a button after the text", in,
+                         "M(Warming up)/badge@32.5 Button(Allow Pasting)@142.5"});
     }
     {
         auto in = base();
@@ -160,6 +168,9 @@ TEST(PillLayout, BadgeColoursAndTextColour) {
                 break;
             case PillElement::Kind::CancelText:
                 EXPECT_EQ(e.color, pillLabelColor());
+                break;
+            case PillElement::Kind::Button:
+                ADD_FAILURE() << "no action on this pill";
                 break;
         }
     }

@@ -44,6 +44,18 @@ TEST(SaveProblemNotice, ShowsOverAnOpenWindowAndNowhereElse) {
     EXPECT_EQ(box->text(), QStringLiteral("Your settings could not be saved."));
     EXPECT_EQ(box->parentWidget(), &window);
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_FALSE(box->testAttribute(Qt::WA_ShowWithoutActivating))
+        << "the user works in our window: the notice may take the keyboard";
+    box->close();
+    QApplication::processEvents();
+
+    // The user works in another program's window: it keeps the keyboard.
+    QApplication::setActiveWindow(nullptr);
+    NotificationCenter::shared().post(name, QStringLiteral("Your statistics could not be saved."));
+    QApplication::processEvents();
+    box = notice();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
     box->close();
 }
 

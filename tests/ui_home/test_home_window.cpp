@@ -21,6 +21,7 @@
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_tab.h"
+#include "ui/home/home_tray_menu.h"
 #include "ui/home/home_view.h"
 #include "ui/home/home_view_model.h"
 #include "ui/home/home_window_controller.h"
@@ -130,6 +131,33 @@ TEST_F(HomeWindowTest, FirstOpenShowsTheDashboardInAFixedTitledWindow) {
         EXPECT_EQ(button->accessibleName(), homeTabRawValue(tab));
         EXPECT_EQ(button->isChecked(), tab == HomeTab::Dashboard);
     }
+}
+
+// A window that comes by itself (the end of a set-up without a tray) asks the
+// window system not to give it the keyboard (on X11 the user time 0 that Qt
+// sets for it; whether the window manager honours it is seen on the real
+// desktops), and one already on screen is left where it is; the user's own
+// request shows it with the keyboard.
+TEST_F(HomeWindowTest, AWindowThatComesByItselfAsksNotToTakeTheKeyboard) {
+    auto controller = makeController();
+    controller->showWithoutFocus();
+    QWidget* window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_TRUE(window->windowHandle()->property("_q_showWithoutActivating").toBool())
+        << "what the X11 platform reads when it maps the window";
+
+    controller->showWithoutFocus();
+    EXPECT_EQ(controller->window(), window) << "no second window";
+
+    controller->closeWindow();
+    controller->show(std::nullopt);  // the user asked
+    window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
 }
 
 TEST_F(HomeWindowTest, AssistiveTechnologiesSeeAWindowWithPageTabs) {
@@ -666,3 +694,73 @@ TEST_F(HomeWindowTest, ToastScreenshots) {
 }
 
 }  // namespace
+
+// While the desktop shows no tray, the window offers at its foot what the
+// tray menu offers and no tab has: the version line, the update check (its
+// outcome in place of the version line) and Quit Tandril, which quits as the
+// tray's Quit does, by a click, by the keyboard and by a screen reader's
+// action. With a tray the foot stays as the page's.
+TEST_F(HomeWindowTest, WithoutATrayTheWindowOffersTheTrayMenusUpdateCheckVersionAndQuit) {
+    int quits = 0;
+    int checks = 0;
+    services.version = [] { return QStringLiteral("1.4.2"); };
+    services.checkForUpdates = [&checks]() -> QCoro::Task<QString> {
+        ++checks;
+        co_return QStringLiteral("Tandril 1.4.2 is the newest version.");
+    };
+    auto controller = makeController();
+    controller->setQuit([&quits] { ++quits; });
+    controller->show(std::nullopt);
+    EXPECT_EQ(controller->view()->trayMenuBar(), nullptr) << "with a tray: nothing is made";
+
+    controller->setTrayShown(false);  // the tray went away: the open window offers it
+    HomeTrayMenuBar* bar = controller->view()->trayMenuBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->statusText(), QStringLiteral("Tandril v1.4.2"));
+    EXPECT_EQ(bar->quitButton()->accessibleName(), QStringLiteral("Quit Tandril"));
+    EXPECT_EQ(bar->checkButton()->accessibleName(), QStringLiteral("Check for Updates..."));
+    EXPECT_LE(bar->geometry().bottom(), controller->window()->height());
+    EXPECT_EQ(controller->window()->size(), QSize(520, 560)) << "the window keeps its size";
+    screenshot(controller->window(), QStringLiteral("home_window_without_tray"));
+
+    bar->checkButton()->click();
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(spinUntil([&] { return bar->checkButton()->isEnabled(); }));
+    EXPECT_EQ(bar->statusText(), QStringLiteral("Tandril 1.4.2 is the newest version."));
+
+    // Quit: a click, the keyboard (Tab to it, then Enter or Space), a screen
+    // reader's press.
+    bar->quitButton()->click();
+    EXPECT_EQ(quits, 1);
+    activate(controller->window());
+    bool reached = false;
+    for (int i = 0; i < 60 && !reached; ++i) {
+        QTest::keyClick(
+            QApplication::focusWidget() ? QApplication::focusWidget() : controller->window(),
+            Qt::Key_Tab);
+        reached = QApplication::focusWidget() == bar->quitButton();
+    }
+    ASSERT_TRUE(reached) << "Tab reaches Quit Tandril";
+    QTest::keyClick(bar->quitButton(), Qt::Key_Return);
+    EXPECT_EQ(quits, 2);
+    QTest::keyClick(bar->quitButton(), Qt::Key_Space);
+    EXPECT_EQ(quits, 3);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar->quitButton());
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->actionInterface(), nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinUntil([&] { return quits == 4; })) << quits;
+
+    controller->setTrayShown(true);  // a tray came
+    EXPECT_FALSE(bar->isVisible());
+
+    // A window built while there is no tray offers it from the start.
+    controller->setTrayShown(false);
+    controller->closeWindow();
+    controller->show(HomeTab::Settings);
+    ASSERT_NE(controller->view()->trayMenuBar(), nullptr);
+    EXPECT_TRUE(controller->view()->trayMenuBar()->isVisible());
+    screenshot(controller->window(), QStringLiteral("home_window_without_tray_settings"));
+}

@@ -678,8 +678,8 @@ TEST_F(SettingsTabTest, OnGnomeTheHotkeyCardBindsAtOneClickAndAsksForPastingAgai
     EXPECT_EQ(card->desktopShortcutRow()->value(), "Ctrl+Alt+Space");
     EXPECT_EQ(card->desktopShortcutRow()->detail(),
               "Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space dictates, Ctrl+Alt+Shift+Space "
-              "starts an AI command. Change them in Settings \u203A Keyboard \u203A View and "
-              "Customize Shortcuts \u203A Custom Shortcuts.");
+              "starts an AI command. Change them in GNOME's Settings \u203A Keyboard \u203A "
+              "View and Customize Shortcuts \u203A Custom Shortcuts.");
     EXPECT_FALSE(visible("addshortcuts"));
 
     QTest::mouseClick(card->findChild<QAbstractButton*>("allowpasting"), Qt::LeftButton);

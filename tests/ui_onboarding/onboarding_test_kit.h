@@ -89,6 +89,12 @@ inline void click(QObject* root, const QString& name) {
     QCoreApplication::sendPostedEvents();
 }
 
+// Whether the widget of that name would show with `root`.
+inline bool shown(QWidget* root, const QString& name) {
+    QWidget* widget = root->findChild<QWidget*>(name);
+    return widget && widget->isVisibleTo(root);
+}
+
 inline QString labelText(QObject* root, const QString& name) {
     auto* label = root->findChild<QLabel*>(name);
     return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
@@ -119,9 +125,9 @@ protected:
         // The step reports and the profile go out in the background; they
         // end here, so none of them reaches the next test's backend.
         spinUntil([] { return onboardingRequestsInFlight() == 0; });
-        for (const char* name :
-             {"PRALO_BACKEND_URL", "PRALO_GOOGLE_AUTH_URL", "PRALO_GOOGLE_TOKEN_URL",
-              "PRALO_GOOGLE_USERINFO_URL", "PRALO_GOOGLE_CLIENT_ID", "PRALO_GOOGLE_CLIENT_SECRET"}) {
+        for (const char* name : {"PRALO_BACKEND_URL", "PRALO_GOOGLE_AUTH_URL",
+                                 "PRALO_GOOGLE_TOKEN_URL", "PRALO_GOOGLE_USERINFO_URL",
+                                 "PRALO_GOOGLE_CLIENT_ID", "PRALO_GOOGLE_CLIENT_SECRET"}) {
             qunsetenv(name);
         }
         OnboardingServices::shared().trayAvailable = savedTrayCheck;

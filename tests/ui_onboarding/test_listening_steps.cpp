@@ -335,7 +335,9 @@ TEST_F(SetupStepsTest, AWindowHiddenAndShownAgainPausesAgain) {
 // key, the practice's status and key cap, the voice profile's key cap): the
 // key's name from the key table on X11, the desktop's chord where the desktop
 // binds it, as it describes it; where the desktop runs a command for it, the
-// steps say press, not hold. The caps widen for a chord.
+// steps say press, not hold. The caps widen for a chord. Where no chord runs
+// it yet, the practice and the voice profile show no key cap (nothing stands
+// in for a key) but the way to a chord.
 TEST_F(SetupStepsTest, TheTriggerHasOneNameOnEveryStep) {
     const SessionKeysGuard keysGuard;
     const auto holdsItsLabel = [](KeyCapView* key, double fontSize) {
@@ -364,8 +366,7 @@ TEST_F(SetupStepsTest, TheTriggerHasOneNameOnEveryStep) {
          "Hold Ctrl+Alt+Space down, speak, then release", "Hold"},
         {"wayland_command", "ctrl_l", bound, "Ctrl+Alt+Space",
          "Press Ctrl+Alt+Space, speak, then press it again", "Press"},
-        {"wayland_command_unbound", "ctrl_l", unbound, "your shortcut",
-         "Press your shortcut, speak, then press it again", "Press"},
+        {"wayland_command_unbound", "ctrl_l", unbound, "your shortcut", QString(), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,21 +384,134 @@ TEST_F(SetupStepsTest, TheTriggerHasOneNameOnEveryStep) {
             auto* practice = qobject_cast<PracticeStep*>(view->stepView());
             ASSERT_NE(practice, nullptr);
             EXPECT_EQ(practice->statusText(), c.practiceStatus);
+            const bool chord = !c.practiceStatus.isEmpty();
             auto* key = child<KeyCapView>(view.get(), "practiceKey");
-            EXPECT_EQ(key->label(), c.trigger);
-            EXPECT_TRUE(holdsItsLabel(key, 24));
+            EXPECT_EQ(shown(view.get(), "practiceKey"), chord);
+            EXPECT_EQ(shown(view.get(), "chordOffer"), !chord);
+            if (chord) {
+                EXPECT_EQ(key->label(), c.trigger);
+                EXPECT_TRUE(holdsItsLabel(key, 24));
+            }
             screenshot(view.get(), QStringLiteral("practice_idle_") + QString::fromLatin1(c.name));
         }
         {
             auto view = openAt(6);
+            const bool chord = !c.voiceVerb.isEmpty();
             auto* key = child<KeyCapView>(view->stepView(), "voiceKey");
-            EXPECT_EQ(key->label(), c.trigger);
-            EXPECT_TRUE(holdsItsLabel(key, 14));
-            EXPECT_EQ(labelText(view.get(), "voiceHold"), c.voiceVerb);
+            EXPECT_EQ(shown(view.get(), "voiceKey"), chord);
+            EXPECT_EQ(shown(view.get(), "voiceHold"), chord);
+            EXPECT_EQ(shown(view.get(), "chordOffer"), !chord);
+            if (chord) {
+                EXPECT_EQ(key->label(), c.trigger);
+                EXPECT_TRUE(holdsItsLabel(key, 14));
+                EXPECT_EQ(labelText(view.get(), "voiceHold"), c.voiceVerb);
+            }
             screenshot(view.get(), QStringLiteral("voice_profile_") + QString::fromLatin1(c.name));
         }
     }
     setSessionKeysSource({}, {});
+}
+
+// With no chord bound on GNOME (the keys card's hand way taken), the practice
+// and the voice profile offer Add Shortcuts in place of the key cap; once the
+// desktop binds the chord, the step names it on its key cap and is practised
+// with it.
+TEST_F(SetupStepsTest, WithoutAChordThePracticeAndTheVoiceProfileOfferToAddOne) {
+    const SessionKeysGuard keysGuard;
+    for (const int at : {5, 6}) {
+        SCOPED_TRACE(at == 5 ? "practice" : "voice profile");
+        test::FakeDesktopShortcuts desktop;
+        desktop.dictateOffer.keys = QStringLiteral("Ctrl+Super+Space");
+        DesktopShortcuts::setShared(&desktop);
+        sessionKeys = gnomeCommandRoad(QString());
+        sessionKeys.canAddShortcuts = true;
+        setSessionKeysSource([this] { return sessionKeys; }, {});
+        desktop.setOnChanged([this, &desktop] {
+            sessionKeys.dictateKeys = desktop.dictate.keys;
+            sessionKeys.commandKeys = desktop.command.keys;
+            sessionKeys.canAddShortcuts = false;
+            NotificationCenter::shared().post(
+                QString::fromLatin1(Notifications::SessionKeysChanged));
+        });
+        auto view = openAt(at);
+        const char* keyName = at == 5 ? "practiceKey" : "voiceKey";
+        ASSERT_TRUE(shown(view.get(), "chordOffer"));
+        EXPECT_FALSE(shown(view.get(), keyName));
+        EXPECT_EQ(labelText(view.get(), "chordOfferText"),
+                  at == 5 ? QStringLiteral("No shortcut starts Tandril yet: add one to practise.")
+                          : QStringLiteral("No shortcut starts Tandril yet: add one to record your "
+                                           "voice profile."));
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->isVisible() &&
+                         label->text().contains(QStringLiteral("your shortcut")))
+                << label->text().toStdString();
+        }
+        finishAnimations(view.get());
+        screenshot(view.get(), at == 5 ? QStringLiteral("practice_add_shortcuts")
+                                       : QStringLiteral("voice_profile_add_shortcuts"));
+
+        click(view.get(), QStringLiteral("chordOfferAdd"));
+        EXPECT_EQ(desktop.adds, 1);
+        EXPECT_FALSE(shown(view.get(), "chordOffer"));
+        ASSERT_TRUE(shown(view.get(), keyName));
+        EXPECT_EQ(child<KeyCapView>(view->stepView(), keyName)->label(),
+                  QStringLiteral("Ctrl+Super+Space"));
+        if (at == 5) {
+            auto* practice = qobject_cast<PracticeStep*>(view->stepView());
+            EXPECT_EQ(practice->statusText(),
+                      QStringLiteral("Press Ctrl+Super+Space, speak, then press it again"));
+        } else {
+            EXPECT_EQ(labelText(view.get(), "voiceHold"), QStringLiteral("Press"));
+        }
+        DesktopShortcuts::setShared(nullptr);
+    }
+}
+
+// Where the desktop runs the command from keys the program cannot read (a
+// wlroots desktop), a key bound by hand is not seen: the practice and the voice
+// profile say which command to press, or where to bind it, and claim no chord
+// either way; nothing offers a click that cannot add one.
+TEST_F(SetupStepsTest, WhereTheDesktopsKeysAreNotSeenTheStepsSayWhatToPress) {
+    const SessionKeysGuard keysGuard;
+    struct Case {
+        const char* name;
+        int at;
+        const char* keyName;
+        QString offer;
+    };
+    const QString place = QStringLiteral(
+        "your desktop's keyboard settings (on sway or Hyprland: a bind line in its configuration "
+        "file)");
+    const Case cases[] = {
+        {"practice", 5, "practiceKey",
+         QStringLiteral("Press the key you bound to \u201Ctandril --toggle-dictation\u201D to "
+                        "practise, or bind one in %1.")
+             .arg(place)},
+        {"voice profile", 6, "voiceKey",
+         QStringLiteral("Press the key you bound to \u201Ctandril --toggle-dictation\u201D to "
+                        "record your voice profile, or bind one in %1.")
+             .arg(place)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sessionKeys = gnomeCommandRoad(QString());
+        sessionKeys.desktop = SessionKeys::Desktop::Other;
+        setSessionKeysSource([this] { return sessionKeys; }, {});
+        auto view = openAt(c.at);
+        ASSERT_TRUE(shown(view.get(), "chordOffer"));
+        EXPECT_FALSE(shown(view.get(), c.keyName));
+        EXPECT_FALSE(shown(view.get(), "chordOfferAdd"));
+        EXPECT_EQ(labelText(view.get(), "chordOfferText"), c.offer);
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->isVisible() &&
+                         (label->text().contains(QStringLiteral("your shortcut")) ||
+                          label->text().contains(QStringLiteral("No shortcut"))))
+                << label->text().toStdString();
+        }
+        finishAnimations(view.get());
+        screenshot(view.get(), c.at == 5 ? QStringLiteral("practice_keys_not_seen")
+                                         : QStringLiteral("voice_profile_keys_not_seen"));
+    }
 }
 
 // On a desktop whose settings take the shortcuts at a click, the demonstration

@@ -20,15 +20,6 @@ using namespace pralo;
 using namespace pralo::test;
 using namespace std::chrono_literals;
 
-namespace {
-
-bool shown(QWidget* root, const QString& name) {
-    QWidget* widget = root->findChild<QWidget*>(name);
-    return widget && widget->isVisibleTo(root);
-}
-
-}  // namespace
-
 // ---- permissions -----------------------------------------------------------------------------
 
 TEST_F(SetupStepsTest, PermissionsLeadOnOnlyWhenBothAreGranted) {
@@ -287,8 +278,8 @@ TEST_F(SetupStepsTest, OnAWaylandDesktopTheKeysCardSaysWhatWorks) {
          {},
          "Your desktop runs Tandril from GNOME's keyboard shortcuts: press Super+D to start a "
          "dictation and again to stop it; Super+Shift+D starts and ends an AI command. Change "
-         "them in Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
-         "Shortcuts.",
+         "them in GNOME's Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
+         "Custom Shortcuts.",
          {},
          false,
          {},
@@ -300,8 +291,8 @@ TEST_F(SetupStepsTest, OnAWaylandDesktopTheKeysCardSaysWhatWorks) {
          {},
          "Your desktop runs Tandril from GNOME's keyboard shortcuts: press Super+D to start a "
          "dictation and again to stop it; Super+Shift+D starts and ends an AI command. Change "
-         "them in Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
-         "Shortcuts.",
+         "them in GNOME's Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
+         "Custom Shortcuts.",
          "You did not let Tandril press keys: " + clipboard + " Allow Pasting asks again.",
          true,
          {},
@@ -490,13 +481,81 @@ TEST_F(SetupStepsTest, AddShortcutsBindsTheCommandsAtOneClickAndSaysWhatItAdded)
     EXPECT_FALSE(shown(view.get(), "addShortcuts"));
     EXPECT_EQ(labelText(view.get(), "keysTrigger"),
               QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Super+Space dictates, "
-                             "Ctrl+Alt+Shift+Space starts an AI command. Change them in Settings "
-                             "\u203A Keyboard \u203A View and Customize Shortcuts \u203A Custom "
-                             "Shortcuts."));
+                             "Ctrl+Alt+Shift+Space starts an AI command. Change them in GNOME's "
+                             "Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
+                             "Custom Shortcuts."));
     EXPECT_TRUE(shown(view.get(), "accessibilityGranted"));
     finishAnimations(view.get());
     screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_shortcuts_added"));
     DesktopShortcuts::setShared(nullptr);
+}
+
+// Where no chord runs the program yet and one click can add it (GNOME), the
+// first run does not go on without one: Continue waits, dimmed, and says
+// why; a user who binds the commands by hand takes the secondary way, which
+// shows them and lets Continue lead on. Added at the click, a chord lets it
+// lead on at once.
+TEST_F(SetupStepsTest, OnGnomeTheKeysCardWaitsForAChordOrForTheCommandsByHand) {
+    const test::SessionKeysGuard keysGuard;
+    for (const bool byHand : {true, false}) {
+        SCOPED_TRACE(byHand ? "bound by hand" : "added at a click");
+        test::FakeDesktopShortcuts desktop;
+        DesktopShortcuts::setShared(&desktop);
+        sessionKeys = gnomeCommandRoad(QString());
+        sessionKeys.canAddShortcuts = true;
+        sessionKeys.consent = SessionKeys::Consent::Granted;
+        setSessionKeysSource([this] { return sessionKeys; }, {});
+        micReady = true;
+        OnboardingState* state = nullptr;
+        auto view = openAt(3);
+        state = &view->state();
+        auto* step = qobject_cast<PermissionsStep*>(view->stepView());
+        ASSERT_NE(step, nullptr);
+        auto* next = child<PillButton>(view.get(), "continue");
+        EXPECT_FALSE(step->accessibilityGranted());
+        EXPECT_FALSE(next->isAccent());
+        EXPECT_DOUBLE_EQ(next->drawOpacity(), 0.4);
+        EXPECT_EQ(labelText(view.get(), "permissionsHint"),
+                  QStringLiteral("Add Shortcuts to continue, or bind them by hand"));
+        EXPECT_TRUE(shown(view.get(), "addShortcuts"));
+        EXPECT_TRUE(shown(view.get(), "bindByHand")) << "the secondary way on";
+        EXPECT_FALSE(shown(view.get(), "keysCommand0"));
+        if (byHand) {
+            finishAnimations(view.get());
+            screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_continue_waits"));
+        }
+        click(view.get(), QStringLiteral("continue"));
+        EXPECT_EQ(state->step(), 3) << "no chord, no way on by Continue";
+
+        if (byHand) {
+            click(view.get(), QStringLiteral("bindByHand"));
+            EXPECT_FALSE(shown(view.get(), "addShortcuts"));
+            EXPECT_FALSE(shown(view.get(), "bindByHand"));
+            ASSERT_TRUE(shown(view.get(), "keysCommand0"));
+            EXPECT_EQ(child<QLineEdit>(view.get(), "keysCommand0")->text(),
+                      QStringLiteral("tandril --toggle-dictation"));
+            EXPECT_EQ(child<QLineEdit>(view.get(), "keysCommand1")->text(),
+                      QStringLiteral("tandril --toggle-command"));
+            EXPECT_TRUE(labelText(view.get(), "keysTrigger")
+                            .contains(QStringLiteral("GNOME's Settings \u203A Keyboard")));
+            EXPECT_EQ(desktop.adds, 0);
+            finishAnimations(view.get());
+            screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_by_hand"));
+        } else {
+            click(view.get(), QStringLiteral("addShortcuts"));
+            sessionKeys.dictateKeys = desktop.dictate.keys;
+            sessionKeys.commandKeys = desktop.command.keys;
+            sessionKeys.canAddShortcuts = false;
+            NotificationCenter::shared().post(
+                QString::fromLatin1(Notifications::SessionKeysChanged));
+        }
+        EXPECT_TRUE(step->accessibilityGranted());
+        EXPECT_TRUE(next->isAccent());
+        EXPECT_FALSE(shown(view.get(), "permissionsHint"));
+        click(view.get(), QStringLiteral("continue"));
+        EXPECT_EQ(state->step(), 5);
+        DesktopShortcuts::setShared(nullptr);
+    }
 }
 
 // A command to bind by hand is copied whole with its button.

@@ -80,17 +80,20 @@ int marginAboveIcon(WelcomeBackView& view) {
 
 }  // namespace
 
-// Only a tray icon that is there gets a line: while a tray may still be
-// starting, and without one (the home window opens by itself), the notice
-// says nothing of a tray.
-TEST(WelcomeBack, NeverPointsAtATrayThatIsNotThere) {
+// The line under the hint says where to find Tandril: the tray icon where
+// the desktop shows one; without a tray, how to open its window (which has
+// Settings and Quit); while a tray may still be starting, nothing yet, in the
+// room the longer news will need. It never points at an icon that is not there.
+TEST(WelcomeBack, TheTrayLineSaysWhereToFindTandril) {
     const struct {
         const char* name;
         TrayHint hint;
-        bool line;
-    } cases[] = {{"welcome_back_tray_icon", TrayHint::Icon, true},
-                 {"welcome_back_tray_pending", TrayHint::Pending, false},
-                 {"welcome_back_no_tray_found", TrayHint::Missing, false}};
+        QString line;
+    } cases[] = {{"welcome_back_tray_icon", TrayHint::Icon, WelcomeBackView::trayIconHint()},
+                 {"welcome_back_tray_pending", TrayHint::Pending, QString()},
+                 {"welcome_back_no_tray_found", TrayHint::Missing,
+                  QStringLiteral("This desktop shows no tray icon: start Tandril again from your "
+                                 "applications to open its window, with Settings and Quit.")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WelcomeBackView view(QStringLiteral("Left Control"), [] {});
@@ -99,13 +102,13 @@ TEST(WelcomeBack, NeverPointsAtATrayThatIsNotThere) {
         QCoreApplication::sendPostedEvents();
         auto* line = view.findChild<QLabel*>(QStringLiteral("menuHint"));
         ASSERT_NE(line, nullptr);
-        EXPECT_EQ(line->isVisibleTo(&view), c.line);
-        EXPECT_EQ(line->text().isEmpty(), !c.line) << "hidden, it says nothing to screen readers";
+        EXPECT_TRUE(line->isVisibleTo(&view));
+        EXPECT_EQ(line->text(), c.line);
+        EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "it shows whole";
         for (QLabel* label : view.findChildren<QLabel*>()) {
-            if (!label->isVisibleTo(&view)) continue;
-            EXPECT_FALSE(label->text().contains(QStringLiteral("tray")) && !c.line)
+            EXPECT_FALSE(label->text().contains(QStringLiteral("waveform icon")) &&
+                         c.hint != TrayHint::Icon)
                 << label->text().toStdString();
-            EXPECT_FALSE(label->text().contains(QStringLiteral("Start Tandril again")));
         }
         EXPECT_EQ(labelText(&view, QStringLiteral("hint")),
                   QStringLiteral("Hold [Left Control], speak, release \u2014 text appears"));
@@ -121,9 +124,10 @@ TEST(WelcomeBack, NoEmptyBandAboveTheButton) {
         TrayHint hint;
         bool wayland;
     };
+    // (While a tray may still be starting, the tray line holds the room of
+    // the news; that is no empty band.)
     const Case cases[] = {
         {"welcome_back_gap_tray_icon", TrayHint::Icon, false},
-        {"welcome_back_gap_tray_pending", TrayHint::Pending, false},
         {"welcome_back_gap_no_tray", TrayHint::Missing, false},
         {"welcome_back_wayland", TrayHint::Icon, true},
         {"welcome_back_wayland_no_tray", TrayHint::Missing, true},
@@ -174,9 +178,10 @@ TEST(WelcomeBack, NoEmptyBandAboveTheButton) {
 }
 
 // Laid out once: once the notice has been on screen, news of the tray (one
-// that starts late, goes away or is found missing while the home window
-// opens) never moves "Got it" under the pointer nor resizes the window, and
-// a line that pointed at a tray gone falls silent.
+// that starts late, goes away or is found missing) never moves "Got it"
+// under the pointer nor resizes the window. Opened before the tray is known,
+// the line says the news in the room it kept; opened with a tray, a line that
+// pointed at a tray gone falls silent rather than overflow.
 TEST(WelcomeBack, OnScreenTheNoticeKeepsItsLayout) {
     for (const TrayHint first : {TrayHint::Pending, TrayHint::Icon}) {
         SCOPED_TRACE(first == TrayHint::Icon ? "opened with a tray" : "opened before the tray");
@@ -184,13 +189,12 @@ TEST(WelcomeBack, OnScreenTheNoticeKeepsItsLayout) {
         ASSERT_TRUE(window.show(QStringLiteral("Left Control"), [] {}));
         window.setTrayHint(first);  // as the delegate tells it, right after showing it
         QCoreApplication::processEvents();
-        const QImage opened = window.window()->grab().toImage();
         const QSize size = window.window()->size();
         const QRect button(window.view()->button()->mapToGlobal(QPoint()),
                            window.view()->button()->size());
         auto* line = window.view()->findChild<QLabel*>(QStringLiteral("menuHint"));
         ASSERT_NE(line, nullptr);
-        EXPECT_EQ(line->isVisible(), first == TrayHint::Icon);
+        EXPECT_TRUE(line->isVisible());
         for (const TrayHint later :
              {TrayHint::Missing, TrayHint::Icon, TrayHint::Pending, TrayHint::Missing}) {
             window.setTrayHint(later);
@@ -200,17 +204,17 @@ TEST(WelcomeBack, OnScreenTheNoticeKeepsItsLayout) {
                             window.view()->button()->size()),
                       button)
                 << "Got it stays under the pointer";
-            EXPECT_FALSE(line->isVisible() && line->text().contains(QStringLiteral("tray")) &&
+            EXPECT_FALSE(line->text().contains(QStringLiteral("waveform icon")) &&
                          later != TrayHint::Icon)
                 << "no line about a tray that is not there";
+            EXPECT_GE(line->height(), line->heightForWidth(line->width()))
+                << "what it says shows whole";
         }
-        EXPECT_FALSE(line->isVisible() && !line->text().isEmpty());
+        EXPECT_EQ(line->text(),
+                  first == TrayHint::Pending ? WelcomeBackView::noTrayHint() : QString());
         screenshot(window.window(), first == TrayHint::Icon
                                         ? QStringLiteral("ready_window_tray_went_away")
                                         : QStringLiteral("ready_window_no_tray_found"));
-        if (first == TrayHint::Pending) {
-            EXPECT_EQ(window.window()->grab().toImage(), opened) << "nothing changed on it";
-        }
     }
 }
 
@@ -258,6 +262,8 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
     ASSERT_TRUE(window.show(QStringLiteral("Fn"), [&dismissed] { dismissed = true; }));
     ASSERT_NE(window.window(), nullptr);
     EXPECT_TRUE(window.window()->isVisible());
+    // It comes by itself: the window the user works in keeps the keyboard.
+    EXPECT_TRUE(window.window()->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(window.window()->size(), window.view()->size());
     // Its own centre, whatever it says, is 100 above the screen's.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

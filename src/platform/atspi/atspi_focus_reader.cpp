@@ -47,6 +47,28 @@ void announceAssistiveClient() {
              QVariant::fromValue(QDBusVariant(true)));
 }
 
+// libatspi subscribes every client to the children, state and property events
+// of every application on the bus, to keep a cache of their trees. This
+// program reads what it needs when it needs it (the library's cache is not
+// used for reads without its own main loop) and follows only the focus, so
+// those events would only wake it up. They also broke the library: GTK 4 (the
+// desktop portal's questions) names an application's own root as the child
+// it adds or removes, and on that removal libatspi drops the application's
+// table while the application goes on sending events, each one a
+// GLib-CRITICAL "g_hash_table_lookup: assertion 'hash_table != NULL' failed".
+void followOnlyTheFocus() {
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!bus) return;
+    for (const char* member : {"ChildrenChanged", "PropertyChange", "StateChanged"}) {
+        const QByteArray rule =
+            QByteArrayLiteral("type='signal',interface='org.a11y.atspi.Event.Object',member='") +
+            member + '\'';
+        // Asynchronous: a library that never added the rule answers with an
+        // error nobody waits for.
+        dbus_bus_remove_match(bus, rule.constData(), nullptr);
+    }
+}
+
 }  // namespace
 
 struct AtspiFocusReader::State {
@@ -75,6 +97,7 @@ struct AtspiFocusReader::State {
 AtspiFocusReader::AtspiFocusReader() : state_(std::make_unique<State>()) {
     if (atspi_init() > 1) return;
     atspi_set_timeout(callTimeoutMs, callTimeoutMs);
+    followOnlyTheFocus();
     announceAssistiveClient();
     state_->listener = atspi_event_listener_new(&State::onFocusEvent, state_.get(), nullptr);
     GError* error = nullptr;

@@ -151,9 +151,13 @@ QCoro::Task<> PortalKeyInjector::open(QString parentWindow) {
     }
     const uint devices = started.results.value(QStringLiteral("devices")).toUInt();
     if (!started.ok() || sessionPath_.isEmpty() || (devices & kKeyboardDevice) == 0) {
-        log(QStringLiteral("[Pralo] ERROR: The desktop did not allow Tandril to press keys (%1); "
-                           "dictated text stays on the clipboard")
-                .arg(failureOf(started)));
+        // The user's own Cancel is an answer, not a fault.
+        log(started.code == 1
+                ? QStringLiteral("[Pralo] You did not let Tandril press keys (the desktop's "
+                                 "question was cancelled); dictated text stays on the clipboard")
+                : QStringLiteral("[Pralo] ERROR: The desktop did not allow Tandril to press keys "
+                                 "(%1); dictated text stays on the clipboard")
+                      .arg(failureOf(started)));
         setSession(Session::Refused);
         co_return;
     }

@@ -1,3 +1,6 @@
+// Qt before Xlib, whose macros (Bool, Status) clash with Qt's names.
+#include <QSocketNotifier>
+
 #include "platform/x11/x11_transient_windows.h"
 
 #include <X11/Xatom.h>
@@ -48,17 +51,105 @@ QMargins frameExtents(Display* display, Window window) {
 
 }  // namespace
 
+class X11TransientWindows::Handle : public TransientWindows::Watch {
+public:
+    Handle(X11TransientWindows* owner, int id) : owner_(owner), id_(id) {}
+    ~Handle() override { owner_->unwatch(id_); }
+
+private:
+    X11TransientWindows* owner_;
+    int id_;
+};
+
 X11TransientWindows::X11TransientWindows() : display_(openX11Display(QByteArray())) {
-    if (display_) ignoreX11Errors(display_);
+    if (!display_) return;
+    ignoreX11Errors(display_);
+    notifier_ = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read);
+    notifier_->setEnabled(false);
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_,
+                     [this] { dispatchPending(); });
 }
 
 X11TransientWindows::~X11TransientWindows() {
     if (!display_) return;
+    delete notifier_;
+    if (clockWindow_ != 0) XDestroyWindow(display_, clockWindow_);
     forgetX11Display(display_);
     XCloseDisplay(display_);
 }
 
-std::optional<QRect> X11TransientWindows::childOf(quint64 parent) const {
+std::unique_ptr<TransientWindows::Watch> X11TransientWindows::watch(quint64 parent,
+                                                                    Changed changed) {
+    const int id = nextId_++;
+    auto handle = std::make_unique<Handle>(this, id);
+    if (!display_) return handle;
+    if (watches_.empty()) {
+        // Every top-level window shown, moved, resized or gone is reported.
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        notifier_->setEnabled(true);
+    }
+    Entry& entry = watches_[id];
+    entry.parent = parent;
+    entry.changed = std::move(changed);
+    if (const auto child = childOf(parent)) entry.last = child->frame;
+    if (entry.last && entry.changed) entry.changed(entry.last);
+    // The reads above may have queued events the notifier will not see.
+    dispatchPending();
+    return handle;
+}
+
+void X11TransientWindows::unwatch(int id) {
+    if (watches_.erase(id) == 0 || !watches_.empty() || !display_) return;
+    XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
+    XFlush(display_);
+    notifier_->setEnabled(false);
+}
+
+void X11TransientWindows::dispatchPending() {
+    if (!display_) return;
+    // Reading the windows waits for replies, which can bring further events
+    // into the queue where the socket notifier no longer sees them.
+    while (XPending(display_) > 0) {
+        bool changed = false;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            switch (event.type) {
+                case CreateNotify:
+                case DestroyNotify:
+                case MapNotify:
+                case UnmapNotify:
+                case ConfigureNotify:
+                case ReparentNotify:
+                case GravityNotify:
+                    changed = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (changed) report();
+    }
+}
+
+void X11TransientWindows::report() {
+    std::vector<int> ids;
+    for (const auto& [id, entry] : watches_) ids.push_back(id);
+    for (int id : ids) {
+        const auto found = watches_.find(id);
+        if (found == watches_.end()) continue;  // a report before ended it
+        Entry& entry = found->second;
+        const auto child = childOf(entry.parent);
+        const std::optional<QRect> now = child ? std::optional<QRect>(child->frame) : std::nullopt;
+        if (now == entry.last) continue;
+        entry.last = now;
+        // It may end watches, this one too.
+        const Changed changed = entry.changed;
+        if (changed) changed(now);
+    }
+}
+
+std::optional<X11TransientWindows::Child> X11TransientWindows::childOf(quint64 parent) const {
     if (!display_ || parent == 0) return std::nullopt;
     const Window root = DefaultRootWindow(display_);
     for (Window top : childrenOf(display_, root)) {
@@ -80,10 +171,42 @@ std::optional<QRect> X11TransientWindows::childOf(quint64 parent) const {
             Window unused = 0;
             XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &unused);
             const QRect whole(x, y, attributes.width, attributes.height);
-            return whole.marginsRemoved(frameExtents(display_, window));
+            return Child{window, whole.marginsRemoved(frameExtents(display_, window))};
         }
     }
     return std::nullopt;
+}
+
+unsigned long X11TransientWindows::serverTime() {
+    if (clockWindow_ == 0) {
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        clockWindow_ =
+            XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, CopyFromParent,
+                          InputOnly, CopyFromParent, CWEventMask, &attributes);
+    }
+    const Atom clock = XInternAtom(display_, "_PRALO_SERVER_TIME", False);
+    XChangeProperty(display_, clockWindow_, clock, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    // The server answers at once; other events stay queued for dispatchPending.
+    XEvent event;
+    XWindowEvent(display_, clockWindow_, PropertyChangeMask, &event);
+    return event.xproperty.time;
+}
+
+void X11TransientWindows::focusChild(quint64 parent) {
+    if (!display_) return;
+    const auto child = childOf(parent);
+    if (!child) return;
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = child->id;
+    message.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 1;  // asked by an application, at this moment
+    message.xclient.data.l[1] = static_cast<long>(serverTime());
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(display_);
 }
 
 }  // namespace pralo

@@ -1,7 +1,9 @@
 #include "ui/home/home_tab_pages.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
+#include "backend/auto_updater.h"
 #include "backend/backend_client.h"
 #include "core/service_urls.h"
 #include "ui/home/dashboard_tab.h"
@@ -17,6 +19,12 @@ HomeServices HomeServices::standard() {
         co_await std::move(sync);
     };
     services.supportEmail = [] { return deploymentSetting(DeploymentSetting::SupportEmail); };
+    services.version = [] { return QCoreApplication::applicationVersion(); };
+    services.checkForUpdates = []() -> QCoro::Task<QString> {
+        // The updater opens the download page of a newer version itself.
+        const AutoUpdater::CheckResult result = co_await AutoUpdater::shared().checkForUpdates();
+        co_return result.message();
+    };
     return services;
 }
 

@@ -31,6 +31,12 @@ struct HomeServices {
     std::function<QString()> supportEmail;
     // Opens the onboarding's voice-profile step alone; empty does nothing.
     std::function<void()> openVoiceProfileSetup;
+    // What the window offers in the tray menu's place: the version it shows,
+    // the update check (its outcome in one line for the user), and the way
+    // out, as the tray menu's Quit.
+    std::function<QString()> version;
+    std::function<QCoro::Task<QString>()> checkForUpdates;
+    std::function<void()> quit;
 
     static HomeServices standard();
 };

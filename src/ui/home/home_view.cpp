@@ -1,5 +1,7 @@
 #include "ui/home/home_view.h"
 
+#include "ui/home/home_tray_menu.h"
+
 #include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -205,6 +207,7 @@ HomeView::HomeView(HomeTabPages pages, HomeServices services, std::function<void
     contentLayout_->setContentsMargins(0, 0, 0, 0);
     contentLayout_->setSpacing(0);
     column->addWidget(content_, 1);
+    column_ = column;
 
     connect(tabBar_, &HomeTabBar::tabClicked, this, [this](HomeTab tab) {
         clickPending_ = true;
@@ -214,6 +217,15 @@ HomeView::HomeView(HomeTabPages pages, HomeServices services, std::function<void
     connect(&TabNavigation::shared(), &TabNavigation::selectedTabChanged, this,
             [this](HomeTab tab) { showTab(tab, clickPending_); });
     showTab(TabNavigation::shared().selectedTab(), false);
+}
+
+void HomeView::setTrayMenuShown(bool shown) {
+    if (!shown && !trayMenu_) return;
+    if (!trayMenu_) {
+        trayMenu_ = new HomeTrayMenuBar(services_, services_.quit, this);
+        column_->addWidget(trayMenu_);
+    }
+    trayMenu_->setVisible(shown);
 }
 
 HomeView::~HomeView() {

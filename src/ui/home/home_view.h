@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace pralo {
 
+class HomeTrayMenuBar;
 class HomeViewModel;
 
 // One button of the tab bar: the tab's symbol and title on an accent rounded
@@ -93,6 +94,10 @@ public:
     // The selected tab's page.
     QWidget* page() const { return page_; }
     HomeTab pageTab() const { return pageTab_; }
+    // Whether the window offers, at its foot, what the tray menu offers and
+    // no tab has (while the desktop shows no tray). Made on first use.
+    void setTrayMenuShown(bool shown);
+    HomeTrayMenuBar* trayMenuBar() const { return trayMenu_; }
 
 private:
     void showTab(HomeTab tab, bool animated);
@@ -104,7 +109,9 @@ private:
     HomeTabBar* tabBar_;
     QWidget* content_;
     QVBoxLayout* contentLayout_;
+    QVBoxLayout* column_ = nullptr;
     QPointer<QWidget> page_;
+    HomeTrayMenuBar* trayMenu_ = nullptr;
     RetiredWidgets retired_;
     HomeTab pageTab_ = HomeTab::Dashboard;
     bool clickPending_ = false;

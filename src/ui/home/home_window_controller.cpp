@@ -40,6 +40,15 @@ void HomeWindowController::setVoiceProfileSetup(std::function<void()> open) {
     onVoiceProfileSetup = std::move(open);
 }
 
+void HomeWindowController::setQuit(std::function<void()> quit) {
+    onQuit = std::move(quit);
+}
+
+void HomeWindowController::setTrayShown(bool shown) {
+    trayShown_ = shown;
+    if (HomeView* shownView = view()) shownView->setTrayMenuShown(!shown);
+}
+
 HomeView* HomeWindowController::view() const {
     return window_ ? window_->findChild<HomeView*>() : nullptr;
 }
@@ -50,8 +59,17 @@ QRect HomeWindowController::placement(const QRect& screen) {
 
 void HomeWindowController::show(std::optional<HomeTab> tab) {
     if (tab) TabNavigation::shared().setSelectedTab(*tab);
+    present(true);
+}
 
+void HomeWindowController::showWithoutFocus() {
+    present(false);
+}
+
+void HomeWindowController::present(bool focus) {
     if (window_ && window_->isVisible()) {
+        // One already on screen is left where it is, unless the user asked.
+        if (!focus) return;
         if (window_->isMinimized()) window_->showNormal();
         window_->raise();
         window_->activateWindow();
@@ -85,8 +103,10 @@ void HomeWindowController::show(std::optional<HomeTab> tab) {
     };
     HomeServices services = services_;
     services.openVoiceProfileSetup = forward(&HomeWindowController::onVoiceProfileSetup);
+    services.quit = forward(&HomeWindowController::onQuit);
     auto* view = new HomeView(pages_, services, forward(&HomeWindowController::onStartMeeting),
                               forward(&HomeWindowController::onStopMeeting), window);
+    view->setTrayMenuShown(!trayShown_);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
@@ -94,9 +114,14 @@ void HomeWindowController::show(std::optional<HomeTab> tab) {
     window->setGeometry(placement(screen->availableGeometry()));
 
     if (services_.setActivationPolicy) services_.setActivationPolicy(true);
+    // A window that came by itself leaves the keyboard where it is (on X11:
+    // a user time of 0 tells the window manager so).
+    window->setAttribute(Qt::WA_ShowWithoutActivating, !focus);
     window->show();
-    window->raise();
-    window->activateWindow();
+    if (focus) {
+        window->raise();
+        window->activateWindow();
+    }
 
     // The window shown before stays until now, closed; the new one replaces it.
     delete window_.data();

@@ -48,13 +48,17 @@ public:
     std::function<void()> onStartMeeting;
     std::function<void()> onVoiceProfileSetup;
     std::function<void()> onStopMeeting;
+    std::function<void()> onQuit;
 
     void setMeetingCallbacks(std::function<void()> start, std::function<void()> stop) override;
     void setVoiceProfileSetup(std::function<void()> open) override;
+    void setQuit(std::function<void()> quit) override;
+    void setTrayShown(bool shown) override;
     // Selects `tab` first (also for a window already on screen), then raises
     // the visible window or builds a new one with a fresh view model and pages.
     // Without a screen nothing is built.
     void show(std::optional<HomeTab> tab) override;
+    void showWithoutFocus() override;
     void closeWindow() override;
 
     // The window built last (kept after it closed, until the next is built).
@@ -65,6 +69,9 @@ public:
     static QRect placement(const QRect& screen);
 
 private:
+    // Raises the window on screen, or builds and shows a new one; with the
+    // keyboard only when `focus`.
+    void present(bool focus);
     // The window is closing: once it has gone, the application turns back
     // into a tray-only one unless another titled window still shows.
     void windowClosed();
@@ -72,6 +79,8 @@ private:
     HomeServices services_;
     HomeTabPages pages_;
     QPointer<QWidget> window_;
+    // Without a tray the window offers what the tray menu offers.
+    bool trayShown_ = true;
 };
 
 }  // namespace pralo

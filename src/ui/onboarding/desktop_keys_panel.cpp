@@ -41,6 +41,17 @@ DesktopKeysPanel::DesktopKeysPanel(QWidget* parent) : QWidget(parent) {
     add_->setAccessibleName(QStringLiteral("Add Shortcuts"));
     column->addWidget(add_, 0, Qt::AlignLeft);
     connect(add_, &QAbstractButton::clicked, this, &DesktopKeysPanel::addShortcuts);
+    byHandButton_ = new TextButton(QStringLiteral("Bind them by hand instead"), FontWeight::Medium,
+                                   12, OnboardingPalette::textSecondary(), this);
+    byHandButton_->setObjectName(QStringLiteral("bindByHand"));
+    byHandButton_->setAccessibleName(QStringLiteral("Bind them by hand instead"));
+    byHandButton_->setUnderline(true);
+    column->addWidget(byHandButton_, 0, Qt::AlignLeft);
+    connect(byHandButton_, &QAbstractButton::clicked, this, [this] {
+        byHand_ = true;
+        refresh(keys_);
+        emit bindByHandChosen();
+    });
 
     for (int i = 0; i < 2; ++i) {
         commands_[i] = new CommandRow(i, onboardingFont(FontWeight::DemiBold, 12),
@@ -61,11 +72,12 @@ DesktopKeysPanel::DesktopKeysPanel(QWidget* parent) : QWidget(parent) {
 
 void DesktopKeysPanel::refresh(const SessionKeys& keys) {
     keys_ = keys;
-    const KeysAdvice advice = keysAdvice(keys, DesktopShortcuts::shared());
+    const KeysAdvice advice = keysAdvice(keys, DesktopShortcuts::shared(), byHand_);
     // Once added, the card says what it added (and where to change it).
     trigger_->setText(added_.isEmpty() ? joinedText(advice.trigger, advice.offer) : added_);
     trigger_->setVisible(!trigger_->text().isEmpty());
     add_->setVisible(added_.isEmpty() && advice.offerAdd);
+    byHandButton_->setVisible(added_.isEmpty() && advice.offerByHand);
     for (int i = 0; i < 2; ++i) {
         const bool shown = added_.isEmpty() && i < advice.commands.size();
         commands_[i]->setVisible(shown);

@@ -11,13 +11,15 @@ namespace pralo {
 
 class CommandRow;
 class CapsuleButton;
+class TextButton;
 
 // What the keys card says on a Wayland session, with what it can do about it:
 // what starts a dictation here (with "Add Shortcuts" where the desktop's
-// settings take the program's commands at a click, or the commands to bind by
-// hand, each on one line with "Copy"), and whether the paste keys are pressed
-// (with "Allow Pasting" to ask the desktop again). Follows the desktop's
-// answers as they arrive.
+// settings take the program's commands at a click, and below it the secondary
+// "Bind them by hand instead"; or the commands to bind by hand, each on one
+// line with "Copy"), and whether the paste keys are pressed (with "Allow
+// Pasting" to ask the desktop again). Follows the desktop's answers as they
+// arrive.
 class DesktopKeysPanel : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +28,11 @@ public:
 
     QString triggerText() const;
     QString pasteText() const;
+    // The user chose to bind the commands by hand rather than add them.
+    bool bindsByHand() const { return byHand_; }
+
+signals:
+    void bindByHandChosen();
 
 private:
     void addShortcuts();
@@ -33,8 +40,11 @@ private:
 
     SessionKeys keys_;
     QString added_;  // what "Add Shortcuts" did, said from then on
+    bool byHand_ = false;
     QLabel* trigger_;
     CapsuleButton* add_;
+    // The secondary way beside the click: the commands, to bind by hand.
+    TextButton* byHandButton_;
     CommandRow* commands_[2];
     QLabel* paste_;
     CapsuleButton* allow_;

@@ -226,6 +226,8 @@ PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
     if (keys.isWayland()) {
         desktopKeys_ = new DesktopKeysPanel(accessibilityCard_);
         accessibilityCard_->setDetail(desktopKeys_);
+        connect(desktopKeys_, &DesktopKeysPanel::bindByHandChosen, this,
+                &PermissionsStep::refreshStatus);
         // The desktop answers (its shortcuts, its question) as they come.
         NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
                                              this, [this](const QVariant&) { refreshStatus(); });
@@ -317,10 +319,13 @@ void PermissionsStep::refreshStatus() {
     accessibilityGranted_ = services.accessibilityReady && services.accessibilityReady();
     const SessionKeys keys = services.sessionKeys ? services.sessionKeys() : SessionKeys();
     if (keys.isWayland()) {
-        // A Wayland desktop always leaves a way to dictate (its shortcut or a
-        // bound command, the paste or Ctrl+V), so the step leads on; the card
-        // says what works here and what to do.
-        accessibilityGranted_ = true;
+        // A Wayland desktop leaves a way to dictate (its shortcut or a bound
+        // command, the paste or Ctrl+V), so the step leads on and the card
+        // says what works here and what to do; except where no chord runs
+        // the program yet and one click can add it (GNOME): the first run
+        // does not end without one, unless the user binds them by hand.
+        accessibilityGranted_ =
+            !chordMustBeAdded(keys) || (desktopKeys_ && desktopKeys_->bindsByHand());
         keysLimited_ = !keysWorkFully(keys);
         keysNote_ = keysCardNote(keys);
         if (desktopKeys_) desktopKeys_->refresh(keys);
@@ -351,6 +356,10 @@ void PermissionsStep::updateView() {
     accessibilityCard_->setStatus(
         keysLimited_ ? PermissionStatus::Limited : status(accessibilityGranted_), keysNote_);
     hint_->setVisible(!both);
+    // On a Wayland desktop only a missing chord holds the keys card back.
+    hint_->setText(micGranted_ && !accessibilityGranted_ && desktopKeys_
+                       ? QStringLiteral("Add Shortcuts to continue, or bind them by hand")
+                       : QStringLiteral("Enable both permissions to continue"));
     continue_->setAccent(both);
     continue_->setDrawOpacity(both ? 1.0 : 0.4);
 }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/notification_center.h"
 #include "core/session_keys.h"
 #include "rewrite/profession_tables.h"
 #include "speech/audio_recorder.h"
@@ -71,9 +72,7 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
     // and stops with each press: nothing is held there.
     toggles_ = currentSessionKeys().toggles();
     const QString name = triggerName(keyName);
-    statusText_ =
-        toggles_ ? QStringLiteral("Press ") + name + QStringLiteral(", speak, then press it again")
-                 : QStringLiteral("Hold ") + name + QStringLiteral(" down, speak, then release");
+    statusText_ = idleStatus(name);
     statusColor_ = textSecondary();
 
     QVBoxLayout* column = stepColumn(this);
@@ -112,6 +111,9 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
     key_ = new KeyCapView(triggerName(keyName), 200, 84, 24, this);
     key_->setObjectName(QStringLiteral("practiceKey"));
     column->addWidget(key_, 0, Qt::AlignHCenter);
+    // Without a chord to press (nothing bound yet), the way to one instead.
+    offer_ = new ChordOffer(QStringLiteral("to practise"), this);
+    column->addWidget(offer_);
     column->addSpacing(40);
 
     transcribed_ = makeOnboardingLabel(QString(), FontWeight::DemiBold, 20, textPrimary(), this);
@@ -148,6 +150,10 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
             [this] { key_->setPressed(state_.isKeyPressed()); });
     connect(&state_, &OnboardingState::practiceStateChanged, this, &PracticeStep::refreshButton);
     refreshButton();
+    // The desktop binds a chord (Add Shortcuts, or the user's own) meanwhile.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         this, [this](const QVariant&) { followTrigger(); });
+    followTrigger();
 }
 
 PracticeStep::~PracticeStep() {
@@ -252,6 +258,26 @@ void PracticeStep::handleFailure() {
 void PracticeStep::advance() {
     endListening();
     setOnboardingStep(state_, 6, Transition::easeInOut(200));
+}
+
+QString PracticeStep::idleStatus(const QString& name) const {
+    return toggles_
+               ? QStringLiteral("Press ") + name + QStringLiteral(", speak, then press it again")
+               : QStringLiteral("Hold ") + name + QStringLiteral(" down, speak, then release");
+}
+
+void PracticeStep::followTrigger() {
+    const SessionKeys keys = currentSessionKeys();
+    const bool chord = stepShowsChord(keys);
+    const QString name = triggerName(Config::shared().hotkey);
+    if (chord) renameKeyCap(key_, name, 200, 84, 24, layout());
+    // Nothing stands on a key cap for a chord that is not there.
+    key_->setVisible(chord);
+    offer_->refresh(keys);
+    offer_->setVisible(!chord);
+    if (state_.practiceState() == OnboardingState::PracticeState::idle) {
+        setStatus(chord ? idleStatus(name) : QString(), OnboardingPalette::textSecondary());
+    }
 }
 
 void PracticeStep::setStatus(const QString& text, const QColor& color) {

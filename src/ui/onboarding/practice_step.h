@@ -12,6 +12,7 @@ class QLabel;
 namespace pralo {
 
 class AudioRecorder;
+class ChordOffer;
 class KeyCapView;
 class OnboardingState;
 class PillButton;
@@ -56,6 +57,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The status before a try: press (or hold) the trigger named so.
+    QString idleStatus(const QString& name) const;
+    // The key cap names the chord the desktop binds now; with none bound on
+    // a desktop that runs a command for the trigger, a way to one instead.
+    void followTrigger();
     void setStatus(const QString& text, const QColor& color);
     void setTranscribed(const QString& text);
     void refreshButton();
@@ -72,6 +78,7 @@ private:
     QLabel* status_;
     QLabel* transcribed_;
     KeyCapView* key_;
+    ChordOffer* offer_;
     PillButton* button_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "core/platform_words.h"
 #include "core/service_urls.h"
+#include "platform/desktop_shortcuts.h"
 #include "speech/audio_recorder.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_services.h"
@@ -159,6 +160,74 @@ void CapsuleButton::leaveEvent(QEvent* event) {
     hovering_ = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void renameKeyCap(KeyCapView*& key, const QString& name, int width, int height, double fontSize,
+                  QLayout* layout) {
+    if (key->label() == name) return;
+    auto* fresh = new KeyCapView(name, width, height, fontSize, key->parentWidget());
+    fresh->setObjectName(key->objectName());
+    fresh->setVisible(key->isVisibleTo(key->parentWidget()));
+    delete layout->replaceWidget(key, fresh);
+    fresh->setPressed(key->isPressed());
+    delete key;
+    key = fresh;
+}
+
+bool stepShowsChord(const SessionKeys& keys) {
+    return !keys.toggles() || triggerBound(keys);
+}
+
+ChordOffer::ChordOffer(const QString& need, QWidget* parent) : QWidget(parent), need_(need) {
+    setObjectName(QStringLiteral("chordOffer"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(44, 0, 44, 0);
+    column->setSpacing(10);
+    line_ = makeOnboardingLabel(QString(), FontWeight::Medium, 13, OnboardingPalette::textPrimary(),
+                                this);
+    line_->setObjectName(QStringLiteral("chordOfferText"));
+    column->addWidget(line_);
+    add_ = new CapsuleButton(QStringLiteral("Add Shortcuts"), this);
+    add_->setObjectName(QStringLiteral("chordOfferAdd"));
+    add_->setAccessibleName(QStringLiteral("Add Shortcuts"));
+    column->addWidget(add_, 0, Qt::AlignHCenter);
+    connect(add_, &QAbstractButton::clicked, this, [this] {
+        DesktopShortcuts* shortcuts = DesktopShortcuts::shared();
+        if (!shortcuts) return;
+        // The desktop announces what it bound and the step follows; what
+        // could not be added is said here from then on.
+        outcome_ = addDesktopShortcuts(*shortcuts, keys_);
+        refresh(currentSessionKeys());
+    });
+}
+
+void ChordOffer::refresh(const SessionKeys& keys) {
+    keys_ = keys;
+    const bool canAdd = keys.canAddShortcuts && DesktopShortcuts::shared() && outcome_.isEmpty();
+    if (!outcome_.isEmpty()) {
+        line_->setText(outcome_);
+        add_->hide();
+        return;
+    }
+    const QString command = toggleDictationCommand(keys.program);
+    if (canAdd) {
+        line_->setText(QStringLiteral("No shortcut starts Tandril yet: add one %1.").arg(need_));
+    } else if (triggerUnbound(keys)) {
+        line_->setText(
+            QStringLiteral("No shortcut starts Tandril yet: bind \u201C%1\u201D to a key "
+                           "in %2 %3.")
+                .arg(command, customShortcutPlace(keys.desktop), need_));
+    } else {
+        // A key the user bound by hand is not seen from here.
+        line_->setText(QStringLiteral("Press the key you bound to \u201C%1\u201D %3, or bind one "
+                                      "in %2.")
+                           .arg(command, customShortcutPlace(keys.desktop), need_));
+    }
+    add_->setVisible(canAdd);
+}
+
+QString ChordOffer::text() const {
+    return line_->text();
 }
 
 SwitchControl::SwitchControl(QWidget* parent) : PaintedButton(parent) {

@@ -7,15 +7,18 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/session_keys.h"
 #include "surfaces/painted_button.h"
 
 class QLabel;
+class QLayout;
 class QVBoxLayout;
 class QWidget;
 
 namespace pralo {
 
 class AudioRecorder;
+class KeyCapView;
 
 // Pieces several set-up steps share.
 
@@ -64,6 +67,37 @@ protected:
 private:
     bool hovering_ = false;
 };
+
+// Where the desktop runs a command for the trigger and no chord runs it yet,
+// a step that needs a chord to press says so (`need`: what for) and offers
+// "Add Shortcuts" where one click adds it to the desktop's settings, else the
+// command to bind by hand. The step shows it in place of its key cap.
+class ChordOffer : public QWidget {
+    Q_OBJECT
+public:
+    ChordOffer(const QString& need, QWidget* parent = nullptr);
+    // What the desktop answers now.
+    void refresh(const SessionKeys& keys);
+    QString text() const;
+    CapsuleButton* addButton() const { return add_; }
+
+private:
+    QString need_;
+    SessionKeys keys_;
+    QString outcome_;  // what a click added, or why nothing could be
+    QLabel* line_;
+    CapsuleButton* add_;
+};
+
+// A key cap is sized by its name: a new name gets a new cap of the same
+// base size (`width`, `height`, `fontSize`), in the old one's place in
+// `layout`, pressed as the old one was. Nothing changes for the same name.
+void renameKeyCap(KeyCapView*& key, const QString& name, int width, int height, double fontSize,
+                  QLayout* layout);
+
+// Whether a step that is pressed shows the desktop's chord (true) or, with
+// none bound on a desktop that runs a command for the trigger, a ChordOffer.
+bool stepShowsChord(const SessionKeys& keys);
 
 // An on/off switch: a capsule track, accent when on, with a white knob that
 // glides across over 0.2 s.

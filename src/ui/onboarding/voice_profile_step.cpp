@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/notification_center.h"
 #include "core/session_keys.h"
 #include "speech/audio_recorder.h"
 #include "surfaces/hotkey_display_names.h"
@@ -123,8 +124,7 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     // A desktop that runs a command for the trigger starts and stops with
     // each press: nothing is held there.
     toggles_ = currentSessionKeys().toggles();
-    statusText_ = toggles_ ? QStringLiteral("and read aloud for 10 seconds, then press it again")
-                           : QStringLiteral("and keep reading for 10 seconds");
+    statusText_ = idleStatus();
     statusColor_ = textSecondary();
 
     QVBoxLayout* column = stepColumn(this);
@@ -147,6 +147,7 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
                                      FontWeight::DemiBold, 16, textSecondary(), reading_,
                                      Qt::AlignCenter, false);
     hold->setObjectName(QStringLiteral("voiceHold"));
+    hold_ = hold;
     // Named as the practice, the settings and the ready notice name it.
     key_ = new KeyCapView(triggerName(Config::shared().hotkey), 90, 36, 14, reading_);
     key_->setObjectName(QStringLiteral("voiceKey"));
@@ -160,6 +161,10 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     holdRow->addWidget(key_, 0, Qt::AlignVCenter);
     holdRow->addStretch(1);
     reading->addLayout(holdRow);
+    holdRow_ = holdRow;
+    // Without a chord to press (nothing bound yet), the way to one instead.
+    offer_ = new ChordOffer(QStringLiteral("to record your voice profile"), reading_);
+    reading->addWidget(offer_);
     reading->addSpacing(6 + glow.bottom());
     status_ = makeOnboardingLabel(statusText_, FontWeight::Medium, 12, statusColor_, reading_);
     status_->setObjectName(QStringLiteral("voiceStatus"));
@@ -231,6 +236,10 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
         });
     connect(button_, &QAbstractButton::clicked, this, &VoiceProfileStep::advance);
     refresh();
+    // The desktop binds a chord (Add Shortcuts, or the user's own) meanwhile.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         this, [this](const QVariant&) { followTrigger(); });
+    followTrigger();
 }
 
 VoiceProfileStep::~VoiceProfileStep() {
@@ -404,6 +413,26 @@ void VoiceProfileStep::advance() {
 void VoiceProfileStep::resetCounts() {
     speechTicks_ = 0;
     chunkIndex_ = 0;
+}
+
+void VoiceProfileStep::followTrigger() {
+    const SessionKeys keys = currentSessionKeys();
+    const bool chord = stepShowsChord(keys);
+    const QString name = triggerName(Config::shared().hotkey);
+    if (chord) renameKeyCap(key_, name, 90, 36, 14, holdRow_);
+    // Nothing stands on a key cap for a chord that is not there.
+    hold_->setVisible(chord);
+    key_->setVisible(chord);
+    offer_->refresh(keys);
+    offer_->setVisible(!chord);
+    if (!isRecording_ && !isDone_ && speechTicks_ == 0) {
+        setStatus(chord ? idleStatus() : QString(), OnboardingPalette::textSecondary());
+    }
+}
+
+QString VoiceProfileStep::idleStatus() const {
+    return toggles_ ? QStringLiteral("and read aloud for 10 seconds, then press it again")
+                    : QStringLiteral("and keep reading for 10 seconds");
 }
 
 void VoiceProfileStep::setStatus(const QString& text, const QColor& color) {

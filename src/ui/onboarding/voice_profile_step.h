@@ -11,11 +11,13 @@
 #include "core/time_service.h"
 #include "speech/voice_profile.h"
 
+class QHBoxLayout;
 class QLabel;
 
 namespace pralo {
 
 class AudioRecorder;
+class ChordOffer;
 class KeyCapView;
 class OnboardingState;
 class PillButton;
@@ -100,6 +102,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The status before reading: what to do once the trigger is pressed.
+    QString idleStatus() const;
+    // The key cap names the chord the desktop binds now; with none bound on
+    // a desktop that runs a command for the trigger, a way to one instead.
+    void followTrigger();
     void setStatus(const QString& text, const QColor& color);
     void stopTicking();
     void createProfile();
@@ -125,7 +132,10 @@ private:
 
     QWidget* reading_;
     QLabel* status_;
+    QLabel* hold_ = nullptr;
+    QHBoxLayout* holdRow_ = nullptr;
     KeyCapView* key_;
+    ChordOffer* offer_ = nullptr;
     SpeechRing* ring_;
     QLabel* currentLine_;
     QLabel* nextLine_;

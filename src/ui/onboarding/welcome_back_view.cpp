@@ -35,19 +35,22 @@ WelcomeBackView::WelcomeBackView(const QString& hotkeyDisplay, std::function<voi
         QStringLiteral("Hold [%1], speak, release \u2014 text appears").arg(hotkeyDisplay),
         FontWeight::Medium, 14, OnboardingPalette::textSecondary(), this);
     keyHint_->setObjectName(QStringLiteral("hint"));
+    // Every line keeps clear of the edges, and wraps inside them.
+    keyHint_->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     column->addWidget(keyHint_);
     // Each optional line carries its gap above it, so a hidden one leaves none.
     constexpr int kLineGap = 12;
     waylandNote_ = makeOnboardingLabel(QString(), FontWeight::Medium, 12,
                                        OnboardingPalette::textSecondary(), this);
     waylandNote_->setObjectName(QStringLiteral("waylandNote"));
-    waylandNote_->setContentsMargins(24, kLineGap, 24, 0);
+    waylandNote_->setContentsMargins(kSideMargin, kLineGap, kSideMargin, 0);
     waylandNote_->hide();
     column->addWidget(waylandNote_);
     trayHint_ = makeOnboardingLabel(trayIconHint(), FontWeight::Medium, 12,
                                     OnboardingPalette::textTertiary(), this);
     trayHint_->setObjectName(QStringLiteral("menuHint"));
-    trayHint_->setContentsMargins(0, kLineGap, 0, 0);
+    trayHint_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    trayHint_->setContentsMargins(kSideMargin, kLineGap, kSideMargin, 0);
     column->addWidget(trayHint_);
 
     // The gap above the button is as wide as the margin above the icon: no
@@ -67,28 +70,54 @@ QString WelcomeBackView::trayIconHint() {
     return forThisPlatform(QStringLiteral("Look for the waveform icon in your menu bar"));
 }
 
+QString WelcomeBackView::noTrayHint() {
+    return QStringLiteral(
+        "This desktop shows no tray icon: start Tandril again from your applications to open "
+        "its window, with Settings and Quit.");
+}
+
+QString WelcomeBackView::trayLine(TrayHint hint) {
+    switch (hint) {
+        case TrayHint::Icon:
+            return trayIconHint();
+        case TrayHint::Missing:
+            return noTrayHint();
+        case TrayHint::Pending:
+            break;
+    }
+    return QString();
+}
+
 void WelcomeBackView::setTrayHint(TrayHint hint) {
     if (hint == hint_) return;
     hint_ = hint;
-    // Only the icon is worth a line: without a tray the home window opens by
-    // itself, and that says enough.
-    const bool icon = hint == TrayHint::Icon;
+    trayHint_->setText(trayLine(hint));
+    // The way to the window is worth reading: it is the only one here.
+    setLabelColor(trayHint_, hint == TrayHint::Missing ? OnboardingPalette::textSecondary()
+                                                       : OnboardingPalette::textTertiary());
     if (!laidOut_) {
-        // Hidden, it says nothing either (screen readers see hidden labels).
-        trayHint_->setText(icon ? trayIconHint() : QString());
-        trayHint_->setVisible(icon);
+        // While a tray may still be starting, the line keeps the room of
+        // what it will say, so that the news never moves the button.
+        if (hint == TrayHint::Pending) {
+            trayHint_->setFixedHeight(trayHint_->contentsMargins().top() +
+                                      QFontMetrics(trayHint_->font())
+                                          .boundingRect(QRect(0, 0, kWidth - 2 * kSideMargin, 1000),
+                                                        Qt::TextWordWrap | Qt::AlignHCenter,
+                                                        noTrayHint())
+                                          .height());
+        } else {
+            trayHint_->setMinimumHeight(0);
+            trayHint_->setMaximumHeight(QWIDGETSIZE_MAX);
+        }
         fitHeight();
         return;
     }
     // Once on screen the notice keeps its layout, so that nothing moves under
-    // the pointer: a tray found later is not announced, and a line about a
-    // tray that went away falls silent where it stands.
-    if (!icon && !trayHint_->isHidden()) {
-        trayHint_->setFixedHeight(trayHint_->height());
-        trayHint_->clear();
-    } else if (icon && !trayHint_->isHidden()) {
-        trayHint_->setText(trayIconHint());
-    }
+    // the pointer: the line says what holds now within the room it has, or
+    // falls silent where that is too little (a tray that went away while the
+    // notice showed its one line).
+    trayHint_->setFixedHeight(trayHint_->height());
+    if (trayHint_->heightForWidth(trayHint_->width()) > trayHint_->height()) trayHint_->clear();
 }
 
 void WelcomeBackView::showSessionNote(const QString& hint, const QString& note) {

@@ -27,8 +27,9 @@ public:
     const QString& hotkeyDisplay() const { return hotkeyDisplay_; }
     PillButton* button() const { return button_; }
     // The line under the key hint points at the tray icon while there is
-    // one; without a tray (or while one may still be starting) there is no
-    // such line.
+    // one; without a tray it says how to open the program's window (which
+    // has what the tray menu has); while a tray may still be starting it is
+    // empty, holding the room of the longer text.
     void setTrayHint(TrayHint hint);
     TrayHint trayHint() const { return hint_; }
     // What the trigger and the paste are on this desktop: `hint` (when not
@@ -36,10 +37,16 @@ public:
     void showSessionNote(const QString& hint, const QString& note);
     // "Look for the waveform icon in your system tray".
     static QString trayIconHint();
+    // How to open the window where the desktop shows no tray.
+    static QString noTrayHint();
+    // What the line says for `hint`.
+    static QString trayLine(TrayHint hint);
     // It has been painted: from then on its layout holds.
     bool laidOut() const { return laidOut_; }
 
     static constexpr int kWidth = 380;
+    // Between the lines of text and the notice's edges.
+    static constexpr int kSideMargin = 24;
     static constexpr int kGapAboveButton = 28;
 
 protected:

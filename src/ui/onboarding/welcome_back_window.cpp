@@ -39,6 +39,8 @@ bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()>
                                           Qt::WindowStaysOnTopHint | Qt::Tool);
     window->setObjectName(QStringLiteral("readyWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // It comes by itself: the window the user works in keeps the keyboard.
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     // The window follows the notice's height; its top stays where it is.
@@ -50,7 +52,6 @@ bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()>
     place();
     window->show();
     window->raise();
-    window->activateWindow();
     return true;
 }
 

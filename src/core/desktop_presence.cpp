@@ -1,0 +1,229 @@
+#include "core/desktop_presence.h"
+
+#include <QPointer>
+
+#include "core/config.h"
+#include "core/dispose_later.h"
+#include "core/log.h"
+#include "core/notification_center.h"
+
+namespace pralo {
+
+namespace {
+const QString kNoTray = QStringLiteral(
+    "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
+    "desktop. Start Tandril again to open its window, with Settings and Quit Tandril");
+}  // namespace
+
+DesktopPresence::DesktopPresence(const AppParts& parts, Hooks hooks, QObject* parent)
+    : QObject(parent), parts_(parts), hooks_(std::move(hooks)) {
+    // What the desktop answers arrives later; what is on screen follows it.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         this, [this](const QVariant&) { followSessionKeys(); });
+}
+
+DesktopPresence::~DesktopPresence() {
+    TimeService& time = TimeService::shared();
+    for (auto* timer : {&readyTimer_, &trayGraceTimer_}) {
+        if (*timer) time.cancel(**timer);
+    }
+}
+
+SessionKeys DesktopPresence::sessionKeys() const {
+    return parts_.desktop.sessionKeys ? parts_.desktop.sessionKeys() : SessionKeys();
+}
+
+QString DesktopPresence::hotkeyDisplay() const {
+    const QString& key = Config::shared().hotkey;
+    return parts_.desktop.hotkeyDisplayName ? parts_.desktop.hotkeyDisplayName(key) : key;
+}
+
+void DesktopPresence::watchTray(StatusMenu* menu) {
+    menu_ = menu;
+    if (hooks_.trayShownChanged) hooks_.trayShownChanged();
+    if (!menu_) return;
+    QPointer<DesktopPresence> self(this);
+    menu_->setOnTrayAvailabilityChanged([self] {
+        if (self) self->trayAvailabilityChanged();
+    });
+}
+
+void DesktopPresence::announceReady(const QString& hotkeyDisplay) {
+    followTray();
+    showReadyWindow(hotkeyDisplay);
+    // The desktop's question about pressing keys comes over the notice that
+    // says what it is for, never behind a window of the program.
+    if (sessionKeys().consent == SessionKeys::Consent::NotAsked) {
+        if (welcomeWindow_) {
+            welcomeWindow_->askConsentBeside();
+        } else {
+            askPasteConsent(QString());
+        }
+    }
+}
+
+void DesktopPresence::followSessionKeys() {
+    const SessionKeys keys = sessionKeys();
+    const bool asking = keys.consent == SessionKeys::Consent::Asking;
+    if (welcomeWindow_ && keys.isWayland()) {
+        const ReadyNoticeText text = readyNoticeText(keys);
+        welcomeWindow_->showSessionNote(text.hint, text.note);
+        // The notice stays while the question is open, then gives the
+        // answer its time to be read.
+        if (!asking && readyFadeHeld_) {
+            readyFadeHeld_ = false;
+            scheduleReadyWindowFade();
+        }
+    }
+    if (!asking) openHomeWindowWhenDue();
+}
+
+void DesktopPresence::showReadyWindow(const QString& hotkeyDisplay) {
+    if (!parts_.makeReadyWindow) return;
+    QPointer<DesktopPresence> self(this);
+    auto window = parts_.makeReadyWindow();
+    if (!window->show(hotkeyDisplay, [self] {
+            if (self) self->closeReadyWindow();
+        })) {
+        return;  // no screen
+    }
+    // It never points at a tray icon that is not there.
+    if (trayHint() != TrayHint::Icon) window->setTrayHint(trayHint());
+    if (const SessionKeys keys = sessionKeys(); keys.isWayland()) {
+        const ReadyNoticeText session = readyNoticeText(keys);
+        window->showSessionNote(session.hint, session.note);
+    }
+    if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
+    welcomeWindow_ = std::move(window);
+    scheduleReadyWindowFade();
+}
+
+void DesktopPresence::scheduleReadyWindowFade() {
+    QPointer<DesktopPresence> self(this);
+    if (readyTimer_) TimeService::shared().cancel(*readyTimer_);
+    readyTimer_ = TimeService::shared().singleShot(kReadyWindowTime, [self] {
+        if (!self) return;
+        self->readyTimer_.reset();
+        if (!self->welcomeWindow_) return;
+        // The notice says what the desktop's open question is for.
+        if (self->sessionKeys().consent == SessionKeys::Consent::Asking) {
+            self->readyFadeHeld_ = true;
+            return;
+        }
+        self->welcomeWindow_->fadeOut([self] {
+            if (self) self->closeReadyWindow();
+        });
+    });
+}
+
+void DesktopPresence::closeReadyWindow() {
+    if (!welcomeWindow_) return;
+    welcomeWindow_->close();
+    disposeLater(this, std::move(welcomeWindow_));
+    if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(false);
+    openHomeWindowWhenDue();
+}
+
+// ---------------------------------------------------------------------------
+// System tray
+
+TrayHint DesktopPresence::trayHint() const {
+    if (!menu_ || trayShown_) return TrayHint::Icon;
+    return trayMissingReported_ ? TrayHint::Missing : TrayHint::Pending;
+}
+
+void DesktopPresence::followTray() {
+    if (!menu_) return;
+    trayShown_ = menu_->isTrayAvailable();
+    if (!trayShown_ && hooks_.trayShownChanged) hooks_.trayShownChanged();
+    // A tray often starts together with us; it gets a few seconds.
+    if (!trayShown_) startTrayGrace();
+}
+
+void DesktopPresence::trayAvailabilityChanged() {
+    if (!menu_) return;
+    const bool shown = menu_->isTrayAvailable();
+    if (shown == trayShown_) return;
+    trayShown_ = shown;
+    if (shown) {
+        if (trayGraceTimer_) TimeService::shared().cancel(*trayGraceTimer_);
+        trayGraceTimer_.reset();
+        if (trayMissingReported_) log(QStringLiteral("[Pralo] System tray found"));
+        trayMissingReported_ = false;
+        homeWindowDue_ = false;
+    } else {
+        log(QStringLiteral("[Pralo] The system tray went away"));
+        // A panel that restarts comes back within the grace.
+        startTrayGrace();
+    }
+    if (welcomeWindow_) welcomeWindow_->setTrayHint(trayHint());
+    if (hooks_.trayShownChanged) hooks_.trayShownChanged();
+}
+
+void DesktopPresence::startTrayGrace() {
+    if (trayGraceTimer_) return;
+    QPointer<DesktopPresence> self(this);
+    trayGraceTimer_ = TimeService::shared().singleShot(kTrayGrace, [self] {
+        if (!self) return;
+        self->trayGraceTimer_.reset();
+        if (!self->trayShown_) self->noTrayAvailable();
+    });
+}
+
+void DesktopPresence::noTrayAvailable() {
+    trayMissingReported_ = true;
+    log(kNoTray);
+    if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
+    if (homeWindowDue_ && parts_.makeHomeWindow) {
+        openHomeWindowWhenDue();
+        return;
+    }
+    // Nothing opens by itself: the notice says that there is no tray and
+    // how to reach the program, and gets its whole time to be read.
+    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
+    if (!welcomeWindow_) return;  // no screen
+    scheduleReadyWindowFade();
+}
+
+void DesktopPresence::openHomeWindowWhenDue() {
+    // Before set-up (the first run ends) the tray is not known yet.
+    if (!homeWindowDue_ || !menu_) return;
+    // A tray that came meanwhile is enough.
+    if (trayShown_ || !parts_.makeHomeWindow) {
+        homeWindowDue_ = false;
+        return;
+    }
+    // Not before the tray has had its grace; not under the ready notice (its
+    // cards would look cut off by a card of the same colour), not while the
+    // user dictates, and nothing of the program over the desktop's question.
+    if (!trayMissingReported_ || welcomeWindow_ || (hooks_.dictating && hooks_.dictating()) ||
+        sessionKeys().consent == SessionKeys::Consent::Asking) {
+        return;
+    }
+    homeWindowDue_ = false;
+    // Everything the tray menu offers is reachable from there; it came by
+    // itself, so the window the user works in keeps the keyboard.
+    if (hooks_.showHomeWindow) hooks_.showHomeWindow(false);
+}
+
+void DesktopPresence::dictationEnded() {
+    openHomeWindowWhenDue();
+}
+
+void DesktopPresence::landAtHomeWindow() {
+    homeWindowDue_ = true;
+    openHomeWindowWhenDue();
+}
+
+void DesktopPresence::showOnRequest() {
+    if (parts_.makeHomeWindow) {
+        // The notice has said its piece: it would float over the window the
+        // user asked for.
+        closeReadyWindow();
+        if (hooks_.showHomeWindow) hooks_.showHomeWindow(true);
+        return;
+    }
+    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
+}
+
+}  // namespace pralo

@@ -1,0 +1,223 @@
+// How the set-up program stays within reach, in virtual time: the ready
+// notice and its tray line, the tray's grace, the home window that a set-up
+// ends at where the desktop shows no tray (and never at a mere start), what
+// holds that window back, and which openings take the keyboard.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "core/desktop_presence.h"
+#include "core/notification_center.h"
+#include "core/paths.h"
+#include "support/fake_app_parts.h"
+#include "support/file_state.h"
+#include "support/manual_time_service.h"
+#include "support/temp_home.h"
+
+using namespace std::chrono_literals;
+
+namespace pralo {
+namespace {
+
+using test::FakeMenu;
+using test::FakeReadyWindow;
+using test::Journal;
+
+class DesktopPresenceTest : public pralo::test::TempHomeTest {
+protected:
+    DesktopPresenceTest() {
+        tray.trayShown = false;  // a desktop without a tray, unless a test says otherwise
+        parts.makeReadyWindow = [this] {
+            auto notice = std::make_unique<FakeReadyWindow>(journal);
+            lastNotice = notice.get();
+            return notice;
+        };
+        // Only whether the build has a home window matters here.
+        parts.makeHomeWindow = [] { return std::unique_ptr<HomeWindow>(); };
+        parts.desktop.sessionKeys = [this] { return keys; };
+        presence = std::make_unique<DesktopPresence>(
+            parts,
+            DesktopPresence::Hooks{
+                [this] { return dictating; },
+                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
+                [this] {
+                    journal.events << QStringLiteral("tray-shown:%1").arg(presence->trayShown());
+                }});
+    }
+
+    // Set-up is done: the tray menu is made and the notice shows.
+    void setUp() {
+        presence->watchTray(&tray);
+        presence->announceReady(QStringLiteral("Left Control"));
+    }
+
+    void answerTheQuestion(SessionKeys::Consent consent) {
+        keys.consent = consent;
+        NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+    }
+
+    QString logText() const { return QString::fromUtf8(pralo::test::readAll(Paths::logFile())); }
+
+    pralo::test::ManualTimeService time;
+    Journal journal;
+    AppParts parts;
+    SessionKeys keys;
+    FakeMenu tray{journal};
+    FakeReadyWindow* lastNotice = nullptr;
+    bool dictating = false;
+    std::unique_ptr<DesktopPresence> presence;
+};
+
+// A mere start on a desktop without a tray (a login, a launch): nothing opens
+// by itself. The notice, while the tray may still be starting, says nothing
+// of it; once the grace is over it says how to open the program's window, and
+// gets its whole time from then on to be read.
+TEST_F(DesktopPresenceTest, AtAStartWithoutATrayNothingOpensAndTheNoticeSaysHowToOpenTheWindow) {
+    setUp();
+    EXPECT_EQ(journal.events.mid(0, 3),
+              (QStringList{"tray-shown:1", "tray-shown:0", "ready:show Left Control"}));
+    EXPECT_TRUE(journal.events.contains("ready:tray-pending"));
+    time.advance(DesktopPresence::kTrayGrace - 1ms);
+    EXPECT_FALSE(logText().contains("No system tray found"));
+    time.advance(1ms);
+    EXPECT_TRUE(logText().contains(
+        "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
+        "desktop. Start Tandril again to open its window, with Settings and Quit Tandril\n"));
+    EXPECT_TRUE(journal.events.endsWith("ready:no-tray"));
+    time.advance(DesktopPresence::kReadyWindowTime - 1ms);
+    EXPECT_TRUE(presence->hasReadyWindow()) << "the news gets the notice's whole time";
+    time.advance(1ms);
+    EXPECT_FALSE(presence->hasReadyWindow());
+    time.advance(10min);
+    EXPECT_EQ(journal.count("home:"), 0) << journal.events.join(u'\n').toStdString();
+    EXPECT_EQ(journal.count("ready:show"), 1);
+
+    // The user asks for it (a second launch): it opens, with the keyboard.
+    presence->showOnRequest();
+    EXPECT_TRUE(journal.events.endsWith("home:focused"));
+}
+
+// Asked for while the notice shows (a second launch right after the start),
+// the home window comes with the keyboard and the notice goes: it floats
+// above other windows and would cover the one the user asked for.
+TEST_F(DesktopPresenceTest, AskedForWhileTheNoticeShowsTheWindowTakesItsPlace) {
+    setUp();
+    ASSERT_TRUE(presence->hasReadyWindow());
+    presence->showOnRequest();
+    EXPECT_FALSE(presence->hasReadyWindow());
+    EXPECT_TRUE(journal.events.endsWith("home:focused"));
+    EXPECT_LT(journal.events.indexOf("ready:close"), journal.events.indexOf("home:focused"));
+}
+
+// At the end of a set-up the user went through (the first run, a sign-in
+// after a sign-out), a desktop without a tray lands at the home window. It
+// never takes the keyboard, and it waits for whatever holds it back: the tray's
+// grace, the notice on screen, a dictation (it would be opened over the
+// window the text is for), the desktop's open question.
+TEST_F(DesktopPresenceTest, ASetUpTheUserWentThroughEndsAtTheHomeWindowOnceNothingHoldsItBack) {
+    struct Case {
+        const char* name;
+        bool dictation;
+        bool question;
+        bool dismissNotice;
+    };
+    const Case cases[] = {
+        {"the notice's time", false, false, false},
+        {"a dictation across the notice's end", true, false, false},
+        {"the question open across the notice's end", false, true, false},
+        {"the notice dismissed before the grace ends", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.events.clear();
+        keys = SessionKeys();
+        presence = std::make_unique<DesktopPresence>(
+            parts,
+            DesktopPresence::Hooks{
+                [this] { return dictating; },
+                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
+                {}});
+        if (c.question) {
+            keys.trigger = SessionKeys::Trigger::Command;
+            keys.desktop = SessionKeys::Desktop::Gnome;
+            keys.consent = SessionKeys::Consent::Asking;
+        }
+        presence->landAtHomeWindow();  // the first run has ended: set-up follows
+        EXPECT_EQ(journal.count("home:"), 0) << "the tray is not known yet";
+        setUp();
+        dictating = c.dictation;
+        if (c.dismissNotice) {
+            time.advance(1s);
+            lastNotice->dismiss();
+        }
+        time.advance(DesktopPresence::kTrayGrace);
+        if (!c.dismissNotice) {
+            EXPECT_EQ(journal.count("home:"), 0) << "not under the notice";
+        }
+        time.advance(DesktopPresence::kReadyWindowTime);
+        if (c.dictation || c.question) {
+            EXPECT_EQ(journal.count("home:"), 0);
+            time.advance(1min);
+            EXPECT_EQ(journal.count("home:"), 0) << "still held back";
+            if (c.dictation) {
+                dictating = false;
+                presence->dictationEnded();
+            }
+            if (c.question) {
+                answerTheQuestion(SessionKeys::Consent::Granted);
+                EXPECT_EQ(journal.count("home:"), 0) << "the notice says the answer first";
+                time.advance(DesktopPresence::kReadyWindowTime);
+            }
+        }
+        EXPECT_EQ(journal.events.filter("home:"), QStringList{"home:quiet"})
+            << journal.events.join(u'\n').toStdString();
+        time.advance(10min);
+        EXPECT_EQ(journal.count("home:"), 1) << "once";
+    }
+}
+
+// A tray that comes is enough: a set-up that would have landed at the home
+// window leaves it shut, also when the tray comes only after its grace; and
+// a desktop with a tray says so on the notice.
+TEST_F(DesktopPresenceTest, ATrayThatComesTakesTheWindowsPlace) {
+    for (const std::chrono::milliseconds late :
+         {std::chrono::milliseconds(1s), DesktopPresence::kTrayGrace + 1s}) {
+        SCOPED_TRACE(late.count());
+        journal.events.clear();
+        tray.trayShown = false;
+        presence = std::make_unique<DesktopPresence>(
+            parts,
+            DesktopPresence::Hooks{
+                {},
+                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
+                {}});
+        presence->landAtHomeWindow();
+        setUp();
+        time.advance(late);
+        tray.setTray(true);
+        EXPECT_TRUE(journal.events.endsWith("ready:tray-icon"));
+        time.advance(10min);
+        EXPECT_EQ(journal.count("home:"), 0);
+    }
+}
+
+// The window without a tray is told whether the tray menu can be reached, as
+// that changes: before the tray's grace is over too.
+TEST_F(DesktopPresenceTest, WhetherTheTrayShowsIsToldAsItChanges) {
+    tray.trayShown = true;
+    setUp();
+    EXPECT_TRUE(presence->trayShown());
+    tray.setTray(false);
+    EXPECT_FALSE(presence->trayShown()) << "gone, grace or not";
+    EXPECT_TRUE(journal.events.endsWith("tray-shown:0"));
+    tray.setTray(true);
+    EXPECT_TRUE(journal.events.endsWith("tray-shown:1"));
+
+    // A build without a tray menu never has one to reach.
+    DesktopPresence bare(parts, {});
+    bare.watchTray(nullptr);
+    EXPECT_FALSE(bare.trayShown());
+}
+
+}  // namespace
+}  // namespace pralo

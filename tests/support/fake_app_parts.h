@@ -1,0 +1,80 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/app_parts.h"
+#include "core/session_keys.h"
+
+namespace pralo::test {
+
+// Everything the fakes were asked to do, in order.
+struct Journal {
+    QStringList events;
+    int count(const QString& prefix) const {
+        int n = 0;
+        for (const QString& e : events) n += e.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+};
+
+// The tray menu: journals the icon's state and the menu being made; the test
+// says whether the desktop shows a tray, and that it came or went.
+class FakeMenu : public StatusMenu {
+public:
+    explicit FakeMenu(Journal& journal) : journal_(journal) {}
+    void setCallbacks(std::function<void()>, std::function<void()>,
+                      std::function<void()>) override {}
+    void setStatusIcon(int state) override {
+        journal_.events << QStringLiteral("icon:%1").arg(state);
+    }
+    void buildMenu() override { journal_.events << "menu"; }
+    bool isTrayAvailable() const override { return trayShown; }
+    void setOnTrayAvailabilityChanged(std::function<void()> changed) override {
+        trayChanged = std::move(changed);
+    }
+    // The desktop's tray comes or goes.
+    void setTray(bool shown) {
+        trayShown = shown;
+        if (trayChanged) trayChanged();
+    }
+    bool trayShown = true;
+    std::function<void()> trayChanged;
+
+private:
+    Journal& journal_;
+};
+
+// The ready notice: journals what it shows and keeps how the user dismisses
+// it; the desktop's question it asks beside itself names "x11:ready".
+class FakeReadyWindow : public ReadyWindow {
+public:
+    explicit FakeReadyWindow(Journal& journal) : journal_(journal) {}
+    bool show(const QString& display, std::function<void()> onDismiss) override {
+        journal_.events << "ready:show " + display;
+        dismiss = std::move(onDismiss);
+        return true;
+    }
+    void fadeOut(std::function<void()> done) override {
+        journal_.events << "ready:fade";
+        done();
+    }
+    void close() override { journal_.events << "ready:close"; }
+    void setTrayHint(TrayHint hint) override {
+        journal_.events << (hint == TrayHint::Missing   ? "ready:no-tray"
+                            : hint == TrayHint::Pending ? "ready:tray-pending"
+                                                        : "ready:tray-icon");
+    }
+    void showSessionNote(const QString& hint, const QString& note) override {
+        journal_.events << "ready:note " + hint + " | " + note;
+    }
+    void askConsentBeside() override { askPasteConsent(QStringLiteral("x11:ready")); }
+    std::function<void()> dismiss;
+
+private:
+    Journal& journal_;
+};
+
+}  // namespace pralo::test
