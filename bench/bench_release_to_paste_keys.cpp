@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
+#include "bench_runs.h"
 #include "core/hotkey_listener.h"
 #include "core/paste.h"
 #include "core/time_service.h"
@@ -107,20 +108,20 @@ void releaseToPaste(benchmark::State& state, KeyEventSource& source, KeyInjector
         timed.pasteAt = 0;
         const auto pastedBefore = delegate.lastPasteTime();
         if (!keys.press() || !spinUntil([&] { return delegate.isRecording(); }, 5000)) {
-            state.SkipWithError("the trigger was not heard");
+            bench::cannotMeasure(state, "the trigger was not heard");
             break;
         }
         timed.clock.start();
         const auto releasedAt = TimeService::shared().monotonic();
         if (!keys.release() || !spinUntil([&] { return timed.pasteAt != 0; }, 10000)) {
-            state.SkipWithError("no paste followed the release");
+            bench::cannotMeasure(state, "no paste followed the release");
             break;
         }
         if (until == Until::PasteKeys) {
             state.SetIterationTime(timed.pasteAt / 1e9 - wait);
         } else {
             if (!spinUntil([&] { return delegate.lastPasteTime() != pastedBefore; }, 5000)) {
-                state.SkipWithError("the editor did not take the paste");
+                bench::cannotMeasure(state, "the editor did not take the paste");
                 break;
             }
             state.SetIterationTime(
@@ -143,14 +144,14 @@ void x11ReleaseToPaste(benchmark::State& state, Until until) {
     QtClipboard clipboard;
     Display* display = XOpenDisplay(nullptr);
     if (!display || !source.isAvailable() || !injector.isAvailable()) {
-        state.SkipWithError("needs an X server with XInput2 and XTest (DISPLAY)");
+        bench::cannotMeasure(state, "needs an X server with XInput2 and XTest (DISPLAY)");
         if (display) XCloseDisplay(display);
         return;
     }
     // The editor that takes the text, with the keyboard focus.
     pralo::test::EditorProcess editor;
     if (until == Until::PasteDone && !editor.start(QStringLiteral(PRALO_TEST_EDITOR), {})) {
-        state.SkipWithError("the test editor did not start");
+        bench::cannotMeasure(state, "the test editor did not start");
         XCloseDisplay(display);
         return;
     }
@@ -176,7 +177,8 @@ void X11ReleaseToPasteDone(benchmark::State& state) {
 void waylandReleaseToPaste(benchmark::State& state, Until until) {
     const QByteArray socket = qgetenv("PRALO_WAYLAND_DISPLAY");
     if (socket.isEmpty()) {
-        state.SkipWithError("needs the Wayland session of scripts/services start DIR --wayland");
+        bench::cannotMeasure(state,
+                             "needs the Wayland session of scripts/services start DIR --wayland");
         return;
     }
     const QString token = QStringLiteral("tandril_bench");
@@ -198,6 +200,8 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
         [&source] { return source.chordHeld(); });
     source.start();
     injector.start();
+    // The key session opens when asked for, as the program asks once it runs.
+    injector.ask(QString());
     pralo::test::RemoteKeyboard keyboard;
     // The editor that takes the text, a Wayland window with the keyboard focus.
     pralo::test::EditorProcess editor;
@@ -205,7 +209,7 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
     if (until == Until::PasteDone && (!editor.start(QStringLiteral(PRALO_TEST_EDITOR), {},
                                                     pralo::test::waylandSessionEnvironment()) ||
                                       !pralo::test::activateWindowOf(editor.pid()))) {
-        state.SkipWithError("the test editor did not start on the Wayland session");
+        bench::cannotMeasure(state, "the test editor did not start on the Wayland session");
         pralo::test::forgetPortalShortcuts(token);
         return;
     }
@@ -213,9 +217,9 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
         spinUntil([&] { return source.isAvailable() && injector.isAvailable(); }, 10000) &&
         clipboard.isAvailable() && keyboard.open();
     if (!ready) {
-        state.SkipWithError(
-            "the desktop did not bind the shortcut, open a key session or offer "
-            "data control");
+        bench::cannotMeasure(state,
+                             "the desktop did not bind the shortcut, open a key session or offer "
+                             "data control");
     } else {
         const QList<int> chord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
         releaseToPaste(state, source, injector, clipboard,
@@ -242,24 +246,28 @@ void WaylandReleaseToPasteDone(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(X11ReleaseToPasteKeys)
+    ->Apply(bench::withSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
 BENCHMARK(WaylandReleaseToPasteKeys)
+    ->Apply(bench::withSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
 BENCHMARK(X11ReleaseToPasteDone)
+    ->Apply(bench::withSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
 BENCHMARK(WaylandReleaseToPasteDone)
+    ->Apply(bench::withSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
@@ -273,5 +281,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return bench::exitStatus();
 }
