@@ -16,6 +16,7 @@
 #include "platform/pulse/pulse_system_audio_source.h"
 #include "platform/whisper/whisper_server_engine.h"
 #include "platform/x11/x11_active_window.h"
+#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_desktop_selections.h"
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
@@ -65,9 +66,26 @@ void wireX11Keys(QtClipboard& xClipboard) {
 
 }  // namespace
 
+// The program's windows are X clients on both sessions: what other X clients
+// (and, through Xwayland, Wayland applications) hold is read without Qt's
+// waits, and the X server says who reads what the program holds.
+void wireX11Clipboard(QtClipboard& clipboard) {
+    static X11ClipboardReader reader;
+    static X11ClipboardRequests requests;
+    if (reader.isAvailable()) {
+        clipboard.setForeignReader(
+            {[](std::chrono::milliseconds deadline) { return reader.readText(deadline); },
+             [](std::chrono::milliseconds deadline) { return reader.readAll(deadline); }});
+    }
+    if (requests.isAvailable()) {
+        clipboard.setReaderCheck([] { return requests.requestFromFocus().value_or(true); });
+    }
+}
+
 SessionBackends wireSessionBackends(bool waylandSession) {
     static DeferredFocusReader focusReader;
     static QtClipboard xClipboard;
+    wireX11Clipboard(xClipboard);
     static X11PointerWatcher pointerWatcher;
     // Where a desktop's question asked over one of our windows shows.
     static X11TransientWindows transientWindows;
