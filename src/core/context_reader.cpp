@@ -17,26 +17,30 @@ QCoro::Task<std::optional<T>> nothing() {
 }  // namespace
 
 QCoro::Task<ContextReader::Context> ContextReader::read() {
-    // Every application is asked at once: the slowest answer (or the
-    // deadline) sets the time. The deadline holds here too, whatever a
-    // reader does.
+    // The clipboard's owner and the focused application are asked at once;
+    // the active application after the focused element, since where no
+    // window system names it, the element's application is the one. Each
+    // read ends by its deadline here too, whatever a reader does.
     ActiveApplicationReader* apps = ActiveApplicationReader::shared();
     FocusedElementReader* elements = FocusedElementReader::shared();
     Clipboard* clipboard = Clipboard::shared();
-    auto app = apps ? withinDeadline(apps->readActiveApplication(kReadDeadline), kReadDeadline)
-                    : nothing<std::optional<ActiveApplication>>();
+    auto clip = clipboard ? withinDeadline(clipboard->readText(kReadDeadline), kReadDeadline)
+                          : nothing<Clipboard::TextRead>();
     auto element = elements
                        ? withinDeadline(elements->readFocusedElement(kReadDeadline), kReadDeadline)
                        : nothing<std::optional<FocusedElement>>();
-    auto clip = clipboard ? withinDeadline(clipboard->readText(kReadDeadline), kReadDeadline)
-                          : nothing<Clipboard::TextRead>();
+    const auto focused = co_await std::move(element);
+    std::optional<std::optional<ActiveApplication>> app;
+    if (apps) {
+        app = co_await withinDeadline(apps->readActiveApplication(kReadDeadline), kReadDeadline);
+    }
 
     Context context;
-    if (const auto found = co_await std::move(app); found && *found) {
-        context.appName = (*found)->name;
-        context.appBundleId = (*found)->id;
+    if (app && *app) {
+        context.appName = (*app)->name;
+        context.appBundleId = (*app)->id;
     }
-    if (const auto found = co_await std::move(element); found && *found) {
+    if (const auto& found = focused; found && *found) {
         const FocusedElement& focused = **found;
         if (focused.value && !focused.isPassword) {
             // Any element that exposes text counts as a text field, whatever

@@ -31,9 +31,9 @@ public:
     static constexpr std::chrono::milliseconds kReadDeadline{250};
 
     // Reads the active application, the focused element and the clipboard
-    // through the shared platform readers, all at once, each ended by
-    // kReadDeadline. Never fails: whatever cannot be read stays empty or
-    // false. Main thread.
+    // through the shared platform readers, each ended by kReadDeadline (the
+    // application after the element, the clipboard beside them). Never
+    // fails: whatever cannot be read stays empty or false. Main thread.
     static QCoro::Task<Context> read();
 
     ContextReader() = delete;

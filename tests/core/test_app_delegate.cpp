@@ -614,8 +614,13 @@ TEST_F(AppDelegateTest, TheRecorderStartsAtThePressWhateverOtherApplicationsDo) 
         EXPECT_EQ(journal.events.mid(0, 3),
                   (QStringList{"rec:start", "icon:1", "pill:recording 0 "}))
             << "at once, before anything was read";
-        if (c.windowSilent || c.applicationSilent || c.clipboardOwnerSilent) {
-            time.advance(ContextReader::kReadDeadline - 1ms);
+        // The window is read after the focused element, the clipboard beside them.
+        const auto deadline = ContextReader::kReadDeadline;
+        const auto read =
+            std::max(c.clipboardOwnerSilent ? deadline : 0ms,
+                     (c.applicationSilent ? deadline : 0ms) + (c.windowSilent ? deadline : 0ms));
+        if (read > 0ms) {
+            time.advance(read - 1ms);
             EXPECT_FALSE(logText().mid(logBefore).contains("[Pralo] Context:"));
             time.advance(1ms);
         }

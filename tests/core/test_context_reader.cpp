@@ -138,8 +138,9 @@ TEST(ContextReaderWithoutPlatform, GivesAnEmptyContext) {
     EXPECT_TRUE(context.clipboardText.isEmpty());
 }
 
-// Every peer is asked at once and none can hold the read past its deadline:
-// what did not come in time stays empty, the rest is kept.
+// No peer holds the read past its deadline: what did not come in time stays
+// empty, the rest is kept. The clipboard's owner is asked beside the others;
+// the window after the focused element (whose application may be the one).
 TEST_F(ContextReaderTest, APeerThatIsLateOrSilentLeavesOnlyItsOwnPartEmpty) {
     struct Case {
         const char* title;
@@ -161,8 +162,16 @@ TEST_F(ContextReaderTest, APeerThatIsLateOrSilentLeavesOnlyItsOwnPartEmpty) {
     const auto deadline = ContextReader::kReadDeadline;
     const std::vector<Case> cases = {
         {"all answer at once", {}, {}, {}, 0ms, true, true, true},
-        {"slow answers all come in time, side by side", after(deadline - 10ms),
-         after(deadline - 10ms), after(deadline - 10ms), deadline - 10ms, true, true, true},
+        {"slow answers all come in time", after(deadline - 10ms), after(deadline - 10ms),
+         after(deadline - 10ms), 2 * (deadline - 10ms), true, true, true},
+        {"a slow clipboard is read beside the element",
+         {},
+         after(100ms),
+         after(200ms),
+         200ms,
+         true,
+         true,
+         true},
         {"a clipboard owner that never answers", {}, {}, silent, deadline, true, true, false},
         {"a clipboard owner that answers too late",
          {},
@@ -174,7 +183,7 @@ TEST_F(ContextReaderTest, APeerThatIsLateOrSilentLeavesOnlyItsOwnPartEmpty) {
          false},
         {"a focused application that never answers", {}, silent, {}, deadline, true, false, true},
         {"a window read that never ends", silent, {}, {}, deadline, false, true, true},
-        {"nobody answers", silent, silent, silent, deadline, false, false, false},
+        {"nobody answers", silent, silent, silent, 2 * deadline, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -80,8 +80,8 @@ TEST_F(WaylandClipboardTest, ACopyElsewhereEndsOwnershipAndAnEmptyRestoreClears)
 
 // An application that holds the clipboard and stops answering (a frozen or
 // stopped program) holds nothing up: each read ends by its deadline as
-// unanswered, the program says so once for that owner, and what the owner
-// holds is read again once it answers.
+// unanswered, the program says so once for that owner and does not ask it
+// again while it holds the clipboard; the next owner is read as usual.
 TEST_F(WaylandClipboardTest, AStoppedOwnerIsUnreadableByTheDeadlineAndToldOnce) {
     TempHome home;
     WaylandClipboardOwner stopped;
@@ -102,8 +102,12 @@ TEST_F(WaylandClipboardTest, AStoppedOwnerIsUnreadableByTheDeadlineAndToldOnce) 
     const QString log = QString::fromUtf8(readAll(Paths::logFile()));
     EXPECT_EQ(log.count(QStringLiteral("did not answer in time")), 1) << log.toStdString();
 
+    // Not asked again while it holds the clipboard; the next owner is.
     ASSERT_EQ(::kill(pid_t(stopped.pid()), SIGCONT), 0);
-    EXPECT_EQ(clipboardText(), std::optional(QStringLiteral("frozen words")));
+    EXPECT_FALSE(runTask(clipboard.readText(std::chrono::milliseconds(250))).answered);
+    WaylandClipboardOwner next;
+    ASSERT_TRUE(next.set("fresh words"));
+    EXPECT_EQ(clipboardText(), std::optional(QStringLiteral("fresh words")));
 }
 
 }  // namespace

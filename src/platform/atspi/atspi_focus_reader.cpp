@@ -201,7 +201,11 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
             self->focusOn(source);
         } else if (source.isValid() && source.service == self->focused.service &&
                    source.path == self->focused.path) {
+            // The focus went where no event follows it (an application off
+            // the bus): what is known of it is nothing now.
             self->focused = Ref{};
+            self->application.reset();
+            ++self->focusChanges;
         }
         g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
@@ -412,8 +416,13 @@ QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
     const std::shared_ptr<State> state = state_;
     if (!state->available) co_return std::nullopt;
     const auto until = now() + deadline;
+    const quint64 before = state->focusChanges;
     const Ref ref = co_await state->focusedElement(until);
-    if (!ref.isValid()) co_return std::nullopt;
+    if (!ref.isValid()) {
+        // No focus found: no application is known to have it either.
+        if (state->focusChanges == before) state->application.reset();
+        co_return std::nullopt;
+    }
     // Its application, asked beside the element.
     const quint64 change = state->focusChanges;
     QCoro::Task<std::optional<FocusedApplication>> application = state->applicationOf(ref, until);

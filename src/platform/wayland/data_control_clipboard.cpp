@@ -189,7 +189,8 @@ struct DataControlClipboard::State {
         connection.flush();
     }
 
-    // Offers whose owner did not answer in time; logged once each.
+    // The offer whose owner did not answer in time; logged once, and not
+    // read again.
     zwlr_data_control_offer_v1* silentOffer = nullptr;
 
     // One format of the current selection, read through a pipe as it comes;
@@ -198,6 +199,12 @@ struct DataControlClipboard::State {
     QCoro::Task<std::optional<QByteArray>> read(QString type, std::chrono::nanoseconds until,
                                                 bool* late) {
         if (!selection) co_return std::nullopt;
+        // An owner that did not answer is not asked again while it holds
+        // the clipboard.
+        if (selection == silentOffer) {
+            *late = true;
+            co_return std::nullopt;
+        }
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) co_return std::nullopt;
         zwlr_data_control_offer_v1_receive(selection, type.toUtf8().constData(), fds[1]);

@@ -17,7 +17,8 @@ class WaylandConnection;
 // compositor offers no data control, or it ends (the compositor ended it, the
 // connection was lost), the clipboard is the fallback's. What another
 // application holds arrives through a pipe, read as it comes, within the
-// read's deadline; an owner that does not answer in time is logged once.
+// read's deadline; an owner that does not answer in time is logged once and
+// not asked again until the clipboard changes hands.
 // Main thread.
 class DataControlClipboard : public Clipboard {
 public:

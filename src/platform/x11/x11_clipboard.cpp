@@ -14,6 +14,7 @@
 
 // Xlib and xcb last: their macros break Qt's headers.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <xcb/xcb.h>
 
 namespace pralo {
@@ -70,6 +71,17 @@ X11ClipboardReader::X11ClipboardReader(const QByteArray& displayName) {
     property_ = atom("TANDRIL_CLIPBOARD");
     incr_ = atom("INCR");
     targets_ = atom("TARGETS");
+    // Every change of the clipboard's owner is told (a Wayland application's
+    // copy too: the compositor takes the selection again for it).
+    int errorBase = 0;
+    if (XFixesQueryExtension(display_, &xfixesEventBase_, &errorBase)) {
+        XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), clipboard_,
+                                   XFixesSetSelectionOwnerNotifyMask |
+                                       XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+    } else {
+        xfixesEventBase_ = -1;
+    }
     notifier_ = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read);
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_,
                      [this] { dispatchPending(); });
@@ -115,12 +127,19 @@ unsigned long X11ClipboardReader::owner() {
     return window;
 }
 
-void X11ClipboardReader::ownerSilent(unsigned long ownerWindow) {
-    if (ownerWindow == silentOwner_) return;
-    silentOwner_ = ownerWindow;
+void X11ClipboardReader::ownerSilent() {
+    if (silentOwnership_ == ownership_) return;
+    silentOwnership_ = ownership_;
     log(
         QStringLiteral("[Pralo] ERROR: The application that holds the clipboard did not answer "
                        "in time; what it holds is left unread"));
+}
+
+bool X11ClipboardReader::ownerKnownSilent() {
+    // Owner changes still queued count first.
+    dispatchPending();
+    // Without word of owner changes, every read asks again.
+    return xfixesEventBase_ >= 0 && silentOwnership_ == ownership_;
 }
 
 void X11ClipboardReader::dispatchSoon() {
@@ -222,6 +241,10 @@ void X11ClipboardReader::dispatchPending() {
 
 void X11ClipboardReader::handle(const void* raw) {
     const XEvent& event = *static_cast<const XEvent*>(raw);
+    if (xfixesEventBase_ >= 0 && event.type == xfixesEventBase_ + XFixesSelectionNotify) {
+        ++ownership_;
+        return;
+    }
     Window window = 0;
     if (event.type == SelectionNotify) {
         window = event.xselection.requestor;
@@ -280,8 +303,14 @@ QCoro::Task<Clipboard::TextRead> X11ClipboardReader::readText(std::chrono::milli
     Clipboard::TextRead result;
     if (!display_) co_return result;
     const auto until = now() + deadline;
-    const unsigned long holder = owner();
-    if (holder == None) co_return result;
+    if (owner() == None) co_return result;
+    // An owner that did not answer is not asked again while it holds the
+    // clipboard: a compositor that passes the question on to a stopped
+    // Wayland application would hold every later transfer behind it.
+    if (ownerKnownSilent()) {
+        result.answered = false;
+        co_return result;
+    }
 
     Converted converted = co_await convert(atom("UTF8_STRING"), until);
     QByteArray target = "UTF8_STRING";
@@ -307,7 +336,7 @@ QCoro::Task<Clipboard::TextRead> X11ClipboardReader::readText(std::chrono::milli
     }
     if (converted.late) {
         result.answered = false;
-        ownerSilent(holder);
+        ownerSilent();
         co_return result;
     }
     if (converted.data) result.text = decodeText(target, *converted.data);
@@ -319,12 +348,12 @@ QCoro::Task<std::optional<Clipboard::Snapshot>> X11ClipboardReader::readAll(
     Clipboard::Snapshot snapshot;
     if (!display_) co_return snapshot;
     const auto until = now() + deadline;
-    const unsigned long holder = owner();
-    if (holder == None) co_return snapshot;
+    if (owner() == None) co_return snapshot;
+    if (ownerKnownSilent()) co_return std::nullopt;
 
     const Converted listed = co_await convert(targets_, until);
     if (listed.late) {
-        ownerSilent(holder);
+        ownerSilent();
         co_return std::nullopt;
     }
     if (!listed.data) co_return snapshot;
@@ -349,7 +378,7 @@ QCoro::Task<std::optional<Clipboard::Snapshot>> X11ClipboardReader::readAll(
         if (!name.contains('/')) continue;
         const Converted converted = co_await convert(atom(name.constData()), until);
         if (converted.late) {
-            ownerSilent(holder);
+            ownerSilent();
             co_return std::nullopt;
         }
         if (converted.data) snapshot.formats.emplace_back(QString::fromUtf8(name), *converted.data);
@@ -359,7 +388,7 @@ QCoro::Task<std::optional<Clipboard::Snapshot>> X11ClipboardReader::readAll(
             if (!offered.contains(name)) continue;
             const Converted converted = co_await convert(atom(name.constData()), until);
             if (converted.late) {
-                ownerSilent(holder);
+                ownerSilent();
                 co_return std::nullopt;
             }
             if (!converted.data) continue;
@@ -382,6 +411,7 @@ X11ClipboardRequests::X11ClipboardRequests() {
     auto* connection = x11->connection();
     connection_ = connection;
     resourceMask_ = xcb_get_setup(connection)->resource_id_mask;
+    ownBase_ = xcb_get_setup(connection)->resource_id_base;
     const char name[] = "CLIPBOARD";
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
@@ -424,6 +454,10 @@ std::optional<bool> X11ClipboardRequests::requestFromFocus() const {
     if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) {
         return std::nullopt;
     }
+    // The X focus left on a window of ours while a Wayland window has the
+    // keyboard (mutter does so) names no reader: the program's own windows
+    // read its clipboard without asking the X server.
+    if (sameClient(window, ownBase_, resourceMask_)) return std::nullopt;
     return sameClient(*requestor_, window, resourceMask_);
 }
 

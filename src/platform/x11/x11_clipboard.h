@@ -20,7 +20,8 @@ namespace pralo {
 // of its own, its answer arrives as events, and a deadline ends it. (Qt's own
 // reads wait up to 5 s per format for an owner that does not answer, with
 // the whole program frozen meanwhile.) Large contents arrive in increments
-// (INCR). An owner that does not answer in time is logged once. Main thread.
+// (INCR). An owner that does not answer in time is logged once and not asked
+// again until the clipboard changes hands. Main thread.
 class X11ClipboardReader {
 public:
     // Opens its own connection to `displayName` ($DISPLAY when empty).
@@ -62,8 +63,10 @@ private:
     QByteArray atomName(unsigned long atom);
     // The owner now, or 0 for none.
     unsigned long owner();
-    // Logs once per owner that it did not answer.
-    void ownerSilent(unsigned long ownerWindow);
+    // The owner did not answer: logged once per owner (each change of the
+    // owner is a new one), and not asked again while it holds the clipboard.
+    void ownerSilent();
+    bool ownerKnownSilent();
     void dispatchSoon();
 
     _XDisplay* display_ = nullptr;
@@ -74,7 +77,9 @@ private:
     unsigned long targets_ = 0;
     std::map<unsigned long, std::shared_ptr<Transfer>> transfers_;  // by requestor window
     std::map<QByteArray, unsigned long> atoms_;
-    unsigned long silentOwner_ = 0;
+    int xfixesEventBase_ = -1;
+    quint64 ownership_ = 1;        // counts the owner changes told
+    quint64 silentOwnership_ = 0;  // the ownership whose owner did not answer
     bool dispatchQueued_ = false;
 };
 
@@ -95,7 +100,7 @@ public:
 
     // Whether the clipboard request being served now comes from the focused
     // window's client; nothing when no request is being served or the X
-    // server names no focused window.
+    // server names no other client's window as focused.
     std::optional<bool> requestFromFocus() const;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -110,6 +115,7 @@ private:
     void* connection_ = nullptr;  // Qt's xcb_connection_t
     unsigned long clipboard_ = 0;
     unsigned long resourceMask_ = 0;
+    unsigned long ownBase_ = 0;  // the resources of Qt's own connection
     std::optional<unsigned long> requestor_;
 };
 
