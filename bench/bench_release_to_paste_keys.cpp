@@ -38,6 +38,7 @@
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_keymap.h"
 #include "platform/x11/x11_active_window.h"
+#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
 #include "support/editor_process.h"
@@ -141,7 +142,12 @@ void x11ReleaseToPaste(benchmark::State& state, Until until) {
     X11KeyEventSource source;
     X11ActiveWindowReader windows;
     X11KeyInjector injector(&source, &windows);
+    // The program's clipboard: other clients read without Qt's waits, only
+    // the focused client's read counts as the paste.
     QtClipboard clipboard;
+    X11ClipboardReader reader;
+    X11ClipboardRequests requests;
+    connectX11Clipboard(clipboard, reader, requests);
     Display* display = XOpenDisplay(nullptr);
     if (!display || !source.isAvailable() || !injector.isAvailable()) {
         bench::cannotMeasure(state, "needs an X server with XInput2 and XTest (DISPLAY)");

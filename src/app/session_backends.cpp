@@ -66,26 +66,15 @@ void wireX11Keys(QtClipboard& xClipboard) {
 
 }  // namespace
 
-// The program's windows are X clients on both sessions: what other X clients
-// (and, through Xwayland, Wayland applications) hold is read without Qt's
-// waits, and the X server says who reads what the program holds.
-void wireX11Clipboard(QtClipboard& clipboard) {
-    static X11ClipboardReader reader;
-    static X11ClipboardRequests requests;
-    if (reader.isAvailable()) {
-        clipboard.setForeignReader(
-            {[](std::chrono::milliseconds deadline) { return reader.readText(deadline); },
-             [](std::chrono::milliseconds deadline) { return reader.readAll(deadline); }});
-    }
-    if (requests.isAvailable()) {
-        clipboard.setReaderCheck([] { return requests.requestFromFocus().value_or(true); });
-    }
-}
-
 SessionBackends wireSessionBackends(bool waylandSession) {
     static DeferredFocusReader focusReader;
     static QtClipboard xClipboard;
-    wireX11Clipboard(xClipboard);
+    // The program's windows are X clients on both sessions: what other X
+    // clients (and, through Xwayland, Wayland applications) hold is read
+    // without Qt's waits, and the X server says who reads what it holds.
+    static X11ClipboardReader clipboardReader;
+    static X11ClipboardRequests clipboardRequests;
+    connectX11Clipboard(xClipboard, clipboardReader, clipboardRequests);
     static X11PointerWatcher pointerWatcher;
     // Where a desktop's question asked over one of our windows shows.
     static X11TransientWindows transientWindows;

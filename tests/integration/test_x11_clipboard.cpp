@@ -124,7 +124,8 @@ TEST_F(X11ClipboardTest, OnlyAReadByTheFocusedWindowsClientCountsAsThePaste) {
     X11ClipboardRequests requests;
     ASSERT_TRUE(requests.isAvailable());
     QtClipboard clipboard;
-    clipboard.setReaderCheck([&requests] { return requests.requestFromFocus().value_or(true); });
+    X11ClipboardReader own;
+    connectX11Clipboard(clipboard, own, requests);
     EditorProcess editor;
     ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}));
 

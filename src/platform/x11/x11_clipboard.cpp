@@ -9,6 +9,7 @@
 
 #include "core/deadline.h"
 #include "core/log.h"
+#include "platform/linux/qt_clipboard.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_errors.h"
 
@@ -459,6 +460,21 @@ std::optional<bool> X11ClipboardRequests::requestFromFocus() const {
     // read its clipboard without asking the X server.
     if (sameClient(window, ownBase_, resourceMask_)) return std::nullopt;
     return sameClient(*requestor_, window, resourceMask_);
+}
+
+// ---------------------------------------------------------------------------
+
+void connectX11Clipboard(QtClipboard& clipboard, X11ClipboardReader& reader,
+                         X11ClipboardRequests& requests) {
+    if (reader.isAvailable()) {
+        clipboard.setForeignReader(
+            {[&reader](std::chrono::milliseconds deadline) { return reader.readText(deadline); },
+             [&reader](std::chrono::milliseconds deadline) { return reader.readAll(deadline); }});
+    }
+    if (requests.isAvailable()) {
+        clipboard.setReaderCheck(
+            [&requests] { return requests.requestFromFocus().value_or(true); });
+    }
 }
 
 }  // namespace pralo

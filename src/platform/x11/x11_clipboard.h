@@ -15,6 +15,8 @@ struct _XDisplay;
 
 namespace pralo {
 
+class QtClipboard;
+
 // Reads the CLIPBOARD selection that another X client holds, on a connection
 // of its own and without waiting: each conversion goes to a requestor window
 // of its own, its answer arrives as events, and a deadline ends it. (Qt's own
@@ -118,5 +120,12 @@ private:
     unsigned long ownBase_ = 0;  // the resources of Qt's own connection
     std::optional<unsigned long> requestor_;
 };
+
+// The program's clipboard on an X server: what other clients hold is read
+// through `reader` (where it could open its connection), and where the X
+// server names who reads what the program holds, only the focused window's
+// client counts as the paste. Both outlive `clipboard`'s use.
+void connectX11Clipboard(QtClipboard& clipboard, X11ClipboardReader& reader,
+                         X11ClipboardRequests& requests);
 
 }  // namespace pralo
