@@ -70,8 +70,8 @@ AppDelegate::AppDelegate(AppParts parts, QObject* parent)
 
 AppDelegate::~AppDelegate() {
     TimeService& time = TimeService::shared();
-    for (auto* timer : {&heartbeatTimer_, &accessibilityTimer_, &readyTimer_, &selectionTimer_,
-                        &meetingPillTimer_, &trayGraceTimer_}) {
+    for (auto* timer : {&heartbeatTimer_, &accessibilityTimer_, &readyTimer_, &meetingPillTimer_,
+                        &trayGraceTimer_}) {
         if (*timer) time.cancel(**timer);
     }
     if (hotkeyListener_) hotkeyListener_->stop();
@@ -757,16 +757,24 @@ void AppDelegate::chordDetected() {
 void AppDelegate::commandModeActivated() {
     if (!isRecording_) return;
     log(QStringLiteral("[Pralo] Switched to AI command mode"));
+    // The selection is copied once a recording.
+    const bool copied = isCommandMode_;
     isCommandMode_ = true;
     if (overlay_) overlay_->showCommandMode();
     // The command works on the context of the press, read once; the copied
     // selection joins it.
-    if (capture_) startTask(copySelection(capture_));
+    if (capture_ && !copied) startTask(copySelection(capture_));
 }
 
 QCoro::Task<> AppDelegate::copySelection(std::shared_ptr<ContextCapture> capture) {
     QPointer<AppDelegate> self(this);
+    // Whatever happens here, the context is complete once it ends.
+    struct StepEnd {
+        std::shared_ptr<ContextCapture> capture;
+        ~StepEnd() { capture->endStep(); }
+    };
     capture->beginStep();
+    const StepEnd stepEnd{capture};
     // The clipboard the press found is read before the copy changes it.
     co_await capture->read();
     Clipboard::TextRead saved;
@@ -777,13 +785,9 @@ QCoro::Task<> AppDelegate::copySelection(std::shared_ptr<ContextCapture> capture
     }
     if (!self) co_return;
     if (KeyInjector* injector = KeyInjector::shared()) injector->sendChord(KeyChord::Copy);
-    if (selectionTimer_) TimeService::shared().cancel(*selectionTimer_);
-    selectionTimer_ =
-        TimeService::shared().singleShot(kSelectionCaptureDelay, [self, capture, saved] {
-            if (!self) return;
-            self->selectionTimer_.reset();
-            self->startTask(self->captureCopiedSelection(capture, saved));
-        });
+    co_await TimeService::shared().sleep(kSelectionCaptureDelay);
+    if (!self) co_return;
+    co_await captureCopiedSelection(capture, saved);
 }
 
 QCoro::Task<> AppDelegate::captureCopiedSelection(std::shared_ptr<ContextCapture> capture,
@@ -812,7 +816,6 @@ QCoro::Task<> AppDelegate::captureCopiedSelection(std::shared_ptr<ContextCapture
     }
     // What could not be read is not put back.
     if (saved.text && clipboard && self) clipboard->setText(*saved.text);
-    capture->endStep();
 }
 
 bool AppDelegate::startRecording() {

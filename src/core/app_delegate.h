@@ -270,8 +270,6 @@ private:
     std::optional<TimeService::TimerId> heartbeatTimer_;
     std::optional<TimeService::TimerId> accessibilityTimer_;
     std::optional<TimeService::TimerId> readyTimer_;
-    // Held while the selection capture of command mode is pending.
-    std::optional<TimeService::TimerId> selectionTimer_;
     // Onboarding steps listening to the trigger key themselves right now.
     int hotkeyPauses_ = 0;
     // Signed out: the key waits for the next sign-in.

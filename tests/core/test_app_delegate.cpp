@@ -699,6 +699,7 @@ TEST_F(AppDelegateTest, TheAICommandReadsTheContextOnceWithItsSelectionCopy) {
 
         app.handleToggleCommandRequest();
         EXPECT_TRUE(app.isCommandMode());
+        app.commandModeActivated();  // again in the same recording: one copy all the same
         time.advance(ContextReader::kReadDeadline);  // the read, then the clipboard as it was
         if (ownerSilent) time.advance(ContextReader::kReadDeadline);
         ASSERT_EQ(field.injector.sent.count(KeyChord::Copy), 1);
