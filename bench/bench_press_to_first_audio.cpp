@@ -29,6 +29,7 @@
 
 #include "bench_runs.h"
 #include "core/hotkey_listener.h"
+#include "desktop_bench.h"
 #include "instant_dictation.h"
 #include "platform/atspi/atspi_active_application.h"
 #include "platform/atspi/atspi_focus_reader.h"
@@ -133,20 +134,8 @@ private:
     AudioRecorder recorder_;
 };
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
-struct TriggerKeys {
-    std::function<bool()> press;
-    std::function<bool()> release;
-};
+using bench::spinUntil;
+using bench::TriggerKeys;
 
 // Who holds the clipboard before each press, anew each time.
 using TakeClipboard = std::function<bool()>;

@@ -30,6 +30,7 @@
 #include "core/hotkey_listener.h"
 #include "core/paste.h"
 #include "core/time_service.h"
+#include "desktop_bench.h"
 #include "instant_dictation.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/wayland/data_control_clipboard.h"
@@ -71,22 +72,8 @@ private:
     KeyInjector& real_;
 };
 
-// The test support's wait sleeps between turns; a timing wants every turn.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
-// Holds and releases the trigger on one desktop, as a person does.
-struct TriggerKeys {
-    std::function<bool()> press;
-    std::function<bool()> release;
-};
+using bench::spinUntil;
+using bench::TriggerKeys;
 
 // Where an iteration's time ends: at the paste keys, or when the paste is
 // done.

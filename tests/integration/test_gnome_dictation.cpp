@@ -80,6 +80,11 @@ protected:
     // desktop asks), the command on its chord, and the editor in front with
     // "user clipboard" on the clipboard.
     void startEditorAndApp() {
+        ASSERT_NO_FATAL_FAILURE(startEditorAndAppWithoutCopy());
+        ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
+    }
+    // The same, with the clipboard left as it is.
+    void startEditorAndAppWithoutCopy() {
         editor.setPlatform(QStringLiteral("wayland"));
         ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR),
                                  {QStringLiteral("--title"), kEditorTitle},
@@ -93,7 +98,18 @@ protected:
             << app.log().toStdString();
         ASSERT_TRUE(bindToggleCommand());
         ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
-        ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
+    }
+
+    // Presses the dictation chord until a recording starts: gsd-media-keys
+    // grabs the chord once the setting has reached it.
+    void pressUntilRecording() {
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE});
+                return app.waitForLog(QStringLiteral("[Pralo] Recording at"), 1000);
+            },
+            10000))
+            << app.log().toStdString();
     }
 
     // Plays `words` into the microphone between two presses of the chord;
@@ -104,14 +120,7 @@ protected:
             QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, words}), 0);
         const int toggles =
             app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n"));
-        // gsd-media-keys grabs the chord once the setting has reached it.
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE});
-                return app.waitForLog(QStringLiteral("[Pralo] Recording at"), 1000);
-            },
-            10000))
-            << app.log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
         spin(400);
         ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
                                     {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
@@ -229,18 +238,7 @@ TEST_F(GnomeDictation, AStoppedWaylandClipboardOwnerHoldsNothingUp) {
         << "the other application holds the clipboard";
     ASSERT_EQ(::kill(pid_t(owner.pid()), SIGSTOP), 0);
 
-    editor.setPlatform(QStringLiteral("wayland"));
-    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR),
-                             {QStringLiteral("--title"), kEditorTitle}, gnomeSessionEnvironment()));
-    ASSERT_TRUE(app.start()) << app.log().toStdString();
-    ASSERT_TRUE(waitForRemoteDesktopQuestion()) << app.log().toStdString();
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
-    ASSERT_TRUE(app.waitForLog(
-        QStringLiteral("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n"),
-        10000))
-        << app.log().toStdString();
-    ASSERT_TRUE(bindToggleCommand());
-    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+    ASSERT_NO_FATAL_FAILURE(startEditorAndAppWithoutCopy());
     // The program's visible windows, on the session's Xwayland.
     const auto programWindows = [&] {
         QString out;
@@ -255,13 +253,7 @@ TEST_F(GnomeDictation, AStoppedWaylandClipboardOwnerHoldsNothingUp) {
     const QString wav = home.filePath(QStringLiteral("speech.wav"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, sentence}),
               0);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE});
-            return app.waitForLog(QStringLiteral("[Pralo] Recording at"), 1000);
-        },
-        10000))
-        << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
     // Far below the freeze a clipboard read used to cause (5 s a format).
     EXPECT_TRUE(spinUntil([&] { return programWindows() > before; }, 2500)) << "the pill at once";
     spin(400);
