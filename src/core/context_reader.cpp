@@ -71,18 +71,17 @@ std::shared_ptr<ContextCapture> ContextCapture::create() {
 void ContextCapture::start() {
     if (started_) return;
     started_ = true;
-    const std::weak_ptr<ContextCapture> weak = weak_from_this();
-    [](std::weak_ptr<ContextCapture> weak) -> QCoro::Task<> {
+    // Held until the read ends, so a recording that ended sooner still says
+    // where its text would have gone.
+    [](std::shared_ptr<ContextCapture> self) -> QCoro::Task<> {
         ContextReader::Context context = co_await ContextReader::read();
-        const auto self = weak.lock();
-        if (!self) co_return;
         // In place: the recording already holds this context.
         *self->context_ = std::move(context);
         self->read_ = true;
         if (self->onRead_) self->onRead_();
         self->resume(self->readWaiters_);
         if (self->isComplete()) self->resume(self->completeWaiters_);
-    }(weak);
+    }(shared_from_this());
 }
 
 void ContextCapture::endStep() {

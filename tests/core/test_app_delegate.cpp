@@ -653,6 +653,24 @@ TEST_F(AppDelegateTest, TheRecorderStartsAtThePressWhateverOtherApplicationsDo) 
     }
 }
 
+// A recording that ended before its context was read (cancelled by a chord,
+// or too short to keep) still says where its text would have gone, once;
+// only the recording that runs has the pill follow.
+TEST_F(AppDelegateTest, EveryRecordingLogsItsContextEvenOneThatEndedBeforeTheRead) {
+    apps.window.never = true;
+    AppDelegate& app = ready();
+    const qsizetype logBefore = logText().size();
+    app.hotkeyPressed();
+    app.chordDetected();  // cancelled at once
+    app.hotkeyPressed();  // the next recording
+    time.advance(2 * ContextReader::kReadDeadline);
+    EXPECT_EQ(logText().mid(logBefore).count(QStringLiteral("[Pralo] Context: app=")), 2);
+    EXPECT_EQ(journal.events.filter(QStringLiteral("pill:target")).size(), 1)
+        << journal.events.join(u' ').toStdString();
+    EXPECT_TRUE(app.isRecording());
+    apps.window.never = false;
+}
+
 // A tap shorter than the context read: the road waits for the read, at most
 // its deadline, and goes on with what came (nothing, from a window that never
 // answers).
