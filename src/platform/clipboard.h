@@ -64,6 +64,13 @@ public:
     // count. Reads of what restore puts back do not count.
     virtual std::optional<quint64> textReads() const { return std::nullopt; }
 
+    // What the log says, once for each owner, of one that did not answer in time.
+    static QString ownerSilentLine() {
+        return QStringLiteral(
+            "[Pralo] ERROR: The application that holds the clipboard did not "
+            "answer in time; what it holds is left unread");
+    }
+
     // The clipboard the application uses (null until main() installs one).
     static Clipboard* shared() { return slot(); }
     static void setShared(Clipboard* clipboard) { slot() = clipboard; }

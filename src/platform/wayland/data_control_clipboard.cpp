@@ -225,9 +225,7 @@ struct DataControlClipboard::State {
             *late = true;
             if (silentOffer != selection) {
                 silentOffer = selection;
-                log(
-                    QStringLiteral("[Pralo] ERROR: The application that holds the clipboard did "
-                                   "not answer in time; what it holds is left unread"));
+                log(Clipboard::ownerSilentLine());
             }
             co_return std::nullopt;
         }

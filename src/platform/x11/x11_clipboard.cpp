@@ -131,9 +131,7 @@ unsigned long X11ClipboardReader::owner() {
 void X11ClipboardReader::ownerSilent() {
     if (silentOwnership_ == ownership_) return;
     silentOwnership_ = ownership_;
-    log(
-        QStringLiteral("[Pralo] ERROR: The application that holds the clipboard did not answer "
-                       "in time; what it holds is left unread"));
+    log(Clipboard::ownerSilentLine());
 }
 
 bool X11ClipboardReader::ownerKnownSilent() {
