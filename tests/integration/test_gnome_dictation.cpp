@@ -286,8 +286,17 @@ TEST_F(GnomeDictation, AStoppedWaylandClipboardOwnerHoldsNothingUp) {
     EXPECT_GE(recorded->speech(), 0.8 * spoken->speech())
         << recorded->speech() << " s of speech recorded, " << spoken->speech() << " s spoken";
     spin(1500);  // past the restore a readable clipboard would have had
-    // As a Wayland window reads what an Xwayland client holds.
-    EXPECT_EQ(editor.clipboard(QStringLiteral("text/plain;charset=utf-8")), sentence.toUtf8())
+    // As a Wayland window reads what an Xwayland client holds (mutter offers
+    // it as it learns its formats).
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            for (const QString& type :
+                 {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain")}) {
+                if (editor.clipboard(type, 1000) == sentence.toUtf8()) return true;
+            }
+            return false;
+        },
+        10000))
         << "nothing unread is put back";
     ::kill(pid_t(owner.pid()), SIGCONT);
 }
