@@ -26,9 +26,11 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
+#include "bench_runs.h"
 #include "core/hotkey_listener.h"
 #include "core/paste.h"
 #include "core/time_service.h"
+#include "desktop_bench.h"
 #include "instant_dictation.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/wayland/data_control_clipboard.h"
@@ -37,6 +39,7 @@
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_keymap.h"
 #include "platform/x11/x11_active_window.h"
+#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
 #include "support/editor_process.h"
@@ -69,22 +72,8 @@ private:
     KeyInjector& real_;
 };
 
-// The test support's wait sleeps between turns; a timing wants every turn.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
-// Holds and releases the trigger on one desktop, as a person does.
-struct TriggerKeys {
-    std::function<bool()> press;
-    std::function<bool()> release;
-};
+using bench::spinUntil;
+using bench::TriggerKeys;
 
 // Where an iteration's time ends: at the paste keys, or when the paste is
 // done.
@@ -107,20 +96,20 @@ void releaseToPaste(benchmark::State& state, KeyEventSource& source, KeyInjector
         timed.pasteAt = 0;
         const auto pastedBefore = delegate.lastPasteTime();
         if (!keys.press() || !spinUntil([&] { return delegate.isRecording(); }, 5000)) {
-            state.SkipWithError("the trigger was not heard");
+            bench::cannotMeasure(state, "the trigger was not heard");
             break;
         }
         timed.clock.start();
         const auto releasedAt = TimeService::shared().monotonic();
         if (!keys.release() || !spinUntil([&] { return timed.pasteAt != 0; }, 10000)) {
-            state.SkipWithError("no paste followed the release");
+            bench::cannotMeasure(state, "no paste followed the release");
             break;
         }
         if (until == Until::PasteKeys) {
             state.SetIterationTime(timed.pasteAt / 1e9 - wait);
         } else {
             if (!spinUntil([&] { return delegate.lastPasteTime() != pastedBefore; }, 5000)) {
-                state.SkipWithError("the editor did not take the paste");
+                bench::cannotMeasure(state, "the editor did not take the paste");
                 break;
             }
             state.SetIterationTime(
@@ -140,17 +129,22 @@ void x11ReleaseToPaste(benchmark::State& state, Until until) {
     X11KeyEventSource source;
     X11ActiveWindowReader windows;
     X11KeyInjector injector(&source, &windows);
+    // The program's clipboard: other clients read without Qt's waits, only
+    // the focused client's read counts as the paste.
     QtClipboard clipboard;
+    X11ClipboardReader reader;
+    X11ClipboardRequests requests;
+    connectX11Clipboard(clipboard, reader, requests);
     Display* display = XOpenDisplay(nullptr);
     if (!display || !source.isAvailable() || !injector.isAvailable()) {
-        state.SkipWithError("needs an X server with XInput2 and XTest (DISPLAY)");
+        bench::cannotMeasure(state, "needs an X server with XInput2 and XTest (DISPLAY)");
         if (display) XCloseDisplay(display);
         return;
     }
     // The editor that takes the text, with the keyboard focus.
     pralo::test::EditorProcess editor;
     if (until == Until::PasteDone && !editor.start(QStringLiteral(PRALO_TEST_EDITOR), {})) {
-        state.SkipWithError("the test editor did not start");
+        bench::cannotMeasure(state, "the test editor did not start");
         XCloseDisplay(display);
         return;
     }
@@ -176,7 +170,8 @@ void X11ReleaseToPasteDone(benchmark::State& state) {
 void waylandReleaseToPaste(benchmark::State& state, Until until) {
     const QByteArray socket = qgetenv("PRALO_WAYLAND_DISPLAY");
     if (socket.isEmpty()) {
-        state.SkipWithError("needs the Wayland session of scripts/services start DIR --wayland");
+        bench::cannotMeasure(state,
+                             "needs the Wayland session of scripts/services start DIR --wayland");
         return;
     }
     const QString token = QStringLiteral("tandril_bench");
@@ -198,6 +193,8 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
         [&source] { return source.chordHeld(); });
     source.start();
     injector.start();
+    // The key session opens when asked for, as the program asks once it runs.
+    injector.ask(QString());
     pralo::test::RemoteKeyboard keyboard;
     // The editor that takes the text, a Wayland window with the keyboard focus.
     pralo::test::EditorProcess editor;
@@ -205,7 +202,7 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
     if (until == Until::PasteDone && (!editor.start(QStringLiteral(PRALO_TEST_EDITOR), {},
                                                     pralo::test::waylandSessionEnvironment()) ||
                                       !pralo::test::activateWindowOf(editor.pid()))) {
-        state.SkipWithError("the test editor did not start on the Wayland session");
+        bench::cannotMeasure(state, "the test editor did not start on the Wayland session");
         pralo::test::forgetPortalShortcuts(token);
         return;
     }
@@ -213,9 +210,9 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
         spinUntil([&] { return source.isAvailable() && injector.isAvailable(); }, 10000) &&
         clipboard.isAvailable() && keyboard.open();
     if (!ready) {
-        state.SkipWithError(
-            "the desktop did not bind the shortcut, open a key session or offer "
-            "data control");
+        bench::cannotMeasure(state,
+                             "the desktop did not bind the shortcut, open a key session or offer "
+                             "data control");
     } else {
         const QList<int> chord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
         releaseToPaste(state, source, injector, clipboard,
@@ -242,24 +239,28 @@ void WaylandReleaseToPasteDone(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(X11ReleaseToPasteKeys)
+    ->Apply(bench::withSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
 BENCHMARK(WaylandReleaseToPasteKeys)
+    ->Apply(bench::withSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
 BENCHMARK(X11ReleaseToPasteDone)
+    ->Apply(bench::withSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);
 BENCHMARK(WaylandReleaseToPasteDone)
+    ->Apply(bench::withSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
@@ -273,5 +274,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return bench::exitStatus();
 }

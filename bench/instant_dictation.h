@@ -33,8 +33,9 @@ public:
     void setupEngine() override {}
     void installDeviceListener() override {}
     bool isExternalInput() override { return false; }
-    void startRecording() override {
+    bool startRecording() override {
         if (onReady) onReady();
+        return true;
     }
     QStringList stopRecording() override {
         const QString path = folder + QStringLiteral("/chunk%1.wav").arg(next++);

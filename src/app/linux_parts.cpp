@@ -155,6 +155,9 @@ void OverlayPill::showRecording(bool isReplacing, const QString& appName) {
 void OverlayPill::showWarmingUp(bool isReplacing, const QString& appName) {
     overlay_->showWarmingUp(isReplacing, appName);
 }
+void OverlayPill::showTarget(bool isReplacing, const QString& appName) {
+    overlay_->showTarget(isReplacing, appName);
+}
 void OverlayPill::showCommandMode() {
     overlay_->showCommandMode();
 }
@@ -203,8 +206,9 @@ void MicrophoneRecorder::installDeviceListener() {
 bool MicrophoneRecorder::isExternalInput() {
     return AudioRecorder::isExternalInput();
 }
-void MicrophoneRecorder::startRecording() {
+bool MicrophoneRecorder::startRecording() {
     recorder_->startRecording();
+    return recorder_->isRecording();
 }
 QStringList MicrophoneRecorder::stopRecording() {
     return recorder_->stopRecording();
@@ -222,8 +226,9 @@ void DeferredFocusReader::prepare() {
     if (!reader_) reader_ = std::make_unique<AtspiFocusReader>();
 }
 
-std::optional<FocusedElement> DeferredFocusReader::focusedElement() {
-    return reader().focusedElement();
+QCoro::Task<std::optional<FocusedElement>> DeferredFocusReader::readFocusedElement(
+    std::chrono::milliseconds deadline) {
+    return reader().readFocusedElement(deadline);
 }
 
 AtspiFocusReader& DeferredFocusReader::reader() {

@@ -58,6 +58,7 @@ public:
     void setOnCancel(std::function<void()> handler) override;
     void showRecording(bool isReplacing, const QString& appName) override;
     void showWarmingUp(bool isReplacing, const QString& appName) override;
+    void showTarget(bool isReplacing, const QString& appName) override;
     void showCommandMode() override;
     void showProcessing() override;
     void showTranscriptionProgress(int current, int total) override;
@@ -81,7 +82,7 @@ public:
     void setupEngine() override;
     void installDeviceListener() override;
     bool isExternalInput() override;
-    void startRecording() override;
+    bool startRecording() override;
     QStringList stopRecording() override;
     float speechRatio() const override;
     AudioRecorder& recorder() { return *recorder_; }
@@ -126,7 +127,8 @@ public:
     DeferredFocusReader();
     ~DeferredFocusReader() override;
     void prepare();
-    std::optional<FocusedElement> focusedElement() override;
+    QCoro::Task<std::optional<FocusedElement>> readFocusedElement(
+        std::chrono::milliseconds deadline) override;
     // The reader itself, connected now if it was not yet.
     AtspiFocusReader& reader();
 

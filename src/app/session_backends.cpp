@@ -16,6 +16,7 @@
 #include "platform/pulse/pulse_system_audio_source.h"
 #include "platform/whisper/whisper_server_engine.h"
 #include "platform/x11/x11_active_window.h"
+#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_desktop_selections.h"
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
@@ -68,6 +69,12 @@ void wireX11Keys(QtClipboard& xClipboard) {
 SessionBackends wireSessionBackends(bool waylandSession) {
     static DeferredFocusReader focusReader;
     static QtClipboard xClipboard;
+    // The program's windows are X clients on both sessions: what other X
+    // clients (and, through Xwayland, Wayland applications) hold is read
+    // without Qt's waits, and the X server says who reads what it holds.
+    static X11ClipboardReader clipboardReader;
+    static X11ClipboardRequests clipboardRequests;
+    connectX11Clipboard(xClipboard, clipboardReader, clipboardRequests);
     static X11PointerWatcher pointerWatcher;
     // Where a desktop's question asked over one of our windows shows.
     static X11TransientWindows transientWindows;

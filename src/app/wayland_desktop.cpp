@@ -50,11 +50,7 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
         // A copy made in one of our own (Xwayland) windows is read from Qt:
         // through the compositor it would come back to this waiting process.
         dataControl_->setLocalContent(
-            [clipboard = &xwaylandClipboard_]() -> std::optional<Clipboard::Snapshot> {
-                QClipboard* board = QGuiApplication::clipboard();
-                if (!board || !board->ownsClipboard()) return std::nullopt;
-                return clipboard->save();
-            });
+            [clipboard = &xwaylandClipboard_] { return clipboard->localContent(); });
     }
     PortalKeyEventSource::Options options;
     options.triggerKey = configuredTriggerKey;

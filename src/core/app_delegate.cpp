@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/data_folder.h"
+#include "core/deadline.h"
 #include "core/dispose_later.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -74,8 +75,7 @@ AppDelegate::AppDelegate(AppParts parts, QObject* parent)
 
 AppDelegate::~AppDelegate() {
     TimeService& time = TimeService::shared();
-    for (auto* timer :
-         {&heartbeatTimer_, &accessibilityTimer_, &selectionTimer_, &meetingPillTimer_}) {
+    for (auto* timer : {&heartbeatTimer_, &accessibilityTimer_, &meetingPillTimer_}) {
         if (*timer) time.cancel(**timer);
     }
     if (hotkeyListener_) hotkeyListener_->stop();
@@ -527,12 +527,14 @@ void AppDelegate::handleToggleDictationRequest(
     }
     if (!toggleRequestTaken(QStringLiteral("The dictation was not toggled: "), answer)) return;
     if (isRecording_) {
-        tell(QStringLiteral("Dictation stopped"));
         stopRecording();
-    } else {
-        tell(QStringLiteral("Dictation started"));
-        startRecording();
+        tell(QStringLiteral("Dictation stopped"));
+        return;
     }
+    if (!startRecordingForCommand(QStringLiteral("The dictation was not started: "), answer)) {
+        return;
+    }
+    tell(QStringLiteral("Dictation started"));
 }
 
 void AppDelegate::handleToggleCommandRequest(
@@ -542,13 +544,28 @@ void AppDelegate::handleToggleCommandRequest(
     // As the desktop's command chord: one press starts a command on the
     // selection, the next ends whatever records.
     if (isRecording_) {
-        if (answer) answer(CommandAnswer{true, QStringLiteral("Recording stopped")});
         stopRecording();
+        if (answer) answer(CommandAnswer{true, QStringLiteral("Recording stopped")});
         return;
     }
-    if (answer) answer(CommandAnswer{true, QStringLiteral("AI command started")});
-    startRecording();
+    if (!startRecordingForCommand(QStringLiteral("The AI command was not started: "), answer)) {
+        return;
+    }
     commandModeActivated();
+    if (answer) answer(CommandAnswer{true, QStringLiteral("AI command started")});
+}
+
+bool AppDelegate::startRecordingForCommand(
+    const QString& notDone, const std::function<void(const CommandAnswer&)>& answer) {
+    if (startRecording()) return true;
+    // Nothing records: the command hears so, and nothing claims otherwise.
+    log(QStringLiteral("[Pralo] ERROR: The microphone did not start recording"));
+    cancelRecordingSilently();
+    if (answer) {
+        answer(CommandAnswer{false, notDone + QStringLiteral("the microphone did not start "
+                                                             "recording")});
+    }
+    return false;
 }
 
 void AppDelegate::hotkeyReleased() {
@@ -576,44 +593,68 @@ void AppDelegate::chordDetected() {
 void AppDelegate::commandModeActivated() {
     if (!isRecording_) return;
     log(QStringLiteral("[Pralo] Switched to AI command mode"));
+    // The selection is copied once a recording.
+    const bool copied = isCommandMode_;
     isCommandMode_ = true;
     if (overlay_) overlay_->showCommandMode();
-    capturedContext_ = std::make_shared<ContextReader::Context>(ContextReader::read());
-
-    Clipboard* clipboard = Clipboard::shared();
-    std::optional<QString> saved = clipboard ? clipboard->text() : std::nullopt;
-    if (KeyInjector* injector = KeyInjector::shared()) injector->sendChord(KeyChord::Copy);
-
-    QPointer<AppDelegate> self(this);
-    auto context = capturedContext_;
-    if (selectionTimer_) TimeService::shared().cancel(*selectionTimer_);
-    selectionTimer_ =
-        TimeService::shared().singleShot(kSelectionCaptureDelay, [self, context, saved] {
-            if (!self) return;
-            self->selectionTimer_.reset();
-            self->captureCopiedSelection(context, saved);
-        });
+    // The command works on the context of the press, read once; the copied
+    // selection joins it.
+    if (capture_ && !copied) startTask(copySelection(capture_));
 }
 
-void AppDelegate::captureCopiedSelection(std::shared_ptr<ContextReader::Context> context,
-                                         std::optional<QString> saved) {
+QCoro::Task<> AppDelegate::copySelection(std::shared_ptr<ContextCapture> capture) {
+    QPointer<AppDelegate> self(this);
+    // Whatever happens here, the context is complete once it ends.
+    struct StepEnd {
+        std::shared_ptr<ContextCapture> capture;
+        ~StepEnd() { capture->endStep(); }
+    };
+    capture->beginStep();
+    const StepEnd stepEnd{capture};
+    // The clipboard the press found is read before the copy changes it.
+    co_await capture->read();
+    Clipboard::TextRead saved;
+    if (Clipboard* clipboard = Clipboard::shared()) {
+        const auto read = co_await withinDeadline(clipboard->readText(ContextReader::kReadDeadline),
+                                                  ContextReader::kReadDeadline);
+        saved = read.value_or(Clipboard::TextRead{false, std::nullopt});
+    }
+    if (!self) co_return;
+    if (KeyInjector* injector = KeyInjector::shared()) injector->sendChord(KeyChord::Copy);
+    co_await TimeService::shared().sleep(kSelectionCaptureDelay);
+    if (!self) co_return;
+    co_await captureCopiedSelection(capture, saved);
+}
+
+QCoro::Task<> AppDelegate::captureCopiedSelection(std::shared_ptr<ContextCapture> capture,
+                                                  Clipboard::TextRead saved) {
+    QPointer<AppDelegate> self(this);
     Clipboard* clipboard = Clipboard::shared();
-    const QString copied = clipboard ? clipboard->text().value_or(QString()) : QString();
-    const bool different = copied != saved.value_or(QString());
-    const bool selectedEmpty = !context || context->selectedText.isEmpty();
+    QString copied;
+    if (clipboard) {
+        const auto read = co_await withinDeadline(clipboard->readText(ContextReader::kReadDeadline),
+                                                  ContextReader::kReadDeadline);
+        if (read && read->text) copied = *read->text;
+    }
+    ContextReader::Context& context = *capture->context();
+    // A clipboard that could not be read before the copy counts as unknown:
+    // a text there now is what the copy brought.
+    const bool different = !saved.answered || copied != saved.text.value_or(QString());
+    const bool selectedEmpty = context.selectedText.isEmpty();
     log(QStringLiteral(
             "[Pralo] Command mode clipboard: copied=%1chars different=%2 selectedEmpty=%3")
             .arg(text::graphemeCount(copied))
             .arg(boolText(different), boolText(selectedEmpty)));
-    if (!copied.isEmpty() && different && context && context->selectedText.isEmpty()) {
-        context->selectedText = copied;
+    if (!copied.isEmpty() && different && selectedEmpty) {
+        context.selectedText = copied;
         log(QStringLiteral("[Pralo] Command mode: captured selection (%1 chars)")
                 .arg(text::graphemeCount(copied)));
     }
-    if (saved && clipboard) clipboard->setText(*saved);
+    // What could not be read is not put back.
+    if (saved.text && clipboard && self) clipboard->setText(*saved.text);
 }
 
-void AppDelegate::startRecording() {
+bool AppDelegate::startRecording() {
     Config& config = Config::shared();
     TimeService& time = TimeService::shared();
     isRecording_ = true;
@@ -621,44 +662,65 @@ void AppDelegate::startRecording() {
     // recording must not take it away.
     isCommandMode_ = false;
     recordStartTime_.reset();
-    capturedContext_ = std::make_shared<ContextReader::Context>(ContextReader::read());
-    const ContextReader::Context& context = *capturedContext_;
+
+    // The recorder first, apart from anything another application must
+    // answer: every word from the press is kept.
+    const bool isExternal = recorder_ && recorder_->isExternalInput();
+    if (!isExternal) recordStartTime_ = time.monotonic();
+    QPointer<AppDelegate> self(this);
+    bool started = false;
+    if (recorder_) {
+        recorder_->setOnReady([self, isExternal] {
+            if (self) self->handleRecorderReady(isExternal);
+        });
+        started = recorder_->startRecording();
+    }
+    setIcon(kIconRecording);
+    // Where the text goes is not known yet; the pill learns it below.
+    if (config.showOverlay && overlay_) {
+        if (isExternal) {
+            overlay_->showWarmingUp(false, QString());
+        } else {
+            overlay_->showRecording(false, QString());
+        }
+    }
+
+    // Where the text goes, as at the press, read beside the recording.
+    capture_ = ContextCapture::create();
+    capturedContext_ = capture_->context();
+    capture_->setOnRead([self, capture = capture_.get()] {
+        if (self) self->contextRead(capture);
+    });
+    capture_->start();
+    return started;
+}
+
+void AppDelegate::contextRead(const ContextCapture* capture) {
+    const ContextReader::Context& context = *capture->context();
     log(QStringLiteral("[Pralo] Context: app=%1 bundle=%2 selected=%3chars existing=%4chars "
                        "clipboard=%5chars")
             .arg(context.appName, context.appBundleId)
             .arg(text::graphemeCount(context.selectedText))
             .arg(text::graphemeCount(context.existingText))
             .arg(text::graphemeCount(context.clipboardText)));
-    setIcon(kIconRecording);
-
+    // Only the recording that still runs has the pill.
+    if (capture != capture_.get() || !isRecording_) return;
     const bool isReplacing = text::graphemeCount(context.selectedText.trimmed()) > 1;
-    const bool isExternal = recorder_ && recorder_->isExternalInput();
-    if (config.showOverlay) {
-        if (isExternal) {
-            if (overlay_) overlay_->showWarmingUp(isReplacing, context.appName);
-        } else {
-            recordStartTime_ = time.monotonic();
-            if (overlay_) overlay_->showRecording(isReplacing, context.appName);
-        }
-    } else if (!isExternal) {
-        recordStartTime_ = time.monotonic();
-    }
-
-    if (!recorder_) return;
-    QPointer<AppDelegate> self(this);
-    recorder_->setOnReady([self, isExternal, isReplacing] {
-        if (self) self->handleRecorderReady(isExternal, isReplacing);
-    });
-    recorder_->startRecording();
+    if (Config::shared().showOverlay && overlay_)
+        overlay_->showTarget(isReplacing, context.appName);
 }
 
-void AppDelegate::handleRecorderReady(bool isExternal, bool isReplacing) {
+void AppDelegate::handleRecorderReady(bool isExternal) {
     if (!isRecording_) return;
     if (isExternal) {
         recordStartTime_ = TimeService::shared().monotonic();
         if (Config::shared().showOverlay && overlay_) {
-            overlay_->showRecording(isReplacing,
-                                    capturedContext_ ? capturedContext_->appName : QString());
+            // Where the text goes, as far as the read has told it yet.
+            const bool read = capture_ && capture_->isRead();
+            const ContextReader::Context none;
+            const ContextReader::Context& context = read ? *capture_->context() : none;
+            overlay_->showRecording(text::graphemeCount(context.selectedText.trimmed()) > 1,
+                                    context.appName);
         }
     }
     if (parts_.desktop.playStartCue) parts_.desktop.playStartCue();
@@ -697,6 +759,7 @@ void AppDelegate::stopRecording() {
     input.duration = duration;
     input.speechRatio = recorder_->speechRatio();
     input.context = capturedContext_;
+    input.capture = capture_;
     input.commandMode = isCommandMode_;
     startTask(processRecording(std::move(input), run));
 }
@@ -732,6 +795,12 @@ void AppDelegate::endRun(const Run& run) {
 QCoro::Task<> AppDelegate::processRecording(RunInput input, Run run) {
     ++runningRoads_;
     QPointer<AppDelegate> self(this);
+    // The context read beside the recording (and the copied selection of
+    // command mode) ends by its deadline; a short tap may come before it.
+    if (input.capture) {
+        co_await input.capture->complete();
+        if (!self) co_return;
+    }
     const QStringList& chunks = input.chunks;
     const qsizetype n = chunks.size();
     const std::optional<QString> bundleId =
@@ -941,17 +1010,15 @@ QCoro::Task<> AppDelegate::insertDictation(QString text, QStringList commands, b
         }
     }
 
+    bool pasted = true;
     if (!isBlank(text)) {
-        const bool pasted = co_await pasteText(text);
+        pasted = co_await pasteText(text);
         if (!self) co_return;
-        if (!pasted) {
-            // Nothing reached the application: nothing to remember or record.
-            endFailedPaste(run);
-            if (menuBar_) menuBar_->buildMenu();
-            co_return;
+        // Only a paste the application took is one a correction can follow.
+        if (pasted) {
+            lastText_ = text;
+            lastPasteTime_ = TimeService::shared().monotonic();
         }
-        lastText_ = text;
-        lastPasteTime_ = TimeService::shared().monotonic();
     }
 
     if (rewriteFellBack && rewriteWanted) {
@@ -959,34 +1026,40 @@ QCoro::Task<> AppDelegate::insertDictation(QString text, QStringList commands, b
             "[Pralo] AI command fell back to raw transcription — user notified via sound"));
         if (Config::shared().playSounds && parts_.desktop.beep) parts_.desktop.beep();
     }
+    // Kept whatever became of the paste: History is where the user finds a
+    // dictation that did not arrive once the clipboard has moved on.
     recordDictation(text.isEmpty() ? QStringLiteral("(command)") : text, duration);
     syncStatsInBackground();
-    if (ownsUi(run)) hidePill();
-    if (!rewriteFellBack) playEndCue();
+    if (!pasted) {
+        endFailedPaste(run);
+    } else {
+        if (ownsUi(run)) hidePill();
+        if (!rewriteFellBack) playEndCue();
+    }
     if (menuBar_) menuBar_->buildMenu();
 }
 
 QCoro::Task<> AppDelegate::insertAICommandResult(QString answer, ContextReader::Context context,
                                                  double duration, Run run) {
     QPointer<AppDelegate> self(this);
+    bool pasted = true;
     if (context.hasTextField) {
-        const bool pasted = co_await pasteText(answer);
+        pasted = co_await pasteText(answer);
         if (!self) co_return;
-        if (!pasted) {
-            endFailedPaste(run);
-            if (menuBar_) menuBar_->buildMenu();
-            co_return;
-        }
     }
-    lastText_ = answer;
+    if (pasted) lastText_ = answer;
     recordDictation(QStringLiteral("AI: ") + answer, duration);
     syncStatsInBackground();
-    if (context.hasTextField) {
-        if (ownsUi(run)) hidePill();
-    } else if (overlay_) {
-        overlay_->showAIResult(answer);
+    if (!pasted) {
+        endFailedPaste(run);
+    } else {
+        if (context.hasTextField) {
+            if (ownsUi(run)) hidePill();
+        } else if (overlay_) {
+            overlay_->showAIResult(answer);
+        }
+        playEndCue();
     }
-    playEndCue();
     if (menuBar_) menuBar_->buildMenu();
 }
 
@@ -994,14 +1067,14 @@ QCoro::Task<> AppDelegate::insertSnippet(QString expansion, double duration, Run
     QPointer<AppDelegate> self(this);
     const bool pasted = co_await pasteText(expansion);
     if (!self) co_return;
+    recordDictation(expansion, duration);
+    syncStatsInBackground();
     if (pasted) {
-        recordDictation(expansion, duration);
-        syncStatsInBackground();
         if (ownsUi(run)) hidePill();
+        playEndCue();
     } else {
         endFailedPaste(run);
     }
-    if (pasted) playEndCue();
     if (menuBar_) menuBar_->buildMenu();
 }
 

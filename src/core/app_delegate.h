@@ -16,6 +16,7 @@
 #include "core/desktop_presence.h"
 #include "core/hotkey_listener.h"
 #include "core/time_service.h"
+#include "platform/clipboard.h"
 
 namespace pralo {
 
@@ -61,7 +62,8 @@ public:
     void hotkeyReleased();
     void chordDetected();
     void commandModeActivated();
-    void startRecording();
+    // True when the recorder has started.
+    bool startRecording();
     void stopRecording();
     void cancelDictation();
     void restoreIdleIcon();
@@ -73,14 +75,15 @@ public:
     void handleReopen();
     // A later launch asked for a dictation to start or stop (a command the
     // desktop runs for a shortcut): a tap of the trigger key in toggle mode,
-    // held back by whatever holds the key back. `answer` is told what is
-    // done, as soon as that is decided and before the recorder is started or
-    // stopped, so the command hears it at once.
+    // held back by whatever holds the key back. `answer` is told what was
+    // done once it is done: "started" once the recorder records, an error
+    // when it could not start.
     void handleToggleDictationRequest(
         const std::function<void(const CommandAnswer&)>& answer = nullptr);
     // A later launch asked for an AI command to start or end (the desktop's
     // shortcut for it): as the desktop's command chord, one call starts a
-    // command on the selection, the next ends the recording.
+    // command on the selection, the next ends the recording. Answered as
+    // handleToggleDictationRequest is.
     void handleToggleCommandRequest(
         const std::function<void(const CommandAnswer&)>& answer = nullptr);
 
@@ -138,13 +141,22 @@ private:
         QStringList chunks;
         double duration = 0;
         float speechRatio = 0;
+        // The recording's context, complete once `capture` is.
         std::shared_ptr<ContextReader::Context> context;
+        std::shared_ptr<ContextCapture> capture;
         bool commandMode = false;
     };
 
-    void handleRecorderReady(bool isExternal, bool isReplacing);
-    void captureCopiedSelection(std::shared_ptr<ContextReader::Context> context,
-                                std::optional<QString> saved);
+    void handleRecorderReady(bool isExternal);
+    // The context of the recording has been read: the log and the pill say
+    // where the text goes.
+    void contextRead(const ContextCapture* capture);
+    // Command mode's copy of the selection into the recording's context:
+    // the clipboard as it was, the copy keys, and after a moment what they
+    // copied (captureCopiedSelection).
+    QCoro::Task<> copySelection(std::shared_ptr<ContextCapture> capture);
+    QCoro::Task<> captureCopiedSelection(std::shared_ptr<ContextCapture> capture,
+                                         Clipboard::TextRead saved);
     void handleSilence();
     void cancelRecordingSilently();
     // Ends the processing run at once: its result is dropped, its requests are
@@ -157,6 +169,10 @@ private:
     // say why, after `notDone`.
     bool toggleRequestTaken(const QString& notDone,
                             const std::function<void(const CommandAnswer&)>& answer);
+    // Starts a recording for a later launch's command; when the recorder
+    // does not start, nothing records and `answer` hears why, after `notDone`.
+    bool startRecordingForCommand(const QString& notDone,
+                                  const std::function<void(const CommandAnswer&)>& answer);
     void finishFirstOnboarding();
     void finishReonboarding();
     void openVoiceProfileSetup();
@@ -224,6 +240,8 @@ private:
     QString lastText_;
     std::optional<std::chrono::nanoseconds> lastPasteTime_;  // monotonic
     std::shared_ptr<ContextReader::Context> capturedContext_;
+    // The read of the current recording's context.
+    std::shared_ptr<ContextCapture> capture_;
     std::optional<TimeService::TimerId> meetingPillTimer_;
 
     std::optional<Run> run_;  // the run that owns the processing state
@@ -236,8 +254,6 @@ private:
     bool dataOffLimits_ = false;
     std::optional<TimeService::TimerId> heartbeatTimer_;
     std::optional<TimeService::TimerId> accessibilityTimer_;
-    // Held while the selection capture of command mode is pending.
-    std::optional<TimeService::TimerId> selectionTimer_;
     // Onboarding steps listening to the trigger key themselves right now.
     int hotkeyPauses_ = 0;
     // Signed out: the key waits for the next sign-in.

@@ -36,7 +36,8 @@ public:
     virtual void setupEngine() = 0;
     virtual void installDeviceListener() = 0;
     virtual bool isExternalInput() = 0;
-    virtual void startRecording() = 0;
+    // True when the recording has started (the microphone is open).
+    virtual bool startRecording() = 0;
     // The chunk files of the recording, in order; none for a silent or too short one.
     virtual QStringList stopRecording() = 0;
     virtual float speechRatio() const = 0;
@@ -49,6 +50,10 @@ public:
     virtual void setOnCancel(std::function<void()> handler) = 0;
     virtual void showRecording(bool isReplacing, const QString& appName) = 0;
     virtual void showWarmingUp(bool isReplacing, const QString& appName) = 0;
+    // Where the text goes became known after the recording pill showed (the
+    // context is read beside the recording): its badges follow, the rest of
+    // the pill (its timer, command mode) stays as it is.
+    virtual void showTarget(bool isReplacing, const QString& appName) = 0;
     virtual void showCommandMode() = 0;
     virtual void showProcessing() = 0;
     virtual void showTranscriptionProgress(int current, int total) = 0;

@@ -1,46 +1,98 @@
 #include "core/context_reader.h"
 
+#include "core/deadline.h"
 #include "core/text_units.h"
 #include "platform/clipboard.h"
 #include "platform/focus_reader.h"
 
 namespace pralo {
 
-ContextReader::Context ContextReader::read() {
-    Context context;
+namespace {
 
-    if (auto* apps = ActiveApplicationReader::shared()) {
-        if (const auto app = apps->activeApplication()) {
-            context.appName = app->name;
-            context.appBundleId = app->id;
-        }
+template <typename T>
+QCoro::Task<std::optional<T>> nothing() {
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<ContextReader::Context> ContextReader::read() {
+    // The clipboard's owner and the focused application are asked at once;
+    // the active application after the focused element, since where no
+    // window system names it, the element's application is the one. Each
+    // read ends by its deadline here too, whatever a reader does.
+    ActiveApplicationReader* apps = ActiveApplicationReader::shared();
+    FocusedElementReader* elements = FocusedElementReader::shared();
+    Clipboard* clipboard = Clipboard::shared();
+    auto clip = clipboard ? withinDeadline(clipboard->readText(kReadDeadline), kReadDeadline)
+                          : nothing<Clipboard::TextRead>();
+    auto element = elements
+                       ? withinDeadline(elements->readFocusedElement(kReadDeadline), kReadDeadline)
+                       : nothing<std::optional<FocusedElement>>();
+    const auto focused = co_await std::move(element);
+    std::optional<std::optional<ActiveApplication>> app;
+    if (apps) {
+        app = co_await withinDeadline(apps->readActiveApplication(kReadDeadline), kReadDeadline);
     }
 
-    auto* elements = FocusedElementReader::shared();
-    const auto element = elements ? elements->focusedElement() : std::nullopt;
-    if (element) {
-        if (element->value && !element->isPassword) {
-            // Any element that exposes text counts as a text field, whatever its
-            // role (an editable web area, a terminal).
-            context.existingText = text::lastGraphemes(*element->value, textLimit);
+    Context context;
+    if (app && *app) {
+        context.appName = (*app)->name;
+        context.appBundleId = (*app)->id;
+    }
+    if (const auto& found = focused; found && *found) {
+        const FocusedElement& focused = **found;
+        if (focused.value && !focused.isPassword) {
+            // Any element that exposes text counts as a text field, whatever
+            // its role (an editable web area, a terminal).
+            context.existingText = text::lastGraphemes(*focused.value, textLimit);
             context.hasTextField = true;
         } else {
-            const auto role = element->role;
+            const auto role = focused.role;
             context.hasTextField =
                 role && (*role == FocusedRole::TextField || *role == FocusedRole::TextArea ||
                          *role == FocusedRole::ComboBox);
         }
-        if (element->selectedText && !element->selectedText->isEmpty() && !element->isPassword) {
-            context.selectedText = *element->selectedText;
+        if (focused.selectedText && !focused.selectedText->isEmpty() && !focused.isPassword) {
+            context.selectedText = *focused.selectedText;
         }
     }
+    // A clipboard whose owner did not answer in time has no text here.
+    if (const auto found = co_await std::move(clip); found && found->text) {
+        context.clipboardText = text::firstGraphemes(*found->text, textLimit);
+    }
+    co_return context;
+}
 
-    if (const auto* clipboard = Clipboard::shared()) {
-        if (const auto text = clipboard->text()) {
-            context.clipboardText = text::firstGraphemes(*text, textLimit);
-        }
-    }
-    return context;
+std::shared_ptr<ContextCapture> ContextCapture::create() {
+    return std::shared_ptr<ContextCapture>(new ContextCapture);
+}
+
+void ContextCapture::start() {
+    if (started_) return;
+    started_ = true;
+    // Held until the read ends, so a recording that ended sooner still says
+    // where its text would have gone.
+    [](std::shared_ptr<ContextCapture> self) -> QCoro::Task<> {
+        ContextReader::Context context = co_await ContextReader::read();
+        // In place: the recording already holds this context.
+        *self->context_ = std::move(context);
+        self->read_ = true;
+        if (self->onRead_) self->onRead_();
+        self->resume(self->readWaiters_);
+        if (self->isComplete()) self->resume(self->completeWaiters_);
+    }(shared_from_this());
+}
+
+void ContextCapture::endStep() {
+    if (steps_ > 0) --steps_;
+    if (isComplete()) resume(completeWaiters_);
+}
+
+void ContextCapture::resume(std::vector<std::coroutine_handle<>>& waiters) {
+    // A resumed waiter may wait again or let the capture go.
+    const std::vector<std::coroutine_handle<>> ready = std::exchange(waiters, {});
+    for (const std::coroutine_handle<> handle : ready) handle.resume();
 }
 
 }  // namespace pralo

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QCoro/QCoroTask>
 #include <QString>
 
 namespace pralo {
 
-// A snapshot of where dictated text will go, taken when a dictation starts
-// (and again when command mode is entered).
+// A snapshot of where dictated text will go, taken when a dictation starts.
 class ContextReader {
 public:
     struct Context {
@@ -19,13 +25,71 @@ public:
 
     // Characters (grapheme clusters) kept of the field text and the clipboard.
     static constexpr int textLimit = 2000;
+    // How long the read waits at most for another application: its window,
+    // its focused element, the clipboard it holds. What has not come by then
+    // stays empty (a clipboard that did not answer has no text here).
+    static constexpr std::chrono::milliseconds kReadDeadline{250};
 
     // Reads the active application, the focused element and the clipboard
-    // through the shared platform readers. Never fails: whatever cannot be
-    // read stays empty or false. Main thread.
-    static Context read();
+    // through the shared platform readers, each ended by kReadDeadline (the
+    // application after the element, the clipboard beside them). Never
+    // fails: whatever cannot be read stays empty or false. Main thread.
+    static QCoro::Task<Context> read();
 
     ContextReader() = delete;
+};
+
+// The context of one recording, read beside it: the recording starts at
+// once and whoever needs the context waits for the read (at most its
+// deadline). Command mode's selection copy is a step of its own that joins
+// the same context; the context is complete once the read and every such
+// step have ended. Main thread.
+class ContextCapture : public std::enable_shared_from_this<ContextCapture> {
+public:
+    static std::shared_ptr<ContextCapture> create();
+    // Starts reading (once); the read may end at once, within this call.
+    void start();
+
+    // The context: empty until the read ends, then what it found (and what
+    // the steps add).
+    const std::shared_ptr<ContextReader::Context>& context() const { return context_; }
+    bool isRead() const { return read_; }
+    bool isComplete() const { return read_ && steps_ == 0; }
+
+    // A step that adds to the context begins and ends.
+    void beginStep() { ++steps_; }
+    void endStep();
+
+    // `co_await capture->read()` / `co_await capture->complete()`: resume
+    // once the read has ended / once the context is complete.
+    struct Awaiter {
+        ContextCapture* capture;
+        bool forRead;
+        bool await_ready() const noexcept {
+            return forRead ? capture->isRead() : capture->isComplete();
+        }
+        void await_suspend(std::coroutine_handle<> handle) {
+            (forRead ? capture->readWaiters_ : capture->completeWaiters_).push_back(handle);
+        }
+        void await_resume() const noexcept {}
+    };
+    Awaiter read() { return Awaiter{this, true}; }
+    Awaiter complete() { return Awaiter{this, false}; }
+
+    // Called once, when the read has ended (set it before start()).
+    void setOnRead(std::function<void()> onRead) { onRead_ = std::move(onRead); }
+
+private:
+    ContextCapture() = default;
+    void resume(std::vector<std::coroutine_handle<>>& waiters);
+
+    std::shared_ptr<ContextReader::Context> context_ = std::make_shared<ContextReader::Context>();
+    bool started_ = false;
+    bool read_ = false;
+    int steps_ = 0;
+    std::vector<std::coroutine_handle<>> readWaiters_;
+    std::vector<std::coroutine_handle<>> completeWaiters_;
+    std::function<void()> onRead_;
 };
 
 }  // namespace pralo

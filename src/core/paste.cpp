@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "core/session_keys.h"
 #include "core/text_units.h"
@@ -19,7 +20,8 @@ namespace {
 // earlier original (the clipboard then holds only our own earlier text).
 struct PendingRestore {
     quint64 paste = 0;  // the paste that schedules (or scheduled) the restore
-    Clipboard::Snapshot original;
+    // Nothing when its owner did not hand it over: nothing is put back.
+    std::optional<Clipboard::Snapshot> original;
     QString ours;
     TimeService::TimerId timer = 0;
 };
@@ -37,7 +39,18 @@ std::function<void()>& failureHook() {
 }
 
 bool stillHolds(const Clipboard& clipboard, const QString& ours) {
-    return clipboard.ownsContent() && clipboard.text() == ours;
+    return clipboard.ownsContent() && clipboard.ownText() == ours;
+}
+
+// Learns where the keys go, by `deadline` whatever the injector does.
+QCoro::Task<> followTarget(KeyInjector* injector, std::chrono::milliseconds deadline) {
+    if (!injector) co_return;
+    auto followed = [](KeyInjector* injector,
+                       std::chrono::milliseconds deadline) -> QCoro::Task<bool> {
+        co_await injector->followTarget(deadline);
+        co_return true;
+    };
+    co_await withinDeadline(followed(injector, deadline), deadline);
 }
 
 void dropPending() {
@@ -93,11 +106,21 @@ QCoro::Task<bool> pasteText(QString text) {
     }
 
     const quint64 paste = nextPaste++;
-    Clipboard::Snapshot original;
+    // Where the keys go (a terminal has its own) is learnt meanwhile.
+    QCoro::Task<> following = followTarget(KeyInjector::shared(), PasteTiming::clipboardSettle);
+    std::optional<Clipboard::Snapshot> original;
     if (pending() && stillHolds(*clipboard, pending()->ours)) {
         original = std::move(pending()->original);
     } else {
-        original = clipboard->save();
+        const auto saved = co_await withinDeadline(clipboard->readAll(PasteTiming::saveDeadline),
+                                                   PasteTiming::saveDeadline);
+        if (saved && *saved) {
+            original = std::move(**saved);
+        } else {
+            log(
+                QStringLiteral("[Pralo] The clipboard's content could not be read in time; the "
+                               "dictation stays on the clipboard after the paste"));
+        }
     }
     dropPending();
     clipboard->setText(text);
@@ -105,6 +128,7 @@ QCoro::Task<bool> pasteText(QString text) {
     log(QStringLiteral("[Pralo] Clipboard set to: ") + preview(text));
 
     co_await TimeService::shared().sleep(PasteTiming::clipboardSettle);
+    co_await std::move(following);
     // A key the user lets go of in the middle of the chord would end it.
     for (auto waited = std::chrono::milliseconds(0);
          waited < PasteTiming::heldKeysWait && KeyInjector::shared() &&
@@ -160,8 +184,11 @@ QCoro::Task<bool> pasteText(QString text) {
                 PendingRestore restore = std::move(*pending());
                 pending().reset();
                 Clipboard* board = Clipboard::shared();
-                // Someone copied something since: theirs wins over the old content.
-                if (board && stillHolds(*board, restore.ours)) board->restore(restore.original);
+                // Someone copied something since: theirs wins over the old
+                // content. What could not be read stays away.
+                if (board && restore.original && stillHolds(*board, restore.ours)) {
+                    board->restore(*restore.original);
+                }
             });
     }
     co_return true;

@@ -17,6 +17,10 @@ inline constexpr std::chrono::milliseconds clipboardSettle{200};
 inline constexpr std::chrono::milliseconds keyGap{50};
 // After the paste, before the user's clipboard is put back.
 inline constexpr std::chrono::milliseconds restoreDelay{1000};
+// How long the paste waits at most for the application that holds the
+// clipboard to hand over its content (to put it back afterwards). A content
+// that does not come in time is not put back: the dictation stays.
+inline constexpr std::chrono::milliseconds saveDeadline{500};
 // How long the paste waits at most, in steps, for keys the user still holds
 // (the trigger chord on a Wayland desktop) to go up.
 inline constexpr std::chrono::milliseconds heldKeysWait{1000};
@@ -33,12 +37,14 @@ inline constexpr std::chrono::milliseconds takenStep{5};
 // saved, the text put on it, and after a short wait the paste chord is sent;
 // 1.0 s later every format of the saved clipboard is put back, unless someone
 // has changed the clipboard meanwhile. Pastes that overlap restore the
-// clipboard the first of them found.
+// clipboard the first of them found. A clipboard whose owner did not hand
+// its content over within PasteTiming::saveDeadline is not put back.
 //
 // Where the clipboard sees who reads it, the paste counts only once an
 // application has read the text after the paste keys (a read before them is
-// a clipboard manager's copy, not the paste); the paste returns as soon as
-// that read comes.
+// a clipboard manager's copy, not the paste; where the window system names
+// the reader, only the focused application's read counts); the paste
+// returns as soon as that read comes.
 //
 // Returns true when the paste chord was sent and, where that can be seen,
 // the text taken (and for an empty text, which changes nothing). When the

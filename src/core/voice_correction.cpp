@@ -102,13 +102,12 @@ QCoro::Task<> pasteCorrection(QString corrected, double duration, VoiceCorrectio
     if (hooks.isCancelled && hooks.isCancelled()) co_return;
     bool pasted = false;
     if (hooks.pasteText) pasted = co_await hooks.pasteText(corrected);
-    if (pasted) {
-        if (hooks.setLastInsertion) {
-            hooks.setLastInsertion(corrected, TimeService::shared().monotonic());
-        }
-        if (hooks.recordDictation) hooks.recordDictation(kHistoryPrefix + corrected, duration);
-        if (hooks.syncStats) hooks.syncStats();
+    if (pasted && hooks.setLastInsertion) {
+        hooks.setLastInsertion(corrected, TimeService::shared().monotonic());
     }
+    // Kept whatever became of the paste, as every dictation is.
+    if (hooks.recordDictation) hooks.recordDictation(kHistoryPrefix + corrected, duration);
+    if (hooks.syncStats) hooks.syncStats();
     if (hooks.hideOverlay) hooks.hideOverlay();
     // A failed paste has already sounded its own beep.
     if (pasted && hooks.playEndCue) hooks.playEndCue();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 namespace pralo {
@@ -38,8 +40,17 @@ struct FocusedElement {
 class ActiveApplicationReader {
 public:
     virtual ~ActiveApplicationReader() = default;
-    // nullopt when no application window is active.
+    // What is known now, without waiting on another application (a reader
+    // that must ask keeps what its latest read or event told); nullopt when
+    // no application window is active.
     virtual std::optional<ActiveApplication> activeApplication() = 0;
+    // A fresh read, asynchronous and ended by `deadline` (nullopt when it did
+    // not come in time). By default what is known now.
+    virtual QCoro::Task<std::optional<ActiveApplication>> readActiveApplication(
+        std::chrono::milliseconds deadline) {
+        (void)deadline;
+        co_return activeApplication();
+    }
 
     static ActiveApplicationReader* shared() { return slot(); }
     static void setShared(ActiveApplicationReader* reader) { slot() = reader; }
@@ -51,13 +62,16 @@ private:
     }
 };
 
-// The element with keyboard focus in any application. Every call is bounded
-// by a short time-out, so a hung application cannot freeze the caller.
+// The element with keyboard focus in any application. Its application is
+// asked asynchronously, so a busy or hung one cannot freeze the caller.
 class FocusedElementReader {
 public:
     virtual ~FocusedElementReader() = default;
-    // nullopt when no element has focus or it cannot be reached.
-    virtual std::optional<FocusedElement> focusedElement() = 0;
+    // Ends by `deadline`. What the application answered in time is kept (a
+    // role read in time stays when the text is late); nullopt when no element
+    // has focus or nothing about it came in time.
+    virtual QCoro::Task<std::optional<FocusedElement>> readFocusedElement(
+        std::chrono::milliseconds deadline) = 0;
 
     static FocusedElementReader* shared() { return slot(); }
     static void setShared(FocusedElementReader* reader) { slot() = reader; }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include "platform/key_event_source.h"
@@ -36,8 +39,15 @@ public:
 
     // The focused application pastes and copies as a terminal does, with
     // Ctrl+Shift+V and Ctrl+Shift+C (Ctrl+C interrupts there); the chords
-    // follow it.
+    // follow it. Never waits: where that takes a read of another client, it
+    // is what followTarget learnt last.
     virtual bool targetIsTerminal() { return false; }
+    // Learns, asynchronously and by `deadline`, which application the next
+    // chords go to, where that takes a read of another client.
+    virtual QCoro::Task<> followTarget(std::chrono::milliseconds deadline) {
+        (void)deadline;
+        co_return;
+    }
 
     // The keys a person presses for `chord` in the focused application
     // ("Ctrl+V"; "Ctrl+Shift+V" in a terminal), whether or not keys can be

@@ -229,6 +229,7 @@ void OverlayWindow::showRecording(bool isReplacing, const QString& appName) {
     recordStart_ = now();
     mode_ = QStringLiteral("rec");
     currentAppName_ = appBadgeName(appName);
+    shownReplacing_ = isReplacing;
     const bool offline = config_.offlineMode;
     const QString langCode = languageBadge();
 
@@ -255,6 +256,7 @@ void OverlayWindow::showWarmingUp(bool isReplacing, const QString& appName) {
     ++showSerial_;
     mode_ = QStringLiteral("warming");
     currentAppName_ = appBadgeName(appName);
+    shownReplacing_ = isReplacing;
     double width = pillBaseWidth + appBadgesWidth(isReplacing);
     width += std::max(0.0, badgeTextWidth(QStringLiteral("Warming up")) -
                                displayTextWidth(QStringLiteral("0.00s")));
@@ -270,6 +272,22 @@ void OverlayWindow::showWarmingUp(bool isReplacing, const QString& appName) {
                           .displayText = QStringLiteral("Warming up"),
                           .useCompactDisplayFont = true},
                          false);
+    });
+}
+
+void OverlayWindow::showTarget(bool isReplacing, const QString& appName) {
+    if (mode_ != QStringLiteral("rec") && mode_ != QStringLiteral("warming")) return;
+    const double before = appBadgesWidth(shownReplacing_);
+    currentAppName_ = appBadgeName(appName);
+    shownReplacing_ = isReplacing;
+    pillW_ += appBadgesWidth(isReplacing) - before;
+    onMain([isReplacing](OverlayWindow& self) {
+        PillContentView* view = self.contentView_;
+        if (!view) return;
+        view->appLabel = self.currentAppName_;
+        view->isReplacing = isReplacing;
+        self.resizePill(self.pillW_);
+        view->update();
     });
 }
 

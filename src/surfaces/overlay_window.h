@@ -37,6 +37,10 @@ public:
     // An empty appName means none.
     virtual void showRecording(bool isReplacing, const QString& appName);
     virtual void showWarmingUp(bool isReplacing, const QString& appName);
+    // Where the text goes became known after the recording or warming-up
+    // pill showed: the application and "Replace" badges follow, the timer
+    // and the command mode stay.
+    virtual void showTarget(bool isReplacing, const QString& appName);
     virtual void showMeeting();
     virtual void updateMeetingTime(double seconds);
     virtual void showProcessing();
@@ -141,6 +145,7 @@ private:
     std::optional<double> procStart_;  // monotonic seconds
     bool expanded_ = false;
     QString currentAppName_;
+    bool shownReplacing_ = false;  // the "Replace" badge is on the pill
     double pillW_;
     std::optional<PointerWatcher::MonitorId> clickMonitor_;
 

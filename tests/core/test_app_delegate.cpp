@@ -46,6 +46,7 @@ public:
     int chunksPerRecording = 1;
     bool external = false;
     bool engine = false;
+    bool startFails = false;  // the microphone does not open
     QStringList written;
 
     void setOnReady(std::function<void()> handler) override { onReady = std::move(handler); }
@@ -54,7 +55,10 @@ public:
     void setupEngine() override { engine = true; }
     void installDeviceListener() override {}
     bool isExternalInput() override { return external; }
-    void startRecording() override { journal_.events << "rec:start"; }
+    bool startRecording() override {
+        journal_.events << (startFails ? "rec:start failed" : "rec:start");
+        return !startFails;
+    }
     QStringList stopRecording() override {
         journal_.events << "rec:stop";
         QStringList chunks;
@@ -84,6 +88,9 @@ public:
         journal_.events << QStringLiteral("pill:recording %1 %2").arg(replacing).arg(app);
     }
     void showWarmingUp(bool, const QString&) override { journal_.events << "pill:warming"; }
+    void showTarget(bool replacing, const QString& app) override {
+        journal_.events << QStringLiteral("pill:target %1 %2").arg(replacing).arg(app);
+    }
     void showCommandMode() override { journal_.events << "pill:command"; }
     void showProcessing() override { journal_.events << "pill:processing"; }
     void showTranscriptionProgress(int current, int total) override {
@@ -112,6 +119,7 @@ public:
     std::chrono::milliseconds latency{500};
     std::optional<QUrl> peer;
     QStringList transcribed;
+    QStringList bundleIds;  // what each transcription was told of the application
     QStringList commands;
 
     QCoro::Task<> prepare() override { co_return; }
@@ -129,10 +137,12 @@ public:
         isolatedCopies << copy;
         co_return copy;
     }
-    QCoro::Task<TranscriptionResult> transcribe(QString file, float, std::optional<QString>,
+    QCoro::Task<TranscriptionResult> transcribe(QString file, float,
+                                                std::optional<QString> bundleId,
                                                 std::optional<QString>, double,
                                                 HttpCancelHandle cancel) override {
         transcribed << file;
+        bundleIds << bundleId.value_or(QStringLiteral("(none)"));
         if (peer) {
             HttpRequest request = HttpRequest::post(*peer);
             request.setBody("RIFF", "audio/wav").setCancel(cancel);
@@ -393,6 +403,23 @@ protected:
         time.advance(1500ms);  // paste wait and clipboard restore
     }
 
+    // What a dictation pasted into the editor shows, in order: the recorder
+    // first, the pill at once, and where the text goes once it has been read.
+    static QStringList pastedDictation(const QString& app = QStringLiteral("Editor")) {
+        return {"rec:start",
+                "icon:1",
+                "pill:recording 0 ",
+                "pill:target 0 " + app,
+                "cue:start",
+                "rec:stop",
+                "icon:2",
+                "pill:processing",
+                "pill:hide",
+                "cue:end",
+                "menu",
+                "icon:0"};
+    }
+
     QString logText() const { return QString::fromUtf8(pralo::test::readAll(Paths::logFile())); }
     QStringList history() const {
         QStringList texts;
@@ -492,15 +519,178 @@ TEST_F(AppDelegateTest, HoldToTalkDictationIsCleanedPastedRecordedAndEnds) {
     EXPECT_FALSE(app.isProcessing());
     EXPECT_EQ(app.lastText(), QStringLiteral("See you at noon, thanks."));
     EXPECT_FALSE(anyChunkLeft());
-    EXPECT_EQ(journal.events, (QStringList{"icon:1", "pill:recording 0 Editor", "rec:start",
-                                           "cue:start", "rec:stop", "icon:2", "pill:processing",
-                                           "pill:hide", "cue:end", "menu", "icon:0"}));
+    EXPECT_EQ(journal.events, pastedDictation());
     const QString log = logText();
     EXPECT_TRUE(
         log.contains("[Pralo] Context: app=Editor bundle=editor selected=0chars "
                      "existing=9chars clipboard=0chars\n"));
     EXPECT_TRUE(log.contains("[Pralo] Transcribing chunk 1/1 (2.0s total)...\n"));
     EXPECT_EQ(log.count("[Pralo] Hotkey pressed\n"), 2);
+}
+
+// Every word from the press: the recorder, the icon and the pill come at the
+// press, before any virtual time passes, whatever the applications the
+// context is read from do. What does not answer by the read's deadline stays
+// out of the context; the paste puts back no clipboard it could not read (the
+// dictation stays there); the dictation still arrives and is kept.
+TEST_F(AppDelegateTest, TheRecorderStartsAtThePressWhateverOtherApplicationsDo) {
+    struct Case {
+        const char* title;
+        bool windowSilent;
+        bool applicationSilent;
+        bool clipboardOwnerSilent;
+    };
+    const Case cases[] = {
+        {"all answer", false, false, false},
+        {"a clipboard owner that never answers", false, false, true},
+        {"a focused application that never answers", false, true, false},
+        {"a window read that never ends", true, false, false},
+        {"nobody answers", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        apps.window.never = c.windowSilent;
+        elements.application.never = c.applicationSilent;
+        field.setText(QStringLiteral("Dear team "));
+        field.clipboard.setText(QStringLiteral("user clipboard"));
+        field.clipboard.owner.never = c.clipboardOwnerSilent;
+        services.answers = {QStringLiteral("every word")};
+        AppDelegate& app = ready();
+        const qsizetype logBefore = logText().size();
+
+        app.hotkeyPressed();
+        EXPECT_EQ(journal.events.mid(0, 3),
+                  (QStringList{"rec:start", "icon:1", "pill:recording 0 "}))
+            << "at once, before anything was read";
+        // The window is read after the focused element, the clipboard beside them.
+        const auto deadline = ContextReader::kReadDeadline;
+        const auto read =
+            std::max(c.clipboardOwnerSilent ? deadline : 0ms,
+                     (c.applicationSilent ? deadline : 0ms) + (c.windowSilent ? deadline : 0ms));
+        if (read > 0ms) {
+            time.advance(read - 1ms);
+            EXPECT_FALSE(logText().mid(logBefore).contains("[Pralo] Context:"));
+            time.advance(1ms);
+        }
+        const QString app_ = c.windowSilent ? QString() : QStringLiteral("Editor");
+        EXPECT_TRUE(logText().mid(logBefore).contains(
+            QStringLiteral("[Pralo] Context: app=%1 bundle=%2 selected=0chars existing=%3chars "
+                           "clipboard=%4chars\n")
+                .arg(app_, c.windowSilent ? QString() : QStringLiteral("editor"))
+                .arg(c.applicationSilent ? 0 : 9)
+                .arg(c.clipboardOwnerSilent ? 0 : 14)))
+            << logText().mid(logBefore).toStdString();
+        EXPECT_EQ(journal.events.mid(3, 1), QStringList{"pill:target 0 " + app_});
+
+        recorder->onReady();
+        time.advance(2s);
+        app.hotkeyReleased();
+        finishRoads();
+        EXPECT_EQ(field.text(), QStringLiteral("Dear team Every word"));
+        EXPECT_EQ(history(), QStringList{QStringLiteral("Every word")});
+        // What could not be read is not put back over the dictation.
+        EXPECT_EQ(field.clipboard.text(), c.clipboardOwnerSilent
+                                              ? QStringLiteral("Every word")
+                                              : QStringLiteral("user clipboard"));
+        EXPECT_EQ(logText().mid(logBefore).contains("could not be read in time"),
+                  c.clipboardOwnerSilent);
+        apps.window.never = false;
+        elements.application.never = false;
+        field.clipboard.owner.never = false;
+        QFile::remove(Paths::statsFile());
+    }
+}
+
+// A recording that ended before its context was read (cancelled by a chord,
+// or too short to keep) still says where its text would have gone, once;
+// only the recording that runs has the pill follow.
+TEST_F(AppDelegateTest, EveryRecordingLogsItsContextEvenOneThatEndedBeforeTheRead) {
+    apps.window.never = true;
+    AppDelegate& app = ready();
+    const qsizetype logBefore = logText().size();
+    app.hotkeyPressed();
+    app.chordDetected();  // cancelled at once
+    app.hotkeyPressed();  // the next recording
+    time.advance(2 * ContextReader::kReadDeadline);
+    EXPECT_EQ(logText().mid(logBefore).count(QStringLiteral("[Pralo] Context: app=")), 2);
+    EXPECT_EQ(journal.events.filter(QStringLiteral("pill:target")).size(), 1)
+        << journal.events.join(u' ').toStdString();
+    EXPECT_TRUE(app.isRecording());
+    apps.window.never = false;
+}
+
+// A tap shorter than the context read: the road waits for the read, at most
+// its deadline, and goes on with what came (nothing, from a window that never
+// answers).
+TEST_F(AppDelegateTest, AShortTapWaitsForTheContextReadAtMostItsDeadline) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "the window never answers" : "the window answers late");
+        apps.window.never = silent;
+        apps.window.delay = silent ? 0ms : 200ms;
+        services.answers = {QStringLiteral("quick")};
+        services.bundleIds.clear();
+        AppDelegate& app = ready();
+        app.hotkeyPressed();
+        recorder->onReady();
+        time.advance(100ms);
+        app.hotkeyReleased();
+        EXPECT_TRUE(app.isProcessing());
+        const auto readEnds = silent ? ContextReader::kReadDeadline : 200ms;
+        time.advance(readEnds - 100ms - 1ms);
+        EXPECT_TRUE(services.bundleIds.isEmpty()) << "the road waits for the context";
+        time.advance(1ms);
+        EXPECT_EQ(services.bundleIds,
+                  QStringList{silent ? QStringLiteral("") : QStringLiteral("editor")});
+        finishRoads();
+        EXPECT_TRUE(field.text().endsWith(QStringLiteral("Quick")));
+        apps.window = {};
+    }
+}
+
+// The AI command works on the context of the press, read once, and the
+// selection its copy keys bring joins it; a clipboard that could not be read
+// before the copy is not put back afterwards.
+TEST_F(AppDelegateTest, TheAICommandReadsTheContextOnceWithItsSelectionCopy) {
+    for (const bool ownerSilent : {false, true}) {
+        SCOPED_TRACE(ownerSilent ? "the clipboard's owner never answers" : "it answers");
+        field.setText(QStringLiteral("draft text"));
+        services.answers = {QStringLiteral("make it formal")};
+        services.commandAnswer = QStringLiteral("Formal text");
+        services.commands.clear();
+        field.clipboard.setText(QStringLiteral("old clip"));
+        field.clipboard.owner.never = ownerSilent;
+        apps.window = {};
+        elements.application = {};
+        AppDelegate& app = ready();
+
+        app.handleToggleCommandRequest();
+        EXPECT_TRUE(app.isCommandMode());
+        app.commandModeActivated();  // again in the same recording: one copy all the same
+        time.advance(ContextReader::kReadDeadline);  // the read, then the clipboard as it was
+        if (ownerSilent) time.advance(ContextReader::kReadDeadline);
+        ASSERT_EQ(field.injector.sent.count(KeyChord::Copy), 1);
+        // The copy keys made the field's application the owner, which answers.
+        field.clipboard.setText(QStringLiteral("draft text"));
+        field.clipboard.owner.never = false;
+        time.advance(350ms);
+        recorder->onReady();
+        time.advance(1s);
+        app.handleToggleCommandRequest();
+        finishRoads();
+
+        EXPECT_EQ(services.commands, QStringList{"make it formal | draft text"});
+        EXPECT_EQ(history(), QStringList{"AI: Formal text"});
+        EXPECT_EQ(apps.window.asked, 1) << "one read of the context";
+        EXPECT_EQ(elements.application.asked, 1);
+        EXPECT_TRUE(logText().contains("[Pralo] Command mode: captured selection (10 chars)\n"));
+        // The answer was pasted; then the clipboard: put back, or (unread)
+        // what the copy left there.
+        EXPECT_TRUE(field.text().endsWith(QStringLiteral("Formal text")));
+        EXPECT_EQ(field.clipboard.text(),
+                  ownerSilent ? QStringLiteral("draft text") : QStringLiteral("old clip"));
+        field.injector.sent.clear();
+        QFile::remove(Paths::statsFile());
+    }
 }
 
 TEST_F(AppDelegateTest, CommandModeSurvivesTheStoppingPressInContinuousMode) {
@@ -789,10 +979,10 @@ TEST_F(AppDelegateTest, SpokenCommandAloneAndBlankResults) {
 
 // A paste that did not reach the application (its keys could not be pressed,
 // as on a desktop that lets no program press keys, or nothing read the text
-// after them) records nothing and claims nothing: the text waits on the
-// clipboard and the pill says which keys paste it, unless the pill is
-// turned off.
-TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysWhichKeysPasteByHand) {
+// after them) claims nothing: the text waits on the clipboard, the pill says
+// which keys paste it (unless the pill is turned off), and the dictation is
+// in History and the statistics like any other.
+TEST_F(AppDelegateTest, AFailedPasteIsRecordedAndThePillSaysWhichKeysPasteByHand) {
     struct Case {
         const char* title;
         bool keysFail;
@@ -818,9 +1008,11 @@ TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysWhichKeysPasteByH
         app.hotkeyPressed();
         app.hotkeyReleased();
         finishRoads();
-        EXPECT_TRUE(history().isEmpty());
-        EXPECT_EQ(accounts.syncs, 0);
+        // In History as every dictation is, where the user finds it again.
+        EXPECT_EQ(history(), QStringList{QStringLiteral("Hello there")});
+        EXPECT_EQ(accounts.syncs, 1);
         EXPECT_FALSE(app.lastPasteTime().has_value());
+        EXPECT_TRUE(app.lastText().isEmpty()) << "no insertion for a correction to follow";
         EXPECT_FALSE(journal.events.contains("cue:end"));
         EXPECT_EQ(field.clipboard.text(), std::optional<QString>(QStringLiteral("Hello there")))
             << "left for the user to paste";
@@ -832,6 +1024,8 @@ TEST_F(AppDelegateTest, FailedPasteRecordsNothingAndThePillSaysWhichKeysPasteByH
             EXPECT_TRUE(after.contains(QString::fromLatin1(c.byHand)));
         }
         EXPECT_EQ(after.count("pill:hide"), c.pill ? 0 : 1) << after.join(u' ').toStdString();
+        QFile::remove(Paths::statsFile());
+        accounts.syncs = 0;
     }
     field.injector.failing = false;
     field.injector.terminal = false;
@@ -1695,10 +1889,7 @@ TEST_F(AppDelegateTest, OnlyAMeetingBeingRecordedBlocksTheTriggerKey) {
         if (c.dictates) {
             EXPECT_EQ(blockedLines, 0);
             EXPECT_EQ(field.text(), QStringLiteral("Note to self"));
-            EXPECT_EQ(journal.events,
-                      (QStringList{"icon:1", "pill:recording 0 Editor", "rec:start", "cue:start",
-                                   "rec:stop", "icon:2", "pill:processing", "pill:hide", "cue:end",
-                                   "menu", "icon:0"}));
+            EXPECT_EQ(journal.events, pastedDictation());
         } else {
             EXPECT_EQ(blockedLines, c.continuous ? 2 : 1) << "one line per press";
             EXPECT_TRUE(field.text().isEmpty());
@@ -1712,8 +1903,7 @@ TEST_F(AppDelegateTest, OnlyAMeetingBeingRecordedBlocksTheTriggerKey) {
 // A later launch's request to toggle the dictation (the command a desktop
 // shortcut runs) is a tap of the trigger key in toggle mode, whichever mode
 // the settings choose, and whatever holds the key back holds it back too. The
-// command is told what was done, or why nothing was, as soon as that is
-// decided: before the microphone starts or stops.
+// command is told what was done once it is done, or why nothing was.
 TEST_F(AppDelegateTest, AToggleRequestStartsAndStopsADictationUnlessTheKeyIsHeldBack) {
     enum class State { Ready, MeetingRecording, NotSetUp, Paused, SignedOut };
     const QString unavailable = QStringLiteral("[Pralo] Dictation is not available right now\n");
@@ -1777,9 +1967,10 @@ TEST_F(AppDelegateTest, AToggleRequestStartsAndStopsADictationUnlessTheKeyIsHeld
         EXPECT_FALSE(app.isRecording());
         finishRoads();
         if (c.heldBackBy.isEmpty()) {
-            EXPECT_EQ(told,
-                      (QStringList{"done: Dictation started", "done: Dictation stopped",
-                                   notToggled + "the last dictation is still being processed"}));
+            // Told once it is done.
+            EXPECT_EQ(told, (QStringList{
+                                "done: Dictation started (late)", "done: Dictation stopped (late)",
+                                notToggled + "the last dictation is still being processed"}));
         } else {
             EXPECT_EQ(told, (QStringList{c.told, c.told, c.told}));
         }
@@ -1788,10 +1979,7 @@ TEST_F(AppDelegateTest, AToggleRequestStartsAndStopsADictationUnlessTheKeyIsHeld
         EXPECT_EQ(log.count("[Pralo] Dictation toggled by command\n"), 3);
         if (c.heldBackBy.isEmpty()) {
             EXPECT_EQ(field.text(), QStringLiteral("Note to self"));
-            EXPECT_EQ(journal.events,
-                      (QStringList{"icon:1", "pill:recording 0 Editor", "rec:start", "cue:start",
-                                   "rec:stop", "icon:2", "pill:processing", "pill:hide", "cue:end",
-                                   "menu", "icon:0"}));
+            EXPECT_EQ(journal.events, pastedDictation());
             EXPECT_EQ(history(), QStringList{QStringLiteral("Note to self")});
         } else {
             EXPECT_EQ(log.count(c.heldBackBy), 3) << log.toStdString();
@@ -1801,6 +1989,52 @@ TEST_F(AppDelegateTest, AToggleRequestStartsAndStopsADictationUnlessTheKeyIsHeld
         EXPECT_FALSE(anyChunkLeft());
         QFile::remove(Paths::statsFile());
         meeting.active = false;
+    }
+}
+
+// A command that could not start a recording says so (a non-zero exit for
+// the launch that asked), and nothing records or claims to.
+TEST_F(AppDelegateTest, AToggleRequestWhoseRecorderDoesNotStartIsAnsweredWithAnError) {
+    struct Case {
+        const char* title;
+        bool command;
+        QString told;
+    };
+    const Case cases[] = {
+        {"dictation", false,
+         QStringLiteral("ignored: The dictation was not started: the microphone did not start "
+                        "recording")},
+        {"AI command", true,
+         QStringLiteral("ignored: The AI command was not started: the microphone did not start "
+                        "recording")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        AppDelegate& app = ready();
+        recorder->startFails = true;
+        QStringList told;
+        const auto answer = [&](const CommandAnswer& said) {
+            told << (said.done ? "done: " : "ignored: ") + said.text;
+        };
+        if (c.command) {
+            app.handleToggleCommandRequest(answer);
+        } else {
+            app.handleToggleDictationRequest(answer);
+        }
+        EXPECT_EQ(told, QStringList{c.told});
+        EXPECT_FALSE(app.isRecording());
+        EXPECT_FALSE(app.isCommandMode());
+        EXPECT_EQ(journal.events.last(), "icon:0");
+        EXPECT_TRUE(journal.events.contains("pill:hide"));
+        EXPECT_TRUE(logText().contains("[Pralo] ERROR: The microphone did not start recording\n"));
+        time.advance(2s);
+        EXPECT_TRUE(field.injector.sent.isEmpty()) << "no copy keys for a command never started";
+        // The next request starts it, once the microphone opens.
+        recorder->startFails = false;
+        told.clear();
+        app.handleToggleDictationRequest(answer);
+        EXPECT_EQ(told, QStringList{"done: Dictation started"});
+        EXPECT_TRUE(app.isRecording());
     }
 }
 
@@ -1856,9 +2090,7 @@ TEST_F(AppDelegateTest, TheStopsLateStepsLeaveADictationAlone) {
         if (recordingAtTheEnd) app.hotkeyReleased();
         finishRoads();
         EXPECT_EQ(field.text(), QStringLiteral("Note to self"));
-        EXPECT_EQ(look(),
-                  "icon:1, pill:recording 0 Editor, rec:start, cue:start, rec:stop, icon:2, "
-                  "pill:processing, pill:hide, cue:end, menu, icon:0");
+        EXPECT_EQ(look(), pastedDictation().join(", ").toStdString());
         EXPECT_FALSE(anyChunkLeft());
         EXPECT_FALSE(app.hasMeetingPillTimer());
     }

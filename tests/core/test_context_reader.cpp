@@ -5,9 +5,12 @@
 #include "core/context_reader.h"
 #include "core/text_units.h"
 #include "support/fake_platform.h"
+#include "support/manual_time_service.h"
+#include "support/run_task.h"
 
 using namespace pralo;
 using namespace pralo::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -33,6 +36,10 @@ FocusedElement element(std::optional<QString> value, std::optional<FocusedRole> 
 
 class ContextReaderTest : public ::testing::Test {
 protected:
+    // Reads with every peer answering at once.
+    ContextReader::Context read() { return runTask(ContextReader::read()); }
+
+    ManualTimeService time;
     FakeKeyEventSource keys;
     FakeKeyInjector injector;
     FakeClipboard clipboard;
@@ -83,7 +90,7 @@ TEST_F(ContextReaderTest, FocusedElementDecidesTextFieldAndTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         elements.element = c.element;
-        const auto context = ContextReader::read();
+        const auto context = read();
         EXPECT_EQ(context.hasTextField, c.hasTextField);
         EXPECT_EQ(context.existingText, c.existing);
         EXPECT_EQ(context.selectedText, c.selected);
@@ -96,7 +103,7 @@ TEST_F(ContextReaderTest, FieldTextKeepsItsLastAndClipboardItsFirst2000Character
         const QString text = clusters(length);
         elements.element = element(text, FocusedRole::TextArea);
         clipboard.setText(text);
-        const auto context = ContextReader::read();
+        const auto context = read();
         const int kept = std::min(length, 2000);
         EXPECT_EQ(context.existingText, clusters(kept, length - kept));
         EXPECT_EQ(context.clipboardText, clusters(kept));
@@ -105,19 +112,19 @@ TEST_F(ContextReaderTest, FieldTextKeepsItsLastAndClipboardItsFirst2000Character
 
 TEST_F(ContextReaderTest, ClipboardWithoutTextGivesEmptyClipboardText) {
     clipboard.userCopies({{{QStringLiteral("image/png"), QByteArray("\x89PNG")}}});
-    EXPECT_EQ(ContextReader::read().clipboardText, QString());
+    EXPECT_EQ(read().clipboardText, QString());
 }
 
 TEST_F(ContextReaderTest, ApplicationNameAndIdAreReadAndMayBeMissing) {
     apps.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("org.gnome.gedit")};
     elements.element = element(QStringLiteral("x"), FocusedRole::TextArea);
-    auto context = ContextReader::read();
+    auto context = read();
     EXPECT_EQ(context.appName, "Text Editor");
     EXPECT_EQ(context.appBundleId, "org.gnome.gedit");
 
     apps.app.reset();
     clipboard.setText(QStringLiteral("clip"));
-    context = ContextReader::read();
+    context = read();
     EXPECT_EQ(context.appName, QString());
     EXPECT_EQ(context.appBundleId, QString());
     EXPECT_TRUE(context.hasTextField) << "the accessibility part still runs";
@@ -125,8 +132,114 @@ TEST_F(ContextReaderTest, ApplicationNameAndIdAreReadAndMayBeMissing) {
 }
 
 TEST(ContextReaderWithoutPlatform, GivesAnEmptyContext) {
-    const auto context = ContextReader::read();
+    const auto context = runTask(ContextReader::read());
     EXPECT_FALSE(context.hasTextField);
     EXPECT_TRUE(context.appName.isEmpty());
     EXPECT_TRUE(context.clipboardText.isEmpty());
+}
+
+// No peer holds the read past its deadline: what did not come in time stays
+// empty, the rest is kept. The clipboard's owner is asked beside the others;
+// the window after the focused element (whose application may be the one).
+TEST_F(ContextReaderTest, APeerThatIsLateOrSilentLeavesOnlyItsOwnPartEmpty) {
+    struct Case {
+        const char* title;
+        PeerAnswers window;
+        PeerAnswers application;
+        PeerAnswers clipboardOwner;
+        std::chrono::milliseconds ends;  // when the read is done
+        bool hasApp;
+        bool hasField;
+        bool hasClipboard;
+    };
+    const auto after = [](std::chrono::milliseconds delay) {
+        PeerAnswers answers;
+        answers.delay = delay;
+        return answers;
+    };
+    PeerAnswers silent;
+    silent.never = true;
+    const auto deadline = ContextReader::kReadDeadline;
+    const std::vector<Case> cases = {
+        {"all answer at once", {}, {}, {}, 0ms, true, true, true},
+        {"slow answers all come in time", after(deadline - 10ms), after(deadline - 10ms),
+         after(deadline - 10ms), 2 * (deadline - 10ms), true, true, true},
+        {"a slow clipboard is read beside the element",
+         {},
+         after(100ms),
+         after(200ms),
+         200ms,
+         true,
+         true,
+         true},
+        {"a clipboard owner that never answers", {}, {}, silent, deadline, true, true, false},
+        {"a clipboard owner that answers too late",
+         {},
+         {},
+         after(deadline + 1ms),
+         deadline,
+         true,
+         true,
+         false},
+        {"a focused application that never answers", {}, silent, {}, deadline, true, false, true},
+        {"a window read that never ends", silent, {}, {}, deadline, false, true, true},
+        {"nobody answers", silent, silent, silent, 2 * deadline, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        apps.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("gedit")};
+        apps.window = c.window;
+        elements.element = element(QStringLiteral("Dear team,"), FocusedRole::TextArea);
+        elements.application = c.application;
+        clipboard.userCopiesText(QStringLiteral("copied before"));
+        clipboard.owner = c.clipboardOwner;
+
+        detail::Outcome<ContextReader::Context> outcome;
+        auto driver = detail::drive(ContextReader::read(), &outcome);
+        if (c.ends > 0ms) {
+            time.advance(c.ends - 1ms);
+            EXPECT_FALSE(outcome.done);
+            time.advance(1ms);
+        }
+        ASSERT_TRUE(outcome.done);
+        const ContextReader::Context& context = *outcome.value;
+        EXPECT_EQ(context.appName, c.hasApp ? "Text Editor" : "");
+        EXPECT_EQ(context.existingText, c.hasField ? "Dear team," : "");
+        EXPECT_EQ(context.hasTextField, c.hasField);
+        EXPECT_EQ(context.clipboardText, c.hasClipboard ? "copied before" : "");
+        EXPECT_EQ(clipboard.owner.asked, 1) << "the clipboard is read once";
+        time.advance(5s);  // late answers land and change nothing
+        EXPECT_EQ(context.clipboardText, c.hasClipboard ? "copied before" : "");
+    }
+}
+
+// The recording does not wait for the context: a capture starts empty, and
+// whoever needs it waits for the read, or also for the steps that join it.
+TEST_F(ContextReaderTest, ACaptureIsCompleteOnceItsReadAndItsStepsHaveEnded) {
+    clipboard.userCopiesText(QStringLiteral("clip"));
+    clipboard.owner.delay = 100ms;
+    const auto capture = ContextCapture::create();
+    capture->start();
+    EXPECT_FALSE(capture->isRead());
+    EXPECT_EQ(capture->context()->clipboardText, QString());
+    capture->beginStep();  // command mode's copy of the selection
+
+    const auto waitRead = [](std::shared_ptr<ContextCapture> capture) -> QCoro::Task<> {
+        co_await capture->read();
+    };
+    const auto waitComplete = [](std::shared_ptr<ContextCapture> capture) -> QCoro::Task<> {
+        co_await capture->complete();
+    };
+    detail::Outcome<void> read;
+    auto readDriver = detail::drive(waitRead(capture), &read);
+    detail::Outcome<void> complete;
+    auto completeDriver = detail::drive(waitComplete(capture), &complete);
+    time.advance(100ms);
+    EXPECT_TRUE(read.done);
+    EXPECT_EQ(capture->context()->clipboardText, "clip");
+    EXPECT_FALSE(complete.done) << "the copy of the selection is still under way";
+    capture->context()->selectedText = QStringLiteral("selected");
+    capture->endStep();
+    EXPECT_TRUE(complete.done);
+    EXPECT_EQ(capture->context()->selectedText, "selected");
 }

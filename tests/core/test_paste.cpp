@@ -363,3 +363,58 @@ TEST_F(PasteTest, ACopyOrANewerPasteDuringTheWaitEndsItWithoutAVerdict) {
     EXPECT_EQ(clipboard.text(), "original");
     EXPECT_EQ(failures, 0);
 }
+
+// The clipboard's owner hands its content over for the restore within the
+// paste's own deadline, or not at all: the paste goes on by then, and what
+// it could not read is not put back (the dictation stays on the clipboard),
+// while one that came in time is put back as usual. Nothing of it holds the
+// keys back more than the deadline.
+TEST_F(PasteTest, AnOwnerThatDoesNotHandItsContentOverInTimeIsNotPutBack) {
+    struct Case {
+        const char* title;
+        bool never;
+        std::chrono::milliseconds delay;
+        std::chrono::milliseconds saved;  // when the text goes onto the clipboard
+        bool restored;
+    };
+    const std::vector<Case> cases = {
+        {"answers at once", false, 0ms, 0ms, true},
+        {"answers just in time", false, PasteTiming::saveDeadline, PasteTiming::saveDeadline, true},
+        {"answers too late", false, PasteTiming::saveDeadline + 100ms, PasteTiming::saveDeadline,
+         false},
+        {"never answers", true, 0ms, PasteTiming::saveDeadline, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        injector.sent.clear();
+        QFile::remove(Paths::logFile());
+        clipboard.userCopies(textAndHtml("theirs"));
+        clipboard.owner.never = c.never;
+        clipboard.owner.delay = c.delay;
+        auto paste = start(QStringLiteral("dictated"));
+        if (c.saved > 0ms) {
+            time.advance(c.saved - 1ms);
+            EXPECT_NE(clipboard.text(), "dictated") << "still asking the owner";
+            time.advance(1ms);
+        }
+        EXPECT_EQ(clipboard.text(), "dictated");
+        EXPECT_LE(clipboard.lastDeadline, PasteTiming::saveDeadline);
+        time.advance(PasteTiming::clipboardSettle);
+        EXPECT_EQ(injector.sent.size(), 1u) << "the keys go after the usual wait";
+        time.advance(PasteTiming::keyGap);
+        ASSERT_TRUE(paste->outcome.done);
+        EXPECT_TRUE(*paste->outcome.value) << "the paste itself went";
+        time.advance(3s);
+        if (c.restored) {
+            EXPECT_EQ(clipboard.content().formats, textAndHtml("theirs").formats);
+        } else {
+            EXPECT_EQ(clipboard.text(), "dictated") << "nothing unread is put back";
+            EXPECT_TRUE(
+                logText().contains("[Pralo] The clipboard's content could not be read in "
+                                   "time; the dictation stays on the clipboard after the "
+                                   "paste\n"));
+        }
+        EXPECT_EQ(failures, 0);
+        clipboard.owner = {};
+    }
+}

@@ -202,12 +202,15 @@ TEST_F(VoiceCorrectionTest, SelectsThePreviousInsertionAndPastesOverIt) {
         QStringLiteral("[Pralo] Voice correction: '%1' \u2192 '%2'\n").arg(last, corrected)));
 }
 
-TEST_F(VoiceCorrectionTest, FailedPasteChangesNothingRecorded) {
+// A correction whose paste failed is kept in History like every dictation,
+// but is no insertion a later correction could follow, and no end cue plays.
+TEST_F(VoiceCorrectionTest, AFailedPasteIsRecordedButSetsNoLastInsertion) {
     pralo::test::FakeTextField field(QStringLiteral("hello wrld"));
     HookLog log;
     applyVoiceCorrection("world", 1.0, "hello wrld", hooksFor(field, log, false));
     time.advance(50ms);
-    EXPECT_EQ(log.calls, (QStringList{"paste", "hide", "menu"}));
+    EXPECT_EQ(log.calls, (QStringList{"paste", "record", "sync", "hide", "menu"}));
+    EXPECT_EQ(log.recorded, "(correction) hello world");
     EXPECT_FALSE(log.lastPasteTime.has_value());
     EXPECT_EQ(field.text(), "hello wrld");
 }

@@ -30,6 +30,18 @@ void SelectionHolder::release(const char* name) {
     XFlush(display_);
 }
 
+void SelectionHolder::holdClipboard() {
+    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, CurrentTime);
+    XSync(display_, False);
+}
+
+void SelectionHolder::requestClipboard() {
+    XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False),
+                      XInternAtom(display_, "UTF8_STRING", False),
+                      XInternAtom(display_, "SELECTION_HOLDER_READ", False), window_, CurrentTime);
+    XFlush(display_);
+}
+
 void SelectionHolder::close() {
     if (!display_) return;
     XCloseDisplay(display_);

@@ -5,13 +5,17 @@
 // RemoteDesktop portal once the person has shared the keyboard; the text goes
 // through Xwayland's clipboard (mutter has no data control), which a Wayland
 // window reads by asking the program's X11 selection owner through mutter.
+#include <signal.h>
+
 #include <linux/input-event-codes.h>
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "integration/gnome_kit.h"
 #include "integration/secret_service.h"
+#include "integration/spoken_audio.h"
 #include "integration/tandril_process.h"
 #include "speech/wav_file.h"
 #include "support/editor_process.h"
@@ -76,6 +80,11 @@ protected:
     // desktop asks), the command on its chord, and the editor in front with
     // "user clipboard" on the clipboard.
     void startEditorAndApp() {
+        ASSERT_NO_FATAL_FAILURE(startEditorAndAppWithoutCopy());
+        ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
+    }
+    // The same, with the clipboard left as it is.
+    void startEditorAndAppWithoutCopy() {
         editor.setPlatform(QStringLiteral("wayland"));
         ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR),
                                  {QStringLiteral("--title"), kEditorTitle},
@@ -89,7 +98,18 @@ protected:
             << app.log().toStdString();
         ASSERT_TRUE(bindToggleCommand());
         ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
-        ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
+    }
+
+    // Presses the dictation chord until a recording starts: gsd-media-keys
+    // grabs the chord once the setting has reached it.
+    void pressUntilRecording() {
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE});
+                return app.waitForLog(QStringLiteral("[Pralo] Recording at"), 1000);
+            },
+            10000))
+            << app.log().toStdString();
     }
 
     // Plays `words` into the microphone between two presses of the chord;
@@ -100,14 +120,7 @@ protected:
             QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, words}), 0);
         const int toggles =
             app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n"));
-        // gsd-media-keys grabs the chord once the setting has reached it.
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE});
-                return app.waitForLog(QStringLiteral("[Pralo] Recording at"), 1000);
-            },
-            10000))
-            << app.log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
         spin(400);
         ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
                                     {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
@@ -190,6 +203,102 @@ TEST_F(GnomeDictation, KeysStillHeldAtTheStopLeaveTheDictationOnTheClipboardForC
     ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_V}));
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Held a while too long"), 10000))
         << editor.text().toStdString();
+}
+
+// A Wayland application holds the clipboard and stops (another editor that
+// copied, then froze): mutter asks it in vain for what the program reads
+// through Xwayland. The dictation toggled from the desktop's chord starts at
+// once all the same, keeps every word, reaches the editor in front, and the
+// clipboard that could not be read is not put back over it.
+TEST_F(GnomeDictation, AStoppedWaylandClipboardOwnerHoldsNothingUp) {
+    const QString sentence = QStringLiteral("Every word from the press is kept");
+    transcriptAnswer = R"({"text":"every word from the press is kept"})";
+    // Another Wayland application copies, then stops; the program starts
+    // after it (and the dictation follows at once, before the window that
+    // opens where there is no tray).
+    const QString ownerTitle = QStringLiteral("gnome clipboard owner");
+    EditorProcess owner;
+    owner.setPlatform(QStringLiteral("wayland"));
+    ASSERT_TRUE(owner.start(QStringLiteral(PRALO_TEST_EDITOR),
+                            {QStringLiteral("--title"), ownerTitle}, gnomeSessionEnvironment()));
+    ASSERT_TRUE(activateGnomeWindow(ownerTitle));
+    // A Wayland window sets the clipboard on the strength of the person's
+    // last input to it: a click first, as a person's copy follows one.
+    const auto ownerWindow = gnomeWindow(ownerTitle);
+    ASSERT_TRUE(ownerWindow);
+    ASSERT_TRUE(gnomeClick(ownerWindow->frame.center()));
+    spin(200);
+    ASSERT_TRUE(owner.copy(QStringLiteral("held by a stopped program")));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return owner.clipboard(QStringLiteral("text/plain"), 1000) ==
+                   QByteArray("held by a stopped program");
+        },
+        5000))
+        << "the other application holds the clipboard";
+    ASSERT_EQ(::kill(pid_t(owner.pid()), SIGSTOP), 0);
+
+    ASSERT_NO_FATAL_FAILURE(startEditorAndAppWithoutCopy());
+    // The program's visible windows, on the session's Xwayland.
+    const auto programWindows = [&] {
+        QString out;
+        runInGnome(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                    QStringLiteral("--pid"), QString::number(app.pid())},
+                   &out);
+        return out.split(u'\n', Qt::SkipEmptyParts).size();
+    };
+    const int before = programWindows();
+
+    const QString wav = home.filePath(QStringLiteral("speech.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, sentence}),
+              0);
+    ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
+    // Far below the freeze a clipboard read used to cause (5 s a format).
+    EXPECT_TRUE(spinUntil([&] { return programWindows() > before; }, 2500)) << "the pill at once";
+    spin(400);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
+                                {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
+              0);
+    spin(300);
+    ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE}));
+
+    EXPECT_TRUE(editor.waitForText(sentence, 15000)) << editor.text().toStdString() << "\n"
+                                                     << app.log().toStdString();
+    const QString log = app.log();
+    EXPECT_GT(log.indexOf(QStringLiteral("[Pralo] Context:")),
+              log.indexOf(QStringLiteral("[Pralo] Recording at")))
+        << "the recorder first";
+    EXPECT_TRUE(log.contains(
+        QRegularExpression(QStringLiteral("\\[Pralo\\] Context: app=[^\\n]* clipboard=0chars\\n"))))
+        << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("did not answer in time")), 1) << log.toStdString();
+    // Every word of the speech went to the speech service.
+    QByteArray upload;
+    for (const RecordedRequest& request : groq.requests()) {
+        if (request.path == "/openai/v1/audio/transcriptions") {
+            upload = request.body.mid(request.body.indexOf("RIFF"));
+        }
+    }
+    const auto recorded = spokenAudio(upload, home.filePath(QStringLiteral("upload.wav")));
+    const auto spoken = spokenAudio(wav);
+    ASSERT_TRUE(recorded && spoken);
+    EXPECT_GE(recorded->speech(), 0.8 * spoken->speech())
+        << recorded->speech() << " s of speech recorded, " << spoken->speech() << " s spoken";
+    spin(1500);  // past the restore a readable clipboard would have had
+    // As a Wayland window reads what an Xwayland client holds (mutter offers
+    // it as it learns its formats).
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            for (const QString& type :
+                 {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("text/plain")}) {
+                if (editor.clipboard(type, 1000) == sentence.toUtf8()) return true;
+            }
+            return false;
+        },
+        10000))
+        << "nothing unread is put back";
+    ::kill(pid_t(owner.pid()), SIGCONT);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <linux/input-event-codes.h>
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 
 #include "integration/accessible_tree.h"
 #include "integration/wayland_end_to_end_fixture.h"
@@ -147,8 +148,8 @@ TEST_F(WaylandDictation, ATerminalOffTheAccessibilityBusGetsItsPasteKeysAndOther
 
 // The paste keys reach a window that takes no text: nothing reads the
 // clipboard after them, so the dictation stays there (the old content is not
-// put back over it), the pill says which keys paste it, and nothing claims a
-// paste.
+// put back over it), the pill says which keys paste it, nothing claims a
+// paste, and History keeps the dictation.
 TEST_F(WaylandDictation, APasteThatLandsWhereNothingPastesStaysOnTheClipboardAndThePillSaysSo) {
     editorArguments = {QStringLiteral("--read-only"), QStringLiteral("--text"),
                        QStringLiteral("A page to read")};
@@ -190,6 +191,11 @@ TEST_F(WaylandDictation, APasteThatLandsWhereNothingPastesStaysOnTheClipboardAnd
     EXPECT_TRUE(editor.text().isEmpty())
         << "the page never changed: " << editor.text().toStdString();
     EXPECT_EQ(transcriptionRequests().size(), 1u);
+    // Kept in History like any other dictation, where the user finds it again.
+    const QJsonArray history = stats().value(QStringLiteral("history")).toArray();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.first().toObject().value(QStringLiteral("full_text")).toString(),
+              QStringLiteral("Nothing takes this sentence"));
 }
 
 TEST_F(WaylandDictation, ToggleModeStartsAndStopsWithTwoPressesOfTheChord) {

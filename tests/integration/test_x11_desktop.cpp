@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTimer>
 
 #include "core/context_reader.h"
 #include "core/hotkey_listener.h"
@@ -173,6 +174,9 @@ TEST(X11KeySource, RealKeySequencesGiveTheListenerStateTable) {
     }
 }
 
+// How long the tests let a read of another client take.
+constexpr std::chrono::milliseconds kRead{1000};
+
 class X11DesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -204,6 +208,8 @@ protected:
     bool paste(ManualTimeService& time, const QString& text, const QString& expectedInEditor) {
         detail::Outcome<bool> outcome;
         auto driver = detail::drive(pasteText(text), &outcome);
+        // Where the keys go is read on the reader's own thread, in real time.
+        spinUntil([&] { return windows->activeWindow().has_value(); }, 3000);
         time.advance(200ms);  // the key press goes out
         time.advance(50ms);   // and the release (a held V would auto-repeat)
         const bool arrived = editor.waitForText(expectedInEditor);
@@ -329,11 +335,11 @@ TEST_F(X11DesktopTest, InjectedChordsAreNotReportedAsKeys) {
 
 TEST_F(X11DesktopTest, ActiveWindowNamesTheEditor) {
     ASSERT_TRUE(startEditor({"--title", "Notes"}));
-    const auto window = windows->activeWindow();
+    const auto window = runTask(windows->readActiveWindow(kRead));
     ASSERT_TRUE(window);
     EXPECT_EQ(window->className, "pralo_test_editor");
     EXPECT_EQ(window->pid, editor.pid());
-    const auto app = windows->activeApplication();
+    const auto app = runTask(windows->readActiveApplication(kRead));
     ASSERT_TRUE(app);
     EXPECT_EQ(app->id, "pralo_test_editor");
     EXPECT_EQ(app->name, "pralo_test_editor");
@@ -346,7 +352,8 @@ TEST_F(X11DesktopTest, ActiveWindowFollowsTheWindowManagersChoice) {
     EditorProcess second;
     environment.insert(QStringLiteral("RESOURCE_NAME"), QStringLiteral("second"));
     ASSERT_TRUE(second.start(QStringLiteral(PRALO_TEST_EDITOR), {}, environment));
-    ASSERT_EQ(windows->activeWindow()->instance, "second") << "no manager: the focus decides";
+    ASSERT_EQ(runTask(windows->readActiveWindow(kRead))->instance, "second")
+        << "no manager: the focus decides";
 
     // A window manager names the active window on the root window.
     QProcess search;
@@ -359,7 +366,7 @@ TEST_F(X11DesktopTest, ActiveWindowFollowsTheWindowManagersChoice) {
     ASSERT_EQ(QProcess::execute("xprop", {"-root", "-f", "_NET_ACTIVE_WINDOW", "32c", "-set",
                                           "_NET_ACTIVE_WINDOW", firstId}),
               0);
-    const auto window = windows->activeWindow();
+    const auto window = runTask(windows->readActiveWindow(kRead));
     QProcess::execute("xprop", {"-root", "-remove", "_NET_ACTIVE_WINDOW"});
     ASSERT_TRUE(window);
     EXPECT_EQ(window->instance, "first");
@@ -376,7 +383,7 @@ TEST_F(X11DesktopTest, ActiveWindowUsesTheMatchingDesktopEntry) {
         "StartupWMClass=pralo_test_editor\n");
     entry.close();
     ASSERT_TRUE(startEditor({}));
-    const auto app = windows->activeApplication();
+    const auto app = runTask(windows->readActiveApplication(kRead));
     entry.remove();
     ASSERT_TRUE(app);
     EXPECT_EQ(app->id, "org.example.Scribe");
@@ -392,7 +399,7 @@ TEST_F(X11DesktopTest, AccessibilityReaderFollowsTheFocusedEditor) {
     std::optional<FocusedElement> element;
     ASSERT_TRUE(spinUntil(
         [&] {
-            element = reader.focusedElement();
+            element = runTask(reader.readFocusedElement(kRead));
             return element && element->value == QStringLiteral("first line\nsecond line");
         },
         10000));
@@ -401,7 +408,7 @@ TEST_F(X11DesktopTest, AccessibilityReaderFollowsTheFocusedEditor) {
     EXPECT_FALSE(element->isPassword);
 
     clipboard.setText(QStringLiteral("clip"));
-    const auto context = ContextReader::read();
+    const auto context = runTask(ContextReader::read());
     EXPECT_TRUE(context.hasTextField);
     EXPECT_EQ(context.existingText, "first line\nsecond line");
     EXPECT_EQ(context.selectedText, "second");
@@ -415,7 +422,7 @@ TEST_F(X11DesktopTest, AHungApplicationDoesNotHoldTheReaderUp) {
     ASSERT_TRUE(startEditor({"--text", "some text"}));
     ASSERT_TRUE(spinUntil(
         [&] {
-            const auto element = reader.focusedElement();
+            const auto element = runTask(reader.readFocusedElement(kRead));
             return element && element->value == QStringLiteral("some text");
         },
         10000));
@@ -423,9 +430,16 @@ TEST_F(X11DesktopTest, AHungApplicationDoesNotHoldTheReaderUp) {
     ASSERT_TRUE(editor.hang(kHangMs));
     QElapsedTimer clock;
     clock.start();
-    const auto element = reader.focusedElement();
-    // Bounded by the bus time-outs, far below the hang (not a performance figure).
+    // The program's own events go on while the read waits for the hung editor.
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+    ticker.start(20);
+    const auto element = runTask(reader.readFocusedElement(kRead));
+    ticker.stop();
+    // Bounded by the read's deadline, far below the hang (not a performance figure).
     EXPECT_LT(clock.elapsed(), kHangMs / 2);
+    EXPECT_GE(turns, 3) << "the event loop ran meanwhile";
     std::cout << "focused-element read during a hang took " << clock.elapsed() << " ms\n";
     if (element) {
         EXPECT_NE(element->value, QStringLiteral("some text"));
@@ -440,7 +454,7 @@ TEST_F(X11DesktopTest, AccessibilityReaderFindsFocusWithoutAnEventAndNeverReadsP
     std::optional<FocusedElement> element;
     ASSERT_TRUE(spinUntil(
         [&] {
-            element = reader.focusedElement();
+            element = runTask(reader.readFocusedElement(kRead));
             return element.has_value();
         },
         10000));

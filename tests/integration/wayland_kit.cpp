@@ -364,8 +364,14 @@ bool WaylandClipboardOwner::set(const QByteArray& data, const QString& mime) {
     return spinUntil([&] { return waylandClipboard(mime) == data; }, 5000);
 }
 
+qint64 WaylandClipboardOwner::pid() const {
+    return copier_ ? copier_->processId() : 0;
+}
+
 void WaylandClipboardOwner::clear() {
     if (!copier_) return;
+    // A stopped copier goes too.
+    ::kill(pid_t(copier_->processId()), SIGCONT);
     if (copier_->state() != QProcess::NotRunning) {
         copier_->kill();
         copier_->waitForFinished(3000);

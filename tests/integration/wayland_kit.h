@@ -155,6 +155,9 @@ public:
     bool set(const QByteArray& data, const QString& mime = QStringLiteral("text/plain"));
     // Stops offering it (the clipboard keeps nothing).
     void clear();
+    // The process that offers it (0 when none runs), to stop it as a frozen
+    // application is.
+    qint64 pid() const;
 
 private:
     std::unique_ptr<QProcess> copier_;

@@ -30,9 +30,10 @@ public:
     void setupEngine() override {}
     void installDeviceListener() override {}
     bool isExternalInput() override { return false; }
-    void startRecording() override {
+    bool startRecording() override {
         ++dictations;
         microphone_.startRecording();
+        return microphone_.isRecording();
     }
     QStringList stopRecording() override { return microphone_.stopRecording(); }
     float speechRatio() const override { return microphone_.speechRatio(); }
@@ -74,6 +75,7 @@ public:
     void setOnCancel(std::function<void()>) override {}
     void showRecording(bool, const QString&) override { *events << "pill:recording"; }
     void showWarmingUp(bool, const QString&) override {}
+    void showTarget(bool, const QString&) override {}
     void showCommandMode() override {}
     void showProcessing() override {}
     void showTranscriptionProgress(int, int) override {}

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "platform/atspi/atspi_focus_reader.h"
+#include "support/run_task.h"
 #include "support/spin.h"
 
 namespace pralo {
@@ -64,7 +65,8 @@ TEST(AtspiOwnFocus, TheProgramsOwnFocusedElementIsReadAsTheBusWouldReportIt) {
         c.focus->setFocus();
         c.select();
         ASSERT_TRUE(test::spinUntil([&] { return c.focus->hasFocus(); }));
-        const std::optional<FocusedElement> element = reader.focusedElement();
+        const std::optional<FocusedElement> element =
+            test::runTask(reader.readFocusedElement(std::chrono::milliseconds(250)));
         ASSERT_TRUE(element.has_value());
         EXPECT_EQ(element->role, c.role);
         EXPECT_EQ(element->value, c.value);

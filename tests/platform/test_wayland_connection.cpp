@@ -23,6 +23,7 @@
 #include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/wayland_connection.h"
 #include "support/fake_platform.h"
+#include "support/run_task.h"
 #include "support/spin.h"
 #include "wlr-data-control-unstable-v1-server-protocol.h"
 
@@ -225,7 +226,7 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         clipboard.setText(QStringLiteral("dictated"));
         EXPECT_TRUE(clipboard.ownsContent());
         EXPECT_TRUE(compositor.selectionTypes().contains(u"text/plain;charset=utf-8"));
-        EXPECT_EQ(clipboard.text(), QStringLiteral("dictated"));
+        EXPECT_EQ(clipboard.ownText(), QStringLiteral("dictated"));
         EXPECT_EQ(xwayland.writes, 0);
 
         compositor.end(c.ending);
@@ -234,7 +235,8 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
             EXPECT_FALSE(connection.isConnected());
             EXPECT_FALSE(clipboard.isAvailable());
         }
-        EXPECT_EQ(clipboard.text(), QStringLiteral("copied in an Xwayland window"));
+        EXPECT_EQ(test::runTask(clipboard.readText(std::chrono::milliseconds(250))).text,
+                  QStringLiteral("copied in an Xwayland window"));
         EXPECT_FALSE(connection.isConnected());
         EXPECT_FALSE(clipboard.isAvailable());
         EXPECT_EQ(failures, 1);
@@ -242,7 +244,9 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         clipboard.setText(QStringLiteral("dictated after the end"));
         EXPECT_EQ(xwayland.text(), QStringLiteral("dictated after the end"));
         EXPECT_TRUE(clipboard.ownsContent());
-        const Clipboard::Snapshot before = clipboard.save();
+        const Clipboard::Snapshot before =
+            test::runTask(clipboard.readAll(std::chrono::milliseconds(250)))
+                .value_or(Clipboard::Snapshot{});
         ASSERT_FALSE(before.isEmpty());
         clipboard.restore({});
         EXPECT_TRUE(xwayland.content().isEmpty());
@@ -274,7 +278,8 @@ TEST(WaylandConnectionLoss, DataControlEndedByTheCompositorIsToldOnceAndTheFallb
     EXPECT_EQ(xwayland.writes, 0);
 
     compositor.end(FakeCompositor::Ending::FinishDataControl);
-    EXPECT_EQ(clipboard.text(), QStringLiteral("copied in an Xwayland window"));
+    EXPECT_EQ(test::runTask(clipboard.readText(std::chrono::milliseconds(250))).text,
+              QStringLiteral("copied in an Xwayland window"));
     EXPECT_FALSE(clipboard.isAvailable());
     EXPECT_TRUE(connection.isConnected());
     EXPECT_EQ(ends, 1);
@@ -294,12 +299,12 @@ TEST(WaylandConnectionLoss, WithoutAFallbackTheClipboardHoldsNothingOnceTheConne
     ASSERT_TRUE(clipboard.isAvailable());
     clipboard.setText(QStringLiteral("dictated"));
     compositor.end(FakeCompositor::Ending::DropClients);
-    EXPECT_EQ(clipboard.text(), std::nullopt);
-    EXPECT_TRUE(clipboard.save().isEmpty());
+    EXPECT_EQ(test::runTask(clipboard.readText(std::chrono::milliseconds(250))).text, std::nullopt);
+    EXPECT_TRUE(test::runTask(clipboard.readAll(std::chrono::milliseconds(250)))->isEmpty());
     EXPECT_FALSE(clipboard.ownsContent());
     EXPECT_EQ(clipboard.textReads(), std::nullopt);
     clipboard.setText(QStringLiteral("lost"));
-    EXPECT_EQ(clipboard.text(), std::nullopt);
+    EXPECT_EQ(clipboard.ownText(), std::nullopt);
 }
 
 }  // namespace

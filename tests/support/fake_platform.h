@@ -11,6 +11,7 @@
 #include "platform/key_event_handlers.h"
 #include "platform/key_event_source.h"
 #include "platform/key_injector.h"
+#include "support/peer_answers.h"
 
 namespace pralo::test {
 
@@ -78,15 +79,30 @@ public:
 
 // An in-memory clipboard with owner tracking: `userCopies` plays another
 // application taking the clipboard over, `appReads` an application reading
-// it (counted where `seesReads` is set).
+// it (counted where `seesReads` is set). While another application holds
+// it, reads take `owner`'s time (what this program holds answers at once).
 class FakeClipboard : public Clipboard {
 public:
-    std::optional<QString> text() const override {
+    // The plain text now (the test's own look; no application is asked).
+    std::optional<QString> text() const {
         for (const auto& [type, data] : content_.formats) {
             if (type == QLatin1String("text/plain")) return QString::fromUtf8(data);
         }
         return std::nullopt;
     }
+    QCoro::Task<TextRead> readText(std::chrono::milliseconds deadline) override {
+        lastDeadline = deadline;
+        if (!owned_) co_await owner.answer();
+        co_return TextRead{true, text()};
+    }
+    QCoro::Task<std::optional<Snapshot>> readAll(std::chrono::milliseconds deadline) override {
+        lastDeadline = deadline;
+        if (!owned_) co_await owner.answer();
+        co_return std::optional<Snapshot>(content_);
+    }
+    std::optional<QString> ownText() const override { return owned_ ? text() : std::nullopt; }
+    PeerAnswers owner;
+    std::chrono::milliseconds lastDeadline{0};
     void setText(const QString& text) override {
         content_.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
         owned_ = true;
@@ -94,7 +110,6 @@ public:
         textReads_ = 0;
         ++writes;
     }
-    Snapshot save() const override { return content_; }
     void restore(const Snapshot& snapshot) override {
         content_ = snapshot;
         owned_ = true;
@@ -131,16 +146,30 @@ private:
     quint64 textReads_ = 0;
 };
 
+// The application's window answers as `window` says.
 class FakeActiveApplicationReader : public ActiveApplicationReader {
 public:
     std::optional<ActiveApplication> app;
+    PeerAnswers window;
     std::optional<ActiveApplication> activeApplication() override { return app; }
+    QCoro::Task<std::optional<ActiveApplication>> readActiveApplication(
+        std::chrono::milliseconds) override {
+        co_await window.answer();
+        co_return std::optional<ActiveApplication>(app);  // a copy, as below
+    }
 };
 
+// The focused application answers as `application` says.
 class FakeFocusedElementReader : public FocusedElementReader {
 public:
     std::optional<FocusedElement> element;
-    std::optional<FocusedElement> focusedElement() override { return element; }
+    PeerAnswers application;
+    QCoro::Task<std::optional<FocusedElement>> readFocusedElement(
+        std::chrono::milliseconds) override {
+        co_await application.answer();
+        // Copies: GCC 12 moves a member named in co_return.
+        co_return std::optional<FocusedElement>(element);
+    }
 };
 
 // Installs the given fakes as the shared platform services for its lifetime.

@@ -7,6 +7,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/key_injector.h"
+#include "support/peer_answers.h"
 
 namespace pralo::test {
 
@@ -39,15 +40,26 @@ public:
     };
 
     // Counts the field's reads of a setText's text where `seesReads` is set.
+    // Reads take `owner`'s time (the application that holds the content).
     class Board : public Clipboard {
     public:
-        std::optional<QString> text() const override { return content_; }
+        std::optional<QString> text() const { return content_; }
+        QCoro::Task<TextRead> readText(std::chrono::milliseconds) override {
+            co_await owner.answer();
+            co_return TextRead{true, content_};
+        }
+        QCoro::Task<std::optional<Snapshot>> readAll(std::chrono::milliseconds) override {
+            co_await owner.answer();
+            co_return save();
+        }
+        PeerAnswers owner;
+        std::optional<QString> ownText() const override { return content_; }
         void setText(const QString& text) override {
             content_ = text;
             reads_ = 0;
             holdsText_ = true;
         }
-        Snapshot save() const override;
+        Snapshot save() const;
         void restore(const Snapshot& snapshot) override;
         bool ownsContent() const override { return true; }
         std::optional<quint64> textReads() const override {

@@ -33,7 +33,7 @@ public:
     void setupEngine() override {}
     void installDeviceListener() override {}
     bool isExternalInput() override { return false; }
-    void startRecording() override {}
+    bool startRecording() override { return true; }
     QStringList stopRecording() override { return {}; }
     float speechRatio() const override { return 1; }
 };
@@ -46,6 +46,7 @@ public:
     void setOnCancel(std::function<void()>) override {}
     void showRecording(bool, const QString&) override { showsMeeting = false; }
     void showWarmingUp(bool, const QString&) override {}
+    void showTarget(bool, const QString&) override {}
     void showCommandMode() override {}
     void showProcessing() override {}
     void showTranscriptionProgress(int, int) override {}

@@ -17,9 +17,15 @@ public:
     // `reader` gives the focus reader at the time of each read.
     explicit AtspiActiveApplicationReader(std::function<AtspiFocusReader&()> reader);
 
+    // As the latest focus event or read told it.
     std::optional<ActiveApplication> activeApplication() override;
+    QCoro::Task<std::optional<ActiveApplication>> readActiveApplication(
+        std::chrono::milliseconds deadline) override;
 
 private:
+    std::optional<ActiveApplication> applicationOf(
+        const std::optional<AtspiFocusReader::FocusedApplication>& focused);
+
     std::function<AtspiFocusReader&()> reader_;
     DesktopApplications applications_;
 };

@@ -5,36 +5,55 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QCoro/QCoroDBusPendingCall>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include <algorithm>
+
+#include "core/time_service.h"
 
 namespace pralo {
 
 namespace {
 
 constexpr const char* kFocusEvent = "object:state-changed:focused";
-// Budget of the search for the focused element when no focus event was seen.
-constexpr qint64 kSearchBudgetMs = 300;
+// The elements the search for the focused one looks at, at most.
 constexpr int kSearchNodeLimit = 2000;
 
-QString takeString(gchar* text) {
-    QString value = text ? QString::fromUtf8(text) : QString();
-    g_free(text);
-    return value;
-}
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kText = QStringLiteral("org.a11y.atspi.Text");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+// Names used inside coroutines (GCC 12 cannot take a QStringLiteral there).
+const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+const QString kGet = QStringLiteral("Get");
+const QString kName = QStringLiteral("Name");
+const QString kCharacterCount = QStringLiteral("CharacterCount");
+const QString kGetRole = QStringLiteral("GetRole");
+const QString kGetState = QStringLiteral("GetState");
+const QString kGetChildren = QStringLiteral("GetChildren");
+const QString kGetText = QStringLiteral("GetText");
+const QString kGetNSelections = QStringLiteral("GetNSelections");
+const QString kGetSelection = QStringLiteral("GetSelection");
+const QString kGetProcessId = QStringLiteral("GetConnectionUnixProcessID");
 
-bool hasState(AtspiAccessible* accessible, AtspiStateType type) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-    if (!states) return false;
-    const bool result = atspi_state_set_contains(states, type);
-    g_object_unref(states);
-    return result;
-}
+// An accessible on the bus: its application's bus name and its object path.
+struct Ref {
+    QString service;
+    QString path;
+    bool isValid() const { return !service.isEmpty() && !path.isEmpty(); }
+};
 
 // Accessibility is off in many toolkits until an assistive client asks for
 // it through the bus's status property.
@@ -49,13 +68,13 @@ void announceAssistiveClient() {
 
 // libatspi subscribes every client to the children, state and property events
 // of every application on the bus, to keep a cache of their trees. This
-// program reads what it needs when it needs it (the library's cache is not
-// used for reads without its own main loop) and follows only the focus, so
-// those events would only wake it up. They also broke the library: GTK 4 (the
-// desktop portal's questions) names an application's own root as the child
-// it adds or removes, and on that removal libatspi drops the application's
-// table while the application goes on sending events, each one a
-// GLib-CRITICAL "g_hash_table_lookup: assertion 'hash_table != NULL' failed".
+// program reads what it needs when it needs it (over a connection of its own)
+// and follows only the focus, so those events would only wake it up. They
+// also broke the library: GTK 4 (the desktop portal's questions) names an
+// application's own root as the child it adds or removes, and on that removal
+// libatspi drops the application's table while the application goes on
+// sending events, each one a GLib-CRITICAL "g_hash_table_lookup: assertion
+// 'hash_table != NULL' failed".
 void followOnlyTheFocus() {
     DBusConnection* bus = atspi_get_a11y_bus();
     if (!bus) return;
@@ -69,107 +88,38 @@ void followOnlyTheFocus() {
     }
 }
 
-}  // namespace
-
-struct AtspiFocusReader::State {
-    bool available = false;
-    AtspiEventListener* listener = nullptr;
-    AtspiAccessible* focused = nullptr;  // owned reference
-
-    void setFocused(AtspiAccessible* accessible) {
-        if (accessible) g_object_ref(accessible);
-        if (focused) g_object_unref(focused);
-        focused = accessible;
+// A connection of our own to the accessibility bus, for asynchronous calls.
+QDBusConnection connectAccessibilityBus() {
+    const QDBusReply<QString> address =
+        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+    if (!address.isValid() || address.value().isEmpty()) {
+        return QDBusConnection(QStringLiteral("tandril-accessibility-none"));
     }
-
-    static void onFocusEvent(AtspiEvent* event, void* data) {
-        if (!event) return;
-        auto* self = static_cast<State*>(data);
-        if (event->source && event->detail1 != 0) {
-            self->setFocused(event->source);
-        } else if (event->source && event->source == self->focused) {
-            self->setFocused(nullptr);
-        }
-        g_boxed_free(ATSPI_TYPE_EVENT, event);
-    }
-};
-
-AtspiFocusReader::AtspiFocusReader() : state_(std::make_unique<State>()) {
-    if (atspi_init() > 1) return;
-    atspi_set_timeout(callTimeoutMs, callTimeoutMs);
-    followOnlyTheFocus();
-    announceAssistiveClient();
-    state_->listener = atspi_event_listener_new(&State::onFocusEvent, state_.get(), nullptr);
-    GError* error = nullptr;
-    state_->available = atspi_event_listener_register(state_->listener, kFocusEvent, &error);
-    if (error) g_error_free(error);
+    return QDBusConnection::connectToBus(address.value(), QStringLiteral("tandril-accessibility"));
 }
 
-AtspiFocusReader::~AtspiFocusReader() {
-    if (state_->listener) {
-        atspi_event_listener_deregister(state_->listener, kFocusEvent, nullptr);
-        g_object_unref(state_->listener);
-    }
-    state_->setFocused(nullptr);
+std::chrono::nanoseconds now() {
+    return TimeService::shared().monotonic();
 }
 
-bool AtspiFocusReader::isAvailable() const {
-    return state_->available;
+int msLeft(std::chrono::nanoseconds until) {
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(until - now()).count());
 }
 
-namespace {
-
-// Depth-first search for the focused element below `root`, bounded in nodes
-// and time so a huge or hung tree cannot stall the caller.
-AtspiAccessible* findFocused(AtspiAccessible* root, int* budget, const QElapsedTimer& clock) {
-    if (--*budget < 0 || clock.elapsed() > kSearchBudgetMs) return nullptr;
-    if (hasState(root, ATSPI_STATE_FOCUSED))
-        return static_cast<AtspiAccessible*>(g_object_ref(root));
-    const gint count = atspi_accessible_get_child_count(root, nullptr);
-    for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, nullptr);
-        if (!child) continue;
-        AtspiAccessible* found = findFocused(child, budget, clock);
-        g_object_unref(child);
-        if (found) return found;
-        if (*budget < 0) break;
-    }
-    return nullptr;
+bool hasBit(const std::optional<quint64>& states, AtspiStateType state) {
+    return states && (*states & (quint64(1) << int(state)));
 }
 
-AtspiAccessible* searchActiveWindow() {
-    QElapsedTimer clock;
-    clock.start();
-    int budget = kSearchNodeLimit;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nullptr;
-    AtspiAccessible* result = nullptr;
-    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint a = 0; a < apps && !result; ++a) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, a, nullptr);
-        if (!app) continue;
-        const gint windows = atspi_accessible_get_child_count(app, nullptr);
-        for (gint w = 0; w < windows && !result; ++w) {
-            AtspiAccessible* window = atspi_accessible_get_child_at_index(app, w, nullptr);
-            if (!window) continue;
-            if (hasState(window, ATSPI_STATE_ACTIVE)) result = findFocused(window, &budget, clock);
-            g_object_unref(window);
-        }
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
-    return result;
-}
-
-std::optional<FocusedRole> roleOf(AtspiAccessible* accessible, AtspiRole role, GError* error) {
-    if (error) return std::nullopt;
+std::optional<FocusedRole> roleOf(AtspiRole role, const std::optional<quint64>& states) {
     switch (role) {
         case ATSPI_ROLE_ENTRY:
         case ATSPI_ROLE_PASSWORD_TEXT:
             return FocusedRole::TextField;
         case ATSPI_ROLE_TEXT:
-            return hasState(accessible, ATSPI_STATE_SINGLE_LINE) ? FocusedRole::TextField
-                                                                 : FocusedRole::TextArea;
+            return hasBit(states, ATSPI_STATE_SINGLE_LINE) ? FocusedRole::TextField
+                                                           : FocusedRole::TextArea;
         case ATSPI_ROLE_DOCUMENT_TEXT:
         case ATSPI_ROLE_PARAGRAPH:
         case ATSPI_ROLE_TERMINAL:
@@ -183,7 +133,7 @@ std::optional<FocusedRole> roleOf(AtspiAccessible* accessible, AtspiRole role, G
 
 // Whether an element's Text interface holds its value (an editor, a
 // terminal) rather than a label's caption.
-bool textIsValue(AtspiAccessible* accessible, AtspiRole role) {
+bool textIsValue(AtspiRole role, const std::optional<quint64>& states) {
     switch (role) {
         case ATSPI_ROLE_ENTRY:
         case ATSPI_ROLE_TEXT:
@@ -193,14 +143,13 @@ bool textIsValue(AtspiAccessible* accessible, AtspiRole role) {
         case ATSPI_ROLE_TERMINAL:
             return true;
         default:
-            return hasState(accessible, ATSPI_STATE_EDITABLE);
+            return hasBit(states, ATSPI_STATE_EDITABLE);
     }
 }
 
-// The program's own windows answer on the bus only from this (their) thread,
-// so a bus call to them would wait out its time-out on itself: while one of
-// them has the focus, its focused element is read here, through the same
-// accessibility interface the bus would have asked.
+// The program's own windows answer on the bus only from this (their) thread;
+// while one of them has the focus, its focused element is read here, through
+// the same accessibility interface the bus would have asked.
 bool ownWindowHasFocus() {
     return QGuiApplication::focusWindow() != nullptr;
 }
@@ -247,105 +196,280 @@ std::optional<FocusedElement> ownFocusedElement(int tailLimit) {
     return element;
 }
 
+AtspiFocusReader::FocusedApplication ownApplication() {
+    // As the bus announces this program.
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    return {
+        application ? application->text(QAccessible::Name) : QCoreApplication::applicationName(),
+        QCoreApplication::applicationPid()};
+}
+
 }  // namespace
 
-void* AtspiFocusReader::takeFocused() {
-    if (!state_->available) return nullptr;
-    AtspiAccessible* accessible = nullptr;
-    if (state_->focused && hasState(state_->focused, ATSPI_STATE_FOCUSED)) {
-        accessible = static_cast<AtspiAccessible*>(g_object_ref(state_->focused));
-    } else {
-        accessible = searchActiveWindow();
-        state_->setFocused(accessible);
+struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
+    bool available = false;
+    AtspiEventListener* listener = nullptr;
+    QDBusConnection bus{QStringLiteral("tandril-accessibility-none")};
+    // The element the latest focus event named.
+    Ref focused;
+    std::optional<FocusedApplication> application;
+    quint64 focusChanges = 0;
+
+    static void onFocusEvent(AtspiEvent* event, void* data) {
+        if (!event) return;
+        auto* self = static_cast<State*>(data);
+        const Ref source = refOf(event->source);
+        if (source.isValid() && event->detail1 != 0) {
+            self->focusOn(source);
+        } else if (source.isValid() && source.service == self->focused.service &&
+                   source.path == self->focused.path) {
+            // The focus went where no event follows it (an application off
+            // the bus): what is known of it is nothing now.
+            self->focused = Ref{};
+            self->application.reset();
+            ++self->focusChanges;
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
-    return accessible;
-}
 
-std::optional<FocusedElement> AtspiFocusReader::focusedElement() {
-    if (ownWindowHasFocus()) return ownFocusedElement(textTailLimit);
-    auto* accessible = static_cast<AtspiAccessible*>(takeFocused());
-    if (!accessible) return std::nullopt;
-
-    FocusedElement element;
-    readElement(accessible, &element);
-    g_object_unref(accessible);
-    return element;
-}
-
-std::optional<AtspiFocusReader::FocusedApplication> AtspiFocusReader::focusedApplication() {
-    if (ownWindowHasFocus()) {
-        // As the bus announces this program.
-        QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
-        return FocusedApplication{application ? application->text(QAccessible::Name)
-                                              : QCoreApplication::applicationName(),
-                                  QCoreApplication::applicationPid()};
+    static Ref refOf(AtspiAccessible* accessible) {
+        if (!accessible) return {};
+        AtspiObject* object = ATSPI_OBJECT(accessible);
+        if (!object->app || !object->app->bus_name || !object->path) return {};
+        return {QString::fromUtf8(object->app->bus_name), QString::fromUtf8(object->path)};
     }
-    auto* accessible = static_cast<AtspiAccessible*>(takeFocused());
-    if (!accessible) return std::nullopt;
-    std::optional<FocusedApplication> result;
-    GError* error = nullptr;
-    AtspiAccessible* application = atspi_accessible_get_application(accessible, &error);
-    if (!error && application) {
+
+    // The focus moved to `element`: its application is learnt meanwhile.
+    void focusOn(const Ref& element) {
+        focused = element;
+        const quint64 change = ++focusChanges;
+        const std::weak_ptr<State> weak = weak_from_this();
+        [](std::weak_ptr<State> weak, Ref element, quint64 change) -> QCoro::Task<> {
+            const auto self = weak.lock();
+            if (!self) co_return;
+            const auto found =
+                co_await self->applicationOf(element, now() + std::chrono::milliseconds(1000));
+            if (self->focusChanges == change && found) self->application = found;
+        }(weak, element, change);
+    }
+
+    // One call; its reply, or nothing on an error or once `until` has passed.
+    QCoro::Task<std::optional<QDBusMessage>> call(Ref ref, QString interface, QString method,
+                                                  QVariantList arguments,
+                                                  std::chrono::nanoseconds until) {
+        const int timeout = msLeft(until);
+        if (timeout <= 0 || !bus.isConnected() || !ref.isValid()) co_return std::nullopt;
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(ref.service, ref.path, interface, method);
+        message.setArguments(arguments);
+        const std::shared_ptr<State> keep = shared_from_this();
+        QDBusPendingCall pending = bus.asyncCall(message, timeout);
+        co_await pending;
+        const QDBusMessage reply = pending.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) co_return std::nullopt;
+        co_return reply;
+    }
+
+    QCoro::Task<std::optional<QVariant>> property(Ref ref, QString interface, QString name,
+                                                  std::chrono::nanoseconds until) {
+        // Arguments built outside the co_await (GCC 12 cannot take a braced
+        // list there).
+        const QVariantList arguments{interface, name};
+        const auto reply = co_await call(ref, kProperties, kGet, arguments, until);
+        if (!reply || reply->arguments().isEmpty()) co_return std::nullopt;
+        co_return reply->arguments().first().value<QDBusVariant>().variant();
+    }
+
+    QCoro::Task<std::optional<quint64>> states(Ref ref, std::chrono::nanoseconds until) {
+        const auto reply = co_await call(ref, kAccessible, kGetState, QVariantList(), until);
+        if (!reply || reply->arguments().isEmpty()) co_return std::nullopt;
+        const QList<uint> words = qdbus_cast<QList<uint>>(reply->arguments().first());
+        if (words.size() < 2) co_return std::nullopt;
+        co_return quint64(words[0]) | (quint64(words[1]) << 32);
+    }
+
+    QCoro::Task<QList<Ref>> children(Ref ref, std::chrono::nanoseconds until) {
+        QList<Ref> found;
+        const auto reply = co_await call(ref, kAccessible, kGetChildren, QVariantList(), until);
+        if (!reply || reply->arguments().isEmpty()) co_return found;
+        const QDBusArgument list = reply->arguments().first().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            list.beginStructure();
+            list >> service >> path;
+            list.endStructure();
+            found.append(Ref{service, path.path()});
+        }
+        list.endArray();
+        co_return found;
+    }
+
+    QCoro::Task<std::optional<FocusedApplication>> applicationOf(Ref element,
+                                                                 std::chrono::nanoseconds until) {
+        if (!element.isValid()) co_return std::nullopt;
+        const Ref root{element.service, kRootPath};
+        const auto name = co_await property(root, kAccessible, kName, until);
+        if (!name) co_return std::nullopt;
         FocusedApplication found;
-        found.name = takeString(atspi_accessible_get_name(application, &error));
-        g_clear_error(&error);
-        found.pid = atspi_accessible_get_process_id(accessible, &error);
-        if (error) found.pid = 0;
-        result = found;
+        found.name = name->toString();
+        const QVariantList arguments{element.service};
+        const auto pid =
+            co_await call(Ref{kBusService, kBusPath}, kBusService, kGetProcessId, arguments, until);
+        if (pid && !pid->arguments().isEmpty()) found.pid = pid->arguments().first().toLongLong();
+        co_return found;
     }
-    g_clear_error(&error);
-    if (application) g_object_unref(application);
-    g_object_unref(accessible);
-    return result;
+
+    // Depth-first search for the focused element below `ref`, bounded in
+    // elements and time.
+    QCoro::Task<Ref> findFocused(Ref ref, int* budget, std::chrono::nanoseconds until) {
+        if (--*budget < 0 || msLeft(until) <= 0) co_return Ref{};
+        const auto found = co_await states(ref, until);
+        if (hasBit(found, ATSPI_STATE_FOCUSED)) co_return ref;
+        for (const Ref& child : co_await children(ref, until)) {
+            const Ref inside = co_await findFocused(child, budget, until);
+            if (inside.isValid()) co_return inside;
+            if (*budget < 0 || msLeft(until) <= 0) break;
+        }
+        co_return Ref{};
+    }
+
+    // The focused element inside the active window of any application.
+    QCoro::Task<Ref> searchActiveWindow(std::chrono::nanoseconds until) {
+        int budget = kSearchNodeLimit;
+        const Ref desktop{kRegistry, kRootPath};
+        for (const Ref& app : co_await children(desktop, until)) {
+            if (msLeft(until) <= 0) break;
+            for (const Ref& window : co_await children(app, until)) {
+                if (msLeft(until) <= 0) co_return Ref{};
+                if (!hasBit(co_await states(window, until), ATSPI_STATE_ACTIVE)) continue;
+                const Ref inside = co_await findFocused(window, &budget, until);
+                if (inside.isValid()) co_return inside;
+            }
+        }
+        co_return Ref{};
+    }
+
+    // The focused element: the one the focus events named while it still
+    // has the focus, else the result of a search.
+    QCoro::Task<Ref> focusedElement(std::chrono::nanoseconds until) {
+        const quint64 change = focusChanges;
+        if (focused.isValid() && hasBit(co_await states(focused, until), ATSPI_STATE_FOCUSED)) {
+            co_return Ref(focused);  // a copy: GCC 12 moves a member named in co_return
+        }
+        const Ref found = co_await searchActiveWindow(until);
+        // A focus event that came meanwhile knows better.
+        if (found.isValid() && focusChanges == change) focusOn(found);
+        co_return found;
+    }
+
+    // The first failed call (usually a busy application's time-out) ends the
+    // read: what came before it is kept.
+    QCoro::Task<FocusedElement> readElement(Ref ref, std::chrono::nanoseconds until) {
+        FocusedElement element;
+        const auto roleReply = co_await call(ref, kAccessible, kGetRole, QVariantList(), until);
+        if (!roleReply || roleReply->arguments().isEmpty()) co_return element;
+        const auto role = AtspiRole(roleReply->arguments().first().toUInt());
+        const auto stateBits = co_await states(ref, until);
+        element.role = roleOf(role, stateBits);
+        element.isPassword = role == ATSPI_ROLE_PASSWORD_TEXT;
+        if (element.isPassword) co_return element;
+
+        const auto count = co_await property(ref, kText, kCharacterCount, until);
+        if (!count) co_return element;  // no text interface
+        if (textIsValue(role, stateBits)) {
+            const int characters = count->toInt();
+            const int start = std::max(0, characters - textTailLimit);
+            const QVariantList range{start, characters};
+            const auto value = co_await call(ref, kText, kGetText, range, until);
+            if (!value || value->arguments().isEmpty()) co_return element;
+            element.value = value->arguments().first().toString();
+        }
+        const auto selections = co_await call(ref, kText, kGetNSelections, QVariantList(), until);
+        if (!selections || selections->arguments().isEmpty()) co_return element;
+        element.selectedText = QString();
+        if (selections->arguments().first().toInt() > 0) {
+            const QVariantList first{0};
+            const auto range = co_await call(ref, kText, kGetSelection, first, until);
+            if (!range || range->arguments().size() < 2) co_return element;
+            const int from = range->arguments().at(0).toInt();
+            const int to = range->arguments().at(1).toInt();
+            if (to > from) {
+                const QVariantList selection{from, to};
+                const auto selected = co_await call(ref, kText, kGetText, selection, until);
+                if (selected && !selected->arguments().isEmpty()) {
+                    element.selectedText = selected->arguments().first().toString();
+                }
+            }
+        }
+        co_return element;
+    }
+};
+
+AtspiFocusReader::AtspiFocusReader() : state_(std::make_shared<State>()) {
+    if (atspi_init() > 1) return;
+    followOnlyTheFocus();
+    announceAssistiveClient();
+    state_->bus = connectAccessibilityBus();
+    state_->listener = atspi_event_listener_new(&State::onFocusEvent, state_.get(), nullptr);
+    GError* error = nullptr;
+    state_->available = atspi_event_listener_register(state_->listener, kFocusEvent, &error) &&
+                        state_->bus.isConnected();
+    if (error) g_error_free(error);
 }
 
-void AtspiFocusReader::readElement(void* object, FocusedElement* element) {
-    auto* accessible = static_cast<AtspiAccessible*>(object);
-    // The first failed call (usually a time-out of a busy application) ends
-    // the read: every further call would wait just as long.
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(accessible, &error);
-    element->role = roleOf(accessible, role, error);
-    if (error) {
-        g_error_free(error);
-        return;
+AtspiFocusReader::~AtspiFocusReader() {
+    if (state_->listener) {
+        atspi_event_listener_deregister(state_->listener, kFocusEvent, nullptr);
+        g_object_unref(state_->listener);
     }
-    element->isPassword = role == ATSPI_ROLE_PASSWORD_TEXT;
-    if (element->isPassword) return;
+}
 
-    AtspiText* text = atspi_accessible_get_text_iface(accessible);
-    if (!text) return;
-    auto finish = [&] {
-        g_clear_error(&error);
-        g_object_unref(text);
-    };
-    if (textIsValue(accessible, role)) {
-        const gint count = atspi_text_get_character_count(text, &error);
-        if (error) return finish();
-        const gint start = count > textTailLimit ? count - textTailLimit : 0;
-        gchar* value = atspi_text_get_text(text, start, count, &error);
-        if (error) {
-            g_free(value);
-            return finish();
-        }
-        element->value = takeString(value);
+bool AtspiFocusReader::isAvailable() const {
+    return state_->available;
+}
+
+QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
+    std::chrono::milliseconds deadline) {
+    if (ownWindowHasFocus()) {
+        state_->application = ownApplication();
+        co_return ownFocusedElement(textTailLimit);
     }
-    const gint selections = atspi_text_get_n_selections(text, &error);
-    if (error) return finish();
-    element->selectedText = QString();
-    if (selections > 0) {
-        AtspiRange* range = atspi_text_get_selection(text, 0, &error);
-        if (!error && range && range->end_offset > range->start_offset) {
-            gchar* selected =
-                atspi_text_get_text(text, range->start_offset, range->end_offset, &error);
-            if (!error)
-                element->selectedText = takeString(selected);
-            else
-                g_free(selected);
-        }
-        g_free(range);
+    const std::shared_ptr<State> state = state_;
+    if (!state->available) co_return std::nullopt;
+    const auto until = now() + deadline;
+    const quint64 before = state->focusChanges;
+    const Ref ref = co_await state->focusedElement(until);
+    if (!ref.isValid()) {
+        // No focus found: no application is known to have it either.
+        if (state->focusChanges == before) state->application.reset();
+        co_return std::nullopt;
     }
-    finish();
+    // Its application, asked beside the element.
+    const quint64 change = state->focusChanges;
+    QCoro::Task<std::optional<FocusedApplication>> application = state->applicationOf(ref, until);
+    const FocusedElement element = co_await state->readElement(ref, until);
+    const auto found = co_await std::move(application);
+    if (found && state->focusChanges == change) state->application = found;
+    co_return element;
+}
+
+std::optional<AtspiFocusReader::FocusedApplication> AtspiFocusReader::focusedApplication() const {
+    if (ownWindowHasFocus()) return ownApplication();
+    return state_->application;
+}
+
+QCoro::Task<std::optional<AtspiFocusReader::FocusedApplication>>
+AtspiFocusReader::readFocusedApplication(std::chrono::milliseconds deadline) {
+    if (ownWindowHasFocus()) co_return ownApplication();
+    const std::shared_ptr<State> state = state_;
+    if (!state->available) co_return std::nullopt;
+    const auto until = now() + deadline;
+    const Ref ref = co_await state->focusedElement(until);
+    const auto found = co_await state->applicationOf(ref, until);
+    if (found) state->application = found;
+    co_return found;
 }
 
 }  // namespace pralo

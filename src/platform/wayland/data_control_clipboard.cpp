@@ -1,19 +1,18 @@
 #include "platform/wayland/data_control_clipboard.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <vector>
 
-#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QStringList>
 
 #include <wayland-client.h>
 
+#include "core/deadline.h"
 #include "core/log.h"
 #include "platform/wayland/wayland_connection.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -41,6 +40,60 @@ bool isTransferTarget(const QString& type) {
 QString decodeText(const QString& type, const QByteArray& bytes) {
     return type == u"STRING" ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
 }
+
+std::optional<QString> textOf(const Clipboard::Snapshot& snapshot) {
+    for (const QString& type : kTextTypes) {
+        for (const auto& [format, bytes] : snapshot.formats) {
+            if (format == type) return decodeText(type, bytes);
+        }
+    }
+    return std::nullopt;
+}
+
+std::chrono::milliseconds left(std::chrono::nanoseconds until) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - TimeService::shared().monotonic()),
+                    std::chrono::milliseconds(0));
+}
+
+// One format of another application's content, coming through a pipe.
+struct Incoming {
+    enum class End { Complete, Failed, Late };
+    int fd = -1;
+    QByteArray data;
+    std::unique_ptr<QSocketNotifier> notifier;
+    TimeService::TimerId timer = 0;
+    std::shared_ptr<Arrival<End>> arrival = std::make_shared<Arrival<End>>();
+
+    ~Incoming() {
+        if (timer) TimeService::shared().cancel(timer);
+        if (notifier) {
+            notifier->setEnabled(false);
+            // Deleted later: this may run inside the notifier's own signal.
+            notifier.release()->deleteLater();
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    void end(End how) {
+        if (notifier) notifier->setEnabled(false);
+        arrival->deliver(how);
+    }
+
+    // Takes what the pipe holds now.
+    void readSome() {
+        char buffer[65536];
+        while (true) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (got < 0) return end(End::Failed);
+            if (got == 0) return end(End::Complete);
+            if (data.size() + got > DataControlClipboard::kMaxFormatBytes) return end(End::Failed);
+            data.append(buffer, got);
+        }
+    }
+};
 
 }  // namespace
 
@@ -107,6 +160,7 @@ struct DataControlClipboard::State {
     void dropOffer(zwlr_data_control_offer_v1* offer) {
         if (!offer) return;
         offers.erase(offer);
+        if (silentOffer == offer) silentOffer = nullptr;
         zwlr_data_control_offer_v1_destroy(offer);
     }
 
@@ -135,44 +189,52 @@ struct DataControlClipboard::State {
         connection.flush();
     }
 
-    // One format of the current selection, read through a pipe; nothing when
-    // it did not arrive in time or was too large.
-    std::optional<QByteArray> read(const QString& type) {
-        if (!selection) return std::nullopt;
+    // The offer whose owner did not answer in time; logged once, and not
+    // read again.
+    zwlr_data_control_offer_v1* silentOffer = nullptr;
+
+    // One format of the current selection, read through a pipe as it comes;
+    // nothing when it failed or was too large, `late` when the deadline
+    // came first.
+    QCoro::Task<std::optional<QByteArray>> read(QString type, std::chrono::nanoseconds until,
+                                                bool* late) {
+        if (!selection) co_return std::nullopt;
+        // An owner that did not answer is not asked again while it holds
+        // the clipboard.
+        if (selection == silentOffer) {
+            *late = true;
+            co_return std::nullopt;
+        }
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) co_return std::nullopt;
         zwlr_data_control_offer_v1_receive(selection, type.toUtf8().constData(), fds[1]);
         connection.flush();
         ::close(fds[1]);
-        QByteArray data;
-        QElapsedTimer clock;
-        clock.start();
-        bool complete = false;
-        while (true) {
-            const qint64 left = kReadTimeoutMs - clock.elapsed();
-            if (left <= 0) break;
-            pollfd poller{fds[0], POLLIN, 0};
-            const int ready = ::poll(&poller, 1, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) break;
-            char buffer[65536];
-            const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            if (got == 0) {
-                complete = true;
-                break;
+        auto incoming = std::make_shared<Incoming>();
+        incoming->fd = fds[0];
+        incoming->notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+        Incoming* raw = incoming.get();
+        QObject::connect(incoming->notifier.get(), &QSocketNotifier::activated,
+                         incoming->notifier.get(), [raw] { raw->readSome(); });
+        incoming->timer = TimeService::shared().singleShot(left(until), [raw] {
+            raw->timer = 0;
+            raw->end(Incoming::End::Late);
+        });
+        const Incoming::End end = co_await *incoming->arrival;
+        if (end == Incoming::End::Late) {
+            *late = true;
+            if (silentOffer != selection) {
+                silentOffer = selection;
+                log(Clipboard::ownerSilentLine());
             }
-            if (data.size() + got > kMaxFormatBytes) break;
-            data.append(buffer, got);
+            co_return std::nullopt;
         }
-        ::close(fds[0]);
-        if (!complete) {
+        if (end == Incoming::End::Failed) {
             log(QStringLiteral("[Pralo] ERROR: Wayland clipboard: the %1 content did not arrive")
                     .arg(type));
-            return std::nullopt;
+            co_return std::nullopt;
         }
-        return data;
+        co_return incoming->data;
     }
 
     void send(const QString& type, int fd) {
@@ -296,29 +358,36 @@ void DataControlClipboard::setLocalContent(std::function<std::optional<Snapshot>
     d_->localContent = std::move(localContent);
 }
 
-std::optional<QString> DataControlClipboard::text() const {
+QCoro::Task<Clipboard::TextRead> DataControlClipboard::readText(
+    std::chrono::milliseconds deadline) {
     State& d = *d_;
-    if (!d.sync()) return d.fallback ? d.fallback->text() : std::nullopt;
-    const auto fromSnapshot = [](const Snapshot& snapshot) -> std::optional<QString> {
-        for (const QString& type : kTextTypes) {
-            for (const auto& [format, bytes] : snapshot.formats) {
-                if (format == type) return decodeText(type, bytes);
-            }
-        }
-        return std::nullopt;
-    };
-    if (d.source) return fromSnapshot(d.sourceContent);
-    if (d.localContent) {
-        if (const auto local = d.localContent()) return fromSnapshot(*local);
+    if (!d.sync()) {
+        if (d.fallback) co_return co_await d.fallback->readText(deadline);
+        co_return TextRead{};
     }
-    if (!d.selection) return std::nullopt;
+    TextRead result;
+    if (d.source) {
+        result.text = textOf(d.sourceContent);
+        co_return result;
+    }
+    if (d.localContent) {
+        if (const auto local = d.localContent()) {
+            result.text = textOf(*local);
+            co_return result;
+        }
+    }
+    if (!d.selection) co_return result;
     const QStringList offered = d.offers[d.selection].types;
+    const auto until = TimeService::shared().monotonic() + deadline;
     for (const QString& type : kTextTypes) {
         if (!offered.contains(type)) continue;
-        if (const auto bytes = d.read(type)) return decodeText(type, *bytes);
-        return std::nullopt;
+        bool late = false;
+        const auto bytes = co_await d.read(type, until, &late);
+        result.answered = !late;
+        if (bytes) result.text = decodeText(type, *bytes);
+        co_return result;
     }
-    return std::nullopt;
+    co_return result;
 }
 
 void DataControlClipboard::setText(const QString& text) {
@@ -336,21 +405,33 @@ void DataControlClipboard::setText(const QString& text) {
     d.sourceIsText = true;
 }
 
-Clipboard::Snapshot DataControlClipboard::save() const {
+QCoro::Task<std::optional<Clipboard::Snapshot>> DataControlClipboard::readAll(
+    std::chrono::milliseconds deadline) {
     State& d = *d_;
-    if (!d.sync()) return d.fallback ? d.fallback->save() : Snapshot{};
-    if (d.source) return d.sourceContent;
+    if (!d.sync()) {
+        if (d.fallback) co_return co_await d.fallback->readAll(deadline);
+        co_return Snapshot{};
+    }
+    // A copy: GCC 12 moves a member named in co_return.
+    if (d.source) co_return Snapshot(d.sourceContent);
     if (d.localContent) {
-        if (const auto local = d.localContent()) return *local;
+        if (auto local = d.localContent()) co_return local;
     }
     Snapshot snapshot;
-    if (!d.selection) return snapshot;
-    const QStringList offered = d.offers[d.selection].types;
+    if (!d.selection) co_return snapshot;
+    zwlr_data_control_offer_v1* const offer = d.selection;
+    const QStringList offered = d.offers[offer].types;
+    const auto until = TimeService::shared().monotonic() + deadline;
     for (const QString& type : offered) {
+        // Someone copied meanwhile: what was there is gone, only part of it read.
+        if (d.selection != offer) co_return std::nullopt;
+        bool late = false;
+        const auto bytes = co_await d.read(type, until, &late);
+        if (late) co_return std::nullopt;
         // A format that does not arrive is left out; the others are kept.
-        if (const auto bytes = d.read(type)) snapshot.formats.emplace_back(type, *bytes);
+        if (bytes) snapshot.formats.emplace_back(type, *bytes);
     }
-    return snapshot;
+    co_return snapshot;
 }
 
 void DataControlClipboard::restore(const Snapshot& snapshot) {
@@ -370,6 +451,12 @@ std::optional<quint64> DataControlClipboard::textReads() const {
     const State& d = *d_;
     if (!d.isAvailable()) return d.fallback ? d.fallback->textReads() : std::nullopt;
     return d.sourceIsText ? d.textReads : 0;
+}
+
+std::optional<QString> DataControlClipboard::ownText() const {
+    State& d = *d_;
+    if (!d.sync()) return d.fallback ? d.fallback->ownText() : std::nullopt;
+    return d.source ? textOf(d.sourceContent) : std::nullopt;
 }
 
 bool DataControlClipboard::ownsContent() const {

@@ -15,7 +15,11 @@ class WaylandConnection;
 // focus; the program's own windows stay on Xwayland, whose clipboard reaches
 // Wayland applications only while an X11 window has the focus. Where the
 // compositor offers no data control, or it ends (the compositor ended it, the
-// connection was lost), the clipboard is the fallback's. Main thread.
+// connection was lost), the clipboard is the fallback's. What another
+// application holds arrives through a pipe, read as it comes, within the
+// read's deadline; an owner that does not answer in time is logged once and
+// not asked again until the clipboard changes hands.
+// Main thread.
 class DataControlClipboard : public Clipboard {
 public:
     // `connection` and `fallback` (optional) outlive the clipboard.
@@ -27,11 +31,12 @@ public:
     // The compositor offers data control to us, and the connection holds.
     bool isAvailable() const;
 
-    std::optional<QString> text() const override;
+    QCoro::Task<TextRead> readText(std::chrono::milliseconds deadline) override;
+    QCoro::Task<std::optional<Snapshot>> readAll(std::chrono::milliseconds deadline) override;
     void setText(const QString& text) override;
-    Snapshot save() const override;
     void restore(const Snapshot& snapshot) override;
     bool ownsContent() const override;
+    std::optional<QString> ownText() const override;
     // Every send request for the text of the last setText is a read.
     std::optional<quint64> textReads() const override;
 
@@ -45,8 +50,7 @@ public:
     // it: reading that through the compositor would wait on ourselves.
     void setLocalContent(std::function<std::optional<Snapshot>()> localContent);
 
-    // How long one format may take to arrive, and how large it may be.
-    static constexpr int kReadTimeoutMs = 1000;
+    // How large one format may be.
     static constexpr qint64 kMaxFormatBytes = 64 * 1024 * 1024;
 
 private:

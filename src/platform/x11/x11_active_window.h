@@ -1,19 +1,19 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QString>
 
 #include "platform/focus_reader.h"
-#include "platform/linux/desktop_applications.h"
-
-struct _XDisplay;
 
 namespace pralo {
 
 // The active top-level window and its application, from _NET_ACTIVE_WINDOW
 // (or the input focus when no window manager publishes it), WM_CLASS and
-// _NET_WM_PID.
+// _NET_WM_PID. The window properties are read on a thread of its own, over a
+// connection of its own, so a server that another client holds (a grab)
+// cannot stall the caller: every read is awaited with a deadline.
 class X11ActiveWindowReader : public ActiveApplicationReader {
 public:
     struct Window {
@@ -28,17 +28,29 @@ public:
     X11ActiveWindowReader(const X11ActiveWindowReader&) = delete;
     X11ActiveWindowReader& operator=(const X11ActiveWindowReader&) = delete;
 
-    bool isAvailable() const { return display_ != nullptr; }
+    bool isAvailable() const;
 
+    // A fresh read of the active window, ended by `deadline` (nothing when
+    // none is active or the read did not come in time).
+    QCoro::Task<std::optional<Window>> readActiveWindow(std::chrono::milliseconds deadline);
+    // The window (and application) the latest read that came in time found.
+    std::optional<Window> activeWindow() const;
     std::optional<ActiveApplication> activeApplication() override;
-    std::optional<Window> activeWindow();
+    QCoro::Task<std::optional<ActiveApplication>> readActiveApplication(
+        std::chrono::milliseconds deadline) override;
 
-    // Name and id of an application from its window (see DesktopApplications).
-    ActiveApplication applicationOf(const Window& window);
+    // What the thread found in one read.
+    struct Found {
+        std::optional<Window> window;
+        std::optional<ActiveApplication> application;
+    };
 
 private:
-    _XDisplay* display_ = nullptr;
-    DesktopApplications applications_;
+    struct Worker;
+    // One read on the worker's thread; the worker outlives a late one.
+    static QCoro::Task<std::optional<Found>> read(std::shared_ptr<Worker> worker,
+                                                  std::chrono::milliseconds deadline);
+    std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace pralo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/desktop_applications.h"
 #include "platform/x11/x11_active_window.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_key_event_source.h"
@@ -93,6 +94,10 @@ bool X11KeyInjector::targetIsTerminal() {
     if (!windows_) return false;
     const auto window = windows_->activeWindow();
     return window && isTerminalWindowClass(window->instance, window->className);
+}
+
+QCoro::Task<> X11KeyInjector::followTarget(std::chrono::milliseconds deadline) {
+    if (windows_) co_await windows_->readActiveWindow(deadline);
 }
 
 bool X11KeyInjector::pressChord(KeyChord chord) {

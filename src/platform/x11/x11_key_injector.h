@@ -28,6 +28,7 @@ public:
 
     bool isAvailable() const override { return available_; }
     bool targetIsTerminal() override;
+    QCoro::Task<> followTarget(std::chrono::milliseconds deadline) override;
     bool pressChord(KeyChord chord) override;
     bool releaseChord(KeyChord chord) override;
 
