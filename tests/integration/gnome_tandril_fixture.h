@@ -122,6 +122,19 @@ protected:
     // applications: the running copy shows its home window.
     bool launchAgain() { return runInGnome(QStringLiteral(PRALO_TANDRIL), {}) == 0; }
 
+    // Past the ready notice, without a tray: the home window opened by
+    // launching Tandril again, at its Settings, Tab on until `control`.
+    void openSettingsAt(const QString& control) {
+        ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
+        ASSERT_TRUE(launchAgain());
+        ASSERT_TRUE(spinUntil([this] { return homeWindow().has_value(); }, 15000))
+            << describeWindows().toStdString();
+        spin(500);
+        ASSERT_TRUE(click(QStringLiteral("Settings"), QStringLiteral("page tab")))
+            << accessibleDump().toStdString();
+        ASSERT_TRUE(tabTo(control)) << accessibleDump().toStdString();
+    }
+
     // Whether the topmost window with this title has the keyboard.
     bool focused(const QString& title) {
         const auto window = gnomeWindow(title);

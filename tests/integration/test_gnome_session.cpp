@@ -208,14 +208,7 @@ TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand
 
     // Without a tray, the home window is opened by launching Tandril again;
     // its Settings, at the Hotkey card.
-    ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
-    ASSERT_TRUE(launchAgain());
-    ASSERT_TRUE(spinUntil([this] { return homeWindow().has_value(); }, 15000))
-        << describeWindows().toStdString();
-    spin(500);
-    ASSERT_TRUE(click(QStringLiteral("Settings"), QStringLiteral("page tab")))
-        << accessibleDump().toStdString();
-    ASSERT_TRUE(tabTo(QStringLiteral("Add Shortcuts"))) << accessibleDump().toStdString();
+    ASSERT_NO_FATAL_FAILURE(openSettingsAt(QStringLiteral("Add Shortcuts")));
     spin(500);
     shot(QStringLiteral("settings_before_one_click"));
     EXPECT_EQ(gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings")),

@@ -39,13 +39,7 @@ protected:
         ASSERT_TRUE(answerRemoteDesktopQuestion(true));
         ASSERT_TRUE(waitForLog(
             "[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
-        ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
-        ASSERT_TRUE(spinUntil([this] { return homeWindow().has_value(); }, 15000))
-            << describeWindows().toStdString();
-        spin(500);
-        ASSERT_TRUE(click(QStringLiteral("Settings"), QStringLiteral("page tab")))
-            << accessibleDump().toStdString();
-        ASSERT_TRUE(tabTo(QStringLiteral("Add Shortcuts"))) << accessibleDump().toStdString();
+        ASSERT_NO_FATAL_FAILURE(openSettingsAt(QStringLiteral("Add Shortcuts")));
         ASSERT_TRUE(click(QStringLiteral("Add Shortcuts")));
     }
 
