@@ -200,7 +200,10 @@ TEST_F(TrayDesktop, WithoutATrayTheNoticeSaysHowToOpenTheWindowWhichOffersTheTra
     ASSERT_TRUE(spinUntil([&] { return !(home = homeWindow()).isEmpty(); }, 8000))
         << "the home window opens\n"
         << everythingShown().toStdString();
-    EXPECT_TRUE(second.waitForFinished(5000));
+    // It may have ended while the window opened: waitForFinished says false then.
+    EXPECT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(5000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_TRUE(spinUntil([&] { return homeWindowShown(); }))
         << "its tabs are on the accessibility bus\n"
         << everythingShown().toStdString();
