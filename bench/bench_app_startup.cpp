@@ -201,7 +201,9 @@ void IdleCost(benchmark::State& state, const Program* program, Around around) {
             state.SkipWithError("the program did not become ready");
             return;
         }
-        QThread::sleep(10);  // the ready window closes after 8 s
+        // The ready window closes after 8 s; without a tray (as here) it says
+        // so once the tray's 5 s grace is over and then stays its 8 s again.
+        QThread::sleep(15);
         const qint64 pid = process.processId();
         state.counters["rss_KiB"] = residentKiB(pid);
         std::optional<RuntimeChurn> others;
