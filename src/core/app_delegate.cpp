@@ -611,7 +611,8 @@ QCoro::Task<> AppDelegate::copySelection(std::shared_ptr<ContextCapture> capture
     };
     capture->beginStep();
     const StepEnd stepEnd{capture};
-    // The clipboard the press found is read before the copy changes it.
+    // The clipboard as it is now, read before the copy changes it: what the
+    // copy brings is told apart from it, and it is put back afterwards.
     co_await capture->read();
     Clipboard::TextRead saved;
     if (Clipboard* clipboard = Clipboard::shared()) {
