@@ -622,6 +622,9 @@ TEST_F(OneCopy, FiftyCommandsAtOnceAreEachToldWhatTheCopyDid) {
         5000))
         << appLog.count("[Pralo] Dictation toggled by command\n") << " taken, " << unreachedCount
         << " said not reached";
+    // Each start logs its context once the read beside the recording ends,
+    // which may be after the command was answered.
+    EXPECT_TRUE(spinUntil([&] { return appLog.count("[Pralo] Context: app=") >= started; }, 5000));
     EXPECT_EQ(appLog.count("[Pralo] Context: app="), started);
     EXPECT_TRUE(started == stopped || started == stopped + 1) << started << " " << stopped;
 
