@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QJsonObject loaded = loadStats();
     if (usable) {
         fuzz::check(loaded == doc.object(), "a readable statistics file read differently");
-        const QByteArray bytes = stats_detail::toIndentedJson(loaded, input.size());
+        const QByteArray bytes = stats_detail::toCompactJson(loaded, input.size());
         const QJsonDocument again = QJsonDocument::fromJson(bytes, &error);
         fuzz::check(error.error == QJsonParseError::NoError, "written statistics are not JSON");
         fuzz::check(again.object() == loaded, "written statistics read back differently");

@@ -160,9 +160,10 @@ QCoro::Task<BackendAnswer> BackendClient::request(QString method, QString path,
 }
 
 QCoro::Task<std::optional<QString>> BackendClient::registerDevice() {
+    const QString machine = co_await host_info::machineName();
     const QJsonObject body{
         {QStringLiteral("device_id"), Config::shared().deviceId},
-        {QStringLiteral("machine_name"), host_info::machineName()},
+        {QStringLiteral("machine_name"), machine},
         {QStringLiteral("os_version"), host_info::osVersion()},
         {QStringLiteral("app_version"), host_info::appVersion()},
     };

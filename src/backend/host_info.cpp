@@ -1,12 +1,18 @@
 #include "backend/host_info.h"
 
+#include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroFuture>
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QFile>
 #include <QList>
 #include <QSysInfo>
 #include <QVariant>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
 
 namespace pralo::host_info {
 
@@ -18,21 +24,30 @@ QByteArray readSmallFile(const QString& path) {
     return file.read(64 * 1024);
 }
 
-// hostnamed's PrettyHostname; empty when there is no system bus or no hostnamed.
-QString prettyHostNameFromDBus() {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) return {};
-    QDBusInterface props(QStringLiteral("org.freedesktop.hostname1"),
-                         QStringLiteral("/org/freedesktop/hostname1"),
-                         QStringLiteral("org.freedesktop.DBus.Properties"), bus);
-    if (!props.isValid()) return {};
-    // Registration must not hang on a slow or absent service.
-    props.setTimeout(1000);
-    QDBusReply<QVariant> reply =
-        props.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.hostname1"),
-                   QStringLiteral("PrettyHostname"));
-    if (!reply.isValid()) return {};
-    return reply.value().toString();
+// How long hostnamed may take to answer; registration goes on without it.
+constexpr int kHostnamedLimitMs = 1000;
+
+// hostnamed's PrettyHostname; empty when there is no system bus or no
+// hostnamed, or it does not answer in time. The system bus is reached from a
+// worker thread (its first connection waits for the bus's greeting).
+QCoro::Task<QString> prettyHostNameFromDBus() {
+    // Its own statement: GCC 12 mishandles temporaries inside co_await.
+    QFuture<QDBusConnection> connecting =
+        QtConcurrent::run([] { return QDBusConnection::systemBus(); });
+    const QDBusConnection bus = co_await connecting;
+    if (!bus.isConnected()) co_return QString();
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments(
+        {QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("PrettyHostname")});
+    QDBusPendingCall pending = bus.asyncCall(get, kHostnamedLimitMs);
+    co_await pending;
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        co_return QString();
+    }
+    co_return reply.arguments().first().value<QDBusVariant>().variant().toString();
 }
 
 QString unquote(QByteArray value) {
@@ -80,12 +95,18 @@ QString pickMachineName(const QString& prettyHostName, const QString& machineInf
     return QStringLiteral("computer");
 }
 
-QString machineName() {
-    static const QString name = pickMachineName(
-        prettyHostNameFromDBus(),
-        shellAssignment(readSmallFile(QStringLiteral("/etc/machine-info")), "PRETTY_HOSTNAME"),
-        QSysInfo::machineHostName());
-    return name;
+QCoro::Task<QString> machineName() {
+    static std::optional<QString> known;
+    // Copies: GCC 12 moves what a co_return names.
+    if (known) co_return QString(*known);
+    const QString pretty = co_await prettyHostNameFromDBus();
+    if (!known) {
+        known = pickMachineName(
+            pretty,
+            shellAssignment(readSmallFile(QStringLiteral("/etc/machine-info")), "PRETTY_HOSTNAME"),
+            QSysInfo::machineHostName());
+    }
+    co_return QString(*known);
 }
 
 QString osVersion() {

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
 
 namespace pralo::host_info {
 
 // What the device tells the backend about itself at registration.
 
-// The computer's display name: the pretty host name (hostnamed over D-Bus, else
-// /etc/machine-info), else the host name, else "computer". Read once per run.
-QString machineName();
+// The computer's display name: the pretty host name (hostnamed over D-Bus,
+// asked asynchronously within a second, else /etc/machine-info), else the
+// host name, else "computer". Read once per run.
+QCoro::Task<QString> machineName();
 // PRETTY_NAME of /etc/os-release, else Qt's product name, else the kernel.
 QString osVersion();
 // The build's version, "unknown" when the build has none.

@@ -7,24 +7,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QRegularExpression>
 
 #include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/data_folder.h"
 #include "core/deadline.h"
 #include "core/dispose_later.h"
+#include "core/kept_recordings.h"
 #include "core/keychain.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paste.h"
 #include "core/paths.h"
-#include "core/snippets.h"
 #include "core/stats_store.h"
-#include "core/text_cleanup.h"
 #include "core/text_units.h"
 #include "core/toggle_receivers.h"
-#include "core/voice_correction.h"
 #include "platform/clipboard.h"
 #include "platform/key_injector.h"
 
@@ -36,11 +33,6 @@ constexpr int kIconIdle = 0;
 constexpr int kIconRecording = 1;
 constexpr int kIconProcessing = 2;
 constexpr int kIconMeeting = 3;
-
-// Empty once spaces and tabs (not line breaks) are gone from both ends.
-bool isBlank(const QString& text) {
-    return text::trimmedHorizontal(text).isEmpty();
-}
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -104,6 +96,11 @@ void AppDelegate::removeLeftovers() {
     const int saves =
         removeUnfinishedWrites(Paths::dataDir()) + removeUnfinishedWrites(Paths::meetingsDir());
     const int folders = Paths::removeAbandonedAudioFolders();
+    // A dictation the last run ended on between its transcription and
+    // History goes there now; then the recordings kept for another try past
+    // their limits, and the pieces of one whose keeping was cut short.
+    KeptRecordings::settleInterrupted();
+    KeptRecordings::prune(true);
     if (saves > 0 || folders > 0) {
         log(QStringLiteral("[Pralo] Removed what interrupted runs left behind: %1 unfinished "
                            "save(s), %2 audio folder(s)")
@@ -221,17 +218,30 @@ void AppDelegate::quitFromOnboarding() {
     quit();
 }
 
+// The set-up after sign-in and onboarding runs in three turns of the event
+// loop, each short, so a key, a signal or SIGTERM never waits for all of it:
+// the tray, then the recorder and the trigger (and "Ready."), then the ready
+// notice. Each turn runs only while the delegate lives.
 void AppDelegate::setupApp() {
     if (setUp_) return;
     setUp_ = true;
+    inNextTurn(&AppDelegate::setUpTray);
+}
+
+void AppDelegate::inNextTurn(void (AppDelegate::*step)()) {
+    QPointer<AppDelegate> self(this);
+    TimeService::shared().singleShot(std::chrono::milliseconds(0), [self, step] {
+        if (self) (self.data()->*step)();
+    });
+}
+
+void AppDelegate::setUpTray() {
     QPointer<AppDelegate> self(this);
     const auto weak = [self](void (AppDelegate::*method)()) {
         return [self, method] {
             if (self) (self.data()->*method)();
         };
     };
-    Config& config = Config::shared();
-
     if (parts_.makeMenu) {
         menuBar_ = parts_.makeMenu();
         menuBar_->setCallbacks(
@@ -243,6 +253,17 @@ void AppDelegate::setupApp() {
             weak(&AppDelegate::toggleMeeting), weak(&AppDelegate::quit));
         presence_.watchTray(menuBar_.get());
     }
+    inNextTurn(&AppDelegate::setUpDictation);
+}
+
+void AppDelegate::setUpDictation() {
+    QPointer<AppDelegate> self(this);
+    const auto weak = [self](void (AppDelegate::*method)()) {
+        return [self, method] {
+            if (self) (self.data()->*method)();
+        };
+    };
+    Config& config = Config::shared();
 
     if (parts_.makeRecorder) {
         recorder_ = parts_.makeRecorder();
@@ -278,6 +299,10 @@ void AppDelegate::setupApp() {
                    [this](const QVariant&) { handleSignOut(); });
     center.observe(QString::fromLatin1(Notifications::HotkeyChanged), this,
                    [this](const QVariant& object) { handleHotkeyChanged(object); });
+    center.observe(QString::fromLatin1(Notifications::RetryKeptRecording), this,
+                   [this](const QVariant& object) {
+                       tryKeptRecordingAgain(object.toString(), /*fromPill=*/false);
+                   });
 
     requestAccessibility();
     requestMicrophoneAccess();
@@ -305,7 +330,13 @@ void AppDelegate::setupApp() {
     } else {
         log(QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
     }
-    presence_.announceReady(display);
+    readyDisplay_ = display;
+    inNextTurn(&AppDelegate::announceReady);
+}
+
+void AppDelegate::announceReady() {
+    ready_ = true;
+    presence_.announceReady(readyDisplay_);
 }
 
 SessionKeys AppDelegate::sessionKeys() const {
@@ -676,6 +707,9 @@ bool AppDelegate::startRecording() {
         });
         started = recorder_->startRecording();
     }
+    // The user's clipboard, for the restore after the paste: an owner that is
+    // slow has the whole dictation to hand it over.
+    saveClipboardAtPress();
     setIcon(kIconRecording);
     // Where the text goes is not known yet; the pill learns it below.
     if (config.showOverlay && overlay_) {
@@ -688,7 +722,6 @@ bool AppDelegate::startRecording() {
 
     // Where the text goes, as at the press, read beside the recording.
     capture_ = ContextCapture::create();
-    capturedContext_ = capture_->context();
     capture_->setOnRead([self, capture = capture_.get()] {
         if (self) self->contextRead(capture);
     });
@@ -748,21 +781,90 @@ void AppDelegate::stopRecording() {
     setIcon(kIconProcessing);
     if (Config::shared().showOverlay && overlay_) overlay_->showProcessing();
 
-    // The run owns the processing state from here, so a press that arrives
-    // before the road has started is ignored as well.
-    Run run;
-    run.id = nextRunId_++;
-    run_ = run;
-    lastRunCancelled_ = run.cancelled;
-    isProcessing_ = true;
-    RunInput input;
+    DictationInput input;
     input.chunks = chunks;
     input.duration = duration;
     input.speechRatio = recorder_->speechRatio();
-    input.context = capturedContext_;
+    input.context = capture_ ? capture_->context() : nullptr;
     input.capture = capture_;
     input.commandMode = isCommandMode_;
-    startTask(processRecording(std::move(input), run));
+    // Command mode belonged to this recording; the run has it now.
+    isCommandMode_ = false;
+    startRun(std::move(input));
+}
+
+DictationRunHooks AppDelegate::runHooks() {
+    QPointer<AppDelegate> self(this);
+    DictationRunHooks hooks;
+    hooks.services = parts_.services;
+    hooks.pill = [self]() -> DictationPill* { return self ? self->overlay_.get() : nullptr; };
+    // A newer recording, a meeting started after a cancel or a newer run
+    // has the pill and the icon now.
+    hooks.ownsSurfaces = [self](const DictationRun* run) {
+        return self && !self->isRecording_ && !self->meetingRecording() &&
+               (!self->run_ || self->run_ == run);
+    };
+    hooks.playEndCue = [self] {
+        if (self && self->parts_.desktop.playEndCue) self->parts_.desktop.playEndCue();
+    };
+    hooks.beep = [self] {
+        if (self && self->parts_.desktop.beep) self->parts_.desktop.beep();
+    };
+    hooks.rebuildMenu = [self] {
+        if (self && self->menuBar_) self->menuBar_->buildMenu();
+    };
+    hooks.syncStats = [self] {
+        if (self && self->parts_.accounts) self->startTask(self->parts_.accounts->syncStats());
+    };
+    hooks.tryAgain = [self](const QString& keptId) {
+        if (self) self->tryKeptRecordingAgain(keptId, /*fromPill=*/true);
+    };
+    return hooks;
+}
+
+bool AppDelegate::tryKeptRecordingAgain(const QString& keptId, bool fromPill) {
+    if (isRecording_ || isProcessing_ || meetingRecording()) {
+        log(
+            QStringLiteral("[Pralo] Not trying the kept recording again while a dictation or "
+                           "meeting is under way"));
+        return false;
+    }
+    const std::optional<KeptRecording> kept = KeptRecordings::find(keptId);
+    if (!kept) {
+        log(QStringLiteral("[Pralo] The recording to try again is no longer kept"));
+        if (fromPill) hidePill();
+        return false;
+    }
+    log(QStringLiteral("[Pralo] Trying the kept recording again (%1, from %2)")
+            .arg(kept->id, fromPill ? QStringLiteral("the pill") : QStringLiteral("History")));
+    DictationInput input = DictationInput::fromKept(
+        *kept, fromPill ? DictationInput::Delivery::Paste : DictationInput::Delivery::Clipboard);
+    if (fromPill) {
+        // Whether the user is still where they dictated.
+        input.capture = ContextCapture::create();
+        input.capture->start();
+    }
+    setIcon(kIconProcessing);
+    if (Config::shared().showOverlay && overlay_) overlay_->showRetrying();
+    startRun(std::move(input));
+    return true;
+}
+
+void AppDelegate::startRun(DictationInput input) {
+    // The run owns the processing state from here, so a press that arrives
+    // before the road has started is ignored as well.
+    auto* run = new DictationRun(std::move(input), runHooks(), insertion_, this);
+    run_ = run;
+    lastRunCancelled_ = false;
+    isProcessing_ = true;
+    ++runningRoads_;
+    connect(run, &DictationRun::finished, this, [this, run] {
+        endRun(run);
+        --runningRoads_;
+        run->deleteLater();
+        emit roadEnded();
+    });
+    run->start();
 }
 
 void AppDelegate::cancelDictation() {
@@ -771,353 +873,23 @@ void AppDelegate::cancelDictation() {
 }
 
 void AppDelegate::cancelRun() {
-    HttpCancelHandle requests = run_ ? run_->requests : nullptr;
-    if (run_) *run_->cancelled = true;
-    run_.reset();
+    DictationRun* run = run_;
+    run_ = nullptr;
+    if (run) lastRunCancelled_ = true;
     hidePill();
     isProcessing_ = false;
     setIcon(kIconIdle);
     // Last: the state above is already idle when the aborted requests end.
-    if (requests) requests->cancel();
+    if (run) run->cancel();
     openWindowWithoutTrayWhenDue();
 }
 
-void AppDelegate::endRun(const Run& run) {
-    if (!runCurrent(run)) return;  // cancelled: a newer run may own the state
-    run_.reset();
+void AppDelegate::endRun(const DictationRun* run) {
+    if (run_ != run) return;  // cancelled: a newer run may own the state
+    run_ = nullptr;
     isProcessing_ = false;
     restoreIdleIcon();
     openWindowWithoutTrayWhenDue();
-}
-
-// ---------------------------------------------------------------------------
-// Processing road
-
-QCoro::Task<> AppDelegate::processRecording(RunInput input, Run run) {
-    ++runningRoads_;
-    QPointer<AppDelegate> self(this);
-    // The context read beside the recording (and the copied selection of
-    // command mode) ends by its deadline; a short tap may come before it.
-    if (input.capture) {
-        co_await input.capture->complete();
-        if (!self) co_return;
-    }
-    const QStringList& chunks = input.chunks;
-    const qsizetype n = chunks.size();
-    const std::optional<QString> bundleId =
-        input.context ? std::optional(input.context->appBundleId) : std::nullopt;
-    const auto cancelled = [&run] { return *run.cancelled; };
-
-    enum class End { Cancelled, Done };
-    End end = End::Done;
-    QStringList chunkTexts;
-    std::optional<QString> previousChunkText;
-
-    for (qsizetype k = 0; k < n; ++k) {
-        if (cancelled()) {
-            removeFiles(chunks, k);
-            end = End::Cancelled;
-            break;
-        }
-        if (n >= 2 && Config::shared().showOverlay && overlay_ && runCurrent(run)) {
-            overlay_->showTranscriptionProgress(static_cast<int>(k + 1), static_cast<int>(n));
-        }
-        const QString chunk = chunks[k];
-        QString audio = chunk;
-        if (parts_.services) audio = co_await parts_.services->isolateVoice(chunk);
-        if (!self) co_return;
-        if (cancelled()) {
-            if (audio != chunk) QFile::remove(audio);
-            removeFiles(chunks, k);
-            end = End::Cancelled;
-            break;
-        }
-        const bool isolated = audio != chunk;
-        log(QStringLiteral("[Pralo] Transcribing chunk %1/%2 (%3s total)%4...")
-                .arg(k + 1)
-                .arg(n)
-                .arg(QString::number(input.duration, 'f', 1))
-                .arg(isolated ? QStringLiteral(" (voice-isolated)") : QString()));
-        TranscriptionResult result;
-        if (parts_.services) {
-            result = co_await parts_.services->transcribe(audio, input.speechRatio, bundleId,
-                                                          previousChunkText, input.duration,
-                                                          run.requests);
-        } else {
-            result.error = QStringLiteral("no transcriber");
-        }
-        if (!self) co_return;
-        QFile::remove(chunk);
-        if (isolated) QFile::remove(audio);
-        if (cancelled()) {
-            // Its request was aborted: no error, just the end of the run.
-            removeFiles(chunks, k + 1);
-            end = End::Cancelled;
-            break;
-        }
-        if (!result.text) {
-            log(QStringLiteral("[Pralo] ERROR: Transcription error: ") + result.error);
-            removeFiles(chunks);
-            if (runCurrent(run) && !isRecording_) hidePill();
-            endRun(run);
-            --runningRoads_;
-            emit roadEnded();
-            co_return;
-        }
-        if (!isBlank(*result.text)) {
-            chunkTexts.append(*result.text);
-            previousChunkText = *result.text;
-        }
-    }
-
-    if (end == End::Done && cancelled()) end = End::Cancelled;
-    if (end == End::Done) {
-        const QString joined = chunkTexts.join(QLatin1Char(' '));
-        log(QStringLiteral("[Pralo] Result: '%1'").arg(logExcerpt(joined)));
-        const bool discarded = co_await runBranches(joined, input, run);
-        if (!self) co_return;
-        if (discarded) end = End::Cancelled;
-    }
-    if (end == End::Cancelled) log(QStringLiteral("[Pralo] Discarding result (cancelled)"));
-    endRun(run);
-    --runningRoads_;
-    emit roadEnded();
-}
-
-QCoro::Task<bool> AppDelegate::runBranches(QString joined, RunInput input, Run run) {
-    QPointer<AppDelegate> self(this);
-    const auto cancelled = [&run] { return *run.cancelled; };
-    Config& config = Config::shared();
-    const double duration = input.duration;
-
-    if (isBlank(joined)) {
-        if (runCurrent(run) && !isRecording_) {
-            hidePill();
-            setIcon(kIconIdle);
-        }
-        co_return false;
-    }
-
-    // A spoken correction of the previous insertion.
-    if (const auto correction =
-            detectVoiceCorrection(joined, LastInsertion{lastText_, lastPasteTime_})) {
-        applyVoiceCorrection(*correction, duration, run);
-        co_return false;
-    }
-
-    // An AI command on the captured selection.
-    if (input.commandMode && input.context) {
-        log(QStringLiteral("[Pralo] AI Command: '%1'").arg(logExcerpt(joined)));
-        const ContextReader::Context context = *input.context;
-        if (capturedContext_ == input.context) capturedContext_.reset();
-        if (runCurrent(run)) isCommandMode_ = false;
-        std::optional<QString> answer;
-        if (parts_.services) {
-            answer = co_await parts_.services->runCommand(joined, context, run.requests);
-        }
-        if (!self) co_return true;
-        if (cancelled()) co_return true;
-        if (answer) {
-            co_await insertAICommandResult(*answer, context, duration, run);
-        } else {
-            log(QStringLiteral("[Pralo] ERROR: AI Command failed, inserting raw text"));
-            co_await insertRawAfterFailedCommand(joined, run);
-        }
-        co_return false;
-    }
-
-    // A text snippet.
-    if (const auto expansion = matchSnippet(joined)) {
-        log(QStringLiteral("[Pralo] Snippet match: '%1'")
-                .arg(text::firstGraphemes(*expansion, 50)));
-        co_await insertSnippet(*expansion, duration, run);
-        co_return false;
-    }
-
-    // A normal dictation.
-    const bool translating = config.outputMode == QLatin1String("translate") ||
-                             config.outputMode == QLatin1String("transliterate");
-    QString working = joined;
-    QStringList commands;
-    if (config.voiceCommands && !translating) {
-        const CleanupResult cleaned =
-            cleanUpTranscript(joined, input.context ? input.context->appBundleId : QString());
-        working = cleaned.text;
-        commands = cleaned.commands;
-    }
-
-    bool rewriteFellBack = false;
-    const bool rewriteWanted = config.smartRewrite || translating;
-    static const QRegularExpression asciiLetter(QStringLiteral("[a-zA-Z]"));
-    if (rewriteWanted && working.contains(asciiLetter) && input.context && parts_.services) {
-        const QString language = config.outputMode == QLatin1String("transliterate")
-                                     ? QStringLiteral("en")
-                                     : config.language;
-        const QString before = working;
-        const RewriteResult rewritten =
-            co_await parts_.services->rewrite(working, *input.context, language, run.requests);
-        if (!self) co_return true;
-        working = rewritten.text;
-        rewriteFellBack = !rewritten.rewritten;
-        if (rewritten.rewritten) learnVocabularyFromRewrite(before, rewritten.text);
-    }
-    if (capturedContext_ == input.context) capturedContext_.reset();
-    if (cancelled()) co_return true;
-
-    co_await insertDictation(working, commands, rewriteFellBack, rewriteWanted, duration, run);
-    co_return false;
-}
-
-// ---------------------------------------------------------------------------
-// Insertion
-
-bool AppDelegate::ownsUi(const Run& run) const {
-    // A newer recording, or a meeting started after a cancel, has the pill
-    // and the icon now.
-    return !isRecording_ && !meetingRecording() && (!run_ || run_->id == run.id);
-}
-
-void AppDelegate::endFailedPaste(const Run& run) {
-    if (!ownsUi(run)) return;
-    // Where the text waits on the clipboard, the pill says so and how to
-    // paste it; nothing claims it was pasted.
-    const Clipboard* clipboard = Clipboard::shared();
-    if (overlay_ && Config::shared().showOverlay && clipboard && clipboard->ownsContent()) {
-        overlay_->showPasteByHand(pasteKeys());
-    } else {
-        hidePill();
-    }
-}
-
-void AppDelegate::syncStatsInBackground() {
-    if (parts_.accounts) startTask(parts_.accounts->syncStats());
-}
-
-void AppDelegate::playEndCue() {
-    if (parts_.desktop.playEndCue) parts_.desktop.playEndCue();
-}
-
-QCoro::Task<> AppDelegate::insertDictation(QString text, QStringList commands, bool rewriteFellBack,
-                                           bool rewriteWanted, double duration, Run run) {
-    QPointer<AppDelegate> self(this);
-    KeyInjector* injector = KeyInjector::shared();
-    for (const QString& command : commands) {
-        if (command == QLatin1String("undo")) {
-            if (injector) injector->sendChord(KeyChord::Cut);
-        } else if (command == QLatin1String("select_all")) {
-            if (injector) injector->sendChord(KeyChord::SelectAll);
-        } else if (command == QLatin1String("copy_last")) {
-            if (!lastText_.isEmpty()) copyToClipboard(lastText_);
-        }
-    }
-
-    bool pasted = true;
-    if (!isBlank(text)) {
-        pasted = co_await pasteText(text);
-        if (!self) co_return;
-        // Only a paste the application took is one a correction can follow.
-        if (pasted) {
-            lastText_ = text;
-            lastPasteTime_ = TimeService::shared().monotonic();
-        }
-    }
-
-    if (rewriteFellBack && rewriteWanted) {
-        log(QStringLiteral(
-            "[Pralo] AI command fell back to raw transcription — user notified via sound"));
-        if (Config::shared().playSounds && parts_.desktop.beep) parts_.desktop.beep();
-    }
-    // Kept whatever became of the paste: History is where the user finds a
-    // dictation that did not arrive once the clipboard has moved on.
-    recordDictation(text.isEmpty() ? QStringLiteral("(command)") : text, duration);
-    syncStatsInBackground();
-    if (!pasted) {
-        endFailedPaste(run);
-    } else {
-        if (ownsUi(run)) hidePill();
-        if (!rewriteFellBack) playEndCue();
-    }
-    if (menuBar_) menuBar_->buildMenu();
-}
-
-QCoro::Task<> AppDelegate::insertAICommandResult(QString answer, ContextReader::Context context,
-                                                 double duration, Run run) {
-    QPointer<AppDelegate> self(this);
-    bool pasted = true;
-    if (context.hasTextField) {
-        pasted = co_await pasteText(answer);
-        if (!self) co_return;
-    }
-    if (pasted) lastText_ = answer;
-    recordDictation(QStringLiteral("AI: ") + answer, duration);
-    syncStatsInBackground();
-    if (!pasted) {
-        endFailedPaste(run);
-    } else {
-        if (context.hasTextField) {
-            if (ownsUi(run)) hidePill();
-        } else if (overlay_) {
-            overlay_->showAIResult(answer);
-        }
-        playEndCue();
-    }
-    if (menuBar_) menuBar_->buildMenu();
-}
-
-QCoro::Task<> AppDelegate::insertSnippet(QString expansion, double duration, Run run) {
-    QPointer<AppDelegate> self(this);
-    const bool pasted = co_await pasteText(expansion);
-    if (!self) co_return;
-    recordDictation(expansion, duration);
-    syncStatsInBackground();
-    if (pasted) {
-        if (ownsUi(run)) hidePill();
-        playEndCue();
-    } else {
-        endFailedPaste(run);
-    }
-    if (menuBar_) menuBar_->buildMenu();
-}
-
-QCoro::Task<> AppDelegate::insertRawAfterFailedCommand(QString transcript, Run run) {
-    QPointer<AppDelegate> self(this);
-    const bool pasted = co_await pasteText(transcript);
-    if (!self) co_return;
-    if (pasted) {
-        if (ownsUi(run)) hidePill();
-        playEndCue();
-    } else {
-        endFailedPaste(run);
-    }
-}
-
-void AppDelegate::applyVoiceCorrection(const QString& correction, double duration, const Run& run) {
-    QPointer<AppDelegate> self(this);
-    VoiceCorrectionHooks hooks;
-    hooks.owner = this;
-    hooks.pasteText = [](QString text) { return pralo::pasteText(std::move(text)); };
-    hooks.setLastInsertion = [self](const QString& text, std::chrono::nanoseconds at) {
-        if (!self) return;
-        self->lastText_ = text;
-        self->lastPasteTime_ = at;
-    };
-    hooks.recordDictation = [](const QString& text, double seconds) {
-        recordDictation(text, seconds);
-    };
-    hooks.syncStats = [self] {
-        if (self) self->syncStatsInBackground();
-    };
-    hooks.hideOverlay = [self, run] {
-        if (self && self->ownsUi(run)) self->hidePill();
-    };
-    hooks.playEndCue = [self] {
-        if (self) self->playEndCue();
-    };
-    hooks.rebuildMenu = [self] {
-        if (self && self->menuBar_) self->menuBar_->buildMenu();
-    };
-    hooks.isCancelled = [flag = run.cancelled] { return *flag; };
-    pralo::applyVoiceCorrection(correction, duration, lastText_, hooks);
 }
 
 // ---------------------------------------------------------------------------

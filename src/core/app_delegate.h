@@ -14,6 +14,7 @@
 #include "core/command_answer.h"
 #include "core/context_reader.h"
 #include "core/desktop_presence.h"
+#include "core/dictation_run.h"
 #include "core/hotkey_listener.h"
 #include "core/time_service.h"
 #include "platform/clipboard.h"
@@ -22,10 +23,10 @@ namespace pralo {
 
 // The one object that owns the long-lived parts of the application for the
 // whole run: it decides at start-up whether sign-in or onboarding come first,
-// sets up the menu, pill, recorder and trigger-key listener, runs the dictation
-// from the trigger key to the inserted text, and bridges to the meeting engine
-// and the home window. Main thread only; every asynchronous step runs as a
-// coroutine on the main thread.
+// sets up the menu, pill, recorder and trigger-key listener, starts a
+// dictation at the trigger key and hands its recording to a DictationRun,
+// and bridges to the meeting engine and the home window. Main thread only; every asynchronous step
+// runs as a coroutine on the main thread.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +68,12 @@ public:
     void stopRecording();
     void cancelDictation();
     void restoreIdleIcon();
+    // Runs a recording kept after a failed transcription again (Try Again):
+    // from the pill its text is pasted while its application is still in
+    // front; from History it goes to History and onto the clipboard. False
+    // when nothing was started (a dictation or meeting is under way, or the
+    // recording is no longer kept).
+    bool tryKeptRecordingAgain(const QString& keptId, bool fromPill);
 
     void noTrayAvailable() { presence_.noTrayAvailable(); }
 
@@ -104,15 +111,14 @@ public:
     bool isProcessing() const { return isProcessing_; }
     bool isCommandMode() const { return isCommandMode_; }
     // Whether the latest processing run was cancelled.
-    bool isCancelled() const { return lastRunCancelled_ && *lastRunCancelled_; }
-    const QString& lastText() const { return lastText_; }
-    std::optional<std::chrono::nanoseconds> lastPasteTime() const { return lastPasteTime_; }
-    std::optional<ContextReader::Context> capturedContext() const {
-        return capturedContext_ ? std::optional(*capturedContext_) : std::nullopt;
-    }
+    bool isCancelled() const { return lastRunCancelled_; }
+    const QString& lastText() const { return insertion_->text; }
+    std::optional<std::chrono::nanoseconds> lastPasteTime() const { return insertion_->pasteTime; }
     HotkeyListener* hotkeyListener() const { return hotkeyListener_.get(); }
     DictationRecorder* recorder() const { return recorder_.get(); }
     bool isSetUp() const { return setUp_; }
+    // Every turn of the set-up has run, the ready notice's last.
+    bool isReady() const { return ready_; }
     bool hasOnboarding() const { return onboarding_ != nullptr; }
     bool hasHomeWindow() const { return homeWindow_ != nullptr; }
     bool hasReadyWindow() const { return presence_.hasReadyWindow(); }
@@ -127,25 +133,12 @@ signals:
 private:
     void removeLeftovers();
 
-    // One processing run. A cancel marks the run's own flag, so a newer run
-    // never clears an older run's cancel.
-    struct Run {
-        quint64 id = 0;
-        std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
-        // The run's requests, aborted by a cancel so that a slow peer cannot
-        // hold the dictation.
-        HttpCancelHandle requests = makeHttpCancel();
-    };
-    // What a run works on, taken when the recording stops.
-    struct RunInput {
-        QStringList chunks;
-        double duration = 0;
-        float speechRatio = 0;
-        // The recording's context, complete once `capture` is.
-        std::shared_ptr<ContextReader::Context> context;
-        std::shared_ptr<ContextCapture> capture;
-        bool commandMode = false;
-    };
+    // The turns of the set-up (setupApp): the tray; the recorder, the pill
+    // and the trigger, then "Ready."; the ready notice.
+    void setUpTray();
+    void setUpDictation();
+    void announceReady();
+    void inNextTurn(void (AppDelegate::*step)());
 
     void handleRecorderReady(bool isExternal);
     // The context of the recording has been read: the log and the pill say
@@ -200,26 +193,13 @@ private:
     QCoro::Task<> stopMeetingAsync();
     void startTask(QCoro::Task<> task);
 
-    QCoro::Task<> processRecording(RunInput input, Run run);
-    // Ends a run: only the current run clears the processing state and the icon.
-    void endRun(const Run& run);
-    bool runCurrent(const Run& run) const { return run_ && run_->id == run.id; }
-
-    // The four branches after transcription; true when the run was cancelled
-    // before anything was inserted.
-    QCoro::Task<bool> runBranches(QString joined, RunInput input, Run run);
-    bool ownsUi(const Run& run) const;
-    // A paste could not be sent: the pill tells where the text is, or goes.
-    void endFailedPaste(const Run& run);
-    QCoro::Task<> insertDictation(QString text, QStringList commands, bool rewriteFellBack,
-                                  bool rewriteWanted, double duration, Run run);
-    QCoro::Task<> insertAICommandResult(QString answer, ContextReader::Context context,
-                                        double duration, Run run);
-    QCoro::Task<> insertSnippet(QString expansion, double duration, Run run);
-    QCoro::Task<> insertRawAfterFailedCommand(QString transcript, Run run);
-    void applyVoiceCorrection(const QString& correction, double duration, const Run& run);
-    void syncStatsInBackground();
-    void playEndCue();
+    // Hands a stopped recording to a new run, which owns the processing
+    // state until it ends or is cancelled.
+    void startRun(DictationInput input);
+    DictationRunHooks runHooks();
+    // A run has ended: only the current one clears the processing state and
+    // the icon.
+    void endRun(const DictationRun* run);
 
     AppParts parts_;
 
@@ -237,18 +217,19 @@ private:
     bool isProcessing_ = false;
     bool isCommandMode_ = false;
     std::optional<std::chrono::nanoseconds> recordStartTime_;  // monotonic
-    QString lastText_;
-    std::optional<std::chrono::nanoseconds> lastPasteTime_;  // monotonic
-    std::shared_ptr<ContextReader::Context> capturedContext_;
+    // What the last dictation inserted, for a spoken correction to follow.
+    std::shared_ptr<InsertionMemory> insertion_ = std::make_shared<InsertionMemory>();
     // The read of the current recording's context.
     std::shared_ptr<ContextCapture> capture_;
     std::optional<TimeService::TimerId> meetingPillTimer_;
 
-    std::optional<Run> run_;  // the run that owns the processing state
-    std::shared_ptr<bool> lastRunCancelled_;
-    quint64 nextRunId_ = 1;
+    DictationRun* run_ = nullptr;  // the run that owns the processing state
+    bool lastRunCancelled_ = false;
     int runningRoads_ = 0;
     bool setUp_ = false;
+    // The trigger as the ready notice names it, from the turn that logged "Ready.".
+    QString readyDisplay_;
+    bool ready_ = false;
     bool startUpFailed_ = false;
     // The data folder is not this run's to read or write.
     bool dataOffLimits_ = false;

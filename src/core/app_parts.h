@@ -12,6 +12,8 @@
 #include "core/data_folder.h"
 #include "core/http_client.h"
 #include "core/session_keys.h"
+#include "core/transcription_failure.h"
+#include "core/voice_shortcut.h"
 
 namespace pralo {
 
@@ -63,6 +65,29 @@ public:
     // the user to paste with `keys` ("Ctrl+V"); the pill says so for a few
     // seconds, then goes.
     virtual void showPasteByHand(const QString& keys) = 0;
+    // A request of the dictation failed for a reason that may pass and is
+    // sent again shortly, or the user tries a kept recording again: "Trying
+    // again…", with the processing pill's cancel.
+    virtual void showRetrying() {}
+    // The transcription failed: `text` says why, and the pill offers "Try
+    // Again" (`tryAgain`; none when the recording could not be kept). It
+    // stays until the user acts on it or dictates again.
+    virtual void showTranscriptionFailed(const QString& text, std::function<void()> tryAgain) {
+        (void)text;
+        (void)tryAgain;
+    }
+    // A short word of what became of the text (where it went), for a few
+    // seconds.
+    virtual void showNotice(const QString& text) { (void)text; }
+    // The paste keys went to an application that neither took the text nor
+    // answers (frozen, stopped): the pill says that `appName` (empty when
+    // unknown) is not responding and that the text is on the clipboard,
+    // without asking for another paste (the application pastes it once it
+    // answers again). A pill without the notice just goes.
+    virtual void showNotResponding(const QString& appName) {
+        (void)appName;
+        hide();
+    }
     virtual void showMeeting() = 0;
     virtual void updateMeetingTime(double seconds) = 0;
     virtual void hide() = 0;
@@ -87,6 +112,8 @@ public:
 struct TranscriptionResult {
     std::optional<QString> text;  // none on failure
     QString error;                // the failure's textual form
+    // Why it failed, as the user is told.
+    TranscriptionFailure failure = TranscriptionFailure::NoAnswer;
 };
 
 struct RewriteResult {
@@ -115,6 +142,12 @@ public:
     virtual QCoro::Task<std::optional<QString>> runCommand(QString command,
                                                            ContextReader::Context context,
                                                            HttpCancelHandle cancel) = 0;
+    // The spoken shortcuts of a profession (Config.profession), which the
+    // clean-up turns into their texts.
+    virtual QList<VoiceShortcut> voiceShortcuts(const QString& profession) const {
+        (void)profession;
+        return {};
+    }
 };
 
 // The backend and the Google sign-in.
@@ -263,6 +296,10 @@ struct DesktopHooks {
     // key seen everywhere and a paste into every application (X11).
     std::function<SessionKeys()> sessionKeys;
     std::function<QString(const QString& key)> hotkeyDisplayName;
+    // Asks the desktop for its consent to press keys where no window of the
+    // program shows to ask it over: the program's card beside the question
+    // says what it is for. Absent: asked without one.
+    std::function<void()> askConsentWithCard;
     // The sound cues the settings ask for.
     std::function<void()> playStartCue;
     std::function<void()> playEndCue;

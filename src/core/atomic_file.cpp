@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/log.h"
 #include "core/time_service.h"
 
 namespace pralo {
@@ -127,9 +128,44 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, int mode, 
     return !temporary.isEmpty() && putInPlace(temporary, path, error, errorNumber);
 }
 
+namespace {
+
+// Makes a regular file of the user's own that its mode keeps the user from
+// reading private and readable again (0600). True when it did.
+bool giveBackReadRights(const QString& path) {
+    // Looked at through a descriptor of the entry itself: never through a
+    // link, and only a regular file of the user's own.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool repaired = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 0600) != 0600) {
+        // The descriptor's own entry in /proc is the file it was opened on,
+        // whatever has been put at `path` since.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        repaired = ::chmod(self.constData(), 0600) == 0;
+        if (repaired) {
+            log(QStringLiteral("[Pralo] ") + path + QStringLiteral(" could not be read (mode ") +
+                QString::number(st.st_mode & 07777, 8).rightJustified(4, u'0') +
+                QStringLiteral("); it is your own file, so it is private and readable again "
+                               "(0600)"));
+        }
+    }
+    ::close(fd);
+    return repaired;
+}
+
+}  // namespace
+
 DataFileReader::DataFileReader(const QString& path, Owner owner) {
     const int noLink = owner == Owner::ThisUser ? O_NOFOLLOW : 0;
-    fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noLink);
+    const QByteArray name = QFile::encodeName(path);
+    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noLink);
+    // A file of the program's own that only lost its rights (a copy or a
+    // restore that kept no modes) is read, not set aside as unreadable.
+    if (fd_ < 0 && errno == EACCES && owner == Owner::ThisUser && giveBackReadRights(path))
+        fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noLink);
     if (fd_ < 0) {
         const int err = errno;
         // Present but not openable: permissions, a pipe without a writer...

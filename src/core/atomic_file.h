@@ -53,6 +53,8 @@ public:
 
     // Whose files are read. The program's own data files are read only when
     // they are the user's own and no link: anything else there is Unusable.
+    // Such a file that is the user's own but whose mode keeps the user from
+    // reading it (mode 000 after a copy) is made 0600 again (logged) and read.
     enum class Owner { Anyone, ThisUser };
 
     explicit DataFileReader(const QString& path, Owner owner = Owner::Anyone);

@@ -24,7 +24,7 @@ DesktopPresence::DesktopPresence(const AppParts& parts, Hooks hooks, QObject* pa
 
 DesktopPresence::~DesktopPresence() {
     TimeService& time = TimeService::shared();
-    for (auto* timer : {&readyTimer_, &trayGraceTimer_}) {
+    for (auto* timer : {&readyTimer_, &trayGraceTimer_, &questionLimitTimer_}) {
         if (*timer) time.cancel(**timer);
     }
 }
@@ -51,19 +51,65 @@ void DesktopPresence::watchTray(StatusMenu* menu) {
 void DesktopPresence::announceReady(const QString& hotkeyDisplay) {
     followTray();
     showReadyWindow(hotkeyDisplay);
-    // The desktop's question about pressing keys comes over the notice that
-    // says what it is for, never behind a window of the program.
-    if (sessionKeys().consent == SessionKeys::Consent::NotAsked) {
-        if (welcomeWindow_) {
-            welcomeWindow_->askConsentBeside();
-        } else {
-            askPasteConsent(QString());
+    // The desktop's question about pressing keys takes the keyboard: keys
+    // the user types into another window at a start (a login) never go to
+    // it. It comes at a pause in the typing, at the latest after the limit
+    // once no key is held.
+    if (sessionKeys().consent != SessionKeys::Consent::NotAsked) return;
+    questionDue_ = true;
+    QPointer<DesktopPresence> self(this);
+    questionLimitTimer_ = TimeService::shared().singleShot(kQuestionWaitLimit, [self] {
+        if (!self) return;
+        self->questionLimitTimer_.reset();
+        if (self->questionDue_ && !(self->hooks_.dictating && self->hooks_.dictating())) {
+            self->askQuestionAtPause(kNoKeyHeld);
         }
+    });
+    askQuestionAtPause(kQuestionPause);
+}
+
+void DesktopPresence::askQuestionAtPause(std::chrono::milliseconds pause) {
+    IdleMonitor* monitor = IdleMonitor::shared();
+    if (!monitor) {
+        askQuestionNow();
+        return;
     }
+    QPointer<DesktopPresence> self(this);
+    pauseWait_ = monitor->whenIdle(pause, [self](bool paused) {
+        if (!self || !self->questionDue_) return;
+        // A dictation under way: the question comes once it has ended.
+        if (paused && self->hooks_.dictating && self->hooks_.dictating()) return;
+        // Where the desktop cannot tell, as before: at once.
+        self->askQuestionNow();
+    });
+}
+
+void DesktopPresence::askQuestionNow() {
+    stopWaitingForQuestion();
+    if (sessionKeys().consent != SessionKeys::Consent::NotAsked) return;
+    // Over the notice that says what it is for, where it still shows; else
+    // with the program's own card beside it. Never behind a window of the
+    // program.
+    if (welcomeWindow_) {
+        welcomeWindow_->askConsentBeside();
+    } else if (parts_.desktop.askConsentWithCard) {
+        parts_.desktop.askConsentWithCard();
+    } else {
+        askPasteConsent(QString());
+    }
+}
+
+void DesktopPresence::stopWaitingForQuestion() {
+    questionDue_ = false;
+    pauseWait_.reset();
+    if (questionLimitTimer_) TimeService::shared().cancel(*questionLimitTimer_);
+    questionLimitTimer_.reset();
 }
 
 void DesktopPresence::followSessionKeys() {
     const SessionKeys keys = sessionKeys();
+    // Asked meanwhile from elsewhere (Allow Pasting), or answered: nothing waits.
+    if (questionDue_ && keys.consent != SessionKeys::Consent::NotAsked) stopWaitingForQuestion();
     const bool asking = keys.consent == SessionKeys::Consent::Asking;
     if (welcomeWindow_ && keys.isWayland()) {
         const ReadyNoticeText text = readyNoticeText(keys);
@@ -151,6 +197,8 @@ void DesktopPresence::trayAvailabilityChanged() {
         if (trayMissingReported_) log(QStringLiteral("[Pralo] System tray found"));
         trayMissingReported_ = false;
         homeWindowDue_ = false;
+        // The tray's menu is the way in again: one that goes later is news.
+        homeWindowAskedFor_ = false;
     } else {
         log(QStringLiteral("[Pralo] The system tray went away"));
         // A panel that restarts comes back within the grace.
@@ -178,6 +226,9 @@ void DesktopPresence::noTrayAvailable() {
         openHomeWindowWhenDue();
         return;
     }
+    // The user has the window open that they asked for: it has everything
+    // the tray menu has, and the notice would float over it.
+    if (homeWindowAskedFor_) return;
     // Nothing opens by itself: the notice says that there is no tray and
     // how to reach the program, and gets its whole time to be read.
     if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
@@ -207,6 +258,9 @@ void DesktopPresence::openHomeWindowWhenDue() {
 }
 
 void DesktopPresence::dictationEnded() {
+    // The user has stopped dictating: the question that waited comes as soon
+    // as no key is held.
+    if (questionDue_) askQuestionAtPause(kNoKeyHeld);
     openHomeWindowWhenDue();
 }
 
@@ -217,6 +271,7 @@ void DesktopPresence::landAtHomeWindow() {
 
 void DesktopPresence::showOnRequest() {
     if (parts_.makeHomeWindow) {
+        homeWindowAskedFor_ = true;
         // The notice has said its piece: it would float over the window the
         // user asked for.
         closeReadyWindow();

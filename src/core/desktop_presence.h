@@ -11,13 +11,18 @@
 #include "core/app_parts.h"
 #include "core/session_keys.h"
 #include "core/time_service.h"
+#include "platform/idle_monitor.h"
 
 namespace pralo {
 
 // How the set-up program stays within the user's reach: the ready notice and
 // how long it stays, the tray (or, after a grace, the news that there is
 // none: the notice then says how to open the program's window), and the
-// desktop's question about pressing keys, asked over the notice at set-up.
+// desktop's question about pressing keys at set-up. The question takes the
+// keyboard, so where the desktop tells when the user last typed
+// (IdleMonitor) it waits for a pause in the typing (kQuestionPause; after
+// kQuestionWaitLimit, for the shortest pause that shows no key is held), and
+// for a dictation to end; it comes over the notice while that shows.
 // Without a tray the home window opens by itself only at the end of a set-up
 // the user went through (the first run, a sign-in after a sign-out), never at
 // a mere start; it then waits while a dictation runs, while the ready notice
@@ -41,6 +46,13 @@ public:
     // How long the desktop may be without a system tray (at start-up, or after
     // one went away) before the user is told.
     static constexpr std::chrono::milliseconds kTrayGrace{5000};
+    // The pause in the user's typing the desktop's question waits for.
+    static constexpr std::chrono::milliseconds kQuestionPause{1500};
+    // How long after set-up it waits for such a pause at most; from then on
+    // (and after a dictation) it waits only until no key is held.
+    static constexpr std::chrono::milliseconds kQuestionWaitLimit{60000};
+    // Longer than a held key's repeat interval and a keystroke's press.
+    static constexpr std::chrono::milliseconds kNoKeyHeld{500};
 
     // `parts` outlive this object.
     DesktopPresence(const AppParts& parts, Hooks hooks, QObject* parent = nullptr);
@@ -58,8 +70,10 @@ public:
     // The user asked for the program (a second launch).
     void showOnRequest();
     // A dictation has ended (pasted, failed or cancelled): a window that
-    // waited for it opens.
+    // waited for it opens, and a question that waited for it is asked.
     void dictationEnded();
+    // The desktop's question waits for a pause in the typing.
+    bool questionWaiting() const { return questionDue_; }
 
     void showReadyWindow(const QString& hotkeyDisplay);
     void closeReadyWindow();
@@ -87,6 +101,11 @@ private:
     void startTrayGrace();
     // The home window a set-up ended at, once nothing holds it back.
     void openHomeWindowWhenDue();
+    // The desktop's question at set-up: at a pause of `pause` in the typing
+    // where the desktop tells, else at once.
+    void askQuestionAtPause(std::chrono::milliseconds pause);
+    void askQuestionNow();
+    void stopWaitingForQuestion();
 
     const AppParts& parts_;
     Hooks hooks_;
@@ -100,7 +119,14 @@ private:
     bool trayMissingReported_ = false;
     // A set-up ended here: without a tray, the home window opens.
     bool homeWindowDue_ = false;
+    // The user has asked for the home window (a later launch) since the
+    // tray was last seen: news of no tray brings no notice over it.
+    bool homeWindowAskedFor_ = false;
     std::optional<TimeService::TimerId> trayGraceTimer_;
+    // The desktop's question is due at set-up and not asked yet.
+    bool questionDue_ = false;
+    std::unique_ptr<IdleMonitor::Wait> pauseWait_;
+    std::optional<TimeService::TimerId> questionLimitTimer_;
 };
 
 }  // namespace pralo

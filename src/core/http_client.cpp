@@ -151,6 +151,20 @@ void HttpCancel::cancel() {
     for (auto& [id, abort] : aborts) abort();
 }
 
+quint64 HttpCancel::whenCancelled(std::function<void()> onCancel) {
+    const quint64 id = nextId_++;
+    if (cancelled_) {
+        onCancel();
+    } else {
+        aborts_.emplace_back(id, std::move(onCancel));
+    }
+    return id;
+}
+
+void HttpCancel::forget(quint64 id) {
+    std::erase_if(aborts_, [id](const auto& entry) { return entry.first == id; });
+}
+
 HttpRequest HttpRequest::get(const QUrl& url) {
     HttpRequest request;
     request.url = url;
@@ -420,14 +434,9 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         if (state->reply) state->reply->abort();
     };
     std::optional<quint64> cancelId;
-    if (request.cancel) {
-        cancelId = request.cancel->nextId_++;
-        request.cancel->aborts_.emplace_back(*cancelId, abortCurrent);
-    }
+    if (request.cancel) cancelId = request.cancel->whenCancelled(abortCurrent);
     const auto unregister = qScopeGuard([&request, cancelId] {
-        if (!request.cancel || !cancelId) return;
-        std::erase_if(request.cancel->aborts_,
-                      [&](const auto& entry) { return entry.first == *cancelId; });
+        if (request.cancel && cancelId) request.cancel->forget(*cancelId);
     });
 
     // Redirects are followed here rather than by Qt: each target is checked

@@ -79,8 +79,17 @@ public:
     void cancel();
     bool isCancelled() const { return cancelled_; }
 
+    // Runs `onCancel` once when the handle is cancelled (at once when it
+    // already is); `forget` with the returned id takes it back.
+    quint64 whenCancelled(std::function<void()> onCancel);
+    void forget(quint64 id);
+
+    // Told whenever a request sent with this handle failed for a reason that
+    // may pass and waits to be sent again (sendRetrying), so whoever waits
+    // for the answer can say so.
+    std::function<void()> onRetryWait;
+
 private:
-    friend class HttpClient;
     bool cancelled_ = false;
     quint64 nextId_ = 0;
     std::vector<std::pair<quint64, std::function<void()>>> aborts_;
@@ -170,9 +179,9 @@ public:
     // Streams a 2xx body into `targetPath`: the bytes go to a hidden temporary
     // file in the same folder (mode 0600), which replaces the target only when
     // the whole body arrived and, when `expectedDigest` (hex) is given, matches
-    // it: 40 hex digits are a SHA-1, 64 a SHA-256. On any failure the temporary file is removed and an existing target is
-    // left as it was. A non-2xx answer writes nothing and carries its body in the
-    // response. The folder must exist.
+    // it: 40 hex digits are a SHA-1, 64 a SHA-256. On any failure the temporary file is removed and
+    // an existing target is left as it was. A non-2xx answer writes nothing and carries its body in
+    // the response. The folder must exist.
     QCoro::Task<HttpResponse> download(HttpRequest request, QString targetPath,
                                        HttpProgress progress = {}, QByteArray expectedDigest = {});
 

@@ -21,9 +21,17 @@ inline constexpr const char* ConfigSaved = "PraloConfigSaved";
 // A data file could not be written (object: what to tell the user); the data
 // stays in memory and the next save, or the quit, writes it.
 inline constexpr const char* DataSaveFailed = "PraloDataSaveFailed";
+// The statistics changed: a dictation or meeting was recorded, or the
+// backend's figures came in; open views show the new figures.
+inline constexpr const char* StatsChanged = "PraloStatsChanged";
 // What the desktop does with the trigger and the paste changed (a shortcut
 // was bound or changed, the key session opened or closed).
 inline constexpr const char* SessionKeysChanged = "PraloSessionKeysChanged";
+// The recordings kept for another try changed (one kept, removed, tried).
+inline constexpr const char* KeptRecordingsChanged = "PraloKeptRecordingsChanged";
+// The user asked to transcribe a kept recording again from History (object:
+// its id).
+inline constexpr const char* RetryKeptRecording = "PraloRetryKeptRecording";
 }  // namespace Notifications
 
 // The in-process notification hub. Observers always run on the main thread; a

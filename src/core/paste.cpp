@@ -1,19 +1,27 @@
 #include "core/paste.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
+#include <QCoro/QCoroFuture>
+
+#include "core/app_parts.h"
 #include "core/deadline.h"
 #include "core/log.h"
 #include "core/session_keys.h"
 #include "core/text_units.h"
 #include "core/time_service.h"
 #include "platform/clipboard.h"
+#include "platform/focus_reader.h"
+#include "platform/key_event_source.h"
 #include "platform/key_injector.h"
 
 namespace pralo {
 
 namespace {
+
+using Snapshot = Clipboard::Snapshot;
 
 // The clipboard content that the next restore puts back. One at a time: a
 // paste that starts while an earlier one still waits for its restore keeps the
@@ -21,8 +29,11 @@ namespace {
 struct PendingRestore {
     quint64 paste = 0;  // the paste that schedules (or scheduled) the restore
     // Nothing when its owner did not hand it over: nothing is put back.
-    std::optional<Clipboard::Snapshot> original;
+    std::optional<Snapshot> original;
     QString ours;
+    // Set when the text went onto the primary selection too: what it held
+    // (nothing when unread).
+    std::optional<std::optional<Snapshot>> primary;
     TimeService::TimerId timer = 0;
 };
 
@@ -36,6 +47,39 @@ quint64 nextPaste = 1;
 std::function<void()>& failureHook() {
     static std::function<void()> hook;
     return hook;
+}
+
+// The user's clipboard as read from the press on.
+struct PressSave {
+    Clipboard* clipboard = nullptr;
+    std::optional<quint64> changesAtStart;
+    std::shared_ptr<Snapshot> arrived = std::make_shared<Snapshot>();
+    bool ended = false;
+    std::optional<Snapshot> result;  // once ended; nothing when the owner gave nothing
+    std::shared_ptr<Arrival<bool>> end = std::make_shared<Arrival<bool>>();
+};
+
+std::shared_ptr<PressSave>& pressSave() {
+    static std::shared_ptr<PressSave> save;
+    return save;
+}
+
+// The primary selection as read from the press on, for a terminal that
+// pastes from it.
+std::shared_ptr<PressSave>& primaryPressSave() {
+    static std::shared_ptr<PressSave> save;
+    return save;
+}
+
+// How the last failed paste ended, for the pill.
+struct Failure {
+    bool notResponding = false;
+    QString appName;
+};
+
+Failure& lastFailure() {
+    static Failure failure;
+    return failure;
 }
 
 bool stillHolds(const Clipboard& clipboard, const QString& ours) {
@@ -53,6 +97,81 @@ QCoro::Task<> followTarget(KeyInjector* injector, std::chrono::milliseconds dead
     co_await withinDeadline(followed(injector, deadline), deadline);
 }
 
+QCoro::Task<> runPressSave(std::shared_ptr<PressSave> save) {
+    std::optional<Snapshot> read =
+        co_await save->clipboard->readAllInto(PasteTiming::pressSaveDeadline, save->arrived);
+    save->result = std::move(read);
+    save->ended = true;
+    save->end->deliver(true);
+}
+
+QCoro::Task<bool> ended(std::shared_ptr<PressSave> save) {
+    co_return co_await *save->end;
+}
+
+// Every format of `clipboard` that came within the paste's deadline; nothing
+// when its owner gave none.
+QCoro::Task<std::optional<Snapshot>> readNow(Clipboard* clipboard) {
+    auto arrived = std::make_shared<Snapshot>();
+    const auto read = co_await withinDeadline(
+        clipboard->readAllInto(PasteTiming::saveDeadline, arrived), PasteTiming::saveDeadline);
+    if (read && *read) co_return **read;
+    // Copies: GCC 12 moves what co_return names.
+    if (!arrived->isEmpty()) co_return Snapshot(*arrived);
+    co_return std::nullopt;
+}
+
+// What the press's read of the clipboard has brought: all of it once it has
+// ended (it gets the paste's deadline more), else the formats that came.
+QCoro::Task<std::optional<Snapshot>> pressContent(std::shared_ptr<PressSave> save) {
+    if (!save->ended) co_await withinDeadline(ended(save), PasteTiming::saveDeadline);
+    // Copies: GCC 12 moves what co_return names.
+    if (save->ended) co_return std::optional<Snapshot>(save->result);
+    if (!save->arrived->isEmpty()) co_return Snapshot(*save->arrived);
+    co_return std::nullopt;
+}
+
+// Whether `part` holds nothing but formats of `whole`, each the same.
+bool partOf(const Snapshot& part, const Snapshot& whole) {
+    return std::all_of(part.formats.begin(), part.formats.end(), [&whole](const auto& format) {
+        return std::find(whole.formats.begin(), whole.formats.end(), format) != whole.formats.end();
+    });
+}
+
+// The user's clipboard (or primary selection) for the restore: as read from
+// the press on into `pressRead`, where it has not changed hands since; else
+// read now.
+QCoro::Task<std::optional<Snapshot>> userClipboard(Clipboard* clipboard,
+                                                   std::shared_ptr<PressSave>& pressRead) {
+    std::shared_ptr<PressSave> save = std::exchange(pressRead, nullptr);
+    if (save && save->clipboard != clipboard) save.reset();
+    const std::optional<quint64> changes = clipboard->changeCount();
+    if (save && changes && save->changesAtStart == changes) co_return co_await pressContent(save);
+    std::optional<Snapshot> now = co_await readNow(clipboard);
+    if (!save || changes) co_return now;
+    // Where changes are not told, the press's read stands in for an owner
+    // that is slow now, as long as what came now is the same content.
+    const std::optional<Snapshot> atPress =
+        save->ended ? save->result
+                    : (save->arrived->isEmpty() ? std::nullopt : std::optional(*save->arrived));
+    if (atPress &&
+        (!now || (partOf(*now, *atPress) && atPress->formats.size() > now->formats.size())))
+        co_return atPress;
+    co_return now;
+}
+
+// The reads of our text so far, on the clipboard and the primary selection.
+std::optional<quint64> textReads(const Clipboard& clipboard, const Clipboard* primary) {
+    std::optional<quint64> reads = clipboard.textReads();
+    if (reads && primary) *reads += primary->textReads().value_or(0);
+    return reads;
+}
+
+// A ping that cannot be asked.
+QCoro::Task<std::optional<bool>> noAnswer() {
+    co_return std::nullopt;
+}
+
 void dropPending() {
     if (pending() && pending()->timer) TimeService::shared().cancel(pending()->timer);
     pending().reset();
@@ -62,10 +181,32 @@ QString preview(const QString& text) {
     return logExcerpt(text::firstGraphemes(text, 60)) + QStringLiteral("...");
 }
 
+void failed(Failure failure) {
+    lastFailure() = std::move(failure);
+    if (failureHook()) failureHook()();
+}
+
 }  // namespace
 
 void setPasteFailureHook(std::function<void()> hook) {
     failureHook() = std::move(hook);
+}
+
+void saveClipboardAtPress() {
+    const auto startSave = [](Clipboard* clipboard, std::shared_ptr<PressSave>& slot) {
+        slot.reset();
+        if (!clipboard) return;
+        auto save = std::make_shared<PressSave>();
+        save->clipboard = clipboard;
+        save->changesAtStart = clipboard->changeCount();
+        slot = save;
+        runPressSave(save);
+    };
+    Clipboard* clipboard = Clipboard::shared();
+    startSave(clipboard, pressSave());
+    // Where a terminal may paste from the primary selection, it is read too:
+    // which application the keys go to is known only at the paste.
+    startSave(clipboard ? clipboard->primarySelection() : nullptr, primaryPressSave());
 }
 
 QCoro::Task<bool> postCommandV() {
@@ -83,12 +224,18 @@ QCoro::Task<bool> postCommandV() {
         log(QStringLiteral("[Pralo] ERROR: CGEvent: failed to create events"));
         co_return false;
     }
-    co_await TimeService::shared().sleep(PasteTiming::keyGap);
+    // Held no longer than the desktop needs: a key the user types meanwhile
+    // would be taken into the chord.
+    const std::chrono::milliseconds hold = injector->chordHold();
+    if (hold > std::chrono::milliseconds(0)) co_await TimeService::shared().sleep(hold);
     if (!injector->releaseChord(KeyChord::Paste)) {
         log(QStringLiteral("[Pralo] ERROR: CGEvent: failed to create events"));
         co_return false;
     }
-    co_return true;
+    // Where the desktop takes the keys one answer at a time, the paste is
+    // sent once it has taken them; one that stops answering leaves the text
+    // on the clipboard.
+    co_return co_await injector->keysSent();
 }
 
 QString pasteKeys() {
@@ -96,27 +243,39 @@ QString pasteKeys() {
     return injector ? injector->chordKeys(KeyChord::Paste) : QStringLiteral("Ctrl+V");
 }
 
-QCoro::Task<bool> pasteText(QString text) {
+void tellFailedPaste(DictationPill& pill) {
+    if (lastFailure().notResponding) {
+        pill.showNotResponding(lastFailure().appName);
+    } else {
+        pill.showPasteByHand(pasteKeys());
+    }
+}
+
+QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst) {
     if (text.isEmpty()) co_return true;
+    lastFailure() = {};
     Clipboard* clipboard = Clipboard::shared();
     if (!clipboard) {
         log(QStringLiteral("[Pralo] ERROR: Paste skipped: no clipboard"));
-        if (failureHook()) failureHook()();
+        failed({});
         co_return false;
     }
 
     const quint64 paste = nextPaste++;
     // Where the keys go (a terminal has its own) is learnt meanwhile.
     QCoro::Task<> following = followTarget(KeyInjector::shared(), PasteTiming::clipboardSettle);
-    std::optional<Clipboard::Snapshot> original;
+    std::optional<Snapshot> original;
+    // Set when the primary selection holds an earlier paste's text.
+    std::optional<std::optional<Snapshot>> primaryOriginal;
     if (pending() && stillHolds(*clipboard, pending()->ours)) {
         original = std::move(pending()->original);
+        Clipboard* primary = clipboard->primarySelection();
+        if (pending()->primary && primary && stillHolds(*primary, pending()->ours)) {
+            primaryOriginal = std::move(pending()->primary);
+        }
     } else {
-        const auto saved = co_await withinDeadline(clipboard->readAll(PasteTiming::saveDeadline),
-                                                   PasteTiming::saveDeadline);
-        if (saved && *saved) {
-            original = std::move(**saved);
-        } else {
+        original = co_await userClipboard(clipboard, pressSave());
+        if (!original) {
             log(
                 QStringLiteral("[Pralo] The clipboard's content could not be read in time; the "
                                "dictation stays on the clipboard after the paste"));
@@ -124,11 +283,49 @@ QCoro::Task<bool> pasteText(QString text) {
     }
     dropPending();
     clipboard->setText(text);
-    pending() = PendingRestore{paste, std::move(original), text, 0};
+    pending() = PendingRestore{paste, std::move(original), text, std::nullopt, 0};
     log(QStringLiteral("[Pralo] Clipboard set to: ") + preview(text));
+    const auto isMine = [paste] { return pending() && pending()->paste == paste; };
 
     co_await TimeService::shared().sleep(PasteTiming::clipboardSettle);
     co_await std::move(following);
+    if (keptFirst.isValid()) co_await keptFirst;
+
+    KeyInjector* injector = KeyInjector::shared();
+    // A terminal that pastes only the primary selection gets the text there.
+    Clipboard* primary = nullptr;
+    if (injector && injector->targetPasteKeys() == PasteKeys::ShiftInsert) {
+        primary = clipboard->primarySelection();
+        if (!primary) {
+            log(
+                QStringLiteral("[Pralo] ERROR: The focused terminal pastes only the primary "
+                               "selection, which cannot be set here"));
+            if (isMine()) dropPending();
+            failed({});
+            co_return false;
+        }
+        if (!primaryOriginal) {
+            primaryOriginal = co_await userClipboard(primary, primaryPressSave());
+        }
+        if (isMine()) {
+            primary->setText(text);
+            pending()->primary = std::move(*primaryOriginal);
+        }
+    }
+
+    // The user's own typing: the keys go in a pause of it, where it shows.
+    if (const KeyEventSource* keys = KeyEventSource::shared()) {
+        const auto waitFrom = TimeService::shared().monotonic();
+        while (const auto last = keys->lastKeyEventAt()) {
+            const auto now = TimeService::shared().monotonic();
+            const auto pauseLeft = *last + PasteTiming::typingPause - now;
+            const auto waitLeft = waitFrom + PasteTiming::typingWait - now;
+            if (pauseLeft <= std::chrono::nanoseconds(0) || waitLeft <= std::chrono::nanoseconds(0))
+                break;
+            co_await TimeService::shared().sleep(std::chrono::ceil<std::chrono::milliseconds>(
+                std::min<std::chrono::nanoseconds>(pauseLeft, waitLeft)));
+        }
+    }
     // A key the user lets go of in the middle of the chord would end it.
     for (auto waited = std::chrono::milliseconds(0);
          waited < PasteTiming::heldKeysWait && KeyInjector::shared() &&
@@ -138,16 +335,23 @@ QCoro::Task<bool> pasteText(QString text) {
     }
     // Reads until now were not the paste's (a clipboard manager copies every
     // change as it comes).
-    const std::optional<quint64> readsBefore = clipboard->textReads();
+    const std::optional<quint64> readsBefore = textReads(*clipboard, primary);
+    // Whether the application still answers, asked beside the wait for its
+    // read.
+    ActiveApplicationReader* windows = ActiveApplicationReader::shared();
+    const std::optional<ActiveApplication> target =
+        windows ? windows->activeApplication() : std::nullopt;
+    QCoro::Task<std::optional<bool>> responds =
+        readsBefore && windows ? windows->activeApplicationResponds(PasteTiming::takenWait)
+                               : noAnswer();
     const bool sent = co_await postCommandV();
     const auto sentAt = TimeService::shared().monotonic();
 
-    const auto isMine = [paste] { return pending() && pending()->paste == paste; };
     if (!sent) {
         // Nothing reached the application: leave the text on the clipboard so
         // the user can paste it by hand, and let a later restore not undo that.
         if (isMine()) dropPending();
-        if (failureHook()) failureHook()();
+        failed({});
         co_return false;
     }
     // Without a sight of the readers, keys that went out are a paste.
@@ -156,7 +360,7 @@ QCoro::Task<bool> pasteText(QString text) {
         // A newer paste or a copy that replaced ours ends the wait: the
         // clipboard is no longer ours to tell by.
         while (isMine() && TimeService::shared().monotonic() - sentAt < PasteTiming::takenWait) {
-            const auto reads = clipboard->textReads();
+            const auto reads = textReads(*clipboard, primary);
             if (reads && *reads > *readsBefore) {
                 pasted = true;
                 break;
@@ -164,13 +368,24 @@ QCoro::Task<bool> pasteText(QString text) {
             co_await TimeService::shared().sleep(PasteTiming::takenStep);
         }
         if (!pasted && isMine() && stillHolds(*clipboard, text)) {
-            // The keys went where nothing pastes: the dictation stays where
-            // the user can still paste it, and the old content stays away.
+            // The keys went where nothing pastes (or to an application that
+            // does not answer): the dictation stays where the user, or the
+            // application once it answers, can still paste it, and the old
+            // content stays away.
             dropPending();
+            const std::optional<bool> answers = co_await std::move(responds);
+            if (answers == false) {
+                const QString name = target ? target->name : QString();
+                log(QStringLiteral("[Pralo] ERROR: %1 is not responding; the text stays on the "
+                                   "clipboard")
+                        .arg(name.isEmpty() ? QStringLiteral("The focused application") : name));
+                failed({true, name});
+                co_return false;
+            }
             log(QStringLiteral("[Pralo] ERROR: No application took the pasted text; it stays on "
                                "the clipboard (%1 pastes it)")
                     .arg(pasteKeys()));
-            if (failureHook()) failureHook()();
+            failed({});
             co_return false;
         }
     }
@@ -184,10 +399,16 @@ QCoro::Task<bool> pasteText(QString text) {
                 PendingRestore restore = std::move(*pending());
                 pending().reset();
                 Clipboard* board = Clipboard::shared();
+                if (!board) return;
                 // Someone copied something since: theirs wins over the old
                 // content. What could not be read stays away.
-                if (board && restore.original && stillHolds(*board, restore.ours)) {
+                if (restore.original && stillHolds(*board, restore.ours)) {
                     board->restore(*restore.original);
+                }
+                Clipboard* primary = board->primarySelection();
+                if (restore.primary && *restore.primary && primary &&
+                    stillHolds(*primary, restore.ours)) {
+                    primary->restore(**restore.primary);
                 }
             });
     }

@@ -4,23 +4,33 @@
 #include <functional>
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QString>
 
 namespace pralo {
+
+class DictationPill;
 
 // Timings of an insertion by paste.
 namespace PasteTiming {
 // Between putting the text on the clipboard and the paste key press, so the
 // clipboard owner change has reached the target application.
 inline constexpr std::chrono::milliseconds clipboardSettle{200};
-// Between the key-down and key-up halves of the paste chord.
-inline constexpr std::chrono::milliseconds keyGap{50};
 // After the paste, before the user's clipboard is put back.
 inline constexpr std::chrono::milliseconds restoreDelay{1000};
-// How long the paste waits at most for the application that holds the
-// clipboard to hand over its content (to put it back afterwards). A content
-// that does not come in time is not put back: the dictation stays.
+// The user's clipboard is read for the restore from the press on, beside
+// the recording: an owner that is slow has the whole dictation to hand its
+// formats over, up to this long.
+inline constexpr std::chrono::milliseconds pressSaveDeadline{60000};
+// How long the paste itself waits at most for that read to end (or, when
+// the clipboard changed hands since the press, for a read of its own). What
+// came by then is put back; an owner that gave nothing is not: the
+// dictation stays.
 inline constexpr std::chrono::milliseconds saveDeadline{500};
+// The paste keys go in a pause of the user's own typing, where the desktop
+// shows every key: no key for this long, waited for at most typingWait.
+inline constexpr std::chrono::milliseconds typingPause{100};
+inline constexpr std::chrono::milliseconds typingWait{300};
 // How long the paste waits at most, in steps, for keys the user still holds
 // (the trigger chord on a Wayland desktop) to go up.
 inline constexpr std::chrono::milliseconds heldKeysWait{1000};
@@ -28,39 +38,56 @@ inline constexpr std::chrono::milliseconds heldKeysStep{20};
 // Where the clipboard sees its readers: how long after the paste keys an
 // application may take to read the text (as long as the restore waits, so a
 // reader late within it gets the text, never the old content), and how
-// often the paste looks.
+// often the paste looks. Where the application has not read it by then, the
+// window system is asked whether it still answers (within the same time).
 inline constexpr std::chrono::milliseconds takenWait = restoreDelay;
 inline constexpr std::chrono::milliseconds takenStep{5};
 }  // namespace PasteTiming
 
-// Inserts `text` at the cursor of the focused application: the clipboard is
-// saved, the text put on it, and after a short wait the paste chord is sent;
-// 1.0 s later every format of the saved clipboard is put back, unless someone
-// has changed the clipboard meanwhile. Pastes that overlap restore the
-// clipboard the first of them found. A clipboard whose owner did not hand
-// its content over within PasteTiming::saveDeadline is not put back.
+// Starts reading every format of the user's clipboard for the next paste's
+// restore (the recording's start calls it, after the recorder). Nothing
+// waits for it here.
+void saveClipboardAtPress();
+
+// Inserts `text` at the cursor of the focused application: the text is put
+// on the clipboard, and after a short wait, in a pause of the user's typing,
+// the paste chord is sent; 1.0 s later every format of the user's clipboard
+// (read from the press on) is put back, unless someone has changed the
+// clipboard meanwhile. Pastes that overlap restore the clipboard the first
+// of them found. Formats whose owner did not hand them over are not put
+// back; an owner that handed over none leaves the dictation on the
+// clipboard. A terminal that pastes only the primary selection gets the text
+// there too (given back the same way) and Shift+Insert.
 //
-// Where the clipboard sees who reads it, the paste counts only once an
-// application has read the text after the paste keys (a read before them is
-// a clipboard manager's copy, not the paste; where the window system names
-// the reader, only the focused application's read counts); the paste
-// returns as soon as that read comes.
+// Where the clipboard sees who reads it, the paste counts only once the
+// focused application has read the text after the paste keys (a read before
+// them is a clipboard manager's copy, not the paste); the paste returns as
+// soon as that read comes.
 //
 // Returns true when the paste chord was sent and, where that can be seen,
 // the text taken (and for an empty text, which changes nothing). When the
 // chord could not be sent, or no application took the text within
 // PasteTiming::takenWait, returns false, calls the failure hook, and leaves
 // the text on the clipboard without a restore so the user can still paste it
-// by hand (with pasteKeys()). Main thread.
-QCoro::Task<bool> pasteText(QString text);
+// by hand (tellFailedPaste() says how), or so that an application that is
+// not responding gets it once it answers again. Main thread.
+//
+// `keptFirst`, when given, is what must be done before the paste keys go
+// (the dictation written to History): the keys wait for it.
+QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst = {});
 
 // Sends one paste chord to the focused application. False (and logged) when
 // no key can be sent here or the chord could not be sent.
 QCoro::Task<bool> postCommandV();
 
 // The keys that paste into the focused application, for a person to press:
-// "Ctrl+V", or "Ctrl+Shift+V" in a terminal.
+// "Ctrl+V", "Ctrl+Shift+V" in a terminal, "Shift+Insert" in xterm's kind.
 QString pasteKeys();
+
+// Shows on `pill` what became of the last paste that failed: that the
+// focused application is not responding (the text waits on the clipboard
+// for it), else the keys that paste the text by hand.
+void tellFailedPaste(DictationPill& pill);
 
 // Puts `text` on the clipboard as plain text (for "copy that"); nothing is
 // restored later. Main thread.

@@ -322,13 +322,13 @@ QString pasteSkippedLine(const SessionKeys& keys) {
 
 ReadyNoticeText readyNoticeText(const SessionKeys& keys) {
     const QString paste = pasteSentence(keys, Place::Notice);
-    // Nothing is put in brackets that is not a key to press.
+    // Chords are written as the set-up steps write them, without brackets.
     const QString unbound = QStringLiteral("No shortcut starts a dictation yet");
     // The AI command's chord is written as the dictation's is.
-    const QString aiCommand = keys.commandKeys.isEmpty()
-                                  ? QString()
-                                  : QStringLiteral("AI command: press [%1], speak, press it again.")
-                                        .arg(keys.commandKeys);
+    const QString aiCommand =
+        keys.commandKeys.isEmpty()
+            ? QString()
+            : QStringLiteral("AI command: press %1, speak, press it again.").arg(keys.commandKeys);
     switch (keys.trigger) {
         case SessionKeys::Trigger::HeldKey:
             return {};
@@ -342,9 +342,9 @@ ReadyNoticeText readyNoticeText(const SessionKeys& keys) {
             }
             const QString change = QStringLiteral("Change the shortcuts in %1.")
                                        .arg(shortcutSettingsPlace(keys.desktop));
-            return {QStringLiteral("Hold [%1], speak, release \u2014 text appears")
-                        .arg(keys.dictateKeys),
-                    joined(joined(aiCommand, change), paste)};
+            return {
+                QStringLiteral("Hold %1, speak, release \u2014 text appears").arg(keys.dictateKeys),
+                joined(joined(aiCommand, change), paste)};
         }
         case SessionKeys::Trigger::Pending:
             return {
@@ -368,7 +368,7 @@ ReadyNoticeText readyNoticeText(const SessionKeys& keys) {
                                              "text appears"),
                         joined(trigger, paste)};
             }
-            return {QStringLiteral("Press [%1], speak, press it again \u2014 text appears")
+            return {QStringLiteral("Press %1, speak, press it again \u2014 text appears")
                         .arg(keys.dictateKeys),
                     joined(aiCommand, paste)};
         }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -32,8 +33,10 @@ namespace {
 
 // Well above any history a person dictates in a lifetime (a record is well
 // under 1 KB), so a large but valid file is still read in full; anything
-// larger counts as unreadable and is kept aside, not overwritten.
-constexpr qint64 kMaxStatsBytes = 256ll * 1024 * 1024;
+// larger counts as unreadable and is kept aside, not overwritten. The same
+// limit holds for what is written: every file the store writes is one it
+// reads back.
+std::atomic<qint64> g_sizeLimit{stats_detail::kMaxStatsBytes};
 
 enum class FileStatus { Missing, Ok, Unusable };
 
@@ -130,7 +133,7 @@ Loaded loadLocked(const QString& path) {
         if (result.status == FileStatus::Ok) result.object = g_cache.object;
         return result;
     }
-    const std::optional<QByteArray> bytes = file.readAll(kMaxStatsBytes);
+    const std::optional<QByteArray> bytes = file.readAll(g_sizeLimit);
     const bool read = bytes.has_value();
     result.status = FileStatus::Unusable;
     if (read) {
@@ -148,9 +151,10 @@ Loaded loadLocked(const QString& path) {
 
 bool isInteger(const QJsonValue& v);
 
-// Pretty-printed JSON for the statistics file. The file is rewritten on every
+// Compact JSON for the statistics file. The file is rewritten on every
 // dictation and grows for ever, so this writes straight into one buffer
-// (QJsonDocument::toJson is several times slower on a long history).
+// (QJsonDocument::toJson is several times slower on a long history), without
+// the indentation that would make a long history a sixth larger.
 class JsonWriter {
 public:
     explicit JsonWriter(qsizetype expected) { buf_.resize(std::max<qsizetype>(expected, 4096)); }
@@ -160,13 +164,13 @@ public:
         return std::move(buf_);
     }
 
-    void value(const QJsonValue& v, int depth) {
+    void value(const QJsonValue& v) {
         switch (v.type()) {
             case QJsonValue::Object:
-                object(v.toObject(), depth);
+                object(v.toObject());
                 break;
             case QJsonValue::Array:
-                array(v.toArray(), depth);
+                array(v.toArray());
                 break;
             case QJsonValue::String:
                 string(v.toString());
@@ -183,35 +187,27 @@ public:
         }
     }
 
-    void object(const QJsonObject& o, int depth) {
-        if (o.isEmpty()) return raw("{}");
-        raw("{\n");
+    void object(const QJsonObject& o) {
+        raw("{");
         bool first = true;
         for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
-            if (!first) raw(",\n");
+            if (!first) raw(",");
             first = false;
-            indent(depth + 1);
             string(it.key());
-            raw(": ");
-            value(it.value(), depth + 1);
+            raw(":");
+            value(it.value());
         }
-        raw("\n");
-        indent(depth);
         raw("}");
     }
 
-    void array(const QJsonArray& a, int depth) {
-        if (a.isEmpty()) return raw("[]");
-        raw("[\n");
+    void array(const QJsonArray& a) {
+        raw("[");
         bool first = true;
         for (const QJsonValue& element : a) {
-            if (!first) raw(",\n");
+            if (!first) raw(",");
             first = false;
-            indent(depth + 1);
-            value(element, depth + 1);
+            value(element);
         }
-        raw("\n");
-        indent(depth);
         raw("]");
     }
 
@@ -224,7 +220,6 @@ private:
     }
     void raw(const char* s) { raw(s, static_cast<qsizetype>(std::strlen(s))); }
     void raw(const char* s, qsizetype n) { std::memcpy(room(n), s, static_cast<size_t>(n)); }
-    void indent(int depth) { std::memset(room(depth * 4), ' ', static_cast<size_t>(depth * 4)); }
 
     void number(const QJsonValue& v) {
         const double d = v.toDouble();
@@ -349,20 +344,34 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
         log(QStringLiteral("[Pralo] ERROR: could not keep a copy of stats.json; change not saved"));
         return;
     }
-    const QByteArray bytes = stats_detail::toIndentedJson(object, loaded.identity.size);
+    const QByteArray bytes = stats_detail::toCompactJson(object, loaded.identity.size);
     QString error;
     int errorNumber = 0;
-    if (!writeFileAtomically(path, bytes, 0600, &error, &errorNumber)) {
+    // A file the next start would have to set aside as too large is never
+    // written: the one on disk stays as it was, readable.
+    const qint64 limit = g_sizeLimit;
+    const bool tooLarge = bytes.size() > limit;
+    if (tooLarge) {
+        error = QStringLiteral("it would be larger than %1, the most Tandril reads back")
+                    .arg(limit >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(limit / (1024 * 1024))
+                                              : QStringLiteral("%1 bytes").arg(limit));
+    }
+    if (tooLarge || !writeFileAtomically(path, bytes, 0600, &error, &errorNumber)) {
         // Kept in memory: the next change (or the quit) writes it with its own.
         log(QStringLiteral("[Pralo] ERROR: Statistics could not be saved to ") + path +
             QStringLiteral(": ") + error);
         if (!g_unsaved) {
             NotificationCenter::shared().post(
                 QString::fromLatin1(Notifications::DataSaveFailed),
-                QStringLiteral("Your dictation history could not be saved (") + error +
-                    QStringLiteral("). It is kept and saved again after the next dictation or "
-                                   "when Tandril quits.") +
-                    writeFailureAdviceSentence(errorNumber, QFileInfo(path).absolutePath()));
+                tooLarge
+                    ? QStringLiteral("Your dictation history could not be saved: ") + error +
+                          QStringLiteral(". It is kept until Tandril quits. To keep new "
+                                         "dictations after that, move ") +
+                          path + QStringLiteral(" to another place (it stays readable there).")
+                    : QStringLiteral("Your dictation history could not be saved (") + error +
+                          QStringLiteral("). It is kept and saved again after the next dictation "
+                                         "or when Tandril quits.") +
+                          writeFailureAdviceSentence(errorNumber, QFileInfo(path).absolutePath()));
         }
         g_unsaved = Unsaved{path, object};
         return;
@@ -440,11 +449,12 @@ QJsonObject takeObject(QJsonObject& parent, const QString& key, bool& replaced) 
     return {};
 }
 
-void recordSession(qint64 words, double duration, QJsonObject record) {
-    const QDateTime now = TimeService::shared().now();
+void recordSession(qint64 words, double duration, QJsonObject record,
+                   const QDateTime& at = TimeService::shared().now(),
+                   const QString& entryId = QString()) {
+    const QDateTime& now = at;
     const QString key = stats_detail::dayKey(now);
-    record.insert(QStringLiteral("entry_id"),
-                  QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    record.insert(QStringLiteral("entry_id"), entryId.isEmpty() ? newHistoryEntryId() : entryId);
     record.insert(QStringLiteral("ts"), now.toUTC().toString(Qt::ISODate));
     record.insert(QStringLiteral("words"), words);
     record.insert(QStringLiteral("wpm"), round1(duration > 0 ? words / duration * 60 : 0.0));
@@ -479,6 +489,8 @@ void recordSession(qint64 words, double duration, QJsonObject record) {
         stats.insert(QStringLiteral("history"), records);
         return change;
     });
+    // Posted from whichever thread recorded; the observers run on the main one.
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::StatsChanged));
 }
 
 // A recording's duration that cannot be stored in JSON would turn the totals
@@ -558,9 +570,19 @@ qint64 truncatedWPM(double quotient) {
     return static_cast<qint64>(quotient);
 }
 
-QByteArray toIndentedJson(const QJsonObject& object, qsizetype expectedSize) {
+qint64 sizeLimit() {
+    return g_sizeLimit;
+}
+
+void setSizeLimit(qint64 bytes) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_sizeLimit = bytes;
+    g_cache.valid = false;
+}
+
+QByteArray toCompactJson(const QJsonObject& object, qsizetype expectedSize) {
     JsonWriter writer(expectedSize + expectedSize / 8 + 4096);
-    writer.object(object, 0);
+    writer.object(object);
     QByteArray bytes = writer.take();
     bytes.append('\n');
     return bytes;
@@ -646,10 +668,28 @@ void saveStats(const QJsonObject& stats) {
 }
 
 void recordDictation(const QString& text, double duration) {
+    recordDictation(text, duration, TimeService::shared().now());
+}
+
+void recordDictation(const QString& text, double duration, const QDateTime& at,
+                     const QString& entryId) {
     duration = usableDuration(duration);
     QJsonObject record{{QStringLiteral("text_preview"), firstGraphemes(text, 80)},
                        {QStringLiteral("full_text"), text}};
-    recordSession(stats_detail::countWords(text), duration, std::move(record));
+    recordSession(stats_detail::countWords(text), duration, std::move(record), at, entryId);
+}
+
+QString newHistoryEntryId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QSet<QString> historyEntryIds() {
+    QSet<QString> ids;
+    for (const QJsonValue& record : loadStats().value(QStringLiteral("history")).toArray()) {
+        const QJsonValue id = record.toObject().value(QStringLiteral("entry_id"));
+        if (id.isString()) ids.insert(id.toString());
+    }
+    return ids;
 }
 
 void recordMeeting(const QString& transcript, int segmentCount, double duration) {

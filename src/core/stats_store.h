@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -63,6 +64,14 @@ bool hasUnsavedStats();
 
 // Bookkeeping of one finished dictation (text, seconds recorded).
 void recordDictation(const QString& text, double duration);
+// The same, dated `at` (for a write on another thread, which reads no clock),
+// as the History entry `entryId` (a new one when empty).
+void recordDictation(const QString& text, double duration, const QDateTime& at,
+                     const QString& entryId = QString());
+// A new History entry's id, as every record carries one ("entry_id").
+QString newHistoryEntryId();
+// The ids of the History entries in the file.
+QSet<QString> historyEntryIds();
 // Bookkeeping of one stopped meeting.
 void recordMeeting(const QString& transcript, int segmentCount, double duration);
 
@@ -84,8 +93,15 @@ qint64 truncatedWPM(double quotient);
 // Reads a JSON value leniently: an integer (a number without a fraction), a number.
 qint64 readInteger(const QJsonValue& value);
 double readNumber(const QJsonValue& value);
-// The file's bytes: indented JSON, valid UTF-8. `expectedSize` sizes the buffer.
-QByteArray toIndentedJson(const QJsonObject& object, qsizetype expectedSize = 0);
+// The largest file the store reads, and writes (256 MiB): a change that
+// would make the file larger is kept in memory as a failed write is.
+constexpr qint64 kMaxStatsBytes = 256ll * 1024 * 1024;
+qint64 sizeLimit();
+// Another limit for both (tests use small ones).
+void setSizeLimit(qint64 bytes);
+// The file's bytes: compact JSON (no white space between values), valid
+// UTF-8, a line feed at the end. `expectedSize` sizes the buffer.
+QByteArray toCompactJson(const QJsonObject& object, qsizetype expectedSize = 0);
 // A history row from a record; texts that are not strings read as empty.
 HistoryEntry makeEntry(const QJsonObject& record);
 

@@ -156,10 +156,13 @@ void mergeServerStats(const QJsonObject& answer) {
     }
 
     observeSignOut();
-    std::lock_guard<std::mutex> lock(g_serverMutex);
-    g_serverAllTime = all;
-    g_serverToday = today;
-    if (history) g_serverHistory = std::move(history);
+    {
+        std::lock_guard<std::mutex> lock(g_serverMutex);
+        g_serverAllTime = all;
+        g_serverToday = today;
+        if (history) g_serverHistory = std::move(history);
+    }
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::StatsChanged));
 }
 
 std::optional<AllTimeStats> serverAllTimeStats() {

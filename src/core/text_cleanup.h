@@ -5,8 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/config.h"
-#include "rewrite/profession_tables.h"
+#include "core/voice_shortcut.h"
 
 namespace pralo {
 
@@ -21,7 +20,7 @@ struct CleanupResult {
 // The settings the clean-up reads.
 struct CleanupOptions {
     bool autoCapitalize = true;
-    QList<ProfessionProfile::VoiceShortcut> shortcuts;
+    QList<VoiceShortcut> shortcuts;
 };
 
 // Exact utterance (lower case) to command identifier: "undo", "select_all",
@@ -33,15 +32,6 @@ const QHash<QString, QString>& voiceCommandTable();
 // in developer tools, see isDeveloperApp) and space tidying.
 CleanupResult cleanUpTranscript(const QString& text, const QString& appBundleId,
                                 const CleanupOptions& options);
-
-// The same with the user's settings: Config.autoCapitalize and the voice
-// shortcuts of Config.profession, read at every call.
-inline CleanupResult cleanUpTranscript(const QString& text, const QString& appBundleId = {}) {
-    const Config& config = Config::shared();
-    return cleanUpTranscript(
-        text, appBundleId,
-        CleanupOptions{config.autoCapitalize, professionProfile(config.profession).shortcuts});
-}
 
 // Upper-cases the first letter of the text and the first letter after every
 // ".", "!", "?" and line feed; nothing is lowered.

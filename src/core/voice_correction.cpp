@@ -197,11 +197,18 @@ void applyVoiceCorrection(const QString& correction, double duration, const QStr
     KeyInjector* injector = hooks.injector ? hooks.injector : KeyInjector::shared();
     if (injector) injector->selectBackward(static_cast<int>(text::graphemeCount(lastText)));
 
+    // The pause before the paste counts from the selection's last key.
     const bool guarded = !hooks.owner.isNull();
-    TimeService::shared().singleShot(kCorrectionPasteDelay, [corrected, duration, hooks, guarded] {
-        if (guarded && hooks.owner.isNull()) return;
-        pasteCorrection(corrected, duration, hooks);
-    });
+    [](KeyInjector* injector, QString corrected, double duration, VoiceCorrectionHooks hooks,
+       bool guarded) -> QCoro::Task<> {
+        if (injector) co_await injector->keysSent();
+        if (guarded && hooks.owner.isNull()) co_return;
+        TimeService::shared().singleShot(kCorrectionPasteDelay,
+                                         [corrected, duration, hooks, guarded] {
+                                             if (guarded && hooks.owner.isNull()) return;
+                                             pasteCorrection(corrected, duration, hooks);
+                                         });
+    }(injector, corrected, duration, hooks, guarded);
 }
 
 void learnVocabularyFromRewrite(const QString& before, const QString& after) {

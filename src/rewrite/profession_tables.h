@@ -4,19 +4,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/voice_shortcut.h"
+
 namespace pralo {
 
 // What the system knows about one profession: the texts that steer the
 // speech hint and the rewrite, the spoken shortcuts, and what the onboarding
 // shows. A plain value; every lookup hands out its own copy.
 struct ProfessionProfile {
-    // Saying `spoken` (lower-case words) inserts `output` unchanged; outputs may
-    // begin or end with line feeds.
-    struct VoiceShortcut {
-        QString spoken;
-        QString output;
-        bool operator==(const VoiceShortcut&) const = default;
-    };
+    using VoiceShortcut = pralo::VoiceShortcut;
     struct Feature {
         QString name;
         QString desc;

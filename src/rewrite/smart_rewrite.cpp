@@ -1,5 +1,7 @@
 #include "rewrite/smart_rewrite.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -10,6 +12,7 @@
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/request_retry.h"
 #include "core/service_urls.h"
 #include "core/stats_sync.h"
 #include "core/text_units.h"
@@ -24,7 +27,6 @@ using rewrite_texts::trimmedAnswer;
 
 namespace {
 
-constexpr auto kRetryPause = 300ms;
 constexpr int kRecallHistoryLimit = 30;
 constexpr qsizetype kLogPreview = 80;
 
@@ -41,6 +43,23 @@ bool isUsableKey(const QString& key) {
     for (QChar c : key)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
     return true;
+}
+
+// Sends a provider's request, again while it fails for a reason that may
+// pass, and reads its answer with `read`.
+QCoro::Task<Completion> ask(HttpRequest request, Completion (*read)(const HttpResponse&)) {
+    int attempts = 0;
+    std::chrono::nanoseconds sentAt{0};
+    TimeService& time = TimeService::shared();
+    QCoro::Task<HttpResponse> sending = sendRetrying(std::move(request), nullptr, [&] {
+        ++attempts;
+        sentAt = time.monotonic();
+    });
+    const HttpResponse response = co_await std::move(sending);
+    Completion completion = read(response);
+    completion.attempts = attempts;
+    completion.sentAt = sentAt;
+    co_return completion;
 }
 
 }  // namespace
@@ -153,17 +172,6 @@ QString SmartRewriteError::description() const {
     return {};
 }
 
-bool SmartRewriteError::isRetryable() const {
-    switch (kind_) {
-        case Kind::ApiError:
-            return status_ == 429 || status_ > 499;
-        case Kind::Transport:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // ---- Requests ---------------------------------------------------------------
 
 SmartRewrite& SmartRewrite::shared() {
@@ -229,8 +237,8 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
         .setTimeout(timeout_)
         .setCancel(cancel)
         .setAnswerLimit(answer_limits::kLanguageModel);
-    const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
-    co_return geminiCompletion(response);
+    QCoro::Task<Completion> asking = ask(std::move(request), &SmartRewrite::geminiCompletion);
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString userMessage,
@@ -251,8 +259,8 @@ QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString use
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, u"/openai/v1/chat/completions"_s));
     request.setBearer(key).setJsonBody(body).setTimeout(timeout_).setCancel(cancel).setAnswerLimit(
         answer_limits::kLanguageModel);
-    const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
-    co_return groqCompletion(response);
+    QCoro::Task<Completion> asking = ask(std::move(request), &SmartRewrite::groqCompletion);
+    co_return co_await std::move(asking);
 }
 
 QCoro::Task<Completion> SmartRewrite::groqPath(QString systemPrompt, QString userMessage,
@@ -311,23 +319,16 @@ QCoro::Task<SmartRewrite::RewriteResult> SmartRewrite::rewrite(
     const QString userMessage = buildUserMessage(text, context);
 
     TimeService& time = TimeService::shared();
-    auto start = time.monotonic();
-    Completion result = co_await complete(systemPrompt, userMessage, cancel);
-    int attempts = 1;
-    if (!result.ok() && !isCancelled(cancel) && result.error->isRetryable()) {
-        log(u"[Pralo] SmartRewrite: attempt 1 failed ("_s + result.error->description() +
-            u"), retrying..."_s);
-        co_await time.sleep(kRetryPause);
-        if (isCancelled(cancel)) co_return raw;
-        start = time.monotonic();
-        result = co_await complete(systemPrompt, userMessage, cancel);
-        attempts = 2;
-    }
+    // A failure that may pass was sent again underneath, provider by provider.
+    QCoro::Task<Completion> asking = complete(systemPrompt, userMessage, cancel);
+    const Completion result = co_await std::move(asking);
     // A run its caller gave up on changes nothing, not even the log.
     if (isCancelled(cancel)) co_return raw;
     if (!result.ok()) {
-        log(u"[Pralo] ERROR: SmartRewrite failed after "_s + QString::number(attempts) +
-            u" attempt(s): "_s + result.error->description() + u" — returning raw"_s);
+        // A missing key is one attempt that sent nothing.
+        log(u"[Pralo] ERROR: SmartRewrite failed after "_s +
+            QString::number(std::max(1, result.attempts)) + u" attempt(s): "_s +
+            result.error->description() + u" — returning raw"_s);
         co_return raw;
     }
 
@@ -352,7 +353,8 @@ QCoro::Task<SmartRewrite::RewriteResult> SmartRewrite::rewrite(
     const QString label = mode == u"translate"_s       ? u"Translate"_s
                           : mode == u"transliterate"_s ? u"Transliterate"_s
                                                        : u"SmartRewrite"_s;
-    log(u"[Pralo] "_s + label + u": "_s + seconds(time.monotonic() - start) + u"s — '"_s +
+    // Timed from the attempt that answered.
+    log(u"[Pralo] "_s + label + u": "_s + seconds(time.monotonic() - result.sentAt) + u"s — '"_s +
         logExcerpt(text) + u"' → '"_s + logExcerpt(cleaned) + u"'"_s);
     co_return RewriteResult{cleaned, true};
 }
@@ -379,7 +381,6 @@ QCoro::Task<std::optional<QString>> SmartRewrite::runCommand(QString instruction
     }
 
     TimeService& time = TimeService::shared();
-    const auto start = time.monotonic();
     const Completion result = co_await complete(buildCommandPrompt(context),
                                                 buildCommandMessage(instruction, context), cancel);
     if (isCancelled(cancel)) co_return std::nullopt;
@@ -387,7 +388,8 @@ QCoro::Task<std::optional<QString>> SmartRewrite::runCommand(QString instruction
         log(u"[Pralo] ERROR: AICommand failed: "_s + result.error->description());
         co_return std::nullopt;
     }
-    log(u"[Pralo] AICommand: "_s + seconds(time.monotonic() - start) + u"s — '"_s +
+    // Timed from the attempt that answered, as the rewrite is.
+    log(u"[Pralo] AICommand: "_s + seconds(time.monotonic() - result.sentAt) + u"s — '"_s +
         logExcerpt(instruction) + u"' → '"_s +
         logExcerpt(text::firstGraphemes(*result.text, kLogPreview)) + u"'"_s);
     co_return result.text;

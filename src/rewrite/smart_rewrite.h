@@ -40,8 +40,6 @@ public:
     // `noApiKey`, or the transport or JSON reader's own description. Never a
     // URL or a key.
     QString description() const;
-    // Worth one more attempt: 429, 5xx and transport failures.
-    bool isRetryable() const;
 
 private:
     Kind kind_ = Kind::ParseError;
@@ -55,6 +53,11 @@ private:
 struct Completion {
     std::optional<QString> text;
     std::optional<SmartRewriteError> error;
+    // How many times the provider that gave this was asked (a failure that
+    // may pass is asked again), and when the last of them was sent (the
+    // shared time service's monotonic clock); none when nothing was sent.
+    int attempts = 0;
+    std::chrono::nanoseconds sentAt{0};
 
     static Completion answer(QString text) { return {std::move(text), std::nullopt}; }
     static Completion failure(SmartRewriteError error) { return {std::nullopt, std::move(error)}; }
@@ -100,7 +103,8 @@ public:
                                                    HttpCancelHandle cancel = {});
 
     // One question to the provider(s) chosen by `smart_rewrite_model`; the
-    // answer is trimmed. Exactly one request per provider tried.
+    // answer is trimmed. Each provider tried is asked up to three times while
+    // it fails for a reason that may pass (sendRetrying), then the next one.
     QCoro::Task<Completion> complete(QString systemPrompt, QString userMessage,
                                      HttpCancelHandle cancel = {});
     // `maxOutputTokens` limits the answer (the rewrite's own limit by default).

@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/request_retry.h"
 #include "core/service_urls.h"
 #include "core/time_service.h"
 #include "speech/audio_preprocess.h"
@@ -207,7 +208,9 @@ QCoro::Task<QString> Transcriber::preprocessAudio(QString audioPath) {
 
 QCoro::Task<HttpResponse> Transcriber::sendOrThrow(HttpRequest request) {
     request.setAnswerLimit(answer_limits::kSpeechService);
-    HttpResponse response = co_await HttpClient::shared().send(std::move(request));
+    // A failure that may pass (a dropped connection, a 503) is tried again
+    // here, for dictations and meeting parts alike.
+    HttpResponse response = co_await sendRetrying(std::move(request));
     if (response.error == HttpError::Protocol) throw TranscriberError::invalidResponse();
     if (!response.hasAnswer()) throw TransportError(response.error);
     co_return response;
@@ -295,10 +298,46 @@ QCoro::Task<TranscriptionResult> Transcriber::transcribeReportingErrors(
         result.text = co_await std::move(request);
     } catch (const SpeechError& error) {
         result.error = error.description();
+        result.failure = failureOf(error);
     } catch (const std::exception& error) {
+        // Only the on-device engine throws other than a speech error.
         result.error = QString::fromUtf8(error.what());
+        result.failure = TranscriptionFailure::LocalEngine;
     }
     co_return result;
+}
+
+TranscriptionFailure failureOf(const SpeechError& error) {
+    if (const auto* transport = dynamic_cast<const TransportError*>(&error)) {
+        switch (transport->error()) {
+            case HttpError::Refused:
+            case HttpError::HostNotFound:
+            case HttpError::Network:
+            case HttpError::Tls:
+            case HttpError::InvalidRequest:
+                return TranscriptionFailure::NoConnection;
+            default:
+                return TranscriptionFailure::NoAnswer;
+        }
+    }
+    if (const auto* own = dynamic_cast<const TranscriberError*>(&error)) {
+        switch (own->kind()) {
+            case TranscriberError::Kind::NoAPIKey:
+                return TranscriptionFailure::NoKey;
+            case TranscriberError::Kind::InvalidResponse:
+                return TranscriptionFailure::NoAnswer;
+            case TranscriberError::Kind::NetworkError:
+                break;
+        }
+        const int status = own->status();
+        if (status == 401 || status == 403) return TranscriptionFailure::KeyRefused;
+        if (status >= 400 && status < 500 && status != 408 && status != 429) {
+            return TranscriptionFailure::Rejected;
+        }
+        return TranscriptionFailure::NoAnswer;
+    }
+    if (dynamic_cast<const AudioFileError*>(&error)) return TranscriptionFailure::Unreadable;
+    return TranscriptionFailure::LocalEngine;
 }
 
 QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString key,
@@ -334,7 +373,8 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
     if (response.status != 200) {
         throw TranscriberError::networkError(QStringLiteral("Groq API error %1: %2")
                                                  .arg(response.status)
-                                                 .arg(errorBodyText(response.body)));
+                                                 .arg(errorBodyText(response.body)),
+                                             response.status);
     }
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) throw TranscriberError::invalidResponse();
@@ -375,7 +415,8 @@ QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString k
     if (response.status != 200) {
         throw TranscriberError::networkError(QStringLiteral("Grok API error %1: %2")
                                                  .arg(response.status)
-                                                 .arg(errorBodyText(response.body)));
+                                                 .arg(errorBodyText(response.body)),
+                                             response.status);
     }
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) throw TranscriberError::invalidResponse();
@@ -413,7 +454,8 @@ QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QStr
     if (response.status != 200) {
         throw TranscriberError::networkError(QStringLiteral("Deepgram API error %1: %2")
                                                  .arg(response.status)
-                                                 .arg(errorBodyText(response.body)));
+                                                 .arg(errorBodyText(response.body)),
+                                             response.status);
     }
     const std::optional<QJsonObject> answer = response.jsonObject();
     if (!answer) throw TranscriberError::invalidResponse();

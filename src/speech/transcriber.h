@@ -113,4 +113,7 @@ private:
     std::optional<std::chrono::milliseconds> timeoutOverride_;
 };
 
+// What the user is told of a transcription's failure.
+TranscriptionFailure failureOf(const SpeechError& error);
+
 }  // namespace pralo

@@ -25,8 +25,9 @@ class TranscriberError : public SpeechError {
 public:
     enum class Kind { NetworkError, NoAPIKey, InvalidResponse };
 
-    static TranscriberError networkError(QString message) {
-        return TranscriberError(Kind::NetworkError, std::move(message));
+    // `status`: the HTTP status the service answered with, when it answered.
+    static TranscriberError networkError(QString message, int status = 0) {
+        return TranscriberError(Kind::NetworkError, std::move(message), status);
     }
     static TranscriberError noAPIKey() { return TranscriberError(Kind::NoAPIKey, {}); }
     static TranscriberError invalidResponse() {
@@ -35,14 +36,17 @@ public:
 
     Kind kind() const { return kind_; }
     const QString& message() const { return message_; }
+    int status() const { return status_; }
     // The case name; for a network error followed by its message as a quoted,
     // escaped literal in parentheses: networkError("Groq API error 500: ...").
     QString description() const override;
 
 private:
-    TranscriberError(Kind kind, QString message) : kind_(kind), message_(std::move(message)) {}
+    TranscriberError(Kind kind, QString message, int status = 0)
+        : kind_(kind), message_(std::move(message)), status_(status) {}
     Kind kind_;
     QString message_;
+    int status_ = 0;
 };
 
 // No usable HTTP answer arrived (refused, timed out, closed, TLS, ...).

@@ -280,7 +280,7 @@ TEST(HostInfoTest, MachineNameFallsBackInOrderAndNeverEndsEmpty) {
                                        QString::fromUtf8(c.hostName)),
             QString::fromUtf8(c.expected));
     }
-    EXPECT_FALSE(host_info::machineName().isEmpty());
+    EXPECT_FALSE(test::runTask(host_info::machineName()).isEmpty());
     EXPECT_FALSE(host_info::osVersion().isEmpty());
     EXPECT_EQ(host_info::appVersion(), QStringLiteral(PRALO_VERSION));
 }

@@ -402,7 +402,7 @@ TEST_F(BackendTokenTest, RegistrationSendsTheDeviceDescriptionAndLogsOnlyOnSucce
     const QJsonObject body = test::parseObject(server.lastRequest().body);
     EXPECT_EQ(body.keys(), (QStringList{"app_version", "device_id", "machine_name", "os_version"}));
     EXPECT_EQ(body.value("device_id").toString(), Config::shared().deviceId);
-    EXPECT_EQ(body.value("machine_name").toString(), host_info::machineName());
+    EXPECT_EQ(body.value("machine_name").toString(), test::runTask(host_info::machineName()));
     EXPECT_EQ(body.value("os_version").toString(), host_info::osVersion());
     EXPECT_EQ(body.value("app_version").toString(), QStringLiteral(PRALO_VERSION));
     EXPECT_EQ(storedToken(), QStringLiteral("tok-secret-77"));

@@ -9,13 +9,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include "core/app_delegate.h"
 #include "core/config.h"
 #include "core/http_client.h"
+#include "core/kept_recordings.h"
 #include "core/keychain.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "core/request_retry.h"
 #include "core/stats_store.h"
 #include "core/toggle_receivers.h"
 #include "support/environment_guard.h"
@@ -100,6 +103,13 @@ public:
     void showPasteByHand(const QString& keys) override {
         journal_.events << "pill:by-hand " + keys;
     }
+    void showRetrying() override { journal_.events << "pill:retrying"; }
+    void showTranscriptionFailed(const QString& text, std::function<void()> again) override {
+        journal_.events << (again ? "pill:failed " : "pill:failed (no try again) ") + text;
+        tryAgain = std::move(again);
+    }
+    void showNotice(const QString& text) override { journal_.events << "pill:notice " + text; }
+    std::function<void()> tryAgain;  // the failure pill's Try Again
     void showMeeting() override { journal_.events << "pill:meeting"; }
     void updateMeetingTime(double) override {}
     void hide() override { journal_.events << "pill:hide"; }
@@ -115,6 +125,8 @@ class FakeServices : public DictationServices {
 public:
     explicit FakeServices(Journal& journal) : journal_(journal) {}
     std::deque<std::optional<QString>> answers;
+    // Why a transcription without an answer failed.
+    TranscriptionFailure failure = TranscriptionFailure::NoAnswer;
     std::optional<QString> commandAnswer;
     std::chrono::milliseconds latency{500};
     std::optional<QUrl> peer;
@@ -146,7 +158,8 @@ public:
         if (peer) {
             HttpRequest request = HttpRequest::post(*peer);
             request.setBody("RIFF", "audio/wav").setCancel(cancel);
-            auto sent = http_.send(request);
+            // Tried again as the real transcriber does.
+            auto sent = sendRetrying(request, &http_);
             const HttpResponse response = co_await std::move(sent);
             if (!response.isSuccess()) {
                 co_return TranscriptionResult{std::nullopt, httpErrorText(response.error)};
@@ -159,10 +172,19 @@ public:
             answer = answers.front();
             answers.pop_front();
         }
-        co_return TranscriptionResult{answer, answer ? QString() : QStringLiteral("HTTP 500")};
+        co_return TranscriptionResult{answer, answer ? QString() : QStringLiteral("HTTP 500"),
+                                      failure};
     }
+    // The rewrite gives `rewritten` after `rewriteLatency` (else the text as
+    // it came); `rewrites` counts the rewrites begun.
+    std::optional<QString> rewritten;
+    std::chrono::milliseconds rewriteLatency{0};
+    int rewrites = 0;
     QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context, QString,
                                        HttpCancelHandle) override {
+        ++rewrites;
+        if (rewriteLatency.count() > 0) co_await TimeService::shared().sleep(rewriteLatency);
+        if (rewritten) co_return RewriteResult{*rewritten, true};
         co_return RewriteResult{text, false};
     }
     QCoro::Task<std::optional<QString>> runCommand(QString command, ContextReader::Context context,
@@ -393,14 +415,22 @@ protected:
     AppDelegate& ready() {
         delegate = std::make_unique<AppDelegate>(parts());
         delegate->setupApp();
+        time.runDue();
         journal.events.clear();
         return *delegate;
     }
 
-    // Waits (in virtual time) until no processing road is running.
-    void finishRoads() {
-        for (int i = 0; i < 200 && delegate->runningRoads() > 0; ++i) time.advance(50ms);
-        time.advance(1500ms);  // paste wait and clipboard restore
+    // Waits (in virtual time) until no processing road is running. What a
+    // run hands to worker threads (History, kept recordings) is waited for
+    // in real time at every step.
+    void finishRoads() { finishRoadsOf(*delegate); }
+    void finishRoadsOf(const AppDelegate& app) {
+        for (int i = 0; i < 200 && app.runningRoads() > 0; ++i) advance(50ms);
+        for (int i = 0; i < 30; ++i) advance(50ms);  // paste wait and clipboard restore
+    }
+    void advance(std::chrono::milliseconds by) {
+        QThreadPool::globalInstance()->waitForDone();
+        time.advance(by);
     }
 
     // What a dictation pasted into the editor shows, in order: the recorder
@@ -471,6 +501,7 @@ protected:
         };
         delegate = std::make_unique<AppDelegate>(p);
         EXPECT_TRUE(delegate->startUp());
+        time.runDue();
         delegate->openHomeWindow();
         EXPECT_TRUE(openVoiceProfile);
         return *delegate;
@@ -834,26 +865,295 @@ TEST_F(AppDelegateTest, AShortcutWhileADictationIsProcessedThrowsNothingAway) {
     EXPECT_FALSE(anyChunkLeft());
 }
 
-TEST_F(AppDelegateTest, FailedTranscriptionCleansUpAndTheNextDictationWorks) {
+TEST_F(AppDelegateTest, AFailedTranscriptionIsToldAndKeptAndTryAgainPastesItOnce) {
     AppDelegate& app = ready();
-    recorder->chunksPerRecording = 2;
-    services.answers = {QStringLiteral("lost words"), std::nullopt, QStringLiteral("it works")};
+    recorder->chunksPerRecording = 3;
+    services.answers = {QStringLiteral("the first part"), std::nullopt};
 
     app.hotkeyPressed();
+    recorder->onReady();
+    time.advance(5s);
     app.hotkeyReleased();
     finishRoads();
     EXPECT_TRUE(logText().contains("[Pralo] ERROR: Transcription error: HTTP 500\n"));
     EXPECT_EQ(field.text(), QStringLiteral("Dear team "));
     EXPECT_TRUE(history().isEmpty());
-    EXPECT_FALSE(anyChunkLeft());
     EXPECT_FALSE(app.isProcessing());
-    EXPECT_EQ(journal.events.mid(journal.events.size() - 2), (QStringList{"pill:hide", "icon:0"}));
+    EXPECT_TRUE(journal.events.contains(
+        "pill:failed Couldn't transcribe: the speech service did not answer"))
+        << journal.events.join(", ").toStdString();
+    EXPECT_FALSE(journal.events.contains("pill:hide")) << "the pill stays until the user acts";
+    EXPECT_EQ(journal.count("beep"), 1) << "the error cue";
 
-    recorder->chunksPerRecording = 1;
+    // Every chunk is kept in the data folder with the text that came, none in
+    // the temporary folder.
+    EXPECT_FALSE(anyChunkLeft());
+    const QList<KeptRecording> kept = KeptRecordings::list();
+    ASSERT_EQ(kept.size(), 1);
+    ASSERT_EQ(kept[0].chunks.size(), 3);
+    EXPECT_EQ(kept[0].chunks[0].text, QStringLiteral("the first part"));
+    EXPECT_EQ(kept[0].chunks[1].text, std::nullopt);
+    EXPECT_EQ(kept[0].chunks[2].text, std::nullopt);
+    EXPECT_EQ(kept[0].duration, 5.0);
+    EXPECT_EQ(kept[0].context.appBundleId, QStringLiteral("editor"));
+    for (const KeptRecording::Chunk& chunk : kept[0].chunks) {
+        EXPECT_TRUE(chunk.file.startsWith(Paths::dataDir() + "/")) << chunk.file.toStdString();
+        EXPECT_EQ(pralo::test::readAll(chunk.file), QByteArray("RIFF"));
+    }
+
+    // The service is back; the user is still in the editor.
+    services.answers = {QStringLiteral("the second"), QStringLiteral("and the third")};
+    services.transcribed.clear();
+    journal.events.clear();
+    ASSERT_TRUE(pill->tryAgain);
+    pill->tryAgain();
+    EXPECT_TRUE(app.isProcessing());
+    EXPECT_EQ(journal.events.mid(0, 2), (QStringList{"icon:2", "pill:retrying"}));
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team The first part the second and the third"));
+    EXPECT_EQ(history(), QStringList{"The first part the second and the third"});
+    EXPECT_EQ(services.transcribed.size(), 2) << "the first chunk's text was kept";
+    EXPECT_TRUE(KeptRecordings::list().isEmpty());
+    EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files)) << "its audio went with it";
+    EXPECT_TRUE(journal.events.contains("pill:hide"));
+    EXPECT_TRUE(journal.events.contains("cue:end"));
+
+    // Nothing is left to try again.
+    pill->tryAgain();
+    EXPECT_FALSE(app.isProcessing());
+    EXPECT_TRUE(logText().contains("[Pralo] The recording to try again is no longer kept\n"));
+}
+
+TEST_F(AppDelegateTest, ThePillSaysWhyTheTranscriptionFailed) {
+    struct Case {
+        TranscriptionFailure failure;
+        QString said;
+    };
+    const std::vector<Case> cases{
+        {TranscriptionFailure::NoAnswer, "Couldn't transcribe: the speech service did not answer"},
+        {TranscriptionFailure::KeyRefused,
+         "Couldn't transcribe: the speech service refused the key"},
+        {TranscriptionFailure::NoConnection, "Couldn't transcribe: no connection"},
+        {TranscriptionFailure::NoKey, "Couldn't transcribe: no key for the speech service"},
+        {TranscriptionFailure::Rejected,
+         "Couldn't transcribe: the speech service refused the recording"},
+        {TranscriptionFailure::LocalEngine, "Couldn't transcribe: the on-device engine failed"},
+        {TranscriptionFailure::Unreadable, "Couldn't transcribe: the recording could not be read"},
+    };
+    AppDelegate& app = ready();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        services.failure = c.failure;
+        services.answers = {std::nullopt};
+        journal.events.clear();
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        finishRoads();
+        EXPECT_TRUE(journal.events.contains("pill:failed " + c.said))
+            << journal.events.join(", ").toStdString();
+    }
+    EXPECT_EQ(KeptRecordings::list().size(), static_cast<qsizetype>(cases.size()));
+}
+
+TEST_F(AppDelegateTest, ATryAgainAwayFromTheDictationOrFromHistoryLandsInHistoryAndOnTheClipboard) {
+    struct Case {
+        const char* what;
+        bool fromPill;
+    };
+    for (const Case c :
+         {Case{"pill, another application in front", true}, Case{"History", false}}) {
+        SCOPED_TRACE(c.what);
+        AppDelegate& app = ready();
+        apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
+        field.setText(QStringLiteral("Dear team "));
+        services.answers = {std::nullopt};
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        finishRoads();
+        const QList<KeptRecording> kept = KeptRecordings::list();
+        ASSERT_EQ(kept.size(), 1);
+
+        services.answers = {QStringLiteral("back again")};
+        journal.events.clear();
+        if (c.fromPill) {
+            apps.app = ActiveApplication{QStringLiteral("Files"), QStringLiteral("files")};
+            pill->tryAgain();
+        } else {
+            NotificationCenter::shared().post(
+                QString::fromLatin1(Notifications::RetryKeptRecording), kept[0].id);
+            QCoreApplication::processEvents();
+        }
+        finishRoads();
+        EXPECT_EQ(field.text(), QStringLiteral("Dear team ")) << "no paste keys";
+        EXPECT_TRUE(field.injector.sent.isEmpty());
+        EXPECT_EQ(field.clipboard.text(), QStringLiteral("Back again"));
+        EXPECT_EQ(history(), QStringList{"Back again"});
+        EXPECT_TRUE(journal.events.contains(
+            "pill:notice Transcribed \u2014 in History and on the clipboard"))
+            << journal.events.join(", ").toStdString();
+        EXPECT_TRUE(KeptRecordings::list().isEmpty());
+
+        // The next case starts afresh.
+        delegate.reset();
+        QFile::remove(Paths::statsFile());
+        field.clipboard.setText(QString());
+    }
+}
+
+TEST_F(AppDelegateTest, ATryAgainThatFailsAgainKeepsTheRecordingAndSaysSo) {
+    AppDelegate& app = ready();
+    recorder->chunksPerRecording = 2;
+    services.answers = {std::nullopt};
     app.hotkeyPressed();
     app.hotkeyReleased();
     finishRoads();
-    EXPECT_EQ(field.text(), QStringLiteral("Dear team It works"));
+    const QString id = KeptRecordings::list().value(0).id;
+    ASSERT_FALSE(id.isEmpty());
+
+    // The first chunk comes this time, the second does not.
+    services.failure = TranscriptionFailure::NoConnection;
+    services.answers = {QStringLiteral("half of it"), std::nullopt};
+    journal.events.clear();
+    pill->tryAgain();
+    finishRoads();
+    EXPECT_TRUE(journal.events.contains("pill:failed Still couldn't transcribe: no connection"))
+        << journal.events.join(", ").toStdString();
+    const QList<KeptRecording> kept = KeptRecordings::list();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].id, id) << "the same recording, not a copy";
+    EXPECT_EQ(kept[0].failure, TranscriptionFailure::NoConnection);
+    EXPECT_EQ(kept[0].chunks[0].text, QStringLiteral("half of it"));
+    for (const KeptRecording::Chunk& chunk : kept[0].chunks) {
+        EXPECT_TRUE(QFileInfo::exists(chunk.file));
+    }
+    EXPECT_TRUE(history().isEmpty());
+
+    // A cancelled try keeps it as well.
+    services.latency = 5s;
+    pill->tryAgain();
+    time.advance(1s);
+    pill->onCancel();
+    finishRoads();
+    EXPECT_EQ(KeptRecordings::list().size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(kept[0].chunks[1].file));
+}
+
+TEST_F(AppDelegateTest, APassingFailureIsTriedAgainWhileThePillSaysSo) {
+    pralo::test::FakeHttpServer peer;
+    peer.enqueue("POST", "/transcribe", pralo::test::FakeReply::text(503, "busy"));
+    peer.on("POST", "/transcribe", pralo::test::FakeReply::text(200, "arrives anyway"));
+    AppDelegate& app = ready();
+    services.peer = peer.url("/transcribe");
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    ASSERT_TRUE(pralo::test::waitUntil([&] { return journal.events.contains("pill:retrying"); }));
+    EXPECT_EQ(peer.requestCount(), 1u);
+    time.advance(1s);
+    ASSERT_TRUE(pralo::test::waitUntil([&] { return peer.requestCount() == 2; }));
+    ASSERT_TRUE(pralo::test::waitUntil([&] { return field.clipboard.text().has_value(); }));
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team Arrives anyway"));
+    EXPECT_EQ(history(), QStringList{"Arrives anyway"});
+    EXPECT_TRUE(KeptRecordings::list().isEmpty());
+    EXPECT_FALSE(journal.events.join(' ').contains("pill:failed"));
+}
+
+TEST_F(AppDelegateTest, EveryInsertionIsInHistoryBeforeItsPasteKeys) {
+    struct Case {
+        const char* what;
+        QString spoken;
+        bool commandMode;
+        std::optional<QString> commandAnswer;
+        QString inHistory;
+    };
+    pralo::test::writeAll(Paths::snippetsFile(),
+                          R"([{"trigger":"my address","text":"1 Main Street"}])");
+    const std::vector<Case> cases{
+        {"dictation", "see you soon", false, std::nullopt, "See you soon"},
+        {"snippet", "my address", false, std::nullopt, "1 Main Street"},
+        {"AI command", "make it formal", true, QStringLiteral("Dear colleagues"),
+         "AI: Dear colleagues"},
+        {"failed AI command", "make it formal", true, std::nullopt, "make it formal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppDelegate& app = ready();
+        QStringList historyAtKeys;
+        field.injector.onPress = [&](KeyChord chord) {
+            if (chord == KeyChord::Paste) historyAtKeys = history();
+        };
+        services.answers = {c.spoken};
+        services.commandAnswer = c.commandAnswer;
+        app.hotkeyPressed();
+        if (c.commandMode) app.commandModeActivated();
+        app.hotkeyReleased();
+        finishRoads();
+        EXPECT_TRUE(historyAtKeys.contains(c.inHistory)) << historyAtKeys.join('|').toStdString();
+        EXPECT_EQ(history().count(c.inHistory), 1);
+        field.injector.onPress = nullptr;
+        delegate.reset();
+        QFile::remove(Paths::statsFile());
+    }
+}
+
+// While its rewrite is under way a dictation's text is held in the data
+// folder: the next start after the program ended then (a kill, a crash) puts
+// it into History, once; a rewrite that comes or a cancel leaves nothing held.
+TEST_F(AppDelegateTest, ATextWhoseRewriteWasCutShortIsInHistoryOnceAfterTheNextStart) {
+    enum class End { Rewritten, Cancelled, ProgramEnded };
+    struct Case {
+        const char* what;
+        End end;
+        QStringList historyAfterTheNextStart;
+    };
+    keychainSave("google_refresh_token", "refresh");
+    pralo::test::writeAll(Paths::onboardedMarker(), "");
+    const QString held = KeptRecordings::folder();
+    for (const Case& c :
+         {Case{"rewritten", End::Rewritten, {"Polished."}}, Case{"cancelled", End::Cancelled, {}},
+          Case{"program ended", End::ProgramEnded, {"See you soon"}}}) {
+        SCOPED_TRACE(c.what);
+        Config::shared().smartRewrite = true;
+        services.rewritten = QStringLiteral("Polished.");
+        services.rewriteLatency = 5s;
+        services.rewrites = 0;
+        services.answers = {QStringLiteral("see you soon")};
+        AppDelegate& app = ready();
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        for (int i = 0; i < 100 && services.rewrites == 0; ++i) advance(50ms);
+        ASSERT_EQ(services.rewrites, 1);
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_EQ(QDir(held).entryList({"*.json"}, QDir::Files).size(), 1) << "held meanwhile";
+        EXPECT_TRUE(KeptRecordings::list().isEmpty()) << "no recording to try again";
+        EXPECT_TRUE(history().isEmpty());
+
+        if (c.end == End::Rewritten) {
+            finishRoads();
+            EXPECT_EQ(history(), QStringList{"Polished."});
+        } else if (c.end == End::Cancelled) {
+            app.cancelDictation();
+            finishRoads();
+        }
+        delegate.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        if (c.end == End::ProgramEnded) {
+            EXPECT_TRUE(history().isEmpty());
+        } else {
+            EXPECT_TRUE(QDir(held).isEmpty(QDir::Files)) << "nothing left held";
+        }
+
+        AppDelegate next(parts());
+        ASSERT_TRUE(next.startUp());
+        time.runDue();
+        EXPECT_EQ(history(), c.historyAfterTheNextStart);
+        EXPECT_TRUE(QDir(held).isEmpty(QDir::Files));
+        AppDelegate again(parts());
+        ASSERT_TRUE(again.startUp());
+        time.runDue();
+        EXPECT_EQ(history(), c.historyAfterTheNextStart) << "a second start adds nothing";
+        QFile::remove(Paths::statsFile());
+    }
 }
 
 TEST_F(AppDelegateTest, VoiceIsolatedCopiesAreTranscribedAndNoneIsLeftBehind) {
@@ -1088,6 +1388,7 @@ TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {
         };
         AppDelegate app(p);
         EXPECT_TRUE(app.startUp());
+        time.runDue();
         EXPECT_TRUE(logText().contains(QStringLiteral("[Pralo] ") + QString::fromUtf8(c.line)));
         EXPECT_EQ(app.isSetUp(), c.setUp);
         EXPECT_EQ(app.hasOnboarding(), !c.setUp);
@@ -1128,6 +1429,7 @@ TEST_F(AppDelegateTest, StartUpRemovesWhatInterruptedRunsLeftBehind) {
 
     AppDelegate app(parts());
     EXPECT_TRUE(app.startUp());
+    time.runDue();
     EXPECT_FALSE(QFileInfo::exists(unfinished));
     EXPECT_FALSE(QFileInfo::exists(audio));
     EXPECT_EQ(pralo::test::readAll(stats), "{}");
@@ -1330,6 +1632,7 @@ TEST_F(AppDelegateTest, StartUpChecksTheDataFolderFirst) {
         const qsizetype logBefore = logText().size();
         AppDelegate app(parts());
         EXPECT_TRUE(app.startUp());
+        time.runDue();
         EXPECT_FALSE(app.startUpFailed());
         EXPECT_TRUE(app.isSetUp());
         EXPECT_EQ(pralo::test::modeOf(Paths::dataDir()), 0700);
@@ -1429,6 +1732,7 @@ TEST_F(AppDelegateTest, EntriesOfTheDataFolderThatAreNotTheUsersOwnAreMovedAside
         const qsizetype logBefore = logText().size();
         AppDelegate app(parts());
         ASSERT_TRUE(app.startUp());
+        time.runDue();
         const QString why =
             c.link ? " is a link to " + target +
                          " (Tandril uses only its own files there, not what a link leads to)"
@@ -1486,8 +1790,8 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
          "[Pralo] Wayland session: dictate with the desktop shortcut Meta+D (hold it, or press it "
          "twice in toggle mode); an AI command runs from one press of Meta+Shift+D to the next. "
          "Change them in System Settings \u203A Shortcuts.\n",
-         "ready:note Hold [Meta+D], speak, release \u2014 text appears | AI command: press "
-         "[Meta+Shift+D], speak, press it again. Change the shortcuts in System Settings \u203A "
+         "ready:note Hold Meta+D, speak, release \u2014 text appears | AI command: press "
+         "Meta+Shift+D, speak, press it again. Change the shortcuts in System Settings \u203A "
          "Shortcuts.",
          "[Pralo] Hold [Meta+D] to dictate\n"},
         {"no shortcut portal, no keys", command,
@@ -1530,6 +1834,7 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
         };
         AppDelegate app(std::move(p));
         ASSERT_TRUE(app.startUp());
+        time.runDue();
         ASSERT_TRUE(app.isSetUp());
         const QString log = logText().mid(logBefore);
         EXPECT_EQ(log.count("Wayland"), c.logLine.isEmpty() ? 0 : 1) << "once, at start";
@@ -1586,6 +1891,7 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProg
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(std::move(p));
     ASSERT_TRUE(app.startUp());
+    time.runDue();
     ASSERT_EQ(journal.count("ask"), 1);
     const qsizetype shown = journal.events.indexOf("ready:show ctrl_l");
     const qsizetype asked = journal.events.indexOf("ask x11:ready");
@@ -1625,6 +1931,7 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProg
         q.desktop.sessionKeys = [keys] { return keys; };
         AppDelegate another(std::move(q));
         another.setupApp();
+        time.runDue();
         EXPECT_EQ(journal.count("ask"), 0);
     }
 }
@@ -1641,6 +1948,7 @@ TEST_F(AppDelegateTest, TheNoticeFollowsTheDesktopsLateAnswer) {
     p.desktop.sessionKeys = [&desktop] { return desktop; };
     AppDelegate app(std::move(p));
     app.setupApp();
+    time.runDue();
     const QString first = journal.events.filter("ready:note").last();
     EXPECT_FALSE(first.contains(QStringLiteral("Ctrl+Alt"))) << "no chord promised";
     desktop.trigger = SessionKeys::Trigger::Command;
@@ -1707,6 +2015,7 @@ TEST_F(AppDelegateTest, SetupLogsReadyAndTheReadyWindowFades) {
     Config::shared().hotkey = QStringLiteral("f13");
     AppDelegate app(parts());
     app.setupApp();
+    time.runDue();
     app.setupApp();  // a second call creates nothing new
     EXPECT_EQ(journal.count("ready:show"), 1);
     EXPECT_TRUE(journal.events.contains("ready:show f13"));
@@ -1778,6 +2087,7 @@ TEST_F(AppDelegateTest, TheMeetingItemOpensTheMeetingTabAndEmptiesOnlyWhatIsSafe
     delegate = std::make_unique<AppDelegate>(std::move(withHome));
     AppDelegate& app = *delegate;
     app.setupApp();
+    time.runDue();
     struct Case {
         const char* what;
         bool stopping, unsaved, countingDown;
@@ -2161,6 +2471,7 @@ TEST_F(AppDelegateTest, NoTrayAfterAFewSecondsMakesTheReadyWindowSaySo) {
     trayAtStart = false;
     AppDelegate app(parts());
     app.setupApp();
+    time.runDue();
     EXPECT_EQ(journal.count("ready:show"), 1);
     EXPECT_TRUE(journal.events.endsWith("ready:tray-pending"))
         << "no pointing at a tray icon that may never come";
@@ -2187,6 +2498,7 @@ TEST_F(AppDelegateTest, ATrayThatComesOrReturnsWithinTheGraceIsEnough) {
     trayAtStart = false;
     AppDelegate app(parts());
     app.setupApp();
+    time.runDue();
     time.advance(2s);
     menu->setTray(true);  // the panel started a little after us
     EXPECT_TRUE(journal.events.endsWith("ready:tray-icon"));
@@ -2210,6 +2522,7 @@ TEST_F(AppDelegateTest, ATrayThatComesOrReturnsWithinTheGraceIsEnough) {
 TEST_F(AppDelegateTest, TrayGoneForGoodBringsTheReadyWindowBackWithTheNotice) {
     AppDelegate app(parts());
     app.setupApp();
+    time.runDue();
     time.advance(AppDelegate::kReadyWindowTime);
     ASSERT_FALSE(app.hasReadyWindow());
     journal.events.clear();
@@ -2232,6 +2545,7 @@ TEST_F(AppDelegateTest, WithoutATrayTheFirstRunEndsAtTheHomeWindowOnceTheNoticeH
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
+    time.runDue();
     onboardingShows.back().onFinish();
     time.advance(AppDelegate::kTrayGrace);
     EXPECT_TRUE(logText().contains("No system tray found"));
@@ -2267,6 +2581,7 @@ TEST_F(AppDelegateTest, TheHomeWindowOffersTheTrayMenusQuitWhileThereIsNoTray) {
     };
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
+    time.runDue();
     app.handleReopen();
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->trayShown, QList<bool>{false}) << "no tray to reach";
@@ -2289,6 +2604,7 @@ TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
     delegate = std::make_unique<AppDelegate>(p);
     AppDelegate& app = *delegate;
     ASSERT_TRUE(app.startUp());
+    time.runDue();
     onboardingShows.back().onFinish();
     services.answers = {QStringLiteral("hello there")};
     time.advance(AppDelegate::kTrayGrace - 1s);
@@ -2300,7 +2616,7 @@ TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
     app.hotkeyReleased();
     bool pastedFirst = false;
     for (int i = 0; i < 500 && !app.hasHomeWindow(); ++i) {
-        time.advance(10ms);
+        advance(10ms);
         if (app.hasHomeWindow()) pastedFirst = field.text() == u"Dear team Hello there";
     }
     EXPECT_TRUE(app.hasHomeWindow());
@@ -2314,15 +2630,54 @@ TEST_F(AppDelegateTest, WithoutATrayMenuNothingIsSaidAboutTheTray) {
     p.makeMenu = nullptr;
     AppDelegate app(p);
     app.setupApp();
+    time.runDue();
     time.advance(AppDelegate::kTrayGrace * 2);
     EXPECT_FALSE(logText().contains("tray"));
     EXPECT_FALSE(journal.events.contains("ready:no-tray"));
+}
+
+// What follows start-up is made in turns of the event loop, none of which
+// holds a key or a signal up for all of it: startUp returns with nothing
+// made; then come the tray, the recorder and the trigger with "Ready.", and
+// the ready notice last. A delegate gone before its turns leaves them undone.
+TEST_F(AppDelegateTest, TheSetUpComesInTurnsOfTheEventLoop) {
+    returningUser();
+    QStringList made;
+    AppParts p = parts();
+    p.makeMenu = [&made, make = p.makeMenu] {
+        made << "tray";
+        return make();
+    };
+    p.makeRecorder = [&made, make = p.makeRecorder] {
+        made << "recorder";
+        return make();
+    };
+    p.makeReadyWindow = [&, make = p.makeReadyWindow] {
+        made << (logText().contains("[Pralo] Ready.\n") ? "notice after Ready." : "notice");
+        return make();
+    };
+    {
+        AppDelegate gone(p);
+        ASSERT_TRUE(gone.startUp());
+    }
+    time.runDue();
+    EXPECT_TRUE(made.isEmpty()) << made.join(", ").toStdString();
+
+    AppDelegate app(p);
+    ASSERT_TRUE(app.startUp());
+    EXPECT_TRUE(made.isEmpty()) << "nothing is made while startUp runs";
+    EXPECT_EQ(app.hotkeyListener(), nullptr);
+    time.runDue();
+    EXPECT_EQ(made, (QStringList{"tray", "recorder", "notice after Ready."}));
+    ASSERT_NE(app.hotkeyListener(), nullptr);
+    EXPECT_TRUE(app.hotkeyListener()->isStarted());
 }
 
 TEST_F(AppDelegateTest, FinishingTheFirstOnboardingStartsDictationWithoutARestart) {
     newUser();
     AppDelegate app(partsWithOnboarding());
     ASSERT_TRUE(app.startUp());
+    time.runDue();
     ASSERT_EQ(onboardingShows.size(), 1u);
     const OpenedOnboarding& opened = onboardingShows.front();
     EXPECT_EQ(opened.initialStep, 0);
@@ -2336,6 +2691,8 @@ TEST_F(AppDelegateTest, FinishingTheFirstOnboardingStartsDictationWithoutARestar
     EXPECT_EQ(accounts.logins, QStringList{"ada@example.com|Ada"});
 
     opened.onFinish();
+    EXPECT_FALSE(app.hotkeyListener()) << "the set-up's turns follow the finish";
+    time.runDue();
     EXPECT_TRUE(logText().contains("[Pralo] Setup complete\n[Pralo] Hotkey monitors"))
         << logText().toStdString();
     EXPECT_TRUE(app.isSetUp());
@@ -2350,8 +2707,7 @@ TEST_F(AppDelegateTest, FinishingTheFirstOnboardingStartsDictationWithoutARestar
     services.answers = {QStringLiteral("first words")};
     app.hotkeyPressed();
     app.hotkeyReleased();
-    for (int i = 0; i < 200 && app.runningRoads() > 0; ++i) time.advance(50ms);
-    time.advance(1500ms);
+    finishRoadsOf(app);
     EXPECT_EQ(history(), QStringList{"First words"});
 }
 
@@ -2396,6 +2752,7 @@ TEST_F(AppDelegateTest, ASignOutReopensTheOnboardingAndItsFinishBringsTheKeyBack
     returningUser();
     AppDelegate app(partsWithOnboarding());
     ASSERT_TRUE(app.startUp());
+    time.runDue();
     ASSERT_TRUE(app.isSetUp());
     ASSERT_TRUE(onboardingShows.empty());
     journal.events.clear();
@@ -2481,6 +2838,7 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
+    time.runDue();
     time.advance(AppDelegate::kTrayGrace + AppDelegate::kReadyWindowTime);
     ASSERT_FALSE(app.hasHomeWindow()) << "a mere start";
     app.handleReopen();  // the user opens it
@@ -2510,6 +2868,7 @@ TEST_F(AppDelegateTest, ClosingTheFirstRunOrTheSignInQuits) {
     {
         AppDelegate app(partsWithOnboarding());
         ASSERT_TRUE(app.startUp());
+        time.runDue();
         onboardingShows.back().onCloseRequest();
         EXPECT_TRUE(journal.events.endsWith("terminate"));
         EXPECT_TRUE(logText().endsWith("[Pralo] Onboarding window closed \u2014 quitting\n"));
@@ -2521,6 +2880,7 @@ TEST_F(AppDelegateTest, ClosingTheFirstRunOrTheSignInQuits) {
     returningUser();
     AppDelegate app(partsWithOnboarding());
     ASSERT_TRUE(app.startUp());
+    time.runDue();
     post(Notifications::UserDidSignOut);
     onboardingShows.back().onCloseRequest();
     EXPECT_TRUE(journal.events.endsWith("terminate"));
@@ -2533,12 +2893,14 @@ TEST_F(AppDelegateTest, ASecondLaunchBringsTheOnboardingOrTheHomeWindowForward) 
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
+    time.runDue();
     journal.events.clear();
     app.handleReopen();
     EXPECT_EQ(journal.events, QStringList{"onboarding1:front"});
     EXPECT_TRUE(logText().endsWith("[Pralo] Launched again \u2014 showing the running instance\n"));
 
     onboardingShows.back().onFinish();  // set-up follows, the ready notice shows
+    time.runDue();
     journal.events.clear();
     app.handleReopen();
     EXPECT_EQ(journal.events, (QStringList{"ready:close", "home:show"}))
@@ -2550,6 +2912,7 @@ TEST_F(AppDelegateTest, ASecondLaunchBringsTheOnboardingOrTheHomeWindowForward) 
     bare.handleReopen();
     EXPECT_EQ(journal.count("ready:show"), 0) << "not before set-up";
     bare.setupApp();
+    time.runDue();
     time.advance(AppDelegate::kReadyWindowTime);
     ASSERT_FALSE(bare.hasReadyWindow());
     bare.handleReopen();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -420,6 +422,36 @@ TEST_F(ConfigTest, UnusableFileIsMovedAsideThenReplacedByDefaults) {
             readAll(Paths::logFile()),
             "[Pralo] ERROR: config.json could not be read; moved it to " + moved.toUtf8() + "\n");
     }
+}
+
+// A settings file whose only fault is its rights (mode 000 after a copy or a
+// restore) is made private-readable again and read: every setting stays, and
+// nothing is moved aside or rewritten. (Where the tests run as root, the file
+// is closed only to a thread that has given up the right to read any file.)
+TEST_F(ConfigTest, AFileThatOnlyLostItsRightsIsReadAgainNotReplaced) {
+    const QByteArray content =
+        R"({"language": "de", "device_id": "0A1B2C3D-0000-4000-8000-000000000001",
+            "custom_vocabulary": ["Tandril", "Qt"], "a_newer_setting": 7})";
+    pralo::test::writeAll(Paths::configFile(), content);
+    ASSERT_EQ(::chmod(QFile::encodeName(Paths::configFile()).constData(), 0), 0);
+    Config config;
+    std::thread([&] {
+        pralo::test::dropFolderOverrides();
+        config.load();
+    }).join();
+    EXPECT_EQ(config.language, "de");
+    EXPECT_EQ(config.deviceId, "0A1B2C3D-0000-4000-8000-000000000001");
+    EXPECT_EQ(config.customVocabulary, (QStringList{"Tandril", "Qt"}));
+    EXPECT_EQ(pralo::test::modeOf(Paths::configFile()), 0600);
+    EXPECT_EQ(pralo::test::readAll(Paths::configFile()), content) << "read, not rewritten";
+    EXPECT_EQ(QDir(Paths::dataDir()).entryList({"config.json.bad-*"}, QDir::AllEntries).size(), 0);
+    // Its values go on being written with the next change.
+    config.playSounds = false;
+    config.save();
+    const QJsonObject saved =
+        QJsonDocument::fromJson(pralo::test::readAll(Paths::configFile())).object();
+    EXPECT_EQ(saved.value("language").toString(), "de");
+    EXPECT_EQ(saved.value("a_newer_setting").toInt(), 7);
 }
 
 TEST_F(ConfigTest, HugeFileIsNotReadButKeptAside) {

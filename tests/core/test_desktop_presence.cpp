@@ -9,6 +9,8 @@
 #include "core/desktop_presence.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "core/session_keys.h"
+#include "platform/idle_monitor.h"
 #include "support/fake_app_parts.h"
 #include "support/file_state.h"
 #include "support/manual_time_service.h"
@@ -107,6 +109,12 @@ TEST_F(DesktopPresenceTest, AskedForWhileTheNoticeShowsTheWindowTakesItsPlace) {
     EXPECT_FALSE(presence->hasReadyWindow());
     EXPECT_TRUE(journal.events.endsWith("home:focused"));
     EXPECT_LT(journal.events.indexOf("ready:close"), journal.events.indexOf("home:focused"));
+    // The news that there is no tray does not bring the notice back over
+    // the window the user asked for, which has what the tray menu has.
+    time.advance(DesktopPresence::kTrayGrace);
+    EXPECT_TRUE(logText().contains("No system tray found"));
+    EXPECT_FALSE(presence->hasReadyWindow());
+    EXPECT_EQ(journal.count("ready:show"), 1);
 }
 
 // At the end of a set-up the user went through (the first run, a sign-in
@@ -217,6 +225,150 @@ TEST_F(DesktopPresenceTest, WhetherTheTrayShowsIsToldAsItChanges) {
     DesktopPresence bare(parts, {});
     bare.watchTray(nullptr);
     EXPECT_FALSE(bare.trayShown());
+}
+
+// The desktop's idle monitor as a test drives it: each wait asked for, with
+// the pause it waits for, answered when the test says.
+class FakeIdleMonitor : public IdleMonitor {
+public:
+    struct Asked {
+        std::chrono::milliseconds pause;
+        Done done;
+        bool* cancelled;
+    };
+    class FakeWait : public Wait {
+    public:
+        explicit FakeWait(bool* cancelled) : cancelled_(cancelled) {}
+        ~FakeWait() override { *cancelled_ = true; }
+
+    private:
+        bool* cancelled_;
+    };
+    std::unique_ptr<Wait> whenIdle(std::chrono::milliseconds idle, Done done) override {
+        cancels.push_back(std::make_unique<bool>(false));
+        waits.push_back({idle, std::move(done), cancels.back().get()});
+        return std::make_unique<FakeWait>(cancels.back().get());
+    }
+    // The latest wait, still waiting.
+    bool waiting(std::chrono::milliseconds pause) const {
+        return !waits.empty() && waits.back().pause == pause && !*waits.back().cancelled;
+    }
+    void answerLatest(bool paused) {
+        ASSERT_FALSE(waits.empty());
+        const Done done = waits.back().done;
+        done(paused);
+    }
+    std::vector<Asked> waits;
+    std::vector<std::unique_ptr<bool>> cancels;
+};
+
+class QuestionAtAPause : public DesktopPresenceTest {
+protected:
+    QuestionAtAPause() {
+        IdleMonitor::setShared(&idle);
+        keys.trigger = SessionKeys::Trigger::Command;
+        keys.desktop = SessionKeys::Desktop::Gnome;
+        keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+        keys.consent = SessionKeys::Consent::NotAsked;
+        setPasteConsentAsker([this](const QString& parent) {
+            journal.events << "ask " + parent;
+            answerTheQuestion(SessionKeys::Consent::Asking);
+        });
+        parts.desktop.askConsentWithCard = [this] {
+            journal.events << QStringLiteral("ask with card");
+            answerTheQuestion(SessionKeys::Consent::Asking);
+        };
+    }
+    ~QuestionAtAPause() override {
+        IdleMonitor::setShared(nullptr);
+        setPasteConsentAsker({});
+    }
+    FakeIdleMonitor idle;
+};
+
+// At a start (a login, while the user types in another window) the desktop's
+// question, which takes the keyboard, waits for a pause in the typing: it
+// comes over the notice once the user has not typed for a moment.
+TEST_F(QuestionAtAPause, TheQuestionComesOverTheNoticeAtAPauseInTheTyping) {
+    setUp();
+    EXPECT_EQ(journal.count("ask"), 0) << "not while the user may be typing";
+    EXPECT_TRUE(presence->questionWaiting());
+    ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
+    time.advance(5s);
+    EXPECT_EQ(journal.count("ask"), 0);
+    idle.answerLatest(true);
+    EXPECT_EQ(journal.count("ask x11:ready"), 1) << journal.events.join(u'\n').toStdString();
+    EXPECT_FALSE(presence->questionWaiting());
+    time.advance(DesktopPresence::kQuestionWaitLimit);
+    EXPECT_EQ(journal.count("ask"), 1) << "asked once";
+}
+
+// The question that comes after the notice went has the program's card
+// beside it; one asked meanwhile from elsewhere (Allow Pasting) ends the
+// wait.
+TEST_F(QuestionAtAPause, AfterTheNoticeTheQuestionComesWithTheCardAndOnceOnly) {
+    setUp();
+    time.advance(DesktopPresence::kTrayGrace + DesktopPresence::kReadyWindowTime);
+    ASSERT_FALSE(presence->hasReadyWindow());
+    idle.answerLatest(true);
+    EXPECT_EQ(journal.count("ask with card"), 1);
+    EXPECT_EQ(journal.count("ask"), 1);
+
+    journal.events.clear();
+    keys.consent = SessionKeys::Consent::NotAsked;
+    presence = std::make_unique<DesktopPresence>(parts, DesktopPresence::Hooks{});
+    setUp();
+    ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
+    answerTheQuestion(SessionKeys::Consent::Asking);  // asked from the keys card
+    EXPECT_FALSE(presence->questionWaiting());
+    EXPECT_FALSE(idle.waiting(DesktopPresence::kQuestionPause)) << "the wait ends";
+    time.advance(DesktopPresence::kQuestionWaitLimit);
+    EXPECT_EQ(journal.count("ask"), 0);
+}
+
+// No pause within the limit (the user types on): from then on the question
+// waits only until no key is held. A dictation before the question waits
+// for its end, then comes once no key is held.
+TEST_F(QuestionAtAPause, TheQuestionWaitsAtMostTheLimitAndForADictationToEnd) {
+    setUp();
+    time.advance(DesktopPresence::kQuestionWaitLimit - 1ms);
+    EXPECT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
+    time.advance(1ms);
+    EXPECT_TRUE(idle.waiting(DesktopPresence::kNoKeyHeld)) << "only until no key is held";
+    EXPECT_EQ(journal.count("ask"), 0);
+    idle.answerLatest(true);
+    EXPECT_EQ(journal.count("ask"), 1);
+
+    journal.events.clear();
+    keys.consent = SessionKeys::Consent::NotAsked;
+    presence = std::make_unique<DesktopPresence>(
+        parts, DesktopPresence::Hooks{[this] { return dictating; }, {}, {}});
+    setUp();
+    dictating = true;  // the user dictates (no key is typed meanwhile)
+    idle.answerLatest(true);
+    EXPECT_EQ(journal.count("ask"), 0) << "not over a dictation";
+    time.advance(DesktopPresence::kQuestionWaitLimit);
+    EXPECT_EQ(journal.count("ask"), 0);
+    dictating = false;
+    presence->dictationEnded();
+    ASSERT_TRUE(idle.waiting(DesktopPresence::kNoKeyHeld));
+    idle.answerLatest(true);
+    EXPECT_EQ(journal.count("ask"), 1);
+}
+
+// Where the desktop cannot tell when the user last typed (no such service)
+// or has no idle monitor at all, the question comes at once, as before.
+TEST_F(QuestionAtAPause, WhereTheDesktopCannotTellTheQuestionComesAtOnce) {
+    setUp();
+    idle.answerLatest(false);
+    EXPECT_EQ(journal.count("ask"), 1);
+
+    journal.events.clear();
+    keys.consent = SessionKeys::Consent::NotAsked;
+    IdleMonitor::setShared(nullptr);
+    presence = std::make_unique<DesktopPresence>(parts, DesktopPresence::Hooks{});
+    setUp();
+    EXPECT_EQ(journal.count("ask"), 1);
 }
 
 }  // namespace

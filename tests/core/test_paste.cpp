@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "core/app_parts.h"
 #include "core/paste.h"
 #include "core/paths.h"
 #include "support/fake_platform.h"
@@ -67,12 +68,8 @@ TEST_F(PasteTest, PastesAfterTheWaitAndRestoresEveryFormatASecondLater) {
     time.advance(199ms);
     EXPECT_TRUE(injector.sent.empty()) << "no key before the clipboard settled";
     time.advance(1ms);
-    EXPECT_EQ(injector.sent, (std::vector<Sent>{{KeyChord::Paste, true}}));
-    time.advance(49ms);
-    EXPECT_FALSE(paste->outcome.done);
-    time.advance(1ms);
-    EXPECT_EQ(injector.sent,
-              (std::vector<Sent>{{KeyChord::Paste, true}, {KeyChord::Paste, false}}));
+    EXPECT_EQ(injector.sent, (std::vector<Sent>{{KeyChord::Paste, true}, {KeyChord::Paste, false}}))
+        << "the chord's halves together, held no longer than the desktop needs";
     ASSERT_TRUE(paste->outcome.done);
     EXPECT_TRUE(*paste->outcome.value);
 
@@ -140,7 +137,7 @@ TEST_F(PasteTest, OverlappingPastesRestoreTheEarliestOriginalOnceAfterTheLast) {
         time.advance(gap);
         auto second = start(QStringLiteral("two"));
         EXPECT_EQ(clipboard.text(), "two");
-        time.advance(1249ms);
+        time.advance(1199ms);
         EXPECT_EQ(clipboard.text(), "two") << "no restore while the last paste may still read it";
         time.advance(1ms);
         EXPECT_EQ(clipboard.content().formats, textAndHtml("original").formats);
@@ -182,6 +179,36 @@ TEST_F(PasteTest, APasteThatCannotBeSentFailsAndKeepsTheText) {
         time.advance(3s);
         EXPECT_EQ(clipboard.text(), "hello") << "left for the user to paste by hand";
         EXPECT_TRUE(logText().contains(c.logLine));
+    }
+}
+
+// Where the desktop takes the keys one answer at a time, the paste is over
+// once it has taken them, and its restore counts from then; keys it did not
+// take (a desktop that stopped answering) leave the text on the clipboard
+// for the user to paste by hand, as a chord that could not be sent does.
+TEST_F(PasteTest, ThePasteAwaitsItsKeysAndFailsOverToTheClipboardWhenTheyDoNotGoOut) {
+    struct Case {
+        const char* title;
+        bool keysGoOut;
+    };
+    for (const Case& c : {Case{"taken", true}, Case{"not taken", false}}) {
+        SCOPED_TRACE(c.title);
+        failures = 0;
+        injector.desktop.delay = 400ms;
+        injector.keysGoOut = c.keysGoOut;
+        clipboard.userCopiesText(QStringLiteral("abc"));
+        auto paste = start(QStringLiteral("hello"));
+        time.advance(PasteTiming::clipboardSettle + injector.hold + 399ms);
+        EXPECT_FALSE(paste->outcome.done) << "the keys are still going out";
+        time.advance(1ms);
+        ASSERT_TRUE(paste->outcome.done);
+        EXPECT_EQ(*paste->outcome.value, c.keysGoOut);
+        EXPECT_EQ(failures, c.keysGoOut ? 0 : 1);
+        time.advance(999ms);
+        EXPECT_EQ(clipboard.text(), "hello");
+        time.advance(3s);
+        EXPECT_EQ(clipboard.text(), c.keysGoOut ? "abc" : "hello")
+            << "restored only after keys that went out";
     }
 }
 
@@ -247,15 +274,28 @@ TEST_F(PasteTest, CopyRightAfterAPasteIsNotUndoneByItsRestore) {
     EXPECT_EQ(clipboard.text(), "same");
 }
 
-TEST_F(PasteTest, PostCommandVSendsOnePasteChordWithTheKeyGap) {
-    detail::Outcome<bool> outcome;
-    auto driver = detail::drive(postCommandV(), &outcome);
-    EXPECT_EQ(injector.sent, (std::vector<Sent>{{KeyChord::Paste, true}}));
-    time.advance(50ms);
-    ASSERT_TRUE(outcome.done);
-    EXPECT_TRUE(*outcome.value);
-    EXPECT_EQ(injector.sent.size(), 2u);
-    EXPECT_EQ(clipboard.writes, 0);
+// The chord's keys stay down only as long as the desktop needs to deliver
+// them as one chord: a key the user types meanwhile would become Ctrl+key.
+TEST_F(PasteTest, PostCommandVHoldsTheChordOnlyAsLongAsTheDesktopNeeds) {
+    for (auto hold : {0ms, 8ms}) {
+        SCOPED_TRACE(hold.count());
+        injector.sent.clear();
+        injector.hold = hold;
+        detail::Outcome<bool> outcome;
+        auto driver = detail::drive(postCommandV(), &outcome);
+        EXPECT_EQ(injector.sent.front(), (Sent{KeyChord::Paste, true}));
+        if (hold > 0ms) {
+            time.advance(hold - 1ms);
+            EXPECT_EQ(injector.sent.size(), 1u) << "held while the desktop delivers it";
+            time.advance(1ms);
+        }
+        ASSERT_TRUE(outcome.done);
+        EXPECT_TRUE(*outcome.value);
+        EXPECT_EQ(injector.sent,
+                  (std::vector<Sent>{{KeyChord::Paste, true}, {KeyChord::Paste, false}}));
+        EXPECT_EQ(clipboard.writes, 0);
+    }
+    injector.hold = 0ms;
 }
 
 // Where the clipboard sees who reads it, keys that went out are not yet a
@@ -296,8 +336,7 @@ TEST_F(PasteTest, WhereReadsAreSeenOnlyATextReadAfterTheKeysIsAPaste) {
         } else {
             time.advance(PasteTiming::clipboardSettle);
         }
-        ASSERT_EQ(injector.sent.size(), 1u) << "the keys went";
-        time.advance(PasteTiming::keyGap);
+        ASSERT_EQ(injector.sent.size(), 2u) << "the keys went";
         if (c.readAfterKeys) {
             time.advance(*c.readAfterKeys);
             EXPECT_FALSE(paste->outcome.done) << "not before the read";
@@ -336,7 +375,7 @@ TEST_F(PasteTest, ACopyOrANewerPasteDuringTheWaitEndsItWithoutAVerdict) {
     clipboard.seesReads = true;
     clipboard.userCopiesText(QStringLiteral("abc"));
     auto first = start(QStringLiteral("one"));
-    time.advance(PasteTiming::clipboardSettle + PasteTiming::keyGap + 100ms);
+    time.advance(PasteTiming::clipboardSettle + 100ms);
     clipboard.userCopiesText(QStringLiteral("copied meanwhile"));
     time.advance(PasteTiming::takenWait);
     ASSERT_TRUE(first->outcome.done);
@@ -349,12 +388,12 @@ TEST_F(PasteTest, ACopyOrANewerPasteDuringTheWaitEndsItWithoutAVerdict) {
     // A newer paste takes over the clipboard and the earlier one's original.
     clipboard.userCopiesText(QStringLiteral("original"));
     first = start(QStringLiteral("one"));
-    time.advance(PasteTiming::clipboardSettle + PasteTiming::keyGap + 100ms);
+    time.advance(PasteTiming::clipboardSettle + 100ms);
     auto second = start(QStringLiteral("two"));
     time.advance(PasteTiming::takenStep);
     ASSERT_TRUE(first->outcome.done) << "its wait ends with the newer paste's start";
     EXPECT_TRUE(*first->outcome.value);
-    time.advance(PasteTiming::clipboardSettle + PasteTiming::keyGap);
+    time.advance(PasteTiming::clipboardSettle);
     clipboard.appReads();
     time.advance(PasteTiming::takenStep);
     ASSERT_TRUE(second->outcome.done);
@@ -400,8 +439,7 @@ TEST_F(PasteTest, AnOwnerThatDoesNotHandItsContentOverInTimeIsNotPutBack) {
         EXPECT_EQ(clipboard.text(), "dictated");
         EXPECT_LE(clipboard.lastDeadline, PasteTiming::saveDeadline);
         time.advance(PasteTiming::clipboardSettle);
-        EXPECT_EQ(injector.sent.size(), 1u) << "the keys go after the usual wait";
-        time.advance(PasteTiming::keyGap);
+        EXPECT_EQ(injector.sent.size(), 2u) << "the keys go after the usual wait";
         ASSERT_TRUE(paste->outcome.done);
         EXPECT_TRUE(*paste->outcome.value) << "the paste itself went";
         time.advance(3s);
@@ -417,4 +455,257 @@ TEST_F(PasteTest, AnOwnerThatDoesNotHandItsContentOverInTimeIsNotPutBack) {
         EXPECT_EQ(failures, 0);
         clipboard.owner = {};
     }
+}
+
+// The user's clipboard is read for the restore from the press on, beside the
+// recording: an owner that hands each format over slowly has the whole
+// dictation for it, and what it handed over by the paste (which waits a
+// little more for it) is put back even when another format did not come.
+// Only an owner that gave nothing is left unread, and a clipboard that
+// changed hands since the press is read again at the paste.
+TEST_F(PasteTest, TheClipboardIsReadFromThePressAndWhatCameIsPutBack) {
+    const Clipboard::Snapshot three{{{QStringLiteral("text/plain"), QByteArray("theirs")},
+                                     {QStringLiteral("text/html"), QByteArray("<i>theirs</i>")},
+                                     {QStringLiteral("image/png"), QByteArray("\x89PNG")}}};
+    struct Case {
+        const char* title;
+        std::chrono::milliseconds pasteAfter;  // from the press
+        bool ownerNever;
+        bool copiedMeanwhile;  // another copy between the press and the paste
+        bool tellsChanges;
+        Clipboard::Snapshot restored;  // empty: the dictation stays
+    };
+    const Clipboard::Snapshot copied{{{QStringLiteral("text/plain"), QByteArray("copied")}}};
+    const Clipboard::Snapshot firstTwo{{three.formats[0], three.formats[1]}};
+    const std::vector<Case> cases = {
+        {"all came during the dictation", 2s, false, false, true, three},
+        {"the paste waits a little more for the rest", 500ms, false, false, true, three},
+        {"what came by then", 150ms, false, false, true, firstTwo},
+        {"an owner that gave nothing", 2s, true, false, true, {}},
+        {"copied since the press: read again", 2s, false, true, true, copied},
+        {"changes not told: read again, the same", 2s, false, false, false, three},
+        {"changes not told: read again, another", 2s, false, true, false, copied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        injector.sent.clear();
+        clipboard.tellsChanges = c.tellsChanges;
+        clipboard.userCopies(three);
+        clipboard.owner.never = c.ownerNever;
+        clipboard.perFormat = 300ms;
+        saveClipboardAtPress();
+        EXPECT_EQ(clipboard.lastDeadline, PasteTiming::pressSaveDeadline);
+        time.advance(c.pasteAfter);
+        if (c.copiedMeanwhile) {
+            clipboard.owner.never = false;
+            clipboard.perFormat = 0ms;
+            clipboard.userCopies(copied);
+        }
+        const int readsBefore = clipboard.readsAll;
+        auto paste = start(QStringLiteral("dictated"));
+        time.advance(PasteTiming::saveDeadline + PasteTiming::clipboardSettle);
+        ASSERT_TRUE(paste->outcome.done);
+        EXPECT_TRUE(*paste->outcome.value);
+        EXPECT_EQ(clipboard.readsAll > readsBefore, c.copiedMeanwhile || !c.tellsChanges)
+            << "read again only where the press's read may be out of date";
+        time.advance(PasteTiming::restoreDelay);
+        if (c.restored.isEmpty()) {
+            EXPECT_EQ(clipboard.text(), "dictated") << "nothing unread is put back";
+        } else {
+            EXPECT_EQ(clipboard.content().formats, c.restored.formats);
+        }
+        clipboard.owner = {};
+        clipboard.perFormat = 0ms;
+        time.advance(PasteTiming::pressSaveDeadline);  // the press's read ends
+    }
+    clipboard.tellsChanges = true;
+}
+
+// A terminal that pastes only the primary selection (xterm's kind) gets the
+// text there as well, and Shift+Insert: no control character reaches it. Its
+// read of the primary selection is the paste; afterwards both selections
+// are given back. Where the primary selection cannot be set, no key goes.
+TEST_F(PasteTest, ATerminalWithoutCtrlShiftVGetsThePrimarySelectionAndShiftInsert) {
+    FakeClipboard primary;
+    clipboard.primary = &primary;
+    clipboard.seesReads = true;
+    primary.seesReads = true;
+    injector.primaryOnly = true;
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read);
+        failures = 0;
+        injector.sent.clear();
+        clipboard.userCopies(textAndHtml("copied"));
+        primary.userCopiesText(QStringLiteral("selected"));
+        auto paste = start(QStringLiteral("dictated"));
+        time.advance(PasteTiming::clipboardSettle);
+        EXPECT_EQ(primary.text(), "dictated") << "on the primary selection before the keys";
+        ASSERT_EQ(injector.sent.size(), 2u);
+        EXPECT_EQ(pasteKeys(), "Shift+Insert");
+        if (read) {
+            primary.appReads();
+            time.advance(PasteTiming::takenStep);
+            ASSERT_TRUE(paste->outcome.done);
+            EXPECT_TRUE(*paste->outcome.value) << "its read of the primary selection is the paste";
+            time.advance(PasteTiming::restoreDelay);
+            EXPECT_EQ(clipboard.content().formats, textAndHtml("copied").formats);
+            EXPECT_EQ(primary.text(), "selected") << "given back like the clipboard";
+        } else {
+            time.advance(PasteTiming::takenWait);
+            ASSERT_TRUE(paste->outcome.done);
+            EXPECT_FALSE(*paste->outcome.value);
+            time.advance(PasteTiming::restoreDelay);
+            EXPECT_EQ(clipboard.text(), "dictated");
+            EXPECT_EQ(primary.text(), "dictated") << "left where Shift+Insert pastes it";
+            EXPECT_TRUE(logText().contains("(Shift+Insert pastes it)"));
+        }
+    }
+
+    clipboard.primary = nullptr;
+    injector.sent.clear();
+    failures = 0;
+    auto paste = start(QStringLiteral("dictated"));
+    time.advance(PasteTiming::clipboardSettle);
+    ASSERT_TRUE(paste->outcome.done);
+    EXPECT_FALSE(*paste->outcome.value);
+    EXPECT_TRUE(injector.sent.empty()) << "Shift+Insert would paste what the selection held";
+    EXPECT_EQ(failures, 1);
+    injector.primaryOnly = false;
+}
+
+// The primary selection, like the clipboard, is read from the press on: a
+// selection owner too slow for the paste's own deadline still has its
+// selection given back after a terminal's Shift+Insert.
+TEST_F(PasteTest, ASlowPrimarySelectionIsReadFromThePressAndGivenBack) {
+    FakeClipboard primary;
+    clipboard.primary = &primary;
+    clipboard.seesReads = true;
+    primary.seesReads = true;
+    injector.primaryOnly = true;
+    primary.userCopiesText(QStringLiteral("selected"));
+    primary.perFormat = PasteTiming::saveDeadline + 100ms;
+    saveClipboardAtPress();
+    time.advance(2s);  // the dictation
+    auto paste = start(QStringLiteral("dictated"));
+    time.advance(PasteTiming::clipboardSettle);
+    ASSERT_EQ(injector.sent.size(), 2u);
+    primary.appReads();
+    time.advance(PasteTiming::takenStep);
+    ASSERT_TRUE(paste->outcome.done);
+    EXPECT_TRUE(*paste->outcome.value);
+    time.advance(PasteTiming::restoreDelay);
+    EXPECT_EQ(primary.text(), "selected") << "given back from what the press read";
+    time.advance(PasteTiming::pressSaveDeadline);  // the press's reads end
+    clipboard.primary = nullptr;
+    injector.primaryOnly = false;
+}
+
+// Where the desktop shows every key, the paste keys go in a pause of the
+// user's own typing (no key for typingPause), waited for at most typingWait.
+TEST_F(PasteTest, ThePasteKeysWaitForAPauseInTheUsersTyping) {
+    struct Case {
+        const char* title;
+        std::vector<std::chrono::milliseconds> typed;  // from the paste's start
+        std::chrono::milliseconds keysAt;
+    };
+    std::vector<std::chrono::milliseconds> steady;
+    for (auto at = 0ms; at < 2s; at += 20ms) steady.push_back(at);
+    const std::vector<Case> cases = {
+        {"no typing", {}, PasteTiming::clipboardSettle},
+        {"typing ended before", {50ms, 90ms}, PasteTiming::clipboardSettle},
+        {"a key just before", {170ms}, 170ms + PasteTiming::typingPause},
+        {"typing on and on", steady, PasteTiming::clipboardSettle + PasteTiming::typingWait},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        injector.sent.clear();
+        keys.lastKey.reset();
+        auto paste = start(QStringLiteral("dictated"));
+        std::optional<std::chrono::milliseconds> keysAt;
+        size_t next = 0;
+        for (auto now = 0ms; now <= 1s; now += 1ms) {
+            while (next < c.typed.size() && c.typed[next] <= now) {
+                keys.userTypes();
+                ++next;
+            }
+            if (!keysAt && !injector.sent.empty()) keysAt = now;
+            time.advance(1ms);
+        }
+        ASSERT_TRUE(keysAt.has_value());
+        EXPECT_EQ(*keysAt, c.keysAt);
+    }
+    // A desktop that does not show the keys: no wait.
+    keys.lastKey.reset();
+    injector.sent.clear();
+    auto paste = start(QStringLiteral("dictated"));
+    time.advance(PasteTiming::clipboardSettle);
+    EXPECT_EQ(injector.sent.size(), 2u);
+}
+
+// Keys that went to an application that neither reads the text nor answers
+// the window system (stopped, frozen): the text stays on the clipboard for
+// it, and the pill says that it is not responding instead of asking for
+// another paste (which it would take as well, once it answers again).
+TEST_F(PasteTest, AnApplicationThatDoesNotAnswerIsToldNotResponding) {
+    class NoticePill : public DictationPill {
+    public:
+        QString shown;
+        void setOnCancel(std::function<void()>) override {}
+        void showRecording(bool, const QString&) override {}
+        void showWarmingUp(bool, const QString&) override {}
+        void showTarget(bool, const QString&) override {}
+        void showCommandMode() override {}
+        void showProcessing() override {}
+        void showTranscriptionProgress(int, int) override {}
+        void showAIResult(const QString&) override {}
+        void showPasteByHand(const QString& keys) override { shown = "by hand: " + keys; }
+        void showNotResponding(const QString& app) override { shown = "not responding: " + app; }
+        void showMeeting() override {}
+        void updateMeetingTime(double) override {}
+        void hide() override {}
+    };
+    FakeActiveApplicationReader windows;
+    ActiveApplicationReader::setShared(&windows);
+    windows.app = ActiveApplication{QStringLiteral("Mousepad"), QStringLiteral("mousepad")};
+    clipboard.seesReads = true;
+    struct Case {
+        const char* title;
+        std::optional<bool> responds;
+        bool readLate;  // reads the text just before the wait ends
+        QString pill;
+        const char* logLine;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", false, false, "not responding: Mousepad",
+         "[Pralo] ERROR: Mousepad is not responding; the text stays on the clipboard\n"},
+        {"answers, but pastes nothing", true, false, "by hand: Ctrl+V",
+         "[Pralo] ERROR: No application took the pasted text"},
+        {"cannot be asked", std::nullopt, false, "by hand: Ctrl+V",
+         "[Pralo] ERROR: No application took the pasted text"},
+        {"slow but reads in time", false, true, "", "[Pralo] CGEvent paste OK\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QFile::remove(Paths::logFile());
+        failures = 0;
+        windows.responds = c.responds;
+        windows.ping.delay = PasteTiming::takenWait;
+        clipboard.userCopies(textAndHtml("theirs"));
+        auto paste = start(QStringLiteral("dictated"));
+        time.advance(PasteTiming::clipboardSettle + PasteTiming::takenWait - 10ms);
+        if (c.readLate) clipboard.appReads();
+        time.advance(20ms);
+        ASSERT_TRUE(paste->outcome.done);
+        EXPECT_EQ(*paste->outcome.value, c.readLate);
+        EXPECT_TRUE(logText().contains(QString::fromLatin1(c.logLine))) << logText().toStdString();
+        NoticePill pill;
+        if (!c.readLate) {
+            EXPECT_EQ(failures, 1);
+            tellFailedPaste(pill);
+            time.advance(PasteTiming::restoreDelay);
+            EXPECT_EQ(clipboard.text(), "dictated") << "waits there for the application";
+        }
+        EXPECT_EQ(pill.shown, c.pill);
+    }
+    ActiveApplicationReader::setShared(nullptr);
 }

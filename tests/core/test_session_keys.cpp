@@ -74,18 +74,18 @@ TEST(SessionKeys, TheReadyNoticeWritesEveryChordAsAKeyAndNoStandIn) {
     };
     const Case cases[] = {
         {"shortcuts", Trigger::Shortcut, QStringLiteral("Meta+D"), QStringLiteral("Meta+Shift+D"),
-         QStringLiteral("Hold [Meta+D], speak, release \u2014 text appears"),
-         QStringLiteral("AI command: press [Meta+Shift+D], speak, press it again. Change the "
+         QStringLiteral("Hold Meta+D, speak, release \u2014 text appears"),
+         QStringLiteral("AI command: press Meta+Shift+D, speak, press it again. Change the "
                         "shortcuts in System Settings \u203A Shortcuts.")},
         {"command road", Trigger::Command, QStringLiteral("Ctrl+Super+Space"),
          QStringLiteral("Ctrl+Alt+Shift+Space"),
-         QStringLiteral("Press [Ctrl+Super+Space], speak, press it again \u2014 text appears"),
-         QStringLiteral("AI command: press [Ctrl+Alt+Shift+Space], speak, press it again.")},
+         QStringLiteral("Press Ctrl+Super+Space, speak, press it again \u2014 text appears"),
+         QStringLiteral("AI command: press Ctrl+Alt+Shift+Space, speak, press it again.")},
         {"command road, dictation only",
          Trigger::Command,
          QStringLiteral("Ctrl+Super+Space"),
          {},
-         QStringLiteral("Press [Ctrl+Super+Space], speak, press it again \u2014 text appears"),
+         QStringLiteral("Press Ctrl+Super+Space, speak, press it again \u2014 text appears"),
          {}},
         {"command road, nothing bound",
          Trigger::Command,
@@ -219,10 +219,9 @@ TEST(SessionKeys, OnTheCommandRoadEveryTextSaysPressAndTheClipboardSentenceOnlyW
                             advice.paste.contains(QStringLiteral("Xwayland's clipboard"));
                         EXPECT_EQ(saysClipboard, !reaches);
                         EXPECT_EQ(notice.hint,
-                                  bound
-                                      ? QStringLiteral(
-                                            "Press [Ctrl+Alt+Space], speak, press it again \u2014 "
-                                            "text appears")
+                                  bound ? QStringLiteral(
+                                              "Press Ctrl+Alt+Space, speak, press it again \u2014 "
+                                              "text appears")
                                   : read ? QStringLiteral("No shortcut starts a dictation yet")
                                          : QStringLiteral("Press your shortcut, speak, press it "
                                                           "again \u2014 text appears"));

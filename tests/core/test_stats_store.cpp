@@ -11,12 +11,14 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonParseError>
 #include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
 
 #include "core/notification_center.h"
+#include "core/paths.h"
 #include "core/stats_fixture.h"
 #include "core/stats_store.h"
 #include "core/stats_sync.h"
@@ -80,7 +82,8 @@ TEST_F(StatsStoreTest, FirstDictationCreatesPrivateFileWithOneSession) {
 }
 
 TEST_F(StatsStoreTest, AFailedWriteKeepsTheRecordsUntilAWriteSucceeds) {
-    for (int i = 0; i < 4; ++i) recordDictation(QStringLiteral("before the disk filled up"), 2.0);
+    for (int i = 0; i < 4; ++i)
+        recordDictation(QStringLiteral("before the disk filled up, with a few more words"), 2.0);
     const QByteArray before = readAll(statsPath());
     ASSERT_GT(before.size(), 1024);
     pralo::test::SaveProblemsAnnounced saveProblems;
@@ -381,6 +384,107 @@ TEST_F(StatsStoreTest, UnusableFileIsMovedAsideNeverOverwritten) {
     }
 }
 
+// A History file whose only fault is its rights (mode 000 after a copy or a
+// restore) is made private-readable again and read, not moved aside; one that
+// is another account's is not touched; content that cannot be parsed is still
+// moved aside, after its rights are back. Where the tests run as root, a
+// closed file is closed only to a thread that has given up the right to read
+// any file (capabilities belong to the calling thread).
+TEST_F(StatsStoreTest, AFileThatOnlyLostItsRightsIsReadAgainNotReplaced) {
+    const QByteArray records = [this] {
+        for (int i = 0; i < 3; ++i) recordDictation(QStringLiteral("words to keep"), 1.0);
+        return readAll(statsPath());
+    }();
+    const QByteArray broken = "{ broken";
+    const struct {
+        const char* name;
+        QByteArray content;
+        bool othersFile;
+        int sessionsAfter;  // in the file after one more dictation
+        bool movedAside;
+    } cases[] = {
+        {"the user's own file", records, false, 4, false},
+        {"the user's own unparsable file", broken, false, 1, true},
+        {"another account's file", records, true, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.othersFile && ::geteuid() != 0) continue;
+        for (const QString& name : asideFiles()) QFile::remove(asidePath(name));
+        writeStats(c.content);
+        const QByteArray path = QFile::encodeName(statsPath());
+        ASSERT_EQ(::chmod(path.constData(), 0), 0);
+        if (c.othersFile) ASSERT_EQ(::chown(path.constData(), 4242, 4242), 0);
+        const qsizetype logged = readAll(Paths::logFile()).size();
+
+        QList<HistoryEntry> read;
+        std::thread([&] {
+            pralo::test::dropFolderOverrides();
+            read = historyEntries();
+        }).join();
+        const QString lines = QString::fromUtf8(readAll(Paths::logFile()).mid(logged));
+        if (c.content == records && !c.othersFile) {
+            EXPECT_EQ(read.size(), 3);
+            EXPECT_EQ(pralo::test::modeOf(statsPath()), 0600);
+            EXPECT_TRUE(
+                lines.contains(statsPath() + QStringLiteral(" could not be read (mode 0000); it is "
+                                                            "your own file, so it is private and "
+                                                            "readable again (0600)")))
+                << lines.toStdString();
+        } else {
+            EXPECT_TRUE(read.isEmpty());
+            EXPECT_EQ(pralo::test::modeOf(statsPath()), c.othersFile ? 0 : 0600);
+        }
+
+        std::thread([&] {
+            pralo::test::dropFolderOverrides();
+            recordDictation(QStringLiteral("one more"), 1.0);
+        }).join();
+        EXPECT_EQ(fileObject().value("total_sessions").toInteger(), c.sessionsAfter);
+        const QStringList aside = asideFiles();
+        ASSERT_EQ(aside.size(), c.movedAside ? 1 : 0);
+        if (c.movedAside) EXPECT_EQ(readAll(asidePath(aside[0])), c.content);
+    }
+}
+
+// Every file the store writes is one it reads back: compact JSON, and a
+// change that would make the file larger than the read limit is not written
+// (the file stays as it was, readable) but kept, as after a failed write, and
+// the user is told what to do.
+TEST_F(StatsStoreTest, TheFileIsWrittenCompactlyAndNeverLargerThanItIsReadBack) {
+    struct Limit {
+        Limit() { stats_detail::setSizeLimit(2048); }
+        ~Limit() { stats_detail::setSizeLimit(stats_detail::kMaxStatsBytes); }
+    } limit;
+    EXPECT_EQ(stats_detail::kMaxStatsBytes, 256ll * 1024 * 1024);
+    pralo::test::SaveProblemsAnnounced saveProblems;
+    const QString text =
+        QStringLiteral("twelve words of a dictation that fill the file a bit more");
+    int written = 0;
+    while (!hasUnsavedStats() && written < 100) {
+        recordDictation(text, 2.0);
+        if (!hasUnsavedStats()) ++written;
+    }
+    ASSERT_TRUE(hasUnsavedStats()) << "the limit was never reached";
+    const QByteArray onDisk = readAll(statsPath());
+    EXPECT_LE(onDisk.size(), 2048);
+    EXPECT_EQ(onDisk.count('\n'), 1) << "compact, one line";
+    // What the next start reads: the file as the last write within the limit left it.
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(onDisk, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(doc.object().value("history").toArray().size(), written);
+    EXPECT_EQ(historyEntries().size(), written + 1) << "the last one is kept in memory";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(saveProblems.messages.size(), 1);
+    EXPECT_EQ(saveProblems.messages[0],
+              QStringLiteral("Your dictation history could not be saved: it would be larger than "
+                             "2048 bytes, the most Tandril reads back. It is kept until Tandril "
+                             "quits. To keep new dictations after that, move ") +
+                  statsPath() + QStringLiteral(" to another place (it stays readable there)."));
+    EXPECT_TRUE(asideFiles().isEmpty()) << "nothing of the user's is set aside";
+}
+
 TEST_F(StatsStoreTest, SomethingElseInPlaceOfTheFileIsKeptAside) {
     QDir().mkpath(statsPath());
     writeAll(statsPath() + "/inside", "keep me");
@@ -519,7 +623,7 @@ TEST_F(StatsStoreTest, FileTextRoundTripsAnyContentAsValidUtf8) {
         {"empty", QJsonObject{{"o", QJsonObject()}, {"a", QJsonArray()}}},
         {"flags", QJsonArray{true, false, QJsonValue()}},
     };
-    const QByteArray bytes = stats_detail::toIndentedJson(object);
+    const QByteArray bytes = stats_detail::toCompactJson(object);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder(bytes);
     EXPECT_FALSE(decoder.hasError());
@@ -528,7 +632,10 @@ TEST_F(StatsStoreTest, FileTextRoundTripsAnyContentAsValidUtf8) {
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     EXPECT_EQ(doc.object(), object);
     EXPECT_EQ(doc.object().value("numbers")[6].toInteger(), 9007199254740993);
-    EXPECT_TRUE(bytes.contains("\n    \"empty\": {\n        \"a\": [],\n"));
+    // Compact: no white space between values, one line feed at the end.
+    EXPECT_TRUE(bytes.contains("\"empty\":{\"a\":[],\"o\":{}}"));
+    EXPECT_EQ(bytes.count('\n'), 1);
+    EXPECT_TRUE(bytes.endsWith("}\n"));
 }
 
 TEST_F(StatsStoreTest, ConcurrentRecordingAndSyncBookkeepingLoseNothing) {

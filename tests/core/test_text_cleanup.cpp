@@ -18,7 +18,7 @@ static void PrintTo(const QString& text, std::ostream* os) {
 namespace {
 
 CleanupResult clean(const QString& text, const QString& app = {}, bool capitalize = true,
-                    QList<ProfessionProfile::VoiceShortcut> shortcuts = {}) {
+                    QList<VoiceShortcut> shortcuts = {}) {
     return cleanUpTranscript(text, app, CleanupOptions{capitalize, std::move(shortcuts)});
 }
 
@@ -28,7 +28,7 @@ struct Case {
 };
 
 void expectTexts(std::initializer_list<Case> cases, const QString& app = {}, bool capitalize = true,
-                 QList<ProfessionProfile::VoiceShortcut> shortcuts = {}) {
+                 QList<VoiceShortcut> shortcuts = {}) {
     for (const Case& c : cases) {
         const CleanupResult r = clean(c.input, app, capitalize, shortcuts);
         EXPECT_EQ(r.text, c.expected) << "input: " << c.input.toStdString();
@@ -103,7 +103,7 @@ TEST(TextCleanup, CapitalisationDependsOnApplicationAndSetting) {
 }
 
 TEST(TextCleanup, ProfessionShortcuts) {
-    const QList<ProfessionProfile::VoiceShortcut> shortcuts = {
+    const QList<VoiceShortcut> shortcuts = {
         {"plan", "\n\nPlan:\n"},
         {"sign off", "\n\nBest,\nAlex"},
         {"a.b*c", "$1 \\0 x"},
@@ -120,11 +120,6 @@ TEST(TextCleanup, ProfessionShortcuts) {
             {"planning ahead", "Planning ahead"},
         },
         {}, true, shortcuts);
-
-    // The real tables: the doctor's "plan" shortcut.
-    const auto doctor = professionProfile(QStringLiteral("doctor")).shortcuts;
-    expectTexts({{"plan", "\n\nPlan:\n"}}, {}, true, doctor);
-    EXPECT_TRUE(professionProfile(QString()).shortcuts.isEmpty());
 }
 
 TEST(TextCleanup, CapitalizeSentences) {
@@ -178,25 +173,9 @@ TEST(TextCleanup, LongInputStaysLinear) {
     EXPECT_EQ(r.text.count(QLatin1Char('?')), 3000);
 }
 
-class TextCleanupSettingsTest : public pralo::test::TempHomeTest {};
-
-TEST_F(TextCleanupSettingsTest, ReadsProfessionAndCapitalisationFromSettings) {
-    Config& config = Config::shared();
-    config.profession = QStringLiteral("doctor");
-    config.autoCapitalize = true;
-    EXPECT_EQ(cleanUpTranscript(QStringLiteral("plan.")).text, "\n\nPlan:\n");
-    EXPECT_EQ(cleanUpTranscript(QStringLiteral("the plan")).text, "The\n\nPlan:\n");
-
-    config.profession = QStringLiteral("no-such-profession");
-    config.autoCapitalize = false;
-    EXPECT_EQ(cleanUpTranscript(QStringLiteral("the plan period")).text, "the plan.");
-    EXPECT_EQ(cleanUpTranscript(QStringLiteral("copy that")).commands, QStringList{"copy_last"});
-}
-
 TEST(TextCleanup, RandomInputGivesValidText) {
     std::mt19937 rng(20261212);
-    const QList<ProfessionProfile::VoiceShortcut> shortcuts = {{"plan", "\n\nPlan:\n"},
-                                                               {"a.b*c", "$1 \\0"}};
+    const QList<VoiceShortcut> shortcuts = {{"plan", "\n\nPlan:\n"}, {"a.b*c", "$1 \\0"}};
     for (int i = 0; i < 3000; ++i) {
         const QString input = pralo::test::randomText(rng);
         for (const QString& app : {QString(), QStringLiteral("code")}) {

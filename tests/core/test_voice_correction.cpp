@@ -202,6 +202,21 @@ TEST_F(VoiceCorrectionTest, SelectsThePreviousInsertionAndPastesOverIt) {
         QStringLiteral("[Pralo] Voice correction: '%1' \u2192 '%2'\n").arg(last, corrected)));
 }
 
+// Where the desktop takes the selection's keys one answer at a time (300
+// characters are 600 presses), the pause before the paste counts from the
+// last of them, so the paste never lands before the selection is made.
+TEST_F(VoiceCorrectionTest, ThePasteWaitsUntilTheSelectionsKeysHaveGoneOut) {
+    pralo::test::FakeTextField field(QStringLiteral("hello wrld"));
+    field.injector.desktop.delay = 300ms;
+    HookLog log;
+    applyVoiceCorrection("world", 1.0, "hello wrld", hooksFor(field, log));
+    time.advance(349ms);
+    EXPECT_TRUE(log.calls.isEmpty());
+    time.advance(1ms);
+    EXPECT_EQ(log.calls, (QStringList{"paste", "last", "record", "sync", "hide", "cue", "menu"}));
+    EXPECT_EQ(field.text(), "hello world");
+}
+
 // A correction whose paste failed is kept in History like every dictation,
 // but is no insertion a later correction could follow, and no end cue plays.
 TEST_F(VoiceCorrectionTest, AFailedPasteIsRecordedButSetsNoLastInsertion) {

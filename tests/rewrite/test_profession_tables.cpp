@@ -13,6 +13,7 @@
 
 #include "core/app_ids.h"
 #include "core/platform_words.h"
+#include "core/text_cleanup.h"
 #include "rewrite/profession_tables.h"
 
 using namespace pralo;
@@ -359,4 +360,23 @@ TEST(ProfessionProfiles, ShownTextsNameNothingOfAnotherPlatform) {
               "to technical mode");
     for (const char* app : {"code", "jetbrains-idea", "jetbrains-pycharm", "gnome-terminal"})
         EXPECT_TRUE(isDeveloperApp(QString::fromLatin1(app))) << app;
+}
+
+// The clean-up with a profession's own spoken shortcuts.
+TEST(TextCleanupProfession, AProfessionsSpokenShortcutsAndCapitalisationApply) {
+    const auto doctor = professionProfile(QStringLiteral("doctor")).shortcuts;
+    EXPECT_EQ(cleanUpTranscript(QStringLiteral("plan."), {}, CleanupOptions{true, doctor}).text,
+              "\n\nPlan:\n");
+    EXPECT_EQ(cleanUpTranscript(QStringLiteral("the plan"), {}, CleanupOptions{true, doctor}).text,
+              "The\n\nPlan:\n");
+
+    const auto generic = professionProfile(QStringLiteral("no-such-profession")).shortcuts;
+    EXPECT_EQ(
+        cleanUpTranscript(QStringLiteral("the plan period"), {}, CleanupOptions{false, generic})
+            .text,
+        "the plan.");
+    EXPECT_EQ(
+        cleanUpTranscript(QStringLiteral("copy that"), {}, CleanupOptions{false, generic}).commands,
+        QStringList{"copy_last"});
+    EXPECT_TRUE(professionProfile(QString()).shortcuts.isEmpty());
 }

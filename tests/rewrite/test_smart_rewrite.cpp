@@ -1,6 +1,7 @@
 // The language-model client against loopback Gemini and Groq servers:
-// request shape, key lookup, provider routing, answer handling, the rewrite's
-// retry, refusal guard and timing, and the AI command and memory recall.
+// request shape, key lookup, provider routing, answer handling, the requests
+// sent again on failures that may pass, the rewrite's refusal guard and
+// timing, and the AI command and memory recall.
 // Every test ends by checking that no key reached the log.
 #include <gtest/gtest.h>
 
@@ -256,10 +257,11 @@ TEST_F(SmartRewriteTest, AnswersThatAreNotText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetServers();
+        // An answer that may pass is the same at every try.
         if (c.model == u"gemini"_s)
-            gemini->enqueue("POST", kGeminiPath, c.reply);
+            gemini->on("POST", kGeminiPath, c.reply);
         else
-            groq->enqueue("POST", kGroqPath, c.reply);
+            groq->on("POST", kGroqPath, c.reply);
         const Completion result = complete(c.model);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error->kind(), c.kind);
@@ -276,28 +278,26 @@ TEST_F(SmartRewriteTest, TransportFailuresPassThrough) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error->kind(), SmartRewriteError::Kind::Transport);
     EXPECT_EQ(refused.error->transportError(), HttpError::Refused);
-    EXPECT_TRUE(refused.error->isRetryable());
+    EXPECT_EQ(refused.attempts, 3) << "a refused connection may pass";
     EXPECT_FALSE(refused.error->description().contains(u"127.0.0.1"_s));
 }
 
 // The HTTP client reports a peer's answer that is not HTTP as a protocol
-// failure; that is an answer all the same, not a transport failure to retry.
-TEST(CompletionOf, AnswerThatIsNotHttpIsAFinalApiErrorWithoutStatus) {
+// failure; that is an answer all the same, not a transport failure.
+TEST(CompletionOf, AnswerThatIsNotHttpIsAnApiErrorWithoutStatus) {
     using Kind = SmartRewriteError::Kind;
     struct Case {
         const char* name;
         HttpError error;
         Kind kind;
-        bool retryable;
         QString description;
     };
     const Case cases[] = {
-        {"not HTTP", HttpError::Protocol, Kind::ApiError, false, uR"(apiError(0, ""))"_s},
-        {"connection closed", HttpError::ConnectionClosed, Kind::Transport, true,
-         u"connection closed"_s},
-        {"timed out", HttpError::TimedOut, Kind::Transport, true, u"timed out"_s},
-        {"refused", HttpError::Refused, Kind::Transport, true, u"connection refused"_s},
-        {"cancelled", HttpError::Cancelled, Kind::Transport, true, u"cancelled"_s},
+        {"not HTTP", HttpError::Protocol, Kind::ApiError, uR"(apiError(0, ""))"_s},
+        {"connection closed", HttpError::ConnectionClosed, Kind::Transport, u"connection closed"_s},
+        {"timed out", HttpError::TimedOut, Kind::Transport, u"timed out"_s},
+        {"refused", HttpError::Refused, Kind::Transport, u"connection refused"_s},
+        {"cancelled", HttpError::Cancelled, Kind::Transport, u"cancelled"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,7 +308,6 @@ TEST(CompletionOf, AnswerThatIsNotHttpIsAFinalApiErrorWithoutStatus) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error->kind(), c.kind);
         EXPECT_EQ(result.error->status(), 0);
-        EXPECT_EQ(result.error->isRetryable(), c.retryable);
         EXPECT_EQ(result.error->description(), c.description);
     }
 }
@@ -374,15 +373,17 @@ TEST_F(SmartRewriteTest, AutoRouting) {
          1,
          0,
          {}},
-        {"auto falls back after a 429",
+        {"auto falls back after three 429s",
          u"something-else"_s,
          true,
          FakeReply::text(429, "quota"),
          FakeReply::json(200, groqAnswer(u"from groq"_s)),
          u"from groq"_s,
+         3,
          1,
-         1,
-         {uR"([Pralo] Gemini failed (apiError(429, "quota")), falling back to Groq)"_s}},
+         {u"[Pralo] Request failed (status 429); trying again in 1.0 s (1 of 2)"_s,
+          u"[Pralo] Request failed (status 429); trying again in 3.0 s (2 of 2)"_s,
+          uR"([Pralo] Gemini failed (apiError(429, "quota")), falling back to Groq)"_s}},
         {"only Groq's error reaches the caller",
          u"auto"_s,
          true,
@@ -403,8 +404,8 @@ TEST_F(SmartRewriteTest, AutoRouting) {
         else
             env.unset("GEMINI_API_KEY");
         env.set("GROQ_API_KEY", kGroqKey.toUtf8());
-        if (c.geminiReply) gemini->enqueue("POST", kGeminiPath, *c.geminiReply);
-        groq->enqueue("POST", kGroqPath, c.groqReply);
+        if (c.geminiReply) gemini->on("POST", kGeminiPath, *c.geminiReply);
+        groq->on("POST", kGroqPath, c.groqReply);
         const qsizetype linesBefore = logLines().size();
 
         config.smartRewriteModel = c.model;
@@ -514,68 +515,157 @@ protected:
     }
 };
 
-TEST_F(RewriteTest, RetryAccounting) {
+// Each provider is asked up to three times while it fails for a reason that
+// may pass (1 s, then 3 s apart), then the next provider, then the raw text.
+TEST_F(RewriteTest, FailuresThatMayPassAreTriedThreeTimesPerProvider) {
     struct Case {
         const char* name;
-        std::vector<FakeReply> replies;
+        QString model;
+        std::vector<FakeReply> geminiReplies;
+        std::vector<FakeReply> groqReplies;
         bool rewritten;
-        size_t requests;
+        size_t geminiRequests;
+        size_t groqRequests;
         QStringList log;
     };
     const FakeReply ok = FakeReply::json(200, groqAnswer(u"Hello there."_s));
+    const FakeReply geminiOk = FakeReply::json(200, geminiAnswer(u"Hello there."_s));
     const QString success = u"[Pralo] SmartRewrite: 0.00s — 'hello there' → 'Hello there.'"_s;
+    const auto again = [](const QString& why, int n) {
+        return u"[Pralo] Request failed ("_s + why + u"); trying again in "_s +
+               (n == 1 ? u"1.0"_s : u"3.0"_s) + u" s ("_s + QString::number(n) + u" of 2)"_s;
+    };
+    const QString tooLarge = httpErrorText(HttpError::TooLarge);
     const std::vector<Case> cases = {
-        {"success at once", {ok}, true, 1, {success}},
+        {"success at once", u"groq"_s, {}, {ok}, true, 0, 1, {success}},
         {"429 then success",
+         u"groq"_s,
+         {},
          {FakeReply::text(429, "busy"), ok},
          true,
+         0,
          2,
-         {uR"([Pralo] SmartRewrite: attempt 1 failed (apiError(429, "busy")), retrying...)"_s,
-          success}},
-        {"503 twice",
-         {FakeReply::text(503, "down"), FakeReply::text(503, "still down")},
+         {again(u"status 429"_s, 1), success}},
+        {"503 twice then success",
+         u"groq"_s,
+         {},
+         {FakeReply::text(503, "down"), FakeReply::text(503, "down"), ok},
+         true,
+         0,
+         3,
+         {again(u"status 503"_s, 1), again(u"status 503"_s, 2), success}},
+        {"503 three times ends with the raw text",
+         u"groq"_s,
+         {},
+         {FakeReply::text(503, "down"), FakeReply::text(503, "down"),
+          FakeReply::text(503, "still down"), ok},
          false,
-         2,
-         {uR"([Pralo] SmartRewrite: attempt 1 failed (apiError(503, "down")), retrying...)"_s,
-          uR"([Pralo] ERROR: SmartRewrite failed after 2 attempt(s): apiError(503, "still down") — returning raw)"_s}},
+         0,
+         3,
+         {again(u"status 503"_s, 1), again(u"status 503"_s, 2),
+          uR"([Pralo] ERROR: SmartRewrite failed after 3 attempt(s): apiError(503, "still down") — returning raw)"_s}},
         {"400 is final",
+         u"groq"_s,
+         {},
          {FakeReply::text(400, "bad request"), ok},
          false,
+         0,
          1,
          {uR"([Pralo] ERROR: SmartRewrite failed after 1 attempt(s): apiError(400, "bad request") — returning raw)"_s}},
+        {"401 is final",
+         u"groq"_s,
+         {},
+         {FakeReply::text(401, "bad key"), ok},
+         false,
+         0,
+         1,
+         {uR"([Pralo] ERROR: SmartRewrite failed after 1 attempt(s): apiError(401, "bad key") — returning raw)"_s}},
         {"parse error is final",
+         u"groq"_s,
+         {},
          {FakeReply::json(200, R"({"choices": []})"), ok},
          false,
+         0,
          1,
          {u"[Pralo] ERROR: SmartRewrite failed after 1 attempt(s): parseError — returning raw"_s}},
-        {"non-JSON 200 is final", {FakeReply::text(200, "not json"), ok}, false, 1, {}},
-        // Each answer shows once in the log, as a short line of its own.
-        {"500 twice with long bodies of many lines",
+        {"non-JSON 200 is final",
+         u"groq"_s,
+         {},
+         {FakeReply::text(200, "not json"), ok},
+         false,
+         0,
+         1,
+         {}},
+        {"an answer past the limit is final",
+         u"groq"_s,
+         {},
+         {FakeReply::json(200, groqAnswer(QString(2 * 1024 * 1024, u'a'))), ok},
+         false,
+         0,
+         1,
+         {u"[Pralo] ERROR: SmartRewrite failed after 1 attempt(s): "_s + tooLarge +
+          u" — returning raw"_s}},
+        // The last answer shows in the log, as a short line of its own.
+        {"500 three times with long bodies of many lines",
+         u"groq"_s,
+         {},
          {FakeReply::text(500, "line one\nline two\r\n" + QByteArray(500000, 'z')),
+          FakeReply::text(500, "line one\nline two\r\n" + QByteArray(500000, 'z')),
           FakeReply::text(500, "again\n" + QByteArray(500000, 'y'))},
          false,
-         2,
-         {u"[Pralo] SmartRewrite: attempt 1 failed (apiError(500, \"line one line two  "_s +
-              QString(180, u'z') + u"…\")), retrying..."_s,
-          u"[Pralo] ERROR: SmartRewrite failed after 2 attempt(s): apiError(500, \"again "_s +
+         0,
+         3,
+         {again(u"status 500"_s, 1), again(u"status 500"_s, 2),
+          u"[Pralo] ERROR: SmartRewrite failed after 3 attempt(s): apiError(500, \"again "_s +
               QString(193, u'y') + u"…\") — returning raw"_s}},
-        {"answers past the limit",
-         {FakeReply::json(200, groqAnswer(QString(2 * 1024 * 1024, u'a'))),
-          FakeReply::json(200, groqAnswer(QString(2 * 1024 * 1024, u'a')))},
-         false,
+        {"Gemini answers on its second try",
+         u"auto"_s,
+         {FakeReply::text(502, "gateway"), geminiOk},
+         {ok},
+         true,
          2,
-         {u"[Pralo] SmartRewrite: attempt 1 failed (answer too large), retrying..."_s,
-          u"[Pralo] ERROR: SmartRewrite failed after 2 attempt(s): answer too large — returning raw"_s}},
+         0,
+         {again(u"status 502"_s, 1), success}},
+        {"Gemini fails three times, Groq answers",
+         u"auto"_s,
+         {FakeReply::text(503, "a"), FakeReply::text(503, "b"), FakeReply::text(503, "c")},
+         {ok},
+         true,
+         3,
+         1,
+         {again(u"status 503"_s, 1), again(u"status 503"_s, 2),
+          uR"([Pralo] Gemini failed (apiError(503, "c")), falling back to Groq)"_s, success}},
+        {"both fail three times: the raw text",
+         u"auto"_s,
+         {FakeReply::text(503, "a"), FakeReply::text(503, "b"), FakeReply::text(503, "c")},
+         {FakeReply::text(429, "x"), FakeReply::text(429, "y"), FakeReply::text(429, "z"), ok},
+         false,
+         3,
+         3,
+         {again(u"status 503"_s, 1), again(u"status 503"_s, 2),
+          uR"([Pralo] Gemini failed (apiError(503, "c")), falling back to Groq)"_s,
+          again(u"status 429"_s, 1), again(u"status 429"_s, 2),
+          uR"([Pralo] ERROR: SmartRewrite failed after 3 attempt(s): apiError(429, "z") — returning raw)"_s}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SmartRewrite fresh;
+        useOwnBackend(fresh);
         resetServers();
-        for (const FakeReply& reply : c.replies) groq->enqueue("POST", kGroqPath, reply);
+        useKeys(c.model == u"auto"_s, true);
+        config.smartRewriteModel = c.model;
+        for (const FakeReply& reply : c.geminiReplies) gemini->enqueue("POST", kGeminiPath, reply);
+        for (const FakeReply& reply : c.groqReplies) groq->enqueue("POST", kGroqPath, reply);
         const qsizetype before = logLines().size();
-        const SmartRewrite::RewriteResult result = rewrite(u"hello there"_s);
+        ContextReader::Context context;
+        context.appName = u"Editor"_s;
+        context.appBundleId = u"gedit"_s;
+        const SmartRewrite::RewriteResult result =
+            run(fresh.rewrite(u"hello there"_s, context, u"auto"_s));
         EXPECT_EQ(result.rewritten, c.rewritten);
         EXPECT_EQ(result.text, c.rewritten ? u"Hello there."_s : u"hello there"_s);
-        EXPECT_EQ(groq->requestCount(), c.requests);
+        EXPECT_EQ(gemini->requestCount(), c.geminiRequests);
+        EXPECT_EQ(groq->requestCount(), c.groqRequests);
         const QStringList lines = logLines().mid(before);
         if (!c.log.isEmpty()) {
             EXPECT_EQ(lines, c.log);
@@ -620,8 +710,9 @@ TEST_F(RewriteTest, TimingStartsWithTheSuccessfulAttempt) {
     spinUntil([&] { return groq->requestCount() == 1; });
     time.advance(2000ms);  // the failed attempt takes a while
     first.open();
-    spinUntil([&] { return logText().contains(u"attempt 1 failed"_s); });
-    time.advance(299ms);
+    spinUntil([&] { return logText().contains(u"Request failed (status 503)"_s); });
+    time.advance(999ms);
+    QCoreApplication::processEvents();
     EXPECT_EQ(groq->requestCount(), 1u);  // the pause is not over yet
     time.advance(1ms);
     spinUntil([&] { return groq->requestCount() == 2; });
@@ -635,7 +726,7 @@ TEST_F(RewriteTest, TimingStartsWithTheSuccessfulAttempt) {
     EXPECT_EQ(logLines().last(), u"[Pralo] Translate: 1.25s — 'hallo' → 'Hello.'"_s);
 }
 
-TEST_F(RewriteTest, AnswersSlowerThanTheIdleTimeoutAreRetriedOnce) {
+TEST_F(RewriteTest, AnswersSlowerThanTheIdleTimeoutAreTriedThreeTimes) {
     client.setRequestTimeout(200ms);
     FakeReply slow = FakeReply::json(200, groqAnswer(u"late"_s));
     slow.delay = 20s;
@@ -643,13 +734,14 @@ TEST_F(RewriteTest, AnswersSlowerThanTheIdleTimeoutAreRetriedOnce) {
     const SmartRewrite::RewriteResult result = rewrite(u"hello"_s);
     EXPECT_FALSE(result.rewritten);
     EXPECT_EQ(result.text, u"hello"_s);
-    EXPECT_EQ(groq->requestCount(), 2u);
+    EXPECT_EQ(groq->requestCount(), 3u);
     const QString timedOut = httpErrorText(HttpError::TimedOut);
-    EXPECT_EQ(
-        logLines(),
-        (QStringList{u"[Pralo] SmartRewrite: attempt 1 failed ("_s + timedOut + u"), retrying..."_s,
-                     u"[Pralo] ERROR: SmartRewrite failed after 2 attempt(s): "_s + timedOut +
-                         u" — returning raw"_s}));
+    EXPECT_EQ(logLines(),
+              (QStringList{
+                  u"[Pralo] Request failed ("_s + timedOut + u"); trying again in 1.0 s (1 of 2)"_s,
+                  u"[Pralo] Request failed ("_s + timedOut + u"); trying again in 3.0 s (2 of 2)"_s,
+                  u"[Pralo] ERROR: SmartRewrite failed after 3 attempt(s): "_s + timedOut +
+                      u" — returning raw"_s}));
 }
 
 TEST_F(RewriteTest, BlankTextSendsNothingAndSurroundingBlanksAreKept) {
@@ -829,27 +921,50 @@ TEST_F(CommandTest, AICommandSuccessAndEmptyAnswer) {
     EXPECT_TRUE(empty->isEmpty());
 }
 
-TEST_F(CommandTest, FailuresAreNotRetried) {
+TEST_F(CommandTest, FailuresThatMayPassAreTriedThreeTimesOthersOnce) {
     struct Case {
         const char* name;
         QString instruction;
-        FakeReply reply;
+        std::vector<FakeReply> replies;
+        std::optional<QString> answer;
+        size_t requests;
         QString line;
     };
     recordDictation(u"Some earlier note"_s, 1.0);
+    const FakeReply answered = FakeReply::json(200, groqAnswer(u"Shorter."_s));
     const std::vector<Case> cases = {
-        {"command 429", u"shorten this"_s, FakeReply::text(429, "slow"),
+        {"command 429 three times",
+         u"shorten this"_s,
+         {FakeReply::text(429, "slow"), FakeReply::text(429, "slow"), FakeReply::text(429, "slow"),
+          answered},
+         std::nullopt,
+         3,
          uR"([Pralo] ERROR: AICommand failed: apiError(429, "slow"))"_s},
-        {"recall parse error", u"what did I write"_s, FakeReply::json(200, "{}"),
+        {"command 500 then an answer",
+         u"shorten this"_s,
+         {FakeReply::text(500, "oops"), answered},
+         u"Shorter."_s,
+         2,
+         u"[Pralo] AICommand: 0.00s — 'shorten this' → 'Shorter.'"_s},
+        {"command 403 is final",
+         u"shorten this"_s,
+         {FakeReply::text(403, "no"), answered},
+         std::nullopt,
+         1,
+         uR"([Pralo] ERROR: AICommand failed: apiError(403, "no"))"_s},
+        {"recall parse error is final",
+         u"what did I write"_s,
+         {FakeReply::json(200, "{}"), answered},
+         std::nullopt,
+         1,
          u"[Pralo] ERROR: MemoryRecall failed: parseError"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetServers();
-        groq->enqueue("POST", kGroqPath, c.reply);
-        groq->enqueue("POST", kGroqPath, FakeReply::json(200, groqAnswer(u"never"_s)));
-        EXPECT_FALSE(run(client.runCommand(c.instruction, ContextReader::Context())));
-        EXPECT_EQ(groq->requestCount(), 1u);
+        for (const FakeReply& reply : c.replies) groq->enqueue("POST", kGroqPath, reply);
+        EXPECT_EQ(run(client.runCommand(c.instruction, ContextReader::Context())), c.answer);
+        EXPECT_EQ(groq->requestCount(), c.requests);
         EXPECT_EQ(logLines().last(), c.line);
     }
 }

@@ -18,6 +18,7 @@
 #include "speech/wav_file.h"
 #include "support/fake_http_server.h"
 #include "support/fake_speech_engine.h"
+#include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -126,8 +127,9 @@ protected:
 
     Outcome transcribe(float speechRatio = 1.0f, std::optional<QString> app = std::nullopt,
                        std::optional<QString> previous = std::nullopt, double duration = 0.0) {
-        return runTask(
-            capture(transcriber.transcribe(chunk, speechRatio, app, previous, duration)));
+        // Virtual time: a failure that may pass is sent again after its pauses.
+        return test::runTaskAdvancing(
+            capture(transcriber.transcribe(chunk, speechRatio, app, previous, duration)), time);
     }
     QString logText() const { return QString::fromUtf8(readAll(Paths::logFile())); }
     static QString boundaryOf(const RecordedRequest& request) {
@@ -137,6 +139,7 @@ protected:
         return QString::fromLatin1(type.mid(prefix.size()));
     }
 
+    test::ManualTimeService time;
     FakeHttpServer server;
     test::MemorySecretStore store;
     test::FakeSpeechEngineFactory engines;
@@ -624,6 +627,66 @@ TEST_F(TranscriberTest, ProviderFailuresReachTheCallerAndLeaveNoUploadCopy) {
     EXPECT_FALSE(transcriber.lastMeta());
 }
 
+TEST_F(TranscriberTest, AFailureThatMayPassIsSentAgainAndTheUserIsToldWhyItFailed) {
+    qputenv("GROQ_API_KEY", "gk");
+    FakeReply dropped;
+    dropped.drop = true;
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        size_t requests;
+        TranscriptionFailure failure;
+    };
+    const std::vector<Case> cases = {
+        {"unavailable", FakeReply::text(503, "busy"), 3, TranscriptionFailure::NoAnswer},
+        {"dropped", dropped, 3, TranscriptionFailure::NoAnswer},
+        {"key refused", FakeReply::text(401, "no"), 1, TranscriptionFailure::KeyRefused},
+        {"forbidden", FakeReply::text(403, "no"), 1, TranscriptionFailure::KeyRefused},
+        {"request refused", FakeReply::text(400, "bad file"), 1, TranscriptionFailure::Rejected},
+        {"not understood", FakeReply::text(200, "<html>"), 1, TranscriptionFailure::NoAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearJournal();
+        server.on("POST", kGroqPath, c.reply);
+        const TranscriptionResult result =
+            test::runTaskAdvancing(transcriber.transcribeReportingErrors(chunk, 1.0f), time);
+        EXPECT_FALSE(result.text);
+        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_EQ(server.requestCount(), c.requests);
+    }
+
+    // One failure that passes: the text comes all the same.
+    server.clearJournal();
+    server.enqueue("POST", kGroqPath, FakeReply::text(502, "gateway"));
+    server.on("POST", kGroqPath, FakeReply::json(200, groqAnswer("second time lucky")));
+    EXPECT_EQ(transcribe().text, QStringLiteral("Second time lucky"));
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_TRUE(logText().contains(
+        "[Pralo] Request failed (status 502); trying again in 1.0 s (1 of 2)\n"));
+
+    // A recording that cannot be read is not sent.
+    server.clearJournal();
+    EXPECT_EQ(test::runTaskAdvancing(
+                  transcriber.transcribeReportingErrors(home.file("gone.wav"), 1.0f), time)
+                  .failure,
+              TranscriptionFailure::Unreadable);
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    // No connection, and no key at all.
+    qputenv("PRALO_GROQ_URL",
+            QByteArray("http://127.0.0.1:") + QByteArray::number(test::unusedLoopbackPort()));
+    EXPECT_EQ(
+        test::runTaskAdvancing(transcriber.transcribeReportingErrors(chunk, 1.0f), time).failure,
+        TranscriptionFailure::NoConnection);
+    qunsetenv("GROQ_API_KEY");
+    Transcriber keyless{&local};
+    keyless.setRemoteConfigSource(
+        []() -> QCoro::Task<std::optional<QJsonObject>> { co_return std::nullopt; });
+    EXPECT_EQ(test::runTaskAdvancing(keyless.transcribeReportingErrors(chunk, 1.0f), time).failure,
+              TranscriptionFailure::NoKey);
+}
+
 TEST_F(TranscriberTest, SlowAnswersEndAtTheTimeOut) {
     EXPECT_EQ(Transcriber::kGroqTimeout, std::chrono::seconds(600));
     EXPECT_EQ(Transcriber::kXaiTimeout, std::chrono::seconds(120));
@@ -781,6 +844,9 @@ TEST_F(TranscriberTest, OfflineModeUsesAReadyEngineOnly) {
     const Outcome failed = transcribe();
     EXPECT_EQ(failed.errorType, "SpeechEngineError");
     EXPECT_EQ(failed.error, "decoder failed");
+    EXPECT_EQ(runTask(transcriber.transcribeReportingErrors(chunk, 1.0f)).failure,
+              TranscriptionFailure::LocalEngine)
+        << "no speech service was asked";
     EXPECT_EQ(server.requestCount(), 0u);
 }
 

@@ -92,6 +92,16 @@ public:
         return waitFor([this] { return copied_; }, timeoutMs);
     }
 
+    // The editor takes the clipboard over with a text, an HTML and a PNG
+    // format (handed over late with --slow-formats).
+    bool copyRich(const QString& text, const QByteArray& html, const QByteArray& png,
+                  int timeoutMs = 5000) {
+        copied_ = false;
+        process_.write("COPYRICH " + text.toUtf8().toBase64() + ' ' + html.toBase64() + ' ' +
+                       png.toBase64() + '\n');
+        return waitFor([this] { return copied_; }, timeoutMs);
+    }
+
     // Blocks the editor's event loop for `ms`, like a hung application.
     bool hang(int ms) {
         hanging_ = false;

@@ -37,6 +37,10 @@ public:
     void flagsChanged(quint64 flags, quint16 keyCode) {
         handlers_.flagsChanged(FlagsChangedEvent{flags, keyCode});
     }
+    // The user presses or lets go of a key now (where the source sees every key).
+    void userTypes() { lastKey = TimeService::shared().monotonic(); }
+    std::optional<std::chrono::nanoseconds> lastKey;
+    std::optional<std::chrono::nanoseconds> lastKeyEventAt() const override { return lastKey; }
     void keyDown(quint16 keyCode) { handlers_.keyDown(keyCode); }
     size_t subscriberCount() const { return handlers_.count(); }
 
@@ -55,15 +59,26 @@ public:
     bool available = true;
     bool failPress = false;
     bool failRelease = false;
-    bool userHolding = false;  // userHoldsKeys()
-    bool terminal = false;     // targetIsTerminal()
+    bool userHolding = false;           // userHoldsKeys()
+    bool terminal = false;              // targetIsTerminal()
+    bool primaryOnly = false;           // a terminal that pastes with Shift+Insert
+    std::chrono::milliseconds hold{0};  // chordHold()
     std::vector<Sent> sent;
     // Runs after each successful press (e.g. a fake application pasting).
     std::function<void(KeyChord)> onPress;
+    // How long the desktop takes to take the keys sent so far, and whether
+    // it took them (keysSent()).
+    PeerAnswers desktop;
+    bool keysGoOut = true;
 
     bool isAvailable() const override { return available; }
     bool userHoldsKeys() const override { return userHolding; }
-    bool targetIsTerminal() override { return terminal; }
+    bool targetIsTerminal() override { return terminal || primaryOnly; }
+    PasteKeys targetPasteKeys() override {
+        if (primaryOnly) return PasteKeys::ShiftInsert;
+        return terminal ? PasteKeys::ControlShiftV : PasteKeys::ControlV;
+    }
+    std::chrono::milliseconds chordHold() const override { return hold; }
     bool pressChord(KeyChord chord) override {
         if (failPress) return false;
         sent.push_back({chord, true});
@@ -75,12 +90,19 @@ public:
         sent.push_back({chord, false});
         return true;
     }
+    QCoro::Task<bool> keysSent() override {
+        co_await desktop.answer();
+        co_return keysGoOut;
+    }
 };
 
 // An in-memory clipboard with owner tracking: `userCopies` plays another
 // application taking the clipboard over, `appReads` an application reading
 // it (counted where `seesReads` is set). While another application holds
-// it, reads take `owner`'s time (what this program holds answers at once).
+// it, reads take `owner`'s time, and then `perFormat` for each format (what
+// this program holds answers at once); a read ends, with the formats that
+// came, when the clipboard changes hands. `primary` (optional) is its
+// primary selection.
 class FakeClipboard : public Clipboard {
 public:
     // The plain text now (the test's own look; no application is asked).
@@ -96,10 +118,36 @@ public:
         co_return TextRead{true, text()};
     }
     QCoro::Task<std::optional<Snapshot>> readAll(std::chrono::milliseconds deadline) override {
-        lastDeadline = deadline;
-        if (!owned_) co_await owner.answer();
-        co_return std::optional<Snapshot>(content_);
+        co_return co_await readAllInto(deadline, nullptr);
     }
+    QCoro::Task<std::optional<Snapshot>> readAllInto(std::chrono::milliseconds deadline,
+                                                     std::shared_ptr<Snapshot> arrived) override {
+        lastDeadline = deadline;
+        ++readsAll;
+        if (owned_) {
+            if (arrived) *arrived = content_;
+            co_return std::optional<Snapshot>(content_);
+        }
+        const Snapshot content = content_;
+        const quint64 changes = changes_;
+        co_await owner.answer();
+        Snapshot came;
+        for (const auto& format : content.formats) {
+            if (perFormat.count() > 0) co_await TimeService::shared().sleep(perFormat);
+            if (changes_ != changes) break;
+            came.formats.push_back(format);
+            if (arrived) *arrived = came;
+        }
+        co_return std::optional<Snapshot>(came);
+    }
+    std::optional<quint64> changeCount() const override {
+        return tellsChanges ? std::optional<quint64>(changes_) : std::nullopt;
+    }
+    Clipboard* primarySelection() override { return primary; }
+    std::chrono::milliseconds perFormat{0};
+    bool tellsChanges = true;
+    int readsAll = 0;
+    FakeClipboard* primary = nullptr;
     std::optional<QString> ownText() const override { return owned_ ? text() : std::nullopt; }
     PeerAnswers owner;
     std::chrono::milliseconds lastDeadline{0};
@@ -109,12 +157,14 @@ public:
         holdsText_ = true;
         textReads_ = 0;
         ++writes;
+        ++changes_;
     }
     void restore(const Snapshot& snapshot) override {
         content_ = snapshot;
         owned_ = true;
         holdsText_ = false;
         ++writes;
+        ++changes_;
     }
     bool ownsContent() const override { return owned_; }
     std::optional<quint64> textReads() const override {
@@ -132,6 +182,7 @@ public:
         content_ = std::move(content);
         owned_ = false;
         holdsText_ = false;
+        ++changes_;
     }
     void userCopiesText(const QString& text) {
         userCopies({{{QStringLiteral("text/plain"), text.toUtf8()}}});
@@ -144,6 +195,7 @@ private:
     bool owned_ = false;
     bool holdsText_ = false;
     quint64 textReads_ = 0;
+    quint64 changes_ = 0;
 };
 
 // The application's window answers as `window` says.
@@ -151,7 +203,14 @@ class FakeActiveApplicationReader : public ActiveApplicationReader {
 public:
     std::optional<ActiveApplication> app;
     PeerAnswers window;
+    // What a ping of the window finds, once `ping` answers.
+    std::optional<bool> responds;
+    PeerAnswers ping;
     std::optional<ActiveApplication> activeApplication() override { return app; }
+    QCoro::Task<std::optional<bool>> activeApplicationResponds(std::chrono::milliseconds) override {
+        co_await ping.answer();
+        co_return std::optional<bool>(responds);
+    }
     QCoro::Task<std::optional<ActiveApplication>> readActiveApplication(
         std::chrono::milliseconds) override {
         co_await window.answer();

@@ -195,7 +195,19 @@ bool FakePortal::handleMessage(const QDBusMessage& message, const QDBusConnectio
             return true;
         }
         received_.keys.push_back({arguments.value(2).toInt(), arguments.value(3).toUInt() == 1});
-        bus_.send(message.createReply());
+        if (unansweredKeys_ > 0) ++received_.keysBeforeAnswer;
+        if (keysUnanswered || keysLeftToAnswer == 0) return true;
+        if (keysLeftToAnswer > 0) --keysLeftToAnswer;
+        const int delay = keyAnswerDelayMs;
+        if (delay <= 0) {
+            bus_.send(message.createReply());
+            return true;
+        }
+        ++unansweredKeys_;
+        QTimer::singleShot(delay, this, [this, reply = message.createReply()] {
+            --unansweredKeys_;
+            bus_.send(reply);
+        });
         return true;
     }
     bus_.send(message.createErrorReply(QDBusError::UnknownMethod, member));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -46,6 +47,13 @@ public:
     bool persistFails = false;
     // A token it does not honour fails the session, instead of asking anew.
     bool unknownTokenFails = false;
+    // Key presses are answered this long after they came (0: at once), and
+    // not at all while `keysUnanswered` holds (a portal that stopped
+    // answering; they are still received). Both may change while it serves.
+    std::atomic<int> keyAnswerDelayMs{0};
+    std::atomic<bool> keysUnanswered{false};
+    // Answers this many more key presses, then stops answering (-1: all).
+    std::atomic<int> keysLeftToAnswer{-1};
     // The keys this desktop gives each shortcut id, as it describes them.
     QVariantMap triggers = {{QStringLiteral("dictate"), QStringLiteral("Ctrl+Alt+Space")},
                             {QStringLiteral("command"), QStringLiteral("Ctrl+Alt+Shift+Space")}};
@@ -56,6 +64,7 @@ public:
         QStringList boundIds;           // BindShortcuts' shortcut ids
         QStringList preferredTriggers;  // and their preferred triggers
         std::vector<Key> keys;          // NotifyKeyboardKeycode, in order
+        int keysBeforeAnswer = 0;       // keys that came while one was still unanswered
         QString shortcutSession;        // the GlobalShortcuts session's path
         QString keySession;             // the RemoteDesktop session's path
         int listCalls = 0;
@@ -109,6 +118,7 @@ private:
         bool persist = false;
     };
     std::optional<HeldStart> heldStart_;
+    int unansweredKeys_ = 0;  // on the portal's thread
     int tokensIssued_ = 0;
 };
 

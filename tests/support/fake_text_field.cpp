@@ -37,6 +37,7 @@ void FakeTextField::paste() {
 
 bool FakeTextField::Injector::pressChord(KeyChord chord) {
     if (failing) return false;
+    if (onPress) onPress(chord);
     sent.append(chord);
     if (chord == KeyChord::ShiftLeft) field_.shiftLeft();
     if (chord == KeyChord::Paste) field_.paste();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QList>
@@ -31,7 +32,15 @@ public:
         bool targetIsTerminal() override { return terminal; }
         bool pressChord(KeyChord chord) override;
         bool releaseChord(KeyChord chord) override;
+        // How long the desktop takes to take the keys sent so far.
+        QCoro::Task<bool> keysSent() override {
+            co_await desktop.answer();
+            co_return !failing;
+        }
+        PeerAnswers desktop;
         QList<KeyChord> sent;   // every chord pressed, in order
+        // Told of every chord as it is pressed, before it acts.
+        std::function<void(KeyChord)> onPress;
         bool failing = false;   // every press fails and changes nothing
         bool terminal = false;  // the field's application is a terminal
 

@@ -1,0 +1,574 @@
+#include "core/dictation_run.h"
+
+#include <utility>
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/paste.h"
+#include "core/snippets.h"
+#include "core/stats_store.h"
+#include "core/text_cleanup.h"
+#include "core/text_units.h"
+#include "core/time_service.h"
+#include "core/voice_correction.h"
+#include "platform/clipboard.h"
+#include "platform/key_injector.h"
+
+namespace pralo {
+
+namespace {
+
+// Empty once spaces and tabs (not line breaks) are gone from both ends.
+bool isBlank(const QString& text) {
+    return text::trimmedHorizontal(text).isEmpty();
+}
+
+void removeFiles(const QStringList& files, qsizetype from = 0) {
+    for (qsizetype i = from; i < files.size(); ++i) QFile::remove(files[i]);
+}
+
+}  // namespace
+
+DictationRun::DictationRun(DictationInput input, DictationRunHooks hooks,
+                           std::shared_ptr<InsertionMemory> memory, QObject* parent)
+    : QObject(parent),
+      input_(std::move(input)),
+      hooks_(std::move(hooks)),
+      memory_(std::move(memory)),
+      entryId_(input_.entryId.isEmpty() ? newHistoryEntryId() : input_.entryId) {}
+
+DictationRun::~DictationRun() {
+    // A run that goes before its end (the application quits) takes its
+    // requests with it.
+    if (running_) requests_->cancel();
+}
+
+void DictationRun::start() {
+    if (running_) return;
+    running_ = true;
+    QCoro::Task<> task = run();
+    Q_UNUSED(task);  // runs on by itself until it ends
+}
+
+void DictationRun::cancel() {
+    *cancelled_ = true;
+    requests_->cancel();
+}
+
+QCoro::Task<> DictationRun::run() {
+    QPointer<DictationRun> self(this);
+    co_await processRecording();
+    if (!self) co_return;
+    running_ = false;
+    emit finished();
+}
+
+bool DictationRun::ownsSurfaces() const {
+    return !*cancelled_ && (!hooks_.ownsSurfaces || hooks_.ownsSurfaces(this));
+}
+
+DictationPill* DictationRun::pill() const {
+    return hooks_.pill ? hooks_.pill() : nullptr;
+}
+
+void DictationRun::hidePill() {
+    if (DictationPill* p = pill()) p->hide();
+}
+
+void DictationRun::syncStats() {
+    if (hooks_.syncStats) hooks_.syncStats();
+}
+
+void DictationRun::playEndCue() {
+    if (hooks_.playEndCue) hooks_.playEndCue();
+}
+
+void DictationRun::rebuildMenu() {
+    if (hooks_.rebuildMenu) hooks_.rebuildMenu();
+}
+
+// ---------------------------------------------------------------------------
+// Transcription
+
+QCoro::Task<> DictationRun::processRecording() {
+    QPointer<DictationRun> self(this);
+    // The context read beside the recording (and the copied selection of
+    // command mode) ends by its deadline; a short tap may come before it.
+    if (input_.capture) {
+        co_await input_.capture->complete();
+        if (!self) co_return;
+    }
+    const bool kept = !input_.keptId.isEmpty();
+    if (kept && !toClipboard()) {
+        // The text is pasted only where it was dictated.
+        const QString now = input_.capture ? input_.capture->context()->appBundleId : QString();
+        const QString then = input_.context ? input_.context->appBundleId : QString();
+        if (now.isEmpty() || now != then) {
+            log(
+                QStringLiteral("[Pralo] Another application is in front now: the text goes to "
+                               "History and the clipboard"));
+            input_.delivery = DictationInput::Delivery::Clipboard;
+        }
+    }
+    const QStringList chunks = input_.chunks;
+    const qsizetype n = chunks.size();
+    // A kept recording's files stay its own; a new one's go with the run.
+    const auto dropChunks = [&chunks, kept](qsizetype from = 0) {
+        if (!kept) removeFiles(chunks, from);
+    };
+    const std::optional<QString> bundleId =
+        input_.context ? std::optional(input_.context->appBundleId) : std::nullopt;
+    DictationServices* services = hooks_.services;
+    const auto cancelled = [this] { return *cancelled_; };
+    // A request that waits to be sent again says so on the pill.
+    requests_->onRetryWait = [self] {
+        if (!self || !self->ownsSurfaces() || !Config::shared().showOverlay) return;
+        if (DictationPill* shown = self->pill()) shown->showRetrying();
+    };
+
+    enum class End { Cancelled, Done };
+    End end = End::Done;
+    QList<std::optional<QString>> texts = input_.knownTexts;
+    texts.resize(n);
+    std::optional<QString> previousChunkText;
+
+    for (qsizetype k = 0; k < n; ++k) {
+        if (cancelled()) {
+            dropChunks();
+            end = End::Cancelled;
+            break;
+        }
+        if (texts[k]) {
+            // Transcribed before the recording was kept.
+            if (!isBlank(*texts[k])) previousChunkText = *texts[k];
+            continue;
+        }
+        DictationPill* shown = pill();
+        if (n >= 2 && Config::shared().showOverlay && shown && ownsSurfaces()) {
+            shown->showTranscriptionProgress(static_cast<int>(k + 1), static_cast<int>(n));
+        }
+        const QString chunk = chunks[k];
+        QString audio = chunk;
+        if (services) audio = co_await services->isolateVoice(chunk);
+        if (!self) co_return;
+        if (cancelled()) {
+            if (audio != chunk) QFile::remove(audio);
+            dropChunks();
+            end = End::Cancelled;
+            break;
+        }
+        const bool isolated = audio != chunk;
+        log(QStringLiteral("[Pralo] Transcribing chunk %1/%2 (%3s total)%4...")
+                .arg(k + 1)
+                .arg(n)
+                .arg(QString::number(input_.duration, 'f', 1))
+                .arg(isolated ? QStringLiteral(" (voice-isolated)") : QString()));
+        TranscriptionResult result;
+        if (services) {
+            result = co_await services->transcribe(audio, input_.speechRatio, bundleId,
+                                                   previousChunkText, input_.duration, requests_);
+        } else {
+            result.error = QStringLiteral("no transcriber");
+        }
+        if (!self) co_return;
+        if (isolated) QFile::remove(audio);
+        if (cancelled()) {
+            // Its request was aborted: no error, just the end of the run.
+            dropChunks();
+            end = End::Cancelled;
+            break;
+        }
+        if (!result.text) {
+            log(QStringLiteral("[Pralo] ERROR: Transcription error: ") + result.error);
+            // Every chunk stays, with the texts that did come.
+            QCoro::Task<> keeping = keepFailed(texts, result.failure);
+            co_await std::move(keeping);
+            co_return;
+        }
+        texts[k] = *result.text;
+        if (!isBlank(*result.text)) previousChunkText = *result.text;
+    }
+    // A new recording's audio has given its text; a kept one's goes once its
+    // text is in History.
+    if (end == End::Done) dropChunks();
+
+    if (end == End::Done && cancelled()) end = End::Cancelled;
+    if (end == End::Done) {
+        QStringList chunkTexts;
+        for (const std::optional<QString>& text : texts) {
+            if (text && !isBlank(*text)) chunkTexts.append(*text);
+        }
+        const QString joined = chunkTexts.join(QLatin1Char(' '));
+        log(QStringLiteral("[Pralo] Result: '%1'").arg(logExcerpt(joined)));
+        const bool discarded = co_await runBranches(joined);
+        if (!self) co_return;
+        if (discarded) end = End::Cancelled;
+    }
+    if (end == End::Cancelled) {
+        dropHeld();
+        log(QStringLiteral("[Pralo] Discarding result (cancelled)"));
+    }
+}
+
+void DictationRun::holdUntilHistory(const QString& text) {
+    if (!input_.keptId.isEmpty() || held_.isValid()) return;
+    const double duration = input_.duration;
+    const QDateTime at = TimeService::shared().now();
+    // Written beside the request, not before it: the file's flush must not
+    // hold the rewrite.
+    held_ = QtConcurrent::run([text, duration, at, entryId = entryId_] {
+        return KeptRecordings::holdTranscript(text, duration, at, entryId);
+    });
+}
+
+void DictationRun::dropHeld() {
+    if (!held_.isValid()) return;
+    QFuture<QString> held = held_;
+    held_ = QFuture<QString>();
+    // Nobody waits for it: the next start settles whatever a crash leaves.
+    const QFuture<void> dropping = QtConcurrent::run([held] {
+        const QString id = held.result();
+        if (!id.isEmpty()) KeptRecordings::remove(id);
+    });
+    Q_UNUSED(dropping);
+}
+
+QCoro::Task<> DictationRun::keepFailed(QList<std::optional<QString>> texts,
+                                       TranscriptionFailure failure) {
+    QPointer<DictationRun> self(this);
+    const bool again = !input_.keptId.isEmpty();
+    KeptRecording recording;
+    recording.id = input_.keptId;
+    recording.duration = input_.duration;
+    recording.speechRatio = input_.speechRatio;
+    recording.commandMode = input_.commandMode;
+    if (input_.context) recording.context = *input_.context;
+    recording.failure = failure;
+    recording.entryId = entryId_;
+    for (qsizetype i = 0; i < input_.chunks.size(); ++i) {
+        recording.chunks.append({input_.chunks[i], i < texts.size() ? texts[i] : std::nullopt});
+    }
+    const QDateTime now = TimeService::shared().now();
+    // Copying the audio into the data folder is file work: off the main thread.
+    QFuture<QString> keeping = QtConcurrent::run([recording, again, now]() mutable -> QString {
+        if (again) {
+            // Its first record keeps its time; the new one says what happened now.
+            if (const auto before = KeptRecordings::find(recording.id)) {
+                recording.created = before->created;
+                return KeptRecordings::update(recording) ? recording.id : QString();
+            }
+            return QString();
+        }
+        recording.created = now;
+        QString why;
+        const auto kept = KeptRecordings::keep(recording, &why);
+        if (!kept) {
+            log(QStringLiteral("[Pralo] ERROR: The recording could not be kept for another try: ") +
+                why);
+            return QString();
+        }
+        return kept->id;
+    });
+    const QString id = co_await keeping;
+    if (!self) co_return;
+    if (id.isEmpty()) {
+        if (!again) removeFiles(input_.chunks);
+    } else {
+        log(QStringLiteral("[Pralo] The recording is kept for another try (%1)").arg(id));
+    }
+    if (ownsSurfaces()) {
+        DictationPill* shown = pill();
+        if (shown && Config::shared().showOverlay) {
+            std::function<void()> tryAgain;
+            if (!id.isEmpty() && hooks_.tryAgain) {
+                tryAgain = [run = hooks_.tryAgain, id] { run(id); };
+            }
+            shown->showTranscriptionFailed(again ? TranscriptionFailureText::pillAgain(failure)
+                                                 : TranscriptionFailureText::pill(failure),
+                                           std::move(tryAgain));
+        } else {
+            hidePill();
+        }
+    }
+    if (Config::shared().playSounds && hooks_.beep) hooks_.beep();
+}
+
+QCoro::Task<bool> DictationRun::runBranches(QString joined) {
+    QPointer<DictationRun> self(this);
+    const auto cancelled = [this] { return *cancelled_; };
+    Config& config = Config::shared();
+    DictationServices* services = hooks_.services;
+
+    if (isBlank(joined)) {
+        if (ownsSurfaces()) hidePill();
+        co_return false;
+    }
+
+    // A spoken correction of the previous insertion (a kept recording is
+    // older than whatever was inserted since).
+    const auto correction =
+        input_.keptId.isEmpty()
+            ? detectVoiceCorrection(joined, LastInsertion{memory_->text, memory_->pasteTime})
+            : std::nullopt;
+    if (correction) {
+        applyVoiceCorrection(*correction);
+        co_return false;
+    }
+
+    // An AI command on the captured selection.
+    if (input_.commandMode && input_.context) {
+        log(QStringLiteral("[Pralo] AI Command: '%1'").arg(logExcerpt(joined)));
+        const ContextReader::Context context = *input_.context;
+        // The transcript is what goes in when the command fails.
+        holdUntilHistory(joined);
+        std::optional<QString> answer;
+        if (services) answer = co_await services->runCommand(joined, context, requests_);
+        if (!self) co_return true;
+        if (cancelled()) co_return true;
+        if (answer) {
+            co_await insertAICommandResult(*answer, context);
+        } else {
+            log(QStringLiteral("[Pralo] ERROR: AI Command failed, inserting raw text"));
+            co_await insertAsIs(joined);
+        }
+        co_return false;
+    }
+
+    // A text snippet.
+    if (const auto expansion = matchSnippet(joined)) {
+        log(QStringLiteral("[Pralo] Snippet match: '%1'")
+                .arg(text::firstGraphemes(*expansion, 50)));
+        co_await insertAsIs(*expansion);
+        co_return false;
+    }
+
+    // A normal dictation.
+    const bool translating = config.outputMode == QLatin1String("translate") ||
+                             config.outputMode == QLatin1String("transliterate");
+    QString working = joined;
+    QStringList commands;
+    if (config.voiceCommands && !translating) {
+        const QString app = input_.context ? input_.context->appBundleId : QString();
+        const CleanupOptions options{
+            config.autoCapitalize,
+            services ? services->voiceShortcuts(config.profession) : QList<VoiceShortcut>()};
+        const CleanupResult cleaned = cleanUpTranscript(joined, app, options);
+        working = cleaned.text;
+        commands = cleaned.commands;
+    }
+
+    bool rewriteFellBack = false;
+    const bool rewriteWanted = config.smartRewrite || translating;
+    static const QRegularExpression asciiLetter(QStringLiteral("[a-zA-Z]"));
+    if (rewriteWanted && working.contains(asciiLetter) && input_.context && services) {
+        const QString language = config.outputMode == QLatin1String("transliterate")
+                                     ? QStringLiteral("en")
+                                     : config.language;
+        const QString before = working;
+        // The text as it goes in when the rewrite fails.
+        holdUntilHistory(working);
+        const RewriteResult rewritten =
+            co_await services->rewrite(working, *input_.context, language, requests_);
+        if (!self) co_return true;
+        working = rewritten.text;
+        rewriteFellBack = !rewritten.rewritten;
+        if (rewritten.rewritten) learnVocabularyFromRewrite(before, rewritten.text);
+    }
+    if (cancelled()) co_return true;
+
+    co_await insertDictation(working, commands, rewriteFellBack, rewriteWanted);
+    co_return false;
+}
+
+// ---------------------------------------------------------------------------
+// Insertion
+
+DictationInput DictationInput::fromKept(const KeptRecording& kept, Delivery delivery) {
+    DictationInput input;
+    for (const KeptRecording::Chunk& chunk : kept.chunks) {
+        input.chunks << chunk.file;
+        input.knownTexts << chunk.text;
+    }
+    input.duration = kept.duration;
+    input.speechRatio = kept.speechRatio;
+    input.context = std::make_shared<ContextReader::Context>(kept.context);
+    input.commandMode = kept.commandMode;
+    input.keptId = kept.id;
+    input.entryId = kept.entryId;
+    input.delivery = delivery;
+    return input;
+}
+
+void DictationRun::endFailedPaste() {
+    if (!ownsSurfaces()) return;
+    // Where the text waits on the clipboard, the pill says so and how to
+    // paste it; nothing claims it was pasted.
+    const Clipboard* clipboard = Clipboard::shared();
+    DictationPill* shown = pill();
+    if (shown && Config::shared().showOverlay && clipboard && clipboard->ownsContent()) {
+        tellFailedPaste(*shown);
+    } else {
+        hidePill();
+    }
+}
+
+void DictationRun::endDelivered() {
+    if (!ownsSurfaces()) return;
+    DictationPill* shown = pill();
+    if (toClipboard() && shown && Config::shared().showOverlay) {
+        shown->showNotice(TranscriptionFailureText::kInHistory);
+    } else {
+        hidePill();
+    }
+}
+
+QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> historyText) {
+    QPointer<DictationRun> self(this);
+    // Written before the paste keys go, on a worker (the file is flushed to
+    // disk, which must not hold the paste): a crash from here on leaves the
+    // text in History, and a kept recording goes only once it is there.
+    // What held the text goes once History has it: a crash in between
+    // leaves both, and the next start sees the entry and keeps no second.
+    QFuture<void> saved;
+    if (historyText || !input_.keptId.isEmpty() || held_.isValid()) {
+        const double duration = input_.duration;
+        const QDateTime at = TimeService::shared().now();
+        saved = QtConcurrent::run(
+            [historyText, duration, at, entryId = entryId_, keptId = input_.keptId, held = held_] {
+                if (historyText) recordDictation(*historyText, duration, at, entryId);
+                if (!keptId.isEmpty()) KeptRecordings::remove(keptId);
+                if (held.isValid() && !held.result().isEmpty())
+                    KeptRecordings::remove(held.result());
+            });
+        held_ = QFuture<QString>();
+    }
+    bool arrived = true;
+    if (toClipboard()) {
+        if (saved.isValid()) co_await saved;
+        if (!self) co_return false;
+        if (!text.isEmpty()) copyToClipboard(text);
+        co_return true;
+    }
+    if (!text.isEmpty()) {
+        QCoro::Task<bool> pasting = pasteText(text, saved);
+        arrived = co_await std::move(pasting);
+        if (!self) co_return false;
+    }
+    if (saved.isValid()) co_await saved;
+    co_return arrived;
+}
+
+QCoro::Task<> DictationRun::insertDictation(QString text, QStringList commands,
+                                            bool rewriteFellBack, bool rewriteWanted) {
+    QPointer<DictationRun> self(this);
+    KeyInjector* injector = KeyInjector::shared();
+    // Keys go only to the application the text was dictated in.
+    for (const QString& command : commands) {
+        if (command == QLatin1String("undo")) {
+            if (injector && !toClipboard()) injector->sendChord(KeyChord::Cut);
+        } else if (command == QLatin1String("select_all")) {
+            if (injector && !toClipboard()) injector->sendChord(KeyChord::SelectAll);
+        } else if (command == QLatin1String("copy_last")) {
+            if (!memory_->text.isEmpty()) copyToClipboard(memory_->text);
+        }
+    }
+
+    // Kept whatever becomes of the paste: History is where the user finds a
+    // dictation that did not arrive once the clipboard has moved on.
+    const QString historyText = text.isEmpty() ? QStringLiteral("(command)") : text;
+    const QString pastedText = isBlank(text) ? QString() : text;
+    // Named: g++ 12 mishandles temporaries inside a co_await.
+    QCoro::Task<bool> delivering = deliver(pastedText, historyText);
+    const bool pasted = co_await std::move(delivering);
+    if (!self) co_return;
+    // Only a paste the application took is one a correction can follow.
+    if (pasted && !isBlank(text) && !toClipboard()) {
+        memory_->text = text;
+        memory_->pasteTime = TimeService::shared().monotonic();
+    }
+
+    if (rewriteFellBack && rewriteWanted) {
+        log(QStringLiteral(
+            "[Pralo] AI command fell back to raw transcription — user notified via sound"));
+        if (Config::shared().playSounds && hooks_.beep) hooks_.beep();
+    }
+    syncStats();
+    if (!pasted) {
+        endFailedPaste();
+    } else {
+        endDelivered();
+        if (!rewriteFellBack) playEndCue();
+    }
+    rebuildMenu();
+}
+
+QCoro::Task<> DictationRun::insertAICommandResult(QString answer, ContextReader::Context context) {
+    QPointer<DictationRun> self(this);
+    const QString delivered = context.hasTextField || toClipboard() ? answer : QString();
+    const QString historyText = QStringLiteral("AI: ") + answer;
+    QCoro::Task<bool> delivering = deliver(delivered, historyText);
+    const bool pasted = co_await std::move(delivering);
+    if (!self) co_return;
+    if (pasted && !toClipboard()) memory_->text = answer;
+    syncStats();
+    if (!pasted) {
+        endFailedPaste();
+    } else {
+        if (context.hasTextField || toClipboard()) {
+            endDelivered();
+        } else if (DictationPill* shown = pill()) {
+            shown->showAIResult(answer);
+        }
+        playEndCue();
+    }
+    rebuildMenu();
+}
+
+// A text that goes as it is, kept in History as it went: a snippet's
+// expansion, the raw words of a failed AI command.
+QCoro::Task<> DictationRun::insertAsIs(QString text) {
+    QPointer<DictationRun> self(this);
+    QCoro::Task<bool> delivering = deliver(text, text);
+    const bool pasted = co_await std::move(delivering);
+    if (!self) co_return;
+    syncStats();
+    if (pasted) {
+        endDelivered();
+        playEndCue();
+    } else {
+        endFailedPaste();
+    }
+    rebuildMenu();
+}
+
+void DictationRun::applyVoiceCorrection(const QString& correction) {
+    QPointer<DictationRun> self(this);
+    std::shared_ptr<InsertionMemory> memory = memory_;
+    VoiceCorrectionHooks hooks;
+    // The delayed paste belongs to the application, not to this run's object.
+    hooks.owner = parent();
+    hooks.pasteText = [](QString text) { return pralo::pasteText(std::move(text)); };
+    hooks.setLastInsertion = [memory](const QString& text, std::chrono::nanoseconds at) {
+        memory->text = text;
+        memory->pasteTime = at;
+    };
+    hooks.recordDictation = [](const QString& text, double seconds) {
+        recordDictation(text, seconds);
+    };
+    hooks.syncStats = hooks_.syncStats;
+    hooks.hideOverlay = [self] {
+        if (self && self->ownsSurfaces()) self->hidePill();
+    };
+    hooks.playEndCue = hooks_.playEndCue;
+    hooks.rebuildMenu = hooks_.rebuildMenu;
+    hooks.isCancelled = [flag = cancelled_] { return *flag; };
+    pralo::applyVoiceCorrection(correction, input_.duration, memory_->text, hooks);
+}
+
+}  // namespace pralo

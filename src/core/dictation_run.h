@@ -1,0 +1,150 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "core/app_parts.h"
+#include "core/context_reader.h"
+#include "core/http_client.h"
+#include "core/kept_recordings.h"
+
+namespace pralo {
+
+// What one dictation works on, taken when its recording stops.
+struct DictationInput {
+    QStringList chunks;
+    double duration = 0;
+    float speechRatio = 0;
+    // The recording's context, complete once `capture` is (none for a run
+    // that has no capture of its own).
+    std::shared_ptr<ContextReader::Context> context;
+    std::shared_ptr<ContextCapture> capture;
+    bool commandMode = false;
+
+    // A recording kept after a failed transcription, run again: its id, and
+    // the texts its chunks already gave (by chunk; none where still missing).
+    // Its chunk files belong to the kept recording, never to the run.
+    QString keptId;
+    QList<std::optional<QString>> knownTexts;
+    // The History entry the kept recording's text becomes.
+    QString entryId;
+    // Where the text goes: pasted at the cursor, or (a kept recording tried
+    // again from History, or away from where it was dictated) into History
+    // and onto the clipboard. A run that pastes a kept recording checks that
+    // its capture still finds the recording's application in front.
+    enum class Delivery { Paste, Clipboard };
+    Delivery delivery = Delivery::Paste;
+
+    // The input that runs a kept recording again.
+    static DictationInput fromKept(const KeptRecording& kept, Delivery delivery);
+};
+
+// The last text a dictation put at the cursor, which a spoken correction
+// follows. One for the whole application, shared by its runs.
+struct InsertionMemory {
+    QString text;
+    // On the shared time service's monotonic clock; none before the first paste.
+    std::optional<std::chrono::nanoseconds> pasteTime;
+};
+
+class DictationRun;
+
+// What a run needs of the application around it.
+struct DictationRunHooks {
+    DictationServices* services = nullptr;
+    // The pill, or null where there is none.
+    std::function<DictationPill*()> pill;
+    // Whether this run may still change the pill and the icon: nothing newer
+    // (a recording, a meeting being recorded, a newer run) has them.
+    std::function<bool(const DictationRun* run)> ownsSurfaces;
+    std::function<void()> playEndCue;
+    std::function<void()> beep;
+    std::function<void()> rebuildMenu;
+    std::function<void()> syncStats;
+    // The pill's Try Again: runs the kept recording of that id again.
+    std::function<void(const QString& keptId)> tryAgain;
+};
+
+// One dictation from the recorder's chunks to History and the cursor:
+// transcription chunk by chunk, then a spoken correction, an AI command, a
+// snippet or a normal dictation (clean-up, rewrite, voice commands) is
+// inserted. The run owns its chunk files, its requests and its cancel; the
+// delegate starts it and learns when it has ended. Main thread.
+class DictationRun : public QObject {
+    Q_OBJECT
+public:
+    DictationRun(DictationInput input, DictationRunHooks hooks,
+                 std::shared_ptr<InsertionMemory> memory, QObject* parent = nullptr);
+    ~DictationRun() override;
+
+    // Runs the road once; `finished` is emitted at its end, whichever way.
+    void start();
+    // Drops the run's result at once and aborts its requests; the road ends
+    // by itself soon after, inserting and recording nothing.
+    void cancel();
+    bool isCancelled() const { return *cancelled_; }
+    bool isRunning() const { return running_; }
+
+signals:
+    void finished();
+
+private:
+    QCoro::Task<> run();
+    QCoro::Task<> processRecording();
+    // The four branches after transcription; true when the run was cancelled
+    // before anything was inserted.
+    QCoro::Task<bool> runBranches(QString joined);
+    // The transcription failed: the recording is kept (or its record
+    // brought up to date) and the pill says why, offering Try Again.
+    QCoro::Task<> keepFailed(QList<std::optional<QString>> texts, TranscriptionFailure failure);
+    bool ownsSurfaces() const;
+    DictationPill* pill() const;
+    void hidePill();
+    // A paste could not be sent: the pill tells where the text is, or goes.
+    void endFailedPaste();
+    // The text has arrived: the pill goes, or says where the text went.
+    void endDelivered();
+    bool toClipboard() const { return input_.delivery == DictationInput::Delivery::Clipboard; }
+    // `text` is held in the data folder while a request that may take long
+    // (the rewrite, an AI command) is under way, so that a crash meanwhile
+    // still leaves it in History; a kept recording is held by its record.
+    void holdUntilHistory(const QString& text);
+    // The run dropped its text: what held it goes.
+    void dropHeld();
+    // Puts `text` where the run delivers it (nothing for an empty one),
+    // `historyText` (when given) written to History first, off the main
+    // thread, before any paste key goes; a kept recording goes with it. True
+    // when the text arrived (onto the clipboard counts).
+    QCoro::Task<bool> deliver(QString text, std::optional<QString> historyText);
+    QCoro::Task<> insertDictation(QString text, QStringList commands, bool rewriteFellBack,
+                                  bool rewriteWanted);
+    QCoro::Task<> insertAICommandResult(QString answer, ContextReader::Context context);
+    QCoro::Task<> insertAsIs(QString text);
+    void applyVoiceCorrection(const QString& correction);
+    void syncStats();
+    void playEndCue();
+    void rebuildMenu();
+
+    DictationInput input_;
+    DictationRunHooks hooks_;
+    std::shared_ptr<InsertionMemory> memory_;
+    std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
+    // The run's requests, aborted by a cancel so that a slow peer cannot
+    // hold the dictation.
+    HttpCancelHandle requests_ = makeHttpCancel();
+    bool running_ = false;
+    // The History entry of this run's text, and the id of the record that
+    // holds the text meanwhile (holdUntilHistory), once written.
+    QString entryId_;
+    QFuture<QString> held_;
+};
+
+}  // namespace pralo

@@ -1,0 +1,482 @@
+#include "core/kept_recordings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+#include "core/atomic_file.h"
+#include "core/log.h"
+#include "core/notification_center.h"
+#include "core/paths.h"
+#include "core/stats_store.h"
+#include "core/time_service.h"
+
+namespace pralo {
+
+namespace {
+
+constexpr qint64 kDescriptionLimit = 4 * 1024 * 1024;
+// A chunk is at most a minute or so of audio; far more is no chunk of ours.
+constexpr qint64 kChunkLimit = 512LL * 1024 * 1024;
+const QString kDescription = QStringLiteral(".json");
+
+std::mutex& storeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+int pruneStore(bool orphans);
+
+void announce() {
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::KeptRecordingsChanged));
+}
+
+// What lies at `path` itself (a link is not followed): none when nothing.
+std::optional<struct stat> entryAt(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+// An entry the program may use: a regular file (or, for the folder, a
+// folder) of the user's own, no link.
+bool isOurs(const struct stat& st, bool folder) {
+    return st.st_uid == ::getuid() && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+}
+
+void setAside(const QString& path, const QString& why) {
+    const QString moved = moveAside(path);
+    log(QStringLiteral("[Pralo] ERROR: ") + path + QLatin1Char(' ') + why +
+        (moved.isEmpty() ? QStringLiteral("; left as it is, unread")
+                         : QStringLiteral("; moved it to ") + moved + QStringLiteral(" unread")));
+}
+
+QString whyNotOurs(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        return QStringLiteral("is a link (Tandril uses only its own files there)");
+    }
+    if (st.st_uid != ::getuid()) return QStringLiteral("belongs to another account");
+    return QStringLiteral("is not a file Tandril wrote");
+}
+
+// The folder, made private when missing; empty when it cannot be used.
+QString readyFolder() {
+    const QString path = KeptRecordings::folder();
+    if (!Paths::ensureDataDir()) return {};
+    if (const auto st = entryAt(path); st && !isOurs(*st, true)) setAside(path, whyNotOurs(*st));
+    const Paths::FolderCheck check = Paths::makeOwnFolder(path, ::getuid());
+    if (check.state != Paths::FolderState::Private &&
+        check.state != Paths::FolderState::Tightened) {
+        return {};
+    }
+    return path;
+}
+
+QString filePath(const QString& folder, const QString& name) {
+    return folder + QLatin1Char('/') + name;
+}
+
+// A chunk's file name as a description may name it: "<id>.<n>.wav".
+bool isChunkName(const QString& id, const QString& name) {
+    return name.startsWith(id + QLatin1Char('.')) && name.endsWith(QLatin1String(".wav")) &&
+           !name.contains(QLatin1Char('/'));
+}
+
+QJsonObject contextObject(const ContextReader::Context& context) {
+    return {{QStringLiteral("app_name"), context.appName},
+            {QStringLiteral("app_bundle_id"), context.appBundleId},
+            {QStringLiteral("existing_text"), context.existingText},
+            {QStringLiteral("selected_text"), context.selectedText},
+            {QStringLiteral("has_text_field"), context.hasTextField}};
+}
+
+ContextReader::Context contextFrom(const QJsonObject& object) {
+    ContextReader::Context context;
+    context.appName = object.value(QStringLiteral("app_name")).toString();
+    context.appBundleId = object.value(QStringLiteral("app_bundle_id")).toString();
+    context.existingText = object.value(QStringLiteral("existing_text")).toString();
+    context.selectedText = object.value(QStringLiteral("selected_text")).toString();
+    context.hasTextField = object.value(QStringLiteral("has_text_field")).toBool();
+    return context;
+}
+
+QByteArray describe(const KeptRecording& recording) {
+    QJsonArray chunks;
+    for (const KeptRecording::Chunk& chunk : recording.chunks) {
+        QJsonObject entry{{QStringLiteral("file"), QFileInfo(chunk.file).fileName()}};
+        if (chunk.text) entry.insert(QStringLiteral("text"), *chunk.text);
+        chunks.append(entry);
+    }
+    const QJsonObject object{
+        {QStringLiteral("created"), recording.created.toUTC().toString(Qt::ISODate)},
+        {QStringLiteral("duration"), recording.duration},
+        {QStringLiteral("speech_ratio"), static_cast<double>(recording.speechRatio)},
+        {QStringLiteral("command_mode"), recording.commandMode},
+        {QStringLiteral("reason"), failureName(recording.failure)},
+        {QStringLiteral("context"), contextObject(recording.context)},
+        {QStringLiteral("chunks"), chunks},
+        {QStringLiteral("entry_id"), recording.entryId}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The recording a description holds; none when it is not one (then it is
+// moved aside by the caller).
+std::optional<KeptRecording> readDescription(const QString& folder, const QString& id,
+                                             const QByteArray& bytes) {
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    KeptRecording recording;
+    recording.id = id;
+    recording.created =
+        QDateTime::fromString(object.value(QStringLiteral("created")).toString(), Qt::ISODate);
+    if (!recording.created.isValid()) return std::nullopt;
+    recording.duration = object.value(QStringLiteral("duration")).toDouble();
+    recording.speechRatio =
+        static_cast<float>(object.value(QStringLiteral("speech_ratio")).toDouble());
+    recording.commandMode = object.value(QStringLiteral("command_mode")).toBool();
+    recording.failure = failureFromName(object.value(QStringLiteral("reason")).toString())
+                            .value_or(TranscriptionFailure::NoAnswer);
+    recording.context = contextFrom(object.value(QStringLiteral("context")).toObject());
+    recording.entryId = object.value(QStringLiteral("entry_id")).toString();
+    if (const QJsonValue held = object.value(QStringLiteral("transcript")); held.isString()) {
+        recording.transcript = held.toString();
+        return recording;
+    }
+    for (const QJsonValue& value : object.value(QStringLiteral("chunks")).toArray()) {
+        const QJsonObject entry = value.toObject();
+        const QString name = entry.value(QStringLiteral("file")).toString();
+        if (!isChunkName(id, name)) return std::nullopt;
+        KeptRecording::Chunk chunk{filePath(folder, name), std::nullopt};
+        const QJsonValue text = entry.value(QStringLiteral("text"));
+        if (text.isString()) chunk.text = text.toString();
+        // Audio that is a link or another account's is not sent anywhere.
+        const auto st = entryAt(chunk.file);
+        if (st && !isOurs(*st, false)) setAside(chunk.file, whyNotOurs(*st));
+        if (!chunk.text && (!st || !isOurs(*st, false))) continue;
+        recording.chunks.append(chunk);
+    }
+    if (recording.chunks.isEmpty()) return std::nullopt;
+    return recording;
+}
+
+// "20260314-093000-3fa2c1": sorts by time, unique enough within a second.
+QString newId(const QDateTime& created) {
+    return created.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss-")) +
+           QString::number(QRandomGenerator::global()->generate() & 0xffffff, 16)
+               .rightJustified(6, QLatin1Char('0'));
+}
+
+QString durationText(double seconds) {
+    const qint64 whole = std::max<qint64>(0, qRound64(seconds));
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Every description in the folder, unsorted; entries that are not ours are
+// moved aside.
+QList<KeptRecording> readAll(const QString& folder) {
+    QList<KeptRecording> found;
+    const QStringList names = QDir(folder).entryList(
+        {QStringLiteral("*.json")}, QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks);
+    // Links are not listed above; they are set aside below like the others.
+    QStringList all = names;
+    for (const QString& link : QDir(folder).entryList(
+             {QStringLiteral("*.json")},
+             QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!all.contains(link)) all << link;
+    }
+    for (const QString& name : all) {
+        const QString path = filePath(folder, name);
+        const auto st = entryAt(path);
+        if (!st) continue;
+        if (!isOurs(*st, false)) {
+            setAside(path, whyNotOurs(*st));
+            continue;
+        }
+        const QString id = name.chopped(kDescription.size());
+        const auto bytes =
+            readFileLimited(path, kDescriptionLimit, DataFileReader::Owner::ThisUser);
+        std::optional<KeptRecording> recording;
+        if (bytes) recording = readDescription(folder, id, *bytes);
+        if (!recording) {
+            setAside(path, QStringLiteral("cannot be read as a recording kept for another try"));
+            continue;
+        }
+        found.append(*recording);
+    }
+    return found;
+}
+
+void removeLocked(const QString& folder, const QString& id) {
+    QFile::remove(filePath(folder, id + kDescription));
+    for (const QString& name :
+         QDir(folder).entryList({id + QStringLiteral(".*.wav")}, QDir::Files | QDir::NoSymLinks)) {
+        if (isChunkName(id, name)) QFile::remove(filePath(folder, name));
+    }
+}
+
+// Removes what is over the limits; the rest, newest first.
+QList<KeptRecording> pruneLocked(const QString& folder, QList<KeptRecording> recordings,
+                                 int* removed) {
+    std::sort(recordings.begin(), recordings.end(),
+              [](const KeptRecording& a, const KeptRecording& b) {
+                  return a.created != b.created ? a.created > b.created : a.id > b.id;
+              });
+    const QDateTime now = TimeService::shared().now();
+    QList<KeptRecording> kept;
+    qsizetype held = 0;
+    for (const KeptRecording& recording : recordings) {
+        // A held transcript belongs to a run under way (or to the start that
+        // settles it), not to the list.
+        if (recording.transcript) {
+            kept.append(recording);
+            ++held;
+            continue;
+        }
+        const bool tooOld =
+            recording.created.secsTo(now) >
+            std::chrono::duration_cast<std::chrono::seconds>(KeptRecordings::kLongest).count();
+        const bool tooMany = kept.size() - held >= KeptRecordings::kLimit;
+        if (!tooOld && !tooMany) {
+            kept.append(recording);
+            continue;
+        }
+        removeLocked(folder, recording.id);
+        ++*removed;
+        log(QStringLiteral("[Pralo] Removed a recording kept for another try (%1): %2")
+                .arg(recording.title(),
+                     tooOld
+                         ? QStringLiteral("it was kept for 7 days")
+                         : QStringLiteral("no more than %1 are kept").arg(KeptRecordings::kLimit)));
+    }
+    return kept;
+}
+
+}  // namespace
+
+QString KeptRecording::title() const {
+    const QDateTime local = created.toLocalTime();
+    const QDate today = TimeService::shared().now().toLocalTime().date();
+    const QString at = local.date() == today ? local.toString(QStringLiteral("HH:mm"))
+                                             : local.toString(QStringLiteral("d MMM HH:mm"));
+    return QStringLiteral("Not transcribed \u2014 %1, %2").arg(at, durationText(duration));
+}
+
+namespace KeptRecordings {
+
+QString folder() {
+    return Paths::dataDir() + QStringLiteral("/untranscribed");
+}
+
+std::optional<KeptRecording> keep(KeptRecording recording, QString* error) {
+    const auto fail = [error](const QString& why) -> std::optional<KeptRecording> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    const QString dir = readyFolder();
+    if (dir.isEmpty()) return fail(QStringLiteral("its folder cannot be used"));
+    if (recording.chunks.isEmpty()) return fail(QStringLiteral("it has no audio"));
+    if (!recording.created.isValid()) recording.created = TimeService::shared().now();
+    recording.created = recording.created.toUTC();
+    recording.id = newId(recording.created);
+    if (recording.entryId.isEmpty()) recording.entryId = newHistoryEntryId();
+
+    // Copies first (the temporary folder may be on another file system); the
+    // originals go only once the recording is kept whole.
+    QStringList originals;
+    QStringList copies;
+    const auto undo = [&copies] {
+        for (const QString& copy : copies) QFile::remove(copy);
+    };
+    for (qsizetype i = 0; i < recording.chunks.size(); ++i) {
+        KeptRecording::Chunk& chunk = recording.chunks[i];
+        const auto bytes = readFileLimited(chunk.file, kChunkLimit);
+        const QString target =
+            filePath(dir, QStringLiteral("%1.%2.wav").arg(recording.id).arg(i + 1));
+        QString why;
+        if (!bytes) {
+            undo();
+            return fail(QStringLiteral("its audio could not be read"));
+        }
+        if (!writeFileAtomically(target, *bytes, 0600, &why)) {
+            undo();
+            return fail(why);
+        }
+        originals << chunk.file;
+        copies << target;
+        chunk.file = target;
+    }
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        QString why;
+        if (!writeFileAtomically(filePath(dir, recording.id + kDescription), describe(recording),
+                                 0600, &why)) {
+            undo();
+            return fail(why);
+        }
+        int removed = 0;
+        pruneLocked(dir, readAll(dir), &removed);
+    }
+    for (const QString& original : originals) QFile::remove(original);
+    announce();
+    return recording;
+}
+
+bool update(const KeptRecording& recording) {
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        const QString dir = readyFolder();
+        if (dir.isEmpty() || recording.id.isEmpty()) return false;
+        const QString path = filePath(dir, recording.id + kDescription);
+        // A recording removed meanwhile (Delete, or its transcription) stays gone.
+        const auto st = entryAt(path);
+        if (!st || !isOurs(*st, false)) return false;
+        written = writeFileAtomically(path, describe(recording), 0600);
+    }
+    // Observers read the store again: announced once the lock is free.
+    if (written) announce();
+    return written;
+}
+
+QList<KeptRecording> list() {
+    int removed = 0;
+    QList<KeptRecording> kept;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        const QString dir = folder();
+        const auto st = entryAt(dir);
+        if (!st) return {};
+        if (!isOurs(*st, true)) {
+            setAside(dir, whyNotOurs(*st));
+            return {};
+        }
+        kept = pruneLocked(dir, readAll(dir), &removed);
+    }
+    if (removed > 0) announce();
+    kept.removeIf([](const KeptRecording& recording) { return recording.transcript.has_value(); });
+    return kept;
+}
+
+std::optional<KeptRecording> find(const QString& id) {
+    for (const KeptRecording& recording : list()) {
+        if (recording.id == id) return recording;
+    }
+    return std::nullopt;
+}
+
+bool remove(const QString& id) {
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        const QString dir = folder();
+        const QString path = filePath(dir, id + kDescription);
+        if (id.isEmpty() || id.contains(QLatin1Char('/')) || !entryAt(path)) return false;
+        removeLocked(dir, id);
+    }
+    announce();
+    return true;
+}
+
+int prune(bool orphans) {
+    const int removed = pruneStore(orphans);
+    if (removed > 0) announce();
+    return removed;
+}
+
+QString holdTranscript(const QString& text, double duration, const QDateTime& created,
+                       const QString& entryId) {
+    const QString dir = readyFolder();
+    if (dir.isEmpty()) return {};
+    const QString id = newId(created);
+    const QJsonObject object{{QStringLiteral("created"), created.toUTC().toString(Qt::ISODate)},
+                             {QStringLiteral("duration"), duration},
+                             {QStringLiteral("transcript"), text},
+                             {QStringLiteral("entry_id"), entryId}};
+    std::lock_guard<std::mutex> lock(storeMutex());
+    QString why;
+    if (!writeFileAtomically(filePath(dir, id + kDescription),
+                             QJsonDocument(object).toJson(QJsonDocument::Compact), 0600, &why)) {
+        log(QStringLiteral(
+                "[Pralo] ERROR: The dictation's text could not be held until History: ") +
+            why);
+        return {};
+    }
+    return id;
+}
+
+int settleInterrupted() {
+    int settled = 0;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex());
+        const QString dir = folder();
+        const auto st = entryAt(dir);
+        if (!st || !isOurs(*st, true)) return 0;
+        const QList<KeptRecording> all = readAll(dir);
+        if (all.isEmpty()) return 0;
+        const QSet<QString> inHistory = historyEntryIds();
+        for (const KeptRecording& recording : all) {
+            const bool recorded =
+                !recording.entryId.isEmpty() && inHistory.contains(recording.entryId);
+            if (!recorded && !recording.transcript) continue;
+            if (!recorded) {
+                recordDictation(*recording.transcript, recording.duration, recording.created,
+                                recording.entryId);
+                // A History that could not be written (a full disk) keeps
+                // the text only in memory: it stays held for the next start.
+                if (hasUnsavedStats()) continue;
+                log(QStringLiteral("[Pralo] A dictation the last run left before History is in "
+                                   "History now: '%1'")
+                        .arg(logExcerpt(*recording.transcript)));
+            }
+            removeLocked(dir, recording.id);
+            ++settled;
+        }
+    }
+    if (settled > 0) announce();
+    return settled;
+}
+
+}  // namespace KeptRecordings
+
+namespace {
+
+int pruneStore(bool orphans) {
+    std::lock_guard<std::mutex> lock(storeMutex());
+    const QString dir = KeptRecordings::folder();
+    const auto st = entryAt(dir);
+    if (!st || !isOurs(*st, true)) return 0;
+    int removed = 0;
+    const QList<KeptRecording> kept = pruneLocked(dir, readAll(dir), &removed);
+    if (orphans) {
+        removeUnfinishedWrites(dir);
+        QStringList named;
+        for (const KeptRecording& recording : kept) {
+            for (const KeptRecording::Chunk& chunk : recording.chunks) {
+                named << QFileInfo(chunk.file).fileName();
+            }
+        }
+        for (const QString& name :
+             QDir(dir).entryList({QStringLiteral("*.wav")}, QDir::Files | QDir::NoSymLinks)) {
+            const auto entry = entryAt(filePath(dir, name));
+            if (entry && isOurs(*entry, false) && !named.contains(name)) {
+                QFile::remove(filePath(dir, name));
+            }
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+}  // namespace pralo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+
+#include "core/http_client.h"
+
+namespace pralo {
+
+// A request to a speech or language-model service that fails for a reason
+// that may pass (no connection, a time-out, a reset, 408, 429, 5xx) is sent
+// again, twice at most; one that will not pass (a refused key, a request the
+// service rejects) is not.
+namespace RequestRetry {
+
+using std::chrono::milliseconds;
+
+// The pauses before the second and the third attempt.
+inline constexpr std::array<milliseconds, 2> kPauses{milliseconds(1000), milliseconds(3000)};
+// A service that asks for a longer pause (Retry-After) is not waited for:
+// the user would rather hear now that it failed.
+inline constexpr milliseconds kLongestRetryAfter{10000};
+
+// Whether a request that ended so may succeed when sent again.
+bool mayPass(const HttpResponse& response);
+
+// The pause before sending again a request that has failed `failures` times,
+// the last time with `response`; none when it is not sent again. A
+// Retry-After (seconds or an HTTP date, measured against `now`) of at most
+// kLongestRetryAfter takes the place of the usual pause.
+std::optional<milliseconds> pauseBefore(const HttpResponse& response, int failures,
+                                        const QDateTime& now);
+
+}  // namespace RequestRetry
+
+// Sends `request` through `client`, and again after the pauses of
+// RequestRetry while it fails for a reason that may pass. The request's
+// cancel handle ends a pause at once (the answer is then `Cancelled`) and is
+// told of every pause (HttpCancel::onRetryWait). `onSend`, when given, runs
+// each time the request goes out. Returns the last answer.
+QCoro::Task<HttpResponse> sendRetrying(HttpRequest request, HttpClient* client = nullptr,
+                                       std::function<void()> onSend = {});
+
+}  // namespace pralo

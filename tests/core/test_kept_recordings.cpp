@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "core/kept_recordings.h"
+#include "core/paths.h"
+#include "core/stats_store.h"
+#include "support/manual_time_service.h"
+#include "support/save_failures.h"
+#include "support/temp_home.h"
+
+using namespace std::chrono_literals;
+using namespace pralo;
+using pralo::test::modeOf;
+using pralo::test::readAll;
+using pralo::test::writeAll;
+
+namespace {
+
+class KeptRecordingsTest : public pralo::test::TempHomeTest {
+protected:
+    // A recording of `chunks` chunk files in a temporary folder, the first
+    // `transcribed` of them with their text.
+    KeptRecording recording(int chunks = 2, int transcribed = 1) {
+        KeptRecording made;
+        made.duration = 5.2;
+        made.speechRatio = 0.4f;
+        made.commandMode = true;
+        made.context.appName = QStringLiteral("Editor");
+        made.context.appBundleId = QStringLiteral("editor");
+        made.context.selectedText = QStringLiteral("the selection");
+        made.context.clipboardText = QStringLiteral("a password someone copied");
+        made.context.hasTextField = true;
+        made.failure = TranscriptionFailure::NoConnection;
+        for (int i = 0; i < chunks; ++i) {
+            const QString file = home.file(QStringLiteral("tmp/%1-%2.wav").arg(++made_).arg(i));
+            writeAll(file, QByteArray("RIFF audio ") + QByteArray::number(i));
+            made.chunks.append({file, i < transcribed
+                                          ? std::optional(QStringLiteral("part %1").arg(i))
+                                          : std::nullopt});
+        }
+        return made;
+    }
+    QStringList logLines() const {
+        return QString::fromUtf8(readAll(Paths::logFile())).split('\n', Qt::SkipEmptyParts);
+    }
+    static QStringList folderFiles() {
+        return QDir(KeptRecordings::folder())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    pralo::test::ManualTimeService time;
+    int made_ = 0;
+};
+
+}  // namespace
+
+TEST_F(KeptRecordingsTest, ARecordingIsKeptWholePrivatelyAndReadBack) {
+    const KeptRecording original = recording(2, 1);
+    QString why;
+    const auto kept = KeptRecordings::keep(original, &why);
+    ASSERT_TRUE(kept) << why.toStdString();
+
+    EXPECT_EQ(modeOf(KeptRecordings::folder()), 0700);
+    EXPECT_EQ(folderFiles().size(), 3) << folderFiles().join(' ').toStdString();
+    for (const QString& name : folderFiles()) {
+        EXPECT_EQ(modeOf(KeptRecordings::folder() + '/' + name), 0600) << name.toStdString();
+        EXPECT_FALSE(name.contains(".tmp")) << "no unfinished write left";
+    }
+    for (const KeptRecording::Chunk& chunk : original.chunks) {
+        EXPECT_FALSE(QFileInfo::exists(chunk.file)) << "the temporary audio is gone";
+    }
+
+    const QList<KeptRecording> listed = KeptRecordings::list();
+    ASSERT_EQ(listed.size(), 1);
+    const KeptRecording& back = listed[0];
+    EXPECT_EQ(back.id, kept->id);
+    EXPECT_EQ(back.created, time.now().toUTC());
+    EXPECT_EQ(back.duration, 5.2);
+    EXPECT_FLOAT_EQ(back.speechRatio, 0.4f);
+    EXPECT_TRUE(back.commandMode);
+    EXPECT_EQ(back.failure, TranscriptionFailure::NoConnection);
+    EXPECT_EQ(back.context.appBundleId, QStringLiteral("editor"));
+    EXPECT_EQ(back.context.selectedText, QStringLiteral("the selection"));
+    EXPECT_TRUE(back.context.hasTextField);
+    EXPECT_TRUE(back.context.clipboardText.isEmpty()) << "the clipboard is not kept";
+    EXPECT_FALSE(readAll(KeptRecordings::folder() + '/' + back.id + ".json").contains("password"));
+    ASSERT_EQ(back.chunks.size(), 2);
+    EXPECT_EQ(back.chunks[0].text, QStringLiteral("part 0"));
+    EXPECT_EQ(back.chunks[1].text, std::nullopt);
+    EXPECT_EQ(readAll(back.chunks[0].file), QByteArray("RIFF audio 0"));
+    EXPECT_EQ(readAll(back.chunks[1].file), QByteArray("RIFF audio 1"));
+    EXPECT_EQ(back.title(), QStringLiteral("Not transcribed \u2014 09:30, 0:05"));
+
+    // A new failure is written over it; removal takes everything.
+    KeptRecording changed = back;
+    changed.failure = TranscriptionFailure::KeyRefused;
+    changed.chunks[1].text = QStringLiteral("part 1");
+    ASSERT_TRUE(KeptRecordings::update(changed));
+    EXPECT_EQ(KeptRecordings::find(back.id)->failure, TranscriptionFailure::KeyRefused);
+    EXPECT_EQ(KeptRecordings::find(back.id)->chunks[1].text, QStringLiteral("part 1"));
+    EXPECT_TRUE(KeptRecordings::remove(back.id));
+    EXPECT_TRUE(folderFiles().isEmpty()) << folderFiles().join(' ').toStdString();
+    EXPECT_FALSE(KeptRecordings::update(changed)) << "a removed recording stays removed";
+    EXPECT_FALSE(KeptRecordings::remove(back.id));
+}
+
+TEST_F(KeptRecordingsTest, AudioThatCannotBeReadIsNotKeptAndTheOriginalsStay) {
+    KeptRecording broken = recording(2, 0);
+    QFile::remove(broken.chunks[1].file);
+    QString why;
+    EXPECT_FALSE(KeptRecordings::keep(broken, &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(broken.chunks[0].file));
+    EXPECT_TRUE(KeptRecordings::list().isEmpty());
+    EXPECT_TRUE(folderFiles().isEmpty()) << "no copy left behind";
+}
+
+TEST_F(KeptRecordingsTest, FiftyAreKeptAtMostAndNoneOlderThanSevenDaysTheOldestFirst) {
+    QStringList ids;
+    for (int i = 0; i < 52; ++i) {
+        const auto kept = KeptRecordings::keep(recording(1, 0));
+        ASSERT_TRUE(kept);
+        ids << kept->id;
+        time.advance(1min);
+    }
+    QList<KeptRecording> listed = KeptRecordings::list();
+    ASSERT_EQ(listed.size(), 50);
+    EXPECT_EQ(listed.first().id, ids.last()) << "newest first";
+    EXPECT_EQ(listed.last().id, ids[2]) << "the two oldest went";
+    EXPECT_FALSE(KeptRecordings::find(ids[0]));
+    EXPECT_EQ(folderFiles().size(), 100) << "their audio went with them";
+    EXPECT_EQ(logLines().filter("no more than 50 are kept").size(), 2);
+    EXPECT_TRUE(logLines()
+                    .filter("[Pralo] Removed a recording kept for another try (Not transcribed "
+                            "\u2014 09:30, 0:05): no more than 50 are kept")
+                    .size() == 1);
+
+    // A week after the third was kept, it goes; the fourth has a minute left.
+    time.setWallClock(time.now().addSecs(7 * 24 * 3600 - 52 * 60 + 2 * 60 + 1));
+    listed = KeptRecordings::list();
+    ASSERT_EQ(listed.size(), 49);
+    EXPECT_FALSE(KeptRecordings::find(ids[2]));
+    EXPECT_TRUE(KeptRecordings::find(ids[3]));
+    EXPECT_EQ(logLines().filter("it was kept for 7 days").size(), 1);
+    EXPECT_TRUE(logLines().last().contains("(Not transcribed \u2014 14 Mar 09:32, 0:05)"))
+        << logLines().last().toStdString();
+}
+
+TEST_F(KeptRecordingsTest, WhatIsNotTheUsersOwnIsMovedAsideUnreadAndACutShortKeepIsCleared) {
+    ASSERT_TRUE(KeptRecordings::keep(recording(1, 0)));
+    const QString folder = KeptRecordings::folder();
+    const QString elsewhere = home.file("elsewhere.json");
+    writeAll(elsewhere, readAll(folder + '/' + KeptRecordings::list()[0].id + ".json"));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(),
+                        QFile::encodeName(folder + "/20260314-090000-aaaaaa.json").constData()),
+              0);
+    writeAll(folder + "/20260314-080000-bbbbbb.json", "not a recording");
+    ::chmod(QFile::encodeName(folder + "/20260314-080000-bbbbbb.json").constData(), 0600);
+    // Audio of a keep that never wrote its description.
+    writeAll(folder + "/20260314-070000-cccccc.1.wav", "RIFF");
+
+    EXPECT_EQ(KeptRecordings::list().size(), 1);
+    EXPECT_FALSE(QFileInfo(folder + "/20260314-090000-aaaaaa.json").isSymLink());
+    EXPECT_EQ(readAll(elsewhere).isEmpty(), false) << "what the link led to is untouched";
+    EXPECT_EQ(logLines().filter("is a link").size(), 1);
+    EXPECT_EQ(logLines().filter("cannot be read as a recording kept for another try").size(), 1);
+    KeptRecordings::prune(/*orphans=*/true);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/20260314-070000-cccccc.1.wav"));
+    EXPECT_EQ(KeptRecordings::list().size(), 1);
+
+    // The folder itself as a link to another place is set aside; a new
+    // private one takes its place.
+    const QString other = home.file("other-folder");
+    QDir().mkpath(other);
+    QDir(folder).removeRecursively();
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(other).constData(), QFile::encodeName(folder).constData()), 0);
+    EXPECT_TRUE(KeptRecordings::list().isEmpty());
+    ASSERT_TRUE(KeptRecordings::keep(recording(1, 0)));
+    EXPECT_FALSE(QFileInfo(folder).isSymLink());
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_TRUE(QDir(other).isEmpty()) << "nothing written through the link";
+}
+
+// What a run left between its transcription and History when the program
+// ended: the next start makes it exactly one History entry.
+TEST_F(KeptRecordingsTest, AStartSettlesWhatARunLeftBeforeHistoryWithExactlyOneEntry) {
+    struct Case {
+        const char* what;
+        bool held;       // a held transcript, else a recording kept with its audio
+        bool inHistory;  // its entry reached History before the end
+        QStringList history;
+        int listed;  // recordings to try again afterwards
+    };
+    const QDateTime heldAt = time.now().addSecs(-3600);
+    for (const Case& c :
+         {Case{"held, History not written", true, false, {"Held words"}, 0},
+          Case{"held, History written", true, true, {"Held words"}, 0},
+          Case{"kept, its Try Again written to History", false, true, {"Held words"}, 0},
+          Case{"kept, not transcribed", false, false, {}, 1}}) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(Paths::statsFile());
+        const QString entryId = newHistoryEntryId();
+        if (c.held) {
+            ASSERT_FALSE(
+                KeptRecordings::holdTranscript(QStringLiteral("Held words"), 2.5, heldAt, entryId)
+                    .isEmpty());
+            EXPECT_TRUE(KeptRecordings::list().isEmpty()) << "a held text is no row";
+        } else {
+            KeptRecording kept = recording(1, 0);
+            kept.entryId = entryId;
+            ASSERT_TRUE(KeptRecordings::keep(kept));
+            EXPECT_EQ(KeptRecordings::list().value(0).entryId, entryId);
+        }
+        if (c.inHistory) recordDictation(QStringLiteral("Held words"), 2.5, heldAt, entryId);
+
+        KeptRecordings::settleInterrupted();
+        QStringList texts;
+        for (const HistoryEntry& entry : historyEntries()) texts << entry.fullText;
+        EXPECT_EQ(texts, c.history);
+        EXPECT_EQ(KeptRecordings::list().size(), c.listed);
+        if (c.listed == 0) {
+            EXPECT_TRUE(folderFiles().isEmpty()) << folderFiles().join(' ').toStdString();
+        }
+        if (c.held && !c.inHistory) {
+            const QJsonArray records = loadStats().value("history").toArray();
+            ASSERT_EQ(records.size(), 1);
+            EXPECT_EQ(records[0].toObject().value("entry_id").toString(), entryId);
+            EXPECT_EQ(records[0].toObject().value("ts").toString(),
+                      heldAt.toUTC().toString(Qt::ISODate))
+                << "dated when it was said";
+        }
+        // Settled once: a second start changes nothing.
+        KeptRecordings::settleInterrupted();
+        EXPECT_EQ(historyEntries().size(), c.history.size());
+        for (const KeptRecording& left : KeptRecordings::list()) KeptRecordings::remove(left.id);
+    }
+}
+
+TEST_F(KeptRecordingsTest, HeldTextsAreNeitherListedNorCountedAgainstTheLimit) {
+    for (int i = 0; i < KeptRecordings::kLimit; ++i) {
+        ASSERT_TRUE(KeptRecordings::keep(recording(1, 0)));
+        time.advance(1s);
+    }
+    const QString held = KeptRecordings::holdTranscript(QStringLiteral("under way"), 1.0,
+                                                        time.now(), newHistoryEntryId());
+    ASSERT_FALSE(held.isEmpty());
+    EXPECT_EQ(KeptRecordings::list().size(), KeptRecordings::kLimit) << "none pushed out";
+    EXPECT_TRUE(QFileInfo::exists(KeptRecordings::folder() + '/' + held + ".json"));
+    EXPECT_EQ(readAll(KeptRecordings::folder() + '/' + held + ".json").contains("under way"), true);
+    EXPECT_EQ(modeOf(KeptRecordings::folder() + '/' + held + ".json"), 0600);
+    EXPECT_TRUE(KeptRecordings::remove(held));
+}
+
+// A History that cannot be written (a full disk) does not take the held text
+// from its file: it waits for a start that can write it, still once.
+TEST_F(KeptRecordingsTest, AHeldTextStaysHeldUntilHistoryCanBeWritten) {
+    for (int i = 0; i < 4; ++i) recordDictation(QStringLiteral("earlier words of the day"), 2.0);
+    const QString entryId = newHistoryEntryId();
+    const QString held =
+        KeptRecordings::holdTranscript(QStringLiteral("Held words"), 2.5, time.now(), entryId);
+    ASSERT_FALSE(held.isEmpty());
+    testing::internal::CaptureStderr();
+    {
+        pralo::test::FileSizeLimit full(1024);
+        KeptRecordings::settleInterrupted();
+        EXPECT_TRUE(hasUnsavedStats());
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(QFileInfo::exists(KeptRecordings::folder() + '/' + held + ".json"));
+
+    KeptRecordings::settleInterrupted();
+    saveUnsavedStats();
+    EXPECT_FALSE(QFileInfo::exists(KeptRecordings::folder() + '/' + held + ".json"));
+    int found = 0;
+    for (const HistoryEntry& entry : historyEntries()) found += entry.fullText == "Held words";
+    EXPECT_EQ(found, 1);
+}
