@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include "meeting/meeting_file.h"
@@ -25,11 +26,22 @@ struct MeetingSave {
     // The error number (errno) of that failure, which tells its cause; 0 when
     // the failure was no system call's (a refused kind of file).
     int errorNumber = 0;
+    // Where the audio of the record's missing parts is kept now (by part
+    // index), for each part whose audio this save moved beside the file.
+    QMap<int, QString> partPaths;
     // Nothing was written: the file is gone and was not to be created again.
     bool skipped = false;
     // The new content was written but not put in place, because the save's
     // `keep` said no: the folder is as it was before this save.
     bool dropped = false;
+};
+
+// What became of a saved meeting that was to be deleted.
+enum class MeetingRemoval {
+    trashed,  // it is in the desktop's trash, from where it can be put back
+    noTrash,  // no trash can take it: it is still there
+    removed,  // it is gone for good
+    refused,  // the name or the file is not one to touch, or it was gone already
 };
 
 // Where finished meetings are kept and where the list of saved meetings comes
@@ -58,6 +70,11 @@ public:
     // of one meeting must not overlap (the controller writes one at a time).
     // When `keep` (if given) says no, the content is thrown away and the file
     // stays as it was, or absent when it was.
+    //
+    // The audio of the record's missing parts is kept beside the file (moved
+    // there when it is elsewhere; MeetingSave::partPaths says where to), and
+    // once the file is written, kept audio of parts that are no longer missing
+    // (their text is in the file now, or they held none) is removed.
     virtual QCoro::Task<MeetingSave> saveMeeting(MeetingRecord record, QString fileName,
                                                  WhenMissing whenMissing, KeepCheck keep) = 0;
 
@@ -69,9 +86,25 @@ public:
     // False when the file cannot be read or written, or the name is refused.
     virtual QCoro::Task<bool> saveSummary(QString fileName, EnhancedMeetingNotes notes) = 0;
 
-    // Removes the saved meeting `fileName`; a failure or a refused name
-    // changes nothing.
-    virtual QCoro::Task<> deleteMeeting(QString fileName) = 0;
+    // The parts of the saved meeting `fileName` whose audio is kept beside it,
+    // in index order; none when it has none or the name is refused.
+    virtual QCoro::Task<QList<MeetingPart>> keptParts(QString fileName) = 0;
+
+    // Puts the text of the kept part `part` into the saved meeting
+    // `fileName` in its place by time, then removes the part's audio; with no
+    // text (the part held no words) only removes the audio. False, with the
+    // audio kept, when the file could not be read, changed or written.
+    virtual QCoro::Task<bool> placePart(QString fileName, MeetingPart part,
+                                        std::optional<QString> text) = 0;
+
+    // Moves the saved meeting `fileName` and its kept audio to the desktop's
+    // trash: trashed, or noTrash when no trash can take them (nothing moved),
+    // or refused.
+    virtual QCoro::Task<MeetingRemoval> trashMeeting(QString fileName) = 0;
+
+    // Removes the saved meeting `fileName` and its kept audio for good:
+    // removed, or refused (a failure or a refused name changes nothing).
+    virtual QCoro::Task<MeetingRemoval> deleteMeeting(QString fileName) = 0;
 };
 
 }  // namespace pralo

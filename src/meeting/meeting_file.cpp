@@ -473,6 +473,105 @@ QString withNotesSections(const QString& content, const EnhancedMeetingNotes& no
     return kept.join(u'\n');
 }
 
+namespace {
+
+// The whole seconds of a transcript line's "[m:ss]" and its speaker's name;
+// none for a line that is not a transcript line.
+struct LineTime {
+    int seconds = 0;
+    QString name;
+};
+std::optional<LineTime> transcriptLineTime(const QString& line) {
+    QStringView t = trimBlanks(QStringView(line));
+    if (t.startsWith(u"**"_s)) t = t.mid(2);
+    if (!t.startsWith(u'[')) return std::nullopt;
+    const qsizetype close = t.indexOf(u']');
+    const qsizetype colon = t.indexOf(u':');
+    if (close < 0 || colon < 0 || colon > close) return std::nullopt;
+    bool minutesOk = false;
+    bool secondsOk = false;
+    const int minutes = t.mid(1, colon - 1).toInt(&minutesOk);
+    const int seconds = t.mid(colon + 1, close - colon - 1).toInt(&secondsOk);
+    if (!minutesOk || !secondsOk) return std::nullopt;
+    LineTime time;
+    time.seconds = minutes * 60 + seconds;
+    QStringView rest = trimBlanks(t.mid(close + 1));
+    const qsizetype end = rest.indexOf(u":"_s);
+    time.name = (end < 0 ? rest : rest.left(end)).toString();
+    return time;
+}
+
+}  // namespace
+
+std::optional<QString> withPlacedSegment(const QString& content, double timestamp,
+                                         const Speaker& speaker, const QString& text) {
+    QStringList lines = content.split(u'\n');
+    // The metadata block is the last one; the transcript is the last
+    // "## Transcript" heading before it (the user's notes come earlier).
+    qsizetype metaAt = lines.size();
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (trimBlanks(lines[i]).startsWith(kOpenMarker)) {
+            metaAt = i;
+            break;
+        }
+    }
+    qsizetype transcriptAt = -1;
+    for (qsizetype i = metaAt - 1; i >= 0; --i) {
+        if (trimBlanks(lines[i]) == u"## Transcript"_s) {
+            transcriptAt = i;
+            break;
+        }
+    }
+    if (transcriptAt < 0) return std::nullopt;
+
+    const MeetingMetadata meta = parseMeetingMetadata(content);
+    const QString name = oneLine(meta.speakerNames.value(speaker.label, speaker.label));
+    const int seconds = timestamp > 0 ? int(timestamp) : 0;
+    qsizetype insertAt = -1;
+    qsizetype lastLine = -1;
+    bool knownSpeaker = false;
+    for (qsizetype i = transcriptAt + 1; i < metaAt; ++i) {
+        const std::optional<LineTime> time = transcriptLineTime(lines[i]);
+        if (!time) continue;
+        knownSpeaker = knownSpeaker || time->name == name;
+        if (insertAt < 0 && time->seconds > seconds) insertAt = i;
+        lastLine = i;
+    }
+    if (insertAt < 0) insertAt = std::min(metaAt, (lastLine >= 0 ? lastLine : transcriptAt) + 2);
+    lines.insert(insertAt, QString());
+    lines.insert(insertAt, u"**["_s + minutesAndSeconds(timestamp) + u"] "_s + name + u":** "_s +
+                               oneLine(text));
+    metaAt += 2;
+
+    for (qsizetype i = metaAt; i < lines.size(); ++i) {
+        const QString t = trimBlanks(lines[i]);
+        if (t.startsWith(u"segments: "_s)) {
+            lines[i] = u"segments: "_s + QString::number(decimal(t.mid(10)) + 1);
+        } else if (!knownSpeaker && t.startsWith(u"speakers: "_s)) {
+            lines[i] = u"speakers: "_s + QString::number(decimal(t.mid(10)) + 1);
+        }
+    }
+    if (!knownSpeaker) {
+        // The header names every speaker of the transcript.
+        qsizetype durationAt = -1;
+        bool named = false;
+        for (qsizetype i = 0; i < transcriptAt; ++i) {
+            if (lines[i].startsWith(u"**Attendees:** "_s)) {
+                QString& line = lines[i];
+                const bool hardBreak = line.endsWith(u"  "_s);
+                if (hardBreak) line.chop(2);
+                line += u", "_s + name + (hardBreak ? u"  "_s : QString());
+                named = true;
+                break;
+            }
+            if (durationAt < 0 && lines[i].startsWith(u"**Duration:** "_s)) durationAt = i;
+        }
+        if (!named && durationAt >= 0)
+            lines.insert(durationAt + 1, u"**Attendees:** "_s + name + u"  "_s);
+    }
+    return lines.join(u'\n');
+}
+
 MeetingMetadata parseMeetingMetadata(const QString& content) {
     MeetingMetadata meta;
     const std::optional<BlockSpan> block = lastMetadataBlock(content);

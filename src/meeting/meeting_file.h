@@ -32,6 +32,9 @@ struct MeetingRecord {
     MeetingMode meetingMode = MeetingMode::meeting;
     QString userNotes;
     Bookmarks bookmarks;
+    // Parts whose text has not come; their audio is kept beside the file (the
+    // file itself does not mention them).
+    QList<MeetingPart> missingParts;
 };
 
 // "meeting_yyyy-MM-dd_HH-mm-ss.md" of a date in local time.
@@ -71,6 +74,13 @@ QString meetingFileContent(const MeetingRecord& meeting);
 // "## My Notes", "## Transcript" or the metadata block, else at the end);
 // everything else stays byte for byte.
 QString withNotesSections(const QString& content, const EnhancedMeetingNotes& notes);
+
+// The file text with a transcript line for a segment that came late put in
+// its place by time (after the lines of the same second or earlier), the
+// segment count raised, and the speaker added to the attendees when new.
+// None when the text has no transcript section to put it in.
+std::optional<QString> withPlacedSegment(const QString& content, double timestamp,
+                                         const Speaker& speaker, const QString& text);
 
 // Values of a file's metadata block.
 struct MeetingMetadata {

@@ -7,17 +7,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/atomic_file.h"
+#include "core/desktop_trash.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_service.h"
@@ -69,9 +72,97 @@ void prefault(char* data, qsizetype size) {
 #endif
 }
 
+// The largest part audio copied beside a meeting (a ten-second part is about
+// 640 kB).
+constexpr qint64 kMaxPartBytes = 64 * 1024 * 1024;
+
+// A folder of the user's own that is no link; made (0700) when missing and
+// `make` is set.
+bool usableFolder(const QString& path, bool make) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0) {
+        if (errno != ENOENT || !make) return false;
+        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+        if (::lstat(name.constData(), &info) != 0) return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// A regular file of the user's own that is no link.
+bool ownRegularFile(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid();
+}
+
+void removeIfEmpty(const QString& folder) {
+    ::rmdir(QFile::encodeName(folder).constData());  // fails, as it should, when not empty
+}
+
 }  // namespace
 
 MeetingFolder::MeetingFolder(QString folder) : folder_(std::move(folder)) {}
+
+QString MeetingFolder::partsFolderName(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return (dot > 0 ? fileName.left(dot) : fileName) + u".parts"_s;
+}
+
+QString MeetingFolder::partFileName(const MeetingPart& part) {
+    const qint64 milliseconds = std::max<qint64>(0, std::llround(part.timestamp * 1000));
+    return u"part-%1-at-%2ms-speaker-%3.wav"_s.arg(part.index, 4, 10, QLatin1Char('0'))
+        .arg(milliseconds)
+        .arg(part.speaker.id);
+}
+
+std::optional<MeetingPart> MeetingFolder::partFromFileName(const QString& name) {
+    if (!name.startsWith(u"part-"_s) || !name.endsWith(u".wav"_s)) return std::nullopt;
+    const QStringList pieces = name.mid(5, name.size() - 9).split(u'-');
+    if (pieces.size() != 5 || pieces[1] != u"at"_s || pieces[3] != u"speaker"_s ||
+        !pieces[2].endsWith(u"ms"_s)) {
+        return std::nullopt;
+    }
+    bool indexOk = false, timeOk = false, speakerOk = false;
+    const int index = pieces[0].toInt(&indexOk);
+    const qint64 milliseconds = pieces[2].chopped(2).toLongLong(&timeOk);
+    const int speaker = pieces[4].toInt(&speakerOk);
+    if (!indexOk || !timeOk || !speakerOk || index < 0 || milliseconds < 0 || speaker < 0 ||
+        speaker > 999) {
+        return std::nullopt;
+    }
+    MeetingPart part;
+    part.index = index;
+    part.timestamp = double(milliseconds) / 1000.0;
+    part.speaker = Speaker::numbered(speaker);
+    return part;
+}
+
+QList<MeetingPart> MeetingFolder::listParts(const QString& partsFolder) {
+    QList<MeetingPart> parts;
+    if (!usableFolder(partsFolder, false)) return parts;
+    for (const QString& name : QDir(partsFolder).entryList(QDir::Files | QDir::System)) {
+        std::optional<MeetingPart> part = partFromFileName(name);
+        const QString path = partsFolder + u'/' + name;
+        if (!part || !ownRegularFile(path)) continue;
+        part->audioPath = path;
+        parts << *part;
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const MeetingPart& a, const MeetingPart& b) { return a.index < b.index; });
+    return parts;
+}
+
+void MeetingFolder::pruneParts(const QString& folder, const QString& fileName,
+                               const QList<MeetingPart>& missing) {
+    const QString partsFolder = folder + u'/' + partsFolderName(fileName);
+    QSet<int> kept;
+    for (const MeetingPart& part : missing) kept.insert(part.index);
+    for (const MeetingPart& part : listParts(partsFolder)) {
+        if (!kept.contains(part.index)) QFile::remove(part.audioPath);
+    }
+    removeIfEmpty(partsFolder);
+}
 
 QString MeetingFolder::pathOf(const QString& fileName) const {
     return folder_ + u'/' + fileName;
@@ -142,19 +233,24 @@ QList<PastMeeting> MeetingFolder::scan(const QString& folder) {
     const QDir dir(folder);
     if (!dir.exists()) return {};
     QStringList names;
+    QSet<QString> partsFolders;
     for (const QString& name :
          dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (name.endsWith(u".md"_s) || name.endsWith(u".txt"_s)) names << name;
+        if (name.endsWith(u".parts"_s)) partsFolders.insert(name);
     }
     std::function<std::optional<PastMeeting>(const QString&)> read =
-        [folder](const QString& name) -> std::optional<PastMeeting> {
+        [folder, partsFolders](const QString& name) -> std::optional<PastMeeting> {
         QString refusal;
         std::optional<QByteArray> bytes = readMeetingFile(folder, name, &refusal);
         if (!bytes) {
             if (!refusal.isEmpty()) refuse(u"list"_s, name, refusal);
             return std::nullopt;
         }
-        return readPastMeeting(name, std::move(*bytes));
+        std::optional<PastMeeting> meeting = readPastMeeting(name, std::move(*bytes));
+        if (meeting && partsFolders.contains(partsFolderName(name)))
+            meeting->missingParts = int(listParts(folder + u'/' + partsFolderName(name)).size());
+        return meeting;
     };
     const QList<std::optional<PastMeeting>> read_ = QtConcurrent::blockingMapped(names, read);
     QList<PastMeeting> meetings;
@@ -180,10 +276,14 @@ MeetingFolder::PreparedSave MeetingFolder::prepareMeeting(const QString& folder,
     if (fileName.isEmpty()) {
         // A meeting started in the same second as a saved one keeps both files.
         QDateTime named = record.date;
-        for (int step = 0;
-             step < kMaxNameSteps && kindOf(pathOf(meetingFileName(named))) != Kind::missing;
-             ++step)
-            named = named.addSecs(1);
+        // A name is taken by a file, and by the kept parts of a meeting whose
+        // file is gone.
+        auto taken = [&](const QDateTime& date) {
+            const QString name = meetingFileName(date);
+            return kindOf(pathOf(name)) != Kind::missing ||
+                   kindOf(pathOf(partsFolderName(name))) != Kind::missing;
+        };
+        for (int step = 0; step < kMaxNameSteps && taken(named); ++step) named = named.addSecs(1);
         fileName = meetingFileName(named);
     }
     save.fileName = fileName;
@@ -204,12 +304,39 @@ MeetingFolder::PreparedSave MeetingFolder::prepareMeeting(const QString& folder,
     QString error;
     prepared.written = writeBeside(save.location, meetingFileContent(record).toUtf8(), 0600, &error,
                                    &save.errorNumber);
-    if (prepared.written.isEmpty()) save.error = error;
+    if (prepared.written.isEmpty()) {
+        save.error = error;
+        return prepared;
+    }
+    // The audio of parts still missing goes beside the file, where it outlives
+    // the run; a part whose copy fails stays where it was, and the next save
+    // tries again.
+    const QString partsFolder = pathOf(partsFolderName(fileName));
+    for (const MeetingPart& part : record.missingParts) {
+        if (QFileInfo(part.audioPath).absolutePath() == partsFolder) continue;
+        const QString target = partsFolder + u'/' + partFileName(part);
+        QString why;
+        const std::optional<QByteArray> audio = readFileLimited(part.audioPath, kMaxPartBytes);
+        if (!audio) {
+            why = u"it cannot be read"_s;
+        } else if (!usableFolder(partsFolder, true)) {
+            why = partsFolder + u" is not a private folder of your own"_s;
+        } else if (!writeFileAtomically(target, *audio, 0600, &why)) {
+            why = u"it cannot be written: "_s + why;
+        } else {
+            save.partPaths.insert(part.index, target);
+            continue;
+        }
+        log(u"[Pralo] ERROR: Meeting chunk %1 could not be kept beside the meeting: "_s.arg(
+                part.index) +
+            why);
+    }
     return prepared;
 }
 
 QCoro::Task<MeetingSave> MeetingFolder::saveMeeting(MeetingRecord record, QString fileName,
                                                     WhenMissing whenMissing, KeepCheck keep) {
+    const QList<MeetingPart> missing = record.missingParts;
     // Formatting a long meeting and flushing it to disk stay off the main thread.
     QFuture<PreparedSave> writing = QtConcurrent::run(
         [folder = folder_, record = std::move(record), fileName = std::move(fileName),
@@ -221,11 +348,23 @@ QCoro::Task<MeetingSave> MeetingFolder::saveMeeting(MeetingRecord record, QStrin
     // the main thread does (letting the meeting go) falls between the two.
     if (keep && !keep()) {
         QFile::remove(prepared.written);
+        // Nothing of a meeting let go is kept, its parts' audio neither.
+        for (const QString& copy : std::as_const(save.partPaths)) QFile::remove(copy);
+        if (!save.partPaths.isEmpty()) removeIfEmpty(pathOf(partsFolderName(save.fileName)));
+        save.partPaths.clear();
         save.dropped = true;
         co_return save;
     }
     QString error;
-    if (!putInPlace(prepared.written, save.location, &error, &save.errorNumber)) save.error = error;
+    if (!putInPlace(prepared.written, save.location, &error, &save.errorNumber)) {
+        save.error = error;
+        co_return save;
+    }
+    // The file holds the text of every part that is no longer missing: their
+    // audio can go.
+    QFuture<void> pruning = QtConcurrent::run(
+        [folder = folder_, name = save.fileName, missing] { pruneParts(folder, name, missing); });
+    co_await pruning;
     co_return save;
 }
 
@@ -257,19 +396,92 @@ QCoro::Task<bool> MeetingFolder::saveSummary(QString fileName, EnhancedMeetingNo
     co_return write(fileName, withNotesSections(content, notes));
 }
 
-QCoro::Task<> MeetingFolder::deleteMeeting(QString fileName) {
+QCoro::Task<QList<MeetingPart>> MeetingFolder::keptParts(QString fileName) {
+    if (!isMeetingFileName(fileName)) {
+        refuse(u"parts"_s, fileName, u"not a bare meeting file name"_s);
+        co_return QList<MeetingPart>{};
+    }
+    QFuture<QList<MeetingPart>> listing = QtConcurrent::run(
+        [partsFolder = pathOf(partsFolderName(fileName))] { return listParts(partsFolder); });
+    QList<MeetingPart> parts = co_await listing;
+    co_return parts;
+}
+
+QCoro::Task<bool> MeetingFolder::placePart(QString fileName, MeetingPart part,
+                                           std::optional<QString> text) {
+    if (!isMeetingFileName(fileName)) {
+        refuse(u"parts"_s, fileName, u"not a bare meeting file name"_s);
+        co_return false;
+    }
+    QFuture<bool> placing = QtConcurrent::run([folder = folder_, fileName, part, text] {
+        // Only a part of this meeting's own folder, whatever path came along.
+        const QString partsFolder = folder + u'/' + partsFolderName(fileName);
+        const QString name = QFileInfo(part.audioPath).fileName();
+        const QString audio = partsFolder + u'/' + name;
+        if (!partFromFileName(name) || !usableFolder(partsFolder, false) || !ownRegularFile(audio))
+            return false;
+        if (text) {
+            QString refusal;
+            const std::optional<QByteArray> bytes = readMeetingFile(folder, fileName, &refusal);
+            if (!bytes) {
+                if (!refusal.isEmpty()) refuse(u"parts"_s, fileName, refusal);
+                return false;
+            }
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString content = decoder.decode(*bytes);
+            if (decoder.hasError()) return false;
+            const std::optional<QString> placed =
+                withPlacedSegment(content, part.timestamp, part.speaker, *text);
+            if (!placed || !writeFileAtomically(folder + u'/' + fileName, placed->toUtf8(), 0600)) {
+                return false;
+            }
+        }
+        // Only now that the words are in the file.
+        QFile::remove(audio);
+        removeIfEmpty(partsFolder);
+        return true;
+    });
+    const bool placed = co_await placing;
+    co_return placed;
+}
+
+bool MeetingFolder::removable(const QString& fileName) const {
     if (!isMeetingFileName(fileName)) {
         refuse(u"delete"_s, fileName, u"not a bare meeting file name"_s);
-        co_return;
+        return false;
     }
     const Kind kind = kindOf(pathOf(fileName));
-    if (kind == Kind::missing) co_return;
-    if (kind != Kind::regular) {
+    if (kind != Kind::missing && kind != Kind::regular)
         refuse(u"delete"_s, fileName, refusalOf(kind));
-        co_return;
+    return kind == Kind::regular;
+}
+
+QCoro::Task<MeetingRemoval> MeetingFolder::trashMeeting(QString fileName) {
+    if (!removable(fileName)) co_return MeetingRemoval::refused;
+    QFuture<QString> moving = QtConcurrent::run([this, fileName]() -> QString {
+        QStringList paths{pathOf(fileName)};
+        // Its kept audio goes with it, and comes back with it.
+        const QString parts = pathOf(partsFolderName(fileName));
+        if (usableFolder(parts, false)) paths << parts;
+        QString why;
+        return DesktopTrash().moveToTrash(paths, &why) ? QString() : why;
+    });
+    const QString why = co_await moving;
+    if (!why.isEmpty()) {
+        log(u"[Pralo] Meeting could not be moved to the Trash: "_s + why);
+        co_return MeetingRemoval::noTrash;
     }
-    ::unlink(QFile::encodeName(pathOf(fileName)).constData());
-    co_return;
+    log(u"[Pralo] Meeting moved to the Trash: "_s + fileName);
+    co_return MeetingRemoval::trashed;
+}
+
+QCoro::Task<MeetingRemoval> MeetingFolder::deleteMeeting(QString fileName) {
+    if (!removable(fileName)) co_return MeetingRemoval::refused;
+    if (::unlink(QFile::encodeName(pathOf(fileName)).constData()) != 0)
+        co_return MeetingRemoval::refused;
+    pruneParts(folder_, fileName, {});
+    log(u"[Pralo] Meeting deleted: "_s + fileName);
+    co_return MeetingRemoval::removed;
 }
 
 }  // namespace pralo

@@ -1,9 +1,11 @@
 #include "meeting/meeting_mode_controller.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -135,6 +137,11 @@ bool MeetingModeController::start(AudioRecorder& recorder) {
     unrecordedDuration_.reset();
     failedChunks_ = 0;
     emit failedChunksChanged();
+    // The last meeting's kept parts stay beside its file, where its saved
+    // meeting can send them again.
+    parts_.clear();
+    meetingCleared_ = false;
+    updateMissingParts();
     meetingStartTime_ = TimeService::shared().now();
     meetingDate_ = meetingStartTime_;
     startMonotonic_ = monotonicNow();
@@ -236,16 +243,29 @@ QCoro::Task<bool> MeetingModeController::stop(std::chrono::milliseconds wait) {
     co_await savesDone();
     if (!self) co_return false;
 
-    // Chunks still being transcribed join the meeting (each one saved again
-    // as it arrives) for a while; then they are given up.
+    // The parts that are missing are sent again now; they and the chunks
+    // still being transcribed join the meeting (each one saved again as it
+    // arrives) for a while. What has not come then stays missing, its audio
+    // kept beside the file.
+    if (missingParts_ > 0) runRetries();
     WaitAwaiter settled = chunksSettled(quitting_ ? std::min(wait, quitWait) : wait);
     co_await settled;
     if (!self) co_return false;
     chunkWait_.reset();
-    if (const int pending = pendingChunks(); pending > 0) {
-        log(kTag + QStringLiteral("Meeting stop: %1 chunk(s) still being transcribed, abandoned")
-                       .arg(pending));
-        addFailedChunks(pending);
+    if (pendingChunks() > 0) {
+        int unanswered = int(cuts_.size()) + (cutting_ ? 1 : 0);
+        for (auto& [index, state] : parts_) {
+            if (!state.inFlight) continue;
+            ++unanswered;
+            state.failed = true;
+        }
+        log(kTag +
+            QStringLiteral("Meeting stop: %1 chunk(s) still being transcribed, kept to be sent "
+                           "again")
+                .arg(unanswered));
+        updateMissingParts();
+        // Their audio goes beside the file before the stop ends.
+        requestSave(SaveKind::stop);
     }
     co_await savesDone();
     if (!self) co_return false;
@@ -297,7 +317,7 @@ QCoro::Task<> MeetingModeController::finishForQuit() {
         co_await std::move(joining);
         co_return;
     }
-    if (!segments_.isEmpty() && !saveError_.isEmpty()) {
+    if ((!segments_.isEmpty() || missingParts_ > 0) && !saveError_.isEmpty()) {
         QCoro::Task<> saving = retrySave();
         co_await std::move(saving);
     }
@@ -358,9 +378,9 @@ void MeetingModeController::processChunk(bool isFinal) {
     cut.audio.microphoneRate = rate;
     cut.audio.system = std::move(system);
     cut.audio.describeVoice = runMode_ == MeetingMode::meeting;
-    cut.audio.path =
-        (chunkFolder_.isEmpty() ? Paths::tempAudioDir() : chunkFolder_) + QLatin1Char('/') +
-        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
+    cut.audio.path = chunkFolder() + QLatin1Char('/') +
+                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
+                     QStringLiteral(".wav");
     cuts_.push_back(std::move(cut));
     if (!cutting_) runCuts();
 }
@@ -390,60 +410,224 @@ QCoro::Task<> MeetingModeController::runCuts() {
             addFailedChunks(1);
             continue;
         }
-        transcribeChunk(cut.run, path, cut.index, cut.timestamp, speaker);
+        PartState state;
+        state.part.index = cut.index;
+        state.part.timestamp = cut.timestamp;
+        state.part.speaker = speaker;
+        state.part.audioPath = path;
+        parts_[cut.index] = state;
+        sendPart(cut.run, cut.index);
     }
     cutting_ = false;
     chunkSettled();
 }
 
-QCoro::Task<> MeetingModeController::transcribeChunk(quint64 run, QString path, int index,
-                                                     double timestamp, Speaker speaker) {
+QCoro::Task<bool> MeetingModeController::sendPart(quint64 run, int index) {
+    const auto it = parts_.find(index);
+    if (run != run_ || it == parts_.end() || it->second.inFlight) co_return false;
+    it->second.inFlight = true;
     ++transcribing_;
+    const QString sent = it->second.part.audioPath;
     QPointer<MeetingModeController> self(this);
     const auto transcribe = services_.transcribe;
-    QCoro::Task<TranscriptionResult> request = transcribe(path);
+    QCoro::Task<TranscriptionResult> request = transcribe(sent);
     const TranscriptionResult result = co_await std::move(request);
-    QFile::remove(path);  // answered, successfully or not
-    if (!self) co_return;
+    if (!self) co_return false;
     --transcribing_;
-    finishChunk(run, index, timestamp, speaker, result);
+    const bool answered = finishPart(run, index, sent, result);
     chunkSettled();
+    co_return answered;
 }
 
-void MeetingModeController::finishChunk(quint64 run, int index, double timestamp,
-                                        const Speaker& speaker, const TranscriptionResult& result) {
-    // A stop that gave up on this chunk has saved and counted its meeting.
-    const bool ofThisMeeting = run == run_ && (isActive_ || stopping_);
+bool MeetingModeController::holdsMeeting(quint64 run) const {
+    return run == run_ && !meetingCleared_;
+}
+
+bool MeetingModeController::finishPart(quint64 run, int index, const QString& sent,
+                                       const TranscriptionResult& result) {
+    const bool current = holdsMeeting(run);
+    const auto it = current ? parts_.find(index) : parts_.end();
+    const bool known = it != parts_.end();
+    if (known) it->second.inFlight = false;
+    // The audio in the chunk folder is not needed any more once the part
+    // has its text, or once a copy of it is kept beside the meeting's file.
+    const bool keptElsewhere = !known || it->second.part.audioPath != sent;
     if (!result.text) {
         log(kError + QStringLiteral("Meeting chunk %1 transcription failed: ").arg(index) +
             result.error);
-        if (ofThisMeeting) addFailedChunks(1);
-        return;
+        if (known && !it->second.failed) {
+            // Kept, and beside the meeting's file as soon as it is written.
+            it->second.failed = true;
+            updateMissingParts();
+            if (archive_) requestSave(isActive_ ? SaveKind::checkpoint : SaveKind::parts);
+        } else if (keptElsewhere && isTemporaryAudio(sent)) {
+            QFile::remove(sent);
+        }
+        return false;
+    }
+    if (isTemporaryAudio(sent)) QFile::remove(sent);
+    std::optional<MeetingPart> part;
+    bool wasMissing = false;
+    if (known) {
+        part = it->second.part;
+        wasMissing = it->second.failed;
+        parts_.erase(it);
+        if (wasMissing) updateMissingParts();
     }
     const QString text = cleanFillers(text::trimmed(*result.text, text::isSpace));
     if (text.isEmpty() || isMeetingHallucination(text)) {
         log(kTag +
             QStringLiteral("Meeting chunk %1 was silent/hallucination, skipping").arg(index));
-        return;
+        // Its kept audio goes with the next write of the file.
+        if (wasMissing && archive_ && !isActive_ && !stopping_) requestSave(SaveKind::parts);
+        return true;
     }
-    if (!ofThisMeeting) {
+    if (!part) {
         log(kTag + QStringLiteral("Meeting chunk %1 answered after its meeting was finished, "
                                   "dropped")
                        .arg(index));
-        return;
+        return true;
     }
     TranscriptSegment segment;
     segment.id = QUuid::createUuid();
     segment.index = index;
-    segment.timestamp = timestamp;
+    segment.timestamp = part->timestamp;
     segment.text = text;
-    segment.speaker = speaker;
+    segment.speaker = part->speaker;
+    // Appended; every presentation and the file sort by index, so a part that
+    // comes late takes its place by its time.
     segments_.append(segment);
     emit segmentsChanged();
-    log(kTag + QStringLiteral("Meeting segment %1 [").arg(index) + speaker.label +
+    log(kTag + QStringLiteral("Meeting segment %1 [").arg(index) + part->speaker.label +
         QStringLiteral("]: '") + text::firstGraphemes(text, kLoggedTextLength) +
         QStringLiteral("'"));
     scheduleCheckpoint();
+    if (!isActive_ && !stopping_ && runMode_ == MeetingMode::meeting && !enhancedNotes_ &&
+        notesRun_ != run_) {
+        // A meeting with no words at its stop had no notes made: now it has.
+        generateEnhancedNotes();
+    }
+    // The service answers again: what it missed before is sent again.
+    if (missingParts_ > 0 && !retrying_) runRetries();
+    return true;
+}
+
+QCoro::Task<> MeetingModeController::runRetries() {
+    if (retrying_) co_return;
+    setRetrying(true);
+    QPointer<MeetingModeController> self(this);
+    const quint64 run = run_;
+    while (holdsMeeting(run)) {
+        const auto next = std::find_if(parts_.begin(), parts_.end(), [](const auto& entry) {
+            return entry.second.failed && !entry.second.inFlight;
+        });
+        if (next == parts_.end()) break;
+        QCoro::Task<bool> sending = sendPart(run, next->first);
+        const bool answered = co_await std::move(sending);
+        if (!self) co_return;
+        // Still failing: the rest waits for the next sign of life.
+        if (!answered) break;
+    }
+    setRetrying(false);
+    chunkSettled();
+}
+
+QCoro::Task<> MeetingModeController::retryMissingParts() {
+    if (retrying_ || missingParts_ == 0) co_return;
+    QPointer<MeetingModeController> self(this);
+    QCoro::Task<> retrying = runRetries();
+    co_await std::move(retrying);
+    if (!self) co_return;
+    // The file, with what came, is written before this finishes.
+    co_await savesDone();
+}
+
+QCoro::Task<> MeetingModeController::retryKeptParts(QString fileName) {
+    if (!meetingFile_.isEmpty() && fileName == meetingFile_ && !meetingCleared_) {
+        QCoro::Task<> retrying = retryMissingParts();
+        co_await std::move(retrying);
+        co_return;
+    }
+    if (!archive_ || keptPartsRetries_.contains(fileName)) co_return;
+    QPointer<MeetingModeController> self(this);
+    keptPartsRetries_.insert(fileName);
+    emit keptPartsRetryChanged(fileName);
+    QCoro::Task<QList<MeetingPart>> listing = archive_->keptParts(fileName);
+    const QList<MeetingPart> parts = co_await std::move(listing);
+    if (!self) co_return;
+    const auto transcribe = services_.transcribe;
+    for (const MeetingPart& part : parts) {
+        QCoro::Task<TranscriptionResult> request = transcribe(part.audioPath);
+        const TranscriptionResult result = co_await std::move(request);
+        if (!self) co_return;
+        if (!result.text) {
+            log(kError +
+                QStringLiteral("Meeting chunk %1 of %2 transcription failed: ")
+                    .arg(part.index)
+                    .arg(logExcerpt(fileName)) +
+                result.error);
+            break;
+        }
+        const QString text = cleanFillers(text::trimmed(*result.text, text::isSpace));
+        const bool words = !text.isEmpty() && !isMeetingHallucination(text);
+        QCoro::Task<bool> placing = archive_->placePart(
+            fileName, part, words ? std::optional<QString>(text) : std::nullopt);
+        const bool done = co_await std::move(placing);
+        if (!self) co_return;
+        if (!done) {
+            log(kError + QStringLiteral("Meeting chunk %1 could not be put into %2")
+                             .arg(part.index)
+                             .arg(logExcerpt(fileName)));
+            break;
+        }
+        if (words) {
+            log(kTag + QStringLiteral("Meeting segment %1 [").arg(part.index) + part.speaker.label +
+                QStringLiteral("] put into ") + logExcerpt(fileName) + QStringLiteral(": '") +
+                text::firstGraphemes(text, kLoggedTextLength) + QStringLiteral("'"));
+        }
+    }
+    QCoro::Task<> reloading = loadPastMeetings();
+    co_await std::move(reloading);
+    if (!self) co_return;
+    keptPartsRetries_.remove(fileName);
+    emit keptPartsRetryChanged(fileName);
+}
+
+bool MeetingModeController::isRetryingKeptParts(const QString& fileName) const {
+    if (!meetingFile_.isEmpty() && fileName == meetingFile_ && !meetingCleared_) return retrying_;
+    return keptPartsRetries_.contains(fileName);
+}
+
+QList<MeetingPart> MeetingModeController::missingPartList() const {
+    QList<MeetingPart> missing;
+    for (const auto& [index, state] : parts_) {
+        if (state.failed) missing << state.part;
+    }
+    return missing;
+}
+
+void MeetingModeController::updateMissingParts() {
+    int missing = 0;
+    for (const auto& [index, state] : parts_) missing += state.failed ? 1 : 0;
+    if (missingParts_ == missing) return;
+    missingParts_ = missing;
+    emit missingPartsChanged();
+}
+
+void MeetingModeController::setRetrying(bool retrying) {
+    if (retrying_ == retrying) return;
+    retrying_ = retrying;
+    emit isRetryingPartsChanged();
+    if (!meetingFile_.isEmpty()) emit keptPartsRetryChanged(meetingFile_);
+}
+
+QString MeetingModeController::chunkFolder() const {
+    return chunkFolder_.isEmpty() ? Paths::tempAudioDir() : chunkFolder_;
+}
+
+bool MeetingModeController::isTemporaryAudio(const QString& path) const {
+    return !path.isEmpty() &&
+           QFileInfo(path).absolutePath() == QFileInfo(chunkFolder()).absoluteFilePath();
 }
 
 MeetingModeController::WaitAwaiter MeetingModeController::chunksSettled(

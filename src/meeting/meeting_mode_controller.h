@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include "core/app_parts.h"
@@ -78,10 +80,17 @@ class MeetingModeController : public QObject {
     // Why the current (or last) meeting's file could not be written; empty
     // while it is saved (or has nothing to save). Every later save tries again.
     Q_PROPERTY(QString saveError READ saveError NOTIFY saveErrorChanged)
-    // Parts of the current (or last) meeting that could not be transcribed:
-    // failed transcriptions, chunks that could not be written, and chunks
-    // still being transcribed when the stop gave up waiting.
+    // Parts of the current (or last) meeting that are lost: chunks whose
+    // audio could not be written.
     Q_PROPERTY(int failedChunks READ failedChunks NOTIFY failedChunksChanged)
+    // Parts of the current (or last) meeting whose text has not come: their
+    // transcription failed, or was still under way when the stop stopped
+    // waiting. Their audio is kept beside the meeting's file; they are sent
+    // again when a later part succeeds, at the stop and on retryMissingParts,
+    // and each one's segment takes its place by its time when it comes.
+    Q_PROPERTY(int missingParts READ missingParts NOTIFY missingPartsChanged)
+    // The missing parts are being sent again.
+    Q_PROPERTY(bool isRetryingParts READ isRetryingParts NOTIFY isRetryingPartsChanged)
 
 public:
     // When a chunk is cut, by mode (seconds since the last cut, or of quiet).
@@ -208,12 +217,32 @@ public:
     // first save.
     const QString& meetingFileName() const { return meetingFile_; }
 
+    // ---- Missing parts -----------------------------------------------------
+    // Sends the current meeting's missing parts again, one at a time in
+    // order, until one fails again (the review's "Try Again"). Finishes when
+    // that is done; does nothing while they are being sent.
+    QCoro::Task<> retryMissingParts();
+    // The same for a saved meeting `fileName` (a PastMeeting id): its kept
+    // parts are sent again and each text is put into its file in its place,
+    // then the list is reloaded. The current meeting's own file goes through
+    // retryMissingParts. Does nothing while that meeting's parts are sent.
+    QCoro::Task<> retryKeptParts(QString fileName);
+    // Whether the kept parts of the saved meeting `fileName` are being sent.
+    bool isRetryingKeptParts(const QString& fileName) const;
+    // The current meeting's missing parts, in index order.
+    QList<MeetingPart> missingPartList() const;
+
     // ---- Past meetings -----------------------------------------------------
     // Reloads pastMeetings from the archive (the files are read off the main
     // thread); when loads overlap, the last one asked for decides.
     QCoro::Task<> loadPastMeetings();
-    // Removes the meeting's file and reloads the list.
-    QCoro::Task<> deleteMeeting(PastMeeting meeting);
+    // Moves the meeting's file (with its kept audio) to the desktop's trash
+    // and reloads the list. noTrash when no trash can take it: then nothing
+    // is removed, and deleteMeetingForGood removes it once the user agrees.
+    QCoro::Task<MeetingRemoval> deleteMeeting(PastMeeting meeting);
+    // Removes the meeting's file and its kept audio for good and reloads the
+    // list.
+    QCoro::Task<MeetingRemoval> deleteMeetingForGood(PastMeeting meeting);
     QList<PastMeeting> filteredPastMeetings() const;
     // The line of the meeting that shows why it matches searchQuery; none
     // without a query or a matching line.
@@ -333,6 +362,8 @@ public:
     // says); empty while nothing failed.
     QString saveFolder() const;
     int failedChunks() const { return failedChunks_; }
+    int missingParts() const { return missingParts_; }
+    bool isRetryingParts() const { return retrying_; }
 
     // Plain state of the running (or last) meeting.
     // The wall-clock start; none outside a meeting (cleared at the end of stop).
@@ -346,8 +377,11 @@ public:
     // The number of the current (or last) meeting; every start (and every
     // discard) counts up.
     quint64 runNumber() const { return run_; }
-    // Chunks cut but not yet transcribed (being prepared or with the speech service).
-    int pendingChunks() const { return int(cuts_.size()) + (cutting_ ? 1 : 0) + transcribing_; }
+    // Chunks cut but not yet transcribed (being prepared or with the speech
+    // service), and missing parts being sent again.
+    int pendingChunks() const {
+        return int(cuts_.size()) + (cutting_ ? 1 : 0) + transcribing_ + (retrying_ ? 1 : 0);
+    }
 
 signals:
     void isActiveChanged();
@@ -374,6 +408,10 @@ signals:
     void isStoppingChanged();
     void saveErrorChanged();
     void failedChunksChanged();
+    void missingPartsChanged();
+    void isRetryingPartsChanged();
+    // The kept parts of a saved meeting began or ended being sent.
+    void keptPartsRetryChanged(const QString& fileName);
     // A stop has finished: the meeting is saved and its statistics recorded.
     void stopped();
 
@@ -418,10 +456,19 @@ private:
 
     QCoro::Task<> startSystemCapture(std::shared_ptr<SystemAudioCapture> capture, quint64 run);
     QCoro::Task<> runCuts();
-    QCoro::Task<> transcribeChunk(quint64 run, QString path, int index, double timestamp,
-                                  Speaker speaker);
-    void finishChunk(quint64 run, int index, double timestamp, const Speaker& speaker,
-                     const TranscriptionResult& result);
+    // Sends the part `index` of meeting `run` to the speech service and takes
+    // its answer; true when it answered (with text or without).
+    QCoro::Task<bool> sendPart(quint64 run, int index);
+    bool finishPart(quint64 run, int index, const QString& sent, const TranscriptionResult& result);
+    // Sends the missing parts again, one at a time, until one fails again.
+    QCoro::Task<> runRetries();
+    // Whether the meeting of `run` is still the one the controller holds.
+    bool holdsMeeting(quint64 run) const;
+    void updateMissingParts();
+    void setRetrying(bool retrying);
+    // Whether `path` is audio in the chunk folder (not kept beside a file).
+    bool isTemporaryAudio(const QString& path) const;
+    QString chunkFolder() const;
     // Resumes the stop once no chunk is pending any more.
     void chunkSettled();
     // Suspends until no chunk is pending or `limit` has passed.
@@ -430,7 +477,7 @@ private:
 
     // The meeting's file. Writes go one at a time; a request while one runs
     // is written (with the state then) once that one is done.
-    enum class SaveKind { checkpoint, stop, notes, retry };
+    enum class SaveKind { checkpoint, stop, notes, retry, parts };
     void requestSave(SaveKind kind);
     // After a segment has arrived: a checkpoint now, or when the interval is up.
     void scheduleCheckpoint();
@@ -438,6 +485,9 @@ private:
     void applySave(SaveKind kind, const MeetingSave& save, const QDateTime& startedAt);
     // Suspends until no write is running or asked for.
     WaitAwaiter savesDone();
+    // Moves the saved meeting to the trash (or, `forGood`, removes it) and
+    // reloads the list when anything changed.
+    QCoro::Task<MeetingRemoval> removeMeeting(QString fileName, bool forGood);
     // The saved meetings without the file of a meeting that is still running.
     QList<PastMeeting> withoutRunningMeeting(QList<PastMeeting> meetings) const;
 
@@ -488,6 +538,7 @@ private:
     // and whether a missing file is created.
     bool saveLogged_ = false;
     bool notesSave_ = false;
+    bool partsSave_ = false;
     std::optional<TimeService::TimerId> checkpointTimer_;
     std::optional<double> lastCheckpoint_;  // monotonic seconds of the last write's start
     std::vector<std::shared_ptr<Waiter>> saveWaiters_;
@@ -517,6 +568,20 @@ private:
     std::list<PendingCut> cuts_;
     bool cutting_ = false;
     int transcribing_ = 0;
+    // The running (or last) meeting's parts from their first send until their
+    // text has come.
+    struct PartState {
+        MeetingPart part;
+        bool failed = false;    // it failed once (or the stop gave up on it): missing
+        bool inFlight = false;  // with the speech service now
+    };
+    std::map<int, PartState> parts_;
+    int missingParts_ = 0;
+    bool retrying_ = false;
+    // The last meeting was emptied for a new one (Clear, New Meeting): its
+    // late answers change nothing.
+    bool meetingCleared_ = false;
+    QSet<QString> keptPartsRetries_;
     std::shared_ptr<Waiter> chunkWait_;
     std::vector<std::shared_ptr<Waiter>> stopWaiters_;
 };

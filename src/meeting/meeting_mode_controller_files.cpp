@@ -1,7 +1,9 @@
 // The meeting controller's files: saving, re-saving and splicing notes into
 // meeting files, and the list of saved meetings with its search.
 #include <cmath>
+#include <utility>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -28,6 +30,7 @@ MeetingRecord MeetingModeController::meetingRecord() const {
     record.meetingMode = meetingDate_ ? runMode_ : meetingMode_;
     record.userNotes = userNotes_;
     record.bookmarks = bookmarks_;
+    record.missingParts = missingPartList();
     return record;
 }
 
@@ -54,7 +57,7 @@ QCoro::Task<> MeetingModeController::resaveWithEnhancedNotes() {
 }
 
 QCoro::Task<> MeetingModeController::retrySave() {
-    if (segments_.isEmpty() || !archive_) co_return;
+    if ((segments_.isEmpty() && missingParts_ == 0) || !archive_) co_return;
     QPointer<MeetingModeController> self(this);
     const quint64 run = run_;
     requestSave(SaveKind::retry);
@@ -90,6 +93,13 @@ bool MeetingModeController::discardMeeting() {
     ++run_;
     *letGo_ = true;
     letGo_ = std::make_shared<bool>(false);
+    // Nothing of it is kept: the audio of its missing parts that no earlier
+    // write put beside a file goes too (a part with the speech service now
+    // has its audio removed once it answers).
+    for (const auto& [index, state] : parts_) {
+        if (!state.inFlight && isTemporaryAudio(state.part.audioPath))
+            QFile::remove(state.part.audioPath);
+    }
     meetingFile_.clear();
     fileWritten_ = false;
     savedPartTime_.reset();
@@ -103,6 +113,11 @@ bool MeetingModeController::discardMeeting() {
 void MeetingModeController::emptyMeeting() {
     unrecordedDuration_.reset();
     cancelAutoSend();
+    // Its kept parts stay beside its file, where the saved meeting sends them
+    // again; late answers to this meeting change nothing any more.
+    meetingCleared_ = true;
+    parts_.clear();
+    updateMissingParts();
     setSegments({});
     setSubject(QString());
     setEnhancedNotes(std::nullopt);
@@ -120,7 +135,11 @@ void MeetingModeController::scheduleCheckpoint() {
         requestSave(SaveKind::stop);
         return;
     }
-    if (!isActive_) return;
+    if (!isActive_) {
+        // A missing part that came after the stop: its file is written again.
+        if (!meetingCleared_) requestSave(SaveKind::parts);
+        return;
+    }
     const double now = TimeService::shared().monotonicSeconds();
     const double interval = std::chrono::duration<double>(checkpointInterval).count();
     if (!lastCheckpoint_ || now - *lastCheckpoint_ >= interval) {
@@ -148,6 +167,7 @@ void MeetingModeController::requestSave(SaveKind kind) {
     saveWanted_ = true;
     saveLogged_ = saveLogged_ || kind != SaveKind::checkpoint;
     notesSave_ = notesSave_ || kind == SaveKind::notes;
+    partsSave_ = partsSave_ || kind == SaveKind::parts;
     if (!saving_) runSaves();
 }
 
@@ -157,17 +177,21 @@ QCoro::Task<> MeetingModeController::runSaves() {
     while (saveWanted_) {
         saveWanted_ = false;
         const SaveKind kind = notesSave_    ? SaveKind::notes
+                              : partsSave_  ? SaveKind::parts
                               : saveLogged_ ? SaveKind::stop
                                             : SaveKind::checkpoint;
         saveLogged_ = false;
         notesSave_ = false;
-        if (segments_.isEmpty()) continue;  // nothing to keep (yet)
+        partsSave_ = false;
+        // Nothing to keep (yet): no words, and no audio waiting for them.
+        if (segments_.isEmpty() && missingParts_ == 0) continue;
         const quint64 run = run_;
         // A file that was written and is gone now was deleted by the user;
-        // only the notes' re-save respects that. Every other write (and any
-        // write after a failed one) creates it.
+        // the re-saves after the stop (notes, parts that came late) respect
+        // that. Every other write (and any write after a failed one) creates it.
+        const bool afterStop = kind == SaveKind::notes || kind == SaveKind::parts;
         const MeetingArchive::WhenMissing whenMissing =
-            kind == SaveKind::notes && fileWritten_ && saveError_.isEmpty()
+            afterStop && !isActive_ && !stopping_ && fileWritten_ && saveError_.isEmpty()
                 ? MeetingArchive::WhenMissing::skip
                 : MeetingArchive::WhenMissing::create;
         lastCheckpoint_ = TimeService::shared().monotonicSeconds();
@@ -191,6 +215,15 @@ void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save,
                                       const QDateTime& startedAt) {
     if (save.dropped) return;
     meetingFile_ = save.fileName;
+    // Missing parts whose audio is kept beside the file now: the copy in the
+    // chunk folder goes (once the speech service no longer reads it).
+    for (auto place = save.partPaths.cbegin(); place != save.partPaths.cend(); ++place) {
+        const auto it = parts_.find(place.key());
+        if (it == parts_.end() || !it->second.failed) continue;
+        const QString old = std::exchange(it->second.part.audioPath, place.value());
+        if (old != place.value() && !it->second.inFlight && isTemporaryAudio(old))
+            QFile::remove(old);
+    }
     if (save.skipped) return;
     if (save.error) {
         fileWritten_ = false;
@@ -215,6 +248,8 @@ void MeetingModeController::applySave(SaveKind kind, const MeetingSave& save,
     } else if (kind != SaveKind::checkpoint || recovered) {
         log(u"[Pralo] Meeting transcript saved to "_s + save.location);
     }
+    // The list shows the stopped meeting as its file is now.
+    if (kind == SaveKind::parts && !isActive_ && !stopping_) loadPastMeetings();
 }
 
 MeetingModeController::WaitAwaiter MeetingModeController::savesDone() {
@@ -237,14 +272,29 @@ QCoro::Task<> MeetingModeController::saveSummaryToPastMeeting(QString fileName,
     log(u"[Pralo] Saved summary to past meeting: "_s + logExcerpt(fileName));
 }
 
-QCoro::Task<> MeetingModeController::deleteMeeting(PastMeeting meeting) {
-    if (!archive_) co_return;
+QCoro::Task<MeetingRemoval> MeetingModeController::deleteMeeting(PastMeeting meeting) {
+    QCoro::Task<MeetingRemoval> removing = removeMeeting(meeting.id, false);
+    co_return co_await std::move(removing);
+}
+
+QCoro::Task<MeetingRemoval> MeetingModeController::deleteMeetingForGood(PastMeeting meeting) {
+    QCoro::Task<MeetingRemoval> removing = removeMeeting(meeting.id, true);
+    co_return co_await std::move(removing);
+}
+
+QCoro::Task<MeetingRemoval> MeetingModeController::removeMeeting(QString fileName, bool forGood) {
+    if (!archive_) co_return MeetingRemoval::refused;
     QPointer<MeetingModeController> self(this);
-    QCoro::Task<> removing = archive_->deleteMeeting(meeting.id);
-    co_await std::move(removing);
-    if (!self) co_return;
-    QCoro::Task<> reloading = loadPastMeetings();
-    co_await std::move(reloading);
+    QCoro::Task<MeetingRemoval> removing =
+        forGood ? archive_->deleteMeeting(fileName) : archive_->trashMeeting(fileName);
+    const MeetingRemoval removal = co_await std::move(removing);
+    if (!self) co_return removal;
+    // Nothing changed when no trash took it: the user is asked first.
+    if (removal != MeetingRemoval::noTrash) {
+        QCoro::Task<> reloading = loadPastMeetings();
+        co_await std::move(reloading);
+    }
+    co_return removal;
 }
 
 QList<PastMeeting> MeetingModeController::filteredPastMeetings() const {

@@ -73,6 +73,18 @@ struct TranscriptSegment {
     Speaker speaker;
 };
 
+// A part of a meeting whose text has not come: its transcription failed (or
+// was still under way when the stop stopped waiting). Its audio is kept, so
+// that it can be sent again, until its text is in the meeting's file.
+struct MeetingPart {
+    int index = 0;         // the chunk's number within the meeting
+    double timestamp = 0;  // seconds from the start to the chunk's cut
+    Speaker speaker;
+    QString audioPath;  // its WAV file
+
+    bool operator==(const MeetingPart&) const = default;
+};
+
 // Sorts by chunk index, ascending: the order of cutting, whatever order the
 // transcriptions finished in.
 void sortSegmentsByIndex(QList<TranscriptSegment>& segments);
@@ -135,6 +147,9 @@ struct PastMeeting {
     std::optional<MeetingTemplate> meetingTemplate;
     std::optional<MeetingMode> mode;
     bool isMarkdown = true;
+    // Parts of the meeting whose audio is kept beside its file because their
+    // transcription did not come.
+    int missingParts = 0;
 
     // The notes' title, else the subject, else "Transcription" or "Meeting".
     QString displayTitle() const;

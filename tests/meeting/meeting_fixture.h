@@ -93,6 +93,7 @@ public:
         WhenMissing whenMissing = WhenMissing::create;
         double at = 0;         // monotonic seconds
         bool dropped = false;  // its keep check said no
+        QList<MeetingPart> missingParts;
     };
     std::vector<Saved> saved;
     QList<PastMeeting> meetings;
@@ -108,6 +109,7 @@ public:
         const size_t at = saved.size();
         saved.push_back({record.date, record.segments, record.subject, record.userNotes, fileName,
                          whenMissing, TimeService::shared().monotonicSeconds()});
+        saved.back().missingParts = record.missingParts;
         if (writeTime > std::chrono::milliseconds(0))
             co_await TimeService::shared().sleep(writeTime);
         MeetingSave save;
@@ -124,7 +126,16 @@ public:
         co_return list;
     }
     QCoro::Task<bool> saveSummary(QString, EnhancedMeetingNotes) override { co_return false; }
-    QCoro::Task<> deleteMeeting(QString) override { co_return; }
+    QCoro::Task<QList<MeetingPart>> keptParts(QString) override { co_return QList<MeetingPart>{}; }
+    QCoro::Task<bool> placePart(QString, MeetingPart, std::optional<QString>) override {
+        co_return false;
+    }
+    QCoro::Task<MeetingRemoval> trashMeeting(QString) override {
+        co_return MeetingRemoval::refused;
+    }
+    QCoro::Task<MeetingRemoval> deleteMeeting(QString) override {
+        co_return MeetingRemoval::refused;
+    }
 };
 
 // A meeting controller on a fake microphone, a scripted speech service and

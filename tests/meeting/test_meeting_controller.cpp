@@ -112,8 +112,9 @@ TEST_F(MeetingControllerTest, PublishedPropertiesAreReadableAndWritableAsQtPrope
         EXPECT_TRUE(meta->property(i).hasNotifySignal()) << meta->property(i).name();
     }
     // The nineteen published properties, the search's filtered list, the
-    // e-mail in flight, the stop in progress, the save error and the failed parts.
-    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 24);
+    // e-mail in flight, the stop in progress, the save error, the lost parts,
+    // the missing parts and their retry.
+    EXPECT_EQ(meta->propertyCount() - meta->propertyOffset(), 26);
 }
 
 TEST_F(MeetingControllerTest, ChunksBecomeSegmentsInCuttingOrderWhateverOrderTheyAnswerIn) {
@@ -591,7 +592,9 @@ TEST_F(MeetingControllerTest, TheQuitSavesAndEndsWithinSecondsWhateverTheSpeechS
     EXPECT_FALSE(controller->isStopping());
     ASSERT_FALSE(archive.saved.empty());
     EXPECT_EQ(archive.saved.back().segments.size(), 1);
-    EXPECT_EQ(controller->failedChunks(), 1) << "the stalled chunk is given up";
+    EXPECT_EQ(controller->missingParts(), 1) << "the stalled chunk is kept to be sent again";
+    ASSERT_EQ(archive.saved.back().missingParts.size(), 1) << "and written with the meeting";
+    EXPECT_EQ(archive.saved.back().missingParts[0].index, 1);
     EXPECT_EQ(historyEntries().size(), 1);
 
     // A quit while a meeting runs stops it with the same short wait.
@@ -620,7 +623,7 @@ TEST_F(MeetingControllerTest, StopRightAfterStartSavesTheShortMeetingOrSkipsAnEm
     EXPECT_EQ(segmentIndexes(), QList<int>{0});
 }
 
-TEST_F(MeetingControllerTest, StopWaitIsBoundedAndAbandonedChunksCountAsFailedParts) {
+TEST_F(MeetingControllerTest, StopWaitIsBoundedAndAPartStillAnsweringIsKeptThenPlaced) {
     RecordingArchive archive;
     controller->setArchive(&archive);
     speech.delay = [](int) { return 45000ms; };  // longer than the stop waits
@@ -630,36 +633,53 @@ TEST_F(MeetingControllerTest, StopWaitIsBoundedAndAbandonedChunksCountAsFailedPa
     const double before = time.monotonicSeconds();
     stopMeeting();
     EXPECT_NEAR(time.monotonicSeconds() - before, 30.0, 0.2);
-    EXPECT_TRUE(archive.saved.empty()) << "nothing transcribed, nothing to save";
-    EXPECT_TRUE(
-        logLines().contains("[Pralo] Meeting stop: 1 chunk(s) still being transcribed, abandoned"));
-    EXPECT_EQ(controller->failedChunks(), 1);
-
-    // The answer that comes later joins neither the review nor the file.
-    ASSERT_TRUE(settle());
-    EXPECT_TRUE(controller->segments().isEmpty());
-    EXPECT_TRUE(archive.saved.empty());
     EXPECT_TRUE(logLines().contains(
-        "[Pralo] Meeting chunk 0 answered after its meeting was finished, dropped"));
+        "[Pralo] Meeting stop: 1 chunk(s) still being transcribed, kept to be sent again"));
+    EXPECT_EQ(controller->missingParts(), 1);
+    EXPECT_EQ(controller->failedChunks(), 0) << "nothing is lost";
+    // No words yet, but the part is: the meeting is written to keep it.
+    ASSERT_FALSE(archive.saved.empty());
+    EXPECT_TRUE(archive.saved.back().segments.isEmpty());
+    ASSERT_EQ(archive.saved.back().missingParts.size(), 1);
+    EXPECT_EQ(archive.saved.back().missingParts[0].index, 0);
+
+    // The answer that comes later takes its place in the review and the file.
+    const size_t writes = archive.saved.size();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(drive([&] { return archive.saved.size() > writes; }));
+    EXPECT_EQ(segmentTexts(), QStringList{"Upload number 1"});
+    EXPECT_EQ(controller->missingParts(), 0);
+    EXPECT_EQ(archive.saved.back().segments.size(), 1);
+    EXPECT_TRUE(archive.saved.back().missingParts.isEmpty());
     EXPECT_TRUE(chunkFiles().isEmpty());
 }
 
-TEST_F(MeetingControllerTest, FailedTranscriptionsAreCountedPerMeeting) {
+TEST_F(MeetingControllerTest, MissingPartsAreCountedPerMeeting) {
     speech.answer = [](int n) {
         return n == 1 ? TranscriptionResult{std::nullopt, QStringLiteral("timed out")}
                       : TranscriptionResult{QStringLiteral("Upload number %1").arg(n + 1), {}};
     };
-    QSignalSpy changed(controller.get(), &MeetingModeController::failedChunksChanged);
+    QSignalSpy changed(controller.get(), &MeetingModeController::missingPartsChanged);
     startMeeting();
     feed(2.5, kLoud);
     feed(1, 0.0f);
     feed(2.5, kLoud);
     feed(1, 0.0f);
+    // The stop sends the missing part again: it answers this time.
     stopMeeting();
-    EXPECT_EQ(controller->failedChunks(), 1);
-    EXPECT_GE(changed.count(), 1);
+    QList<int> indexes = segmentIndexes();
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(indexes, (QList<int>{0, 1, 2}));
+    EXPECT_EQ(controller->missingParts(), 0);
+    EXPECT_GE(changed.count(), 2) << "missing, then come";
+
+    speech.answer = [](int) { return TranscriptionResult{std::nullopt, QStringLiteral("down")}; };
     startMeeting();
-    EXPECT_EQ(controller->failedChunks(), 0) << "a new meeting starts again";
+    feed(1.5, kLoud);  // the stop's cut alone
+    stopMeeting();
+    EXPECT_EQ(controller->missingParts(), 1);
+    startMeeting();
+    EXPECT_EQ(controller->missingParts(), 0) << "a new meeting starts again";
     stopMeeting();
 }
 

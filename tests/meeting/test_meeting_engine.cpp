@@ -145,6 +145,8 @@ protected:
         recorder->setChunkFolder(chunkFolder);
         delegate = std::make_unique<AppDelegate>(std::move(parts));
         delegate->setupApp();
+        time.runDue();
+        ASSERT_TRUE(delegate->isReady());
         events.clear();
     }
     void TearDown() override {

@@ -19,6 +19,7 @@
 #include "meeting/meeting_file.h"
 #include "meeting/meeting_folder.h"
 #include "meeting/meeting_mode_controller.h"
+#include "segment_maker.h"
 #include "support/manual_time_service.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -32,16 +33,6 @@ namespace pralo::test {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-TranscriptSegment segment(int index, double timestamp, int speaker, const QString& text) {
-    TranscriptSegment s;
-    s.id = QUuid::createUuid();
-    s.index = index;
-    s.timestamp = timestamp;
-    s.speaker = Speaker::numbered(speaker);
-    s.text = text;
-    return s;
-}
 
 // The meeting of the worked example: a stand-up with notes, user notes, a
 // renamed and a bookmarked speaker, chunk 1 without a segment.

@@ -182,6 +182,9 @@ struct ProviderCase {
     std::optional<FakeReply> groq;
     bool groqAsked;
     QString title;  // empty: no notes
+    // A failure that may pass is asked three times (1 s and 3 s apart).
+    size_t geminiRequests = 1;
+    size_t groqRequests = 1;
 };
 
 class MeetingNotesProvidersTest : public MeetingResultsTest,
@@ -197,10 +200,10 @@ TEST_P(MeetingNotesProvidersTest, NotesComeFromTheFirstUsefulAnswer) {
     if (c.gemini) gemini.on("POST", kGeminiPath, *c.gemini);
     if (c.groq) groq.on("POST", kGroqPath, *c.groq);
 
-    runTask(controller->generateEnhancedNotes());
+    runTaskAdvancing(controller->generateEnhancedNotes(), time, 500ms);
     EXPECT_FALSE(controller->isEnhancing());
-    EXPECT_EQ(gemini.requests().size(), 1u);
-    EXPECT_EQ(groq.requests().size(), c.groqAsked ? 1u : 0u);
+    EXPECT_EQ(gemini.requests().size(), c.geminiRequests);
+    EXPECT_EQ(groq.requests().size(), c.groqAsked ? c.groqRequests : 0u);
     for (const RecordedRequest& r : groq.requests()) {
         EXPECT_EQ(jsonOf(r)[u"max_tokens"_s].toInt(), 2048);
         EXPECT_EQ(r.header("Authorization"), "Bearer groq-key");
@@ -230,16 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
     Providers, MeetingNotesProvidersTest,
     ::testing::Values(ProviderCase{"GeminiAnswers", kNotes, std::nullopt, false, u"From Gemini"_s},
                       ProviderCase{"GeminiFailsGroqAnswers", FakeReply::json(500, "{}"), kGroqNotes,
-                                   true, u"From Groq"_s},
+                                   true, u"From Groq"_s, 3},
                       ProviderCase{"GeminiRateLimitedGroqAnswers", FakeReply::json(429, "{}"),
-                                   kGroqNotes, true, u"From Groq"_s},
+                                   kGroqNotes, true, u"From Groq"_s, 3},
                       ProviderCase{"GeminiEmptyGroqAnswers", geminiText(QString()), kGroqNotes,
                                    true, u"From Groq"_s},
                       ProviderCase{"GeminiWithoutTextGroqAnswers",
                                    FakeReply::json(200, R"({"candidates":[]})"), kGroqNotes, true,
                                    u"From Groq"_s},
                       ProviderCase{"BothFail", FakeReply::json(500, "{}"),
-                                   FakeReply::json(503, "{}"), true, QString()},
+                                   FakeReply::json(503, "{}"), true, QString(), 3, 3},
+                      ProviderCase{"GeminiRefusesTheKeyGroqAnswers", FakeReply::json(403, "{}"),
+                                   kGroqNotes, true, u"From Groq"_s},
                       ProviderCase{"AnswerWithoutNotes", geminiText(u"I cannot help with that."_s),
                                    groqText(u"Sorry."_s), false, QString()}),
     [](const ::testing::TestParamInfo<ProviderCase>& info) { return info.param.name; });
@@ -369,7 +374,10 @@ TEST_F(MeetingResultsTest, RefinementAndSummariesKeepToTheirMeeting) {
     current.summary = u"Long."_s;
 
     // The current meeting: its transcript, its subject as the fallback title.
-    const OptionalNotes refined = runTask(controller->refineEnhancedNotes(u"shorter"_s, current));
+    // Gemini's failure may pass: it is asked three times before Groq.
+    const OptionalNotes refined =
+        runTaskAdvancing(controller->refineEnhancedNotes(u"shorter"_s, current), time, 500ms);
+    EXPECT_EQ(gemini.requests().size(), 3u);
     ASSERT_TRUE(refined);
     EXPECT_EQ(refined->title, u"Budget review"_s);
     EXPECT_EQ(refined->summary, u"Refined."_s);
@@ -386,7 +394,8 @@ TEST_F(MeetingResultsTest, RefinementAndSummariesKeepToTheirMeeting) {
     const QString file = savedFile();
     EnhancedMeetingNotes saved;
     saved.title = u"Saved subject"_s;
-    const OptionalNotes focused = runTask(controller->refineEnhancedNotes(u"risks"_s, saved, file));
+    const OptionalNotes focused =
+        runTaskAdvancing(controller->refineEnhancedNotes(u"risks"_s, saved, file), time, 500ms);
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->title, u"Saved subject"_s);
     const QString message =
@@ -394,8 +403,8 @@ TEST_F(MeetingResultsTest, RefinementAndSummariesKeepToTheirMeeting) {
     EXPECT_FALSE(message.contains(u"PRALO_META"_s)) << message.toStdString();
     EXPECT_TRUE(message.contains(u"## Transcript"_s));
 
-    const OptionalNotes summary =
-        runTask(controller->summarizePastMeeting(file, std::nullopt, u"Old meeting"_s));
+    const OptionalNotes summary = runTaskAdvancing(
+        controller->summarizePastMeeting(file, std::nullopt, u"Old meeting"_s), time, 500ms);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->title, u"Old meeting"_s);
     const QJsonObject asked = jsonOf(groq.requests().back());
@@ -416,7 +425,7 @@ TEST_F(MeetingResultsTest, RefinementAndSummariesKeepToTheirMeeting) {
     };
     QCoro::Task<> task = refining();
     controller->setSegments({});
-    ASSERT_TRUE(waitUntil([&] { return late.has_value(); }));
+    ASSERT_TRUE(detail::spin([&] { return late.has_value(); }, &time, 500ms, 30s));
     EXPECT_FALSE(*late);
 }
 
