@@ -10,6 +10,7 @@
 #include "platform/linux/status_notifier_item.h"
 #include "platform/linux/status_notifier_watch.h"
 #include "platform/x11/x11_desktop_selections.h"
+#include "rewrite/profession_tables.h"
 #include "rewrite/smart_rewrite.h"
 #include "speech/audio_recorder.h"
 #include "speech/local_transcriber.h"
@@ -179,6 +180,18 @@ void OverlayPill::updateMeetingTime(double seconds) {
 void OverlayPill::showPasteByHand(const QString& keys) {
     overlay_->showPasteByHand(keys);
 }
+void OverlayPill::showRetrying() {
+    overlay_->showRetrying();
+}
+void OverlayPill::showTranscriptionFailed(const QString& text, std::function<void()> tryAgain) {
+    overlay_->showTranscriptionFailed(text, std::move(tryAgain));
+}
+void OverlayPill::showNotice(const QString& text) {
+    overlay_->showNotice(text);
+}
+void OverlayPill::showNotResponding(const QString& appName) {
+    overlay_->showNotResponding(appName);
+}
 void OverlayPill::hide() {
     overlay_->hide();
 }
@@ -273,6 +286,10 @@ QCoro::Task<RewriteResult> CloudDictationServices::rewrite(QString text,
     const SmartRewrite::RewriteResult result =
         co_await SmartRewrite::shared().rewrite(text, context, language, uncertain_, cancel);
     co_return RewriteResult{result.text, result.rewritten};
+}
+
+QList<VoiceShortcut> CloudDictationServices::voiceShortcuts(const QString& profession) const {
+    return professionProfile(profession).shortcuts;
 }
 
 QCoro::Task<std::optional<QString>> CloudDictationServices::runCommand(

@@ -64,6 +64,10 @@ public:
     void showTranscriptionProgress(int current, int total) override;
     void showAIResult(const QString& text) override;
     void showPasteByHand(const QString& keys) override;
+    void showRetrying() override;
+    void showTranscriptionFailed(const QString& text, std::function<void()> tryAgain) override;
+    void showNotice(const QString& text) override;
+    void showNotResponding(const QString& appName) override;
     void showMeeting() override;
     void updateMeetingTime(double seconds) override;
     void hide() override;
@@ -103,6 +107,7 @@ public:
                                        QString language, HttpCancelHandle cancel) override;
     QCoro::Task<std::optional<QString>> runCommand(QString command, ContextReader::Context context,
                                                    HttpCancelHandle cancel) override;
+    QList<VoiceShortcut> voiceShortcuts(const QString& profession) const override;
 
 private:
     // The words the speech service was unsure of in the dictation's last

@@ -14,11 +14,12 @@
 #include "core/app_delegate.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/main_thread_watch.h"
 #include "core/session_keys.h"
 #include "meeting/meeting_engine.h"
 #include "meeting/meeting_mode_controller.h"
-#include "platform/desktop_shortcuts.h"
 #include "platform/linux/autostart.h"
+#include "platform/linux/command_line.h"
 #include "platform/linux/session_type.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/sleep_watcher.h"
@@ -27,10 +28,13 @@
 #include "platform/pulse/pulse_audio_input.h"
 #include "platform/secret/secret_service_store.h"
 #include "platform/whisper/whisper_server_engine.h"
+#include "platform/x11/x11_launch_feedback.h"
 #include "surfaces/application_accessibility.h"
+#include "surfaces/consent_companion.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/save_problem_notice.h"
 #include "surfaces/sound_cues.h"
+#include "surfaces/window_activation.h"
 #include "ui/home/home_window_controller.h"
 #include "ui/meeting_tab/meeting_tab.h"
 #include "ui/onboarding/onboarding_services.h"
@@ -76,14 +80,25 @@ void reportCannotStart(const pralo::DataFolderRefusal& refusal) {
     pralo::showUnusableDataFolder(refusal);
 }
 
+// A launch that does not run a copy of its own ends the desktop's startup
+// feedback it was given (a busy pointer, a spinning icon); the copy that runs
+// ends its own when its first window shows.
+void endLaunchFeedback(const pralo::LaunchToken& token) {
+    if (token.startupId.isEmpty()) return;
+    pralo::X11LaunchFeedback().end(token.startupId);
+}
+
 // `tandril --toggle-dictation` and the like: commands for a desktop
 // shortcut. A command never runs a copy of its own: it hands its request to
 // the running copy and exits, saying what that copy did with it, 0 when it
 // did what was asked. It shows no window: whatever it has to say is in the
 // log and on standard error.
-int sendCommand(int argc, char** argv, pralo::SingleInstanceLock::Request request) {
+int sendCommand(int argc, char** argv, pralo::SingleInstanceLock::Request request,
+                const pralo::LaunchToken& token) {
     using pralo::SingleInstanceLock;
     QCoreApplication app(argc, argv);
+    // A desktop that started the command with startup feedback stops it.
+    endLaunchFeedback(token);
     SingleInstanceLock lock;
     const QString error = QStringLiteral("[Pralo] ERROR: ");
     switch (lock.send(request)) {
@@ -137,10 +152,15 @@ public:
     }
 
     // Decides whether this launch is the copy that runs: a later launch
-    // hands over to the running copy, which shows itself.
-    bool runHere() {
+    // hands over to the running copy, which shows itself, with what the
+    // desktop gave this launch (`token`) as the proof that the person asked.
+    bool runHere(const pralo::LaunchToken& token) {
         using pralo::SingleInstanceLock;
-        switch (lock_.acquireOrHandOver()) {
+        const SingleInstanceLock::Launch launch = lock_.acquireOrHandOver(
+            SingleInstanceLock::Request::Show, SingleInstanceLock::kPatience, token);
+        // Answered (or not): the running copy has the window to show.
+        if (launch != SingleInstanceLock::Launch::Run) endLaunchFeedback(token);
+        switch (launch) {
             case SingleInstanceLock::Launch::Run:
                 runs_ = true;
                 return true;
@@ -170,7 +190,7 @@ public:
     void passRequestsTo(pralo::AppDelegate& delegate, std::function<void()> quit) {
         using pralo::SingleInstanceLock;
         lock_.listen(
-            [&delegate](SingleInstanceLock::Request request,
+            [&delegate](SingleInstanceLock::Request request, const pralo::LaunchToken& token,
                         const SingleInstanceLock::Reply& reply) {
                 switch (request) {
                     case SingleInstanceLock::Request::ToggleDictation:
@@ -180,7 +200,7 @@ public:
                         delegate.handleToggleCommandRequest(reply);
                         break;
                     case SingleInstanceLock::Request::Show:
-                        delegate.handleReopen();
+                        pralo::LaunchActivation::during(token, [&] { delegate.handleReopen(); });
                         break;
                 }
             },
@@ -194,19 +214,11 @@ private:
     bool failed_ = false;
 };
 
-// The command a launch carries for the running copy, if any.
-std::optional<pralo::SingleInstanceLock::Request> commandRequest(int argc, char** argv) {
-    using pralo::DesktopShortcuts;
-    for (int i = 1; i < argc; ++i) {
-        const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (argument == DesktopShortcuts::option(DesktopShortcuts::Action::Dictate)) {
-            return pralo::SingleInstanceLock::Request::ToggleDictation;
-        }
-        if (argument == DesktopShortcuts::option(DesktopShortcuts::Action::Command)) {
-            return pralo::SingleInstanceLock::Request::ToggleCommand;
-        }
-    }
-    return std::nullopt;
+// What the command line asks for; the program name is what it was started by.
+pralo::CommandLine readCommandLine(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return pralo::CommandLine::parse(arguments);
 }
 
 // On a Wayland session the program's own windows go through Xwayland, where
@@ -348,6 +360,7 @@ pralo::DesktopHooks makeDesktopHooks(SingleLaunch& launch, pralo::PulseAudioInpu
     desktop.sessionKeys = currentSessionKeys;
     // Where the desktop owns the trigger, its chord is the trigger's name.
     desktop.hotkeyDisplayName = [](const QString& key) { return triggerName(key); };
+    desktop.askConsentWithCard = [] { askPasteConsentBeside(nullptr); };
     desktop.playStartCue = [] { playStartCue(); };
     desktop.playEndCue = [] { playEndCue(); };
     desktop.playSilenceCue = [](bool recording) { playSilenceCue(recording); };
@@ -358,8 +371,18 @@ pralo::DesktopHooks makeDesktopHooks(SingleLaunch& launch, pralo::PulseAudioInpu
 
 int main(int argc, char** argv) {
     using namespace pralo;
-    if (const auto request = commandRequest(argc, argv)) return sendCommand(argc, argv, *request);
+    // The help, the version and a line not understood are answered here,
+    // before anything starts or the running copy hears of it.
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (const auto status = commandLine.answer(QString::fromLocal8Bit(argc > 0 ? argv[0] : ""))) {
+        return *status;
+    }
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Read before Qt's X11 platform takes the startup id out of the environment.
+    const LaunchToken launchToken = LaunchToken::fromEnvironment(environment);
+    if (commandLine.command) {
+        return sendCommand(argc, argv, *commandLine.command, launchToken);
+    }
     QtArguments qtArguments(argc, argv, windowPlatformFor(environment));
     static SecretServiceStore secretStore;
     setSecretStore(&secretStore);
@@ -369,6 +392,8 @@ int main(int argc, char** argv) {
     QApplication app(qtArguments.count(), qtArguments.values());
     installApplicationAccessibility();
     nameApplication();
+    // A developer's measure of how long the main thread keeps events waiting.
+    const std::unique_ptr<MainThreadWatch> mainThreadWatch = watchMainThreadIfAsked();
     if (launch.refused()) {
         launch.refuseStart();
         return 1;
@@ -398,13 +423,17 @@ int main(int argc, char** argv) {
     // Only the copy that runs asks the desktop for its shortcuts and keys,
     // and starts up once the desktop has answered, the event loop running
     // meanwhile.
-    if (launch.runHere() && backends.wayland) {
+    if (launch.runHere(launchToken) && backends.wayland) {
         backends.wayland->start();
         backends.wayland->whenAnswered(kDesktopAnswerLimit, [&] {
             if (const auto code = startUp()) QCoreApplication::exit(*code);
         });
-    } else if (const auto code = startUp()) {
-        return *code;
+    } else {
+        // In the loop's first turn too, so nothing of the start holds up the
+        // loop before it runs.
+        QTimer::singleShot(0, [&] {
+            if (const auto code = startUp()) QCoreApplication::exit(*code);
+        });
     }
     return app.exec();
 }

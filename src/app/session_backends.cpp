@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include "app/linux_parts.h"
 #include "app/wayland_desktop.h"
@@ -10,6 +11,7 @@
 #include "core/session_keys.h"
 #include "platform/linux/desktop_url_opener.h"
 #include "platform/linux/gnome_shortcuts.h"
+#include "platform/linux/mutter_idle_monitor.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/pulse/pulse_audio_input.h"
 #include "platform/pulse/pulse_audio_output.h"
@@ -20,6 +22,7 @@
 #include "platform/x11/x11_desktop_selections.h"
 #include "platform/x11/x11_key_event_source.h"
 #include "platform/x11/x11_key_injector.h"
+#include "platform/x11/x11_launch_feedback.h"
 #include "platform/x11/x11_pointer_watcher.h"
 #include "platform/x11/x11_transient_windows.h"
 #include "speech/local_transcriber.h"
@@ -51,6 +54,10 @@ WaylandDesktop& wireWaylandDesktop(DeferredFocusReader& focusReader, QtClipboard
     setSessionKeysSource([] { return waylandDesktop.keys(); }, [] { waylandDesktop.refresh(); });
     setPasteConsentAsker(
         [](const QString& parentWindow) { waylandDesktop.askConsent(parentWindow); });
+    // The desktop's question waits for a pause in the user's typing, where
+    // the desktop tells (GNOME).
+    static MutterIdleMonitor idleMonitor;
+    IdleMonitor::setShared(&idleMonitor);
     return waylandDesktop;
 }
 
@@ -73,9 +80,16 @@ SessionBackends wireSessionBackends(bool waylandSession) {
     // clients (and, through Xwayland, Wayland applications) hold is read
     // without Qt's waits, and the X server says who reads what it holds.
     static X11ClipboardReader clipboardReader;
+    static X11ClipboardReader primaryReader({}, "PRIMARY");
     static X11ClipboardRequests clipboardRequests;
-    connectX11Clipboard(xClipboard, clipboardReader, clipboardRequests);
+    connectX11Clipboard(xClipboard, clipboardReader, clipboardRequests, &primaryReader);
     static X11PointerWatcher pointerWatcher;
+    // A window that a launch brings up takes the keyboard with its startup id
+    // (the connection opens at the first launch that carries one).
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        static X11LaunchFeedback launchFeedback;
+        LaunchFeedback::setShared(&launchFeedback);
+    }
     // Where a desktop's question asked over one of our windows shows.
     static X11TransientWindows transientWindows;
     if (transientWindows.isAvailable()) TransientWindows::setShared(&transientWindows);

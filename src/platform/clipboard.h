@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,15 @@ public:
     // Every format of the content, read within `deadline`; nothing when the
     // owner did not answer in time.
     virtual QCoro::Task<std::optional<Snapshot>> readAll(std::chrono::milliseconds deadline) = 0;
+    // As readAll, with the formats read so far in `arrived` as they come, so
+    // a caller that cannot wait for the rest keeps those that came. Where the
+    // clipboard reads all at once, `arrived` is filled at the end.
+    virtual QCoro::Task<std::optional<Snapshot>> readAllInto(std::chrono::milliseconds deadline,
+                                                             std::shared_ptr<Snapshot> arrived) {
+        std::optional<Snapshot> all = co_await readAll(deadline);
+        if (all && arrived) *arrived = *all;
+        co_return all;
+    }
 
     // Replaces the whole content with `text` as plain text.
     virtual void setText(const QString& text) = 0;
@@ -63,6 +73,16 @@ public:
     // who reads (X11), only reads by the application the paste keys went to
     // count. Reads of what restore puts back do not count.
     virtual std::optional<quint64> textReads() const { return std::nullopt; }
+
+    // How many times the content has changed hands (anyone's copy, ours
+    // too) since the clipboard was made, where that is told; nothing where
+    // it is not.
+    virtual std::optional<quint64> changeCount() const { return std::nullopt; }
+
+    // The primary selection (what a middle click or Shift+Insert pastes in
+    // X terminals), as a clipboard of its own, where this program can hold
+    // it; null where it cannot.
+    virtual Clipboard* primarySelection() { return nullptr; }
 
     // What the log says, once for each owner, of one that did not answer in time.
     static QString ownerSilentLine() {

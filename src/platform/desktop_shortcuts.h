@@ -47,7 +47,9 @@ public:
     // Adds a custom shortcut for each action that none runs yet, on its
     // offered chord; returns what was added (nothing when nothing could be).
     // A shortcut the desktop's settings did not take is not added, and
-    // addFailure() says why.
+    // addFailure() says why. Never waits for the settings' store: one that
+    // answers later and did not keep a shortcut has it taken out then,
+    // addFailure() saying why, and the change is announced (setOnChanged).
     virtual std::vector<Added> add() = 0;
     // What the last add could not write, in a sentence for the person; empty
     // when it wrote all it meant to.

@@ -51,6 +51,15 @@ public:
         (void)deadline;
         co_return activeApplication();
     }
+    // Whether the window the latest read found still answers the window
+    // system (a frozen or stopped application does not), asked without
+    // waiting and told by `deadline`; nothing where the window system cannot
+    // ask it.
+    virtual QCoro::Task<std::optional<bool>> activeApplicationResponds(
+        std::chrono::milliseconds deadline) {
+        (void)deadline;
+        co_return std::nullopt;
+    }
 
     static ActiveApplicationReader* shared() { return slot(); }
     static void setShared(ActiveApplicationReader* reader) { slot() = reader; }

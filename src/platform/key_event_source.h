@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include <QtGlobal>
 
@@ -72,6 +74,11 @@ public:
     virtual SubscriptionId addKeyDownHandler(KeyDownHandler handler) = 0;
     // Unknown or already removed ids are ignored. Safe inside a handler.
     virtual void removeHandler(SubscriptionId id) = 0;
+
+    // When the user last pressed or let go of any key (on the shared time
+    // service's monotonic clock; synthetic keys of our own do not count);
+    // nothing where this source does not see every key, or none came yet.
+    virtual std::optional<std::chrono::nanoseconds> lastKeyEventAt() const { return std::nullopt; }
 
     // The source the application uses (null until main() installs one). The
     // caller keeps ownership.

@@ -21,6 +21,14 @@ enum class KeyChord {
     ShiftLeft,  // Shift+Left arrow (extends the selection one character back)
 };
 
+// How the focused application takes a paste from the keyboard.
+enum class PasteKeys {
+    ControlV,       // Ctrl+V, the clipboard
+    ControlShiftV,  // Ctrl+Shift+V: terminals, where Ctrl+V is a control character
+    ShiftInsert,    // Shift+Insert, from the primary selection: terminals
+                    // without Ctrl+Shift+V (xterm and its kin)
+};
+
 // Sends synthetic key presses to whatever application has the keyboard focus.
 // Modifier keys the user is physically holding (such as the trigger key) are
 // released around each chord and pressed again afterwards, so the target sees
@@ -42,6 +50,16 @@ public:
     // follow it. Never waits: where that takes a read of another client, it
     // is what followTarget learnt last.
     virtual bool targetIsTerminal() { return false; }
+    // How the focused application pastes; follows it as targetIsTerminal()
+    // does. A terminal of the Shift+Insert kind gets no copy chord at all
+    // (its Ctrl+Shift+C is a control character too).
+    virtual PasteKeys targetPasteKeys() {
+        return targetIsTerminal() ? PasteKeys::ControlShiftV : PasteKeys::ControlV;
+    }
+    // How long the chord's keys must stay down before they are let go, for
+    // this desktop to deliver them as one chord. The shorter, the less a key
+    // the user types meanwhile is taken into the chord (Ctrl+letter).
+    virtual std::chrono::milliseconds chordHold() const { return std::chrono::milliseconds(0); }
     // Learns, asynchronously and by `deadline`, which application the next
     // chords go to, where that takes a read of another client.
     virtual QCoro::Task<> followTarget(std::chrono::milliseconds deadline) {
@@ -53,13 +71,25 @@ public:
     // ("Ctrl+V"; "Ctrl+Shift+V" in a terminal), whether or not keys can be
     // sent here.
     QString chordKeys(KeyChord chord) {
-        const bool terminal =
-            (chord == KeyChord::Paste || chord == KeyChord::Copy) && targetIsTerminal();
+        const PasteKeys keys = (chord == KeyChord::Paste || chord == KeyChord::Copy)
+                                   ? targetPasteKeys()
+                                   : PasteKeys::ControlV;
         switch (chord) {
             case KeyChord::Paste:
-                return terminal ? QStringLiteral("Ctrl+Shift+V") : QStringLiteral("Ctrl+V");
+                switch (keys) {
+                    case PasteKeys::ControlV:
+                        return QStringLiteral("Ctrl+V");
+                    case PasteKeys::ControlShiftV:
+                        return QStringLiteral("Ctrl+Shift+V");
+                    case PasteKeys::ShiftInsert:
+                        return QStringLiteral("Shift+Insert");
+                }
+                return {};
             case KeyChord::Copy:
-                return terminal ? QStringLiteral("Ctrl+Shift+C") : QStringLiteral("Ctrl+C");
+                // Selecting copies to the primary selection there.
+                if (keys == PasteKeys::ShiftInsert) return QString();
+                return keys == PasteKeys::ControlShiftV ? QStringLiteral("Ctrl+Shift+C")
+                                                        : QStringLiteral("Ctrl+C");
             case KeyChord::Cut:
                 return QStringLiteral("Ctrl+X");
             case KeyChord::SelectAll:
@@ -86,11 +116,19 @@ public:
 
     // `count` Shift+Left presses without pauses (selects `count` characters
     // backwards). A count of 0 or less sends nothing and succeeds.
-    bool selectBackward(int count) {
+    virtual bool selectBackward(int count) {
         bool ok = true;
         for (int i = 0; i < count; ++i) ok = sendChord(KeyChord::ShiftLeft) && ok;
         return ok;
     }
+
+    // Where the desktop takes keys one answer at a time, the presses above
+    // only queue their keys, which go out in order afterwards. This completes
+    // once every key queued so far has gone out: true when the desktop took
+    // them all, false when it refused one or did not answer within the
+    // injector's own limit (the keys still queued are then dropped, and a key
+    // left down is let go). Never waits on the main thread.
+    virtual QCoro::Task<bool> keysSent() { co_return true; }
 
     // The injector the application uses (null until main() installs one).
     static KeyInjector* shared() { return slot(); }

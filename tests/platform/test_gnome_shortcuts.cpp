@@ -272,7 +272,8 @@ TEST_F(GnomeShortcutsTest, TheCommandRunsTheProgramWhateverItsPathHolds) {
         ASSERT_TRUE(g_app_info_launch(app, nullptr, nullptr, &error))
             << (error ? error->message : "");
         g_object_unref(app);
-        EXPECT_TRUE(test::spinUntil([&] { return QFile::exists(ran); }, 10000));
+        // The shell makes the file before the program's line is in it.
+        EXPECT_TRUE(test::spinUntil([&] { return test::readAll(ran).endsWith('\n'); }, 10000));
         EXPECT_EQ(test::readAll(ran), QByteArray("--toggle-dictation\n"));
 
         // The path as a field code would leave it leads nowhere.
@@ -355,6 +356,11 @@ TEST_F(GnomeShortcutsTest, AWriteTheSettingsDoNotTakeIsToldAndLeavesNothingHalfM
         for (const DesktopShortcuts::Added& one : shortcuts->add()) added.push_back(one.action);
         EXPECT_EQ(added, c.added);
         EXPECT_EQ(shortcuts->addFailure(), c.failure);
+        // What was kept is told once the store has answered for it.
+        test::spinUntil([&] {
+            return logText().count("[Pralo] Added the GNOME keyboard shortcut") ==
+                   qsizetype(added.size());
+        });
         const QString log = logText();
         EXPECT_EQ(log.count("[Pralo] ERROR: Could not add the GNOME keyboard shortcut"), c.errors)
             << log.toStdString();
@@ -380,6 +386,45 @@ TEST_F(GnomeShortcutsTest, AWriteTheSettingsDoNotTakeIsToldAndLeavesNothingHalfM
         EXPECT_EQ(shortcuts->add().size(), 2 - added.size());
         EXPECT_EQ(shortcuts->addFailure(), QString());
     }
+}
+
+// The desktop's store answers for its writes later (dconf's service): the
+// click is not held up by it, a shortcut is logged as added only once the
+// store has kept it, and one it did not keep is taken out then, told in the
+// log and in what the last add could not write, and announced.
+TEST_F(GnomeShortcutsTest, AShortcutTheStoreDropsAfterTheClickIsTakenOutAndTold) {
+    int changes = 0;
+    shortcuts->setOnChanged([&changes] { ++changes; });
+    const std::vector<DesktopShortcuts::Added> added = shortcuts->add();
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_FALSE(logText().contains("[Pralo] Added the GNOME keyboard shortcut"))
+        << "not before the store has answered";
+    // The store's answer: it did not keep the second entry's command.
+    GSettings* entry = settings(kEntrySchema, kFolder + "custom1/");
+    g_settings_reset(entry, "command");
+    g_object_unref(entry);
+
+    const QString failure = QStringLiteral(
+        "GNOME's keyboard settings did not take the shortcut for AI commands "
+        "(Ctrl+Alt+Shift+Space): the desktop's settings store did not keep it.");
+    ASSERT_TRUE(test::spinUntil([&] { return shortcuts->addFailure() == failure; }))
+        << shortcuts->addFailure().toStdString();
+    const QString log = logText();
+    EXPECT_EQ(log.count("[Pralo] Added the GNOME keyboard shortcut Ctrl+Alt+Space: "), 1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("[Pralo] Added the GNOME keyboard shortcut Ctrl+Alt+Shift+Space"));
+    EXPECT_EQ(log.count("[Pralo] ERROR: Could not add the GNOME keyboard shortcut "
+                        "Ctrl+Alt+Shift+Space for AI commands: the desktop's settings store did "
+                        "not keep it\n"),
+              1)
+        << log.toStdString();
+    EXPECT_EQ(list(), QStringList{kFolder + "custom0/"}) << "nothing half made is listed";
+    for (const char* key : {"name", "command", "binding"}) {
+        EXPECT_EQ(value(kFolder + "custom1/", key), QString()) << key;
+    }
+    EXPECT_TRUE(shortcuts->entry(Action::Dictate).present);
+    EXPECT_FALSE(shortcuts->entry(Action::Command).present);
+    EXPECT_GT(changes, 0);
 }
 
 TEST_F(GnomeShortcutsTest, AChordHeldByTheUserOrByGnomeIsNamedAndTheNextFreeOneTaken) {

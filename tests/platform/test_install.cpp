@@ -127,10 +127,15 @@ TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
         EXPECT_EQ(keys.value("Type"), "Application");
         EXPECT_EQ(keys.value("Name"), "Tandril");
         EXPECT_FALSE(keys.value("Comment").isEmpty());
+        // True where the trigger is held and where each press starts or stops.
+        EXPECT_FALSE(keys.value("Comment").contains("hold", Qt::CaseInsensitive))
+            << keys.value("Comment").toStdString();
         EXPECT_EQ(keys.value("Exec"), Autostart::quoteExec(program)) << "the installed program";
         EXPECT_EQ(keys.value("Icon"), "tandril");
         EXPECT_TRUE(keys.value("Categories").split(u';').contains("Utility"));
-        EXPECT_TRUE(keys.contains("StartupNotify"));
+        // The launcher gives each launch a startup id, which brings the
+        // running copy's window forward with the keyboard.
+        EXPECT_EQ(keys.value("StartupNotify"), "true");
 
         // Login starts the same command with the same entry.
         const QString autostart = dir.filePath(QStringLiteral("tandril-autostart.desktop"));

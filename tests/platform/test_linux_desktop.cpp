@@ -28,7 +28,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include "core/data_folder.h"
@@ -424,6 +426,127 @@ TEST_F(LinuxDesktopTest, ALaterLaunchHandsItsRequestOverToTheRunningCopy) {
     EXPECT_EQ(received.size(), 3u);
 }
 
+// What the desktop gave a launch to show that the person asked for it goes
+// with its request, so that the running copy's window may take the keyboard
+// with it; a launch without one, or of an earlier version (a request line
+// alone), is answered as ever. A token part that a launcher could not have
+// made, or any line not of ours, is hung up on and acted on in no way.
+TEST_F(LinuxDesktopTest, ALaunchHandsTheDesktopsProofOverWithItsRequest) {
+    SingleInstanceLock running;
+    ASSERT_EQ(running.acquire(), Take::Taken);
+    std::vector<SingleInstanceLock::Knock> received;
+    ASSERT_TRUE(running.listen(
+        [&](Request request, const LaunchToken& token, const SingleInstanceLock::Reply&) {
+            received.push_back({request, token});
+        }));
+
+    const LaunchToken both{"gnome-shell-1234-host-tandril-7_TIME123456", "8c1d-4a2f-99e0"};
+    SingleInstanceLock launch;
+    EXPECT_EQ(launch.acquireOrHandOver(Request::Show, 5s, both), Launch::HandedOver);
+    SingleInstanceLock x11Only;
+    EXPECT_EQ(x11Only.acquireOrHandOver(Request::Show, 5s, {"launcher-1_TIME9", {}}),
+              Launch::HandedOver);
+    SingleInstanceLock shell;
+    EXPECT_EQ(shell.acquireOrHandOver(Request::Show), Launch::HandedOver);
+    // What the launch's environment held that no launcher makes is not passed on.
+    SingleInstanceLock odd;
+    EXPECT_EQ(odd.acquireOrHandOver(Request::Show, 5s, {"has blank", "quote\"d"}),
+              Launch::HandedOver);
+    {
+        // As a launch of an earlier version writes it.
+        RawClient earlier(running.doorPath());
+        ASSERT_TRUE(earlier.isConnected());
+        earlier.send(SingleInstanceLock::kShowRequest);
+        EXPECT_TRUE(pralo::test::waitUntil([&] { return earlier.hungUp(); }, 5s));
+        EXPECT_EQ(earlier.received, QByteArray(SingleInstanceLock::kDoneAnswer));
+    }
+    EXPECT_EQ(received,
+              (std::vector<SingleInstanceLock::Knock>{{Request::Show, both},
+                                                      {Request::Show, {"launcher-1_TIME9", {}}},
+                                                      {Request::Show, {}},
+                                                      {Request::Show, {}},
+                                                      {Request::Show, {}}}));
+
+    const QByteArray tooLong(LaunchToken::kMaxLength + 1, 'x');
+    for (const QByteArray& junk :
+         {QByteArray("show\nstartup-id \n"), QByteArray("show\nstartup-id a b\n"),
+          QByteArray("show\nstartup-id a\nstartup-id b\n"), QByteArray("show\nwindow-id 5\n"),
+          QByteArray("show\nactivation-token ab\"c\n"), QByteArray("show\n\n"),
+          QByteArray("show\nstartup-id " + tooLong + "\n"),
+          QByteArray("show\nstartup-id a\0b\n", 20), QByteArray("startup-id a\nshow\n")}) {
+        SCOPED_TRACE(junk.toStdString());
+        RawClient stranger(running.doorPath());
+        ASSERT_TRUE(stranger.isConnected());
+        stranger.send(junk);
+        EXPECT_TRUE(pralo::test::waitUntil([&] { return stranger.hungUp(); }, 5s)) << "hung up on";
+        EXPECT_TRUE(stranger.received.isEmpty());
+    }
+    EXPECT_EQ(received.size(), 5u) << "nothing was acted on";
+}
+
+// A copy of an earlier version reads the request's first line alone: a launch
+// that carries the desktop's proof is still answered by it.
+TEST_F(LinuxDesktopTest, ACopyOfAnEarlierVersionAnswersALaunchWithAProof) {
+    SingleInstanceLock holder;
+    ASSERT_EQ(holder.acquire(), Take::Taken);
+    const QString door = doorIn(home.file("runtime"));
+    pralo::test::writeAll(SingleInstanceLock::defaultLockPath(), QFile::encodeName(door) + '\n');
+    QLocalServer earlier;
+    ASSERT_TRUE(earlier.listen(door));
+    QByteArray firstLine;
+    QObject::connect(&earlier, &QLocalServer::newConnection, [&] {
+        QLocalSocket* socket = earlier.nextPendingConnection();
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [&firstLine, socket] {
+            if (!socket->canReadLine() || !firstLine.isEmpty()) return;
+            firstLine = socket->readLine();
+            socket->write(SingleInstanceLock::kDoneAnswer);
+            socket->flush();
+            socket->disconnectFromServer();
+        });
+    });
+    SingleInstanceLock launch;
+    EXPECT_EQ(launch.acquireOrHandOver(Request::Show, 5s, {"id-1_TIME5", "token-1"}),
+              Launch::HandedOver);
+    EXPECT_EQ(firstLine, QByteArray(SingleInstanceLock::kShowRequest));
+}
+
+// The proof a launch takes from its environment: only what a launcher could
+// have made.
+TEST(LaunchTokenTest, ALaunchTakesOnlyWhatALauncherCouldHaveMadeFromItsEnvironment) {
+    struct Case {
+        const char* startupId;
+        const char* activationToken;
+        LaunchToken expected;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, {}},
+        {"gnome-shell-99-host-tandril-2_TIME8812",
+         nullptr,
+         {"gnome-shell-99-host-tandril-2_TIME8812", {}}},
+        {nullptr,
+         "c1a5b2d0-6c1f-4b44-8a8e-1f2f0b7e1d11",
+         {{}, "c1a5b2d0-6c1f-4b44-8a8e-1f2f0b7e1d11"}},
+        {"kde-1", "kwin-7", {"kde-1", "kwin-7"}},
+        {"", "", {}},
+        {"two words", "tab\there", {}},
+        {"quote\"", "back\\slash", {}},
+        {"\xc3\xa9t\xc3\xa9", "caf\xe2\x82\xac", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.startupId ? c.startupId : "-") + " / " +
+                     (c.activationToken ? c.activationToken : "-"));
+        QProcessEnvironment environment;
+        if (c.startupId) environment.insert("DESKTOP_STARTUP_ID", QString::fromUtf8(c.startupId));
+        if (c.activationToken) {
+            environment.insert("XDG_ACTIVATION_TOKEN", QString::fromUtf8(c.activationToken));
+        }
+        EXPECT_EQ(LaunchToken::fromEnvironment(environment), c.expected);
+    }
+    QProcessEnvironment longOne;
+    longOne.insert("DESKTOP_STARTUP_ID", QString(LaunchToken::kMaxLength + 1, u'x'));
+    EXPECT_TRUE(LaunchToken::fromEnvironment(longOne).isEmpty());
+}
+
 // A command for a desktop shortcut reaches a running copy only: with none it
 // says so, takes no lock and makes no lock file.
 TEST_F(LinuxDesktopTest, ACommandWithoutARunningCopyReachesNobodyAndTakesNothing) {
@@ -813,16 +936,16 @@ public:
     void signal(int number) {
         if (const qint64 pid = process_.processId(); pid > 0) ::kill(pid_t(pid), number);
     }
-    // Waits for a line it says on standard output.
-    bool says(const QByteArray& word) {
+    // Waits until it has said `word` on standard output `times` times in all.
+    bool says(const QByteArray& word, int times = 1) {
         return pralo::test::waitUntil(
                    [&] {
                        output_ += process_.readAllStandardOutput();
-                       return output_.split('\n').contains(word) ||
+                       return output_.split('\n').count(word) >= times ||
                               process_.state() == QProcess::NotRunning;
                    },
                    10s) &&
-               output_.split('\n').contains(word);
+               output_.split('\n').count(word) >= times;
     }
     // How often it said `word` so far.
     int count(const QByteArray& word) {
@@ -878,7 +1001,9 @@ TEST_F(LinuxDesktopTest, AStoppedCopyKeepsTheLockAndALaunchWaitsForItsDoor) {
     running.signal(SIGCONT);
     SingleInstanceLock next;
     EXPECT_EQ(next.acquireOrHandOver(Request::Show), Launch::HandedOver);
-    EXPECT_TRUE(running.says("shown"));
+    // The line of the second hand-over itself: the copy writes it after it
+    // has answered the launch.
+    EXPECT_TRUE(running.says("shown", 2)) << running.output().toStdString();
     EXPECT_EQ(running.count("shown"), 2);
     EXPECT_EQ(running.count("toggled"), 0) << "the requests given up on were dropped";
     running.tell("quit");

@@ -19,6 +19,7 @@
 #include "support/fake_portal.h"
 #include "support/manual_time_service.h"
 #include "support/private_bus.h"
+#include "support/run_task.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 
@@ -375,6 +376,9 @@ TEST_F(KeyInjectorTest, ChordsAreKeyCodesWithTheUsersModifiersLetGoFirst) {
          KeyChord::Copy,
          QStringLiteral("gnome-terminal-server"),
          {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_C}},
+        // xterm on Xwayland has no Ctrl+Shift+V (it would type ^V): the
+        // primary selection with Shift+Insert.
+        {"paste in xterm", KeyChord::Paste, QStringLiteral("XTerm"), {KEY_LEFTSHIFT, KEY_INSERT}},
         {"cut, even in a terminal",
          KeyChord::Cut,
          QStringLiteral("Konsole"),
@@ -390,10 +394,116 @@ TEST_F(KeyInjectorTest, ChordsAreKeyCodesWithTheUsersModifiersLetGoFirst) {
         applications.app = ActiveApplication{c.application, c.application.toLower()};
         portal.clearKeys();
         ASSERT_TRUE(injector->sendChord(c.chord));
+        EXPECT_TRUE(test::runTask(injector->keysSent()));
         std::vector<FakePortal::Key> expected = releasedModifiers();
         for (int code : c.keys) expected.push_back({code, true});
         for (auto it = c.keys.rbegin(); it != c.keys.rend(); ++it) expected.push_back({*it, false});
         EXPECT_EQ(portal.received().keys, expected);
+    }
+    // Its Ctrl+Shift+C is a control character there: no copy chord at all.
+    applications.app = ActiveApplication{QStringLiteral("XTerm"), QStringLiteral("xterm")};
+    portal.clearKeys();
+    EXPECT_FALSE(injector->sendChord(KeyChord::Copy));
+    EXPECT_TRUE(test::runTask(injector->keysSent()));
+    EXPECT_TRUE(portal.received().keys.empty());
+    EXPECT_EQ(injector->chordKeys(KeyChord::Paste), QStringLiteral("Shift+Insert"));
+}
+
+// Each key goes to the portal once it has answered the one before (sent back
+// to back, KWin can deliver the modifier and the key after it as a plain
+// key), and nothing waits for the answers: a chord returns with its keys
+// still going out, and keysSent() tells when the portal has taken them all.
+TEST_F(KeyInjectorTest, KeysGoOneAfterTheOthersAnswerWhileTheProgramRunsOn) {
+    portal.keyAnswerDelayMs = 10;
+    open();
+    ASSERT_EQ(injector->session(), PortalKeyInjector::Session::Started);
+    applications.app = ActiveApplication{QStringLiteral("Kate"), QStringLiteral("kate")};
+    ASSERT_TRUE(injector->sendChord(KeyChord::Paste));
+    EXPECT_LE(portal.received().keys.size(), 1u) << "the chord returned before its keys went";
+    EXPECT_TRUE(test::runTask(injector->keysSent()));
+    std::vector<FakePortal::Key> expected = releasedModifiers();
+    expected.insert(expected.end(),
+                    {{KEY_LEFTCTRL, true}, {KEY_V, true}, {KEY_V, false}, {KEY_LEFTCTRL, false}});
+    EXPECT_EQ(portal.received().keys, expected);
+    EXPECT_EQ(portal.received().keysBeforeAnswer, 0) << "no key went before the last was answered";
+    EXPECT_TRUE(test::runTask(injector->keysSent())) << "nothing more to send";
+}
+
+// A selection lets the user's modifiers go once and holds Shift for all its
+// Left presses: 300 characters are 602 keys, not 300 chords with their
+// modifiers let go each time.
+TEST_F(KeyInjectorTest, ASelectionHoldsShiftOnceForAllItsCharacters) {
+    open();
+    ASSERT_EQ(injector->session(), PortalKeyInjector::Session::Started);
+    for (int count : {0, 1, 300}) {
+        SCOPED_TRACE(count);
+        portal.clearKeys();
+        ASSERT_TRUE(injector->selectBackward(count));
+        EXPECT_TRUE(test::runTask(injector->keysSent()));
+        std::vector<FakePortal::Key> expected;
+        if (count > 0) {
+            expected = releasedModifiers();
+            expected.push_back({KEY_LEFTSHIFT, true});
+            for (int i = 0; i < count; ++i) {
+                expected.push_back({KEY_LEFT, true});
+                expected.push_back({KEY_LEFT, false});
+            }
+            expected.push_back({KEY_LEFTSHIFT, false});
+        }
+        EXPECT_EQ(portal.received().keys, expected);
+    }
+    EXPECT_EQ(portal.received().keysBeforeAnswer, 0);
+}
+
+// A portal that stops answering fails the keys within the injector's own
+// limit (the bus's would be 25 s a key): what was still to go is dropped,
+// a key it may hold down is let go, the log says so, and the failure is told
+// once: keys sent after it go out when the portal answers again.
+TEST_F(KeyInjectorTest, KeysThePortalDoesNotAnswerFailInTimeAndLeaveNoKeyDown) {
+    struct Case {
+        const char* name;
+        int answered;  // keys answered before the portal falls silent
+        std::vector<FakePortal::Key> received;
+    };
+    std::vector<FakePortal::Key> pressedCtrl = releasedModifiers();
+    pressedCtrl.insert(pressedCtrl.end(), {{KEY_LEFTCTRL, true},
+                                           {KEY_V, true},  // never answered
+                                           {KEY_V, false},
+                                           {KEY_LEFTCTRL, false}});
+    const Case cases[] = {
+        {"silent from the first key", 0, {{KEY_LEFTCTRL, false}}},
+        {"silent once Control is down", 9, pressedCtrl},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        OwnDesktop desktop;
+        ASSERT_TRUE(desktop.serve());
+        PortalKeyInjector keys(desktop.app());
+        keys.ask(QString());
+        ASSERT_TRUE(
+            spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Started; }));
+        desktop.portal.keysLeftToAnswer = c.answered;
+        ASSERT_TRUE(keys.sendChord(KeyChord::Paste));
+        // The guard stops a hung test only; the limit is the injector's.
+        EXPECT_FALSE(test::runTask(keys.keysSent(), std::chrono::seconds(5)));
+        ASSERT_TRUE(
+            spinUntil([&] { return desktop.portal.received().keys.size() >= c.received.size(); }));
+        settle();
+        EXPECT_EQ(desktop.portal.received().keys, c.received);
+        const QString log = QString::fromUtf8(test::readAll(Paths::logFile()));
+        EXPECT_EQ(log.count(QStringLiteral(
+                      "[Pralo] ERROR: The desktop did not take the key presses (no answer in "
+                      "time)\n")),
+                  1)
+            << log.toStdString();
+
+        desktop.portal.keysLeftToAnswer = -1;
+        desktop.portal.clearKeys();
+        ASSERT_TRUE(keys.sendChord(KeyChord::Copy));
+        EXPECT_TRUE(test::runTask(keys.keysSent())) << "only the new keys count";
+        EXPECT_EQ(desktop.portal.received().keys.size(),
+                  PortalKeyInjector::modifierKeycodes().size() + 4);
     }
 }
 
@@ -489,6 +599,7 @@ TEST_F(KeyInjectorTest, TheQuestionIsAskedOverTheAskingWindowAndAgainOnlyWhenAsk
     portal.answerStart(0);  // Share
     ASSERT_TRUE(spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Started; }));
     EXPECT_TRUE(keys.sendChord(KeyChord::Paste));
+    EXPECT_TRUE(test::runTask(keys.keysSent()));
 
     // The × of the desktop's sharing indicator ends it; asked again, it works again.
     portal.closeKeySession();
@@ -500,6 +611,7 @@ TEST_F(KeyInjectorTest, TheQuestionIsAskedOverTheAskingWindowAndAgainOnlyWhenAsk
     ASSERT_TRUE(spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Started; }));
     portal.clearKeys();
     EXPECT_TRUE(keys.sendChord(KeyChord::Paste));
+    EXPECT_TRUE(test::runTask(keys.keysSent()));
     EXPECT_FALSE(portal.received().keys.empty()) << "through the new session";
 }
 

@@ -225,7 +225,10 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         // While the connection holds, the text goes to the compositor.
         clipboard.setText(QStringLiteral("dictated"));
         EXPECT_TRUE(clipboard.ownsContent());
-        EXPECT_TRUE(compositor.selectionTypes().contains(u"text/plain;charset=utf-8"));
+        // The compositor takes the selection on its own thread, in its time.
+        EXPECT_TRUE(spinUntil([&compositor] {
+            return compositor.selectionTypes().contains(u"text/plain;charset=utf-8");
+        }));
         EXPECT_EQ(clipboard.ownText(), QStringLiteral("dictated"));
         EXPECT_EQ(xwayland.writes, 0);
 
@@ -270,12 +273,18 @@ TEST(WaylandConnectionLoss, DataControlEndedByTheCompositorIsToldOnceAndTheFallb
     connection.setOnFailure([&failures] { ++failures; });
     FakeClipboard xwayland;
     xwayland.userCopiesText(QStringLiteral("copied in an Xwayland window"));
+    // xterm's kind reads the primary selection from Xwayland, data control or not.
+    FakeClipboard xwaylandPrimary;
+    xwayland.primary = &xwaylandPrimary;
     DataControlClipboard clipboard(connection, &xwayland);
     int ends = 0;
     clipboard.setOnEnded([&ends] { ++ends; });
     ASSERT_TRUE(clipboard.isAvailable());
+    EXPECT_EQ(clipboard.primarySelection(), &xwaylandPrimary);
     clipboard.setText(QStringLiteral("dictated"));
     EXPECT_EQ(xwayland.writes, 0);
+    // The compositor has taken every request so far, the data device too.
+    ASSERT_TRUE(connection.roundtrip());
 
     compositor.end(FakeCompositor::Ending::FinishDataControl);
     EXPECT_EQ(test::runTask(clipboard.readText(std::chrono::milliseconds(250))).text,
@@ -289,6 +298,7 @@ TEST(WaylandConnectionLoss, DataControlEndedByTheCompositorIsToldOnceAndTheFallb
     spin(20);
     EXPECT_EQ(ends, 1) << "the end is told once";
     EXPECT_EQ(failures, 0) << "the connection holds";
+    EXPECT_EQ(clipboard.primarySelection(), &xwaylandPrimary);
 }
 
 TEST(WaylandConnectionLoss, WithoutAFallbackTheClipboardHoldsNothingOnceTheConnectionEnds) {

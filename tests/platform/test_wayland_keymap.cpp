@@ -59,7 +59,7 @@ TEST(WaylandKeymap, TheChordsLettersAreTheKeysThatTypeThemOnTheUsersLayout) {
         ASSERT_TRUE(keymap.setKeymap(text.c_str(), text.size()));
         EXPECT_TRUE(keymap.isAvailable());
         const auto lookup = [&keymap](quint32 keysym) { return keymap.keycodeFor(keysym); };
-        EXPECT_EQ(PortalKeyInjector::chordKeycodes(c.chord, false, lookup), c.keys);
+        EXPECT_EQ(PortalKeyInjector::chordKeycodes(c.chord, PasteKeys::ControlV, lookup), c.keys);
     }
 }
 
@@ -68,7 +68,7 @@ TEST(WaylandKeymap, WithoutALayoutTheLettersAreWhereAUSKeyboardHasThem) {
     WaylandKeymap keymap(nowhere);
     EXPECT_FALSE(keymap.keycodeFor(0x61).has_value());
     const auto lookup = [&keymap](quint32 keysym) { return keymap.keycodeFor(keysym); };
-    EXPECT_EQ(PortalKeyInjector::chordKeycodes(KeyChord::SelectAll, false, lookup),
+    EXPECT_EQ(PortalKeyInjector::chordKeycodes(KeyChord::SelectAll, PasteKeys::ControlV, lookup),
               (std::vector<int>{KEY_LEFTCTRL, KEY_A}));
     EXPECT_FALSE(keymap.setKeymap("not a keymap", 12));
     EXPECT_FALSE(keymap.isAvailable());

@@ -6,19 +6,21 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroFuture>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
-#include <QDBusReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 
+#include "core/deadline.h"
 #include "core/time_service.h"
 
 namespace pralo {
@@ -55,50 +57,63 @@ struct Ref {
     bool isValid() const { return !service.isEmpty() && !path.isEmpty(); }
 };
 
+// How long the accessibility bus's launcher may take to say where the bus is.
+constexpr std::chrono::milliseconds kAddressLimit{2000};
+
+const QString kEventObject = QStringLiteral("org.a11y.atspi.Event.Object");
+const QString kStateChanged = QStringLiteral("StateChanged");
+const QString kFocused = QStringLiteral("focused");
+const QString kRegistryPath = QStringLiteral("/org/a11y/atspi/registry");
+const QString kRegisterEvent = QStringLiteral("RegisterEvent");
+const QString kLauncher = QStringLiteral("org.a11y.Bus");
+const QString kLauncherPath = QStringLiteral("/org/a11y/bus");
+const QString kGetAddress = QStringLiteral("GetAddress");
+
 // Accessibility is off in many toolkits until an assistive client asks for
-// it through the bus's status property.
+// it through the bus's status property. Nobody waits for the answer.
 void announceAssistiveClient() {
-    QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                       QDBusConnection::sessionBus());
-    if (!bus.isValid()) return;
-    bus.call(QStringLiteral("Set"), QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
-             QVariant::fromValue(QDBusVariant(true)));
+    QDBusMessage set = QDBusMessage::createMethodCall(kLauncher, kLauncherPath, kProperties,
+                                                      QStringLiteral("Set"));
+    set.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+                      QVariant::fromValue(QDBusVariant(true))});
+    QDBusConnection::sessionBus().asyncCall(set);
 }
 
-// libatspi subscribes every client to the children, state and property events
-// of every application on the bus, to keep a cache of their trees. This
-// program reads what it needs when it needs it (over a connection of its own)
-// and follows only the focus, so those events would only wake it up. They
-// also broke the library: GTK 4 (the desktop portal's questions) names an
-// application's own root as the child it adds or removes, and on that removal
-// libatspi drops the application's table while the application goes on
-// sending events, each one a GLib-CRITICAL "g_hash_table_lookup: assertion
-// 'hash_table != NULL' failed".
-void followOnlyTheFocus() {
-    DBusConnection* bus = atspi_get_a11y_bus();
-    if (!bus) return;
-    for (const char* member : {"ChildrenChanged", "PropertyChange", "StateChanged"}) {
-        const QByteArray rule =
-            QByteArrayLiteral("type='signal',interface='org.a11y.atspi.Event.Object',member='") +
-            member + '\'';
-        // Asynchronous: a library that never added the rule answers with an
-        // error nobody waits for.
-        dbus_bus_remove_match(bus, rule.constData(), nullptr);
-    }
+// Where the accessibility bus is: the address the environment names (as
+// every client of the bus takes it), else the launcher's answer.
+QCoro::Task<QString> accessibilityBusAddress() {
+    const QString named = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
+    if (!named.isEmpty()) co_return named;
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(
+        QDBusMessage::createMethodCall(kLauncher, kLauncherPath, kLauncher, kGetAddress),
+        int(kAddressLimit.count()));
+    co_await pending;
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) co_return {};
+    co_return reply.arguments().first().toString();
 }
 
-// A connection of our own to the accessibility bus, for asynchronous calls.
-QDBusConnection connectAccessibilityBus() {
-    const QDBusReply<QString> address =
-        QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
-    if (!address.isValid() || address.value().isEmpty()) {
-        return QDBusConnection(QStringLiteral("tandril-accessibility-none"));
-    }
-    return QDBusConnection::connectToBus(address.value(), QStringLiteral("tandril-accessibility"));
+// A connection of the reader's own to the accessibility bus. Made on a
+// worker thread: the bus's greeting is an answer of another program.
+QCoro::Task<QDBusConnection> connectAccessibilityBus(QString address, QString name) {
+    if (address.isEmpty()) co_return QDBusConnection(name);
+    // Its own statement: GCC 12 mishandles temporaries inside co_await.
+    QFuture<QDBusConnection> connecting =
+        QtConcurrent::run([address, name] { return QDBusConnection::connectToBus(address, name); });
+    co_return co_await connecting;
 }
+
+// Receives the applications' focus events on the reader's connection.
+class FocusEvents : public QObject {
+    Q_OBJECT
+public:
+    std::function<void(const QDBusMessage&)> onEvent;
+
+public slots:
+    void take(const QDBusMessage& message) {
+        if (onEvent) onEvent(message);
+    }
+};
 
 std::chrono::nanoseconds now() {
     return TimeService::shared().monotonic();
@@ -207,36 +222,88 @@ AtspiFocusReader::FocusedApplication ownApplication() {
 }  // namespace
 
 struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
-    bool available = false;
-    AtspiEventListener* listener = nullptr;
+    enum class Setup { Connecting, Connected, Failed };
+    Setup setup = Setup::Connecting;
+    // Reads that came before the connection wait for it, within their deadline.
+    std::vector<std::shared_ptr<Arrival<bool>>> setupWaiting;
+    QString connectionName;
     QDBusConnection bus{QStringLiteral("tandril-accessibility-none")};
+    FocusEvents events;
     // The element the latest focus event named.
     Ref focused;
     std::optional<FocusedApplication> application;
     quint64 focusChanges = 0;
 
-    static void onFocusEvent(AtspiEvent* event, void* data) {
-        if (!event) return;
-        auto* self = static_cast<State*>(data);
-        const Ref source = refOf(event->source);
-        if (source.isValid() && event->detail1 != 0) {
-            self->focusOn(source);
-        } else if (source.isValid() && source.service == self->focused.service &&
-                   source.path == self->focused.path) {
-            // The focus went where no event follows it (an application off
-            // the bus): what is known of it is nothing now.
-            self->focused = Ref{};
-            self->application.reset();
-            ++self->focusChanges;
-        }
-        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    ~State() {
+        if (setup == Setup::Connected) QDBusConnection::disconnectFromBus(connectionName);
     }
 
-    static Ref refOf(AtspiAccessible* accessible) {
-        if (!accessible) return {};
-        AtspiObject* object = ATSPI_OBJECT(accessible);
-        if (!object->app || !object->app->bus_name || !object->path) return {};
-        return {QString::fromUtf8(object->app->bus_name), QString::fromUtf8(object->path)};
+    // Connects, follows the focus events and asks the applications to send
+    // them (the registry passes the wish on); nothing here waits on the
+    // registry or an application.
+    QCoro::Task<> connect() {
+        const std::weak_ptr<State> weak = weak_from_this();
+        const QString name = connectionName;
+        announceAssistiveClient();
+        const QString address = co_await accessibilityBusAddress();
+        const QDBusConnection connection = co_await connectAccessibilityBus(address, name);
+        const auto self = weak.lock();
+        if (!self) {
+            QDBusConnection::disconnectFromBus(name);
+            co_return;
+        }
+        if (!connection.isConnected()) {
+            self->finishSetup(Setup::Failed);
+            co_return;
+        }
+        self->bus = connection;
+        self->events.onEvent = [raw = self.get()](const QDBusMessage& event) {
+            raw->onStateChanged(event);
+        };
+        self->bus.connect(QString(), QString(), kEventObject, kStateChanged, {kFocused}, QString(),
+                          &self->events, SLOT(take(QDBusMessage)));
+        QDBusMessage registration =
+            QDBusMessage::createMethodCall(kRegistry, kRegistryPath, kRegistry, kRegisterEvent);
+        registration.setArguments({QString::fromLatin1(kFocusEvent), QStringList(), QString()});
+        self->bus.asyncCall(registration);
+        self->finishSetup(Setup::Connected);
+    }
+
+    void finishSetup(Setup outcome) {
+        setup = outcome;
+        for (const auto& waiting : std::exchange(setupWaiting, {})) {
+            waiting->deliver(outcome == Setup::Connected);
+        }
+    }
+
+    // Whether the connection is there, waiting for it until `until`.
+    QCoro::Task<bool> connected(std::chrono::nanoseconds until) {
+        if (setup != Setup::Connecting) co_return setup == Setup::Connected;
+        const int left = msLeft(until);
+        if (left <= 0) co_return false;
+        auto arrival = std::make_shared<Arrival<bool>>();
+        setupWaiting.push_back(arrival);
+        const TimeService::TimerId timer = TimeService::shared().singleShot(
+            std::chrono::milliseconds(left), [arrival] { arrival->deliver(false); });
+        const bool ready = co_await *arrival;
+        TimeService::shared().cancel(timer);
+        co_return ready;
+    }
+
+    void onStateChanged(const QDBusMessage& event) {
+        const QVariantList arguments = event.arguments();
+        if (arguments.size() < 2 || arguments.at(0).toString() != kFocused) return;
+        const Ref source{event.service(), event.path()};
+        if (source.isValid() && arguments.at(1).toInt() != 0) {
+            focusOn(source);
+        } else if (source.isValid() && source.service == focused.service &&
+                   source.path == focused.path) {
+            // The focus went where no event follows it (an application off
+            // the bus): what is known of it is nothing now.
+            focused = Ref{};
+            application.reset();
+            ++focusChanges;
+        }
     }
 
     // The focus moved to `element`: its application is learnt meanwhile.
@@ -254,9 +321,9 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
     }
 
     // One call; its reply, or nothing on an error or once `until` has passed.
-    QCoro::Task<std::optional<QDBusMessage>> call(Ref ref, QString interface, QString method,
-                                                  QVariantList arguments,
-                                                  std::chrono::nanoseconds until) {
+    QCoro::Task<std::optional<QDBusMessage>> ask(Ref ref, QString interface, QString method,
+                                                 QVariantList arguments,
+                                                 std::chrono::nanoseconds until) {
         const int timeout = msLeft(until);
         if (timeout <= 0 || !bus.isConnected() || !ref.isValid()) co_return std::nullopt;
         QDBusMessage message =
@@ -275,13 +342,13 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
         // Arguments built outside the co_await (GCC 12 cannot take a braced
         // list there).
         const QVariantList arguments{interface, name};
-        const auto reply = co_await call(ref, kProperties, kGet, arguments, until);
+        const auto reply = co_await ask(ref, kProperties, kGet, arguments, until);
         if (!reply || reply->arguments().isEmpty()) co_return std::nullopt;
         co_return reply->arguments().first().value<QDBusVariant>().variant();
     }
 
     QCoro::Task<std::optional<quint64>> states(Ref ref, std::chrono::nanoseconds until) {
-        const auto reply = co_await call(ref, kAccessible, kGetState, QVariantList(), until);
+        const auto reply = co_await ask(ref, kAccessible, kGetState, QVariantList(), until);
         if (!reply || reply->arguments().isEmpty()) co_return std::nullopt;
         const QList<uint> words = qdbus_cast<QList<uint>>(reply->arguments().first());
         if (words.size() < 2) co_return std::nullopt;
@@ -290,7 +357,7 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
 
     QCoro::Task<QList<Ref>> children(Ref ref, std::chrono::nanoseconds until) {
         QList<Ref> found;
-        const auto reply = co_await call(ref, kAccessible, kGetChildren, QVariantList(), until);
+        const auto reply = co_await ask(ref, kAccessible, kGetChildren, QVariantList(), until);
         if (!reply || reply->arguments().isEmpty()) co_return found;
         const QDBusArgument list = reply->arguments().first().value<QDBusArgument>();
         list.beginArray();
@@ -316,7 +383,7 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
         found.name = name->toString();
         const QVariantList arguments{element.service};
         const auto pid =
-            co_await call(Ref{kBusService, kBusPath}, kBusService, kGetProcessId, arguments, until);
+            co_await ask(Ref{kBusService, kBusPath}, kBusService, kGetProcessId, arguments, until);
         if (pid && !pid->arguments().isEmpty()) found.pid = pid->arguments().first().toLongLong();
         co_return found;
     }
@@ -368,7 +435,7 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
     // read: what came before it is kept.
     QCoro::Task<FocusedElement> readElement(Ref ref, std::chrono::nanoseconds until) {
         FocusedElement element;
-        const auto roleReply = co_await call(ref, kAccessible, kGetRole, QVariantList(), until);
+        const auto roleReply = co_await ask(ref, kAccessible, kGetRole, QVariantList(), until);
         if (!roleReply || roleReply->arguments().isEmpty()) co_return element;
         const auto role = AtspiRole(roleReply->arguments().first().toUInt());
         const auto stateBits = co_await states(ref, until);
@@ -382,22 +449,22 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
             const int characters = count->toInt();
             const int start = std::max(0, characters - textTailLimit);
             const QVariantList range{start, characters};
-            const auto value = co_await call(ref, kText, kGetText, range, until);
+            const auto value = co_await ask(ref, kText, kGetText, range, until);
             if (!value || value->arguments().isEmpty()) co_return element;
             element.value = value->arguments().first().toString();
         }
-        const auto selections = co_await call(ref, kText, kGetNSelections, QVariantList(), until);
+        const auto selections = co_await ask(ref, kText, kGetNSelections, QVariantList(), until);
         if (!selections || selections->arguments().isEmpty()) co_return element;
         element.selectedText = QString();
         if (selections->arguments().first().toInt() > 0) {
             const QVariantList first{0};
-            const auto range = co_await call(ref, kText, kGetSelection, first, until);
+            const auto range = co_await ask(ref, kText, kGetSelection, first, until);
             if (!range || range->arguments().size() < 2) co_return element;
             const int from = range->arguments().at(0).toInt();
             const int to = range->arguments().at(1).toInt();
             if (to > from) {
                 const QVariantList selection{from, to};
-                const auto selected = co_await call(ref, kText, kGetText, selection, until);
+                const auto selected = co_await ask(ref, kText, kGetText, selection, until);
                 if (selected && !selected->arguments().isEmpty()) {
                     element.selectedText = selected->arguments().first().toString();
                 }
@@ -408,26 +475,16 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
 };
 
 AtspiFocusReader::AtspiFocusReader() : state_(std::make_shared<State>()) {
-    if (atspi_init() > 1) return;
-    followOnlyTheFocus();
-    announceAssistiveClient();
-    state_->bus = connectAccessibilityBus();
-    state_->listener = atspi_event_listener_new(&State::onFocusEvent, state_.get(), nullptr);
-    GError* error = nullptr;
-    state_->available = atspi_event_listener_register(state_->listener, kFocusEvent, &error) &&
-                        state_->bus.isConnected();
-    if (error) g_error_free(error);
+    // A name of each reader's own: a connection by the same name is shared.
+    static std::atomic<int> readers{0};
+    state_->connectionName = QStringLiteral("tandril-accessibility-%1").arg(++readers);
+    state_->connect();
 }
 
-AtspiFocusReader::~AtspiFocusReader() {
-    if (state_->listener) {
-        atspi_event_listener_deregister(state_->listener, kFocusEvent, nullptr);
-        g_object_unref(state_->listener);
-    }
-}
+AtspiFocusReader::~AtspiFocusReader() = default;
 
 bool AtspiFocusReader::isAvailable() const {
-    return state_->available;
+    return state_->setup == State::Setup::Connected && state_->bus.isConnected();
 }
 
 QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
@@ -437,8 +494,8 @@ QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
         co_return ownFocusedElement(textTailLimit);
     }
     const std::shared_ptr<State> state = state_;
-    if (!state->available) co_return std::nullopt;
     const auto until = now() + deadline;
+    if (!co_await state->connected(until)) co_return std::nullopt;
     const quint64 before = state->focusChanges;
     const Ref ref = co_await state->focusedElement(until);
     if (!ref.isValid()) {
@@ -464,8 +521,8 @@ QCoro::Task<std::optional<AtspiFocusReader::FocusedApplication>>
 AtspiFocusReader::readFocusedApplication(std::chrono::milliseconds deadline) {
     if (ownWindowHasFocus()) co_return ownApplication();
     const std::shared_ptr<State> state = state_;
-    if (!state->available) co_return std::nullopt;
     const auto until = now() + deadline;
+    if (!co_await state->connected(until)) co_return std::nullopt;
     const Ref ref = co_await state->focusedElement(until);
     const auto found = co_await state->applicationOf(ref, until);
     if (found) state->application = found;
@@ -473,3 +530,5 @@ AtspiFocusReader::readFocusedApplication(std::chrono::milliseconds deadline) {
 }
 
 }  // namespace pralo
+
+#include "atspi_focus_reader.moc"

@@ -10,12 +10,16 @@ namespace pralo {
 // bus. Focus is tracked from focus events; when none has been seen (or the
 // element it named has lost the focus) the active window is searched. Every
 // read asks the application asynchronously, over a bus connection of the
-// program's own, and ends by its deadline, the search over the applications
-// included: a busy or hung application delays nothing. Text and selection
-// come from the Text interface, the role from the accessible. Password fields
-// are never read. While one of the program's own windows has the focus, that
-// element is read in the process. Main thread (focus events arrive through
-// the GLib main context that Qt's event loop runs).
+// reader's own, and ends by its deadline, the search over the applications
+// included: a busy or hung application delays nothing. The connection is made
+// when the reader is created, without waiting on anyone: the bus's address
+// is asked for asynchronously, the connection made on a worker thread, and
+// the registry asked to have the focus events sent without waiting for its
+// answer (a registry that never answers holds nothing up; reads that come
+// before the connection wait for it within their deadline). Text and
+// selection come from the Text interface, the role from the accessible.
+// Password fields are never read. While one of the program's own windows has
+// the focus, that element is read in the process. Main thread.
 class AtspiFocusReader : public FocusedElementReader {
 public:
     AtspiFocusReader();
@@ -23,7 +27,7 @@ public:
     AtspiFocusReader(const AtspiFocusReader&) = delete;
     AtspiFocusReader& operator=(const AtspiFocusReader&) = delete;
 
-    // False when the accessibility bus could not be reached.
+    // True once connected to the accessibility bus.
     bool isAvailable() const;
 
     QCoro::Task<std::optional<FocusedElement>> readFocusedElement(

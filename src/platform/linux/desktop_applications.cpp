@@ -120,6 +120,20 @@ bool isTerminalWindowClass(const QString& instance, const QString& className) {
     return terminals.contains(instance.toLower()) || terminals.contains(className.toLower());
 }
 
+PasteKeys pasteKeysOfWindowClass(const QString& instance, const QString& className) {
+    // Their default key bindings paste the primary selection on Shift+Insert
+    // (xterm's and rxvt's own manuals); Ctrl+Shift+V reaches the shell as ^V.
+    static const QStringList primaryOnly = {
+        QStringLiteral("xterm"), QStringLiteral("uxterm"),       QStringLiteral("urxvt"),
+        QStringLiteral("rxvt"),  QStringLiteral("rxvt-unicode"), QStringLiteral("eterm"),
+    };
+    if (primaryOnly.contains(instance.toLower()) || primaryOnly.contains(className.toLower())) {
+        return PasteKeys::ShiftInsert;
+    }
+    return isTerminalWindowClass(instance, className) ? PasteKeys::ControlShiftV
+                                                      : PasteKeys::ControlV;
+}
+
 ActiveApplication DesktopApplications::applicationOf(const QString& instance,
                                                      const QString& className, qint64 pid,
                                                      const QString& hintId) {

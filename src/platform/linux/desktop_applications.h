@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "platform/focus_reader.h"
+#include "platform/key_injector.h"
 
 namespace pralo {
 
@@ -13,6 +14,12 @@ namespace pralo {
 // paste and copy with Ctrl+Shift+V / Ctrl+Shift+C, since Ctrl+C interrupts
 // there.
 bool isTerminalWindowClass(const QString& instance, const QString& className);
+
+// The keys that paste in the application of that window class: Ctrl+V;
+// Ctrl+Shift+V in terminals; Shift+Insert (the primary selection) in the
+// terminals that have no Ctrl+Shift+V and pass it on as a control
+// character (xterm, rxvt and their kin, as Debian builds them).
+PasteKeys pasteKeysOfWindowClass(const QString& instance, const QString& className);
 
 // The name and desktop-file id of a running application, from what its
 // window or its accessibility object tells (an instance and a class name, as

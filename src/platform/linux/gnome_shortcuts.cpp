@@ -4,7 +4,9 @@
 #include "platform/linux/gnome_shortcuts.h"
 
 #include <algorithm>
+#include <thread>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -192,6 +194,8 @@ struct GnomeShortcuts::State {
     std::function<void()> changed;
     // What the last add could not write.
     QString failure;
+    // Gone with this object: a confirmation that comes later does nothing.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     GSettings* settingsFor(GSettingsSchema* schema, const char* path = nullptr) const {
         return g_settings_new_full(schema, backend, path);
@@ -364,39 +368,96 @@ DesktopShortcuts::Offer GnomeShortcuts::offer(Action action) const {
     return offer;
 }
 
+// One shortcut written by an add, until the settings store has kept it.
+struct GnomeShortcuts::Written {
+    Action action;
+    Accelerator keys;
+    QString path;
+    GSettings* settings;
+    std::vector<std::pair<const char*, QString>> values;
+};
+
+// What the settings did not take, by why: "dictating (Ctrl+Alt+Space)".
+struct GnomeShortcuts::Failures {
+    std::vector<std::pair<QString, QStringList>> reasons;
+
+    void add(Action action, const Accelerator& keys, const QString& why) {
+        log(QStringLiteral("[Pralo] ERROR: Could not add the GNOME keyboard shortcut %1 for %2: %3")
+                .arg(keys.display(), actionName(action), why));
+        const QString which = QStringLiteral("%1 (%2)").arg(actionName(action), keys.display());
+        const auto same = std::find_if(reasons.begin(), reasons.end(),
+                                       [&why](const auto& reason) { return reason.first == why; });
+        if (same != reasons.end()) {
+            same->second << which;
+        } else {
+            reasons.push_back({why, {which}});
+        }
+    }
+
+    // In a sentence for the person.
+    QString said() const {
+        QStringList sentences;
+        for (const auto& [why, which] : reasons) {
+            sentences << QStringLiteral("GNOME's keyboard settings did not take the %1 for %2: %3.")
+                             .arg(which.size() == 1 ? QStringLiteral("shortcut")
+                                                    : QStringLiteral("shortcuts"),
+                                  which.join(QStringLiteral(" and ")), why);
+        }
+        return sentences.join(u' ');
+    }
+};
+
+namespace {
+
+// Whether the settings took the list.
+bool setList(GSettings* mediaKeys, const QStringList& paths) {
+    std::vector<QByteArray> bytes;
+    for (const QString& path : paths) bytes.push_back(path.toUtf8());
+    std::vector<const gchar*> list;
+    for (const QByteArray& path : bytes) list.push_back(path.constData());
+    list.push_back(nullptr);
+    return g_settings_set_strv(mediaKeys, kListKey, list.data());
+}
+
+}  // namespace
+
+void GnomeShortcuts::keepWhatStayed(std::vector<Written>& written, const QStringList& listed,
+                                    const QString& listFailure, Failures& failures) {
+    QStringList paths = listed;
+    for (const Written& entry : written) paths << entry.path;
+    const QString notListed =
+        listFailure.isEmpty() && state_->paths() != paths
+            ? QStringLiteral(
+                  "the desktop's settings store did not keep the list of custom shortcuts")
+            : listFailure;
+    QStringList kept = listed;
+    for (auto entry = written.begin(); entry != written.end();) {
+        const QString why = !notListed.isEmpty() ? notListed
+                            : !stayed(entry->settings, entry->values)
+                                ? QStringLiteral("the desktop's settings store did not keep it")
+                                : QString();
+        if (why.isEmpty()) {
+            kept << entry->path;
+            ++entry;
+            continue;
+        }
+        failures.add(entry->action, entry->keys, why);
+        // What did not stay is taken out again, so no half-made entry is left.
+        resetKeys(entry->settings, entry->values);
+        g_object_unref(entry->settings);
+        entry = written.erase(entry);
+    }
+    // Only the entries that stayed are listed.
+    if (notListed.isEmpty() && kept != paths) setList(state_->mediaKeys, kept);
+}
+
 std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
     const std::vector<Taken> taken = state_->taken();
     const QStringList listed = state_->paths();
     QStringList paths = listed;
     using Values = std::vector<std::pair<const char*, QString>>;
-    struct Written {
-        Action action;
-        Accelerator keys;
-        QString path;
-        GSettings* settings;
-        Values values;
-    };
     std::vector<Written> written;
-    // What was not taken, by why: "dictating (Ctrl+Alt+Space)".
-    std::vector<std::pair<QString, QStringList>> failures;
-    const auto fail = [&failures](Action action, const Accelerator& keys, const QString& why) {
-        log(QStringLiteral("[Pralo] ERROR: Could not add the GNOME keyboard shortcut %1 for %2: %3")
-                .arg(keys.display(), actionName(action), why));
-        const QString which = QStringLiteral("%1 (%2)").arg(actionName(action), keys.display());
-        const auto same =
-            std::find_if(failures.begin(), failures.end(),
-                         [&why](const auto& failure) { return failure.first == why; });
-        if (same != failures.end()) {
-            same->second << which;
-        } else {
-            failures.push_back({why, {which}});
-        }
-    };
-    // What did not stay is taken out again, so no half-made entry is left.
-    const auto undo = [](Written& entry) {
-        resetKeys(entry.settings, entry.values);
-        g_object_unref(entry.settings);
-    };
+    Failures failures;
     for (Action action : {Action::Dictate, Action::Command}) {
         if (entry(action).present) continue;
         const auto& candidates = proposals(action);
@@ -419,8 +480,9 @@ std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
                    {"command", command(action)},
                    {"binding", free->toGnome()}}};
         if (const QString why = setStrings(entry.settings, entry.values); !why.isEmpty()) {
-            fail(action, *free, why);
-            undo(entry);
+            failures.add(action, *free, why);
+            resetKeys(entry.settings, entry.values);
+            g_object_unref(entry.settings);
             continue;
         }
         paths << path;
@@ -428,62 +490,43 @@ std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
     }
     if (!written.empty()) {
         // The list last: the settings daemon sees each entry complete.
-        std::vector<QByteArray> bytes;
-        for (const QString& path : paths) bytes.push_back(path.toUtf8());
-        std::vector<const gchar*> list;
-        for (const QByteArray& path : bytes) list.push_back(path.constData());
-        list.push_back(nullptr);
-        QString listFailure;
-        if (!g_settings_set_strv(state_->mediaKeys, kListKey, list.data())) {
-            listFailure = notTaken(state_->mediaKeys, kListKey);
-        }
-        g_settings_sync();
-        if (listFailure.isEmpty() && state_->paths() != paths) {
-            listFailure = QStringLiteral(
-                "the desktop's settings store did not keep the list of "
-                "custom shortcuts");
-        }
-        QStringList kept = listed;
-        for (auto entry = written.begin(); entry != written.end();) {
-            const QString why = !listFailure.isEmpty() ? listFailure
-                                : !stayed(entry->settings, entry->values)
-                                    ? QStringLiteral("the desktop's settings store did not keep it")
-                                    : QString();
-            if (why.isEmpty()) {
-                kept << entry->path;
-                ++entry;
-                continue;
-            }
-            fail(entry->action, entry->keys, why);
-            undo(*entry);
-            entry = written.erase(entry);
-        }
-        // Only the entries that stayed are listed.
-        if (listFailure.isEmpty() && kept != paths) {
-            std::vector<QByteArray> keptBytes;
-            for (const QString& path : kept) keptBytes.push_back(path.toUtf8());
-            std::vector<const gchar*> keptList;
-            for (const QByteArray& path : keptBytes) keptList.push_back(path.constData());
-            keptList.push_back(nullptr);
-            g_settings_set_strv(state_->mediaKeys, kListKey, keptList.data());
-        }
+        const QString listFailure =
+            setList(state_->mediaKeys, paths) ? QString() : notTaken(state_->mediaKeys, kListKey);
+        // What a store refuses at once is known now; dconf's service answers
+        // later, and what it did not keep is told then (confirm).
+        keepWhatStayed(written, listed, listFailure, failures);
     }
     std::vector<Added> added;
-    for (Written& entry : written) {
-        log(QStringLiteral("[Pralo] Added the GNOME keyboard shortcut %1: %2")
-                .arg(entry.keys.display(), command(entry.action)));
-        added.push_back({entry.action, entry.keys.display()});
-        g_object_unref(entry.settings);
-    }
-    QStringList said;
-    for (const auto& [why, which] : failures) {
-        said << QStringLiteral("GNOME's keyboard settings did not take the %1 for %2: %3.")
-                    .arg(which.size() == 1 ? QStringLiteral("shortcut")
-                                           : QStringLiteral("shortcuts"),
-                         which.join(QStringLiteral(" and ")), why);
-    }
-    state_->failure = said.join(u' ');
+    for (const Written& entry : written) added.push_back({entry.action, entry.keys.display()});
+    state_->failure = failures.said();
+    if (!written.empty()) confirm(std::move(written), listed);
     return added;
+}
+
+void GnomeShortcuts::confirm(std::vector<Written> written, QStringList listed) {
+    // The settings store's writes go out on a thread of their own: its
+    // service may take its time, or never answer. A refusal comes back as
+    // the old values, read here once it has answered.
+    const std::weak_ptr<bool> alive = state_->alive;
+    auto settle = [this, alive, written = std::move(written), listed]() mutable {
+        if (alive.expired()) return;
+        Failures failures;
+        keepWhatStayed(written, listed, QString(), failures);
+        for (Written& entry : written) {
+            log(QStringLiteral("[Pralo] Added the GNOME keyboard shortcut %1: %2")
+                    .arg(entry.keys.display(), command(entry.action)));
+            g_object_unref(entry.settings);
+        }
+        if (failures.reasons.empty()) return;
+        const QString said = failures.said();
+        state_->failure = state_->failure.isEmpty() ? said : state_->failure + u' ' + said;
+        if (state_->changed) state_->changed();
+    };
+    QObject* context = QCoreApplication::instance();
+    std::thread([context, settle = std::move(settle)]() mutable {
+        g_settings_sync();
+        if (context) QMetaObject::invokeMethod(context, std::move(settle), Qt::QueuedConnection);
+    }).detach();
 }
 
 QString GnomeShortcuts::addFailure() const {

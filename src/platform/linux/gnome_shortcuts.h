@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/desktop_shortcuts.h"
 
@@ -58,8 +60,17 @@ public:
 
 private:
     struct State;
+    struct Written;
+    struct Failures;
     explicit GnomeShortcuts(std::unique_ptr<State> state);
     void watchEntries();
+    // Takes out again what the settings store did not keep of `written`
+    // (each told in `failures`); `listed` were listed before.
+    void keepWhatStayed(std::vector<Written>& written, const QStringList& listed,
+                        const QString& listFailure, Failures& failures);
+    // Once the settings store has answered for `written`: what it kept is
+    // logged as added, what it did not is taken out and told.
+    void confirm(std::vector<Written> written, QStringList listed);
 
     std::unique_ptr<State> state_;
 };

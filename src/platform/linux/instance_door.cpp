@@ -86,8 +86,8 @@ namespace {
 // Cleaners of the runtime and temporary folders leave files with the sticky
 // bit alone, as the XDG base directory rules ask of files that must stay.
 constexpr mode_t kDoorMode = S_ISVTX | S_IRUSR | S_IWUSR;
-// A request is one short line; anything longer is not one of ours.
-constexpr qint64 kMaxRequest = 64;
+// A request is a few short lines; anything longer is not one of ours.
+constexpr qint64 kMaxRequest = SingleInstanceLock::kMaxRequest;
 // What becomes of the door: its removal drops its link count (an attribute
 // change), a move or a replacement of it is seen the same way. Of its folder
 // only what happens to the folder itself: the folder's other files never
@@ -136,8 +136,7 @@ void closeNow(QLocalSocket* socket) {
 
 }  // namespace
 
-InstanceDoor::InstanceDoor(SingleInstanceLock& lock,
-                           std::function<void(Request, const Reply&)> onRequest,
+InstanceDoor::InstanceDoor(SingleInstanceLock& lock, SingleInstanceLock::OnRequest onRequest,
                            std::function<void()> onStoodDown)
     : lock_(lock),
       name_(QFile::encodeName(SingleInstanceLock::doorName(lock.path_))),
@@ -622,12 +621,16 @@ void InstanceDoor::take(int fd) {
     const auto answer = [this, socket] {
         // Closed meanwhile (its time was up, or the launch hung up).
         if (!socket->isOpen()) return;
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > kMaxRequest) closeNow(socket);
+        // A launch writes its request at once: it is here whole once what
+        // came ends a line.
+        const QByteArray lines = socket->peek(kMaxRequest + 1);
+        if (lines.size() > kMaxRequest) {
+            closeNow(socket);
             return;
         }
-        std::optional<Request> request =
-            SingleInstanceLock::requestOf(socket->readLine(kMaxRequest));
+        if (!lines.endsWith('\n')) return;
+        socket->skip(lines.size());
+        std::optional<SingleInstanceLock::Knock> request = SingleInstanceLock::requestOf(lines);
         // A launch that stopped waiting has said that nothing was done (this
         // copy was stopped, or busy): its request is dropped. So is every
         // request once this copy has stood down.
@@ -641,7 +644,7 @@ void InstanceDoor::take(int fd) {
                 asker->write(SingleInstanceLock::answerLine(answer));
                 asker->flush();
             };
-            if (onRequest_) onRequest_(*request, reply);
+            if (onRequest_) onRequest_(request->request, request->token, reply);
             reply(CommandAnswer{});
         }
         socket->disconnectFromServer();

@@ -49,7 +49,8 @@ QString errorText(int error);
 // connection waits in the queue while the process has no descriptor to
 // spare. A connection that has not sent a whole request within kRequestTime
 // is closed, and at most kMaxConnections are held at once (more are hung up
-// on).
+// on). A request is all the whole lines a launch wrote at once (see
+// SingleInstanceLock::requestBytes); anything else is hung up on unanswered.
 //
 // A watch on the door and its folder (nothing else in that folder wakes it)
 // notices at once when either is removed, moved or replaced; the door is then
@@ -81,7 +82,7 @@ public:
     using Request = SingleInstanceLock::Request;
     using Reply = SingleInstanceLock::Reply;
 
-    InstanceDoor(SingleInstanceLock& lock, std::function<void(Request, const Reply&)> onRequest,
+    InstanceDoor(SingleInstanceLock& lock, SingleInstanceLock::OnRequest onRequest,
                  std::function<void()> onStoodDown);
     ~InstanceDoor();
     InstanceDoor(const InstanceDoor&) = delete;
@@ -149,7 +150,7 @@ private:
 
     SingleInstanceLock& lock_;
     const QByteArray name_;
-    std::function<void(Request, const Reply&)> onRequest_;
+    SingleInstanceLock::OnRequest onRequest_;
     std::function<void()> onStoodDown_;
 
     int fd_ = -1;

@@ -19,22 +19,41 @@ QClipboard* board() {
 class CountedText : public QMimeData {
 public:
     CountedText(std::shared_ptr<quint64> reads, std::shared_ptr<bool> readingOurselves,
-                std::shared_ptr<std::function<bool()>> mayBePaste)
+                std::shared_ptr<QtClipboard::ReadJudge> judge, quint64 number)
         : reads_(std::move(reads)),
           readingOurselves_(std::move(readingOurselves)),
-          mayBePaste_(std::move(mayBePaste)) {}
+          judge_(std::move(judge)),
+          number_(number) {}
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType preferredType) const override {
-        if (!*readingOurselves_ && (!*mayBePaste_ || (*mayBePaste_)())) ++*reads_;
+        if (!*readingOurselves_) {
+            if (*judge_) {
+                (*judge_)(number_, [reads = reads_](bool counts) {
+                    if (counts) ++*reads;
+                });
+            } else {
+                ++*reads_;
+            }
+        }
         return QMimeData::retrieveData(mimeType, preferredType);
     }
 
 private:
     std::shared_ptr<quint64> reads_;
     std::shared_ptr<bool> readingOurselves_;
-    std::shared_ptr<std::function<bool()>> mayBePaste_;
+    std::shared_ptr<QtClipboard::ReadJudge> judge_;
+    quint64 number_;
 };
+
+QClipboard::Mode modeOf(int mode) {
+    return static_cast<QClipboard::Mode>(mode);
+}
+
+bool owns(const QClipboard* clipboard, int mode) {
+    return modeOf(mode) == QClipboard::Selection ? clipboard->ownsSelection()
+                                                 : clipboard->ownsClipboard();
+}
 
 // Marks the program's own reads for the time of a scope.
 class OwnRead {
@@ -59,40 +78,73 @@ Clipboard::Snapshot snapshotOf(const QMimeData& data) {
 
 }  // namespace
 
+QtClipboard::QtClipboard() : QtClipboard(QClipboard::Clipboard) {
+    QClipboard* clipboard = board();
+    if (clipboard && clipboard->supportsSelection()) {
+        primary_.reset(new QtClipboard(QClipboard::Selection));
+    }
+}
+
+QtClipboard::QtClipboard(int mode) : mode_(mode) {
+    if (QClipboard* clipboard = board()) {
+        changed_ =
+            QObject::connect(clipboard, &QClipboard::changed, [this](QClipboard::Mode changed) {
+                if (changed == modeOf(mode_)) ++changes_;
+            });
+    }
+}
+
+QtClipboard::~QtClipboard() {
+    QObject::disconnect(changed_);
+    // Our text may stay on the clipboard after us; its reads ask no judge
+    // that may be gone with us.
+    *judge_ = nullptr;
+}
+
 std::optional<Clipboard::Snapshot> QtClipboard::localContent() const {
     OwnRead own(*readingOurselves_);
     QClipboard* clipboard = board();
     // While Qt owns the clipboard its data is this process's own.
-    if (!clipboard || !clipboard->ownsClipboard()) return std::nullopt;
-    const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+    if (!clipboard || !owns(clipboard, mode_)) return std::nullopt;
+    const QMimeData* data = clipboard->mimeData(modeOf(mode_));
     if (!data) return Snapshot{};
     return snapshotOf(*data);
 }
 
 QCoro::Task<Clipboard::TextRead> QtClipboard::readText(std::chrono::milliseconds deadline) {
     QClipboard* clipboard = board();
-    const bool local = clipboard && clipboard->ownsClipboard();
+    const bool local = clipboard && owns(clipboard, mode_);
     if (!local && foreign_.readText) co_return co_await foreign_.readText(deadline);
     // Ours, or a platform whose reads never wait on another program.
     TextRead result;
     OwnRead own(*readingOurselves_);
-    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    const QMimeData* data = clipboard ? clipboard->mimeData(modeOf(mode_)) : nullptr;
     if (data && data->hasText()) result.text = data->text();
     co_return result;
 }
 
 QCoro::Task<std::optional<Clipboard::Snapshot>> QtClipboard::readAll(
     std::chrono::milliseconds deadline) {
-    if (auto local = localContent()) co_return local;
-    if (foreign_.readAll) co_return co_await foreign_.readAll(deadline);
-    QClipboard* clipboard = board();
-    const QMimeData* data = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
-    co_return data ? std::optional(snapshotOf(*data)) : Snapshot{};
+    co_return co_await readAllInto(deadline, nullptr);
+}
+
+QCoro::Task<std::optional<Clipboard::Snapshot>> QtClipboard::readAllInto(
+    std::chrono::milliseconds deadline, std::shared_ptr<Snapshot> arrived) {
+    std::optional<Snapshot> all = localContent();
+    if (!all && foreign_.readAll) {
+        all = co_await foreign_.readAll(deadline, arrived);
+    } else if (!all) {
+        QClipboard* clipboard = board();
+        const QMimeData* data = clipboard ? clipboard->mimeData(modeOf(mode_)) : nullptr;
+        all = data ? snapshotOf(*data) : Snapshot{};
+    }
+    if (all && arrived) *arrived = *all;
+    co_return all;
 }
 
 void QtClipboard::setText(const QString& text) {
     auto reads = std::make_shared<quint64>(0);
-    auto* data = new CountedText(reads, readingOurselves_, mayBePaste_);
+    auto* data = new CountedText(reads, readingOurselves_, judge_, ++texts_);
     data->setText(text);
     setContent(data);
     reads_ = std::move(reads);
@@ -102,7 +154,7 @@ void QtClipboard::restore(const Snapshot& snapshot) {
     QClipboard* clipboard = board();
     if (!clipboard) return;
     if (snapshot.isEmpty()) {
-        clipboard->clear(QClipboard::Clipboard);
+        clipboard->clear(modeOf(mode_));
         ours_.clear();
         reads_.reset();
         return;
@@ -118,10 +170,15 @@ std::optional<quint64> QtClipboard::textReads() const {
     return *reads_;
 }
 
+std::optional<quint64> QtClipboard::changeCount() const {
+    if (!changed_) return std::nullopt;
+    return changes_;
+}
+
 bool QtClipboard::ownsContent() const {
     QClipboard* clipboard = board();
     if (!clipboard || !ours_) return false;
-    return clipboard->ownsClipboard() && clipboard->mimeData(QClipboard::Clipboard) == ours_.data();
+    return owns(clipboard, mode_) && clipboard->mimeData(modeOf(mode_)) == ours_.data();
 }
 
 std::optional<QString> QtClipboard::ownText() const {
@@ -136,7 +193,7 @@ void QtClipboard::setContent(QMimeData* data) {
         delete data;
         return;
     }
-    clipboard->setMimeData(data, QClipboard::Clipboard);
+    clipboard->setMimeData(data, modeOf(mode_));
     ours_ = data;
     reads_.reset();
 }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <type_traits>
 #include <utility>
 
 #include <QCryptographicHash>
@@ -45,6 +47,15 @@ constexpr RequestLine kRequestLines[] = {
     {SingleInstanceLock::Request::ToggleDictation, SingleInstanceLock::kToggleDictationRequest},
     {SingleInstanceLock::Request::ToggleCommand, SingleInstanceLock::kToggleCommandRequest},
 };
+
+// The parts of a launch's token, each with the word its line begins with.
+template <typename Token>
+auto tokenParts(Token& token) {
+    using Part = std::conditional_t<std::is_const_v<Token>, const QByteArray&, QByteArray&>;
+    return std::array<std::pair<QByteArray, Part>, 2>{
+        {{QByteArrayLiteral("startup-id"), token.startupId},
+         {QByteArrayLiteral("activation-token"), token.activationToken}}};
+}
 
 // What the state folder holds, as a refusal names it.
 const QString kStateKept = QStringLiteral("its log and the lock that lets only one copy run");
@@ -155,11 +166,40 @@ QByteArray SingleInstanceLock::requestLine(Request request) {
     return {};
 }
 
-std::optional<SingleInstanceLock::Request> SingleInstanceLock::requestOf(const QByteArray& line) {
-    for (const RequestLine& known : kRequestLines) {
-        if (line == known.line) return known.request;
+QByteArray SingleInstanceLock::requestBytes(Request request, const LaunchToken& token) {
+    QByteArray bytes = requestLine(request);
+    for (const auto& [word, value] : tokenParts(token)) {
+        if (LaunchToken::isWellFormed(value)) bytes += word + ' ' + value + '\n';
     }
-    return std::nullopt;
+    return bytes;
+}
+
+std::optional<SingleInstanceLock::Knock> SingleInstanceLock::requestOf(const QByteArray& lines) {
+    if (!lines.endsWith('\n') || lines.size() > kMaxRequest) return std::nullopt;
+    const QList<QByteArray> split = lines.chopped(1).split('\n');
+    std::optional<Request> request;
+    for (const RequestLine& known : kRequestLines) {
+        if (split.first() + '\n' == known.line) request = known.request;
+    }
+    if (!request) return std::nullopt;
+    Knock knock{*request, {}};
+    for (qsizetype i = 1; i < split.size(); ++i) {
+        const QByteArray& line = split.at(i);
+        const qsizetype blank = line.indexOf(' ');
+        if (blank <= 0) return std::nullopt;
+        const QByteArray word = line.left(blank);
+        const QByteArray value = line.mid(blank + 1);
+        bool placed = false;
+        for (const auto& [known, part] : tokenParts(knock.token)) {
+            if (word != known) continue;
+            // Each part once, and only one a launcher could have made.
+            if (!part.isEmpty() || !LaunchToken::isWellFormed(value)) return std::nullopt;
+            part = value;
+            placed = true;
+        }
+        if (!placed) return std::nullopt;
+    }
+    return knock;
 }
 
 QByteArray SingleInstanceLock::answerLine(const CommandAnswer& answer) {
@@ -452,6 +492,15 @@ void SingleInstanceLock::release() {
 
 bool SingleInstanceLock::listen(std::function<void(Request, const Reply&)> onRequest,
                                 std::function<void()> onStoodDown) {
+    return listen(
+        [onRequest = std::move(onRequest)](Request request, const LaunchToken&,
+                                           const Reply& reply) {
+            if (onRequest) onRequest(request, reply);
+        },
+        std::move(onStoodDown));
+}
+
+bool SingleInstanceLock::listen(OnRequest onRequest, std::function<void()> onStoodDown) {
     if (door_) return door_->isListening();
     if (fd_ < 0) return false;
     door_ = std::make_unique<InstanceDoor>(*this, std::move(onRequest), std::move(onStoodDown));
@@ -462,7 +511,8 @@ bool SingleInstanceLock::isListening() const {
     return door_ && door_->isListening();
 }
 
-SingleInstanceLock::Attempt SingleInstanceLock::deliver(Request request, milliseconds limit) {
+SingleInstanceLock::Attempt SingleInstanceLock::deliver(Request request, const LaunchToken& token,
+                                                        milliseconds limit) {
     const QString door = doorToKnock();
     // Missing, nobody listening there, or a full queue: the door is not
     // there for this launch yet.
@@ -483,7 +533,8 @@ SingleInstanceLock::Attempt SingleInstanceLock::deliver(Request request, millise
                        "was sent to it");
         return Attempt::Stranger;
     }
-    const QByteArray line = requestLine(request);
+    // One write, so that the holder finds the whole request together.
+    const QByteArray line = requestBytes(request, token);
     if (::send(fd, line.constData(), size_t(line.size()), MSG_NOSIGNAL) != line.size()) {
         ::close(fd);
         return Attempt::NotThere;
@@ -528,14 +579,15 @@ SingleInstanceLock::Attempt SingleInstanceLock::deliver(Request request, millise
 }
 
 SingleInstanceLock::HandOver SingleInstanceLock::handOver(
-    Request request, milliseconds patience, const std::function<bool()>& holderStays) {
+    Request request, const LaunchToken& token, milliseconds patience,
+    const std::function<bool()>& holderStays) {
     QElapsedTimer clock;
     clock.start();
     const auto left = [&] { return patience - milliseconds(clock.elapsed()); };
     bool strangerThere = false;
     for (;;) {
         if (!holderStays()) return HandOver::HolderGone;
-        switch (deliver(request, std::max(left(), milliseconds(1)))) {
+        switch (deliver(request, token, std::max(left(), milliseconds(1)))) {
             case Attempt::Answered:
                 return HandOver::Answered;
             case Attempt::Silent:
@@ -557,9 +609,10 @@ SingleInstanceLock::HandOver SingleInstanceLock::handOver(
 }
 
 SingleInstanceLock::Launch SingleInstanceLock::acquireOrHandOver(Request request,
-                                                                 milliseconds patience) {
+                                                                 milliseconds patience,
+                                                                 const LaunchToken& token) {
     Take taken = Take::HeldElsewhere;
-    switch (handOver(request, patience, [&] {
+    switch (handOver(request, token, patience, [&] {
         taken = acquire();
         return taken == Take::HeldElsewhere;
     })) {
@@ -577,7 +630,7 @@ SingleInstanceLock::Launch SingleInstanceLock::acquireOrHandOver(Request request
 
 SingleInstanceLock::Delivery SingleInstanceLock::send(Request request, milliseconds patience) {
     Holder found = Holder::Somebody;
-    switch (handOver(request, patience, [&] {
+    switch (handOver(request, {}, patience, [&] {
         found = holder();
         return found == Holder::Somebody;
     })) {

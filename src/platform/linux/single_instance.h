@@ -10,6 +10,7 @@
 
 #include "platform/command_answer.h"
 #include "platform/folder_refusal.h"
+#include "platform/launch_token.h"
 
 namespace pralo {
 
@@ -76,8 +77,11 @@ public:
     // `patience`; a request already sent is waited for until then, and a
     // little longer (kAnswerGrace) once the holder was told that the launch
     // stops waiting, so that what the launch says is what the holder did.
+    // `token` (what the desktop gave this launch) goes with the request, so
+    // that the holder's window may take the keyboard with it.
     Launch acquireOrHandOver(Request request = Request::Show,
-                             std::chrono::milliseconds patience = kPatience);
+                             std::chrono::milliseconds patience = kPatience,
+                             const LaunchToken& token = {});
 
     enum class Delivery {
         Delivered,   // the running copy answered: see answer()
@@ -106,6 +110,9 @@ public:
     // down: it stops listening, leaves that copy's door alone, and runs
     // `onStoodDown`, which saves what the copy holds and quits. False when
     // not held, or when the first try to listen failed (the retries go on).
+    // `token` is what the desktop gave the launch (empty for none).
+    using OnRequest = std::function<void(Request, const LaunchToken& token, const Reply&)>;
+    bool listen(OnRequest onRequest, std::function<void()> onStoodDown = {});
     bool listen(std::function<void(Request, const Reply&)> onRequest,
                 std::function<void()> onStoodDown = {});
     bool isListening() const;
@@ -132,10 +139,23 @@ public:
     static constexpr char kToggleCommandRequest[] = "toggle-command\n";
     static constexpr char kDoneAnswer[] = "done\n";
     static QByteArray requestLine(Request request);
-    // The request a line asks for; none for anything else.
-    static std::optional<Request> requestOf(const QByteArray& line);
+    // A request as a launch sends it, in one write: its line, then one line
+    // for each part of the launch's token ("startup-id ID",
+    // "activation-token TOKEN"). A copy of an earlier version reads the
+    // first line alone and answers it.
+    static QByteArray requestBytes(Request request, const LaunchToken& token = {});
+    struct Knock {
+        Request request;
+        LaunchToken token;
+        bool operator==(const Knock&) const = default;
+    };
+    // What the whole lines of a request ask for; none for anything else (a
+    // line not of ours, a token part that is not well formed or comes twice).
+    static std::optional<Knock> requestOf(const QByteArray& lines);
     static QByteArray answerLine(const CommandAnswer& answer);
 
+    // The longest request: its line and both parts of a token.
+    static constexpr qsizetype kMaxRequest = 64 + 2 * (32 + LaunchToken::kMaxLength);
     static constexpr std::chrono::milliseconds kRequestTime{1000};
     static constexpr int kMaxConnections = 16;
     static constexpr std::chrono::milliseconds kRetryPause{3000};
@@ -152,12 +172,12 @@ private:
         Silent,    // no answer: the holder was told, and did nothing with the request
     };
     // One try at handing `request` to the holder's door within `limit`.
-    Attempt deliver(Request request, std::chrono::milliseconds limit);
+    Attempt deliver(Request request, const LaunchToken& token, std::chrono::milliseconds limit);
     enum class HandOver { Answered, Unanswered, HolderGone, Stranger };
     // Hands `request` over, trying again while the holder's door is not
     // there, for at most `patience`; `holderStays` is asked before each try
     // and ends the tries when it says no.
-    HandOver handOver(Request request, std::chrono::milliseconds patience,
+    HandOver handOver(Request request, const LaunchToken& token, std::chrono::milliseconds patience,
                       const std::function<bool()>& holderStays);
     // Whether some process holds the lock, without taking it for longer than
     // a moment; unknown when the lock file cannot be opened and no copy

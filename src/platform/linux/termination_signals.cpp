@@ -1,33 +1,51 @@
 #include "platform/linux/termination_signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <QSocketNotifier>
+#include "core/log.h"
 
 namespace pralo {
 
 namespace {
 
 int gPipe[2] = {-1, -1};
+// Written by the destructor: the watching thread ends.
+constexpr char kStop = 0;
+std::atomic<int> gSignal{0};
 
-void handleSignal(int) {
+void handleSignal(int number) {
     const int saved = errno;
+    gSignal.store(number);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
     errno = saved;
 }
 
+// Waits up to `ms` for the pipe; the bytes read, 0 on time-out.
+ssize_t readPipe(char* buffer, size_t size, int ms) {
+    pollfd ready{gPipe[0], POLLIN, 0};
+    while (true) {
+        const int polled = ::poll(&ready, 1, ms);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return 0;
+        const ssize_t got = ::read(gPipe[0], buffer, size);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return got;
+    }
+}
+
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::function<void()> onSignal, QObject* parent)
-    : QObject(parent), onSignal_(std::move(onSignal)) {
+TerminationSignals::TerminationSignals(std::function<void()> onSignal,
+                                       std::chrono::milliseconds answerLimit, QObject* parent)
+    : QObject(parent), onSignal_(std::move(onSignal)), answerLimit_(answerLimit) {
     if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(gPipe[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readPipe(); });
+    watcher_ = std::thread([this] { watch(); });
 
     struct sigaction action = {};
     action.sa_handler = handleSignal;
@@ -43,13 +61,53 @@ TerminationSignals::~TerminationSignals() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    if (watcher_.joinable()) {
+        [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &kStop, 1);
+        watcher_.join();
+    }
 }
 
-void TerminationSignals::readPipe() {
+void TerminationSignals::watch() {
     char buffer[16];
-    bool any = false;
-    while (::read(gPipe[0], buffer, sizeof buffer) > 0) any = true;
-    if (any && onSignal_) onSignal_();
+    while (true) {
+        const ssize_t got = readPipe(buffer, sizeof buffer, -1);
+        if (got <= 0) continue;
+        bool signalled = false;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buffer[i] == kStop) return;
+            signalled = true;
+        }
+        if (!signalled) continue;
+        const int handed = ++handedOver_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, handed] {
+                taken_.store(handed);
+                if (onSignal_) onSignal_();
+            },
+            Qt::QueuedConnection);
+        // A later signal or the stop may come meanwhile; the limit holds
+        // from the first.
+        const auto until = std::chrono::steady_clock::now() + answerLimit_;
+        while (taken_.load() < handed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                log(QStringLiteral(
+                    "[Pralo] ERROR: Tandril could not take the request to quit in time; it "
+                    "ends at once"));
+                const int number = gSignal.load() ? gSignal.load() : SIGTERM;
+                ::signal(number, SIG_DFL);
+                ::raise(number);
+                ::_exit(1);
+            }
+            const ssize_t more =
+                readPipe(buffer, sizeof buffer, int(std::min<qint64>(left.count(), 50)));
+            for (ssize_t i = 0; i < more; ++i) {
+                if (buffer[i] == kStop) return;
+            }
+        }
+    }
 }
 
 }  // namespace pralo

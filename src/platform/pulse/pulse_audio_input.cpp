@@ -65,59 +65,109 @@ private:
 
 PulseAudioInput::PulseAudioInput(std::shared_ptr<PulseConnection> connection)
     : connection_(connection ? std::move(connection) : std::make_shared<PulseConnection>()) {
-    connection_->setDefaultSourceChangedHandler([this] {
-        // On the loop's thread: hand over to the main thread.
-        QMetaObject::invokeMethod(
-            &notifier_, [this] { notifyListeners(); }, Qt::QueuedConnection);
-    });
+    cache_->input = this;
+    connection_->watch([cache = cache_](pa_context* context) { refresh(cache, context); });
 }
 
 PulseAudioInput::~PulseAudioInput() {
-    connection_->setDefaultSourceChangedHandler(nullptr);
+    connection_->watch(nullptr);
+    PulseConnection::Lock lock(*connection_);
+    cache_->input = nullptr;
+}
+
+namespace {
+
+PulseAudioInput::SourceInfo sourceInfoOf(const pa_source_info* info) {
+    PulseAudioInput::SourceInfo out;
+    out.id = info->index + 1;
+    out.name = info->name ? info->name : "";
+    out.spec = info->sample_spec;
+    out.map = info->channel_map;
+    auto prop = [&](const char* key) {
+        const char* v = pa_proplist_gets(info->proplist, key);
+        return v ? QString::fromUtf8(v) : QString();
+    };
+    out.bus = prop(PA_PROP_DEVICE_BUS);
+    out.formFactor = prop(PA_PROP_DEVICE_FORM_FACTOR);
+    out.description = info->description ? QString::fromUtf8(info->description) : QString();
+    return out;
+}
+
+}  // namespace
+
+void PulseAudioInput::refresh(const std::shared_ptr<Cache>& cache, pa_context* context) {
+    struct Query {
+        std::shared_ptr<Cache> cache;
+        quint64 asked;
+        std::optional<SourceInfo> found;
+        bool current() const { return cache->input && asked == cache->asked; }
+    };
+    const quint64 asked = ++cache->asked;
+    if (!context) {
+        cache->store(std::nullopt);
+        return;
+    }
+    auto* query = new Query{cache, asked, std::nullopt};
+    auto serverInfo = [](pa_context* c, const pa_server_info* info, void* raw) {
+        auto* q = static_cast<Query*>(raw);
+        if (!q->current()) {
+            delete q;
+            return;
+        }
+        if (!info || !info->default_source_name || !*info->default_source_name) {
+            q->cache->store(std::nullopt);
+            delete q;
+            return;
+        }
+        auto sourceInfo = [](pa_context*, const pa_source_info* info, int eol, void* raw) {
+            auto* q = static_cast<Query*>(raw);
+            if (eol == 0 && info) {
+                q->found = sourceInfoOf(info);
+                return;
+            }
+            if (q->current()) q->cache->store(q->found);
+            delete q;
+        };
+        pa_operation* op =
+            pa_context_get_source_info_by_name(c, info->default_source_name, sourceInfo, q);
+        if (!op) {
+            q->cache->store(std::nullopt);
+            delete q;
+            return;
+        }
+        pa_operation_unref(op);
+    };
+    pa_operation* op = pa_context_get_server_info(context, serverInfo, query);
+    if (!op) {
+        cache->store(std::nullopt);
+        delete query;
+        return;
+    }
+    pa_operation_unref(op);
+}
+
+void PulseAudioInput::Cache::store(std::optional<SourceInfo> found) {
+    if (!input) return;
+    const bool wasKnown = known;
+    const bool changed =
+        (found ? found->id : 0) != (source ? source->id : 0) ||
+        (found ? found->name : std::string()) != (source ? source->name : std::string());
+    known = true;
+    source = std::move(found);
+    input->connection_->signal();
+    if (wasKnown && changed) {
+        // On the loop's thread: hand over to the main thread.
+        PulseAudioInput* self = input;
+        QMetaObject::invokeMethod(
+            &self->notifier_, [self] { self->notifyListeners(); }, Qt::QueuedConnection);
+    }
 }
 
 std::optional<PulseAudioInput::SourceInfo> PulseAudioInput::defaultSource() {
     PulseConnection::Lock lock(*connection_);
-    pa_context* context = connection_->readyContext(nullptr);
-    if (!context) return std::nullopt;
-
-    struct Query {
-        PulseConnection* connection;
-        std::string defaultName;
-        std::optional<SourceInfo> info;
-    } query{connection_.get(), {}, std::nullopt};
-
-    auto serverInfo = [](pa_context*, const pa_server_info* info, void* raw) {
-        auto* q = static_cast<Query*>(raw);
-        if (info && info->default_source_name) q->defaultName = info->default_source_name;
-    };
-    if (!connection_->waitFor(pa_context_get_server_info(context, serverInfo, &query))) {
-        return std::nullopt;
-    }
-    if (query.defaultName.empty()) return std::nullopt;
-
-    auto sourceInfo = [](pa_context*, const pa_source_info* info, int eol, void* raw) {
-        auto* q = static_cast<Query*>(raw);
-        if (eol != 0 || !info) return;
-        SourceInfo out;
-        out.id = info->index + 1;
-        out.name = info->name ? info->name : "";
-        out.spec = info->sample_spec;
-        out.map = info->channel_map;
-        auto prop = [&](const char* key) {
-            const char* v = pa_proplist_gets(info->proplist, key);
-            return v ? QString::fromUtf8(v) : QString();
-        };
-        out.bus = prop(PA_PROP_DEVICE_BUS);
-        out.formFactor = prop(PA_PROP_DEVICE_FORM_FACTOR);
-        out.description = info->description ? QString::fromUtf8(info->description) : QString();
-        q->info = out;
-    };
-    if (!connection_->waitFor(pa_context_get_source_info_by_name(context, query.defaultName.c_str(),
-                                                                 sourceInfo, &query))) {
-        return std::nullopt;
-    }
-    return query.info;
+    // Before the server's first answer (at start-up) it is waited for.
+    if (!cache_->known) connection_->waitUntil([this] { return cache_->known; }, 3000);
+    return cache_->source;
 }
 
 std::unique_ptr<AudioEngine> PulseAudioInput::createEngine() {
@@ -142,9 +192,6 @@ std::optional<QString> PulseAudioInput::currentInputDeviceName() {
 
 void PulseAudioInput::addDefaultInputListener(QObject* context, std::function<void()> handler) {
     listeners_.push_back({context, std::move(handler)});
-    // Connecting subscribes to the server's changes.
-    PulseConnection::Lock lock(*connection_);
-    connection_->readyContext(nullptr);
 }
 
 void PulseAudioInput::notifyListeners() {

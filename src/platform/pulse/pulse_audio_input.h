@@ -22,6 +22,11 @@ bool isBuiltInDevice(const QString& bus, const QString& formFactor);
 // default source, engines recording it as float32 at its own rate, and the
 // server's notice when the default source changes. Device ids are the source
 // index plus one, so that 0 stays "no device".
+//
+// What the default source is comes from a copy kept up to date by the
+// server's change events, so asking (at every press) never waits on the
+// server; only a question before its first answer, at start-up, waits for
+// that answer (3 s at most).
 class PulseAudioInput : public AudioInput {
 public:
     explicit PulseAudioInput(std::shared_ptr<PulseConnection> connection = nullptr);
@@ -48,8 +53,23 @@ public:
 
 private:
     void notifyListeners();
+    // The default source as the server last said it, once it has said it.
+    // Guarded by the connection's lock; the server's answers still on their
+    // way hold it, and find `input` null once this object is gone.
+    struct Cache {
+        PulseAudioInput* input = nullptr;
+        bool known = false;
+        std::optional<SourceInfo> source;
+        // Only the answer to the latest question counts.
+        quint64 asked = 0;
+        void store(std::optional<SourceInfo> found);
+    };
+    // On the loop's thread: asks the server for its default source again
+    // (`context` null: the server went away, there is none).
+    static void refresh(const std::shared_ptr<Cache>& cache, pa_context* context);
 
     std::shared_ptr<PulseConnection> connection_;
+    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
     QObject notifier_;  // queued calls to the main thread die with this object
     struct Listener {
         QPointer<QObject> context;

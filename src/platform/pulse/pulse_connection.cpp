@@ -4,6 +4,8 @@ namespace pralo {
 
 namespace {
 constexpr int kConnectTimeoutMs = 3000;
+// How soon a watched connection tries again after the server went away.
+constexpr pa_usec_t kReconnectDelay = 2 * PA_USEC_PER_SEC;
 
 struct Timeout {
     bool expired = false;
@@ -19,98 +21,120 @@ PulseConnection::PulseConnection() {
 
 PulseConnection::~PulseConnection() {
     pa_threaded_mainloop_lock(loop_);
-    defaultSourceChanged_ = nullptr;
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
+    changed_ = nullptr;
+    if (reconnect_) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(reconnect_);
+        reconnect_ = nullptr;
     }
+    dropContext();
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
 }
 
-void PulseConnection::contextState(pa_context*, void* self) {
-    static_cast<PulseConnection*>(self)->signal();
+void PulseConnection::dropContext() {
+    if (!context_) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
 }
 
-void PulseConnection::serverInfo(pa_context*, const pa_server_info* info, void* raw) {
+void PulseConnection::contextState(pa_context* c, void* raw) {
     auto* self = static_cast<PulseConnection*>(raw);
-    if (!info) return;
-    const std::string name = info->default_source_name ? info->default_source_name : "";
-    const bool changed = self->haveDefaultSource_ && name != self->defaultSource_;
-    self->defaultSource_ = name;
-    self->haveDefaultSource_ = true;
-    if (changed && self->defaultSourceChanged_) self->defaultSourceChanged_();
+    self->signal();
+    if (c != self->context_) return;
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_READY) {
+        pa_context_set_subscribe_callback(c, subscribed, self);
+        if (pa_operation* op = pa_context_subscribe(
+                c,
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+                nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+        if (self->changed_) self->changed_(c);
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        if (self->changed_) {
+            self->changed_(nullptr);
+            self->reconnectLater();
+        }
+    }
 }
 
 void PulseConnection::subscribed(pa_context* c, pa_subscription_event_type_t type, uint32_t,
-                                 void* self) {
+                                 void* raw) {
+    auto* self = static_cast<PulseConnection*>(raw);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    // The default source is a server property; a removed source may also have
-    // been the default one.
-    const bool removedSource =
-        facility == PA_SUBSCRIPTION_EVENT_SOURCE &&
-        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
-    if (facility != PA_SUBSCRIPTION_EVENT_SERVER && !removedSource) return;
-    if (pa_operation* op = pa_context_get_server_info(c, serverInfo, self)) {
-        pa_operation_unref(op);
+    // The default source is a server property; a source that comes, goes or
+    // changes may be the default one.
+    if (facility != PA_SUBSCRIPTION_EVENT_SERVER && facility != PA_SUBSCRIPTION_EVENT_SOURCE) {
+        return;
     }
+    if (self->changed_) self->changed_(c);
 }
 
-pa_context* PulseConnection::readyContext(QString* error) {
-    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
-    if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
+void PulseConnection::reconnectLater() {
+    if (reconnect_) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, kReconnectDelay);
+    reconnect_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* raw) {
+            auto* self = static_cast<PulseConnection*>(raw);
+            api->time_free(event);
+            self->reconnect_ = nullptr;
+            if (self->context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(self->context_))) return;
+            self->dropContext();
+            if (!self->startConnecting(nullptr) && self->changed_) self->reconnectLater();
+        },
+        this);
+}
+
+bool PulseConnection::startConnecting(QString* error) {
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
     context_ = pa_context_new(api, "Tandril");
     if (!context_) {
         if (error) *error = QStringLiteral("cannot create a sound server context");
-        return nullptr;
+        return false;
     }
     pa_context_set_state_callback(context_, contextState, this);
-    auto fail = [&]() -> pa_context* {
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         if (error) *error = QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-        return nullptr;
-    };
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail();
+        dropContext();
+        return false;
+    }
+    return true;
+}
+
+pa_context* PulseConnection::readyContext(QString* error) {
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
+    // One still connecting (in the background) is waited for; a dead one
+    // is replaced.
+    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) dropContext();
+    if (!context_ && !startConnecting(error)) return nullptr;
     waitUntil(
         [&] {
-            const pa_context_state_t s = pa_context_get_state(context_);
+            const pa_context_state_t s =
+                context_ ? pa_context_get_state(context_) : PA_CONTEXT_FAILED;
             return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
         },
         kConnectTimeoutMs);
+    if (!context_) {
+        if (error) *error = QStringLiteral("the sound server went away");
+        return nullptr;
+    }
     if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        if (pa_context_errno(context_) == PA_OK && error) {
-            *error = QStringLiteral("timed out connecting to the sound server");
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
-            return nullptr;
+        if (error) {
+            const int code = pa_context_errno(context_);
+            *error = code != PA_OK ? QString::fromUtf8(pa_strerror(code))
+                                   : QStringLiteral("timed out connecting to the sound server");
         }
-        return fail();
-    }
-    pa_context_set_subscribe_callback(context_, subscribed, this);
-    if (pa_operation* op = pa_context_subscribe(
-            context_,
-            pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
-            nullptr, nullptr)) {
-        pa_operation_unref(op);
-    }
-    haveDefaultSource_ = false;
-    if (pa_operation* op = pa_context_get_server_info(context_, serverInfo, this)) {
-        pa_operation_unref(op);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) dropContext();
+        return nullptr;
     }
     return context_;
 }
@@ -147,9 +171,20 @@ bool PulseConnection::waitFor(pa_operation* op, int timeoutMs) {
     return finished;
 }
 
-void PulseConnection::setDefaultSourceChangedHandler(std::function<void()> handler) {
+void PulseConnection::watch(std::function<void(pa_context*)> changed) {
     Lock lock(*this);
-    defaultSourceChanged_ = std::move(handler);
+    changed_ = std::move(changed);
+    if (!changed_) return;
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+        changed_(context_);
+        return;
+    }
+    if (context_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return;  // connecting
+    dropContext();
+    if (!startConnecting(nullptr)) {
+        changed_(nullptr);
+        reconnectLater();
+    }
 }
 
 }  // namespace pralo

@@ -11,8 +11,9 @@
 namespace pralo {
 
 // One connection to the sound server: a threaded main loop and a context,
-// connected on first use and again after the server went away. Callbacks run
-// on the loop's thread with the loop locked.
+// connected on first use (or, once watched, in the background) and again
+// after the server went away. Callbacks run on the loop's thread with the
+// loop locked.
 class PulseConnection {
 public:
     PulseConnection();
@@ -40,20 +41,26 @@ public:
     bool waitFor(pa_operation* op, int timeoutMs = 3000);
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
-    // Runs on the loop's thread whenever the server's default source changes.
-    void setDefaultSourceChangedHandler(std::function<void()> handler);
+    // Follows the server: `changed` runs on the loop's thread with the ready
+    // context whenever the connection is made and whenever the server or a
+    // source changes, and with null when the server went away. The
+    // connection is made now and again after the server went away, in the
+    // background: nothing waits for it.
+    void watch(std::function<void(pa_context*)> changed);
 
 private:
     static void contextState(pa_context* c, void* self);
     static void subscribed(pa_context* c, pa_subscription_event_type_t type, uint32_t index,
                            void* self);
-    static void serverInfo(pa_context* c, const pa_server_info* info, void* self);
+    // With the lock held: a new context, connecting.
+    bool startConnecting(QString* error);
+    void dropContext();
+    void reconnectLater();
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    std::string defaultSource_;
-    bool haveDefaultSource_ = false;
-    std::function<void()> defaultSourceChanged_;
+    pa_time_event* reconnect_ = nullptr;
+    std::function<void(pa_context*)> changed_;
 };
 
 }  // namespace pralo

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QStringList>
 
@@ -153,9 +154,44 @@ struct DataControlClipboard::State {
 
     bool isAvailable() const { return available && connection.isConnected(); }
 
-    // Brings our view of the selection up to date. A lost connection is told
-    // by the connection's owner.
-    bool sync() { return isAvailable() && connection.roundtrip() && isAvailable(); }
+    // Brings our view of the selection up to date with what the compositor
+    // has said so far (a selection someone else took cancels our source), so
+    // ownership is known without asking it. A lost connection is told by the
+    // connection's owner.
+    bool current() {
+        if (!isAvailable()) return false;
+        connection.dispatchPending();
+        return isAvailable();
+    }
+
+    // The selection as it was when data control started has arrived.
+    bool started = false;
+    std::vector<std::shared_ptr<Arrival<bool>>> startWaiting;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+    void onStarted() {
+        started = true;
+        // Told once the compositor's events in hand are all handled: a read
+        // resumed from inside their handling would handle more of them.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [waiting = std::exchange(startWaiting, {})] {
+                for (const auto& each : waiting) each->deliver(true);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Waits, until `until` at most, for the selection data control started with.
+    QCoro::Task<bool> whenStarted(std::chrono::nanoseconds until) {
+        if (started) co_return true;
+        auto arrival = std::make_shared<Arrival<bool>>();
+        startWaiting.push_back(arrival);
+        const TimeService::TimerId timer =
+            TimeService::shared().singleShot(left(until), [arrival] { arrival->deliver(false); });
+        const bool arrived = co_await *arrival;
+        TimeService::shared().cancel(timer);
+        co_return arrived;
+    }
 
     void dropOffer(zwlr_data_control_offer_v1* offer) {
         if (!offer) return;
@@ -182,6 +218,10 @@ struct DataControlClipboard::State {
 
     void clearSelection() {
         zwlr_data_control_device_v1_set_selection(device, nullptr);
+        // Empty from now on, as the compositor's answer will say: nothing
+        // waits for it.
+        dropOffer(selection);
+        selection = nullptr;
         if (source) zwlr_data_control_source_v1_destroy(source);
         source = nullptr;
         sourceContent = {};
@@ -193,21 +233,29 @@ struct DataControlClipboard::State {
     // read again.
     zwlr_data_control_offer_v1* silentOffer = nullptr;
 
+    void markSilent(zwlr_data_control_offer_v1* offer) {
+        if (silentOffer == offer) return;
+        silentOffer = offer;
+        log(Clipboard::ownerSilentLine());
+    }
+
     // One format of the current selection, read through a pipe as it comes;
     // nothing when it failed or was too large, `late` when the deadline
-    // came first.
+    // came first. A snapshot (`forSnapshot`) asks even an owner that was silent before, and
+    // leaves it to its caller to tell whether the owner gave nothing at all.
     QCoro::Task<std::optional<QByteArray>> read(QString type, std::chrono::nanoseconds until,
-                                                bool* late) {
+                                                bool* late, bool forSnapshot = false) {
         if (!selection) co_return std::nullopt;
         // An owner that did not answer is not asked again while it holds
-        // the clipboard.
-        if (selection == silentOffer) {
+        // the clipboard (unless for the snapshot, which has long enough).
+        if (selection == silentOffer && !forSnapshot) {
             *late = true;
             co_return std::nullopt;
         }
+        zwlr_data_control_offer_v1* const offer = selection;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) co_return std::nullopt;
-        zwlr_data_control_offer_v1_receive(selection, type.toUtf8().constData(), fds[1]);
+        zwlr_data_control_offer_v1_receive(offer, type.toUtf8().constData(), fds[1]);
         connection.flush();
         ::close(fds[1]);
         auto incoming = std::make_shared<Incoming>();
@@ -223,10 +271,8 @@ struct DataControlClipboard::State {
         const Incoming::End end = co_await *incoming->arrival;
         if (end == Incoming::End::Late) {
             *late = true;
-            if (silentOffer != selection) {
-                silentOffer = selection;
-                log(Clipboard::ownerSilentLine());
-            }
+            // Still the one asked: a new owner starts with a clean slate.
+            if (!forSnapshot && selection == offer) markSilent(offer);
             co_return std::nullopt;
         }
         if (end == Incoming::End::Failed) {
@@ -340,8 +386,11 @@ DataControlClipboard::DataControlClipboard(WaylandConnection& connection, Clipbo
     d.device = zwlr_data_control_manager_v1_get_data_device(d.manager, connection.seat());
     zwlr_data_control_device_v1_add_listener(d.device, &State::deviceListener, &d);
     d.available = true;
-    // The current selection arrives with the device.
-    if (!connection.roundtrip()) d.available = false;
+    // The current selection arrives with the device; reads that come first
+    // wait for it.
+    connection.whenHandled([state = &d, alive = std::weak_ptr<bool>(d.alive)] {
+        if (!alive.expired()) state->onStarted();
+    });
 }
 
 DataControlClipboard::~DataControlClipboard() = default;
@@ -361,7 +410,9 @@ void DataControlClipboard::setLocalContent(std::function<std::optional<Snapshot>
 QCoro::Task<Clipboard::TextRead> DataControlClipboard::readText(
     std::chrono::milliseconds deadline) {
     State& d = *d_;
-    if (!d.sync()) {
+    const auto until = TimeService::shared().monotonic() + deadline;
+    if (d.isAvailable() && !co_await d.whenStarted(until)) co_return TextRead{false, {}};
+    if (!d.current()) {
         if (d.fallback) co_return co_await d.fallback->readText(deadline);
         co_return TextRead{};
     }
@@ -378,7 +429,6 @@ QCoro::Task<Clipboard::TextRead> DataControlClipboard::readText(
     }
     if (!d.selection) co_return result;
     const QStringList offered = d.offers[d.selection].types;
-    const auto until = TimeService::shared().monotonic() + deadline;
     for (const QString& type : kTextTypes) {
         if (!offered.contains(type)) continue;
         bool late = false;
@@ -408,7 +458,9 @@ void DataControlClipboard::setText(const QString& text) {
 QCoro::Task<std::optional<Clipboard::Snapshot>> DataControlClipboard::readAll(
     std::chrono::milliseconds deadline) {
     State& d = *d_;
-    if (!d.sync()) {
+    const auto until = TimeService::shared().monotonic() + deadline;
+    if (d.isAvailable() && !co_await d.whenStarted(until)) co_return std::nullopt;
+    if (!d.current()) {
         if (d.fallback) co_return co_await d.fallback->readAll(deadline);
         co_return Snapshot{};
     }
@@ -421,15 +473,36 @@ QCoro::Task<std::optional<Clipboard::Snapshot>> DataControlClipboard::readAll(
     if (!d.selection) co_return snapshot;
     zwlr_data_control_offer_v1* const offer = d.selection;
     const QStringList offered = d.offers[offer].types;
-    const auto until = TimeService::shared().monotonic() + deadline;
-    for (const QString& type : offered) {
-        // Someone copied meanwhile: what was there is gone, only part of it read.
-        if (d.selection != offer) co_return std::nullopt;
+    // Every format asked for at once, each read as it comes: an owner slow
+    // with one (a large image) does not hold up the others.
+    struct Format {
+        std::optional<QByteArray> bytes;
         bool late = false;
-        const auto bytes = co_await d.read(type, until, &late);
-        if (late) co_return std::nullopt;
+    };
+    std::vector<Format> formats(offered.size());
+    std::vector<QCoro::Task<>> reads;
+    const auto readOne = [](State* d, QString type, std::chrono::nanoseconds until,
+                            Format* into) -> QCoro::Task<> {
+        into->bytes = co_await d->read(type, until, &into->late, /*forSnapshot=*/true);
+    };
+    for (qsizetype i = 0; i < offered.size(); ++i) {
+        reads.push_back(readOne(&d, offered.at(i), until, &formats[size_t(i)]));
+    }
+    for (QCoro::Task<>& read : reads) co_await std::move(read);
+    // Someone copied meanwhile: what was there is gone, only part of it read.
+    if (d.selection != offer) co_return std::nullopt;
+    bool anyLate = false;
+    for (qsizetype i = 0; i < offered.size(); ++i) {
+        const Format& format = formats[size_t(i)];
+        anyLate = anyLate || format.late;
         // A format that does not arrive is left out; the others are kept.
-        if (bytes) snapshot.formats.emplace_back(type, *bytes);
+        if (format.bytes) snapshot.formats.emplace_back(offered.at(i), *format.bytes);
+    }
+    if (anyLate && snapshot.isEmpty()) {
+        // An owner that gave nothing in time is not asked again while it
+        // holds the clipboard.
+        d.markSilent(offer);
+        co_return std::nullopt;
     }
     co_return snapshot;
 }
@@ -453,15 +526,19 @@ std::optional<quint64> DataControlClipboard::textReads() const {
     return d.sourceIsText ? d.textReads : 0;
 }
 
+Clipboard* DataControlClipboard::primarySelection() {
+    return d_->fallback ? d_->fallback->primarySelection() : nullptr;
+}
+
 std::optional<QString> DataControlClipboard::ownText() const {
     State& d = *d_;
-    if (!d.sync()) return d.fallback ? d.fallback->ownText() : std::nullopt;
+    if (!d.current()) return d.fallback ? d.fallback->ownText() : std::nullopt;
     return d.source ? textOf(d.sourceContent) : std::nullopt;
 }
 
 bool DataControlClipboard::ownsContent() const {
     State& d = *d_;
-    if (!d.sync()) return d.fallback && d.fallback->ownsContent();
+    if (!d.current()) return d.fallback && d.fallback->ownsContent();
     return d.source != nullptr;
 }
 

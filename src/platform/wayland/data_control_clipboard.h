@@ -18,8 +18,11 @@ class WaylandConnection;
 // connection was lost), the clipboard is the fallback's. What another
 // application holds arrives through a pipe, read as it comes, within the
 // read's deadline; an owner that does not answer in time is logged once and
-// not asked again until the clipboard changes hands.
-// Main thread.
+// not asked again for its text until the clipboard changes hands. A snapshot
+// (readAll) asks for every format at once and keeps those that came in time;
+// only an owner that gave none is left unread. Whether this program still
+// holds the clipboard is known from the compositor's events as they came,
+// without asking it. Main thread.
 class DataControlClipboard : public Clipboard {
 public:
     // `connection` and `fallback` (optional) outlive the clipboard.
@@ -39,6 +42,9 @@ public:
     std::optional<QString> ownText() const override;
     // Every send request for the text of the last setText is a read.
     std::optional<quint64> textReads() const override;
+    // The fallback's: the terminals that paste only the primary selection
+    // (xterm's kind) are X clients, reading it from Xwayland.
+    Clipboard* primarySelection() override;
 
     // Called once when the compositor ends data control while the connection
     // holds (a lost connection is told by the connection's owner); the

@@ -2,6 +2,8 @@
 
 #include <linux/input-event-codes.h>
 
+#include <QCoro/QCoroDBusPendingCall>
+#include <QDBusError>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
@@ -63,13 +65,9 @@ PortalKeyInjector::PortalKeyInjector(QDBusConnection bus, ActiveApplicationReade
       chordHeld_(std::move(chordHeld)) {}
 
 PortalKeyInjector::~PortalKeyInjector() {
-    // A chord cut short by the end of the process must not leave its key down.
-    if (!pressed_.empty() && session_ == Session::Started) {
-        std::vector<std::pair<int, bool>> keys;
-        for (auto it = pressed_.rbegin(); it != pressed_.rend(); ++it)
-            keys.emplace_back(*it, false);
-        sendKeys(keys);
-    }
+    // A chord cut short by the end of the process must not leave its key
+    // down; nobody waits for the answers.
+    dropQueued();
 }
 
 void PortalKeyInjector::start() {
@@ -92,6 +90,7 @@ void PortalKeyInjector::watchPortal() {
                     QStringLiteral("[Pralo] ERROR: The desktop portal went away with Tandril's key "
                                    "session; dictated text stays on the clipboard"));
                 pressed_.clear();
+                down_.clear();
                 setSession(Session::Closed);
             });
 }
@@ -240,6 +239,7 @@ void PortalKeyInjector::onClosed(const QDBusMessage& message) {
         QStringLiteral("[Pralo] ERROR: The desktop closed Tandril's key session; dictated text "
                        "stays on the clipboard"));
     pressed_.clear();
+    down_.clear();
     setSession(Session::Closed);
 }
 
@@ -256,7 +256,7 @@ const std::vector<int>& PortalKeyInjector::modifierKeycodes() {
     return codes;
 }
 
-std::vector<int> PortalKeyInjector::chordKeycodes(KeyChord chord, bool terminal,
+std::vector<int> PortalKeyInjector::chordKeycodes(KeyChord chord, PasteKeys keys,
                                                   const KeycodeLookup& keycodeFor) {
     // A letter's key on the user's layout, else where a US layout has it.
     const auto letter = [&keycodeFor](quint32 keysym, int usKey) {
@@ -268,11 +268,26 @@ std::vector<int> PortalKeyInjector::chordKeycodes(KeyChord chord, bool terminal,
     constexpr quint32 kKeysymA = 0x61, kKeysymC = 0x63, kKeysymV = 0x76, kKeysymX = 0x78;
     switch (chord) {
         case KeyChord::Paste:
-            return terminal ? std::vector<int>{KEY_LEFTCTRL, KEY_LEFTSHIFT, letter(kKeysymV, KEY_V)}
-                            : std::vector<int>{KEY_LEFTCTRL, letter(kKeysymV, KEY_V)};
+            switch (keys) {
+                case PasteKeys::ControlV:
+                    return {KEY_LEFTCTRL, letter(kKeysymV, KEY_V)};
+                case PasteKeys::ControlShiftV:
+                    return {KEY_LEFTCTRL, KEY_LEFTSHIFT, letter(kKeysymV, KEY_V)};
+                case PasteKeys::ShiftInsert:
+                    return {KEY_LEFTSHIFT, KEY_INSERT};
+            }
+            return {};
         case KeyChord::Copy:
-            return terminal ? std::vector<int>{KEY_LEFTCTRL, KEY_LEFTSHIFT, letter(kKeysymC, KEY_C)}
-                            : std::vector<int>{KEY_LEFTCTRL, letter(kKeysymC, KEY_C)};
+            switch (keys) {
+                case PasteKeys::ControlV:
+                    return {KEY_LEFTCTRL, letter(kKeysymC, KEY_C)};
+                case PasteKeys::ControlShiftV:
+                    return {KEY_LEFTCTRL, KEY_LEFTSHIFT, letter(kKeysymC, KEY_C)};
+                case PasteKeys::ShiftInsert:
+                    // Selecting copies already there; its Ctrl+Shift+C is ^C.
+                    return {};
+            }
+            return {};
         case KeyChord::Cut:
             return {KEY_LEFTCTRL, letter(kKeysymX, KEY_X)};
         case KeyChord::SelectAll:
@@ -283,54 +298,172 @@ std::vector<int> PortalKeyInjector::chordKeycodes(KeyChord chord, bool terminal,
     return {};
 }
 
-bool PortalKeyInjector::sendKeys(const std::vector<std::pair<int, bool>>& keys) {
-    // One key after the other, each once the portal has taken the one
-    // before: sent back to back, a modifier and the key after it can reach
-    // the application as a plain key.
-    for (const auto& [code, press] : keys) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(portal::kService, portal::kPath, portal::kRemoteDesktop,
-                                           QStringLiteral("NotifyKeyboardKeycode"));
-        call.setArguments({QVariant::fromValue(QDBusObjectPath(sessionPath_)), QVariantMap(), code,
-                           press ? kPressed : kReleased});
-        QDBusPendingCall pending = bus_.asyncCall(call);
-        pending.waitForFinished();
-        if (pending.isError()) return false;
+namespace {
+
+QDBusMessage keyMessage(const QString& session, int code, bool press) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portal::kService, portal::kPath, portal::kRemoteDesktop,
+                                       QStringLiteral("NotifyKeyboardKeycode"));
+    call.setArguments({QVariant::fromValue(QDBusObjectPath(session)), QVariantMap(), code,
+                       press ? kPressed : kReleased});
+    return call;
+}
+
+}  // namespace
+
+void PortalKeyInjector::queueKeys(const std::vector<Key>& keys) {
+    for (Key key : keys) {
+        key.serial = ++queued_;
+        queue_.push_back(key);
     }
-    return true;
+    if (!sending_) sendQueued();
+}
+
+QCoro::Task<> PortalKeyInjector::sendQueued() {
+    QPointer<PortalKeyInjector> self(this);
+    sending_ = true;
+    while (!queue_.empty()) {
+        if (session_ != Session::Started) {
+            failures_.emplace_back(queue_.front().serial, queued_);
+            dropQueued();
+            settleUpTo(queued_);
+            break;
+        }
+        const Key key = queue_.front();
+        queue_.pop_front();
+        if (key.press) {
+            down_.push_back(key.code);
+        } else {
+            std::erase(down_, key.code);
+        }
+        QDBusPendingCall pending = bus_.asyncCall(keyMessage(sessionPath_, key.code, key.press),
+                                                  int(keyAnswerLimit.count()));
+        co_await pending;
+        if (!self) co_return;
+        if (pending.isError()) {
+            log(QStringLiteral("[Pralo] ERROR: The desktop did not take the key presses (%1)")
+                    .arg(pending.error().type() == QDBusError::NoReply
+                             ? QStringLiteral("no answer in time")
+                             : pending.error().name()));
+            failures_.emplace_back(key.serial, queued_);
+            dropQueued();
+            settleUpTo(queued_);
+            break;
+        }
+        settleUpTo(key.serial);
+    }
+    sending_ = false;
+}
+
+void PortalKeyInjector::dropQueued() {
+    queue_.clear();
+    pressed_.clear();
+    if (session_ != Session::Started) {
+        down_.clear();
+        return;
+    }
+    // Sent without waiting: a portal that did not answer may still be
+    // working through what came before.
+    for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
+        bus_.asyncCall(keyMessage(sessionPath_, *it, false), int(keyAnswerLimit.count()));
+    }
+    down_.clear();
+}
+
+void PortalKeyInjector::settleUpTo(quint64 serial) {
+    settled_ = std::max(settled_, serial);
+    std::vector<Waiting> stillWaiting;
+    std::vector<std::pair<std::shared_ptr<Arrival<bool>>, bool>> answers;
+    for (Waiting& waiting : waiting_) {
+        if (waiting.mark <= settled_) {
+            answers.emplace_back(waiting.arrival, wentOut(waiting.since, waiting.mark));
+        } else {
+            stillWaiting.push_back(std::move(waiting));
+        }
+    }
+    waiting_ = std::move(stillWaiting);
+    if (waiting_.empty()) {
+        std::erase_if(failures_, [this](const auto& failure) { return failure.second <= told_; });
+    }
+    // Told last: a waiter may queue more keys at once.
+    for (const auto& [arrival, ok] : answers) arrival->deliver(ok);
+}
+
+bool PortalKeyInjector::wentOut(quint64 since, quint64 mark) const {
+    return std::none_of(failures_.begin(), failures_.end(), [since, mark](const auto& failure) {
+        return failure.first <= mark && failure.second > since;
+    });
+}
+
+QCoro::Task<bool> PortalKeyInjector::keysSent() {
+    const quint64 since = told_;
+    const quint64 mark = queued_;
+    told_ = std::max(told_, mark);
+    if (settled_ >= mark) co_return wentOut(since, mark);
+    auto arrival = std::make_shared<Arrival<bool>>();
+    waiting_.push_back({since, mark, arrival});
+    co_return co_await *arrival;
+}
+
+void PortalKeyInjector::queueModifierReleases() {
+    // Whatever modifiers are down (the trigger chord's, most likely) go up
+    // first, so the application sees the chord's own modifiers only.
+    std::vector<Key> keys;
+    for (int code : modifierKeycodes()) keys.push_back({code, false});
+    queueKeys(keys);
 }
 
 bool PortalKeyInjector::targetIsTerminal() {
-    if (!applications_) return false;
+    return targetPasteKeys() != PasteKeys::ControlV;
+}
+
+PasteKeys PortalKeyInjector::targetPasteKeys() {
+    if (!applications_) return PasteKeys::ControlV;
     const auto application = applications_->activeApplication();
-    return application && isTerminalWindowClass(application->name, application->id);
+    return application ? pasteKeysOfWindowClass(application->name, application->id)
+                       : PasteKeys::ControlV;
 }
 
 bool PortalKeyInjector::pressChord(KeyChord chord) {
     if (session_ != Session::Started) return false;
-    const bool terminal =
-        (chord == KeyChord::Paste || chord == KeyChord::Copy) && targetIsTerminal();
-    std::vector<std::pair<int, bool>> keys;
-    // Whatever modifiers are down (the trigger chord's, most likely) go up
-    // first, so the application sees the chord's own modifiers only.
-    for (int code : modifierKeycodes()) keys.emplace_back(code, false);
-    const std::vector<int> codes = chordKeycodes(chord, terminal, keycodeFor_);
-    for (int code : codes) keys.emplace_back(code, true);
+    const PasteKeys pasteKeys = (chord == KeyChord::Paste || chord == KeyChord::Copy)
+                                    ? targetPasteKeys()
+                                    : PasteKeys::ControlV;
+    const std::vector<int> codes = chordKeycodes(chord, pasteKeys, keycodeFor_);
+    pressed_.clear();
+    if (codes.empty()) return false;
+    queueModifierReleases();
+    std::vector<Key> keys;
+    for (int code : codes) keys.push_back({code, true});
     pressed_ = codes;
-    if (!sendKeys(keys)) {
-        log(QStringLiteral("[Pralo] ERROR: The desktop did not take the key presses"));
-        return false;
-    }
+    queueKeys(keys);
     return true;
 }
 
 bool PortalKeyInjector::releaseChord(KeyChord) {
     if (session_ != Session::Started) return false;
-    std::vector<std::pair<int, bool>> keys;
+    std::vector<Key> keys;
     // Key first, then its modifiers, in reverse order of pressing.
-    for (auto it = pressed_.rbegin(); it != pressed_.rend(); ++it) keys.emplace_back(*it, false);
+    for (auto it = pressed_.rbegin(); it != pressed_.rend(); ++it) keys.push_back({*it, false});
     pressed_.clear();
-    return sendKeys(keys);
+    queueKeys(keys);
+    return true;
+}
+
+bool PortalKeyInjector::selectBackward(int count) {
+    if (count <= 0) return true;
+    if (session_ != Session::Started) return false;
+    queueModifierReleases();
+    std::vector<Key> keys;
+    keys.reserve(size_t(count) * 2 + 2);
+    keys.push_back({KEY_LEFTSHIFT, true});
+    for (int i = 0; i < count; ++i) {
+        keys.push_back({KEY_LEFT, true});
+        keys.push_back({KEY_LEFT, false});
+    }
+    keys.push_back({KEY_LEFTSHIFT, false});
+    queueKeys(keys);
+    return true;
 }
 
 }  // namespace pralo

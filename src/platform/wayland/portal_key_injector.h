@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include "core/deadline.h"
 #include "platform/focus_reader.h"
 #include "platform/key_injector.h"
 #include "platform/wayland/portal_request.h"
@@ -20,12 +24,20 @@ namespace pralo {
 // RemoteDesktop portal (one keyboard session for the whole run) as evdev key
 // codes, which reach Wayland and Xwayland applications alike. Command chords
 // are sent with Control; terminals get Ctrl+Shift+V and Ctrl+Shift+C for paste
-// and copy. Only key codes are pressed: text itself goes through the
-// clipboard, since typing symbols drops those the keymap lacks.
+// and copy, xterm's kind (on Xwayland) Shift+Insert and no copy chord. Only
+// key codes are pressed: text itself goes through the clipboard, since typing
+// symbols drops those the keymap lacks.
 //
 // Modifiers the user holds are released before a chord and not pressed
 // again: this program cannot see the keyboard here, and a modifier pressed
-// again after the user has let go would stay down. Main thread.
+// again after the user has let go would stay down.
+//
+// The portal is asked for one key at a time, each once it has answered the
+// one before (sent back to back, a modifier and the key after it can reach
+// the application as a plain key). Nothing waits for those answers: a chord
+// queues its keys and returns, and keysSent() tells when they went out. A
+// key the portal does not answer within keyAnswerLimit fails the keys
+// queued with it. Main thread.
 class PortalKeyInjector : public QObject, public KeyInjector {
     Q_OBJECT
 public:
@@ -73,11 +85,20 @@ public:
     // release of a modifier also releases ours in the middle of a chord.
     bool userHoldsKeys() const override { return chordHeld_ && chordHeld_(); }
     bool targetIsTerminal() override;
+    PasteKeys targetPasteKeys() override;
     bool pressChord(KeyChord chord) override;
     bool releaseChord(KeyChord chord) override;
+    // The user's modifiers let go once, Shift held for all the Left presses.
+    bool selectBackward(int count) override;
+    QCoro::Task<bool> keysSent() override;
 
-    // The evdev key codes a chord presses: modifiers first, the key last.
-    static std::vector<int> chordKeycodes(KeyChord chord, bool terminal,
+    // How long the portal may take to answer one key.
+    static constexpr std::chrono::milliseconds keyAnswerLimit{300};
+
+    // The evdev key codes a chord presses: modifiers first, the key last;
+    // none where the application has no such chord (copy in xterm's kind).
+    // `keys`: how the focused application pastes (its copy chord follows).
+    static std::vector<int> chordKeycodes(KeyChord chord, PasteKeys keys,
                                           const KeycodeLookup& keycodeFor = {});
     // Every modifier key, left and right.
     static const std::vector<int>& modifierKeycodes();
@@ -99,8 +120,24 @@ private:
     void setSession(Session session);
     QString storedToken() const;
     void storeToken(const QString& token) const;
-    // Sends the key events in order; true when the portal took them all.
-    bool sendKeys(const std::vector<std::pair<int, bool>>& keys);
+    struct Key {
+        int code;
+        bool press;
+        quint64 serial = 0;  // set when queued
+    };
+    // Queues key events behind those still going out.
+    void queueKeys(const std::vector<Key>& keys);
+    // Sends the queued keys, one after the other's answer, until none is left.
+    QCoro::Task<> sendQueued();
+    // A key was refused or not answered: what waits is dropped, and the keys
+    // the portal may hold down are let go, without waiting for answers.
+    void dropQueued();
+    // The keys up to `serial` are through; whoever waits for them is told.
+    void settleUpTo(quint64 serial);
+    // Whether every key queued after `since` up to `mark` went out.
+    bool wentOut(quint64 since, quint64 mark) const;
+    // Every modifier key up, for the keys that follow.
+    void queueModifierReleases();
 
     QDBusConnection bus_;
     ActiveApplicationReader* applications_;
@@ -117,6 +154,23 @@ private:
     // Asked for before the desktop's answer to the probe: the window to ask over.
     std::optional<QString> askWhenProbed_;
     std::vector<int> pressed_;  // the chord pressed last, until its release
+    std::deque<Key> queue_;
+    bool sending_ = false;
+    // Every key gets the next serial: the keys up to `settled_` went out or
+    // were dropped (those in `failures_`, first to last), and keysSent() has
+    // told about those up to `told_`.
+    quint64 queued_ = 0;
+    quint64 settled_ = 0;
+    quint64 told_ = 0;
+    std::vector<std::pair<quint64, quint64>> failures_;
+    struct Waiting {
+        quint64 since;
+        quint64 mark;
+        std::shared_ptr<Arrival<bool>> arrival;
+    };
+    std::vector<Waiting> waiting_;
+    // Keys pressed through the portal and not let go since.
+    std::vector<int> down_;
 };
 
 }  // namespace pralo

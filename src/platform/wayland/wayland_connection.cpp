@@ -31,9 +31,12 @@ struct WaylandConnection::State {
     // Reads and handles whatever the compositor has sent.
     void dispatch() {
         if (failed) return;
-        if (wl_display_prepare_read(display) == 0 && wl_display_read_events(display) < 0) {
-            return fail();
+        // Events already queued are handled before reading what has come
+        // since, so the socket is read even when the queue was not empty.
+        while (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0) return fail();
         }
+        if (wl_display_read_events(display) < 0) return fail();
         if (wl_display_dispatch_pending(display) < 0) return fail();
         wl_display_flush(display);
     }
@@ -97,6 +100,33 @@ bool WaylandConnection::roundtrip() {
     if (!isConnected()) return false;
     if (wl_display_roundtrip(d_->display) < 0) d_->fail();
     return isConnected();
+}
+
+void WaylandConnection::dispatchPending() {
+    if (isConnected()) d_->dispatch();
+}
+
+namespace {
+
+struct Handled {
+    std::function<void()> done;
+    static void onDone(void* data, wl_callback* callback, uint32_t) {
+        auto* self = static_cast<Handled*>(data);
+        wl_callback_destroy(callback);
+        const std::function<void()> done = std::move(self->done);
+        delete self;
+        if (done) done();
+    }
+    static constexpr wl_callback_listener listener = {onDone};
+};
+
+}  // namespace
+
+void WaylandConnection::whenHandled(std::function<void()> done) {
+    if (!isConnected()) return;
+    wl_callback* callback = wl_display_sync(d_->display);
+    wl_callback_add_listener(callback, &Handled::listener, new Handled{std::move(done)});
+    wl_display_flush(d_->display);
 }
 
 void WaylandConnection::flush() {

@@ -34,6 +34,12 @@ public:
     // Waits until the compositor has handled every request so far, handling
     // what it sends meanwhile. False once the connection has failed.
     bool roundtrip();
+    // Handles what the compositor has sent so far, without waiting for more.
+    void dispatchPending();
+    // Runs `done` on the event loop once the compositor has handled every
+    // request so far (and sent what they bring); never, if the connection
+    // fails first.
+    void whenHandled(std::function<void()> done);
     void flush();
     // Runs once when the connection fails: as soon as the event loop reads
     // the end, or at the first roundtrip after it.

@@ -76,9 +76,9 @@ WaylandKeymap::WaylandKeymap(WaylandConnection& connection)
     : d_(std::make_unique<State>(connection)) {
     if (!connection.seat()) return;
     wl_seat_add_listener(connection.seat(), &State::seatListener, d_.get());
-    // The seat's capabilities, then the keyboard's keymap.
-    connection.roundtrip();
-    connection.roundtrip();
+    // The seat's capabilities, then the keyboard's keymap, come as the event
+    // loop reads them; until then letters are where a US layout has them.
+    connection.flush();
 }
 
 WaylandKeymap::~WaylandKeymap() = default;

@@ -192,7 +192,7 @@ QCoro::Task<> WhisperServerEngine::startLocked() {
     const bool started = co_await qCoro(process).start();
     if (!started) {
         const QString reason = process->errorString();
-        stopProcess(false);
+        stopProcess();
         throw SpeechEngineError(
             QStringLiteral("whisper-server could not be started: %1").arg(reason));
     }
@@ -219,9 +219,7 @@ QCoro::Task<> WhisperServerEngine::startLocked() {
         const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
         if (response.status == 200 && isRunning()) co_return;
         if (poll >= polls) {
-            // Not ready means nothing to finish: end it at once rather than
-            // holding the main thread for a graceful exit.
-            stopProcess(false);
+            stopProcess();
             throw SpeechEngineError(
                 QStringLiteral("whisper-server did not become ready within %1 s")
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(options_.startTimeout)
@@ -247,19 +245,19 @@ void WhisperServerEngine::onFinished(int exitCode, QProcess::ExitStatus status) 
 }
 
 void WhisperServerEngine::stop() {
-    stopProcess(true);
+    stopProcess();
 }
 
-void WhisperServerEngine::stopProcess(bool graceful) {
+void WhisperServerEngine::stopProcess() {
     if (!process_) return;
     stopping_ = true;
     QProcess* process = process_;
     if (process->state() != QProcess::NotRunning) {
-        if (graceful) process->terminate();
-        if (!graceful || !process->waitForFinished(3000)) {
-            process->kill();
-            process->waitForFinished(1000);
-        }
+        // The server keeps nothing worth a graceful end, and a quit must not
+        // wait for it to agree: it is killed, and only its exit (which it
+        // cannot hold up) is waited for.
+        process->kill();
+        process->waitForFinished(1000);
     }
     if (process_ == process) {
         process_ = nullptr;

@@ -72,7 +72,7 @@ public:
     QCoro::Task<> start();
     QCoro::Task<std::vector<SpeechResult>> transcribe(QString path,
                                                       SpeechDecodingOptions options) override;
-    // Stops the server (terminate, then kill); safe to call more than once.
+    // Stops the server (killed: it keeps nothing); safe to call more than once.
     void stop();
 
     bool isRunning() const;
@@ -81,7 +81,7 @@ public:
 
 private:
     QCoro::Task<> startLocked();
-    void stopProcess(bool graceful);
+    void stopProcess();
     void onFinished(int exitCode, QProcess::ExitStatus status);
 
     QString program_;

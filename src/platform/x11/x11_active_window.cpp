@@ -1,13 +1,11 @@
 #include "platform/x11/x11_active_window.h"
 
-#include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+#include <poll.h>
 
-#include "core/deadline.h"
+#include <atomic>
+
 #include "platform/linux/desktop_applications.h"
-#include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_worker.h"
 
 // Xlib last: its macros break Qt's headers.
 #include <X11/Xlib.h>
@@ -67,117 +65,179 @@ bool readClass(Display* display, ::Window window, QString* instance, QString* cl
 
 }  // namespace
 
-// The connection and everything read through it belong to the worker's one
-// thread; reads queue there one after the other.
-struct X11ActiveWindowReader::Worker {
-    Display* display = nullptr;
-    QThreadPool thread;
-    DesktopApplications applications;  // the thread's
-    std::optional<Found> latest;       // the main thread's
+namespace {
 
-    explicit Worker(const char* displayName) : display(XOpenDisplay(displayName)) {
-        ignoreX11Errors(display);
-        thread.setMaxThreadCount(1);
-        thread.setExpiryTimeout(-1);
+std::optional<X11ActiveWindowReader::Window> activeWindowOn(Display* display) {
+    const ::Window root = DefaultRootWindow(display);
+    ::Window window = 0;
+    const auto active = cardinals(display, root, "_NET_ACTIVE_WINDOW", AnyPropertyType);
+    if (!active.empty() && active[0] != 0) {
+        window = active[0];
+    } else {
+        // No window manager publishes the active window: use the input focus.
+        int revert = 0;
+        XGetInputFocus(display, &window, &revert);
+        if (window == None || window == PointerRoot || window == root) return std::nullopt;
     }
-    ~Worker() {
-        if (display) {
-            forgetX11Display(display);
-            XCloseDisplay(display);
+
+    // The class lives on the client's top-level window; climb from a child
+    // (focus) or look into the frame's first child (some managers report it).
+    X11ActiveWindowReader::Window found;
+    for (::Window current = window; current && current != root;) {
+        if (readClass(display, current, &found.instance, &found.className)) {
+            found.id = current;
+            break;
         }
+        ::Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, current, &rootReturn, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        current = parent;
     }
+    if (!found.id) return std::nullopt;
+    const auto pid = cardinals(display, found.id, "_NET_WM_PID", AnyPropertyType);
+    if (!pid.empty()) found.pid = static_cast<qint64>(pid[0]);
+    return found;
+}
 
-    // The last owner lets it go on the main thread (the thread's jobs hold
-    // no owner); a read still stuck on the server keeps it for good.
-    static std::shared_ptr<Worker> make(const char* displayName) {
-        return std::shared_ptr<Worker>(new Worker(displayName), [](Worker* worker) {
-            if (worker->thread.waitForDone(1000)) delete worker;
-        });
+// Whether the client of `window` (a top-level window) answers the window
+// manager's ping (_NET_WM_PING) within `wait`: a frozen or stopped
+// application does not. Nothing when the window does not take pings. Waits
+// on the calling thread: run on a worker of its own.
+std::optional<bool> answersPing(Display* display, unsigned long window,
+                                std::chrono::milliseconds wait) {
+    if (!display || window == 0) return std::nullopt;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    Atom* offered = nullptr;
+    int count = 0;
+    bool takesPings = false;
+    if (XGetWMProtocols(display, window, &offered, &count)) {
+        for (int i = 0; i < count; ++i) takesPings = takesPings || offered[i] == ping;
     }
+    if (offered) XFree(offered);
+    if (!takesPings) return std::nullopt;
 
-    std::optional<Window> activeWindow() {
-        const ::Window root = DefaultRootWindow(display);
-        ::Window window = 0;
-        const auto active = cardinals(display, root, "_NET_ACTIVE_WINDOW", AnyPropertyType);
-        if (!active.empty() && active[0] != 0) {
-            window = active[0];
-        } else {
-            // No window manager publishes the active window: use the input focus.
-            int revert = 0;
-            XGetInputFocus(display, &window, &revert);
-            if (window == None || window == PointerRoot || window == root) return std::nullopt;
+    // The answer goes to the root window, to whoever listens there (only
+    // while this ping waits: the root's other news is of no interest). The
+    // toolkits send it to different listeners besides the window manager:
+    // Qt to the root's structure, GTK and others to its substructure.
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+    struct StopListening {
+        Display* display;
+        Window root;
+        ~StopListening() {
+            XSelectInput(display, root, NoEventMask);
+            XSync(display, True);  // and what came meanwhile is dropped
         }
+    } stop{display, root};
+    // Told apart from earlier pings' late answers by its number.
+    static std::atomic<long> serial{1};
+    const long number = serial++;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = number;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    if (!XSendEvent(display, window, False, NoEventMask, &event)) return std::nullopt;
+    XFlush(display);
 
-        // The class lives on the client's top-level window; climb from a child
-        // (focus) or look into the frame's first child (some managers report it).
-        Window found;
-        for (::Window current = window; current && current != root;) {
-            if (readClass(display, current, &found.instance, &found.className)) {
-                found.id = current;
-                break;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        while (XPending(display) > 0) {
+            XEvent answer;
+            XNextEvent(display, &answer);
+            if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+                static_cast<Atom>(answer.xclient.data.l[0]) == ping &&
+                answer.xclient.data.l[1] == number) {
+                return true;
             }
-            ::Window rootReturn = 0, parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(display, current, &rootReturn, &parent, &children, &count)) break;
-            if (children) XFree(children);
-            current = parent;
         }
-        if (!found.id) return std::nullopt;
-        const auto pid = cardinals(display, found.id, "_NET_WM_PID", AnyPropertyType);
-        if (!pid.empty()) found.pid = static_cast<qint64>(pid[0]);
-        return found;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
+        poll(&descriptor, 1, static_cast<int>(left.count()));
     }
+}
 
-    Found read() {
-        Found found;
-        if (!display) return found;
-        found.window = activeWindow();
-        if (found.window) {
-            found.application = applications.applicationOf(
-                found.window->instance, found.window->className, found.window->pid,
-                utf8Property(display, found.window->id, "_GTK_APPLICATION_ID"));
-        }
-        return found;
-    }
+}  // namespace
+
+// What the reads found, and the desktop entries they looked up (those only
+// on the worker's thread, one read after the other).
+struct X11ActiveWindowReader::State {
+    DesktopApplications applications;
+    std::optional<Found> latest;  // the main thread's
 };
 
 X11ActiveWindowReader::X11ActiveWindowReader(const char* displayName)
-    : worker_(Worker::make(displayName)) {}
+    : worker_(X11Worker::open(QByteArray(displayName))),
+      pinger_(X11Worker::open(QByteArray(displayName))),
+      state_(std::make_shared<State>()) {}
 
 X11ActiveWindowReader::~X11ActiveWindowReader() = default;
 
 bool X11ActiveWindowReader::isAvailable() const {
-    return worker_->display != nullptr;
+    return worker_->isOpen();
 }
 
 QCoro::Task<std::optional<X11ActiveWindowReader::Window>> X11ActiveWindowReader::readActiveWindow(
     std::chrono::milliseconds deadline) {
-    const std::optional<Found> found = co_await read(worker_, deadline);
+    const std::optional<Found> found = co_await read(deadline);
     co_return found ? found->window : std::nullopt;
 }
 
 QCoro::Task<std::optional<X11ActiveWindowReader::Found>> X11ActiveWindowReader::read(
-    std::shared_ptr<Worker> worker, std::chrono::milliseconds deadline) {
-    Worker* raw = worker.get();
-    QFuture<Found> future = QtConcurrent::run(&raw->thread, [raw] { return raw->read(); });
-    auto awaited = [](QFuture<Found> pending) -> QCoro::Task<Found> { co_return co_await pending; };
-    std::optional<Found> found = co_await withinDeadline(awaited(future), deadline);
-    if (found) worker->latest = found;
+    std::chrono::milliseconds deadline) {
+    // The state outlives a late read. (The job is named: GCC 12 destroys a
+    // temporary in a co_await expression twice.)
+    std::shared_ptr<State> state = state_;
+    std::function<Found(Display*)> job = [state](Display* display) {
+        Found read;
+        read.window = activeWindowOn(display);
+        if (read.window) {
+            read.application = state->applications.applicationOf(
+                read.window->instance, read.window->className, read.window->pid,
+                utf8Property(display, read.window->id, "_GTK_APPLICATION_ID"));
+        }
+        return read;
+    };
+    std::optional<Found> found = co_await X11Worker::run<Found>(worker_, std::move(job), deadline);
+    if (found) state->latest = found;
     co_return found;
 }
 
 std::optional<X11ActiveWindowReader::Window> X11ActiveWindowReader::activeWindow() const {
-    return worker_->latest ? worker_->latest->window : std::nullopt;
+    return state_->latest ? state_->latest->window : std::nullopt;
 }
 
 std::optional<ActiveApplication> X11ActiveWindowReader::activeApplication() {
-    return worker_->latest ? worker_->latest->application : std::nullopt;
+    return state_->latest ? state_->latest->application : std::nullopt;
 }
 
 QCoro::Task<std::optional<ActiveApplication>> X11ActiveWindowReader::readActiveApplication(
     std::chrono::milliseconds deadline) {
-    const std::optional<Found> found = co_await read(worker_, deadline);
+    const std::optional<Found> found = co_await read(deadline);
     co_return found ? found->application : std::nullopt;
+}
+
+QCoro::Task<std::optional<bool>> X11ActiveWindowReader::activeApplicationResponds(
+    std::chrono::milliseconds deadline) {
+    const std::optional<Window> window = activeWindow();
+    if (!window) co_return std::nullopt;
+    const unsigned long id = window->id;
+    std::function<std::optional<bool>(Display*)> ping = [id, deadline](Display* display) {
+        return answersPing(display, id, deadline);
+    };
+    const std::optional<std::optional<bool>> answered =
+        co_await X11Worker::run<std::optional<bool>>(pinger_, std::move(ping),
+                                                     deadline + std::chrono::milliseconds(100));
+    // A worker still stuck on an earlier ping cannot tell.
+    co_return answered ? *answered : std::nullopt;
 }
 
 }  // namespace pralo

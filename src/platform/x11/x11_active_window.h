@@ -14,6 +14,8 @@ namespace pralo {
 // _NET_WM_PID. The window properties are read on a thread of its own, over a
 // connection of its own, so a server that another client holds (a grab)
 // cannot stall the caller: every read is awaited with a deadline.
+class X11Worker;
+
 class X11ActiveWindowReader : public ActiveApplicationReader {
 public:
     struct Window {
@@ -38,6 +40,10 @@ public:
     std::optional<ActiveApplication> activeApplication() override;
     QCoro::Task<std::optional<ActiveApplication>> readActiveApplication(
         std::chrono::milliseconds deadline) override;
+    // The window the latest read found is pinged (_NET_WM_PING) on a
+    // connection and thread of its own.
+    QCoro::Task<std::optional<bool>> activeApplicationResponds(
+        std::chrono::milliseconds deadline) override;
 
     // What the thread found in one read.
     struct Found {
@@ -46,11 +52,13 @@ public:
     };
 
 private:
-    struct Worker;
-    // One read on the worker's thread; the worker outlives a late one.
-    static QCoro::Task<std::optional<Found>> read(std::shared_ptr<Worker> worker,
-                                                  std::chrono::milliseconds deadline);
-    std::shared_ptr<Worker> worker_;
+    struct State;
+    QCoro::Task<std::optional<Found>> read(std::chrono::milliseconds deadline);
+
+    std::shared_ptr<X11Worker> worker_;
+    // Waits for answers to pings, apart from the reads.
+    std::shared_ptr<X11Worker> pinger_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace pralo

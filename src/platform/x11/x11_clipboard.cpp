@@ -16,7 +16,9 @@
 // Xlib and xcb last: their macros break Qt's headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 namespace pralo {
 
@@ -64,22 +66,24 @@ struct X11ClipboardReader::Transfer {
     std::shared_ptr<Arrival<Converted>> arrival = std::make_shared<Arrival<Converted>>();
 };
 
-X11ClipboardReader::X11ClipboardReader(const QByteArray& displayName) {
+X11ClipboardReader::X11ClipboardReader(const QByteArray& displayName, const char* selection) {
     display_ = openX11Display(displayName);
     if (!display_) return;
     ignoreX11Errors(display_);
-    clipboard_ = atom("CLIPBOARD");
+    selection_ = atom(selection);
     property_ = atom("TANDRIL_CLIPBOARD");
     incr_ = atom("INCR");
     targets_ = atom("TARGETS");
-    // Every change of the clipboard's owner is told (a Wayland application's
+    // Every change of the selection's owner is told (a Wayland application's
     // copy too: the compositor takes the selection again for it).
     int errorBase = 0;
     if (XFixesQueryExtension(display_, &xfixesEventBase_, &errorBase)) {
-        XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), clipboard_,
+        XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), selection_,
                                    XFixesSetSelectionOwnerNotifyMask |
                                        XFixesSelectionWindowDestroyNotifyMask |
                                        XFixesSelectionClientCloseNotifyMask);
+        // The owner before the first notice.
+        owner_ = XGetSelectionOwner(display_, selection_);
     } else {
         xfixesEventBase_ = -1;
     }
@@ -122,8 +126,13 @@ QByteArray X11ClipboardReader::atomName(unsigned long value) {
 }
 
 unsigned long X11ClipboardReader::owner() {
+    if (xfixesEventBase_ >= 0) {
+        // Notices still queued count first.
+        dispatchPending();
+        return owner_;
+    }
     // Only the X server answers this.
-    const unsigned long window = XGetSelectionOwner(display_, clipboard_);
+    const unsigned long window = XGetSelectionOwner(display_, selection_);
     dispatchSoon();
     return window;
 }
@@ -161,7 +170,7 @@ QCoro::Task<X11ClipboardReader::Converted> X11ClipboardReader::convert(
     const Window root = DefaultRootWindow(display_);
     transfer->window = XCreateSimpleWindow(display_, root, -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(display_, transfer->window, PropertyChangeMask);
-    XConvertSelection(display_, clipboard_, target, property_, transfer->window, CurrentTime);
+    XConvertSelection(display_, selection_, target, property_, transfer->window, CurrentTime);
     XFlush(display_);
     transfers_[transfer->window] = transfer;
     const unsigned long window = transfer->window;
@@ -241,7 +250,11 @@ void X11ClipboardReader::dispatchPending() {
 void X11ClipboardReader::handle(const void* raw) {
     const XEvent& event = *static_cast<const XEvent*>(raw);
     if (xfixesEventBase_ >= 0 && event.type == xfixesEventBase_ + XFixesSelectionNotify) {
-        ++ownership_;
+        const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (notice.selection == selection_) {
+            ++ownership_;
+            owner_ = notice.subtype == XFixesSetSelectionOwnerNotify ? notice.owner : 0;
+        }
         return;
     }
     Window window = 0;
@@ -343,19 +356,21 @@ QCoro::Task<Clipboard::TextRead> X11ClipboardReader::readText(std::chrono::milli
 }
 
 QCoro::Task<std::optional<Clipboard::Snapshot>> X11ClipboardReader::readAll(
-    std::chrono::milliseconds deadline) {
-    Clipboard::Snapshot snapshot;
-    if (!display_) co_return snapshot;
+    std::chrono::milliseconds deadline, std::shared_ptr<Clipboard::Snapshot> arrived) {
+    if (!arrived) arrived = std::make_shared<Clipboard::Snapshot>();
+    *arrived = {};
+    if (!display_) co_return Clipboard::Snapshot(*arrived);
     const auto until = now() + deadline;
-    if (owner() == None) co_return snapshot;
+    if (owner() == None) co_return Clipboard::Snapshot(*arrived);
     if (ownerKnownSilent()) co_return std::nullopt;
+    const quint64 ownership = ownership_;
 
     const Converted listed = co_await convert(targets_, until);
     if (listed.late) {
         ownerSilent();
         co_return std::nullopt;
     }
-    if (!listed.data) co_return snapshot;
+    if (!listed.data) co_return Clipboard::Snapshot(*arrived);
     QList<QByteArray> offered;
     for (qsizetype i = 0; i + 4 <= listed.data->size(); i += 4) {
         quint32 value = 0;
@@ -363,61 +378,118 @@ QCoro::Task<std::optional<Clipboard::Snapshot>> X11ClipboardReader::readAll(
         const QByteArray name = atomName(value);
         if (!name.isEmpty() && !offered.contains(name)) offered.append(name);
     }
-    // The text once, in its best form, where the first text form was offered.
-    std::optional<QString> text;
-    qsizetype textAt = -1;
+    // The text once, in its best form, where the first text form was
+    // offered; the other formats by their MIME names (X-only targets such as
+    // PIXMAP have no meaning outside X), in the owner's order.
+    std::vector<QByteArray> order;
+    bool textOffered = false;
     for (const QByteArray& name : offered) {
         if (isTransferTarget(name)) continue;
         if (isTextTarget(name)) {
-            if (textAt < 0) textAt = qsizetype(snapshot.formats.size());
-            continue;
+            if (!textOffered) order.push_back(QByteArrayLiteral("text/plain"));
+            textOffered = true;
+        } else if (name.contains('/')) {
+            order.push_back(name);
         }
-        // Other formats keep their MIME names; X-only targets (PIXMAP, ...)
-        // have no meaning outside X.
-        if (!name.contains('/')) continue;
-        const Converted converted = co_await convert(atom(name.constData()), until);
-        if (converted.late) {
-            ownerSilent();
-            co_return std::nullopt;
-        }
-        if (converted.data) snapshot.formats.emplace_back(QString::fromUtf8(name), *converted.data);
     }
-    if (textAt >= 0) {
+    std::map<QByteArray, QByteArray> came;
+    const auto keep = [&](const QByteArray& name, const QByteArray& bytes) {
+        came[name] = bytes;
+        arrived->formats.clear();
+        for (const QByteArray& format : order) {
+            const auto found = came.find(format);
+            if (found != came.end()) {
+                arrived->formats.emplace_back(QString::fromUtf8(format), found->second);
+            }
+        }
+    };
+    // What came so far, once the owner is too slow for the rest or the
+    // selection changed hands (what the next owner holds is not this one's).
+    bool cut = false;
+    const auto stopped = [&](const Converted& converted) {
+        dispatchPending();
+        cut = converted.late || ownership_ != ownership;
+        return cut;
+    };
+
+    // The text first: the format that matters most to the user.
+    if (textOffered) {
         for (const QByteArray& name : kTextTargets) {
             if (!offered.contains(name)) continue;
             const Converted converted = co_await convert(atom(name.constData()), until);
-            if (converted.late) {
-                ownerSilent();
-                co_return std::nullopt;
-            }
+            if (stopped(converted)) break;
             if (!converted.data) continue;
-            text = decodeText(name, *converted.data);
+            keep(QByteArrayLiteral("text/plain"), decodeText(name, *converted.data).toUtf8());
             break;
         }
-        if (text) {
-            snapshot.formats.insert(snapshot.formats.begin() + textAt,
-                                    {QStringLiteral("text/plain"), text->toUtf8()});
-        }
     }
-    co_return snapshot;
+    for (const QByteArray& name : order) {
+        if (cut) break;
+        if (name == "text/plain") continue;
+        const Converted converted = co_await convert(atom(name.constData()), until);
+        if (stopped(converted)) break;
+        if (converted.data) keep(name, *converted.data);
+    }
+    if (cut && arrived->isEmpty()) {
+        if (ownership_ == ownership) ownerSilent();
+        co_return std::nullopt;
+    }
+    co_return Clipboard::Snapshot(*arrived);  // a copy: GCC 12 moves what co_return names
 }
 
 // ---------------------------------------------------------------------------
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, name.size(), name.constData()), nullptr);
+    if (!reply) return XCB_NONE;
+    const xcb_atom_t atom = reply->atom;
+    free(reply);
+    return atom;
+}
+
+// How long the server may take to name the processes; past it the read is
+// judged as where they cannot be told.
+constexpr std::chrono::milliseconds kLookupDeadline{300};
+// How often the answers are collected while some are awaited.
+constexpr std::chrono::milliseconds kLookupPoll{2};
+
+std::optional<qint64> processIn(const xcb_res_query_client_ids_reply_t* reply) {
+    std::optional<qint64> process;
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem > 0;
+         xcb_res_client_id_value_next(&ids)) {
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+            xcb_res_client_id_value_value_length(ids.data) < 1) {
+            continue;
+        }
+        const uint32_t pid = *xcb_res_client_id_value_value(ids.data);
+        if (pid > 0) process = pid;
+    }
+    return process;
+}
+
+}  // namespace
 
 X11ClipboardRequests::X11ClipboardRequests() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection()) return;
     auto* connection = x11->connection();
     connection_ = connection;
-    resourceMask_ = xcb_get_setup(connection)->resource_id_mask;
-    ownBase_ = xcb_get_setup(connection)->resource_id_base;
-    const char name[] = "CLIPBOARD";
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-    if (reply) {
-        clipboard_ = reply->atom;
-        free(reply);
-    }
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    resourceMask_ = setup->resource_id_mask;
+    root_ = xcb_setup_roots_iterator(setup).data->root;
+    clipboard_ = internAtom(connection, "CLIPBOARD");
+    primary_ = XCB_ATOM_PRIMARY;
+    targets_ = internAtom(connection, "TARGETS");
+    netWmPid_ = internAtom(connection, "_NET_WM_PID");
+    const int screen = x11->display() ? DefaultScreen(x11->display()) : 0;
+    windowManager_ = internAtom(connection, QByteArray("WM_S") + QByteArray::number(screen));
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
+    resources_ = extension && extension->present;
+    poll_.setInterval(kLookupPoll);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { collect(); });
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -425,53 +497,200 @@ X11ClipboardRequests::~X11ClipboardRequests() {
     if (connection_ && QCoreApplication::instance()) {
         QCoreApplication::instance()->removeNativeEventFilter(this);
     }
+    auto* connection = static_cast<xcb_connection_t*>(connection_);
+    for (const auto& lookup : lookups_) {
+        for (unsigned int sequence : lookup->pending) xcb_discard_reply(connection, sequence);
+    }
+}
+
+void X11ClipboardRequests::ask(Lookup& lookup, unsigned int sequence) {
+    lookup.pending.push_back(sequence);
 }
 
 bool X11ClipboardRequests::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     // Qt serves a request right after this filter has seen it, before the
-    // next event: the requestor holds until then.
-    requestor_.reset();
-    if ((event->response_type & ~0x80) == XCB_SELECTION_REQUEST) {
-        const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
-        if (request->selection == clipboard_) requestor_ = request->requestor;
+    // next event: the lookup is the one being served until then. One that no
+    // read of ours asked for (a content that is not our text) is let go.
+    if (serving_ && serving_->verdicts.empty()) {
+        for (unsigned int sequence : serving_->pending) {
+            xcb_discard_reply(static_cast<xcb_connection_t*>(connection_), sequence);
+        }
     }
+    serving_.reset();
+    if ((event->response_type & ~0x80) != XCB_SELECTION_REQUEST) return false;
+    const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+    if (request->selection != clipboard_ && request->selection != primary_) return false;
+    if (request->target == targets_) return false;  // which formats, not the data
+    auto lookup = std::make_shared<Lookup>();
+    lookup->requestor = request->requestor;
+    lookup->read.client = request->requestor & ~resourceMask_;
+    lookup->until = TimeService::shared().monotonic() + kLookupDeadline;
+    // Asked on Qt's connection before Qt answers the request: the server
+    // takes the questions first, while the reader is surely connected.
+    auto* connection = static_cast<xcb_connection_t*>(connection_);
+    if (resources_) {
+        const xcb_res_client_id_spec_t spec{request->requestor,
+                                            XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        lookup->requestorProcess = xcb_res_query_client_ids(connection, 1, &spec).sequence;
+        ask(*lookup, lookup->requestorProcess);
+    }
+    lookup->focus = xcb_get_input_focus(connection).sequence;
+    ask(*lookup, lookup->focus);
+    if (resources_) {
+        lookup->manager = xcb_get_selection_owner(connection, windowManager_).sequence;
+        ask(*lookup, lookup->manager);
+    }
+    xcb_flush(connection);
+    serving_ = lookup;
     return false;
 }
 
-std::optional<bool> X11ClipboardRequests::requestFromFocus() const {
-    if (!connection_ || !requestor_) return std::nullopt;
+void X11ClipboardRequests::answered(Lookup& lookup, unsigned int sequence, void* reply) {
     auto* connection = static_cast<xcb_connection_t*>(connection_);
-    // Only the X server answers this.
-    xcb_get_input_focus_reply_t* focus =
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    if (!focus) return std::nullopt;
-    const xcb_window_t window = focus->focus;
-    free(focus);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) {
-        return std::nullopt;
+    if (!reply) return;  // an error: that part stays unknown
+    if (sequence == lookup.requestorProcess) {
+        lookup.read.process =
+            processIn(static_cast<const xcb_res_query_client_ids_reply_t*>(reply));
+    } else if (sequence == lookup.focus) {
+        const xcb_window_t window = static_cast<const xcb_get_input_focus_reply_t*>(reply)->focus;
+        if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) return;
+        lookup.read.focusClient = window & ~resourceMask_;
+        if (resources_) {
+            const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            lookup.focusProcess = xcb_res_query_client_ids(connection, 1, &spec).sequence;
+            ask(lookup, lookup.focusProcess);
+        }
+        // What the application says of itself, where the server cannot tell.
+        lookup.focusPid =
+            xcb_get_property(connection, 0, window, netWmPid_, XCB_ATOM_CARDINAL, 0, 1).sequence;
+        ask(lookup, lookup.focusPid);
+        xcb_flush(connection);
+    } else if (sequence == lookup.manager) {
+        const xcb_window_t owner =
+            static_cast<const xcb_get_selection_owner_reply_t*>(reply)->owner;
+        if (owner == XCB_NONE) return;
+        const xcb_res_client_id_spec_t spec{owner, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        lookup.managerProcess = xcb_res_query_client_ids(connection, 1, &spec).sequence;
+        ask(lookup, lookup.managerProcess);
+        xcb_flush(connection);
+    } else if (sequence == lookup.managerProcess) {
+        lookup.read.managerProcess =
+            processIn(static_cast<const xcb_res_query_client_ids_reply_t*>(reply));
+    } else if (sequence == lookup.focusProcess) {
+        if (const auto process =
+                processIn(static_cast<const xcb_res_query_client_ids_reply_t*>(reply))) {
+            lookup.read.focusProcess = process;
+        }
+    } else if (sequence == lookup.focusPid && !lookup.read.focusProcess) {
+        const auto* property = static_cast<const xcb_get_property_reply_t*>(reply);
+        if (property->format == 32 && xcb_get_property_value_length(property) >= 4) {
+            const uint32_t pid = *static_cast<const uint32_t*>(xcb_get_property_value(property));
+            if (pid > 0) lookup.read.focusProcess = pid;
+        }
     }
-    // The X focus left on a window of ours while a Wayland window has the
-    // keyboard (mutter does so) names no reader: the program's own windows
-    // read its clipboard without asking the X server.
-    if (sameClient(window, ownBase_, resourceMask_)) return std::nullopt;
-    return sameClient(*requestor_, window, resourceMask_);
+}
+
+void X11ClipboardRequests::collect() {
+    auto* connection = static_cast<xcb_connection_t*>(connection_);
+    const auto now = TimeService::shared().monotonic();
+    for (auto it = lookups_.begin(); it != lookups_.end();) {
+        Lookup& lookup = **it;
+        // Answers may ask further questions (the focused window's process).
+        for (bool more = true; more;) {
+            more = false;
+            for (auto sequence = lookup.pending.begin(); sequence != lookup.pending.end();) {
+                void* reply = nullptr;
+                xcb_generic_error_t* error = nullptr;
+                if (!xcb_poll_for_reply(connection, *sequence, &reply, &error)) {
+                    ++sequence;
+                    continue;
+                }
+                const unsigned int answeredSequence = *sequence;
+                sequence = lookup.pending.erase(sequence);
+                const size_t asked = lookup.pending.size();
+                answered(lookup, answeredSequence, reply);
+                free(reply);
+                free(error);
+                if (lookup.pending.size() != asked) {
+                    more = true;
+                    break;
+                }
+            }
+        }
+        if (!lookup.pending.empty() && now < lookup.until) {
+            ++it;
+            continue;
+        }
+        // Late answers go nowhere.
+        for (unsigned int sequence : lookup.pending) xcb_discard_reply(connection, sequence);
+        lookup.pending.clear();
+        const bool paste =
+            readIsPaste(lookup.read, lookup.readBefore, QCoreApplication::applicationPid());
+        std::vector<std::function<void(bool)>> verdicts = std::move(lookup.verdicts);
+        it = lookups_.erase(it);
+        for (auto& verdict : verdicts) verdict(paste);
+    }
+    if (lookups_.empty()) poll_.stop();
+}
+
+bool X11ClipboardRequests::readIsPaste(const Read& read, bool readBefore, qint64 ownProcess) {
+    // The focused window's own connection.
+    if (read.focusClient && read.client == *read.focusClient) return true;
+    // The focused application over any connection of its own. Where the focus
+    // is on a window of ours (mutter leaves it there while a Wayland window
+    // has the keyboard), it names no reader.
+    if (read.process && read.focusProcess && *read.focusProcess != ownProcess) {
+        return *read.process == *read.focusProcess;
+    }
+    // No other X client's window has the focus: on Xwayland a Wayland window
+    // has it, and the compositor (the window manager) reads for it.
+    if (read.process && read.managerProcess && *read.process == *read.managerProcess) return true;
+    return !readBefore;
+}
+
+void X11ClipboardRequests::judgeRead(Selection selection, quint64 text,
+                                     std::function<void(bool)> verdict) {
+    if (!serving_) {
+        verdict(true);
+        return;
+    }
+    Readers& readers = readers_[selection];
+    if (readers.text != text) readers = Readers{text, {}};
+    if (serving_->verdicts.empty()) {
+        serving_->readBefore = !readers.clients.insert(serving_->read.client).second;
+        lookups_.push_back(serving_);
+    }
+    serving_->verdicts.push_back(std::move(verdict));
+    if (!poll_.isActive()) poll_.start();
 }
 
 // ---------------------------------------------------------------------------
 
 void connectX11Clipboard(QtClipboard& clipboard, X11ClipboardReader& reader,
-                         X11ClipboardRequests& requests) {
-    if (reader.isAvailable()) {
-        clipboard.setForeignReader(
-            {[&reader](std::chrono::milliseconds deadline) { return reader.readText(deadline); },
-             [&reader](std::chrono::milliseconds deadline) { return reader.readAll(deadline); }});
-    }
-    if (requests.isAvailable()) {
-        clipboard.setReaderCheck(
-            [&requests] { return requests.requestFromFocus().value_or(true); });
+                         X11ClipboardRequests& requests, X11ClipboardReader* primaryReader) {
+    const auto wire = [&requests](QtClipboard& board, X11ClipboardReader* foreign,
+                                  X11ClipboardRequests::Selection selection) {
+        if (foreign && foreign->isAvailable()) {
+            board.setForeignReader({[foreign](std::chrono::milliseconds deadline) {
+                                        return foreign->readText(deadline);
+                                    },
+                                    [foreign](std::chrono::milliseconds deadline,
+                                              std::shared_ptr<Clipboard::Snapshot> arrived) {
+                                        return foreign->readAll(deadline, std::move(arrived));
+                                    }});
+        }
+        if (requests.isAvailable()) {
+            board.setReadJudge(
+                [&requests, selection](quint64 text, std::function<void(bool)> verdict) {
+                    requests.judgeRead(selection, text, std::move(verdict));
+                });
+        }
+    };
+    wire(clipboard, &reader, X11ClipboardRequests::Selection::Clipboard);
+    if (QtClipboard* primary = clipboard.primary()) {
+        wire(*primary, primaryReader, X11ClipboardRequests::Selection::Primary);
     }
 }
 

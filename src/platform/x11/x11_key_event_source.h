@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <QSocketNotifier>
 
@@ -40,6 +41,10 @@ public:
 
     // The key is physically down (as far as the events read so far tell).
     bool isHeld(unsigned int xKeycode) const { return held_.count(xKeycode) > 0; }
+    // The modifier keys physically down (Caps Lock, a latched state, not
+    // among them), as X keycodes.
+    std::vector<unsigned int> heldModifiers() const;
+    std::optional<std::chrono::nanoseconds> lastKeyEventAt() const override { return lastKey_; }
 
     // Reads whatever events are waiting (also called by the socket notifier).
     void dispatchPending();
@@ -61,7 +66,8 @@ private:
     bool available_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
 
-    std::set<unsigned int> held_;                    // X keycodes physically down
+    std::set<unsigned int> held_;  // X keycodes physically down
+    std::optional<std::chrono::nanoseconds> lastKey_;
     std::map<unsigned int, Modifier> modifierKeys_;  // X keycode -> modifier
     std::map<int, bool> syntheticDevices_;           // XI device id -> is XTEST
     struct Expected {

@@ -23,6 +23,9 @@ X11KeyInjector::X11KeyInjector(X11KeyEventSource* source, X11ActiveWindowReader*
     ignoreX11Errors(display_);
     int event = 0, error = 0, major = 0, minor = 0;
     available_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
+    // Xlib keeps the keyboard's layout from its first look-up: asked now,
+    // no chord waits for it later.
+    XKeysymToKeycode(display_, XK_v);
 }
 
 X11KeyInjector::~X11KeyInjector() {
@@ -30,23 +33,41 @@ X11KeyInjector::~X11KeyInjector() {
         // A chord cut short by the end of the process must not leave its key
         // down on the server, where it would repeat into whatever has focus.
         for (auto it = pressed_.rbegin(); it != pressed_.rend(); ++it) send(*it, false);
-        XSync(display_, False);
+        XFlush(display_);
         forgetX11Display(display_);
         XCloseDisplay(display_);
     }
 }
 
-std::vector<unsigned int> X11KeyInjector::chordKeycodes(KeyChord chord, bool terminal) const {
+std::vector<unsigned int> X11KeyInjector::chordKeycodes(KeyChord chord, PasteKeys keys) const {
     if (!display_) return {};
     std::vector<KeySym> syms;
     switch (chord) {
         case KeyChord::Paste:
-            syms = terminal ? std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_v}
-                            : std::vector<KeySym>{XK_Control_L, XK_v};
+            switch (keys) {
+                case PasteKeys::ControlV:
+                    syms = {XK_Control_L, XK_v};
+                    break;
+                case PasteKeys::ControlShiftV:
+                    syms = {XK_Control_L, XK_Shift_L, XK_v};
+                    break;
+                case PasteKeys::ShiftInsert:
+                    syms = {XK_Shift_L, XK_Insert};
+                    break;
+            }
             break;
         case KeyChord::Copy:
-            syms = terminal ? std::vector<KeySym>{XK_Control_L, XK_Shift_L, XK_c}
-                            : std::vector<KeySym>{XK_Control_L, XK_c};
+            switch (keys) {
+                case PasteKeys::ControlV:
+                    syms = {XK_Control_L, XK_c};
+                    break;
+                case PasteKeys::ControlShiftV:
+                    syms = {XK_Control_L, XK_Shift_L, XK_c};
+                    break;
+                case PasteKeys::ShiftInsert:
+                    // Selecting there copies already; its Ctrl+Shift+C is ^C.
+                    return {};
+            }
             break;
         case KeyChord::Cut:
             syms = {XK_Control_L, XK_x};
@@ -67,33 +88,19 @@ std::vector<unsigned int> X11KeyInjector::chordKeycodes(KeyChord chord, bool ter
     return codes;
 }
 
-std::vector<unsigned int> X11KeyInjector::heldModifiers() const {
-    std::vector<unsigned int> held;
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    XModifierKeymap* map = XGetModifierMapping(display_);
-    if (!map) return held;
-    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-        const unsigned int code = map->modifiermap[i];
-        if (code == 0 || (keys[code / 8] & (1 << (code % 8))) == 0) continue;
-        // Caps and Num Lock are latched states, not held keys.
-        const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
-        if (sym == XK_Caps_Lock || sym == XK_Num_Lock) continue;
-        if (std::find(held.begin(), held.end(), code) == held.end()) held.push_back(code);
-    }
-    XFreeModifiermap(map);
-    return held;
-}
-
 bool X11KeyInjector::send(unsigned int keycode, bool press) {
     if (source_) source_->expectSynthetic(keycode, press);
     return XTestFakeKeyEvent(display_, keycode, press ? True : False, CurrentTime) != 0;
 }
 
 bool X11KeyInjector::targetIsTerminal() {
-    if (!windows_) return false;
-    const auto window = windows_->activeWindow();
-    return window && isTerminalWindowClass(window->instance, window->className);
+    return targetPasteKeys() != PasteKeys::ControlV;
+}
+
+PasteKeys X11KeyInjector::targetPasteKeys() {
+    const auto window = windows_ ? windows_->activeWindow() : std::nullopt;
+    return window ? pasteKeysOfWindowClass(window->instance, window->className)
+                  : PasteKeys::ControlV;
 }
 
 QCoro::Task<> X11KeyInjector::followTarget(std::chrono::milliseconds deadline) {
@@ -102,15 +109,16 @@ QCoro::Task<> X11KeyInjector::followTarget(std::chrono::milliseconds deadline) {
 
 bool X11KeyInjector::pressChord(KeyChord chord) {
     if (!available_) return false;
-    const bool terminal =
-        (chord == KeyChord::Paste || chord == KeyChord::Copy) && targetIsTerminal();
-    const std::vector<unsigned int> codes = chordKeycodes(chord, terminal);
+    const PasteKeys keys = (chord == KeyChord::Paste || chord == KeyChord::Copy)
+                               ? targetPasteKeys()
+                               : PasteKeys::ControlV;
+    const std::vector<unsigned int> codes = chordKeycodes(chord, keys);
     if (codes.empty()) return false;
 
     // The server ignores a synthetic release of a key that only the physical
     // keyboard holds; pressing it on the synthetic device first makes the
     // release count, so the target sees the chord's modifiers alone.
-    released_ = heldModifiers();
+    released_ = source_ ? source_->heldModifiers() : std::vector<unsigned int>();
     bool ok = true;
     for (unsigned int code : released_) ok = send(code, true) && send(code, false) && ok;
     pressed_.clear();
@@ -121,7 +129,7 @@ bool X11KeyInjector::pressChord(KeyChord chord) {
         }
         pressed_.push_back(code);
     }
-    XSync(display_, False);
+    XFlush(display_);
     return ok && pressed_.size() == codes.size();
 }
 
@@ -138,7 +146,7 @@ bool X11KeyInjector::releaseChord(KeyChord) {
         ok = send(code, true) && ok;
     }
     released_.clear();
-    XSync(display_, False);
+    XFlush(display_);
     return ok;
 }
 
