@@ -1,5 +1,7 @@
 #include "surfaces/accessible_role.h"
 
+#include <cmath>
+
 #include <QAccessibleWidget>
 #include <QLabel>
 #include <QPointer>
@@ -10,6 +12,7 @@ namespace pralo {
 namespace {
 
 constexpr const char* kRoleProperty = "pralo_accessibleRole";
+constexpr const char* kHeadingName = "pralo_headingName";
 
 // Where a progress line's value comes from.
 class ProgressSource : public QObject {
@@ -29,33 +32,100 @@ ProgressSource* progressSourceOf(const QObject* widget) {
                                               Qt::FindDirectChildrenOnly);
 }
 
+// Where a counting text's value comes from.
+ProgressSource* valueSourceOf(const QObject* widget) {
+    return widget->findChild<ProgressSource*>(QStringLiteral("pralo_valueSource"),
+                                              Qt::FindDirectChildrenOnly);
+}
+
+// The texts of the labels a heading is made of that show, in their order;
+// a piece that does not end a sentence is set off from the next by a comma
+// ("Weekly Sync, Meeting ended").
+QString labelsText(const QWidget* widget) {
+    QString text;
+    for (const QLabel* label : widget->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->isVisibleTo(widget)) continue;
+        if (!text.isEmpty()) {
+            const QChar last = text.back();
+            text += (last == u'.' || last == u'!' || last == u'?' || last == u':')
+                        ? QStringLiteral(" ")
+                        : QStringLiteral(", ");
+        }
+        text += label->text();
+    }
+    return text;
+}
+
 class RoleAccessible : public QAccessibleWidget {
 public:
     RoleAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
+    // A heading or a text made of several pieces (a symbol and a label)
+    // reads as one.
+    bool readsAsOne() const {
+        return (role() == QAccessible::Heading || role() == QAccessible::StaticText) &&
+               !qobject_cast<const QLabel*>(widget());
+    }
+
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            const QString heading = widget()->property(kHeadingName).toString();
+            if (!heading.isEmpty()) return heading;
             if (const auto* label = qobject_cast<const QLabel*>(widget())) return label->text();
+            if (readsAsOne()) return labelsText(widget());
         }
         return QAccessibleWidget::text(kind);
     }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        // The screen's start: the focus comes here when the screen changes.
+        if (role() == QAccessible::Heading) s.focusable = true;
+        if (isOutOfSight(widget())) s.offscreen = true;
+        return s;
+    }
+    int childCount() const override { return readsAsOne() ? 0 : QAccessibleWidget::childCount(); }
+    QAccessibleInterface* child(int index) const override {
+        return readsAsOne() ? nullptr : QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return readsAsOne() ? -1 : QAccessibleWidget::indexOfChild(child);
+    }
 };
 
-class ProgressAccessible : public RoleAccessible, public QAccessibleValueInterface {
+// A progress line: its name says how far it is. A value would bring the
+// bridge's Increase and Decrease along, which a progress line does not take.
+class ProgressAccessible : public RoleAccessible {
 public:
     explicit ProgressAccessible(QWidget* bar) : RoleAccessible(bar, QAccessible::ProgressBar) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return progressBarName(widget());
+        return RoleAccessible::text(kind);
+    }
+};
+
+// A counting text: a label with a value, read, never set.
+class ValueAccessible : public RoleAccessible, public QAccessibleValueInterface {
+public:
+    explicit ValueAccessible(QWidget* widget) : RoleAccessible(widget, QAccessible::StaticText) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::ValueInterface)
             return static_cast<QAccessibleValueInterface*>(this);
         return RoleAccessible::interface_cast(type);
     }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) {
+            if (const auto* label = qobject_cast<const QLabel*>(widget())) return label->text();
+        }
+        return RoleAccessible::text(kind);
+    }
     QVariant currentValue() const override {
-        const ProgressSource* source = progressSourceOf(widget());
+        const ProgressSource* source = valueSourceOf(widget());
         return source ? source->percent() : 0.0;
     }
     void setCurrentValue(const QVariant&) override {}  // it only shows
-    QVariant maximumValue() const override { return 100.0; }
+    QVariant maximumValue() const override { return currentValue(); }
     QVariant minimumValue() const override { return 0.0; }
     QVariant minimumStepSize() const override { return 0.0; }
 };
@@ -64,6 +134,7 @@ QAccessibleInterface* roleFactory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
     if (progressSourceOf(widget)) return new ProgressAccessible(widget);
+    if (valueSourceOf(widget)) return new ValueAccessible(widget);
     const QVariant role = widget->property(kRoleProperty);
     if (!role.isValid()) return nullptr;
     return new RoleAccessible(widget, QAccessible::Role(role.toInt()));
@@ -80,8 +151,8 @@ void installRoleFactory() {
 // An interface Qt made for the widget before it was given its role (a
 // label's text set first) would stand: it goes, so the next question makes
 // the right one.
+// (Qt makes one as a widget is built, whether a reader listens or not.)
 void dropEarlierInterface(QWidget* widget, QAccessible::Role role) {
-    if (!QAccessible::isActive()) return;
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     if (face && face->role() != role) {
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
@@ -96,17 +167,61 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
     dropEarlierInterface(widget, role);
 }
 
+void markHeading(QWidget* widget, const QString& name) {
+    if (!name.isEmpty()) widget->setProperty(kHeadingName, name);
+    setAccessibleRole(widget, QAccessible::Heading);
+}
+
+bool isHeading(const QWidget* widget) {
+    return widget && widget->property(kRoleProperty).toInt() == int(QAccessible::Heading);
+}
+
+void markNotification(QWidget* widget) {
+    setAccessibleRole(widget, QAccessible::Notification);
+}
+
+void tellShown(QWidget* widget) {
+    if (!widget || !widget->isVisible() || !QAccessible::isActive()) return;
+    QAccessibleEvent shown(widget, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+}
+
+bool isOutOfSight(const QWidget* widget) {
+    return widget && widget->isVisible() && !widget->isWindow() &&
+           widget->visibleRegion().isEmpty();
+}
+
 void exposeAsProgressBar(QWidget* bar, std::function<double()> percent) {
     installRoleFactory();
     new ProgressSource(std::move(percent), bar);
     dropEarlierInterface(bar, QAccessible::ProgressBar);
 }
 
-void announceProgress(QWidget* bar) {
-    if (!QAccessible::isActive()) return;
+QString progressBarName(QWidget* bar) {
     const ProgressSource* source = progressSourceOf(bar);
-    if (!source) return;
-    QAccessibleValueChangeEvent changed(bar, source->percent());
+    const QString name = bar->accessibleName();
+    if (!source) return name;
+    const QString percent = QString::number(std::lround(source->percent())) + u'%';
+    return name.isEmpty() ? percent : name + QStringLiteral(", ") + percent;
+}
+
+void exposeAsValue(QWidget* widget, std::function<double()> value) {
+    installRoleFactory();
+    (new ProgressSource(std::move(value), widget))
+        ->setObjectName(QStringLiteral("pralo_valueSource"));
+    dropEarlierInterface(widget, QAccessible::StaticText);
+}
+
+void announceValue(QWidget* widget) {
+    const ProgressSource* source = valueSourceOf(widget);
+    if (!QAccessible::isActive() || !source) return;
+    QAccessibleValueChangeEvent changed(widget, source->percent());
+    QAccessible::updateAccessibility(&changed);
+}
+
+void announceProgress(QWidget* bar) {
+    if (!QAccessible::isActive() || !progressSourceOf(bar)) return;
+    QAccessibleEvent changed(bar, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
 }
 

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QAccessible>
+#include <QString>
 
 class QWidget;
 
@@ -18,9 +19,38 @@ namespace pralo {
 // Set before anything asks for the widget's accessible interface.
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 
-// Reads a painted progress line as a progress bar whose value is `percent()`
-// (0 to 100). Call `announceProgress` after each change of the value.
+// Reads `widget` as the heading of its screen, named `name` (a label's own
+// text when empty). A heading made of several labels reads as one: its
+// labels are not read apart. A heading can hold the focus a screen change
+// puts on it (focusScreenStart), so a screen reader says where the user is.
+void markHeading(QWidget* widget, const QString& name = {});
+bool isHeading(const QWidget* widget);
+
+// Reads `widget` as a notification: what it says is spoken when it shows,
+// and again at each tellShown (Qt 6.4 has no announcement of its own; a
+// notification that shows is what screen readers on this desktop speak).
+void markNotification(QWidget* widget);
+// Speaks what the notification `widget` says now, once, if it is on screen:
+// a new name first (setAccessibleName), then this.
+void tellShown(QWidget* widget);
+
+// Whether `widget`, shown, lies wholly out of sight: scrolled out of its
+// page or beyond its window's edge. Assistive technologies do not read it
+// as showing then.
+bool isOutOfSight(const QWidget* widget);
+
+// Reads a painted progress line as a progress bar whose name says how far it
+// is (`percent()`, 0 to 100): "Setup progress, 25%". No value of its own, so
+// no step actions either (Qt's bridge offers Increase and Decrease for every
+// value). Call `announceProgress` after each change.
 void exposeAsProgressBar(QWidget* bar, std::function<double()> percent);
+// Reads a text that counts (a running time) as a label named by what it
+// counts ("Elapsed time"), `value()` its value and its text the value's
+// text. Call `announceValue` after each change of what it shows.
+void exposeAsValue(QWidget* widget, std::function<double()> value);
+void announceValue(QWidget* widget);
 void announceProgress(QWidget* bar);
+// What such a bar is called now.
+QString progressBarName(QWidget* bar);
 
 }  // namespace pralo

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/notification_center.h"
@@ -34,6 +35,8 @@ constexpr std::chrono::milliseconds kQuestionGrace{300};
 // Between the question and the card below it; how far apart their centres
 // may be for the question to count as hanging from the window.
 constexpr int kCardGap = 12;
+// How long a question shown away from the card must stay put to be followed.
+constexpr int kSettleMs = 400;
 
 QColor cardColor() {
     // Opaque: nothing behind the card shows through its words.
@@ -82,6 +85,9 @@ public:
         title->hide();
         body->hide();
         labels_ = {title, body};
+        settle_.setSingleShot(true);
+        settle_.setInterval(kSettleMs);
+        QObject::connect(&settle_, &QTimer::timeout, this, [this] { goBelow(elsewhere_); });
     }
 
     void reveal() {
@@ -104,18 +110,33 @@ public:
         const bool hanging = question.top() >= window.top() && question.top() <= window.bottom() &&
                              std::abs(question.center().x() - window.center().x()) <= kCardGap;
         if (hanging) {
+            settle_.stop();
             // The question moves with this window: the card goes below it.
             setRoom(question.bottom() + 1 - window.top() + kCardGap);
             return;
         }
-        setRoom(0);
-        QScreen* screen = this->screen();
-        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-        const int x = std::clamp(question.center().x() - width() / 2, area.left(),
-                                 area.right() + 1 - width());
-        const int y =
-            std::clamp(question.bottom() + 1 + kCardGap, area.top(), area.bottom() + 1 - height());
-        move(x, y);
+        // Shown elsewhere: followed once it stays there. A window manager
+        // that hangs the question from this window maps it where it falls
+        // first and moves it over the window a moment later; following that
+        // first place would take the card (and the question with it) away
+        // from where it was put.
+        elsewhere_ = question;
+        settle_.start();
+    }
+
+    // The frame of the window it stands beside, which it keeps clear of.
+    void keepClearOf(const QRect& frame) { clearOf_ = frame; }
+
+    // The window it was put beside, moved aside to make room: it goes back
+    // when the card goes, unless it was moved since.
+    void rememberMoved(QWidget* near, QPoint from, QPoint to) {
+        moved_ = near;
+        movedFrom_ = from;
+        movedTo_ = to;
+    }
+
+    ~ConsentCompanionWindow() override {
+        if (moved_ && moved_->frameGeometry().topLeft() == movedTo_) moved_->move(movedFrom_);
     }
 
 protected:
@@ -130,6 +151,22 @@ protected:
     }
 
 private:
+    void goBelow(const QRect& question) {
+        setRoom(0);
+        QScreen* screen = this->screen();
+        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+        int x = question.center().x() - width() / 2;
+        const int y =
+            std::clamp(question.bottom() + 1 + kCardGap, area.top(), area.bottom() + 1 - height());
+        // Still clear of the window it stands beside (a window manager puts
+        // the question next to that window, and the card is the wider).
+        if (QRect(x, y, width(), height()).intersects(clearOf_)) {
+            x = x + width() / 2 >= clearOf_.center().x() ? clearOf_.right() + 1
+                                                         : clearOf_.left() - width();
+        }
+        move(std::clamp(x, area.left(), area.right() + 1 - width()), y);
+    }
+
     void setRoom(int room) {
         room = std::max(0, room);
         if (room == room_) return;
@@ -147,6 +184,12 @@ private:
     int room_ = 0;
     bool revealed_ = false;
     bool seen_ = false;
+    QTimer settle_;
+    QRect elsewhere_;
+    QRect clearOf_;
+    QPointer<QWidget> moved_;
+    QPoint movedFrom_;
+    QPoint movedTo_;
 };
 
 QPointer<QWidget>& companion() {
@@ -154,16 +197,49 @@ QPointer<QWidget>& companion() {
     return shown;
 }
 
-// Over the middle of `near`'s window, wholly on its screen.
-QPoint placeNear(QWidget* near, const QSize& size) {
-    QScreen* screen = near && near->window()->screen() ? near->window()->screen()
-                                                       : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QRect over = near ? near->window()->frameGeometry() : area;
-    QPoint top(over.center().x() - size.width() / 2, over.top());
-    top.setX(std::clamp(top.x(), area.left(), area.right() + 1 - size.width()));
-    top.setY(std::clamp(top.y(), area.top(), area.bottom() + 1 - size.height()));
-    return top;
+}  // namespace
+
+CompanionPlacement companionPlacement(const QRect& area, const std::optional<QRect>& beside,
+                                      const std::optional<QRect>& over, const QSize& size) {
+    CompanionPlacement placement;
+    const auto onScreen = [&](QPoint top) {
+        top.setX(std::clamp(top.x(), area.left(), area.right() + 1 - size.width()));
+        top.setY(std::clamp(top.y(), area.top(), area.bottom() + 1 - size.height()));
+        return top;
+    };
+    if (beside) {
+        const QRect frame = *beside;
+        const int need = size.width() + kBesideGap;
+        const int right = area.right() - frame.right();
+        const int left = frame.left() - area.left();
+        if (right >= need) {
+            placement.card = onScreen({frame.right() + 1 + kBesideGap, frame.top()});
+            return placement;
+        }
+        if (left >= need) {
+            placement.card = onScreen({frame.left() - need, frame.top()});
+            return placement;
+        }
+        if (frame.width() + need <= area.width()) {
+            // The window and the card side by side, in the middle.
+            const int pairLeft = area.left() + (area.width() - frame.width() - need) / 2;
+            placement.windowMovedTo = QPoint(pairLeft, frame.top());
+            placement.card = onScreen({pairLeft + frame.width() + kBesideGap, frame.top()});
+            return placement;
+        }
+    }
+    const QRect middle = over ? *over : beside ? *beside : area;
+    placement.card = onScreen({middle.center().x() - size.width() / 2, middle.top()});
+    return placement;
+}
+
+namespace {
+
+// A window of the program's own that the person works in (the onboarding, the
+// home window): the card goes beside it, not over its controls. Another
+// (the ready notice, the pill): over its middle.
+bool takesCardBeside(QWidget* window) {
+    return window->windowType() == Qt::Window && !window->windowTitle().isEmpty();
 }
 
 }  // namespace
@@ -177,7 +253,24 @@ void askPasteConsentBeside(QWidget* near) {
     if (!keys.isWayland() || !keys.canAskConsent() || companion()) return;
     auto* window = new ConsentCompanionWindow(consentQuestionText(keys.desktop));
     companion() = window;
-    window->move(placeNear(near, window->size()));
+    QWidget* nearWindow = near ? near->window() : nullptr;
+    QScreen* screen = nearWindow && nearWindow->screen() ? nearWindow->screen()
+                                                         : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const bool beside = nearWindow && takesCardBeside(nearWindow);
+    std::optional<QRect> frame;
+    if (nearWindow) frame = nearWindow->frameGeometry();
+    const CompanionPlacement placement = companionPlacement(
+        area, beside ? frame : std::nullopt, beside ? std::nullopt : frame, window->size());
+    if (placement.windowMovedTo) {
+        window->rememberMoved(nearWindow, frame->topLeft(), *placement.windowMovedTo);
+        nearWindow->move(*placement.windowMovedTo);
+    }
+    if (beside) {
+        window->keepClearOf(
+            QRect(placement.windowMovedTo.value_or(frame->topLeft()), frame->size()));
+    }
+    window->move(placement.card);
     // Shown without the keyboard: the desktop hangs its question from it.
     window->show();
     // It goes with the answer (or at once where the desktop asks nothing).

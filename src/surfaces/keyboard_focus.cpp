@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include "surfaces/accessible_role.h"
 #include "surfaces/window_palette.h"
 
 namespace pralo {
@@ -165,13 +167,17 @@ double contrast(const QColor& a, const QColor& b) {
 
 }  // namespace
 
+bool isTabStop(const QWidget* widget) {
+    const QWidget* window = widget->window();
+    return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy() && widget->isEnabled() &&
+           widget->isVisibleTo(window);
+}
+
 bool focusFirstStop(QWidget* area, bool withRing) {
     if (!area) return false;
     QWidget* window = area->window();
     for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
-        const bool stop = (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() &&
-                          w->isVisibleTo(window);
-        if (!stop || !(w == area || area->isAncestorOf(w))) continue;
+        if (!isTabStop(w) || !(w == area || area->isAncestorOf(w))) continue;
         if (withRing) {
             focusWithRing(w);
         } else {
@@ -180,6 +186,131 @@ bool focusFirstStop(QWidget* area, bool withRing) {
         return true;
     }
     return false;
+}
+
+void focusScreenStart(QWidget* area, bool withRing) {
+    if (!area) return;
+    // The heading highest on the screen, where reading starts.
+    QWidget* heading = nullptr;
+    int top = 0;
+    for (QWidget* w : area->findChildren<QWidget*>()) {
+        if (!isHeading(w) || !w->isVisibleTo(area)) continue;
+        const int y = w->mapTo(area, QPoint(0, 0)).y();
+        if (!heading || y < top) {
+            heading = w;
+            top = y;
+        }
+    }
+    if (heading) {
+        heading->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (!focusFirstStop(area, withRing)) area->setFocus(Qt::OtherFocusReason);
+}
+
+bool focusNextInParts(const QList<QWidget*>& parts, bool next) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || parts.isEmpty()) return false;
+    QWidget* window = focus->window();
+    QList<QWidget*> stops;
+    for (QWidget* part : parts) {
+        if (!part || part->window() != window || !part->isVisibleTo(window)) continue;
+        for (QWidget* w = window->nextInFocusChain(); w && w != window; w = w->nextInFocusChain()) {
+            if (isTabStop(w) && (w == part || part->isAncestorOf(w))) stops << w;
+        }
+    }
+    const qsizetype at = stops.indexOf(focus);
+    if (at < 0) return false;
+    const qsizetype to = (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+namespace {
+
+// One choice of several, as one stop with arrows that choose.
+class ChoiceKeys : public QObject {
+public:
+    ChoiceKeys(const QList<QAbstractButton*>& choices, QObject* parent)
+        : QObject(parent), choices_(choices.begin(), choices.end()) {
+        for (QAbstractButton* choice : choices) {
+            choice->installEventFilter(this);
+            connect(choice, &QAbstractButton::toggled, this, [this] { placeStop(); });
+        }
+        placeStop();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress: {
+                const auto* press = static_cast<QKeyEvent*>(event);
+                const int key = press->key();
+                const bool arrow = key == Qt::Key_Up || key == Qt::Key_Down ||
+                                   key == Qt::Key_Left || key == Qt::Key_Right;
+                if (!arrow || (press->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+                    return false;
+                auto* from = qobject_cast<QAbstractButton*>(watched);
+                const bool rightToLeft = from && from->layoutDirection() == Qt::RightToLeft;
+                const bool forward = key == Qt::Key_Down ||
+                                     (key == Qt::Key_Right && !rightToLeft) ||
+                                     (key == Qt::Key_Left && rightToLeft);
+                move(from, forward);
+                return true;
+            }
+            case QEvent::Show:
+            case QEvent::Hide:
+            case QEvent::EnabledChange:
+                placeStop();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    QList<QAbstractButton*> usable() const {
+        QList<QAbstractButton*> shown;
+        for (const QPointer<QAbstractButton>& choice : choices_) {
+            if (choice && choice->isEnabled() && !choice->isHidden()) shown << choice;
+        }
+        return shown;
+    }
+    void move(QAbstractButton* from, bool forward) {
+        const QList<QAbstractButton*> shown = usable();
+        const qsizetype at = shown.indexOf(from);
+        if (at < 0 || shown.size() < 2) return;
+        QAbstractButton* to = shown[(at + (forward ? 1 : shown.size() - 1)) % shown.size()];
+        QPointer<QAbstractButton> target(to);
+        // Focus first: the click may rebuild what shows the choice.
+        to->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        to->click();
+        if (target && !target->isChecked()) target->setChecked(true);
+        placeStop();
+    }
+    void placeStop() {
+        const QList<QAbstractButton*> shown = usable();
+        QAbstractButton* stop = nullptr;
+        for (QAbstractButton* choice : shown) {
+            if (choice->isChecked()) stop = choice;
+        }
+        if (!stop && !shown.isEmpty()) stop = shown.first();
+        for (const QPointer<QAbstractButton>& choice : choices_) {
+            if (!choice) continue;
+            const Qt::FocusPolicy policy = choice == stop ? Qt::StrongFocus : Qt::ClickFocus;
+            if (choice->focusPolicy() != policy) choice->setFocusPolicy(policy);
+        }
+    }
+
+    QList<QPointer<QAbstractButton>> choices_;
+};
+
+}  // namespace
+
+void makeChoiceGroup(const QList<QAbstractButton*>& choices) {
+    if (choices.isEmpty()) return;
+    new ChoiceKeys(choices, choices.first());
 }
 
 void bringIntoView(QWidget* widget, const QRect& area) {

@@ -2,10 +2,12 @@
 
 #include <QColor>
 
+#include <QList>
 #include <QRect>
 #include <QWidget>
 
 class QFocusEvent;
+class QAbstractButton;
 class QPainter;
 class QRectF;
 
@@ -44,6 +46,27 @@ void focusWithRing(QWidget* widget);
 // in use): for a screen that takes the place of the one the focus was in.
 // False when `area` has none.
 bool focusFirstStop(QWidget* area, bool withRing);
+
+// Puts the focus at the start of a screen that has just taken the place of
+// another (a step, a page, a view): on its heading, so that a screen reader
+// says where the user is now (markHeading); else on its first control (with
+// its ring when `withRing`); else on the screen itself.
+void focusScreenStart(QWidget* area, bool withRing = false);
+
+// Whether `widget` is a stop of the Tab key in its window now.
+bool isTabStop(const QWidget* widget);
+
+// Moves the focus to the next (or previous) stop of the Tab key, taking the
+// parts of a window in `parts`' order (the page before the window's foot,
+// whatever was made first) and round. False, with nothing done, when the
+// focus is on no stop of them.
+bool focusNextInParts(const QList<QWidget*>& parts, bool next);
+
+// Buttons of which one is chosen (radio buttons, a row of modes) become one
+// stop of the Tab key, at the chosen one (the first shown while none is);
+// the arrow keys move to the one before or after, round the ends, and
+// choose it as a click does. The group lives as long as the first button.
+void makeChoiceGroup(const QList<QAbstractButton*>& choices);
 
 // Scrolls every page around `widget` so that `area` of it (its coordinates;
 // all of it when empty) shows. A page does so itself for Tab within it, not

@@ -94,6 +94,7 @@ MenuState MenuBarController::currentState() const {
     if (sources_.meeting) state.meeting = sources_.meeting();
     state.version = QCoreApplication::applicationVersion();
     state.supportEmail = supportEmail();
+    state.checksForUpdates = !ServiceUrls::base(Service::UpdateFeed).isEmpty();
     return state;
 }
 

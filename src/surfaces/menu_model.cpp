@@ -109,7 +109,9 @@ QList<MenuRow> buildMenuModel(const MenuState& s) {
     }
     rows << MenuRow::divider();
 
-    rows << MenuRow::item(QStringLiteral("Check for Updates..."), MenuAction::CheckForUpdates)
+    rows << (s.checksForUpdates ? MenuRow::item(QStringLiteral("Check for Updates..."),
+                                                MenuAction::CheckForUpdates)
+                                : MenuRow::line(QString::fromLatin1(kNoUpdateChecks)))
          << MenuRow::line(versionLine(s.version)) << MenuRow::divider();
     // Without a support address the row would open a message to nobody.
     if (!s.supportEmail.trimmed().isEmpty()) {

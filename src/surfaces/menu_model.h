@@ -70,7 +70,13 @@ struct MenuState {
     MeetingStatus meeting;
     QString version;       // empty when unknown
     QString supportEmail;  // deployment setting
+    // The build has an update feed to check; without one the menu says that
+    // it checks for none instead of offering a check that cannot succeed.
+    bool checksForUpdates = true;
 };
+
+// What the menu and the home window say where the build has no update feed.
+inline constexpr char kNoUpdateChecks[] = "This build does not check for updates";
 
 // The rows of the tray menu, top to bottom.
 QList<MenuRow> buildMenuModel(const MenuState& state);

@@ -2,6 +2,7 @@
 
 #include "core/notification_center.h"
 #include "core/session_keys.h"
+#include "core/transcription_failure.h"
 #include "surfaces/consent_companion.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <QWindow>
 
 #include "core/config.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/ai_result_view.h"
 #include "surfaces/linked_text_view.h"
 #include "surfaces/pill_content_view.h"
@@ -86,6 +88,14 @@ QWidget* makeFloatingWindow(const QRect& frame, bool ignoresMouse) {
     window->setGeometry(frame);
     window->setWindowOpacity(0.0);
     return window;
+}
+
+// A reused pill loses the action and the spoken text of what it showed.
+void dropAction(PillContentView* view) {
+    view->setAccessibleName(QString());
+    view->showCancel = false;
+    view->cancelText = kTapToStop;
+    view->onAction = nullptr;
 }
 
 QString twoDecimals(double seconds) {
@@ -247,7 +257,8 @@ void OverlayWindow::showRecording(bool isReplacing, const QString& appName) {
                           .langCode = langCode,
                           .dotColor = pillRed(),
                           .glowColor = pillRedGlow(),
-                          .displayText = QStringLiteral("0.00s")},
+                          .displayText = QStringLiteral("0.00s"),
+                          .stateText = kRecordingState},
                          true);
     });
 }
@@ -304,7 +315,8 @@ void OverlayWindow::showMeeting() {
                           .dotColor = meetingGreen(),
                           .glowColor = meetingGreenGlow(),
                           .isPulsing = true,
-                          .displayText = QStringLiteral("0:00")},
+                          .displayText = QStringLiteral("0:00"),
+                          .stateText = QStringLiteral("Meeting")},
                          true);
     });
 }
@@ -312,22 +324,27 @@ void OverlayWindow::showMeeting() {
 void OverlayWindow::presentPill(const PillLook& look, bool startTimer) {
     PillContentView* view = contentView_;
     if (!view) return;
+    dropAction(view);
     view->appLabel = look.appLabel;
     view->isCommandMode = false;
     view->isReplacing = look.isReplacing;
     view->isOffline = look.isOffline;
     view->langCode = look.langCode;
     view->useCompactDisplayFont = look.useCompactDisplayFont;
-    view->showCancel = false;
-    view->cancelText = kTapToStop;
-    view->onAction = nullptr;
+    view->showCancel = look.action != nullptr;
+    view->cancelText = look.action ? look.actionText : kTapToStop;
+    view->onAction = look.action;
     view->dotColor = look.dotColor;
     view->glowColor = look.glowColor;
     view->isPulsing = look.isPulsing;
     view->displayTextColor = pillTextColor();
     view->displayText = look.displayText;
+    view->stateText = look.stateText;
+    view->sayDisplayText = true;
     view->update();
     resizePill(pillW_);
+    // Said as it shows (a pill already on screen says what is new).
+    view->tellChanges();
     orderFront(window_);
     fadeIn(window_, 0.1, false);
     if (startTimer) startPillTimer();
@@ -352,6 +369,8 @@ void OverlayWindow::showProcessing() {
         if (!view) return;
         if (self.recordStart_)
             view->displayText = twoDecimals(self.secondsSince(*self.recordStart_));
+        view->stateText = kProcessingState;
+        view->sayDisplayText = false;
         view->showCancel = false;
         view->dotColor = pillAmber();
         view->glowColor = pillAmberGlow();
@@ -373,6 +392,8 @@ void OverlayWindow::showTranscriptionProgress(int current, int total) {
         PillContentView* view = self.contentView_;
         if (!view) return;
         view->displayText = QStringLiteral("Transcribing %1/%2...").arg(current).arg(total);
+        view->stateText.clear();
+        view->sayDisplayText = true;
         view->showCancel = false;
         view->dotColor = pillAmber();
         view->glowColor = pillAmberGlow();
@@ -418,6 +439,9 @@ void OverlayWindow::showAIResult(const QString& text) {
         self.teardown();
         QWidget* window = makeFloatingWindow(frame, /*ignoresMouse=*/false);
         window->setObjectName(QStringLiteral("aiResultPanel"));
+        // Read as it appears: its title, then the answer it holds.
+        markNotification(window);
+        window->setAccessibleName(QStringLiteral("AI"));
         new RoundedWindowShape(window,
                                RoundedWindowShape::roundedRect(AIResultView::kCornerRadius));
         auto* layout = new QVBoxLayout(window);
@@ -441,55 +465,133 @@ void OverlayWindow::showAIResult(const QString& text) {
     });
 }
 
-void OverlayWindow::showPasteByHand(const QString& keys) {
-    const QString text = pasteByHandText(keys);
+void OverlayWindow::showMessagePill(const QString& mode, const QColor& dot, const QColor& glow,
+                                    const QString& text, const QString& actionTitle,
+                                    std::function<void()> action,
+                                    std::function<void(OverlayWindow&, quint64 serial)> then) {
     ++showSerial_;
     const quint64 serial = showSerial_;
-    mode_ = QStringLiteral("byHand");
+    mode_ = mode;
     recordStart_.reset();
     procStart_.reset();
     expanded_ = false;
-    // Where the desktop can be asked again for its consent, the pill offers it.
-    const SessionKeys session = currentSessionKeys();
-    const bool offer = session.isWayland() && session.canAskConsent();
+    const bool offer = !actionTitle.isEmpty();
     pillW_ =
         std::max(pillBaseWidth,
                  badgeTextWidth(text) + pillContentX + 16 +
-                     (offer ? pillButtonGap + pillButtonWidth(badgeTextWidth(kAllowPasting)) : 0));
+                     (offer ? pillButtonGap + pillButtonWidth(badgeTextWidth(actionTitle)) : 0));
 
-    onMain([serial, text, offer](OverlayWindow& self) {
+    onMain([serial, dot, glow, text, offer, actionTitle, action = std::move(action),
+            then = std::move(then)](OverlayWindow& self) {
         self.stopTimer();
-        // The processing pill turns into the notice; clicks pass through it,
-        // unless it offers to ask again.
+        // The pill before turns into the message.
         self.createPillWindow();
         self.setIgnoresMouse(self.window_, !offer);
-        self.presentPill({.dotColor = pillAmber(),
-                          .glowColor = pillAmberGlow(),
-                          .displayText = text,
-                          .useCompactDisplayFont = true},
-                         false);
-        // What it asks the user to do reaches a screen reader too.
-        if (self.contentView_) self.contentView_->setAccessibleName(text);
         QPointer<QObject> guard(self.guard_.get());
-        if (offer && self.contentView_) {
-            OverlayWindow* controller = &self;
-            self.contentView_->showCancel = true;
-            self.contentView_->cancelText = kAllowPasting;
-            self.contentView_->onAction = [guard, controller] {
-                if (guard) controller->askConsentFromPill();
+        std::function<void()> press;
+        if (offer && action) {
+            press = [guard, action] {
+                if (guard) action();
             };
-            self.contentView_->setAccessibleName(text + QStringLiteral(". ") + kAllowPasting);
-            self.contentView_->update();
         }
-        OverlayWindow* controller = &self;
-        TimeService::shared().singleShot(offer ? kPasteByHandOfferTime : kPasteByHandTime,
-                                         [guard, controller, serial] {
-                                             // A newer pill (the next dictation) is not this
-                                             // notice's to hide.
-                                             if (guard && controller->showSerial_ == serial)
-                                                 controller->hide();
-                                         });
+        self.presentPill({.dotColor = dot,
+                          .glowColor = glow,
+                          .displayText = text,
+                          .useCompactDisplayFont = true,
+                          .actionText = offer ? actionTitle : QString(),
+                          .action = press},
+                         false);
+        if (then) then(self, serial);
     });
+}
+
+void OverlayWindow::showPasteByHand(const QString& keys) {
+    // Where the desktop can be asked again for its consent, the pill offers it.
+    const SessionKeys session = currentSessionKeys();
+    showByHandNotice(pasteByHandText(keys), session.isWayland() && session.canAskConsent());
+}
+
+void OverlayWindow::showNotResponding(const QString& appName) {
+    showByHandNotice(notRespondingText(appName), false);
+}
+
+void OverlayWindow::showByHandNotice(const QString& text, bool offer) {
+    QPointer<QObject> guard(guard_.get());
+    std::function<void()> askAgain;
+    if (offer) {
+        askAgain = [guard, this] {
+            if (guard) askConsentFromPill();
+        };
+    }
+    showMessagePill(QStringLiteral("byHand"), pillAmber(), pillAmberGlow(), text,
+                    offer ? kAllowPasting : QString(), std::move(askAgain),
+                    [offer](OverlayWindow& self, quint64 serial) {
+                        QPointer<QObject> guard(self.guard_.get());
+                        OverlayWindow* controller = &self;
+                        TimeService::shared().singleShot(
+                            offer ? kPasteByHandOfferTime : kPasteByHandTime,
+                            [guard, controller, serial] {
+                                // A newer pill (the next dictation) is not this
+                                // notice's to hide.
+                                if (guard && controller->showSerial_ == serial) controller->hide();
+                            });
+                    });
+}
+
+void OverlayWindow::showRetrying() {
+    ++showSerial_;
+    mode_ = QStringLiteral("proc");
+    if (!procStart_) procStart_ = now();
+    const QString text = TranscriptionFailureText::kTryingAgain;
+    pillW_ = std::max(pillBaseWidth, displayTextWidth(text) + pillContentX + 16);
+
+    onMain([text](OverlayWindow& self) {
+        if (!self.contentView_) {
+            // A kept recording tried again from History has no pill yet.
+            self.createPillWindow();
+            self.setIgnoresMouse(self.window_, true);
+            self.presentPill({.dotColor = pillAmber(),
+                              .glowColor = pillAmberGlow(),
+                              .isPulsing = true,
+                              .displayText = text},
+                             true);
+            return;
+        }
+        PillContentView* view = self.contentView_;
+        dropAction(view);
+        view->displayText = text;
+        // Said in place of "Processing": the wait is what is new.
+        view->stateText.clear();
+        view->sayDisplayText = true;
+        view->useCompactDisplayFont = false;
+        view->dotColor = pillAmber();
+        view->glowColor = pillAmberGlow();
+        view->isPulsing = true;
+        view->displayTextColor = pillTextColor();
+        view->update();
+        view->tellChanges();
+        self.resizePill(std::max(view->width() * 1.0, self.pillW_));
+        if (!self.timer_) self.startPillTimer();
+    });
+}
+
+void OverlayWindow::showTranscriptionFailed(const QString& text, std::function<void()> tryAgain) {
+    // The pill stays until the user acts or dictates again; its Try Again
+    // gives way to the new attempt, which shows its own pill.
+    const QString title = tryAgain ? TranscriptionFailureText::kTryAgain : QString();
+    showMessagePill(QStringLiteral("failed"), pillRed(), pillRedGlow(), text, title,
+                    std::move(tryAgain), nullptr);
+}
+
+void OverlayWindow::showNotice(const QString& text) {
+    showMessagePill(QStringLiteral("notice"), meetingGreen(), meetingGreenGlow(), text, QString(),
+                    nullptr, [](OverlayWindow& self, quint64 serial) {
+                        QPointer<QObject> guard(self.guard_.get());
+                        OverlayWindow* controller = &self;
+                        TimeService::shared().singleShot(kNoticeTime, [guard, controller, serial] {
+                            if (guard && controller->showSerial_ == serial) controller->hide();
+                        });
+                    });
 }
 
 void OverlayWindow::askConsentFromPill() {
@@ -584,6 +686,9 @@ void OverlayWindow::createPillWindow() {
                       geometry.y() + qRound(kTopMargin), qRound(pillW_), qRound(pillHeight));
     QWidget* window = makeFloatingWindow(frame, /*ignoresMouse=*/true);
     window->setObjectName(QStringLiteral("pillWindow"));
+    // A notification to screen readers, named by what the pill says (the
+    // view names it as it shows and at each change).
+    markNotification(window);
     new RoundedWindowShape(window, RoundedWindowShape::roundedRect(pillCornerRadius));
     auto* view = new PillContentView(window);
     view->setGeometry(0, 0, qRound(pillW_), qRound(pillHeight));

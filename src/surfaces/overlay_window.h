@@ -54,8 +54,22 @@ public:
     // window that says what to answer beside the question) and the pill
     // gives way; a yes is confirmed on the pill.
     virtual void showPasteByHand(const QString& keys);
+    // The application the paste went to neither took it nor answers: says
+    // for kPasteByHandTime that it is not responding and that the text is on
+    // the clipboard (it pastes it once it answers), then hides.
+    virtual void showNotResponding(const QString& appName);
     // The pill's "Allow Pasting".
     void askConsentFromPill();
+    // A request waits to be sent again, or a kept recording is tried again:
+    // "Trying again…" on the processing pill (made when none shows), with
+    // its cancel offer.
+    virtual void showRetrying();
+    // The transcription failed: `text` in red and a "Try Again" button
+    // (none without `tryAgain`); it stays until the next pill or a hide.
+    virtual void showTranscriptionFailed(const QString& text, std::function<void()> tryAgain);
+    // A short word of where the text went, for kNoticeTime.
+    virtual void showNotice(const QString& text);
+    static constexpr TimeService::Duration kNoticeTime{4000};
     virtual void hide();
     virtual void teardown();
     virtual void createPillWindow();
@@ -67,11 +81,19 @@ public:
     static QString pasteByHandText(const QString& keys) {
         return QStringLiteral("On the clipboard \u2014 press ") + keys;
     }
+    static QString notRespondingText(const QString& appName) {
+        return (appName.isEmpty() ? QStringLiteral("The application") : appName) +
+               QStringLiteral(" is not responding \u2014 the text is on the clipboard");
+    }
     static constexpr TimeService::Duration kPasteByHandTime{4000};
     // With a button to press, long enough to reach it.
     static constexpr TimeService::Duration kPasteByHandOfferTime{8000};
     static inline const QString kAllowPasting = QStringLiteral("Allow Pasting");
     static inline const QString kPastingAllowed = QStringLiteral("Pasting allowed");
+    // What a screen reader hears the states called, where no text on the
+    // pill says it.
+    static inline const QString kRecordingState = QStringLiteral("Recording");
+    static inline const QString kProcessingState = QStringLiteral("Processing");
 
     // Closes the result panel when `globalPosition` lies outside it.
     void handleOutsideClick(QPoint globalPosition);
@@ -101,6 +123,9 @@ public:
 private:
     // The desktop has answered something; the consent question's pill follows.
     void followSessionKeys();
+    // An amber notice of `text` for a few seconds (longer with "Allow
+    // Pasting" offered), then the pill hides.
+    void showByHandNotice(const QString& text, bool offer);
     // What a newly shown recording, warming-up or meeting pill displays.
     struct PillLook {
         QString appLabel{};
@@ -112,10 +137,25 @@ private:
         bool isPulsing = false;
         QString displayText{};
         bool useCompactDisplayFont = false;
+        // What the state is called where no text says it ("Recording").
+        QString stateText{};
+        // An action of the pill's own, drawn as a button after the text.
+        QString actionText{};
+        std::function<void()> action{};
     };
     // On the main thread: puts `look` on the pill (clearing what an earlier
     // mode showed) and brings the pill in at width pillW_.
     void presentPill(const PillLook& look, bool startTimer);
+    // A message in place of whatever the pill showed (a failure, a notice,
+    // where the text waits): `text` in the compact font with the given dot,
+    // told to a screen reader, and an action capsule titled `actionTitle`
+    // that runs `action` (none when empty; clicks pass through a pill
+    // without one). `then` finishes it on the main thread, given this
+    // message's serial.
+    void showMessagePill(const QString& mode, const QColor& dot, const QColor& glow,
+                         const QString& text, const QString& actionTitle,
+                         std::function<void()> action,
+                         std::function<void(OverlayWindow&, quint64 serial)> then);
     double appBadgesWidth(bool isReplacing) const;
     void onMain(std::function<void(OverlayWindow&)> step);
     void stopTimer();

@@ -4,7 +4,9 @@
 #include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
+#include "surfaces/accessible_role.h"
 #include "surfaces/keyboard_focus.h"
 
 namespace pralo {
@@ -28,6 +30,13 @@ public:
         if (kind == QAccessible::Name && button()->accessibleName().isEmpty()) {
             return button()->text();
         }
+        // Why it does nothing, where the user meets it.
+        if (kind == QAccessible::Description && button()->isInert()) {
+            const QString own = QAccessibleWidget::text(kind);
+            const QString why = button()->inertReason();
+            if (own.isEmpty() || own == why) return why;
+            return why.isEmpty() ? own : own + QStringLiteral(" ") + why;
+        }
         return QAccessibleWidget::text(kind);
     }
 
@@ -41,12 +50,15 @@ public:
             s.checked = button()->isChecked();
         }
         s.pressed = button()->isDown();
+        if (button()->isInert()) s.disabled = true;
+        if (isOutOfSight(button())) s.offscreen = true;
         return s;
     }
 
     QStringList actionNames() const override {
         QStringList names;
-        if (button()->isEnabled()) names << (switches(button()) ? toggleAction() : pressAction());
+        if (button()->isEnabled() && !button()->isInert())
+            names << (switches(button()) ? toggleAction() : pressAction());
         return names + QAccessibleWidget::actionNames();
     }
 
@@ -57,7 +69,7 @@ public:
             // Pressed now and clicked a moment later, as Qt's own buttons
             // do: the request returns before the click changes the window
             // (it may close it).
-            if (button()->isEnabled()) button()->animateClick();
+            if (button()->isEnabled() && !button()->isInert()) button()->animateClick();
             return;
         }
         QAccessibleWidget::doAction(name);
@@ -123,14 +135,83 @@ bool PaintedButton::isSingleChoice() const {
     return buttons && buttons->exclusive();
 }
 
+void PaintedButton::setInert(bool inert, const QString& reason) {
+    if (inert_ == inert && reason_ == reason) return;
+    inert_ = inert;
+    reason_ = reason;
+    if (inert && isDown()) setDown(false);
+    if (!QAccessible::isActive()) return;
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+    QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&described);
+}
+
+bool PaintedButton::hitButton(const QPoint& pos) const {
+    return !inert_ && QAbstractButton::hitButton(pos);
+}
+
+void PaintedButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (inert_ && isEnabled() && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint())) {
+        emit pressedWhileInert();
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
 void PaintedButton::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (!event->isAutoRepeat() && isEnabled()) click();
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && plain) {
+        if (!event->isAutoRepeat() && isEnabled()) {
+            if (inert_) {
+                emit pressedWhileInert();
+            } else {
+                click();
+            }
+        }
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Space && inert_) {
+        event->accept();
+        return;
+    }
+    const bool arrow =
+        key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+    if (arrow && plain && !autoExclusive() && !group()) {
+        // The arrows stay in the button's own row (its siblings), round its
+        // ends; they never jump into another part of the window.
+        QList<QWidget*> row;
+        if (QWidget* parent = parentWidget()) {
+            for (QWidget* w = window()->nextInFocusChain(); w && w != window();
+                 w = w->nextInFocusChain()) {
+                if (w->parentWidget() == parent && isTabStop(w)) row << w;
+            }
+        }
+        const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+        const bool forward = key == Qt::Key_Down || (key == Qt::Key_Right && !rightToLeft) ||
+                             (key == Qt::Key_Left && rightToLeft);
+        const qsizetype at = row.indexOf(this);
+        if (at >= 0 && row.size() > 1) {
+            const qsizetype to = (at + (forward ? 1 : row.size() - 1)) % row.size();
+            row[to]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        }
         event->accept();
         return;
     }
     QAbstractButton::keyPressEvent(event);
+}
+
+void PaintedButton::keyReleaseEvent(QKeyEvent* event) {
+    if (inert_ && event->key() == Qt::Key_Space) {
+        if (!event->isAutoRepeat() && isEnabled()) emit pressedWhileInert();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyReleaseEvent(event);
 }
 
 void PaintedButton::drawFocusRing(QPainter& painter, const QRectF& shape, double radius,

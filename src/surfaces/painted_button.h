@@ -33,8 +33,25 @@ public:
     void setDisclosure(bool disclosure);
     bool isDisclosure() const { return disclosure_; }
 
+    // A screen's main action that does nothing yet: it stays a stop of the
+    // Tab key, so the user meets it and hears `reason` (why it does nothing)
+    // with it; a click, a key or a screen reader's action does not press it
+    // (pressedWhileInert tells the screen that it was tried); it reads as
+    // unavailable. The caller draws it dimmed.
+    void setInert(bool inert, const QString& reason = {});
+    bool isInert() const { return inert_; }
+    QString inertReason() const { return inert_ ? reason_ : QString(); }
+
+signals:
+    // A click, Enter or Space on it while it was inert: the screen can say
+    // again what is missing.
+    void pressedWhileInert();
+
 protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
     // Draws the focus ring on `shape` while it shows (see paintFocusRing).
     void drawFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& fill,
                        const QColor& edge = QColor()) const;
@@ -42,6 +59,8 @@ protected:
 private:
     bool singleChoice_ = false;
     bool disclosure_ = false;
+    bool inert_ = false;
+    QString reason_;
 };
 
 }  // namespace pralo

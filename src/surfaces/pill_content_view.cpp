@@ -7,9 +7,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QRegularExpression>
 
 #include "core/time_service.h"
 #include "surfaces/accessible_factory.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
 
@@ -17,29 +20,134 @@ namespace pralo {
 
 namespace {
 
-// The pill to assistive technologies: a status display named by what it
-// shows (a name given to the view itself comes first).
-class PillAccessible : public QAccessibleWidget {
+class PillAccessible;
+
+// One of the pill's own actions, a button to assistive technologies; it
+// stands for the action at its place while the pill shows one there.
+class PillActionAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    PillActionAccessible(PillContentView* view, int index) : view_(view), index_(index) {}
+
+    std::optional<PillContentView::Action> action() const {
+        if (!view_) return std::nullopt;
+        const QList<PillContentView::Action> actions = view_->actions();
+        if (index_ >= actions.size()) return std::nullopt;
+        return actions[index_];
+    }
+    bool isValid() const override { return action().has_value(); }
+    QObject* object() const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text kind) const override {
+        const auto shown = action();
+        return kind == QAccessible::Name && shown ? shown->name : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        const auto shown = action();
+        if (!shown) return {};
+        const QRect area = shown->rect.toAlignedRect();
+        return QRect(view_->mapToGlobal(area.topLeft()), area.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) s.invalid = true;
+        if (!view_ || !view_->isVisible()) s.invisible = true;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override {
+        return isValid() ? QStringList{pressAction()} : QStringList();
+    }
+    void doAction(const QString& name) override {
+        if (name != pressAction() || !isValid()) return;
+        // From the event loop, as a click comes: the action may close the pill.
+        QPointer<PillContentView> view = view_;
+        const int index = index_;
+        QMetaObject::invokeMethod(
+            view_,
+            [view, index] {
+                if (view) view->pressAction(index);
+            },
+            Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<PillContentView> view_;
+    int index_;
+};
+
+// The pill's display to assistive technologies: a status display named by
+// what it shows (a name given to the view itself comes first), whose
+// running counter is its value, with the pill's actions as its buttons.
+class PillAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     explicit PillAccessible(PillContentView* view)
         : QAccessibleWidget(view, QAccessible::StatusBar) {}
+    ~PillAccessible() override {
+        for (const QAccessible::Id id : std::as_const(actions_)) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+
+    PillContentView* view() const { return static_cast<PillContentView*>(widget()); }
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return static_cast<const PillContentView*>(widget())->spokenText();
+            return view()->spokenText();
         return QAccessibleWidget::text(kind);
     }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        // A value only while a counter runs (a running time is read, not told).
+        if (type == QAccessible::ValueInterface && view()->counterSeconds())
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return view()->counterSeconds().value_or(0.0); }
+    void setCurrentValue(const QVariant&) override {}  // it only shows
+    QVariant maximumValue() const override { return view()->counterSeconds().value_or(0.0); }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.0; }
+
+    int childCount() const override { return int(view()->actions().size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        while (actions_.size() <= index) {
+            actions_ << QAccessible::registerAccessibleInterface(
+                new PillActionAccessible(view(), int(actions_.size())));
+        }
+        return QAccessible::accessibleInterface(actions_[index]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const qsizetype index =
+            actions_.indexOf(QAccessible::uniqueId(const_cast<QAccessibleInterface*>(child)));
+        return index < childCount() ? int(index) : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i) {
+            QAccessibleInterface* c = child(i);
+            if (c && c->rect().contains(x, y)) return c;
+        }
+        return nullptr;
+    }
+
+private:
+    mutable QList<QAccessible::Id> actions_;
 };
 
 void installPillAccessibility() {
     installAccessibleFactory<PillContentView>(
         [](PillContentView* view) { return new PillAccessible(view); });
-}
-
-// The text with every digit taken out: what stays while a counter runs.
-QString withoutDigits(QString text) {
-    text.removeIf([](QChar c) { return c.isDigit(); });
-    return text;
 }
 
 }  // namespace
@@ -69,15 +177,71 @@ QString PillContentView::spokenText() const {
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
-void PillContentView::tellChangedText() {
-    const QString text = spokenText();
-    if (text == toldText_ || !QAccessible::isActive()) return;
-    const double now = TimeService::shared().monotonicSeconds();
-    if (withoutDigits(text) == withoutDigits(toldText_) && now - toldAt_ < 1.0) return;
-    toldText_ = text;
-    toldAt_ = now;
-    QAccessibleEvent event(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
+bool PillContentView::isRunningCounter(const QString& text) {
+    // "1.25s" while recording, "1:15" in a meeting.
+    static const QRegularExpression counter(QStringLiteral("^(\\d+\\.\\d\\ds|\\d+:\\d\\d)$"));
+    return counter.match(text).hasMatch();
+}
+
+std::optional<double> PillContentView::counterSeconds() const {
+    if (!isRunningCounter(displayText)) return std::nullopt;
+    if (displayText.endsWith(u's')) return displayText.chopped(1).toDouble();
+    const qsizetype colon = displayText.indexOf(u':');
+    return displayText.left(colon).toDouble() * 60 + displayText.mid(colon + 1).toDouble();
+}
+
+QString PillContentView::message() const {
+    // The badges that only describe where the text goes (the application,
+    // "Replace", the language) are read with the display, not told.
+    QStringList parts;
+    if (!stateText.isEmpty()) parts << stateText;
+    if (isCommandMode) parts << QStringLiteral("AI");
+    for (const PillElement& element : layout()) {
+        const bool said = (element.kind == PillElement::Kind::MainText && sayDisplayText &&
+                           !isRunningCounter(element.text)) ||
+                          element.kind == PillElement::Kind::CancelText ||
+                          element.kind == PillElement::Kind::Button;
+        if (said && !element.text.isEmpty() && !parts.contains(element.text)) parts << element.text;
+    }
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+QList<PillContentView::Action> PillContentView::actions() const {
+    QList<Action> actions;
+    if (!showCancel) return actions;
+    const double mid = height() * 0.5;
+    for (const PillElement& element : layout()) {
+        const double titleWidth = textWidth(element.font, element.text);
+        if (element.kind == PillElement::Kind::Button) {
+            actions << Action{element.text, QRectF(element.x, mid - pillButtonHeight * 0.5,
+                                                   pillButtonWidth(titleWidth), pillButtonHeight)};
+        } else if (element.kind == PillElement::Kind::CancelText) {
+            actions << Action{element.text, QRectF(element.x, 0, titleWidth, height())};
+        }
+    }
+    return actions;
+}
+
+void PillContentView::pressAction(int index) {
+    if (index < 0 || index >= actions().size()) return;
+    // Every action is the pill's click while it shows one.
+    if (onAction) {
+        onAction();
+    } else if (onCancel) {
+        onCancel();
+    }
+}
+
+void PillContentView::tellChanges() {
+    const QString said = message();
+    if (said == toldMessage_) return;
+    toldMessage_ = said;
+    // The pill's window is the notification a screen reader speaks: named by
+    // what the pill says, and shown anew for each new thing it says.
+    QWidget* pill = window();
+    if (pill == this) return;
+    pill->setAccessibleName(said);
+    tellShown(pill);
 }
 
 QColor PillContentView::buttonFill() {
@@ -129,7 +293,7 @@ void PillContentView::pulseStep() {
 
 void PillContentView::paintEvent(QPaintEvent*) {
     // What is drawn anew is told anew.
-    tellChangedText();
+    tellChanges();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QColor>
 #include <QFont>
+#include <QList>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
@@ -32,6 +35,12 @@ public:
     bool isReplacing = false;
     bool isCommandMode = false;
     QString langCode;
+    // What the pill's state is called for someone who does not see its dot
+    // ("Recording", "Processing"); empty where its text says it.
+    QString stateText;
+    // Whether the main text is said with the state (not a counter frozen
+    // under "Processing", nor a text an earlier state left).
+    bool sayDisplayText = true;
     std::function<void()> onCancel;
     // The hint after the divider, and what a click on the pill does while it
     // shows (the cancel, unless an action of its own is set).
@@ -53,6 +62,29 @@ public:
     // What the pill shows, as a screen reader reads it: its badges, main text
     // and hint in order, joined by " · " ("Meeting · 0:03").
     QString spokenText() const;
+    // What the pill says: its state, badges, main text and actions, without
+    // a running counter ("Recording · Text Editor"). Told to screen readers
+    // once each time it changes (the pill's window is a notification named
+    // by it); the counter is a value read on demand, never told.
+    QString message() const;
+    // The seconds a running counter shows ("1.25s", "1:15"); none for a text.
+    std::optional<double> counterSeconds() const;
+    static bool isRunningCounter(const QString& text);
+
+    // The pill's own actions: "Allow Pasting" or whatever button it shows,
+    // and "tap to stop" while it shows. Buttons to assistive technologies.
+    struct Action {
+        QString name;
+        QRectF rect;  // in the view
+    };
+    QList<Action> actions() const;
+    // Does what a click on that action does.
+    void pressAction(int index);
+
+    // Tells screen readers what the pill says now, if it changed; the owner
+    // calls it before the pill first shows (the showing is told then), and a
+    // redraw calls it for every later change.
+    void tellChanges();
     // Width of `text` in one of this view's fonts.
     double textWidth(PillFont font, const QString& text) const;
 
@@ -62,15 +94,10 @@ protected:
 
 private:
     const QFont& fontFor(PillFont font) const;
-    // Tells assistive technologies what the pill now shows: at once when
-    // more than a counter's digits changed, else at most once a second.
-    void tellChangedText();
-
     QFont textFont_;
     QFont appFont_;
     QFont cancelFont_;
-    QString toldText_;
-    double toldAt_ = -1e9;  // monotonic seconds
+    QString toldMessage_;
 };
 
 }  // namespace pralo

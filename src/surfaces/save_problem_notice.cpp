@@ -1,13 +1,153 @@
 #include "surfaces/save_problem_notice.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QWidget>
 
 #include "core/notification_center.h"
+#include "surfaces/accessible_role.h"
+#include "surfaces/painted_button.h"
+#include "surfaces/style.h"
+#include "surfaces/window_palette.h"
 
 namespace pralo {
+
+namespace {
+
+const QString kTitle = QStringLiteral("Not Saved");
+
+QColor warningColor(double alpha) {
+    return rgba(0.86, 0.45, 0.12, alpha);
+}
+
+// "OK" on a faint capsule, in the accent colour.
+class NoticeButton : public PaintedButton {
+public:
+    NoticeButton(const QString& title, QWidget* parent) : PaintedButton(parent) {
+        setText(title);
+        setFont(styleFont(FontWeight::DemiBold, 12));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 28, metrics.height() + 12};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect());
+        const QColor fill = WindowPalette::bgCard();
+        painter.setPen(QPen(warningColor(0.6), 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), r.height() / 2, r.height() / 2);
+        drawFocusRing(painter, r, r.height() / 2, fill);
+        painter.setPen(WindowPalette::textPrimary());
+        painter.setOpacity(isDown() ? 0.6 : 1.0);
+        painter.drawText(r, Qt::AlignCenter, text());
+    }
+};
+
+// The notice inside a window: what was not saved, and OK, which lets it go.
+class SaveProblemBanner : public QWidget {
+public:
+    explicit SaveProblemBanner(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("saveProblemNotice"));
+        // Read out as it shows, wherever the keyboard is.
+        setAccessibleRole(this, QAccessible::AlertMessage);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 10, 10, 10);
+        row->setSpacing(12);
+        auto* column = new QVBoxLayout();
+        column->setSpacing(2);
+        auto* title = new QLabel(kTitle, this);
+        title->setFont(styleFont(FontWeight::DemiBold, 13));
+        text_ = new QLabel(this);
+        text_->setObjectName(QStringLiteral("saveProblemText"));
+        text_->setFont(styleFont(FontWeight::Medium, 12));
+        // What a peer or a path says is shown as it is.
+        text_->setTextFormat(Qt::PlainText);
+        text_->setWordWrap(true);
+        for (QLabel* label : {title, text_}) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, WindowPalette::textPrimary());
+            label->setPalette(palette);
+            column->addWidget(label);
+        }
+        row->addLayout(column, 1);
+        auto* ok = new NoticeButton(QStringLiteral("OK"), this);
+        ok->setObjectName(QStringLiteral("saveProblemOk"));
+        row->addWidget(ok, 0, Qt::AlignVCenter);
+        connect(ok, &QAbstractButton::clicked, this, [this] {
+            // Let go: a later notice comes anew.
+            setObjectName(QString());
+            hide();
+            deleteLater();
+        });
+    }
+
+    void add(const QString& message) {
+        if (messages_.contains(message)) return;
+        messages_ << message;
+        text_->setText(messages_.join(u'\n'));
+        setAccessibleName(kTitle + QStringLiteral(": ") + messages_.join(u' '));
+        show();
+        QAccessibleEvent alert(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(warningColor(0.55), 1));
+        painter.setBrush(warningColor(0.10));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+
+private:
+    QLabel* text_ = nullptr;
+    QStringList messages_;
+};
+
+// In the window's own place for notices; false where it has none.
+bool tellInside(QWidget* window, const QString& message) {
+    auto* area = window->findChild<QWidget*>(QString::fromLatin1(kNoticeArea));
+    if (!area || !qobject_cast<QBoxLayout*>(area->layout())) return false;
+    auto* banner = static_cast<SaveProblemBanner*>(
+        area->findChild<QWidget*>(QStringLiteral("saveProblemNotice")));
+    if (!banner) {
+        banner = new SaveProblemBanner(area);
+        static_cast<QBoxLayout*>(area->layout())->addWidget(banner);
+        // The place takes no room once the notice has been let go.
+        QObject::connect(banner, &QObject::destroyed, area, [area] { area->hide(); });
+    }
+    area->show();
+    banner->add(message);
+    return true;
+}
+
+// Over a window without such a place: a window of its own, which never
+// takes the keyboard by itself and leaves the one below usable.
+void tellBeside(QWidget* window, const QString& message) {
+    auto* box = new QMessageBox(QMessageBox::Warning, kTitle, message, QMessageBox::Ok, window);
+    box->setObjectName(QStringLiteral("saveProblemNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->show();
+}
+
+}  // namespace
 
 QWidget* openTitledWindow() {
     if (QWidget* active = QApplication::activeWindow();
@@ -22,20 +162,13 @@ QWidget* openTitledWindow() {
 }
 
 void reportSaveProblemsInOpenWindows() {
-    NotificationCenter::shared().observe(
-        QString::fromLatin1(Notifications::DataSaveFailed), qApp, [](const QVariant& message) {
-            QWidget* window = openTitledWindow();
-            if (!window) return;
-            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Not Saved"),
-                                        message.toString(), QMessageBox::Ok, window);
-            box->setObjectName(QStringLiteral("saveProblemNotice"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            // It comes by itself: where the user works in another program's
-            // window, that window keeps the keyboard.
-            box->setAttribute(Qt::WA_ShowWithoutActivating,
-                              QApplication::activeWindow() == nullptr);
-            box->open();
-        });
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::DataSaveFailed), qApp,
+                                         [](const QVariant& message) {
+                                             QWidget* window = openTitledWindow();
+                                             if (!window) return;
+                                             if (!tellInside(window, message.toString()))
+                                                 tellBeside(window, message.toString());
+                                         });
 }
 
 void showUnusableDataFolder(const DataFolderRefusal& refusal) {

@@ -10,14 +10,23 @@ namespace pralo {
 
 // Settings or statistics that could not be written are said in the log; where
 // one of the program's windows is open (the settings being changed, the
-// history being read), the person in front of it is told as well.
+// history being read), the person in front of it is told as well. The notice
+// comes by itself, so it never takes the keyboard, whatever window has it:
+// inside the window that has room for it (a widget named kNoticeArea with a
+// box layout, as the home window's), as a line with its OK in the window's
+// own Tab order that a screen reader reads out as it comes; over another
+// window, in a window of its own that shows without taking the keyboard and
+// leaves the window below it usable.
 
 // The titled window of ours on screen that a notice belongs to; none when
 // only the tray icon (or the pill) is there.
 QWidget* openTitledWindow();
 
-// From now on, every data file that could not be written is reported in a
-// message box over the open titled window, if there is one.
+// The object name of a window's place for notices.
+inline constexpr char kNoticeArea[] = "noticeArea";
+
+// From now on, every data file that could not be written is reported at the
+// open titled window, if there is one.
 void reportSaveProblemsInOpenWindows();
 
 // Says why the data folder cannot be used, so Tandril cannot start, and what

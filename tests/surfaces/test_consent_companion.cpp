@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 
 #include "core/session_keys.h"
 #include "platform/transient_windows.h"
@@ -162,6 +163,11 @@ TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
             question = QRect(QPoint(20, 60), c.question);
         }
         windows.show(question);
+        if (!c.hanging) {
+            // Followed once it stays where it shows.
+            EXPECT_EQ(companion->geometry(), window) << "not at once";
+            ASSERT_TRUE(test::spinUntil([&] { return companion->geometry() != window; }));
+        }
         const QRect card = companion->geometry();
         const QPoint textTop = text->mapTo(companion, QPoint(0, 0)) + card.topLeft();
         EXPECT_GT(textTop.y(), question.bottom()) << "the card's words are below the question";
@@ -183,6 +189,100 @@ TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
     desktop.answer(SessionKeys::Consent::Refused);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(companion, nullptr);
+}
+
+// GNOME maps the question where it falls first and hangs it from the card's
+// window a moment later: the card stays where it was put, never chasing that
+// first place (which took the question along to the screen's corner).
+TEST_F(ConsentCompanion, AQuestionMappedWhereItFallsFirstDoesNotTakeTheCardAway) {
+    FakeTransientWindows windows;
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome, SessionKeys::Trigger::Command,
+                                         SessionKeys::Consent::NotAsked);
+    askPasteConsentBeside(nullptr);
+    QPointer<QWidget> companion = consentCompanion();
+    ASSERT_NE(companion, nullptr);
+    const QRect placed = companion->geometry();
+    windows.show(QRect(0, 0, 500, 300));  // where it falls
+    const QRect hanging(QPoint(placed.center().x() - 250, placed.top() + 43), QSize(500, 300));
+    windows.show(hanging);  // a moment later, over the card's window
+    test::spin(800);
+    EXPECT_EQ(companion->geometry().topLeft(), placed.topLeft());
+    EXPECT_GT(companion->geometry().height(), hanging.bottom() - placed.top())
+        << "room for the question above the card";
+    desktop.answer(SessionKeys::Consent::Granted);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(companion, nullptr);
+}
+
+// Asked from a window the person works in (the onboarding's keys card, the
+// home window's Settings), the card and the question hanging from it go
+// beside that window, never over its controls: where the screen has no room
+// beside it, the window and the card stand side by side in the middle, and
+// the window goes back once the card has gone.
+TEST_F(ConsentCompanion, BesideTheWindowItWasAskedFromNotOverItsControls) {
+    const QRect area(0, 32, 1280, 768);
+    const QSize card(520, 120);
+    struct Case {
+        const char* name;
+        QRect window;
+        QPoint expectedCard;
+        std::optional<QPoint> windowMovedTo;
+    };
+    const Case cases[] = {
+        {"room on the right", QRect(20, 60, 560, 720), QPoint(596, 60), std::nullopt},
+        {"room on the left", QRect(700, 60, 560, 720), QPoint(164, 60), std::nullopt},
+        {"centred: side by side", QRect(360, 40, 560, 720), QPoint(668, 40), QPoint(92, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CompanionPlacement placement = companionPlacement(area, c.window, std::nullopt, card);
+        EXPECT_EQ(placement.card, c.expectedCard);
+        EXPECT_EQ(placement.windowMovedTo, c.windowMovedTo);
+        const QRect window =
+            placement.windowMovedTo ? QRect(*placement.windowMovedTo, c.window.size()) : c.window;
+        EXPECT_FALSE(window.intersects(QRect(placement.card, QSize(520, 400))))
+            << "nothing of the card, nor of a question hanging from it, over the window";
+    }
+    // A screen too narrow for both: over the window's top, as for a notice.
+    const CompanionPlacement narrow =
+        companionPlacement(QRect(0, 0, 800, 600), QRect(120, 0, 560, 600), std::nullopt, card);
+    EXPECT_FALSE(narrow.windowMovedTo.has_value());
+    EXPECT_EQ(narrow.card, QPoint(139, 0));
+
+    // The real window: moved aside while the card shows, back when it goes.
+    FakeTransientWindows windows;
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome, SessionKeys::Trigger::Command,
+                                         SessionKeys::Consent::NotAsked);
+    QWidget keysCard;
+    keysCard.setWindowTitle(QStringLiteral("Tandril"));
+    // Narrow enough for the test screen (800 wide) to hold both side by side.
+    keysCard.setFixedSize(200, 400);
+    const QRect screen = keysCard.screen()->availableGeometry();
+    ASSERT_GE(screen.width(), 200 + kBesideGap + 520);
+    keysCard.move(screen.center().x() - 100, screen.top() + 20);
+    keysCard.show();
+    const QPoint before = keysCard.frameGeometry().topLeft();
+    askPasteConsentBeside(&keysCard);
+    QPointer<QWidget> companion = consentCompanion();
+    ASSERT_NE(companion, nullptr);
+    EXPECT_FALSE(keysCard.frameGeometry().intersects(companion->geometry()))
+        << keysCard.frameGeometry().x() << " " << companion->geometry().x();
+    // GNOME puts the question right next to the window (the first place free
+    // of it): the card, wider than the question, goes below it and still
+    // clear of the window.
+    const QRect moved = keysCard.frameGeometry();
+    const QRect question(moved.right() + 1, moved.top(), 500, 300);
+    const QRect placed = companion->geometry();
+    windows.show(question);
+    ASSERT_TRUE(test::spinUntil([&] { return companion->geometry() != placed; }));
+    EXPECT_FALSE(keysCard.frameGeometry().intersects(companion->geometry()))
+        << companion->geometry().x();
+    EXPECT_LE(std::abs(companion->geometry().center().x() - question.center().x()), 24);
+    EXPECT_GT(companion->geometry().top(), question.bottom());
+    desktop.answer(SessionKeys::Consent::Granted);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(companion, nullptr);
+    EXPECT_EQ(keysCard.frameGeometry().topLeft(), before) << "back where it was";
 }
 
 // KDE answers without asking anything: the window the question would hang

@@ -188,6 +188,12 @@ TEST(MenuModel, RowsForEveryState) {
          head + middle + idleMeeting +
              QStringList{"---", "* Check for Updates... -> checkForUpdates", "  Tandril v1.4.2",
                          "---", "* Quit Tandril -> quit"}},
+        {"no update feed in this build: no check that cannot succeed",
+         [](MenuState& s) { s.checksForUpdates = false; },
+         head + middle + idleMeeting +
+             QStringList{"---", "  This build does not check for updates", "  Tandril v1.4.2",
+                         "---", "* Need help? help@example.org -> emailHelp", "---",
+                         "* Quit Tandril -> quit"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -425,6 +431,7 @@ TEST_F(MenuBarControllerTest, HotkeyChangeRebuildsUntilTheControllerIsGone) {
 
 TEST_F(MenuBarControllerTest, ActionsCallTheirCallbacks) {
     qputenv("PRALO_SUPPORT_EMAIL", "support@example.org");
+    qputenv("PRALO_UPDATE_FEED_URL", "https://updates.example.org/tandril.json");
     MenuBarController controller(sources());
     QStringList calls;
     QList<QUrl> opened;
@@ -456,6 +463,14 @@ TEST_F(MenuBarControllerTest, ActionsCallTheirCallbacks) {
     for (QAction* a : controller.menu()->actions())
         if (!a->isEnabled() && !a->isSeparator()) a->trigger();
     EXPECT_EQ(calls.size(), 4);
+
+    // A build without an update feed offers no check: the line says so.
+    qunsetenv("PRALO_UPDATE_FEED_URL");
+    controller.buildMenu();
+    QStringList updateRows = describe(controller.menu()).filter("update", Qt::CaseInsensitive);
+    EXPECT_EQ(updateRows, QStringList{"  This build does not check for updates"});
+    for (QAction* a : controller.menu()->actions()) a->trigger();
+    EXPECT_FALSE(calls.mid(4).contains("updates"));
 }
 
 TEST_F(MenuBarControllerTest, StatusIconStates) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -242,7 +244,8 @@ TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsAndWhichKeysPasteI
     overlay.showProcessing();
     time.advance(3500ms);  // the cancel hint is on
     ASSERT_TRUE(overlay.expanded());
-    for (const QString& keys : {QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+Shift+V")}) {
+    for (const QString& keys : {QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+Shift+V"),
+                                QStringLiteral("Shift+Insert")}) {
         SCOPED_TRACE(keys.toStdString());
         overlay.showPasteByHand(keys);
         settle();
@@ -258,9 +261,10 @@ TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsAndWhichKeysPasteI
         EXPECT_EQ(overlay.window()->x(),
                   screen().x() + qRound((screen().width() - overlay.window()->width()) * 0.5));
         time.advance(50ms);
-        screenshot(overlay.window(), keys == u"Ctrl+V"
-                                         ? QStringLiteral("pill_paste_by_hand")
-                                         : QStringLiteral("pill_paste_by_hand_terminal"));
+        screenshot(overlay.window(), keys == u"Ctrl+V" ? QStringLiteral("pill_paste_by_hand")
+                                     : keys == u"Ctrl+Shift+V"
+                                         ? QStringLiteral("pill_paste_by_hand_terminal")
+                                         : QStringLiteral("pill_paste_by_hand_primary"));
         time.advance(OverlayWindow::kPasteByHandTime - 100ms);
         EXPECT_TRUE(overlay.window()) << "long enough to read";
         time.advance(400ms);
@@ -277,6 +281,45 @@ TEST_F(OverlayWindowTest, APasteByHandNoticeSaysWhereTheTextIsAndWhichKeysPasteI
     time.advance(OverlayWindow::kPasteByHandTime);
     EXPECT_TRUE(overlay.window());
     EXPECT_EQ(overlay.mode(), QStringLiteral("rec"));
+}
+
+// The paste went to an application that neither took it nor answers: the
+// pill says so and that the text is on the clipboard, names no keys to press
+// (the application pastes it once it answers) and offers nothing to click,
+// not even where the desktop's consent could be asked again; then it goes.
+TEST_F(OverlayWindowTest, ANotRespondingNoticeSaysSoWithoutAskingForAnotherPaste) {
+    test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome, SessionKeys::Trigger::Command,
+                                         SessionKeys::Consent::Refused);
+    for (const QString& app : {QStringLiteral("Mousepad"), QString()}) {
+        SCOPED_TRACE(app.toStdString());
+        overlay.showRecording(false, app);
+        time.advance(1200ms);
+        overlay.showProcessing();
+        settle();
+        overlay.showNotResponding(app);
+        settle();
+        ASSERT_NE(view(), nullptr);
+        const QString text =
+            (app.isEmpty() ? QStringLiteral("The application") : app) +
+            QStringLiteral(" is not responding \u2014 the text is on the clipboard");
+        EXPECT_EQ(view()->displayText, text);
+        EXPECT_FALSE(view()->displayText.contains(QStringLiteral("press")));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(view())->text(QAccessible::Name), text)
+            << "told to a screen reader";
+        EXPECT_EQ(view()->dotColor, pillAmber());
+        EXPECT_FALSE(view()->showCancel) << "nothing to click";
+        EXPECT_TRUE(ignoresMouse());
+        EXPECT_GE(overlay.window()->width(),
+                  qRound(OverlayWindow::badgeTextWidth(view()->displayText) + pillContentX))
+            << "the whole text fits";
+        time.advance(50ms);
+        if (!app.isEmpty()) screenshot(overlay.window(), QStringLiteral("pill_not_responding"));
+        time.advance(OverlayWindow::kPasteByHandTime - 100ms);
+        EXPECT_TRUE(overlay.window()) << "long enough to read";
+        time.advance(400ms);
+        EXPECT_EQ(overlay.window(), nullptr);
+    }
+    EXPECT_EQ(desktop.asked, 0);
 }
 
 // Where the desktop refused (or ended) its consent to press keys, the notice
@@ -521,6 +564,106 @@ TEST(OverlayWindowLifetime, StepsAndTimersOfADestroyedControllerDoNothing) {
     }
     time.advance(5s);  // must not touch the destroyed controller
     EXPECT_EQ(time.pendingTimers(), 0u);
+}
+
+// A transcription that failed: the pill says why in red and offers Try Again,
+// a real button that assistive technologies name and press; it stays until
+// something else is shown. Its press (a click anywhere on the pill does the
+// same) starts the new attempt, which shows "Trying again…" on the same pill,
+// without the old button; a notice says where a text went, then goes.
+TEST_F(OverlayWindowTest, AFailedTranscriptionOffersTryAgainUntilTheNextPill) {
+    int tries = 0;
+    const QString said = QStringLiteral("Couldn't transcribe: the speech service did not answer");
+    overlay.showProcessing();
+    overlay.showTranscriptionFailed(said, [&] { ++tries; });
+    settle();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->displayText, said);
+    EXPECT_EQ(view()->dotColor, pillRed());
+    EXPECT_TRUE(view()->showCancel);
+    EXPECT_EQ(view()->cancelText, QStringLiteral("Try Again"));
+    EXPECT_FALSE(ignoresMouse()) << "the button takes its click";
+    EXPECT_FALSE(overlay.hasTimer());
+    const std::vector<PillElement> elements = view()->layout();
+    const auto capsule = std::find_if(elements.begin(), elements.end(), [](const PillElement& e) {
+        return e.kind == PillElement::Kind::Button;
+    });
+    ASSERT_NE(capsule, elements.end());
+    EXPECT_LE(capsule->x + pillButtonWidth(view()->textWidth(PillFont::Badge, capsule->text)),
+              overlay.window()->width() - 6)
+        << "the whole text and the button fit";
+
+    // Its Try Again is the pill's own button to assistive technologies.
+    QAccessibleInterface* display = QAccessible::queryAccessibleInterface(view());
+    ASSERT_NE(display, nullptr);
+    ASSERT_EQ(display->childCount(), 1);
+    QAccessibleInterface* access = display->child(0);
+    EXPECT_EQ(access->role(), QAccessible::Button);
+    EXPECT_EQ(access->text(QAccessible::Name), QStringLiteral("Try Again"));
+    ASSERT_NE(access->actionInterface(), nullptr);
+    EXPECT_TRUE(access->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+    time.advance(50ms);
+    screenshot(overlay.window(), QStringLiteral("pill_transcription_failed"));
+
+    time.advance(10min);
+    EXPECT_TRUE(overlay.window()) << "it waits for the user";
+    access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // A pressed button clicks a moment later, as it does on screen.
+    EXPECT_TRUE(test::spinUntil([&] { return tries == 1; }));
+
+    overlay.showRetrying();
+    settle();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->displayText, QStringLiteral("Trying again\u2026"));
+    EXPECT_EQ(view()->dotColor, pillAmber());
+    EXPECT_FALSE(view()->showCancel);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view())->childCount(), 0)
+        << "no stale Try Again for a screen reader";
+    EXPECT_EQ(overlay.window()->accessibleName(), QStringLiteral("Trying again\u2026"))
+        << "the wait is what a screen reader is told";
+    time.advance(3500ms);
+    EXPECT_TRUE(view()->showCancel) << "a long wait can be cancelled";
+    EXPECT_EQ(view()->cancelText, kTapToStop);
+    screenshot(overlay.window(), QStringLiteral("pill_trying_again"));
+
+    overlay.showNotice(QStringLiteral("Transcribed \u2014 in History and on the clipboard"));
+    settle();
+    EXPECT_EQ(view()->dotColor, meetingGreen());
+    EXPECT_TRUE(ignoresMouse());
+    time.advance(50ms);
+    screenshot(overlay.window(), QStringLiteral("pill_in_history"));
+    time.advance(OverlayWindow::kNoticeTime);
+    EXPECT_EQ(overlay.window(), nullptr);
+
+    // Without a recording to try again there is nothing to press; from
+    // History, with no pill on screen, "Trying again…" brings its own.
+    overlay.showTranscriptionFailed(said, nullptr);
+    settle();
+    EXPECT_FALSE(view()->showCancel);
+    EXPECT_TRUE(ignoresMouse());
+    overlay.hide();
+    time.advance(1s);
+    ASSERT_EQ(overlay.window(), nullptr);
+    overlay.showRetrying();
+    settle();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_TRUE(overlay.window()->isVisible());
+    EXPECT_EQ(view()->displayText, QStringLiteral("Trying again\u2026"));
+    overlay.hide();
+    time.advance(1s);
+
+    // A first request that failed for a passing reason: the processing pill
+    // becomes the wait, and a screen reader is told the wait, not
+    // "Processing" again.
+    overlay.showRecording(false, QStringLiteral("Text Editor"));
+    time.advance(1200ms);
+    overlay.showProcessing();
+    settle();
+    overlay.showRetrying();
+    settle();
+    ASSERT_NE(overlay.window(), nullptr);
+    EXPECT_EQ(overlay.window()->accessibleName(), QStringLiteral("Trying again\u2026"));
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
-// The pill to a screen reader: a status display read as what it shows.
+// The pill to a screen reader: a notification window named by what the pill
+// says, told once per state (never per second), around a status display read
+// as what it shows, whose running counter is a value and whose actions are
+// buttons.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
+#include <vector>
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QRegularExpression>
 
 #include "core/config.h"
 #include "support/manual_time_service.h"
@@ -81,6 +88,155 @@ TEST(PillAccessibility, TheMeetingPillIsReadWithTheTimeItShows) {
     }
     overlay.hide();
     time.runDue();
+}
+
+class PillTelling : public ::testing::Test {
+protected:
+    PillTelling() { QCoreApplication::setApplicationName(QStringLiteral("Tandril")); }
+    ~PillTelling() override {
+        overlay.hide();
+        time.runDue();
+    }
+    // Lets queued steps run and the pill draw (a redraw tells what changed);
+    // notes each new name the pill's window took: what it said.
+    void settle(std::chrono::milliseconds by = std::chrono::milliseconds(0)) {
+        time.advance(by);
+        QCoreApplication::processEvents();
+        if (!overlay.window()) return;
+        overlay.window()->repaint();
+        const QString name = overlay.window()->accessibleName();
+        if (!name.isEmpty() && (said.isEmpty() || said.last() != name)) said << name;
+    }
+    QStringList spoken() const { return said; }
+    QStringList said;
+
+    test::ManualTimeService time;
+    Config config;
+    test::FakePointerWatcher watcher;
+    OverlayWindow overlay{config, &watcher};
+};
+
+// Through a dictation: the window is a notification named by the state;
+// recording and processing are each told once however long they run, with
+// the application they go to read but not told; the seconds are the
+// display's value; a paste nothing took is told with its keys.
+TEST_F(PillTelling, EachStateIsToldOnceAndTheSecondsNever) {
+    overlay.showRecording(false, QStringLiteral("Text Editor"));
+    settle();
+    QWidget* window = overlay.window();
+    ASSERT_TRUE(window);
+    QAccessibleInterface* pill = QAccessible::queryAccessibleInterface(window);
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->role(), QAccessible::Notification);
+    EXPECT_EQ(pill->text(QAccessible::Name), QStringLiteral("Recording"));
+    EXPECT_FALSE(pill->state().focused);
+
+    for (int second = 0; second < 3; ++second) settle(std::chrono::milliseconds(1000));
+    QAccessibleInterface* display = QAccessible::queryAccessibleInterface(overlay.contentView());
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->role(), QAccessible::StatusBar);
+    EXPECT_TRUE(display->text(QAccessible::Name).startsWith(QStringLiteral("Text Editor \u00b7 ")))
+        << display->text(QAccessible::Name).toStdString();
+    ASSERT_TRUE(display->valueInterface());
+    EXPECT_NEAR(display->valueInterface()->currentValue().toDouble(), 3.0, 0.1);
+
+    overlay.showProcessing();
+    settle();
+    for (int second = 0; second < 2; ++second) settle(std::chrono::milliseconds(1000));
+    EXPECT_EQ(pill->text(QAccessible::Name), QStringLiteral("Processing"));
+
+    overlay.showPasteByHand(QStringLiteral("Ctrl+V"));
+    settle();
+    EXPECT_EQ(spoken(), QStringList({QStringLiteral("Recording"), QStringLiteral("Processing"),
+                                     QStringLiteral("On the clipboard \u2014 press Ctrl+V")}));
+    for (const QString& name : spoken()) {
+        EXPECT_FALSE(name.contains(QRegularExpression(QStringLiteral("\d\.\d\ds"))))
+            << name.toStdString();
+    }
+    EXPECT_FALSE(overlay.window()->hasFocus());
+}
+
+// A processing that lasts offers "tap to stop": told with the state, a
+// button of the pill whose press cancels as a click does.
+TEST_F(PillTelling, TheHintToStopIsToldAndIsAButtonThatStops) {
+    int cancels = 0;
+    overlay.onCancel = [&] { ++cancels; };
+    overlay.showRecording(false, QString());
+    settle();
+    overlay.showProcessing();
+    settle();
+    settle(std::chrono::milliseconds(3100));
+    QAccessibleInterface* display = QAccessible::queryAccessibleInterface(overlay.contentView());
+    ASSERT_TRUE(display);
+    ASSERT_EQ(display->childCount(), 1);
+    QAccessibleInterface* stop = display->child(0);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->role(), QAccessible::Button);
+    EXPECT_EQ(stop->text(QAccessible::Name), QStringLiteral("tap to stop"));
+    EXPECT_TRUE(overlay.contentView()->rect().contains(
+        overlay.contentView()->mapFromGlobal(stop->rect().center())));
+    ASSERT_TRUE(stop->actionInterface());
+    EXPECT_EQ(stop->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    stop->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(spoken().last(), QStringLiteral("Processing \u00b7 tap to stop"));
+}
+
+// Any action the pill draws as a button is a button to a screen reader,
+// named by its title, whose press does what a click on it does; it goes
+// with the action.
+TEST_F(PillTelling, AnActionOfThePillIsAButtonWithAPress) {
+    overlay.showRecording(false, QString());
+    settle();
+    PillContentView* view = overlay.contentView();
+    ASSERT_TRUE(view);
+    int presses = 0;
+    view->displayText = QStringLiteral("Not transcribed");
+    view->stateText.clear();
+    view->showCancel = true;
+    view->cancelText = QStringLiteral("Try Again");
+    view->onAction = [&] { ++presses; };
+    view->update();
+    settle();
+    QAccessibleInterface* display = QAccessible::queryAccessibleInterface(view);
+    ASSERT_EQ(display->childCount(), 1);
+    QAccessibleInterface* button = display->child(0);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("Try Again"));
+    EXPECT_EQ(display->indexOfChild(button), 0);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(spoken().last(), QStringLiteral("Not transcribed \u00b7 Try Again"));
+
+    view->showCancel = false;
+    view->onAction = nullptr;
+    EXPECT_EQ(display->childCount(), 0);
+    EXPECT_FALSE(button->isValid()) << "gone with the action";
+}
+
+TEST(PillAccessibility, ACounterIsAValueAndATextIsNot) {
+    const struct {
+        const char* text;
+        std::optional<double> seconds;
+    } cases[] = {{"1.25s", 1.25},
+                 {"0:03", 3.0},
+                 {"62:05", 3725.0},
+                 {"Warming up", std::nullopt},
+                 {"Transcribing 1/3...", std::nullopt},
+                 {"On the clipboard \u2014 press Ctrl+V", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        PillContentView view;
+        view.displayText = QString::fromUtf8(c.text);
+        EXPECT_EQ(view.counterSeconds().has_value(), c.seconds.has_value());
+        if (c.seconds) {
+            EXPECT_DOUBLE_EQ(*view.counterSeconds(), *c.seconds);
+        }
+        EXPECT_EQ(view.message().isEmpty(), c.seconds.has_value());
+    }
 }
 
 }  // namespace
