@@ -201,6 +201,19 @@ TEST_F(DashboardTest, LocalFiguresWithTimeSavedAndTheSupportLine) {
     EXPECT_EQ(bare->supportLine(), nullptr);
 }
 
+// An open dashboard follows the dictations recorded while it shows, without
+// being opened again.
+TEST_F(DashboardTest, AnOpenDashboardFollowsNewDictations) {
+    DashboardTab* tab = nullptr;
+    auto frame = showTab(&tab);
+    EXPECT_EQ(badgeValues(tab->todayCard()), QStringList({"0", "0", "0"}));
+    recordDictation(QStringLiteral("one two three four five six"), 6.0);
+    recordDictation(QStringLiteral("seven eight nine ten"), 4.0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(badgeValues(tab->todayCard()), QStringList({"10", "2", "60"}));
+    EXPECT_EQ(badgeValues(tab->allTimeCard()), QStringList({"10", "2", "1", "60"}));
+}
+
 TEST_F(DashboardTest, TheTipFollowsTheStoredHotkeyEachTimeTheTabIsBuilt) {
     HomeWindowController controller(services);
     controller.show(HomeTab::Dashboard);

@@ -82,12 +82,7 @@ TEST_F(HomeKeyboard, EveryKindOfSettingsControlShowsItsRingAllRound) {
         {"switch_off", [] {}, [&]() { return same(row("Continuous Mode")->toggle()); }},
         {"switch_on", [] {}, [&]() { return same(row("Smart Rewrite")->toggle()); }},
         {"picker", [] {}, [&]() { return same(picker("Language")->picker()); }},
-        {"output_mode", [] {},
-         [&]() -> std::pair<QWidget*, QWidget*> {
-             for (auto* option : tab->findChildren<OutputModeOption*>())
-                 if (shown(option) && !option->isSelected()) return same(option);
-             return {nullptr, nullptr};
-         }},
+        // The modes are one stop, at the chosen one (the arrows reach the others).
         {"output_mode_chosen", [] {},
          [&]() -> std::pair<QWidget*, QWidget*> {
              for (auto* option : tab->findChildren<OutputModeOption*>())

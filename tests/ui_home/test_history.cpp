@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QJsonArray>
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QTextLayout>
 
+#include "core/kept_recordings.h"
+#include "core/notification_center.h"
 #include "support/ink_colour.h"
 #include "support/run_task.h"
 #include "support/spin.h"
@@ -21,6 +24,8 @@
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
 #include "ui/home/history_view.h"
+#include "ui/home/kept_recordings_section.h"
+#include "ui/home/settings_controls.h"
 #include "ui_home/home_test_kit.h"
 
 using namespace std::chrono_literals;
@@ -541,8 +546,14 @@ TEST_F(HistoryTest, AssistiveTechnologiesFindEachEntryAndPressItsButtons) {
     EXPECT_EQ(clipboardText(), kShort);
     EXPECT_EQ(copy->text(QAccessible::Name), "Copied");
 
-    // The long entry offers "Show more..." until it is pressed.
+    // The long entry offers "Show more..." until it is pressed; it is named
+    // by its whole text while it shows only its preview.
     QAccessibleInterface* longRow = list->child(1);
+    EXPECT_EQ(longRow->text(QAccessible::Name), kLong);
+    EXPECT_EQ(tab->model()->data(tab->model()->index(1), Qt::DisplayRole).toString(),
+              tab->model()->shownText(1))
+        << "what shows is the preview";
+    EXPECT_NE(tab->model()->shownText(1), kLong);
     ASSERT_EQ(longRow->childCount(), 2);
     QAccessibleInterface* more = longRow->child(0);
     EXPECT_EQ(more->text(QAccessible::Name), "Show more...");
@@ -643,3 +654,93 @@ TEST_F(HistoryTest, TheKeyboardWalksTheRowsAndCopiesThem) {
 }
 
 }  // namespace
+
+// What could not be transcribed stands above the list: a card per kept
+// recording, newest first, with its time, length and why; Try Again asks for
+// it to be run again and Delete removes it, by mouse, keyboard and screen
+// reader alike; the list follows as recordings come and go.
+TEST_F(HistoryTest, RecordingsNotTranscribedStandAboveTheListWithTryAgainAndDelete) {
+    const auto keep = [this](TranscriptionFailure failure, double seconds) {
+        const QString audio = home.file(QStringLiteral("chunk-%1.wav").arg(seconds));
+        writeAll(audio, "RIFF");
+        KeptRecording recording;
+        recording.duration = seconds;
+        recording.failure = failure;
+        recording.chunks = {{audio, std::nullopt}};
+        const auto kept = KeptRecordings::keep(recording);
+        EXPECT_TRUE(kept);
+        return kept ? kept->id : QString();
+    };
+    recordThree();
+    const QString older = keep(TranscriptionFailure::NoAnswer, 5.2);
+    time.advance(12min);
+    const QString newer = keep(TranscriptionFailure::NoConnection, 64);
+    HistoryTab* tab = showTab();
+    KeptRecordingsSection* kept = tab->keptRecordings();
+    ASSERT_TRUE(kept->isVisible());
+    ASSERT_EQ(kept->rowCount(), 2);
+    const QList<QLabel*> titles = kept->findChildren<QLabel*>(QStringLiteral("keptTitle"));
+    QStringList shown;
+    for (QLabel* label : kept->findChildren<QLabel*>()) {
+        if (label->isVisible()) shown << label->text();
+    }
+    EXPECT_EQ(shown, (QStringList{"Not transcribed \u2014 11:42, 1:04", "no connection",
+                                  "Not transcribed \u2014 11:30, 0:05",
+                                  "the speech service did not answer"}));
+    EXPECT_LE(kept->geometry().bottom(), tab->list()->mapTo(tab, QPoint(0, 0)).y())
+        << "above the list";
+    EXPECT_EQ(tab->model()->rowCount(), 3);
+    // One column: the cards' edges and texts line up with the entries'.
+    QWidget* firstCard = titles.value(0)->parentWidget();
+    const QRectF entry = tab->list()->rowGeometry(0).card.translated(
+        tab->list()->viewport()->mapTo(tab, QPoint(0, 0)));
+    const QRect cardInTab(firstCard->mapTo(tab, QPoint(0, 0)), firstCard->size());
+    EXPECT_EQ(cardInTab.left(), qRound(entry.left()));
+    EXPECT_EQ(cardInTab.right() + 1, qRound(entry.right()));
+    EXPECT_EQ(titles.value(0)->mapTo(tab, QPoint(0, 0)).x(),
+              qRound(tab->list()->rowGeometry(0).text.left() +
+                     tab->list()->viewport()->mapTo(tab, QPoint(0, 0)).x()));
+    screenshot(frame.get(), "history_not_transcribed");
+
+    // Try Again by the keyboard: Tab reaches it, Space presses it.
+    QStringList asked;
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::RetryKeptRecording),
+                                         frame.get(),
+                                         [&](const QVariant& id) { asked << id.toString(); });
+    QAbstractButton* again = kept->tryAgainButton(0);
+    EXPECT_EQ(again->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    again->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(again, Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, QStringList{newer});
+
+    // A screen reader names the card and presses the older one's button.
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(again->parentWidget());
+    EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("Not transcribed \u2014 11:42, 1:04"));
+    EXPECT_EQ(card->text(QAccessible::Description), QStringLiteral("no connection"));
+    QAccessibleInterface* olderAgain =
+        QAccessible::queryAccessibleInterface(kept->tryAgainButton(1));
+    EXPECT_EQ(olderAgain->role(), QAccessible::Button);
+    EXPECT_EQ(olderAgain->text(QAccessible::Name), QStringLiteral("Try Again"));
+    olderAgain->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(spinUntil([&] { return asked.size() == 2; }));
+    EXPECT_EQ(asked, (QStringList{newer, older}));
+
+    // Delete with Enter takes the card away; the keyboard stays in the cards.
+    QAbstractButton* remove = kept->deleteButton(0);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(remove)->text(QAccessible::Name),
+              QStringLiteral("Delete"));
+    remove->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(remove, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(kept->rowCount(), 1);
+    EXPECT_FALSE(KeptRecordings::find(newer));
+    EXPECT_TRUE(kept->isAncestorOf(QApplication::focusWidget()));
+
+    // Transcribed elsewhere: the card goes and its text is in the list.
+    recordDictation(QStringLiteral("The words that came back."), 5.2);
+    KeptRecordings::remove(older);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(kept->isVisible());
+    EXPECT_EQ(tab->model()->rowCount(), 4);
+}

@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/app_delegate.h"
+#include "core/deadline.h"
+#include "core/notification_center.h"
 #include "support/spin.h"
+#include "surfaces/keyboard_focus.h"
 #include "surfaces/retired_widgets.h"
+#include "surfaces/save_problem_notice.h"
 #include "ui/home/dashboard_tab.h"
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
@@ -25,6 +32,7 @@
 #include "ui/home/home_view.h"
 #include "ui/home/home_view_model.h"
 #include "ui/home/home_window_controller.h"
+#include "ui/home/settings_controls.h"
 #include "ui/home/settings_tab.h"
 #include "ui/home/settings_voice.h"
 #include "ui_home/home_test_kit.h"
@@ -616,6 +624,8 @@ TEST_F(HomeWindowTest, TheTrayOpensTheWindowThroughTheApplication) {
     parts.desktop.isAccessibilityTrusted = [] { return true; };
     AppDelegate delegate(std::move(parts));
     delegate.setupApp();
+    time.runDue();
+    ASSERT_TRUE(delegate.isReady());
     EXPECT_FALSE(delegate.hasHomeWindow()) << "made on the first request";
 
     openFromTray();
@@ -726,8 +736,14 @@ TEST_F(HomeWindowTest, WithoutATrayTheWindowOffersTheTrayMenusUpdateCheckVersion
 
     bar->checkButton()->click();
     EXPECT_EQ(checks, 1);
-    EXPECT_TRUE(spinUntil([&] { return bar->checkButton()->isEnabled(); }));
+    EXPECT_TRUE(spinUntil([&] { return !bar->isChecking(); }));
     EXPECT_EQ(bar->statusText(), QStringLiteral("Tandril 1.4.2 is the newest version."));
+    QAccessibleInterface* status =
+        QAccessible::queryAccessibleInterface(bar->findChild<QLabel*>("trayMenuStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->role(), QAccessible::StatusBar) << "read out as it changes";
+    EXPECT_EQ(status->text(QAccessible::Name),
+              QStringLiteral("Tandril 1.4.2 is the newest version."));
 
     // Quit: a click, the keyboard (Tab to it, then Enter or Space), a screen
     // reader's press.
@@ -763,4 +779,173 @@ TEST_F(HomeWindowTest, WithoutATrayTheWindowOffersTheTrayMenusUpdateCheckVersion
     ASSERT_NE(controller->view()->trayMenuBar(), nullptr);
     EXPECT_TRUE(controller->view()->trayMenuBar()->isVisible());
     screenshot(controller->window(), QStringLiteral("home_window_without_tray_settings"));
+}
+
+// Without a tray, on every tab Tab goes through the page before the
+// window's foot (whichever was made first) and round to the tab bar; the
+// arrows on the foot stay in the foot.
+TEST_F(HomeWindowTest, OnEveryTabTabGoesThroughThePageBeforeTheFoot) {
+    // A build with an update feed: the foot has both of its buttons.
+    services.checkForUpdates = []() -> QCoro::Task<QString> { co_return QString(); };
+    auto controller = makeController();
+    controller->setTrayShown(false);
+    controller->show(std::nullopt);
+    activate(controller->window());
+    HomeTrayMenuBar* foot = controller->view()->trayMenuBar();
+    ASSERT_NE(foot, nullptr);
+    for (HomeTab tab : {HomeTab::Dashboard, HomeTab::History, HomeTab::Settings}) {
+        SCOPED_TRACE(homeTabRawValue(tab).toStdString());
+        TabNavigation::shared().setSelectedTab(tab);
+        QCoreApplication::processEvents();
+        QWidget* page = controller->view()->page();
+        controller->view()->tabBar()->button(tab)->setFocus(Qt::TabFocusReason);
+        QStringList order;  // "bar", "page", "foot" as the focus goes
+        for (int press = 0; press < 200; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            const QString part = controller->view()->tabBar()->isAncestorOf(focus) ? "bar"
+                                 : page->isAncestorOf(focus)                       ? "page"
+                                 : foot->isAncestorOf(focus)                       ? "foot"
+                                                                                   : "other";
+            if (order.isEmpty() || order.last() != part) order << part;
+            if (part == "bar") break;
+        }
+        bool pageHasStops = false;
+        for (QWidget* w : page->findChildren<QWidget*>()) pageHasStops |= isTabStop(w);
+        const QStringList expected =
+            pageHasStops ? QStringList({"page", "foot", "bar"}) : QStringList({"foot", "bar"});
+        EXPECT_EQ(order, expected) << order.join(" > ").toStdString();
+        if (tab == HomeTab::Settings) EXPECT_TRUE(pageHasStops);
+    }
+    // The arrows stay in the foot's row, round its ends.
+    foot->checkButton()->setFocus(Qt::TabFocusReason);
+    const struct {
+        Qt::Key key;
+        QWidget* to;
+    } moves[] = {{Qt::Key_Right, foot->quitButton()}, {Qt::Key_Right, foot->checkButton()},
+                 {Qt::Key_Down, foot->quitButton()},  {Qt::Key_Down, foot->checkButton()},
+                 {Qt::Key_Up, foot->quitButton()},    {Qt::Key_Left, foot->checkButton()}};
+    for (const auto& move : moves) {
+        QTest::keyClick(QApplication::focusWidget(), move.key);
+        EXPECT_EQ(QApplication::focusWidget(), move.to) << move.key;
+    }
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(controller->view()->tabBar());
+    EXPECT_EQ(bar->text(QAccessible::Name), "Tabs");
+}
+
+// A notice that came by itself (a save that failed) is reached with Tab
+// where it shows, between the tab bar and the page, and Shift+Tab comes back
+// to it from the page; its OK lets it go from the keyboard.
+TEST_F(HomeWindowTest, TabReachesANoticeThatCameByItselfBetweenTheTabsAndThePage) {
+    static const bool reported = [] {
+        reportSaveProblemsInOpenWindows();
+        return true;
+    }();
+    ASSERT_TRUE(reported);
+    services.checkForUpdates = []() -> QCoro::Task<QString> { co_return QString(); };
+    auto controller = makeController();
+    controller->setTrayShown(false);
+    controller->show(HomeTab::Settings);
+    activate(controller->window());
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::DataSaveFailed),
+                                      QStringLiteral("Your settings could not be saved."));
+    QCoreApplication::processEvents();
+    QPointer<QAbstractButton> ok =
+        controller->window()->findChild<QAbstractButton*>("saveProblemOk");
+    ASSERT_NE(ok, nullptr);
+    ASSERT_TRUE(ok->isVisible());
+    HomeView* view = controller->view();
+    const auto part = [&](QWidget* focus) -> QString {
+        if (!focus) return QStringLiteral("none");
+        if (view->tabBar()->isAncestorOf(focus)) return QStringLiteral("bar");
+        if (focus == ok) return QStringLiteral("notice");
+        if (view->page()->isAncestorOf(focus)) return QStringLiteral("page");
+        if (view->trayMenuBar()->isAncestorOf(focus)) return QStringLiteral("foot");
+        return QStringLiteral("other");
+    };
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+        view->tabBar()->button(HomeTab::Settings)->setFocus(Qt::TabFocusReason);
+        QStringList order;
+        for (int press = 0; press < 200; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
+                            forward ? Qt::NoModifier : Qt::ShiftModifier);
+            const QString now = part(QApplication::focusWidget());
+            if (order.isEmpty() || order.last() != now) order << now;
+            if (now == "bar" || now == "none") break;
+        }
+        const QStringList expected = forward ? QStringList({"notice", "page", "foot", "bar"})
+                                             : QStringList({"foot", "page", "notice", "bar"});
+        EXPECT_EQ(order, expected) << order.join(" > ").toStdString();
+    }
+    view->tabBar()->button(HomeTab::Settings)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), ok);
+    QTest::keyClick(ok, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return !ok || !ok->isVisible(); })) << "let go from the keyboard";
+}
+
+// Check for Updates keeps the keyboard where it is: the button stays
+// enabled and focused while it checks, titled "Checking…", and a press
+// meanwhile checks nothing more; Enter never reaches Quit by itself. A build
+// without an update feed offers no check, and says so.
+TEST_F(HomeWindowTest, CheckForUpdatesKeepsTheKeyboardWhereItWas) {
+    int quits = 0;
+    int checks = 0;
+    Arrival<bool> answer;  // the feed's answer, when the test lets it come
+    services.version = [] { return QStringLiteral("1.4.2"); };
+    services.checkForUpdates = [&]() -> QCoro::Task<QString> {
+        ++checks;
+        co_await answer;
+        co_return QStringLiteral("Tandril 1.4.2 is the newest version.");
+    };
+    auto controller = makeController();
+    controller->setQuit([&quits] { ++quits; });
+    controller->setTrayShown(false);
+    controller->show(std::nullopt);
+    HomeTrayMenuBar* bar = controller->view()->trayMenuBar();
+    ASSERT_NE(bar, nullptr);
+    activate(controller->window());
+    TextLinkButton* check = bar->checkButton();
+    ASSERT_NE(check, nullptr);
+    check->setFocus(Qt::TabFocusReason);
+    const int width = check->width();
+
+    QTest::keyClick(check, Qt::Key_Return);
+    EXPECT_EQ(checks, 1);
+    ASSERT_TRUE(bar->isChecking());
+    EXPECT_EQ(check->text(), QStringLiteral("Checking\u2026"));
+    EXPECT_EQ(check->accessibleName(), QStringLiteral("Checking\u2026"));
+    EXPECT_TRUE(check->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), check) << "the focus stays on the button";
+    EXPECT_EQ(check->width(), width) << "Quit stays where it was";
+    QApplication::processEvents();
+    screenshot(controller->window(), QStringLiteral("home_window_foot_checking"));
+
+    // Enter again while it checks: nothing more is checked, nothing quits.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(quits, 0);
+
+    QTimer::singleShot(0, [&answer] { answer.deliver(true); });
+    EXPECT_TRUE(spinUntil([&] { return !bar->isChecking(); }));
+    EXPECT_EQ(check->text(), QStringLiteral("Check for Updates..."));
+    EXPECT_EQ(QApplication::focusWidget(), check);
+    EXPECT_EQ(bar->statusText(), QStringLiteral("Tandril 1.4.2 is the newest version."));
+    EXPECT_EQ(quits, 0);
+
+    // Without an update feed in the build.
+    services.checkForUpdates = nullptr;
+    auto feedless = makeController();
+    feedless->setTrayShown(false);
+    feedless->show(std::nullopt);
+    HomeTrayMenuBar* foot = feedless->view()->trayMenuBar();
+    ASSERT_NE(foot, nullptr);
+    EXPECT_EQ(foot->checkButton(), nullptr);
+    auto* none = foot->findChild<QLabel*>("noUpdateChecks");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->text(), QStringLiteral("This build does not check for updates"));
+    EXPECT_TRUE(none->isVisible());
+    screenshot(feedless->window(), QStringLiteral("home_window_foot_without_update_feed"));
 }

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
 
 #include "support/contrast.h"
 #include "support/focus_ring_probe.h"
+#include "surfaces/keyboard_focus.h"
+#include "ui/home/settings_controls.h"
 #include "ui/home/settings_intelligence.h"
 #include "ui/home/settings_profession.h"
 #include "ui_home/settings_test_kit.h"
@@ -57,23 +62,102 @@ TEST_F(SettingsReader, TheOfflineSwitchSaysWhatItDoesOrWhyItCannot) {
     }
 }
 
-TEST_F(SettingsReader, TheSetUpsProgressReadsAsAProgressBarWithItsValue) {
+// The set-up's progress reads as a progress bar that says how far it is in
+// its name; no value, so no Increase or Decrease is offered on it.
+TEST_F(SettingsReader, TheSetUpsProgressReadsAsAProgressBarThatSaysHowFar) {
     open();
     SettingsProgressBar* bar = intelligence()->progressBar();
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar);
     ASSERT_NE(face, nullptr);
     EXPECT_EQ(face->role(), QAccessible::ProgressBar);
-    ASSERT_NE(face->valueInterface(), nullptr);
+    EXPECT_EQ(face->valueInterface(), nullptr);
     const struct {
         double fraction;
-        double percent;
-    } steps[] = {{0.0, 0.0}, {0.42, 42.0}, {1.0, 100.0}, {1.7, 100.0}};
+        const char* name;
+    } steps[] = {{0.0, "Progress, 0%"},
+                 {0.42, "Progress, 42%"},
+                 {1.0, "Progress, 100%"},
+                 {1.7, "Progress, 100%"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.fraction);
         bar->setFraction(step.fraction);
-        EXPECT_DOUBLE_EQ(face->valueInterface()->currentValue().toDouble(), step.percent);
-        EXPECT_DOUBLE_EQ(face->valueInterface()->minimumValue().toDouble(), 0.0);
-        EXPECT_DOUBLE_EQ(face->valueInterface()->maximumValue().toDouble(), 100.0);
+        EXPECT_EQ(face->text(QAccessible::Name), step.name);
+    }
+}
+
+// Every pop-up of the tab is named by what it sets, its chosen entry its
+// value and text; its list is named the same.
+TEST_F(SettingsReader, EveryPopUpIsNamedByItsLabelWithItsEntryAsValue) {
+    Config::shared().language = QStringLiteral("de");
+    Config::shared().save();
+    open();
+    QStringList seen;
+    for (PickerRow* row : tab->findChildren<PickerRow*>()) {
+        QComboBox* box = row->picker();
+        const QString label = row->objectName().mid(3);  // "row" + the title
+        SCOPED_TRACE(label.toStdString());
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::ComboBox);
+        EXPECT_EQ(face->text(QAccessible::Name), label);
+        EXPECT_EQ(face->text(QAccessible::Value), box->currentText());
+        ASSERT_NE(face->textInterface(), nullptr);
+        EXPECT_EQ(face->textInterface()->text(0, face->textInterface()->characterCount()),
+                  box->currentText());
+        ASSERT_EQ(face->childCount(), 1);
+        EXPECT_EQ(face->child(0)->text(QAccessible::Name), label) << "its list";
+        seen << label + QStringLiteral(", ") + box->currentText();
+    }
+    EXPECT_TRUE(seen.contains(QStringLiteral("Language, German")))
+        << seen.join(" | ").toStdString();
+    EXPECT_GE(seen.size(), 4) << seen.join(" | ").toStdString();
+}
+
+// Same language / Translate to English / Roman script: one stop of the Tab
+// key, at the mode in use; the arrows move to the next mode, round the ends,
+// and choose it (saved, as a click saves it).
+TEST_F(SettingsReader, TheOutputModesAreOneStopWhoseArrowsChoose) {
+    Config::shared().language = QStringLiteral("auto");
+    Config::shared().save();
+    open();
+    frame->show();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QList<OutputModeOption*> options;
+    for (const char* title : {"Same language", "Translate to English", "Roman script"}) {
+        options << find<OutputModeOption>(QStringLiteral("option") + QString::fromUtf8(title));
+        ASSERT_NE(options.last(), nullptr) << title;
+    }
+    const auto stops = [&] {
+        int count = 0;
+        for (OutputModeOption* option : options) count += isTabStop(option) ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(stops(), 1);
+    EXPECT_TRUE(isTabStop(options[0])) << "at the mode in use";
+    options[0]->setFocus(Qt::TabFocusReason);
+    const struct {
+        Qt::Key key;
+        int to;
+        const char* saved;
+    } moves[] = {{Qt::Key_Down, 1, "translate"},
+                 {Qt::Key_Right, 2, "transliterate"},
+                 {Qt::Key_Down, 0, "transcribe"},
+                 {Qt::Key_Up, 2, "transliterate"}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.saved);
+        QTest::keyClick(QApplication::focusWidget(), move.key);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), options[move.to]);
+        EXPECT_TRUE(options[move.to]->isChecked());
+        EXPECT_EQ(stops(), 1);
+        EXPECT_TRUE(isTabStop(options[move.to]));
+        EXPECT_EQ(settingsFile().value(QStringLiteral("output_mode")).toString(),
+                  QString::fromUtf8(move.saved));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(options[move.to]);
+        EXPECT_EQ(face->role(), QAccessible::RadioButton);
+        EXPECT_TRUE(face->state().checkable);
+        EXPECT_TRUE(face->state().checked);
     }
 }
 

@@ -105,6 +105,8 @@ protected:
         parts.desktop.isAccessibilityTrusted = [] { return true; };
         delegate = std::make_unique<AppDelegate>(std::move(parts));
         delegate->setupApp();
+        time.runDue();
+        ASSERT_TRUE(delegate->isReady());
     }
     void TearDown() override {
         tab.reset();

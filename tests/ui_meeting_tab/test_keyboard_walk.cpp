@@ -99,7 +99,13 @@ TEST_F(MeetingKeysTest, ALiveMeetingIsWalkedInReadingOrderAndItsRowsByTheArrows)
     ASSERT_TRUE(engine.isActive());
     LiveView* live = screenAs<LiveView>();
     ASSERT_TRUE(live);
-    EXPECT_EQ(focus(), live->stopButton()) << "the focus went on to the stop";
+    // The focus went on to the view's heading, which says where the user is.
+    ASSERT_EQ(focus(), live->statusLabel());
+    QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(focus());
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+    EXPECT_EQ(heading->text(QAccessible::Name), QStringLiteral("Recording"));
+    EXPECT_TRUE(heading->state().focused);
+    ASSERT_TRUE(tabTo(live->stopButton()));
     EXPECT_TRUE(ringed(focus()));
 
     controller->setSegments({segment(0, 0, "Opening words", 1),
@@ -264,6 +270,15 @@ TEST_F(MeetingKeysTest, AfterAStopTheFocusGoesOnInTheReview) {
     ASSERT_TRUE(focus());
     EXPECT_TRUE(tab->screenWidget()->isAncestorOf(focus()))
         << "the focus left the tab for " << focus()->metaObject()->className();
+    // On the review's heading, which says how the meeting ended; Tab goes on
+    // to its first control, ringed.
+    QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(focus());
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+    EXPECT_TRUE(heading->text(QAccessible::Name).startsWith(u"Meeting ended \u2014 "))
+        << heading->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(heading->childCount(), 0) << "read as one";
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(tab->screenWidget()->isAncestorOf(focus()));
     EXPECT_TRUE(ringed(focus()));
 
     // A click on a button that changes the screen moves the focus without a

@@ -187,8 +187,10 @@ TEST_F(MeetingReviewTest, FailedOrBlankRefinementsKeepTheNotes) {
     gemini.on("POST", kGeminiPath, FakeReply::json(500, R"({"error": {}})"));
     QTest::keyClicks(field, QStringLiteral("shorter"));
     QTest::keyClick(field, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([] { return !MeetingModeController::shared().isEnhancing(); }));
-    ASSERT_TRUE(waitUntil([this] { return gemini.requestCount() >= 1; }));
+    // A failure that may pass is asked three times, a second and three apart.
+    ASSERT_TRUE(detail::spin([] { return !MeetingModeController::shared().isEnhancing(); }, &time,
+                             500ms, 20s));
+    EXPECT_EQ(gemini.requestCount(), 3u);
     QCoreApplication::processEvents();
     EXPECT_EQ(controller().enhancedNotes(), sampleNotes());
     EXPECT_EQ(field->text(), QString());

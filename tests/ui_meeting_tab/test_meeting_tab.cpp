@@ -17,6 +17,7 @@
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_history.h"
 #include "ui/meeting_tab/meeting_review_view.h"
+#include "ui/meeting_tab/missing_parts_row.h"
 #include "ui/meeting_tab/past_meeting_detail_view.h"
 #include "ui/meeting_tab/recipient_list.h"
 #include "ui/meeting_tab/review_frame.h"
@@ -390,11 +391,6 @@ bool exportDialogOpen() {
 }
 
 // How the review's status line ends when `failed` parts could not be transcribed.
-QString failedPartsText(int failed) {
-    return QStringLiteral(" \u2014 %1 ").arg(failed) +
-           (failed == 1 ? "part could not be transcribed" : "parts could not be transcribed");
-}
-
 // The review's buttons that empty the run (the save-error line's Discard
 // last) and those that copy, export or send it, in either review.
 struct ReviewButtons {
@@ -437,9 +433,10 @@ void onAFullDisk(MeetingModeController& controller, RecordingArchive& archive, M
 }
 
 // While the stop waits for the last parts, either review shows at once with a
-// line that says so, the full disk's error and the failed parts in its status
-// line; emptying, copying, exporting and sending wait (a click does nothing)
-// until the stop has finished, and the late segments join the review.
+// line that says so and the full disk's error (not the missing parts: the
+// stop is sending them again); emptying, copying, exporting and sending wait
+// (a click does nothing) until the stop has finished, and the late segments
+// (the missing one's too) join the review.
 TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSegments) {
     for (const ReviewCase& c : kReviewCases) {
         SCOPED_TRACE(c.name);
@@ -460,11 +457,11 @@ TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSeg
         feed(2.5, 0.05f);
         feed(1.2, 0.0f);
         ASSERT_TRUE(drive([&] { return controller->pendingChunks() == 0; }));
-        ASSERT_GE(controller->failedChunks(), 1);
+        ASSERT_GE(controller->missingParts(), 1);
         phase = Phase::late;
         feed(1.0, 0.05f);
         const qsizetype atStop = controller->segments().size();
-        const int failed = controller->failedChunks();
+        const int missing = controller->missingParts();
         screenAs<LiveView>()->stopButton()->click();
         QCoreApplication::processEvents();
 
@@ -499,7 +496,8 @@ TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSeg
             atStop == 1 ? QStringLiteral("1 segment") : QStringLiteral("%1 segments").arg(atStop);
         EXPECT_EQ(statusText(), c.statusPrefix + controller->formattedElapsedTime() +
                                     QStringLiteral(" \u2014 ") + segmentsAtStop +
-                                    QStringLiteral(" \u2014 1 speaker") + failedPartsText(failed));
+                                    QStringLiteral(" \u2014 1 speaker"));
+        EXPECT_FALSE(frame->missingParts()->isVisibleTo(frame)) << "the stop sends them itself";
         // The full disk shows, with the reason and a way to try again.
         EXPECT_TRUE(frame->saveProblem()->isVisibleTo(frame));
         EXPECT_TRUE(frame->saveProblem()->message()->text().startsWith(
@@ -508,7 +506,9 @@ TEST_F(MeetingTabTest, WhileTheStopFinishesEitherReviewWaitsAndTakesInTheLateSeg
         // The late segments join the review's counts (and its text).
         ASSERT_TRUE(drive([&] { return !controller->isStopping(); }));
         QCoreApplication::processEvents();
-        ASSERT_GT(controller->segments().size(), atStop);
+        ASSERT_GE(controller->segments().size(), atStop + missing);
+        EXPECT_EQ(controller->missingParts(), 0);
+        EXPECT_FALSE(frame->missingParts()->isVisibleTo(frame));
         EXPECT_TRUE(statusText().contains(
             QStringLiteral(" \u2014 %1 segments \u2014 ").arg(controller->segments().size())))
             << statusText().toStdString();
@@ -704,21 +704,25 @@ TEST_F(MeetingTabTest, AMeetingThatCannotBeSavedIsDiscardedAndTheNextOneIsSaved)
     controller->setArchive(nullptr);
 }
 
-// Every part of a run failed: the review still comes up and says so.
-TEST_F(MeetingTabTest, ARunWhosePartsAllFailedIsReviewedWithWhatFailed) {
+// Every part of a run failed: the review still comes up and says how many
+// parts are missing, with Try Again.
+TEST_F(MeetingTabTest, ARunWhosePartsAllFailedIsReviewedWithWhatIsMissing) {
     speech.answer = [](int) { return TranscriptionResult{std::nullopt, QStringLiteral("down")}; };
     controller->setMeetingMode(MeetingMode::transcription);
     makeTab();
     screenAs<StartPanel>()->startButton()->click();
     feed(2.5, 0.05f);
     stopFromTab(screenAs<LiveView>()->stopButton());
-    ASSERT_GE(controller->failedChunks(), 1);
+    ASSERT_GE(controller->missingParts(), 1);
     ASSERT_EQ(tab->screen(), MeetingScreen::review);
-    auto* review = qobject_cast<TranscriptionReview*>(screenAs<ReviewFrame>()->body());
+    auto* frame = screenAs<ReviewFrame>();
+    auto* review = qobject_cast<TranscriptionReview*>(frame->body());
     ASSERT_TRUE(review);
-    EXPECT_TRUE(review->statusLine()->text().endsWith(" \u2014 0 segments \u2014 0 speakers" +
-                                                      failedPartsText(controller->failedChunks())))
+    EXPECT_TRUE(review->statusLine()->text().endsWith(" \u2014 0 segments \u2014 0 speakers"))
         << review->statusLine()->text().toStdString();
+    EXPECT_TRUE(frame->missingParts()->isVisibleTo(frame));
+    EXPECT_EQ(frame->missingParts()->message()->text(),
+              MissingPartsRow::messageFor(controller->missingParts()));
     review->clearButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(tab->screen(), MeetingScreen::startPanel);

@@ -65,8 +65,10 @@ TEST_F(PastMeetingDetailTest, FrameMetadataAndActions) {
     QStringList items;
     for (QWidget* item : view->findChildren<QWidget*>(QStringLiteral("metadataItem")))
         items << item->accessibleName();
-    EXPECT_EQ(items, (QStringList{meeting.displayDate, QStringLiteral("0:00"), QStringLiteral("2"),
-                                  QStringLiteral("Sprint Planning")}));
+    // Each figure says what it counts.
+    EXPECT_EQ(items,
+              (QStringList{meeting.displayDate, QStringLiteral("Duration 0:00"),
+                           QStringLiteral("2 speakers"), QStringLiteral("Sprint Planning")}));
     EXPECT_TRUE(shown(widget("summarizeCard")));
     EXPECT_FALSE(shown(widget("emailCard")));
     // "My Notes" shows the saved notes as they stand.
@@ -279,7 +281,9 @@ TEST_F(PastMeetingDetailTest, FailedSummaryReturnsToTheSummarizeCard) {
     EXPECT_EQ(view->focusInstruction(), QStringLiteral("decisions"));  // kept by Cancel
     button("summarizeMeetingButton")->click();
     button("summarizeButton")->click();
-    ASSERT_TRUE(waitUntil([this] { return !view->isGenerating(); }));
+    // A failure that may pass is asked three times, a second and three apart.
+    ASSERT_TRUE(detail::spin([this] { return !view->isGenerating(); }, &time, 500ms, 20s));
+    EXPECT_EQ(gemini.requestCount(), 3u);
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown(widget("summarizeCard")));
     EXPECT_EQ(view->effectiveNotes(), std::nullopt);

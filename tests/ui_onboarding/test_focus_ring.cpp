@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 
 #include "support/focus_ring_probe.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/onboarding/login_step.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/profession_step.h"
@@ -168,9 +169,10 @@ TEST(OnboardingFocusRing, ReturnAndEnterPressTheFocusedButton) {
 
 class ModeCardsFocus : public OnboardingTest {};
 
-// The Professional / Personal cards of the modes screen, the one on show and
-// the other: both are reached with Tab and show it, and read as one choice.
-TEST_F(ModeCardsFocus, TheModeCardsShowTheirRingAndReadAsOneChoice) {
+// The Professional / Personal cards of the modes screen: one stop of the Tab
+// key, at the mode on show, which wears its ring; an arrow moves to the
+// other, which shows and wears the ring; both read as one choice.
+TEST_F(ModeCardsFocus, TheModeCardsAreOneStopWhoseArrowsShowTheOther) {
     auto view = open({{}, {}, 2, false, true});
     settle(view.get());
     auto* step = qobject_cast<ProfessionStep*>(view->stepView());
@@ -183,14 +185,27 @@ TEST_F(ModeCardsFocus, TheModeCardsShowTheirRingAndReadAsOneChoice) {
     press(QStringLiteral("continue"));
     while (step->flow().screen() != ProfessionFlow::Screen::Modes) press(QStringLiteral("skip"));
     finishAnimations(view.get());
-    for (const char* name : {"professionalMode", "personalMode"}) {
-        SCOPED_TRACE(name);
-        auto* card = step->screenView()->findChild<QAbstractButton*>(QString::fromLatin1(name));
-        ASSERT_NE(card, nullptr);
-        expectRing(card, nullptr, name);
+    auto* professional = step->screenView()->findChild<QAbstractButton*>("professionalMode");
+    auto* personal = step->screenView()->findChild<QAbstractButton*>("personalMode");
+    ASSERT_TRUE(professional && personal);
+    EXPECT_TRUE(isTabStop(professional));
+    EXPECT_FALSE(isTabStop(personal)) << "one stop";
+    expectRing(professional, nullptr, "professionalMode");
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    professional->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(professional, Qt::Key_Right);
+    settle(step);
+    EXPECT_EQ(QApplication::focusWidget(), personal);
+    EXPECT_TRUE(personal->isChecked());
+    EXPECT_EQ(step->flow().previewMode(), "personal");
+    EXPECT_TRUE(isTabStop(personal));
+    EXPECT_FALSE(isTabStop(professional));
+    for (QAbstractButton* card : {professional, personal}) {
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(card);
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->role(), QAccessible::RadioButton);
+        EXPECT_TRUE(face->state().checkable);
     }
 }
 
@@ -229,10 +244,11 @@ TEST_F(StepKeyboard, TabGoesDownTheSignInStepFromItsTop) {
 }
 
 // On the profession grid Continue does nothing until a profession is chosen:
-// it is no stop then, and reads as unavailable. Chosen, it is one, and
-// Return on it goes on. On a question screen Continue goes on with nothing
-// chosen too, so it stays a stop; Tab there starts at Back, at the top.
-TEST_F(StepKeyboard, AContinueThatWouldDoNothingIsNoStop) {
+// it stays a stop, so the user meets it and hears why, reads as unavailable,
+// and Return or Space on it does nothing. Chosen, it works, and Return on it
+// goes on. On a question screen the focus comes on the question's heading;
+// Tab goes on to its choices and Continue, Shift+Tab back to Back above it.
+TEST_F(StepKeyboard, AContinueThatDoesNothingYetIsMetAndSaysWhy) {
     auto view = open({{}, {}, 2, false, true});
     settle(view.get());
     ASSERT_NO_FATAL_FAILURE(activate(view.get()));
@@ -241,31 +257,39 @@ TEST_F(StepKeyboard, AContinueThatWouldDoNothingIsNoStop) {
     auto* next = child<QAbstractButton>(step->screenView(), QStringLiteral("continue"));
     ASSERT_NE(next, nullptr);
     const QStringList idle = tabStops(view.get(), 14);
-    EXPECT_FALSE(idle.contains("continue")) << idle.join(" > ").toStdString();
+    EXPECT_TRUE(idle.contains("continue")) << idle.join(" > ").toStdString();
     EXPECT_TRUE(idle.contains("notListed")) << idle.join(" > ").toStdString();
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(next);
     ASSERT_NE(face, nullptr);
     EXPECT_TRUE(face->state().disabled);
-    // Tab from the last card goes past it.
-    child<QWidget>(step->screenView(), QStringLiteral("card:support"))
-        ->setFocus(Qt::OtherFocusReason);
-    EXPECT_EQ(tabStops(view.get(), 1), QStringList{"notListed"});
+    EXPECT_FALSE(face->text(QAccessible::Description).isEmpty());
+    next->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(next, Qt::Key_Return);
+    QTest::keyClick(next, Qt::Key_Space);
+    settle(view.get());
+    EXPECT_EQ(step->flow().screen(), ProfessionFlow::Screen::Grid) << "it does nothing yet";
     saveScreenshot(onScreen(view.get(), view->rect()), QStringLiteral("onboarding"),
-                   QStringLiteral("profession_grid_tab_past_continue"));
+                   QStringLiteral("profession_grid_idle_continue_focused"));
 
     click(step->screenView(), QStringLiteral("card:pm"));
-    const QStringList chosen = tabStops(view.get(), 14);
-    EXPECT_TRUE(chosen.contains("continue")) << chosen.join(" > ").toStdString();
     EXPECT_FALSE(face->state().disabled);
     next->setFocus(Qt::TabFocusReason);
     QTest::keyClick(next, Qt::Key_Return);
     settle(view.get());
     ASSERT_EQ(step->flow().screen(), ProfessionFlow::Screen::FirstQuestion);
 
+    QAccessibleInterface* heading =
+        QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->role(), QAccessible::Heading);
+    QWidget* headingWidget = QApplication::focusWidget();
+    QTest::keyClick(headingWidget, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "back") << "Back, above the heading";
+    headingWidget->setFocus(Qt::OtherFocusReason);
     const QStringList question = tabStops(view.get(), 20);
     ASSERT_FALSE(question.isEmpty());
-    EXPECT_EQ(question.first(), "back") << question.join(" > ").toStdString();
     EXPECT_TRUE(question.contains("continue")) << "it works with nothing chosen";
+    EXPECT_NE(question.first(), "back") << question.join(" > ").toStdString();
 }
 
 }  // namespace

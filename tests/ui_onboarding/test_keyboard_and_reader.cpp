@@ -82,7 +82,7 @@ TEST(OnboardingReader, EachPaintedPieceHasItsRoleAndName) {
          },
          QAccessible::Graphic, QStringLiteral("Accessibility works in part")},
         {"the progress line", [](QWidget* page) { return new ProgressBarView(page); },
-         QAccessible::ProgressBar, QStringLiteral("Setup progress")},
+         QAccessible::ProgressBar, QStringLiteral("Setup progress, 0%")},
     };
     for (const Piece& piece : pieces) {
         SCOPED_TRACE(piece.what);
@@ -117,25 +117,28 @@ TEST(OnboardingReader, AKeysNameFollowsItsPress) {
     }
 }
 
-// The progress line reads its value in percent, and is gone for a screen
-// reader while it is gone from the window.
-TEST(OnboardingReader, TheProgressLineReadsItsValueAndGoesWithIt) {
+// The progress line says how far it is in its name, and offers no step
+// actions (a value would bring the bridge's Increase and Decrease along); it
+// is gone for a screen reader while it is gone from the window.
+TEST(OnboardingReader, TheProgressLineSaysHowFarItIsAndGoesWithIt) {
     QWidget page;
     auto* bar = new ProgressBarView(&page);
     bar->resize(560, 3);
     page.show();
     QAccessibleInterface* face = faceOf(bar);
     ASSERT_NE(face, nullptr);
-    ASSERT_NE(face->valueInterface(), nullptr);
-    EXPECT_DOUBLE_EQ(face->valueInterface()->minimumValue().toDouble(), 0.0);
-    EXPECT_DOUBLE_EQ(face->valueInterface()->maximumValue().toDouble(), 100.0);
+    EXPECT_EQ(face->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(face->valueInterface(), nullptr);
     const struct {
         qreal progress;
-        double percent;
-    } steps[] = {{0.25, 25.0}, {0.375, 37.5}, {1.0, 100.0}, {1.2, 100.0}};
+        const char* name;
+    } steps[] = {{0.25, "Setup progress, 25%"},
+                 {0.375, "Setup progress, 38%"},
+                 {1.0, "Setup progress, 100%"},
+                 {1.2, "Setup progress, 100%"}};
     for (const auto& step : steps) {
         bar->setProgress(step.progress, false);
-        EXPECT_DOUBLE_EQ(face->valueInterface()->currentValue().toDouble(), step.percent);
+        EXPECT_EQ(face->text(QAccessible::Name), step.name);
     }
     bar->setPresence(0);
     EXPECT_TRUE(face->state().invisible);
@@ -143,6 +146,46 @@ TEST(OnboardingReader, TheProgressLineReadsItsValueAndGoesWithIt) {
     EXPECT_FALSE(face->state().invisible);
 }
 
+// Each step, as it comes, has the focus on its heading: a named heading that
+// says the step's title (the sign-in's two lines read as one); Tab from there
+// reaches the step's first control.
+TEST_F(OnboardingTest, EveryStepComesInWithTheFocusOnItsNamedHeading) {
+    trayShown = true;
+    auto view = open({{}, {}, 0, false, false});
+    settle(view.get());
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const struct {
+        qint64 step;
+        const char* title;
+    } steps[] = {
+        {0, "Talk more. Type less."},
+        {1, "Tandril"},
+        {2, "What do you do?"},
+        {3, "Two Quick Permissions"},
+        {4, "Your mic setup"},
+        {5, "Hold and Speak"},
+        {6, "Create Your Voice Profile"},
+        {7, "Tandril adapts to you"},
+        {9, "Stay in the loop"},
+        {10, "You're All Set!"},
+    };
+    for (const auto& each : steps) {
+        SCOPED_TRACE(each.title);
+        view->state().setStep(each.step);
+        settle(view.get());
+        if (view->shownStep() != each.step) continue;  // a step that moved on by itself
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(view->stepView()->isAncestorOf(focus));
+        QAccessibleInterface* face = faceOf(focus);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::Heading);
+        EXPECT_EQ(face->text(QAccessible::Name), each.title);
+        EXPECT_TRUE(face->state().focused);
+        EXPECT_EQ(face->childCount(), 0) << "read as one";
+    }
+}
 // Where each arrow key goes on the profession grid: two columns of five, the
 // cards where the window lays them out.
 TEST(ProfessionGridKeys, EachArrowGoesToTheCardThatLiesThatWay) {
@@ -197,7 +240,18 @@ TEST_F(ProfessionGridKeyboard, TheGridIsOneStopAndItsArrowsMoveByPlace) {
     EXPECT_EQ(focused(), "card:doctor");
     EXPECT_TRUE(step->flow().selected().isEmpty()) << "coming in chooses nothing";
     key(Qt::Key_Tab);
-    EXPECT_EQ(focused(), "notListed") << "one stop: past the other cards (Continue does nothing)";
+    EXPECT_EQ(focused(), "continue") << "one stop: past the other cards";
+    // Continue does nothing yet: met by Tab, it reads as unavailable and
+    // says why, and Space on it goes nowhere.
+    QAccessibleInterface* idle = faceOf(QApplication::focusWidget());
+    EXPECT_TRUE(idle->state().disabled);
+    EXPECT_TRUE(idle->state().focused);
+    EXPECT_EQ(idle->text(QAccessible::Description), "Choose what you do first.");
+    EXPECT_FALSE(
+        idle->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    key(Qt::Key_Space);
+    key(Qt::Key_Return);
+    EXPECT_EQ(view->state().step(), 2);
     key(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focused(), "card:doctor");
 

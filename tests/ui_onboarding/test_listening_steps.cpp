@@ -405,6 +405,14 @@ TEST_F(SetupStepsTest, TheTriggerHasOneNameOnEveryStep) {
                 EXPECT_EQ(key->label(), c.trigger);
                 EXPECT_TRUE(holdsItsLabel(key, 14));
                 EXPECT_EQ(labelText(view.get(), "voiceHold"), c.voiceVerb);
+                // Where each press starts or stops, each line is a sentence of
+                // its own: "Press [key] to start", then what to do.
+                const bool presses = c.voiceVerb == QStringLiteral("Press");
+                EXPECT_EQ(shown(view.get(), "voiceToStart"), presses);
+                EXPECT_EQ(labelText(view.get(), "voiceStatus"),
+                          presses
+                              ? QStringLiteral("Read aloud for 10 seconds, then press it again.")
+                              : QStringLiteral("and keep reading for 10 seconds"));
             }
             screenshot(view.get(), QStringLiteral("voice_profile_") + QString::fromLatin1(c.name));
         }

@@ -6,19 +6,62 @@
 
 #include "core/config.h"
 #include "core/keychain.h"
+#include "core/notification_center.h"
 #include "rewrite/profession_tables.h"
+#include "support/contrast.h"
+#include "support/environment_guard.h"
 #include "support/fake_desktop_shortcuts.h"
 #include "support/session_keys_guard.h"
 #include "ui/onboarding/closing_steps.h"
 #include "ui/onboarding/mic_mode_step.h"
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui/onboarding/permissions_step.h"
+#include "ui/onboarding/step_parts.h"
 #include "ui/onboarding/voice_profile_step.h"
 #include "ui_onboarding/setup_steps_kit.h"
 
 using namespace pralo;
 using namespace pralo::test;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The darkest pixel in `area` of `image`: the ink of the text there.
+QColor darkestInk(const QImage& image, const QRect& area) {
+    QColor darkest = Qt::white;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (luminance(c) < luminance(darkest)) darkest = c;
+        }
+    }
+    return darkest;
+}
+
+// A translucent colour over an opaque one.
+QColor blend(const QColor& over, const QColor& under) {
+    const double a = over.alphaF();
+    return QColor::fromRgbF(float(over.redF() * a + under.redF() * (1 - a)),
+                            float(over.greenF() * a + under.greenF() * (1 - a)),
+                            float(over.blueF() * a + under.blueF() * (1 - a)));
+}
+
+// The last box above Continue (the privacy note, or the help line below it)
+// ends at least the step's gap above it, and nothing is squeezed.
+void expectRoomAboveContinue(QWidget* view) {
+    QWidget* next = view->findChild<QWidget*>("continue");
+    QWidget* privacy = view->findChild<QWidget*>("privacyNote");
+    ASSERT_TRUE(next && privacy);
+    int bottom = privacy->mapTo(view, QPoint(0, privacy->height())).y();
+    if (QWidget* help = view->findChild<QWidget*>("helpLine"); help && help->isVisible()) {
+        bottom = std::max(bottom, help->mapTo(view, QPoint(0, help->height())).y());
+    }
+    const int top = next->mapTo(view, QPoint()).y();
+    EXPECT_GE(top - bottom, PermissionsStep::kGapAboveContinue) << top << " " << bottom;
+    EXPECT_GE(privacy->height(), privacy->minimumSizeHint().height()) << "nothing squeezed";
+}
+
+}  // namespace
 
 // ---- permissions -----------------------------------------------------------------------------
 
@@ -524,8 +567,32 @@ TEST_F(SetupStepsTest, OnGnomeTheKeysCardWaitsForAChordOrForTheCommandsByHand) {
             finishAnimations(view.get());
             screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_continue_waits"));
         }
+        // Its hint is read at a glance: its ink against the step's background.
+        const QImage page = view->grab().toImage();
+        QWidget* hint = child(view.get(), "permissionsHint");
+        const QColor ink = darkestInk(page, QRect(hint->mapTo(view.get(), QPoint()), hint->size()));
+        EXPECT_GE(contrastRatio(ink, OnboardingPalette::bg()), 4.5) << ink.name().toStdString();
+        EXPECT_GE(contrastRatio(blend(PermissionsStep::hintColor(), OnboardingPalette::bg()),
+                                OnboardingPalette::bg()),
+                  4.5);
         click(view.get(), QStringLiteral("continue"));
         EXPECT_EQ(state->step(), 3) << "no chord, no way on by Continue";
+        // The click is answered: the line says what is missing and what to do,
+        // lit up at every click.
+        EXPECT_EQ(labelText(view.get(), "permissionsHint"),
+                  QStringLiteral("No shortcut starts Tandril yet: click Add Shortcuts above, or "
+                                 "Bind them by hand instead"));
+        EXPECT_DOUBLE_EQ(step->hintFlash(), 1.0);
+        finishAnimations(view.get());
+        EXPECT_DOUBLE_EQ(step->hintFlash(), 0.0);
+        if (byHand) {
+            step->setHintFlash(0.6);  // seen as it fades
+            screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_continue_answered"));
+            step->setHintFlash(0);
+        }
+        click(view.get(), QStringLiteral("continue"));
+        EXPECT_DOUBLE_EQ(step->hintFlash(), 1.0) << "again at the next click";
+        finishAnimations(view.get());
 
         if (byHand) {
             click(view.get(), QStringLiteral("bindByHand"));
@@ -541,6 +608,7 @@ TEST_F(SetupStepsTest, OnGnomeTheKeysCardWaitsForAChordOrForTheCommandsByHand) {
             EXPECT_EQ(desktop.adds, 0);
             finishAnimations(view.get());
             screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_by_hand"));
+            expectRoomAboveContinue(view.get());
         } else {
             click(view.get(), QStringLiteral("addShortcuts"));
             sessionKeys.dictateKeys = desktop.dictate.keys;
@@ -556,6 +624,27 @@ TEST_F(SetupStepsTest, OnGnomeTheKeysCardWaitsForAChordOrForTheCommandsByHand) {
         EXPECT_EQ(state->step(), 5);
         DesktopShortcuts::setShared(nullptr);
     }
+}
+
+// However much the keys card says (the commands by hand, the paste's note
+// and Allow Pasting, a help line), the privacy note never touches Continue.
+TEST_F(SetupStepsTest, ThePrivacyNoteKeepsItsDistanceFromContinue) {
+    const test::SessionKeysGuard keysGuard;
+    test::EnvironmentGuard environment;
+    environment.set("PRALO_SUPPORT_EMAIL", "help@example.com");
+    test::FakeDesktopShortcuts desktop;
+    DesktopShortcuts::setShared(&desktop);
+    sessionKeys = gnomeCommandRoad(QString());
+    sessionKeys.canAddShortcuts = true;
+    sessionKeys.consent = SessionKeys::Consent::Refused;
+    setSessionKeysSource([this] { return sessionKeys; }, {});
+    micReady = false;
+    auto view = openAt(3);
+    click(view.get(), QStringLiteral("bindByHand"));
+    finishAnimations(view.get());
+    screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_by_hand_crowded"));
+    expectRoomAboveContinue(view.get());
+    DesktopShortcuts::setShared(nullptr);
 }
 
 // A command to bind by hand is copied whole with its button.
@@ -825,7 +914,7 @@ TEST_F(SetupStepsTest, OnTheCommandRoadTheDoneTipsSayPressAndNameTheChord) {
          unbound,
          0,
          {"Press, speak, press again",
-          "Press your shortcut to start and again when done \u2014 text appears then"}},
+          "Press the shortcut below to start and again when done \u2014 text appears then"}},
         {"generic_refused",
          "",
          refused,
@@ -864,6 +953,73 @@ TEST_F(SetupStepsTest, OnTheCommandRoadTheDoneTipsSayPressAndNameTheChord) {
         finishAnimations(view.get());
         screenshot(view.get(), QStringLiteral("done_command_road_") + QString::fromLatin1(c.name));
     }
+}
+
+// With nothing bound on the command road the last step offers the shortcut
+// its tips speak of: Add Shortcuts where one click adds it (and, once added,
+// the tips name the chord), else the command to bind by hand; never "your
+// shortcut". With a chord bound, no offer.
+TEST_F(SetupStepsTest, WithNothingBoundTheLastStepOffersTheShortcutItsTipsSpeakOf) {
+    const SessionKeysGuard keysGuard;
+    test::FakeDesktopShortcuts desktop;
+    DesktopShortcuts::setShared(&desktop);
+    SessionKeys unbound = gnomeCommandRoad(QString());
+    unbound.canAddShortcuts = true;
+    sessionKeys = unbound;
+    setSessionKeysSource([this] { return sessionKeys; }, {});
+    {
+        auto view = openAt(10);
+        auto* offer = child<ChordOffer>(view.get(), "chordOffer");
+        ASSERT_NE(offer, nullptr);
+        EXPECT_TRUE(offer->isVisible());
+        EXPECT_EQ(offer->text(),
+                  QStringLiteral("No shortcut starts Tandril yet: add one to start dictating."));
+        EXPECT_TRUE(offer->addButton()->isVisible());
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains(QStringLiteral("your shortcut")))
+                << label->text().toStdString();
+        }
+        finishAnimations(view.get());
+        screenshot(view.get(), QStringLiteral("done_nothing_bound"));
+
+        offer->addButton()->click();
+        EXPECT_EQ(desktop.adds, 1);
+        sessionKeys = gnomeCommandRoad(QStringLiteral("Ctrl+Alt+Space"));
+        NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(labelText(child(view.get(), "tip0"), "tipTitle"),
+                  QStringLiteral("Press, speak, press again"));
+        QStringList texts;
+        for (QLabel* label : child(view.get(), "tip0")->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        EXPECT_TRUE(texts.contains(QStringLiteral(
+            "Press Ctrl+Alt+Space to start and again when done \u2014 text appears then")))
+            << texts.join(u'\n').toStdString();
+        EXPECT_FALSE(offer->isVisible()) << "a chord runs it now";
+    }
+    // Where no click can add it: the command to bind, by its place.
+    DesktopShortcuts::setShared(nullptr);
+    sessionKeys = gnomeCommandRoad(QString());
+    {
+        auto view = openAt(10);
+        auto* offer = child<ChordOffer>(view.get(), "chordOffer");
+        ASSERT_NE(offer, nullptr);
+        EXPECT_TRUE(offer->isVisible());
+        EXPECT_TRUE(offer->text().contains(QStringLiteral("--toggle-dictation")))
+            << offer->text().toStdString();
+        EXPECT_FALSE(offer->addButton()->isVisible());
+        finishAnimations(view.get());
+        screenshot(view.get(), QStringLiteral("done_nothing_bound_by_hand"));
+    }
+    sessionKeys = gnomeCommandRoad();
+    {
+        auto view = openAt(10);
+        auto* offer = child<ChordOffer>(view.get(), "chordOffer");
+        ASSERT_NE(offer, nullptr);
+        EXPECT_FALSE(offer->isVisible());
+    }
+    setSessionKeysSource({}, {});
 }
 
 // A developer's last tip names the developer tools the dictation recognises

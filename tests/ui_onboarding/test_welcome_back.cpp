@@ -6,7 +6,10 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
+#include "core/session_keys.h"
+#include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/welcome_back_view.h"
 #include "ui/onboarding/welcome_back_window.h"
 #include "ui_onboarding/onboarding_test_kit.h"
@@ -233,6 +236,78 @@ TEST(WelcomeBack, KeyNamesOfAnyLength) {
     EXPECT_EQ(wrapped.height() - wrapped.button()->geometry().bottom() - 1, 28)
         << "the flexible gap gives way, the button stays";
     screenshot(&wrapped, QStringLiteral("welcome_back_long_key"));
+}
+
+namespace {
+
+// The last line of a wrapping label as it lays it out at its width.
+QString lastLine(QLabel* label) {
+    const QRect text = label->contentsRect();
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QString last;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(text.width());
+        last = label->text().mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return last;
+}
+
+}  // namespace
+
+// No line of the notice ends with a word alone on it, whatever it says: the
+// key hint, the desktop's note, the tray line; and the desktop's chords are
+// written as the set-up steps write them, without brackets.
+TEST(WelcomeBack, NoWordStandsAloneOnALastLine) {
+    SessionKeys gnome;
+    gnome.trigger = SessionKeys::Trigger::Command;
+    gnome.desktop = SessionKeys::Desktop::Gnome;
+    gnome.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
+    gnome.commandKeys = QStringLiteral("Ctrl+Alt+Shift+Space");
+    const ReadyNoticeText onGnome = readyNoticeText(gnome);
+    EXPECT_EQ(onGnome.hint, QStringLiteral("Press Ctrl+Alt+Space, speak, press it again \u2014 "
+                                           "text appears"));
+    EXPECT_FALSE(onGnome.note.contains(u'[')) << onGnome.note.toStdString();
+    const ReadyNoticeText onKde = kdeNotice();
+    for (const QString& key :
+         {QStringLiteral("Left Control"), QStringLiteral("Right Alt"), QStringLiteral("Fn")}) {
+        for (const ReadyNoticeText& session : {ReadyNoticeText{}, onGnome, onKde}) {
+            SCOPED_TRACE((key + " / " + session.hint).toStdString());
+            WelcomeBackView view(key, [] {});
+            view.showSessionNote(session.hint, session.note);
+            view.setTrayHint(TrayHint::Missing);
+            view.show();
+            for (const char* name : {"hint", "waylandNote", "menuHint"}) {
+                auto* label = view.findChild<QLabel*>(QLatin1String(name));
+                ASSERT_NE(label, nullptr);
+                if (!label->isVisible()) continue;
+                const QString last = lastLine(label);
+                EXPECT_TRUE(last.contains(u' ')) << name << ": \"" << last.toStdString() << "\"";
+            }
+        }
+    }
+    WelcomeBackView view(QStringLiteral("Left Control"), [] {});
+    view.showSessionNote(onGnome.hint, onGnome.note);
+    view.setTrayHint(TrayHint::Missing);
+    view.show();
+    screenshot(&view, QStringLiteral("welcome_back_gnome_no_lone_words"));
+}
+
+TEST(WelcomeBack, AWidthIsFoundAtWhichTheLastLineKeepsTwoWords) {
+    const QFont font = onboardingFont(FontWeight::Medium, 14);
+    const QString text = QStringLiteral("Hold Ctrl+Alt+Space, speak, release \u2014 text appears");
+    const QFontMetrics metrics(font);
+    // Just wide enough for all but the last word on the first line.
+    const int tight = metrics.horizontalAdvance(text.section(u' ', 0, -2)) + 2;
+    const int fitted = widthWithoutLoneWord(text, font, tight);
+    EXPECT_LT(fitted, tight);
+    EXPECT_GE(fitted, tight / 2);
+    EXPECT_EQ(widthWithoutLoneWord(text, font, 2000), 2000) << "one line: nothing to do";
+    EXPECT_EQ(widthWithoutLoneWord(QStringLiteral("Word"), font, 10), 10) << "one word only";
 }
 
 TEST(WelcomeBack, PillButtonLook) {

@@ -311,6 +311,12 @@ DashboardTab::DashboardTab(const HomeServices& services, QWidget* parent)
         column->addWidget(support_);
     }
     column->addStretch(1);
+    // A dictation recorded, or the backend's figures come in, while the tab is
+    // open: the cards follow.
+    NotificationCenter::shared().observe(
+        QString::fromLatin1(Notifications::StatsChanged), this, [this](const QVariant&) {
+            setFigures(dashboard::initialToday(), dashboard::initialAllTime());
+        });
 }
 
 void DashboardTab::showEvent(QShowEvent* event) {

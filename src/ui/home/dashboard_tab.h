@@ -93,7 +93,8 @@ private:
 // The first tab: today's and all-time figures with the time saved, the AI
 // command tip and the support line. Each time it comes on screen it asks the
 // backend to synchronise the statistics and then shows the server's figures
-// when the store has them.
+// when the store has them; while it is open, it follows every change of the
+// statistics (a dictation recorded, the server's figures come in).
 class DashboardTab : public QWidget {
     Q_OBJECT
 public:

@@ -224,8 +224,12 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::AccessibleTextRole:
             return shownText(row);
+        case Qt::AccessibleTextRole: {
+            // Read whole, also while the row shows only its preview.
+            const HistoryEntry& e = entries_.at(row);
+            return e.fullText.isEmpty() ? e.textPreview : e.fullText;
+        }
         case ExpandedRole:
             return isExpanded(row);
         case CopiedRole:

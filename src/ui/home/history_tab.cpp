@@ -5,11 +5,13 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "core/notification_center.h"
 #include "core/stats_sync.h"
 #include "ui/home/history_model.h"
 #include "ui/home/history_view.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
+#include "ui/home/kept_recordings_section.h"
 
 namespace pralo {
 
@@ -46,7 +48,19 @@ HistoryTab::HistoryTab(QWidget* parent)
       model_(new HistoryListModel(this)),
       list_(new HistoryListView(this)),
       empty_(makeEmptyState(this)),
-      stack_(new QStackedLayout(this)) {
+      kept_(new KeptRecordingsSection(this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(kept_);
+    auto* body = new QWidget(this);
+    stack_ = new QStackedLayout(body);
+    column->addWidget(body, 1);
+    // A kept recording that was transcribed is a new entry of the list.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::KeptRecordingsChanged),
+                                         this, [this](const QVariant&) {
+                                             if (isVisible()) load();
+                                         });
     list_->setHistoryModel(model_);
     useOverlayScrollBar(list_);
     stack_->setContentsMargins(0, 0, 0, 0);

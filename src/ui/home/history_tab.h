@@ -8,8 +8,10 @@ namespace pralo {
 
 class HistoryListModel;
 class HistoryListView;
+class KeptRecordingsSection;
 
-// The third tab: past dictations, newest first (the server's list once a
+// The third tab: the dictations that could not be transcribed, if any, then
+// past dictations, newest first (the server's list once a
 // synchronisation has brought one in this run, with the whole texts of this
 // computer's dictations; else the local statistics file's), or a short note
 // when there are none. The list is read each time the tab comes on screen and
@@ -22,6 +24,8 @@ public:
     HistoryListModel* model() const { return model_; }
     HistoryListView* list() const { return list_; }
     QWidget* emptyState() const { return empty_; }
+    // The dictations that could not be transcribed, above the list.
+    KeptRecordingsSection* keptRecordings() const { return kept_; }
     bool showsEmptyState() const;
 
 protected:
@@ -33,7 +37,8 @@ private:
     HistoryListModel* model_;
     HistoryListView* list_;
     QWidget* empty_;
-    QStackedLayout* stack_;
+    KeptRecordingsSection* kept_;
+    QStackedLayout* stack_ = nullptr;
 };
 
 }  // namespace pralo

@@ -20,11 +20,15 @@ HomeServices HomeServices::standard() {
     };
     services.supportEmail = [] { return deploymentSetting(DeploymentSetting::SupportEmail); };
     services.version = [] { return QCoreApplication::applicationVersion(); };
-    services.checkForUpdates = []() -> QCoro::Task<QString> {
-        // The updater opens the download page of a newer version itself.
-        const AutoUpdater::CheckResult result = co_await AutoUpdater::shared().checkForUpdates();
-        co_return result.message();
-    };
+    // A build without an update feed offers no check that cannot succeed.
+    if (!ServiceUrls::base(Service::UpdateFeed).isEmpty()) {
+        services.checkForUpdates = []() -> QCoro::Task<QString> {
+            // The updater opens the download page of a newer version itself.
+            const AutoUpdater::CheckResult result =
+                co_await AutoUpdater::shared().checkForUpdates();
+            co_return result.message();
+        };
+    }
     return services;
 }
 

@@ -32,8 +32,8 @@ struct HomeServices {
     // Opens the onboarding's voice-profile step alone; empty does nothing.
     std::function<void()> openVoiceProfileSetup;
     // What the window offers in the tray menu's place: the version it shows,
-    // the update check (its outcome in one line for the user), and the way
-    // out, as the tray menu's Quit.
+    // the update check (its outcome in one line for the user; empty where the
+    // build has no update feed), and the way out, as the tray menu's Quit.
     std::function<QString()> version;
     std::function<QCoro::Task<QString>()> checkForUpdates;
     std::function<void()> quit;

@@ -1,16 +1,31 @@
 #include "ui/home/home_tray_menu.h"
 
+#include <algorithm>
+
 #include <QCoro/QCoroTask>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 
+#include "surfaces/accessible_role.h"
 #include "surfaces/menu_model.h"
 #include "ui/home/home_style.h"
 #include "ui/home/settings_controls.h"
 
 namespace pralo {
+
+namespace {
+
+const QString kCheck = QStringLiteral("Check for Updates...");
+const QString kChecking = QStringLiteral("Checking\u2026");
+
+}  // namespace
+
+HomeStatusLine::HomeStatusLine(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setAccessibleRole(this, QAccessible::StatusBar);
+}
 
 HomeTrayMenuBar::HomeTrayMenuBar(const HomeServices& services, std::function<void()> quit,
                                  QWidget* parent)
@@ -19,27 +34,43 @@ HomeTrayMenuBar::HomeTrayMenuBar(const HomeServices& services, std::function<voi
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(HomeMetrics::kPageInset, 8, HomeMetrics::kPageInset, 12);
     row->setSpacing(8);
-    status_ = makeHomeLabel(versionLine(services.version ? services.version() : QString()),
-                            TextRole::HistoryMeta, this);
+    status_ = new HomeStatusLine(this);
+    status_->setText(versionLine(services.version ? services.version() : QString()));
+    status_->setFont(homeFont(TextRole::HistoryMeta));
     status_->setObjectName(QStringLiteral("trayMenuStatus"));
     status_->setWordWrap(true);
     // What a check found is worth reading.
     setLabelColor(status_, HomePalette::textSecondary());
-    // The outcome of a check is read out as it comes.
+    // The outcome of a check, its new name, is read out as it comes,
+    // wherever the keyboard is.
     status_->setAccessibleName(status_->text());
     row->addWidget(status_, 1, Qt::AlignVCenter);
 
     const QColor accent = HomePalette::accent();
-    check_ = new TextLinkButton(QStringLiteral("Check for Updates..."), FontWeight::DemiBold, 11,
-                                accent, this);
-    check_->setObjectName(QStringLiteral("checkForUpdates"));
-    row->addWidget(check_, 0, Qt::AlignVCenter);
+    if (runCheck_) {
+        check_ = new TextLinkButton(kCheck, FontWeight::DemiBold, 11, accent, this);
+        check_->setObjectName(QStringLiteral("checkForUpdates"));
+        // Its title changes while it checks; what is beside it stays put.
+        const QFontMetrics metrics(check_->font());
+        const int widest =
+            std::max(metrics.horizontalAdvance(kCheck), metrics.horizontalAdvance(kChecking));
+        check_->setMinimumWidth(check_->sizeHint().width() - metrics.horizontalAdvance(kCheck) +
+                                widest);
+        row->addWidget(check_, 0, Qt::AlignVCenter);
+        connect(check_, &QAbstractButton::clicked, this, &HomeTrayMenuBar::checkForUpdates);
+    } else {
+        // Nothing to offer: a check could never succeed in this build.
+        noChecks_ =
+            makeHomeLabel(QString::fromLatin1(kNoUpdateChecks), TextRole::HistoryMeta, this);
+        noChecks_->setObjectName(QStringLiteral("noUpdateChecks"));
+        setLabelColor(noChecks_, HomePalette::textSecondary());
+        row->addWidget(noChecks_, 0, Qt::AlignVCenter);
+    }
     quit_ =
         new TextLinkButton(QStringLiteral("Quit Tandril"), FontWeight::DemiBold, 11, accent, this);
     quit_->setObjectName(QStringLiteral("quitTandril"));
     row->addWidget(quit_, 0, Qt::AlignVCenter);
 
-    connect(check_, &QAbstractButton::clicked, this, &HomeTrayMenuBar::checkForUpdates);
     connect(quit_, &QAbstractButton::clicked, this, [quit = std::move(quit)] {
         if (quit) quit();
     });
@@ -59,18 +90,24 @@ QString HomeTrayMenuBar::statusText() const {
 void HomeTrayMenuBar::checkForUpdates() {
     if (!runCheck_ || checking_) return;
     checking_ = true;
-    check_->setEnabled(false);
-    status_->setText(QStringLiteral("Checking for updates..."));
-    status_->setAccessibleName(status_->text());
+    // The button stays as it is to the keyboard (enabled, with the focus if
+    // it had it): only its title says that it checks.
+    setCheckTitle(kChecking);
     QPointer<HomeTrayMenuBar> self(this);
     [](QPointer<HomeTrayMenuBar> self, std::function<QCoro::Task<QString>()> run) -> QCoro::Task<> {
         const QString outcome = co_await run();
         if (!self) co_return;
         self->checking_ = false;
-        self->check_->setEnabled(true);
+        self->setCheckTitle(kCheck);
         self->status_->setText(outcome);
         self->status_->setAccessibleName(outcome);
     }(self, runCheck_);
+}
+
+void HomeTrayMenuBar::setCheckTitle(const QString& title) {
+    check_->setText(title);
+    check_->setAccessibleName(title);
+    check_->update();
 }
 
 }  // namespace pralo

@@ -2,11 +2,10 @@
 
 #include <functional>
 
+#include <QLabel>
 #include <QWidget>
 
 #include "ui/home/home_tab_pages.h"
-
-class QLabel;
 
 namespace pralo {
 
@@ -14,10 +13,20 @@ class TextLinkButton;
 
 // What the tray menu offers and no tab of the home window has, along the
 // foot of the window while the desktop shows no tray: the version line,
-// "Check for Updates..." (its outcome said in place of the version line) and
-// "Quit Tandril", which quits as the tray menu's Quit does. Mouse, keyboard
-// (Tab, Enter, Space) and screen readers (each is a button by its text)
-// reach them alike.
+// "Check for Updates..." (its outcome said in place of the version line, a
+// status line that screen readers read out as it changes; the button stays
+// where the keyboard is while it checks, titled "Checking…"; a build without
+// an update feed says that it checks for none instead) and "Quit Tandril",
+// which quits as the tray menu's Quit does. Mouse, keyboard (Tab, Enter,
+// Space) and screen readers (each is a button by its text) reach them alike.
+// A line that tells the outcome of what was asked for; a status line to
+// screen readers, which read its new text out as it changes.
+class HomeStatusLine : public QLabel {
+    Q_OBJECT
+public:
+    explicit HomeStatusLine(QWidget* parent = nullptr);
+};
+
 class HomeTrayMenuBar : public QWidget {
     Q_OBJECT
 public:
@@ -26,7 +35,9 @@ public:
 
     // The version line, or the last check's outcome.
     QString statusText() const;
+    // Null where the build checks for no updates.
     TextLinkButton* checkButton() const { return check_; }
+    bool isChecking() const { return checking_; }
     TextLinkButton* quitButton() const { return quit_; }
 
 protected:
@@ -34,10 +45,12 @@ protected:
 
 private:
     void checkForUpdates();
+    void setCheckTitle(const QString& title);
 
     std::function<QCoro::Task<QString>()> runCheck_;
     QLabel* status_ = nullptr;
     TextLinkButton* check_ = nullptr;
+    QLabel* noChecks_ = nullptr;
     TextLinkButton* quit_ = nullptr;
     bool checking_ = false;
 };

@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include "surfaces/keyboard_focus.h"
+#include "surfaces/save_problem_notice.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_tab.h"
@@ -141,6 +142,7 @@ void HomeTabButton::keyPressEvent(QKeyEvent* event) {
 
 HomeTabBar::HomeTabBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("tabBar"));
+    setAccessibleName(QStringLiteral("Tabs"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kBarInset, kBarInset, kBarInset, kBarInset);
     row->setSpacing(4);
@@ -204,6 +206,14 @@ HomeView::HomeView(HomeTabPages pages, HomeServices services, std::function<void
     barHolder->setContentsMargins(HomeMetrics::kPageInset, 16, HomeMetrics::kPageInset, 16);
     barHolder->addWidget(tabBar_);
     column->addLayout(barHolder);
+    // Where a notice that comes by itself (a save that failed) shows, above
+    // the page, in the window's own Tab order; empty and hidden otherwise.
+    notices_ = new QWidget(this);
+    notices_->setObjectName(QString::fromLatin1(kNoticeArea));
+    auto* noticeColumn = new QVBoxLayout(notices_);
+    noticeColumn->setContentsMargins(HomeMetrics::kPageInset, 0, HomeMetrics::kPageInset, 12);
+    notices_->hide();
+    column->addWidget(notices_);
     contentLayout_->setContentsMargins(0, 0, 0, 0);
     contentLayout_->setSpacing(0);
     column->addWidget(content_, 1);
@@ -247,6 +257,10 @@ void HomeView::showTab(HomeTab tab, bool animated) {
         }
         button->setSelected(each == tab, animated);
     }
+    // A page that changes under the user (the tray chose another tab) takes
+    // the focus it held along: its start, which a screen reader reads.
+    QWidget* focus = window()->focusWidget();
+    const bool focusInPage = page_ && focus && page_->isAncestorOf(focus);
     if (page_) {
         // Its state goes with it; what it started no longer reaches the screen.
         contentLayout_->removeWidget(page_);
@@ -272,6 +286,12 @@ void HomeView::showTab(HomeTab tab, bool animated) {
         fade->start(QAbstractAnimation::DeleteWhenStopped);
     }
     page->show();
+    if (focusInPage) focusScreenStart(page);
+}
+
+bool HomeView::focusNextPrevChild(bool next) {
+    return focusNextInParts({tabBar_, notices_, page_.data(), trayMenu_}, next) ||
+           QWidget::focusNextPrevChild(next);
 }
 
 }  // namespace pralo

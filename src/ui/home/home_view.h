@@ -99,6 +99,11 @@ public:
     void setTrayMenuShown(bool shown);
     HomeTrayMenuBar* trayMenuBar() const { return trayMenu_; }
 
+protected:
+    // Tab goes through the window as it reads: the tab bar, a notice that
+    // came by itself, the page, then the foot, whichever was made first.
+    bool focusNextPrevChild(bool next) override;
+
 private:
     void showTab(HomeTab tab, bool animated);
 
@@ -110,6 +115,7 @@ private:
     QWidget* content_;
     QVBoxLayout* contentLayout_;
     QVBoxLayout* column_ = nullptr;
+    QWidget* notices_ = nullptr;
     QPointer<QWidget> page_;
     HomeTrayMenuBar* trayMenu_ = nullptr;
     RetiredWidgets retired_;

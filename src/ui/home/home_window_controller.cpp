@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/time_service.h"
+#include "surfaces/window_activation.h"
 #include "ui/home/home_accessibility.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_tab.h"
@@ -69,10 +70,7 @@ void HomeWindowController::showWithoutFocus() {
 void HomeWindowController::present(bool focus) {
     if (window_ && window_->isVisible()) {
         // One already on screen is left where it is, unless the user asked.
-        if (!focus) return;
-        if (window_->isMinimized()) window_->showNormal();
-        window_->raise();
-        window_->activateWindow();
+        if (focus) bringForward(window_);
         return;
     }
 
@@ -117,10 +115,11 @@ void HomeWindowController::present(bool focus) {
     // A window that came by itself leaves the keyboard where it is (on X11:
     // a user time of 0 tells the window manager so).
     window->setAttribute(Qt::WA_ShowWithoutActivating, !focus);
-    window->show();
     if (focus) {
-        window->raise();
-        window->activateWindow();
+        // With the proof of the launch that asked for it, where one did.
+        bringForward(window);
+    } else {
+        window->show();
     }
 
     // The window shown before stays until now, closed; the new one replaces it.

@@ -16,6 +16,7 @@
 #include "core/platform_words.h"
 #include "speech/audio_recorder.h"
 #include "surfaces/accessible_role.h"
+#include "surfaces/combo_box_accessibility.h"
 #include "surfaces/keyboard_focus.h"
 #include "ui/home/home_style.h"
 
@@ -423,9 +424,9 @@ PickerRow::PickerRow(const QString& title, const QString& explanation,
     picker_->setFixedWidth(HomeMetrics::kPickerWidth);
     picker_->setFont(styleFont(FontWeight::Regular, 12));
     picker_->setFixedHeight(24);
-    // A pop-up is read by its current entry; the row's title describes it.
-    picker_->setAccessibleName(title);
-    picker_->setAccessibleDescription(title);
+    // Named by what it sets, its entry as its value; the explanation
+    // describes it.
+    nameComboBox(picker_, title);
     titleLabel->setBuddy(picker_);
     picker_->setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
@@ -473,6 +474,7 @@ void PickerRow::setExplanation(const QString& text, const QColor& color) {
 void PickerRow::showExplanationIfAny() {
     // An empty line would hold the title above the middle of the picker.
     explanation_->setVisible(!explanation_->text().isEmpty());
+    picker_->setAccessibleDescription(explanation_->text());
 }
 
 void PickerRow::setExplanationLines(int lines) {

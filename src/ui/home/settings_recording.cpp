@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "core/notification_center.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
 
@@ -176,6 +177,8 @@ TranscriptionCard::TranscriptionCard(HomeViewModel& vm, const SettingsToast& toa
         });
     }
     contentLayout()->addWidget(block_);
+    // One stop of the Tab key; the arrows choose another mode.
+    makeChoiceGroup({options_.begin(), options_.end()});
 
     connect(&vm, &M::languageChanged, this, [this, toast](const QString& code) {
         showState();

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/live_waveform.h"
@@ -368,6 +369,8 @@ LiveView::LiveView(MeetingModeController& controller, MeetingTabState& state,
     status_ = MeetingLook::label(
         transcriptionMode_ ? QStringLiteral("Transcribing") : QStringLiteral("Recording"),
         FontWeight::DemiBold, 13, HomePalette::success(), this);
+    // Where the user is, said when the view comes: "Recording".
+    markHeading(status_);
     statusGroup->addWidget(status_);
     header->addLayout(statusGroup);
     header->addStretch(1);
@@ -375,6 +378,8 @@ LiveView::LiveView(MeetingModeController& controller, MeetingTabState& state,
                                   HomePalette::textPrimary(), this);
     elapsed_->setFont(styleFont(FontWeight::Bold, 18, true));
     elapsed_->setAccessibleName(QStringLiteral("Elapsed time"));
+    // Its value is the meeting's time, read whenever asked.
+    exposeAsValue(elapsed_, [this] { return controller_.elapsedTime(); });
     header->addWidget(elapsed_);
     header->addStretch(1);
     count_ =
@@ -446,7 +451,9 @@ LiveView::LiveView(MeetingModeController& controller, MeetingTabState& state,
 
     connect(&controller_, &MeetingModeController::elapsedTimeChanged, elapsed_, [this] {
         const QString text = controller_.formattedElapsedTime();
-        if (elapsed_->text() != text) elapsed_->setText(text);
+        if (elapsed_->text() == text) return;
+        elapsed_->setText(text);
+        announceValue(elapsed_);
     });
     connect(&controller_, &MeetingModeController::segmentsChanged, this, &LiveView::followSegments);
     connect(&controller_, &MeetingModeController::speakerNamesChanged, this,

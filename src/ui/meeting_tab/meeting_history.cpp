@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/accessible_role.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
@@ -263,8 +264,10 @@ MeetingHistory::MeetingHistory(MeetingModeController& controller, MeetingTabStat
             [this] { state_.setShowMeetingHistory(false); });
     header->addWidget(back_);
     header->addStretch(1);
-    header->addWidget(MeetingLook::label(QStringLiteral("Meeting History"), FontWeight::DemiBold,
-                                         14, HomePalette::textPrimary(), this));
+    QLabel* title = MeetingLook::label(QStringLiteral("Meeting History"), FontWeight::DemiBold, 14,
+                                       HomePalette::textPrimary(), this);
+    markHeading(title);
+    header->addWidget(title);
     header->addStretch(1);
     // Balances the back button so that the title sits in the middle.
     header->addSpacing(std::max(50, back_->sizeHint().width()));

@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/accessible_role.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/live_view.h"
@@ -108,6 +109,9 @@ void MeetingReviewView::buildFrame() {
     status_->setObjectName(QStringLiteral("reviewStatus"));
     headerColumn->addWidget(title_);
     headerColumn->addWidget(status_);
+    // One heading, the title (once there is one) and how the meeting ended,
+    // said as the review comes.
+    markHeading(header);
     outer->addWidget(header);
     outer->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.3, this));
 

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
+#include <QCoro/QCoroTask>
+
 #include "meeting/meeting_mode_controller.h"
 #include "surfaces/keyboard_focus.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_history.h"
+#include "ui/meeting_tab/meeting_question.h"
 #include "ui/meeting_tab/review_frame.h"
 #include "ui/meeting_tab/start_panel.h"
 
@@ -32,6 +35,10 @@ MeetingTab::MeetingTab(MeetingModeController& controller, std::function<void()> 
     connect(&controller_, &MeetingModeController::segmentsChanged, this, &MeetingTab::updateScreen);
     connect(&controller_, &MeetingModeController::failedChunksChanged, this,
             &MeetingTab::updateScreen);
+    connect(&controller_, &MeetingModeController::missingPartsChanged, this,
+            &MeetingTab::updateScreen);
+    connect(&controller_, &MeetingModeController::pastMeetingsChanged, this,
+            &MeetingTab::followSavedMeeting);
     connect(state_, &MeetingTabState::showMeetingHistoryChanged, this, &MeetingTab::updateScreen);
     connect(state_, &MeetingTabState::selectedPastMeetingChanged, this, [this] {
         // Another meeting's detail is a new detail.
@@ -62,14 +69,59 @@ void MeetingTab::detailBack() {
     state_->setShowMeetingHistory(true);
 }
 
+namespace {
+
+// Leaves the detail of `id` when it is the one on show.
+void leaveDetailOf(MeetingTabState& state, const QString& id) {
+    const std::optional<PastMeeting>& selected = state.selectedPastMeeting();
+    if (selected && selected->id == id) state.setSelectedPastMeeting(std::nullopt);
+}
+
+QCoro::Task<> deleteFromDetail(QPointer<MeetingTab> tab, PastMeeting meeting) {
+    QCoro::Task<MeetingRemoval> trashing = tab->controller().deleteMeeting(meeting);
+    const MeetingRemoval removal = co_await std::move(trashing);
+    if (!tab) co_return;
+    if (removal != MeetingRemoval::noTrash) {
+        // In the trash (or gone already): the detail has nothing to show.
+        leaveDetailOf(tab->state(), meeting.id);
+        co_return;
+    }
+    // Nothing can put it back once it is gone: asked first, over its detail.
+    const std::optional<PastMeeting>& selected = tab->state().selectedPastMeeting();
+    if (tab->screen() != MeetingScreen::detail || !selected || selected->id != meeting.id)
+        co_return;
+    DeleteMeetingQuestion* question = DeleteMeetingQuestion::ask(tab->screenWidget());
+    if (!question) co_return;
+    QObject::connect(question, &MeetingQuestion::lost, tab, [tab, meeting] {
+        if (!tab) return;
+        tab->controller().deleteMeetingForGood(meeting);
+        leaveDetailOf(tab->state(), meeting.id);
+    });
+}
+
+}  // namespace
+
 void MeetingTab::detailDelete(const PastMeeting& meeting) {
-    controller_.deleteMeeting(meeting);
-    state_->setSelectedPastMeeting(std::nullopt);
+    deleteFromDetail(QPointer<MeetingTab>(this), meeting);
+}
+
+void MeetingTab::followSavedMeeting() {
+    const std::optional<PastMeeting>& selected = state_->selectedPastMeeting();
+    if (!selected || screen_ != MeetingScreen::detail) return;
+    for (const PastMeeting& meeting : controller_.pastMeetings()) {
+        if (meeting.id != selected->id) continue;
+        if (meeting.missingParts == selected->missingParts) return;
+        state_->setSelectedPastMeeting(meeting);
+        built_ = false;
+        updateScreen();
+        return;
+    }
 }
 
 void MeetingTab::updateScreen() {
     // A run whose every part failed is reviewed too: the review says so.
-    const bool hasResult = !controller_.segments().isEmpty() || controller_.failedChunks() > 0;
+    const bool hasResult = !controller_.segments().isEmpty() || controller_.failedChunks() > 0 ||
+                           controller_.missingParts() > 0;
     const MeetingScreen next = chooseMeetingScreen(controller_.isActive(), hasResult,
                                                    state_->selectedPastMeeting().has_value(),
                                                    state_->showMeetingHistory());
@@ -91,7 +143,7 @@ void MeetingTab::updateScreen() {
     current_ = buildScreen(next);
     layout_->addWidget(current_, 1);
     current_->show();
-    if (hadFocus) focusFirstStop(current_, ringed);
+    if (hadFocus) focusScreenStart(current_, ringed);
 }
 
 QWidget* MeetingTab::buildScreen(MeetingScreen screen) {

@@ -42,12 +42,16 @@ public:
     QWidget* screenWidget() const { return current_; }
 
     // The saved-meeting detail's callbacks: back to the history; delete the
-    // meeting, then the start panel.
+    // meeting (to the desktop's trash, else for good once the user agrees in
+    // the question asked over the detail), then the start panel.
     void detailBack();
     void detailDelete(const PastMeeting& meeting);
 
 private:
     void updateScreen();
+    // The saved meeting on show is shown anew when its missing parts changed
+    // (they came, or a part of it is still missing).
+    void followSavedMeeting();
     QWidget* buildScreen(MeetingScreen screen);
 
     MeetingModeController& controller_;

@@ -12,16 +12,19 @@
 #include <QCoro/QCoroTask>
 
 #include "core/config.h"
+#include "core/counted_text.h"
 #include "core/text_units.h"
 #include "core/time_service.h"
 #include "meeting/meeting_mode_controller.h"
 #include "meeting/meeting_notes.h"
+#include "surfaces/accessible_role.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/meeting_notes_sections.h"
 #include "ui/meeting_tab/meeting_recipients.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/missing_parts_row.h"
 #include "ui/meeting_tab/past_meeting_transcript.h"
 #include "ui/meeting_tab/recipient_list.h"
 #include "ui/meeting_tab/review_support.h"
@@ -83,6 +86,14 @@ PastMeetingDetailView::PastMeetingDetailView(PastMeeting meeting, std::function<
 
 PastMeetingDetailView::~PastMeetingDetailView() = default;
 
+QString PastMeetingDetailView::spokenMetadata(const QString& symbol, const QString& text) const {
+    if (symbol == QLatin1String("person.2"))
+        return countedNoun(meeting_.speakerCount, QLatin1StringView("speaker"),
+                           QLatin1StringView("speakers"));
+    if (symbol == QLatin1String("clock")) return QStringLiteral("Duration ") + text;
+    return text;
+}
+
 QList<std::pair<QString, QString>> PastMeetingDetailView::metadataItems() const {
     QList<std::pair<QString, QString>> items;
     items.append({QStringLiteral("calendar"), meeting_.displayDate});
@@ -138,6 +149,7 @@ void PastMeetingDetailView::buildFrame() {
     auto* title =
         MeetingLook::label(meeting_.displayTitle(), FontWeight::Bold, 18, textPrimary(), this);
     title->setObjectName(QStringLiteral("detailTitle"));
+    markHeading(title);
     title->setWordWrap(true);
     titleBlock->addWidget(title);
     auto* meta = new QHBoxLayout();
@@ -150,7 +162,9 @@ void PastMeetingDetailView::buildFrame() {
         first = false;
         auto* item = new QWidget(this);
         item->setObjectName(QStringLiteral("metadataItem"));
-        item->setAccessibleName(text);
+        // One text to a screen reader, saying what the figure counts.
+        setAccessibleRole(item, QAccessible::StaticText);
+        item->setAccessibleName(spokenMetadata(symbol, text));
         auto* row = new QHBoxLayout(item);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
@@ -161,6 +175,22 @@ void PastMeetingDetailView::buildFrame() {
     meta->addStretch();
     titleBlock->addLayout(meta);
     outer->addLayout(titleBlock);
+    // Parts whose audio is kept beside the file: sent again on request, and
+    // each text put into the file in its place.
+    missingParts_ = new MissingPartsRow(this);
+    missingParts_->setCount(meeting_.missingParts);
+    if (meeting_.missingParts > 0) {
+        MeetingModeController& engine = MeetingModeController::shared();
+        missingParts_->setRetrying(engine.isRetryingKeptParts(meeting_.id));
+        connect(&engine, &MeetingModeController::keptPartsRetryChanged, missingParts_,
+                [this, &engine](const QString& fileName) {
+                    if (fileName == meeting_.id)
+                        missingParts_->setRetrying(engine.isRetryingKeptParts(fileName));
+                });
+        connect(missingParts_, &MissingPartsRow::retryRequested, this,
+                [this, &engine] { engine.retryKeptParts(meeting_.id); });
+    }
+    outer->addWidget(missingParts_);
     outer->addWidget(new HomeDivider(Qt::Horizontal, 0, 0.3, this));
 
     // Scrolling content.

@@ -17,6 +17,7 @@ namespace pralo {
 class RevealBox;
 class NotesSectionsView;
 class FlatButton;
+class MissingPartsRow;
 class RecipientList;
 class TranscriptSection;
 
@@ -65,6 +66,11 @@ public:
     QString exportFileName() const;
     // The metadata row's items ("calendar" date first), as (symbol, text).
     QList<std::pair<QString, QString>> metadataItems() const;
+    // The meeting's parts not transcribed yet, with "Try Again"; hidden when
+    // none is missing.
+    MissingPartsRow* missingPartsRow() const { return missingParts_; }
+    // What a screen reader says for one of them ("2 speakers").
+    QString spokenMetadata(const QString& symbol, const QString& text) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -112,6 +118,7 @@ private:
     QLineEdit* recipientField_ = nullptr;
     FlatButton* addButton_ = nullptr;
     TranscriptSection* transcript_ = nullptr;
+    MissingPartsRow* missingParts_ = nullptr;
 };
 
 }  // namespace pralo

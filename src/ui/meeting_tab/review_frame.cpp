@@ -11,9 +11,11 @@
 
 #include "core/write_failure.h"
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/accessible_role.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
+#include "ui/meeting_tab/missing_parts_row.h"
 #include "ui/meeting_tab/review_support.h"
 #include "ui/onboarding/onboarding_look.h"
 
@@ -42,18 +44,22 @@ TranscriptionReview::TranscriptionReview(MeetingModeController& controller, Meet
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QVBoxLayout();
+    auto* headerBox = new QWidget(this);
+    auto* header = new QVBoxLayout(headerBox);
     header->setContentsMargins(20, 12, 20, 12);
     header->setSpacing(2);
     subject_ =
-        MeetingLook::label(QString(), FontWeight::Bold, 16, HomePalette::textPrimary(), this);
+        MeetingLook::label(QString(), FontWeight::Bold, 16, HomePalette::textPrimary(), headerBox);
     subject_->setObjectName(QStringLiteral("reviewSubject"));
     header->addWidget(subject_);
-    status_ =
-        MeetingLook::label(QString(), FontWeight::Regular, 11, HomePalette::textSecondary(), this);
+    status_ = MeetingLook::label(QString(), FontWeight::Regular, 11, HomePalette::textSecondary(),
+                                 headerBox);
     status_->setObjectName(QStringLiteral("reviewStatus"));
     header->addWidget(status_);
-    column->addLayout(header);
+    // One heading, the subject (where there is one) and how the run ended,
+    // said as the review comes.
+    markHeading(headerBox);
+    column->addWidget(headerBox);
     column->addWidget(MeetingLook::divider(0.3, this));
 
     text_ = MeetingLook::transcriptText(QStringLiteral("reviewTranscriptText"), this);
@@ -234,6 +240,24 @@ ReviewFrame::ReviewFrame(MeetingModeController& controller, MeetingTabState& sta
     column->addWidget(stopping_);
     saveProblem_ = new SaveProblemRow(controller, this);
     column->addWidget(saveProblem_);
+    missingParts_ = new MissingPartsRow(this);
+    column->addWidget(missingParts_);
+    MeetingModeController* owner = &controller;
+    const auto followParts = [this, owner] {
+        // While the stop finishes, it is sending them itself.
+        const bool finished = !owner->isActive() && !owner->isStopping();
+        missingParts_->setCount(finished ? owner->missingParts() : 0);
+        missingParts_->setRetrying(owner->isRetryingParts());
+    };
+    for (auto signal :
+         {&MeetingModeController::missingPartsChanged,
+          &MeetingModeController::isRetryingPartsChanged, &MeetingModeController::isStoppingChanged,
+          &MeetingModeController::isActiveChanged}) {
+        connect(&controller, signal, missingParts_, followParts);
+    }
+    followParts();
+    connect(missingParts_, &MissingPartsRow::retryRequested, this,
+            [owner] { owner->retryMissingParts(); });
     if (controller.meetingMode() == MeetingMode::transcription) {
         body_ = new TranscriptionReview(controller, state, this);
     } else {

@@ -12,6 +12,7 @@ namespace pralo {
 class FlatButton;
 class MeetingModeController;
 class MeetingTabState;
+class MissingPartsRow;
 
 // The review after a run in transcription mode: subject and status line, the
 // whole text, and Clear, Email, Copy All, Export .md and New Session.
@@ -111,10 +112,14 @@ public:
     QWidget* body() const { return body_; }
     StoppingRow* stoppingRow() const { return stopping_; }
     SaveProblemRow* saveProblem() const { return saveProblem_; }
+    // The meeting's parts not transcribed yet, with "Try Again"; hidden while
+    // none is missing and while the stop (which sends them again) finishes.
+    MissingPartsRow* missingParts() const { return missingParts_; }
 
 private:
     StoppingRow* stopping_;
     SaveProblemRow* saveProblem_;
+    MissingPartsRow* missingParts_;
     QWidget* body_;
 };
 

@@ -11,9 +11,12 @@
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/notification_center.h"
+#include "core/session_keys.h"
 #include "rewrite/profession_tables.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_marker.h"
+#include "ui/onboarding/onboarding_services.h"
 #include "ui/onboarding/onboarding_state.h"
 #include "ui/onboarding/onboarding_steps.h"
 #include "ui/onboarding/step_parts.h"
@@ -64,8 +67,8 @@ FeaturesStep::FeaturesStep(OnboardingState& state, QWidget* parent)
     using namespace OnboardingPalette;
     QVBoxLayout* column = stepColumn(this);
     column->addStretch(1);
-    column->addWidget(makeOnboardingLabel(QStringLiteral("Tandril adapts to you"), FontWeight::Bold,
-                                          26, textPrimary(), this));
+    column->addWidget(asHeading(makeOnboardingLabel(QStringLiteral("Tandril adapts to you"),
+                                                    FontWeight::Bold, 26, textPrimary(), this)));
     column->addSpacing(4);
     column->addWidget(
         makeOnboardingLabel(QStringLiteral("Here's what's working behind the scenes."),
@@ -112,8 +115,8 @@ EmailCollectionStep::EmailCollectionStep(OnboardingState& state, QWidget* parent
     envelope->setFixedSize(40, 40);
     column->addWidget(envelope, 0, Qt::AlignHCenter);
     column->addSpacing(16);
-    column->addWidget(makeOnboardingLabel(QStringLiteral("Stay in the loop"), FontWeight::Bold, 24,
-                                          textPrimary(), this));
+    column->addWidget(asHeading(makeOnboardingLabel(QStringLiteral("Stay in the loop"),
+                                                    FontWeight::Bold, 24, textPrimary(), this)));
     column->addSpacing(8);
     column->addWidget(makeOnboardingLabel(
         QStringLiteral("Get tips, updates, and your usage summary.\nWe'll never spam you."),
@@ -173,7 +176,6 @@ void EmailCollectionStep::showEvent(QShowEvent* event) {
         setOnboardingStep(state_, 10, Transition::easeInOut(250));
         return;
     }
-    field_->setFocus();
 }
 
 void EmailCollectionStep::submit() {
@@ -206,8 +208,8 @@ DoneStep::DoneStep(OnboardingState& state, QWidget* parent) : QWidget(parent), s
     using namespace OnboardingPalette;
     QVBoxLayout* column = stepColumn(this);
     column->addSpacing(40);
-    column->addWidget(makeOnboardingLabel(QStringLiteral("You're All Set!"), FontWeight::Bold, 28,
-                                          textPrimary(), this));
+    column->addWidget(asHeading(makeOnboardingLabel(QStringLiteral("You're All Set!"),
+                                                    FontWeight::Bold, 28, textPrimary(), this)));
     column->addSpacing(32);
     auto* tips = new QVBoxLayout();
     tips->setContentsMargins(44, 0, 44, 0);
@@ -221,18 +223,24 @@ DoneStep::DoneStep(OnboardingState& state, QWidget* parent) : QWidget(parent), s
         text->setContentsMargins(20, 0, 20, 0);
         text->setSpacing(4);
         text->addStretch(1);
-        QLabel* title = makeOnboardingLabel(trayOrHomeWindow(tipForThisDesktop(tip.title)),
-                                            FontWeight::DemiBold, 16, textPrimary(), card,
-                                            Qt::AlignLeft | Qt::AlignTop);
+        QLabel* title = makeOnboardingLabel(QString(), FontWeight::DemiBold, 16, textPrimary(),
+                                            card, Qt::AlignLeft | Qt::AlignTop);
         title->setObjectName(QStringLiteral("tipTitle"));
         text->addWidget(title);
-        text->addWidget(makeOnboardingLabel(trayOrHomeWindow(tipForThisDesktop(tip.desc)),
-                                            FontWeight::Medium, 13, textSecondary(), card,
-                                            Qt::AlignLeft | Qt::AlignTop));
+        QLabel* desc = makeOnboardingLabel(QString(), FontWeight::Medium, 13, textSecondary(), card,
+                                           Qt::AlignLeft | Qt::AlignTop);
+        text->addWidget(desc);
         text->addStretch(1);
         tips->addWidget(card);
+        tipTexts_.append({title, tip.title});
+        tipTexts_.append({desc, tip.desc});
     }
     column->addLayout(tips);
+    // Where the desktop runs a command for the trigger and none runs it yet,
+    // the way to one, so that the tips' "shortcut below" is there to press.
+    column->addSpacing(16);
+    offer_ = new ChordOffer(QStringLiteral("to start dictating"), this);
+    column->addWidget(offer_);
     column->addStretch(1);
     QLabel* version =
         makeOnboardingLabel(versionLine(), FontWeight::Medium, 12, textTertiary(), this);
@@ -244,6 +252,20 @@ DoneStep::DoneStep(OnboardingState& state, QWidget* parent) : QWidget(parent), s
     column->addWidget(start, 0, Qt::AlignHCenter);
     column->addSpacing(40);
     connect(start, &QAbstractButton::clicked, this, &DoneStep::startVoiceTyping);
+    followTrigger();
+    // A chord the offer (or the user) binds meanwhile is named at once.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
+                                         this, [this](const QVariant&) { followTrigger(); });
+}
+
+void DoneStep::followTrigger() {
+    const OnboardingServices& services = OnboardingServices::shared();
+    const SessionKeys keys = services.sessionKeys ? services.sessionKeys() : SessionKeys();
+    for (const auto& [label, text] : tipTexts_) {
+        label->setText(trayOrHomeWindow(tipForThisDesktop(text)));
+    }
+    offer_->refresh(keys);
+    offer_->setVisible(!stepShowsChord(keys));
 }
 
 void DoneStep::startVoiceTyping() {

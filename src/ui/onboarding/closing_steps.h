@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QWidget>
 
@@ -10,6 +11,7 @@ class QLineEdit;
 
 namespace pralo {
 
+class ChordOffer;
 class OnboardingState;
 
 // One card of the features step.
@@ -58,7 +60,10 @@ private:
 
 // The last step: three tips for the profession, the version, and "Start
 // Voice Typing", which marks the first run done, sends the profile in the
-// background and ends the onboarding.
+// background and ends the onboarding. Where the desktop runs a command for
+// the trigger and no chord runs it yet (bound by hand, or not at all), the
+// step offers Add Shortcuts (or names the command to bind) below the tips,
+// which speak of that shortcut; a chord bound meanwhile is named at once.
 class DoneStep : public QWidget {
     Q_OBJECT
 public:
@@ -68,7 +73,12 @@ public:
     static QString versionLine();
 
 private:
+    void followTrigger();
+
     OnboardingState& state_;
+    // Each tip's label with its text as the profession tables have it.
+    QList<QPair<QLabel*, QString>> tipTexts_;
+    ChordOffer* offer_ = nullptr;
 };
 
 QWidget* makeFeaturesStep(OnboardingState& state);

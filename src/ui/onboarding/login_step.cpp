@@ -258,6 +258,8 @@ LoginStep::LoginStep(OnboardingState& state, QWidget* parent)
                                                   34, textPrimary(), headline));
     headlineColumn->addWidget(makeOnboardingLabel(QStringLiteral("Type less."), FontWeight::Bold,
                                                   34, textPrimary(), headline));
+    // One heading: "Talk more. Type less."
+    markHeading(headline);
     headlineReveal_ = reveal(headline, 16);
     column->addWidget(headline);
 

@@ -141,8 +141,8 @@ MicModeStep::MicModeStep(OnboardingState& state, QWidget* parent) : QWidget(pare
     header->addStretch(1);
     column->addLayout(header);
     column->addSpacing(12);
-    column->addWidget(makeOnboardingLabel(QStringLiteral("Your mic setup"), FontWeight::Bold, 28,
-                                          textPrimary(), this));
+    column->addWidget(asHeading(makeOnboardingLabel(QStringLiteral("Your mic setup"),
+                                                    FontWeight::Bold, 28, textPrimary(), this)));
     column->addSpacing(8);
     column->addWidget(makeOnboardingLabel(text("Tandril uses your MacBook's built-in mic.\nHere's "
                                                "why."),

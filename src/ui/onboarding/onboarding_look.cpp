@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
+#include <QTextLayout>
 #include <QVariantAnimation>
 
 #include "surfaces/accessible_role.h"
@@ -68,6 +69,52 @@ QLabel* makeOnboardingLabel(const QString& text, FontWeight weight, double pixel
     label->setAlignment(alignment);
     setLabelColor(label, color);
     return label;
+}
+
+QLabel* asHeading(QLabel* label) {
+    markHeading(label);
+    return label;
+}
+
+namespace {
+
+// The number of lines `text` wraps into at `width`, and its last line.
+int wrappedLines(const QString& text, const QFont& font, int width, QString* last) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    int count = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++count;
+        *last = text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return count;
+}
+
+}  // namespace
+
+int widthWithoutLoneWord(const QString& text, const QFont& font, int width) {
+    QString last;
+    const int lines = wrappedLines(text, font, width, &last);
+    if (lines < 2 || last.contains(QLatin1Char(' '))) return width;
+    for (int narrower = width - 2; narrower >= width / 2; narrower -= 2) {
+        if (wrappedLines(text, font, narrower, &last) > lines) break;
+        if (last.contains(QLatin1Char(' '))) return narrower;
+    }
+    return width;
+}
+
+void keepLastWordsTogether(QLabel* label, int sideMargin, int width) {
+    const int available = width - 2 * sideMargin;
+    const int fitted = widthWithoutLoneWord(label->text(), label->font(), available);
+    const int left = (available - fitted) / 2;
+    const QMargins margins = label->contentsMargins();
+    label->setContentsMargins(sideMargin + left, margins.top(),
+                              sideMargin + (available - fitted - left), margins.bottom());
 }
 
 void drawRecordingRow(QPainter& painter, const QPointF& centre, qreal dotSpace, qreal dotDiameter,
@@ -233,13 +280,13 @@ void CrossFade::setPage(QWidget* page, const Transition& transition) {
     page->show();
     // The picture of the old page stays on top while it fades.
     for (QLabel* picture : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) picture->raise();
-    // The keyboard starts at the top of the new page: the page holds the
-    // focus, no control of it, so the first Tab reaches its first control
-    // (left alone, the window would give the first control the focus
-    // unseen, and that Tab would go to the second). A page that focused a
-    // control of its own as it came keeps it.
+    // The keyboard starts at the top of the new page, on its heading: a
+    // screen reader says where the user is, and the first Tab reaches its
+    // first control (left alone, the window would give the first control
+    // the focus unseen, and that Tab would go to the second). A page that
+    // focused a control of its own as it came keeps it.
     QWidget* focus = window()->focusWidget();
-    if (!focus || !page->isAncestorOf(focus)) page->setFocus(Qt::OtherFocusReason);
+    if (!focus || !page->isAncestorOf(focus)) focusScreenStart(page);
 }
 
 QSize CrossFade::sizeHint() const {

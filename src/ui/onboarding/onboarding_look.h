@@ -57,6 +57,17 @@ QLabel* makeOnboardingLabel(const QString& text, FontWeight weight, double pixel
                             Qt::Alignment alignment = Qt::AlignHCenter | Qt::AlignTop,
                             bool wordWrap = true);
 
+// `label`, read as its screen's heading (markHeading).
+QLabel* asHeading(QLabel* label);
+// The widest width up to `width` at which `text`, wrapped at word boundaries
+// in `font`, ends with at least two words on its last line (no word left
+// alone there) and takes no more lines than at `width`; `width` itself where
+// that holds already or cannot be had.
+int widthWithoutLoneWord(const QString& text, const QFont& font, int width);
+// Narrows a wrapping label's text, centred between its side margins
+// `sideMargin`, to that width (its top and bottom margins stay).
+void keepLastWordsTogether(QLabel* label, int sideMargin, int width);
+
 // The row a held key shows: a white dot `dotSpace` wide (drawn `dotDiameter`
 // across), `gap`, then "recording" in `font` and `textColor`, centred on `centre`.
 void drawRecordingRow(QPainter& painter, const QPointF& centre, qreal dotSpace, qreal dotDiameter,

@@ -7,6 +7,7 @@
 
 #include "surfaces/accessible_role.h"
 #include "surfaces/style.h"
+#include "surfaces/window_activation.h"
 #include "ui/onboarding/onboarding_view.h"
 
 namespace pralo {
@@ -19,9 +20,8 @@ QPointer<QWidget>& openOnboardingWindow() {
 }
 
 void raiseWindow(QWidget* window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
+    // With the proof of the launch that asked for it, where one did.
+    bringForward(window);
 }
 
 }  // namespace

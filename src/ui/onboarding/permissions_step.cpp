@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -198,13 +199,17 @@ void PermissionCard::paintEvent(QPaintEvent* event) {
 // ---------------------------------------------------------------------------
 // PermissionsStep
 
+QColor PermissionsStep::hintColor() {
+    return withAlpha(OnboardingPalette::textPrimary(), 0.72);
+}
+
 PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
     : QWidget(parent), state_(state) {
     using namespace OnboardingPalette;
     QVBoxLayout* column = stepColumn(this);
     column->addSpacing(36);
-    column->addWidget(makeOnboardingLabel(QStringLiteral("Two Quick Permissions"), FontWeight::Bold,
-                                          28, textPrimary(), this));
+    column->addWidget(asHeading(makeOnboardingLabel(QStringLiteral("Two Quick Permissions"),
+                                                    FontWeight::Bold, 28, textPrimary(), this)));
     column->addSpacing(4);
     column->addWidget(makeOnboardingLabel(
         QStringLiteral("Tandril needs these to turn your voice into text.\nNothing more, nothing "
@@ -233,9 +238,11 @@ PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
                                              this, [this](const QVariant&) { refreshStatus(); });
     }
 
+    // Read before Continue: dark enough to read at a glance (4.5:1 and more).
     hint_ = makeOnboardingLabel(QStringLiteral("Enable both permissions to continue"),
-                                FontWeight::Medium, 12, textTertiary(), this);
+                                FontWeight::Medium, 12, hintColor(), this);
     hint_->setObjectName(QStringLiteral("permissionsHint"));
+    hint_->setContentsMargins(44, 0, 44, 0);
     column->addSpacing(14);
     column->addWidget(hint_);
     column->addSpacing(16);
@@ -273,6 +280,8 @@ PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
         helpInset->addWidget(help);
         column->addLayout(helpInset);
     }
+    // Never closer to Continue than this, whatever the cards above hold.
+    column->addSpacing(kGapAboveContinue);
     column->addStretch(1);
     continue_ = new PillButton(QStringLiteral("Continue"), false, this);
     continue_->setObjectName(QStringLiteral("continue"));
@@ -280,6 +289,9 @@ PermissionsStep::PermissionsStep(OnboardingState& state, QWidget* parent)
     column->addSpacing(40);
 
     connect(continue_, &QAbstractButton::clicked, this, &PermissionsStep::continueIfGranted);
+    // Continue does nothing yet: a click on it is still answered.
+    connect(continue_, &PaintedButton::pressedWhileInert, this,
+            &PermissionsStep::answerBlockedContinue);
     updateView();
 }
 
@@ -342,9 +354,58 @@ void PermissionsStep::stopPolling() {
 }
 
 void PermissionsStep::continueIfGranted() {
-    if (!micGranted_ || !accessibilityGranted_) return;
+    if (!micGranted_ || !accessibilityGranted_) {
+        answerBlockedContinue();
+        return;
+    }
     stopPolling();
     setOnboardingStep(state_, 5, Transition::easeInOut(200));
+}
+
+QString PermissionsStep::whatToDo() const {
+    if (!micGranted_ && !accessibilityGranted_) {
+        return QStringLiteral(
+            "Both permissions are still missing: each card above says what to do");
+    }
+    if (!micGranted_) {
+        return QStringLiteral("The microphone is still missing: its card above says what to do");
+    }
+    if (desktopKeys_) {
+        return QStringLiteral(
+            "No shortcut starts Tandril yet: click Add Shortcuts above, or Bind them by hand "
+            "instead");
+    }
+    return QStringLiteral(
+        "The keys are still missing: the Accessibility card above says what to do");
+}
+
+void PermissionsStep::answerBlockedContinue() {
+    // A click on a Continue that cannot lead on yet says why, at every click.
+    answered_ = true;
+    updateView();
+    setHintFlash(1.0);
+    animateProperty(this, "hintFlash", 0.0, Transition::easeOut(900));
+}
+
+void PermissionsStep::setHintFlash(qreal flash) {
+    if (qFuzzyCompare(hintFlash_, flash)) return;
+    hintFlash_ = flash;
+    update();
+}
+
+void PermissionsStep::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (hintFlash_ <= 0 || !hint_->isVisible()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(
+        withAlpha(OnboardingPalette::accent(), 0.14 * std::clamp(hintFlash_, 0.0, 1.0)));
+    const QFontMetrics metrics(hint_->font());
+    const QRect text = hint_->geometry().marginsRemoved(hint_->contentsMargins());
+    const int width = std::min(text.width(), metrics.horizontalAdvance(hint_->text()));
+    const QRect line(text.center().x() - width / 2, text.top(), width, text.height());
+    painter.drawRoundedRect(QRectF(line).adjusted(-8, -3, 8, 3), 6, 6);
 }
 
 void PermissionsStep::updateView() {
@@ -356,12 +417,19 @@ void PermissionsStep::updateView() {
     accessibilityCard_->setStatus(
         keysLimited_ ? PermissionStatus::Limited : status(accessibilityGranted_), keysNote_);
     hint_->setVisible(!both);
+    if (both) answered_ = false;
     // On a Wayland desktop only a missing chord holds the keys card back.
-    hint_->setText(micGranted_ && !accessibilityGranted_ && desktopKeys_
+    // Once Continue was pressed in vain, the line says what is missing and
+    // what to do about it.
+    hint_->setText(answered_ ? whatToDo()
+                   : micGranted_ && !accessibilityGranted_ && desktopKeys_
                        ? QStringLiteral("Add Shortcuts to continue, or bind them by hand")
                        : QStringLiteral("Enable both permissions to continue"));
+    hint_->setFont(onboardingFont(answered_ ? FontWeight::DemiBold : FontWeight::Medium, 12));
     continue_->setAccent(both);
     continue_->setDrawOpacity(both ? 1.0 : 0.4);
+    // Met by Tab, it says what it waits for.
+    continue_->setInert(!both, hint_->text());
 }
 
 QWidget* makePermissionsStep(OnboardingState& state) {

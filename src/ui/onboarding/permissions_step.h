@@ -94,6 +94,7 @@ private:
 // when both are granted.
 class PermissionsStep : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(qreal hintFlash READ hintFlash WRITE setHintFlash)
 public:
     explicit PermissionsStep(OnboardingState& state, QWidget* parent = nullptr);
     ~PermissionsStep() override;
@@ -110,13 +111,26 @@ public:
     void continueIfGranted();
 
     static constexpr TimeService::Duration kPollInterval{1000};
+    // The least room between the privacy note (or the help line) and Continue.
+    static constexpr int kGapAboveContinue = 12;
+    // The hint line's colour: readable on the step's background.
+    static QColor hintColor();
+
+    // The highlight behind the hint line a click on Continue lights up:
+    // 1 at the click, fading to 0.
+    qreal hintFlash() const { return hintFlash_; }
+    void setHintFlash(qreal flash);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void updateView();
+    // Continue pressed before it can lead on: the hint says what is missing.
+    void answerBlockedContinue();
+    QString whatToDo() const;
 
     OnboardingState& state_;
     bool micGranted_ = false;
@@ -129,6 +143,8 @@ private:
     PermissionCard* accessibilityCard_;
     QLabel* hint_;
     PillButton* continue_;
+    bool answered_ = false;
+    qreal hintFlash_ = 0;
 };
 
 QWidget* makePermissionsStep(OnboardingState& state);

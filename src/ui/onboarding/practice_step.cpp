@@ -13,6 +13,7 @@
 #include "core/session_keys.h"
 #include "rewrite/profession_tables.h"
 #include "speech/audio_recorder.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
 #include "ui/onboarding/onboarding_look.h"
@@ -77,9 +78,9 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
 
     QVBoxLayout* column = stepColumn(this);
     column->addSpacing(50);
-    column->addWidget(makeOnboardingLabel(
+    column->addWidget(asHeading(makeOnboardingLabel(
         toggles_ ? QStringLiteral("Press and Speak") : QStringLiteral("Hold and Speak"),
-        FontWeight::Bold, 28, textPrimary(), this));
+        FontWeight::Bold, 28, textPrimary(), this)));
     column->addSpacing(2);
     column->addWidget(makeOnboardingLabel(
         toggles_ ? QStringLiteral("Press once to start, talk \u2014 press again when done")
@@ -88,6 +89,9 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
     column->addSpacing(4);
     status_ = makeOnboardingLabel(statusText_, FontWeight::DemiBold, 14, statusColor_, this);
     status_->setObjectName(QStringLiteral("practiceStatus"));
+    // What the step says as the practice goes (listening, nice!) is told to
+    // screen readers as it changes: the user's eyes are not on it.
+    markNotification(status_);
     column->addWidget(status_);
     column->addSpacing(24);
 
@@ -118,6 +122,8 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
 
     transcribed_ = makeOnboardingLabel(QString(), FontWeight::DemiBold, 20, textPrimary(), this);
     transcribed_->setObjectName(QStringLiteral("practiceTranscript"));
+    // The result is told as it appears.
+    markNotification(transcribed_);
     transcribed_->setContentsMargins(44, 0, 44, 0);
     transcribed_->hide();
     column->addWidget(transcribed_);
@@ -287,6 +293,7 @@ void PracticeStep::setStatus(const QString& text, const QColor& color) {
     if (changed && isVisible()) fadeOutPictureOf(status_, Transition::easeInOut(200));
     status_->setText(text);
     setLabelColor(status_, color);
+    if (changed && !text.isEmpty()) tellShown(status_);
 }
 
 void PracticeStep::setTranscribed(const QString& text) {

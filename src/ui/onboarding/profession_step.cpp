@@ -12,6 +12,8 @@
 
 #include "core/config.h"
 #include "rewrite/profession_tables.h"
+#include "surfaces/accessible_role.h"
+#include "surfaces/keyboard_focus.h"
 #include "surfaces/symbols.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_state.h"
@@ -426,11 +428,12 @@ void ProfessionStep::refreshCards() {
             onGrid ? !flow_->selected().isEmpty()
                    : !(flow_->question().answers && flow_->question().answers->isEmpty());
         continue_->setAccent(primary);
-        // The grid's Continue does nothing until a profession is chosen: no
-        // stop of the Tab key then, unavailable to screen readers, and drawn
-        // dimmed. A question's goes on with nothing chosen too, and looks it.
+        // The grid's Continue does nothing until a profession is chosen: still
+        // a stop of the Tab key, read as unavailable with the reason, and
+        // drawn dimmed. A question's goes on with nothing chosen too, and
+        // looks it.
         const bool works = primary || !onGrid;
-        continue_->setEnabled(works);
+        continue_->setInert(!works, QStringLiteral("Choose what you do first."));
         continue_->setDrawOpacity(works ? 1.0 : 0.4);
     }
 }
@@ -521,8 +524,8 @@ QWidget* ProfessionStep::buildGrid() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addSpacing(32);
-    column->addWidget(makeOnboardingLabel(QStringLiteral("What do you do?"), FontWeight::Bold, 24,
-                                          textPrimary(), page));
+    column->addWidget(asHeading(makeOnboardingLabel(QStringLiteral("What do you do?"),
+                                                    FontWeight::Bold, 24, textPrimary(), page)));
     column->addSpacing(4);
     column->addWidget(makeOnboardingLabel(QStringLiteral("We'll tailor Tandril to how you work."),
                                           FontWeight::Medium, 13, textSecondary(), page));
@@ -599,6 +602,7 @@ QWidget* ProfessionStep::buildQuestion() {
     column->addStretch(1);
     auto* title = makeOnboardingLabel(question.title, FontWeight::Bold, 22, textPrimary(), page);
     title->setObjectName(QStringLiteral("title"));
+    markHeading(title);
     column->addWidget(title);
     column->addSpacing(4);
     column->addWidget(
@@ -647,8 +651,8 @@ QWidget* ProfessionStep::buildModes() {
     column->setSpacing(0);
     column->addWidget(backHeader(page));
     column->addStretch(1);
-    column->addWidget(makeOnboardingLabel(QStringLiteral("Two modes. One app."), FontWeight::Bold,
-                                          24, textPrimary(), page));
+    column->addWidget(asHeading(makeOnboardingLabel(QStringLiteral("Two modes. One app."),
+                                                    FontWeight::Bold, 24, textPrimary(), page)));
     column->addSpacing(20);
 
     // The two mode cards share one rounded tray.
@@ -663,6 +667,8 @@ QWidget* ProfessionStep::buildModes() {
     personal->setObjectName(QStringLiteral("personalMode"));
     trayRow->addWidget(professional, 1);
     trayRow->addWidget(personal, 1);
+    // One stop of the Tab key; the arrows show the other mode.
+    makeChoiceGroup({professional, personal});
     column->addWidget(inset(tray, 60, page));
     column->addSpacing(20);
 

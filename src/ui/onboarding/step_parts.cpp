@@ -74,7 +74,7 @@ QString tipForThisDesktop(const QString& text) {
     const OnboardingServices& services = OnboardingServices::shared();
     const SessionKeys keys = services.sessionKeys ? services.sessionKeys() : SessionKeys();
     if (keys.toggles()) {
-        // Named as every step names the trigger ("your shortcut" until one is bound).
+        // Named as every step names the trigger.
         static const QHash<QString, QString> pressed = {
             {QStringLiteral("Hold, speak, release"), QStringLiteral("Press, speak, press again")},
             {QStringLiteral("Keep the key pressed while talking \u2014 text appears when you let "
@@ -89,7 +89,10 @@ QString tipForThisDesktop(const QString& text) {
              QStringLiteral("Press %1 during design critiques to capture feedback in real time")},
         };
         if (const auto it = pressed.constFind(text); it != pressed.cend()) {
-            return it->contains(QStringLiteral("%1")) ? it->arg(sessionTriggerName(keys)) : *it;
+            // With no chord bound, the step offers one below its tips.
+            const QString trigger = stepShowsChord(keys) ? sessionTriggerName(keys)
+                                                         : QStringLiteral("the shortcut below");
+            return it->contains(QStringLiteral("%1")) ? it->arg(trigger) : *it;
         }
     }
     if (keys.isWayland() && !keys.pressesKeys() &&

@@ -41,8 +41,9 @@ bool desktopShowsTray();
 // opens in its place when the set-up ends.
 QString trayOrHomeWindow(const QString& text);
 // A tip of the profession tables, true on this desktop: where the desktop
-// runs a command for the trigger, it is pressed, not held; where text is
-// left on the clipboard, it is not said to be typed.
+// runs a command for the trigger, it is pressed, not held (and, while no
+// chord runs it, named as "the shortcut below", which the step then offers);
+// where text is left on the clipboard, it is not said to be typed.
 QString tipForThisDesktop(const QString& text);
 
 // "Do you need help? Reach out here: " and the support address, selectable;

@@ -129,8 +129,8 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
 
     QVBoxLayout* column = stepColumn(this);
     column->addSpacing(40);
-    column->addWidget(makeOnboardingLabel(QStringLiteral("Create Your Voice Profile"),
-                                          FontWeight::Bold, 28, textPrimary(), this));
+    column->addWidget(asHeading(makeOnboardingLabel(QStringLiteral("Create Your Voice Profile"),
+                                                    FontWeight::Bold, 28, textPrimary(), this)));
     column->addSpacing(4);
     column->addWidget(
         makeOnboardingLabel(QStringLiteral("Tandril can isolate your voice for better accuracy."),
@@ -159,6 +159,13 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     holdRow->addStretch(1);
     holdRow->addWidget(hold, 0, Qt::AlignVCenter);
     holdRow->addWidget(key_, 0, Qt::AlignVCenter);
+    // Where each press starts or stops, the row is a sentence of its own
+    // ("Press [key] to start"), and so is the status line under it.
+    toStart_ = makeOnboardingLabel(QStringLiteral("to start"), FontWeight::DemiBold, 16,
+                                   textSecondary(), reading_, Qt::AlignCenter, false);
+    toStart_->setObjectName(QStringLiteral("voiceToStart"));
+    toStart_->setVisible(toggles_);
+    holdRow->addWidget(toStart_, 0, Qt::AlignVCenter);
     holdRow->addStretch(1);
     reading->addLayout(holdRow);
     holdRow_ = holdRow;
@@ -422,6 +429,7 @@ void VoiceProfileStep::followTrigger() {
     if (chord) renameKeyCap(key_, name, 90, 36, 14, holdRow_);
     // Nothing stands on a key cap for a chord that is not there.
     hold_->setVisible(chord);
+    toStart_->setVisible(chord && toggles_);
     key_->setVisible(chord);
     offer_->refresh(keys);
     offer_->setVisible(!chord);
@@ -431,7 +439,7 @@ void VoiceProfileStep::followTrigger() {
 }
 
 QString VoiceProfileStep::idleStatus() const {
-    return toggles_ ? QStringLiteral("and read aloud for 10 seconds, then press it again")
+    return toggles_ ? QStringLiteral("Read aloud for 10 seconds, then press it again.")
                     : QStringLiteral("and keep reading for 10 seconds");
 }
 

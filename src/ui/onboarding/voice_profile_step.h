@@ -133,6 +133,7 @@ private:
     QWidget* reading_;
     QLabel* status_;
     QLabel* hold_ = nullptr;
+    QLabel* toStart_ = nullptr;
     QHBoxLayout* holdRow_ = nullptr;
     KeyCapView* key_;
     ChordOffer* offer_ = nullptr;

@@ -117,6 +117,7 @@ void WelcomeBackView::setTrayHint(TrayHint hint) {
     // falls silent where that is too little (a tray that went away while the
     // notice showed its one line).
     trayHint_->setFixedHeight(trayHint_->height());
+    keepLastWordsTogether(trayHint_, kSideMargin, kWidth);
     if (trayHint_->heightForWidth(trayHint_->width()) > trayHint_->height()) trayHint_->clear();
 }
 
@@ -134,6 +135,10 @@ bool WelcomeBackView::event(QEvent* event) {
 }
 
 void WelcomeBackView::fitHeight() {
+    // No line ends on a word of its own.
+    for (QLabel* label : {keyHint_, waylandNote_, trayHint_}) {
+        keepLastWordsTogether(label, kSideMargin, kWidth);
+    }
     setFixedHeight(layout()->totalHeightForWidth(kWidth));
 }
 

@@ -1,10 +1,12 @@
 #include "ui/onboarding/welcome_back_window.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "surfaces/accessible_role.h"
 #include "surfaces/consent_companion.h"
 #include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
@@ -48,6 +50,13 @@ bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()>
     view_ = new WelcomeBackView(hotkeyDisplay, std::move(onDismiss), window);
     view_->setAutoFillBackground(false);
     layout->addWidget(view_);
+    // Read as it comes, as a notification named by its title (with its lines
+    // after it); a user who goes to it finds the focus on "Got it".
+    markNotification(window);
+    if (auto* title = view_->findChild<QLabel*>(QStringLiteral("title")))
+        window->setAccessibleName(title->text());
+    if (auto* gotIt = view_->findChild<QWidget*>(QStringLiteral("gotIt")))
+        gotIt->setFocus(Qt::OtherFocusReason);
     window_ = window;
     place();
     window->show();

@@ -443,8 +443,8 @@ WelcomeStep::WelcomeStep(OnboardingState& state, QWidget* parent)
     column->addSpacing(28);
     column->addWidget(new AppIconShape(52, this), 0, Qt::AlignHCenter);
     column->addSpacing(10);
-    column->addWidget(
-        makeOnboardingLabel(QStringLiteral("Tandril"), FontWeight::Bold, 30, textPrimary(), this));
+    column->addWidget(asHeading(
+        makeOnboardingLabel(QStringLiteral("Tandril"), FontWeight::Bold, 30, textPrimary(), this)));
     column->addStretch(1);
     line_ = new DemoLine(this);
     line_->setObjectName(QStringLiteral("demoLine"));
