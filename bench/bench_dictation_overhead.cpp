@@ -11,6 +11,7 @@
 #include <QEventLoop>
 
 #include "core/paste.h"
+#include "desktop_bench.h"
 #include "instant_dictation.h"
 #include "support/fake_platform.h"
 
@@ -31,6 +32,7 @@ void ReleaseToPaste(benchmark::State& state) {
     parts.desktop.isAccessibilityTrusted = [] { return true; };
     AppDelegate delegate(parts);
     delegate.setupApp();
+    bench::spinUntil([&] { return delegate.isReady(); }, 5000);
 
     QElapsedTimer clock;
     bool pasted = false;

@@ -32,6 +32,7 @@ public:
         return real_.pressChord(chord);
     }
     bool releaseChord(KeyChord chord) override { return real_.releaseChord(chord); }
+    QCoro::Task<bool> keysSent() override { return real_.keysSent(); }
     Clock::time_point pressedAt;
 
 private:

@@ -165,6 +165,7 @@ public:
         keys_ = keys;
         delegate_ = std::make_unique<AppDelegate>(road_.parts);
         delegate_->setupApp();
+        if (!spinUntil([&] { return delegate_->isReady(); }, 5000)) return false;
         if (!microphone_ || !spinUntil([&] { return microphone_->hasEngine(); }, 5000)) {
             return false;
         }

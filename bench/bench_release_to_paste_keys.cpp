@@ -10,6 +10,12 @@
 // and the real injector presses the paste keys (XTest; the RemoteDesktop
 // portal). The figure ends when the injector is asked for the paste chord.
 //
+// Beside each figure, "heard_ms" is how long the desktop took to tell the
+// program of the release (the delegate stopped recording), and
+// "heard_to_keys_ms" the program's own share from there to the paste keys,
+// beyond the fixed wait: the desktop's delivery differs by session, the
+// program's road after it should not.
+//
 // The ...PasteDone figures run the same road into the test editor, which
 // reads the text it is given, and end when the paste is done: where the
 // clipboard sees its readers, once the editor's read after the keys was
@@ -64,6 +70,7 @@ public:
         return real_.pressChord(chord);
     }
     bool releaseChord(KeyChord chord) override { return real_.releaseChord(chord); }
+    QCoro::Task<bool> keysSent() override { return real_.keysSent(); }
 
     QElapsedTimer clock;
     qint64 pasteAt = 0;
@@ -91,6 +98,7 @@ void releaseToPaste(benchmark::State& state, KeyEventSource& source, KeyInjector
     Clipboard::setShared(&clipboard);
     AppDelegate delegate(road.parts);
     delegate.setupApp();
+    bench::spinUntil([&] { return delegate.isReady(); }, 5000);
     const double wait = std::chrono::duration<double>(PasteTiming::clipboardSettle).count();
     for (auto _ : state) {
         timed.pasteAt = 0;
@@ -101,10 +109,21 @@ void releaseToPaste(benchmark::State& state, KeyEventSource& source, KeyInjector
         }
         timed.clock.start();
         const auto releasedAt = TimeService::shared().monotonic();
-        if (!keys.release() || !spinUntil([&] { return timed.pasteAt != 0; }, 10000)) {
+        qint64 heardAt = 0;
+        const bool released = keys.release();
+        if (!released || !spinUntil(
+                             [&] {
+                                 if (!heardAt && !delegate.isRecording()) {
+                                     heardAt = timed.clock.nsecsElapsed();
+                                 }
+                                 return timed.pasteAt != 0;
+                             },
+                             10000)) {
             bench::cannotMeasure(state, "no paste followed the release");
             break;
         }
+        state.counters["heard_ms"] = heardAt / 1e6;
+        state.counters["heard_to_keys_ms"] = (timed.pasteAt - heardAt) / 1e6 - wait * 1e3;
         if (until == Until::PasteKeys) {
             state.SetIterationTime(timed.pasteAt / 1e9 - wait);
         } else {

@@ -140,6 +140,10 @@ bool AccessibleNode::isShowing() const {
     return showing;
 }
 
+bool AccessibleNode::isPlaced() const {
+    return !extents().isEmpty();
+}
+
 bool AccessibleNode::hasState(int state) const {
     AtspiStateSet* states = atspi_accessible_get_state_set(accessible_);
     if (!states) return false;
@@ -304,6 +308,52 @@ bool pressShownButton(qint64 pid, const QString& name) {
         return node.doAction(QStringLiteral("Press")) || node.doAction(QStringLiteral("Toggle"));
     }
     return false;
+}
+
+QString HeardEvents::Event::describe() const {
+    QString state = kind.section(u':', -1);
+    return role + QStringLiteral(" '") + name + QStringLiteral("' ") + state + u' ' +
+           QString::number(detail);
+}
+
+HeardEvents::HeardEvents(qint64 pid, const QStringList& kinds) : pid_(pid), kinds_(kinds) {
+    if (!startAccessibilityClient()) return;
+    listener_ = atspi_event_listener_new(&HeardEvents::onEvent, this, nullptr);
+    for (const QString& kind : kinds_) {
+        atspi_event_listener_register(listener_, kind.toUtf8().constData(), nullptr);
+    }
+}
+
+HeardEvents::~HeardEvents() {
+    if (!listener_) return;
+    for (const QString& kind : kinds_) {
+        atspi_event_listener_deregister(listener_, kind.toUtf8().constData(), nullptr);
+    }
+    g_object_unref(listener_);
+}
+
+void HeardEvents::onEvent(AtspiEvent* event, void* data) {
+    if (!event) return;
+    auto* self = static_cast<HeardEvents*>(data);
+    AtspiAccessible* source = event->source;
+    if (source && qint64(atspi_accessible_get_process_id(source, nullptr)) == self->pid_) {
+        atspi_accessible_clear_cache(source);
+        Event heard;
+        heard.kind = QString::fromUtf8(event->type);
+        heard.role = take(atspi_accessible_get_role_name(source, nullptr));
+        heard.name = take(atspi_accessible_get_name(source, nullptr));
+        heard.detail = event->detail1;
+        self->events_.push_back(heard);
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+std::vector<HeardEvents::Event> HeardEvents::of(const QString& kind, const QString& role) const {
+    std::vector<Event> found;
+    for (const Event& event : events_) {
+        if (event.kind == kind && event.role == role) found.push_back(event);
+    }
+    return found;
 }
 
 std::vector<AccessibleNode> menuOfNextFocusedItem(qint64 pid, const std::function<void()>& act,

@@ -10,6 +10,8 @@
 #include <QStringList>
 
 typedef struct _AtspiAccessible AtspiAccessible;
+typedef struct _AtspiEvent AtspiEvent;
+typedef struct _AtspiEventListener AtspiEventListener;
 
 namespace pralo::test {
 
@@ -39,9 +41,12 @@ public:
     // The whole text of a text element (a field, a label, a text view); empty
     // for other elements.
     QString text() const;
-    QString roleName() const;   // e.g. "push button", "menu item", "label"
-    QRect extents() const;      // on the screen; empty when unknown
-    bool isShowing() const;     // on screen: showing and visible
+    QString roleName() const;  // e.g. "push button", "menu item", "label"
+    QRect extents() const;     // on the screen; empty when unknown
+    bool isShowing() const;    // on screen: showing and visible
+    // Shown in its window, in sight or scrolled out of it (neither reads as
+    // showing over the bus; a hidden element has no place on the screen).
+    bool isPlaced() const;
     bool isButton() const;      // a push button, toggle button, check box or radio button
     bool isChecked() const;     // a choice or switch that is on
     bool isFocused() const;     // has the keyboard focus
@@ -91,6 +96,41 @@ std::optional<AccessibleNode> findAccessible(qint64 pid, const QString& name);
 QStringList shownButtons(qint64 pid);
 // Presses the button named `name` that is on screen; false when there is none.
 bool pressShownButton(qint64 pid, const QString& name);
+
+// What a screen reader hears of one program: the events its accessibility
+// bridge sends, in order, each with its source's role and name as they were
+// when it came in. Listens from its making to its end.
+class HeardEvents {
+public:
+    struct Event {
+        QString kind;  // "object:state-changed:showing", "focus:", ...
+        QString role;  // of the source: "notification", "heading", ...
+        QString name;
+        int detail = 0;            // 1 for a state that came, 0 for one that went
+        QString describe() const;  // "notification 'Recording' showing 1"
+    };
+    explicit HeardEvents(qint64 pid,
+                         const QStringList& kinds = {"object:state-changed:showing",
+                                                     "object:state-changed:focused",
+                                                     "object:property-change:accessible-name"});
+    ~HeardEvents();
+    HeardEvents(const HeardEvents&) = delete;
+    HeardEvents& operator=(const HeardEvents&) = delete;
+
+    // Everything heard so far (the bus is read while the test spins).
+    const std::vector<Event>& events() const { return events_; }
+    // Those of `kind` from a source of `role`.
+    std::vector<Event> of(const QString& kind, const QString& role) const;
+    void clear() { events_.clear(); }
+
+private:
+    static void onEvent(AtspiEvent* event, void* self);
+
+    qint64 pid_;
+    QStringList kinds_;
+    AtspiEventListener* listener_ = nullptr;
+    std::vector<Event> events_;
+};
 
 // Popup menus are not among a program's windows on the accessibility bus; a
 // menu item is announced when it gets the focus. Runs `act` (a key press in

@@ -97,6 +97,15 @@ inline QStringList visibleWindows(qint64 pid, const QString& title = {}) {
     return output.split('\n', Qt::SkipEmptyParts);
 }
 
+// Whether the window `id` is on screen (mapped, its frame too), asked of
+// that window alone: a search over every window answers for the windows
+// that come and go meanwhile as well.
+inline bool isViewable(const QString& id) {
+    QString output;
+    runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}, &output, 5000);
+    return output.contains(QStringLiteral("Map State: IsViewable"));
+}
+
 // A click at a point of the screen, in X pixels. (No --sync: xdotool waits
 // for ever when the pointer is already there.)
 inline void clickAt(QPoint point, int button = 1) {

@@ -72,10 +72,12 @@ QDBusConnection gnomeBus() {
     return QDBusConnection::connectToBus(qEnvironmentVariable("PRALO_GNOME_BUS"), name);
 }
 
-int runInGnome(const QString& program, const QStringList& arguments, QString* output,
-               int timeoutMs) {
+int runInGnome(const QString& program, const QStringList& arguments, QString* output, int timeoutMs,
+               const QProcessEnvironment& extra) {
     QProcess process;
-    process.setProcessEnvironment(gnomeSessionEnvironment());
+    QProcessEnvironment environment = gnomeSessionEnvironment();
+    environment.insert(extra);
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, arguments);
     if (!process.waitForStarted(5000)) return -1;
@@ -86,6 +88,20 @@ int runInGnome(const QString& program, const QStringList& arguments, QString* ou
     }
     if (output) *output = QString::fromUtf8(process.readAllStandardOutput());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString gnomeLaunchToken(const QString& program) {
+    const QDBusMessage reply = callKit(QStringLiteral("LaunchToken"), {program});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().toString();
+}
+
+std::optional<QStringList> gnomeStartupSequences() {
+    const QDBusMessage reply = callKit(QStringLiteral("StartupSequences"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    return reply.arguments().first().toStringList();
 }
 
 std::optional<std::vector<GnomeWindow>> gnomeWindows() {

@@ -78,8 +78,17 @@ QDBusConnection gnomeBus();
 
 // Runs `program` in the session to its end; its exit code (-1 when it did
 // not run or did not end within `timeoutMs`), its standard output in `output`.
+// `extra` adds to (or replaces in) the session's environment.
 int runInGnome(const QString& program, const QStringList& arguments, QString* output = nullptr,
-               int timeoutMs = 15000);
+               int timeoutMs = 15000, const QProcessEnvironment& extra = QProcessEnvironment());
+
+// The startup id GNOME Shell's launcher gives `program` when it starts it
+// now, as a click in the shell's applications does (with the time of the
+// launch, the shell's startup feedback begun); empty when the kit could not
+// get one.
+QString gnomeLaunchToken(const QString& program);
+// The ids of the launches whose startup feedback the shell still shows.
+std::optional<QStringList> gnomeStartupSequences();
 
 // A window as mutter has it.
 struct GnomeWindow {

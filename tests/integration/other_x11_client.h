@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QByteArray>
+
 #include <QPoint>
 #include <QRect>
 
@@ -38,8 +40,20 @@ public:
     // The next _NET_ACTIVE_WINDOW request heard within `timeoutMs`.
     std::optional<Activation> nextActivation(int timeoutMs);
 
+    // Listens, as launchers do, for the startup-notification messages
+    // clients send to the root window.
+    void listenForStartupMessages();
+    // The next whole message ("remove: ID=...") heard within `timeoutMs`.
+    std::optional<QByteArray> nextStartupMessage(int timeoutMs);
+    // The X server's time now, as a launcher stamps a launch with it.
+    unsigned long serverTime();
+    // A text property of a window (UTF8_STRING or STRING); none when unset.
+    std::optional<QByteArray> textProperty(unsigned long window, const char* name);
+
 private:
     _XDisplay* display_ = nullptr;
+    long rootMask_ = 0;
+    QByteArray startupPieces_;
 };
 
 }  // namespace pralo::test

@@ -294,13 +294,22 @@ TEST(MeetingCrashSafetyTest, EveryKillLeavesAWholeFileWithEverySegmentOlderThanT
     test::TempHome home;
     const QString folder = Paths::meetingsDir();
     const int kills = meetingKills();
-    const unsigned seed = std::random_device{}();
+    // PRALO_MEETING_KILL_SEED replays a run's moments.
+    bool seedSet = false;
+    const unsigned setSeed = qgetenv("PRALO_MEETING_KILL_SEED").toUInt(&seedSet);
+    const unsigned seed = seedSet ? setSeed : std::random_device{}();
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 random(seed);
-    // Mostly well past the first segments, some before or right at them.
-    std::uniform_int_distribution<int> moment(1500, 30000);
     // Longer than a checkpoint's interval: every segment this old must be on disk.
     constexpr qint64 kOnDiskAfterMs = 10000;
+    // The odd kills land this long after the first segment came, on top of
+    // kOnDiskAfterMs, so every run has segments old enough to check, however
+    // slowly a busy machine brings them; the even ones land anywhere in the
+    // first 30 s, before or right at the first segments too.
+    std::uniform_int_distribution<int> lateness(1, 15000);
+    std::uniform_int_distribution<int> moment(1500, 30000);
+    // A meeting with no segment by then has failed anyway.
+    constexpr qint64 kFirstSegmentWithinMs = 30000;
 
     int corrupt = 0, withFile = 0, checked = 0, missing = 0, startUpsWithLeftovers = 0;
     QStringList known;  // meeting files of earlier kills
@@ -325,15 +334,25 @@ TEST(MeetingCrashSafetyTest, EveryKillLeavesAWholeFileWithEverySegmentOlderThanT
 
         QElapsedTimer clock;
         clock.start();
-        const qint64 killAt = moment(random);
+        const qint64 anywhere = moment(random);
+        const qint64 lateBy = lateness(random);
+        const bool late = kill % 2 == 1;
+        std::optional<qint64> killAt;
+        if (!late) killAt = anywhere;
         std::vector<std::pair<int, qint64>> seen;  // segment index, when the test read it
-        while (clock.elapsed() < killAt) {
-            writer.waitForReadyRead(int(std::max<qint64>(1, killAt - clock.elapsed())));
+        while (clock.elapsed() < killAt.value_or(kFirstSegmentWithinMs)) {
+            writer.waitForReadyRead(
+                int(std::max<qint64>(1, killAt.value_or(kFirstSegmentWithinMs) - clock.elapsed())));
             while (writer.canReadLine()) {
                 const QByteArray line = writer.readLine().trimmed();
-                if (line.startsWith("segment "))
-                    seen.emplace_back(line.mid(8).toInt(), clock.elapsed());
+                if (!line.startsWith("segment ")) continue;
+                seen.emplace_back(line.mid(8).toInt(), clock.elapsed());
+                if (!killAt) killAt = seen.front().second + kOnDiskAfterMs + lateBy;
             }
+        }
+        if (!killAt) {
+            ADD_FAILURE() << "kill " << kill << ": no segment came in " << kFirstSegmentWithinMs
+                          << " ms";
         }
         const qint64 killedAt = clock.elapsed();
         ::kill(pid_t(writer.processId()), SIGKILL);

@@ -13,6 +13,7 @@
 #include "other_x11_client.h"
 #include "platform/linux/status_notifier_watch.h"
 #include "platform/x11/x11_desktop_selections.h"
+#include "platform/x11/x11_launch_feedback.h"
 #include "platform/x11/x11_transient_windows.h"
 #include "selection_holder.h"
 
@@ -106,6 +107,44 @@ TEST(TransientWindows, AChildOfOursIsFollowedAsItShowsMovesAndGoes) {
     other.map(question);
     spin(300);
     EXPECT_EQ(reports.size(), 3u) << "a watch that went hears nothing";
+}
+
+// A window a launch brings up carries the launch's startup id and is asked
+// for as of the moment the person launched (the window manager weighs that
+// against the last input in other windows); a window not mapped yet gets the
+// id only, for the window manager to read as it maps it. The launch's
+// feedback ends with the message launchers listen for.
+TEST(LaunchFeedback, TheWindowIsAskedForAsOfTheLaunchAndTheFeedbackEnds) {
+    PRALO_REQUIRE_DESKTOP();
+    OtherX11Client other;
+    ASSERT_TRUE(other.isOpen());
+    ASSERT_TRUE(other.standInForWindowManager()) << "a window manager runs on this display";
+    other.listenForStartupMessages();
+    const unsigned long ours = other.createWindow(QRect(0, 0, 200, 100), 0);
+    X11LaunchFeedback feedback;
+
+    const QByteArray launch = "gnome-shell-4711-host-tandril-3_TIME4242";
+    ASSERT_TRUE(feedback.activate(ours, launch));
+    EXPECT_EQ(other.textProperty(ours, "_NET_STARTUP_ID"), launch);
+    EXPECT_FALSE(other.nextActivation(300)) << "nothing is asked for a window not mapped yet";
+
+    other.map(ours);
+    ASSERT_TRUE(feedback.activate(ours, "launcher-2_TIME4300"));
+    auto asked = other.nextActivation(3000);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->window, ours);
+    EXPECT_EQ(asked->source, 1);
+    EXPECT_EQ(asked->time, 4300u) << "the launch's own time";
+    EXPECT_EQ(other.textProperty(ours, "_NET_STARTUP_ID"), "launcher-2_TIME4300");
+
+    // An id that names no time: the server's time of the request.
+    ASSERT_TRUE(feedback.activate(ours, "c1a5b2d0-6c1f-4b44-8a8e-1f2f0b7e1d11"));
+    asked = other.nextActivation(3000);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_NE(asked->time, 0u);
+
+    feedback.end(launch);
+    EXPECT_EQ(other.nextStartupMessage(3000), "remove: ID=" + launch);
 }
 
 // A StatusNotifier watcher service as panels run it, on a bus connection of

@@ -165,11 +165,15 @@ TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedAtTheNextStart) {
 }
 
 TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {
-    groq.enqueue("POST", "/openai/v1/audio/transcriptions",
-                 FakeReply::json(500, R"({"error":"down"})"));
+    // Down for all three tries of the upload.
+    for (int i = 0; i < 3; ++i) {
+        groq.enqueue("POST", "/openai/v1/audio/transcriptions",
+                     FakeReply::json(500, R"({"error":"down"})"));
+    }
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     dictate(QStringLiteral("first try"));
-    EXPECT_TRUE(waitForLog("[Pralo] ERROR: Transcription error: ", 15000)) << appLog.toStdString();
+    EXPECT_TRUE(waitForLog("[Pralo] ERROR: Transcription error: ", 20000)) << appLog.toStdString();
+    EXPECT_EQ(transcriptionRequests().size(), 3u);
     spin(500);
     EXPECT_TRUE(editor.text().isEmpty());
     EXPECT_TRUE(leftoverAudio().isEmpty());

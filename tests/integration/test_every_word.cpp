@@ -32,9 +32,15 @@ const QByteArray kAnswer = R"({"text":"every word from the press is kept"})";
 template <typename Fixture>
 class EveryWord : public Fixture {
 protected:
+    // The sentence, with a breath of silence before it (spoken_audio.h).
+    void makeSpeech() {
+        spokenFile = this->home.filePath(QStringLiteral("sentence.wav"));
+        ASSERT_TRUE(withLeadIn(this->speech(kSentence), spokenFile));
+    }
+
     // Holds the trigger while the speech plays; the pill must show at once.
     void holdAndSpeak() {
-        spokenFile = this->speech(kSentence);
+        ASSERT_NO_FATAL_FAILURE(makeSpeech());
         ASSERT_NO_FATAL_FAILURE(this->pressTrigger());
         held.start();
         // Far below the freeze a clipboard read used to cause (5 s a format).
@@ -65,7 +71,7 @@ protected:
 
     // Starts by the command, the speech plays, stops by the command.
     void toggleAndSpeak() {
-        spokenFile = this->speech(kSentence);
+        ASSERT_NO_FATAL_FAILURE(makeSpeech());
         QString said;
         ASSERT_EQ(toggle(&said), 0) << said.toStdString();
         EXPECT_EQ(said, QStringLiteral("[Pralo] Dictation started\n"));

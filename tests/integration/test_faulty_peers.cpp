@@ -1,6 +1,7 @@
 // Dictations against a speech service and a backend that misbehave: each
-// fault ends its dictation (or its statistics sync) cleanly, and the next
-// dictation goes through. See end_to_end_fixture.h for what runs.
+// fault ends its dictation (or its statistics sync) cleanly, its recording
+// kept for another try, and the next dictation goes through. See end_to_end_fixture.h for what
+// runs.
 #include <QJsonArray>
 
 #include "core/answer_limits.h"
@@ -20,6 +21,8 @@ struct Fault {
     QString speechOutcome;
     // Whether the backend's answer still counts as an accepted sync.
     bool syncAccepted = false;
+    // Whether the fault may pass: the speech request is then sent twice again.
+    bool passes = false;
 };
 
 FakeReply stalled() {
@@ -52,13 +55,14 @@ const QString kTranscriptionError = QStringLiteral("[Pralo] ERROR: Transcription
 // escapes those backslashes in turn.
 const Fault kFaults[] = {
     {"ServerError", [](qint64) { return FakeReply::json(500, R"({"error":"down"})"); },
-     kTranscriptionError + R"(networkError("Groq API error 500: {\\"error\\":\\"down\\"}"))"},
+     kTranscriptionError + R"(networkError("Groq API error 500: {\\"error\\":\\"down\\"}"))", false,
+     true},
     {"TooManyRequestsWithRetryAfter",
      [](qint64) {
          return FakeReply::json(429, R"({"error":"slow down"})").header("Retry-After", "1");
      },
-     kTranscriptionError +
-         R"(networkError("Groq API error 429: {\\"error\\":\\"slow down\\"}"))"},
+     kTranscriptionError + R"(networkError("Groq API error 429: {\\"error\\":\\"slow down\\"}"))",
+     false, true},
     {"GarbageJson", [](qint64) { return FakeReply::json(200, R"({"text": "hel)"); },
      kTranscriptionError + "invalidResponse"},
     {"JsonArrayInsteadOfObject",
@@ -78,8 +82,10 @@ const Fault kFaults[] = {
      kTranscriptionError + "answer too large"},
     {"BodyThatNeverEnds", [](qint64) { return endless(); },
      kTranscriptionError + "answer too large"},
-    {"StallBeforeTheHeaders", [](qint64) { return stalled(); }, kTranscriptionError + "timed out"},
-    {"ResetConnection", [](qint64) { return reset(); }, kTranscriptionError + "connection closed"},
+    {"StallBeforeTheHeaders", [](qint64) { return stalled(); }, kTranscriptionError + "timed out",
+     false, true},
+    {"ResetConnection", [](qint64) { return reset(); }, kTranscriptionError + "connection closed",
+     false, true},
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -114,18 +120,28 @@ protected:
 
 TEST_P(FaultyPeers, DictationEndsCleanlyAndTheNextOneWorks) {
     const Fault& fault = GetParam();
-    groq.enqueue("POST", "/openai/v1/audio/transcriptions",
-                 fault.reply(answer_limits::kSpeechService));
+    // A fault that may pass meets every try.
+    const size_t tries = fault.passes ? 3 : 1;
+    for (size_t i = 0; i < tries; ++i) {
+        groq.enqueue("POST", "/openai/v1/audio/transcriptions",
+                     fault.reply(answer_limits::kSpeechService));
+    }
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
     // The speech service misbehaves: the dictation ends with its error,
-    // after one upload, with nothing pasted, recorded or left behind.
+    // after one upload (three for a fault that may pass), with nothing pasted
+    // or recorded and nothing left in the temporary folder: the pill says
+    // so, and the recording is kept in the data folder for another try.
     transcriptAnswer = R"({"text":"never pasted"})";
     dictate(QStringLiteral("first try"));
-    EXPECT_TRUE(waitForLog(fault.speechOutcome + "\n", 20000)) << appLog.toStdString();
-    EXPECT_TRUE(waitForNoAppWindow(3000)) << "the pill is gone\n"
-                                          << describeAppWindows().toStdString();
-    EXPECT_EQ(transcriptionRequests().size(), 1u) << "no request is retried";
+    EXPECT_TRUE(waitForLog(fault.speechOutcome + "\n", 40000)) << appLog.toStdString();
+    EXPECT_EQ(transcriptionRequests().size(), tries);
+    EXPECT_TRUE(waitForLog("[Pralo] The recording is kept for another try", 5000))
+        << appLog.toStdString();
+    EXPECT_EQ(QDir(home.filePath(".pralo/untranscribed")).entryList({"*.json"}, QDir::Files).size(),
+              1);
+    spin(1000);
+    EXPECT_GT(visibleAppWindows(), 0) << "the pill says what happened";
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
     EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
     EXPECT_EQ(historySize(), 0);

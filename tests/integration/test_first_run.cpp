@@ -94,6 +94,8 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     press("Continue");
     ASSERT_TRUE(waitUntilShowing("Stay in the loop"));
     ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    // The step comes on its heading; the field is the first stop after it.
+    EXPECT_EQ(tabStops(1), QStringList{"text: Email"});
     ASSERT_EQ(run({"type", "--delay", "20", "Grace@Example.com"}), 0);
     press("Continue");
     ASSERT_TRUE(waitForLog("[Pralo] Collected email: grace@example.com\n")) << appLog.toStdString();
@@ -171,22 +173,31 @@ TEST_F(FirstRun, TheSignInStepsTabStopsRunTopToBottom) {
         << stops.join(" > ").toStdString();
 }
 
-// On the profession grid Continue does nothing until a profession is chosen,
-// and the Tab key passes it by; once one is chosen it is a stop.
-TEST_F(FirstRun, TheProfessionGridsContinueIsAStopOnlyOnceItWorks) {
+// On the profession grid Continue does nothing until a profession is chosen:
+// the Tab key still meets it, and it reads as unavailable, says why and
+// offers no action; once one is chosen it works.
+TEST_F(FirstRun, TheProfessionGridsContinueIsMetAndSaysWhyUntilItWorks) {
     ASSERT_NO_FATAL_FAILURE(startSignedInWithoutSoundServer());
     press("Get Started");
     ASSERT_TRUE(waitUntilShowing("What do you do?"));
     spin(500);
     ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
     const QStringList idle = tabStops(14);
-    EXPECT_FALSE(idle.contains("push button: Continue")) << idle.join(" > ").toStdString();
+    EXPECT_TRUE(idle.contains("push button: Continue")) << idle.join(" > ").toStdString();
     EXPECT_TRUE(idle.contains("push button: Not listed \u2014 skip for now"))
         << idle.join(" > ").toStdString();
+    const auto idleContinue = findAccessible(app.processId(), "Continue");
+    ASSERT_TRUE(idleContinue.has_value());
+    EXPECT_FALSE(idleContinue->isEnabled());
+    EXPECT_EQ(idleContinue->description(), "Choose what you do first.");
+    EXPECT_FALSE(idleContinue->actions().contains("Press"));
     press("Developer");
     spin(300);
-    const QStringList chosen = tabStops(14);
-    EXPECT_TRUE(chosen.contains("push button: Continue")) << chosen.join(" > ").toStdString();
+    const auto working = findAccessible(app.processId(), "Continue");
+    ASSERT_TRUE(working.has_value());
+    EXPECT_TRUE(working->isEnabled());
+    EXPECT_TRUE(working->actions().contains("Press"));
+    EXPECT_TRUE(working->description().isEmpty()) << working->description().toStdString();
 }
 
 // (A session where the microphone can never be granted must not hold the
@@ -206,7 +217,12 @@ TEST_F(FirstRun, WithoutASoundServerTheGuidanceShowsAndClosingTheWindowQuits) {
         showing("Connect a microphone and make sure the sound server (PulseAudio or "
                 "PipeWire) runs with it as the input device."))
         << shownNames().toStdString();
-    press("Continue");
+    // Continue is met but does nothing, and says what it waits for.
+    const auto next = findAccessible(app.processId(), "Continue");
+    ASSERT_TRUE(next.has_value());
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_FALSE(next->doAction("Press"));
+    EXPECT_EQ(next->description(), "Enable both permissions to continue");
     // The poll runs on; nothing leads on while the microphone is missing.
     spin(2500);
     EXPECT_TRUE(showing("Two Quick Permissions"));

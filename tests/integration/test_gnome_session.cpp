@@ -6,9 +6,18 @@
 // and for AI commands; and a first run on this road ends with a pasted
 // dictation.
 #include <linux/input-event-codes.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include "integration/gnome_tandril_fixture.h"
 #include "integration/sign_in_kit.h"
@@ -165,16 +174,22 @@ TEST_F(GnomeSession, ARefusalIsAskedAgainFromThePillAndThenTheDictationPastes) {
                    "press keys; the text is on the clipboard\n",
                    20000))
         << appLog.toStdString();
-    const QString pill = QStringLiteral("On the clipboard \u2014 press Ctrl+V. Allow Pasting");
+    // The pill is a notification a screen reader speaks, its "Allow Pasting"
+    // a button of its own.
+    const QString pill =
+        QStringLiteral("On the clipboard \u2014 press Ctrl+V \u00b7 Allow Pasting");
     QString box;
     ASSERT_EQ(gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
-                                 {QStringLiteral("find"), pill}, &box, 5000),
-              0);
+                                 {QStringLiteral("find"), pill, QStringLiteral("notification")},
+                                 &box, 5000),
+              0)
+        << accessibleDump().toStdString();
     spin(300);
     shot(QStringLiteral("pill_after_refusal"));
     EXPECT_TRUE(editor.text().isEmpty()) << "nothing was pasted";
 
-    ASSERT_TRUE(click(pill));
+    ASSERT_TRUE(click(QStringLiteral("Allow Pasting"), QStringLiteral("push button")))
+        << accessibleDump().toStdString();
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
     spin(800);
     shot(QStringLiteral("question_asked_again_from_the_pill"));
@@ -411,6 +426,250 @@ TEST_F(GnomeSession, QuitFromTheHomeWindowByKeyboardOrAccessibleActionEndsThePro
     }
 }
 
+// The user has the home window open, goes back to the editor and types
+// there; started again from the shell's applications, Tandril brings its
+// window forward with the keyboard within 3 s (the launch carries the startup
+// id the shell's launcher gave it, with the time of the click), and the
+// shell's startup feedback for that launch ends. Started from a terminal
+// (no id), the window is raised and asked for as before: GNOME keeps the
+// keyboard in the editor the user typed in last.
+TEST_F(GnomeSession, ALaunchFromTheShellGivesTheOpenWindowTheKeyboardWithin3Seconds) {
+    markOnboarded();
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true)) << describeWindows().toStdString();
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
+    ASSERT_TRUE(launchAgain());
+    ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
+        << describeWindows().toStdString();
+
+    // Back to the editor, typing there.
+    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+    ASSERT_TRUE(editor.waitUntilFocused()) << describeWindows().toStdString();
+    ASSERT_TRUE(type(QStringLiteral("notes")));
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("notes"), 5000)) << editor.text().toStdString();
+
+    // From a terminal: no proof that the user asked.
+    ASSERT_TRUE(launchAgain());
+    spin(2000);
+    EXPECT_TRUE(focused(kEditorTitle)) << describeWindows().toStdString();
+    ASSERT_TRUE(homeWindow().has_value());
+    EXPECT_FALSE(homeWindow()->focused);
+
+    // From the shell's applications.
+    const QString launch = gnomeLaunchToken(QStringLiteral(PRALO_TANDRIL));
+    ASSERT_FALSE(launch.isEmpty()) << "the shell gave no startup id";
+    EXPECT_TRUE(spinUntil(
+        [&] { return gnomeStartupSequences().value_or(QStringList()).contains(launch); }, 3000))
+        << "the shell shows its startup feedback";
+    QProcessEnvironment fromTheShell;
+    fromTheShell.insert(QStringLiteral("DESKTOP_STARTUP_ID"), launch);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(runInGnome(QStringLiteral(PRALO_TANDRIL), {}, nullptr, 15000, fromTheShell), 0);
+    EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; },
+                          int(std::max<qint64>(0, 3000 - clock.elapsed()))))
+        << "the keyboard within 3 s of the launch\n"
+        << describeWindows().toStdString();
+    std::cout << "launch to keyboard: " << clock.elapsed() << " ms\n";
+    EXPECT_FALSE(focused(kEditorTitle));
+    ASSERT_TRUE(type(QStringLiteral("x")));
+    spin(500);
+    EXPECT_EQ(editor.text(), QStringLiteral("notes")) << "the key went to Tandril's window";
+    EXPECT_TRUE(spinUntil(
+        [&] { return !gnomeStartupSequences().value_or(QStringList{launch}).contains(launch); },
+        3000))
+        << "the launch ended the shell's startup feedback";
+    spin(500);
+    shot(QStringLiteral("launch_brings_the_home_window_forward"));
+}
+
+// While the user types in the editor, Tandril starts (a login): every key
+// lands in the editor, nothing of the program takes one, and the desktop's
+// question comes only once the typing pauses, with the keyboard.
+TEST_F(GnomeSession, KeysTypedWhileTandrilStartsLandInTheEditorAndTheQuestionWaitsForAPause) {
+    markOnboarded();
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(&app, &QProcess::readyReadStandardError,
+                     [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
+    app.start(QStringLiteral(PRALO_TANDRIL), {});
+    ASSERT_TRUE(app.waitForStarted(10000));
+
+    // About ten keys a second for eight seconds, through the start.
+    const QString words = QStringLiteral("the quick brown fox jumps over the lazy dog ");
+    QString typed;
+    bool questionWhileTyping = false;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; clock.elapsed() < 8000; ++i) {
+        const QChar c = words.at(i % words.size());
+        ASSERT_TRUE(keyboard.tap(evdevKeyFor(c)));
+        typed += c;
+        spin(90);
+        questionWhileTyping = questionWhileTyping || gnomeWindow(kQuestion).has_value();
+    }
+    const qint64 lastKey = clock.elapsed();
+    ASSERT_TRUE(appLog.contains(QStringLiteral("[Pralo] Ready.\n"))) << "it started meanwhile\n"
+                                                                     << appLog.toStdString();
+    EXPECT_FALSE(questionWhileTyping) << "no question while the user types";
+    EXPECT_TRUE(editor.waitForText(typed, 5000))
+        << "every key in the editor: " << editor.text().toStdString() << " / "
+        << typed.toStdString();
+    ASSERT_TRUE(waitForRemoteDesktopQuestion(10000)) << describeWindows().toStdString();
+    const qint64 asked = clock.elapsed();
+    EXPECT_GE(asked - lastKey, 1300) << "after a pause in the typing";
+    std::cout << typed.size() << " keys typed during the start; question " << asked - lastKey
+              << " ms after the last\n";
+    EXPECT_TRUE(spinUntil([this] { return focused(kQuestion); }))
+        << "the question has the keyboard\n"
+        << describeWindows().toStdString();
+    spin(800);
+    shot(QStringLiteral("question_after_the_pause"));
+}
+
+// Check for Updates from the home window's foot keeps the keyboard on its
+// button while it checks (titled Checking…); Enter pressed then and after
+// checks again at most, and never quits. The outcome is a status line a
+// screen reader reads.
+TEST_F(GnomeSession, EnterAfterCheckForUpdatesDoesNotQuit) {
+    markOnboarded();
+    FakeHttpServer feed;
+    feed.on("GET", "/feed.json", [](const RecordedRequest&) {
+        // A feed that takes its time, as over a slow network.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return FakeReply::json(200, R"({"version":"0.0.1","url":"https://example.org/"})");
+    });
+    environment.insert("PRALO_UPDATE_FEED_URL", feed.baseUrl() + "/feed.json");
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    ASSERT_NO_FATAL_FAILURE(escapeTheQuestion());
+    ASSERT_TRUE(spinUntil([this] { return !gnomeWindow(kQuestion).has_value(); }));
+    ASSERT_TRUE(launchAgain());
+    ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
+        << describeWindows().toStdString();
+    ASSERT_TRUE(tabTo(QStringLiteral("Check for Updates..."))) << accessibleDump().toStdString();
+    ASSERT_TRUE(keyboard.tap(KEY_ENTER));
+    ASSERT_TRUE(spinUntil([&] { return feed.requestCount() == 1; }, 5000));
+    spin(300);
+    QString dump = accessibleDump();
+    EXPECT_TRUE(dump.contains(QStringLiteral("\tChecking\u2026\t"))) << dump.toStdString();
+    bool focusedWhileChecking = false;
+    for (const QString& line : dump.split(u'\n')) {
+        const QStringList columns = line.trimmed().split(u'\t');
+        if (columns.value(1) == QStringLiteral("Checking\u2026") &&
+            columns.value(2).contains(QStringLiteral("focused"))) {
+            focusedWhileChecking = true;
+        }
+    }
+    EXPECT_TRUE(focusedWhileChecking) << "the keyboard stays on the button\n" << dump.toStdString();
+    shot(QStringLiteral("home_window_foot_checking"));
+    ASSERT_TRUE(keyboard.tap(KEY_ENTER));  // while it checks
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return gnomeAccessibility(
+                       {QStringLiteral("--pid"), QString::number(app.processId())},
+                       {QStringLiteral("find"),
+                        QStringLiteral("Tandril " PRALO_VERSION " is the newest version."),
+                        QStringLiteral("status bar")},
+                       nullptr, 500) == 0;
+        },
+        10000))
+        << accessibleDump().toStdString();
+    ASSERT_TRUE(keyboard.tap(KEY_ENTER));  // after it
+    spin(3000);
+    EXPECT_EQ(app.state(), QProcess::Running) << "Enter never quits by itself\n"
+                                              << appLog.toStdString();
+    EXPECT_LE(feed.requestCount(), 2u) << "at most the check asked for again";
+    EXPECT_TRUE(homeWindow() && homeWindow()->focused) << describeWindows().toStdString();
+    shot(QStringLiteral("home_window_foot_after_check"));
+}
+
+// The home window is open behind the editor the user types in, and the data
+// folder's disk is full: the dictation lands in the editor, and the notice
+// that it could not be saved shows in the home window, which does not take
+// the keyboard; the next key the user types lands in the editor.
+TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
+    const QString small = home.filePath(QStringLiteral("small"));
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=2m,mode=0700") !=
+        0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    }
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(small), MNT_DETACH); });
+    QDir().mkpath(small + QStringLiteral("/.pralo"));
+    QFile marker(small + QStringLiteral("/.pralo/.onboarded"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    environment.insert(QStringLiteral("HOME"), small);
+
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true)) << describeWindows().toStdString();
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    // Once the notice has said that there is no tray.
+    ASSERT_TRUE(waitForLog("No system tray found", 10000)) << appLog.toStdString();
+    ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
+    ASSERT_TRUE(launchAgain());
+    ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
+        << describeWindows().toStdString();
+    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+    ASSERT_TRUE(editor.waitUntilFocused()) << describeWindows().toStdString();
+
+    QFile filler(small + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(64 * 1024, 'x');
+    while (filler.write(block) == block.size()) {
+    }
+    filler.close();
+
+    transcriptAnswer = R"({"text":"nowhere to keep it"})";
+    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation"))) << appLog.toStdString();
+    spin(400);
+    say(QStringLiteral("nowhere to keep it"));
+    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation")));
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("Nowhere to keep it"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                      {QStringLiteral("find"), QStringLiteral("Not Saved"),
+                                       QStringLiteral("alert")},
+                                      nullptr, 500) == 0 ||
+                   accessibleDump().contains(QStringLiteral("\tNot Saved: "));
+        },
+        10000))
+        << accessibleDump().toStdString();
+    spin(500);
+    EXPECT_TRUE(focused(kEditorTitle)) << "the editor keeps the keyboard\n"
+                                       << describeWindows().toStdString();
+    ASSERT_TRUE(type(QStringLiteral(" ok")));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Nowhere to keep it ok"), 5000))
+        << editor.text().toStdString();
+    spin(300);
+    shot(QStringLiteral("save_notice_not_focused"));
+    // Reached from the home window when the user goes there.
+    ASSERT_TRUE(homeWindow().has_value());
+    ASSERT_TRUE(gnomeClick(homeWindow()->frame.bottomRight() - QPoint(40, 40)));
+    ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000));
+    ASSERT_TRUE(tabTo(QStringLiteral("OK"))) << accessibleDump().toStdString();
+    spin(300);
+    shot(QStringLiteral("save_notice_in_the_home_window"));
+    ASSERT_TRUE(keyboard.tap(KEY_ENTER));
+    EXPECT_TRUE(
+        spinUntil([&] { return !accessibleDump().contains(QStringLiteral("Not Saved")); }, 5000))
+        << "let go from the keyboard\n"
+        << accessibleDump().toStdString();
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
 // A first start on GNOME: a fresh home and no sign-in. The person signs in
 // with Google (the test is the browser that follows the consent page's
 // redirect), walks every step with the seat's pointer, answers the desktop's
@@ -498,6 +757,47 @@ protected:
             << appLog.toStdString();
     }
 
+    // The desktop's question and the card beside it stand beside the
+    // onboarding window, over none of its controls.
+    bool questionBesideTheOnboarding() {
+        const auto question = gnomeWindow(kQuestion);
+        if (!question) return false;
+        std::optional<GnomeWindow> onboarding;
+        std::optional<GnomeWindow> card;
+        for (const GnomeWindow& window : appWindows()) {
+            if (window.frame.height() >= 700) onboarding = window;
+            if (window.frame.width() == 520) card = window;
+        }
+        return onboarding && card && !onboarding->frame.intersects(question->frame) &&
+               !onboarding->frame.intersects(card->frame.adjusted(0, 0, 0, -1));
+    }
+    // Signs in with Google and walks to the keys card.
+    void walkToTheKeysCard() {
+        ASSERT_TRUE(startApp(QStringLiteral("[Pralo] Not authenticated \u2014 showing login\n")))
+            << appLog.toStdString();
+        ASSERT_TRUE(showing(QStringLiteral("Continue with Google")));
+        ASSERT_TRUE(click(QStringLiteral("Continue with Google")));
+        ASSERT_TRUE(spinUntil([&] { return !openedUrls(home.path()).isEmpty(); }, 15000))
+            << appLog.toStdString();
+        browser.visit(QUrl(openedUrls(home.path()).first()));
+        ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Logged in as ada@example.com\n"), 20000))
+            << appLog.toStdString();
+        ASSERT_TRUE(showing(QStringLiteral("Get Started")));
+        ASSERT_TRUE(click(QStringLiteral("Get Started")));
+        ASSERT_TRUE(showing(QStringLiteral("What do you do?")));
+        for (const QString& choice :
+             {QStringLiteral("Developer"), QStringLiteral("Continue"), QStringLiteral("Python"),
+              QStringLiteral("Continue"), QStringLiteral("Writing Code"),
+              QStringLiteral("Continue"), QStringLiteral("Personal")}) {
+            spin(500);
+            ASSERT_TRUE(click(choice)) << choice.toStdString();
+        }
+        ASSERT_TRUE(showing(QStringLiteral("Switch in the home window")));
+        spin(500);
+        ASSERT_TRUE(click(QStringLiteral("Got it")));
+        ASSERT_TRUE(showing(QStringLiteral("Two Quick Permissions")));
+    }
+
     FakeGoogle google{QStringLiteral("0123456789-gnome.apps.example"),
                       QStringLiteral("GOCSPX-gnome-first-run")};
     FakeBrowser browser;
@@ -553,6 +853,9 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     // program's words beside it; the person allows it (switch, Share).
     ASSERT_TRUE(showing(QStringLiteral("Two Quick Permissions")));
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    EXPECT_TRUE(spinUntil([&] { return questionBesideTheOnboarding(); }, 5000))
+        << "beside the onboarding window, not over its controls\n"
+        << describeWindows().toStdString();
     spin(800);
     shot(QStringLiteral("first_run_05_keys_card_question_in_front"));
     ASSERT_TRUE(answerRemoteDesktopQuestion(true));
@@ -566,11 +869,14 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
               QStringLiteral("@as []"))
         << "nothing is added before the click";
 
-    // Continue before a chord is bound: the card holds it, and says why.
+    // Continue before a chord is bound: the card holds it, and the click is
+    // answered with what is missing and what to do.
     ASSERT_TRUE(click(QStringLiteral("Continue")));
-    spin(800);
+    spin(300);
     EXPECT_TRUE(showing(QStringLiteral("Two Quick Permissions"), 2000)) << "still the keys card";
-    EXPECT_TRUE(showing(QStringLiteral("Add Shortcuts to continue, or bind them by hand"), 2000))
+    EXPECT_TRUE(showing(QStringLiteral("No shortcut starts Tandril yet: click Add Shortcuts above, "
+                                       "or Bind them by hand instead"),
+                        2000))
         << shownNames().join(" | ").toStdString();
     EXPECT_TRUE(showing(QStringLiteral("Bind them by hand instead"), 2000))
         << "the secondary way on";
@@ -670,6 +976,72 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     // The GNOME road's own clicks: Add Shortcuts, the switch, Share; no typing.
     std::cout << "clicks from a fresh start to the first paste: " << clicks
               << " (the browser's consent page not counted); chord presses: " << keyPresses << "\n";
+}
+
+// A first run on GNOME whose user binds the commands by hand: Continue on the
+// keys card before anything is bound says what to do; past it, the practice
+// and the voice profile are skipped, and the last step, with nothing bound,
+// offers Add Shortcuts (never speaking of "your shortcut"); one click binds
+// it, and the offer goes.
+TEST_F(GnomeFirstRun, BoundByHandTheLastStepOffersTheShortcutItsTipsSpeakOf) {
+    ASSERT_NO_FATAL_FAILURE(walkToTheKeysCard());
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    EXPECT_TRUE(spinUntil([&] { return questionBesideTheOnboarding(); }, 5000))
+        << describeWindows().toStdString();
+    spin(800);
+    shot(QStringLiteral("first_run_question_beside_the_onboarding"));
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+    ASSERT_TRUE(
+        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+
+    ASSERT_TRUE(showing(QStringLiteral("Add Shortcuts")));
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+    ASSERT_TRUE(showing(QStringLiteral("No shortcut starts Tandril yet: click Add Shortcuts "
+                                       "above, or Bind them by hand instead"),
+                        3000))
+        << shownNames().join(" | ").toStdString();
+    spin(150);  // the line still lit
+    shot(QStringLiteral("keys_card_after_a_click_on_continue"));
+    ASSERT_TRUE(click(QStringLiteral("Bind them by hand instead")));
+    spin(500);
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+    ASSERT_TRUE(showing(QStringLiteral("Press and Speak")));
+    spin(500);
+    ASSERT_TRUE(click(QStringLiteral("Skip")));
+    ASSERT_TRUE(showing(QStringLiteral("Create Your Voice Profile")));
+    spin(500);
+    ASSERT_TRUE(click(QStringLiteral("Skip")));
+    ASSERT_TRUE(showing(QStringLiteral("Tandril adapts to you")));
+    spin(500);
+    ASSERT_TRUE(click(QStringLiteral("Continue")));
+
+    ASSERT_TRUE(showing(QStringLiteral("You're All Set!")))
+        << shownNames().join(" | ").toStdString();
+    EXPECT_TRUE(showing(QStringLiteral("No shortcut starts Tandril yet: add one to start "
+                                       "dictating."),
+                        3000))
+        << shownNames().join(" | ").toStdString();
+    for (const QString& name : shownNames()) {
+        EXPECT_FALSE(name.contains(QStringLiteral("your shortcut"))) << name.toStdString();
+    }
+    spin(800);
+    shot(QStringLiteral("done_with_nothing_bound"));
+
+    ASSERT_TRUE(click(QStringLiteral("Add Shortcuts")));
+    ASSERT_TRUE(spinUntil([] {
+        const auto list = gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"));
+        return list && list->count(QStringLiteral("custom-keybindings/custom")) == 2;
+    }));
+    EXPECT_TRUE(
+        spinUntil([&] { return !shownNames().contains(QStringLiteral("Add Shortcuts")); }, 5000))
+        << "a chord runs it now: nothing more is offered\n"
+        << shownNames().join(" | ").toStdString();
+    spin(800);
+    shot(QStringLiteral("done_after_add_shortcuts"));
+    ASSERT_TRUE(click(QStringLiteral("Start Voice Typing")));
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000)) << appLog.toStdString();
+    spin(1500);
+    shot(QStringLiteral("ready_notice_after_the_first_run"));
 }
 
 }  // namespace

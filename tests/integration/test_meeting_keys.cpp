@@ -125,9 +125,11 @@ protected:
     }
 
     // The elements of the program that report the keyboard focus, on show.
+    // (Also out of sight: a control the page scrolled away from keeps the
+    // focus, and no longer reads as showing.)
     std::vector<AccessibleNode> focusedNodes() {
         std::vector<AccessibleNode> nodes;
-        for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+        for (const AccessibleNode& node : accessibleNodes(app.processId(), false)) {
             if (node.isFocused()) nodes.push_back(node);
         }
         return nodes;
@@ -253,7 +255,8 @@ protected:
 };
 
 // A live meeting from the keyboard: Enter on Start Meeting leaves the focus on
-// Stop Meeting, with its ring; Tab goes round every stop of the view and back
+// the live view's heading, "Recording", which a screen reader says; the next
+// stops lead to Stop Meeting, with its ring; Tab goes round every stop of the view and back
 // to Stop Meeting, Shift+Tab the same way back, and at each stop exactly one
 // named element has the focus and wears a ring. The transcript is one stop
 // whose rows the arrows walk (the star is reached with Right), the Notes field
@@ -265,10 +268,12 @@ TEST_F(KeyboardOnly, ALiveMeetingGoesRoundByTabBothWaysWithARingOnEveryStop) {
     press("Return");
     std::optional<AccessibleNode> now = focused();
     ASSERT_TRUE(now.has_value());
-    EXPECT_EQ(describe(*now), "push button: Stop Meeting")
-        << "after the start the focus lands on what stops it";
-    EXPECT_TRUE(ringAround(now->extents())) << "no ring round " << describe(*now).toStdString();
+    EXPECT_EQ(describe(*now), "heading: Recording")
+        << "after the start the focus lands on what says where the user is";
     shoot("live_after_start");
+    now = keyTo("Tab", is("push button", "Stop Meeting"));
+    ASSERT_TRUE(now.has_value()) << "Tab never reached Stop Meeting";
+    EXPECT_TRUE(ringAround(now->extents())) << "no ring round " << describe(*now).toStdString();
 
     // The pill tells a screen reader what it shows.
     const auto pill = waitForNode(
@@ -374,7 +379,9 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
         << appLog.toStdString();
     std::optional<AccessibleNode> now = focused();
     ASSERT_TRUE(now.has_value()) << "the stop left nothing focused";
-    EXPECT_TRUE(ringAround(now->extents())) << describe(*now).toStdString();
+    // On the review's heading, which says how the meeting ended.
+    EXPECT_EQ(now->roleName(), "heading") << describe(*now).toStdString();
+    EXPECT_TRUE(now->name().startsWith("Meeting ended \u2014 ")) << describe(*now).toStdString();
     shoot("review_after_stop");
 
     const auto disclosure = keyTo(

@@ -158,9 +158,12 @@ protected:
         std::cout << (duringStop ? "quit during the stop's wait: " : "quit during the meeting: ")
                   << took << " ms\n";
         EXPECT_TRUE(meetingFile().contains(said(0))) << appLog.toStdString();
-        // The chunks still with the speech service are given up, not waited for.
-        EXPECT_TRUE(appLog.contains(" chunk(s) still being transcribed, abandoned"))
+        // The chunks still with the speech service are not waited for: their
+        // audio is kept beside the file, to be sent again.
+        EXPECT_TRUE(appLog.contains(" chunk(s) still being transcribed, kept to be sent again"))
             << appLog.toStdString();
+        EXPECT_FALSE(QDir(meetingsDir()).entryList({"meeting_*.parts"}, QDir::Dirs).isEmpty())
+            << "the stalled part's audio outlives the run";
     }
 
     // Gives the keyboard to the home window, then to the element at `node`.
@@ -447,6 +450,99 @@ TEST_F(MeetingSaving, ALateSegmentAppearsInTheTranscriptionReview) {
         << "first: " << first.toStdString() << "\nnow: " << reviewText().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_FALSE(first.contains(lateText)) << "it arrived after the review opened";
+}
+
+// (h) A part the speech service fails (503, again at every retry) keeps its
+// audio beside the meeting's file, privately; the review says it is missing;
+// once the service answers, Try Again puts its words in their place in the
+// review and the file, and the kept audio goes.
+TEST_F(MeetingSaving, AFailingPartTakesItsPlaceOnceTheServiceAnswers) {
+    std::mutex mutex;
+    QByteArray failing;  // the failing part's audio, as uploaded
+    int chunks = 0;
+    std::atomic<bool> recovered{false};
+    groq.on("POST", "/openai/v1/audio/transcriptions", [&](const RecordedRequest& request) {
+        ++uploads;
+        // The WAV file itself, without the rest of the form (its boundary
+        // differs from upload to upload).
+        QByteArray audio = uploadedFile(request);
+        if (audio.size() >= 8) audio.truncate(qsizetype(le32(audio, 4)) + 8);
+        std::lock_guard lock(mutex);
+        const bool again = !failing.isEmpty() && audio == failing;
+        const int chunk = again ? 1 : chunks++;
+        if (chunk == 1 && failing.isEmpty()) failing = audio;
+        if (chunk == 1 && !recovered)
+            return FakeReply::json(503, R"({"error":{"message":"Service Unavailable"}})");
+        return textReply(said(chunk));
+    });
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting());
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    ASSERT_NO_FATAL_FAILURE(say(1));
+    ASSERT_TRUE(waitForLog("[Pralo] ERROR: Meeting chunk 1 transcription failed: ", 30000))
+        << appLog.toStdString();
+    // Kept beside the file, in a private folder of the meeting's name.
+    const auto keptParts = [&] {
+        const QStringList folders = QDir(meetingsDir()).entryList({"meeting_*.parts"}, QDir::Dirs);
+        return folders.isEmpty() ? QStringList()
+                                 : QDir(meetingsDir() + '/' + folders.first())
+                                       .entryList({"part-0001-at-*.wav"}, QDir::Files);
+    };
+    ASSERT_TRUE(waitFor([&] { return keptParts().size() == 1; }, 10000))
+        << QDir(meetingsDir()).entryList().join(", ").toStdString();
+    const QString parts = meetingsDir() + '/' + meetingFiles().value(0).replace(".md", ".parts");
+    EXPECT_EQ(QFileInfo(parts).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner |
+                                                           QFile::ExeOwner | QFile::ReadUser |
+                                                           QFile::WriteUser | QFile::ExeUser);
+    EXPECT_EQ(QFileInfo(parts + '/' + keptParts().value(0)).permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    ASSERT_NO_FATAL_FAILURE(say(2));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(2));
+    ASSERT_NO_FATAL_FAILURE(stopFromTheTray());
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting mode stopped \u2014", 40000)) << appLog.toStdString();
+    EXPECT_FALSE(meetingFile().contains(said(1)));
+    EXPECT_EQ(keptParts().size(), 1) << "still missing after the stop's own try\n"
+                                     << appLog.toStdString();
+
+    // The review says so, with Try Again.
+    const auto missingLine = [&]() -> std::optional<AccessibleNode> {
+        for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+            if (node.name().startsWith("1 part of this meeting is not transcribed yet"))
+                return node;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return missingLine().has_value(); }, 10000))
+        << "the review does not say what is missing";
+    const QStringList ids = homeWindowIds();
+    ASSERT_FALSE(ids.isEmpty()) << "no home window";
+    saveShot(grabScreen(windowGeometry(ids.first())), "meeting_tab", "review_part_missing_app");
+
+    recovered = true;
+    ASSERT_TRUE(waitFor([&] { return pressShownButton(app.processId(), "Try Again"); }, 5000));
+    ASSERT_TRUE(waitForLog("[Pralo] Meeting segment 1 [", 30000)) << appLog.toStdString();
+    ASSERT_TRUE(waitFor([&] { return meetingFile().contains(said(1)); }, 10000));
+    const QString file = meetingFile();
+    EXPECT_LT(file.indexOf(said(0)), file.indexOf(said(1)));
+    EXPECT_LT(file.indexOf(said(1)), file.indexOf(said(2))) << file.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(parts); }, 10000))
+        << "no kept audio once the part is in the file";
+    EXPECT_TRUE(waitFor([&] { return !missingLine().has_value(); }, 10000));
+    // The review's transcript counts it.
+    const qsizetype segments = file.count(QStringLiteral("**["));
+    bool counted = false;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+                counted =
+                    counted ||
+                    node.name() == QStringLiteral("Full Transcript (%1 segments)").arg(segments);
+            }
+            return counted;
+        },
+        10000));
+    saveShot(grabScreen(windowGeometry(ids.first())), "meeting_tab", "review_part_came_app");
 }
 
 // (g) A speech service that never answers: the stop's wait for the last part

@@ -4,6 +4,7 @@
 // press action and by the Return key (see home_window_kit.h).
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #include "integration/end_to_end_fixture.h"
 #include "integration/home_window_kit.h"
@@ -56,6 +57,12 @@ protected:
     }
     static std::function<bool(const AccessibleNode&)> button(const QString& name) {
         return [name](const AccessibleNode& n) { return n.isButton() && n.name() == name; };
+    }
+    // A saved meeting's view, by its title: the view's heading.
+    static std::function<bool(const AccessibleNode&)> isDetail(const QString& title) {
+        return [title](const AccessibleNode& n) {
+            return n.roleName() == "heading" && n.name() == title;
+        };
     }
 
     // The chips that read as checked.
@@ -143,11 +150,6 @@ TEST_F(MeetingTabAccess, ChipsToggleThroughTheBusAndSavedMeetingsOpenByPressAndR
     ASSERT_TRUE(row.has_value()) << "no history row named by its meeting";
     EXPECT_TRUE(row->actions().contains("Press")) << row->actions().join(", ").toStdString();
     ASSERT_TRUE(row->doAction("Press"));
-    const auto isDetail = [](const QString& title) {
-        return [title](const AccessibleNode& n) {
-            return n.roleName() == "label" && n.name() == title;
-        };
-    };
     ASSERT_TRUE(await(*window, isDetail("Weekly Sync")).has_value()) << "the meeting did not open";
     ASSERT_TRUE(await(*window, button("Delete")).has_value());
 
@@ -167,6 +169,88 @@ TEST_F(MeetingTabAccess, ChipsToggleThroughTheBusAndSavedMeetingsOpenByPressAndR
     EXPECT_TRUE(await(*window, isDetail("Budget review")).has_value())
         << "Return did not open the meeting\n"
         << appLog.toStdString();
+    // From the keyboard, the meeting comes with the focus on its title.
+    EXPECT_TRUE(await(*window, [](const AccessibleNode& n) {
+                    return n.roleName() == "heading" && n.name() == "Budget review" &&
+                           n.isFocused();
+                }).has_value());
+}
+
+// Delete in a saved meeting's view moves its file (and the audio kept for
+// its missing parts) to the desktop's trash, as the file manager does, with
+// what the file manager needs to put them back; where no trash can take it,
+// the view asks first (an alert with Delete and Keep).
+TEST_F(MeetingTabAccess, ADeletedMeetingIsInTheTrashOrGoneOnlyOnceTheUserAgreed) {
+    const QDateTime trashed(QDate(2026, 3, 9), QTime(9, 0));
+    const QDateTime asked(QDate(2026, 3, 10), QTime(9, 0));
+    ASSERT_NO_FATAL_FAILURE(saveMeeting("Budget review", trashed));
+    ASSERT_NO_FATAL_FAILURE(saveMeeting("Weekly Sync", asked));
+    const QString meetings = home.filePath(".pralo/meetings");
+    const QString parts = meetings + u'/' + QStringLiteral("meeting_2026-03-09_09-00-00.parts");
+    ASSERT_TRUE(QDir().mkpath(parts));
+    QFile part(parts + QStringLiteral("/part-0001-at-4000ms-speaker-0.wav"));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write("RIFF");
+    part.close();
+    ASSERT_NO_FATAL_FAILURE(startAppAlone());
+    const auto window = openHomeTab(tray, app.processId(), "Meeting");
+    ASSERT_TRUE(window.has_value());
+    const auto open = [&](const QString& subject) {
+        // From the start panel (the first time) or the history (after a delete).
+        if (const auto viewAll = window->find(button("View All"))) viewAll->doAction("Press");
+        const auto row = await(*window, [&](const AccessibleNode& n) {
+            return n.roleName() == "list item" && n.name() == subject;
+        });
+        ASSERT_TRUE(row.has_value()) << subject.toStdString();
+        ASSERT_TRUE(row->doAction("Press"));
+        ASSERT_TRUE(await(*window, isDetail(subject)).has_value()) << subject.toStdString();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(open("Budget review"));
+    const auto missing = await(*window, [](const AccessibleNode& n) {
+        return n.name().startsWith("1 part of this meeting is not transcribed yet");
+    });
+    EXPECT_TRUE(missing.has_value()) << "the kept part is told";
+    ASSERT_TRUE(await(*window, button("Delete"))->doAction("Press"));
+    const QString trash = home.filePath(".local/share/Trash");
+    const QString name = meetingFileName(trashed);
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(trash + "/files/" + name); }, 10000))
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return QFile::exists(trash +
+                                 "/files/meeting_2026-03-09_09-00-00.parts/"
+                                 "part-0001-at-4000ms-speaker-0.wav");
+        },
+        5000));
+    EXPECT_FALSE(QFile::exists(meetings + u'/' + name));
+    QFile info(trash + "/info/" + name + ".trashinfo");
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(info.readAll());
+    EXPECT_TRUE(text.startsWith("[Trash Info]\nPath=")) << text.toStdString();
+    EXPECT_EQ(QUrl::fromPercentEncoding(text.section('\n', 1, 1).mid(5).toUtf8()),
+              meetings + u'/' + name);
+    EXPECT_TRUE(text.section('\n', 2, 2).startsWith("DeletionDate=")) << text.toStdString();
+    EXPECT_TRUE(waitForLog("[Pralo] Meeting moved to the Trash: " + name, 5000));
+
+    // No trash can take the next one: asked first, and removed only on Delete.
+    ASSERT_TRUE(QDir(trash).removeRecursively());
+    QFile blocker(trash);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));  // a file where the trash folder goes
+    blocker.close();
+    ASSERT_NO_FATAL_FAILURE(open("Weekly Sync"));
+    ASSERT_TRUE(await(*window, button("Delete"))->doAction("Press"));
+    const auto question = await(*window, [](const AccessibleNode& n) {
+        return n.roleName() == "alert" && n.name() == "Delete this meeting for good?";
+    });
+    ASSERT_TRUE(question.has_value()) << "no question asked\n" << appLog.toStdString();
+    EXPECT_TRUE(QFile::exists(meetings + u'/' + meetingFileName(asked)));
+    ASSERT_TRUE(question->find(button("Keep")).has_value());
+    const auto confirm = question->find(button("Delete"));
+    ASSERT_TRUE(confirm.has_value());
+    ASSERT_TRUE(confirm->doAction("Press"));
+    EXPECT_TRUE(
+        spinUntil([&] { return !QFile::exists(meetings + u'/' + meetingFileName(asked)); }, 10000));
 }
 
 }  // namespace

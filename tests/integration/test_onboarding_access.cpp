@@ -8,9 +8,11 @@
 // a role and a name.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include "integration/first_run_fixture.h"
 #include "support/contrast.h"
@@ -349,30 +351,35 @@ TEST_F(OnboardingAccess, EverythingOnTheWayHasARoleAndAName) {
     ASSERT_TRUE(waitUntilShowing("Two Quick Permissions"));
     expectShown("permissions", {{"image", "Microphone granted"},
                                 {"image", "Accessibility granted"},
-                                {"progress bar", "Setup progress"}});
+                                {"progress bar", "Setup progress, ", true}});
     shoot("permissions_by_reader");
-    const auto bar = shown([](const AccessibleNode& n) { return n.roleName() == "progress bar"; });
-    const auto value = bar ? bar->value() : std::nullopt;
-    EXPECT_TRUE(value.has_value()) << "the bar has a value";
-    double atPermissions = 0;
-    if (value) {
-        EXPECT_EQ(value->minimum, 0);
-        EXPECT_EQ(value->maximum, 100);
-        EXPECT_GT(value->current, 0);
-        EXPECT_LT(value->current, 100);
-        atPermissions = value->current;
-    }
+    // The bar says how far the set-up is in its name; nothing to step up or
+    // down, as a value would offer.
+    const auto percentOf = [&]() -> std::optional<int> {
+        const auto bar =
+            shown([](const AccessibleNode& n) { return n.roleName() == "progress bar"; });
+        if (!bar) return std::nullopt;
+        EXPECT_TRUE(bar->actions().isEmpty()) << bar->actions().join(", ").toStdString();
+        EXPECT_FALSE(bar->value().has_value());
+        static const QRegularExpression percent(QStringLiteral("^Setup progress, (\\d+)%$"));
+        const QRegularExpressionMatch match = percent.match(bar->name());
+        if (!match.hasMatch()) {
+            ADD_FAILURE() << bar->name().toStdString();
+            return std::nullopt;
+        }
+        return match.captured(1).toInt();
+    };
+    const std::optional<int> atPermissions = percentOf();
+    ASSERT_TRUE(atPermissions.has_value());
+    EXPECT_GT(*atPermissions, 0);
+    EXPECT_LT(*atPermissions, 100);
 
     pressAndWait("Continue");
     ASSERT_TRUE(waitUntilShowing("Hold and Speak"));
     expectShown("practice", {{"label", "Left Control key"}, {"push button", "Skip"}});
-    const auto practiceBar =
-        shown([](const AccessibleNode& n) { return n.roleName() == "progress bar"; });
-    const auto practiceValue = practiceBar ? practiceBar->value() : std::nullopt;
-    EXPECT_TRUE(practiceValue.has_value());
-    if (practiceValue) {
-        EXPECT_GT(practiceValue->current, atPermissions) << "the bar moves on with the steps";
-    }
+    const std::optional<int> atPractice = percentOf();
+    ASSERT_TRUE(atPractice.has_value());
+    EXPECT_GT(*atPractice, *atPermissions) << "the bar moves on with the steps";
     const auto skip = button("Skip");
     ASSERT_TRUE(skip.has_value());
     EXPECT_GE(strongestContrast(around(*skip, 0), kPage), 3.0) << "Skip looks as it works";
@@ -388,6 +395,61 @@ TEST_F(OnboardingAccess, EverythingOnTheWayHasARoleAndAName) {
     ASSERT_TRUE(voiceSkip.has_value());
     EXPECT_GE(strongestContrast(around(*voiceSkip, 0), kPage), 3.0) << "Skip looks as it works";
     shoot("voice_profile_skip");
+}
+
+// After each screen change of the first run the focus is on something named:
+// the step's heading, so a screen reader says its title; nothing the user
+// meets on the way is a nameless focused filler. Professional / Personal is
+// one stop whose arrows show the other mode.
+TEST_F(OnboardingAccess, EachStepComesWithTheFocusOnItsNamedHeading) {
+    ASSERT_NO_FATAL_FAILURE(startAtWelcome());
+    QStringList table;
+    const auto expectHeading = [&](const QString& title) {
+        const bool on = focusIsOn("heading", title);
+        table << QStringLiteral("%1 | %2").arg(title, focusedNow());
+        EXPECT_TRUE(on) << title.toStdString() << ": " << focusedNow().toStdString();
+    };
+    expectHeading("Tandril");
+    pressAndWait("Get Started");
+    expectHeading("What do you do?");
+    pressAndWait("Product Manager");
+    pressAndWait("Continue");
+    ASSERT_TRUE(waitUntilShowing("What tools do you use most?"));
+    expectHeading("What tools do you use most?");
+    // The questions one by one, then the modes.
+    for (int question = 0; question < 6 && !button("Got it"); ++question) {
+        pressAndWait("Skip");
+        const auto heading =
+            shown([](const AccessibleNode& n) { return n.roleName() == "heading"; });
+        if (heading && !button("Got it")) expectHeading(heading->name());
+    }
+    ASSERT_TRUE(waitUntilShowing("Two modes. One app."));
+    expectHeading("Two modes. One app.");
+    // The modes: one stop, its arrows choose.
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    EXPECT_EQ(focusedNow().toStdString(), "radio button: Professional");
+    ASSERT_NO_FATAL_FAILURE(key("Right"));
+    EXPECT_EQ(focusedNow().toStdString(), "radio button: Personal");
+    EXPECT_TRUE(focused()->isChecked());
+    EXPECT_TRUE(waitUntilShowing("Personal output:"));
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    EXPECT_EQ(focusedNow().toStdString(), "push button: Got it") << "one stop";
+    pressAndWait("Got it");
+    expectHeading("Two Quick Permissions");
+    pressAndWait("Continue");
+    expectHeading("Hold and Speak");
+    pressAndWait("Skip");
+    expectHeading("Create Your Voice Profile");
+    pressAndWait("Skip");
+    expectHeading("Tandril adapts to you");
+    // The e-mail step comes only for an address hidden at the sign-in.
+    keychainSave("google_user_email", "x7k2@privaterelay.appleid.com");
+    pressAndWait("Continue");
+    expectHeading("Stay in the loop");
+    pressAndWait("Skip");
+    expectHeading("You're All Set!");
+    shoot("done_by_reader");
+    for (const QString& row : table) std::cout << "   " << row.toStdString() << "\n";
 }
 
 }  // namespace

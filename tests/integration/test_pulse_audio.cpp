@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
 
 #include <QCoreApplication>
@@ -220,6 +222,45 @@ TEST_F(PulseAudioTest, MicrophoneRecordsSpeechDropsSilenceAndFollowsTheDefaultSo
         for (const QString& f : files) QFile::remove(f);
     }
     AudioInput::setShared(nullptr);
+}
+
+// What the default microphone is, whether it is external and its name are
+// known from the server's change events: asked at every press, they never
+// wait for the server, even one that stops answering (stopped here), and a
+// change made while it runs is known once its notice has come.
+TEST_F(PulseAudioTest, TheDefaultMicrophoneIsKnownWithoutAskingTheServer) {
+    PulseAudioInput input;
+    ASSERT_TRUE(spinUntil([&] { return input.defaultInputDevice() != 0; }));
+    const auto known = input.defaultSource();
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->name, "mic.monitor");
+
+    QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "the services' sound server's pid";
+    const pid_t server = pid_t(pidFile.readAll().trimmed().toInt());
+    ASSERT_GT(server, 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    for (int press = 0; press < 20; ++press) {
+        EXPECT_EQ(input.defaultInputDevice(), known->id);
+        EXPECT_TRUE(input.isExternalInput()) << "a monitor source is not built in";
+        EXPECT_EQ(input.currentInputDeviceName(), known->description);
+    }
+    // Bounds only a hang: one question to a stopped server used to wait 3 s.
+    EXPECT_LT(clock.elapsed(), 1000);
+    ::kill(server, SIGCONT);
+
+    ASSERT_EQ(run({"pactl", "set-default-source", "speakers.monitor"}), 0);
+    EXPECT_TRUE(spinUntil([&] {
+        const auto now = input.defaultSource();
+        return now && now->name == "speakers.monitor";
+    })) << "the server's notice of the change came";
+    ASSERT_EQ(run({"pactl", "set-default-source", "mic.monitor"}), 0);
 }
 
 TEST_F(PulseAudioTest, SystemAudioCaptureRecordsWhatPlaysIntoTheDefaultSink) {

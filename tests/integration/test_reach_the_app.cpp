@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "support/fake_backend.h"
 #include "support/fake_browser.h"
 #include "support/fake_google.h"
+#include "support/fake_http_server.h"
 #include "support/file_state.h"
 #include "tandril_process.h"
 #include "window_close.h"
@@ -119,7 +121,7 @@ protected:
     }
 
     // Presses the button of that name that the program shows (a settings
-    // button may be scrolled out of sight).
+    // button may be scrolled out of sight, and then reads as not showing).
     void press(const QString& name) {
         std::optional<AccessibleNode> control;
         ASSERT_TRUE(spinUntil(
@@ -128,7 +130,7 @@ protected:
                 if (application) {
                     application->clearCache();
                     control = application->find([&](const AccessibleNode& node) {
-                        return node.isButton() && node.name() == name && node.isShowing();
+                        return node.isButton() && node.name() == name && node.isPlaced();
                     });
                 }
                 return control.has_value();
@@ -227,6 +229,99 @@ TEST_F(ReachTheApp, AClosedHomeWindowComesBackWhenTandrilIsLaunchedAgain) {
     })) << "its tabs are on screen again";
 }
 
+// Without a tray the home window carries the tray menu's foot. On every tab
+// the Tab key goes through the page first, then the foot, then back to the
+// tab bar; the arrows on the foot go round its row and never into the page.
+// The program has an update feed, so its foot has both buttons (a build
+// without one offers no check); nothing here presses the check.
+TEST_F(ReachTheApp, OnEveryTabTheKeyboardGoesThroughThePageBeforeTheFoot) {
+    FakeHttpServer feed;
+    feed.on("GET", "/feed.json",
+            FakeReply::json(200, R"({"version":"0.0.1","url":"https://example.org/"})"));
+    app.environment().insert(QStringLiteral("PRALO_UPDATE_FEED_URL"),
+                             feed.baseUrl() + QStringLiteral("/feed.json"));
+    ASSERT_NO_FATAL_FAILURE(startUntilTheHomeWindow());
+    const QString home = homeWindow();
+    ASSERT_FALSE(home.isEmpty());
+    const auto key = [&](const QString& name) {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), {"key", name});
+        EXPECT_TRUE(xdotool.waitForFinished(10000));
+        spin(200);
+    };
+    const auto focused = [&]() -> std::optional<AccessibleNode> {
+        std::optional<AccessibleNode> now;
+        spinUntil(
+            [&] {
+                for (const AccessibleNode& node : accessibleNodes(app.pid(), true))
+                    if (node.isFocused()) now = node;
+                return now.has_value();
+            },
+            3000);
+        return now;
+    };
+    const auto describe = [](const std::optional<AccessibleNode>& node) {
+        return node ? node->roleName() + ": " + node->name() : QStringLiteral("(none)");
+    };
+    const QStringList foot = {"push button: Check for Updates...", "push button: Quit Tandril"};
+    QProcess focusHome;
+    focusHome.start(QStringLiteral("xdotool"), {"windowfocus", "--sync", home});
+    ASSERT_TRUE(focusHome.waitForFinished(10000));
+    // A fresh home: nothing to act on in the Dashboard and the History yet.
+    const struct {
+        const char* name;
+        QStringList parts;  // "page", "foot", "bar" as the focus goes
+    } tabs[] = {{"Dashboard", {"foot", "bar"}},
+                {"Meeting", {"page", "foot", "bar"}},
+                {"History", {"foot", "bar"}},
+                {"Settings", {"page", "foot", "bar"}}};
+    for (const auto& [name, expected] : tabs) {
+        SCOPED_TRACE(name);
+        const auto application = applicationNode(app.pid(), 5000);
+        ASSERT_TRUE(application.has_value());
+        const auto tab = waitForNode(
+            *application,
+            [&](const AccessibleNode& n) {
+                return n.roleName() == "page tab" && n.name() == QString::fromLatin1(name);
+            },
+            5000);
+        ASSERT_TRUE(tab && tab->doAction("Press"));
+        ASSERT_TRUE(tab->doAction("SetFocus")) << tab->actions().join(", ").toStdString();
+        spin(400);
+        ASSERT_EQ(describe(focused()).toStdString(), "page tab: " + std::string(name));
+        QStringList parts;
+        QStringList stops;
+        QStringList footStops;
+        for (int press = 0; press < 80; ++press) {
+            key("Tab");
+            const QString now = describe(focused());
+            stops << now;
+            const QString part = now.startsWith("page tab: ") ? "bar"
+                                 : foot.contains(now)         ? "foot"
+                                                              : "page";
+            if (part == "foot") footStops << now;
+            if (parts.isEmpty() || parts.last() != part) parts << part;
+            if (part == "bar") break;
+        }
+        EXPECT_EQ(parts.join(", ").toStdString(), expected.join(", ").toStdString())
+            << stops.join(" > ").toStdString();
+        EXPECT_EQ(footStops.join(" > ").toStdString(), foot.join(" > ").toStdString())
+            << "each of the foot's buttons once, in its order";
+        std::cout << "   " << name << ": " << stops.first().toStdString() << " ... "
+                  << stops.mid(stops.size() - 4).join(" > ").toStdString() << "\n";
+    }
+    // Back from the tab bar to the foot's last button; the arrows go round
+    // the foot and stay in it.
+    key("shift+Tab");
+    ASSERT_EQ(describe(focused()).toStdString(), foot[1].toStdString());
+    for (const auto& [arrow, to] : std::vector<std::pair<QString, QString>>{
+             {"Left", foot[0]}, {"Left", foot[1]}, {"Up", foot[0]}, {"Down", foot[1]}}) {
+        key(arrow);
+        EXPECT_EQ(describe(focused()).toStdString(), to.toStdString()) << arrow.toStdString();
+    }
+    EXPECT_TRUE(feed.requests().empty()) << "no check was made by itself";
+}
+
 // (b) The settings' voice-profile re-run starts at the microphone mode,
 // stores its choice, and ends after the voice profile.
 TEST_F(ReachTheApp, TheSettingsReRunStartsAtTheMicrophoneModeAndStoresIt) {
@@ -266,6 +361,22 @@ TEST_F(ReachTheApp, ASignOutDuringTheReRunLeadsToTheSignInAndThenTheHomeWindow) 
     ASSERT_NO_FATAL_FAILURE(press("Sign Out"));
     ASSERT_TRUE(waitUntilShowing("Continue with Google")) << everythingShown().toStdString();
     EXPECT_TRUE(showing("Sign in to continue"));
+    // The sign-in comes with the focus on its heading, which a screen reader
+    // says (there is no window manager to give the window the keyboard).
+    const QString signIn = onboardingWindow();
+    ASSERT_FALSE(signIn.isEmpty());
+    QProcess focus;
+    focus.start(QStringLiteral("xdotool"), {"windowfocus", "--sync", signIn});
+    ASSERT_TRUE(focus.waitForFinished(10000));
+    std::optional<AccessibleNode> focused;
+    EXPECT_TRUE(spinUntil([&] {
+        focused.reset();
+        for (const AccessibleNode& node : accessibleNodes(app.pid(), true))
+            if (node.isFocused()) focused = node;
+        return focused.has_value();
+    }));
+    ASSERT_TRUE(focused.has_value());
+    EXPECT_EQ(focused->roleName() + ": " + focused->name(), "heading: Talk more. Type less.");
     EXPECT_FALSE(showing("Your mic setup")) << "the re-run gave way";
     EXPECT_TRUE(homeWindow().isEmpty());
     EXPECT_FALSE(keychainLoad("google_refresh_token").has_value());

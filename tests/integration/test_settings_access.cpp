@@ -2,6 +2,8 @@
 // and a keyboard user reach it (see home_window_kit.h): every switch's action
 // through the accessibility bus saves exactly as a click does, and the Tab key
 // goes down the page in the order it is read.
+#include <iostream>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,7 +54,8 @@ protected:
     }
     std::optional<AccessibleNode> switchNamed(const QString& name) {
         return settled([&](const AccessibleNode& n) {
-            return n.roleName() == "check box" && n.name() == name && n.isShowing();
+            // Below the fold it is there all the same, out of sight.
+            return n.roleName() == "check box" && n.name() == name && n.isPlaced();
         });
     }
 
@@ -119,9 +122,9 @@ TEST_F(SettingsAccess, EverySwitchsActionSavesTheSettingAsAClickDoes) {
     const auto styleRowShown = [&] {
         const std::optional<AccessibleNode> picker = window->find([](const AccessibleNode& n) {
             n.clearCache();
-            return n.roleName() == "combo box" && n.description() == "Rewrite Style";
+            return n.roleName() == "combo box" && n.name() == "Rewrite Style";
         });
-        return picker && picker->isShowing();
+        return picker && picker->isPlaced();
     };
     for (const auto& s : switches) {
         SCOPED_TRACE(s.name);
@@ -208,6 +211,50 @@ TEST_F(SettingsAccess, TheTabKeyGoesDownThePageInTheOrderItShows) {
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_FALSE(seen.first().contains("Set Up Voice Profile")) << seen.join(" > ").toStdString();
     EXPECT_EQ(seen.first(), "check box: Continuous Mode") << seen.join(" > ").toStdString();
+}
+
+// Every pop-up of Settings reads over the bus as what it sets with its
+// entry as its text ("Language, Auto-detect"); a list that was opened and
+// closed leaves nothing that reads as focused or showing.
+TEST_F(SettingsAccess, EveryPopUpIsNamedByWhatItSetsWithItsEntry) {
+    focusHomeWindow();
+    QStringList read;
+    for (const AccessibleNode& node : accessibleNodes(app.processId())) {
+        if (node.roleName() != "combo box") continue;
+        read << node.name() + ", " + node.text();
+        EXPECT_FALSE(node.name().isEmpty());
+        EXPECT_NE(node.name(), node.text()) << "named by what it sets, not by its entry";
+    }
+    std::cout << "   " << read.join(" | ").toStdString() << "\n";
+    EXPECT_TRUE(read.contains("Language, Auto-detect")) << read.join(" | ").toStdString();
+    EXPECT_TRUE(read.contains("Trigger Key, Left Control")) << read.join(" | ").toStdString();
+    EXPECT_GE(read.size(), 4) << read.join(" | ").toStdString();
+
+    // Opened and closed: its entries are gone, nothing left focused.
+    const auto language = settled([](const AccessibleNode& n) {
+        return n.roleName() == "combo box" && n.name() == "Language";
+    });
+    ASSERT_TRUE(language.has_value());
+    ASSERT_TRUE(language->doAction("Press") || language->doAction("Show Menu"));
+    spin(600);
+    std::vector<AccessibleNode> entries;
+    for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+        if (node.roleName() == "list item" && node.name() == "Auto-detect") entries.push_back(node);
+    }
+    ASSERT_FALSE(entries.empty()) << "the list is open";
+    QStringList lists;
+    for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+        if (node.roleName() == "list") lists << node.name();
+    }
+    EXPECT_TRUE(lists.contains("Language"))
+        << "the open list is named by what it sets: " << lists.join(" | ").toStdString();
+    ASSERT_EQ(run("xdotool", {"key", "Escape"}), 0);
+    spin(600);
+    for (const AccessibleNode& entry : entries) {
+        entry.clearCache();
+        EXPECT_FALSE(entry.isFocused());
+        EXPECT_FALSE(entry.isShowing());
+    }
 }
 
 }  // namespace
@@ -363,6 +410,43 @@ TEST_F(SettingsAccess, OnTheDashboardTabStaysOnItsTab) {
     }
     EXPECT_EQ(stops, QStringList(4, QStringLiteral("page tab: Dashboard")))
         << stops.join(" > ").toStdString();
+}
+
+// The output modes are one stop of the Tab key, at the chosen one; the arrows
+// move round them and choose, and each choice is saved as a click saves it.
+TEST_F(SettingsAccess, TheOutputModesAreOneStopWhoseArrowsChooseAndSave) {
+    focusHomeWindow();
+    ASSERT_TRUE(keyTo("Tab", "radio button", "Same language"));
+    const auto describe = [&] {
+        const auto now = focused();
+        return now ? now->roleName() + ": " + now->name() : QStringLiteral("(none)");
+    };
+    ASSERT_EQ(run("xdotool", {"key", "Tab"}), 0);
+    spin(150);
+    EXPECT_NE(describe().section(u':', 0, 0), "radio button") << "one stop";
+    ASSERT_EQ(run("xdotool", {"key", "shift+Tab"}), 0);
+    spin(150);
+    EXPECT_EQ(describe(), "radio button: Same language");
+    const struct {
+        const char* key;
+        const char* name;
+        const char* saved;
+    } moves[] = {{"Right", "Translate to English", "translate"},
+                 {"Down", "Roman script", "transliterate"},
+                 {"Right", "Same language", "transcribe"},
+                 {"Left", "Roman script", "transliterate"},
+                 {"Up", "Translate to English", "translate"}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.key);
+        ASSERT_EQ(run("xdotool", {"key", move.key}), 0);
+        spin(200);
+        EXPECT_EQ(describe(), QStringLiteral("radio button: ") + move.name);
+        const auto now = focused();
+        ASSERT_TRUE(now.has_value());
+        EXPECT_TRUE(now->isChecked());
+        EXPECT_TRUE(spinUntil([&] { return saved("output_mode") == QJsonValue(move.saved); }))
+            << "config.json has " << saved("output_mode").toString().toStdString();
+    }
 }
 
 // The Offline Mode switch that cannot be turned on here says why, to a

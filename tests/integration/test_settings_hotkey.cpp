@@ -34,7 +34,7 @@ TEST_F(EndToEnd, TheTriggerKeyChosenInSettingsIsTheOneThatDictates) {
         *window,
         [](const AccessibleNode& n) {
             // Read by its entry ("Left Control"), described by its row's title.
-            return n.roleName() == "combo box" && n.description() == "Trigger Key";
+            return n.roleName() == "combo box" && n.name() == "Trigger Key";
         },
         10000);
     if (!picker) {

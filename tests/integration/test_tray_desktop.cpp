@@ -167,8 +167,14 @@ TEST_F(TrayDesktop, WithoutATrayTheNoticeSaysHowToOpenTheWindowWhichOffersTheTra
     spin(3000);
     EXPECT_FALSE(app.log().contains(kNoTrayLine));
     EXPECT_FALSE(homeWindowShown());
-    EXPECT_TRUE(findAccessible(app.pid(), QStringLiteral("Tandril is running")).has_value())
-        << "the ready window is up";
+    const auto readyWindow = findAccessible(app.pid(), QStringLiteral("Tandril is running"));
+    ASSERT_TRUE(readyWindow.has_value()) << "the ready window is up";
+    // A screen reader speaks it as it comes, and its button can be pressed.
+    EXPECT_EQ(readyWindow->roleName(), "notification");
+    const auto gotIt = readyWindow->find(
+        [](const AccessibleNode& n) { return n.isButton() && n.name() == "Got it"; });
+    ASSERT_TRUE(gotIt.has_value());
+    EXPECT_TRUE(gotIt->actions().contains("Press")) << gotIt->actions().join(", ").toStdString();
     EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     const QStringList early = windowsOutsideTheTray();
     ASSERT_EQ(early.size(), 1) << "the ready window alone";

@@ -52,14 +52,14 @@ TEST_F(WaylandDictation, TheReadyNoticeIsCentredAndNamesTheDesktopsChord) {
     ASSERT_TRUE(spinUntil(
         [&] {
             const auto hint = findAccessible(
-                app.processId(), QStringLiteral("Hold [Ctrl+Alt+Space], speak, release \u2014 "
+                app.processId(), QStringLiteral("Hold Ctrl+Alt+Space, speak, release \u2014 "
                                                 "text appears"));
             return hint && hint->isShowing();
         },
         15000))
         << describeAppWindows().toStdString();
     const auto note = findAccessible(
-        app.processId(), QStringLiteral("AI command: press [Ctrl+Alt+Shift+Space], speak, press it "
+        app.processId(), QStringLiteral("AI command: press Ctrl+Alt+Shift+Space, speak, press it "
                                         "again. Change the shortcuts in System Settings \u203A "
                                         "Shortcuts."));
     EXPECT_TRUE(note && note->isShowing());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTimer>
 
 #include "core/paths.h"
@@ -16,6 +17,7 @@
 #include "platform/x11/x11_clipboard.h"
 #include "support/editor_process.h"
 #include "support/run_task.h"
+#include "support/spin.h"
 #include "support/temp_home.h"
 
 namespace pralo::test {
@@ -117,10 +119,13 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersIsUnreadableByTheDeadlineAndTold
 }
 
 // The X server names the client behind every request for what the program
-// holds: a read by the focused window's client (its paste) counts, a read by
-// any other client (a clipboard manager copying, a reader on a connection of
-// its own) does not.
-TEST_F(X11ClipboardTest, OnlyAReadByTheFocusedWindowsClientCountsAsThePaste) {
+// holds, and the process behind each client: a read by the focused window's
+// process counts as its paste, over whatever connection it comes (the
+// editor's clipboard reads go over one apart from its window's, as
+// Alacritty's do); a read by any other process (a clipboard manager copying,
+// a reader of our own) does not. The verdict comes from a connection and
+// thread of its own: the event loop never waits for it.
+TEST_F(X11ClipboardTest, AReadByTheFocusedApplicationsProcessCountsOverAnyConnection) {
     X11ClipboardRequests requests;
     ASSERT_TRUE(requests.isAvailable());
     QtClipboard clipboard;
@@ -131,21 +136,111 @@ TEST_F(X11ClipboardTest, OnlyAReadByTheFocusedWindowsClientCountsAsThePaste) {
 
     clipboard.setText(QStringLiteral("dictated"));
     ASSERT_EQ(clipboard.textReads(), std::optional<quint64>(0));
-    // Another client reads it (the reader's connection is one of its own).
+    // Readers of other processes: one on a connection of our own, a
+    // clipboard manager of the test's process, and another program.
     EXPECT_EQ(runTask(reader.readText(5s)).text, std::optional(QStringLiteral("dictated")));
     SelectionHolder manager;
     manager.requestClipboard();
-    EXPECT_EQ(runTask(reader.readText(5s)).text, std::optional(QStringLiteral("dictated")))
-        << "served in order: the manager's request has been served before this one";
+    QString copied;
+    ASSERT_EQ(
+        runTool(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
+                &copied),
+        0);
+    EXPECT_EQ(copied, QStringLiteral("dictated"));
+    spin(500);  // every verdict is in
+    EXPECT_EQ(clipboard.textReads(), std::optional<quint64>(0)) << "none of them is the paste";
+
     // The editor's process, on a connection of its own apart from its window.
     EXPECT_EQ(editor.clipboard(QStringLiteral("text/plain")), QByteArray("dictated"));
-    EXPECT_EQ(clipboard.textReads(), std::optional<quint64>(0));
+    EXPECT_TRUE(spinUntil([&] { return clipboard.textReads() == std::optional<quint64>(1); }))
+        << "the focused application read it";
 
-    // The focused editor pastes it.
+    // The focused editor pastes it over its window's connection.
     ASSERT_EQ(runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+v")}),
               0);
     EXPECT_TRUE(editor.waitForText(QStringLiteral("dictated")));
-    EXPECT_EQ(clipboard.textReads(), std::optional<quint64>(1));
+    EXPECT_TRUE(spinUntil([&] { return clipboard.textReads() == std::optional<quint64>(2); }));
+
+    // Once another window has the focus, the editor's reads are no paste.
+    EditorProcess other;
+    ASSERT_TRUE(other.start(QStringLiteral(PRALO_TEST_EDITOR), {}));
+    clipboard.setText(QStringLiteral("next"));
+    EXPECT_EQ(editor.clipboard(QStringLiteral("text/plain")), QByteArray("next"));
+    spin(500);
+    EXPECT_EQ(clipboard.textReads(), std::optional<quint64>(0));
+}
+
+// The primary selection is served and read as the clipboard is: what another
+// client selected is read in every format, and what the program puts there
+// is judged by its readers like the clipboard's text.
+TEST_F(X11ClipboardTest, ThePrimarySelectionIsReadAndJudgedLikeTheClipboard) {
+    X11ClipboardRequests requests;
+    QtClipboard clipboard;
+    X11ClipboardReader own;
+    X11ClipboardReader primaryReader({}, "PRIMARY");
+    ASSERT_TRUE(primaryReader.isAvailable());
+    connectX11Clipboard(clipboard, own, requests, &primaryReader);
+    QtClipboard* primary = clipboard.primary();
+    ASSERT_NE(primary, nullptr) << "X11 has a primary selection";
+
+    // Another program selects text (and holds it while it runs).
+    QProcess selector;
+    selector.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                             QStringLiteral("primary")});
+    ASSERT_TRUE(selector.waitForStarted());
+    selector.write("selected words");
+    selector.closeWriteChannel();
+    ASSERT_TRUE(spinUntil([&] {
+        const auto all = runTask(primary->readAll(1s));
+        return all && !all->isEmpty() && all->formats.front().second == "selected words";
+    }));
+    EXPECT_NE(runTask(clipboard.readText(1s)).text, std::optional(QStringLiteral("selected words")))
+        << "the clipboard is another selection";
+
+    // The program's own text there, read by the focused editor's process.
+    EditorProcess editor;
+    ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}));
+    primary->setText(QStringLiteral("dictated"));
+    QString pasted;
+    ASSERT_EQ(
+        runTool(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")},
+                &pasted),
+        0);
+    EXPECT_EQ(pasted, QStringLiteral("dictated"));
+    spin(500);
+    EXPECT_EQ(primary->textReads(), std::optional<quint64>(0)) << "another process read it";
+    selector.kill();
+    selector.waitForFinished(3000);
+}
+
+// An owner that hands over each format slowly, but does: a read with time
+// enough gets them all; one that is cut short keeps the formats that came,
+// the text first; one that changes hands midway keeps what the first owner
+// gave.
+TEST_F(X11ClipboardTest, ASlowOwnerKeepsTheFormatsThatCame) {
+    EditorProcess slow;
+    ASSERT_TRUE(slow.start(QStringLiteral(PRALO_TEST_EDITOR),
+                           {QStringLiteral("--slow-formats"), QStringLiteral("300")}));
+    ASSERT_TRUE(slow.copyRich(QStringLiteral("words"), QByteArray("<b>words</b>"),
+                              QByteArray("\x89PNG picture")));
+    QElapsedTimer clock;
+    clock.start();
+    const auto all = runTask(reader.readAll(5s));
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->formats.size(), 3u);
+    EXPECT_GE(clock.elapsed(), 900) << "each format took its time";
+
+    auto arrived = std::make_shared<Clipboard::Snapshot>();
+    const auto part = runTask(reader.readAll(800ms, arrived));
+    ASSERT_TRUE(part.has_value()) << "the owner answered";
+    ASSERT_FALSE(part->isEmpty());
+    EXPECT_LT(part->formats.size(), 3u);
+    EXPECT_EQ(part->formats.front(),
+              (std::pair<QString, QByteArray>(QStringLiteral("text/plain"), "words")))
+        << "the text comes first";
+    EXPECT_EQ(arrived->formats, part->formats);
 }
 
 }  // namespace

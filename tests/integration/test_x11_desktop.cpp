@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -281,7 +283,7 @@ TEST_F(X11DesktopTest, ClipboardTakenOverByAnotherApplicationIsNotRestored) {
 TEST_F(X11DesktopTest, TerminalWindowsGetCtrlShiftV) {
     ManualTimeService time;
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("RESOURCE_NAME"), QStringLiteral("xterm"));
+    environment.insert(QStringLiteral("RESOURCE_NAME"), QStringLiteral("kitty"));
     ASSERT_TRUE(startEditor({"--terminal"}, environment));
     clipboard.setText(QStringLiteral("before"));
     ASSERT_TRUE(paste(time, QStringLiteral("ls -la"), QStringLiteral("ls -la")));
@@ -331,6 +333,24 @@ TEST_F(X11DesktopTest, InjectedChordsAreNotReportedAsKeys) {
     EXPECT_EQ(keys, 0);
     type("key a");  // a real key still arrives
     EXPECT_TRUE(spinUntil([&] { return keys == 1; }));
+}
+
+// The window system's ping (_NET_WM_PING) tells an application that answers
+// from one that is stopped, without the caller waiting: a stopped one's
+// answer is no by the deadline.
+TEST_F(X11DesktopTest, TheActiveApplicationAnswersThePingUnlessItIsStopped) {
+    ASSERT_TRUE(startEditor({}));
+    ASSERT_TRUE(runTask(windows->readActiveWindow(kRead)).has_value());
+    EXPECT_EQ(runTask(windows->activeApplicationResponds(kRead)), std::optional<bool>(true));
+    ASSERT_EQ(::kill(pid_t(editor.pid()), SIGSTOP), 0);
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<bool> stopped = runTask(windows->activeApplicationResponds(500ms));
+    ::kill(pid_t(editor.pid()), SIGCONT);
+    EXPECT_EQ(stopped, std::optional<bool>(false));
+    EXPECT_LT(clock.elapsed(), 2000) << "no by the deadline";
+    EXPECT_EQ(runTask(windows->activeApplicationResponds(kRead)), std::optional<bool>(true))
+        << "going on, it answers again";
 }
 
 TEST_F(X11DesktopTest, ActiveWindowNamesTheEditor) {
@@ -392,7 +412,8 @@ TEST_F(X11DesktopTest, ActiveWindowUsesTheMatchingDesktopEntry) {
 
 TEST_F(X11DesktopTest, AccessibilityReaderFollowsTheFocusedEditor) {
     AtspiFocusReader reader;  // before the editor: focus comes from events
-    ASSERT_TRUE(reader.isAvailable());
+    // It connects by itself, waiting on nobody.
+    ASSERT_TRUE(spinUntil([&] { return reader.isAvailable(); }));
     FocusedElementReader::setShared(&reader);
     ASSERT_TRUE(startEditor({"--text", "first line\nsecond line", "--select", "11,17"}));
 
@@ -418,7 +439,7 @@ TEST_F(X11DesktopTest, AccessibilityReaderFollowsTheFocusedEditor) {
 
 TEST_F(X11DesktopTest, AHungApplicationDoesNotHoldTheReaderUp) {
     AtspiFocusReader reader;
-    ASSERT_TRUE(reader.isAvailable());
+    ASSERT_TRUE(spinUntil([&] { return reader.isAvailable(); }));
     ASSERT_TRUE(startEditor({"--text", "some text"}));
     ASSERT_TRUE(spinUntil(
         [&] {
@@ -450,7 +471,7 @@ TEST_F(X11DesktopTest, AccessibilityReaderFindsFocusWithoutAnEventAndNeverReadsP
     ASSERT_TRUE(startEditor({"--password", "--text", "hunter2"}));
     spin(300);
     AtspiFocusReader reader;  // after the editor: found by searching
-    ASSERT_TRUE(reader.isAvailable());
+    ASSERT_TRUE(spinUntil([&] { return reader.isAvailable(); }));
     std::optional<FocusedElement> element;
     ASSERT_TRUE(spinUntil(
         [&] {

@@ -7,7 +7,9 @@
 //   KEY <modifiers>+<key>     a key press that reached the field
 //   CLIP <format> <base64>    answer to the "CLIP <format>" command on stdin
 //   COPIED                    answer to "COPY <base64>": the text is now on the
-//                             clipboard, owned by the editor
+//                             clipboard, owned by the editor (and to "COPYRICH
+//                             <text> <html> <png>", each base64: the three
+//                             formats at once)
 // The command "HANG <ms>" blocks the editor's event loop that long, like a
 // hung application.
 //
@@ -17,7 +19,9 @@
 //
 // Options: --text T, --select FROM TO, --password (a password line edit),
 // --terminal (pastes on Ctrl+Shift+V only, like a terminal emulator),
-// --read-only (a field that takes the keys but no text), --title T.
+// --read-only (a field that takes the keys but no text), --title T,
+// --slow-formats MS (what it copies, it hands over MS late, format by
+// format, its event loop blocked meanwhile, as a busy application does).
 #include <QApplication>
 #include <QClipboard>
 #include <QCommandLineParser>
@@ -49,6 +53,21 @@ QByteArray keyName(const QKeyEvent* event) {
     if (event->modifiers() & Qt::MetaModifier) mods += "Meta+";
     return mods + QKeySequence(event->key()).toString().toUtf8();
 }
+
+// Clipboard content that takes `delayMs` to hand each format over.
+class SlowContent : public QMimeData {
+public:
+    explicit SlowContent(int delayMs) : delayMs_(delayMs) {}
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType preferredType) const override {
+        ::usleep(static_cast<useconds_t>(delayMs_) * 1000);
+        return QMimeData::retrieveData(mimeType, preferredType);
+    }
+
+private:
+    int delayMs_;
+};
 
 class KeyReporter : public QObject {
 public:
@@ -86,6 +105,7 @@ int main(int argc, char** argv) {
                        {"title", "window title", "title"},
                        {"password", "password field"},
                        {"read-only", "a field that takes no text"},
+                       {"slow-formats", "hands each copied format over late", "ms"},
                        {"terminal", "paste like a terminal"}});
     parser.process(app);
 
@@ -124,8 +144,10 @@ int main(int argc, char** argv) {
     field->activateWindow();
     field->setFocus();
 
+    const int slowFormats = parser.value("slow-formats").toInt();
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+    QByteArray pending;  // a command line not yet whole
+    QObject::connect(&input, &QSocketNotifier::activated, [&input, &pending, slowFormats] {
         char buffer[512];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
         if (n <= 0) {
@@ -133,7 +155,25 @@ int main(int argc, char** argv) {
             QCoreApplication::quit();
             return;
         }
-        for (const QByteArray& line : QByteArray(buffer, n).split('\n')) {
+        pending.append(buffer, n);
+        const qsizetype end = pending.lastIndexOf('\n');
+        if (end < 0) return;
+        const QByteArray whole = pending.left(end);
+        pending.remove(0, end + 1);
+        for (const QByteArray& line : whole.split('\n')) {
+            if (line.startsWith("COPYRICH ")) {
+                const QList<QByteArray> parts = line.trimmed().split(' ');
+                auto* content = new SlowContent(slowFormats);
+                content->setData(QStringLiteral("text/plain"),
+                                 QByteArray::fromBase64(parts.value(1)));
+                content->setData(QStringLiteral("text/html"),
+                                 QByteArray::fromBase64(parts.value(2)));
+                content->setData(QStringLiteral("image/png"),
+                                 QByteArray::fromBase64(parts.value(3)));
+                QGuiApplication::clipboard()->setMimeData(content);
+                say("COPIED");
+                continue;
+            }
             if (line.startsWith("COPY ")) {
                 QGuiApplication::clipboard()->setText(
                     QString::fromUtf8(QByteArray::fromBase64(line.mid(5).trimmed())));

@@ -3,7 +3,7 @@
 // which has the focus) and what a person does (a click, a key). GNOME keeps
 // its own Eval for its unsafe mode, which a headless shell cannot enter.
 /* exported init */
-const { Clutter, Gio, GLib, Meta } = imports.gi;
+const { Clutter, Gio, GLib, Meta, Shell } = imports.gi;
 const Main = imports.ui.main;
 
 const INTERFACE = `<node>
@@ -19,6 +19,12 @@ const INTERFACE = `<node>
     <method name="Click"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
     <!-- A key (evdev code) pressed or released on the seat's keyboard. -->
     <method name="Key"><arg type="u" direction="in"/><arg type="b" direction="in"/></method>
+    <!-- The startup id the shell's launcher gives a program it starts from
+         this command line now (what it puts in DESKTOP_STARTUP_ID), its
+         feedback begun; empty when it makes none. -->
+    <method name="LaunchToken"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+    <!-- The ids of the launches whose feedback the shell still shows. -->
+    <method name="StartupSequences"><arg type="as" direction="out"/></method>
   </interface>
 </node>`;
 
@@ -61,6 +67,20 @@ class TestKit {
         this._pointer.notify_absolute_motion(time, x, y);
         this._pointer.notify_button(time + 1000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.PRESSED);
         this._pointer.notify_button(time + 2000, Clutter.BUTTON_PRIMARY, Clutter.ButtonState.RELEASED);
+    }
+
+    LaunchToken(commandLine) {
+        const info = Gio.AppInfo.create_from_commandline(commandLine, 'Tandril',
+            Gio.AppInfoCreateFlags.SUPPORTS_STARTUP_NOTIFICATION);
+        // As a click in the shell launches: at the time of the click.
+        const context = global.create_app_launch_context(
+            global.display.get_current_time_roundtrip(), -1);
+        return context.get_startup_notify_id(info, []) || '';
+    }
+
+    StartupSequences() {
+        return Shell.WindowTracker.get_default().get_startup_sequences()
+            .map(sequence => sequence.get_id());
     }
 
     Key(code, pressed) {

@@ -1,0 +1,312 @@
+// The real program against a speech service on loopback that fails: a
+// passing failure is tried again by itself; one that lasts is told on the
+// pill with Try Again, its recording kept in the data folder, across a
+// restart; and a text that came is in History before its paste keys, so a
+// kill right after the transcription loses nothing. See end_to_end_fixture.h
+// for what runs.
+#include <csignal>
+
+#include <QJsonArray>
+
+#include "integration/accessible_tree.h"
+#include "integration/end_to_end_fixture.h"
+#include "integration/home_window_kit.h"
+
+using namespace pralo;
+using namespace pralo::test;
+
+namespace {
+
+constexpr const char* kSpeechPath = "/openai/v1/audio/transcriptions";
+const QString kFailedText =
+    QStringLiteral("Couldn't transcribe: the speech service did not answer");
+
+class FailedSpeech : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(startAccessibilityClient());
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        // A stall fails within seconds instead of ten minutes.
+        environment.insert("PRALO_TRANSCRIPTION_TIMEOUT_MS", "3000");
+    }
+
+    // The speech service is down: every request gets `reply` until it is back.
+    void serviceDown(const FakeReply& reply) {
+        groq.on("POST", kSpeechPath, [reply](const RecordedRequest&) { return reply; });
+    }
+    void serviceBack(const QByteArray& text) {
+        const QByteArray answer = QByteArray(R"({"text":")") + text + R"("})";
+        groq.on("POST", kSpeechPath,
+                [answer](const RecordedRequest&) { return FakeReply::json(200, answer); });
+    }
+
+    // Descriptions of the recordings kept in the data folder.
+    QStringList keptRecordings() {
+        return QDir(home.filePath(".pralo/untranscribed")).entryList({"*.json"}, QDir::Files);
+    }
+    QStringList historyTexts() {
+        QStringList texts;
+        for (const QJsonValue& record : stats().value("history").toArray()) {
+            texts << record.toObject().value("full_text").toString();
+        }
+        return texts;
+    }
+    bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+        return editor.waitFor(done, timeoutMs);
+    }
+
+    // Starts the program again beside the running editor, as startEditorAndApp
+    // does: its ready window comes and goes, then the editor has the keyboard.
+    void restartApp() {
+        appLog.clear();
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        while (visibleAppWindows() == 0 && clock.elapsed() < 5000) spin(50);
+        ASSERT_TRUE(waitForNoAppWindow(15000)) << describeAppWindows().toStdString();
+        focusEditor();
+    }
+
+    // The failure pill's Try Again on the accessibility bus, once the pill
+    // says why.
+    std::optional<AccessibleNode> failurePillButton() {
+        std::optional<AccessibleNode> found;
+        waitUntil(
+            [&] {
+                std::optional<AccessibleNode> pill = findAccessible(app.processId(), kFailedText);
+                if (!pill) return false;
+                found = pill->find([](const AccessibleNode& n) {
+                    return n.isButton() && n.name() == QStringLiteral("Try Again");
+                });
+                return found.has_value();
+            },
+            20000);
+        return found;
+    }
+
+    // Dictates (held, or toggled with two presses) while the service fails.
+    void dictateWhileDown(bool toggled, const QString& words) {
+        if (!toggled) {
+            dictate(words);
+            return;
+        }
+        ASSERT_EQ(run("xdotool", {"key", dictationKey}), 0);
+        spin(400);
+        ASSERT_EQ(run("paplay", {"-d", "mic", speech(words)}), 0);
+        spin(300);
+        ASSERT_EQ(run("xdotool", {"key", dictationKey}), 0);
+    }
+};
+
+struct Outage {
+    const char* name;
+    FakeReply reply;
+    bool toggled;
+};
+
+FakeReply dropped() {
+    FakeReply reply;
+    reply.drop = true;
+    return reply;
+}
+
+class FailedSpeechOutage : public FailedSpeech, public ::testing::WithParamInterface<Outage> {};
+
+void PrintTo(const Outage& outage, std::ostream* out) {
+    *out << outage.name;
+}
+
+TEST_P(FailedSpeechOutage, ThePillTellsTheRecordingIsKeptAndTryAgainBringsTheTextOnce) {
+    const Outage& outage = GetParam();
+    ASSERT_NO_FATAL_FAILURE(
+        writeSettings(outage.toggled ? R"({"continuous_mode": true, "smart_rewrite": false})"
+                                     : R"({"smart_rewrite": false})"));
+    serviceDown(outage.reply);
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+
+    ASSERT_NO_FATAL_FAILURE(dictateWhileDown(outage.toggled, QStringLiteral("kept for later")));
+    // Three tries (1 s and 3 s apart), then the failure.
+    EXPECT_TRUE(waitForLog("[Pralo] ERROR: Transcription error: ", 30000)) << appLog.toStdString();
+    EXPECT_EQ(transcriptionRequests().size(), 3u);
+    EXPECT_EQ(appLog.count("[Pralo] Request failed ("), 2);
+    const std::optional<AccessibleNode> tryAgain = failurePillButton();
+    ASSERT_TRUE(tryAgain) << "the failure pill with Try Again is on the accessibility bus\n"
+                          << appLog.toStdString();
+    EXPECT_TRUE(tryAgain->actions().contains("Press"));
+    EXPECT_EQ(keptRecordings().size(), 1);
+    EXPECT_TRUE(leftoverAudio().isEmpty()) << "kept in the data folder, not the temporary one";
+    EXPECT_TRUE(editor.text().isEmpty());
+    EXPECT_TRUE(historyTexts().isEmpty());
+    spin(2000);
+    EXPECT_GT(visibleAppWindows(), 0) << "the pill stays until the user acts";
+    saveShot(grabScreen(QRect(0, 0, 1280, 160)), QStringLiteral("integration"),
+             QStringLiteral("failed_speech_pill_%1").arg(outage.name));
+
+    // The service is back; the user is still in the editor.
+    serviceBack("kept for later");
+    ASSERT_TRUE(tryAgain->doAction("Press"));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Kept for later"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return historyTexts().size() == 1; }, 5000));
+    spin(1500);
+    EXPECT_EQ(editor.text(), QStringLiteral("Kept for later")) << "pasted once";
+    EXPECT_EQ(historyTexts(), QStringList{"Kept for later"});
+    EXPECT_TRUE(keptRecordings().isEmpty());
+    EXPECT_TRUE(QDir(home.filePath(".pralo/untranscribed")).isEmpty(QDir::Files));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, FailedSpeechOutage,
+    ::testing::Values(Outage{"Held503", FakeReply::text(503, "Service Unavailable"), false},
+                      Outage{"Toggled503", FakeReply::text(503, "Service Unavailable"), true},
+                      Outage{"HeldDropped", dropped(), false},
+                      Outage{"ToggledDropped", dropped(), true}),
+    [](const ::testing::TestParamInfo<Outage>& info) { return std::string(info.param.name); });
+
+TEST_F(FailedSpeech, OnePassingFailureIsTriedAgainAndTheTextLandsWithoutAWord) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    groq.enqueue("POST", kSpeechPath, FakeReply::text(503, "Service Unavailable"));
+    transcriptAnswer = R"({"text":"second time lucky"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("second time lucky"));
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Second time lucky"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_EQ(transcriptionRequests().size(), 2u);
+    EXPECT_TRUE(
+        appLog.contains("[Pralo] Request failed (status 503); trying again in 1.0 s (1 of 2)\n"));
+    EXPECT_FALSE(appLog.contains("Transcription error"));
+    EXPECT_TRUE(
+        waitUntil([&] { return historyTexts() == QStringList{"Second time lucky"}; }, 5000));
+    EXPECT_TRUE(keptRecordings().isEmpty());
+}
+
+TEST_F(FailedSpeech, AKeptRecordingOutlivesARestartAndTryAgainInHistoryBringsItsText) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    serviceDown(FakeReply::text(503, "Service Unavailable"));
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("after the restart"));
+    ASSERT_TRUE(waitForLog("[Pralo] The recording is kept for another try", 30000))
+        << appLog.toStdString();
+    stopApp();  // SIGTERM
+    ASSERT_EQ(keptRecordings().size(), 1);
+
+    serviceBack("after the restart");
+    appLog.clear();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    const std::optional<AccessibleNode> window =
+        openHomeTab(tray, app.processId(), QStringLiteral("History"));
+    ASSERT_TRUE(window);
+    const auto row = waitForNode(
+        *window,
+        [](const AccessibleNode& n) { return n.name().startsWith("Not transcribed \u2014 "); },
+        10000);
+    ASSERT_TRUE(row) << "the History tab lists what was not transcribed";
+    EXPECT_EQ(row->description(), QStringLiteral("the speech service did not answer"));
+    const auto button = row->find([](const AccessibleNode& n) {
+        return n.isButton() && n.name() == QStringLiteral("Try Again");
+    });
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(row->find([](const AccessibleNode& n) {
+        return n.isButton() && n.name() == QStringLiteral("Delete");
+    }));
+    spin(500);
+    saveShot(grabScreen(QRect(0, 0, 1280, 800)), QStringLiteral("integration"),
+             QStringLiteral("history_not_transcribed_after_restart"));
+    ASSERT_TRUE(button->doAction("Press"));
+    EXPECT_TRUE(
+        waitUntil([&] { return historyTexts() == QStringList{"After the restart"}; }, 20000))
+        << historyTexts().join('|').toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return editor.clipboard("text/plain").value_or(QByteArray()) == "After the restart";
+        },
+        5000))
+        << "and on the clipboard";
+    EXPECT_TRUE(editor.text().isEmpty()) << "nothing pasted from History";
+    EXPECT_TRUE(waitUntil([&] { return keptRecordings().isEmpty(); }, 5000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !window->find([](const AccessibleNode& n) {
+                return n.name().startsWith("Not transcribed \u2014 ");
+            });
+        },
+        5000))
+        << "the row went";
+    spin(1000);
+    EXPECT_EQ(historyTexts(), QStringList{"After the restart"}) << "exactly once";
+}
+
+TEST_F(FailedSpeech, AKillRightAfterTheTranscriptionLeavesTheTextInHistory) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    for (const int afterMs : {150, 600}) {
+        SCOPED_TRACE(afterMs);
+        std::atomic<qint64> answeredAt{0};
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray text = "killed at " + QByteArray::number(afterMs);
+        groq.on("POST", kSpeechPath, [&answeredAt, &clock, text](const RecordedRequest&) {
+            answeredAt = clock.elapsed();
+            return FakeReply::json(200, R"({"text":")" + text + R"("})");
+        });
+        if (afterMs == 150) {
+            ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(restartApp());
+        }
+        dictate(QString::fromUtf8(text));
+        ASSERT_TRUE(waitUntil([&] { return answeredAt > 0; }, 15000)) << appLog.toStdString();
+        while (clock.elapsed() < answeredAt + afterMs) spin(5);
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        ASSERT_TRUE(app.waitForFinished(5000));
+        const QString expected = QStringLiteral("Killed at %1").arg(afterMs);
+        EXPECT_TRUE(historyTexts().contains(expected))
+            << historyTexts().join('|').toStdString() << "\n"
+            << appLog.toStdString();
+    }
+    // A new start reads them back, each once.
+    appLog.clear();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    EXPECT_EQ(historyTexts(), (QStringList{"Killed at 150", "Killed at 600"}));
+}
+
+TEST_F(FailedSpeech, AKillDuringTheRewriteLeavesTheTextInHistoryOnceAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(
+        writeSettings(R"({"smart_rewrite": true, "smart_rewrite_model": "groq"})"));
+    transcriptAnswer = R"({"text":"held through the rewrite"})";
+    std::atomic<bool> asked{false};
+    groq.on("POST", "/openai/v1/chat/completions", [&asked](const RecordedRequest&) {
+        asked = true;
+        FakeReply slow =
+            FakeReply::json(200, R"({"choices":[{"message":{"content":"Never polished."}}]})");
+        slow.delay = std::chrono::seconds(60);
+        return slow;
+    });
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("held through the rewrite"));
+    ASSERT_TRUE(waitUntil([&] { return asked.load(); }, 20000)) << appLog.toStdString();
+    spin(300);
+    ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+    ASSERT_TRUE(app.waitForFinished(5000));
+    EXPECT_TRUE(historyTexts().isEmpty());
+    EXPECT_EQ(keptRecordings().size(), 1) << "the text is held in the data folder";
+
+    appLog.clear();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    EXPECT_TRUE(
+        waitUntil([&] { return historyTexts() == QStringList{"Held through the rewrite"}; }, 10000))
+        << historyTexts().join('|').toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(keptRecordings().isEmpty());
+    stopApp();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    spin(1000);
+    EXPECT_EQ(historyTexts(), QStringList{"Held through the rewrite"}) << "exactly once";
+    EXPECT_TRUE(editor.text().isEmpty()) << "nothing pasted after the fact";
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// Nothing on the main thread waits on another program, with the real
+// `tandril` (end_to_end_fixture.h): an accessibility registry that never
+// answers (a stand-in on a bus of the test's own) holds up neither the start
+// nor the trigger nor the quit, on X11; on the KDE Wayland session a desktop
+// portal that stops answering the key presses (a stand-in in the real
+// portal's place) leaves the program responsive and the dictation on the
+// clipboard, with the pill saying how to paste it; and a spoken correction
+// of a 300-character dictation selects it through the real portal and
+// replaces it.
+#include <linux/input-event-codes.h>
+
+#include <QDBusConnection>
+#include <QJsonArray>
+
+#include "integration/accessible_tree.h"
+#include "integration/end_to_end_fixture.h"
+#include "integration/silent_registry.h"
+#include "integration/wayland_end_to_end_fixture.h"
+#include "support/fake_portal.h"
+
+namespace pralo::test {
+namespace {
+
+// SIGTERM: the program quits in order (exit code 0, not ended by the
+// signal) within a second. The second is the program's promise; the check
+// allows nothing more.
+void expectQuitAtOnce(QProcess& app, const QString& log) {
+    ASSERT_EQ(app.state(), QProcess::Running) << log.toStdString();
+    app.terminate();
+    EXPECT_TRUE(spinUntil([&] { return app.state() == QProcess::NotRunning; }, 1000))
+        << "SIGTERM answered within a second\n"
+        << log.toStdString();
+    app.waitForFinished(10000);
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << log.toStdString();
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(log.contains("could not take the request to quit")) << log.toStdString();
+}
+
+// ---- a silent accessibility registry (X11) ---------------------------------------------------
+
+class SilentRegistryX11 : public EndToEnd {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EndToEnd::SetUp());
+        if (IsSkipped()) return;
+        ASSERT_TRUE(registry.isReady()) << "dbus-daemon is needed";
+        environment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), registry.address());
+    }
+
+    // The program has asked the registry for the focus events, which it
+    // never answers: the accessibility set-up ran into it.
+    void awaitUnansweredRegistration() {
+        EXPECT_TRUE(spinUntil(
+            [&] { return registry.calls().contains(QStringLiteral("RegisterEvent")); }, 5000))
+            << registry.calls().join(u',').toStdString() << "\n"
+            << appLog.toStdString();
+    }
+
+    SilentRegistry registry;
+};
+
+TEST_F(SilentRegistryX11, TheStartReachesReadyAndQuitsAtOnceThoughTheRegistryNeverAnswers) {
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    awaitUnansweredRegistration();
+    expectQuitAtOnce(app, appLog);
+}
+
+// The trigger starts the recorder at once, the context read gives up on the
+// registry by its deadline, the dictation reaches the speech service, and the
+// quit after it is as prompt.
+TEST_F(SilentRegistryX11, ATriggerPressStillStartsTheRecorderAndTheDictationGoesThrough) {
+    transcriptAnswer = R"({"text":"the registry says nothing"})";
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    awaitUnansweredRegistration();
+    ASSERT_NO_FATAL_FAILURE(pressTrigger());
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Pralo] Recording at"), 2500))
+        << "the recorder starts at the press\n"
+        << appLog.toStdString();
+    const QString wav = speech(QStringLiteral("the registry says nothing"));
+    ASSERT_EQ(run("paplay", {"-d", "mic", wav}), 0);
+    spin(300);
+    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    EXPECT_TRUE(spinUntil([&] { return transcriptionRequests().size() == 1; }, 15000))
+        << appLog.toStdString();
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Pralo] Clipboard set to: "), 15000))
+        << appLog.toStdString();
+    expectQuitAtOnce(app, appLog);
+}
+
+// ---- a desktop portal that stops answering the key presses (KDE Wayland) --------------------
+
+// The stand-in takes the real portal's name on the session bus for the test
+// (the bus starts the real one again at the next call after it). It binds
+// the program's shortcuts as KDE does, the test plays the user's chord on
+// it, and it opens the key session; the key presses are what it stops
+// answering.
+class SilentPortalKde : public WaylandEndToEnd {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(WaylandEndToEnd::SetUp());
+        if (IsSkipped()) return;
+        ASSERT_TRUE(stopDesktopPortal());
+        portalBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                  QStringLiteral("silent-portal-standin"));
+        ASSERT_TRUE(portal.serve(portalBus)) << "the portal's name is free";
+    }
+
+    void TearDown() override {
+        portal.stop();
+        QDBusConnection::disconnectFromBus(QStringLiteral("silent-portal-standin"));
+        WaylandEndToEnd::TearDown();
+    }
+
+    void pressTrigger() override { portal.activate(QStringLiteral("dictate")); }
+    void releaseTrigger() override { portal.deactivate(QStringLiteral("dictate")); }
+
+    // The program runs with its key session open on the stand-in, which
+    // has stopped answering key presses.
+    void startWithSilentKeys() {
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        ASSERT_TRUE(waitForLog(
+            QStringLiteral("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n"),
+            5000))
+            << appLog.toStdString();
+        portal.keysUnanswered = true;
+    }
+
+    QDBusConnection portalBus{QString()};
+    FakePortal portal;
+};
+
+// The keys go unanswered: by the program's own limit the paste gives up,
+// the dictation waits on the Wayland clipboard, the pill says which keys
+// paste it, History keeps it, and the program quits at once when asked.
+TEST_F(SilentPortalKde, TheDictationWaitsOnTheClipboardAndThePillSaysHowToPasteIt) {
+    transcriptAnswer = R"({"text":"Nothing presses these keys"})";
+    ASSERT_NO_FATAL_FAILURE(startWithSilentKeys());
+    dictate(QStringLiteral("Nothing presses these keys"));
+    ASSERT_TRUE(waitForLog(
+        QStringLiteral("[Pralo] ERROR: The desktop did not take the key presses (no answer in "
+                       "time)\n"),
+        15000))
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("paste OK"));
+    EXPECT_FALSE(portal.received().keys.empty()) << "the keys went to the stand-in";
+    EXPECT_EQ(waylandClipboard(), QByteArray("Nothing presses these keys"));
+    ASSERT_TRUE(startAccessibilityClient());
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return findAccessible(app.processId(),
+                                  QStringLiteral("On the clipboard \u2014 press Ctrl+V"))
+                .has_value();
+        },
+        5000))
+        << "the pill says it\n"
+        << appLog.toStdString();
+    const QJsonArray history = stats().value(QStringLiteral("history")).toArray();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.first().toObject().value(QStringLiteral("full_text")).toString(),
+              QStringLiteral("Nothing presses these keys"));
+    expectQuitAtOnce(app, appLog);
+}
+
+// A quit asked for while a key press waits for the portal's answer.
+TEST_F(SilentPortalKde, ASigtermWhileTheKeysWaitForThePortalQuitsAtOnce) {
+    transcriptAnswer = R"({"text":"Quit in the middle"})";
+    ASSERT_NO_FATAL_FAILURE(startWithSilentKeys());
+    dictate(QStringLiteral("Quit in the middle"));
+    ASSERT_TRUE(spinUntil([&] { return !portal.received().keys.empty(); }, 15000))
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("did not take the key presses")) << "the key still waits";
+    expectQuitAtOnce(app, appLog);
+}
+
+// ---- a spoken correction of a long dictation (KDE Wayland, the real portal) ------------------
+
+class LongCorrectionKde : public WaylandEndToEnd {
+protected:
+    LongCorrectionKde() {
+        triggerChord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
+        shortcutToken = QStringLiteral("tandril");
+    }
+};
+
+// 300 characters are selected backwards with Shift held once, through the
+// portal one key after the other's answer, and the correction replaces them
+// all: the editor holds the correction alone.
+TEST_F(LongCorrectionKde, ACorrectionReplacesA300CharacterDictation) {
+    const QString dictated = QStringLiteral(
+        "Our quarterly review covers revenue, hiring, and the product roadmap for next year. "
+        "Sales grew in every region except the north, where two large customers paused their "
+        "orders. We hired eleven engineers and opened an office in Lisbon. The roadmap adds "
+        "offline sync, shared folders and a quicker search");
+    ASSERT_EQ(dictated.size(), 300);
+    transcriptAnswer = QJsonDocument(QJsonObject{{QStringLiteral("text"), dictated}})
+                           .toJson(QJsonDocument::Compact);
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("Our quarterly review"));
+    ASSERT_TRUE(editor.waitForText(dictated, 15000)) << editor.text().toStdString() << "\n"
+                                                     << appLog.toStdString();
+
+    // Spoken at once: the correction counts within five seconds of the paste.
+    transcriptAnswer = R"({"text":"no I meant the short version goes here"})";
+    dictate(QStringLiteral("no I meant the short version goes here"));
+    const QString corrected = QStringLiteral("the short version goes here");
+    EXPECT_TRUE(editor.waitForText(corrected, 20000)) << editor.text().toStdString() << "\n"
+                                                      << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains(QStringLiteral("' \u2192 '%1'\n").arg(corrected)))
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("did not take the key presses")) << appLog.toStdString();
+}
+
+}  // namespace
+}  // namespace pralo::test

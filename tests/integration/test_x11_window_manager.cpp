@@ -1,0 +1,231 @@
+// The real `tandril` on an X desktop whose window manager (openbox) gives the
+// keyboard to the windows that ask for it as they are told: what comes by
+// itself while the user types in an editor (a notice that a save failed)
+// leaves the keyboard in the editor, whatever window of Tandril is open.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QStandardPaths>
+
+#include "integration/accessible_tree.h"
+#include "integration/end_to_end_fixture.h"
+#include "integration/other_x11_client.h"
+
+namespace pralo::test {
+namespace {
+
+// openbox on the test display while it lives; the display has no window
+// manager before and after.
+class Openbox {
+public:
+    ~Openbox() { stop(); }
+
+    bool start() {
+        process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!process_.waitForStarted(5000)) return false;
+        return spinUntil(
+            [] {
+                QString out;
+                runTool(QStringLiteral("xprop"),
+                        {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out,
+                        2000);
+                return out.contains(QStringLiteral("window id"));
+            },
+            10000);
+    }
+
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+        // What it announced on the root window goes with it.
+        runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-remove"),
+                                          QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-remove"),
+                                          QStringLiteral("_NET_ACTIVE_WINDOW")});
+    }
+
+private:
+    QProcess process_;
+};
+
+class WindowManagerDesktop : public EndToEnd {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EndToEnd::SetUp());
+        for (const char* tool : {"openbox", "xprop"}) {
+            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                << tool << " is missing (scripts/install-deps)";
+        }
+        ASSERT_TRUE(openbox.start()) << "openbox did not start on this display";
+    }
+    void TearDown() override {
+        EndToEnd::TearDown();
+        openbox.stop();
+        if (!mounted.isEmpty()) ::umount2(mounted.constData(), MNT_DETACH);
+    }
+
+    // The window manager gives the editor the keyboard, as a click on it does.
+    void focusEditor() override {
+        const QStringList ids = visibleWindows(editor.pid());
+        ASSERT_FALSE(ids.isEmpty());
+        ASSERT_EQ(run("xdotool", {"windowactivate", "--sync", ids.first()}), 0);
+        spin(300);
+    }
+
+    // The window that has the keyboard, as the window manager says.
+    QString activeWindow() {
+        QString out;
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, &out, 5000);
+        return out.trimmed();
+    }
+
+    // The data folder on a small file system of its own, filled at `fill`;
+    // the log and the runtime folder stay outside it.
+    void useSmallHome() {
+        const QString small = home.filePath(QStringLiteral("small"));
+        QDir().mkpath(small);
+        if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0,
+                    "size=2m,mode=0700") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                         << "); the full-disk test needs root and mount rights";
+        }
+        mounted = QFile::encodeName(small);
+        QDir().mkpath(small + QStringLiteral("/.pralo"));
+        QFile marker(small + QStringLiteral("/.pralo/.onboarded"));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        environment.insert(QStringLiteral("HOME"), small);
+        smallHome = small;
+    }
+    void fill() {
+        QFile filler(smallHome + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+
+    Openbox openbox;
+    QByteArray mounted;
+    QString smallHome;
+};
+
+// The home window is open behind the editor the user types in, and the data
+// folder's disk is full: the dictation still lands in the editor, and the
+// notice that its statistics could not be saved shows in the home window
+// without the keyboard. The next key the user types lands in the editor; the
+// notice stays until it is let go.
+TEST_F(WindowManagerDesktop, AFullDiskNoticeLeavesTheEditorTheKeyboard) {
+    ASSERT_NO_FATAL_FAILURE(useSmallHome());
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+
+    // Launched again: the home window opens, with the keyboard.
+    QProcess again;
+    again.setProcessEnvironment(environment);
+    again.start(QStringLiteral(PRALO_TANDRIL), {});
+    ASSERT_TRUE(again.waitForStarted(5000));
+    ASSERT_TRUE(spinUntil([&] { return again.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return visibleWindows(app.processId()).size() == 1; }, 10000))
+        << describeAppWindows().toStdString();
+    const QString homeWindow = visibleWindows(app.processId()).first();
+
+    // Back to the editor, typing there; the home window stays open behind it.
+    focusEditor();
+    const QString editorWindow = visibleWindows(editor.pid()).first();
+    ASSERT_EQ(activeWindow(), QString::number(editorWindow.toULongLong()));
+    ASSERT_EQ(run("xdotool", {"type", "--delay", "40", "abc"}), 0);
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("abc")));
+
+    ASSERT_NO_FATAL_FAILURE(fill());
+    transcriptAnswer = R"({"text":"nowhere to keep it"})";
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("nowhere to keep it")));
+    ASSERT_TRUE(editor.waitFor(
+        [&] { return editor.text().contains(QStringLiteral("Nowhere to keep it")); }, 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    ASSERT_TRUE(startAccessibilityClient());
+    std::optional<AccessibleNode> notice;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+                if (node.roleName() == QStringLiteral("alert") &&
+                    node.name().startsWith(QStringLiteral("Not Saved: "))) {
+                    notice = node;
+                }
+            }
+            return notice.has_value();
+        },
+        10000))
+        << appLog.toStdString();
+    for (const QString& id : visibleWindows(app.processId())) {
+        QString title;
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}, &title, 5000);
+        EXPECT_NE(title.trimmed(), QStringLiteral("Not Saved"))
+            << "inside the home window, no window of its own";
+    }
+    EXPECT_TRUE(isViewable(homeWindow)) << "the home window stays open\n"
+                                        << describeAppWindows().toStdString();
+
+    spin(500);
+    EXPECT_EQ(activeWindow(), QString::number(editorWindow.toULongLong()))
+        << "the editor keeps the keyboard";
+    const QString before = editor.text();
+    ASSERT_EQ(run("xdotool", {"type", "--delay", "40", "o"}), 0);
+    EXPECT_TRUE(editor.waitForText(before + QStringLiteral("o"))) << editor.text().toStdString();
+    spin(300);
+    EXPECT_TRUE(findAccessible(app.processId(), notice->name()).has_value())
+        << "the key did not reach the notice";
+    saveShot(grabScreen(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("x11"),
+             QStringLiteral("openbox_save_notice_not_focused"));
+}
+
+// The home window is open behind the editor the user typed in last. A launch
+// that carries a startup id stamped after those keys (as a panel's launcher
+// stamps it with the click's time) brings the window forward with the
+// keyboard, the id on the window for the window manager to read. (openbox
+// also lets a launch without one through, from a terminal: GNOME does not;
+// see the GNOME session's test.)
+TEST_F(WindowManagerDesktop, ALaunchWithAStartupIdGetsTheKeyboardFromTheEditorInUse) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const auto launch = [&](const QByteArray& startupId) {
+        QProcessEnvironment launched = environment;
+        if (!startupId.isEmpty()) launched.insert("DESKTOP_STARTUP_ID", startupId);
+        QProcess again;
+        again.setProcessEnvironment(launched);
+        again.start(QStringLiteral(PRALO_TANDRIL), {});
+        return again.waitForStarted(5000) &&
+               spinUntil([&] { return again.state() == QProcess::NotRunning; }, 10000) &&
+               again.exitCode() == 0;
+    };
+    ASSERT_TRUE(launch({}));
+    ASSERT_TRUE(spinUntil([&] { return visibleWindows(app.processId()).size() == 1; }, 10000));
+    const QString homeWindow =
+        QString::number(visibleWindows(app.processId()).first().toULongLong());
+    ASSERT_TRUE(spinUntil([&] { return activeWindow() == homeWindow; }, 5000));
+
+    focusEditor();
+    ASSERT_EQ(activeWindow(), QString::number(visibleWindows(editor.pid()).first().toULongLong()));
+    ASSERT_EQ(run("xdotool", {"type", "--delay", "40", "abc"}), 0);
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("abc")));
+
+    OtherX11Client launcher;
+    ASSERT_TRUE(launcher.isOpen());
+    const QByteArray startupId =
+        "panel-4711-host-tandril-1_TIME" + QByteArray::number(qulonglong(launcher.serverTime()));
+    ASSERT_TRUE(launch(startupId));
+    EXPECT_TRUE(spinUntil([&] { return activeWindow() == homeWindow; }, 3000))
+        << "the launch's window has the keyboard";
+    EXPECT_EQ(launcher.textProperty(homeWindow.toULong(), "_NET_STARTUP_ID"), startupId);
+    ASSERT_EQ(run("xdotool", {"type", "--delay", "40", "x"}), 0);
+    spin(300);
+    EXPECT_EQ(editor.text(), QStringLiteral("abc"));
+}
+
+}  // namespace
+}  // namespace pralo::test
