@@ -2,7 +2,9 @@
 // fixed wait before the paste (200 ms): on the X11 session and on the
 // Wayland session of scripts/services (start DIR --wayland), side by side.
 // The key goes up as a person lets go of it (XTest on X11; a RemoteDesktop
-// keyboard of the benchmark's own on Wayland); the real key source hears it
+// keyboard of the benchmark's own on Wayland, whose answers the benchmark
+// does not wait for: it shares its thread with the program, which a
+// person's release never holds up); the real key source hears it
 // (XInput2; the desktop's GlobalShortcuts portal); the delegate stops a
 // recording that hands back a real 2 s chunk at once and the real speech
 // client uploads it to a loopback stand-in that answers at once; the text goes
@@ -241,7 +243,10 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
                             }
                             return true;
                         },
-                        [&] { return keyboard.releaseAll(); }},
+                        // Without waiting for the portal: the program
+                        // shares this thread, and a person's release
+                        // holds nothing of it up.
+                        [&] { return keyboard.releaseAllWithoutWaiting(); }},
                        until);
     }
     pralo::test::forgetPortalShortcuts(token);

@@ -318,6 +318,22 @@ bool RemoteKeyboard::releaseAll() {
     return ok;
 }
 
+bool RemoteKeyboard::releaseAllWithoutWaiting() {
+    if (!isOpen()) {
+        error_ = QStringLiteral("no session");
+        return false;
+    }
+    bool sent = true;
+    while (!held_.isEmpty()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            portal::kService, portal::kPath, portalInterface(QStringLiteral("RemoteDesktop")),
+            QStringLiteral("NotifyKeyboardKeycode"));
+        call.setArguments({QVariant::fromValue(session_), QVariantMap(), held_.takeLast(), 0u});
+        sent = QDBusConnection::sessionBus().send(call) && sent;
+    }
+    return sent;
+}
+
 // --- clipboard ----------------------------------------------------------------
 
 // KWin tells a new data-control client nothing while the clipboard is

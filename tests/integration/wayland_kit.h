@@ -130,6 +130,10 @@ public:
     bool hold(const QList<int>& keys, int ms);
     // Releases every key this keyboard holds, last pressed first.
     bool releaseAll();
+    // The same, without waiting for the portal's answers: the keys go up in
+    // order while the calling thread goes on (and hears what they set off),
+    // as the program hears a person's keys while nothing of its own blocks.
+    bool releaseAllWithoutWaiting();
     const QList<int>& held() const { return held_; }
 
 private:
