@@ -66,6 +66,23 @@ protected:
         EXPECT_TRUE(spinUntil(beside)) << describeWindows().toStdString();
     }
 
+    // The person shares the keyboard in the desktop's question, and the
+    // program says its keys now go through the desktop.
+    void allowKeys() {
+        ASSERT_TRUE(answerRemoteDesktopQuestion(true)) << describeWindows().toStdString();
+        ASSERT_TRUE(waitForLog(
+            "[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    }
+
+    // A start beside the editor the user types in, the desktop's question
+    // in front and then answered.
+    void startBesideTheEditor() {
+        ASSERT_NO_FATAL_FAILURE(startEditor());
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+        ASSERT_NO_FATAL_FAILURE(allowKeys());
+    }
+
     // Escape, pressed on the seat's keyboard once the question takes input.
     void escapeTheQuestion() {
         ASSERT_TRUE(questionTakingInput()) << describeWindows().toStdString();
@@ -109,9 +126,7 @@ TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnL
     ASSERT_EQ(before, 2u) << "the ready notice and the card beside the question\n"
                           << describeWindows().toStdString();
 
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
-    ASSERT_TRUE(
-        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_NO_FATAL_FAILURE(allowKeys());
     // The card beside the question goes with it; the notice stays, and says
     // how to open the window.
     EXPECT_TRUE(spinUntil([&] { return appWindows().size() == before - 1; }))
@@ -193,9 +208,7 @@ TEST_F(GnomeSession, ARefusalIsAskedAgainFromThePillAndThenTheDictationPastes) {
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
     spin(800);
     shot(QStringLiteral("question_asked_again_from_the_pill"));
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
-    ASSERT_TRUE(
-        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_NO_FATAL_FAILURE(allowKeys());
 
     ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
     transcriptAnswer = R"({"text":"pasted at last"})";
@@ -214,12 +227,7 @@ TEST_F(GnomeSession, ARefusalIsAskedAgainFromThePillAndThenTheDictationPastes) {
 // window, Ctrl+Alt+Shift+Space runs an AI command on its selection.
 TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand) {
     markOnboarded();
-    ASSERT_NO_FATAL_FAILURE(startEditor());
-    ASSERT_TRUE(startApp()) << appLog.toStdString();
-    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
-    ASSERT_TRUE(
-        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_NO_FATAL_FAILURE(startBesideTheEditor());
 
     // Without a tray, the home window is opened by launching Tandril again;
     // its Settings, at the Hotkey card.
@@ -304,12 +312,7 @@ TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand
 // library complains on standard error meanwhile.
 TEST_F(GnomeSession, WithoutATrayNothingTakesTheKeyboardFromTheUsersEditor) {
     markOnboarded();
-    ASSERT_NO_FATAL_FAILURE(startEditor());
-    ASSERT_TRUE(startApp()) << appLog.toStdString();
-    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true)) << describeWindows().toStdString();
-    ASSERT_TRUE(
-        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_NO_FATAL_FAILURE(startBesideTheEditor());
     EXPECT_TRUE(spinUntil([this] { return focused(kEditorTitle); }, 5000))
         << "the editor has the keyboard again, by itself\n"
         << describeWindows().toStdString();
@@ -435,12 +438,7 @@ TEST_F(GnomeSession, QuitFromTheHomeWindowByKeyboardOrAccessibleActionEndsThePro
 // keyboard in the editor the user typed in last.
 TEST_F(GnomeSession, ALaunchFromTheShellGivesTheOpenWindowTheKeyboardWithin3Seconds) {
     markOnboarded();
-    ASSERT_NO_FATAL_FAILURE(startEditor());
-    ASSERT_TRUE(startApp()) << appLog.toStdString();
-    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true)) << describeWindows().toStdString();
-    ASSERT_TRUE(
-        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_NO_FATAL_FAILURE(startBesideTheEditor());
     ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
     ASSERT_TRUE(launchAgain());
     ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
@@ -607,12 +605,7 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
     marker.close();
     environment.insert(QStringLiteral("HOME"), small);
 
-    ASSERT_NO_FATAL_FAILURE(startEditor());
-    ASSERT_TRUE(startApp()) << appLog.toStdString();
-    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true)) << describeWindows().toStdString();
-    ASSERT_TRUE(
-        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_NO_FATAL_FAILURE(startBesideTheEditor());
     // Once the notice has said that there is no tray.
     ASSERT_TRUE(waitForLog("No system tray found", 10000)) << appLog.toStdString();
     ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
@@ -858,10 +851,8 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
         << describeWindows().toStdString();
     spin(800);
     shot(QStringLiteral("first_run_05_keys_card_question_in_front"));
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+    ASSERT_NO_FATAL_FAILURE(allowKeys());
     clicks += 2;
-    ASSERT_TRUE(
-        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
     ASSERT_TRUE(showing(QStringLiteral("Add Shortcuts")));
     spin(800);
     shot(QStringLiteral("first_run_06_keys_card_before_one_click"));
@@ -990,9 +981,7 @@ TEST_F(GnomeFirstRun, BoundByHandTheLastStepOffersTheShortcutItsTipsSpeakOf) {
         << describeWindows().toStdString();
     spin(800);
     shot(QStringLiteral("first_run_question_beside_the_onboarding"));
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
-    ASSERT_TRUE(
-        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+    ASSERT_NO_FATAL_FAILURE(allowKeys());
 
     ASSERT_TRUE(showing(QStringLiteral("Add Shortcuts")));
     ASSERT_TRUE(click(QStringLiteral("Continue")));
