@@ -1,20 +1,14 @@
 #include "core/app_delegate.h"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 
-#include "core/atomic_file.h"
+#include "core/command_selection.h"
 #include "core/config.h"
-#include "core/data_folder.h"
-#include "core/deadline.h"
 #include "core/dispose_later.h"
 #include "core/kept_recordings.h"
-#include "core/keychain.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paste.h"
@@ -33,10 +27,6 @@ constexpr int kIconIdle = 0;
 constexpr int kIconRecording = 1;
 constexpr int kIconProcessing = 2;
 constexpr int kIconMeeting = 3;
-
-QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
 
 void removeFiles(const QStringList& files, qsizetype from = 0) {
     for (qsizetype i = from; i < files.size(); ++i) QFile::remove(files[i]);
@@ -63,13 +53,13 @@ AppDelegate::AppDelegate(AppParts parts, QObject* parent)
                          },
                          [this] {
                              if (homeWindow_) homeWindow_->setTrayShown(presence_.trayShown());
-                         }}) {}
+                         }}),
+      startUp_(parts_, presence_,
+               {weakly(&AppDelegate::setUpTray), weakly(&AppDelegate::setUpDictation),
+                weakly(&AppDelegate::signedInAgain)}) {}
 
 AppDelegate::~AppDelegate() {
-    TimeService& time = TimeService::shared();
-    for (auto* timer : {&heartbeatTimer_, &accessibilityTimer_, &meetingPillTimer_}) {
-        if (*timer) time.cancel(**timer);
-    }
+    if (meetingPillTimer_) TimeService::shared().cancel(*meetingPillTimer_);
     if (hotkeyListener_) hotkeyListener_->stop();
 }
 
@@ -79,192 +69,24 @@ void AppDelegate::startTask(QCoro::Task<> task) {
 }
 
 // ---------------------------------------------------------------------------
-// Start-up
-
-namespace {
-const QString kStoredSignIn = QStringLiteral("google_refresh_token");
-}  // namespace
-
-void AppDelegate::prefetchStoredSignIn() {
-    keychainPrefetch(kStoredSignIn);
-}
-
-// A run killed while saving or recording leaves its temporary files behind;
-// the next run removes them before anything is saved (only the single running
-// instance gets here, so nothing of a live run is touched).
-void AppDelegate::removeLeftovers() {
-    const int saves =
-        removeUnfinishedWrites(Paths::dataDir()) + removeUnfinishedWrites(Paths::meetingsDir());
-    const int folders = Paths::removeAbandonedAudioFolders();
-    // A dictation the last run ended on between its transcription and
-    // History goes there now; then the recordings kept for another try past
-    // their limits, and the pieces of one whose keeping was cut short.
-    KeptRecordings::settleInterrupted();
-    KeptRecordings::prune(true);
-    if (saves > 0 || folders > 0) {
-        log(QStringLiteral("[Pralo] Removed what interrupted runs left behind: %1 unfinished "
-                           "save(s), %2 audio folder(s)")
-                .arg(saves)
-                .arg(folders));
-    }
-}
-
-bool AppDelegate::startUp() {
-    const DesktopHooks& desktop = parts_.desktop;
-    if (desktop.acquireSingleInstance && !desktop.acquireSingleInstance()) {
-        log(QStringLiteral("[Pralo] Another instance is already running. Exiting."));
-        dataOffLimits_ = true;
-        if (desktop.terminate) desktop.terminate();
-        return false;
-    }
-    // Without its data folder nothing could be kept, not even that the user
-    // has signed in and set up: the person is told instead of being taken
-    // through a first run again.
-    if (const auto refusal = checkDataFolderAtStart(::getuid())) {
-        startUpFailed_ = true;
-        dataOffLimits_ = true;
-        if (desktop.reportUnusableDataFolder) desktop.reportUnusableDataFolder(*refusal);
-        return false;
-    }
-    removeLeftovers();
-
-    if (desktop.launchAtLoginEnabled && desktop.registerLaunchAtLogin &&
-        !desktop.launchAtLoginEnabled()) {
-        if (const auto error = desktop.registerLaunchAtLogin()) {
-            log(QStringLiteral("[Pralo] Launch at login: registration failed \u2014 ") + *error);
-        } else {
-            log(QStringLiteral("[Pralo] Launch at login: registered"));
-        }
-    }
-
-    if (desktop.setApplicationIcon) desktop.setApplicationIcon();
-
-    const bool needsLogin = !keychainLoad(kStoredSignIn).has_value();
-    const bool needsOnboarding = !QFileInfo::exists(Paths::onboardedMarker());
-    log(QStringLiteral("[Pralo] Startup: needsLogin=%1 needsOnboarding=%2")
-            .arg(boolText(needsLogin), boolText(needsOnboarding)));
-    // What the trigger and the paste are on this desktop, where that is not
-    // a held key and a paste everywhere.
-    if (const QString line = sessionStartLine(sessionKeys()); !line.isEmpty()) log(line);
-
-    QPointer<AppDelegate> self(this);
-    if (!needsLogin && !needsOnboarding) {
-        // The token refresh runs after start-up has returned.
-        if (parts_.accounts) {
-            TimeService::shared().singleShot(std::chrono::milliseconds(0), [self] {
-                if (self && self->parts_.accounts) {
-                    self->startTask(self->parts_.accounts->refreshGoogleIfNeeded());
-                }
-            });
-        }
-        setupApp();
-        return true;
-    }
-
-    log(needsLogin ? QStringLiteral("[Pralo] Not authenticated \u2014 showing login")
-                   : QStringLiteral("[Pralo] Showing onboarding (already logged in)"));
-    if (!parts_.makeOnboarding) return true;  // no onboarding in this build: nothing to show
-    onboardingRun_ = OnboardingRun::FirstRun;
-    makeOnboarding(false).show(
-        0, false, !needsLogin,
-        [self](QString email, QString name) {
-            if (!self) return;
-            log(QStringLiteral("[Pralo] Logged in as ") + email);
-            if (self->parts_.accounts) self->startTask(self->parts_.accounts->login(email, name));
-        },
-        [self] {
-            if (self) self->finishFirstOnboarding();
-        });
-    return true;
-}
-
-void AppDelegate::finishFirstOnboarding() {
-    log(QStringLiteral("[Pralo] Setup complete"));
-    endOnboarding(onboarding_.get());
-    presence_.landAtHomeWindow();
-    setupApp();
-}
-
-Onboarding& AppDelegate::makeOnboarding(bool closeEndsRun) {
-    onboarding_ = parts_.makeOnboarding();
-    QPointer<AppDelegate> self(this);
-    const Onboarding* run = onboarding_.get();
-    onboarding_->setOnCloseRequest([self, run, closeEndsRun] {
-        if (!self) return;
-        if (closeEndsRun) {
-            self->endOnboarding(run);
-        } else {
-            self->quitFromOnboarding();
-        }
-    });
-    return *onboarding_;
-}
-
-void AppDelegate::endOnboarding(const Onboarding* which) {
-    // A run that has already been replaced by a newer one leaves it alone.
-    if (!which || onboarding_.get() != which) return;
-    disposeLater(this, std::move(onboarding_));
-}
-
-void AppDelegate::quit() {
-    if (parts_.desktop.terminate) parts_.desktop.terminate();
-}
-
-void AppDelegate::quitFromOnboarding() {
-    // Without a sign-in or a finished set-up the application cannot dictate,
-    // and no tray menu may be there to quit from.
-    log(QStringLiteral("[Pralo] Onboarding window closed \u2014 quitting"));
-    endOnboarding(onboarding_.get());
-    quit();
-}
-
-// The set-up after sign-in and onboarding runs in three turns of the event
-// loop, each short, so a key, a signal or SIGTERM never waits for all of it:
-// the tray, then the recorder and the trigger (and "Ready."), then the ready
-// notice. Each turn runs only while the delegate lives.
-void AppDelegate::setupApp() {
-    if (setUp_) return;
-    setUp_ = true;
-    inNextTurn(&AppDelegate::setUpTray);
-}
-
-void AppDelegate::inNextTurn(void (AppDelegate::*step)()) {
-    QPointer<AppDelegate> self(this);
-    TimeService::shared().singleShot(std::chrono::milliseconds(0), [self, step] {
-        if (self) (self.data()->*step)();
-    });
-}
+// Start-up: the steps of the set-up that make what the delegate owns
 
 void AppDelegate::setUpTray() {
+    if (!parts_.makeMenu) return;
     QPointer<AppDelegate> self(this);
-    const auto weak = [self](void (AppDelegate::*method)()) {
-        return [self, method] {
-            if (self) (self.data()->*method)();
-        };
-    };
-    if (parts_.makeMenu) {
-        menuBar_ = parts_.makeMenu();
-        menuBar_->setCallbacks(
-            [self] {
-                if (!self) return;
-                self->openHomeWindow();
-                if (self->homeWindow_) self->homeWindow_->show(std::nullopt);
-            },
-            weak(&AppDelegate::toggleMeeting), weak(&AppDelegate::quit));
-        presence_.watchTray(menuBar_.get());
-    }
-    inNextTurn(&AppDelegate::setUpDictation);
+    menuBar_ = parts_.makeMenu();
+    menuBar_->setCallbacks(
+        [self] {
+            if (!self) return;
+            self->openHomeWindow();
+            if (self->homeWindow_) self->homeWindow_->show(std::nullopt);
+        },
+        weakly(&AppDelegate::toggleMeeting), weakly(&AppDelegate::quit));
+    presence_.watchTray(menuBar_.get());
 }
 
 void AppDelegate::setUpDictation() {
     QPointer<AppDelegate> self(this);
-    const auto weak = [self](void (AppDelegate::*method)()) {
-        return [self, method] {
-            if (self) (self.data()->*method)();
-        };
-    };
-    Config& config = Config::shared();
-
     if (parts_.makeRecorder) {
         recorder_ = parts_.makeRecorder();
         recorder_->setOnSilence([self](double) {
@@ -278,16 +100,17 @@ void AppDelegate::setUpDictation() {
 
     if (parts_.makePill) {
         overlay_ = parts_.makePill();
-        overlay_->setOnCancel(weak(&AppDelegate::cancelDictation));
+        overlay_->setOnCancel(weakly(&AppDelegate::cancelDictation));
     }
 
-    hotkeyListener_ = parts_.makeListener ? parts_.makeListener(config.hotkey)
-                                          : std::make_unique<HotkeyListener>(config.hotkey);
-    hotkeyListener_->onPress = weak(&AppDelegate::hotkeyPressed);
-    hotkeyListener_->onRelease = weak(&AppDelegate::hotkeyReleased);
-    hotkeyListener_->onCommandActivated = weak(&AppDelegate::commandModeActivated);
-    hotkeyListener_->onCommandRelease = weak(&AppDelegate::hotkeyReleased);
-    hotkeyListener_->onChordDetected = weak(&AppDelegate::chordDetected);
+    const QString& hotkey = Config::shared().hotkey;
+    hotkeyListener_ = parts_.makeListener ? parts_.makeListener(hotkey)
+                                          : std::make_unique<HotkeyListener>(hotkey);
+    hotkeyListener_->onPress = weakly(&AppDelegate::hotkeyPressed);
+    hotkeyListener_->onRelease = weakly(&AppDelegate::hotkeyReleased);
+    hotkeyListener_->onCommandActivated = weakly(&AppDelegate::commandModeActivated);
+    hotkeyListener_->onCommandRelease = weakly(&AppDelegate::hotkeyReleased);
+    hotkeyListener_->onChordDetected = weakly(&AppDelegate::chordDetected);
     hotkeyListener_->start();
 
     NotificationCenter& center = NotificationCenter::shared();
@@ -303,93 +126,31 @@ void AppDelegate::setUpDictation() {
                    [this](const QVariant& object) {
                        tryKeptRecordingAgain(object.toString(), /*fromPill=*/false);
                    });
-
-    requestAccessibility();
-    requestMicrophoneAccess();
-
-    if (parts_.services) startTask(parts_.services->prepare());
-
-    heartbeatTimer_ = TimeService::shared().repeating(kHeartbeatInterval, [self] {
-        if (self && self->parts_.accounts) self->startTask(self->parts_.accounts->heartbeat());
-    });
-
-    if (!config.profession.isEmpty() && parts_.accounts) {
-        startTask(parts_.accounts->syncProfile());
-    }
-
-    log(QStringLiteral("[Pralo] Ready."));
-    const QString display = presence_.hotkeyDisplay();
-    const SessionKeys keys = sessionKeys();
-    // A command the desktop runs starts and stops: it is pressed, not held;
-    // and nothing stands in brackets for a chord that is not bound.
-    if (triggerUnbound(keys)) {
-        log(QStringLiteral("[Pralo] No shortcut starts a dictation yet"));
-    } else if (keys.toggles()) {
-        log(QStringLiteral("[Pralo] Press [%1] to start dictating, and again to stop")
-                .arg(display));
-    } else {
-        log(QStringLiteral("[Pralo] Hold [%1] to dictate").arg(display));
-    }
-    readyDisplay_ = display;
-    inNextTurn(&AppDelegate::announceReady);
 }
 
-void AppDelegate::announceReady() {
-    ready_ = true;
-    presence_.announceReady(readyDisplay_);
+std::function<void()> AppDelegate::weakly(void (AppDelegate::*method)()) {
+    QPointer<AppDelegate> self(this);
+    return [self, method] {
+        if (self) (self.data()->*method)();
+    };
 }
 
-SessionKeys AppDelegate::sessionKeys() const {
-    return parts_.desktop.sessionKeys ? parts_.desktop.sessionKeys() : SessionKeys();
+void AppDelegate::quit() {
+    if (parts_.desktop.terminate) parts_.desktop.terminate();
 }
 
 void AppDelegate::handleReopen() {
     log(QStringLiteral("[Pralo] Launched again \u2014 showing the running instance"));
-    if (onboarding_ && onboarding_->bringToFront()) return;
-    if (!setUp_) return;
+    if (startUp_.bringOnboardingToFront()) return;
+    if (!startUp_.isSetUp()) return;
     presence_.showOnRequest();
-}
-
-void AppDelegate::requestAccessibility() {
-    // On a Wayland session the desktop's consent stands for the permission;
-    // its answers are announced, so nothing is polled.
-    if (const QString line = consentLogLine(sessionKeys()); !line.isEmpty()) {
-        log(line);
-        return;
-    }
-    const auto trusted = [this] {
-        return parts_.desktop.isAccessibilityTrusted ? parts_.desktop.isAccessibilityTrusted()
-                                                     : isAccessibilityTrusted();
-    };
-    if (trusted()) {
-        log(QStringLiteral("[Pralo] Accessibility granted. Hotkey listener active."));
-        return;
-    }
-    log(QStringLiteral("[Pralo] Accessibility not granted \u2014 requesting..."));
-    if (parts_.desktop.promptAccessibility) parts_.desktop.promptAccessibility();
-    QPointer<AppDelegate> self(this);
-    accessibilityTimer_ = TimeService::shared().repeating(kAccessibilityPoll, [self, trusted] {
-        if (!self || !trusted()) return;
-        TimeService::shared().cancel(*self->accessibilityTimer_);
-        self->accessibilityTimer_.reset();
-        log(QStringLiteral("[Pralo] Accessibility granted. Hotkey listener active."));
-    });
-}
-
-void AppDelegate::requestMicrophoneAccess() {
-    auto available = parts_.desktop.microphoneAvailable;
-    TimeService::shared().singleShot(kMicrophoneRequestDelay, [available] {
-        const bool granted = !available || available();
-        log(granted ? QStringLiteral("[Pralo] Microphone access OK")
-                    : QStringLiteral("[Pralo] Microphone access denied"));
-    });
 }
 
 QCoro::Task<> AppDelegate::applicationWillTerminate() {
     quitting_ = true;
     // A second copy, or a start that refused the data folder, has loaded
     // nothing and may write nothing there.
-    if (dataOffLimits_) co_return;
+    if (startUp_.dataOffLimits()) co_return;
     if (parts_.meeting) {
         QCoro::Task<> finishing = parts_.meeting->finishForQuit();
         co_await std::move(finishing);
@@ -448,38 +209,13 @@ void AppDelegate::handleSignOut() {
         homeWindow_->closeWindow();
         disposeLater(this, std::move(homeWindow_));
     }
-    if (!parts_.makeOnboarding) return;
-    // A voice-profile re-run gives way to the sign-in, keeping nothing of
-    // itself; a sign-in already open only comes to the front.
-    if (onboarding_ && onboardingRun_ == OnboardingRun::VoiceProfile) {
-        onboarding_->close();
-        endOnboarding(onboarding_.get());
-    }
-    if (onboarding_) {
-        onboarding_->bringToFront();
-        return;
-    }
-    QPointer<AppDelegate> self(this);
-    onboardingRun_ = OnboardingRun::SignIn;
-    // Signed out, the application cannot dictate: closing the sign-in quits.
-    makeOnboarding(false).show(
-        0, false, false,
-        [self](QString email, QString name) {
-            if (!self) return;
-            log(QStringLiteral("[Pralo] Re-logged in as ") + email);
-            if (self->parts_.accounts) self->startTask(self->parts_.accounts->login(email, name));
-        },
-        [self] {
-            if (self) self->finishReonboarding();
-        });
+    startUp_.openSignIn();
 }
 
-void AppDelegate::finishReonboarding() {
-    endOnboarding(onboarding_.get());
+void AppDelegate::signedInAgain() {
     awaitingSignIn_ = false;
     followHotkeyHolds();
     if (menuBar_) menuBar_->buildMenu();
-    presence_.landAtHomeWindow();
 }
 
 // ---------------------------------------------------------------------------
@@ -630,60 +366,7 @@ void AppDelegate::commandModeActivated() {
     if (overlay_) overlay_->showCommandMode();
     // The command works on the context of the press, read once; the copied
     // selection joins it.
-    if (capture_ && !copied) startTask(copySelection(capture_));
-}
-
-QCoro::Task<> AppDelegate::copySelection(std::shared_ptr<ContextCapture> capture) {
-    QPointer<AppDelegate> self(this);
-    // Whatever happens here, the context is complete once it ends.
-    struct StepEnd {
-        std::shared_ptr<ContextCapture> capture;
-        ~StepEnd() { capture->endStep(); }
-    };
-    capture->beginStep();
-    const StepEnd stepEnd{capture};
-    // The clipboard as it is now, read before the copy changes it: what the
-    // copy brings is told apart from it, and it is put back afterwards.
-    co_await capture->read();
-    Clipboard::TextRead saved;
-    if (Clipboard* clipboard = Clipboard::shared()) {
-        const auto read = co_await withinDeadline(clipboard->readText(ContextReader::kReadDeadline),
-                                                  ContextReader::kReadDeadline);
-        saved = read.value_or(Clipboard::TextRead{false, std::nullopt});
-    }
-    if (!self) co_return;
-    if (KeyInjector* injector = KeyInjector::shared()) injector->sendChord(KeyChord::Copy);
-    co_await TimeService::shared().sleep(kSelectionCaptureDelay);
-    if (!self) co_return;
-    co_await captureCopiedSelection(capture, saved);
-}
-
-QCoro::Task<> AppDelegate::captureCopiedSelection(std::shared_ptr<ContextCapture> capture,
-                                                  Clipboard::TextRead saved) {
-    QPointer<AppDelegate> self(this);
-    Clipboard* clipboard = Clipboard::shared();
-    QString copied;
-    if (clipboard) {
-        const auto read = co_await withinDeadline(clipboard->readText(ContextReader::kReadDeadline),
-                                                  ContextReader::kReadDeadline);
-        if (read && read->text) copied = *read->text;
-    }
-    ContextReader::Context& context = *capture->context();
-    // A clipboard that could not be read before the copy counts as unknown:
-    // a text there now is what the copy brought.
-    const bool different = !saved.answered || copied != saved.text.value_or(QString());
-    const bool selectedEmpty = context.selectedText.isEmpty();
-    log(QStringLiteral(
-            "[Pralo] Command mode clipboard: copied=%1chars different=%2 selectedEmpty=%3")
-            .arg(text::graphemeCount(copied))
-            .arg(boolText(different), boolText(selectedEmpty)));
-    if (!copied.isEmpty() && different && selectedEmpty) {
-        context.selectedText = copied;
-        log(QStringLiteral("[Pralo] Command mode: captured selection (%1 chars)")
-                .arg(text::graphemeCount(copied)));
-    }
-    // What could not be read is not put back.
-    if (saved.text && clipboard && self) clipboard->setText(*saved.text);
+    if (capture_ && !copied) startTask(copySelectionInto(capture_, this));
 }
 
 bool AppDelegate::startRecording() {
@@ -907,30 +590,13 @@ void AppDelegate::openHomeWindow() {
             if (self) self->stopMeeting();
         });
     homeWindow_->setVoiceProfileSetup([self] {
-        if (self) self->openVoiceProfileSetup();
+        if (self) self->startUp_.openVoiceProfileSetup();
     });
     // Without a tray, the window offers the tray menu's Quit: the same way out.
     homeWindow_->setQuit([self] {
         if (self) self->quit();
     });
     homeWindow_->setTrayShown(presence_.trayShown());
-}
-
-void AppDelegate::openVoiceProfileSetup() {
-    if (!parts_.makeOnboarding) return;
-    // One onboarding at a time: an open one is only brought to the front.
-    if (onboarding_) {
-        onboarding_->bringToFront();
-        return;
-    }
-    QPointer<AppDelegate> self(this);
-    onboardingRun_ = OnboardingRun::VoiceProfile;
-    Onboarding& rerun = makeOnboarding(true);
-    const Onboarding* run = &rerun;
-    // Microphone mode, practice dictation and voice profile, then it ends.
-    rerun.show(4, true, true, {}, [self, run] {
-        if (self) self->endOnboarding(run);
-    });
 }
 
 MeetingItemAction meetingItemAction(MeetingPhase phase) {

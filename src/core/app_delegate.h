@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "core/app_parts.h"
+#include "core/app_start_up.h"
 #include "core/command_answer.h"
 #include "core/context_reader.h"
 #include "core/desktop_presence.h"
@@ -34,23 +35,23 @@ public:
     ~AppDelegate() override;
 
     // Time between heartbeats, the accessibility poll and the ready window.
-    static constexpr std::chrono::seconds kHeartbeatInterval{21600};
-    static constexpr std::chrono::milliseconds kAccessibilityPoll{3000};
+    static constexpr std::chrono::seconds kHeartbeatInterval = AppStartUp::kHeartbeatInterval;
+    static constexpr std::chrono::milliseconds kAccessibilityPoll = AppStartUp::kAccessibilityPoll;
     static constexpr std::chrono::milliseconds kReadyWindowTime = DesktopPresence::kReadyWindowTime;
-    static constexpr std::chrono::milliseconds kMicrophoneRequestDelay{1000};
-    static constexpr std::chrono::milliseconds kSelectionCaptureDelay{350};
+    static constexpr std::chrono::milliseconds kMicrophoneRequestDelay =
+        AppStartUp::kMicrophoneRequestDelay;
     static constexpr std::chrono::milliseconds kMeetingPillInterval{33};
     static constexpr std::chrono::milliseconds kTrayGrace = DesktopPresence::kTrayGrace;
 
     // Launch sequence; returns false when another instance runs (the
     // application was asked to quit) or when the data folder cannot be used
     // (startUpFailed).
-    bool startUp();
-    bool startUpFailed() const { return startUpFailed_; }
+    bool startUp() { return startUp_.startUp(); }
+    bool startUpFailed() const { return startUp_.failed(); }
     // Starts reading the stored sign-in that startUp decides on, on a worker
     // thread; call it as early as possible, before the windowing system is up.
-    static void prefetchStoredSignIn();
-    void setupApp();
+    static void prefetchStoredSignIn() { AppStartUp::prefetchStoredSignIn(); }
+    void setupApp() { startUp_.setupApp(); }
     void showReadyWindow(const QString& hotkeyDisplay) { presence_.showReadyWindow(hotkeyDisplay); }
     void closeReadyWindow() { presence_.closeReadyWindow(); }
     // The application is about to end: a running meeting is stopped and saved.
@@ -116,10 +117,10 @@ public:
     std::optional<std::chrono::nanoseconds> lastPasteTime() const { return insertion_->pasteTime; }
     HotkeyListener* hotkeyListener() const { return hotkeyListener_.get(); }
     DictationRecorder* recorder() const { return recorder_.get(); }
-    bool isSetUp() const { return setUp_; }
+    bool isSetUp() const { return startUp_.isSetUp(); }
     // Every turn of the set-up has run, the ready notice's last.
-    bool isReady() const { return ready_; }
-    bool hasOnboarding() const { return onboarding_ != nullptr; }
+    bool isReady() const { return startUp_.isReady(); }
+    bool hasOnboarding() const { return startUp_.hasOnboarding(); }
     bool hasHomeWindow() const { return homeWindow_ != nullptr; }
     bool hasReadyWindow() const { return presence_.hasReadyWindow(); }
     bool hasMeetingPillTimer() const { return meetingPillTimer_.has_value(); }
@@ -131,32 +132,24 @@ signals:
     void roadEnded();
 
 private:
-    void removeLeftovers();
-
-    // The turns of the set-up (setupApp): the tray; the recorder, the pill
-    // and the trigger, then "Ready."; the ready notice.
+    // What the set-up's turns make (AppStartUp runs them): the tray menu;
+    // the recorder, the pill and the trigger-key listener.
     void setUpTray();
     void setUpDictation();
-    void announceReady();
-    void inNextTurn(void (AppDelegate::*step)());
+    // A sign-in after a sign-out has ended: the key listens again.
+    void signedInAgain();
+    // `method`, run only while the delegate lives.
+    std::function<void()> weakly(void (AppDelegate::*method)());
 
     void handleRecorderReady(bool isExternal);
     // The context of the recording has been read: the log and the pill say
     // where the text goes.
     void contextRead(const ContextCapture* capture);
-    // Command mode's copy of the selection into the recording's context:
-    // the clipboard as it was, the copy keys, and after a moment what they
-    // copied (captureCopiedSelection).
-    QCoro::Task<> copySelection(std::shared_ptr<ContextCapture> capture);
-    QCoro::Task<> captureCopiedSelection(std::shared_ptr<ContextCapture> capture,
-                                         Clipboard::TextRead saved);
     void handleSilence();
     void cancelRecordingSilently();
     // Ends the processing run at once: its result is dropped, its requests are
     // aborted, and a new dictation can start.
     void cancelRun();
-    void requestAccessibility();
-    void requestMicrophoneAccess();
     // Whether a later launch's toggle may start or stop a recording now: what
     // holds the trigger key back holds it back too, and the log and `answer`
     // say why, after `notDone`.
@@ -166,18 +159,8 @@ private:
     // does not start, nothing records and `answer` hears why, after `notDone`.
     bool startRecordingForCommand(const QString& notDone,
                                   const std::function<void(const CommandAnswer&)>& answer);
-    void finishFirstOnboarding();
-    void finishReonboarding();
-    void openVoiceProfileSetup();
-    // Makes the onboarding controller of a new run; a close request of its
-    // window quits the application, or with `closeEndsRun` ends only the run.
-    Onboarding& makeOnboarding(bool closeEndsRun);
-    // The run of `which` is over (finished or closed): its controller goes.
-    void endOnboarding(const Onboarding* which);
     // Quits in order (the tray menu's Quit, and the home window's without a tray).
     void quit();
-    // The first run's or the sign-in's window was closed: nothing to stay for.
-    void quitFromOnboarding();
     // The trigger-key listener runs while nothing holds it: no onboarding
     // step listens to the key itself and no sign-in is awaited.
     void followHotkeyHolds();
@@ -207,10 +190,6 @@ private:
     std::unique_ptr<HotkeyListener> hotkeyListener_;
     std::unique_ptr<DictationRecorder> recorder_;
     std::unique_ptr<DictationPill> overlay_;
-    std::unique_ptr<Onboarding> onboarding_;
-    // What the open onboarding is for.
-    enum class OnboardingRun { FirstRun, SignIn, VoiceProfile };
-    OnboardingRun onboardingRun_ = OnboardingRun::FirstRun;
     std::unique_ptr<HomeWindow> homeWindow_;
     bool isRecording_ = false;
     bool quitting_ = false;  // no notes are asked for once the quit has begun
@@ -226,15 +205,6 @@ private:
     DictationRun* run_ = nullptr;  // the run that owns the processing state
     bool lastRunCancelled_ = false;
     int runningRoads_ = 0;
-    bool setUp_ = false;
-    // The trigger as the ready notice names it, from the turn that logged "Ready.".
-    QString readyDisplay_;
-    bool ready_ = false;
-    bool startUpFailed_ = false;
-    // The data folder is not this run's to read or write.
-    bool dataOffLimits_ = false;
-    std::optional<TimeService::TimerId> heartbeatTimer_;
-    std::optional<TimeService::TimerId> accessibilityTimer_;
     // Onboarding steps listening to the trigger key themselves right now.
     int hotkeyPauses_ = 0;
     // Signed out: the key waits for the next sign-in.
@@ -242,6 +212,8 @@ private:
     // The ready notice, the tray and the window in its place, the desktop's
     // question at set-up.
     DesktopPresence presence_;
+    // The launch, the set-up's turns and the onboarding runs.
+    AppStartUp startUp_;
 };
 
 }  // namespace pralo

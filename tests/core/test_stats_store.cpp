@@ -414,7 +414,9 @@ TEST_F(StatsStoreTest, AFileThatOnlyLostItsRightsIsReadAgainNotReplaced) {
         writeStats(c.content);
         const QByteArray path = QFile::encodeName(statsPath());
         ASSERT_EQ(::chmod(path.constData(), 0), 0);
-        if (c.othersFile) ASSERT_EQ(::chown(path.constData(), 4242, 4242), 0);
+        if (c.othersFile) {
+            ASSERT_EQ(::chown(path.constData(), 4242, 4242), 0);
+        }
         const qsizetype logged = readAll(Paths::logFile()).size();
 
         QList<HistoryEntry> read;
@@ -443,7 +445,9 @@ TEST_F(StatsStoreTest, AFileThatOnlyLostItsRightsIsReadAgainNotReplaced) {
         EXPECT_EQ(fileObject().value("total_sessions").toInteger(), c.sessionsAfter);
         const QStringList aside = asideFiles();
         ASSERT_EQ(aside.size(), c.movedAside ? 1 : 0);
-        if (c.movedAside) EXPECT_EQ(readAll(asidePath(aside[0])), c.content);
+        if (c.movedAside) {
+            EXPECT_EQ(readAll(asidePath(aside[0])), c.content);
+        }
     }
 }
 
