@@ -772,6 +772,11 @@ QString HistoryEntry::relativeTime() const {
     if (!when) return ts;
     const QDateTime now = TimeService::shared().now().toLocalTime();
     const QDateTime then = when->toLocalTime();
+    // Time stamps are written to the whole second and a server's clock may
+    // run a little ahead of this computer's: from under a second ago to under
+    // a minute ahead, the entry was made now.
+    const qint64 aheadMs = now.msecsTo(then);
+    if (aheadMs > -1000 && aheadMs < 60000) return QStringLiteral("now");
     const bool future = then > now;
     const QDateTime from = future ? now : then;
     const QDateTime to = future ? then : now;
@@ -800,7 +805,7 @@ QString HistoryEntry::relativeTime() const {
             countedNoun(unit.value, QLatin1StringView(unit.one), QLatin1StringView(unit.many));
         return future ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
     }
-    return QStringLiteral("in 0 sec.");
+    return QStringLiteral("now");
 }
 
 }  // namespace pralo

@@ -23,8 +23,9 @@ struct HistoryEntry {
     QString textPreview;
     QString fullText;
 
-    // "5 min. ago" and the like, measured against the time service's now; the
-    // stored text itself when `ts` is not an internet date-time.
+    // "5 min. ago" and the like, measured against the time service's now
+    // ("now" for a moment ago or a little ahead); the stored text itself when
+    // `ts` is not an internet date-time.
     QString relativeTime() const;
 };
 

@@ -176,6 +176,11 @@ bool isHeading(const QWidget* widget) {
     return widget && widget->property(kRoleProperty).toInt() == int(QAccessible::Heading);
 }
 
+void markGroup(QWidget* widget, const QString& name) {
+    widget->setAccessibleName(name);
+    setAccessibleRole(widget, QAccessible::Grouping);
+}
+
 void markNotification(QWidget* widget) {
     setAccessibleRole(widget, QAccessible::Notification);
 }

@@ -26,6 +26,11 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 void markHeading(QWidget* widget, const QString& name = {});
 bool isHeading(const QWidget* widget);
 
+// Reads `widget` as the group of choices it holds (radio buttons, a row of
+// modes), named `name`, so that a screen reader says what the choice is for
+// as it enters it.
+void markGroup(QWidget* widget, const QString& name);
+
 // Reads `widget` as a notification: what it says is spoken when it shows,
 // and again at each tellShown (Qt 6.4 has no announcement of its own; a
 // notification that shows is what screen readers on this desktop speak).

@@ -10,6 +10,13 @@ using namespace pralo;
 
 namespace {
 
+// The relative time of an entry stamped `ts`.
+QString relativeTimeOf(const char* ts) {
+    HistoryEntry entry;
+    entry.ts = QString::fromUtf8(ts);
+    return entry.relativeTime();
+}
+
 class StatsSummaryTest : public pralo::test::StatsFixture {
 protected:
     void writeToday(qint64 words, double seconds) {
@@ -181,9 +188,13 @@ TEST_F(StatsSummaryTest, RelativeTimeAgainstNow) {
         {"2026-03-01T09:30:00Z", "1 wk. ago"},
         {"2026-01-10T09:30:00Z", "2 mo. ago"},
         {"2024-03-14T09:30:00Z", "2 yr. ago"},
+        {"2026-03-14T09:29:59Z", "1 sec. ago"},
         {"2026-03-14T09:35:00Z", "in 5 min."},
         {"2026-03-16T09:30:00Z", "in 2 days"},
-        {"2026-03-14T09:30:00Z", "in 0 sec."},
+        // The moment itself and a clock a little ahead read as now.
+        {"2026-03-14T09:30:00Z", "now"},
+        {"2026-03-14T09:30:59Z", "now"},
+        {"2026-03-14T09:31:00Z", "in 1 min."},
         {"2026-03-14T10:25:00+01:00", "5 min. ago"},
         {"2026-03-14T04:25:00-05:00", "5 min. ago"},
         {"yesterday", "yesterday"},
@@ -195,8 +206,25 @@ TEST_F(StatsSummaryTest, RelativeTimeAgainstNow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ts);
-        HistoryEntry entry;
-        entry.ts = QString::fromUtf8(c.ts);
-        EXPECT_EQ(entry.relativeTime(), QString::fromUtf8(c.text));
+        EXPECT_EQ(relativeTimeOf(c.ts), QString::fromUtf8(c.text));
+    }
+}
+
+// A dictation saved a moment ago: its time stamp is cut to the second, so
+// now is a fraction of a second later, never "in 0 sec.".
+TEST_F(StatsSummaryTest, AnEntryMadeThisSecondReadsAsNow) {
+    time.advance(std::chrono::milliseconds(700));
+    const struct {
+        const char* ts;
+        const char* text;
+    } cases[] = {
+        {"2026-03-14T09:30:00Z", "now"},
+        {"2026-03-14T09:29:59Z", "1 sec. ago"},
+        {"2026-03-14T09:31:00Z", "now"},
+        {"2026-03-14T09:31:01Z", "in 1 min."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ts);
+        EXPECT_EQ(relativeTimeOf(c.ts), QString::fromUtf8(c.text));
     }
 }

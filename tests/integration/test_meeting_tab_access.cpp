@@ -2,6 +2,8 @@
 // screen reader or a switch device drives it: the mode and template chips by
 // their toggle action, and a saved meeting opened from the history by its
 // press action and by the Return key (see home_window_kit.h).
+#include <iostream>
+
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -89,6 +91,18 @@ protected:
         saveShot(grabScreen(windowGeometry(ids.first())), QStringLiteral("meeting_tab"), name);
     }
 
+    // "Budget review" and "Weekly Sync" saved, the application started and
+    // its Meeting tab open in `window`.
+    void startWithTwoMeetings(std::optional<AccessibleNode>& window) {
+        ASSERT_NO_FATAL_FAILURE(
+            saveMeeting("Budget review", QDateTime(QDate(2026, 3, 9), QTime(9, 0))));
+        ASSERT_NO_FATAL_FAILURE(
+            saveMeeting("Weekly Sync", QDateTime(QDate(2026, 3, 10), QTime(9, 0))));
+        ASSERT_NO_FATAL_FAILURE(startAppAlone());
+        window = openHomeTab(tray, app.processId(), "Meeting");
+        ASSERT_TRUE(window.has_value());
+    }
+
     // Gives the keyboard to the application's home window (there is no
     // window manager to do it).
     void focusHomeWindow() {
@@ -100,12 +114,8 @@ protected:
 };
 
 TEST_F(MeetingTabAccess, ChipsToggleThroughTheBusAndSavedMeetingsOpenByPressAndReturn) {
-    ASSERT_NO_FATAL_FAILURE(
-        saveMeeting("Budget review", QDateTime(QDate(2026, 3, 9), QTime(9, 0))));
-    ASSERT_NO_FATAL_FAILURE(saveMeeting("Weekly Sync", QDateTime(QDate(2026, 3, 10), QTime(9, 0))));
-    ASSERT_NO_FATAL_FAILURE(startAppAlone());
-    const auto window = openHomeTab(tray, app.processId(), "Meeting");
-    ASSERT_TRUE(window.has_value());
+    std::optional<AccessibleNode> window;
+    ASSERT_NO_FATAL_FAILURE(startWithTwoMeetings(window));
 
     // The chips: a toggle through the bus chooses, and one chip reads checked.
     const auto standup = await(*window, button("Standup"));
@@ -174,6 +184,71 @@ TEST_F(MeetingTabAccess, ChipsToggleThroughTheBusAndSavedMeetingsOpenByPressAndR
                     return n.roleName() == "heading" && n.name() == "Budget review" &&
                            n.isFocused();
                 }).has_value());
+}
+
+// Back from a saved meeting's view, from the keyboard: the history comes in
+// one change with the keyboard on the meeting's own row, and the focus goes
+// nowhere else on the way (nothing that is gone, no heading of a screen that
+// does not stay).
+TEST_F(MeetingTabAccess, BackFromAMeetingPutsTheKeyboardOnItsRowInTheHistory) {
+    std::optional<AccessibleNode> window;
+    ASSERT_NO_FATAL_FAILURE(startWithTwoMeetings(window));
+    const auto viewAll = await(*window, button("View All"));
+    ASSERT_TRUE(viewAll && viewAll->doAction("Press"));
+    const auto isRow = [](const QString& subject) {
+        return [subject](const AccessibleNode& n) {
+            return n.roleName() == "list item" && n.name() == subject;
+        };
+    };
+    const auto row = await(*window, isRow("Budget review"));
+    ASSERT_TRUE(row.has_value());
+    ASSERT_NO_FATAL_FAILURE(focusHomeWindow());
+    ASSERT_TRUE(row->doAction("SetFocus"));
+    ASSERT_TRUE(await(*window, [](const AccessibleNode& n) {
+                    return n.roleName() == "list item" && n.name() == "Budget review" &&
+                           n.isFocused();
+                }).has_value());
+    ASSERT_EQ(run("xdotool", {"key", "Return"}), 0);
+    ASSERT_TRUE(await(*window, [](const AccessibleNode& n) {
+                    return isDetail("Budget review")(n) && n.isFocused();
+                }).has_value());
+    const auto focusedNow = [&]() -> QString {
+        const auto now = window->find([](const AccessibleNode& n) {
+            n.clearCache();
+            return n.isFocused() && n.isShowing();
+        });
+        return now ? now->roleName() + ": " + now->name() : QStringLiteral("(none)");
+    };
+    bool onBack = false;
+    for (int press = 0; press < 30 && !onBack; ++press) {
+        ASSERT_EQ(run("xdotool", {"key", "Tab"}), 0);
+        spin(150);
+        onBack = focusedNow() == "push button: Back";
+    }
+    ASSERT_TRUE(onBack) << "Tab reaches Back";
+
+    HeardEvents heard(app.processId(), {"object:state-changed:focused"});
+    ASSERT_EQ(run("xdotool", {"key", "Return"}), 0);
+    EXPECT_TRUE(await(*window,
+                      [](const AccessibleNode& n) {
+                          return n.roleName() == "list item" && n.name() == "Budget review" &&
+                                 n.isFocused();
+                      })
+                    .has_value())
+        << focusedNow().toStdString();
+    spin(500);
+    QStringList focused;
+    for (const HeardEvents::Event& e : heard.events())
+        if (e.detail == 1) focused << e.role + ": " + e.name;
+    std::cout << "   Back from the meeting: " << focused.join(" > ").toStdString() << "\n";
+    ASSERT_FALSE(focused.isEmpty());
+    EXPECT_EQ(focused.last(), "list item: Budget review");
+    for (const QString& on : focused) {
+        EXPECT_TRUE(on == "list item: Budget review" || on == "list: Meeting History")
+            << "the focus passed through " << on.toStdString() << ": "
+            << focused.join(" > ").toStdString();
+    }
+    ASSERT_NO_FATAL_FAILURE(shootHomeWindow(QStringLiteral("history_back_from_meeting")));
 }
 
 // Delete in a saved meeting's view moves its file (and the audio kept for

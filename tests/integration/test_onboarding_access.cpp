@@ -58,6 +58,18 @@ protected:
         ASSERT_TRUE(waitUntilShowing("Get Started"));
         ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
     }
+    // From the demo through the first steps to the voice profile, skipping
+    // what can be skipped.
+    void startAtTheVoiceProfile() {
+        ASSERT_NO_FATAL_FAILURE(startAtWelcome());
+        pressAndWait("Get Started");
+        pressAndWait("Not listed \u2014 skip for now");
+        ASSERT_TRUE(waitUntilShowing("Two Quick Permissions"));
+        pressAndWait("Continue");
+        ASSERT_TRUE(waitUntilShowing("Hold and Speak"));
+        pressAndWait("Skip");
+        ASSERT_TRUE(waitUntilShowing("Create Your Voice Profile"));
+    }
     // Presses a control by its name and lets the next screen come in.
     void pressAndWait(const QString& name) {
         ASSERT_NO_FATAL_FAILURE(press(name));
@@ -389,7 +401,7 @@ TEST_F(OnboardingAccess, EverythingOnTheWayHasARoleAndAName) {
     ASSERT_TRUE(waitUntilShowing("Create Your Voice Profile"));
     expectShown("voice profile", {{"label", "Hold"},
                                   {"label", "Left Control key"},
-                                  {"label", "and keep reading for 10 seconds"},
+                                  {"notification", "and keep reading for 10 seconds"},
                                   {"push button", "Skip"}});
     const auto voiceSkip = button("Skip");
     ASSERT_TRUE(voiceSkip.has_value());
@@ -409,7 +421,7 @@ TEST_F(OnboardingAccess, EachStepComesWithTheFocusOnItsNamedHeading) {
         table << QStringLiteral("%1 | %2").arg(title, focusedNow());
         EXPECT_TRUE(on) << title.toStdString() << ": " << focusedNow().toStdString();
     };
-    expectHeading("Tandril");
+    expectHeading("Welcome to Tandril");
     pressAndWait("Get Started");
     expectHeading("What do you do?");
     pressAndWait("Product Manager");
@@ -450,6 +462,63 @@ TEST_F(OnboardingAccess, EachStepComesWithTheFocusOnItsNamedHeading) {
     expectHeading("You're All Set!");
     shoot("done_by_reader");
     for (const QString& row : table) std::cout << "   " << row.toStdString() << "\n";
+}
+
+// With a usable address from the sign-in the e-mail step moves on as it
+// shows: the focus goes from the features' Continue straight to the done
+// step's heading, never to the e-mail step's heading, which is gone at once.
+TEST_F(OnboardingAccess, AnEmailStepThatMovesOnPutsNoFocusOnWhatIsGone) {
+    ASSERT_NO_FATAL_FAILURE(startAtTheVoiceProfile());
+    pressAndWait("Skip");
+    ASSERT_TRUE(focusIsOn("heading", "Tandril adapts to you")) << focusedNow().toStdString();
+    keychainSave("google_user_email", "ada@example.com");
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    ASSERT_EQ(focusedNow().toStdString(), "push button: Continue");
+    HeardEvents heard(app.processId(), {"object:state-changed:focused"});
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    ASSERT_TRUE(focusIsOn("heading", "You're All Set!")) << focusedNow().toStdString();
+    spin(500);
+    QStringList focused;
+    for (const HeardEvents::Event& e : heard.events())
+        if (e.detail == 1) focused << e.role + ": " + e.name;
+    std::cout << "   features > done: " << focused.join(" > ").toStdString() << "\n";
+    EXPECT_EQ(focused, QStringList{"heading: You're All Set!"});
+}
+
+// The voice profile's progress and result are told as they come, once each,
+// from whatever has the focus: no state twice in a row and no count of
+// seconds (the screen shows them).
+TEST_F(OnboardingAccess, TheVoiceProfileTellsEachStateOnce) {
+    ASSERT_NO_FATAL_FAILURE(startAtTheVoiceProfile());
+    ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
+    HeardEvents heard(app.processId());
+    ASSERT_NO_FATAL_FAILURE(holdKeyAndSay(
+        "The morning light filters through the window as the city slowly wakes up below. "
+        "Coffee brews in the kitchen, filling the room with a warm familiar scent. Outside "
+        "the birds have already started their chorus, and a gentle breeze moves through the "
+        "trees lining the quiet street."));
+    ASSERT_TRUE(waitUntilShowing("Voice Profile Created", 30000)) << appLog.toStdString();
+    spin(500);
+    QStringList told;
+    int namesChanged = 0;
+    for (const HeardEvents::Event& e : heard.events()) {
+        if (e.role != "notification") continue;
+        if (e.kind == "object:state-changed:showing" && e.detail == 1) told << e.name;
+        if (e.kind == "object:property-change:accessible-name") ++namesChanged;
+    }
+    std::cout << "   told: " << told.join(" | ").toStdString() << "\n";
+    QStringList expected = {
+        "listening...", "keep reading...", "enough captured! release hotkey or keep going",
+        "creating voice profile...",
+        "Voice Profile Created. Male \u00B7 0Hz. Voice isolation is now enabled"};
+    // Enough is told only where the passage gave ten seconds of speech.
+    if (!told.contains(expected[2])) expected.removeAt(2);
+    ASSERT_EQ(told.size(), expected.size()) << told.join(" | ").toStdString();
+    for (qsizetype i = 0; i + 1 < expected.size(); ++i) EXPECT_EQ(told[i], expected[i]);
+    EXPECT_TRUE(told.last().startsWith("Voice Profile Created. "));
+    EXPECT_TRUE(told.last().endsWith(". Voice isolation is now enabled"));
+    EXPECT_LE(namesChanged, told.size()) << "no name change a second";
+    shoot("voice_profile_told");
 }
 
 }  // namespace

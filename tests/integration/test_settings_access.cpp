@@ -449,14 +449,77 @@ TEST_F(SettingsAccess, TheOutputModesAreOneStopWhoseArrowsChooseAndSave) {
     }
 }
 
-// The Offline Mode switch that cannot be turned on here says why, to a
-// screen reader as on the screen.
+// A screen reader moves through Settings by its headings, the cards'
+// titles, and hears what a group of choices chooses as it enters it.
+TEST_F(SettingsAccess, CardTitlesAreHeadingsAndGroupsOfChoicesAreNamed) {
+    // The cards shown: no Legal Glossary (the profession is not a lawyer's)
+    // and no Help & Support (this build has no support address or web site).
+    QStringList headings;
+    for (const AccessibleNode& node : accessibleNodes(app.processId())) {
+        if (node.roleName() == "heading" && node.isPlaced()) headings << node.name();
+    }
+    EXPECT_EQ(headings.join(" | ").toStdString(),
+              "Microphone | Recording | Transcription | Voice Isolation | Intelligence | Hotkey | "
+              "Profession & Mode | Personal Dictionary | Account");
+    const struct {
+        const char* group;
+        const char* choice;
+    } groups[] = {{"Output Mode", "Same language"},
+                  {"Output Mode", "Translate to English"},
+                  {"Mode", "Professional"}};
+    for (const auto& g : groups) {
+        SCOPED_TRACE(g.choice);
+        const auto group = window->find([&](const AccessibleNode& n) {
+            return n.name() == QString::fromUtf8(g.group) && !n.isButton() &&
+                   n.find([&](const AccessibleNode& c) {
+                       return c.roleName() == "radio button" &&
+                              c.name() == QString::fromUtf8(g.choice);
+                   });
+        });
+        ASSERT_TRUE(group.has_value()) << "no group named " << g.group;
+        std::cout << "   " << group->roleName().toStdString() << " '" << g.group << "' holds "
+                  << g.choice << "\n";
+        EXPECT_EQ(group->roleName(), "panel");
+    }
+}
+
+// The switches that cannot be turned on here (Offline Mode without an engine,
+// Filter Background Voices without a voice profile) are there for a screen
+// reader as on the screen: showing once scrolled to, off, unavailable, and
+// saying why.
 TEST_F(SettingsAccess, TheOfflineSwitchSaysWhyItCannotBeTurnedOn) {
-    const auto offline = switchNamed("Offline Mode");
-    ASSERT_TRUE(offline.has_value());
-    EXPECT_FALSE(offline->isEnabled());
-    EXPECT_EQ(offline->description().toStdString(),
-              "Not supported on this computer \u2014 requires whisper.cpp's whisper-server");
+    focusHomeWindow();
+    const struct {
+        const char* name;
+        const char* why;
+    } switches[] = {
+        {"Filter Background Voices", "Set up voice profile first"},
+        {"Offline Mode",
+         "Not supported on this computer \u2014 requires whisper.cpp's whisper-server"},
+    };
+    const QRect page = window->extents();
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.name);
+        const auto toggle = switchNamed(QString::fromUtf8(s.name));
+        ASSERT_TRUE(toggle.has_value()) << "not in the tree";
+        EXPECT_FALSE(toggle->isEnabled());
+        EXPECT_FALSE(toggle->isChecked());
+        EXPECT_EQ(toggle->description().toStdString(), s.why);
+        // Scrolled to with the wheel, as a person would: it shows.
+        for (int turn = 0; turn < 40 && !toggle->isShowing(); ++turn) {
+            ASSERT_EQ(run("xdotool", {"mousemove", QString::number(page.center().x()),
+                                      QString::number(page.center().y()), "click", "5"}),
+                      0);
+            spin(120);
+            toggle->clearCache();
+        }
+        EXPECT_TRUE(toggle->isShowing()) << "on the screen, it reads as showing";
+        bool inShownTree = false;
+        for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+            inShownTree |= node.roleName() == "check box" && node.name() == s.name;
+        }
+        EXPECT_TRUE(inShownTree) << "a screen reader's walk of what shows meets it";
+    }
 }
 
 // A dictation into a text box of the program's own: its text is read as the

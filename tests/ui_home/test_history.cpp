@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +20,8 @@
 
 #include "core/kept_recordings.h"
 #include "core/notification_center.h"
+#include "core/paths.h"
+#include "support/contrast.h"
 #include "support/ink_colour.h"
 #include "support/run_task.h"
 #include "support/spin.h"
@@ -24,6 +29,7 @@
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
 #include "ui/home/history_view.h"
+#include "ui/home/home_controls.h"
 #include "ui/home/kept_recordings_section.h"
 #include "ui/home/settings_controls.h"
 #include "ui_home/home_test_kit.h"
@@ -82,6 +88,19 @@ protected:
         time.advance(5min);
     }
 
+    // A dictation that could not be transcribed, kept now: its id.
+    QString keepRecording(TranscriptionFailure failure, double seconds) {
+        const QString audio = home.file(QStringLiteral("chunk-%1.wav").arg(++chunks_));
+        writeAll(audio, "RIFF");
+        KeptRecording recording;
+        recording.duration = seconds;
+        recording.failure = failure;
+        recording.chunks = {{audio, std::nullopt}};
+        const auto kept = KeptRecordings::keep(recording);
+        EXPECT_TRUE(kept);
+        return kept ? kept->id : QString();
+    }
+
     // The tab on screen at the home window's page size.
     HistoryTab* showTab() {
         frame = pageFrame();
@@ -93,6 +112,9 @@ protected:
     }
 
     std::unique_ptr<QWidget> frame;
+
+private:
+    int chunks_ = 0;
 };
 
 TEST(HistoryText, ShowMoreOnlyPastEightyCharacters) {
@@ -660,21 +682,10 @@ TEST_F(HistoryTest, TheKeyboardWalksTheRowsAndCopiesThem) {
 // it to be run again and Delete removes it, by mouse, keyboard and screen
 // reader alike; the list follows as recordings come and go.
 TEST_F(HistoryTest, RecordingsNotTranscribedStandAboveTheListWithTryAgainAndDelete) {
-    const auto keep = [this](TranscriptionFailure failure, double seconds) {
-        const QString audio = home.file(QStringLiteral("chunk-%1.wav").arg(seconds));
-        writeAll(audio, "RIFF");
-        KeptRecording recording;
-        recording.duration = seconds;
-        recording.failure = failure;
-        recording.chunks = {{audio, std::nullopt}};
-        const auto kept = KeptRecordings::keep(recording);
-        EXPECT_TRUE(kept);
-        return kept ? kept->id : QString();
-    };
     recordThree();
-    const QString older = keep(TranscriptionFailure::NoAnswer, 5.2);
+    const QString older = keepRecording(TranscriptionFailure::NoAnswer, 5.2);
     time.advance(12min);
-    const QString newer = keep(TranscriptionFailure::NoConnection, 64);
+    const QString newer = keepRecording(TranscriptionFailure::NoConnection, 64);
     HistoryTab* tab = showTab();
     KeptRecordingsSection* kept = tab->keptRecordings();
     ASSERT_TRUE(kept->isVisible());
@@ -743,4 +754,121 @@ TEST_F(HistoryTest, RecordingsNotTranscribedStandAboveTheListWithTryAgainAndDele
     QCoreApplication::processEvents();
     EXPECT_FALSE(kept->isVisible());
     EXPECT_EQ(tab->model()->rowCount(), 4);
+}
+
+// Delete from the keyboard: the keyboard goes straight on to the next row
+// (the list, the row before, or the note that History is empty when there is
+// no next row), never through anything else, and the deletion is told as a
+// notification and shown by a toast.
+TEST_F(HistoryTest, AfterADeleteTheKeyboardGoesToTheNextRowAndTheDeletionIsTold) {
+    enum class To { NextRow, List, RowBefore, EmptyNote };
+    const struct {
+        const char* name;
+        int rows;
+        bool history;
+        int deleted;
+        To to;
+    } cases[] = {
+        {"the first of two", 2, true, 0, To::NextRow},
+        {"the last of two, the list below", 2, true, 1, To::List},
+        {"the last of two, nothing below", 2, false, 1, To::RowBefore},
+        {"the only one, the list below", 1, true, 0, To::List},
+        {"the only one, nothing below", 1, false, 0, To::EmptyNote},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame.reset();
+        for (const KeptRecording& recording : KeptRecordings::list())
+            KeptRecordings::remove(recording.id);
+        QFile::remove(Paths::statsFile());
+        if (c.history) recordThree();
+        QStringList ids;
+        for (int row = 0; row < c.rows; ++row) {
+            ids.prepend(keepRecording(TranscriptionFailure::NoAnswer, 4 + row));
+            time.advance(1min);
+        }
+        HistoryTab* tab = showTab();
+        KeptRecordingsSection* kept = tab->keptRecordings();
+        ASSERT_EQ(kept->rowCount(), c.rows);
+        QApplication::setActiveWindow(frame.get());
+        kept->deleteButton(c.deleted)->setFocus(Qt::TabFocusReason);
+
+        QList<QPointer<QWidget>> focusedOnTheWay;
+        const QMetaObject::Connection watch =
+            QObject::connect(qApp, &QApplication::focusChanged,
+                             [&](QWidget*, QWidget* now) { focusedOnTheWay << now; });
+        QTest::keyClick(kept->deleteButton(c.deleted), Qt::Key_Space);
+        QCoreApplication::processEvents();
+        QObject::disconnect(watch);
+
+        EXPECT_FALSE(KeptRecordings::find(ids[c.deleted]));
+        ASSERT_EQ(kept->rowCount(), c.rows - 1);
+        QWidget* target = nullptr;
+        switch (c.to) {
+            case To::NextRow:
+                target = kept->tryAgainButton(c.deleted);
+                break;
+            case To::List:
+                target = tab->list();
+                break;
+            case To::RowBefore:
+                target = kept->tryAgainButton(c.deleted - 1);
+                break;
+            case To::EmptyNote:
+                target = tab->emptyState()->findChild<QLabel*>(QStringLiteral("emptyTitle"));
+                break;
+        }
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), target);
+        ASSERT_EQ(focusedOnTheWay.size(), 1) << "the keyboard went nowhere else first";
+        EXPECT_EQ(focusedOnTheWay.first(), target);
+        if (c.to == To::EmptyNote) {
+            QAccessibleInterface* note = QAccessible::queryAccessibleInterface(target);
+            EXPECT_EQ(note->role(), QAccessible::Heading);
+            EXPECT_EQ(note->text(QAccessible::Name), QStringLiteral("No transcriptions yet"));
+        }
+        // Told as a notification that shows, wherever the focus is.
+        HomeToast* toast = tab->toastView();
+        EXPECT_TRUE(toast->isShown());
+        EXPECT_TRUE(toast->isVisible());
+        QAccessibleInterface* told = QAccessible::queryAccessibleInterface(toast);
+        EXPECT_EQ(told->role(), QAccessible::Notification);
+        EXPECT_EQ(told->text(QAccessible::Name), QStringLiteral("Recording deleted"));
+        if (c.to == To::List) {
+            EXPECT_TRUE(spinUntil([&] { return toast->presence() >= 1.0; }));
+            screenshot(frame.get(), "history_row_deleted");
+        }
+    }
+}
+
+// The texts of the rows' own read as body text does (4.5:1 on the card, as
+// drawn), and Delete is drawn as a button that works, as strong as Try Again.
+TEST_F(HistoryTest, TheReasonAndDeleteOfARowNotTranscribedAreReadable) {
+    keepRecording(TranscriptionFailure::NoAnswer, 5.2);
+    HistoryTab* tab = showTab();
+    KeptRecordingsSection* kept = tab->keptRecordings();
+    ASSERT_EQ(kept->rowCount(), 1);
+    QWidget* card = kept->tryAgainButton(0)->parentWidget();
+    const QImage drawn = card->grab().toImage();
+    const QColor ground = HomePalette::bgCard();
+    const auto areaOf = [&](QWidget* w) { return QRect(w->mapTo(card, QPoint(0, 0)), w->size()); };
+    auto* reason = card->findChild<QLabel*>(QStringLiteral("keptReason"));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->text(), QStringLiteral("the speech service did not answer"));
+    const double reasonContrast = contrastRatio(inkColour(drawn, ground, areaOf(reason)), ground);
+    const double deleteContrast =
+        contrastRatio(inkColour(drawn, ground, areaOf(kept->deleteButton(0))), ground);
+    const double againContrast =
+        contrastRatio(inkColour(drawn, ground, areaOf(kept->tryAgainButton(0))), ground);
+    std::cout << "   reason " << reasonContrast << " : 1, Delete " << deleteContrast
+              << " : 1, Try Again " << againContrast << " : 1 (as drawn; colours "
+              << contrastRatio(composited(KeptRecordingsSection::reasonColour(), ground), ground)
+              << " and "
+              << contrastRatio(composited(KeptRecordingsSection::deleteColour(), ground), ground)
+              << ")\n";
+    EXPECT_GE(reasonContrast, 4.5);
+    EXPECT_GE(deleteContrast, 4.5);
+    EXPECT_TRUE(kept->deleteButton(0)->isEnabled());
+    EXPECT_GE(deleteContrast, againContrast * 0.8) << "Delete is no paler than Try Again";
+    screenshot(frame.get(), "history_not_transcribed_readable");
 }

@@ -16,6 +16,7 @@
 
 #include "core/app_delegate.h"
 #include "core/deadline.h"
+#include "core/kept_recordings.h"
 #include "core/notification_center.h"
 #include "support/spin.h"
 #include "surfaces/keyboard_focus.h"
@@ -32,6 +33,7 @@
 #include "ui/home/home_view.h"
 #include "ui/home/home_view_model.h"
 #include "ui/home/home_window_controller.h"
+#include "ui/home/kept_recordings_section.h"
 #include "ui/home/settings_controls.h"
 #include "ui/home/settings_tab.h"
 #include "ui/home/settings_voice.h"
@@ -816,7 +818,9 @@ TEST_F(HomeWindowTest, OnEveryTabTabGoesThroughThePageBeforeTheFoot) {
         const QStringList expected =
             pageHasStops ? QStringList({"page", "foot", "bar"}) : QStringList({"foot", "bar"});
         EXPECT_EQ(order, expected) << order.join(" > ").toStdString();
-        if (tab == HomeTab::Settings) EXPECT_TRUE(pageHasStops);
+        if (tab == HomeTab::Settings) {
+            EXPECT_TRUE(pageHasStops);
+        }
     }
     // The arrows stay in the foot's row, round its ends.
     foot->checkButton()->setFocus(Qt::TabFocusReason);
@@ -948,4 +952,61 @@ TEST_F(HomeWindowTest, CheckForUpdatesKeepsTheKeyboardWhereItWas) {
     EXPECT_EQ(none->text(), QStringLiteral("This build does not check for updates"));
     EXPECT_TRUE(none->isVisible());
     screenshot(feedless->window(), QStringLiteral("home_window_foot_without_update_feed"));
+}
+
+// In History, Tab follows the screen: the rows that could not be transcribed
+// stand above the list, so their Try Again and Delete come before it, also
+// for rows that came while the tab was on screen (made after the list and
+// the window's foot); then the list, then the foot. Shift+Tab goes back the
+// same way.
+TEST_F(HomeWindowTest, InHistoryTabMeetsTheRowsNotTranscribedBeforeTheList) {
+    recordDictation(QStringLiteral("A line in the history list."), 2.0);
+    const auto keep = [this](double seconds) {
+        const QString audio = home.file(QStringLiteral("kept-%1.wav").arg(seconds));
+        writeAll(audio, "RIFF");
+        KeptRecording recording;
+        recording.duration = seconds;
+        recording.chunks = {{audio, std::nullopt}};
+        ASSERT_TRUE(KeptRecordings::keep(recording));
+    };
+    keep(4);
+    services.checkForUpdates = []() -> QCoro::Task<QString> { co_return QString(); };
+    auto controller = makeController();
+    controller->setTrayShown(false);
+    controller->show(HomeTab::History);
+    activate(controller->window());
+    time.advance(std::chrono::minutes(1));
+    keep(7);  // comes while the tab is on screen
+    QCoreApplication::processEvents();
+    auto* history = qobject_cast<HistoryTab*>(controller->view()->page());
+    ASSERT_NE(history, nullptr);
+    KeptRecordingsSection* kept = history->keptRecordings();
+    ASSERT_EQ(kept->rowCount(), 2);
+    HomeTrayMenuBar* foot = controller->view()->trayMenuBar();
+    ASSERT_NE(foot, nullptr);
+    const auto name = [&](QWidget* w) -> QString {
+        for (int row = 0; row < kept->rowCount(); ++row) {
+            if (w == kept->tryAgainButton(row)) return QStringLiteral("Try Again %1").arg(row);
+            if (w == kept->deleteButton(row)) return QStringLiteral("Delete %1").arg(row);
+        }
+        if (w == history->list()) return QStringLiteral("list");
+        if (w && foot->isAncestorOf(w)) return QStringLiteral("foot");
+        if (w && controller->view()->tabBar()->isAncestorOf(w)) return QStringLiteral("bar");
+        return w ? QString::fromLatin1(w->metaObject()->className()) : QStringLiteral("(none)");
+    };
+    controller->view()->tabBar()->button(HomeTab::History)->setFocus(Qt::TabFocusReason);
+    QStringList forward;
+    for (int press = 0; press < 6; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << name(QApplication::focusWidget());
+    }
+    EXPECT_EQ(forward,
+              QStringList({"Try Again 0", "Delete 0", "Try Again 1", "Delete 1", "list", "foot"}));
+    QStringList back;
+    for (int press = 0; press < 5; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        back << name(QApplication::focusWidget());
+    }
+    EXPECT_EQ(back, QStringList({"list", "Delete 1", "Try Again 1", "Delete 0", "Try Again 0"}));
+    screenshot(controller->window(), QStringLiteral("home_window_history_not_transcribed"));
 }

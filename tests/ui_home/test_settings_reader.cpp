@@ -16,6 +16,7 @@
 #include "ui/home/settings_controls.h"
 #include "ui/home/settings_intelligence.h"
 #include "ui/home/settings_profession.h"
+#include "ui/home/settings_voice.h"
 #include "ui_home/settings_test_kit.h"
 
 using namespace pralo;
@@ -214,3 +215,108 @@ TEST_F(SettingsReader, TheProfileEditorShowsItsEdgeAgainstThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether `target` is found walking the accessibility tree down from `root`,
+// as a screen reader walks it.
+bool inTree(QAccessibleInterface* root, QAccessibleInterface* target, int depth = 0) {
+    if (!root || depth > 40) return false;
+    if (root == target) return true;
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (inTree(root->child(i), target, depth + 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Each card's title reads as a heading, so a screen reader can go from card
+// to card; the groups of choices are named by what they choose.
+TEST_F(SettingsReader, CardTitlesAreHeadingsAndGroupsOfChoicesAreNamed) {
+    Config::shared().language = QStringLiteral("auto");
+    Config::shared().save();
+    open();
+    QStringList headings;
+    for (SectionHeader* header : tab->findChildren<SectionHeader*>()) {
+        if (!header->isVisibleTo(tab)) continue;
+        auto* label = header->findChild<QLabel*>();
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::Heading) << header->title().toStdString();
+        headings << face->text(QAccessible::Name);
+    }
+    EXPECT_EQ(headings, tab->shownCardTitles());
+    EXPECT_TRUE(headings.contains(QStringLiteral("Intelligence")));
+
+    const struct {
+        QAbstractButton* choice;
+        const char* group;
+    } choices[] = {
+        {find<OutputModeOption>(QStringLiteral("optionSame language")), "Output Mode"},
+        {find<OutputModeOption>(QStringLiteral("optionRoman script")), "Output Mode"},
+        {static_cast<ProfessionModeCard*>(tab->card("Profession & Mode"))
+             ->modePicker()
+             ->segment(QStringLiteral("personal")),
+         "Mode"},
+    };
+    for (const auto& c : choices) {
+        SCOPED_TRACE(c.group);
+        ASSERT_NE(c.choice, nullptr);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(c.choice);
+        EXPECT_EQ(face->role(), QAccessible::RadioButton);
+        QAccessibleInterface* group = face->parent();
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->role(), QAccessible::Grouping);
+        EXPECT_EQ(group->text(QAccessible::Name), QString::fromUtf8(c.group));
+    }
+}
+
+// A switch that cannot be used now is still there for a screen reader and
+// the Tab key, on screen, with its state and why it cannot be used (Filter
+// Background Voices without a voice profile, Offline Mode without an
+// engine); a click, Space or a screen reader's action leaves it as it is.
+TEST_F(SettingsReader, SwitchesThatCannotBeUsedAreThereWithTheirStateAndWhy) {
+    engineAvailable = false;
+    open();
+    frame->resize(520, 2400);  // every card in sight
+    tab->resize(frame->size());
+    QCoreApplication::processEvents();
+    const struct {
+        SettingsSwitch* toggle;
+        const char* name;
+        const char* why;
+    } switches[] = {
+        {static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"))->isolationRow()->toggle(),
+         "Filter Background Voices", "Set up voice profile first"},
+        {intelligence()->offlineSwitch(), "Offline Mode",
+         "Not supported on this computer \u2014 requires whisper.cpp's whisper-server"},
+    };
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(frame.get());
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.name);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(s.toggle);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), QString::fromUtf8(s.name));
+        EXPECT_EQ(face->text(QAccessible::Description), QString::fromUtf8(s.why));
+        EXPECT_TRUE(face->state().disabled);
+        EXPECT_TRUE(face->state().checkable);
+        EXPECT_FALSE(face->state().checked);
+        EXPECT_FALSE(face->state().invisible);
+        EXPECT_FALSE(face->state().offscreen) << "it is on screen";
+        EXPECT_TRUE(inTree(window, face)) << "a screen reader walking the window finds it";
+        EXPECT_TRUE(isTabStop(s.toggle)) << "the Tab key meets it";
+        const QStringList actions = face->actionInterface()->actionNames();
+        EXPECT_FALSE(actions.contains(QAccessibleActionInterface::toggleAction()) ||
+                     actions.contains(QAccessibleActionInterface::pressAction()))
+            << actions.join(", ").toStdString();
+        const QJsonObject before = settingsFile();
+        QTest::mouseClick(s.toggle, Qt::LeftButton);
+        s.toggle->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(s.toggle, Qt::Key_Space);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(s.toggle->isChecked());
+        EXPECT_TRUE(changedKeys(before, settingsFile()).isEmpty());
+        EXPECT_FALSE(tab->toastView()->isShown());
+    }
+}

@@ -490,7 +490,7 @@ TEST_F(SettingsTabTest, OfflineModeWithoutTheLocalEngineIsDimmedAndDisabled) {
     open();
     auto* card = static_cast<IntelligenceCard*>(tab->card("Intelligence"));
     EXPECT_DOUBLE_EQ(drawnOpacity(card->offlineRow()), 0.6);
-    EXPECT_FALSE(card->offlineSwitch()->isEnabled());
+    EXPECT_TRUE(card->offlineSwitch()->isInert());
     EXPECT_TRUE(card->offlineExplanation()->text().startsWith("Not supported on this computer"));
     shot(card, "intelligence_no_engine");
 }
@@ -506,7 +506,7 @@ TEST_F(SettingsTabTest, OfflineModeLeftOnWithoutTheEngineCanBeTurnedOff) {
     auto* card = static_cast<IntelligenceCard*>(tab->card("Intelligence"));
     auto* transcription = static_cast<TranscriptionCard*>(tab->card("Transcription"));
     EXPECT_TRUE(card->offlineSwitch()->isChecked());
-    EXPECT_TRUE(card->offlineSwitch()->isEnabled());
+    EXPECT_FALSE(card->offlineSwitch()->isInert());
     EXPECT_FALSE(transcription->languageRow()->picker()->isEnabled());
     shot(card, "intelligence_no_engine_offline_on");
 
@@ -515,7 +515,7 @@ TEST_F(SettingsTabTest, OfflineModeLeftOnWithoutTheEngineCanBeTurnedOff) {
     EXPECT_EQ(changedKeys(before, settingsFile()), QSet<QString>{"offline_mode"});
     EXPECT_EQ(toastText(), "Offline Mode off");
     EXPECT_FALSE(card->offlineSwitch()->isChecked());
-    EXPECT_FALSE(card->offlineSwitch()->isEnabled()) << "and cannot be turned on again";
+    EXPECT_TRUE(card->offlineSwitch()->isInert()) << "and cannot be turned on again";
     EXPECT_TRUE(transcription->languageRow()->picker()->isEnabled());
     choose(picker("Language"), "de");
     EXPECT_EQ(settingsFile().value("language").toString(), "de");
@@ -701,13 +701,13 @@ TEST_F(SettingsTabTest, OnTheCommandRoadContinuousModeShowsThatEveryPressToggles
     auto* card = static_cast<RecordingCard*>(tab->card("Recording"));
     ASSERT_TRUE(card);
     EXPECT_FALSE(card->continuousRow()->isOn());
-    EXPECT_TRUE(card->continuousRow()->toggle()->isEnabled());
+    EXPECT_FALSE(card->continuousRow()->toggle()->isInert());
     EXPECT_EQ(card->silenceRow()->subtitle(), "Nudge when holding key but silent");
 
     sessionKeys.trigger = SessionKeys::Trigger::Command;
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SessionKeysChanged));
     EXPECT_TRUE(card->continuousRow()->isOn());
-    EXPECT_FALSE(card->continuousRow()->toggle()->isEnabled());
+    EXPECT_TRUE(card->continuousRow()->toggle()->isInert());
     EXPECT_EQ(card->continuousRow()->subtitle(),
               "Your desktop's shortcut starts and stops recording: every press toggles");
     EXPECT_EQ(card->silenceRow()->subtitle(), "Nudge when recording but silent");
@@ -726,7 +726,7 @@ TEST_F(SettingsTabTest, WithoutAProfileTheIsolationSwitchWaitsForOne) {
     open();
     auto* card = static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"));
     EXPECT_TRUE(card->isolationRow()->isOn());
-    EXPECT_FALSE(card->isolationRow()->toggle()->isEnabled());
+    EXPECT_TRUE(card->isolationRow()->toggle()->isInert());
     EXPECT_DOUBLE_EQ(drawnOpacity(card->isolationRow()), 0.6);
     EXPECT_EQ(card->isolationRow()->subtitle(), "Set up voice profile first");
     EXPECT_TRUE(shown(card->setUpButton()));
@@ -745,7 +745,7 @@ TEST_F(SettingsTabTest, AStoredProfileIsSummarisedAndEnablesTheSwitch) {
     ASSERT_TRUE(VoiceProfileData::save(profile));
     open();
     auto* card = static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"));
-    EXPECT_TRUE(card->isolationRow()->toggle()->isEnabled());
+    EXPECT_FALSE(card->isolationRow()->toggle()->isInert());
     EXPECT_EQ(card->isolationRow()->subtitle(), "Keep only your voice in recordings");
     EXPECT_EQ(card->summaryLabel()->text(), "Profile: Male \u00B7 118Hz");
     EXPECT_FALSE(shown(card->setUpButton()));
@@ -774,7 +774,7 @@ TEST_F(SettingsTabTest, AProfileRecordedInAnotherWindowShowsWhenTheTabComesBack)
     QCoreApplication::sendEvent(tab, &activate);
     EXPECT_FALSE(shown(card->setUpButton()));
     EXPECT_EQ(card->summaryLabel()->text(), "Profile: Female \u00B7 201Hz");
-    EXPECT_TRUE(card->isolationRow()->toggle()->isEnabled());
+    EXPECT_FALSE(card->isolationRow()->toggle()->isInert());
 }
 
 TEST_F(SettingsTabTest, TurningIsolationOnAfterTheProfileVanishedStoresNothing) {
@@ -797,7 +797,7 @@ TEST_F(SettingsTabTest, AnUnreadableProfileShowsNeitherSummaryNorSetUp) {
     writeAll(VoiceProfileData::profilePath(), "{not json");
     open();
     auto* card = static_cast<VoiceIsolationCard*>(tab->card("Voice Isolation"));
-    EXPECT_TRUE(card->isolationRow()->toggle()->isEnabled());
+    EXPECT_FALSE(card->isolationRow()->toggle()->isInert());
     EXPECT_FALSE(shown(card->summaryRow()));
     EXPECT_FALSE(shown(card->setUpButton()));
 }

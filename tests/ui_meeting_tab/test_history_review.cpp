@@ -195,15 +195,17 @@ TEST_F(HistoryTest, ARowOpensByItsAccessibilityActionAndByReturn) {
     row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(openedMeeting(), "meeting_b.md");
 
-    // The keyboard: Tab from the search field onto the list, Down, Return.
+    // The keyboard: back on the row of the meeting it left; Tab from the
+    // search field onto the list comes in at that row; Down, Return.
     history = backToHistory();
     ASSERT_TRUE(history);
+    EXPECT_EQ(history->list()->currentIndex().row(), 1);
     history->searchField()->setFocus(Qt::MouseFocusReason);
     for (int i = 0; i < 5 && !history->list()->hasFocus(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     ASSERT_TRUE(history->list()->hasFocus());
-    EXPECT_EQ(history->list()->currentIndex().row(), 0) << "the first row takes the keyboard";
+    EXPECT_EQ(history->list()->currentIndex().row(), 1) << "the row the keyboard was on";
     QTest::keyClick(history->list(), Qt::Key_Down);
     QTest::keyClick(history->list(), Qt::Key_Down);
     screenshot(tab.get(), "history_keyboard");

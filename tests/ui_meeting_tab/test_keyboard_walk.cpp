@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -18,6 +19,7 @@
 
 #include "surfaces/keyboard_focus.h"
 #include "ui/meeting_tab/live_view.h"
+#include "ui/meeting_tab/meeting_history.h"
 #include "ui/meeting_tab/meeting_notes_sections.h"
 #include "ui/meeting_tab/meeting_review_controls.h"
 #include "ui/meeting_tab/meeting_review_view.h"
@@ -363,6 +365,43 @@ TEST_F(MeetingKeysTest, TheReviewsTranscriptOpensByKeysAndItsRowsComeIntoViewAPa
     EXPECT_EQ(list->currentPart(), 0);
     key(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focus(), disclosure);
+}
+
+// Back from a saved meeting opened from the history, from the keyboard: the
+// history comes in one change, with the keyboard on that meeting's row (its
+// ring on), and the focus goes nowhere else on the way.
+TEST_F(MeetingKeysTest, BackFromAMeetingPutsTheKeyboardOnItsRow) {
+    setSavedMeetings({saved("meeting_2026-03-14_09-30-00.md", "Weekly Sync"),
+                      saved("meeting_2026-03-13_09-30-00.md", "Planning"),
+                      saved("meeting_2026-03-12_09-30-00.md", "Budget review")});
+    ASSERT_NO_FATAL_FAILURE(openActive());
+    tab->state().setShowMeetingHistory(true);
+    QCoreApplication::processEvents();
+    auto* history = qobject_cast<MeetingHistory*>(tab->screenWidget());
+    ASSERT_NE(history, nullptr);
+    history->list()->focusRow(1);
+    key(Qt::Key_Return);
+    ASSERT_EQ(tab->screen(), MeetingScreen::detail);
+    auto* back = tab->screenWidget()->findChild<QWidget*>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(tabTo(back));
+
+    QList<QPointer<QWidget>> focused;
+    const QMetaObject::Connection watch = QObject::connect(
+        qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) { focused << now; });
+    key(Qt::Key_Space);
+    QObject::disconnect(watch);
+    ASSERT_EQ(tab->screen(), MeetingScreen::history);
+    history = qobject_cast<MeetingHistory*>(tab->screenWidget());
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(focus(), history->list());
+    EXPECT_EQ(history->list()->currentIndex().row(), 1);
+    EXPECT_EQ(history->model()->meeting(1).subject, QStringLiteral("Planning"));
+    EXPECT_TRUE(ringed(history->list()));
+    EXPECT_EQ(focusedRows(history->list()), QList<int>{1});
+    ASSERT_EQ(focused.size(), 1) << "the keyboard went nowhere else first";
+    EXPECT_EQ(focused.first(), history->list());
+    screenshot(tab.get(), QStringLiteral("history_back_from_meeting"));
 }
 
 }  // namespace

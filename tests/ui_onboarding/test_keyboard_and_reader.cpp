@@ -4,8 +4,10 @@
 // cards lie; and buttons that work looking unlike a Continue that does not.
 #include <QAccessible>
 #include <QApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "core/keychain.h"
 #include "core/session_keys.h"
 #include "support/contrast.h"
 #include "support/focus_ring_probe.h"
@@ -159,15 +161,9 @@ TEST_F(OnboardingTest, EveryStepComesInWithTheFocusOnItsNamedHeading) {
         qint64 step;
         const char* title;
     } steps[] = {
-        {0, "Talk more. Type less."},
-        {1, "Tandril"},
-        {2, "What do you do?"},
-        {3, "Two Quick Permissions"},
-        {4, "Your mic setup"},
-        {5, "Hold and Speak"},
-        {6, "Create Your Voice Profile"},
-        {7, "Tandril adapts to you"},
-        {9, "Stay in the loop"},
+        {0, "Talk more. Type less."},     {1, "Welcome to Tandril"},    {2, "What do you do?"},
+        {3, "Two Quick Permissions"},     {4, "Your mic setup"},        {5, "Hold and Speak"},
+        {6, "Create Your Voice Profile"}, {7, "Tandril adapts to you"}, {9, "Stay in the loop"},
         {10, "You're All Set!"},
     };
     for (const auto& each : steps) {
@@ -186,6 +182,73 @@ TEST_F(OnboardingTest, EveryStepComesInWithTheFocusOnItsNamedHeading) {
         EXPECT_EQ(face->childCount(), 0) << "read as one";
     }
 }
+// The e-mail step with a usable address already known moves on as it shows:
+// the keyboard goes straight to the done step's heading, never to the e-mail
+// step's, which is gone a moment later.
+TEST_F(OnboardingTest, AnEmailStepThatMovesOnTakesNoFocus) {
+    keychainSave(QStringLiteral("google_user_email"), QStringLiteral("ada@example.com"));
+    auto view = open({{}, {}, 7, false, true});
+    settle(view.get());
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* next = view->stepView()->findChild<QAbstractButton*>(QStringLiteral("continue"));
+    ASSERT_NE(next, nullptr);
+    next->setFocus(Qt::TabFocusReason);
+    // Each widget the focus went to, and what it was called then.
+    QList<QPointer<QWidget>> focused;
+    QStringList names;
+    const QMetaObject::Connection watch =
+        QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+            if (!now) return;
+            focused << now;
+            names << QAccessible::queryAccessibleInterface(now)->text(QAccessible::Name);
+        });
+    QTest::keyClick(next, Qt::Key_Space);
+    settle(view.get());
+    QObject::disconnect(watch);
+    ASSERT_EQ(view->shownStep(), 10);
+    EXPECT_EQ(names.filter(QStringLiteral("Stay in the loop")), QStringList())
+        << names.join(" > ").toStdString();
+    for (const QPointer<QWidget>& was : focused) {
+        EXPECT_TRUE(was) << "focus on something that is gone: " << names.join(" > ").toStdString();
+    }
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names.last(), QStringLiteral("You're All Set!"));
+}
+
+// A choice among several is a named group: the profession grid and the two
+// modes say what they choose as a screen reader enters them.
+TEST_F(OnboardingTest, TheProfessionGridAndTheModesAreNamedGroups) {
+    auto view = open({{}, {}, 2, false, true});
+    settle(view.get());
+    auto* step = qobject_cast<ProfessionStep*>(view->stepView());
+    ASSERT_NE(step, nullptr);
+    const auto groupOf = [](QWidget* choice) -> QString {
+        QAccessibleInterface* face = faceOf(choice);
+        if (!face) return {};
+        EXPECT_EQ(face->role(), QAccessible::RadioButton);
+        QAccessibleInterface* group = face->parent();
+        if (!group) return QStringLiteral("(no parent)");
+        return QString::number(int(group->role())) + u' ' + group->text(QAccessible::Name);
+    };
+    const QString grouping = QString::number(int(QAccessible::Grouping)) + u' ';
+    EXPECT_EQ(groupOf(step->screenView()->findChild<QWidget*>(QStringLiteral("card:doctor"))),
+              grouping + QStringLiteral("Profession"));
+    click(step->screenView(), QStringLiteral("card:pm"));
+    settle(step);
+    click(step->screenView(), QStringLiteral("continue"));
+    settle(step);
+    while (step->flow().screen() != ProfessionFlow::Screen::Modes) {
+        click(step->screenView(), QStringLiteral("skip"));
+        settle(step);
+    }
+    for (const char* mode : {"professionalMode", "personalMode"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(groupOf(step->screenView()->findChild<QWidget*>(QString::fromLatin1(mode))),
+                  grouping + QStringLiteral("Mode"));
+    }
+}
+
 // Where each arrow key goes on the profession grid: two columns of five, the
 // cards where the window lays them out.
 TEST(ProfessionGridKeys, EachArrowGoesToTheCardThatLiesThatWay) {

@@ -2,6 +2,7 @@
 // onboarding's own window, recordings with the step's own recorder, the tick
 // that counts speech, and the global listener paused exactly as long as a
 // step is on screen, however it is left.
+#include <QAccessible>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPointer>
@@ -816,6 +817,73 @@ TEST_F(VoiceProfileTest, AReleaseNeedsFiveSecondsOfSpeech) {
     click(view.get(), QStringLiteral("voiceButton"));
     settle(view.get());
     EXPECT_EQ(view->state().step(), 7);
+}
+
+// A screen reader is told how the recording goes, once a state and never a
+// count a second (the seconds stay on the screen): listening, keep reading,
+// a bit more or enough, creating, and the result with all it says; a profile
+// that could not be made says so. What is told is the name of the
+// notification on show, noted after every tick.
+TEST_F(VoiceProfileTest, EachStateOfTheRecordingIsToldOnce) {
+    const QString result =
+        QStringLiteral("Voice Profile Created. Male \u00B7 118Hz. Voice isolation is now enabled");
+    const struct {
+        const char* name;
+        bool profileMade;
+        QStringList told;
+    } cases[] = {
+        {"made on the second try",
+         true,
+         {"listening...", "keep reading...", "need a bit more \u2014 hold hotkey and keep reading",
+          "listening...", "keep reading...", "enough captured! release hotkey or keep going",
+          "creating voice profile...", result}},
+        {"not made",
+         false,
+         {"listening...", "keep reading...", "need a bit more \u2014 hold hotkey and keep reading",
+          "listening...", "keep reading...", "enough captured! release hotkey or keep going",
+          "creating voice profile...", "couldn't create profile \u2014 try again"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        if (!c.profileMade) profileAnswer.reset();
+        auto* status = child<QLabel>(view.get(), "voiceStatus");
+        QWidget* created = child<QWidget>(view.get(), "voiceResult");
+        for (QWidget* notification : {static_cast<QWidget*>(status), created}) {
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(notification)->role(),
+                      QAccessible::Notification);
+        }
+        QStringList told;
+        const auto note = [&] {
+            QWidget* shown = created->isVisible() ? created : static_cast<QWidget*>(status);
+            const QString name =
+                QAccessible::queryAccessibleInterface(shown)->text(QAccessible::Name);
+            if (told.isEmpty() || told.last() != name) told << name;
+        };
+        const auto readFor = [&](int ticks) {
+            for (int i = 0; i < ticks && step->isTicking(); ++i) {
+                read(1);
+                note();
+            }
+        };
+        pressKey();
+        note();
+        readFor(100);
+        EXPECT_EQ(status->text(), QStringLiteral("keep reading... 6s")) << "the seconds show";
+        readFor(49);
+        releaseKey();
+        note();
+        pressKey();
+        note();
+        readFor(170);
+        releaseKey();
+        note();
+        QCoreApplication::sendPostedEvents();
+        note();
+        EXPECT_EQ(step->isDone(), c.profileMade);
+        EXPECT_EQ(told, c.told);
+        view.reset();
+    }
 }
 
 TEST_F(VoiceProfileTest, WithoutAProfileTheCountsStartOver) {

@@ -7,6 +7,8 @@
 
 #include "core/notification_center.h"
 #include "core/stats_sync.h"
+#include "surfaces/accessible_role.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/history_model.h"
 #include "ui/home/history_view.h"
 #include "ui/home/home_controls.h"
@@ -31,6 +33,8 @@ QWidget* makeEmptyState(QWidget* parent) {
         makeHomeLabel(QStringLiteral("No transcriptions yet"), TextRole::EmptyTitle, empty);
     title->setObjectName(QStringLiteral("emptyTitle"));
     title->setAlignment(Qt::AlignCenter);
+    // What the page says when there is nothing in it; the keyboard can rest here.
+    markHeading(title);
     column->addWidget(title);
     auto* body = makeHomeLabel(QStringLiteral("Your dictation history will appear here."),
                                TextRole::EmptyBody, empty);
@@ -47,8 +51,15 @@ HistoryTab::HistoryTab(QWidget* parent)
     : QWidget(parent),
       model_(new HistoryListModel(this)),
       list_(new HistoryListView(this)),
-      empty_(makeEmptyState(this)),
-      kept_(new KeptRecordingsSection(this)) {
+      empty_(makeEmptyState(this)) {
+    // A kept recording that was transcribed is a new entry of the list. The
+    // list follows before the rows above it do, so that a row that goes can
+    // hand the keyboard to the list as it is now.
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::KeptRecordingsChanged),
+                                         this, [this](const QVariant&) {
+                                             if (isVisible()) load();
+                                         });
+    kept_ = new KeptRecordingsSection(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -56,17 +67,22 @@ HistoryTab::HistoryTab(QWidget* parent)
     auto* body = new QWidget(this);
     stack_ = new QStackedLayout(body);
     column->addWidget(body, 1);
-    // A kept recording that was transcribed is a new entry of the list.
-    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::KeptRecordingsChanged),
-                                         this, [this](const QVariant&) {
-                                             if (isVisible()) load();
-                                         });
     list_->setHistoryModel(model_);
     useOverlayScrollBar(list_);
     stack_->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(empty_);
     stack_->addWidget(list_);
     stack_->setCurrentWidget(empty_);
+
+    // The rows above the list come before it for the Tab key too, and the
+    // keyboard on the last of them goes on to the list, or to the note that
+    // the page is empty.
+    kept_->setFollowedBy(list_);
+    connect(kept_, &KeptRecordingsSection::focusLeft, this,
+            [this](bool withRing) { focusScreenStart(empty_, withRing); });
+    toast_ = new HomeToast(this);
+    connect(kept_, &KeptRecordingsSection::deleted, this,
+            [this] { toast_->toast(QStringLiteral("Recording deleted")); });
 }
 
 bool HistoryTab::showsEmptyState() const {

@@ -1,7 +1,6 @@
 #include "ui/home/home_controls.h"
 
 #include <QAbstractScrollArea>
-#include <QAccessible>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +11,7 @@
 #include <QVariantAnimation>
 
 #include "core/time_service.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/keyboard_focus.h"
 #include "surfaces/overlay_scroll_bar.h"
 #include "ui/home/home_style.h"
@@ -148,6 +148,9 @@ constexpr int kToastSideMargin = 24;
 HomeToast::HomeToast(QWidget* host)
     : QWidget(host), host_(host), animation_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("toast"));
+    // Screen readers speak a notification as it shows: the confirmation is
+    // told wherever the focus is.
+    markNotification(this);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFont(styleFont(FontWeight::DemiBold, 12));
     animation_->setEasingCurve(QEasingCurve::InOutQuad);
@@ -191,10 +194,11 @@ void HomeToast::toast(const QString& message) {
     setAccessibleName(message);
     place();
     update();
+    // One that shows already (or still, on its way out) is told anew; one
+    // that comes is told as it shows.
+    const bool wasShowing = isVisible();
     setShown(true);
-    // Screen readers announce it as they would a system notice.
-    QAccessibleEvent alert(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
+    if (wasShowing) tellShown(this);
     QPointer<HomeToast> self(this);
     TimeService::shared().singleShot(kShowFor, [self] {
         if (self) self->setShown(false);

@@ -75,7 +75,8 @@ private:
 // capsule 16 above the host's bottom edge. `toast` shows a message at once
 // (rising from the bottom edge and fading in over 0.2 s) and hides it 2.0 s
 // later (0.3 s back down); a newer message replaces the text at once, and an
-// earlier hide step still hides it when its time comes.
+// earlier hide step still hides it when its time comes. Screen readers are
+// told each message once, as a notification.
 class HomeToast : public QWidget {
     Q_OBJECT
 public:

@@ -9,6 +9,7 @@
 #include "core/kept_recordings.h"
 #include "core/notification_center.h"
 #include "core/transcription_failure.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/history_model.h"
 #include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
@@ -54,17 +55,30 @@ KeptRecordingsSection::KeptRecordingsSection(QWidget* parent)
     reload();
 }
 
+QColor KeptRecordingsSection::reasonColour() {
+    return withAlpha(HomePalette::textPrimary(), 0.72);
+}
+
+QColor KeptRecordingsSection::deleteColour() {
+    return HomePalette::textPrimary();
+}
+
 void KeptRecordingsSection::reload() {
-    // Where the keyboard was, so a row that goes does not drop it out of the tab.
+    // Where the keyboard is: its row, and which of the row's buttons.
+    QWidget* focus = QApplication::focusWidget();
     int focusedRow = -1;
+    QString focusedId;
+    bool onDelete = false;
+    bool ringed = false;
     for (int i = 0; i < cards_.size(); ++i) {
-        if (cards_[i]->isAncestorOf(QApplication::focusWidget())) focusedRow = i;
+        if (!cards_[i]->isAncestorOf(focus)) continue;
+        focusedRow = i;
+        focusedId = ids_[i];
+        onDelete = focus == deleteButton(i);
+        ringed = showsFocusRing(focus);
     }
-    for (QWidget* card : cards_) {
-        card->hide();
-        card->deleteLater();
-    }
-    cards_.clear();
+    const QList<QWidget*> old = std::exchange(cards_, {});
+    for (QWidget* card : old) rows_->removeWidget(card);
     ids_.clear();
 
     const QList<KeptRecording> kept = KeptRecordings::list();
@@ -87,8 +101,7 @@ void KeptRecordingsSection::reload() {
                                          12, accent, card);
         again->setObjectName(QStringLiteral("keptTryAgain"));
         again->setAccessibleDescription(title);
-        auto* remove = new TextLinkButton(kDelete, FontWeight::DemiBold, 12,
-                                          HomePalette::textSecondary(), card);
+        auto* remove = new TextLinkButton(kDelete, FontWeight::DemiBold, 12, deleteColour(), card);
         remove->setObjectName(QStringLiteral("keptDelete"));
         remove->setAccessibleDescription(title);
         line->addWidget(again);
@@ -96,6 +109,7 @@ void KeptRecordingsSection::reload() {
         card->contentLayout()->addLayout(line);
         auto* reasonLabel = makeHomeLabel(reason, TextRole::HistoryMeta, card);
         reasonLabel->setObjectName(QStringLiteral("keptReason"));
+        setLabelColor(reasonLabel, reasonColour());
         card->contentLayout()->addWidget(reasonLabel);
 
         const QString id = recording.id;
@@ -103,16 +117,64 @@ void KeptRecordingsSection::reload() {
             NotificationCenter::shared().post(
                 QString::fromLatin1(Notifications::RetryKeptRecording), id);
         });
-        connect(remove, &QAbstractButton::clicked, this, [id] { KeptRecordings::remove(id); });
+        connect(remove, &QAbstractButton::clicked, this, [this, id, title] {
+            if (KeptRecordings::remove(id)) emit deleted(title);
+        });
         rows_->addWidget(card);
+        // Shown now, so that the keyboard can come to it below.
+        card->show();
         cards_.append(card);
         ids_.append(id);
     }
-    setVisible(!kept.isEmpty());
-    if (focusedRow >= 0 && !cards_.isEmpty()) {
-        tryAgainButton(std::min(focusedRow, static_cast<int>(cards_.size()) - 1))
-            ->setFocus(Qt::TabFocusReason);
+    if (!kept.isEmpty()) show();
+    orderTabStops();
+
+    // The keyboard moves on before the cards it was in go, so it never
+    // passes through whatever Qt would choose for it.
+    if (focusedRow >= 0) {
+        const int still = static_cast<int>(ids_.indexOf(focusedId));
+        QWidget* to = nullptr;
+        if (still >= 0) {
+            to = onDelete ? deleteButton(still) : tryAgainButton(still);
+        } else if (focusedRow < cards_.size()) {
+            to = tryAgainButton(focusedRow);
+        } else if (next_ && isTabStop(next_)) {
+            to = next_;
+        } else if (!cards_.isEmpty()) {
+            to = tryAgainButton(static_cast<int>(cards_.size()) - 1);
+        }
+        if (!to) {
+            emit focusLeft(ringed);
+        } else if (ringed) {
+            focusWithRing(to);
+        } else {
+            to->setFocus(Qt::OtherFocusReason);
+        }
     }
+    if (kept.isEmpty()) hide();
+    for (QWidget* card : old) {
+        card->hide();
+        card->deleteLater();
+    }
+}
+
+void KeptRecordingsSection::setFollowedBy(QWidget* next) {
+    next_ = next;
+    orderTabStops();
+}
+
+void KeptRecordingsSection::orderTabStops() {
+    // Cards made after what follows them would come after it in the Tab
+    // order, which is the order widgets were made in.
+    QWidget* last = nullptr;
+    for (int row = 0; row < cards_.size(); ++row) {
+        for (QWidget* button : {static_cast<QWidget*>(tryAgainButton(row)),
+                                static_cast<QWidget*>(deleteButton(row))}) {
+            if (last) QWidget::setTabOrder(last, button);
+            last = button;
+        }
+    }
+    if (last && next_) QWidget::setTabOrder(last, next_);
 }
 
 TextLinkButton* KeptRecordingsSection::tryAgainButton(int row) const {

@@ -186,7 +186,8 @@ SectionHeader::SectionHeader(const QString& title, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(label_);
-    label_->setAccessibleName(title);
+    // Read as a heading, so that a screen reader can go from card to card.
+    markHeading(label_, title);
 }
 
 QString SectionHeader::title() const {
@@ -256,7 +257,7 @@ void SettingsSwitch::moveKnob(bool animated) {
 void SettingsSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) painter.setOpacity(0.5);
+    if (!isEnabled() || isInert()) painter.setOpacity(0.5);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QColor off = initTextPrimaryShade(0.18);
     painter.setPen(Qt::NoPen);
@@ -301,6 +302,12 @@ bool SettingRow::isOn() const {
 void SettingRow::setSubtitle(const QString& subtitle) {
     subtitle_->setText(subtitle);
     switch_->setAccessibleDescription(subtitle);
+    if (switch_->isInert()) switch_->setInert(true, subtitle);
+}
+
+void SettingRow::setAvailable(bool available) {
+    switch_->setInert(!available, subtitle_->text());
+    switch_->update();
 }
 
 QString SettingRow::title() const {

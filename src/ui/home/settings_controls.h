@@ -90,6 +90,10 @@ public:
     void setOn(bool on);
     bool isOn() const;
     void setSubtitle(const QString& subtitle);
+    // A switch that cannot be changed now stays where the Tab key and a
+    // screen reader meet it, reads as unavailable and says why (the
+    // subtitle), and is drawn dimmed; clicks and keys leave it as it is.
+    void setAvailable(bool available);
     QString title() const;
     QString subtitle() const;
     SettingsSwitch* toggle() const { return switch_; }

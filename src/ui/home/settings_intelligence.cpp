@@ -252,8 +252,10 @@ void IntelligenceCard::showOfflineState() {
     spinner_->setVisible(settingUp);
     offlineSwitch_->setVisible(!settingUp);
     // Turning it off needs no engine: a setting stored on a computer whose
-    // engine has since gone must not stay stuck on.
-    offlineSwitch_->setEnabled(capable || vm_.offlineMode());
+    // engine has since gone must not stay stuck on. One that cannot be
+    // turned on stays where the keyboard and a screen reader meet it, saying why.
+    offlineSwitch_->setInert(!capable && !vm_.offlineMode(), offlineExplanation_->text());
+    offlineSwitch_->update();
     offlineSwitch_->setChecked(vm_.offlineMode());
     progressBlock_->setVisible(settingUp);
     progress_->setFraction(vm_.offlineSetupProgress());

@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "rewrite/profession_tables.h"
+#include "surfaces/accessible_role.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
 
@@ -573,7 +574,7 @@ ProfessionModeCard::ProfessionModeCard(HomeViewModel& vm, const SettingsServices
     mode_ = new SegmentedPicker({{QStringLiteral("Professional"), QStringLiteral("work")},
                                  {QStringLiteral("Personal"), QStringLiteral("personal")}},
                                 HomeMetrics::kPickerWidth, modeRow_);
-    mode_->setAccessibleName(QStringLiteral("Mode"));
+    markGroup(mode_, QStringLiteral("Mode"));
     modeLayout->addWidget(mode_, 0, Qt::AlignVCenter);
     contentLayout()->addWidget(modeRow_);
     detailRows_ << modeRow_;

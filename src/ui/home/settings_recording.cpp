@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "core/notification_center.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/keyboard_focus.h"
 #include "ui/home/home_style.h"
 #include "ui/home/home_view_model.h"
@@ -129,12 +130,12 @@ RecordingCard::RecordingCard(HomeViewModel& vm, const SettingsToast& toast,
 
 void RecordingCard::followDesktop() {
     const bool toggles = sessionKeys_ && sessionKeys_().toggles();
-    continuous_->toggle()->setEnabled(!toggles);
     continuous_->setOn(toggles || vm_.continuousMode());
     continuous_->setSubtitle(
         toggles ? QStringLiteral("Your desktop's shortcut starts and stops recording: every press "
                                  "toggles")
                 : QStringLiteral("Toggle recording on/off instead of hold"));
+    continuous_->setAvailable(!toggles);
     silence_->setSubtitle(toggles ? QStringLiteral("Nudge when recording but silent")
                                   : QStringLiteral("Nudge when holding key but silent"));
 }
@@ -160,6 +161,7 @@ TranscriptionCard::TranscriptionCard(HomeViewModel& vm, const SettingsToast& toa
 
     block_ = new QWidget(this);
     block_->setObjectName(QStringLiteral("outputModeBlock"));
+    markGroup(block_, QStringLiteral("Output Mode"));
     auto* blockLayout = new QVBoxLayout(block_);
     blockLayout->setContentsMargins(0, 0, 0, 0);
     blockLayout->setSpacing(8);

@@ -116,7 +116,7 @@ void VoiceIsolationCard::refresh() {
     const bool exists = profileFileExists();
     row_->setSubtitle(exists ? QStringLiteral("Keep only your voice in recordings")
                              : QStringLiteral("Set up voice profile first"));
-    row_->toggle()->setEnabled(exists);
+    row_->setAvailable(exists);
     setDrawnOpacity(row_, exists ? 1.0 : 0.6);
     row_->setOn(vm_.voiceIsolation());
     std::optional<VoiceProfileData> profile;

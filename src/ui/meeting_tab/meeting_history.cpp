@@ -12,6 +12,7 @@
 
 #include "meeting/meeting_mode_controller.h"
 #include "surfaces/accessible_role.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
@@ -375,6 +376,17 @@ void MeetingHistory::openRow(int row) {
     const PastMeeting meeting = model_->meeting(row);
     state_.setSelectedPastMeeting(meeting);
     state_.setShowMeetingHistory(false);
+}
+
+bool MeetingHistory::focusMeeting(const QString& id, bool withRing) {
+    if (content() != Content::list) return false;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        if (model_->meeting(row).id != id) continue;
+        list_->focusRow(row);
+        if (withRing) focusWithRing(list_);
+        return true;
+    }
+    return false;
 }
 
 void MeetingHistory::followQuery() {

@@ -97,6 +97,9 @@ public:
     Content content() const;
     // Opens the meeting of a row.
     void openRow(int row);
+    // Puts the keyboard on the row of the meeting `id` (with its ring when
+    // `withRing`); false when no row of the list shows it.
+    bool focusMeeting(const QString& id, bool withRing);
 
 private:
     void followQuery();

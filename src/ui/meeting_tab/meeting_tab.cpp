@@ -65,8 +65,13 @@ HomeTabPageFactory MeetingTab::pageFactory(std::function<MeetingModeController&(
 }
 
 void MeetingTab::detailBack() {
-    state_->setSelectedPastMeeting(std::nullopt);
+    // Back where the meeting was opened from: its row takes the keyboard.
+    const std::optional<PastMeeting>& selected = state_->selectedPastMeeting();
+    returnTo_ = selected ? selected->id : QString();
+    // The history asked for first, which an open detail covers, so that the
+    // screen changes once, straight to the history.
     state_->setShowMeetingHistory(true);
+    state_->setSelectedPastMeeting(std::nullopt);
 }
 
 namespace {
@@ -134,16 +139,23 @@ void MeetingTab::updateScreen() {
     QWidget* focus = QApplication::focusWidget();
     const bool hadFocus = current_ && focus && current_->isAncestorOf(focus);
     const bool ringed = hadFocus && (showsFocusRing(focus) || focusIsWithin(focus->parentWidget()));
-    if (current_) {
-        // Gone from the tab at once; deleted once the event that led here
-        // (often a click inside it) has finished.
-        layout_->removeWidget(current_);
-        retired_.retire(current_);
-    }
+    QWidget* old = current_;
+    // Gone from the tab at once.
+    if (old) layout_->removeWidget(old);
     current_ = buildScreen(next);
     layout_->addWidget(current_, 1);
     current_->show();
-    if (hadFocus) focusScreenStart(current_, ringed);
+    const QString returnTo = std::exchange(returnTo_, QString());
+    if (hadFocus) {
+        auto* history = qobject_cast<MeetingHistory*>(current_.data());
+        if (!history || returnTo.isEmpty() || !history->focusMeeting(returnTo, ringed)) {
+            focusScreenStart(current_, ringed);
+        }
+    }
+    // Hidden only once the keyboard is in the new screen, so that it never
+    // passes through whatever would follow the old one; deleted once the
+    // event that led here (often a click inside it) has finished.
+    retired_.retire(old);
 }
 
 QWidget* MeetingTab::buildScreen(MeetingScreen screen) {

@@ -64,6 +64,9 @@ private:
     QPointer<QWidget> current_;
     RetiredWidgets retired_;
     bool built_ = false;
+    // The saved meeting whose detail was left by its Back: its row in the
+    // history takes the keyboard.
+    QString returnTo_;
 };
 
 }  // namespace pralo

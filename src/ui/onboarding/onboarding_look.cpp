@@ -251,7 +251,7 @@ void RevealEffect::draw(QPainter* painter) {
 
 CrossFade::CrossFade(QWidget* parent) : QWidget(parent) {}
 
-void CrossFade::setPage(QWidget* page, const Transition& transition) {
+void CrossFade::setPage(QWidget* page, const Transition& transition, bool focus) {
     const bool fade = transition.animated() && isVisible() && !size().isEmpty();
     if (page_) {
         // What was on screen fades out as a picture: the page itself goes now.
@@ -280,13 +280,18 @@ void CrossFade::setPage(QWidget* page, const Transition& transition) {
     page->show();
     // The picture of the old page stays on top while it fades.
     for (QLabel* picture : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) picture->raise();
+    if (focus) focusPageStart();
+}
+
+void CrossFade::focusPageStart() {
+    if (!page_) return;
     // The keyboard starts at the top of the new page, on its heading: a
     // screen reader says where the user is, and the first Tab reaches its
     // first control (left alone, the window would give the first control
     // the focus unseen, and that Tab would go to the second). A page that
     // focused a control of its own as it came keeps it.
     QWidget* focus = window()->focusWidget();
-    if (!focus || !page->isAncestorOf(focus)) focusScreenStart(page);
+    if (!focus || !page_->isAncestorOf(focus)) focusScreenStart(page_);
 }
 
 QSize CrossFade::sizeHint() const {

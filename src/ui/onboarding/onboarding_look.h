@@ -139,9 +139,14 @@ class CrossFade : public QWidget {
     Q_OBJECT
 public:
     explicit CrossFade(QWidget* parent = nullptr);
-    // Takes ownership of `page` (null: an empty area).
-    void setPage(QWidget* page, const Transition& transition);
+    // Takes ownership of `page` (null: an empty area). With `focus` false the
+    // caller gives the page the focus (focusPageStart) once it knows the page
+    // stays.
+    void setPage(QWidget* page, const Transition& transition, bool focus = true);
     QWidget* page() const { return page_; }
+    // Puts the keyboard at the start of the page, unless a control of the
+    // page took it as it came.
+    void focusPageStart();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -75,8 +75,11 @@ void OnboardingView::showCurrentStep() {
     shownStep_ = step;
     QWidget* view = info ? info->makeView(*state_) : nullptr;
     if (view) view->setObjectName(QString::fromLatin1(info->viewType));
-    stepArea_->setPage(view, transition);
+    stepArea_->setPage(view, transition, false);
     updateProgressBar(transition);
+    // A step that moved on as it showed (the e-mail step with an address
+    // known) is gone at once: the keyboard waits for the step that stays.
+    if (state_->step() == step) stepArea_->focusPageStart();
 }
 
 void OnboardingView::updateProgressBar(const Transition& transition) {

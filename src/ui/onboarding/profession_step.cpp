@@ -547,6 +547,7 @@ QWidget* ProfessionStep::buildGrid() {
     scroll->viewport()->setPalette(clear);
     scroll->viewport()->setAutoFillBackground(false);
     auto* gridHolder = new QWidget;
+    markGroup(gridHolder, QStringLiteral("Profession"));
     gridHolder->setPalette(clear);
     gridHolder->setAutoFillBackground(false);
     auto* grid = new QGridLayout(gridHolder);
@@ -657,6 +658,7 @@ QWidget* ProfessionStep::buildModes() {
 
     // The two mode cards share one rounded tray.
     auto* tray = new CardFrame(12, bgCard(), cardBorder(), 1, page);
+    markGroup(tray, QStringLiteral("Mode"));
     auto* trayRow = new QHBoxLayout(tray);
     trayRow->setContentsMargins(3, 3, 3, 3);
     trayRow->setSpacing(0);

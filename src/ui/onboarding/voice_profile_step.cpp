@@ -14,6 +14,7 @@
 #include "core/notification_center.h"
 #include "core/session_keys.h"
 #include "speech/audio_recorder.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/hotkey_display_names.h"
 #include "surfaces/sound_cues.h"
 #include "surfaces/symbols.h"
@@ -175,6 +176,9 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     reading->addSpacing(6 + glow.bottom());
     status_ = makeOnboardingLabel(statusText_, FontWeight::Medium, 12, statusColor_, reading_);
     status_->setObjectName(QStringLiteral("voiceStatus"));
+    // How the recording goes is told to screen readers as it changes, once
+    // a state: the user's eyes are on the passage.
+    markNotification(status_);
     reading->addWidget(status_);
     reading->addSpacing(16);
     ring_ = new SpeechRing(reading_);
@@ -206,6 +210,8 @@ VoiceProfileStep::VoiceProfileStep(OnboardingState& state, QWidget* parent)
     // The result, once a profile exists.
     result_ = new QWidget(this);
     result_->setObjectName(QStringLiteral("voiceResult"));
+    // Told as it appears, all it says at once (named in refresh).
+    markNotification(result_);
     auto* result = new QVBoxLayout(result_);
     result->setContentsMargins(0, 16 + 40, 0, 0);
     result->setSpacing(16);
@@ -328,9 +334,10 @@ void VoiceProfileStep::tick() {
     chunkIndex_ = std::min(line, kLastLine);
     if (speechTicks_ < kMinSpeechTicks) {
         const int secondsLeft = (kMinSpeechTicks - speechTicks_) / kTicksPerSecond;
-        setStatus(
-            QStringLiteral("keep reading... ") + QString::number(secondsLeft) + QStringLiteral("s"),
-            withAlpha(OnboardingPalette::accent(), 0.7));
+        // The seconds are for the eyes: read out, they would drown the reading.
+        const QString keepReading = QStringLiteral("keep reading...");
+        setStatus(keepReading + u' ' + QString::number(secondsLeft) + u's',
+                  withAlpha(OnboardingPalette::accent(), 0.7), keepReading);
     } else {
         setStatus(toggles_ ? QStringLiteral("enough captured! press it again or keep going")
                            : QStringLiteral("enough captured! release hotkey or keep going"),
@@ -443,18 +450,28 @@ QString VoiceProfileStep::idleStatus() const {
                     : QStringLiteral("and keep reading for 10 seconds");
 }
 
-void VoiceProfileStep::setStatus(const QString& text, const QColor& color) {
+void VoiceProfileStep::setStatus(const QString& text, const QColor& color, const QString& told) {
     statusText_ = text;
     statusColor_ = color;
     status_->setText(text);
     setLabelColor(status_, color);
+    // Each state is told once, however often the step sets it again.
+    const QString name = told.isEmpty() ? text : told;
+    if (name == status_->accessibleName()) return;
+    status_->setAccessibleName(name);
+    if (!name.isEmpty()) tellShown(status_);
 }
 
 void VoiceProfileStep::refresh() {
     const QStringList& passage = voiceProfilePassage();
     reading_->setVisible(!isDone_);
+    if (profileResult_) {
+        resultLine_->setText(profileLine(*profileResult_));
+        const QString told = QStringLiteral("Voice Profile Created. ") + resultLine_->text() +
+                             QStringLiteral(". Voice isolation is now enabled");
+        if (result_->accessibleName() != told) result_->setAccessibleName(told);
+    }
     result_->setVisible(isDone_);
-    if (profileResult_) resultLine_->setText(profileLine(*profileResult_));
     key_->setPressed(isKeyPressed_);
     ring_->set(std::min(1.0, double(speechTicks_) / kMinSpeechTicks),
                speechTicks_ >= kMinSpeechTicks, isRecording_);

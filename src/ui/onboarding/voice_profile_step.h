@@ -107,7 +107,9 @@ private:
     // The key cap names the chord the desktop binds now; with none bound on
     // a desktop that runs a command for the trigger, a way to one instead.
     void followTrigger();
-    void setStatus(const QString& text, const QColor& color);
+    // Shows `text`; a screen reader is told `told` (the text when empty) when
+    // it differs from what it was told last.
+    void setStatus(const QString& text, const QColor& color, const QString& told = {});
     void stopTicking();
     void createProfile();
     void resetCounts();

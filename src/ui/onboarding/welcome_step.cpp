@@ -443,8 +443,11 @@ WelcomeStep::WelcomeStep(OnboardingState& state, QWidget* parent)
     column->addSpacing(28);
     column->addWidget(new AppIconShape(52, this), 0, Qt::AlignHCenter);
     column->addSpacing(10);
-    column->addWidget(asHeading(
-        makeOnboardingLabel(QStringLiteral("Tandril"), FontWeight::Bold, 30, textPrimary(), this)));
+    QLabel* title =
+        makeOnboardingLabel(QStringLiteral("Tandril"), FontWeight::Bold, 30, textPrimary(), this);
+    // The program's name alone does not say which step this is.
+    markHeading(title, QStringLiteral("Welcome to Tandril"));
+    column->addWidget(title);
     column->addStretch(1);
     line_ = new DemoLine(this);
     line_->setObjectName(QStringLiteral("demoLine"));
