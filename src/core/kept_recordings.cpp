@@ -426,8 +426,8 @@ QString holdTranscript(const QString& text, double duration, const QDateTime& cr
                 "[Pralo] ERROR: The dictation's text could not be held until History: ") +
             why);
         heldTexts().failed(
-            QStringLiteral("A dictation's text could not be written to disk while it was "
-                           "rewritten (%1). It goes into your history as usual; until there is "
+            QStringLiteral("A dictation's text could not be written to disk on its way to your "
+                           "history (%1). It goes into your history as usual; until there is "
                            "room it is kept only in memory.")
                 .arg(why) +
             writeFailureAdviceSentence(errorNumber, Paths::dataDir()));

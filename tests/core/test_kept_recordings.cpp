@@ -303,7 +303,7 @@ TEST_F(KeptRecordingsTest, AWriteThatFailsIsToldOncePerRunOfFailures) {
                                                     newHistoryEntryId())
                          .isEmpty();
          },
-         "A dictation's text could not be written to disk while it was rewritten (File too "
+         "A dictation's text could not be written to disk on its way to your history (File too "
          "large). It goes into your history as usual; until there is room it is kept only in "
          "memory."},
         {"a recording for another try",

@@ -4,15 +4,11 @@
 // org.freedesktop.Notifications on the session bus), once per run of
 // failures and again after a save that worked; where no notification service
 // answers, in a notice window of its own that leaves the editor the keyboard.
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <QDBusConnection>
 
 #include "integration/accessible_tree.h"
 #include "integration/end_to_end_fixture.h"
+#include "integration/small_home.h"
 #include "support/notification_standin.h"
 
 namespace pralo::test {
@@ -26,42 +22,6 @@ protected:
     void TearDown() override {
         EndToEnd::TearDown();
         desktop.stop();
-        if (!mounted.isEmpty()) ::umount2(mounted.constData(), MNT_DETACH);
-    }
-
-    // The data folder on a small file system of its own; the log and the
-    // runtime folder stay outside it.
-    void useSmallHome() {
-        const QString small = home.filePath(QStringLiteral("small"));
-        QDir().mkpath(small);
-        if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0,
-                    "size=2m,mode=0700") != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
-                         << "); the full-disk test needs root and mount rights";
-        }
-        mounted = QFile::encodeName(small);
-        QDir().mkpath(small + QStringLiteral("/.pralo"));
-        QFile marker(small + QStringLiteral("/.pralo/.onboarded"));
-        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-        environment.insert(QStringLiteral("HOME"), small);
-        smallHome = small;
-    }
-    void fill() {
-        QFile filler(smallHome + QStringLiteral("/filler"));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(16 * 1024, 'x');
-        while (filler.write(block) == block.size()) {
-        }
-        filler.close();
-        // What a block too many left over is taken as well.
-        QFile crumbs(smallHome + QStringLiteral("/crumbs"));
-        ASSERT_TRUE(crumbs.open(QIODevice::WriteOnly));
-        while (crumbs.write("x", 1) == 1 && crumbs.flush()) {
-        }
-    }
-    void makeRoom() {
-        ASSERT_TRUE(QFile::remove(smallHome + QStringLiteral("/filler")));
-        QFile::remove(smallHome + QStringLiteral("/crumbs"));
     }
 
     // A dictation that lands in the editor (a full disk keeps no word from it).
@@ -82,8 +42,7 @@ protected:
     }
 
     NotificationStandIn desktop;
-    QByteArray mounted;
-    QString smallHome;
+    SmallHome small;
 };
 
 // One Notify per run of failures: the first failure is told, with what was
@@ -91,47 +50,61 @@ protected:
 // same run tells nothing more; a save that worked ends the run, and the next
 // failure is told again. No window of Tandril's opens meanwhile.
 TEST_F(SaveProblemTold, AFullDiskWithNoWindowOpenIsToldThroughTheDesktopOncePerRun) {
-    ASSERT_NO_FATAL_FAILURE(useSmallHome());
+    ASSERT_NO_FATAL_FAILURE(small.mountIn(home.path(), environment));
     if (IsSkipped()) return;
     ASSERT_TRUE(desktop.serve(QDBusConnection::sessionBus()))
         << "another notification service holds the name on this bus";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     ASSERT_EQ(visibleAppWindows(), 0) << "none of Tandril's windows is open";
 
-    ASSERT_NO_FATAL_FAILURE(fill());
+    ASSERT_NO_FATAL_FAILURE(small.fill());
     ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("nowhere to keep it")));
-    ASSERT_TRUE(waitForLogCount(kToldLine, 1, 10000)) << appLog.toStdString();
-    ASSERT_TRUE(spinUntil([&] { return desktop.notices.size() >= 1; }));
-    const NotificationStandIn::Notice& told = desktop.notices.first();
-    EXPECT_EQ(told.app, QStringLiteral("Tandril"));
-    EXPECT_EQ(told.summary, QStringLiteral("Not saved"));
-    EXPECT_EQ(told.body,
-              QStringLiteral("Your dictation history could not be saved (No space left on "
-                             "device). It is kept and saved again after the next dictation or "
-                             "when Tandril quits. Make room on the disk."));
+    // Each store that could not write says so: History, and the dictation's
+    // text held on its way there.
+    const QStringList toldOnce = {
+        QStringLiteral("A dictation's text could not be written to disk on its way to your "
+                       "history (No space left on device). It goes into your history as usual; "
+                       "until there is room it is kept only in memory. Make room on the disk."),
+        QStringLiteral("Your dictation history could not be saved (No space left on device). It "
+                       "is kept and saved again after the next dictation or when Tandril quits. "
+                       "Make room on the disk.")};
+    ASSERT_TRUE(waitForLogCount(kToldLine, 2, 10000)) << appLog.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return desktop.notices.size() >= 2; }));
+    QStringList bodies;
+    for (const NotificationStandIn::Notice& told : desktop.notices) {
+        EXPECT_EQ(told.app, QStringLiteral("Tandril"));
+        EXPECT_EQ(told.summary, QStringLiteral("Not saved"));
+        bodies << told.body;
+    }
+    bodies.sort();
+    EXPECT_EQ(bodies, toldOnce);
     EXPECT_EQ(visibleAppWindows(), 0) << "nothing of Tandril's opened\n"
                                       << describeAppWindows().toStdString();
 
     // The same run of failures: logged, not told again.
+    const int failedBefore = int(appLog.count(kNotSaved));
     ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("still no room")));
-    ASSERT_TRUE(waitForLogCount(kNotSaved, 2, 10000)) << appLog.toStdString();
+    ASSERT_TRUE(waitForLogCount(kNotSaved, failedBefore + 1, 10000)) << appLog.toStdString();
 
     // Room again: the next dictation saves everything kept.
-    ASSERT_NO_FATAL_FAILURE(makeRoom());
+    ASSERT_NO_FATAL_FAILURE(small.makeRoom());
     ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("room at last")));
     ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Statistics saved to "), 10000))
         << appLog.toStdString();
 
     // Full again: a new run, told again.
-    ASSERT_NO_FATAL_FAILURE(fill());
+    ASSERT_NO_FATAL_FAILURE(small.fill());
     ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("full once more")));
-    ASSERT_TRUE(waitForLogCount(kToldLine, 2, 10000)) << appLog.toStdString();
-    ASSERT_TRUE(spinUntil([&] { return desktop.notices.size() >= 2; }));
+    ASSERT_TRUE(waitForLogCount(kToldLine, 4, 10000)) << appLog.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return desktop.notices.size() >= 4; }));
     spin(500);
     // Told in order: a Notify for the second failure would have come before.
-    EXPECT_EQ(desktop.notices.size(), 2);
-    EXPECT_EQ(appLog.count(kToldLine), 2) << appLog.toStdString();
-    EXPECT_EQ(desktop.notices.last().body, told.body);
+    EXPECT_EQ(desktop.notices.size(), 4);
+    EXPECT_EQ(appLog.count(kToldLine), 4) << appLog.toStdString();
+    bodies.clear();
+    for (const NotificationStandIn::Notice& told : desktop.notices.mid(2)) bodies << told.body;
+    bodies.sort();
+    EXPECT_EQ(bodies, toldOnce);
     EXPECT_EQ(visibleAppWindows(), 0) << describeAppWindows().toStdString();
 }
 
@@ -139,10 +112,10 @@ TEST_F(SaveProblemTold, AFullDiskWithNoWindowOpenIsToldThroughTheDesktopOncePerR
 // own, named "Not Saved", read out as an alert, without the keyboard (the
 // next letter the user types lands in the editor), and its OK lets it go.
 TEST_F(SaveProblemTold, WithoutANotificationServiceANoticeOfItsOwnLeavesTheEditorTheKeyboard) {
-    ASSERT_NO_FATAL_FAILURE(useSmallHome());
+    ASSERT_NO_FATAL_FAILURE(small.mountIn(home.path(), environment));
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
-    ASSERT_NO_FATAL_FAILURE(fill());
+    ASSERT_NO_FATAL_FAILURE(small.fill());
     transcriptAnswer = R"({"text":"nowhere to keep it"})";
     ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("nowhere to keep it")));
     ASSERT_TRUE(editor.waitForText(QStringLiteral("Nowhere to keep it"), 20000))
@@ -161,8 +134,9 @@ TEST_F(SaveProblemTold, WithoutANotificationServiceANoticeOfItsOwnLeavesTheEdito
         [&] {
             for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
                 if (node.roleName() == QStringLiteral("alert") &&
-                    node.name().startsWith(QStringLiteral("Not Saved: Your dictation history "
-                                                          "could not be saved"))) {
+                    node.name().startsWith(QStringLiteral("Not Saved: ")) &&
+                    node.name().contains(
+                        QStringLiteral("Your dictation history could not be saved"))) {
                     alert = node;
                 }
             }
