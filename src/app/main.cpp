@@ -254,7 +254,7 @@ void nameApplication() {
     QApplication::setApplicationName(QStringLiteral("Tandril"));
     QApplication::setApplicationVersion(QStringLiteral(PRALO_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
-    pralo::reportSaveProblemsInOpenWindows();
+    pralo::reportSaveProblems();
 }
 
 // A tray application has no Dock to show in: switching the activation

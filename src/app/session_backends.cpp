@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/session_keys.h"
 #include "platform/linux/desktop_url_opener.h"
+#include "platform/linux/freedesktop_notifications.h"
 #include "platform/linux/gnome_shortcuts.h"
 #include "platform/linux/mutter_idle_monitor.h"
 #include "platform/linux/qt_clipboard.h"
@@ -108,6 +109,9 @@ SessionBackends wireSessionBackends(bool waylandSession) {
     // Sign-in pages and download pages open in the desktop's browser.
     static DesktopUrlOpener urlOpener;
     UrlOpener::setShared(&urlOpener);
+    // What the program tells with none of its windows open.
+    static FreedesktopNotifications notifications;
+    DesktopNotifications::setShared(&notifications);
     return {focusReader, desktopSelections.isAvailable() ? &desktopSelections : nullptr,
             pointerWatcher.isAvailable() ? &pointerWatcher : nullptr, wayland};
 }

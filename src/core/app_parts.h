@@ -267,9 +267,6 @@ public:
     // "Hold [key]" line, `note` is added below it. Called again as the
     // desktop answers.
     virtual void showSessionNote(const QString& hint, const QString& note) = 0;
-    // Asks the desktop for its consent to press keys, its question shown
-    // beside this notice (a window that says what it is for comes with it).
-    virtual void askConsentBeside() { askPasteConsent(QString()); }
 };
 
 // Desktop facilities of the platform.

@@ -1,5 +1,7 @@
 #include "core/desktop_presence.h"
 
+#include <utility>
+
 #include <QPointer>
 
 #include "core/config.h"
@@ -50,12 +52,15 @@ void DesktopPresence::watchTray(StatusMenu* menu) {
 
 void DesktopPresence::announceReady(const QString& hotkeyDisplay) {
     followTray();
-    showReadyWindow(hotkeyDisplay);
+    readyNoticeDue_ = hotkeyDisplay;
     // The desktop's question about pressing keys takes the keyboard: keys
     // the user types into another window at a start (a login) never go to
     // it. It comes at a pause in the typing, at the latest after the limit
-    // once no key is held.
-    if (sessionKeys().consent != SessionKeys::Consent::NotAsked) return;
+    // once no key is held. The notice waits for its answer.
+    if (sessionKeys().consent != SessionKeys::Consent::NotAsked) {
+        showReadyWindowWhenDue();
+        return;
+    }
     questionDue_ = true;
     QPointer<DesktopPresence> self(this);
     questionLimitTimer_ = TimeService::shared().singleShot(kQuestionWaitLimit, [self] {
@@ -86,17 +91,18 @@ void DesktopPresence::askQuestionAtPause(std::chrono::milliseconds pause) {
 
 void DesktopPresence::askQuestionNow() {
     stopWaitingForQuestion();
-    if (sessionKeys().consent != SessionKeys::Consent::NotAsked) return;
-    // Over the notice that says what it is for, where it still shows; else
-    // with the program's own card beside it. Never behind a window of the
-    // program.
-    if (welcomeWindow_) {
-        welcomeWindow_->askConsentBeside();
-    } else if (parts_.desktop.askConsentWithCard) {
-        parts_.desktop.askConsentWithCard();
-    } else {
-        askPasteConsent(QString());
+    if (sessionKeys().consent == SessionKeys::Consent::NotAsked) {
+        // With the program's own card beside it, which says what it is for;
+        // never behind a window of the program (the notice waits for the
+        // answer).
+        if (parts_.desktop.askConsentWithCard) {
+            parts_.desktop.askConsentWithCard();
+        } else {
+            askPasteConsent(QString());
+        }
     }
+    // Where nothing was asked after all, the notice waits no longer.
+    showReadyWindowWhenDue();
 }
 
 void DesktopPresence::stopWaitingForQuestion() {
@@ -111,17 +117,32 @@ void DesktopPresence::followSessionKeys() {
     // Asked meanwhile from elsewhere (Allow Pasting), or answered: nothing waits.
     if (questionDue_ && keys.consent != SessionKeys::Consent::NotAsked) stopWaitingForQuestion();
     const bool asking = keys.consent == SessionKeys::Consent::Asking;
+    if (welcomeWindow_ && asking) {
+        // A question asked while the notice shows comes in front of it: the
+        // notice goes meanwhile and comes back with the answer, its time
+        // counted anew from then.
+        const QString display = shownDisplay_;
+        closeReadyWindow();
+        readyNoticeDue_ = display;
+        return;
+    }
     if (welcomeWindow_ && keys.isWayland()) {
         const ReadyNoticeText text = readyNoticeText(keys);
         welcomeWindow_->showSessionNote(text.hint, text.note);
-        // The notice stays while the question is open, then gives the
-        // answer its time to be read.
-        if (!asking && readyFadeHeld_) {
-            readyFadeHeld_ = false;
-            scheduleReadyWindowFade();
-        }
     }
-    if (!asking) openHomeWindowWhenDue();
+    if (asking) return;
+    showReadyWindowWhenDue();
+    openHomeWindowWhenDue();
+}
+
+void DesktopPresence::showReadyWindowWhenDue() {
+    if (!readyNoticeDue_ || questionDue_ || sessionKeys().consent == SessionKeys::Consent::Asking) {
+        return;
+    }
+    const QString display = *std::exchange(readyNoticeDue_, std::nullopt);
+    if (!welcomeWindow_) showReadyWindow(display);
+    // Without a screen nothing shows: what waited for it goes on.
+    if (!welcomeWindow_) openHomeWindowWhenDue();
 }
 
 void DesktopPresence::showReadyWindow(const QString& hotkeyDisplay) {
@@ -141,6 +162,7 @@ void DesktopPresence::showReadyWindow(const QString& hotkeyDisplay) {
     }
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
     welcomeWindow_ = std::move(window);
+    shownDisplay_ = hotkeyDisplay;
     scheduleReadyWindowFade();
 }
 
@@ -151,11 +173,6 @@ void DesktopPresence::scheduleReadyWindowFade() {
         if (!self) return;
         self->readyTimer_.reset();
         if (!self->welcomeWindow_) return;
-        // The notice says what the desktop's open question is for.
-        if (self->sessionKeys().consent == SessionKeys::Consent::Asking) {
-            self->readyFadeHeld_ = true;
-            return;
-        }
         self->welcomeWindow_->fadeOut([self] {
             if (self) self->closeReadyWindow();
         });
@@ -164,6 +181,8 @@ void DesktopPresence::scheduleReadyWindowFade() {
 
 void DesktopPresence::closeReadyWindow() {
     if (!welcomeWindow_) return;
+    if (readyTimer_) TimeService::shared().cancel(*readyTimer_);
+    readyTimer_.reset();
     welcomeWindow_->close();
     disposeLater(this, std::move(welcomeWindow_));
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(false);
@@ -230,10 +249,14 @@ void DesktopPresence::noTrayAvailable() {
     // the tray menu has, and the notice would float over it.
     if (homeWindowAskedFor_) return;
     // Nothing opens by itself: the notice says that there is no tray and
-    // how to reach the program, and gets its whole time to be read.
-    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
-    if (!welcomeWindow_) return;  // no screen
-    scheduleReadyWindowFade();
+    // how to reach the program, and gets its whole time to be read (once
+    // the desktop's question, where one is due, is answered).
+    if (welcomeWindow_) {
+        scheduleReadyWindowFade();
+        return;
+    }
+    if (!readyNoticeDue_) readyNoticeDue_ = hotkeyDisplay();
+    showReadyWindowWhenDue();
 }
 
 void DesktopPresence::openHomeWindowWhenDue() {
@@ -247,17 +270,22 @@ void DesktopPresence::openHomeWindowWhenDue() {
     // Not before the tray has had its grace; not under the ready notice (its
     // cards would look cut off by a card of the same colour), not while the
     // user dictates, and nothing of the program over the desktop's question.
-    if (!trayMissingReported_ || welcomeWindow_ || (hooks_.dictating && hooks_.dictating()) ||
+    if (!trayMissingReported_ || welcomeWindow_ || readyNoticeDue_ ||
+        (hooks_.dictating && hooks_.dictating()) ||
         sessionKeys().consent == SessionKeys::Consent::Asking) {
         return;
     }
     homeWindowDue_ = false;
-    // Everything the tray menu offers is reachable from there; it came by
-    // itself, so the window the user works in keeps the keyboard.
-    if (hooks_.showHomeWindow) hooks_.showHomeWindow(false);
+    // Everything the tray menu offers is reachable from there. The user's
+    // last click in the program (the set-up's last button) asked for it: it
+    // comes in front with the keyboard, unless the user has dictated into
+    // another window since.
+    if (hooks_.showHomeWindow) hooks_.showHomeWindow(std::exchange(homeWindowAskedAtSetUp_, false));
 }
 
 void DesktopPresence::dictationEnded() {
+    // The user works in another window now: a window due keeps out of its way.
+    homeWindowAskedAtSetUp_ = false;
     // The user has stopped dictating: the question that waited comes as soon
     // as no key is held.
     if (questionDue_) askQuestionAtPause(kNoKeyHeld);
@@ -266,6 +294,7 @@ void DesktopPresence::dictationEnded() {
 
 void DesktopPresence::landAtHomeWindow() {
     homeWindowDue_ = true;
+    homeWindowAskedAtSetUp_ = true;
     openHomeWindowWhenDue();
 }
 
@@ -274,11 +303,13 @@ void DesktopPresence::showOnRequest() {
         homeWindowAskedFor_ = true;
         // The notice has said its piece: it would float over the window the
         // user asked for.
+        readyNoticeDue_.reset();
         closeReadyWindow();
         if (hooks_.showHomeWindow) hooks_.showHomeWindow(true);
         return;
     }
-    if (!welcomeWindow_) showReadyWindow(hotkeyDisplay());
+    if (!welcomeWindow_ && !readyNoticeDue_) readyNoticeDue_ = hotkeyDisplay();
+    showReadyWindowWhenDue();
 }
 
 }  // namespace pralo

@@ -22,12 +22,15 @@ namespace pralo {
 // keyboard, so where the desktop tells when the user last typed
 // (IdleMonitor) it waits for a pause in the typing (kQuestionPause; after
 // kQuestionWaitLimit, for the shortest pause that shows no key is held), and
-// for a dictation to end; it comes over the notice while that shows.
-// Without a tray the home window opens by itself only at the end of a set-up
-// the user went through (the first run, a sign-in after a sign-out), never at
-// a mere start; it then waits while a dictation runs, while the ready notice
-// shows and while the desktop's question is open, and it never takes the
-// keyboard. Main thread only.
+// for a dictation to end. The ready notice waits until the question is
+// answered (its time counts from when it shows) and goes meanwhile when a
+// question is asked while it shows, so that it never stands under it.
+// Without a tray the home window opens only at the end of a set-up the user
+// went through (the first run, a sign-in after a sign-out), never at a mere
+// start; it then waits while a dictation runs, while the ready notice shows
+// and while the desktop's question is open, and comes in front with the
+// keyboard (the set-up's last click asked for it) unless the user has
+// dictated into another window meanwhile. Main thread only.
 class DesktopPresence : public QObject {
     Q_OBJECT
 public:
@@ -60,9 +63,9 @@ public:
 
     // The tray menu whose tray is followed from now on (null: none in this build).
     void watchTray(StatusMenu* menu);
-    // Set-up is done: the tray is looked at, the ready notice shows, and the
-    // desktop's question, where one is due, comes over it. What the desktop
-    // answers later is followed.
+    // Set-up is done: the tray is looked at, the desktop's question is asked
+    // where one is due, and the ready notice shows once it is answered (at
+    // once where none is due). What the desktop answers later is followed.
     void announceReady(const QString& hotkeyDisplay);
     // The user went through a set-up (the first run, a sign-in after a
     // sign-out): without a tray its end lands at the home window.
@@ -96,6 +99,9 @@ private:
     // The desktop has answered something: the notice and the windows follow.
     void followSessionKeys();
     void scheduleReadyWindowFade();
+    // Shows the notice that is due, unless the desktop's question is due or
+    // open: it never stands under the question.
+    void showReadyWindowWhenDue();
     void followTray();
     void trayAvailabilityChanged();
     void startTrayGrace();
@@ -112,13 +118,18 @@ private:
     StatusMenu* menu_ = nullptr;
     std::unique_ptr<ReadyWindow> welcomeWindow_;
     std::optional<TimeService::TimerId> readyTimer_;
-    // The desktop's question about pressing keys is open: the ready notice
-    // waits to fade (and the home window with it).
-    bool readyFadeHeld_ = false;
+    // The ready notice is due (with the trigger's name it says) and waits
+    // until nothing stands over it: the desktop's question due or open.
+    std::optional<QString> readyNoticeDue_;
+    // The trigger's name of the notice on screen.
+    QString shownDisplay_;
     bool trayShown_ = true;
     bool trayMissingReported_ = false;
     // A set-up ended here: without a tray, the home window opens.
     bool homeWindowDue_ = false;
+    // The set-up's last click asked for it and the user has not dictated
+    // elsewhere since: it comes with the keyboard.
+    bool homeWindowAskedAtSetUp_ = false;
     // The user has asked for the home window (a later launch) since the
     // tray was last seen: news of no tray brings no notice over it.
     bool homeWindowAskedFor_ = false;

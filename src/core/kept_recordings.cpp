@@ -21,6 +21,7 @@
 #include "core/paths.h"
 #include "core/stats_store.h"
 #include "core/time_service.h"
+#include "core/write_failure.h"
 
 namespace pralo {
 
@@ -71,6 +72,18 @@ QString whyNotOurs(const struct stat& st) {
 }
 
 // The folder, made private when missing; empty when it cannot be used.
+// The held texts' writes, told once per run of failures.
+FailureRun& heldTexts() {
+    static FailureRun run;
+    return run;
+}
+
+// The kept recordings' writes, likewise.
+FailureRun& keptRecordings() {
+    static FailureRun run;
+    return run;
+}
+
 QString readyFolder() {
     const QString path = KeptRecordings::folder();
     if (!Paths::ensureDataDir()) return {};
@@ -284,9 +297,18 @@ std::optional<KeptRecording> keep(KeptRecording recording, QString* error) {
         if (error) *error = why;
         return std::nullopt;
     };
-    const QString dir = readyFolder();
-    if (dir.isEmpty()) return fail(QStringLiteral("its folder cannot be used"));
+    // What the data folder could not take is told as well.
+    const auto failWrite = [&fail](const QString& why, int errorNumber) {
+        keptRecordings().failed(
+            QStringLiteral("A recording that could not be transcribed could not be kept for "
+                           "another try (%1).")
+                .arg(why) +
+            writeFailureAdviceSentence(errorNumber, Paths::dataDir()));
+        return fail(why);
+    };
     if (recording.chunks.isEmpty()) return fail(QStringLiteral("it has no audio"));
+    const QString dir = readyFolder();
+    if (dir.isEmpty()) return failWrite(QStringLiteral("its folder cannot be used"), 0);
     if (!recording.created.isValid()) recording.created = TimeService::shared().now();
     recording.created = recording.created.toUTC();
     recording.id = newId(recording.created);
@@ -305,13 +327,14 @@ std::optional<KeptRecording> keep(KeptRecording recording, QString* error) {
         const QString target =
             filePath(dir, QStringLiteral("%1.%2.wav").arg(recording.id).arg(i + 1));
         QString why;
+        int errorNumber = 0;
         if (!bytes) {
             undo();
             return fail(QStringLiteral("its audio could not be read"));
         }
-        if (!writeFileAtomically(target, *bytes, 0600, &why)) {
+        if (!writeFileAtomically(target, *bytes, 0600, &why, &errorNumber)) {
             undo();
-            return fail(why);
+            return failWrite(why, errorNumber);
         }
         originals << chunk.file;
         copies << target;
@@ -320,15 +343,17 @@ std::optional<KeptRecording> keep(KeptRecording recording, QString* error) {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         QString why;
+        int errorNumber = 0;
         if (!writeFileAtomically(filePath(dir, recording.id + kDescription), describe(recording),
-                                 0600, &why)) {
+                                 0600, &why, &errorNumber)) {
             undo();
-            return fail(why);
+            return failWrite(why, errorNumber);
         }
         int removed = 0;
         pruneLocked(dir, readAll(dir), &removed);
     }
     for (const QString& original : originals) QFile::remove(original);
+    keptRecordings().succeeded();
     announce();
     return recording;
 }
@@ -396,8 +421,20 @@ int prune(bool orphans) {
 
 QString holdTranscript(const QString& text, double duration, const QDateTime& created,
                        const QString& entryId) {
+    const auto failed = [](const QString& why, int errorNumber) {
+        log(QStringLiteral(
+                "[Pralo] ERROR: The dictation's text could not be held until History: ") +
+            why);
+        heldTexts().failed(
+            QStringLiteral("A dictation's text could not be written to disk on its way to your "
+                           "history (%1). It goes into your history as usual; until there is "
+                           "room it is kept only in memory.")
+                .arg(why) +
+            writeFailureAdviceSentence(errorNumber, Paths::dataDir()));
+        return QString();
+    };
     const QString dir = readyFolder();
-    if (dir.isEmpty()) return {};
+    if (dir.isEmpty()) return failed(QStringLiteral("its folder cannot be used"), 0);
     const QString id = newId(created);
     const QJsonObject object{{QStringLiteral("created"), created.toUTC().toString(Qt::ISODate)},
                              {QStringLiteral("duration"), duration},
@@ -405,13 +442,13 @@ QString holdTranscript(const QString& text, double duration, const QDateTime& cr
                              {QStringLiteral("entry_id"), entryId}};
     std::lock_guard<std::mutex> lock(storeMutex());
     QString why;
+    int errorNumber = 0;
     if (!writeFileAtomically(filePath(dir, id + kDescription),
-                             QJsonDocument(object).toJson(QJsonDocument::Compact), 0600, &why)) {
-        log(QStringLiteral(
-                "[Pralo] ERROR: The dictation's text could not be held until History: ") +
-            why);
-        return {};
+                             QJsonDocument(object).toJson(QJsonDocument::Compact), 0600, &why,
+                             &errorNumber)) {
+        return failed(why, errorNumber);
     }
+    heldTexts().succeeded();
     return id;
 }
 

@@ -50,7 +50,13 @@ QString pasteSentence(const SessionKeys& keys, Place place) {
             }
             break;
         case SessionKeys::Consent::Asking:
-            consent = consentQuestionText(keys.desktop);
+            // The card beside the question says what it is for and what to
+            // answer; a window showing meanwhile does not say it again.
+            consent = place == Place::Log ? consentQuestionText(keys.desktop)
+                                          : QStringLiteral(
+                                                "Your desktop is asking whether Tandril may press "
+                                                "keys: the card beside its question says what to "
+                                                "answer.");
             break;
         case SessionKeys::Consent::Refused:
             consent = QStringLiteral("You did not let Tandril press keys: ") + kLeftOnClipboard;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "core/notification_center.h"
+
 namespace pralo {
 
 WriteFailureCause writeFailureCause(int errorNumber) {
@@ -39,6 +41,11 @@ QString writeFailureAdviceSentence(int errorNumber, const QString& folder) {
     const QString advice = writeFailureAdvice(errorNumber, folder);
     if (advice.isEmpty()) return {};
     return QLatin1Char(' ') + advice.at(0).toUpper() + advice.mid(1) + QLatin1Char('.');
+}
+
+void FailureRun::failed(const QString& message) {
+    if (failing_.exchange(true)) return;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::DataSaveFailed), message);
 }
 
 }  // namespace pralo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <QString>
 
 namespace pralo {
@@ -23,5 +25,20 @@ QString writeFailureAdvice(int errorNumber, const QString& folder);
 // The same advice as a sentence of its own ("Make room on the disk."), with a
 // space before it; empty when there is none.
 QString writeFailureAdviceSentence(int errorNumber, const QString& folder);
+
+// One kind of data that is written again and again (a dictation's held
+// text, a recording kept for another try): its failures are told once per
+// run of failures (Notifications::DataSaveFailed); the next success ends the
+// run. Any thread.
+class FailureRun {
+public:
+    // Posts `message` when this failure begins a run.
+    void failed(const QString& message);
+    void succeeded() { failing_.store(false); }
+    bool failing() const { return failing_.load(); }
+
+private:
+    std::atomic<bool> failing_{false};
+};
 
 }  // namespace pralo

@@ -246,7 +246,13 @@ void OverlayWindow::showRecording(bool isReplacing, const QString& appName) {
     double width = pillBaseWidth + appBadgesWidth(isReplacing);
     if (offline) width += badgeTextWidth(QStringLiteral("Offline Mode")) + 15;
     if (!langCode.isEmpty()) width += badgeTextWidth(langCode) + 15;
-    pillW_ = width;
+    PillLayoutInput shown;
+    shown.displayText = QStringLiteral("0.00s");
+    shown.appLabel = currentAppName_;
+    shown.isReplacing = isReplacing;
+    shown.isOffline = offline;
+    shown.langCode = langCode;
+    pillW_ = std::max(width, widthFor(shown));
 
     onMain([isReplacing, offline, langCode](OverlayWindow& self) {
         self.teardown();
@@ -271,7 +277,12 @@ void OverlayWindow::showWarmingUp(bool isReplacing, const QString& appName) {
     double width = pillBaseWidth + appBadgesWidth(isReplacing);
     width += std::max(0.0, badgeTextWidth(QStringLiteral("Warming up")) -
                                displayTextWidth(QStringLiteral("0.00s")));
-    pillW_ = width;
+    PillLayoutInput shown;
+    shown.displayText = QStringLiteral("Warming up");
+    shown.useCompactDisplayFont = true;
+    shown.appLabel = currentAppName_;
+    shown.isReplacing = isReplacing;
+    pillW_ = std::max(width, widthFor(shown));
 
     onMain([isReplacing](OverlayWindow& self) {
         self.teardown();
@@ -297,7 +308,7 @@ void OverlayWindow::showTarget(bool isReplacing, const QString& appName) {
         if (!view) return;
         view->appLabel = self.currentAppName_;
         view->isReplacing = isReplacing;
-        self.resizePill(self.pillW_);
+        self.fitPill(self.pillW_);
         view->update();
     });
 }
@@ -305,7 +316,11 @@ void OverlayWindow::showTarget(bool isReplacing, const QString& appName) {
 void OverlayWindow::showMeeting() {
     ++showSerial_;
     mode_ = QStringLiteral("meeting");
-    pillW_ = pillBaseWidth + badgeTextWidth(QStringLiteral("Meeting")) + 15;
+    PillLayoutInput shown;
+    shown.displayText = QStringLiteral("0:00");
+    shown.appLabel = QStringLiteral("Meeting");
+    pillW_ =
+        std::max(pillBaseWidth + badgeTextWidth(QStringLiteral("Meeting")) + 15, widthFor(shown));
 
     onMain([](OverlayWindow& self) {
         // A pill left from a dictation is reused.
@@ -342,7 +357,7 @@ void OverlayWindow::presentPill(const PillLook& look, bool startTimer) {
     view->stateText = look.stateText;
     view->sayDisplayText = true;
     view->update();
-    resizePill(pillW_);
+    fitPill(pillW_);
     // Said as it shows (a pill already on screen says what is new).
     view->tellChanges();
     orderFront(window_);
@@ -355,6 +370,7 @@ void OverlayWindow::updateMeetingTime(double seconds) {
     const long long s = static_cast<long long>(std::trunc(seconds));
     if (!contentView_) return;
     contentView_->displayText = QString::asprintf("%lld:%02lld", s / 60, s % 60);
+    growToShow();
     contentView_->update();
 }
 
@@ -400,8 +416,7 @@ void OverlayWindow::showTranscriptionProgress(int current, int total) {
         view->isPulsing = true;
         view->displayTextColor = pillTextColor();
         view->update();
-        self.resizePill(
-            std::max(pillBaseWidth, displayTextWidth(view->displayText, true) + pillContentX + 16));
+        self.fitPill(pillBaseWidth);
     });
 }
 
@@ -413,7 +428,7 @@ void OverlayWindow::showCommandMode() {
         view->dotColor = pillPurple();
         view->glowColor = pillPurpleGlow();
         self.pillW_ += badgeTextWidth(QStringLiteral("AI")) + 15;
-        self.resizePill(self.pillW_);
+        self.fitPill(self.pillW_);
         view->update();
     });
 }
@@ -476,10 +491,13 @@ void OverlayWindow::showMessagePill(const QString& mode, const QColor& dot, cons
     procStart_.reset();
     expanded_ = false;
     const bool offer = !actionTitle.isEmpty();
-    pillW_ =
-        std::max(pillBaseWidth,
-                 badgeTextWidth(text) + pillContentX + 16 +
-                     (offer ? pillButtonGap + pillButtonWidth(badgeTextWidth(actionTitle)) : 0));
+    PillLayoutInput shown;
+    shown.displayText = text;
+    shown.useCompactDisplayFont = true;
+    shown.showCancel = offer;
+    shown.cancelText = actionTitle;
+    shown.cancelIsButton = offer;
+    pillW_ = widthFor(shown);
 
     onMain([serial, dot, glow, text, offer, actionTitle, action = std::move(action),
             then = std::move(then)](OverlayWindow& self) {
@@ -540,10 +558,19 @@ void OverlayWindow::showByHandNotice(const QString& text, bool offer) {
 
 void OverlayWindow::showRetrying() {
     ++showSerial_;
+    // A dictation's pill keeps its badges (the application the text goes
+    // to) before the words; a message's pill has none.
+    const bool keepsBadges = mode_ == u"rec" || mode_ == u"warming" || mode_ == u"proc";
     mode_ = QStringLiteral("proc");
     if (!procStart_) procStart_ = now();
     const QString text = TranscriptionFailureText::kTryingAgain;
-    pillW_ = std::max(pillBaseWidth, displayTextWidth(text) + pillContentX + 16);
+    PillLayoutInput shown;
+    shown.displayText = text;
+    if (keepsBadges) {
+        shown.appLabel = currentAppName_;
+        shown.isReplacing = shownReplacing_;
+    }
+    pillW_ = widthFor(shown);
 
     onMain([text](OverlayWindow& self) {
         if (!self.contentView_) {
@@ -558,7 +585,10 @@ void OverlayWindow::showRetrying() {
             return;
         }
         PillContentView* view = self.contentView_;
+        // The offer to stop a wait that lasts stays through its next try.
+        const bool offersStop = self.expanded_ && view->showCancel && !view->onAction;
         dropAction(view);
+        view->showCancel = offersStop;
         view->displayText = text;
         // Said in place of "Processing": the wait is what is new.
         view->stateText.clear();
@@ -570,7 +600,7 @@ void OverlayWindow::showRetrying() {
         view->displayTextColor = pillTextColor();
         view->update();
         view->tellChanges();
-        self.resizePill(std::max(view->width() * 1.0, self.pillW_));
+        self.fitPill(std::max(view->width() * 1.0, self.pillW_));
         if (!self.timer_) self.startPillTimer();
     });
 }
@@ -620,7 +650,10 @@ void OverlayWindow::followSessionKeys() {
     ++showSerial_;
     const quint64 serial = showSerial_;
     mode_ = QStringLiteral("byHand");
-    pillW_ = std::max(pillBaseWidth, badgeTextWidth(kPastingAllowed) + pillContentX + 16);
+    PillLayoutInput shown;
+    shown.displayText = kPastingAllowed;
+    shown.useCompactDisplayFont = true;
+    pillW_ = widthFor(shown);
     onMain([serial](OverlayWindow& self) {
         self.stopTimer();
         self.createPillWindow();
@@ -712,6 +745,24 @@ void OverlayWindow::resizePill(double width) {
     refreshInputRegion(window_);
 }
 
+double OverlayWindow::widthFor(const PillLayoutInput& shown) {
+    return pillWidthFor(shown, &PillContentView::measureText);
+}
+
+void OverlayWindow::fitPill(double wanted) {
+    resizePill(contentView_ ? std::max(wanted, contentView_->neededWidth()) : wanted);
+}
+
+void OverlayWindow::growToShow() {
+    if (!contentView_ || !window_) return;
+    // A counter that gains a digit widens the pill; a pill that is widening
+    // to show its hint has room for it already.
+    const double needed = contentView_->neededWidth();
+    if (needed <= window_->width() || window_->property(kFrameChannel).isValid()) return;
+    pillW_ = std::max(pillW_, needed);
+    resizePill(pillW_);
+}
+
 void OverlayWindow::startPillTimer() {
     stopTimer();
     QPointer<QObject> guard(guard_.get());
@@ -726,6 +777,7 @@ void OverlayWindow::tick() {
     if (mode_ == u"rec") {
         if (!recordStart_) return;
         view->displayText = twoDecimals(secondsSince(*recordStart_));
+        growToShow();
         view->update();
     } else if (mode_ == u"meeting") {
         view->pulseStep();
@@ -739,7 +791,7 @@ void OverlayWindow::tick() {
         setIgnoresMouse(window_, false);
         QScreen* screen = mainScreen();
         if (!screen || !window_) return;
-        const double newWidth = std::max(pillExpandedMinWidth, pillW_ + 75);
+        const double newWidth = std::max({pillExpandedMinWidth, pillW_ + 75, view->neededWidth()});
         const QRect geometry = screen->geometry();
         const QRect from = window_->geometry();
         const QRect to(geometry.x() + qRound((geometry.width() - newWidth) * 0.5), from.y(),

@@ -74,6 +74,8 @@ public:
     virtual void teardown();
     virtual void createPillWindow();
     virtual void resizePill(double width);
+    // Resizes the pill to `wanted`, or wider where what it shows needs it.
+    void fitPill(double wanted);
     virtual void startPillTimer();
     virtual void tick();
 
@@ -157,6 +159,10 @@ private:
                          std::function<void()> action,
                          std::function<void(OverlayWindow&, quint64 serial)> then);
     double appBadgesWidth(bool isReplacing) const;
+    // The width a pill needs for what `shown` draws.
+    static double widthFor(const PillLayoutInput& shown);
+    // A running counter that outgrows the pill widens it.
+    void growToShow();
     void onMain(std::function<void(OverlayWindow&)> step);
     void stopTimer();
     void removeClickMonitor();

@@ -88,9 +88,11 @@ private:
 };
 
 // The pill's display to assistive technologies: a status display named by
-// what it shows (a name given to the view itself comes first), whose
-// running counter is its value, with the pill's actions as its buttons.
-class PillAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+// what it shows (a name given to the view itself comes first), with the
+// pill's actions as its buttons. A running counter is read in its name and
+// is its value text; it carries no value interface, which the bridge would
+// offer to step up and down and would still ask once the counter stopped.
+class PillAccessible : public QAccessibleWidget {
 public:
     explicit PillAccessible(PillContentView* view)
         : QAccessibleWidget(view, QAccessible::StatusBar) {}
@@ -105,19 +107,10 @@ public:
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
             return view()->spokenText();
+        if (kind == QAccessible::Value)
+            return view()->counterSeconds() ? view()->displayText : QString();
         return QAccessibleWidget::text(kind);
     }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        // A value only while a counter runs (a running time is read, not told).
-        if (type == QAccessible::ValueInterface && view()->counterSeconds())
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-    QVariant currentValue() const override { return view()->counterSeconds().value_or(0.0); }
-    void setCurrentValue(const QVariant&) override {}  // it only shows
-    QVariant maximumValue() const override { return view()->counterSeconds().value_or(0.0); }
-    QVariant minimumValue() const override { return 0.0; }
-    QVariant minimumStepSize() const override { return 0.0; }
 
     int childCount() const override { return int(view()->actions().size()); }
     QAccessibleInterface* child(int index) const override {
@@ -156,10 +149,7 @@ PillContentView::PillContentView(QWidget* parent)
     : QWidget(parent),
       dotColor(pillRed()),
       glowColor(pillRedGlow()),
-      displayTextColor(pillTextColor()),
-      textFont_(styleFont(FontWeight::Medium, 14, /*monospacedDigits=*/true)),
-      appFont_(styleFont(FontWeight::DemiBold, 11)),
-      cancelFont_(styleFont(FontWeight::Regular, 10)) {
+      displayTextColor(pillTextColor()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
@@ -197,9 +187,11 @@ QString PillContentView::message() const {
     if (!stateText.isEmpty()) parts << stateText;
     if (isCommandMode) parts << QStringLiteral("AI");
     for (const PillElement& element : layout()) {
+        // "tap to stop" joins a state that lasts: the same state, with a
+        // button to find, not news. An action that comes with a result
+        // ("Try Again") is part of what it says.
         const bool said = (element.kind == PillElement::Kind::MainText && sayDisplayText &&
                            !isRunningCounter(element.text)) ||
-                          element.kind == PillElement::Kind::CancelText ||
                           element.kind == PillElement::Kind::Button;
         if (said && !element.text.isEmpty() && !parts.contains(element.text)) parts << element.text;
     }
@@ -248,23 +240,26 @@ QColor PillContentView::buttonFill() {
     return rgba(1, 1, 1, 0.92);
 }
 
-const QFont& PillContentView::fontFor(PillFont font) const {
+const QFont& PillContentView::fontFor(PillFont font) {
+    static const QFont display = styleFont(FontWeight::Medium, 14, /*monospacedDigits=*/true);
+    static const QFont badge = styleFont(FontWeight::DemiBold, 11);
+    static const QFont cancel = styleFont(FontWeight::Regular, 10);
     switch (font) {
         case PillFont::Badge:
-            return appFont_;
+            return badge;
         case PillFont::Display:
-            return textFont_;
+            return display;
         case PillFont::Cancel:
-            return cancelFont_;
+            return cancel;
     }
-    return textFont_;
+    return display;
 }
 
-double PillContentView::textWidth(PillFont font, const QString& text) const {
+double PillContentView::measureText(PillFont font, const QString& text) {
     return QFontMetricsF(fontFor(font)).horizontalAdvance(text);
 }
 
-std::vector<PillElement> PillContentView::layout() const {
+PillLayoutInput PillContentView::layoutInput() const {
     PillLayoutInput input;
     input.displayText = displayText;
     input.displayTextColor = displayTextColor;
@@ -277,7 +272,15 @@ std::vector<PillElement> PillContentView::layout() const {
     input.isReplacing = isReplacing;
     input.isCommandMode = isCommandMode;
     input.langCode = langCode;
-    return layoutPill(input, [this](PillFont f, const QString& t) { return textWidth(f, t); });
+    return input;
+}
+
+std::vector<PillElement> PillContentView::layout() const {
+    return layoutPill(layoutInput(), &PillContentView::measureText);
+}
+
+double PillContentView::neededWidth() const {
+    return pillWidthFor(layoutInput(), &PillContentView::measureText);
 }
 
 void PillContentView::pulseStep() {

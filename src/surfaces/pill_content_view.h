@@ -50,22 +50,29 @@ public:
     static QColor buttonFill();
     double pulseDir = -1.0;
 
-    const QFont& textFont() const { return textFont_; }
-    const QFont& appFont() const { return appFont_; }
-    const QFont& cancelFont() const { return cancelFont_; }
+    const QFont& textFont() const { return fontFor(PillFont::Display); }
+    const QFont& appFont() const { return fontFor(PillFont::Badge); }
+    const QFont& cancelFont() const { return fontFor(PillFont::Cancel); }
 
     // One breath step of the dot (30 per second while pulsing), then a redraw.
     virtual void pulseStep();
 
+    // The current fields, as the layout takes them.
+    PillLayoutInput layoutInput() const;
     // The layout of the current fields with this view's fonts.
     std::vector<PillElement> layout() const;
+    // The width this view needs to draw what it shows whole.
+    double neededWidth() const;
     // What the pill shows, as a screen reader reads it: its badges, main text
-    // and hint in order, joined by " · " ("Meeting · 0:03").
+    // and hint in order, joined by " · " ("Meeting · 0:03"). A running
+    // counter is read here, whenever asked, and as the display's value text;
+    // it is no value to set (no Increase or Decrease).
     QString spokenText() const;
-    // What the pill says: its state, badges, main text and actions, without
-    // a running counter ("Recording · Text Editor"). Told to screen readers
-    // once each time it changes (the pill's window is a notification named
-    // by it); the counter is a value read on demand, never told.
+    // What the pill says: its state, main text and the action offered with
+    // it, without a running counter or the hint to stop that joins a state
+    // that lasts ("Recording", "Couldn't transcribe… · Try Again"). Told to
+    // screen readers once each time it changes (the pill's window is a
+    // notification named by it); the counter is read on demand, never told.
     QString message() const;
     // The seconds a running counter shows ("1.25s", "1:15"); none for a text.
     std::optional<double> counterSeconds() const;
@@ -86,17 +93,16 @@ public:
     // redraw calls it for every later change.
     void tellChanges();
     // Width of `text` in one of this view's fonts.
-    double textWidth(PillFont font, const QString& text) const;
+    double textWidth(PillFont font, const QString& text) const { return measureText(font, text); }
+    // The same without a view: every pill draws in the same fonts.
+    static double measureText(PillFont font, const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    const QFont& fontFor(PillFont font) const;
-    QFont textFont_;
-    QFont appFont_;
-    QFont cancelFont_;
+    static const QFont& fontFor(PillFont font);
     QString toldMessage_;
 };
 

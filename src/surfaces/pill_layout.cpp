@@ -1,5 +1,7 @@
 #include "surfaces/pill_layout.h"
 
+#include <algorithm>
+
 #include "surfaces/style.h"
 
 namespace pralo {
@@ -53,6 +55,35 @@ std::vector<PillElement> layoutPill(const PillLayoutInput& input, const PillText
                        pillLabelColor()});
     }
     return out;
+}
+
+double pillContentEnd(const std::vector<PillElement>& elements, const PillTextMeasure& measure) {
+    double end = pillContentX;
+    for (const PillElement& element : elements) {
+        switch (element.kind) {
+            case PillElement::Kind::Separator:
+                end = std::max(end, element.x + 1.5);
+                break;
+            case PillElement::Kind::Divider:
+                end = std::max(end, element.x + 0.5);
+                break;
+            case PillElement::Kind::Button:
+                end =
+                    std::max(end, element.x + pillButtonWidth(measure(element.font, element.text)));
+                break;
+            case PillElement::Kind::Badge:
+            case PillElement::Kind::MainText:
+            case PillElement::Kind::CancelText:
+                end = std::max(end, element.x + measure(element.font, element.text));
+                break;
+        }
+    }
+    return end;
+}
+
+double pillWidthFor(const PillLayoutInput& input, const PillTextMeasure& measure) {
+    return std::max(pillBaseWidth,
+                    pillContentEnd(layoutPill(input, measure), measure) + pillTrailingPadding);
 }
 
 }  // namespace pralo

@@ -67,4 +67,14 @@ inline double pillButtonWidth(double titleWidth) {
 // its input and the measurement, so the layout can be checked without pixels.
 std::vector<PillElement> layoutPill(const PillLayoutInput& input, const PillTextMeasure& measure);
 
+// The room after the last thing the pill draws.
+inline constexpr double pillTrailingPadding = 16.0;
+
+// Where the last of `elements` ends (its text, capsule, divider or dot).
+double pillContentEnd(const std::vector<PillElement>& elements, const PillTextMeasure& measure);
+
+// The width the pill needs to draw all of `input` whole, never less than its
+// base width.
+double pillWidthFor(const PillLayoutInput& input, const PillTextMeasure& measure);
+
 }  // namespace pralo

@@ -6,10 +6,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 
+#include "core/log.h"
 #include "core/notification_center.h"
+#include "platform/desktop_notifications.h"
 #include "surfaces/accessible_role.h"
 #include "surfaces/painted_button.h"
 #include "surfaces/style.h"
@@ -20,6 +24,8 @@ namespace pralo {
 namespace {
 
 const QString kTitle = QStringLiteral("Not Saved");
+// The notification's title: the desktop names the program beside it.
+const QString kNotSavedSummary = QStringLiteral("Not saved");
 
 QColor warningColor(double alpha) {
     return rgba(0.86, 0.45, 0.12, alpha);
@@ -147,6 +153,45 @@ void tellBeside(QWidget* window, const QString& message) {
     box->show();
 }
 
+// Told at an open window of ours, whichever suits it.
+void tellAt(QWidget* window, const QString& message) {
+    if (!tellInside(window, message)) tellBeside(window, message);
+}
+
+// With none of our windows open and no notification service to tell it: a
+// window of its own, near the screen's top right, that shows without taking
+// the keyboard. It is a window with a place for notices, so what comes
+// while it is open joins it; its OK lets it go.
+void tellAlone(const QString& message) {
+    auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    window->setObjectName(QStringLiteral("saveProblemWindow"));
+    window->setWindowTitle(kTitle);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAutoFillBackground(true);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, WindowPalette::bg());
+    window->setPalette(palette);
+    auto* column = new QVBoxLayout(window);
+    column->setContentsMargins(12, 12, 12, 12);
+    auto* area = new QWidget(window);
+    area->setObjectName(QString::fromLatin1(kNoticeArea));
+    area->setMinimumWidth(380);
+    new QVBoxLayout(area);
+    area->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(area);
+    tellInside(window, message);
+    if (QWidget* banner = area->findChild<QWidget*>(QStringLiteral("saveProblemNotice"))) {
+        QObject::connect(banner, &QObject::destroyed, window, [window] { window->close(); });
+    }
+    window->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        window->move(room.right() + 1 - window->width() - 24, room.top() + 24);
+    }
+    window->show();
+}
+
 }  // namespace
 
 QWidget* openTitledWindow() {
@@ -161,14 +206,38 @@ QWidget* openTitledWindow() {
     return nullptr;
 }
 
-void reportSaveProblemsInOpenWindows() {
-    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::DataSaveFailed), qApp,
-                                         [](const QVariant& message) {
-                                             QWidget* window = openTitledWindow();
-                                             if (!window) return;
-                                             if (!tellInside(window, message.toString()))
-                                                 tellBeside(window, message.toString());
-                                         });
+void tellSaveProblem(const QString& message) {
+    if (QWidget* window = openTitledWindow()) {
+        tellAt(window, message);
+        return;
+    }
+    DesktopNotifications* desktop = DesktopNotifications::shared();
+    if (!desktop) {
+        tellAlone(message);
+        return;
+    }
+    desktop->notify(kNotSavedSummary, message, [message](bool shown) {
+        if (shown) {
+            log(QStringLiteral("[Pralo] Told through the desktop's notifications: ") + message);
+            return;
+        }
+        // No notification service: a window of ours after all (one that
+        // opened meanwhile, else a notice of its own).
+        log(
+            QStringLiteral("[Pralo] No notification service answered: the notice shows in a "
+                           "window of its own"));
+        if (QWidget* window = openTitledWindow()) {
+            tellAt(window, message);
+        } else {
+            tellAlone(message);
+        }
+    });
+}
+
+void reportSaveProblems() {
+    NotificationCenter::shared().observe(
+        QString::fromLatin1(Notifications::DataSaveFailed), qApp,
+        [](const QVariant& message) { tellSaveProblem(message.toString()); });
 }
 
 void showUnusableDataFolder(const DataFolderRefusal& refusal) {

@@ -8,10 +8,11 @@ class QWidget;
 
 namespace pralo {
 
-// Settings or statistics that could not be written are said in the log; where
-// one of the program's windows is open (the settings being changed, the
-// history being read), the person in front of it is told as well. The notice
-// comes by itself, so it never takes the keyboard, whatever window has it:
+// Settings, statistics or a dictation's text that could not be written are
+// said in the log, and the person is told whatever is open: where one of the
+// program's windows is open (the settings being changed, the history being
+// read), there; else through the desktop. The notice comes by itself, so it
+// never takes the keyboard, whatever window has it:
 // inside the window that has room for it (a widget named kNoticeArea with a
 // box layout, as the home window's), as a line with its OK in the window's
 // own Tab order that a screen reader reads out as it comes; over another
@@ -25,9 +26,16 @@ QWidget* openTitledWindow();
 // The object name of a window's place for notices.
 inline constexpr char kNoticeArea[] = "noticeArea";
 
-// From now on, every data file that could not be written is reported at the
-// open titled window, if there is one.
-void reportSaveProblemsInOpenWindows();
+// Tells that data could not be written (what, why, and that it is kept until
+// there is room): at the open titled window; with none open, through the
+// desktop's notifications (DesktopNotifications), and where no notification
+// service answers, in a notice window of its own that comes without the
+// keyboard. Each store says so once per run of failures.
+void tellSaveProblem(const QString& message);
+
+// From now on, every data file that could not be written
+// (Notifications::DataSaveFailed) is told (tellSaveProblem).
+void reportSaveProblems();
 
 // Says why the data folder cannot be used, so Tandril cannot start, and what
 // to do about it; returns when the person closes the message.

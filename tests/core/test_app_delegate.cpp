@@ -1863,12 +1863,11 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
 }
 
 // On a Wayland desktop that asks before the program may press keys, the
-// question comes once, over the ready notice that says what it is for; while
-// it is open the notice does not fade, and nothing of the program opens over
-// it; once answered, the notice says what holds now and fades in its own
-// time. A mere start opens no home window, tray or not. A desktop that was
-// answered already, and X11, ask nothing.
-TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProgramCoversIt) {
+// question comes once; while it is open nothing of the program opens over it
+// or under it: the ready notice waits for the answer, then says what holds
+// now and stays its whole time. A mere start opens no home window, tray or
+// not. A desktop that was answered already, and X11, ask nothing.
+TEST_F(AppDelegateTest, TheDesktopsQuestionComesFirstAndNothingOfTheProgramCoversIt) {
     const pralo::test::SessionKeysGuard keysGuard;
     keychainSave("google_refresh_token", "refresh");
     pralo::test::writeAll(Paths::onboardedMarker(), "");
@@ -1893,24 +1892,20 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesOverTheNoticeAndNothingOfTheProg
     ASSERT_TRUE(app.startUp());
     time.runDue();
     ASSERT_EQ(journal.count("ask"), 1);
-    const qsizetype shown = journal.events.indexOf("ready:show ctrl_l");
-    const qsizetype asked = journal.events.indexOf("ask x11:ready");
-    ASSERT_GE(shown, 0) << journal.events.join(u'\n').toStdString();
-    EXPECT_LT(shown, asked) << "over the notice, once it is on screen";
-    EXPECT_TRUE(journal.events.last().contains(
-        QStringLiteral("turn on \u201CAllow remote interaction\u201D, then click Share")))
-        << "the notice says what the question is for";
+    EXPECT_EQ(journal.count("ready:show"), 0) << "the notice waits for the answer";
     EXPECT_TRUE(logText().contains(
         "[Pralo] The desktop's consent to press keys is not given yet \u2014 asking...\n"));
     EXPECT_FALSE(logText().contains("Accessibility"));
 
     time.advance(AppDelegate::kTrayGrace);
     time.advance(30s);
-    EXPECT_TRUE(app.hasReadyWindow()) << "no fade while the question is open";
+    EXPECT_FALSE(app.hasReadyWindow()) << "nothing under the open question";
     EXPECT_EQ(journal.count("home:"), 0) << "no window over the question";
 
     desktop.consent = SessionKeys::Consent::Granted;
     announce();
+    ASSERT_TRUE(app.hasReadyWindow());
+    EXPECT_EQ(journal.count("ready:show ctrl_l"), 1);
     EXPECT_FALSE(journal.events.filter("ready:note").last().contains(QStringLiteral("asks")));
     time.advance(7999ms);
     EXPECT_TRUE(app.hasReadyWindow());
@@ -2536,8 +2531,9 @@ TEST_F(AppDelegateTest, TrayGoneForGoodBringsTheReadyWindowBackWithTheNotice) {
 
 // Without a tray, the end of the first run lands at the home window, once
 // the ready notice has gone (opened under it, its cards would look cut off by
-// a card of the same colour), without the keyboard. The notice learns at once
-// that there is no tray. A mere start opens nothing (see the question's test).
+// a card of the same colour), in front with the keyboard: the first run's last
+// click asked for it. The notice learns at once that there is no tray. A
+// mere start opens nothing (see the question's test).
 TEST_F(AppDelegateTest, WithoutATrayTheFirstRunEndsAtTheHomeWindowOnceTheNoticeHasGone) {
     newUser();
     trayAtStart = false;
@@ -2558,12 +2554,13 @@ TEST_F(AppDelegateTest, WithoutATrayTheFirstRunEndsAtTheHomeWindowOnceTheNoticeH
     time.advance(1ms);
     EXPECT_FALSE(app.hasReadyWindow());
     EXPECT_TRUE(app.hasHomeWindow());
-    EXPECT_TRUE(journal.events.endsWith("home:appear")) << "without the keyboard";
-    EXPECT_EQ(journal.count("home:show"), 0);
+    EXPECT_TRUE(journal.events.endsWith("home:show")) << "with the keyboard";
+    EXPECT_EQ(journal.count("home:appear"), 0);
 
     // A second launch asks for it: it comes to the front, with the keyboard.
     app.handleReopen();
     EXPECT_TRUE(journal.events.endsWith("home:show"));
+    EXPECT_EQ(journal.count("home:show"), 2);
 }
 
 // The home window learns whether the tray menu can be reached, as that
@@ -2595,7 +2592,8 @@ TEST_F(AppDelegateTest, TheHomeWindowOffersTheTrayMenusQuitWhileThereIsNoTray) {
 }
 
 // A window due during a dictation opens only once its text is in: opened
-// then, it would land over the application the text is for.
+// then, it would land over the application the text is for; the user works
+// there now, so it leaves the keyboard where it is.
 TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
     newUser();
     trayAtStart = false;
@@ -2830,7 +2828,8 @@ TEST_F(AppDelegateTest, ASignOutDuringTheReRunClosesItAndOpensTheSignIn) {
 }
 
 // After the sign-in that follows a sign-out, the no-tray rule holds as after
-// the first run: the home window opens again, without the keyboard.
+// the first run: the home window opens again, with the keyboard (the sign-in
+// asked for it).
 TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     returningUser();
     trayAtStart = false;
@@ -2851,7 +2850,7 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     EXPECT_FALSE(app.hasHomeWindow());
     onboardingShows.back().onFinish();
     EXPECT_TRUE(app.hasHomeWindow());
-    EXPECT_TRUE(journal.events.endsWith("home:appear"));
+    EXPECT_TRUE(journal.events.endsWith("home:show"));
 
     // With a tray the tray is enough.
     menu->setTray(true);
@@ -2859,6 +2858,7 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     journal.events.clear();
     onboardingShows.back().onFinish();
     EXPECT_FALSE(journal.events.contains("home:appear"));
+    EXPECT_FALSE(journal.events.contains("home:show"));
 }
 
 // A close request of the onboarding window: before set-up, and after a

@@ -118,10 +118,11 @@ TEST_F(DesktopPresenceTest, AskedForWhileTheNoticeShowsTheWindowTakesItsPlace) {
 }
 
 // At the end of a set-up the user went through (the first run, a sign-in
-// after a sign-out), a desktop without a tray lands at the home window. It
-// never takes the keyboard, and it waits for whatever holds it back: the tray's
-// grace, the notice on screen, a dictation (it would be opened over the
-// window the text is for), the desktop's open question.
+// after a sign-out), a desktop without a tray lands at the home window. The
+// set-up's last click asked for it: it comes with the keyboard, once nothing
+// holds it back: the tray's grace, the notice on screen, a dictation (it would
+// be opened over the window the text is for, and the user works there now:
+// it then leaves the keyboard there), the desktop's open question.
 TEST_F(DesktopPresenceTest, ASetUpTheUserWentThroughEndsAtTheHomeWindowOnceNothingHoldsItBack) {
     struct Case {
         const char* name;
@@ -177,7 +178,9 @@ TEST_F(DesktopPresenceTest, ASetUpTheUserWentThroughEndsAtTheHomeWindowOnceNothi
                 time.advance(DesktopPresence::kReadyWindowTime);
             }
         }
-        EXPECT_EQ(journal.events.filter("home:"), QStringList{"home:quiet"})
+        // A dictation meanwhile: the user works in another window now.
+        EXPECT_EQ(journal.events.filter("home:"),
+                  QStringList{c.dictation ? "home:quiet" : "home:focused"})
             << journal.events.join(u'\n').toStdString();
         time.advance(10min);
         EXPECT_EQ(journal.count("home:"), 1) << "once";
@@ -288,25 +291,67 @@ protected:
 
 // At a start (a login, while the user types in another window) the desktop's
 // question, which takes the keyboard, waits for a pause in the typing: it
-// comes over the notice once the user has not typed for a moment.
-TEST_F(QuestionAtAPause, TheQuestionComesOverTheNoticeAtAPauseInTheTyping) {
-    setUp();
-    EXPECT_EQ(journal.count("ask"), 0) << "not while the user may be typing";
-    EXPECT_TRUE(presence->questionWaiting());
-    ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
-    time.advance(5s);
-    EXPECT_EQ(journal.count("ask"), 0);
-    idle.answerLatest(true);
-    EXPECT_EQ(journal.count("ask x11:ready"), 1) << journal.events.join(u'\n').toStdString();
-    EXPECT_FALSE(presence->questionWaiting());
-    time.advance(DesktopPresence::kQuestionWaitLimit);
-    EXPECT_EQ(journal.count("ask"), 1) << "asked once";
+// comes with the program's card beside it once the user has not typed for a
+// moment. The ready notice waits for its answer, whatever the answer, and
+// then has its whole time to be read: it never stands under the question.
+TEST_F(QuestionAtAPause, TheQuestionComesAtAPauseAndTheNoticeOnceItIsAnswered) {
+    for (const SessionKeys::Consent answer :
+         {SessionKeys::Consent::Granted, SessionKeys::Consent::Refused}) {
+        SCOPED_TRACE(answer == SessionKeys::Consent::Granted ? "granted" : "refused");
+        journal.events.clear();
+        keys.consent = SessionKeys::Consent::NotAsked;
+        presence = std::make_unique<DesktopPresence>(parts, DesktopPresence::Hooks{});
+        setUp();
+        EXPECT_EQ(journal.count("ask"), 0) << "not while the user may be typing";
+        EXPECT_EQ(journal.count("ready:show"), 0) << "the notice waits for the question";
+        EXPECT_TRUE(presence->questionWaiting());
+        ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
+        time.advance(5s);
+        EXPECT_EQ(journal.count("ask"), 0);
+        idle.answerLatest(true);
+        EXPECT_EQ(journal.count("ask with card"), 1) << journal.events.join(u'\n').toStdString();
+        EXPECT_FALSE(presence->questionWaiting());
+        time.advance(1min);
+        EXPECT_FALSE(presence->hasReadyWindow()) << "not under the open question";
+
+        answerTheQuestion(answer);
+        ASSERT_TRUE(presence->hasReadyWindow());
+        EXPECT_EQ(journal.count("ready:show"), 1);
+        time.advance(DesktopPresence::kReadyWindowTime - 1ms);
+        EXPECT_TRUE(presence->hasReadyWindow()) << "its time counts from when it shows";
+        time.advance(1ms);
+        EXPECT_FALSE(presence->hasReadyWindow());
+        time.advance(DesktopPresence::kQuestionWaitLimit);
+        EXPECT_EQ(journal.count("ask"), 1) << "asked once";
+        EXPECT_EQ(journal.count("ready:show"), 1);
+    }
 }
 
-// The question that comes after the notice went has the program's card
-// beside it; one asked meanwhile from elsewhere (Allow Pasting) ends the
-// wait.
-TEST_F(QuestionAtAPause, AfterTheNoticeTheQuestionComesWithTheCardAndOnceOnly) {
+// A question asked while the notice shows (Allow Pasting elsewhere) comes in
+// front of it: the notice goes meanwhile, and comes back with the answer
+// with its whole time.
+TEST_F(QuestionAtAPause, TheNoticeGivesWayToAQuestionAskedWhileItShows) {
+    keys.consent = SessionKeys::Consent::Refused;  // answered at an earlier run
+    setUp();
+    ASSERT_TRUE(presence->hasReadyWindow()) << "no question due: the notice shows at once";
+    time.advance(3s);
+    answerTheQuestion(SessionKeys::Consent::Asking);
+    EXPECT_FALSE(presence->hasReadyWindow());
+    EXPECT_TRUE(journal.events.endsWith("ready:close"));
+    time.advance(1min);
+    EXPECT_FALSE(presence->hasReadyWindow());
+    answerTheQuestion(SessionKeys::Consent::Granted);
+    ASSERT_TRUE(presence->hasReadyWindow());
+    EXPECT_EQ(journal.count("ready:show"), 2);
+    time.advance(DesktopPresence::kReadyWindowTime - 1ms);
+    EXPECT_TRUE(presence->hasReadyWindow());
+    time.advance(1ms);
+    EXPECT_FALSE(presence->hasReadyWindow());
+}
+
+// The question comes with the program's card beside it, once; one asked
+// meanwhile from elsewhere (Allow Pasting) ends the wait.
+TEST_F(QuestionAtAPause, TheQuestionComesWithTheCardAndOnceOnly) {
     setUp();
     time.advance(DesktopPresence::kTrayGrace + DesktopPresence::kReadyWindowTime);
     ASSERT_FALSE(presence->hasReadyWindow());

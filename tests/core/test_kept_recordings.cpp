@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -283,4 +286,52 @@ TEST_F(KeptRecordingsTest, AHeldTextStaysHeldUntilHistoryCanBeWritten) {
     int found = 0;
     for (const HistoryEntry& entry : historyEntries()) found += entry.fullText == "Held words";
     EXPECT_EQ(found, 1);
+}
+
+// A held text or a recording for another try that the data folder cannot take
+// (a full disk) is told, not only logged: once per run of failures, and anew
+// after a write of its kind succeeded, with what was not written and why.
+TEST_F(KeptRecordingsTest, AWriteThatFailsIsToldOncePerRunOfFailures) {
+    const struct {
+        const char* name;
+        std::function<bool()> write;  // true when it was written
+        const char* told;
+    } kinds[] = {
+        {"a held text",
+         [&] {
+             return !KeptRecordings::holdTranscript(QStringLiteral("Held words"), 2.5, time.now(),
+                                                    newHistoryEntryId())
+                         .isEmpty();
+         },
+         "A dictation's text could not be written to disk on its way to your history (File too "
+         "large). It goes into your history as usual; until there is room it is kept only in "
+         "memory."},
+        {"a recording for another try",
+         [&] { return KeptRecordings::keep(recording(1, 0)).has_value(); },
+         "A recording that could not be transcribed could not be kept for another try (File too "
+         "large)."},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        ASSERT_TRUE(kind.write()) << "a run of failures ends with a success";
+        pralo::test::SaveProblemsAnnounced announced;
+        testing::internal::CaptureStderr();
+        {
+            pralo::test::FileSizeLimit full(8);
+            EXPECT_FALSE(kind.write());
+            EXPECT_FALSE(kind.write());
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(announced.messages.size(), 1) << announced.messages.join('\n').toStdString();
+        EXPECT_EQ(announced.messages.first(), QString::fromUtf8(kind.told));
+
+        EXPECT_TRUE(kind.write());
+        {
+            pralo::test::FileSizeLimit full(8);
+            EXPECT_FALSE(kind.write());
+        }
+        testing::internal::GetCapturedStderr();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(announced.messages.size(), 2) << "a new run after a success";
+    }
 }

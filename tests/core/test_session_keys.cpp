@@ -257,10 +257,11 @@ TEST(SessionKeys, TheConsentIsExplainedWhileAskedAndOfferedAgainAfterANo) {
          "[Pralo] The desktop lets Tandril press the paste keys."},
         {Consent::NotAsked, true, "Tandril asks your desktop whether it may press keys",
          "Not asked yet", "[Pralo] The desktop's consent to press keys is not given yet"},
+        // The card beside the open question says what to answer; the keys
+        // card and Settings do not say it again.
         {Consent::Asking, false,
-         "Your desktop asks whether Tandril may press keys: turn on \u201CAllow remote "
-         "interaction\u201D, then click Share. Tandril presses keys only to paste what you "
-         "dictate (Ctrl+V)",
+         "Your desktop is asking whether Tandril may press keys: the card beside its question "
+         "says what to answer.",
          "Asking\u2026", "[Pralo] The desktop's consent to press keys is not given yet"},
         {Consent::Refused, true, "You did not let Tandril press keys", "Not allowed",
          "[Pralo] The desktop's consent to press keys is not given"},

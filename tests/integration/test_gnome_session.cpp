@@ -101,13 +101,15 @@ protected:
     const QList<int> commandChord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE};
 };
 
-// At a start the question comes over the ready notice, with the keyboard and
-// the program's words below it; nothing of the program covers it while it is
-// open, however long (the notice waits); once answered the notice says what
-// holds and how to open the program's window without a tray, and when it goes
-// nothing opens by itself: launched again, Tandril opens its home window, with
-// the keyboard and the tray menu's Quit.
-TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnLineBesideIt) {
+// At a start the question comes first, with the keyboard and the program's
+// words below it, and nothing else of the program: the ready notice waits for
+// the answer, however long it takes, so nothing covers the question and
+// nothing stands under it. Once answered the notice shows, says what holds
+// and how to open the program's window without a tray, and stays its whole
+// time counted from then; when it goes nothing opens by itself: launched
+// again, Tandril opens its home window, with the keyboard and the tray menu's
+// Quit.
+TEST_F(GnomeSession, TheQuestionComesFirstAndTheReadyNoticeOnceItIsAnswered) {
     markOnboarded();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
@@ -117,20 +119,28 @@ TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnL
     EXPECT_FALSE(appLog.contains("Xwayland's clipboard")) << "GNOME passes it on";
     spin(1000);
     shot(QStringLiteral("question_in_front_at_start"));
+    EXPECT_EQ(appWindows().size(), 1u) << "only the card beside the question\n"
+                                       << describeWindows().toStdString();
 
-    // Past the tray's grace and the notice's time: still nothing above it.
+    // Past the tray's grace and a notice's time: still nothing above it or
+    // under it.
     spin(10000);
     EXPECT_TRUE(questionAboveTheProgram()) << describeWindows().toStdString();
     EXPECT_TRUE(appLog.contains("No system tray found")) << appLog.toStdString();
-    const size_t before = appWindows().size();
-    ASSERT_EQ(before, 2u) << "the ready notice and the card beside the question\n"
-                          << describeWindows().toStdString();
+    ASSERT_EQ(appWindows().size(), 1u) << "the card beside the question, no notice under it\n"
+                                       << describeWindows().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(allowKeys());
-    // The card beside the question goes with it; the notice stays, and says
+    // The card goes with the question; the notice comes, alone, and says
     // how to open the window.
-    EXPECT_TRUE(spinUntil([&] { return appWindows().size() == before - 1; }))
-        << describeWindows().toStdString();
+    QElapsedTimer seen;
+    const auto noticeAlone = [&] {
+        const std::vector<GnomeWindow> windows = appWindows();
+        return windows.size() == 1 && windows.front().frame.width() != 520 &&
+               !gnomeWindow(kQuestion).has_value();
+    };
+    ASSERT_TRUE(spinUntil(noticeAlone, 5000)) << describeWindows().toStdString();
+    seen.start();
     QString box;
     EXPECT_EQ(gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
                                  {QStringLiteral("find"),
@@ -142,9 +152,15 @@ TEST_F(GnomeSession, TheQuestionComesInFrontOfEveryWindowOfTheProgramWithItsOwnL
         << accessibleDump().toStdString();
     spin(500);
     shot(QStringLiteral("ready_notice_no_tray"));
+    EXPECT_TRUE(noticeAlone()) << "nothing of the program's over it\n"
+                               << describeWindows().toStdString();
     EXPECT_TRUE(spinUntil([&] { return appWindows().empty(); }, 15000))
         << "the notice goes in its time\n"
         << describeWindows().toStdString();
+    const qint64 shown = seen.elapsed();
+    std::cout << "the ready notice showed " << shown << " ms\n";
+    EXPECT_GE(shown, 7000) << "its whole time, from when it was seen";
+    EXPECT_LE(shown, 10000);
     spin(2000);
     EXPECT_FALSE(homeWindow().has_value()) << "nothing opens by itself\n"
                                            << describeWindows().toStdString();
@@ -851,6 +867,10 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
         << describeWindows().toStdString();
     spin(800);
     shot(QStringLiteral("first_run_05_keys_card_question_in_front"));
+    // What to answer is said once on the screen: by the card beside the
+    // question, not again by the keys card.
+    const QStringList whatToAnswer = shownNames().filter(QStringLiteral("then click Share"));
+    EXPECT_EQ(whatToAnswer.size(), 1) << whatToAnswer.join(" | ").toStdString();
     ASSERT_NO_FATAL_FAILURE(allowKeys());
     clicks += 2;
     ASSERT_TRUE(showing(QStringLiteral("Add Shortcuts")));
@@ -893,6 +913,10 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
         << shownNames().join(" | ").toStdString();
     EXPECT_TRUE(showing(QStringLiteral("Press Ctrl+Alt+Space, speak, then press it again"), 2000))
         << shownNames().join(" | ").toStdString();
+    // (A hidden label stays in the tree: what shows is what counts.)
+    EXPECT_FALSE(shownNames().contains(
+        QStringLiteral("Press once to start, talk \u2014 press again when done")))
+        << "the instruction is said once";
     spin(800);
     shot(QStringLiteral("first_run_08_practice"));
     expectPressTexts(QStringLiteral("practice"));
@@ -946,8 +970,11 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     shot(QStringLiteral("first_run_14_ready"));
     EXPECT_FALSE(waitForRemoteDesktopQuestion(3000));
 
-    // Without a tray the home window opens once the notice has gone.
+    // Without a tray the home window opens once the notice has gone, in
+    // front with the keyboard: the last click asked for it.
     ASSERT_TRUE(spinUntil([&] { return homeWindow().has_value(); }, 20000))
+        << describeWindows().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
         << describeWindows().toStdString();
     spin(1000);
     shot(QStringLiteral("first_run_15_home_window"));

@@ -3,7 +3,10 @@
 // focus, whose every state is told once as it comes (shown anew under its new
 // name), its running seconds never; through a dictation, a paste nothing took
 // (the text left on the clipboard) and a failed transcription.
+#include <algorithm>
 #include <iostream>
+
+#include <QMap>
 
 #include "integration/accessible_tree.h"
 #include "integration/end_to_end_fixture.h"
@@ -138,6 +141,139 @@ TEST_F(PillReader, AFailedTranscriptionTellsNoSuccess) {
     expectNoCounterTold();
     expectNoFocusTaken();
     EXPECT_TRUE(editor.text().isEmpty());
+}
+
+// Where a pill window is on the screen, from the window system; empty when
+// none of the program's windows shows.
+QRect pillFrame(qint64 pid) {
+    const QStringList ids = visibleWindows(pid);
+    if (ids.isEmpty()) return {};
+    QString out;
+    runTool(QStringLiteral("xdotool"),
+            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), ids.first()}, &out,
+            5000);
+    QMap<QString, int> values;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0) values[line.left(eq)] = line.mid(eq + 1).toInt();
+    }
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"),
+                 values.value("HEIGHT"));
+}
+
+// Whether the pill in `shot` draws its last word inside it: the columns of
+// its right padding are the capsule's own dark, and words stand to the left.
+bool endsInItsPadding(const QImage& shot) {
+    const int mid = shot.height() / 2;
+    const auto inked = [&](int x) {
+        for (int y = mid - 7; y <= mid + 7; ++y) {
+            if (qGray(shot.pixel(x, y)) > 75) return true;
+        }
+        return false;
+    };
+    for (int x = shot.width() - 12; x < shot.width() - 2; ++x) {
+        if (inked(x)) return false;
+    }
+    for (int x = 40; x < shot.width() - 12; ++x) {
+        if (inked(x)) return true;
+    }
+    return false;
+}
+
+// The editor goes by a 40-character name in its desktop entry: the pill
+// names it so and is as wide as all it draws in every state a failed,
+// retried dictation goes through (each looked at on the screen), and each
+// state is told once: the wait once however often it is tried again, the
+// offer to stop never on its own, the failure with its Try Again. The
+// display is read with its seconds and has nothing to step or press.
+TEST_F(PillReader, ALongNameAndARetriedFailureAreShownWholeAndToldOnce) {
+    const QString name = QStringLiteral("Very Long Application Name For Dictation");
+    ASSERT_EQ(name.size(), 40);
+    QDir().mkpath(home.filePath(".local/share/applications"));
+    QFile entry(home.filePath(".local/share/applications/tandril-test-editor.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=" + name.toUtf8() +
+                "\nExec=" + QByteArray(PRALO_TEST_EDITOR) + " %U\n");
+    entry.close();
+    for (int i = 0; i < 3; ++i) {
+        groq.enqueue("POST", "/openai/v1/audio/transcriptions",
+                     FakeReply::json(500, R"({"error":"down"})"));
+    }
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_TRUE(startAccessibilityClient());
+    heard = std::make_unique<HeardEvents>(app.processId());
+    spin(500);
+
+    // Each state the pill comes to, and each width it takes, on the screen.
+    QStringList shotStates;
+    QRect lastFrame;
+    bool sawName = false;
+    std::optional<AccessibleNode> display;
+    const auto look = [&] {
+        const QStringList said = told();
+        const QRect frame = pillFrame(app.processId());
+        if (frame.isEmpty() || said.isEmpty()) return;
+        const QString state = said.last() + QStringLiteral(" @%1").arg(frame.width());
+        if (shotStates.contains(state)) return;
+        spin(150);  // its fade-in and widening end
+        const QRect now = pillFrame(app.processId());
+        if (now.isEmpty()) return;
+        const QImage shot = grabScreen(now);
+        shotStates << state;
+        lastFrame = now;
+        EXPECT_TRUE(endsInItsPadding(shot)) << "cut: " << state.toStdString();
+        saveShot(shot, QStringLiteral("x11"),
+                 QStringLiteral("pill_long_name_%1").arg(shotStates.size()));
+        for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
+            if (node.roleName() != QStringLiteral("status bar")) continue;
+            display = node;
+            sawName = sawName || node.name().startsWith(name + QStringLiteral(" \u00b7 "));
+            EXPECT_TRUE(node.actions().isEmpty()) << node.actions().join(' ').toStdString();
+            EXPECT_FALSE(node.value().has_value()) << "nothing to step up or down";
+        }
+    };
+
+    const QString wav = speech(QStringLiteral("a dictation the service keeps failing"));
+    ASSERT_NO_FATAL_FAILURE(pressTrigger());
+    spin(400);
+    QProcess player;
+    player.start("paplay", {"-d", "mic", wav});
+    while (player.state() != QProcess::NotRunning) {
+        look();
+        player.waitForFinished(50);
+        QCoreApplication::processEvents();
+    }
+    spin(300);
+    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            look();
+            const QStringList said = told();
+            return !said.isEmpty() && said.last().startsWith(QStringLiteral("Couldn't transcribe"));
+        },
+        30000))
+        << told().join(" | ").toStdString() << "\n"
+        << appLog.toStdString();
+    spin(500);
+    look();
+    print("a retried failure into an application with a long name");
+    std::cout << "   looked at: " << shotStates.join(" | ").toStdString() << "\n";
+
+    const QStringList said = told();
+    EXPECT_EQ(said.count(QStringLiteral("Trying again\u2026")), 1)
+        << said.join(" | ").toStdString();
+    EXPECT_EQ(said.count(QStringLiteral("Recording")), 1);
+    EXPECT_EQ(said.last(), QStringLiteral("Couldn't transcribe: the speech service did not "
+                                          "answer \u00b7 Try Again"))
+        << said.join(" | ").toStdString();
+    for (const QString& each : said) {
+        EXPECT_FALSE(each.contains(QStringLiteral("tap to stop"))) << each.toStdString();
+    }
+    EXPECT_TRUE(sawName) << "the pill names the application as its entry does";
+    EXPECT_TRUE(std::any_of(shotStates.begin(), shotStates.end(),
+                            [](const QString& s) { return s.startsWith("Trying again"); }));
+    expectNoCounterTold();
+    expectNoFocusTaken();
 }
 
 }  // namespace

@@ -2,16 +2,12 @@
 // keyboard to the windows that ask for it as they are told: what comes by
 // itself while the user types in an editor (a notice that a save failed)
 // leaves the keyboard in the editor, whatever window of Tandril is open.
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <QStandardPaths>
 
 #include "integration/accessible_tree.h"
 #include "integration/end_to_end_fixture.h"
 #include "integration/other_x11_client.h"
+#include "integration/small_home.h"
 
 namespace pralo::test {
 namespace {
@@ -67,7 +63,6 @@ protected:
     void TearDown() override {
         EndToEnd::TearDown();
         openbox.stop();
-        if (!mounted.isEmpty()) ::umount2(mounted.constData(), MNT_DETACH);
     }
 
     // The window manager gives the editor the keyboard, as a click on it does.
@@ -85,34 +80,8 @@ protected:
         return out.trimmed();
     }
 
-    // The data folder on a small file system of its own, filled at `fill`;
-    // the log and the runtime folder stay outside it.
-    void useSmallHome() {
-        const QString small = home.filePath(QStringLiteral("small"));
-        QDir().mkpath(small);
-        if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0,
-                    "size=2m,mode=0700") != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
-                         << "); the full-disk test needs root and mount rights";
-        }
-        mounted = QFile::encodeName(small);
-        QDir().mkpath(small + QStringLiteral("/.pralo"));
-        QFile marker(small + QStringLiteral("/.pralo/.onboarded"));
-        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-        environment.insert(QStringLiteral("HOME"), small);
-        smallHome = small;
-    }
-    void fill() {
-        QFile filler(smallHome + QStringLiteral("/filler"));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(64 * 1024, 'x');
-        while (filler.write(block) == block.size()) {
-        }
-    }
-
     Openbox openbox;
-    QByteArray mounted;
-    QString smallHome;
+    SmallHome small;
 };
 
 // The home window is open behind the editor the user types in, and the data
@@ -121,7 +90,7 @@ protected:
 // without the keyboard. The next key the user types lands in the editor; the
 // notice stays until it is let go.
 TEST_F(WindowManagerDesktop, AFullDiskNoticeLeavesTheEditorTheKeyboard) {
-    ASSERT_NO_FATAL_FAILURE(useSmallHome());
+    ASSERT_NO_FATAL_FAILURE(small.mountIn(home.path(), environment));
     if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
@@ -142,7 +111,7 @@ TEST_F(WindowManagerDesktop, AFullDiskNoticeLeavesTheEditorTheKeyboard) {
     ASSERT_EQ(run("xdotool", {"type", "--delay", "40", "abc"}), 0);
     ASSERT_TRUE(editor.waitForText(QStringLiteral("abc")));
 
-    ASSERT_NO_FATAL_FAILURE(fill());
+    ASSERT_NO_FATAL_FAILURE(small.fill());
     transcriptAnswer = R"({"text":"nowhere to keep it"})";
     ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("nowhere to keep it")));
     ASSERT_TRUE(editor.waitFor(

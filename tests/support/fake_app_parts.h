@@ -48,7 +48,7 @@ private:
 };
 
 // The ready notice: journals what it shows and keeps how the user dismisses
-// it; the desktop's question it asks beside itself names "x11:ready".
+// it.
 class FakeReadyWindow : public ReadyWindow {
 public:
     explicit FakeReadyWindow(Journal& journal) : journal_(journal) {}
@@ -70,7 +70,6 @@ public:
     void showSessionNote(const QString& hint, const QString& note) override {
         journal_.events << "ready:note " + hint + " | " + note;
     }
-    void askConsentBeside() override { askPasteConsent(QStringLiteral("x11:ready")); }
     std::function<void()> dismiss;
 
 private:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCoreApplication>
@@ -664,6 +666,78 @@ TEST_F(OverlayWindowTest, AFailedTranscriptionOffersTryAgainUntilTheNextPill) {
     settle();
     ASSERT_NE(overlay.window(), nullptr);
     EXPECT_EQ(overlay.window()->accessibleName(), QStringLiteral("Trying again\u2026"));
+}
+
+// Every state of the pill with a 40-character application name before its
+// words: the pill is as wide as all it draws, so every badge, text, hint and
+// button ends inside it with room to spare, however it came to that state.
+TEST_F(OverlayWindowTest, EveryStateShowsItsWordsWholeWithALongApplicationName) {
+    const QString app = QStringLiteral("Very Long Application Name For Dictation");
+    ASSERT_EQ(app.size(), 40);
+    config.offlineMode = true;
+    config.language = QStringLiteral("de");
+    int cancels = 0;
+    overlay.onCancel = [&] { ++cancels; };
+    const auto whole = [&](const char* state) {
+        SCOPED_TRACE(state);
+        settle();
+        if (!view()) {
+            ADD_FAILURE() << "no pill";
+            return false;
+        }
+        // A running animation (a hint that widens the pill) ends first.
+        time.advance(300ms);
+        const double width = overlay.window()->width();
+        EXPECT_EQ(view()->width(), qRound(width));
+        const double end = pillContentEnd(view()->layout(), &PillContentView::measureText);
+        EXPECT_LE(end + 8, width) << "the last of it ends " << end << " in a pill " << width
+                                  << " wide: " << view()->spokenText().toStdString();
+        const std::vector<PillElement> layout = view()->layout();
+        const bool named = std::any_of(layout.begin(), layout.end(), [&](const PillElement& e) {
+            return e.kind == PillElement::Kind::Badge && e.text == app;
+        });
+        screenshot(overlay.window(), QStringLiteral("pill_long_name_%1").arg(state));
+        return named;
+    };
+
+    overlay.showWarmingUp(true, app);
+    EXPECT_TRUE(whole("warming_up"));
+    overlay.showRecording(true, app);
+    EXPECT_TRUE(whole("recording"));
+    time.advance(12s);  // the counter gains a digit
+    EXPECT_TRUE(whole("recording_12s"));
+    overlay.showCommandMode();
+    EXPECT_TRUE(whole("command_mode"));
+    overlay.showProcessing();
+    EXPECT_TRUE(whole("processing"));
+    time.advance(3100ms);
+    ASSERT_TRUE(view()->showCancel);
+    EXPECT_TRUE(whole("processing_tap_to_stop"));
+    overlay.showRetrying();
+    EXPECT_TRUE(whole("trying_again"));
+    EXPECT_TRUE(view()->showCancel) << "the offer to stop stays through the next try";
+    overlay.showTranscriptionProgress(2, 3);
+    EXPECT_TRUE(whole("transcribing"));
+
+    overlay.showWarmingUp(false, QString());
+    settle();
+    overlay.showTarget(true, app);  // where the text goes, known late
+    EXPECT_TRUE(whole("target_known_late"));
+    overlay.showProcessing();
+    settle();
+    overlay.showRetrying();  // a request waits at once, before the hint
+    EXPECT_TRUE(whole("trying_again_at_once"));
+    time.advance(3100ms);
+    EXPECT_TRUE(view()->showCancel);
+    EXPECT_TRUE(whole("trying_again_tap_to_stop"));
+
+    // Messages name the application in their words, if at all.
+    overlay.showNotResponding(app);
+    EXPECT_FALSE(whole("not_responding"));
+    overlay.showTranscriptionFailed(
+        QStringLiteral("Couldn't transcribe: the speech service did not answer"), [] {});
+    EXPECT_FALSE(whole("failed_try_again"));
+    EXPECT_EQ(cancels, 0);
 }
 
 }  // namespace

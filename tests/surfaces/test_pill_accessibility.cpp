@@ -1,7 +1,7 @@
 // The pill to a screen reader: a notification window named by what the pill
 // says, told once per state (never per second), around a status display read
-// as what it shows, whose running counter is a value and whose actions are
-// buttons.
+// as what it shows, whose running counter is read in its name and value text
+// (nothing to step up or down) and whose actions are buttons.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -118,8 +118,9 @@ protected:
 
 // Through a dictation: the window is a notification named by the state;
 // recording and processing are each told once however long they run, with
-// the application they go to read but not told; the seconds are the
-// display's value; a paste nothing took is told with its keys.
+// the application they go to read but not told; the seconds are read with
+// the display, never told, and are no value a reader could step; a paste
+// nothing took is told with its keys.
 TEST_F(PillTelling, EachStateIsToldOnceAndTheSecondsNever) {
     overlay.showRecording(false, QStringLiteral("Text Editor"));
     settle();
@@ -137,28 +138,43 @@ TEST_F(PillTelling, EachStateIsToldOnceAndTheSecondsNever) {
     EXPECT_EQ(display->role(), QAccessible::StatusBar);
     EXPECT_TRUE(display->text(QAccessible::Name).startsWith(QStringLiteral("Text Editor \u00b7 ")))
         << display->text(QAccessible::Name).toStdString();
-    ASSERT_TRUE(display->valueInterface());
-    EXPECT_NEAR(display->valueInterface()->currentValue().toDouble(), 3.0, 0.1);
+    EXPECT_EQ(display->text(QAccessible::Value), overlay.contentView()->displayText);
+    EXPECT_NEAR(display->text(QAccessible::Value).chopped(1).toDouble(), 3.0, 0.1)
+        << display->text(QAccessible::Value).toStdString();
+    // Qt's bridge gives whatever has a value Increase and Decrease actions.
+    const auto noActions = [display] {
+        return !display->actionInterface() || display->actionInterface()->actionNames().isEmpty();
+    };
+    EXPECT_EQ(display->valueInterface(), nullptr) << "no value to step up or down";
+    EXPECT_TRUE(noActions()) << "nothing to do with the display";
+    // The seconds, as the display reads them, are what the check below finds.
+    const QRegularExpression seconds(QStringLiteral("\\d\\.\\d\\ds"));
+    ASSERT_TRUE(seconds.isValid());
+    ASSERT_TRUE(display->text(QAccessible::Name).contains(seconds))
+        << display->text(QAccessible::Name).toStdString();
 
     overlay.showProcessing();
     settle();
     for (int second = 0; second < 2; ++second) settle(std::chrono::milliseconds(1000));
     EXPECT_EQ(pill->text(QAccessible::Name), QStringLiteral("Processing"));
+    EXPECT_EQ(display->valueInterface(), nullptr);
+    EXPECT_TRUE(noActions());
 
     overlay.showPasteByHand(QStringLiteral("Ctrl+V"));
     settle();
     EXPECT_EQ(spoken(), QStringList({QStringLiteral("Recording"), QStringLiteral("Processing"),
                                      QStringLiteral("On the clipboard \u2014 press Ctrl+V")}));
     for (const QString& name : spoken()) {
-        EXPECT_FALSE(name.contains(QRegularExpression(QStringLiteral("\d\.\d\ds"))))
-            << name.toStdString();
+        EXPECT_FALSE(name.contains(seconds)) << name.toStdString();
     }
+    EXPECT_EQ(display->text(QAccessible::Value), QString()) << "no counter, no value";
     EXPECT_FALSE(overlay.window()->hasFocus());
 }
 
-// A processing that lasts offers "tap to stop": told with the state, a
-// button of the pill whose press cancels as a click does.
-TEST_F(PillTelling, TheHintToStopIsToldAndIsAButtonThatStops) {
+// A processing that lasts offers "tap to stop": a button of the pill whose
+// press cancels as a click does; the state is the same, so it is not told
+// again.
+TEST_F(PillTelling, TheHintToStopIsAButtonThatStopsAndTellsNothingNew) {
     int cancels = 0;
     overlay.onCancel = [&] { ++cancels; };
     overlay.showRecording(false, QString());
@@ -181,7 +197,37 @@ TEST_F(PillTelling, TheHintToStopIsToldAndIsAButtonThatStops) {
     stop->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QCoreApplication::processEvents();
     EXPECT_EQ(cancels, 1);
-    EXPECT_EQ(spoken().last(), QStringLiteral("Processing \u00b7 tap to stop"));
+    EXPECT_EQ(spoken(), QStringList({QStringLiteral("Recording"), QStringLiteral("Processing")}));
+}
+
+// A request that fails for a reason that may pass is tried again, maybe
+// more than once: the wait is told once as it begins, not again at the next
+// try nor when the offer to stop joins it; the failure at the end is told
+// with its Try Again.
+TEST_F(PillTelling, ARetriedRequestIsToldOnceAndItsFailureOnce) {
+    overlay.showRecording(false, QStringLiteral("Text Editor"));
+    settle();
+    overlay.showProcessing();
+    settle();
+    overlay.showRetrying();  // the first answer was a 503
+    settle();
+    settle(std::chrono::milliseconds(1000));
+    overlay.showRetrying();  // so was the second
+    settle();
+    settle(std::chrono::milliseconds(3100));
+    ASSERT_TRUE(overlay.contentView()->showCancel) << "a wait that lasts can be stopped";
+    overlay.showRetrying();  // a third try
+    settle();
+    EXPECT_TRUE(overlay.contentView()->showCancel) << "and still can";
+    settle(std::chrono::milliseconds(1000));
+    overlay.showTranscriptionFailed(
+        QStringLiteral("Couldn't transcribe: the speech service did not answer"), [] {});
+    settle();
+    EXPECT_EQ(spoken(),
+              QStringList({QStringLiteral("Recording"), QStringLiteral("Processing"),
+                           QStringLiteral("Trying again\u2026"),
+                           QStringLiteral("Couldn't transcribe: the speech service did not "
+                                          "answer \u00b7 Try Again")}));
 }
 
 // Any action the pill draws as a button is a button to a screen reader,

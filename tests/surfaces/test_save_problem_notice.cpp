@@ -1,6 +1,8 @@
 // A data file that could not be written is told to the person at an open
-// window of ours; with only the tray there, the log line is all. The notice
-// comes by itself: it never takes the keyboard, and never holds the window up.
+// window of ours; with none open (only the tray, or the pill), through the
+// desktop's notifications, and where no notification service answers, in a
+// notice window of its own. The notice comes by itself: it never takes the
+// keyboard, and never holds a window up.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -8,11 +10,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "core/notification_center.h"
+#include "platform/desktop_notifications.h"
+#include "support/spin.h"
 #include "surfaces/save_problem_notice.h"
+#include "surfaces_test_kit.h"
 
 namespace pralo {
 namespace {
@@ -24,19 +30,48 @@ QMessageBox* noticeWindow() {
     return nullptr;
 }
 
+// The notice window of its own, where no window of ours was open.
+QWidget* aloneWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QStringLiteral("saveProblemWindow") && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+// The desktop's notification service as the program sees it: what it was
+// asked, answered when the test says.
+class FakeDesktopNotifications : public DesktopNotifications {
+public:
+    struct Call {
+        QString summary;
+        QString body;
+        std::function<void(bool)> done;
+    };
+    void notify(const QString& summary, const QString& body,
+                std::function<void(bool shown)> done) override {
+        calls.append({summary, body, std::move(done)});
+    }
+    QList<Call> calls;
+};
+
 class SaveProblemNotice : public ::testing::Test {
 protected:
     void SetUp() override {
         static const bool installed = [] {
-            reportSaveProblemsInOpenWindows();
+            reportSaveProblems();
             return true;
         }();
         ASSERT_TRUE(installed);
+        DesktopNotifications::setShared(&desktop);
     }
     void TearDown() override {
+        DesktopNotifications::setShared(nullptr);
         while (QMessageBox* box = noticeWindow()) box->close();
+        while (QWidget* alone = aloneWindow()) alone->close();
         QApplication::processEvents();
     }
+    FakeDesktopNotifications desktop;
     static void tell(const QString& message) {
         NotificationCenter::shared().post(QString::fromLatin1(Notifications::DataSaveFailed),
                                           message);
@@ -65,11 +100,90 @@ struct WindowWithNotices {
     QWidget* field = nullptr;
 };
 
-TEST_F(SaveProblemNotice, NothingShowsWhereOnlyAnUntitledWindowIsOpen) {
-    QWidget pill(nullptr, Qt::Tool | Qt::FramelessWindowHint);
-    pill.show();
-    tell(QStringLiteral("Your settings could not be saved."));
-    EXPECT_EQ(noticeWindow(), nullptr);
+// With only an untitled window (the pill) or none open, the desktop tells
+// it: what was not saved, why and what to do, as the notification's body.
+// Nothing of ours opens while the desktop has it.
+TEST_F(SaveProblemNotice, WithNoWindowOfOursOpenTheDesktopsNotificationsTellIt) {
+    for (const bool pillShows : {false, true}) {
+        SCOPED_TRACE(pillShows ? "the pill shows" : "nothing shows");
+        desktop.calls.clear();
+        QWidget pill(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        if (pillShows) pill.show();
+        const QString message = QStringLiteral(
+            "Your dictation history could not be saved (No space left on device). It is kept and "
+            "saved again after the next dictation or when Tandril quits. Make room on the disk.");
+        tell(message);
+        ASSERT_EQ(desktop.calls.size(), 1);
+        EXPECT_EQ(desktop.calls.first().summary, QStringLiteral("Not saved"));
+        EXPECT_EQ(desktop.calls.first().body, message);
+        desktop.calls.first().done(true);
+        QApplication::processEvents();
+        EXPECT_EQ(noticeWindow(), nullptr);
+        EXPECT_EQ(aloneWindow(), nullptr) << "the desktop has told it";
+    }
+}
+
+// No notification service answers: a notice window of its own, which shows
+// without taking the keyboard from the window in use, says it, takes what
+// comes while it shows, and goes with its OK. One of ours that opened while
+// the desktop was asked tells it instead.
+TEST_F(SaveProblemNotice, WithoutANotificationServiceANoticeOfItsOwnComesWithoutTheKeyboard) {
+    tell(QStringLiteral("Your settings could not be saved (No space left on device)."));
+    ASSERT_EQ(desktop.calls.size(), 1);
+    EXPECT_EQ(aloneWindow(), nullptr) << "not before the desktop has answered";
+    desktop.calls.first().done(false);
+    QApplication::processEvents();
+    QWidget* alone = aloneWindow();
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->windowTitle(), QStringLiteral("Not Saved"));
+    // The window system leaves the keyboard where it is (the offscreen
+    // platform here activates whatever shows; the program on a desktop is
+    // tested on the real thing).
+    EXPECT_TRUE(alone->testAttribute(Qt::WA_ShowWithoutActivating));
+    auto* text = alone->findChild<QLabel*>("saveProblemText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Your settings could not be saved (No space left on "
+                                           "device)."));
+    QAccessibleInterface* said =
+        QAccessible::queryAccessibleInterface(alone->findChild<QWidget*>("saveProblemNotice"));
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->role(), QAccessible::AlertMessage) << "read out as it comes";
+
+    // What comes while it shows joins it: its window is ours, titled.
+    tell(QStringLiteral("Your dictation history could not be saved (No space left on device)."));
+    EXPECT_EQ(desktop.calls.size(), 1) << "told in the notice on screen";
+    EXPECT_TRUE(text->text().endsWith(
+        QStringLiteral("Your dictation history could not be saved (No space left on device).")));
+    test::screenshot(alone, QStringLiteral("save_problem_notice_alone"));
+
+    auto* ok = alone->findChild<QAbstractButton*>("saveProblemOk");
+    ASSERT_NE(ok, nullptr);
+    QPointer<QWidget> gone = alone;
+    ok->click();
+    EXPECT_TRUE(test::spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !gone || !gone->isVisible();
+    }));
+
+    // The desktop has no answer, but a window of ours opened meanwhile.
+    desktop.calls.clear();
+    tell(QStringLiteral("Your settings could not be saved (No space left on device)."));
+    ASSERT_EQ(desktop.calls.size(), 1);
+    WindowWithNotices opened;
+    desktop.calls.first().done(false);
+    QApplication::processEvents();
+    EXPECT_EQ(aloneWindow(), nullptr);
+    ASSERT_NE(opened.banner(), nullptr);
+    EXPECT_TRUE(opened.banner()->isVisible());
+}
+
+// Where no notification service is installed at all, the notice of its own
+// comes at once.
+TEST_F(SaveProblemNotice, WithNoDesktopToAskTheNoticeOfItsOwnComesAtOnce) {
+    DesktopNotifications::setShared(nullptr);
+    tell(QStringLiteral("Your settings could not be saved (No space left on device)."));
+    EXPECT_NE(aloneWindow(), nullptr);
+    EXPECT_TRUE(desktop.calls.isEmpty());
 }
 
 // Inside the window, whichever window has the keyboard: in its Tab order,

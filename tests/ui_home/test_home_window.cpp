@@ -843,7 +843,7 @@ TEST_F(HomeWindowTest, OnEveryTabTabGoesThroughThePageBeforeTheFoot) {
 // to it from the page; its OK lets it go from the keyboard.
 TEST_F(HomeWindowTest, TabReachesANoticeThatCameByItselfBetweenTheTabsAndThePage) {
     static const bool reported = [] {
-        reportSaveProblemsInOpenWindows();
+        reportSaveProblems();
         return true;
     }();
     ASSERT_TRUE(reported);

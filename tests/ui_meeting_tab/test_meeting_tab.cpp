@@ -13,6 +13,7 @@
 #include "ui/home/history_model.h"
 #include "ui/home/history_tab.h"
 #include "ui/home/home_tab_pages.h"
+#include "ui/home/home_window_controller.h"
 #include "ui/meeting_tab/discard_question.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_history.h"
@@ -374,6 +375,40 @@ TEST_F(MeetingTabTest, TheHomeWindowsPageIsTheTabWithFreshStateEachTime) {
     EXPECT_EQ(second->screen(), MeetingScreen::startPanel);
     qobject_cast<StartPanel*>(second->screenWidget())->startButton()->click();
     EXPECT_EQ(starts, 1);
+}
+
+// In the home window the tab's content lines up with the tab bar above it:
+// the start panel's full-width button begins and ends where the bar does,
+// and its chip row starts at the first chip.
+TEST_F(MeetingTabTest, InTheHomeWindowTheTabsContentLinesUpWithTheTabBar) {
+    MeetingModeController* shared = controller.get();
+    HomeTabPages pages = HomeTabPages::builtIn();
+    pages.set(HomeTab::Meeting,
+              MeetingTab::pageFactory([shared]() -> MeetingModeController& { return *shared; },
+                                      MeetingTabScreens{}));
+    HomeWindowController home(HomeServices{}, pages);
+    home.show(HomeTab::Meeting);
+    QWidget* window = home.window();
+    ASSERT_TRUE(window);
+    QCoreApplication::processEvents();
+    auto* tab = window->findChild<MeetingTab*>();
+    ASSERT_TRUE(tab);
+    auto* panel = qobject_cast<StartPanel*>(tab->screenWidget());
+    ASSERT_TRUE(panel);
+    auto* bar = window->findChild<QWidget*>(QStringLiteral("tabBar"));
+    ASSERT_TRUE(bar);
+    const QRect barFrame(bar->mapTo(window, QPoint(0, 0)), bar->size());
+    QWidget* start = panel->startButton();
+    const QRect startFrame(start->mapTo(window, QPoint(0, 0)), start->size());
+    EXPECT_EQ(startFrame.left(), barFrame.left());
+    EXPECT_EQ(startFrame.right(), barFrame.right());
+    // However the window was laid out on its way in, the chip row rests at
+    // its first chip.
+    auto* back = panel->findChild<QWidget*>(QStringLiteral("chipRowBack"));
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->isVisible());
+    screenshot(window, QStringLiteral("home_window_meeting_tab_aligned"));
+    home.closeWindow();
 }
 
 // The discard question open over `frame`, once closed ones are gone.

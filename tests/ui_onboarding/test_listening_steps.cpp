@@ -389,6 +389,9 @@ TEST_F(SetupStepsTest, TheTriggerHasOneNameOnEveryStep) {
             auto* key = child<KeyCapView>(view.get(), "practiceKey");
             EXPECT_EQ(shown(view.get(), "practiceKey"), chord);
             EXPECT_EQ(shown(view.get(), "chordOffer"), !chord);
+            // Where each press starts or stops, the status line says how with
+            // the chord's name: the line above does not say it again.
+            EXPECT_EQ(shown(view.get(), "practiceSubtitle"), !(c.keys.toggles() && chord));
             if (chord) {
                 EXPECT_EQ(key->label(), c.trigger);
                 EXPECT_TRUE(holdsItsLabel(key, 24));

@@ -429,9 +429,9 @@ TEST_F(SetupStepsTest, OnAWaylandDesktopTheKeysCardSaysWhatWorks) {
 
 // The desktop's question about pressing keys is asked once, over the
 // onboarding's window, when the keys card comes on screen; while it is open
-// the card says what it is for and what to answer; after a no (or an ended
-// session) it is asked again only from the card's "Allow Pasting", never by
-// coming back to the step.
+// the card beside the question says what to answer, the keys card only that
+// it is open; after a no (or an ended session) it is asked again only from
+// the card's "Allow Pasting", never by coming back to the step.
 TEST_F(SetupStepsTest, TheKeysCardAsksTheDesktopOnceAndAgainOnlyFromItsButton) {
     const test::SessionKeysGuard keysGuard;
     sessionKeys.trigger = SessionKeys::Trigger::Command;
@@ -454,10 +454,13 @@ TEST_F(SetupStepsTest, TheKeysCardAsksTheDesktopOnceAndAgainOnlyFromItsButton) {
     // Asked beside the window once that is in front.
     ASSERT_TRUE(spinUntil([&asked] { return asked == 1; }));
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(labelText(view.get(), "keysPaste"), consentQuestionText(SessionKeys::Desktop::Gnome));
+    // What to answer is the card's beside the question, said once: the keys
+    // card says only that the question is open.
+    EXPECT_NE(labelText(view.get(), "keysPaste"), consentQuestionText(SessionKeys::Desktop::Gnome));
     EXPECT_TRUE(labelText(view.get(), "keysPaste")
-                    .contains(QStringLiteral("turn on \u201CAllow remote interaction\u201D, then "
-                                             "click Share")));
+                    .startsWith(QStringLiteral("Your desktop is asking whether Tandril may press "
+                                               "keys")));
+    EXPECT_FALSE(labelText(view.get(), "keysPaste").contains(QStringLiteral("click Share")));
     EXPECT_FALSE(shown(view.get(), "allowPasting")) << "the question is open";
     finishAnimations(view.get());
     screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_asking"));

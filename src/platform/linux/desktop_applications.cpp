@@ -1,11 +1,17 @@
 #include "platform/linux/desktop_applications.h"
 
+#include <utility>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/atomic_file.h"
 
@@ -35,8 +41,42 @@ struct ParsedEntry {
     QString name;
     QString localizedName;
     QString startupWmClass;
+    QString program;  // the file name of what Exec runs
     bool hidden = false;
 };
+
+// The file name of the program an Exec line runs: its first word, quotes
+// taken off, past "env" and the variables it sets or unsets.
+QString programOfExec(const QString& exec) {
+    QStringList words;
+    QString word;
+    bool quoted = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (c == u'\\' && quoted && i + 1 < exec.size()) {
+            word += exec.at(++i);
+        } else if (c.isSpace() && !quoted) {
+            if (!word.isEmpty()) words << std::exchange(word, QString());
+        } else {
+            word += c;
+        }
+    }
+    if (!word.isEmpty()) words << word;
+    qsizetype first = 0;
+    if (!words.isEmpty() && QFileInfo(words.first()).fileName() == QLatin1String("env")) {
+        first = 1;
+        while (first < words.size() &&
+               (words.at(first).contains(u'=') || words.at(first).startsWith(u'-'))) {
+            // "-u NAME" unsets NAME: the name is no program either.
+            const bool named = words.at(first) == QLatin1String("-u") ||
+                               words.at(first) == QLatin1String("--unset");
+            first += named ? 2 : 1;
+        }
+    }
+    return first < words.size() ? QFileInfo(words.at(first)).fileName() : QString();
+}
 
 // Desktop entries are a few KB; translations make some of them larger.
 constexpr qint64 kMaxDesktopFileBytes = 1024 * 1024;
@@ -69,6 +109,8 @@ ParsedEntry parseDesktopFile(const QString& path) {
             entry.localizedName = value;
         } else if (key == QLatin1String("StartupWMClass")) {
             entry.startupWmClass = value;
+        } else if (key == QLatin1String("Exec")) {
+            entry.program = programOfExec(value);
         } else if (key == QLatin1String("NoDisplay") || key == QLatin1String("Hidden")) {
             entry.hidden = entry.hidden || value == QLatin1String("true");
         }
@@ -134,6 +176,28 @@ PasteKeys pasteKeysOfWindowClass(const QString& instance, const QString& classNa
                                                       : PasteKeys::ControlV;
 }
 
+DesktopApplications::DesktopApplications()
+    : entries_(QtConcurrent::run([] { return std::make_shared<const Entries>(readEntries()); })) {}
+
+DesktopApplications::Entries DesktopApplications::readEntries() {
+    Entries entries;
+    QSet<QString> seen;
+    for (const QString& dir : applicationDirs()) {
+        const auto files = QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
+        for (const QFileInfo& file : files) {
+            // The first folder's entry of an id stands; later ones are hidden by it.
+            const QString id = file.completeBaseName();
+            if (seen.contains(id)) continue;
+            seen.insert(id);
+            const ParsedEntry parsed = parseDesktopFile(file.filePath());
+            entries.push_back({id,
+                               !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name,
+                               parsed.startupWmClass, parsed.program});
+        }
+    }
+    return entries;
+}
+
 ActiveApplication DesktopApplications::applicationOf(const QString& instance,
                                                      const QString& className, qint64 pid,
                                                      const QString& hintId) {
@@ -149,16 +213,33 @@ std::optional<DesktopApplications::DesktopEntry> DesktopApplications::desktopEnt
         hintId + QLatin1Char('\n') + window.instance + QLatin1Char('\n') + window.className;
     if (auto cached = entryCache_.find(key); cached != entryCache_.end()) return cached->second;
 
-    const QStringList dirs = applicationDirs();
-    auto lookup = [&](const QString& id) -> std::optional<DesktopEntry> {
+    // Off the main thread (a window system's worker) the read is waited for;
+    // on it, a read not done yet leaves only the entries named by their id.
+    if (!entries_.isFinished() && QCoreApplication::instance() &&
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        entries_.waitForFinished();
+    }
+    const std::shared_ptr<const Entries> all =
+        entries_.isFinished() ? entries_.result() : std::shared_ptr<const Entries>();
+    const auto named = [&window](const Entry& entry) -> std::optional<DesktopEntry> {
+        return DesktopEntry{entry.id, entry.name.isEmpty() ? window.className : entry.name};
+    };
+    const auto lookup = [&](const QString& id) -> std::optional<DesktopEntry> {
         if (id.isEmpty()) return std::nullopt;
-        for (const QString& dir : dirs) {
+        if (all) {
+            for (const Entry& entry : *all) {
+                if (entry.id == id) return named(entry);
+            }
+            return std::nullopt;
+        }
+        for (const QString& dir : applicationDirs()) {
             const QString path = dir + QLatin1Char('/') + id + QStringLiteral(".desktop");
             if (QFileInfo::exists(path)) {
                 const ParsedEntry parsed = parseDesktopFile(path);
-                const QString name =
-                    !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name;
-                return DesktopEntry{id, name.isEmpty() ? window.className : name};
+                return named({id,
+                              !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name,
+                              {},
+                              {}});
             }
         }
         return std::nullopt;
@@ -174,25 +255,26 @@ std::optional<DesktopApplications::DesktopEntry> DesktopApplications::desktopEnt
         if (result) break;
         result = lookup(id);
     }
-    if (!result && !window.className.isEmpty()) {
-        for (const QString& dir : dirs) {
-            const auto files = QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
-            for (const QFileInfo& file : files) {
-                const ParsedEntry parsed = parseDesktopFile(file.filePath());
-                if (parsed.startupWmClass.compare(window.className, Qt::CaseInsensitive) == 0 ||
-                    (!window.instance.isEmpty() &&
-                     parsed.startupWmClass.compare(window.instance, Qt::CaseInsensitive) == 0)) {
-                    const QString name =
-                        !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name;
-                    result = DesktopEntry{file.completeBaseName(),
-                                          name.isEmpty() ? window.className : name};
-                    break;
-                }
+    const auto matches = [&window](const QString& value) {
+        return !value.isEmpty() && ((!window.className.isEmpty() &&
+                                     value.compare(window.className, Qt::CaseInsensitive) == 0) ||
+                                    (!window.instance.isEmpty() &&
+                                     value.compare(window.instance, Qt::CaseInsensitive) == 0));
+    };
+    // The entry that says its windows' class, else the one whose program
+    // the application's name is ("gnome-text-editor" runs from
+    // org.gnome.TextEditor.desktop).
+    for (const auto field : {&Entry::startupWmClass, &Entry::program}) {
+        if (result || !all) break;
+        for (const Entry& entry : *all) {
+            if (matches(entry.*field)) {
+                result = named(entry);
+                break;
             }
-            if (result) break;
         }
     }
-    entryCache_[key] = result;
+    // Until every entry is read, a miss is no answer for the run.
+    if (result || all) entryCache_[key] = result;
     return result;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
+#include <QFuture>
 #include <QString>
 
 #include "platform/focus_reader.h"
@@ -23,14 +26,32 @@ PasteKeys pasteKeysOfWindowClass(const QString& instance, const QString& classNa
 
 // The name and desktop-file id of a running application, from what its
 // window or its accessibility object tells (an instance and a class name, as
-// in WM_CLASS, and a process id): the desktop entry that launched it or that
-// matches its class gives both; otherwise the class is the name and the class
-// lower-cased the id. Entries found are cached for the run.
+// in WM_CLASS, and a process id): the desktop entry that launched it, or
+// whose id, StartupWMClass or program (the first word of its Exec) matches
+// its class or instance, gives both (the entry's Name, as the desktop shows
+// it); otherwise the class is the name and the class lower-cased the id. The
+// entries of the applications folders (XDG_DATA_HOME and XDG_DATA_DIRS) are
+// read once, off the main thread, from the making of this object; on the
+// main thread a lookup never waits for that read (until it is done, only an
+// entry named by its id is found). Entries found are cached for the run.
 class DesktopApplications {
 public:
+    DesktopApplications();
+
     // `hintId` is an id the application names itself (may be empty).
     ActiveApplication applicationOf(const QString& instance, const QString& className, qint64 pid,
                                     const QString& hintId = QString());
+
+    // One desktop entry as the lookup reads it.
+    struct Entry {
+        QString id;
+        QString name;  // in the user's language where the entry has it
+        QString startupWmClass;
+        QString program;  // the file name of the program its Exec runs
+    };
+    // Every entry of the applications folders, the first folder's first.
+    using Entries = std::vector<Entry>;
+    static Entries readEntries();
 
 private:
     struct Window {
@@ -44,6 +65,7 @@ private:
     std::optional<DesktopEntry> desktopEntryFor(const Window& window, const QString& hintId);
 
     std::map<QString, std::optional<DesktopEntry>> entryCache_;
+    QFuture<std::shared_ptr<const Entries>> entries_;
 };
 
 }  // namespace pralo

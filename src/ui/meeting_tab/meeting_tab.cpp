@@ -7,6 +7,7 @@
 
 #include "meeting/meeting_mode_controller.h"
 #include "surfaces/keyboard_focus.h"
+#include "ui/home/home_style.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_history.h"
 #include "ui/meeting_tab/meeting_question.h"
@@ -14,6 +15,13 @@
 #include "ui/meeting_tab/start_panel.h"
 
 namespace pralo {
+
+namespace {
+
+// How far each screen of the tab keeps its content from its sides.
+constexpr int kScreenInset = 20;
+
+}  // namespace
 
 MeetingTab::MeetingTab(MeetingModeController& controller, std::function<void()> onStartMeeting,
                        std::function<void()> onStopMeeting, MeetingTabScreens screens,
@@ -59,8 +67,14 @@ HomeTabPageFactory MeetingTab::pageFactory(std::function<MeetingModeController&(
                                            MeetingTabScreens screens) {
     return [controller = std::move(controller), screens = std::move(screens)](
                const HomeTabContext& context, QWidget* parent) -> QWidget* {
-        return new MeetingTab(controller(), context.onStartMeeting, context.onStopMeeting, screens,
-                              parent);
+        auto* tab = new MeetingTab(controller(), context.onStartMeeting, context.onStopMeeting,
+                                   screens, parent);
+        // The screens keep their content kScreenInset from their sides; in
+        // the home window the tab lines it up with the tab bar and the other
+        // pages.
+        const int align = HomeMetrics::kPageInset - kScreenInset;
+        tab->layout()->setContentsMargins(align, 0, align, 0);
+        return tab;
     };
 }
 

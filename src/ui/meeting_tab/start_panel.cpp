@@ -156,11 +156,15 @@ protected:
             QCoreApplication::sendEvent(this, &layout);
         }
         // Back to a stop (the plain resize may have pushed the row anywhere),
-        // then on to the chosen chip.
+        // then on to the chosen chip. A new width starts the row at its first
+        // chip again: where the row was, for a width it had on its way in
+        // (a window being laid out), says nothing now.
         QScrollBar* bar = horizontalScrollBar();
         int stop = 0;
-        for (int at : positions) {
-            if (at <= bar->value()) stop = at;
+        if (event->size().width() == event->oldSize().width()) {
+            for (int at : positions) {
+                if (at <= bar->value()) stop = at;
+            }
         }
         bar->setValue(stop);
         showChecked();

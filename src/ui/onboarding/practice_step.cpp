@@ -82,10 +82,12 @@ PracticeStep::PracticeStep(OnboardingState& state, QWidget* parent)
         toggles_ ? QStringLiteral("Press and Speak") : QStringLiteral("Hold and Speak"),
         FontWeight::Bold, 28, textPrimary(), this)));
     column->addSpacing(2);
-    column->addWidget(makeOnboardingLabel(
+    subtitle_ = makeOnboardingLabel(
         toggles_ ? QStringLiteral("Press once to start, talk \u2014 press again when done")
                  : QStringLiteral("Keep the key pressed while you talk \u2014 release when done"),
-        FontWeight::Medium, 13, textSecondary(), this));
+        FontWeight::Medium, 13, textSecondary(), this);
+    subtitle_->setObjectName(QStringLiteral("practiceSubtitle"));
+    column->addWidget(subtitle_);
     column->addSpacing(4);
     status_ = makeOnboardingLabel(statusText_, FontWeight::DemiBold, 14, statusColor_, this);
     status_->setObjectName(QStringLiteral("practiceStatus"));
@@ -281,6 +283,7 @@ void PracticeStep::followTrigger() {
     key_->setVisible(chord);
     offer_->refresh(keys);
     offer_->setVisible(!chord);
+
     if (state_.practiceState() == OnboardingState::PracticeState::idle) {
         setStatus(chord ? idleStatus(name) : QString(), OnboardingPalette::textSecondary());
     }
@@ -293,6 +296,11 @@ void PracticeStep::setStatus(const QString& text, const QColor& color) {
     if (changed && isVisible()) fadeOutPictureOf(status_, Transition::easeInOut(200));
     status_->setText(text);
     setLabelColor(status_, color);
+    // Where the status line says how to press (the chord's name before a
+    // try, "press again" during it), the line above does not say it again.
+    const bool statusSaysHow = text == idleStatus(triggerName(Config::shared().hotkey)) ||
+                               state_.practiceState() == OnboardingState::PracticeState::recording;
+    subtitle_->setVisible(!toggles_ || !statusSaysHow);
     if (changed && !text.isEmpty()) tellShown(status_);
 }
 

@@ -75,6 +75,9 @@ private:
     QColor statusColor_;
     QString transcribedText_;
     std::shared_ptr<int> triesInFlight_ = std::make_shared<int>(0);
+    // How the trigger is used; where a command starts and stops (the
+    // status line names its chord), said by the status line alone.
+    QLabel* subtitle_;
     QLabel* status_;
     QLabel* transcribed_;
     KeyCapView* key_;

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "surfaces/accessible_role.h"
-#include "surfaces/consent_companion.h"
 #include "surfaces/rounded_window.h"
 #include "surfaces/style.h"
 #include "ui/onboarding/welcome_back_view.h"
@@ -90,10 +89,6 @@ void WelcomeBackWindow::showSessionNote(const QString& hint, const QString& note
     if (!view_) return;
     view_->showSessionNote(hint, note);
     place();
-}
-
-void WelcomeBackWindow::askConsentBeside() {
-    askPasteConsentBeside(window_);
 }
 
 void WelcomeBackWindow::place() {

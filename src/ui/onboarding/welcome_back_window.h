@@ -26,7 +26,6 @@ public:
     void close() override;
     void setTrayHint(TrayHint hint) override;
     void showSessionNote(const QString& hint, const QString& note) override;
-    void askConsentBeside() override;
 
     QWidget* window() const { return window_; }
     WelcomeBackView* view() const { return view_; }

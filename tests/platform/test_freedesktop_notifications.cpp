@@ -1,0 +1,99 @@
+// What the program tells through the desktop's notification service, against
+// a stand-in service on a private bus: the notification as the desktop gets
+// it (the program's name, what was not saved as the body, markup kept out
+// where the service reads it), and a plain "no" where nothing answers, all
+// without waiting for the desktop.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/linux/freedesktop_notifications.h"
+#include "support/notification_standin.h"
+#include "support/private_bus.h"
+#include "support/spin.h"
+
+namespace pralo {
+namespace {
+
+using test::spinUntil;
+
+class FreedesktopNotificationsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(bus.started()) << "dbus-daemon is needed"; }
+
+    // Notifies and waits for the answer; none when none came.
+    std::optional<bool> notify(const QString& summary, const QString& body) {
+        std::optional<bool> answer;
+        notifications.notify(summary, body, [&answer](bool shown) { answer = shown; });
+        EXPECT_FALSE(answer.has_value()) << "never answered before the desktop did";
+        spinUntil([&] { return answer.has_value(); }, 10000);
+        return answer;
+    }
+
+    test::PrivateBus bus{/*startsServices=*/false};
+    test::NotificationStandIn desktop;
+    FreedesktopNotifications notifications{bus.connection(QStringLiteral("app"))};
+};
+
+TEST_F(FreedesktopNotificationsTest, TheDesktopGetsTheNoticeAsPlainTextInEitherKindOfBody) {
+    const QString body = QStringLiteral(
+        "Your settings could not be saved (No space left on "
+        "device). Make the folder /home/a&b/<x> writable.");
+    const struct {
+        const char* name;
+        QStringList capabilities;
+        QString shownBody;
+    } cases[] = {
+        {"a service that reads plain bodies", {QStringLiteral("body")}, body},
+        {"a service that reads markup",
+         {QStringLiteral("body"), QStringLiteral("body-markup")},
+         QStringLiteral("Your settings could not be saved (No space left on device). Make the "
+                        "folder /home/a&amp;b/&lt;x&gt; writable.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateBus own{/*startsServices=*/false};
+        test::NotificationStandIn service;
+        service.capabilities = c.capabilities;
+        ASSERT_TRUE(service.serve(own.connection(QStringLiteral("desktop"))));
+        FreedesktopNotifications sender(own.connection(QStringLiteral("app")));
+        std::optional<bool> answer;
+        sender.notify(QStringLiteral("Not saved"), body, [&](bool shown) { answer = shown; });
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 10000));
+        EXPECT_TRUE(*answer);
+        ASSERT_EQ(service.notices.size(), 1);
+        const test::NotificationStandIn::Notice& notice = service.notices.first();
+        EXPECT_EQ(notice.app, QStringLiteral("Tandril"));
+        EXPECT_EQ(notice.icon, QStringLiteral("tandril"));
+        EXPECT_EQ(notice.summary, QStringLiteral("Not saved"));
+        EXPECT_EQ(notice.body, c.shownBody);
+        EXPECT_EQ(notice.hints.value(QStringLiteral("desktop-entry")).toString(),
+                  QStringLiteral("tandril"));
+        EXPECT_EQ(notice.timeout, -1) << "the desktop's own time";
+
+        // Asked once for what it reads: a second notice goes at once.
+        answer.reset();
+        sender.notify(QStringLiteral("Not saved"), QStringLiteral("Again <b>"),
+                      [&](bool shown) { answer = shown; });
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 10000));
+        ASSERT_EQ(service.notices.size(), 2);
+        EXPECT_EQ(service.notices.last().body, c.capabilities.contains("body-markup")
+                                                   ? QStringLiteral("Again &lt;b&gt;")
+                                                   : QStringLiteral("Again <b>"));
+    }
+}
+
+// No service on the bus, or one that went: a "no", soon, so that a window of
+// the program's own can tell it instead.
+TEST_F(FreedesktopNotificationsTest, WithoutAServiceTheAnswerIsNo) {
+    EXPECT_EQ(notify(QStringLiteral("Not saved"), QStringLiteral("Nothing listens.")), false);
+
+    ASSERT_TRUE(desktop.serve(bus.connection(QStringLiteral("desktop"))));
+    EXPECT_EQ(notify(QStringLiteral("Not saved"), QStringLiteral("Heard.")), true);
+    desktop.stop();
+    EXPECT_EQ(notify(QStringLiteral("Not saved"), QStringLiteral("Gone again.")), false);
+    EXPECT_EQ(desktop.notices.size(), 1);
+}
+
+}  // namespace
+}  // namespace pralo
