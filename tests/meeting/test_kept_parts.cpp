@@ -84,6 +84,54 @@ TEST(KeptPartsFile, ALateSegmentTakesItsPlaceByTimeAsIfItHadComeInTime) {
         << "no transcript to put it in";
 }
 
+// A segment whose line is in the file already (placed by a run that ended
+// before its audio went) is not added again: the same second and text leave
+// the file as it is, whoever speaks; another second or another text is a
+// segment of its own.
+TEST(KeptPartsFile, ASegmentOfTheSameSecondAndTextIsNeverAddedTwice) {
+    MeetingRecord meeting;
+    meeting.subject = u"Budget"_s;
+    meeting.date = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
+    meeting.elapsedTime = 75;
+    meeting.segments = {segment(0, 2.0, 0, u"Hello all."_s),
+                        segment(1, 5.25, 1, u"The budget is late."_s),
+                        segment(2, 9.5, 0, u"Next item."_s)};
+    const QString plain = meetingFileContent(meeting);
+    meeting.bookmarks = {1};
+    const QString starred = meetingFileContent(meeting);
+    struct Case {
+        const char* name;
+        const QString& content;
+        double at;
+        int speaker;
+        QString text;
+        bool added;
+    };
+    const Case cases[] = {
+        {"the same second and text", plain, 5.25, 1, u"The budget is late."_s, false},
+        {"later in the same second", plain, 5.9, 1, u"The budget is late."_s, false},
+        {"the same line bookmarked", starred, 5.25, 1, u"The budget is late."_s, false},
+        {"the text written on one line", plain, 5.25, 1, u"The budget\nis late."_s, false},
+        {"another speaker, the same second and text", plain, 5.25, 0, u"The budget is late."_s,
+         false},
+        {"the same text a second later", plain, 6.0, 1, u"The budget is late."_s, true},
+        {"another text in the same second", plain, 5.25, 1, u"The budget is early."_s, true},
+        {"a text that only begins the same", plain, 5.25, 1, u"The budget"_s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> placed =
+            withPlacedSegment(c.content, c.at, Speaker::numbered(c.speaker), c.text);
+        ASSERT_TRUE(placed.has_value());
+        const QList<PastMeetingSegment> lines = parseTranscriptLines(*placed);
+        EXPECT_EQ(lines.size(), c.added ? 4 : 3);
+        EXPECT_EQ(parseMeetingMetadata(*placed).segments, c.added ? 4 : 3);
+        if (!c.added) {
+            EXPECT_EQ(*placed, c.content) << "byte for byte";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The meetings folder keeps the parts' audio
 
@@ -143,6 +191,47 @@ TEST(KeptPartsFolder, OnlyARealFolderAndRealFilesOfTheUsersOwnAreParts) {
     ASSERT_EQ(listed.size(), 1) << "the link and another account's file are no parts";
     EXPECT_EQ(listed[0].index, 2);
     EXPECT_EQ(listed[0].audioPath, parts + u"/part-0002-at-2000ms-speaker-0.wav"_s);
+}
+
+// A placement that a run did not finish (its text is in the file, its audio
+// is still there) is finished by the next one without a second line: the
+// audio goes, the file stays as it was.
+TEST(KeptPartsFolder, APartPlacedAgainAfterItsAudioStayedIsInTheFileOnce) {
+    TempHome home;
+    ManualTimeService time;
+    MeetingFolder folder(Paths::meetingsDir());
+    MeetingRecord meeting;
+    meeting.subject = u"Budget"_s;
+    meeting.date = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
+    meeting.elapsedTime = 40;
+    meeting.segments = {segment(0, 2.0, 0, u"Hello all."_s)};
+    const QString name = meetingFileName(meeting.date);
+    QDir().mkpath(folder.folder());
+    writeAll(folder.pathOf(name), meetingFileContent(meeting).toUtf8());
+    MeetingPart part;
+    part.index = 1;
+    part.timestamp = 17.0;
+    part.speaker = Speaker::numbered(1);
+    const QString parts = folder.pathOf(MeetingFolder::partsFolderName(name));
+    part.audioPath = parts + u'/' + MeetingFolder::partFileName(part);
+    const QString words = u"The budget comes in March."_s;
+
+    QDir().mkpath(parts);
+    writeAll(part.audioPath, "RIFF");
+    ASSERT_TRUE(runTask(folder.placePart(name, part, words)));
+    const QByteArray once = readAll(folder.pathOf(name));
+    EXPECT_FALSE(QFileInfo::exists(parts));
+
+    // The audio back, as a run killed between the write and the removal left it.
+    QDir().mkpath(parts);
+    writeAll(part.audioPath, "RIFF");
+    ASSERT_TRUE(runTask(folder.placePart(name, part, words)));
+    EXPECT_EQ(readAll(folder.pathOf(name)), once);
+    const QList<PastMeetingSegment> lines = parseTranscriptLines(QString::fromUtf8(once));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1].text, words);
+    EXPECT_FALSE(QFileInfo::exists(part.audioPath)) << "the audio goes this time";
+    EXPECT_FALSE(QFileInfo::exists(parts));
 }
 
 // A meeting controller on the real meetings folder.
