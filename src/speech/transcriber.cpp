@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/notification_center.h"
 #include "core/request_retry.h"
 #include "core/service_urls.h"
 #include "core/time_service.h"
@@ -277,6 +278,9 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
                 break;
         }
     }
+
+    // Whatever it heard: what waited for the service may go now.
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SpeechServiceAnswered));
 
     if (isHallucination(text, speechRatio)) {
         const int percent = static_cast<int>(speechRatio * 100.0f);

@@ -13,6 +13,8 @@
 #include <QUrl>
 
 #include "core/desktop_trash.h"
+#include "core/notification_center.h"
+#include "meeting/meeting_engine.h"
 #include "meeting/meeting_folder.h"
 #include "segment_maker.h"
 
@@ -444,6 +446,148 @@ TEST_F(KeptPartsTest, AfterARestartTheSavedMeetingsPartsAreSentAgainAndPutInPlac
     EXPECT_EQ(controller->pastMeetings()[0].missingParts, 0);
     EXPECT_EQ(controller->pastMeetings()[0].segmentCount, missing + 1);
     EXPECT_EQ(modeOfPath(meetingsDir() + u'/' + name), 0600);
+}
+
+// What brings the speech service back to the program's notice.
+enum class SignOfLife { dictation, meetingPart };
+
+void PrintTo(SignOfLife sign, std::ostream* out) {
+    *out << (sign == SignOfLife::dictation ? "a dictation's answer" : "a new meeting's part");
+}
+
+class KeptPartsAfterAStartTest : public KeptPartsTest,
+                                 public ::testing::WithParamInterface<SignOfLife> {
+protected:
+    // A meeting whose first chunk is answered and whose next two (and the
+    // stop's own) fail, saved with their audio beside it; its file's name.
+    QString meetingWithKeptParts() {
+        startMeeting();
+        sayOneChunk();
+        down = true;
+        sayOneChunk();
+        sayOneChunk();
+        stopMeeting();
+        down = false;
+        return controller->meetingFileName();
+    }
+    int keptOf(const QString& name) const {
+        return int(QDir(meetingsDir() + u'/' + MeetingFolder::partsFolderName(name))
+                       .entryList(QDir::Files)
+                       .size());
+    }
+    QStringList textsOf(const QString& name) const {
+        QStringList texts;
+        const QString content = QString::fromUtf8(readAll(meetingsDir() + u'/' + name));
+        for (const PastMeetingSegment& line : parseTranscriptLines(content)) texts << line.text;
+        return texts;
+    }
+    // A new run of the program: a new controller on the same folder.
+    void restart() {
+        controller = std::make_unique<MeetingModeController>();
+        MeetingModeController::Services services;
+        services.transcribe = speech.function();
+        controller->setServices(services);
+        controller->setChunkFolder(chunkFolder);
+        controller->setArchive(archive.get());
+    }
+};
+
+// (5) What an earlier run (a killed one too) left beside its saved meetings is
+// sent again after the next start, meeting after meeting: while the speech
+// service fails, one part is tried and the rest waits; once the service
+// answers, every part is put into its file, each exactly once, and another
+// answer sends nothing more.
+TEST_P(KeptPartsAfterAStartTest, KeptPartsOfEveryMeetingGoOnceTheSpeechServiceAnswers) {
+    const QString first = meetingWithKeptParts();
+    time.advance(5s);
+    const QString second = meetingWithKeptParts();
+    ASSERT_NE(first, second);
+    const int firstKept = keptOf(first);
+    const int secondKept = keptOf(second);
+    ASSERT_GE(firstKept, 2);
+    ASSERT_GE(secondKept, 2);
+
+    down = true;
+    restart();
+    size_t sent = speech.uploads.size();
+    runTask(controller->retryAllKeptParts());
+    EXPECT_EQ(speech.uploads.size(), sent + 1) << "one failure ends the round";
+    EXPECT_TRUE(controller->keptPartsWaitForService());
+    EXPECT_EQ(keptOf(first), firstKept);
+    EXPECT_EQ(keptOf(second), secondKept);
+    EXPECT_TRUE(logLines().contains(
+        u"[Pralo] Kept parts of saved meetings sent again: 0 put in place, %1 still kept, sent "
+        u"again once the speech service answers"_s.arg(firstKept + secondKept)))
+        << logLines().join(u'\n').toStdString();
+
+    down = false;
+    sent = speech.uploads.size();
+    const QString done =
+        u"[Pralo] Kept parts of saved meetings sent again: %1 put in place, 0 "
+        u"still kept"_s.arg(firstKept + secondKept);
+    if (GetParam() == SignOfLife::dictation) {
+        NotificationCenter::shared().post(
+            QString::fromLatin1(Notifications::SpeechServiceAnswered));
+    } else {
+        startMeeting();
+        sayOneChunk();
+    }
+    // Checked once the program says the round is over.
+    ASSERT_TRUE(drive([&] { return logLines().contains(done); }))
+        << logLines().join(u'\n').toStdString();
+    EXPECT_FALSE(controller->keptPartsWaitForService());
+    const size_t own = GetParam() == SignOfLife::meetingPart ? 1 : 0;
+    EXPECT_EQ(speech.uploads.size(), sent + own + size_t(firstKept + secondKept))
+        << "each part sent once";
+    for (const auto& [name, kept] : {std::pair{first, firstKept}, std::pair{second, secondKept}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QStringList texts = textsOf(name);
+        EXPECT_EQ(texts.size(), 1 + kept);
+        EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), texts.size())
+            << "each text once: " << texts.join(u" | "_s).toStdString();
+        EXPECT_FALSE(
+            QFileInfo::exists(meetingsDir() + u'/' + MeetingFolder::partsFolderName(name)));
+        EXPECT_FALSE(controller->isRetryingKeptParts(name));
+    }
+    for (const PastMeeting& meeting : controller->pastMeetings())
+        EXPECT_EQ(meeting.missingParts, 0) << meeting.id.toStdString();
+
+    // The service answers again: nothing is left to send.
+    sent = speech.uploads.size();
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SpeechServiceAnswered));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(speech.uploads.size(), sent);
+    EXPECT_EQ(logLines().count(done), 1);
+    if (controller->isActive()) stopMeeting();
+}
+
+INSTANTIATE_TEST_SUITE_P(SignsOfLife, KeptPartsAfterAStartTest,
+                         ::testing::Values(SignOfLife::dictation, SignOfLife::meetingPart));
+
+// The start looks for kept parts without making the controller: only when a
+// saved meeting keeps some is it made, and then it sends them.
+TEST_F(KeptPartsTest, TheStartMakesTheControllerOnlyForKeptParts) {
+    int made = 0;
+    ControllerMeetingEngine engine({}, [&]() -> MeetingModeController& {
+        ++made;
+        return *controller;
+    });
+    runTask(engine.sendKeptParts());
+    EXPECT_EQ(made, 0) << "no meeting kept anything";
+    EXPECT_EQ(engine.existingController(), nullptr);
+
+    startMeeting();
+    down = true;
+    sayOneChunk();
+    stopMeeting();
+    ASSERT_FALSE(keptParts().isEmpty());
+    down = false;
+    controller->clearMeeting();
+    const size_t sent = speech.uploads.size();
+    runTask(engine.sendKeptParts());
+    EXPECT_EQ(made, 1);
+    EXPECT_GT(speech.uploads.size(), sent);
+    EXPECT_TRUE(keptParts().isEmpty());
 }
 
 // A meeting let go unsaved (its disk full) keeps none of its audio.
