@@ -263,15 +263,21 @@ void setActivationPolicy(bool) {}
 
 // The tray, the pill, the recorder and the windows, each made when the
 // delegate first asks for it, and the services they use.
-pralo::AppParts makeAppParts(const pralo::SessionBackends& backends) {
+// Meetings record with the dictation's own microphone recorder.
+pralo::ControllerMeetingEngine& meetingEngine() {
     using namespace pralo;
-    static CloudDictationServices services;
-    static BackendAccountServices accounts;
-    // Meetings record with the dictation's own microphone recorder.
     static ControllerMeetingEngine meeting([](DictationRecorder& recorder) -> AudioRecorder* {
         auto* microphone = dynamic_cast<MicrophoneRecorder*>(&recorder);
         return microphone ? &microphone->recorder() : nullptr;
     });
+    return meeting;
+}
+
+pralo::AppParts makeAppParts(const pralo::SessionBackends& backends) {
+    using namespace pralo;
+    static CloudDictationServices services;
+    static BackendAccountServices accounts;
+    static ControllerMeetingEngine& meeting = meetingEngine();
 
     AppParts parts;
     X11DesktopSelections* selections = backends.desktopSelections;
@@ -418,6 +424,8 @@ int main(int argc, char** argv) {
         launch.passRequestsTo(delegate, quit);
         QTimer::singleShot(0, [&focusReader = backends.focusReader] { focusReader.prepare(); });
         sleepWatcher.emplace([&delegate] { return delegate.handleWillSleep(); });
+        // What a killed or failed run's meetings could not get transcribed.
+        meetingEngine().sendKeptParts();
         return std::nullopt;
     };
     // Only the copy that runs asks the desktop for its shortcuts and keys,

@@ -116,7 +116,7 @@ QString httpErrorText(HttpError error) {
         case HttpError::Cancelled:
             return QStringLiteral("cancelled");
         case HttpError::File:
-            return QStringLiteral("file write failed");
+            return QStringLiteral("file not written or read");
         case HttpError::ChecksumMismatch:
             return QStringLiteral("checksum mismatch");
         case HttpError::TooLarge:
@@ -213,6 +213,13 @@ HttpRequest& HttpRequest::setFormBody(const std::vector<std::pair<QString, QStri
 
 HttpRequest& HttpRequest::setBody(const QByteArray& bytes, const QByteArray& contentType) {
     body = bytes;
+    return setHeader("Content-Type", contentType);
+}
+
+HttpRequest& HttpRequest::setFileBody(QByteArray head, QString path, QByteArray tail,
+                                      const QByteArray& contentType) {
+    body.clear();
+    fileBody = FileBody{std::move(head), std::move(path), std::move(tail)};
     return setHeader("Content-Type", contentType);
 }
 
@@ -377,29 +384,65 @@ struct TransferState {
 // own when the connection closes before an answer; with this body it cannot,
 // and the request fails instead. Whether the peer acted on it (an e-mail sent,
 // an upload transcribed) is unknown, so only the caller may decide to repeat it.
+//
+// The bytes are `head`, then those of `file` (read as they are sent, never
+// held whole), then `tail`; without a file, `head` is the whole body.
 class OneShotBody : public QIODevice {
 public:
-    OneShotBody(QByteArray bytes, QObject* parent) : QIODevice(parent), bytes_(std::move(bytes)) {
+    OneShotBody(QByteArray head, std::unique_ptr<QFile> file = {}, QByteArray tail = {})
+        : head_(std::move(head)),
+          file_(std::move(file)),
+          fileSize_(file_ ? file_->size() : 0),
+          tail_(std::move(tail)) {
         open(QIODevice::ReadOnly);
     }
+    // The body of `request`: its file opened afresh; none when it cannot be.
+    static OneShotBody* of(const HttpRequest& request) {
+        if (!request.fileBody) return new OneShotBody(request.body);
+        auto file = std::make_unique<QFile>(request.fileBody->path);
+        if (!file->open(QIODevice::ReadOnly)) return nullptr;
+        return new OneShotBody(request.fileBody->head, std::move(file), request.fileBody->tail);
+    }
+    qint64 length() const { return head_.size() + fileSize_ + tail_.size(); }
     bool isSequential() const override { return true; }
     // Never rewinds (the base class would say so on the console each time).
     bool seek(qint64) override { return false; }
     qint64 bytesAvailable() const override {
-        return bytes_.size() - position_ + QIODevice::bytesAvailable();
+        return length() - position_ + QIODevice::bytesAvailable();
     }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        const qint64 count = std::min(maxSize, bytes_.size() - position_);
-        std::memcpy(data, bytes_.constData() + position_, static_cast<size_t>(count));
-        position_ += count;
+        qint64 count = 0;
+        while (count < maxSize && position_ < length()) {
+            const qint64 want = maxSize - count;
+            qint64 got = 0;
+            if (position_ < head_.size()) {
+                got = std::min(want, head_.size() - position_);
+                std::memcpy(data + count, head_.constData() + position_, size_t(got));
+            } else if (position_ < head_.size() + fileSize_) {
+                got =
+                    file_->read(data + count, std::min(want, head_.size() + fileSize_ - position_));
+                // The file ended early or failed: the body would not be the
+                // length announced.
+                if (got <= 0) return -1;
+            } else {
+                const qint64 at = position_ - head_.size() - fileSize_;
+                got = std::min(want, tail_.size() - at);
+                std::memcpy(data + count, tail_.constData() + at, size_t(got));
+            }
+            count += got;
+            position_ += got;
+        }
         return count;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    QByteArray bytes_;
+    QByteArray head_;
+    std::unique_ptr<QFile> file_;
+    qint64 fileSize_ = 0;
+    QByteArray tail_;
     qint64 position_ = 0;
 };
 
@@ -451,17 +494,21 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
                               QNetworkRequest::ManualRedirectPolicy);
         for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
 
-        const bool bodiless =
-            (request.method == "GET" || request.method == "HEAD") && request.body.isEmpty();
+        const bool bodiless = (request.method == "GET" || request.method == "HEAD") &&
+                              request.body.isEmpty() && !request.fileBody;
         QNetworkReply* reply = nullptr;
         if (request.method == "GET" && bodiless) {
             reply = manager_->get(qrequest);
         } else if (request.method == "HEAD" && bodiless) {
             reply = manager_->head(qrequest);
         } else {
-            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+            auto* body = OneShotBody::of(request);
+            if (!body) {
+                response.error = HttpError::File;
+                co_return response;
+            }
+            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, body->length());
             qrequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-            auto* body = new OneShotBody(request.body, nullptr);
             reply = manager_->sendCustomRequest(qrequest, request.method, body);
             body->setParent(reply);
         }
@@ -572,6 +619,7 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
             if (code != 307 && code != 308 && request.method != "HEAD") {
                 request.method = "GET";
                 request.body.clear();
+                request.fileBody.reset();
                 request.headers.removeIf([](const auto& header) {
                     return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
                 });

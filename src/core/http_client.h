@@ -41,7 +41,7 @@ enum class HttpError {
     Redirect,   // a redirect was refused (less safe, other origin with credentials, too many)
     Protocol,   // the peer's answer was not valid HTTP
     Cancelled,  // the caller cancelled (handle, or context object destroyed)
-    File,       // download: the target file could not be written
+    File,       // download: the target file could not be written; upload: its file not read
     ChecksumMismatch,  // download: the body did not have the expected digest
     TooLarge,          // the answer was larger than the request's limit
     Network,           // any other transport failure
@@ -104,6 +104,15 @@ struct HttpRequest {
     QUrl url;
     HttpHeaders headers;
     QByteArray body;
+    // A body sent from a file as it is read, never held whole (audio): the
+    // bytes of `head`, the file's, then those of `tail`. Read afresh for every
+    // send; in place of `body` when set.
+    struct FileBody {
+        QByteArray head;
+        QString path;
+        QByteArray tail;
+    };
+    std::optional<FileBody> fileBody;
     // Idle time-out: the request fails with `TimedOut` when nothing is sent or
     // received for this long (not a limit on the whole exchange); 0 disables it.
     std::chrono::milliseconds timeout{60000};
@@ -135,6 +144,9 @@ struct HttpRequest {
     HttpRequest& setFormBody(const std::vector<std::pair<QString, QString>>& fields);
     // Exactly these bytes with this content type (multipart bodies built by hand, audio).
     HttpRequest& setBody(const QByteArray& bytes, const QByteArray& contentType);
+    // The file `path` between `head` and `tail`, with this content type.
+    HttpRequest& setFileBody(QByteArray head, QString path, QByteArray tail,
+                             const QByteArray& contentType);
     HttpRequest& setTimeout(std::chrono::milliseconds idle);
     HttpRequest& setAnswerLimit(qint64 bytes);
     HttpRequest& setContext(QObject* object);

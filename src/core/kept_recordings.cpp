@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTimeZone>
 
 #include "core/atomic_file.h"
 #include "core/log.h"
@@ -28,9 +31,15 @@ namespace pralo {
 namespace {
 
 constexpr qint64 kDescriptionLimit = 4 * 1024 * 1024;
-// A chunk is at most a minute or so of audio; far more is no chunk of ours.
-constexpr qint64 kChunkLimit = 512LL * 1024 * 1024;
+// The recorder writes 16 kHz float samples, a chunk at most 480 s long (its
+// buffer holds two chunk lengths while cuts fail), about 30.7 MB; the margin
+// is for the audio that comes while a cut is written, and the header. Far
+// more is no chunk of ours.
+constexpr qint64 kChunkLimit = 512LL * 16000 * 4 + 64 * 1024;
 const QString kDescription = QStringLiteral(".json");
+// What moveAside puts after a name: ".bad-<yyyyMMdd-HHmmss>[-<n>]".
+const QString kAside = QStringLiteral(".bad-");
+const QString kAsideTime = QStringLiteral("yyyyMMdd-HHmmss");
 
 std::mutex& storeMutex() {
     static std::mutex mutex;
@@ -98,6 +107,34 @@ QString readyFolder() {
 
 QString filePath(const QString& folder, const QString& name) {
     return folder + QLatin1Char('/') + name;
+}
+
+// Copies a chunk's audio to `target` (mode 0600) as it reads it, never
+// holding it whole; the copy takes the target's name once it is complete.
+// What failed: reading the audio, or writing the copy (`why` and
+// `errorNumber` then say why).
+enum class ChunkCopy { Copied, Unreadable, NotWritten };
+ChunkCopy copyChunk(const QString& source, const QString& target, QString* why,
+                    int* errorNumber) {
+    DataFileReader reader(source);
+    if (reader.status() != DataFileReader::Status::Regular || !reader.info() ||
+        reader.info()->st_size > kChunkLimit) {
+        return ChunkCopy::Unreadable;
+    }
+    const QString copy = writeBeside(target, {}, 0600, why, errorNumber);
+    if (copy.isEmpty()) return ChunkCopy::NotWritten;
+    const int fd =
+        ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    bool ok = fd >= 0 && reader.copyTo(fd) && ::fsync(fd) == 0;
+    const int failure = errno;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        *why = QString::fromLocal8Bit(std::strerror(failure));
+        *errorNumber = failure;
+        QFile::remove(copy);
+        return ChunkCopy::NotWritten;
+    }
+    return putInPlace(copy, target, why, errorNumber) ? ChunkCopy::Copied : ChunkCopy::NotWritten;
 }
 
 // A chunk's file name as a description may name it: "<id>.<n>.wav".
@@ -239,39 +276,87 @@ void removeLocked(const QString& folder, const QString& id) {
     }
 }
 
-// Removes what is over the limits; the rest, newest first.
+// A file of the folder that was set aside (moveAside): when, and where.
+struct SetAside {
+    QDateTime at;
+    QString path;
+};
+
+// The files set aside in the folder (not folders: nothing inside them is
+// read or removed). Their time is the one in their name, else the file's.
+QList<SetAside> setAsideFiles(const QString& folder, const QDateTime& now) {
+    QList<SetAside> found;
+    const QStringList names = QDir(folder).entryList(
+        {QLatin1Char('*') + kAside + QLatin1Char('*')},
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = filePath(folder, name);
+        const auto st = entryAt(path);
+        if (!st || S_ISDIR(st->st_mode)) continue;
+        const QString stamp = name.mid(name.lastIndexOf(kAside) + kAside.size(), kAsideTime.size());
+        const QDateTime named = QDateTime::fromString(stamp, kAsideTime);
+        found.append({named.isValid() ? QDateTime(named.date(), named.time(), now.timeZone())
+                                      : QDateTime::fromSecsSinceEpoch(st->st_mtime),
+                      path});
+    }
+    return found;
+}
+
+// Removes what is over the limits, set-aside files among them; the rest,
+// newest first.
 QList<KeptRecording> pruneLocked(const QString& folder, QList<KeptRecording> recordings,
                                  int* removed) {
-    std::sort(recordings.begin(), recordings.end(),
-              [](const KeptRecording& a, const KeptRecording& b) {
-                  return a.created != b.created ? a.created > b.created : a.id > b.id;
-              });
     const QDateTime now = TimeService::shared().now();
+    // Recordings (by index) and set-aside files, newest first.
+    struct Entry {
+        QDateTime at;
+        qsizetype recording = -1;
+        QString aside;
+    };
+    QList<Entry> entries;
+    for (qsizetype i = 0; i < recordings.size(); ++i)
+        entries.append({recordings[i].created, i, QString()});
+    for (const SetAside& file : setAsideFiles(folder, now))
+        entries.append({file.at, -1, file.path});
+    std::sort(entries.begin(), entries.end(), [&recordings](const Entry& a, const Entry& b) {
+        if (a.at != b.at) return a.at > b.at;
+        const QString& first = a.recording >= 0 ? recordings[a.recording].id : a.aside;
+        const QString& second = b.recording >= 0 ? recordings[b.recording].id : b.aside;
+        return first > second;
+    });
+    const qint64 longest =
+        std::chrono::duration_cast<std::chrono::seconds>(KeptRecordings::kLongest).count();
     QList<KeptRecording> kept;
-    qsizetype held = 0;
-    for (const KeptRecording& recording : recordings) {
+    int counted = 0;
+    for (const Entry& entry : entries) {
         // A held transcript belongs to a run under way (or to the start that
         // settles it), not to the list.
-        if (recording.transcript) {
-            kept.append(recording);
-            ++held;
+        if (entry.recording >= 0 && recordings[entry.recording].transcript) {
+            kept.append(recordings[entry.recording]);
             continue;
         }
-        const bool tooOld =
-            recording.created.secsTo(now) >
-            std::chrono::duration_cast<std::chrono::seconds>(KeptRecordings::kLongest).count();
-        const bool tooMany = kept.size() - held >= KeptRecordings::kLimit;
+        const bool tooOld = entry.at.secsTo(now) > longest;
+        const bool tooMany = counted >= KeptRecordings::kLimit;
         if (!tooOld && !tooMany) {
-            kept.append(recording);
+            ++counted;
+            if (entry.recording >= 0) kept.append(recordings[entry.recording]);
             continue;
         }
+        const QString why =
+            tooOld ? QStringLiteral("it was kept for 7 days")
+                   : QStringLiteral("no more than %1 are kept").arg(KeptRecordings::kLimit);
+        if (entry.recording < 0) {
+            if (::unlink(QFile::encodeName(entry.aside).constData()) != 0) continue;
+            log(QStringLiteral("[Pralo] Removed a file set aside among the recordings kept for "
+                               "another try (%1): %2")
+                    .arg(QFileInfo(entry.aside).fileName(), why));
+            continue;
+        }
+        const KeptRecording& recording = recordings[entry.recording];
         removeLocked(folder, recording.id);
         ++*removed;
         log(QStringLiteral("[Pralo] Removed a recording kept for another try (%1): %2")
-                .arg(recording.title(),
-                     tooOld
-                         ? QStringLiteral("it was kept for 7 days")
-                         : QStringLiteral("no more than %1 are kept").arg(KeptRecordings::kLimit)));
+                .arg(recording.title(), why));
     }
     return kept;
 }
@@ -323,16 +408,16 @@ std::optional<KeptRecording> keep(KeptRecording recording, QString* error) {
     };
     for (qsizetype i = 0; i < recording.chunks.size(); ++i) {
         KeptRecording::Chunk& chunk = recording.chunks[i];
-        const auto bytes = readFileLimited(chunk.file, kChunkLimit);
         const QString target =
             filePath(dir, QStringLiteral("%1.%2.wav").arg(recording.id).arg(i + 1));
         QString why;
         int errorNumber = 0;
-        if (!bytes) {
+        const ChunkCopy copied = copyChunk(chunk.file, target, &why, &errorNumber);
+        if (copied == ChunkCopy::Unreadable) {
             undo();
             return fail(QStringLiteral("its audio could not be read"));
         }
-        if (!writeFileAtomically(target, *bytes, 0600, &why, &errorNumber)) {
+        if (copied == ChunkCopy::NotWritten) {
             undo();
             return failWrite(why, errorNumber);
         }

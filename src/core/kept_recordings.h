@@ -48,7 +48,9 @@ struct KeptRecording {
 // files) and written atomically: the description comes last, so a recording
 // is there whole or not at all. At most kLimit are kept and none longer than
 // kLongest; the oldest go first, each with a log line. Entries that are
-// links or belong to another account are moved aside unread. The calls read
+// links or belong to another account, and descriptions that cannot be read,
+// are moved aside unread ("<name>.bad-<time>"); those files count toward the
+// same limits and go the same way. The calls read
 // and write files: keep and update belong off the main thread; the others
 // are small. Every change is announced (Notifications::KeptRecordingsChanged).
 namespace KeptRecordings {

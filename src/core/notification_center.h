@@ -32,6 +32,9 @@ inline constexpr const char* KeptRecordingsChanged = "PraloKeptRecordingsChanged
 // The user asked to transcribe a kept recording again from History (object:
 // its id).
 inline constexpr const char* RetryKeptRecording = "PraloRetryKeptRecording";
+// A speech service answered a transcription (whatever it heard): audio kept
+// because it did not answer before may go again.
+inline constexpr const char* SpeechServiceAnswered = "PraloSpeechServiceAnswered";
 }  // namespace Notifications
 
 // The in-process notification hub. Observers always run on the main thread; a

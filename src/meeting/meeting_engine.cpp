@@ -1,5 +1,10 @@
 #include "meeting/meeting_engine.h"
 
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/paths.h"
 #include "meeting/meeting_mode_controller.h"
 
 namespace pralo {
@@ -59,6 +64,18 @@ QCoro::Task<> ControllerMeetingEngine::finishForQuit() {
     if (!controller_) co_return;
     QCoro::Task<> finishing = controller_->finishForQuit();
     co_await std::move(finishing);
+}
+
+QCoro::Task<> ControllerMeetingEngine::sendKeptParts() {
+    QFuture<bool> looking = QtConcurrent::run([folder = Paths::meetingsDir()] {
+        return !QDir(folder)
+                    .entryList({QStringLiteral("*.parts")}, QDir::Dirs | QDir::NoDotAndDotDot)
+                    .isEmpty();
+    });
+    const bool kept = co_await looking;
+    if (!kept) co_return;
+    QCoro::Task<> sending = controller().retryAllKeptParts();
+    co_await std::move(sending);
 }
 
 QCoro::Task<> ControllerMeetingEngine::generateEnhancedNotes() {

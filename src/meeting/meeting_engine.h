@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <QCoro/QCoroTask>
+
 #include "core/app_parts.h"
 
 namespace pralo {
@@ -34,6 +36,12 @@ public:
     QCoro::Task<> finishForQuit() override;
     // AI notes of the meeting that has just stopped.
     QCoro::Task<> generateEnhancedNotes() override;
+
+    // After the start: when a saved meeting keeps parts that an earlier run
+    // could not get transcribed (a look at the meetings folder, off the main
+    // thread), the controller is made and sends them again; else nothing of
+    // it is made.
+    QCoro::Task<> sendKeptParts();
 
     // The controller once a meeting was asked for; null before.
     MeetingModeController* existingController() const { return controller_; }

@@ -527,20 +527,26 @@ std::optional<QString> withPlacedSegment(const QString& content, double timestam
     const MeetingMetadata meta = parseMeetingMetadata(content);
     const QString name = oneLine(meta.speakerNames.value(speaker.label, speaker.label));
     const int seconds = timestamp > 0 ? int(timestamp) : 0;
+    const QString line = oneLine(text);
+    const QStringView words = trimBlanks(QStringView(line));
     qsizetype insertAt = -1;
     qsizetype lastLine = -1;
     bool knownSpeaker = false;
     for (qsizetype i = transcriptAt + 1; i < metaAt; ++i) {
         const std::optional<LineTime> time = transcriptLineTime(lines[i]);
         if (!time) continue;
+        // Placed before (a run that ended before it removed the audio): the
+        // file stays as it is.
+        if (time->seconds == seconds && parseTranscriptLines(lines[i]).value(0).text == words)
+            return content;
         knownSpeaker = knownSpeaker || time->name == name;
         if (insertAt < 0 && time->seconds > seconds) insertAt = i;
         lastLine = i;
     }
     if (insertAt < 0) insertAt = std::min(metaAt, (lastLine >= 0 ? lastLine : transcriptAt) + 2);
     lines.insert(insertAt, QString());
-    lines.insert(insertAt, u"**["_s + minutesAndSeconds(timestamp) + u"] "_s + name + u":** "_s +
-                               oneLine(text));
+    lines.insert(insertAt,
+                 u"**["_s + minutesAndSeconds(timestamp) + u"] "_s + name + u":** "_s + line);
     metaAt += 2;
 
     for (qsizetype i = metaAt; i < lines.size(); ++i) {

@@ -78,7 +78,9 @@ QString withNotesSections(const QString& content, const EnhancedMeetingNotes& no
 // The file text with a transcript line for a segment that came late put in
 // its place by time (after the lines of the same second or earlier), the
 // segment count raised, and the speaker added to the attendees when new.
-// None when the text has no transcript section to put it in.
+// The text as it is when a line of the same second and text is there already
+// (the segment was placed before). None when the text has no transcript
+// section to put it in.
 std::optional<QString> withPlacedSegment(const QString& content, double timestamp,
                                          const Speaker& speaker, const QString& text);
 

@@ -432,7 +432,10 @@ QCoro::Task<bool> MeetingFolder::placePart(QString fileName, MeetingPart part,
             if (decoder.hasError()) return false;
             const std::optional<QString> placed =
                 withPlacedSegment(content, part.timestamp, part.speaker, *text);
-            if (!placed || !writeFileAtomically(folder + u'/' + fileName, placed->toUtf8(), 0600)) {
+            if (!placed) return false;
+            // Placed already by a run that ended before the audio went.
+            if (*placed != content &&
+                !writeFileAtomically(folder + u'/' + fileName, placed->toUtf8(), 0600)) {
                 return false;
             }
         }

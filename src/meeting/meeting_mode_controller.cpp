@@ -14,6 +14,7 @@
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/notification_center.h"
 #include "core/paths.h"
 #include "core/stats_store.h"
 #include "core/text_units.h"
@@ -80,7 +81,11 @@ MeetingModeController& MeetingModeController::shared() {
 MeetingModeController::MeetingModeController(QObject* parent)
     : QObject(parent),
       services_(defaultServices()),
-      speakerIdentifier_(std::make_unique<SpeakerIdentifier>()) {}
+      speakerIdentifier_(std::make_unique<SpeakerIdentifier>()) {
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SpeechServiceAnswered),
+                                         this,
+                                         [this](const QVariant&) { speechServiceAnswered(); });
+}
 
 MeetingModeController::~MeetingModeController() {
     if (elapsedTimer_) TimeService::shared().cancel(*elapsedTimer_);
@@ -466,6 +471,7 @@ bool MeetingModeController::finishPart(quint64 run, int index, const QString& se
         return false;
     }
     if (isTemporaryAudio(sent)) QFile::remove(sent);
+    speechServiceAnswered();
     std::optional<MeetingPart> part;
     bool wasMissing = false;
     if (known) {
@@ -550,22 +556,32 @@ QCoro::Task<> MeetingModeController::retryKeptParts(QString fileName) {
     }
     if (!archive_ || keptPartsRetries_.contains(fileName)) co_return;
     QPointer<MeetingModeController> self(this);
+    QCoro::Task<KeptPartsSent> sending = sendKeptParts(fileName);
+    const KeptPartsSent sent = co_await std::move(sending);
+    if (self && sent.taken > 0 && !sent.serviceFailed) self->speechServiceAnswered();
+}
+
+QCoro::Task<MeetingModeController::KeptPartsSent> MeetingModeController::sendKeptParts(
+    QString fileName) {
+    KeptPartsSent sent;
+    QPointer<MeetingModeController> self(this);
     keptPartsRetries_.insert(fileName);
     emit keptPartsRetryChanged(fileName);
     QCoro::Task<QList<MeetingPart>> listing = archive_->keptParts(fileName);
     const QList<MeetingPart> parts = co_await std::move(listing);
-    if (!self) co_return;
+    if (!self) co_return sent;
     const auto transcribe = services_.transcribe;
     for (const MeetingPart& part : parts) {
         QCoro::Task<TranscriptionResult> request = transcribe(part.audioPath);
         const TranscriptionResult result = co_await std::move(request);
-        if (!self) co_return;
+        if (!self) co_return sent;
         if (!result.text) {
             log(kError +
                 QStringLiteral("Meeting chunk %1 of %2 transcription failed: ")
                     .arg(part.index)
                     .arg(logExcerpt(fileName)) +
                 result.error);
+            sent.serviceFailed = true;
             break;
         }
         const QString text = cleanFillers(text::trimmed(*result.text, text::isSpace));
@@ -573,13 +589,14 @@ QCoro::Task<> MeetingModeController::retryKeptParts(QString fileName) {
         QCoro::Task<bool> placing = archive_->placePart(
             fileName, part, words ? std::optional<QString>(text) : std::nullopt);
         const bool done = co_await std::move(placing);
-        if (!self) co_return;
+        if (!self) co_return sent;
         if (!done) {
             log(kError + QStringLiteral("Meeting chunk %1 could not be put into %2")
                              .arg(part.index)
                              .arg(logExcerpt(fileName)));
             break;
         }
+        ++sent.taken;
         if (words) {
             log(kTag + QStringLiteral("Meeting segment %1 [").arg(part.index) + part.speaker.label +
                 QStringLiteral("] put into ") + logExcerpt(fileName) + QStringLiteral(": '") +
@@ -588,9 +605,61 @@ QCoro::Task<> MeetingModeController::retryKeptParts(QString fileName) {
     }
     QCoro::Task<> reloading = loadPastMeetings();
     co_await std::move(reloading);
-    if (!self) co_return;
+    if (!self) co_return sent;
     keptPartsRetries_.remove(fileName);
     emit keptPartsRetryChanged(fileName);
+    co_return sent;
+}
+
+QCoro::Task<> MeetingModeController::retryAllKeptParts() {
+    if (!archive_ || keptRound_) co_return;
+    keptRound_ = true;
+    keptPartsWaiting_ = false;
+    QPointer<MeetingModeController> self(this);
+    QCoro::Task<> loading = loadPastMeetings();
+    co_await std::move(loading);
+    if (!self) co_return;
+    // The current meeting's own parts are sent with it; a meeting whose Try
+    // Again runs now is left to it.
+    const auto saved = [this](const PastMeeting& meeting) {
+        return meeting.missingParts > 0 && (meeting.id != meetingFile_ || meetingCleared_);
+    };
+    QStringList names;
+    for (const PastMeeting& meeting : std::as_const(pastMeetings_)) {
+        if (saved(meeting) && !keptPartsRetries_.contains(meeting.id)) names << meeting.id;
+    }
+    if (!names.isEmpty()) {
+        log(kTag + QStringLiteral("Sending again the kept parts of %1 saved meeting(s)")
+                       .arg(names.size()));
+    }
+    int taken = 0;
+    for (const QString& name : names) {
+        QCoro::Task<KeptPartsSent> sending = sendKeptParts(name);
+        const KeptPartsSent sent = co_await std::move(sending);
+        if (!self) co_return;
+        taken += sent.taken;
+        if (sent.serviceFailed) {
+            keptPartsWaiting_ = true;
+            break;
+        }
+    }
+    if (!names.isEmpty()) {
+        int left = 0;
+        for (const PastMeeting& meeting : std::as_const(pastMeetings_))
+            left += saved(meeting) ? meeting.missingParts : 0;
+        log(kTag + QStringLiteral("Kept parts of saved meetings sent again: %1 put in place, %2 "
+                                  "still kept%3")
+                       .arg(taken)
+                       .arg(left)
+                       .arg(keptPartsWaiting_
+                                ? QStringLiteral(", sent again once the speech service answers")
+                                : QString()));
+    }
+    keptRound_ = false;
+}
+
+void MeetingModeController::speechServiceAnswered() {
+    if (keptPartsWaiting_ && !keptRound_) retryAllKeptParts();
 }
 
 bool MeetingModeController::isRetryingKeptParts(const QString& fileName) const {

@@ -229,6 +229,15 @@ public:
     QCoro::Task<> retryKeptParts(QString fileName);
     // Whether the kept parts of the saved meeting `fileName` are being sent.
     bool isRetryingKeptParts(const QString& fileName) const;
+    // Sends the kept parts of every saved meeting again (what an earlier run,
+    // also one that was killed, left beside their files), one meeting after
+    // the other as retryKeptParts does, then reloads the list. A part the
+    // speech service does not take ends the round; the rest is sent once the
+    // service answers again (a part of a meeting, a saved meeting's Try Again,
+    // a dictation). Does nothing while a round runs.
+    QCoro::Task<> retryAllKeptParts();
+    // Kept parts of saved meetings wait for the speech service to answer.
+    bool keptPartsWaitForService() const { return keptPartsWaiting_; }
     // The current meeting's missing parts, in index order.
     QList<MeetingPart> missingPartList() const;
 
@@ -462,6 +471,16 @@ private:
     bool finishPart(quint64 run, int index, const QString& sent, const TranscriptionResult& result);
     // Sends the missing parts again, one at a time, until one fails again.
     QCoro::Task<> runRetries();
+    // What sending a saved meeting's kept parts came to.
+    struct KeptPartsSent {
+        int taken = 0;               // parts whose text (or silence) is in the file now
+        bool serviceFailed = false;  // the speech service did not take one
+    };
+    // Sends the kept parts of the saved meeting `fileName` in order, each
+    // text put into its file, until one fails; then reloads the list.
+    QCoro::Task<KeptPartsSent> sendKeptParts(QString fileName);
+    // The speech service has answered: kept parts that waited for it go now.
+    void speechServiceAnswered();
     // Whether the meeting of `run` is still the one the controller holds.
     bool holdsMeeting(quint64 run) const;
     void updateMissingParts();
@@ -582,6 +601,10 @@ private:
     // late answers change nothing.
     bool meetingCleared_ = false;
     QSet<QString> keptPartsRetries_;
+    // A round of retryAllKeptParts runs; one ended on a failure of the
+    // speech service and waits for it to answer.
+    bool keptRound_ = false;
+    bool keptPartsWaiting_ = false;
     std::shared_ptr<Waiter> chunkWait_;
     std::vector<std::shared_ptr<Waiter>> stopWaiters_;
 };

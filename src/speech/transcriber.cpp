@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/notification_center.h"
 #include "core/request_retry.h"
 #include "core/service_urls.h"
 #include "core/time_service.h"
@@ -73,12 +74,12 @@ std::optional<QString> keychainKey(const QString& account) {
     return value;
 }
 
-QByteArray readAudio(const QString& path) {
+// The size of the audio to upload, which is sent from its file as it is read
+// (a chunk of minutes is never held whole); throws when it cannot be read.
+qint64 audioSize(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw AudioFileError(path, file.errorString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw AudioFileError(path, file.errorString());
-    return bytes;
+    return file.size();
 }
 
 bool developerFlag(const std::optional<QString>& appBundleId) {
@@ -208,9 +209,12 @@ QCoro::Task<QString> Transcriber::preprocessAudio(QString audioPath) {
 
 QCoro::Task<HttpResponse> Transcriber::sendOrThrow(HttpRequest request) {
     request.setAnswerLimit(answer_limits::kSpeechService);
+    const QString uploaded = request.fileBody ? request.fileBody->path : QString();
     // A failure that may pass (a dropped connection, a 503) is tried again
     // here, for dictations and meeting parts alike.
     HttpResponse response = co_await sendRetrying(std::move(request));
+    if (response.error == HttpError::File && !uploaded.isEmpty())
+        throw AudioFileError(uploaded, QStringLiteral("it could not be read to be sent"));
     if (response.error == HttpError::Protocol) throw TranscriberError::invalidResponse();
     if (!response.hasAnswer()) throw TransportError(response.error);
     co_return response;
@@ -277,6 +281,9 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
                 break;
         }
     }
+
+    // Whatever it heard: what waited for the service may go now.
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SpeechServiceAnswered));
 
     if (isHallucination(text, speechRatio)) {
         const int percent = static_cast<int>(speechRatio * 100.0f);
@@ -356,15 +363,15 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
 
     const QString uploadPath = co_await preprocessAudio(audioPath);
     TempAudioGuard guard{uploadPath, audioPath};
-    const QByteArray audio = readAudio(uploadPath);
-    log(uploadLogLine(audio.size(), QStringLiteral("Groq"), isDevApp));
+    log(uploadLogLine(audioSize(uploadPath), QStringLiteral("Groq"), isDevApp));
 
     const QString prompt =
         groqPrompt(config.customVocabulary,
                    groqProfessionTerms(config.dictationMode, config.profession), previousText);
-    request.setBody(
-        groqBody(boundary, QFileInfo(uploadPath).fileName(), audio, config.language, prompt),
-        "multipart/form-data; boundary=" + boundary.toUtf8());
+    MultipartAround body =
+        groqBodyAround(boundary, QFileInfo(uploadPath).fileName(), config.language, prompt);
+    request.setFileBody(std::move(body.head), uploadPath, std::move(body.tail),
+                        "multipart/form-data; boundary=" + boundary.toUtf8());
 
     const HttpResponse response = co_await sendOrThrow(std::move(request));
     log(QStringLiteral("[Pralo] Groq responded in %1s (status %2)")
@@ -401,12 +408,12 @@ QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString k
 
     const QString uploadPath = co_await preprocessAudio(audioPath);
     TempAudioGuard guard{uploadPath, audioPath};
-    const QByteArray audio = readAudio(uploadPath);
-    log(uploadLogLine(audio.size(), QStringLiteral("xAI Grok"), isDevApp));
+    log(uploadLogLine(audioSize(uploadPath), QStringLiteral("xAI Grok"), isDevApp));
 
-    request.setBody(
-        xaiBody(boundary, QFileInfo(uploadPath).fileName(), audio, Config::shared().language),
-        "multipart/form-data; boundary=" + boundary.toUtf8());
+    MultipartAround body =
+        xaiBodyAround(boundary, QFileInfo(uploadPath).fileName(), Config::shared().language);
+    request.setFileBody(std::move(body.head), uploadPath, std::move(body.tail),
+                        "multipart/form-data; boundary=" + boundary.toUtf8());
 
     const HttpResponse response = co_await sendOrThrow(std::move(request));
     log(QStringLiteral("[Pralo] Grok responded in %1s (status %2)")
@@ -443,9 +450,9 @@ QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QStr
     request.setTimeout(timeoutOverride_.value_or(kDeepgramTimeout));
     request.setSecretHeader("Authorization", "Token " + key.toUtf8()).setCancel(cancel);
 
-    const QByteArray audio = readAudio(audioPath);
-    request.setBody(audio, "audio/wav");
-    log(uploadLogLine(audio.size(), QStringLiteral("Deepgram"), isDevApp));
+    const qint64 size = audioSize(audioPath);
+    request.setFileBody({}, audioPath, {}, "audio/wav");
+    log(uploadLogLine(size, QStringLiteral("Deepgram"), isDevApp));
 
     const HttpResponse response = co_await sendOrThrow(std::move(request));
     log(QStringLiteral("[Pralo] Deepgram responded in %1s (status %2)")

@@ -117,12 +117,34 @@ QString groqPrompt(const QStringList& customVocabulary, const QStringList& profe
     return prompt;
 }
 
+namespace {
+
+// The audio's part comes first in every form: the head is that part up to its
+// bytes, the tail everything after them.
+MultipartAround audioPartAround(const QString& boundary, const QString& fileName) {
+    MultipartAround around;
+    appendFilePart(around.head, boundary, QStringLiteral("file"), fileName,
+                   QStringLiteral("audio/wav"), {});
+    around.head.chop(2);  // the part's closing line break, which follows the audio
+    around.tail = "\r\n";
+    return around;
+}
+
+}  // namespace
+
+QByteArray MultipartAround::around(const QByteArray& bytes) const {
+    return head + bytes + tail;
+}
+
 QByteArray groqBody(const QString& boundary, const QString& fileName, const QByteArray& audio,
                     const QString& language, const QString& prompt) {
-    QByteArray body;
-    body.reserve(audio.size() + 1024 + prompt.size() * 3);
-    appendFilePart(body, boundary, QStringLiteral("file"), fileName, QStringLiteral("audio/wav"),
-                   audio);
+    return groqBodyAround(boundary, fileName, language, prompt).around(audio);
+}
+
+MultipartAround groqBodyAround(const QString& boundary, const QString& fileName,
+                               const QString& language, const QString& prompt) {
+    MultipartAround around = audioPartAround(boundary, fileName);
+    QByteArray& body = around.tail;
     appendFormField(body, boundary, QStringLiteral("model"),
                     QStringLiteral("whisper-large-v3-turbo"));
     if (language != QLatin1String("auto")) {
@@ -133,7 +155,7 @@ QByteArray groqBody(const QString& boundary, const QString& fileName, const QByt
     if (!prompt.isEmpty()) appendFormField(body, boundary, QStringLiteral("prompt"), prompt);
     appendFormField(body, boundary, QStringLiteral("temperature"), QStringLiteral("0.0"));
     appendClosingBoundary(body, boundary);
-    return body;
+    return around;
 }
 
 GroqSegments filterGroqSegments(const QJsonArray& segments, double duration) {
@@ -193,16 +215,19 @@ const QSet<QString>& xaiLanguageCodes() {
 
 QByteArray xaiBody(const QString& boundary, const QString& fileName, const QByteArray& audio,
                    const QString& language) {
-    QByteArray body;
-    body.reserve(audio.size() + 512);
-    appendFilePart(body, boundary, QStringLiteral("file"), fileName, QStringLiteral("audio/wav"),
-                   audio);
+    return xaiBodyAround(boundary, fileName, language).around(audio);
+}
+
+MultipartAround xaiBodyAround(const QString& boundary, const QString& fileName,
+                              const QString& language) {
+    MultipartAround around = audioPartAround(boundary, fileName);
+    QByteArray& body = around.tail;
     if (xaiLanguageCodes().contains(language)) {
         appendFormField(body, boundary, QStringLiteral("language"), language);
         appendFormField(body, boundary, QStringLiteral("format"), QStringLiteral("true"));
     }
     appendClosingBoundary(body, boundary);
-    return body;
+    return around;
 }
 
 QByteArray deepgramQuery(const QString& language, bool isDevApp,

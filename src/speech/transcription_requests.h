@@ -56,9 +56,20 @@ QString groqPrompt(const QStringList& customVocabulary, const QStringList& profe
 // vocabulary in work mode with a profession other than "other"; else none.
 QStringList groqProfessionTerms(const QString& dictationMode, const QString& profession);
 
+// A multipart body without the audio's bytes: what goes before and after
+// them, so that the audio can be sent from its file as it is read.
+struct MultipartAround {
+    QByteArray head;
+    QByteArray tail;
+    // The whole body around `bytes`.
+    QByteArray around(const QByteArray& bytes) const;
+};
+
 // The multipart body of a Groq request, parts in their fixed order.
 QByteArray groqBody(const QString& boundary, const QString& fileName, const QByteArray& audio,
                     const QString& language, const QString& prompt);
+MultipartAround groqBodyAround(const QString& boundary, const QString& fileName,
+                               const QString& language, const QString& prompt);
 
 // What Groq's segment filter keeps.
 struct GroqSegments {
@@ -87,6 +98,8 @@ const QSet<QString>& xaiLanguageCodes();
 // The multipart body of an xAI request.
 QByteArray xaiBody(const QString& boundary, const QString& fileName, const QByteArray& audio,
                    const QString& language);
+MultipartAround xaiBodyAround(const QString& boundary, const QString& fileName,
+                              const QString& language);
 
 // Deepgram's query string (without "?"). Values are percent-encoded except the
 // unreserved characters, so no setting can add or change a parameter.

@@ -198,6 +198,73 @@ TEST_F(HttpClientTest, CustomBodyArrivesByteForByte) {
     EXPECT_TRUE(received.raw.endsWith("\r\n\r\n" + body));
 }
 
+// A body sent from a file as it is read: the head's bytes, the file's, the
+// tail's, with their whole length announced; read afresh when a redirect
+// repeats the request, dropped when it turns into a GET; a file that cannot be
+// read sends nothing.
+TEST_F(HttpClientTest, AFileBodyArrivesWholeBetweenItsHeadAndTail) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QByteArray audio;
+    for (int i = 0; i < 3 * 1024 * 1024 + 7; ++i) audio += static_cast<char>((i * 7) % 251);
+    const QString file = folder.filePath("upload.wav");
+    writeAll(file, audio);
+    writeAll(folder.filePath("empty.wav"), QByteArray());
+    FakeHttpServer other;
+    other.on("POST", "/landing", FakeReply::text(200, "POST"));
+    other.on("GET", "/landing", FakeReply::text(200, "GET"));
+    server.on("POST", "/upload", FakeReply::json(200, "{}"));
+    server.on("POST", "/again",
+              FakeReply::text(307, "").header("Location", other.url("/landing").toEncoded()));
+    server.on("POST", "/other",
+              FakeReply::text(303, "").header("Location", other.url("/landing").toEncoded()));
+    struct Case {
+        const char* name;
+        const char* path;
+        QByteArray head;
+        QString file;
+        QByteArray tail;
+        QByteArray landed;  // the body that reached a server
+    };
+    const QByteArray head = "--B\r\nContent-Type: audio/wav\r\n\r\n";
+    const QByteArray tail = "\r\n--B--\r\n";
+    const std::vector<Case> cases = {
+        {"in a multipart form", "/upload", head, file, tail, head + audio + tail},
+        {"alone", "/upload", {}, file, {}, audio},
+        {"an empty file", "/upload", head, folder.filePath("empty.wav"), tail, head + tail},
+        {"repeated at a 307", "/again", head, file, tail, head + audio + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearJournal();
+        other.clearJournal();
+        HttpRequest request = HttpRequest::post(server.url(c.path));
+        request.setFileBody(c.head, c.file, c.tail, "multipart/form-data; boundary=B");
+        const HttpResponse response = send(request);
+        ASSERT_EQ(response.status, 200) << httpErrorText(response.error).toStdString();
+        const test::RecordedRequest received =
+            other.requestCount() > 0 ? other.lastRequest() : server.lastRequest();
+        EXPECT_EQ(received.body.size(), c.landed.size());
+        EXPECT_TRUE(received.body == c.landed);
+        EXPECT_EQ(received.header("Content-Length"), QByteArray::number(c.landed.size()));
+        EXPECT_EQ(received.header("Content-Type"), "multipart/form-data; boundary=B");
+    }
+
+    server.clearJournal();
+    other.clearJournal();
+    HttpRequest turned = HttpRequest::post(server.url("/other"));
+    turned.setFileBody(head, file, tail, "multipart/form-data; boundary=B");
+    EXPECT_EQ(send(turned).body, "GET") << "a 303 sends no body on";
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_TRUE(other.lastRequest().body.isEmpty());
+
+    server.clearJournal();
+    HttpRequest missing = HttpRequest::post(server.url("/upload"));
+    missing.setFileBody(head, folder.filePath("gone.wav"), tail, "audio/wav");
+    EXPECT_EQ(send(missing).error, HttpError::File);
+    EXPECT_EQ(server.requestCount(), 0u) << "nothing sent";
+}
+
 TEST_F(HttpClientTest, QueryItemsArePercentEncodedInOrder) {
     server.on("POST", "/v1/listen", FakeReply::json(200, "{}"));
     const QUrl url = withQuery(server.url("/v1/listen?model=nova-3"),

@@ -157,6 +157,103 @@ TEST_F(KeptRecordingsTest, FiftyAreKeptAtMostAndNoneOlderThanSevenDaysTheOldestF
         << logLines().last().toStdString();
 }
 
+// The recorder's largest chunk (two chunk lengths of 240 s while its cuts
+// fail, 16 kHz float samples) is kept whole; a file far larger is no chunk of
+// the recorder's and is not kept (read and sent whole, it would take a
+// gigabyte of memory).
+TEST_F(KeptRecordingsTest, AChunkAsLargeAsTheRecordersLargestIsKeptAndAFarLargerOneIsNot) {
+    struct Case {
+        const char* name;
+        qint64 bytes;
+        bool kept;
+    };
+    const qint64 largest = 480LL * 16000 * 4 + 44;
+    for (const Case& c : {Case{"the recorder's largest", largest, true},
+                          Case{"a quarter of a gigabyte", 256LL * 1024 * 1024, false}}) {
+        SCOPED_TRACE(c.name);
+        KeptRecording big = recording(1, 0);
+        const QString chunk = big.chunks[0].file;
+        {
+            QFile file(chunk);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(c.bytes - 4);
+            file.write("tail");  // the rest reads as zeros without taking the disk
+        }
+        QString why;
+        const std::optional<KeptRecording> kept = KeptRecordings::keep(big, &why);
+        EXPECT_EQ(kept.has_value(), c.kept) << why.toStdString();
+        if (kept) {
+            const QString copy = kept->chunks[0].file;
+            EXPECT_EQ(QFileInfo(copy).size(), c.bytes);
+            QFile file(copy);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.read(12), QByteArray("RIFF audio 0"));
+            file.seek(c.bytes - 4);
+            EXPECT_EQ(file.read(4), QByteArray("tail"));
+            EXPECT_FALSE(QFileInfo::exists(chunk));
+            EXPECT_TRUE(KeptRecordings::remove(kept->id));
+        } else {
+            EXPECT_EQ(why, QStringLiteral("its audio could not be read"));
+            EXPECT_TRUE(QFileInfo::exists(chunk)) << "the original stays";
+            QFile::remove(chunk);
+        }
+        EXPECT_TRUE(folderFiles().isEmpty()) << folderFiles().join(' ').toStdString();
+    }
+}
+
+// What was set aside in the folder (a link, a description that cannot be
+// read) counts toward the fifty with the recordings, and goes seven days
+// after it was set aside; a folder set aside is neither counted nor touched.
+TEST_F(KeptRecordingsTest, SetAsideFilesCountTowardTheLimitsAndGoAfterSevenDays) {
+    const QString folder = KeptRecordings::folder();
+    QStringList ids;
+    for (int i = 0; i < KeptRecordings::kLimit - 2; ++i) {
+        const auto kept = KeptRecordings::keep(recording(1, 0));
+        ASSERT_TRUE(kept);
+        ids << kept->id;
+        time.advance(1min);
+    }
+    const QString elsewhere = home.file("elsewhere.json");
+    writeAll(elsewhere, "{}");
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(),
+                        QFile::encodeName(folder + "/20260314-100000-aaaaaa.json").constData()),
+              0);
+    writeAll(folder + "/20260314-100000-bbbbbb.json", "not a recording");
+    QDir().mkpath(folder + "/20260314-100000-cccccc.json");
+    const QDateTime setAsideAt = time.now();
+    EXPECT_EQ(KeptRecordings::list().size(), KeptRecordings::kLimit - 2);
+    const QStringList aside =
+        QDir(folder).entryList({"*.bad-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    ASSERT_EQ(aside.size(), 3) << aside.join(' ').toStdString();
+    EXPECT_TRUE(logLines().filter("Removed").isEmpty()) << "fifty with the two set-aside files";
+
+    // One more: the oldest recording makes room, not a set-aside file.
+    time.advance(1min);
+    ASSERT_TRUE(KeptRecordings::keep(recording(1, 0)));
+    EXPECT_FALSE(KeptRecordings::find(ids[0]));
+    EXPECT_TRUE(KeptRecordings::find(ids[1]));
+    EXPECT_EQ(logLines().filter("no more than 50 are kept").size(), 1);
+    EXPECT_EQ(QDir(folder).entryList({"*.bad-*"}, QDir::AllEntries | QDir::System).size(), 3);
+
+    // A second before their week is up they stay; then they go, with the
+    // recordings of their age, and what the link led to stays untouched.
+    time.setWallClock(setAsideAt.addSecs(7 * 24 * 3600));
+    KeptRecordings::list();
+    EXPECT_EQ(QDir(folder).entryList({"*.bad-*"}, QDir::AllEntries | QDir::System).size(), 3);
+    time.setWallClock(setAsideAt.addSecs(7 * 24 * 3600 + 1));
+    EXPECT_EQ(KeptRecordings::list().size(), 1) << "only the one kept after them";
+    const QStringList left =
+        QDir(folder).entryList({"*.bad-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    EXPECT_EQ(left, aside.filter("cccccc")) << "the folder set aside stays";
+    EXPECT_EQ(logLines()
+                  .filter("[Pralo] Removed a file set aside among the recordings kept for another "
+                          "try (20260314-100000-")
+                  .filter("it was kept for 7 days")
+                  .size(),
+              2);
+    EXPECT_EQ(readAll(elsewhere), QByteArray("{}"));
+}
+
 TEST_F(KeptRecordingsTest, WhatIsNotTheUsersOwnIsMovedAsideUnreadAndACutShortKeepIsCleared) {
     ASSERT_TRUE(KeptRecordings::keep(recording(1, 0)));
     const QString folder = KeptRecordings::folder();

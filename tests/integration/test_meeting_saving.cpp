@@ -321,6 +321,127 @@ TEST_F(MeetingSaving, AKilledMeetingLeavesItsSegmentsInAnOrdinaryFile) {
     EXPECT_TRUE(QDir(meetingsDir()).entryList({".*.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// (j) kill -9 while the speech service fails the meeting's parts: their audio
+// is kept beside its file. After a restart with the service answering, they
+// are sent again by themselves, the saved meeting's view says so while they
+// go, and once the program says it is done each one is in the file exactly
+// once.
+TEST_F(MeetingSaving, PartsKeptWhenAMeetingWasKilledAreSentAgainAfterARestartEachOnce) {
+    // Shared with the server's threads, which may still answer after the test.
+    enum Phase { Answering, Failing, Restarted };
+    struct Peer {
+        std::atomic<int> phase{Answering};
+        std::atomic<int> resent{0};
+        std::atomic<bool> release{false};
+    };
+    const auto peer = std::make_shared<Peer>();
+    struct Release {
+        std::shared_ptr<Peer> peer;
+        ~Release() { peer->release = true; }  // a failed test holds nothing
+    } releaseAtTheEnd{peer};
+    const auto keptText = [](int k) {
+        return QStringLiteral("Kept part number %1 arrives").arg(k);
+    };
+    answer = [peer, keptText](int n) {
+        if (peer->phase == Answering) return textReply(said(n));
+        if (peer->phase == Failing) return FakeReply::text(503, "Service Unavailable");
+        const int k = ++peer->resent;
+        // The first part sent again waits until its meeting's view was seen.
+        for (int i = 0; k == 1 && i < 3000 && !peer->release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return textReply(keptText(k));
+    };
+    const auto keptParts = [this] {
+        QStringList parts;
+        for (const QString& folder :
+             QDir(meetingsDir()).entryList({"meeting_*.parts"}, QDir::Dirs)) {
+            parts += QDir(meetingsDir() + '/' + folder).entryList(QDir::Files);
+        }
+        return parts;
+    };
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(startMeeting());
+    ASSERT_NO_FATAL_FAILURE(say(0));
+    ASSERT_NO_FATAL_FAILURE(waitForSegment(0));
+    peer->phase = Failing;
+    ASSERT_NO_FATAL_FAILURE(say(1));
+    ASSERT_NO_FATAL_FAILURE(say(2));
+    ASSERT_TRUE(waitFor([&] { return keptParts().size() >= 2; }, 40000)) << appLog.toStdString();
+    ::kill(pid_t(app.processId()), SIGKILL);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    const int kept = int(keptParts().size());
+    ASSERT_EQ(meetingFiles().size(), 1);
+    EXPECT_EQ(meetingFile().count(said(0)), 1);
+
+    peer->phase = Restarted;
+    appLog.clear();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    // The saved meeting's view, while its first part is with the service.
+    window = openHomeTab(tray, app.processId(), "Meeting");
+    ASSERT_TRUE(window.has_value());
+    if (const auto viewAll = waitForNode(
+            *window, [](const AccessibleNode& n) { return n.isButton() && n.name() == "View All"; },
+            10000)) {
+        viewAll->doAction("Press");
+    }
+    const auto row = waitForNode(
+        *window,
+        [](const AccessibleNode& n) {
+            return n.roleName() == "list item" && n.name() == "Meeting" && n.isShowing();
+        },
+        10000);
+    ASSERT_TRUE(row.has_value()) << shownButtons(app.processId()).join(" | ").toStdString();
+    ASSERT_TRUE(row->doAction("Press"));
+    const auto sending = waitForNode(
+        *window,
+        [](const AccessibleNode& n) {
+            return n.isButton() && n.name() == "Trying Again..." && n.isShowing();
+        },
+        20000);
+    EXPECT_TRUE(sending.has_value())
+        << shownButtons(app.processId()).join(" | ").toStdString() << appLog.toStdString();
+    const QString saying = QStringLiteral(
+                               "%1 parts of this meeting are not transcribed yet: they are being "
+                               "sent to the speech service again.")
+                               .arg(kept);
+    EXPECT_TRUE(waitForNode(
+                    *window, [&](const AccessibleNode& n) { return n.name() == saying; }, 10000)
+                    .has_value())
+        << "the view says the parts are being sent again";
+    EXPECT_TRUE(appLog.contains("[Pralo] Sending again the kept parts of 1 saved meeting(s)"))
+        << appLog.toStdString();
+    spin(300);
+    const QStringList ids = homeWindowIds();
+    if (!ids.isEmpty()) {
+        saveShot(grabScreen(windowGeometry(ids.first())), QStringLiteral("integration"),
+                 QStringLiteral("saved_meeting_parts_sent_again_after_a_restart"));
+    }
+    peer->release = true;
+
+    // Checked once the program says it is done.
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Kept parts of saved meetings sent again: %1 put "
+                                          "in place, 0 still kept\n")
+                               .arg(kept),
+                           60000))
+        << appLog.toStdString();
+    EXPECT_EQ(peer->resent, kept) << "each part sent once";
+    const QString file = meetingFile();
+    EXPECT_EQ(file.count(said(0)), 1) << file.toStdString();
+    for (int k = 1; k <= kept; ++k)
+        EXPECT_EQ(file.count(keptText(k)), 1) << k << "\n" << file.toStdString();
+    EXPECT_TRUE(keptParts().isEmpty());
+    EXPECT_TRUE(QDir(meetingsDir()).entryList({"meeting_*.parts"}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QStringList shown = shownButtons(app.processId());
+            return !shown.contains("Try Again") && !shown.contains("Trying Again...");
+        },
+        10000))
+        << "nothing is missing any more: "
+        << shownButtons(app.processId()).join(" | ").toStdString();
+}
+
 // (d) The home folder on a small file system that fills up before the stop:
 // errors instead of "saved", and the file once there is room (here at quit).
 TEST_F(MeetingSaving, AFullDiskIsAnErrorAndTheMeetingIsWrittenOnceThereIsRoom) {

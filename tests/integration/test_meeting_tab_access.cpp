@@ -267,6 +267,9 @@ TEST_F(MeetingTabAccess, ADeletedMeetingIsInTheTrashOrGoneOnlyOnceTheUserAgreed)
     ASSERT_TRUE(part.open(QIODevice::WriteOnly));
     part.write("RIFF");
     part.close();
+    // The speech service does not take the kept part that the start sends
+    // again: it stays until the meeting goes.
+    groq.on("POST", "/openai/v1/audio/transcriptions", FakeReply::text(400, "Bad Request"));
     ASSERT_NO_FATAL_FAILURE(startAppAlone());
     const auto window = openHomeTab(tray, app.processId(), "Meeting");
     ASSERT_TRUE(window.has_value());

@@ -108,8 +108,8 @@ public:
                                          WhenMissing whenMissing, KeepCheck keep) override {
         const size_t at = saved.size();
         saved.push_back({record.date, record.segments, record.subject, record.userNotes, fileName,
-                         whenMissing, TimeService::shared().monotonicSeconds()});
-        saved.back().missingParts = record.missingParts;
+                         whenMissing, TimeService::shared().monotonicSeconds(), false,
+                         record.missingParts});
         if (writeTime > std::chrono::milliseconds(0))
             co_await TimeService::shared().sleep(writeTime);
         MeetingSave save;

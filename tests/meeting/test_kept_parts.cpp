@@ -13,6 +13,8 @@
 #include <QUrl>
 
 #include "core/desktop_trash.h"
+#include "core/notification_center.h"
+#include "meeting/meeting_engine.h"
 #include "meeting/meeting_folder.h"
 #include "segment_maker.h"
 
@@ -84,6 +86,54 @@ TEST(KeptPartsFile, ALateSegmentTakesItsPlaceByTimeAsIfItHadComeInTime) {
         << "no transcript to put it in";
 }
 
+// A segment whose line is in the file already (placed by a run that ended
+// before its audio went) is not added again: the same second and text leave
+// the file as it is, whoever speaks; another second or another text is a
+// segment of its own.
+TEST(KeptPartsFile, ASegmentOfTheSameSecondAndTextIsNeverAddedTwice) {
+    MeetingRecord meeting;
+    meeting.subject = u"Budget"_s;
+    meeting.date = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
+    meeting.elapsedTime = 75;
+    meeting.segments = {segment(0, 2.0, 0, u"Hello all."_s),
+                        segment(1, 5.25, 1, u"The budget is late."_s),
+                        segment(2, 9.5, 0, u"Next item."_s)};
+    const QString plain = meetingFileContent(meeting);
+    meeting.bookmarks = {1};
+    const QString starred = meetingFileContent(meeting);
+    struct Case {
+        const char* name;
+        const QString& content;
+        double at;
+        int speaker;
+        QString text;
+        bool added;
+    };
+    const Case cases[] = {
+        {"the same second and text", plain, 5.25, 1, u"The budget is late."_s, false},
+        {"later in the same second", plain, 5.9, 1, u"The budget is late."_s, false},
+        {"the same line bookmarked", starred, 5.25, 1, u"The budget is late."_s, false},
+        {"the text written on one line", plain, 5.25, 1, u"The budget\nis late."_s, false},
+        {"another speaker, the same second and text", plain, 5.25, 0, u"The budget is late."_s,
+         false},
+        {"the same text a second later", plain, 6.0, 1, u"The budget is late."_s, true},
+        {"another text in the same second", plain, 5.25, 1, u"The budget is early."_s, true},
+        {"a text that only begins the same", plain, 5.25, 1, u"The budget"_s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> placed =
+            withPlacedSegment(c.content, c.at, Speaker::numbered(c.speaker), c.text);
+        ASSERT_TRUE(placed.has_value());
+        const QList<PastMeetingSegment> lines = parseTranscriptLines(*placed);
+        EXPECT_EQ(lines.size(), c.added ? 4 : 3);
+        EXPECT_EQ(parseMeetingMetadata(*placed).segments, c.added ? 4 : 3);
+        if (!c.added) {
+            EXPECT_EQ(*placed, c.content) << "byte for byte";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The meetings folder keeps the parts' audio
 
@@ -143,6 +193,47 @@ TEST(KeptPartsFolder, OnlyARealFolderAndRealFilesOfTheUsersOwnAreParts) {
     ASSERT_EQ(listed.size(), 1) << "the link and another account's file are no parts";
     EXPECT_EQ(listed[0].index, 2);
     EXPECT_EQ(listed[0].audioPath, parts + u"/part-0002-at-2000ms-speaker-0.wav"_s);
+}
+
+// A placement that a run did not finish (its text is in the file, its audio
+// is still there) is finished by the next one without a second line: the
+// audio goes, the file stays as it was.
+TEST(KeptPartsFolder, APartPlacedAgainAfterItsAudioStayedIsInTheFileOnce) {
+    TempHome home;
+    ManualTimeService time;
+    MeetingFolder folder(Paths::meetingsDir());
+    MeetingRecord meeting;
+    meeting.subject = u"Budget"_s;
+    meeting.date = QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9));
+    meeting.elapsedTime = 40;
+    meeting.segments = {segment(0, 2.0, 0, u"Hello all."_s)};
+    const QString name = meetingFileName(meeting.date);
+    QDir().mkpath(folder.folder());
+    writeAll(folder.pathOf(name), meetingFileContent(meeting).toUtf8());
+    MeetingPart part;
+    part.index = 1;
+    part.timestamp = 17.0;
+    part.speaker = Speaker::numbered(1);
+    const QString parts = folder.pathOf(MeetingFolder::partsFolderName(name));
+    part.audioPath = parts + u'/' + MeetingFolder::partFileName(part);
+    const QString words = u"The budget comes in March."_s;
+
+    QDir().mkpath(parts);
+    writeAll(part.audioPath, "RIFF");
+    ASSERT_TRUE(runTask(folder.placePart(name, part, words)));
+    const QByteArray once = readAll(folder.pathOf(name));
+    EXPECT_FALSE(QFileInfo::exists(parts));
+
+    // The audio back, as a run killed between the write and the removal left it.
+    QDir().mkpath(parts);
+    writeAll(part.audioPath, "RIFF");
+    ASSERT_TRUE(runTask(folder.placePart(name, part, words)));
+    EXPECT_EQ(readAll(folder.pathOf(name)), once);
+    const QList<PastMeetingSegment> lines = parseTranscriptLines(QString::fromUtf8(once));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1].text, words);
+    EXPECT_FALSE(QFileInfo::exists(part.audioPath)) << "the audio goes this time";
+    EXPECT_FALSE(QFileInfo::exists(parts));
 }
 
 // A meeting controller on the real meetings folder.
@@ -355,6 +446,148 @@ TEST_F(KeptPartsTest, AfterARestartTheSavedMeetingsPartsAreSentAgainAndPutInPlac
     EXPECT_EQ(controller->pastMeetings()[0].missingParts, 0);
     EXPECT_EQ(controller->pastMeetings()[0].segmentCount, missing + 1);
     EXPECT_EQ(modeOfPath(meetingsDir() + u'/' + name), 0600);
+}
+
+// What brings the speech service back to the program's notice.
+enum class SignOfLife { dictation, meetingPart };
+
+void PrintTo(SignOfLife sign, std::ostream* out) {
+    *out << (sign == SignOfLife::dictation ? "a dictation's answer" : "a new meeting's part");
+}
+
+class KeptPartsAfterAStartTest : public KeptPartsTest,
+                                 public ::testing::WithParamInterface<SignOfLife> {
+protected:
+    // A meeting whose first chunk is answered and whose next two (and the
+    // stop's own) fail, saved with their audio beside it; its file's name.
+    QString meetingWithKeptParts() {
+        startMeeting();
+        sayOneChunk();
+        down = true;
+        sayOneChunk();
+        sayOneChunk();
+        stopMeeting();
+        down = false;
+        return controller->meetingFileName();
+    }
+    int keptOf(const QString& name) const {
+        return int(QDir(meetingsDir() + u'/' + MeetingFolder::partsFolderName(name))
+                       .entryList(QDir::Files)
+                       .size());
+    }
+    QStringList textsOf(const QString& name) const {
+        QStringList texts;
+        const QString content = QString::fromUtf8(readAll(meetingsDir() + u'/' + name));
+        for (const PastMeetingSegment& line : parseTranscriptLines(content)) texts << line.text;
+        return texts;
+    }
+    // A new run of the program: a new controller on the same folder.
+    void restart() {
+        controller = std::make_unique<MeetingModeController>();
+        MeetingModeController::Services services;
+        services.transcribe = speech.function();
+        controller->setServices(services);
+        controller->setChunkFolder(chunkFolder);
+        controller->setArchive(archive.get());
+    }
+};
+
+// (5) What an earlier run (a killed one too) left beside its saved meetings is
+// sent again after the next start, meeting after meeting: while the speech
+// service fails, one part is tried and the rest waits; once the service
+// answers, every part is put into its file, each exactly once, and another
+// answer sends nothing more.
+TEST_P(KeptPartsAfterAStartTest, KeptPartsOfEveryMeetingGoOnceTheSpeechServiceAnswers) {
+    const QString first = meetingWithKeptParts();
+    time.advance(5s);
+    const QString second = meetingWithKeptParts();
+    ASSERT_NE(first, second);
+    const int firstKept = keptOf(first);
+    const int secondKept = keptOf(second);
+    ASSERT_GE(firstKept, 2);
+    ASSERT_GE(secondKept, 2);
+
+    down = true;
+    restart();
+    size_t sent = speech.uploads.size();
+    runTask(controller->retryAllKeptParts());
+    EXPECT_EQ(speech.uploads.size(), sent + 1) << "one failure ends the round";
+    EXPECT_TRUE(controller->keptPartsWaitForService());
+    EXPECT_EQ(keptOf(first), firstKept);
+    EXPECT_EQ(keptOf(second), secondKept);
+    EXPECT_TRUE(logLines().contains(
+        u"[Pralo] Kept parts of saved meetings sent again: 0 put in place, %1 still kept, sent "
+        u"again once the speech service answers"_s.arg(firstKept + secondKept)))
+        << logLines().join(u'\n').toStdString();
+
+    down = false;
+    sent = speech.uploads.size();
+    const QString done =
+        u"[Pralo] Kept parts of saved meetings sent again: %1 put in place, 0 "
+        u"still kept"_s.arg(firstKept + secondKept);
+    if (GetParam() == SignOfLife::dictation) {
+        NotificationCenter::shared().post(
+            QString::fromLatin1(Notifications::SpeechServiceAnswered));
+    } else {
+        startMeeting();
+        sayOneChunk();
+    }
+    // Checked once the program says the round is over.
+    ASSERT_TRUE(drive([&] { return logLines().contains(done); }))
+        << logLines().join(u'\n').toStdString();
+    EXPECT_FALSE(controller->keptPartsWaitForService());
+    const size_t own = GetParam() == SignOfLife::meetingPart ? 1 : 0;
+    EXPECT_EQ(speech.uploads.size(), sent + own + size_t(firstKept + secondKept))
+        << "each part sent once";
+    for (const auto& [name, kept] : {std::pair{first, firstKept}, std::pair{second, secondKept}}) {
+        SCOPED_TRACE(name.toStdString());
+        const QStringList texts = textsOf(name);
+        EXPECT_EQ(texts.size(), 1 + kept);
+        EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), texts.size())
+            << "each text once: " << texts.join(u" | "_s).toStdString();
+        EXPECT_FALSE(
+            QFileInfo::exists(meetingsDir() + u'/' + MeetingFolder::partsFolderName(name)));
+        EXPECT_FALSE(controller->isRetryingKeptParts(name));
+    }
+    for (const PastMeeting& meeting : controller->pastMeetings())
+        EXPECT_EQ(meeting.missingParts, 0) << meeting.id.toStdString();
+
+    // The service answers again: nothing is left to send.
+    sent = speech.uploads.size();
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::SpeechServiceAnswered));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(speech.uploads.size(), sent);
+    EXPECT_EQ(logLines().count(done), 1);
+    if (controller->isActive()) stopMeeting();
+}
+
+INSTANTIATE_TEST_SUITE_P(SignsOfLife, KeptPartsAfterAStartTest,
+                         ::testing::Values(SignOfLife::dictation, SignOfLife::meetingPart));
+
+// The start looks for kept parts without making the controller: only when a
+// saved meeting keeps some is it made, and then it sends them.
+TEST_F(KeptPartsTest, TheStartMakesTheControllerOnlyForKeptParts) {
+    int made = 0;
+    ControllerMeetingEngine engine({}, [&]() -> MeetingModeController& {
+        ++made;
+        return *controller;
+    });
+    runTask(engine.sendKeptParts());
+    EXPECT_EQ(made, 0) << "no meeting kept anything";
+    EXPECT_EQ(engine.existingController(), nullptr);
+
+    startMeeting();
+    down = true;
+    sayOneChunk();
+    stopMeeting();
+    ASSERT_FALSE(keptParts().isEmpty());
+    down = false;
+    controller->clearMeeting();
+    const size_t sent = speech.uploads.size();
+    runTask(engine.sendKeptParts());
+    EXPECT_EQ(made, 1);
+    EXPECT_GT(speech.uploads.size(), sent);
+    EXPECT_TRUE(keptParts().isEmpty());
 }
 
 // A meeting let go unsaved (its disk full) keeps none of its audio.

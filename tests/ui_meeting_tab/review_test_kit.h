@@ -96,6 +96,10 @@ protected:
 
     static void resetController() {
         MeetingModeController& c = controller();
+        // The controller outlives each test, and every test's clock starts at
+        // the same minute: an earlier test's meeting would still be the
+        // current one, under the name of this test's files.
+        c.discardMeeting();
         c.cancelAutoSend();
         c.setAutoSendCancelled(false);
         c.setAutoSendCompleted(false);

@@ -91,6 +91,10 @@ TEST_F(MissingPartReviewTest, TheReviewSaysWhatIsMissingAndTryAgainPutsItInPlace
         ASSERT_TRUE(drive([&] { return controller->isRetryingParts(); }, 10ms));
         EXPECT_EQ(retry->text(), u"Trying Again..."_s);
         EXPECT_FALSE(retry->isEnabled());
+        EXPECT_EQ(row->message()->text(),
+                  u"1 part of this meeting is not transcribed yet: it is being sent to the speech "
+                  "service again."_s);
+        EXPECT_EQ(row->accessibleName(), row->message()->text());
         button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         ASSERT_TRUE(drive([&] { return controller->missingParts() == 0; }));
         EXPECT_EQ(speech.uploads.size(), sent + 1) << "sent once, pressed twice";

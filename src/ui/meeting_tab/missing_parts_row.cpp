@@ -11,8 +11,15 @@ namespace pralo {
 
 using namespace Qt::StringLiterals;
 
-QString MissingPartsRow::messageFor(int count) {
+QString MissingPartsRow::messageFor(int count, bool sending) {
     const bool one = count == 1;
+    if (sending) {
+        return countedNoun(count, "part"_L1, "parts"_L1) +
+               (one ? u" of this meeting is not transcribed yet: it is being sent to the speech "
+                      u"service again."_s
+                    : u" of this meeting are not transcribed yet: they are being sent to the "
+                      u"speech service again."_s);
+    }
     return countedNoun(count, "part"_L1, "parts"_L1) +
            (one ? u" of this meeting is not transcribed yet: the speech service did not answer. "
                   u"Its audio is kept, and it is sent again when the service answers."_s
@@ -58,7 +65,7 @@ void MissingPartsRow::setRetrying(bool retrying) {
 
 void MissingPartsRow::render() {
     setVisible(count_ > 0);
-    message_->setText(count_ > 0 ? messageFor(count_) : QString());
+    message_->setText(count_ > 0 ? messageFor(count_, retrying_) : QString());
     setAccessibleName(message_->text());
     retry_->setText(retrying_ ? u"Trying Again..."_s : u"Try Again"_s);
     retry_->setSpinning(retrying_);

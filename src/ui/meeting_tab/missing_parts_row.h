@@ -11,13 +11,14 @@ class FlatButton;
 // The line that says how many parts of a meeting are not transcribed yet,
 // with "Try Again" to send them to the speech service again. The review of
 // the meeting just stopped and the view of a saved meeting both show it; it
-// is hidden while no part is missing. The button is disabled, its text
-// "Trying Again...", while they are being sent.
+// is hidden while no part is missing. While they are being sent the line says
+// so and the button is disabled, its text "Trying Again...".
 class MissingPartsRow : public QWidget {
     Q_OBJECT
 public:
-    // What the line says for `count` missing parts.
-    static QString messageFor(int count);
+    // What the line says for `count` missing parts, and while they are being
+    // sent.
+    static QString messageFor(int count, bool sending = false);
 
     explicit MissingPartsRow(QWidget* parent = nullptr);
 
