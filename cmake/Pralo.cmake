@@ -44,15 +44,20 @@ function(pralo_add_test name dir)
     endif()
     add_executable(${name} ${sources})
     target_link_libraries(${name} PRIVATE pralo_test_main pralo_test_support ${ARG_DEPS})
-    set(serial FALSE)
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
-    elseif(ARG_LABEL STREQUAL "integration")
-        # They share one X display, one sound server and one keyring.
-        set(serial TRUE)
+    endif()
+    set(properties LABELS ${ARG_LABEL} TIMEOUT 300)
+    if(ARG_LABEL STREQUAL "integration")
+        # A test holds a whole desktop (X display, sound server, keyring,
+        # Wayland sessions) while it runs: scripts/test starts several side by
+        # side and CTest hands them out (tests/integration/on_desktop).
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+            "${PROJECT_SOURCE_DIR}/tests/integration/on_desktop")
+        list(APPEND properties RESOURCE_GROUPS desktops:1)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 RUN_SERIAL ${serial})
+        PROPERTIES ${properties})
 endfunction()
