@@ -31,22 +31,9 @@ QString systemError(int error) {
 // A folder of the trash, made (0700) when missing. Empty when it can be used;
 // else why not.
 QString usableFolder(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) != 0) {
-        if (errno != ENOENT)
-            return path + QStringLiteral(" cannot be examined: ") + systemError(errno);
-        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-            return path + QStringLiteral(" cannot be made: ") + systemError(errno);
-        if (::lstat(name.constData(), &st) != 0)
-            return path + QStringLiteral(" cannot be examined: ") + systemError(errno);
-    }
-    if (S_ISLNK(st.st_mode)) return path + QStringLiteral(" is a link");
-    if (!S_ISDIR(st.st_mode)) return path + QStringLiteral(" is not a folder");
-    if (st.st_uid != ::geteuid())
-        return path + QStringLiteral(" belongs to another account (") + accountName(st.st_uid) +
-               QStringLiteral(")");
-    return {};
+    const Paths::OwnEntry folder = Paths::ownFolderMadeIfMissing(path);
+    if (folder.own()) return {};
+    return path + QLatin1Char(' ') + Paths::whyNotOwn(folder, Paths::EntryKind::Folder);
 }
 
 // The n-th name an item called `name` may take in the trash: the name itself,

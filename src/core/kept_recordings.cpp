@@ -52,17 +52,14 @@ void announce() {
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::KeptRecordingsChanged));
 }
 
-// What lies at `path` itself (a link is not followed): none when nothing.
-std::optional<struct stat> entryAt(const QString& path) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return st;
-}
+using Paths::EntryKind;
 
-// An entry the program may use: a regular file (or, for the folder, a
-// folder) of the user's own, no link.
-bool isOurs(const struct stat& st, bool folder) {
-    return st.st_uid == ::getuid() && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+// What lies at `path` itself (a link is not followed).
+Paths::OwnEntry fileAt(const QString& path) {
+    return Paths::ownEntry(path, EntryKind::File);
+}
+Paths::OwnEntry folderAt(const QString& path) {
+    return Paths::ownEntry(path, EntryKind::Folder);
 }
 
 void setAside(const QString& path, const QString& why) {
@@ -72,12 +69,9 @@ void setAside(const QString& path, const QString& why) {
                          : QStringLiteral("; moved it to ") + moved + QStringLiteral(" unread")));
 }
 
-QString whyNotOurs(const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) {
-        return QStringLiteral("is a link (Tandril uses only its own files there)");
-    }
-    if (st.st_uid != ::getuid()) return QStringLiteral("belongs to another account");
-    return QStringLiteral("is not a file Tandril wrote");
+// An entry there that is not the program's to use goes out of the way, unread.
+void setAsideUnlessOurs(const QString& path, const Paths::OwnEntry& entry, EntryKind kind) {
+    if (entry.present() && !entry.own()) setAside(path, Paths::whyNotOwn(entry, kind));
 }
 
 // The folder, made private when missing; empty when it cannot be used.
@@ -96,7 +90,7 @@ FailureRun& keptRecordings() {
 QString readyFolder() {
     const QString path = KeptRecordings::folder();
     if (!Paths::ensureDataDir()) return {};
-    if (const auto st = entryAt(path); st && !isOurs(*st, true)) setAside(path, whyNotOurs(*st));
+    setAsideUnlessOurs(path, folderAt(path), EntryKind::Folder);
     const Paths::FolderCheck check = Paths::makeOwnFolder(path, ::getuid());
     if (check.state != Paths::FolderState::Private &&
         check.state != Paths::FolderState::Tightened) {
@@ -114,8 +108,7 @@ QString filePath(const QString& folder, const QString& name) {
 // What failed: reading the audio, or writing the copy (`why` and
 // `errorNumber` then say why).
 enum class ChunkCopy { Copied, Unreadable, NotWritten };
-ChunkCopy copyChunk(const QString& source, const QString& target, QString* why,
-                    int* errorNumber) {
+ChunkCopy copyChunk(const QString& source, const QString& target, QString* why, int* errorNumber) {
     DataFileReader reader(source);
     if (reader.status() != DataFileReader::Status::Regular || !reader.info() ||
         reader.info()->st_size > kChunkLimit) {
@@ -212,9 +205,9 @@ std::optional<KeptRecording> readDescription(const QString& folder, const QStrin
         const QJsonValue text = entry.value(QStringLiteral("text"));
         if (text.isString()) chunk.text = text.toString();
         // Audio that is a link or another account's is not sent anywhere.
-        const auto st = entryAt(chunk.file);
-        if (st && !isOurs(*st, false)) setAside(chunk.file, whyNotOurs(*st));
-        if (!chunk.text && (!st || !isOurs(*st, false))) continue;
+        const Paths::OwnEntry audio = fileAt(chunk.file);
+        setAsideUnlessOurs(chunk.file, audio, EntryKind::File);
+        if (!chunk.text && !audio.own()) continue;
         recording.chunks.append(chunk);
     }
     if (recording.chunks.isEmpty()) return std::nullopt;
@@ -248,10 +241,9 @@ QList<KeptRecording> readAll(const QString& folder) {
     }
     for (const QString& name : all) {
         const QString path = filePath(folder, name);
-        const auto st = entryAt(path);
-        if (!st) continue;
-        if (!isOurs(*st, false)) {
-            setAside(path, whyNotOurs(*st));
+        const Paths::OwnEntry description = fileAt(path);
+        if (!description.own()) {
+            setAsideUnlessOurs(path, description, EntryKind::File);
             continue;
         }
         const QString id = name.chopped(kDescription.size());
@@ -291,12 +283,12 @@ QList<SetAside> setAsideFiles(const QString& folder, const QDateTime& now) {
         QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         const QString path = filePath(folder, name);
-        const auto st = entryAt(path);
-        if (!st || S_ISDIR(st->st_mode)) continue;
+        const Paths::OwnEntry entry = fileAt(path);
+        if (!entry.present() || S_ISDIR(entry.mode)) continue;
         const QString stamp = name.mid(name.lastIndexOf(kAside) + kAside.size(), kAsideTime.size());
         const QDateTime named = QDateTime::fromString(stamp, kAsideTime);
         found.append({named.isValid() ? QDateTime(named.date(), named.time(), now.timeZone())
-                                      : QDateTime::fromSecsSinceEpoch(st->st_mtime),
+                                      : QDateTime::fromSecsSinceEpoch(entry.modified),
                       path});
     }
     return found;
@@ -451,8 +443,7 @@ bool update(const KeptRecording& recording) {
         if (dir.isEmpty() || recording.id.isEmpty()) return false;
         const QString path = filePath(dir, recording.id + kDescription);
         // A recording removed meanwhile (Delete, or its transcription) stays gone.
-        const auto st = entryAt(path);
-        if (!st || !isOurs(*st, false)) return false;
+        if (!fileAt(path).own()) return false;
         written = writeFileAtomically(path, describe(recording), 0600);
     }
     // Observers read the store again: announced once the lock is free.
@@ -466,10 +457,9 @@ QList<KeptRecording> list() {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         const QString dir = folder();
-        const auto st = entryAt(dir);
-        if (!st) return {};
-        if (!isOurs(*st, true)) {
-            setAside(dir, whyNotOurs(*st));
+        const Paths::OwnEntry entry = folderAt(dir);
+        if (!entry.own()) {
+            setAsideUnlessOurs(dir, entry, EntryKind::Folder);
             return {};
         }
         kept = pruneLocked(dir, readAll(dir), &removed);
@@ -491,7 +481,9 @@ bool remove(const QString& id) {
         std::lock_guard<std::mutex> lock(storeMutex());
         const QString dir = folder();
         const QString path = filePath(dir, id + kDescription);
-        if (id.isEmpty() || id.contains(QLatin1Char('/')) || !entryAt(path)) return false;
+        if (id.isEmpty() || id.contains(QLatin1Char('/')) || !fileAt(path).present()) {
+            return false;
+        }
         removeLocked(dir, id);
     }
     announce();
@@ -542,8 +534,7 @@ int settleInterrupted() {
     {
         std::lock_guard<std::mutex> lock(storeMutex());
         const QString dir = folder();
-        const auto st = entryAt(dir);
-        if (!st || !isOurs(*st, true)) return 0;
+        if (!folderAt(dir).own()) return 0;
         const QList<KeptRecording> all = readAll(dir);
         if (all.isEmpty()) return 0;
         const QSet<QString> inHistory = historyEntryIds();
@@ -576,8 +567,7 @@ namespace {
 int pruneStore(bool orphans) {
     std::lock_guard<std::mutex> lock(storeMutex());
     const QString dir = KeptRecordings::folder();
-    const auto st = entryAt(dir);
-    if (!st || !isOurs(*st, true)) return 0;
+    if (!folderAt(dir).own()) return 0;
     int removed = 0;
     const QList<KeptRecording> kept = pruneLocked(dir, readAll(dir), &removed);
     if (orphans) {
@@ -590,8 +580,7 @@ int pruneStore(bool orphans) {
         }
         for (const QString& name :
              QDir(dir).entryList({QStringLiteral("*.wav")}, QDir::Files | QDir::NoSymLinks)) {
-            const auto entry = entryAt(filePath(dir, name));
-            if (entry && isOurs(*entry, false) && !named.contains(name)) {
+            if (fileAt(filePath(dir, name)).own() && !named.contains(name)) {
                 QFile::remove(filePath(dir, name));
             }
         }

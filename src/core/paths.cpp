@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "core/data_folder.h"
 #include "core/log.h"
 
 namespace pralo {
@@ -448,6 +449,65 @@ int openOwnFolder(const QString& folder, FolderCheck* check) {
         return -1;
     }
     return fd;
+}
+
+OwnEntry ownEntry(const QString& path, EntryKind kind) {
+    OwnEntry entry;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        entry.error = errno;
+        entry.state = errno == ENOENT ? OwnEntry::State::Missing : OwnEntry::State::Unexaminable;
+        return entry;
+    }
+    entry.owner = st.st_uid;
+    entry.mode = st.st_mode;
+    entry.modified = st.st_mtime;
+    const bool ofKind = kind == EntryKind::Folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    if (S_ISLNK(st.st_mode)) {
+        entry.state = OwnEntry::State::Link;
+    } else if (!ofKind) {
+        entry.state = OwnEntry::State::OtherKind;
+    } else if (st.st_uid != ::geteuid()) {
+        entry.state = OwnEntry::State::OtherAccount;
+    } else {
+        entry.state = OwnEntry::State::Own;
+    }
+    return entry;
+}
+
+OwnEntry ownFolderMadeIfMissing(const QString& path) {
+    OwnEntry entry = ownEntry(path, EntryKind::Folder);
+    if (entry.state != OwnEntry::State::Missing) return entry;
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+        entry.error = errno;
+        entry.state = OwnEntry::State::NotMade;
+        return entry;
+    }
+    return ownEntry(path, EntryKind::Folder);
+}
+
+QString whyNotOwn(const OwnEntry& entry, EntryKind kind) {
+    const QString error = QString::fromLocal8Bit(std::strerror(entry.error));
+    switch (entry.state) {
+        case OwnEntry::State::Own:
+            return {};
+        case OwnEntry::State::Missing:
+            return QStringLiteral("is missing");
+        case OwnEntry::State::Link:
+            return QStringLiteral(
+                "is a link (Tandril uses only its own files there, not what a link leads to)");
+        case OwnEntry::State::OtherKind:
+            return kind == EntryKind::Folder ? QStringLiteral("is not a folder")
+                                             : QStringLiteral("is not a file Tandril wrote");
+        case OwnEntry::State::OtherAccount:
+            return QStringLiteral("belongs to another account (") + accountName(entry.owner) +
+                   QLatin1Char(')');
+        case OwnEntry::State::Unexaminable:
+            return QStringLiteral("cannot be examined: ") + error;
+        case OwnEntry::State::NotMade:
+            return QStringLiteral("cannot be made: ") + error;
+    }
+    return {};
 }
 
 }  // namespace Paths

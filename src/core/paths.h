@@ -97,6 +97,39 @@ FolderCheck makeOwnFolder(const QString& path, unsigned owner);
 // -1 otherwise. `check` tells what was found.
 int openOwnFolder(const QString& path, FolderCheck* check = nullptr);
 
+// Whether an entry inside one of the program's folders is its to use: a
+// regular file or a folder (`EntryKind`) of this account's own. The entry
+// itself is examined, never what a link leads to.
+enum class EntryKind { File, Folder };
+struct OwnEntry {
+    enum class State {
+        Own,           // of the kind asked for, this account's, no link
+        Missing,       // nothing there
+        Link,          // a symbolic link, wherever it leads
+        OtherKind,     // a folder where a file was asked for, a pipe, ...
+        OtherAccount,  // another account's
+        Unexaminable,  // it could not be looked at (error says why)
+        NotMade,       // a missing folder that could not be made (error says why)
+    };
+    State state = State::Missing;
+    unsigned owner = 0;   // the entry's account, where one stands
+    unsigned mode = 0;    // its type and permission bits (st_mode), where one stands
+    qint64 modified = 0;  // its modification time in seconds since the epoch
+    int error = 0;        // errno for Unexaminable and NotMade
+    bool own() const { return state == State::Own; }
+    // Something stands there.
+    bool present() const {
+        return state != State::Missing && state != State::Unexaminable && state != State::NotMade;
+    }
+};
+OwnEntry ownEntry(const QString& path, EntryKind kind);
+// ownEntry of a folder, made (0700) first where nothing stands.
+OwnEntry ownFolderMadeIfMissing(const QString& path);
+// Why an entry that is not the program's to use is not, as a log line says
+// it after the path ("is a link (...)", "belongs to another account (name)");
+// empty for one that is.
+QString whyNotOwn(const OwnEntry& entry, EntryKind kind);
+
 }  // namespace Paths
 
 // One run's private folder for temporary audio. The folder is always one this

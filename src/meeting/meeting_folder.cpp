@@ -79,21 +79,14 @@ constexpr qint64 kMaxPartBytes = 64 * 1024 * 1024;
 // A folder of the user's own that is no link; made (0700) when missing and
 // `make` is set.
 bool usableFolder(const QString& path, bool make) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(name.constData(), &info) != 0) {
-        if (errno != ENOENT || !make) return false;
-        if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
-        if (::lstat(name.constData(), &info) != 0) return false;
-    }
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+    return (make ? Paths::ownFolderMadeIfMissing(path)
+                 : Paths::ownEntry(path, Paths::EntryKind::Folder))
+        .own();
 }
 
 // A regular file of the user's own that is no link.
 bool ownRegularFile(const QString& path) {
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
-           info.st_uid == ::geteuid();
+    return Paths::ownEntry(path, Paths::EntryKind::File).own();
 }
 
 void removeIfEmpty(const QString& folder) {
