@@ -196,8 +196,12 @@ TEST_F(PillReader, ALongNameAndARetriedFailureAreShownWholeAndToldOnce) {
                 "\nExec=" + QByteArray(PRALO_TEST_EDITOR) + " %U\n");
     entry.close();
     for (int i = 0; i < 3; ++i) {
-        groq.enqueue("POST", "/openai/v1/audio/transcriptions",
-                     FakeReply::json(500, R"({"error":"down"})"));
+        FakeReply down = FakeReply::json(500, R"({"error":"down"})");
+        // The first failure comes a while after the upload: a screen reader
+        // reads each notice's name when it gets to it, and "Processing" is
+        // read as what it was, not as the wait that follows it.
+        if (i == 0) down.delay = std::chrono::milliseconds(1500);
+        groq.enqueue("POST", "/openai/v1/audio/transcriptions", std::move(down));
     }
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     ASSERT_TRUE(startAccessibilityClient());
@@ -263,6 +267,7 @@ TEST_F(PillReader, ALongNameAndARetriedFailureAreShownWholeAndToldOnce) {
     EXPECT_EQ(said.count(QStringLiteral("Trying again\u2026")), 1)
         << said.join(" | ").toStdString();
     EXPECT_EQ(said.count(QStringLiteral("Recording")), 1);
+    EXPECT_EQ(said.count(QStringLiteral("Processing")), 1) << said.join(" | ").toStdString();
     EXPECT_EQ(said.last(), QStringLiteral("Couldn't transcribe: the speech service did not "
                                           "answer \u00b7 Try Again"))
         << said.join(" | ").toStdString();

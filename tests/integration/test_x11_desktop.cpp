@@ -403,7 +403,11 @@ TEST_F(X11DesktopTest, ActiveWindowUsesTheMatchingDesktopEntry) {
         "StartupWMClass=pralo_test_editor\n");
     entry.close();
     ASSERT_TRUE(startEditor({}));
-    const auto app = runTask(windows->readActiveApplication(kRead));
+    // The applications folders are read once, when a reader is made: this
+    // one is made with the entry installed, as at a start of the program.
+    X11ActiveWindowReader reader;
+    ASSERT_TRUE(reader.isAvailable());
+    const auto app = runTask(reader.readActiveApplication(kRead));
     entry.remove();
     ASSERT_TRUE(app);
     EXPECT_EQ(app->id, "org.example.Scribe");
