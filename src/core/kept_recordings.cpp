@@ -71,7 +71,12 @@ void setAside(const QString& path, const QString& why) {
 
 // An entry there that is not the program's to use goes out of the way, unread.
 void setAsideUnlessOurs(const QString& path, const Paths::OwnEntry& entry, EntryKind kind) {
-    if (entry.present() && !entry.own()) setAside(path, Paths::whyNotOwn(entry, kind));
+    if (!entry.present() || entry.own()) return;
+    QString why = Paths::whyNotOwn(entry, kind);
+    if (entry.state == Paths::OwnEntry::State::Link) {
+        why += QStringLiteral(" (Tandril uses only its own files there)");
+    }
+    setAside(path, why);
 }
 
 // The folder, made private when missing; empty when it cannot be used.

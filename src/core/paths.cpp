@@ -494,8 +494,7 @@ QString whyNotOwn(const OwnEntry& entry, EntryKind kind) {
         case OwnEntry::State::Missing:
             return QStringLiteral("is missing");
         case OwnEntry::State::Link:
-            return QStringLiteral(
-                "is a link (Tandril uses only its own files there, not what a link leads to)");
+            return QStringLiteral("is a link");
         case OwnEntry::State::OtherKind:
             return kind == EntryKind::Folder ? QStringLiteral("is not a folder")
                                              : QStringLiteral("is not a file Tandril wrote");

@@ -126,7 +126,7 @@ OwnEntry ownEntry(const QString& path, EntryKind kind);
 // ownEntry of a folder, made (0700) first where nothing stands.
 OwnEntry ownFolderMadeIfMissing(const QString& path);
 // Why an entry that is not the program's to use is not, as a log line says
-// it after the path ("is a link (...)", "belongs to another account (name)");
+// it after the path ("is a link", "belongs to another account (name)");
 // empty for one that is.
 QString whyNotOwn(const OwnEntry& entry, EntryKind kind);
 
