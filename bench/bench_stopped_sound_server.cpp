@@ -115,8 +115,9 @@ void X11PressWithAStoppedSoundServer(benchmark::State& state) {
     Display* display = XOpenDisplay(nullptr);
     X11KeyEventSource source;
     if (server <= 0 || !display || !source.isAvailable()) {
-        bench::cannotMeasure(state, "needs the X11 session and the sound server of "
-                                    "scripts/services");
+        bench::cannotMeasure(state,
+                             "needs the X11 session and the sound server of "
+                             "scripts/services");
         if (display) XCloseDisplay(display);
         return;
     }

@@ -198,7 +198,8 @@ private:
     bool isProcessing_ = false;
     bool isCommandMode_ = false;
     std::optional<std::chrono::nanoseconds> recordStartTime_;  // monotonic
-    bool toldMicrophoneNotAnswering_ = false;  // this recording's pill says so
+    // This recording's pill says that the microphone is not answering.
+    bool toldMicrophoneNotAnswering_ = false;
     // What the last dictation inserted, for a spoken correction to follow.
     std::shared_ptr<InsertionMemory> insertion_ = std::make_shared<InsertionMemory>();
     // The read of the current recording's context.

@@ -384,8 +384,8 @@ void AudioRecorder::openEnded(quint64 serial, const QString& error) {
     }
     if (!openRetried_) {
         openRetried_ = true;
-        log(kError + QStringLiteral("Audio engine start failed: %1, rebuilding and retrying")
-                         .arg(error));
+        log(kError +
+            QStringLiteral("Audio engine start failed: %1, rebuilding and retrying").arg(error));
         dropEngine();
         setupEngine();
         QString retryError = QStringLiteral("no usable input");

@@ -664,7 +664,8 @@ TEST_F(AppDelegateTest, AMicrophoneThatDoesNotAnswerIsToldOnThePillAndTheRecordi
         ASSERT_TRUE(recorder->onNotAnswering);
         recorder->onNotAnswering();
         recorder->onNotAnswering();  // told once
-        EXPECT_EQ(journal.count("pill:mic not answering"), 1) << journal.events.join(", ").toStdString();
+        EXPECT_EQ(journal.count("pill:mic not answering"), 1)
+            << journal.events.join(", ").toStdString();
         EXPECT_EQ(journal.count("beep"), c.playSounds ? 1 : 0) << "the error cue";
         EXPECT_TRUE(app.isRecording()) << "the recording goes on";
         if (c.answersLater) {

@@ -185,9 +185,8 @@ TEST_F(RecorderTest, ADeviceThatAnswersLateIsToldAfterASecondAndItsAudioKept) {
             << lines.join('\n').toStdString();
         EXPECT_EQ(lines.contains("[Pralo] The sound server answered; recording"),
                   c.told == 1 && c.recorded);
-        EXPECT_EQ(
-            lines.contains("[Pralo] The microphone never answered; the recording is dropped"),
-            !c.recorded);
+        EXPECT_EQ(lines.contains("[Pralo] The microphone never answered; the recording is dropped"),
+                  !c.recorded);
         ASSERT_EQ(files.size(), c.recorded ? 1 : 0) << lines.join('\n').toStdString();
         if (c.recorded) {
             const auto audio = WavFile::read(files.first());
@@ -215,16 +214,18 @@ TEST_F(RecorderTest, AnOpenRefusedWhileRecordingIsTriedOnceMoreThenTold) {
         recorder->startRecording();
         input.engine()->answerOpen(QStringLiteral("Connection refused"));
         QCoreApplication::processEvents();
-        EXPECT_TRUE(logged("[Pralo] ERROR: Audio engine start failed: Connection refused, "
-                           "rebuilding and retrying"));
+        EXPECT_TRUE(
+            logged("[Pralo] ERROR: Audio engine start failed: Connection refused, "
+                   "rebuilding and retrying"));
         EXPECT_EQ(input.enginesCreated, created + 1);
         ASSERT_TRUE(input.engine()->isOpening());
         EXPECT_EQ(told, 0);
         if (secondRefused) {
             input.engine()->answerOpen(QStringLiteral("Connection refused"));
             QCoreApplication::processEvents();
-            EXPECT_TRUE(logged("[Pralo] ERROR: Audio engine retry start failed: Connection "
-                               "refused"));
+            EXPECT_TRUE(
+                logged("[Pralo] ERROR: Audio engine retry start failed: Connection "
+                       "refused"));
             EXPECT_EQ(told, 1) << "told without waiting for the second";
             time.advance(seconds(2));
             EXPECT_EQ(told, 1);

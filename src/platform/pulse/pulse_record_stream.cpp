@@ -134,8 +134,8 @@ void PulseRecordStream::openAsync(std::string source, pa_sample_spec spec,
         QString error;
         if (!context) {
             error = QStringLiteral("the sound server could not be reached");
-        } else if (self->connectLocked(context, source, spec, map ? &*map : nullptr,
-                                       fragmentFrames, name.c_str(), &error)) {
+        } else if (self->connectLocked(context, source, spec, map ? &*map : nullptr, fragmentFrames,
+                                       name.c_str(), &error)) {
             return;  // the stream's state says the rest
         }
         Opened failed = std::move(self->opened_);
