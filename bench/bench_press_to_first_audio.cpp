@@ -72,6 +72,7 @@ public:
     std::optional<QString> currentInputDeviceName() override {
         return real_.currentInputDeviceName();
     }
+    bool knowsDefaultInput() override { return real_.knowsDefaultInput(); }
     void addDefaultInputListener(QObject* context, std::function<void()> handler) override {
         real_.addDefaultInputListener(context, std::move(handler));
     }
@@ -101,6 +102,10 @@ private:
         bool start(QString* error) override { return real_->start(error); }
         void stop() override { real_->stop(); }
         bool isRunning() const override { return real_->isRunning(); }
+        bool isOpening() const override { return real_->isOpening(); }
+        void setOnOpenEnded(std::function<void(const QString&)> ended) override {
+            real_->setOnOpenEnded(std::move(ended));
+        }
 
     private:
         std::unique_ptr<AudioEngine> real_;

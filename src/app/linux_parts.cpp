@@ -192,6 +192,9 @@ void OverlayPill::showNotice(const QString& text) {
 void OverlayPill::showNotResponding(const QString& appName) {
     overlay_->showNotResponding(appName);
 }
+void OverlayPill::showMicrophoneNotAnswering() {
+    overlay_->showMicrophoneNotAnswering();
+}
 void OverlayPill::hide() {
     overlay_->hide();
 }
@@ -206,6 +209,9 @@ void MicrophoneRecorder::setOnReady(std::function<void()> handler) {
 }
 void MicrophoneRecorder::setOnSilence(std::function<void(double)> handler) {
     recorder_->onSilence = std::move(handler);
+}
+void MicrophoneRecorder::setOnNotAnswering(std::function<void()> handler) {
+    recorder_->onNotAnswering = std::move(handler);
 }
 bool MicrophoneRecorder::hasEngine() const {
     return recorder_->hasEngine();

@@ -68,6 +68,7 @@ public:
     void showTranscriptionFailed(const QString& text, std::function<void()> tryAgain) override;
     void showNotice(const QString& text) override;
     void showNotResponding(const QString& appName) override;
+    void showMicrophoneNotAnswering() override;
     void showMeeting() override;
     void updateMeetingTime(double seconds) override;
     void hide() override;
@@ -82,6 +83,7 @@ public:
     ~MicrophoneRecorder() override;
     void setOnReady(std::function<void()> handler) override;
     void setOnSilence(std::function<void(double)> handler) override;
+    void setOnNotAnswering(std::function<void()> handler) override;
     bool hasEngine() const override;
     void setupEngine() override;
     void installDeviceListener() override;

@@ -92,6 +92,9 @@ void AppDelegate::setUpDictation() {
         recorder_->setOnSilence([self](double) {
             if (self) self->handleSilence();
         });
+        recorder_->setOnNotAnswering([self] {
+            if (self) self->microphoneNotAnswering();
+        });
         if (!recorder_->hasEngine()) {
             recorder_->setupEngine();
             recorder_->installDeviceListener();
@@ -377,6 +380,7 @@ bool AppDelegate::startRecording() {
     // recording must not take it away.
     isCommandMode_ = false;
     recordStartTime_.reset();
+    toldMicrophoneNotAnswering_ = false;
 
     // The recorder first, apart from anything another application must
     // answer: every word from the press is kept.
@@ -429,8 +433,10 @@ void AppDelegate::contextRead(const ContextCapture* capture) {
 
 void AppDelegate::handleRecorderReady(bool isExternal) {
     if (!isRecording_) return;
-    if (isExternal) {
-        recordStartTime_ = TimeService::shared().monotonic();
+    if (isExternal) recordStartTime_ = TimeService::shared().monotonic();
+    // The pill said the microphone was not answering; it does now.
+    const bool answeredLate = std::exchange(toldMicrophoneNotAnswering_, false);
+    if (isExternal || answeredLate) {
         if (Config::shared().showOverlay && overlay_) {
             // Where the text goes, as far as the read has told it yet.
             const bool read = capture_ && capture_->isRead();
@@ -441,6 +447,14 @@ void AppDelegate::handleRecorderReady(bool isExternal) {
         }
     }
     if (parts_.desktop.playStartCue) parts_.desktop.playStartCue();
+}
+
+void AppDelegate::microphoneNotAnswering() {
+    // A meeting's recording, or a recording already ended, has no pill of it.
+    if (!isRecording_ || toldMicrophoneNotAnswering_) return;
+    toldMicrophoneNotAnswering_ = true;
+    if (Config::shared().showOverlay && overlay_) overlay_->showMicrophoneNotAnswering();
+    if (Config::shared().playSounds && parts_.desktop.beep) parts_.desktop.beep();
 }
 
 void AppDelegate::handleSilence() {

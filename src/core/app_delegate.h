@@ -146,6 +146,8 @@ private:
     // where the text goes.
     void contextRead(const ContextCapture* capture);
     void handleSilence();
+    // The microphone did not answer the press in time: the pill says so.
+    void microphoneNotAnswering();
     void cancelRecordingSilently();
     // Ends the processing run at once: its result is dropped, its requests are
     // aborted, and a new dictation can start.
@@ -196,6 +198,8 @@ private:
     bool isProcessing_ = false;
     bool isCommandMode_ = false;
     std::optional<std::chrono::nanoseconds> recordStartTime_;  // monotonic
+    // This recording's pill says that the microphone is not answering.
+    bool toldMicrophoneNotAnswering_ = false;
     // What the last dictation inserted, for a spoken correction to follow.
     std::shared_ptr<InsertionMemory> insertion_ = std::make_shared<InsertionMemory>();
     // The read of the current recording's context.

@@ -33,6 +33,10 @@ public:
     virtual void setOnReady(std::function<void()> handler) = 0;
     // The user has been silent for the given seconds while recording.
     virtual void setOnSilence(std::function<void(double seconds)> handler) = 0;
+    // The microphone has not answered a start within a second (a sound
+    // server that is stuck), or cannot be opened: the recording goes on and
+    // keeps the audio from the moment it does.
+    virtual void setOnNotAnswering(std::function<void()> handler) { (void)handler; }
 
     virtual bool hasEngine() const = 0;
     virtual void setupEngine() = 0;
@@ -88,6 +92,10 @@ public:
         (void)appName;
         hide();
     }
+    // The microphone does not answer the recording's start: the pill says
+    // so until the recording ends or the microphone answers (then the
+    // recording pill shows again).
+    virtual void showMicrophoneNotAnswering() {}
     virtual void showMeeting() = 0;
     virtual void updateMeetingTime(double seconds) = 0;
     virtual void hide() = 0;

@@ -31,11 +31,21 @@ public:
     virtual void installTap(size_t frames, TapHandler handler) = 0;
     // After this returns the handler is not running and will not run again.
     virtual void removeTap() = 0;
-    // Starts delivering audio; on failure returns false and sets `error`.
+    // Starts delivering audio; on failure returns false and sets `error`. An
+    // engine whose device answers in its own time (a sound server) returns
+    // at once and is opening until it answers.
     virtual bool start(QString* error) = 0;
     // Stops delivering audio; no tap call runs after it returns.
     virtual void stop() = 0;
+    // Started or starting.
     virtual bool isRunning() const = 0;
+    // Whether a start still waits for the device to answer. An engine that
+    // opens within `start` never does.
+    virtual bool isOpening() const { return false; }
+    // `ended` runs on the main thread when an open that waited ends: with an
+    // empty text once audio flows, else with why it failed (the engine is
+    // stopped then). Never after `stop`.
+    virtual void setOnOpenEnded(std::function<void(const QString& error)> ended) { (void)ended; }
 };
 
 // The system's audio input: its default device and engines on it. Everything
@@ -52,6 +62,10 @@ public:
     // Whether the default input is not built into the computer (USB, Bluetooth,
     // virtual devices count as external). False when it cannot be told.
     virtual bool isExternalInput() = 0;
+    // Whether the input has learnt its default device yet (a sound server
+    // answers its first question a moment after the start); until it has,
+    // the answers above stand for "no device".
+    virtual bool knowsDefaultInput() { return true; }
     // Human name of the default input, none when it cannot be read.
     virtual std::optional<QString> currentInputDeviceName() = 0;
     // Calls `handler` on the main thread whenever the default input may have

@@ -89,7 +89,8 @@ AudioRecorder::~AudioRecorder() {
         engine_.reset();
     }
     auto& time = TimeService::shared();
-    for (auto id : {idleStopTimer_, setupRetryTimer_, deferredSetupTimer_, cutRetryTimer_}) {
+    for (auto id :
+         {idleStopTimer_, setupRetryTimer_, deferredSetupTimer_, cutRetryTimer_, answerTimer_}) {
         if (id) time.cancel(id);
     }
     if (pendingCut_) {
@@ -109,9 +110,21 @@ void AudioRecorder::setupEngine() {
     std::unique_ptr<AudioEngine> engine = input_->createEngine();
     const AudioFormat format = engine ? engine->inputFormat() : AudioFormat{};
     if (!(format.sampleRate > 0) || format.channels == 0) {
-        log(kError + QStringLiteral("Audio engine setup skipped: invalid format (rate=%1, ch=%2)")
-                         .arg(rateText(format.sampleRate))
-                         .arg(format.channels));
+        if (!input_->knowsDefaultInput()) {
+            // The sound server has not said yet which input is the default
+            // (at the start, or a server that does not answer): no fault of
+            // the device.
+            if (!loggedWaitingForInput_) {
+                loggedWaitingForInput_ = true;
+                log(kTag + QStringLiteral("Audio engine setup waits for the sound server to name "
+                                          "the default input"));
+            }
+        } else {
+            log(kError +
+                QStringLiteral("Audio engine setup skipped: invalid format (rate=%1, ch=%2)")
+                    .arg(rateText(format.sampleRate))
+                    .arg(format.channels));
+        }
         auto& time = TimeService::shared();
         if (setupRetryTimer_) time.cancel(setupRetryTimer_);
         QPointer<AudioRecorder> self(this);
@@ -129,6 +142,18 @@ void AudioRecorder::setupEngine() {
     }
     hwSampleRate_.store(format.sampleRate);
     currentInputDeviceID_ = input_->defaultInputDevice();
+    const quint64 serial = ++engineSerial_;
+    QPointer<AudioRecorder> self(this);
+    engine->setOnOpenEnded([self, serial](const QString& error) {
+        if (!self) return;
+        // In a turn of its own: handling it may replace the engine that told it.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, serial, error] {
+                if (self) self->openEnded(serial, error);
+            },
+            Qt::QueuedConnection);
+    });
     engine->installTap(kTapFrames, [this](const float* data, size_t frames, int channels) {
         processTapBuffer(data, frames, channels);
     });
@@ -288,10 +313,14 @@ void AudioRecorder::startRecording() {
         cutRetryTimer_ = 0;
     }
     cutFailures_ = 0;
+    cancelAnswerWait();
+    toldNotAnswering_ = false;
+    openRetried_ = false;
     // Room for a whole chunk up front: growing a vector of minutes of audio
     // would copy it all inside a tap buffer. Untouched pages cost nothing.
     std::vector<float> room;
     room.reserve(chunkCapacity());
+    quint64 generation = 0;
     {
         std::lock_guard guard(lock_);
         currentChunkData_.swap(room);
@@ -304,20 +333,92 @@ void AudioRecorder::startRecording() {
         silenceNotified_ = false;
         cutRequested_ = false;
         cutHeld_ = false;
-        ++generation_;
+        generation = ++generation_;
     }
     startTime_ = nowSeconds();
     log(kTag + QStringLiteral("Recording at %1Hz, device=%2")
                    .arg(rateText(hwSampleRate_.load()))
                    .arg(currentInputDeviceID_));
+    if (!engine_->isOpening()) return;
+    // The device answers in its own time; the recording runs meanwhile and
+    // takes the audio from the moment it does.
+    QPointer<AudioRecorder> self(this);
+    answerTimer_ = time.singleShot(answerTime, [self, generation] {
+        if (!self) return;
+        self->answerTimer_ = 0;
+        {
+            std::lock_guard guard(self->lock_);
+            if (!self->isRecording_ || self->generation_ != generation) return;
+        }
+        if (!self->engine_ || !self->engine_->isOpening()) return;
+        self->toldNotAnswering_ = true;
+        log(kError + QStringLiteral("The sound server has not answered within %1 s; the recording "
+                                    "takes the audio once it does")
+                         .arg(answerTime.count() / 1000));
+        if (self->onNotAnswering) self->onNotAnswering();
+    });
+}
+
+void AudioRecorder::cancelAnswerWait() {
+    if (!answerTimer_) return;
+    TimeService::shared().cancel(answerTimer_);
+    answerTimer_ = 0;
+}
+
+void AudioRecorder::openEnded(quint64 serial, const QString& error) {
+    if (serial != engineSerial_ || !engine_) return;
+    bool recording = false;
+    {
+        std::lock_guard guard(lock_);
+        recording = isRecording_;
+    }
+    if (error.isEmpty()) {
+        if (recording && toldNotAnswering_) {
+            log(kTag + QStringLiteral("The sound server answered; recording"));
+        }
+        return;
+    }
+    if (!recording) {
+        log(kError + QStringLiteral("Audio engine start failed: ") + error);
+        return;
+    }
+    if (!openRetried_) {
+        openRetried_ = true;
+        log(kError +
+            QStringLiteral("Audio engine start failed: %1, rebuilding and retrying").arg(error));
+        dropEngine();
+        setupEngine();
+        QString retryError = QStringLiteral("no usable input");
+        if (engine_ && engine_->start(&retryError)) return;  // its own answer follows
+        log(kError + QStringLiteral("Audio engine retry start failed: ") + retryError);
+    } else {
+        log(kError + QStringLiteral("Audio engine retry start failed: ") + error);
+    }
+    // Nothing will record: the user hears of it now rather than at the stop.
+    cancelAnswerWait();
+    if (toldNotAnswering_) return;
+    toldNotAnswering_ = true;
+    if (onNotAnswering) onNotAnswering();
 }
 
 QStringList AudioRecorder::stopRecording() {
     if (!engine_) {
+        // A recording whose engine could not be opened again ends here too.
+        cancelAnswerWait();
+        std::vector<float> dropped;  // freed after the lock is released
+        {
+            std::lock_guard guard(lock_);
+            isRecording_ = false;
+            cutRequested_ = false;
+            dropped.swap(currentChunkData_);
+        }
         log(kTag + QStringLiteral("Stop called but engine is nil"));
         return {};
     }
     const double duration = startTime_ ? nowSeconds() - *startTime_ : 0.0;
+    cancelAnswerWait();
+    // The device never answered: nothing came, and the recording goes.
+    const bool neverAnswered = engine_->isOpening() || toldNotAnswering_;
     if (stopWait_) stopWait_(kStopWait);
 
     // A cut still being written belongs to this recording: wait for it so the
@@ -389,7 +490,12 @@ QStringList AudioRecorder::stopRecording() {
         return finish(files);
     }
 
-    if (remaining.empty()) return {};
+    if (remaining.empty()) {
+        if (neverAnswered) {
+            log(kTag + QStringLiteral("The microphone never answered; the recording is dropped"));
+        }
+        return {};
+    }
     if (duration < kShortestRecording) return {};
     const float overall = rms(remaining.data(), remaining.size());
     if (overall < silenceThreshold) {
@@ -440,6 +546,7 @@ std::vector<float> AudioRecorder::takeCurrentChunkData(std::vector<float> room) 
 }
 
 void AudioRecorder::endRecordingWithoutChunks() {
+    cancelAnswerWait();
     std::vector<float> dropped;  // freed after the lock is released
     {
         std::lock_guard guard(lock_);

@@ -70,6 +70,10 @@ public:
     // Called on the main thread.
     std::function<void(double)> onSilence;
     std::function<void()> onReady;
+    // The device has not answered within `answerTime` of a start: the
+    // recording goes on and takes the audio once it does.
+    std::function<void()> onNotAnswering;
+    static constexpr std::chrono::milliseconds answerTime{1000};
 
     float currentRMS() const { return currentRMS_.load(std::memory_order_relaxed); }
     float speechRatio() const { return speechRatio_; }
@@ -112,6 +116,9 @@ private:
 
     void stopEngine();
     void dropEngine();
+    // An engine's open that waited has ended (`error` empty: audio flows).
+    void openEnded(quint64 engine, const QString& error);
+    void cancelAnswerWait();
     // The set-up a timer runs later (after an invalid format, after a device
     // change); it never touches the engine of a running recording.
     void deferredSetup();
@@ -153,6 +160,11 @@ private:
     TimeService::TimerId setupRetryTimer_ = 0;
     TimeService::TimerId deferredSetupTimer_ = 0;
     TimeService::TimerId cutRetryTimer_ = 0;
+    TimeService::TimerId answerTimer_ = 0;
+    quint64 engineSerial_ = 0;  // one per engine set up
+    bool toldNotAnswering_ = false;
+    bool loggedWaitingForInput_ = false;
+    bool openRetried_ = false;  // the recording's engine was rebuilt after a failed open
     int cutFailures_ = 0;
     quint64 nextCutId_ = 0;
     std::optional<PendingCut> pendingCut_;

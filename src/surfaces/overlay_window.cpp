@@ -613,6 +613,11 @@ void OverlayWindow::showTranscriptionFailed(const QString& text, std::function<v
                     std::move(tryAgain), nullptr);
 }
 
+void OverlayWindow::showMicrophoneNotAnswering() {
+    showMessagePill(QStringLiteral("failed"), pillRed(), pillRedGlow(), kMicrophoneNotAnswering,
+                    QString(), nullptr, nullptr);
+}
+
 void OverlayWindow::showNotice(const QString& text) {
     showMessagePill(QStringLiteral("notice"), meetingGreen(), meetingGreenGlow(), text, QString(),
                     nullptr, [](OverlayWindow& self, quint64 serial) {

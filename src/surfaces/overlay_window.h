@@ -67,6 +67,11 @@ public:
     // The transcription failed: `text` in red and a "Try Again" button
     // (none without `tryAgain`); it stays until the next pill or a hide.
     virtual void showTranscriptionFailed(const QString& text, std::function<void()> tryAgain);
+    // The microphone does not answer the recording's start: kMicrophoneNotAnswering
+    // in red; it stays until the next pill or a hide.
+    virtual void showMicrophoneNotAnswering();
+    static inline const QString kMicrophoneNotAnswering =
+        QStringLiteral("The microphone is not answering");
     // A short word of where the text went, for kNoticeTime.
     virtual void showNotice(const QString& text);
     static constexpr TimeService::Duration kNoticeTime{4000};

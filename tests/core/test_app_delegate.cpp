@@ -46,6 +46,7 @@ class FakeRecorder : public DictationRecorder {
 public:
     explicit FakeRecorder(Journal& journal, QString folder) : journal_(journal), folder_(folder) {}
     std::function<void()> onReady;
+    std::function<void()> onNotAnswering;
     int chunksPerRecording = 1;
     bool external = false;
     bool engine = false;
@@ -54,6 +55,9 @@ public:
 
     void setOnReady(std::function<void()> handler) override { onReady = std::move(handler); }
     void setOnSilence(std::function<void(double)>) override {}
+    void setOnNotAnswering(std::function<void()> handler) override {
+        onNotAnswering = std::move(handler);
+    }
     bool hasEngine() const override { return engine; }
     void setupEngine() override { engine = true; }
     void installDeviceListener() override {}
@@ -109,6 +113,7 @@ public:
         tryAgain = std::move(again);
     }
     void showNotice(const QString& text) override { journal_.events << "pill:notice " + text; }
+    void showMicrophoneNotAnswering() override { journal_.events << "pill:mic not answering"; }
     std::function<void()> tryAgain;  // the failure pill's Try Again
     void showMeeting() override { journal_.events << "pill:meeting"; }
     void updateMeetingTime(double) override {}
@@ -630,6 +635,66 @@ TEST_F(AppDelegateTest, TheRecorderStartsAtThePressWhateverOtherApplicationsDo) 
         field.clipboard.owner.never = false;
         QFile::remove(Paths::statsFile());
     }
+}
+
+// A microphone that does not answer the press (a stuck sound server): the
+// pill says so with the error cue, once; the recording goes on, and the
+// recording pill comes back when the microphone answers. A recording whose
+// microphone never answered leaves nothing to transcribe.
+TEST_F(AppDelegateTest, AMicrophoneThatDoesNotAnswerIsToldOnThePillAndTheRecordingGoesOn) {
+    struct Case {
+        const char* title;
+        bool answersLater;
+        bool playSounds;
+    };
+    const Case cases[] = {
+        {"answers later", true, true},
+        {"never answers", false, true},
+        {"sounds off", false, false},
+    };
+    AppDelegate& app = ready();
+    const bool sounds = Config::shared().playSounds;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Config::shared().playSounds = c.playSounds;
+        services.answers = {QStringLiteral("late but here")};
+        journal.events.clear();
+        app.hotkeyPressed();
+        ASSERT_TRUE(app.isRecording());
+        ASSERT_TRUE(recorder->onNotAnswering);
+        recorder->onNotAnswering();
+        recorder->onNotAnswering();  // told once
+        EXPECT_EQ(journal.count("pill:mic not answering"), 1)
+            << journal.events.join(", ").toStdString();
+        EXPECT_EQ(journal.count("beep"), c.playSounds ? 1 : 0) << "the error cue";
+        EXPECT_TRUE(app.isRecording()) << "the recording goes on";
+        if (c.answersLater) {
+            recorder->onReady();
+            EXPECT_EQ(journal.events.filter("pill:recording").size(), 2)
+                << "the recording pill again\n"
+                << journal.events.join(", ").toStdString();
+            EXPECT_EQ(journal.events.last(), "cue:start");
+            time.advance(2s);
+            app.hotkeyReleased();
+            finishRoads();
+            EXPECT_TRUE(history().contains(QStringLiteral("Late but here")));
+        } else {
+            const int chunks = recorder->chunksPerRecording;
+            recorder->chunksPerRecording = 0;  // nothing came
+            time.advance(2s);
+            app.hotkeyReleased();
+            recorder->chunksPerRecording = chunks;
+            EXPECT_FALSE(app.isProcessing());
+            EXPECT_EQ(journal.events.mid(journal.events.size() - 2),
+                      (QStringList{"icon:0", "pill:hide"}));
+        }
+    }
+    // Outside a dictation (a meeting's recording) the pill is not the recorder's.
+    journal.events.clear();
+    recorder->onNotAnswering();
+    EXPECT_FALSE(journal.events.contains("pill:mic not answering"));
+    EXPECT_FALSE(journal.events.contains("beep"));
+    Config::shared().playSounds = sounds;
 }
 
 // A recording that ended before its context was read (cancelled by a chord,

@@ -6,7 +6,11 @@
 // portal's place) leaves the program responsive and the dictation on the
 // clipboard, with the pill saying how to paste it; and a spoken correction
 // of a 300-character dictation selects it through the real portal and
-// replaces it.
+// replaces it. A sound server that stops answering (stopped with SIGSTOP)
+// at the press is told on the pill, the quit stays prompt, and once it
+// answers again the next press records.
+#include <signal.h>
+
 #include <linux/input-event-codes.h>
 
 #include <QDBusConnection>
@@ -84,6 +88,92 @@ TEST_F(SilentRegistryX11, ATriggerPressStillStartsTheRecorderAndTheDictationGoes
         << appLog.toStdString();
     EXPECT_TRUE(waitForLog(QStringLiteral("[Pralo] Clipboard set to: "), 15000))
         << appLog.toStdString();
+    expectQuitAtOnce(app, appLog);
+}
+
+// ---- a sound server that stops answering at the press (X11) ----------------------------------
+
+// The test services' sound server is stopped (SIGSTOP) once the program is
+// ready, and always let go again at the end.
+class StoppedSoundServerX11 : public EndToEnd {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(EndToEnd::SetUp());
+        if (IsSkipped()) return;
+        QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
+        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << "the services' sound server's pid";
+        server = pid_t(pidFile.readAll().trimmed().toInt());
+        ASSERT_GT(server, 0);
+    }
+    void TearDown() override {
+        resumeServer();
+        EndToEnd::TearDown();
+    }
+
+    void stopServer() {
+        ASSERT_EQ(::kill(server, SIGSTOP), 0);
+        stopped = true;
+    }
+    void resumeServer() {
+        if (stopped) ::kill(server, SIGCONT);
+        stopped = false;
+    }
+
+    // The press, with the server stopped: the pill says that the microphone
+    // is not answering (the program's limit is a second; the wait here is
+    // only a guard against a hang).
+    void pressAndAwaitTheWord() {
+        ASSERT_TRUE(startAccessibilityClient());
+        ASSERT_NO_FATAL_FAILURE(stopServer());
+        ASSERT_NO_FATAL_FAILURE(pressTrigger());
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                return findAccessible(app.processId(),
+                                      QStringLiteral("The microphone is not answering"))
+                    .has_value();
+            },
+            10000))
+            << "the pill says it\n"
+            << appLog.toStdString();
+        EXPECT_TRUE(waitForLog(
+            QStringLiteral("[Pralo] ERROR: The sound server has not answered within 1 s; the "
+                           "recording takes the audio once it does\n"),
+            5000))
+            << appLog.toStdString();
+    }
+
+    pid_t server = 0;
+    bool stopped = false;
+};
+
+// The press is told, its recording (which never heard anything) is dropped
+// at the release, and after the server answers again the next press records
+// and its dictation goes through.
+TEST_F(StoppedSoundServerX11, APressIsToldThePillAndTheNextPressAfterTheServerRecords) {
+    transcriptAnswer = R"({"text":"the sound server is back"})";
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(pressAndAwaitTheWord());
+    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    EXPECT_TRUE(waitForLog(
+        QStringLiteral("[Pralo] The microphone never answered; the recording is dropped\n"), 5000))
+        << appLog.toStdString();
+    EXPECT_TRUE(transcriptionRequests().empty());
+
+    resumeServer();
+    const qsizetype before = appLog.size();
+    dictate(QStringLiteral("the sound server is back"));
+    EXPECT_TRUE(spinUntil([&] { return transcriptionRequests().size() == 1; }, 15000))
+        << appLog.toStdString();
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Pralo] Clipboard set to: "), 15000))
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.mid(before).contains("has not answered")) << appLog.toStdString();
+    expectQuitAtOnce(app, appLog);
+}
+
+// SIGTERM while the press waits for the stopped server.
+TEST_F(StoppedSoundServerX11, ASigtermWhileTheServerIsStoppedQuitsAtOnce) {
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(pressAndAwaitTheWord());
     expectQuitAtOnce(app, appLog);
 }
 

@@ -15,6 +15,7 @@
 #include "core/notification_center.h"
 #include "core/paths.h"
 #include "platform/pulse/pulse_audio_input.h"
+#include "platform/pulse/pulse_record_stream.h"
 #include "platform/pulse/pulse_system_audio_source.h"
 #include "speech/audio_recorder.h"
 #include "speech/system_audio_capture.h"
@@ -113,9 +114,11 @@ TEST_F(PulseAudioTest, MicrophoneRecordsSpeechDropsSilenceAndFollowsTheDefaultSo
     AudioRecorder recorder(&input);
     int ready = 0;
     recorder.onReady = [&] { ++ready; };
+    // Set up at once: the engine comes once the server has named its default
+    // input (nothing waits for that answer).
     recorder.setupEngine();
     recorder.installDeviceListener();
-    ASSERT_TRUE(recorder.hasEngine());
+    ASSERT_TRUE(spinUntil([&] { return recorder.hasEngine(); }));
     EXPECT_FALSE(recorder.isEngineRunning());
     EXPECT_TRUE(AudioRecorder::isExternalInput()) << "a monitor source is not built in";
     EXPECT_TRUE(AudioRecorder::currentInputDeviceName().has_value());
@@ -261,6 +264,97 @@ TEST_F(PulseAudioTest, TheDefaultMicrophoneIsKnownWithoutAskingTheServer) {
         return now && now->name == "speakers.monitor";
     })) << "the server's notice of the change came";
     ASSERT_EQ(run({"pactl", "set-default-source", "mic.monitor"}), 0);
+}
+
+// The services' sound server, stopped for a scope and always let go again.
+class StoppedServer {
+public:
+    StoppedServer() {
+        QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pid"));
+        if (pidFile.open(QIODevice::ReadOnly)) pid_ = pid_t(pidFile.readAll().trimmed().toInt());
+        if (pid_ > 0) stopped_ = ::kill(pid_, SIGSTOP) == 0;
+    }
+    ~StoppedServer() { resume(); }
+    bool stopped() const { return stopped_; }
+    void resume() {
+        if (stopped_) ::kill(pid_, SIGCONT);
+        stopped_ = false;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool stopped_ = false;
+};
+
+// How many record streams of the server carry `name`.
+int sourceOutputsNamed(const QString& name) {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "source-outputs"});
+    if (!pactl.waitForFinished(10000)) return -1;
+    return int(QString::fromUtf8(pactl.readAllStandardOutput())
+                   .count(QStringLiteral("media.name = \"%1\"").arg(name)));
+}
+
+// A press while the sound server is stopped: the recorder's start returns at
+// once, the recording is told as not answered, and once the server answers
+// again the speech played then is the recording's.
+TEST_F(PulseAudioTest, ARecordingStartedWhileTheServerIsStoppedTakesTheAudioOnceItAnswers) {
+    PulseAudioInput input;
+    ASSERT_TRUE(spinUntil([&] { return input.defaultInputDevice() != 0; }));
+    AudioRecorder recorder(&input);
+    recorder.setupEngine();
+    ASSERT_TRUE(recorder.hasEngine());
+    int told = 0;
+    recorder.onNotAnswering = [&] { ++told; };
+    StoppedServer server;
+    ASSERT_TRUE(server.stopped());
+    recorder.startRecording();
+    ASSERT_TRUE(recorder.isRecording());
+    EXPECT_TRUE(spinUntil([&] { return told == 1; }, 10000)) << logLines().join('\n').toStdString();
+    server.resume();
+    ASSERT_TRUE(playAndHear(recorder, "mic", speech()));
+    const QStringList files = recorder.stopRecording();
+    ASSERT_EQ(files.size(), 1) << logLines().join('\n').toStdString();
+    auto audio = WavFile::read(files.first());
+    ASSERT_TRUE(audio);
+    EXPECT_GE(double(audio->frames()) / 16000, speechSeconds() * 0.9);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(logged("[Pralo] The sound server answered; recording"));
+    QFile::remove(files.first());
+}
+
+// A stream given up before the stopped server answered its opening is ended
+// once the server does: nothing records on for nobody (the microphone's
+// indicator stays off).
+TEST_F(PulseAudioTest, AStreamGivenUpBeforeTheServerAnsweredEndsOnceItDoes) {
+    auto connection = std::make_shared<PulseConnection>();
+    PulseRecordStream stream(connection);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
+    QString error;
+    ASSERT_TRUE(stream.open("mic.monitor", spec, nullptr, 4800, "Tandril first", &error))
+        << error.toStdString();
+    stream.close();
+    std::atomic<int> answers{0};
+    {
+        StoppedServer server;
+        ASSERT_TRUE(server.stopped());
+        stream.openAsync("mic.monitor", spec, std::nullopt, 4800, "Tandril given up",
+                         [&](const QString&) { ++answers; });
+        EXPECT_TRUE(stream.isOpening());
+        stream.close();
+        EXPECT_FALSE(stream.isStarted());
+    }
+    // Two openings after it on the same connection: the server has handled
+    // the given-up stream's end before it answers the second.
+    ASSERT_TRUE(stream.open("mic.monitor", spec, nullptr, 4800, "Tandril probe", &error))
+        << error.toStdString();
+    stream.close();
+    ASSERT_TRUE(stream.open("mic.monitor", spec, nullptr, 4800, "Tandril probe", &error))
+        << error.toStdString();
+    EXPECT_EQ(sourceOutputsNamed("Tandril probe"), 1);
+    EXPECT_EQ(sourceOutputsNamed("Tandril given up"), 0);
+    EXPECT_EQ(answers, 0) << "a closed open is never answered";
+    stream.close();
 }
 
 TEST_F(PulseAudioTest, SystemAudioCaptureRecordsWhatPlaysIntoTheDefaultSink) {

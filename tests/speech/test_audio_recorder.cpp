@@ -118,6 +118,130 @@ TEST_F(RecorderTest, SecondStartFailureGivesUpWithoutRecording) {
     EXPECT_TRUE(logged("[Pralo] ERROR: Audio engine retry start failed: device busy"));
 }
 
+// ---- a device that answers late ---------------------------------------------------------
+
+// Until the sound server has named its default input (just after the start)
+// the set-up waits for it quietly and tries again; it is no device fault.
+TEST_F(RecorderTest, SetupWaitsQuietlyForTheServerToNameTheDefaultInput) {
+    input.format = {0, 0};
+    input.knowsDevice = false;
+    recorder->setupEngine();
+    time.advance(milliseconds(1000));
+    EXPECT_FALSE(recorder->hasEngine());
+    EXPECT_EQ(newLines(), QStringList{"[Pralo] Audio engine setup waits for the sound server to "
+                                      "name the default input"})
+        << "said once, and no error";
+    input.format = {48000, 1};
+    input.knowsDevice = true;
+    time.advance(milliseconds(500));
+    EXPECT_TRUE(recorder->hasEngine());
+}
+
+// The start returns at once; the recording runs from the press. A device
+// that has not answered within a second is told once; the audio from the
+// moment it answers is the recording's. One that never answers leaves
+// nothing, said in the log.
+TEST_F(RecorderTest, ADeviceThatAnswersLateIsToldAfterASecondAndItsAudioKept) {
+    struct Case {
+        const char* title;
+        milliseconds answerAfter;  // 0: never
+        milliseconds stopAfter;
+        int told;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"answers at once", milliseconds(20), milliseconds(1500), 0, true},
+        {"answers just before the second", milliseconds(999), milliseconds(1500), 0, true},
+        {"answers after three seconds", milliseconds(3000), milliseconds(4000), 1, true},
+        {"never answers", milliseconds(0), milliseconds(3000), 1, false},
+        {"released before the second", milliseconds(0), milliseconds(400), 0, false},
+    };
+    input.opensLater = true;
+    recorder->setupEngine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        int told = 0;
+        recorder->onNotAnswering = [&] { ++told; };
+        newLines();
+        recorder->startRecording();
+        ASSERT_TRUE(recorder->isRecording());
+        ASSERT_TRUE(input.engine()->isOpening());
+        milliseconds now{0};
+        if (c.answerAfter > milliseconds(0)) {
+            time.advance(c.answerAfter);
+            now = c.answerAfter;
+            input.engine()->answerOpen();
+            QCoreApplication::processEvents();
+        }
+        // Audio flows only once the device has answered.
+        feed(double((c.stopAfter - now).count()) / 1000.0, 0.2f);
+        const QStringList files = recorder->stopRecording();
+        time.advance(seconds(3));
+        EXPECT_EQ(told, c.told);
+        const QStringList lines = newLines();
+        EXPECT_EQ(lines.contains("[Pralo] ERROR: The sound server has not answered within 1 s; "
+                                 "the recording takes the audio once it does"),
+                  c.told == 1)
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.contains("[Pralo] The sound server answered; recording"),
+                  c.told == 1 && c.recorded);
+        EXPECT_EQ(lines.contains("[Pralo] The microphone never answered; the recording is dropped"),
+                  !c.recorded);
+        ASSERT_EQ(files.size(), c.recorded ? 1 : 0) << lines.join('\n').toStdString();
+        if (c.recorded) {
+            const auto audio = WavFile::read(files.first());
+            ASSERT_TRUE(audio);
+            const double heard = double(audio->frames()) / 16000;
+            EXPECT_NEAR(heard, double((c.stopAfter - c.answerAfter).count()) / 1000.0, 0.1)
+                << "everything from the answer on";
+            QFile::remove(files.first());
+        }
+        EXPECT_FALSE(recorder->isEngineRunning()) << "a built-in input stops at the stop";
+    }
+}
+
+// An open the server refuses while recording: the engine is rebuilt and
+// opened once more; a second refusal is told at once.
+TEST_F(RecorderTest, AnOpenRefusedWhileRecordingIsTriedOnceMoreThenTold) {
+    for (const bool secondRefused : {false, true}) {
+        SCOPED_TRACE(secondRefused ? "refused twice" : "refused once");
+        makeRecorder();
+        input.opensLater = true;
+        recorder->setupEngine();
+        int told = 0;
+        recorder->onNotAnswering = [&] { ++told; };
+        const int created = input.enginesCreated;
+        recorder->startRecording();
+        input.engine()->answerOpen(QStringLiteral("Connection refused"));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(
+            logged("[Pralo] ERROR: Audio engine start failed: Connection refused, "
+                   "rebuilding and retrying"));
+        EXPECT_EQ(input.enginesCreated, created + 1);
+        ASSERT_TRUE(input.engine()->isOpening());
+        EXPECT_EQ(told, 0);
+        if (secondRefused) {
+            input.engine()->answerOpen(QStringLiteral("Connection refused"));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(
+                logged("[Pralo] ERROR: Audio engine retry start failed: Connection "
+                       "refused"));
+            EXPECT_EQ(told, 1) << "told without waiting for the second";
+            time.advance(seconds(2));
+            EXPECT_EQ(told, 1);
+            EXPECT_TRUE(recorder->stopRecording().isEmpty());
+        } else {
+            input.engine()->answerOpen();
+            QCoreApplication::processEvents();
+            feed(1.0, 0.2f);
+            const QStringList files = recorder->stopRecording();
+            EXPECT_EQ(told, 0);
+            ASSERT_EQ(files.size(), 1);
+            QFile::remove(files.first());
+        }
+    }
+}
+
 // ---- the tap -------------------------------------------------------------------------
 
 TEST_F(RecorderTest, LevelFollowsChannelZeroScaledAndCapped) {

@@ -23,17 +23,26 @@ bool FakeAudioEngine::start(QString* error) {
         return false;
     }
     running_ = true;
+    opening_ = input_->opensLater;
     ++input_->engineStarts;
     return true;
+}
+
+void FakeAudioEngine::answerOpen(const QString& error) {
+    if (!opening_) return;
+    opening_ = false;
+    if (!error.isEmpty()) running_ = false;
+    if (openEnded_) openEnded_(error);
 }
 
 void FakeAudioEngine::stop() {
     if (running_) ++input_->engineStops;
     running_ = false;
+    opening_ = false;
 }
 
 void FakeAudioEngine::deliver(const std::vector<float>& interleaved, int channels) {
-    if (!running_ || !tap_) return;
+    if (!running_ || opening_ || !tap_) return;
     tap_(interleaved.data(), interleaved.size() / size_t(channels), channels);
 }
 

@@ -29,6 +29,13 @@ public:
     bool start(QString* error) override;
     void stop() override;
     bool isRunning() const override { return running_; }
+    bool isOpening() const override { return opening_; }
+    void setOnOpenEnded(std::function<void(const QString&)> ended) override {
+        openEnded_ = std::move(ended);
+    }
+    // The device answers a start that waits (see FakeAudioInput::opensLater):
+    // audio flows, or with `error` the start failed.
+    void answerOpen(const QString& error = QString());
 
     bool hasTap() const { return tap_ != nullptr; }
     size_t tapFrames() const { return tapFrames_; }
@@ -40,6 +47,8 @@ private:
     TapHandler tap_;
     size_t tapFrames_ = 0;
     bool running_ = false;
+    bool opening_ = false;
+    std::function<void(const QString&)> openEnded_;
 };
 
 // A scripted microphone: tests set its device and format, make starts fail,
@@ -53,6 +62,7 @@ public:
     quint32 defaultInputDevice() override { return device; }
     bool isExternalInput() override { return external; }
     std::optional<QString> currentInputDeviceName() override { return name; }
+    bool knowsDefaultInput() override { return knowsDevice; }
     void addDefaultInputListener(QObject* context, std::function<void()> handler) override;
 
     // What the next engine reports, and the device around it.
@@ -60,8 +70,13 @@ public:
     quint32 device = 1;
     bool external = false;
     std::optional<QString> name = QStringLiteral("Built-in Microphone");
+    // False: the sound server has not named its default input yet.
+    bool knowsDevice = true;
     // Number of coming engine starts that fail ("warm-up" starts included).
     int failStarts = 0;
+    // Starts return at once and wait for the test's `answerOpen`, as a sound
+    // server that answers in its own time.
+    bool opensLater = false;
 
     int enginesCreated = 0;
     int engineStarts = 0;  // successful starts

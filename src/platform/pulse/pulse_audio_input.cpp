@@ -15,13 +15,22 @@ bool isBuiltInDevice(const QString& bus, const QString& formFactor) {
 
 namespace {
 
-// One prepared capture of a source, stopped until started.
+// One prepared capture of a source, stopped until started. A start asks the
+// server for the stream and returns: the server answers on the loop's thread,
+// and what it answered reaches the main thread through `notifier_`.
 class PulseCaptureEngine : public AudioEngine {
 public:
     PulseCaptureEngine(std::shared_ptr<PulseConnection> connection,
                        std::optional<PulseAudioInput::SourceInfo> source)
-        : stream_(std::move(connection)), source_(std::move(source)) {}
-    ~PulseCaptureEngine() override { stream_.close(); }
+        : stream_(std::move(connection)),
+          source_(std::move(source)),
+          notifier_(std::make_unique<QObject>()) {}
+    ~PulseCaptureEngine() override {
+        // After the close no answer of the server is handed on; one already
+        // posted dies with the notifier.
+        stream_.close();
+        notifier_.reset();
+    }
 
     AudioFormat inputFormat() const override {
         if (!source_) return {};
@@ -47,18 +56,40 @@ public:
         }
         pa_sample_spec spec = source_->spec;
         spec.format = PA_SAMPLE_FLOAT32NE;
-        const pa_channel_map* map =
-            pa_channel_map_compatible(&source_->map, &spec) ? &source_->map : nullptr;
-        return stream_.open(source_->name, spec, map, tapFrames_, "Tandril microphone", error);
+        if (!pa_sample_spec_valid(&spec)) {
+            if (error) *error = QStringLiteral("invalid sample format");
+            return false;
+        }
+        std::optional<pa_channel_map> map;
+        if (pa_channel_map_compatible(&source_->map, &spec)) map = source_->map;
+        QObject* notifier = notifier_.get();
+        stream_.openAsync(source_->name, spec, map, tapFrames_, "Tandril microphone",
+                          [this, notifier](const QString& error) {
+                              // On the loop's thread, the stream not yet closed,
+                              // so this engine and its notifier are alive.
+                              QMetaObject::invokeMethod(
+                                  notifier,
+                                  [this, error] {
+                                      if (openEnded_) openEnded_(error);
+                                  },
+                                  Qt::QueuedConnection);
+                          });
+        return true;
     }
 
     void stop() override { stream_.close(); }
-    bool isRunning() const override { return stream_.isOpen(); }
+    bool isRunning() const override { return stream_.isStarted(); }
+    bool isOpening() const override { return stream_.isOpening(); }
+    void setOnOpenEnded(std::function<void(const QString& error)> ended) override {
+        openEnded_ = std::move(ended);
+    }
 
 private:
     PulseRecordStream stream_;
     std::optional<PulseAudioInput::SourceInfo> source_;
     size_t tapFrames_ = 4096;
+    std::unique_ptr<QObject> notifier_;  // on the main thread
+    std::function<void(const QString& error)> openEnded_;
 };
 
 }  // namespace
@@ -165,9 +196,12 @@ void PulseAudioInput::Cache::store(std::optional<SourceInfo> found) {
 
 std::optional<PulseAudioInput::SourceInfo> PulseAudioInput::defaultSource() {
     PulseConnection::Lock lock(*connection_);
-    // Before the server's first answer (at start-up) it is waited for.
-    if (!cache_->known) connection_->waitUntil([this] { return cache_->known; }, 3000);
     return cache_->source;
+}
+
+bool PulseAudioInput::knowsDefaultInput() {
+    PulseConnection::Lock lock(*connection_);
+    return cache_->known;
 }
 
 std::unique_ptr<AudioEngine> PulseAudioInput::createEngine() {

@@ -25,8 +25,8 @@ bool isBuiltInDevice(const QString& bus, const QString& formFactor);
 //
 // What the default source is comes from a copy kept up to date by the
 // server's change events, so asking (at every press) never waits on the
-// server; only a question before its first answer, at start-up, waits for
-// that answer (3 s at most).
+// server: before its first answer there is none. Engines open their stream
+// without waiting for the server either.
 class PulseAudioInput : public AudioInput {
 public:
     explicit PulseAudioInput(std::shared_ptr<PulseConnection> connection = nullptr);
@@ -36,6 +36,7 @@ public:
     quint32 defaultInputDevice() override;
     bool isExternalInput() override;
     std::optional<QString> currentInputDeviceName() override;
+    bool knowsDefaultInput() override;
     void addDefaultInputListener(QObject* context, std::function<void()> handler) override;
 
     struct SourceInfo {
@@ -47,6 +48,7 @@ public:
         QString formFactor;
         QString description;
     };
+    // The default source as last known.
     std::optional<SourceInfo> defaultSource();
 
     std::shared_ptr<PulseConnection> connection() const { return connection_; }

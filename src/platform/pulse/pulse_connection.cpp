@@ -55,12 +55,34 @@ void PulseConnection::contextState(pa_context* c, void* raw) {
             pa_operation_unref(op);
         }
         if (self->changed_) self->changed_(c);
+        self->answerWaiting(c);
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
+        self->answerWaiting(nullptr);
         if (self->changed_) {
             self->changed_(nullptr);
             self->reconnectLater();
         }
     }
+}
+
+void PulseConnection::answerWaiting(pa_context* context) {
+    // A waiter may ask again (and wait again) from inside its call.
+    std::vector<std::function<void(pa_context*)>> waiting;
+    waiting.swap(waiting_);
+    for (auto& ready : waiting) ready(context);
+}
+
+void PulseConnection::whenReady(std::function<void(pa_context*)> ready) {
+    if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+        ready(context_);
+        return;
+    }
+    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) dropContext();
+    if (!context_ && !startConnecting(nullptr)) {
+        ready(nullptr);
+        return;
+    }
+    waiting_.push_back(std::move(ready));
 }
 
 void PulseConnection::subscribed(pa_context* c, pa_subscription_event_type_t type, uint32_t,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -40,6 +41,11 @@ public:
     // With the lock held: waits for an operation and releases it.
     bool waitFor(pa_operation* op, int timeoutMs = 3000);
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    // With the lock held, never waiting: `ready` runs with the connected
+    // context, at once when there is one, else on the loop's thread once the
+    // connection is made (connecting now when nothing connects), or with null
+    // when the connection fails.
+    void whenReady(std::function<void(pa_context*)> ready);
 
     // Follows the server: `changed` runs on the loop's thread with the ready
     // context whenever the connection is made and whenever the server or a
@@ -56,11 +62,14 @@ private:
     bool startConnecting(QString* error);
     void dropContext();
     void reconnectLater();
+    // On the loop's thread: hands the connection's outcome to whoever waits.
+    void answerWaiting(pa_context* context);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_time_event* reconnect_ = nullptr;
     std::function<void(pa_context*)> changed_;
+    std::vector<std::function<void(pa_context*)>> waiting_;
 };
 
 }  // namespace pralo

@@ -6,10 +6,41 @@ namespace pralo {
 
 namespace {
 constexpr int kOpenTimeoutMs = 3000;
+
+QString contextError(pa_context* context, const QString& otherwise) {
+    const int code = context ? pa_context_errno(context) : PA_OK;
+    return code != PA_OK ? QString::fromUtf8(pa_strerror(code)) : otherwise;
 }
 
-void PulseRecordStream::state(pa_stream*, void* self) {
-    static_cast<PulseRecordStream*>(self)->connection_->signal();
+// A stream given up before the server answered its creation: it is ended as
+// soon as the server has made it, so that nothing records on for nobody, and
+// let go once it has ended.
+void endWhenMade(pa_stream* s, void*) {
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY) {
+        pa_stream_disconnect(s);
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+    }
+}
+}  // namespace
+
+void PulseRecordStream::state(pa_stream* s, void* raw) {
+    auto* self = static_cast<PulseRecordStream*>(raw);
+    self->connection_->signal();
+    if (!self->opened_) return;
+    const pa_stream_state_t now = pa_stream_get_state(s);
+    if (now == PA_STREAM_READY) {
+        Opened opened = std::move(self->opened_);
+        self->opened_ = nullptr;
+        opened(QString());
+    } else if (!PA_STREAM_IS_GOOD(now)) {
+        Opened opened = std::move(self->opened_);
+        self->opened_ = nullptr;
+        opened(contextError(pa_stream_get_context(s),
+                            QStringLiteral("the sound server ended the audio stream")));
+    }
 }
 
 void PulseRecordStream::readable(pa_stream* s, size_t, void* raw) {
@@ -33,14 +64,9 @@ void PulseRecordStream::readable(pa_stream* s, size_t, void* raw) {
     }
 }
 
-bool PulseRecordStream::open(const std::string& source, const pa_sample_spec& spec,
-                             const pa_channel_map* map, size_t fragmentFrames, const char* name,
-                             QString* error) {
-    std::lock_guard serial(openClose_);
-    PulseConnection::Lock lock(*connection_);
-    closeLocked();
-    pa_context* context = connection_->readyContext(error);
-    if (!context) return false;
+bool PulseRecordStream::connectLocked(pa_context* context, const std::string& source,
+                                      const pa_sample_spec& spec, const pa_channel_map* map,
+                                      size_t fragmentFrames, const char* name, QString* error) {
     if (!pa_sample_spec_valid(&spec)) {
         if (error) *error = QStringLiteral("invalid sample format");
         return false;
@@ -63,6 +89,18 @@ bool PulseRecordStream::open(const std::string& source, const pa_sample_spec& sp
         closeLocked();
         return false;
     }
+    return true;
+}
+
+bool PulseRecordStream::open(const std::string& source, const pa_sample_spec& spec,
+                             const pa_channel_map* map, size_t fragmentFrames, const char* name,
+                             QString* error) {
+    std::lock_guard serial(openClose_);
+    PulseConnection::Lock lock(*connection_);
+    closeLocked();
+    pa_context* context = connection_->readyContext(error);
+    if (!context) return false;
+    if (!connectLocked(context, source, spec, map, fragmentFrames, name, error)) return false;
     connection_->waitUntil(
         [this] {
             const pa_stream_state_t s = pa_stream_get_state(stream_);
@@ -71,9 +109,7 @@ bool PulseRecordStream::open(const std::string& source, const pa_sample_spec& sp
         kOpenTimeoutMs);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         if (error) {
-            const int code = pa_context_errno(context);
-            *error = code != PA_OK ? QString::fromUtf8(pa_strerror(code))
-                                   : QStringLiteral("timed out opening the audio stream");
+            *error = contextError(context, QStringLiteral("timed out opening the audio stream"));
         }
         closeLocked();
         return false;
@@ -81,12 +117,51 @@ bool PulseRecordStream::open(const std::string& source, const pa_sample_spec& sp
     return true;
 }
 
+void PulseRecordStream::openAsync(std::string source, pa_sample_spec spec,
+                                  std::optional<pa_channel_map> map, size_t fragmentFrames,
+                                  std::string name, Opened opened) {
+    std::lock_guard serial(openClose_);
+    PulseConnection::Lock lock(*connection_);
+    closeLocked();
+    opened_ = std::move(opened);
+    auto waiting = std::make_shared<PulseRecordStream*>(this);
+    waiting_ = waiting;
+    connection_->whenReady([waiting, source = std::move(source), spec, map, fragmentFrames,
+                            name = std::move(name)](pa_context* context) {
+        PulseRecordStream* self = *waiting;
+        if (!self) return;  // closed meanwhile
+        self->waiting_.reset();
+        QString error;
+        if (!context) {
+            error = QStringLiteral("the sound server could not be reached");
+        } else if (self->connectLocked(context, source, spec, map ? &*map : nullptr, fragmentFrames,
+                                       name.c_str(), &error)) {
+            return;  // the stream's state says the rest
+        }
+        Opened failed = std::move(self->opened_);
+        self->opened_ = nullptr;
+        if (failed) failed(error);
+    });
+}
+
 void PulseRecordStream::closeLocked() {
+    if (waiting_) {
+        *waiting_ = nullptr;
+        waiting_.reset();
+    }
+    opened_ = nullptr;
     if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state == PA_STREAM_CREATING) {
+        // The server has not answered yet (it may be stuck): nothing waits
+        // for it here.
+        pa_stream_set_state_callback(stream_, endWhenMade, nullptr);
+    } else {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(state)) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
     stream_ = nullptr;
     partial_.clear();
 }
@@ -100,6 +175,19 @@ void PulseRecordStream::close() {
 bool PulseRecordStream::isOpen() const {
     PulseConnection::Lock lock(*connection_);
     return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+bool PulseRecordStream::isStarted() const {
+    PulseConnection::Lock lock(*connection_);
+    return waiting_ || (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
+}
+
+bool PulseRecordStream::isOpening() const {
+    PulseConnection::Lock lock(*connection_);
+    if (waiting_) return true;
+    if (!stream_) return false;
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    return state == PA_STREAM_CREATING || state == PA_STREAM_UNCONNECTED;
 }
 
 void PulseRecordStream::setHandler(Handler handler) {
