@@ -536,9 +536,13 @@ TEST_P(KeptPartsAfterAStartTest, KeptPartsOfEveryMeetingGoOnceTheSpeechServiceAn
     ASSERT_TRUE(drive([&] { return logLines().contains(done); }))
         << logLines().join(u'\n').toStdString();
     EXPECT_FALSE(controller->keptPartsWaitForService());
-    const size_t own = GetParam() == SignOfLife::meetingPart ? 1 : 0;
-    EXPECT_EQ(speech.uploads.size(), sent + own + size_t(firstKept + secondKept))
-        << "each part sent once";
+    // The new meeting goes on recording meanwhile, and its own chunks are
+    // not counted: the kept parts are sent from beside their meetings.
+    size_t keptSent = 0;
+    for (size_t i = sent; i < speech.uploads.size(); ++i) {
+        if (speech.uploads[i].path.startsWith(meetingsDir() + u'/')) ++keptSent;
+    }
+    EXPECT_EQ(keptSent, size_t(firstKept + secondKept)) << "each part sent once";
     for (const auto& [name, kept] : {std::pair{first, firstKept}, std::pair{second, secondKept}}) {
         SCOPED_TRACE(name.toStdString());
         const QStringList texts = textsOf(name);
