@@ -40,9 +40,12 @@ std::optional<milliseconds> pauseBefore(const HttpResponse& response, int failur
 
 // Sends `request` through `client`, and again after the pauses of
 // RequestRetry while it fails for a reason that may pass. The request's
-// cancel handle ends a pause at once (the answer is then `Cancelled`) and is
-// told of every pause (HttpCancel::onRetryWait). `onSend`, when given, runs
-// each time the request goes out. Returns the last answer.
+// cancel handle, or the destruction of its context object, ends a pause at
+// once (the answer is then `Cancelled`); the handle is told of every pause
+// (HttpCancel::onRetryWait). `onSend`, when given, runs each time the request
+// goes out. A retry may go out after whoever asked has stopped waiting, so
+// `onSend` holds only what it owns (shared state, never a reference into the
+// asker's frame). Returns the last answer.
 QCoro::Task<HttpResponse> sendRetrying(HttpRequest request, HttpClient* client = nullptr,
                                        std::function<void()> onSend = {});
 

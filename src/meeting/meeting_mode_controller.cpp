@@ -85,6 +85,10 @@ MeetingModeController::MeetingModeController(QObject* parent)
     NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SpeechServiceAnswered),
                                          this,
                                          [this](const QVariant&) { speechServiceAnswered(); });
+    // A notes request waiting to be sent again ends with the controller.
+    // Cancelled once the controller's pointers read as gone, so the waiting
+    // code that resumes at once finds it gone, not half destroyed.
+    connect(this, &QObject::destroyed, [requests = modelRequests_] { requests->cancel(); });
 }
 
 MeetingModeController::~MeetingModeController() {

@@ -48,17 +48,21 @@ bool isUsableKey(const QString& key) {
 // Sends a provider's request, again while it fails for a reason that may
 // pass, and reads its answer with `read`.
 QCoro::Task<Completion> ask(HttpRequest request, Completion (*read)(const HttpResponse&)) {
-    int attempts = 0;
-    std::chrono::nanoseconds sentAt{0};
-    TimeService& time = TimeService::shared();
-    QCoro::Task<HttpResponse> sending = sendRetrying(std::move(request), nullptr, [&] {
-        ++attempts;
-        sentAt = time.monotonic();
+    // The count is the request's own: a retry may still go out after the one
+    // who asked has gone, and must find it alive.
+    struct Sends {
+        int attempts = 0;
+        std::chrono::nanoseconds lastAt{0};
+    };
+    const auto sends = std::make_shared<Sends>();
+    QCoro::Task<HttpResponse> sending = sendRetrying(std::move(request), nullptr, [sends] {
+        ++sends->attempts;
+        sends->lastAt = TimeService::shared().monotonic();
     });
     const HttpResponse response = co_await std::move(sending);
     Completion completion = read(response);
-    completion.attempts = attempts;
-    completion.sentAt = sentAt;
+    completion.attempts = sends->attempts;
+    completion.sentAt = sends->lastAt;
     co_return completion;
 }
 

@@ -114,9 +114,10 @@ protected:
         std::optional<HttpResponse> response;
         int waits = 0;
     };
-    QCoro::Task<> send(Sent* sent, HttpCancelHandle cancel) {
+    QCoro::Task<> send(Sent* sent, HttpCancelHandle cancel, QObject* context = nullptr) {
         HttpRequest request = HttpRequest::post(server.url("/speech"));
         request.setBody("RIFF", "audio/wav").setCancel(cancel);
+        if (context) request.setContext(context);
         cancel->onRetryWait = [sent] { ++sent->waits; };
         sent->response = co_await sendRetrying(request, &client);
     }
@@ -184,6 +185,22 @@ TEST_F(SendRetryingTest, ACancelEndsThePauseAtOnceAndNothingIsSentAgain) {
     auto task = send(&sent, cancel);
     ASSERT_TRUE(settle([&] { return sent.waits == 1; }));
     cancel->cancel();
+    ASSERT_TRUE(settle([&] { return sent.response.has_value(); }));
+    EXPECT_EQ(sent.response->error, HttpError::Cancelled) << "without moving time";
+    time.advance(10s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// Whoever asked may go while a retry waits (a window closed, a run ended):
+// the retry ends with it, and nothing goes out any more.
+TEST_F(SendRetryingTest, TheAskersGoingEndsThePauseAndNothingIsSentAgain) {
+    server.on("POST", "/speech", FakeReply::text(503, "busy"));
+    Sent sent;
+    auto asker = std::make_unique<QObject>();
+    auto task = send(&sent, makeHttpCancel(), asker.get());
+    ASSERT_TRUE(settle([&] { return sent.waits == 1; }));
+    asker.reset();
     ASSERT_TRUE(settle([&] { return sent.response.has_value(); }));
     EXPECT_EQ(sent.response->error, HttpError::Cancelled) << "without moving time";
     time.advance(10s);

@@ -5,6 +5,7 @@
 // Every test ends by checking that no key reached the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -280,6 +281,33 @@ TEST_F(SmartRewriteTest, TransportFailuresPassThrough) {
     EXPECT_EQ(refused.error->transportError(), HttpError::Refused);
     EXPECT_EQ(refused.attempts, 3) << "a refused connection may pass";
     EXPECT_FALSE(refused.error->description().contains(u"127.0.0.1"_s));
+}
+
+// A retry may go out after whoever asked has gone, along with the clock it
+// asked under (a window's run, a test's virtual time): the request keeps its
+// own count and reads the clock in use when it goes out.
+TEST_F(SmartRewriteTest, ARetryThatOutlivesItsAskerTouchesNothingOfIt) {
+    useKeys(false, true);
+    config.smartRewriteModel = u"groq"_s;
+    auto gate = std::make_shared<Gate>();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    groq->on("POST", kGroqPath, [gate, asked](const RecordedRequest&) {
+        if (++*asked > 1) return FakeReply::json(200, groqAnswer(u"Second time."_s));
+        gate->wait();
+        return FakeReply::text(503, "busy");
+    });
+    test::detail::Outcome<Completion> out;
+    auto askersClock = std::make_unique<test::ManualTimeService>();
+    auto driver = test::detail::drive(client.complete(u"system"_s, u"user"_s), &out);
+    ASSERT_TRUE(test::waitUntil([&] { return groq->requestCount() == 1; }));
+    // The asker's clock goes; the application's own takes its place.
+    askersClock.reset();
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return out.done; }));
+    ASSERT_TRUE(out.value && out.value->ok());
+    EXPECT_EQ(*out.value->text, u"Second time."_s);
+    EXPECT_EQ(out.value->attempts, 2);
+    EXPECT_EQ(groq->requestCount(), 2u);
 }
 
 // The HTTP client reports a peer's answer that is not HTTP as a protocol
