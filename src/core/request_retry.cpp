@@ -1,5 +1,6 @@
 #include "core/request_retry.h"
 
+#include <cmath>
 #include <coroutine>
 #include <memory>
 
@@ -77,6 +78,30 @@ std::optional<milliseconds> pauseBefore(const HttpResponse& response, int failur
 
 }  // namespace RequestRetry
 
+namespace RequestLimits {
+
+namespace {
+
+std::chrono::milliseconds fromEnvironment(const char* name, std::chrono::milliseconds fallback) {
+    bool set = false;
+    const int value = qEnvironmentVariableIntValue(name, &set);
+    return set && value > 0 ? std::chrono::milliseconds(value) : fallback;
+}
+
+}  // namespace
+
+HttpRequest::WorkLimits forAudio(double audioSeconds) {
+    // A tenth of the audio, in milliseconds: 100 per second.
+    const auto forTheAudio = std::chrono::milliseconds(
+        std::isfinite(audioSeconds) && audioSeconds > 0
+            ? static_cast<qint64>(std::min(audioSeconds, 86400.0) * 100.0)
+            : 0);
+    return {fromEnvironment("PRALO_UPLOAD_STALL_MS", kUploadStall),
+            fromEnvironment("PRALO_ANSWER_WAIT_MS", kAnswerWait) + forTheAudio};
+}
+
+}  // namespace RequestLimits
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -141,6 +166,7 @@ struct CancellablePause {
 QCoro::Task<HttpResponse> sendRetrying(HttpRequest request, HttpClient* client,
                                        std::function<void()> onSend) {
     HttpClient& http = client ? *client : HttpClient::shared();
+    int timeOuts = 0;
     for (int failures = 0;;) {
         if (onSend) onSend();
         // Each attempt sends the same request afresh.
@@ -148,6 +174,8 @@ QCoro::Task<HttpResponse> sendRetrying(HttpRequest request, HttpClient* client,
         HttpResponse response = co_await std::move(sending);
         if (response.error == HttpError::None && response.status < 400) co_return response;
         ++failures;
+        if (response.error == HttpError::TimedOut && ++timeOuts >= RequestRetry::kMostTimeOuts)
+            co_return response;
         const auto pause =
             RequestRetry::pauseBefore(response, failures, TimeService::shared().now());
         if (!pause) co_return response;

@@ -210,6 +210,10 @@ QCoro::Task<std::optional<QString>> SmartRewrite::resolveGroqKey() {
     return resolveKey("GROQ_API_KEY", ConfigKeys::groqApiKey);
 }
 
+HttpRequest::WorkLimits SmartRewrite::requestLimits() const {
+    return limits_.value_or(RequestLimits::forAudio(0));
+}
+
 Completion SmartRewrite::geminiCompletion(const HttpResponse& response) {
     return completionOf(response, {u"candidates", u"[0]", u"content", u"parts", u"[0]", u"text"});
 }
@@ -238,7 +242,7 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
     // The key travels in a header: URLs end up in proxies' and servers' logs.
     request.setSecretHeader("x-goog-api-key", key.toUtf8())
         .setJsonBody(body)
-        .setTimeout(timeout_)
+        .setWorkLimits(requestLimits())
         .setCancel(cancel)
         .setAnswerLimit(answer_limits::kLanguageModel);
     QCoro::Task<Completion> asking = ask(std::move(request), &SmartRewrite::geminiCompletion);
@@ -261,7 +265,7 @@ QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString use
     };
     HttpRequest request =
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, u"/openai/v1/chat/completions"_s));
-    request.setBearer(key).setJsonBody(body).setTimeout(timeout_).setCancel(cancel).setAnswerLimit(
+    request.setBearer(key).setJsonBody(body).setWorkLimits(requestLimits()).setCancel(cancel).setAnswerLimit(
         answer_limits::kLanguageModel);
     QCoro::Task<Completion> asking = ask(std::move(request), &SmartRewrite::groqCompletion);
     co_return co_await std::move(asking);

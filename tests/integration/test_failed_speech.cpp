@@ -28,8 +28,9 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(startAccessibilityClient());
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        // A stall fails within seconds instead of ten minutes.
-        environment.insert("PRALO_TRANSCRIPTION_TIMEOUT_MS", "3000");
+        // A stall fails within seconds instead of a minute.
+        environment.insert("PRALO_UPLOAD_STALL_MS", "3000");
+        environment.insert("PRALO_ANSWER_WAIT_MS", "3000");
     }
 
     // The speech service is down: every request gets `reply` until it is back.

@@ -754,21 +754,22 @@ TEST_F(RewriteTest, TimingStartsWithTheSuccessfulAttempt) {
     EXPECT_EQ(logLines().last(), u"[Pralo] Translate: 1.25s — 'hallo' → 'Hello.'"_s);
 }
 
-TEST_F(RewriteTest, AnswersSlowerThanTheIdleTimeoutAreTriedThreeTimes) {
-    client.setRequestTimeout(200ms);
+// A model that does not answer within its limit is asked once more, and then
+// the raw text goes on: two time-outs end the tries.
+TEST_F(RewriteTest, AnswersSlowerThanTheirLimitAreTriedTwice) {
+    client.setRequestLimits({10s, 200ms});
     FakeReply slow = FakeReply::json(200, groqAnswer(u"late"_s));
     slow.delay = 20s;
     groq->on("POST", kGroqPath, slow);
     const SmartRewrite::RewriteResult result = rewrite(u"hello"_s);
     EXPECT_FALSE(result.rewritten);
     EXPECT_EQ(result.text, u"hello"_s);
-    EXPECT_EQ(groq->requestCount(), 3u);
+    EXPECT_EQ(groq->requestCount(), 2u);
     const QString timedOut = httpErrorText(HttpError::TimedOut);
     EXPECT_EQ(logLines(),
               (QStringList{
                   u"[Pralo] Request failed ("_s + timedOut + u"); trying again in 1.0 s (1 of 2)"_s,
-                  u"[Pralo] Request failed ("_s + timedOut + u"); trying again in 3.0 s (2 of 2)"_s,
-                  u"[Pralo] ERROR: SmartRewrite failed after 3 attempt(s): "_s + timedOut +
+                  u"[Pralo] ERROR: SmartRewrite failed after 2 attempt(s): "_s + timedOut +
                       u" — returning raw"_s}));
 }
 

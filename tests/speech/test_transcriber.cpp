@@ -21,6 +21,7 @@
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 // Readable text in failure messages.
@@ -165,19 +166,17 @@ TEST_F(TranscriberTest, RoutesBySettingAndBackendProvider) {
         std::optional<QString> provider;  // the backend's transcription_provider
         QByteArray path;
         QString text;
-        std::chrono::seconds timeout;  // the request's, as announced beforehand
     };
     const std::vector<Case> cases = {
         {"stt81 goes to xAI even when the backend names deepgram", "stt81", "deepgram", kXaiPath,
-         "Xai text", Transcriber::kXaiTimeout},
+         "Xai text"},
         {"default engine without a backend goes to Groq", "stt80", std::nullopt, kGroqPath,
-         "Groq text", Transcriber::kGroqTimeout},
+         "Groq text"},
         {"the backend's deepgram selects Deepgram", "stt80", "deepgram", kDeepgramPath,
-         "Deepgram text", Transcriber::kDeepgramTimeout},
-        {"Deepgram with a capital D is not deepgram", "stt80", "Deepgram", kGroqPath, "Groq text",
-         Transcriber::kGroqTimeout},
-        {"an unknown engine value is not xAI", "STT81", "groq", kGroqPath, "Groq text",
-         Transcriber::kGroqTimeout},
+         "Deepgram text"},
+        {"Deepgram with a capital D is not deepgram", "stt80", "Deepgram", kGroqPath,
+         "Groq text"},
+        {"an unknown engine value is not xAI", "STT81", "groq", kGroqPath, "Groq text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +189,6 @@ TEST_F(TranscriberTest, RoutesBySettingAndBackendProvider) {
         });
         runTask(fresh.setup());
         Config::shared().sttEngine = c.sttEngine;
-        EXPECT_EQ(fresh.requestTimeout(), c.timeout);
         const Outcome out = runTask(capture(fresh.transcribe(chunk, 1.0f)));
         EXPECT_EQ(out.error, "");
         EXPECT_EQ(out.text.value_or("<none>"), c.text);
@@ -687,31 +685,84 @@ TEST_F(TranscriberTest, AFailureThatMayPassIsSentAgainAndTheUserIsToldWhyItFaile
               TranscriptionFailure::NoKey);
 }
 
-TEST_F(TranscriberTest, SlowAnswersEndAtTheTimeOut) {
-    EXPECT_EQ(Transcriber::kGroqTimeout, std::chrono::seconds(600));
-    EXPECT_EQ(Transcriber::kXaiTimeout, std::chrono::seconds(120));
-    EXPECT_EQ(Transcriber::kDeepgramTimeout, std::chrono::seconds(30));
+// A service that takes the upload and never answers: each provider's request
+// ends at the answer's limit, twice, and the user is told it did not answer.
+TEST_F(TranscriberTest, AServiceThatNeverAnswersIsGivenUpOnAfterTwoTimeOuts) {
     qputenv("GROQ_API_KEY", "gk");
     qputenv("XAI_API_KEY", "xk");
     qputenv("DEEPGRAM_API_KEY", "dk");
-    transcriber.overrideRequestTimeout(std::chrono::milliseconds(200));
+    test::ScopedEnv answerWait("PRALO_ANSWER_WAIT_MS", "200");
     usePreprocessedCopies("copy");
-    FakeReply slow = FakeReply::json(200, groqAnswer("too late"));
-    slow.delay = std::chrono::milliseconds(3000);
-    for (const char* path : {kGroqPath, kXaiPath, kDeepgramPath}) server.on("POST", path, slow);
+    FakeReply never = FakeReply::json(200, groqAnswer("too late"));
+    never.delay = 1h;  // cut short when the server stops
+    for (const char* path : {kGroqPath, kXaiPath, kDeepgramPath}) server.on("POST", path, never);
 
-    for (const QString engine : {"stt80", "stt81"}) {
-        SCOPED_TRACE(engine.toStdString());
-        Config::shared().sttEngine = engine;
-        const Outcome out = transcribe();
-        EXPECT_EQ(out.error, "timed out");
-        EXPECT_EQ(out.errorType, "TransportError");
+    struct Case {
+        const char* name;
+        QString engine;
+        std::optional<QString> provider;
+    };
+    for (const Case& c : {Case{"Groq", "stt80", std::nullopt}, Case{"xAI", "stt81", std::nullopt},
+                          Case{"Deepgram", "stt80", QStringLiteral("deepgram")}}) {
+        SCOPED_TRACE(c.name);
+        server.clearJournal();
+        remoteConfig.reset();
+        if (c.provider) remoteConfig = QJsonObject{{"transcription_provider", *c.provider}};
+        runTask(transcriber.setup());
+        Config::shared().sttEngine = c.engine;
+        const TranscriptionResult result =
+            test::runTaskAdvancing(transcriber.transcribeReportingErrors(chunk, 1.0f), time);
+        EXPECT_FALSE(result.text);
+        EXPECT_EQ(result.error, "timed out");
+        EXPECT_EQ(result.failure, TranscriptionFailure::NoAnswer);
+        EXPECT_EQ(server.requestCount(), 2u);
         EXPECT_TRUE(preprocessedFiles().isEmpty());
     }
-    remoteConfig = QJsonObject{{"transcription_provider", "deepgram"}};
-    runTask(transcriber.setup());
-    Config::shared().sttEngine = "stt80";
-    EXPECT_EQ(transcribe().error, "timed out");
+}
+
+// The answer's limit grows with the recording: a long one may take longer.
+TEST_F(TranscriberTest, TheAnswersLimitGrowsWithTheAudio) {
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("DEEPGRAM_API_KEY", "dk");
+    test::ScopedEnv answerWait("PRALO_ANSWER_WAIT_MS", "100");
+    FakeReply thinking = FakeReply::json(200, groqAnswer("a long thought"));
+    thinking.delay = 700ms;
+    server.on("POST", kGroqPath, thinking);
+    FakeReply thinkingDeepgram = FakeReply::json(200, deepgramAnswer("a long thought", 0.9));
+    thinkingDeepgram.delay = 700ms;
+    server.on("POST", kDeepgramPath, thinkingDeepgram);
+    // The upload is the recording itself.
+    transcriber.setPreprocessor([](const QString& path) { return path; });
+
+    // 30 s of audio: 3 s more for the answer.
+    const QString longChunk = home.file("long.wav");
+    const std::vector<float> silence(16000 * 30, 0.0f);
+    ASSERT_TRUE(WavFile::writePcm16(longChunk, silence.data(), silence.size(), 16000));
+    struct Case {
+        const char* name;
+        std::optional<QString> provider;
+        bool longAudio;
+        std::optional<QString> text;
+    };
+    const std::vector<Case> cases{
+        {"Groq, a file that tells no length", std::nullopt, false, std::nullopt},
+        {"Groq, 30 s", std::nullopt, true, QStringLiteral("A long thought")},
+        {"Deepgram, a file that tells no length", QStringLiteral("deepgram"), false, std::nullopt},
+        {"Deepgram, 30 s", QStringLiteral("deepgram"), true, QStringLiteral("A long thought")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remoteConfig.reset();
+        if (c.provider) remoteConfig = QJsonObject{{"transcription_provider", *c.provider}};
+        runTask(transcriber.setup());
+        // Each run removes its upload: a fresh copy each time.
+        const QString audio = home.file("audio.wav");
+        QFile::remove(audio);
+        ASSERT_TRUE(QFile::copy(c.longAudio ? longChunk : chunk, audio));
+        const TranscriptionResult result =
+            test::runTaskAdvancing(transcriber.transcribeReportingErrors(audio, 1.0f), time);
+        EXPECT_EQ(result.text, c.text) << result.error.toStdString();
+    }
 }
 
 TEST_F(TranscriberTest, UnreachableProviderIsATransportError) {
