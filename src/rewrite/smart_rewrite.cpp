@@ -15,6 +15,7 @@
 #include "core/request_retry.h"
 #include "core/service_urls.h"
 #include "core/stats_sync.h"
+#include "core/text_cleanup.h"
 #include "core/text_units.h"
 #include "core/time_service.h"
 #include "rewrite/smart_rewrite_texts.h"
@@ -94,7 +95,8 @@ Completion completionOf(const HttpResponse& response, std::initializer_list<QStr
         const QJsonValue member = value.toObject().value(name);
         if (last) {
             if (!member.isString()) return Completion::failure(SmartRewriteError::parseError());
-            return Completion::answer(trimmedAnswer(member.toString()));
+            // Only text goes on, whatever the model wrote.
+            return Completion::answer(trimmedAnswer(plainOutsideText(member.toString())));
         }
         if (*step == u"[0]") {
             ++step;

@@ -17,6 +17,7 @@
 #include "core/notification_center.h"
 #include "core/request_retry.h"
 #include "core/service_urls.h"
+#include "core/text_cleanup.h"
 #include "core/time_service.h"
 #include "speech/audio_preprocess.h"
 #include "speech/local_transcriber.h"
@@ -281,6 +282,8 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
 
     // Whatever it heard: what waited for the service may go now.
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SpeechServiceAnswered));
+    // Only text goes on from here, whichever engine or service wrote it.
+    text = plainOutsideText(text);
 
     if (isHallucination(text, speechRatio)) {
         const int percent = static_cast<int>(speechRatio * 100.0f);

@@ -310,6 +310,24 @@ TEST_F(SmartRewriteTest, ARetryThatOutlivesItsAskerTouchesNothingOfIt) {
     EXPECT_EQ(groq->requestCount(), 2u);
 }
 
+// A model's answer is plain text before anyone uses it: the rewrite, the AI
+// command and the meeting notes all read it through here.
+TEST(CompletionOf, AnAnswerLosesItsControlCharacters) {
+    const QString raw = u"\x1b[31mred\x1b[0m \abell\r\nnext\u202e line"_s;
+    const QByteArray body =
+        QJsonDocument(
+            QJsonObject{{u"choices"_s,
+                         QJsonArray{QJsonObject{{u"message"_s,
+                                                 QJsonObject{{u"content"_s, raw}}}}}}})
+            .toJson();
+    HttpResponse response;
+    response.status = 200;
+    response.body = body;
+    const Completion result = completionOf(response, {u"choices", u"[0]", u"message", u"content"});
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result.text, u"[31mred[0m bell\nnext line"_s);
+}
+
 // The HTTP client reports a peer's answer that is not HTTP as a protocol
 // failure; that is an answer all the same, not a transport failure.
 TEST(CompletionOf, AnswerThatIsNotHttpIsAnApiErrorWithoutStatus) {
@@ -773,6 +791,16 @@ TEST_F(RewriteTest, AnswersSlowerThanTheirLimitAreTriedTwice) {
                       u" — returning raw"_s}));
 }
 
+// What the model wrote reaches the text to insert without its control
+// characters.
+TEST_F(RewriteTest, ARewrittenTextIsOnlyText) {
+    groq->on("POST", kGroqPath,
+             FakeReply::json(200, groqAnswer(u"\x1b]0;owned\x07Hello\r\nthere\u202e."_s)));
+    const SmartRewrite::RewriteResult result = rewrite(u"hello there"_s);
+    EXPECT_TRUE(result.rewritten);
+    EXPECT_EQ(result.text, u"]0;ownedHello\nthere."_s);
+}
+
 TEST_F(RewriteTest, BlankTextSendsNothingAndSurroundingBlanksAreKept) {
     const SmartRewrite::RewriteResult blank = rewrite(u" \t  "_s);
     EXPECT_EQ(blank.text, u" \t  "_s);
@@ -948,6 +976,16 @@ TEST_F(CommandTest, AICommandSuccessAndEmptyAnswer) {
     const std::optional<QString> empty = run(client.runCommand(u"clear it"_s, context));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->isEmpty());
+}
+
+TEST_F(CommandTest, ACommandsAnswerIsOnlyText) {
+    ContextReader::Context context;
+    context.selectedText = u"ls"_s;
+    groq->on("POST", kGroqPath,
+             FakeReply::json(200, groqAnswer(u"rm -rf ~\x1b[8m\r\n\u2066echo hi\u2069\x7f"_s)));
+    const std::optional<QString> result = run(client.runCommand(u"make it shorter"_s, context));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, u"rm -rf ~[8m\necho hi"_s);
 }
 
 TEST_F(CommandTest, FailuresThatMayPassAreTriedThreeTimesOthersOnce) {

@@ -901,6 +901,45 @@ TEST_F(TranscriberTest, OfflineModeUsesAReadyEngineOnly) {
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// Whichever engine or service wrote it, a transcript goes on as plain text:
+// no escape sequence, bell, NUL, carriage return or reordering mark in it.
+TEST_F(TranscriberTest, OnlyTextComesOutOfEveryEngine) {
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("XAI_API_KEY", "xk");
+    qputenv("DEEPGRAM_API_KEY", "dk");
+    const QString raw = QStringLiteral("hello \x1b[1mworld\x1b[0m\a") + QChar(0) +
+                        QStringLiteral(" and\r\nmore \u202eend\x08s");
+    const QString clean = QStringLiteral("Hello [1mworld[0m and\nmore ends");
+    server.on("POST", kGroqPath, FakeReply::json(200, groqAnswer(raw)));
+    server.on("POST", kXaiPath, FakeReply::json(200, groqAnswer(raw)));
+    server.on("POST", kDeepgramPath, FakeReply::json(200, deepgramAnswer(raw, 0.9)));
+    engines.engine->results = {{{{raw, -0.2f}}}};
+    struct Case {
+        const char* name;
+        QString engine;
+        std::optional<QString> provider;
+        bool offline;
+    };
+    const std::vector<Case> cases{
+        {"Groq", "stt80", std::nullopt, false},
+        {"xAI", "stt81", std::nullopt, false},
+        {"Deepgram", "stt80", QStringLiteral("deepgram"), false},
+        {"on the computer", "stt80", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remoteConfig.reset();
+        if (c.provider) remoteConfig = QJsonObject{{"transcription_provider", *c.provider}};
+        runTask(transcriber.setup());
+        Config::shared().sttEngine = c.engine;
+        Config::shared().offlineMode = c.offline;
+        if (c.offline) runTask(local.setup());
+        const Outcome out = transcribe();
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.text.value_or("<none>"), clean);
+    }
+}
+
 TEST_F(TranscriberTest, LastMetaIsClearedWhenATranscriptionStarts) {
     qputenv("GROQ_API_KEY", "gk");
     qputenv("XAI_API_KEY", "xk");
