@@ -323,6 +323,11 @@ TranscriptionFailure failureOf(const SpeechError& error) {
             case HttpError::Tls:
             case HttpError::InvalidRequest:
                 return TranscriptionFailure::NoConnection;
+            // An answer came, only not one to read a transcript from.
+            case HttpError::Protocol:
+            case HttpError::TooLarge:
+            case HttpError::Redirect:
+                return TranscriptionFailure::NotATranscript;
             default:
                 return TranscriptionFailure::NoAnswer;
         }
@@ -332,16 +337,19 @@ TranscriptionFailure failureOf(const SpeechError& error) {
             case TranscriberError::Kind::NoAPIKey:
                 return TranscriptionFailure::NoKey;
             case TranscriberError::Kind::InvalidResponse:
-                return TranscriptionFailure::NoAnswer;
+                return TranscriptionFailure::NotATranscript;
             case TranscriberError::Kind::NetworkError:
                 break;
         }
         const int status = own->status();
         if (status == 401 || status == 403) return TranscriptionFailure::KeyRefused;
-        if (status >= 400 && status < 500 && status != 408 && status != 429) {
-            return TranscriptionFailure::Rejected;
-        }
-        return TranscriptionFailure::NoAnswer;
+        if (status == 429 || status == 503) return TranscriptionFailure::Busy;
+        // The service's own "I took too long".
+        if (status == 408 || status == 504) return TranscriptionFailure::NoAnswer;
+        if (status >= 400 && status < 500) return TranscriptionFailure::Rejected;
+        if (status >= 500) return TranscriptionFailure::ServiceError;
+        // Another success than the one awaited, or no status at all.
+        return TranscriptionFailure::NotATranscript;
     }
     if (dynamic_cast<const AudioFileError*>(&error)) return TranscriptionFailure::Unreadable;
     return TranscriptionFailure::LocalEngine;

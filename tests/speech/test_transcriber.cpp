@@ -636,12 +636,20 @@ TEST_F(TranscriberTest, AFailureThatMayPassIsSentAgainAndTheUserIsToldWhyItFaile
         TranscriptionFailure failure;
     };
     const std::vector<Case> cases = {
-        {"unavailable", FakeReply::text(503, "busy"), 3, TranscriptionFailure::NoAnswer},
+        {"unavailable", FakeReply::text(503, "busy"), 3, TranscriptionFailure::Busy},
+        {"too many requests", FakeReply::text(429, "slow down"), 3, TranscriptionFailure::Busy},
+        {"server error", FakeReply::text(500, "oops"), 3, TranscriptionFailure::ServiceError},
+        {"gateway time-out", FakeReply::text(504, "late"), 3, TranscriptionFailure::NoAnswer},
         {"dropped", dropped, 3, TranscriptionFailure::NoAnswer},
         {"key refused", FakeReply::text(401, "no"), 1, TranscriptionFailure::KeyRefused},
         {"forbidden", FakeReply::text(403, "no"), 1, TranscriptionFailure::KeyRefused},
         {"request refused", FakeReply::text(400, "bad file"), 1, TranscriptionFailure::Rejected},
-        {"not understood", FakeReply::text(200, "<html>"), 1, TranscriptionFailure::NoAnswer},
+        {"not understood", FakeReply::text(200, "<html>"), 1,
+         TranscriptionFailure::NotATranscript},
+        {"no text in it", FakeReply::json(200, R"({"text": 5})"), 1,
+         TranscriptionFailure::NotATranscript},
+        {"too large", FakeReply::json(200, QByteArray(5 * 1024 * 1024, ' ')), 1,
+         TranscriptionFailure::NotATranscript},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -957,6 +965,62 @@ TEST_F(TranscriberTest, LastMetaIsClearedWhenATranscriptionStarts) {
     Config::shared().sttEngine = "stt81";
     transcribe();
     EXPECT_FALSE(transcriber.lastMeta()) << "xAI gives no summary";
+}
+
+// The pill and History say what happened: a busy service, an answer that was
+// no transcript and a service that did not answer are told apart.
+TEST(TranscriptionFailureWords, TheReasonSaysWhatHappened) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        TranscriptionFailure failure;
+        QString pill;
+    };
+    const auto status = [](int code) {
+        return [code] { throw TranscriberError::networkError(QStringLiteral("API error"), code); };
+    };
+    const auto transport = [](HttpError error) { return [error] { throw TransportError(error); }; };
+    const QString noAnswer = QStringLiteral("Couldn't transcribe: the speech service did not answer");
+    const QString busy = QStringLiteral("Couldn't transcribe: the speech service is busy");
+    const QString notTranscript = QStringLiteral(
+        "Couldn't transcribe: the speech service answered with something that is not a "
+        "transcript");
+    const std::vector<Case> cases{
+        {"timed out", transport(HttpError::TimedOut), TranscriptionFailure::NoAnswer, noAnswer},
+        {"closed before an answer", transport(HttpError::ConnectionClosed),
+         TranscriptionFailure::NoAnswer, noAnswer},
+        {"408", status(408), TranscriptionFailure::NoAnswer, noAnswer},
+        {"504", status(504), TranscriptionFailure::NoAnswer, noAnswer},
+        {"429", status(429), TranscriptionFailure::Busy, busy},
+        {"503", status(503), TranscriptionFailure::Busy, busy},
+        {"500", status(500), TranscriptionFailure::ServiceError,
+         QStringLiteral("Couldn't transcribe: the speech service had an error")},
+        {"not a transcript", [] { throw TranscriberError::invalidResponse(); },
+         TranscriptionFailure::NotATranscript, notTranscript},
+        {"another success", status(204), TranscriptionFailure::NotATranscript, notTranscript},
+        {"too large", transport(HttpError::TooLarge), TranscriptionFailure::NotATranscript,
+         notTranscript},
+        {"refused", transport(HttpError::Refused), TranscriptionFailure::NoConnection,
+         QStringLiteral("Couldn't transcribe: no connection")},
+        {"401", status(401), TranscriptionFailure::KeyRefused,
+         QStringLiteral("Couldn't transcribe: the speech service refused the key")},
+        {"400", status(400), TranscriptionFailure::Rejected,
+         QStringLiteral("Couldn't transcribe: the speech service refused the recording")},
+        {"no key", [] { throw TranscriberError::noAPIKey(); }, TranscriptionFailure::NoKey,
+         QStringLiteral("Couldn't transcribe: no key for the speech service")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const SpeechError& error) {
+            EXPECT_EQ(failureOf(error), c.failure);
+        }
+        EXPECT_EQ(TranscriptionFailureText::pill(c.failure), c.pill);
+        // A kept recording names its reason in its file and reads it back.
+        EXPECT_EQ(failureFromName(failureName(c.failure)), c.failure);
+    }
 }
 
 }  // namespace
