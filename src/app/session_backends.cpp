@@ -127,15 +127,6 @@ PulseAudioInput& wireSoundAndSpeech() {
     CuePlayer::shared().setOutput(std::make_shared<PulseAudioOutput>(audioInput.connection()));
     // Offline mode runs whisper.cpp's server as a child process.
     LocalTranscriber::shared().setEngineFactory(std::make_shared<WhisperServerEngineFactory>());
-    // Trying the program against a loopback speech service that stalls needs
-    // no ten-minute wait.
-    bool timeoutSet = false;
-    const int transcriptionTimeoutMs =
-        qEnvironmentVariableIntValue("PRALO_TRANSCRIPTION_TIMEOUT_MS", &timeoutSet);
-    if (timeoutSet && transcriptionTimeoutMs > 0) {
-        Transcriber::shared().overrideRequestTimeout(
-            std::chrono::milliseconds(transcriptionTimeoutMs));
-    }
     return audioInput;
 }
 

@@ -19,6 +19,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include "core/atomic_file.h"
 #include "core/service_urls.h"
@@ -228,6 +229,11 @@ HttpRequest& HttpRequest::setTimeout(std::chrono::milliseconds idle) {
     return *this;
 }
 
+HttpRequest& HttpRequest::setWorkLimits(WorkLimits limits) {
+    workLimits = limits;
+    return *this;
+}
+
 HttpRequest& HttpRequest::setAnswerLimit(qint64 bytes) {
     answerLimit = bytes;
     return *this;
@@ -376,6 +382,7 @@ struct TransferState {
     QPointer<QNetworkReply> reply;  // the one in flight
     bool tooLarge = false;
     bool cancelled = false;
+    bool timedOut = false;  // a work limit ran out
     qint64 received = 0;
     QByteArray body;  // everything that does not go to a download's file
 };
@@ -446,6 +453,45 @@ private:
     qint64 position_ = 0;
 };
 
+// Ends `reply` with a time-out when its upload stalls for the limit's time, or
+// when its answer has not come whole within the limit after the upload. One
+// timer, owned by the reply, watches whichever limit applies.
+void watchWorkLimits(QNetworkReply* reply, const HttpRequest::WorkLimits& limits,
+                     qint64 bodyLength, const std::shared_ptr<TransferState>& state) {
+    auto* watch = new QTimer(reply);
+    watch->setSingleShot(true);
+    QObject::connect(watch, &QTimer::timeout, reply, [reply, state] {
+        state->timedOut = true;
+        reply->abort();
+    });
+    auto uploaded = std::make_shared<bool>(false);
+    const auto answerPhase = [watch, uploaded, answer = limits.answer] {
+        if (*uploaded) return;
+        *uploaded = true;
+        watch->start(answer);
+    };
+    if (bodyLength == 0) {
+        answerPhase();
+    } else {
+        watch->start(limits.uploadStall);
+    }
+    QObject::connect(reply, &QNetworkReply::uploadProgress, watch,
+                     [watch, uploaded, answerPhase, bodyLength, stall = limits.uploadStall](
+                         qint64 sent, qint64) {
+                         if (*uploaded) return;
+                         if (sent >= bodyLength) {
+                             answerPhase();
+                         } else {
+                             // A byte went out: the stall is measured afresh.
+                             watch->start(stall);
+                         }
+                     });
+    // A peer may answer before it has taken the whole body (a refusal).
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, watch, [uploaded, answerPhase] {
+        if (!*uploaded) answerPhase();
+    });
+}
+
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -489,7 +535,10 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
     QUrl current = request.url;
     for (int redirects = 0;; ++redirects) {
         QNetworkRequest qrequest(current);
-        qrequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
+        // Work limits are watched below; Qt's idle time-out would also cut an
+        // answer that takes its time to come.
+        qrequest.setTransferTimeout(
+            request.workLimits ? 0 : static_cast<int>(request.timeout.count()));
         qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                               QNetworkRequest::ManualRedirectPolicy);
         for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
@@ -497,6 +546,7 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         const bool bodiless = (request.method == "GET" || request.method == "HEAD") &&
                               request.body.isEmpty() && !request.fileBody;
         QNetworkReply* reply = nullptr;
+        qint64 bodyLength = 0;
         if (request.method == "GET" && bodiless) {
             reply = manager_->get(qrequest);
         } else if (request.method == "HEAD" && bodiless) {
@@ -507,7 +557,8 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
                 response.error = HttpError::File;
                 co_return response;
             }
-            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, body->length());
+            bodyLength = body->length();
+            qrequest.setHeader(QNetworkRequest::ContentLengthHeader, bodyLength);
             qrequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
             reply = manager_->sendCustomRequest(qrequest, request.method, body);
             body->setParent(reply);
@@ -528,6 +579,7 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         // A redirect's own body is not the answer.
         state->received = 0;
         state->body.clear();
+        if (request.workLimits) watchWorkLimits(reply, *request.workLimits, bodyLength, state);
         if (request.context) {
             connect(request.context->data(), &QObject::destroyed, reply, abortCurrent);
         }
@@ -591,6 +643,8 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
             response.error = HttpError::Cancelled;
         } else if (state->tooLarge) {
             response.error = HttpError::TooLarge;
+        } else if (state->timedOut) {
+            response.error = HttpError::TimedOut;
         } else if (sink && sink->failed) {
             response.error = HttpError::File;
         } else if (qerror != QNetworkReply::NoError &&

@@ -116,6 +116,17 @@ struct HttpRequest {
     // Idle time-out: the request fails with `TimedOut` when nothing is sent or
     // received for this long (not a limit on the whole exchange); 0 disables it.
     std::chrono::milliseconds timeout{60000};
+    // The limits of a request that hands a service work to do (audio to
+    // transcribe, a prompt to answer), in place of `timeout`: the request fails
+    // with `TimedOut` as soon as no byte of its body went out for
+    // `uploadStall`, and once the body is sent the whole answer must come
+    // within `answer`, however busy the connection stays meanwhile.
+    struct WorkLimits {
+        std::chrono::milliseconds uploadStall;
+        std::chrono::milliseconds answer;
+        bool operator==(const WorkLimits&) const = default;
+    };
+    std::optional<WorkLimits> workLimits;
     // When set, destroying this object cancels the request; a context that is
     // already gone when the request starts cancels it before anything is sent.
     std::optional<QPointer<QObject>> context;
@@ -148,6 +159,7 @@ struct HttpRequest {
     HttpRequest& setFileBody(QByteArray head, QString path, QByteArray tail,
                              const QByteArray& contentType);
     HttpRequest& setTimeout(std::chrono::milliseconds idle);
+    HttpRequest& setWorkLimits(WorkLimits limits);
     HttpRequest& setAnswerLimit(qint64 bytes);
     HttpRequest& setContext(QObject* object);
     HttpRequest& setCancel(HttpCancelHandle handle);

@@ -1,9 +1,11 @@
 #include "core/request_retry.h"
 
+#include <cmath>
 #include <coroutine>
 #include <memory>
 
 #include <QLocale>
+#include <QPointer>
 #include <QTimeZone>
 
 #include "core/log.h"
@@ -76,47 +78,85 @@ std::optional<milliseconds> pauseBefore(const HttpResponse& response, int failur
 
 }  // namespace RequestRetry
 
+namespace RequestLimits {
+
+namespace {
+
+std::chrono::milliseconds fromEnvironment(const char* name, std::chrono::milliseconds fallback) {
+    bool set = false;
+    const int value = qEnvironmentVariableIntValue(name, &set);
+    return set && value > 0 ? std::chrono::milliseconds(value) : fallback;
+}
+
+}  // namespace
+
+HttpRequest::WorkLimits forAudio(double audioSeconds) {
+    // A tenth of the audio, in milliseconds: 100 per second.
+    const auto forTheAudio = std::chrono::milliseconds(
+        std::isfinite(audioSeconds) && audioSeconds > 0
+            ? static_cast<qint64>(std::min(audioSeconds, 86400.0) * 100.0)
+            : 0);
+    return {fromEnvironment("PRALO_UPLOAD_STALL_MS", kUploadStall),
+            fromEnvironment("PRALO_ANSWER_WAIT_MS", kAnswerWait) + forTheAudio};
+}
+
+}  // namespace RequestLimits
+
 namespace {
 
 using std::chrono::milliseconds;
 
-// Resumes after `pause`, or at once when `cancel` is cancelled meanwhile;
-// true when the pause ran out.
+// Resumes after `pause`, or at once when `cancel` is cancelled or `context`
+// destroyed meanwhile; true when the pause ran out.
 struct CancellablePause {
     milliseconds pause;
     HttpCancelHandle cancel;
+    std::optional<QPointer<QObject>> context;
 
     struct State {
         std::coroutine_handle<> handle;
         bool resumed = false;
         bool elapsed = false;
+        // The service the timer went to (a test's may be replaced meanwhile).
+        TimeService* time = nullptr;
         TimeService::TimerId timer = 0;
+        HttpCancelHandle cancel;
         std::optional<quint64> cancelId;
+        QMetaObject::Connection contextGone;
+
+        // Ends the pause once, whichever comes first.
+        void resume(bool ranOut) {
+            if (resumed) return;
+            resumed = true;
+            elapsed = ranOut;
+            // A timer left behind fires into a pause that is over; only the
+            // service still in use is certain to be alive.
+            if (!ranOut && time == &TimeService::shared()) time->cancel(timer);
+            if (cancel && cancelId) cancel->forget(*cancelId);
+            QObject::disconnect(contextGone);
+            handle.resume();
+        }
     };
     std::shared_ptr<State> state = std::make_shared<State>();
 
-    bool await_ready() const noexcept { return cancel && cancel->isCancelled(); }
+    bool await_ready() const noexcept {
+        return (cancel && cancel->isCancelled()) || (context && context->isNull());
+    }
     void await_suspend(std::coroutine_handle<> handle) {
         state->handle = handle;
+        state->cancel = cancel;
+        state->time = &TimeService::shared();
         std::weak_ptr<State> weak = state;
-        HttpCancelHandle handleOfCancel = cancel;
-        state->timer = TimeService::shared().singleShot(pause, [weak, handleOfCancel] {
-            const auto s = weak.lock();
-            if (!s || s->resumed) return;
-            s->resumed = true;
-            s->elapsed = true;
-            if (handleOfCancel && s->cancelId) handleOfCancel->forget(*s->cancelId);
-            s->handle.resume();
-        });
-        if (cancel) {
-            state->cancelId = cancel->whenCancelled([weak] {
-                const auto s = weak.lock();
-                if (!s || s->resumed) return;
-                s->resumed = true;
-                TimeService::shared().cancel(s->timer);
-                s->handle.resume();
-            });
+        const auto end = [weak](bool ranOut) {
+            if (const auto s = weak.lock()) s->resume(ranOut);
+        };
+        state->timer = state->time->singleShot(pause, [end] { end(true); });
+        if (context) {
+            state->contextGone =
+                QObject::connect(context->data(), &QObject::destroyed, [end] { end(false); });
         }
+        // Last: a handle cancelled already resumes at once.
+        if (cancel) state->cancelId = cancel->whenCancelled([end] { end(false); });
     }
     bool await_resume() const noexcept { return state->elapsed; }
 };
@@ -126,6 +166,7 @@ struct CancellablePause {
 QCoro::Task<HttpResponse> sendRetrying(HttpRequest request, HttpClient* client,
                                        std::function<void()> onSend) {
     HttpClient& http = client ? *client : HttpClient::shared();
+    int timeOuts = 0;
     for (int failures = 0;;) {
         if (onSend) onSend();
         // Each attempt sends the same request afresh.
@@ -133,6 +174,8 @@ QCoro::Task<HttpResponse> sendRetrying(HttpRequest request, HttpClient* client,
         HttpResponse response = co_await std::move(sending);
         if (response.error == HttpError::None && response.status < 400) co_return response;
         ++failures;
+        if (response.error == HttpError::TimedOut && ++timeOuts >= RequestRetry::kMostTimeOuts)
+            co_return response;
         const auto pause =
             RequestRetry::pauseBefore(response, failures, TimeService::shared().now());
         if (!pause) co_return response;
@@ -144,7 +187,7 @@ QCoro::Task<HttpResponse> sendRetrying(HttpRequest request, HttpClient* client,
                 .arg(failures)
                 .arg(RequestRetry::kPauses.size()));
         if (request.cancel && request.cancel->onRetryWait) request.cancel->onRetryWait();
-        CancellablePause waiting{*pause, request.cancel};
+        CancellablePause waiting{*pause, request.cancel, request.context};
         const bool elapsed = co_await waiting;
         if (!elapsed) {
             HttpResponse cancelled;

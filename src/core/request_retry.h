@@ -26,6 +26,11 @@ inline constexpr std::array<milliseconds, 2> kPauses{milliseconds(1000), millise
 // the user would rather hear now that it failed.
 inline constexpr milliseconds kLongestRetryAfter{10000};
 
+// A service that let two attempts run out of time is not asked a third time:
+// the user hears of it while the words are still fresh (a dictation of a few
+// seconds is told within about a minute and a quarter).
+inline constexpr int kMostTimeOuts = 2;
+
 // Whether a request that ended so may succeed when sent again.
 bool mayPass(const HttpResponse& response);
 
@@ -38,11 +43,31 @@ std::optional<milliseconds> pauseBefore(const HttpResponse& response, int failur
 
 }  // namespace RequestRetry
 
+// How long a request to a speech or language-model service may take: no byte
+// of the upload for kUploadStall fails it at once, and after the upload the
+// answer has kAnswerWait plus a tenth of the audio's length. A stall is a
+// failure that may pass (a time-out).
+namespace RequestLimits {
+
+inline constexpr std::chrono::milliseconds kUploadStall{20000};
+inline constexpr std::chrono::milliseconds kAnswerWait{30000};
+
+// The limits of a request about `audioSeconds` of audio (0 for a text
+// prompt). PRALO_UPLOAD_STALL_MS and PRALO_ANSWER_WAIT_MS, when set to a
+// positive number of milliseconds, take the place of the two constants, so
+// trials against a loopback peer that stalls need no long wait.
+HttpRequest::WorkLimits forAudio(double audioSeconds);
+
+}  // namespace RequestLimits
+
 // Sends `request` through `client`, and again after the pauses of
 // RequestRetry while it fails for a reason that may pass. The request's
-// cancel handle ends a pause at once (the answer is then `Cancelled`) and is
-// told of every pause (HttpCancel::onRetryWait). `onSend`, when given, runs
-// each time the request goes out. Returns the last answer.
+// cancel handle, or the destruction of its context object, ends a pause at
+// once (the answer is then `Cancelled`); the handle is told of every pause
+// (HttpCancel::onRetryWait). `onSend`, when given, runs each time the request
+// goes out. A retry may go out after whoever asked has stopped waiting, so
+// `onSend` holds only what it owns (shared state, never a reference into the
+// asker's frame). Returns the last answer.
 QCoro::Task<HttpResponse> sendRetrying(HttpRequest request, HttpClient* client = nullptr,
                                        std::function<void()> onSend = {});
 

@@ -203,6 +203,30 @@ const QHash<QString, QString>& voiceCommandTable() {
     return table;
 }
 
+QString plainOutsideText(const QString& text) {
+    const auto dropped = [](char16_t c) {
+        return (c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0x7f && c <= 0x9f) ||
+               (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    };
+    qsizetype first = 0;
+    while (first < text.size() && !dropped(text[first].unicode())) ++first;
+    if (first == text.size()) return text;
+    QString out;
+    out.reserve(text.size());
+    out += QStringView(text).left(first);
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r') {
+            // CR LF and a lone CR are both one line break.
+            out += u'\n';
+            if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        } else if (!dropped(c)) {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
 QString capitalizeSentences(const QString& text) {
     return capitalize(text, QChar());
 }

@@ -33,6 +33,14 @@ const QHash<QString, QString>& voiceCommandTable();
 CleanupResult cleanUpTranscript(const QString& text, const QString& appBundleId,
                                 const CleanupOptions& options);
 
+// Text that came from outside (a transcript, a language model's answer) as
+// plain text: C0 control characters other than tab and line feed, DEL, the C1
+// controls and the bidirectional embedding, override and isolate characters
+// (U+202A-U+202E, U+2066-U+2069) are removed; CR LF and a lone CR become LF.
+// A peer's escape sequence must never reach a terminal the text is pasted
+// into, nor History or a file as invisible characters.
+QString plainOutsideText(const QString& text);
+
 // Upper-cases the first letter of the text and the first letter after every
 // ".", "!", "?" and line feed; nothing is lowered.
 QString capitalizeSentences(const QString& text);

@@ -13,8 +13,12 @@ struct FailureWords {
     const char* reason;
 };
 
-constexpr std::array<FailureWords, 7> kWords{{
+constexpr std::array<FailureWords, 10> kWords{{
     {TranscriptionFailure::NoAnswer, "noAnswer", "the speech service did not answer"},
+    {TranscriptionFailure::Busy, "busy", "the speech service is busy"},
+    {TranscriptionFailure::NotATranscript, "notATranscript",
+     "the speech service answered with something that is not a transcript"},
+    {TranscriptionFailure::ServiceError, "serviceError", "the speech service had an error"},
     {TranscriptionFailure::KeyRefused, "keyRefused", "the speech service refused the key"},
     {TranscriptionFailure::NoKey, "noKey", "no key for the speech service"},
     {TranscriptionFailure::NoConnection, "noConnection", "no connection"},

@@ -9,8 +9,11 @@ namespace pralo {
 // Why a transcription failed, in the words the user is told (the pill, the
 // History tab's rows of recordings kept for another try).
 enum class TranscriptionFailure {
-    NoAnswer,      // a time-out, a dropped connection, a server error, an answer not understood
-    KeyRefused,    // the service refused the key (401, 403)
+    NoAnswer,        // a time-out, or the connection closed before an answer
+    Busy,            // the service asked to be asked later (429, 503)
+    NotATranscript,  // the service answered, but not with a transcript
+    ServiceError,    // the service answered with an error of its own (another 5xx)
+    KeyRefused,      // the service refused the key (401, 403)
     NoKey,         // no key for the service: Try Again works once one is set
     NoConnection,  // the service could not be reached
     Rejected,      // the service answered, refusing the request itself (another 4xx)

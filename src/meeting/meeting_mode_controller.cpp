@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
@@ -85,6 +86,14 @@ MeetingModeController::MeetingModeController(QObject* parent)
     NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SpeechServiceAnswered),
                                          this,
                                          [this](const QVariant&) { speechServiceAnswered(); });
+    // A notes request waiting to be sent again ends with the controller. The
+    // cancel runs from the event loop, not inside the destruction: what waited
+    // for the request resumes then and finds the controller gone.
+    connect(this, &QObject::destroyed, [requests = modelRequests_] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [requests] { requests->cancel(); },
+            Qt::QueuedConnection);
+    });
 }
 
 MeetingModeController::~MeetingModeController() {

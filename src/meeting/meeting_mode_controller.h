@@ -427,6 +427,8 @@ signals:
 private:
     // One chunk between its cut and its transcription.
     struct PendingCut;
+    // Cancelled when the controller goes: no model request outlives it.
+    HttpCancelHandle modelRequests_ = makeHttpCancel();
     // Coroutines suspended until something happens; each resumes once.
     struct Waiter {
         std::coroutine_handle<> handle;

@@ -51,14 +51,16 @@ QCoro::Task<std::optional<QString>> MeetingModeController::groqAPIKey() {
 QCoro::Task<Completion> MeetingModeController::callGemini(QString systemPrompt, QString userMessage,
                                                           QString key) {
     QCoro::Task<Completion> call =
-        SmartRewrite::shared().callGemini(systemPrompt, userMessage, key, {}, kNotesMaxTokens);
+        SmartRewrite::shared().callGemini(systemPrompt, userMessage, key, modelRequests_,
+                                            kNotesMaxTokens);
     co_return co_await std::move(call);
 }
 
 QCoro::Task<Completion> MeetingModeController::callGroq(QString systemPrompt, QString userMessage,
                                                         QString key) {
     QCoro::Task<Completion> call =
-        SmartRewrite::shared().callGroq(systemPrompt, userMessage, key, {}, kNotesMaxTokens);
+        SmartRewrite::shared().callGroq(systemPrompt, userMessage, key, modelRequests_,
+                                            kNotesMaxTokens);
     co_return co_await std::move(call);
 }
 

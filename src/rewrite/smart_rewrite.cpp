@@ -15,6 +15,7 @@
 #include "core/request_retry.h"
 #include "core/service_urls.h"
 #include "core/stats_sync.h"
+#include "core/text_cleanup.h"
 #include "core/text_units.h"
 #include "core/time_service.h"
 #include "rewrite/smart_rewrite_texts.h"
@@ -48,17 +49,21 @@ bool isUsableKey(const QString& key) {
 // Sends a provider's request, again while it fails for a reason that may
 // pass, and reads its answer with `read`.
 QCoro::Task<Completion> ask(HttpRequest request, Completion (*read)(const HttpResponse&)) {
-    int attempts = 0;
-    std::chrono::nanoseconds sentAt{0};
-    TimeService& time = TimeService::shared();
-    QCoro::Task<HttpResponse> sending = sendRetrying(std::move(request), nullptr, [&] {
-        ++attempts;
-        sentAt = time.monotonic();
+    // The count is the request's own: a retry may still go out after the one
+    // who asked has gone, and must find it alive.
+    struct Sends {
+        int attempts = 0;
+        std::chrono::nanoseconds lastAt{0};
+    };
+    const auto sends = std::make_shared<Sends>();
+    QCoro::Task<HttpResponse> sending = sendRetrying(std::move(request), nullptr, [sends] {
+        ++sends->attempts;
+        sends->lastAt = TimeService::shared().monotonic();
     });
     const HttpResponse response = co_await std::move(sending);
     Completion completion = read(response);
-    completion.attempts = attempts;
-    completion.sentAt = sentAt;
+    completion.attempts = sends->attempts;
+    completion.sentAt = sends->lastAt;
     co_return completion;
 }
 
@@ -90,7 +95,8 @@ Completion completionOf(const HttpResponse& response, std::initializer_list<QStr
         const QJsonValue member = value.toObject().value(name);
         if (last) {
             if (!member.isString()) return Completion::failure(SmartRewriteError::parseError());
-            return Completion::answer(trimmedAnswer(member.toString()));
+            // Only text goes on, whatever the model wrote.
+            return Completion::answer(trimmedAnswer(plainOutsideText(member.toString())));
         }
         if (*step == u"[0]") {
             ++step;
@@ -206,6 +212,10 @@ QCoro::Task<std::optional<QString>> SmartRewrite::resolveGroqKey() {
     return resolveKey("GROQ_API_KEY", ConfigKeys::groqApiKey);
 }
 
+HttpRequest::WorkLimits SmartRewrite::requestLimits() const {
+    return limits_.value_or(RequestLimits::forAudio(0));
+}
+
 Completion SmartRewrite::geminiCompletion(const HttpResponse& response) {
     return completionOf(response, {u"candidates", u"[0]", u"content", u"parts", u"[0]", u"text"});
 }
@@ -234,7 +244,7 @@ QCoro::Task<Completion> SmartRewrite::callGemini(QString systemPrompt, QString u
     // The key travels in a header: URLs end up in proxies' and servers' logs.
     request.setSecretHeader("x-goog-api-key", key.toUtf8())
         .setJsonBody(body)
-        .setTimeout(timeout_)
+        .setWorkLimits(requestLimits())
         .setCancel(cancel)
         .setAnswerLimit(answer_limits::kLanguageModel);
     QCoro::Task<Completion> asking = ask(std::move(request), &SmartRewrite::geminiCompletion);
@@ -257,7 +267,7 @@ QCoro::Task<Completion> SmartRewrite::callGroq(QString systemPrompt, QString use
     };
     HttpRequest request =
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, u"/openai/v1/chat/completions"_s));
-    request.setBearer(key).setJsonBody(body).setTimeout(timeout_).setCancel(cancel).setAnswerLimit(
+    request.setBearer(key).setJsonBody(body).setWorkLimits(requestLimits()).setCancel(cancel).setAnswerLimit(
         answer_limits::kLanguageModel);
     QCoro::Task<Completion> asking = ask(std::move(request), &SmartRewrite::groqCompletion);
     co_return co_await std::move(asking);

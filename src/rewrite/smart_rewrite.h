@@ -144,9 +144,9 @@ public:
                                        const ContextReader::Context& context);
     static bool isRecallInstruction(const QString& instruction);
 
-    // Idle time-out of each request (30 s); tests shorten it.
-    void setRequestTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
-    std::chrono::milliseconds requestTimeout() const { return timeout_; }
+    // The limits of each request (RequestLimits for a text prompt); tests
+    // shorten them.
+    void setRequestLimits(HttpRequest::WorkLimits limits) { limits_ = limits; }
 
     // Where the backend's remote configuration (with the service keys) comes
     // from; the default asks `BackendClient::shared()`.
@@ -160,7 +160,8 @@ private:
 
     std::optional<QString> groqKey_;
     std::optional<QString> geminiKey_;
-    std::chrono::milliseconds timeout_{30000};
+    std::optional<HttpRequest::WorkLimits> limits_;
+    HttpRequest::WorkLimits requestLimits() const;
     ConfigSource configSource_;
 };
 

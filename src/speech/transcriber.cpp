@@ -17,10 +17,12 @@
 #include "core/notification_center.h"
 #include "core/request_retry.h"
 #include "core/service_urls.h"
+#include "core/text_cleanup.h"
 #include "core/time_service.h"
 #include "speech/audio_preprocess.h"
 #include "speech/local_transcriber.h"
 #include "speech/transcript_filters.h"
+#include "speech/wav_file.h"
 
 namespace pralo {
 
@@ -80,6 +82,15 @@ qint64 audioSize(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw AudioFileError(path, file.errorString());
     return file.size();
+}
+
+// How long the audio to upload lasts, as its file says, or `known` when
+// that is longer (or the file does not say): the answer's time limit grows
+// with it.
+double audioSeconds(const QString& path, double known = 0.0) {
+    WavFile::Reader reader;
+    if (!reader.open(path) || reader.sampleRate() <= 0) return known;
+    return std::max(known, static_cast<double>(reader.frames()) / reader.sampleRate());
 }
 
 bool developerFlag(const std::optional<QString>& appBundleId) {
@@ -226,19 +237,6 @@ Transcriber::Provider Transcriber::cloudProvider() const {
     return Provider::Groq;
 }
 
-std::chrono::milliseconds Transcriber::requestTimeout() const {
-    if (timeoutOverride_) return *timeoutOverride_;
-    switch (cloudProvider()) {
-        case Provider::Xai:
-            return kXaiTimeout;
-        case Provider::Deepgram:
-            return kDeepgramTimeout;
-        case Provider::Groq:
-            break;
-    }
-    return kGroqTimeout;
-}
-
 QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRatio,
                                              std::optional<QString> appBundleId,
                                              std::optional<QString> previousText, double duration,
@@ -284,6 +282,8 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
 
     // Whatever it heard: what waited for the service may go now.
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SpeechServiceAnswered));
+    // Only text goes on from here, whichever engine or service wrote it.
+    text = plainOutsideText(text);
 
     if (isHallucination(text, speechRatio)) {
         const int percent = static_cast<int>(speechRatio * 100.0f);
@@ -323,6 +323,11 @@ TranscriptionFailure failureOf(const SpeechError& error) {
             case HttpError::Tls:
             case HttpError::InvalidRequest:
                 return TranscriptionFailure::NoConnection;
+            // An answer came, only not one to read a transcript from.
+            case HttpError::Protocol:
+            case HttpError::TooLarge:
+            case HttpError::Redirect:
+                return TranscriptionFailure::NotATranscript;
             default:
                 return TranscriptionFailure::NoAnswer;
         }
@@ -332,16 +337,19 @@ TranscriptionFailure failureOf(const SpeechError& error) {
             case TranscriberError::Kind::NoAPIKey:
                 return TranscriptionFailure::NoKey;
             case TranscriberError::Kind::InvalidResponse:
-                return TranscriptionFailure::NoAnswer;
+                return TranscriptionFailure::NotATranscript;
             case TranscriberError::Kind::NetworkError:
                 break;
         }
         const int status = own->status();
         if (status == 401 || status == 403) return TranscriptionFailure::KeyRefused;
-        if (status >= 400 && status < 500 && status != 408 && status != 429) {
-            return TranscriptionFailure::Rejected;
-        }
-        return TranscriptionFailure::NoAnswer;
+        if (status == 429 || status == 503) return TranscriptionFailure::Busy;
+        // The service's own "I took too long".
+        if (status == 408 || status == 504) return TranscriptionFailure::NoAnswer;
+        if (status >= 400 && status < 500) return TranscriptionFailure::Rejected;
+        if (status >= 500) return TranscriptionFailure::ServiceError;
+        // Another success than the one awaited, or no status at all.
+        return TranscriptionFailure::NotATranscript;
     }
     if (dynamic_cast<const AudioFileError*>(&error)) return TranscriptionFailure::Unreadable;
     return TranscriptionFailure::LocalEngine;
@@ -357,7 +365,6 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
 
     HttpRequest request =
         HttpRequest::post(ServiceUrls::endpoint(Service::Groq, "/openai/v1/audio/transcriptions"));
-    request.setTimeout(timeoutOverride_.value_or(kGroqTimeout));
     request.setBearer(key).setCancel(cancel);
     const QString boundary = newMultipartBoundary();
 
@@ -372,6 +379,7 @@ QCoro::Task<QString> Transcriber::transcribeWithGroq(QString audioPath, QString 
         groqBodyAround(boundary, QFileInfo(uploadPath).fileName(), config.language, prompt);
     request.setFileBody(std::move(body.head), uploadPath, std::move(body.tail),
                         "multipart/form-data; boundary=" + boundary.toUtf8());
+    request.setWorkLimits(RequestLimits::forAudio(audioSeconds(uploadPath, duration)));
 
     const HttpResponse response = co_await sendOrThrow(std::move(request));
     log(QStringLiteral("[Pralo] Groq responded in %1s (status %2)")
@@ -402,7 +410,6 @@ QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString k
     const bool isDevApp = developerFlag(appBundleId);
 
     HttpRequest request = HttpRequest::post(ServiceUrls::endpoint(Service::Xai, "/v1/stt"));
-    request.setTimeout(timeoutOverride_.value_or(kXaiTimeout));
     request.setBearer(key).setCancel(cancel);
     const QString boundary = newMultipartBoundary();
 
@@ -414,6 +421,7 @@ QCoro::Task<QString> Transcriber::transcribeWithXAI(QString audioPath, QString k
         xaiBodyAround(boundary, QFileInfo(uploadPath).fileName(), Config::shared().language);
     request.setFileBody(std::move(body.head), uploadPath, std::move(body.tail),
                         "multipart/form-data; boundary=" + boundary.toUtf8());
+    request.setWorkLimits(RequestLimits::forAudio(audioSeconds(uploadPath)));
 
     const HttpResponse response = co_await sendOrThrow(std::move(request));
     log(QStringLiteral("[Pralo] Grok responded in %1s (status %2)")
@@ -447,11 +455,11 @@ QCoro::Task<QString> Transcriber::transcribeWithDeepgram(QString audioPath, QStr
             QUrl::StrictMode);
     }
     HttpRequest request = HttpRequest::post(url);
-    request.setTimeout(timeoutOverride_.value_or(kDeepgramTimeout));
     request.setSecretHeader("Authorization", "Token " + key.toUtf8()).setCancel(cancel);
 
     const qint64 size = audioSize(audioPath);
     request.setFileBody({}, audioPath, {}, "audio/wav");
+    request.setWorkLimits(RequestLimits::forAudio(audioSeconds(audioPath)));
     log(uploadLogLine(size, QStringLiteral("Deepgram"), isDevApp));
 
     const HttpResponse response = co_await sendOrThrow(std::move(request));

@@ -71,17 +71,6 @@ public:
     // The upload copy (16 kHz mono 16-bit PCM) or `audioPath` itself.
     QCoro::Task<QString> preprocessAudio(QString audioPath);
 
-    // Idle time-outs of the provider requests.
-    static constexpr std::chrono::seconds kGroqTimeout{600};
-    static constexpr std::chrono::seconds kXaiTimeout{120};
-    static constexpr std::chrono::seconds kDeepgramTimeout{30};
-    // The idle time-out the next cloud transcription's request gets, by the
-    // provider it goes to.
-    std::chrono::milliseconds requestTimeout() const;
-    // One time-out for all three instead (tests, and trials against loopback
-    // peers through PRALO_TRANSCRIPTION_TIMEOUT_MS), so a stall needs no long wait.
-    void overrideRequestTimeout(std::chrono::milliseconds timeout) { timeoutOverride_ = timeout; }
-
     // Like transcribe, with a failure given as its description instead of thrown.
     QCoro::Task<TranscriptionResult> transcribeReportingErrors(
         QString audioPath, float speechRatio, std::optional<QString> appBundleId = std::nullopt,
@@ -110,7 +99,6 @@ private:
     std::optional<QString> xaiKey_;
     QString transcriptionProvider_ = QStringLiteral("groq");
     std::optional<TranscriptionMeta> lastMeta_;
-    std::optional<std::chrono::milliseconds> timeoutOverride_;
 };
 
 // What the user is told of a transcription's failure.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -341,6 +344,100 @@ TEST_F(HttpClientTest, IdleTimeOutEndsASilentRequestButNotASlowSteadyOne) {
     EXPECT_EQ(complete.error, HttpError::None);
     EXPECT_EQ(complete.status, 200);
     EXPECT_EQ(complete.body, "0123456789abcdefghijklmnopqrstuv");
+}
+
+// A peer that takes connections and never reads from them: an upload to it
+// stops once the buffers on the way are full.
+class DeafPeer {
+public:
+    DeafPeer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A small window fills sooner.
+        const int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~DeafPeer() { ::close(fd_); }
+    DeafPeer(const DeafPeer&) = delete;
+    DeafPeer& operator=(const DeafPeer&) = delete;
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+    }
+    bool listening() const { return port_ != 0; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A request that hands a service work: its upload may not stall, and the
+// answer has its own limit from the upload's end, however busy the line stays.
+TEST_F(HttpClientTest, WorkLimitsEndAStalledUploadAndAnAnswerThatDoesNotCome) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // Far more than the buffers between hold; sparse, so nothing is written.
+    QFile big(folder.filePath("long.wav"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(64 * 1024 * 1024));
+    big.close();
+    DeafPeer deaf;
+    ASSERT_TRUE(deaf.listening());
+
+    FakeReply never = FakeReply::text(200, "late");
+    never.delay = 1h;  // cut short when the server stops
+    server.on("POST", "/never", never);
+    server.on("GET", "/never", never);
+    FakeReply slow = FakeReply::text(200, "thought it over");
+    slow.delay = 600ms;
+    server.on("POST", "/slow", slow);
+    FakeReply trickle = FakeReply::text(200, "0123456789abcdefghijklmnopqrstuv");
+    trickle.chunkSize = 4;
+    trickle.chunkDelay = 100ms;
+    server.on("POST", "/trickle", trickle);
+
+    using Limits = HttpRequest::WorkLimits;
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        Limits limits;
+        HttpError error;
+        int status;
+    };
+    HttpRequest stalled = HttpRequest::post(deaf.url("/upload"));
+    stalled.setFileBody("head", big.fileName(), "tail", "audio/wav");
+    const auto post = [this](const char* path) {
+        return HttpRequest::post(server.url(path)).setBody("RIFF", "audio/wav");
+    };
+    const std::vector<Case> cases = {
+        // Were the stall not watched, the answer's hour would hold it.
+        {"an upload that stalls", stalled, Limits{300ms, 1h}, HttpError::TimedOut, 0},
+        {"taken and never answered", post("/never"), Limits{1h, 300ms}, HttpError::TimedOut, 0},
+        {"a request without a body", HttpRequest::get(server.url("/never")), Limits{1h, 300ms},
+         HttpError::TimedOut, 0},
+        // Waiting for the answer is no stall of the upload.
+        {"an answer slower than the stall limit", post("/slow"), Limits{100ms, 10s},
+         HttpError::None, 200},
+        // A line that is never idle long still ends at the answer's limit.
+        {"an answer that trickles past its limit", post("/trickle"), Limits{10s, 300ms},
+         HttpError::TimedOut, 0},
+        {"an answer that trickles within its limit", post("/trickle"), Limits{100ms, 10s},
+         HttpError::None, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = c.request;
+        request.setWorkLimits(c.limits);
+        const HttpResponse response = send(request);
+        EXPECT_EQ(response.error, c.error);
+        EXPECT_EQ(response.status, c.status);
+    }
 }
 
 TEST_F(HttpClientTest, TransportFailuresCarryNoStatus) {

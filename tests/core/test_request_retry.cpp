@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QCoreApplication>
 
 #include "core/request_retry.h"
+#include "support/environment_guard.h"
 #include "support/fake_http_server.h"
 #include "support/manual_time_service.h"
 #include "support/run_task.h"
@@ -106,6 +109,56 @@ TEST(RequestRetry, ARetryAfterOfTenSecondsAtMostIsHonouredALongerOneEndsTheTries
     }
 }
 
+// What a request to a service may take grows with its audio; the two limits
+// can be set from outside for trials against loopback peers.
+TEST(RequestLimits, TheAnswerGetsThirtySecondsAndATenthOfTheAudio) {
+    struct Case {
+        const char* what;
+        double audioSeconds;
+        std::optional<QByteArray> stallEnv;
+        std::optional<QByteArray> answerEnv;
+        HttpRequest::WorkLimits limits;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases{
+        {"a text prompt", 0, {}, {}, {20000ms, 30000ms}},
+        {"a dictation of 5 s", 5, {}, {}, {20000ms, 30500ms}},
+        {"a meeting part of 2 min", 120, {}, {}, {20000ms, 42000ms}},
+        {"an hour", 3600, {}, {}, {20000ms, 390000ms}},
+        {"a length that is no number", nan, {}, {}, {20000ms, 30000ms}},
+        {"a negative length", -5, {}, {}, {20000ms, 30000ms}},
+        {"both set", 5, "300", "400", {300ms, 900ms}},
+        {"unusable values", 5, "soon", "-4", {20000ms, 30500ms}},
+        {"zero", 0, "0", "0", {20000ms, 30000ms}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pralo::test::EnvironmentGuard env;
+        for (const auto& [name, value] : {std::pair{"PRALO_UPLOAD_STALL_MS", c.stallEnv},
+                                          std::pair{"PRALO_ANSWER_WAIT_MS", c.answerEnv}}) {
+            if (value)
+                env.set(name, *value);
+            else
+                env.unset(name);
+        }
+        EXPECT_EQ(RequestLimits::forAudio(c.audioSeconds), c.limits);
+    }
+}
+
+// A dictation of 5 s sent to a service that takes the upload and never
+// answers is told within 75 s of its release, whatever failed before: two
+// time-outs end the tries, and any third try follows a quick failure.
+TEST(RequestLimits, AServiceThatNeverAnswersIsGivenUpOnWithinTheDictationsBudget) {
+    pralo::test::EnvironmentGuard env;
+    env.unset("PRALO_UPLOAD_STALL_MS");
+    env.unset("PRALO_ANSWER_WAIT_MS");
+    const milliseconds answer = RequestLimits::forAudio(5).answer;
+    milliseconds pauses{0};
+    for (const milliseconds pause : RequestRetry::kPauses) pauses += pause;
+    const milliseconds longest = RequestRetry::kMostTimeOuts * answer + pauses;
+    EXPECT_LE(longest, 72000ms) << "with a few seconds for the recording's own steps";
+}
+
 class SendRetryingTest : public ::testing::Test {
 protected:
     // Sends to /speech, spinning real events (the server answers on its own
@@ -114,9 +167,10 @@ protected:
         std::optional<HttpResponse> response;
         int waits = 0;
     };
-    QCoro::Task<> send(Sent* sent, HttpCancelHandle cancel) {
+    QCoro::Task<> send(Sent* sent, HttpCancelHandle cancel, QObject* context = nullptr) {
         HttpRequest request = HttpRequest::post(server.url("/speech"));
         request.setBody("RIFF", "audio/wav").setCancel(cancel);
+        if (context) request.setContext(context);
         cancel->onRetryWait = [sent] { ++sent->waits; };
         sent->response = co_await sendRetrying(request, &client);
     }
@@ -189,4 +243,58 @@ TEST_F(SendRetryingTest, ACancelEndsThePauseAtOnceAndNothingIsSentAgain) {
     time.advance(10s);
     QCoreApplication::processEvents();
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// Whoever asked may go while a retry waits (a window closed, a run ended):
+// the retry ends with it, and nothing goes out any more.
+TEST_F(SendRetryingTest, TheAskersGoingEndsThePauseAndNothingIsSentAgain) {
+    server.on("POST", "/speech", FakeReply::text(503, "busy"));
+    Sent sent;
+    auto asker = std::make_unique<QObject>();
+    auto task = send(&sent, makeHttpCancel(), asker.get());
+    ASSERT_TRUE(settle([&] { return sent.waits == 1; }));
+    asker.reset();
+    ASSERT_TRUE(settle([&] { return sent.response.has_value(); }));
+    EXPECT_EQ(sent.response->error, HttpError::Cancelled) << "without moving time";
+    time.advance(10s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// A request that ran out of its time twice is not sent a third time; a quick
+// failure between does not count as one.
+TEST_F(SendRetryingTest, TwoTimeOutsEndTheTries) {
+    FakeReply never = FakeReply::json(200, R"({"text":"too late"})");
+    never.delay = 1h;  // cut short when the server stops
+    const FakeReply busy = FakeReply::text(503, "busy");
+    struct Case {
+        const char* what;
+        std::vector<FakeReply> replies;
+        size_t sent;
+        HttpError error;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"never answered", {never, never, never}, 2, HttpError::TimedOut, 0},
+        {"busy first", {busy, never, never}, 3, HttpError::TimedOut, 0},
+        {"busy between", {never, busy, never}, 3, HttpError::TimedOut, 0},
+        {"busy last", {never, never, busy}, 2, HttpError::TimedOut, 0},
+        {"timed out once, then busy", {never, busy, busy}, 3, HttpError::None, 503},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHttpServer own;
+        for (const FakeReply& reply : c.replies) own.enqueue("POST", "/speech", reply);
+        Sent sent;
+        HttpRequest request = HttpRequest::post(own.url("/speech"));
+        request.setBody("RIFF", "audio/wav").setWorkLimits({10s, 200ms});
+        auto task = [](HttpRequest request, HttpClient* client, Sent* sent) -> QCoro::Task<> {
+            sent->response = co_await sendRetrying(std::move(request), client);
+        }(request, &client, &sent);
+        ASSERT_TRUE(pralo::test::detail::spin([&] { return sent.response.has_value(); }, &time,
+                                              100ms, 30s));
+        EXPECT_EQ(sent.response->error, c.error);
+        EXPECT_EQ(sent.response->status, c.status);
+        EXPECT_EQ(own.requestCount(), c.sent);
+    }
 }

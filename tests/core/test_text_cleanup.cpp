@@ -189,3 +189,44 @@ TEST(TextCleanup, RandomInputGivesValidText) {
         }
     }
 }
+
+// What a peer sends is reduced to plain text before anything keeps or pastes
+// it: no escape sequence reaches a terminal, no invisible reordering reaches
+// History.
+TEST(TextCleanup, OutsideTextLosesItsControlCharacters) {
+    const QString nul(QChar(0));
+    const std::vector<Case> cases{
+        {"plain words stay", "plain words stay"},
+        {"tab\tand\nline feed stay", "tab\tand\nline feed stay"},
+        {"\x1b[31mred\x1b[0m \abell", "[31mred[0m bell"},
+        {"before" + nul + "after", "beforeafter"},
+        {"bac\bkspace", "backspace"},
+        {"one\r\ntwo\rthree\r\r\nfour", "one\ntwo\nthree\n\nfour"},
+        {"end\r", "end\n"},
+        {"\r\n", "\n"},
+        {"del\x7f and \u0085next \u009bline", "del and next line"},
+        {"\u202egnp.exe \u202areal\u202c \u2066iso\u2069 \u202b\u202d",
+         "gnp.exe real iso "},
+        // Neighbours of the removed ranges stay.
+        {"\u00a0nbsp \u200f rlm \u2029 \u2070", "\u00a0nbsp \u200f rlm \u2029 \u2070"},
+        {"\U0001F600 \u00e9t\u00e9 \u05E9\u05DC\u05D5\u05DD", "\U0001F600 \u00e9t\u00e9 \u05E9\u05DC\u05D5\u05DD"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        EXPECT_EQ(plainOutsideText(c.input), c.expected);
+    }
+    // Every control of the ranges goes, one by one.
+    for (char16_t c = 0; c < 0x20; ++c) {
+        const QString alone = QStringLiteral("a") + QChar(c) + QStringLiteral("b");
+        if (c == u'\t' || c == u'\n') {
+            EXPECT_EQ(plainOutsideText(alone), alone);
+        } else if (c == u'\r') {
+            EXPECT_EQ(plainOutsideText(alone), QStringLiteral("a\nb"));
+        } else {
+            EXPECT_EQ(plainOutsideText(alone), QStringLiteral("ab")) << int(c);
+        }
+    }
+    for (char16_t c = 0x7f; c <= 0x9f; ++c)
+        EXPECT_EQ(plainOutsideText(QStringLiteral("a") + QChar(c) + QStringLiteral("b")), QStringLiteral("ab")) << int(c);
+}

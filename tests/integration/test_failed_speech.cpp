@@ -28,8 +28,9 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(startAccessibilityClient());
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        // A stall fails within seconds instead of ten minutes.
-        environment.insert("PRALO_TRANSCRIPTION_TIMEOUT_MS", "3000");
+        // A stall fails within seconds instead of a minute.
+        environment.insert("PRALO_UPLOAD_STALL_MS", "3000");
+        environment.insert("PRALO_ANSWER_WAIT_MS", "3000");
     }
 
     // The speech service is down: every request gets `reply` until it is back.
@@ -70,12 +71,12 @@ protected:
     }
 
     // The failure pill's Try Again on the accessibility bus, once the pill
-    // says why.
-    std::optional<AccessibleNode> failurePillButton() {
+    // says why (`told`).
+    std::optional<AccessibleNode> failurePillButton(const QString& told = kFailedText) {
         std::optional<AccessibleNode> found;
         waitUntil(
             [&] {
-                std::optional<AccessibleNode> pill = findAccessible(app.processId(), kFailedText);
+                std::optional<AccessibleNode> pill = findAccessible(app.processId(), told);
                 if (!pill) return false;
                 found = pill->find([](const AccessibleNode& n) {
                     return n.isButton() && n.name() == QStringLiteral("Try Again");
@@ -104,7 +105,18 @@ struct Outage {
     const char* name;
     FakeReply reply;
     bool toggled;
+    QString told = kFailedText;  // what the pill says
+    size_t tries = 3;            // the uploads before the user is told
 };
+
+// A service that takes the upload and never answers.
+FakeReply silent() {
+    FakeReply reply = FakeReply::json(200, R"({"text":"too late"})");
+    reply.delay = std::chrono::minutes(10);  // cut short when the server stops
+    return reply;
+}
+
+const QString kBusyText = QStringLiteral("Couldn't transcribe: the speech service is busy");
 
 FakeReply dropped() {
     FakeReply reply;
@@ -127,11 +139,12 @@ TEST_P(FailedSpeechOutage, ThePillTellsTheRecordingIsKeptAndTryAgainBringsTheTex
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
     ASSERT_NO_FATAL_FAILURE(dictateWhileDown(outage.toggled, QStringLiteral("kept for later")));
-    // Three tries (1 s and 3 s apart), then the failure.
+    // Three tries (1 s and 3 s apart), two when both ran out of time, then
+    // the failure.
     EXPECT_TRUE(waitForLog("[Pralo] ERROR: Transcription error: ", 30000)) << appLog.toStdString();
-    EXPECT_EQ(transcriptionRequests().size(), 3u);
-    EXPECT_EQ(appLog.count("[Pralo] Request failed ("), 2);
-    const std::optional<AccessibleNode> tryAgain = failurePillButton();
+    EXPECT_EQ(transcriptionRequests().size(), outage.tries);
+    EXPECT_EQ(appLog.count("[Pralo] Request failed ("), static_cast<int>(outage.tries) - 1);
+    const std::optional<AccessibleNode> tryAgain = failurePillButton(outage.told);
     ASSERT_TRUE(tryAgain) << "the failure pill with Try Again is on the accessibility bus\n"
                           << appLog.toStdString();
     EXPECT_TRUE(tryAgain->actions().contains("Press"));
@@ -160,10 +173,11 @@ TEST_P(FailedSpeechOutage, ThePillTellsTheRecordingIsKeptAndTryAgainBringsTheTex
 
 INSTANTIATE_TEST_SUITE_P(
     Outages, FailedSpeechOutage,
-    ::testing::Values(Outage{"Held503", FakeReply::text(503, "Service Unavailable"), false},
-                      Outage{"Toggled503", FakeReply::text(503, "Service Unavailable"), true},
-                      Outage{"HeldDropped", dropped(), false},
-                      Outage{"ToggledDropped", dropped(), true}),
+    ::testing::Values(
+        Outage{"Held503", FakeReply::text(503, "Service Unavailable"), false, kBusyText},
+        Outage{"Toggled503", FakeReply::text(503, "Service Unavailable"), true, kBusyText},
+        Outage{"HeldDropped", dropped(), false}, Outage{"ToggledDropped", dropped(), true},
+        Outage{"HeldNeverAnswered", silent(), false, kFailedText, 2}),
     [](const ::testing::TestParamInfo<Outage>& info) { return std::string(info.param.name); });
 
 TEST_F(FailedSpeech, OnePassingFailureIsTriedAgainAndTheTextLandsWithoutAWord) {

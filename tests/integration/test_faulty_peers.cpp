@@ -21,8 +21,10 @@ struct Fault {
     QString speechOutcome;
     // Whether the backend's answer still counts as an accepted sync.
     bool syncAccepted = false;
-    // Whether the fault may pass: the speech request is then sent twice again.
+    // Whether the fault may pass: the speech request is then sent twice again
+    // (once, when it ran out of time).
     bool passes = false;
+    bool timesOut = false;
 };
 
 FakeReply stalled() {
@@ -83,7 +85,7 @@ const Fault kFaults[] = {
     {"BodyThatNeverEnds", [](qint64) { return endless(); },
      kTranscriptionError + "answer too large"},
     {"StallBeforeTheHeaders", [](qint64) { return stalled(); }, kTranscriptionError + "timed out",
-     false, true},
+     false, true, true},
     {"ResetConnection", [](qint64) { return reset(); }, kTranscriptionError + "connection closed",
      false, true},
 };
@@ -98,8 +100,9 @@ protected:
         EndToEnd::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
-        // A stalled upload fails within seconds instead of ten minutes.
-        environment.insert("PRALO_TRANSCRIPTION_TIMEOUT_MS", "3000");
+        // A stalled request fails within seconds instead of a minute.
+        environment.insert("PRALO_UPLOAD_STALL_MS", "3000");
+        environment.insert("PRALO_ANSWER_WAIT_MS", "3000");
     }
 
     // History records the backend has not acknowledged.
@@ -121,7 +124,7 @@ protected:
 TEST_P(FaultyPeers, DictationEndsCleanlyAndTheNextOneWorks) {
     const Fault& fault = GetParam();
     // A fault that may pass meets every try.
-    const size_t tries = fault.passes ? 3 : 1;
+    const size_t tries = fault.passes ? (fault.timesOut ? 2 : 3) : 1;
     for (size_t i = 0; i < tries; ++i) {
         groq.enqueue("POST", "/openai/v1/audio/transcriptions",
                      fault.reply(answer_limits::kSpeechService));

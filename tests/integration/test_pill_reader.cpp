@@ -133,7 +133,7 @@ TEST_F(PillReader, AFailedTranscriptionTellsNoSuccess) {
                 said.mid(2, waiting - 2) == QStringList({"Processing"}))
         << said.join(" | ").toStdString();
     EXPECT_TRUE(said.last().startsWith(
-        QStringLiteral("Couldn't transcribe: the speech service did not answer")))
+        QStringLiteral("Couldn't transcribe: the speech service had an error")))
         << said.join(" | ").toStdString();
     for (const QString& each : said.mid(2)) {
         EXPECT_FALSE(each.contains("clipboard")) << each.toStdString();

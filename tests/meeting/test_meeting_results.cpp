@@ -365,6 +365,29 @@ TEST_F(MeetingResultsTest, NotesOfAnEarlierMeetingChangeNothing) {
     EXPECT_FALSE(savedFile().contains(u"Late"_s));
 }
 
+// The controller goes while its notes request waits to be sent again: the
+// request ends with it, and nothing more is sent or written on its behalf.
+TEST_F(MeetingResultsTest, ANotesRequestWaitingToBeSentAgainEndsWithItsController) {
+    recordMeeting();
+    gemini.on("POST", kGeminiPath, FakeReply::json(503, "{}"));
+    groq.on("POST", kGroqPath, groqText(u"TITLE: Too late\nSUMMARY:\nS."_s));
+    bool done = false;
+    auto generating = [](MeetingModeController* asker, bool* finished) -> QCoro::Task<> {
+        QCoro::Task<> generate = asker->generateEnhancedNotes();
+        co_await std::move(generate);
+        *finished = true;
+    };
+    QCoro::Task<> task = generating(controller.get(), &done);
+    ASSERT_TRUE(waitUntil(
+        [&] { return !logLinesStartingWith(u"[Pralo] Request failed (status 503)"_s).isEmpty(); }));
+    controller.reset();
+    ASSERT_TRUE(waitUntil([&] { return done; })) << "the wait ends without time moving";
+    wait(10);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gemini.requests().size(), 1u);
+    EXPECT_TRUE(groq.requests().empty());
+}
+
 TEST_F(MeetingResultsTest, RefinementAndSummariesKeepToTheirMeeting) {
     recordMeeting();
     groq.on("POST", kGroqPath, groqText(u"SUMMARY:\nRefined."_s));

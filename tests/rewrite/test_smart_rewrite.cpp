@@ -5,6 +5,7 @@
 // Every test ends by checking that no key reached the log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -280,6 +281,51 @@ TEST_F(SmartRewriteTest, TransportFailuresPassThrough) {
     EXPECT_EQ(refused.error->transportError(), HttpError::Refused);
     EXPECT_EQ(refused.attempts, 3) << "a refused connection may pass";
     EXPECT_FALSE(refused.error->description().contains(u"127.0.0.1"_s));
+}
+
+// A retry may go out after whoever asked has gone, along with the clock it
+// asked under (a window's run, a test's virtual time): the request keeps its
+// own count and reads the clock in use when it goes out.
+TEST_F(SmartRewriteTest, ARetryThatOutlivesItsAskerTouchesNothingOfIt) {
+    useKeys(false, true);
+    config.smartRewriteModel = u"groq"_s;
+    auto gate = std::make_shared<Gate>();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    groq->on("POST", kGroqPath, [gate, asked](const RecordedRequest&) {
+        if (++*asked > 1) return FakeReply::json(200, groqAnswer(u"Second time."_s));
+        gate->wait();
+        return FakeReply::text(503, "busy");
+    });
+    test::detail::Outcome<Completion> out;
+    auto askersClock = std::make_unique<test::ManualTimeService>();
+    auto driver = test::detail::drive(client.complete(u"system"_s, u"user"_s), &out);
+    ASSERT_TRUE(test::waitUntil([&] { return groq->requestCount() == 1; }));
+    // The asker's clock goes; the application's own takes its place.
+    askersClock.reset();
+    gate->open();
+    ASSERT_TRUE(test::waitUntil([&] { return out.done; }));
+    ASSERT_TRUE(out.value && out.value->ok());
+    EXPECT_EQ(*out.value->text, u"Second time."_s);
+    EXPECT_EQ(out.value->attempts, 2);
+    EXPECT_EQ(groq->requestCount(), 2u);
+}
+
+// A model's answer is plain text before anyone uses it: the rewrite, the AI
+// command and the meeting notes all read it through here.
+TEST(CompletionOf, AnAnswerLosesItsControlCharacters) {
+    const QString raw = u"\x1b[31mred\x1b[0m \abell\r\nnext\u202e line"_s;
+    const QByteArray body =
+        QJsonDocument(
+            QJsonObject{{u"choices"_s,
+                         QJsonArray{QJsonObject{{u"message"_s,
+                                                 QJsonObject{{u"content"_s, raw}}}}}}})
+            .toJson();
+    HttpResponse response;
+    response.status = 200;
+    response.body = body;
+    const Completion result = completionOf(response, {u"choices", u"[0]", u"message", u"content"});
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(*result.text, u"[31mred[0m bell\nnext line"_s);
 }
 
 // The HTTP client reports a peer's answer that is not HTTP as a protocol
@@ -726,22 +772,33 @@ TEST_F(RewriteTest, TimingStartsWithTheSuccessfulAttempt) {
     EXPECT_EQ(logLines().last(), u"[Pralo] Translate: 1.25s — 'hallo' → 'Hello.'"_s);
 }
 
-TEST_F(RewriteTest, AnswersSlowerThanTheIdleTimeoutAreTriedThreeTimes) {
-    client.setRequestTimeout(200ms);
+// A model that does not answer within its limit is asked once more, and then
+// the raw text goes on: two time-outs end the tries.
+TEST_F(RewriteTest, AnswersSlowerThanTheirLimitAreTriedTwice) {
+    client.setRequestLimits({10s, 200ms});
     FakeReply slow = FakeReply::json(200, groqAnswer(u"late"_s));
     slow.delay = 20s;
     groq->on("POST", kGroqPath, slow);
     const SmartRewrite::RewriteResult result = rewrite(u"hello"_s);
     EXPECT_FALSE(result.rewritten);
     EXPECT_EQ(result.text, u"hello"_s);
-    EXPECT_EQ(groq->requestCount(), 3u);
+    EXPECT_EQ(groq->requestCount(), 2u);
     const QString timedOut = httpErrorText(HttpError::TimedOut);
     EXPECT_EQ(logLines(),
               (QStringList{
                   u"[Pralo] Request failed ("_s + timedOut + u"); trying again in 1.0 s (1 of 2)"_s,
-                  u"[Pralo] Request failed ("_s + timedOut + u"); trying again in 3.0 s (2 of 2)"_s,
-                  u"[Pralo] ERROR: SmartRewrite failed after 3 attempt(s): "_s + timedOut +
+                  u"[Pralo] ERROR: SmartRewrite failed after 2 attempt(s): "_s + timedOut +
                       u" — returning raw"_s}));
+}
+
+// What the model wrote reaches the text to insert without its control
+// characters.
+TEST_F(RewriteTest, ARewrittenTextIsOnlyText) {
+    groq->on("POST", kGroqPath,
+             FakeReply::json(200, groqAnswer(u"\x1b]0;owned\x07Hello\r\nthere\u202e."_s)));
+    const SmartRewrite::RewriteResult result = rewrite(u"hello there"_s);
+    EXPECT_TRUE(result.rewritten);
+    EXPECT_EQ(result.text, u"]0;ownedHello\nthere."_s);
 }
 
 TEST_F(RewriteTest, BlankTextSendsNothingAndSurroundingBlanksAreKept) {
@@ -919,6 +976,16 @@ TEST_F(CommandTest, AICommandSuccessAndEmptyAnswer) {
     const std::optional<QString> empty = run(client.runCommand(u"clear it"_s, context));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->isEmpty());
+}
+
+TEST_F(CommandTest, ACommandsAnswerIsOnlyText) {
+    ContextReader::Context context;
+    context.selectedText = u"ls"_s;
+    groq->on("POST", kGroqPath,
+             FakeReply::json(200, groqAnswer(u"rm -rf ~\x1b[8m\r\n\u2066echo hi\u2069\x7f"_s)));
+    const std::optional<QString> result = run(client.runCommand(u"make it shorter"_s, context));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, u"rm -rf ~[8m\necho hi"_s);
 }
 
 TEST_F(CommandTest, FailuresThatMayPassAreTriedThreeTimesOthersOnce) {

@@ -21,6 +21,7 @@
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 // Readable text in failure messages.
@@ -165,19 +166,17 @@ TEST_F(TranscriberTest, RoutesBySettingAndBackendProvider) {
         std::optional<QString> provider;  // the backend's transcription_provider
         QByteArray path;
         QString text;
-        std::chrono::seconds timeout;  // the request's, as announced beforehand
     };
     const std::vector<Case> cases = {
         {"stt81 goes to xAI even when the backend names deepgram", "stt81", "deepgram", kXaiPath,
-         "Xai text", Transcriber::kXaiTimeout},
+         "Xai text"},
         {"default engine without a backend goes to Groq", "stt80", std::nullopt, kGroqPath,
-         "Groq text", Transcriber::kGroqTimeout},
+         "Groq text"},
         {"the backend's deepgram selects Deepgram", "stt80", "deepgram", kDeepgramPath,
-         "Deepgram text", Transcriber::kDeepgramTimeout},
-        {"Deepgram with a capital D is not deepgram", "stt80", "Deepgram", kGroqPath, "Groq text",
-         Transcriber::kGroqTimeout},
-        {"an unknown engine value is not xAI", "STT81", "groq", kGroqPath, "Groq text",
-         Transcriber::kGroqTimeout},
+         "Deepgram text"},
+        {"Deepgram with a capital D is not deepgram", "stt80", "Deepgram", kGroqPath,
+         "Groq text"},
+        {"an unknown engine value is not xAI", "STT81", "groq", kGroqPath, "Groq text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +189,6 @@ TEST_F(TranscriberTest, RoutesBySettingAndBackendProvider) {
         });
         runTask(fresh.setup());
         Config::shared().sttEngine = c.sttEngine;
-        EXPECT_EQ(fresh.requestTimeout(), c.timeout);
         const Outcome out = runTask(capture(fresh.transcribe(chunk, 1.0f)));
         EXPECT_EQ(out.error, "");
         EXPECT_EQ(out.text.value_or("<none>"), c.text);
@@ -638,12 +636,20 @@ TEST_F(TranscriberTest, AFailureThatMayPassIsSentAgainAndTheUserIsToldWhyItFaile
         TranscriptionFailure failure;
     };
     const std::vector<Case> cases = {
-        {"unavailable", FakeReply::text(503, "busy"), 3, TranscriptionFailure::NoAnswer},
+        {"unavailable", FakeReply::text(503, "busy"), 3, TranscriptionFailure::Busy},
+        {"too many requests", FakeReply::text(429, "slow down"), 3, TranscriptionFailure::Busy},
+        {"server error", FakeReply::text(500, "oops"), 3, TranscriptionFailure::ServiceError},
+        {"gateway time-out", FakeReply::text(504, "late"), 3, TranscriptionFailure::NoAnswer},
         {"dropped", dropped, 3, TranscriptionFailure::NoAnswer},
         {"key refused", FakeReply::text(401, "no"), 1, TranscriptionFailure::KeyRefused},
         {"forbidden", FakeReply::text(403, "no"), 1, TranscriptionFailure::KeyRefused},
         {"request refused", FakeReply::text(400, "bad file"), 1, TranscriptionFailure::Rejected},
-        {"not understood", FakeReply::text(200, "<html>"), 1, TranscriptionFailure::NoAnswer},
+        {"not understood", FakeReply::text(200, "<html>"), 1,
+         TranscriptionFailure::NotATranscript},
+        {"no text in it", FakeReply::json(200, R"({"text": 5})"), 1,
+         TranscriptionFailure::NotATranscript},
+        {"too large", FakeReply::json(200, QByteArray(5 * 1024 * 1024, ' ')), 1,
+         TranscriptionFailure::NotATranscript},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -687,31 +693,84 @@ TEST_F(TranscriberTest, AFailureThatMayPassIsSentAgainAndTheUserIsToldWhyItFaile
               TranscriptionFailure::NoKey);
 }
 
-TEST_F(TranscriberTest, SlowAnswersEndAtTheTimeOut) {
-    EXPECT_EQ(Transcriber::kGroqTimeout, std::chrono::seconds(600));
-    EXPECT_EQ(Transcriber::kXaiTimeout, std::chrono::seconds(120));
-    EXPECT_EQ(Transcriber::kDeepgramTimeout, std::chrono::seconds(30));
+// A service that takes the upload and never answers: each provider's request
+// ends at the answer's limit, twice, and the user is told it did not answer.
+TEST_F(TranscriberTest, AServiceThatNeverAnswersIsGivenUpOnAfterTwoTimeOuts) {
     qputenv("GROQ_API_KEY", "gk");
     qputenv("XAI_API_KEY", "xk");
     qputenv("DEEPGRAM_API_KEY", "dk");
-    transcriber.overrideRequestTimeout(std::chrono::milliseconds(200));
+    test::ScopedEnv answerWait("PRALO_ANSWER_WAIT_MS", "200");
     usePreprocessedCopies("copy");
-    FakeReply slow = FakeReply::json(200, groqAnswer("too late"));
-    slow.delay = std::chrono::milliseconds(3000);
-    for (const char* path : {kGroqPath, kXaiPath, kDeepgramPath}) server.on("POST", path, slow);
+    FakeReply never = FakeReply::json(200, groqAnswer("too late"));
+    never.delay = 1h;  // cut short when the server stops
+    for (const char* path : {kGroqPath, kXaiPath, kDeepgramPath}) server.on("POST", path, never);
 
-    for (const QString engine : {"stt80", "stt81"}) {
-        SCOPED_TRACE(engine.toStdString());
-        Config::shared().sttEngine = engine;
-        const Outcome out = transcribe();
-        EXPECT_EQ(out.error, "timed out");
-        EXPECT_EQ(out.errorType, "TransportError");
+    struct Case {
+        const char* name;
+        QString engine;
+        std::optional<QString> provider;
+    };
+    for (const Case& c : {Case{"Groq", "stt80", std::nullopt}, Case{"xAI", "stt81", std::nullopt},
+                          Case{"Deepgram", "stt80", QStringLiteral("deepgram")}}) {
+        SCOPED_TRACE(c.name);
+        server.clearJournal();
+        remoteConfig.reset();
+        if (c.provider) remoteConfig = QJsonObject{{"transcription_provider", *c.provider}};
+        runTask(transcriber.setup());
+        Config::shared().sttEngine = c.engine;
+        const TranscriptionResult result =
+            test::runTaskAdvancing(transcriber.transcribeReportingErrors(chunk, 1.0f), time);
+        EXPECT_FALSE(result.text);
+        EXPECT_EQ(result.error, "timed out");
+        EXPECT_EQ(result.failure, TranscriptionFailure::NoAnswer);
+        EXPECT_EQ(server.requestCount(), 2u);
         EXPECT_TRUE(preprocessedFiles().isEmpty());
     }
-    remoteConfig = QJsonObject{{"transcription_provider", "deepgram"}};
-    runTask(transcriber.setup());
-    Config::shared().sttEngine = "stt80";
-    EXPECT_EQ(transcribe().error, "timed out");
+}
+
+// The answer's limit grows with the recording: a long one may take longer.
+TEST_F(TranscriberTest, TheAnswersLimitGrowsWithTheAudio) {
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("DEEPGRAM_API_KEY", "dk");
+    test::ScopedEnv answerWait("PRALO_ANSWER_WAIT_MS", "100");
+    FakeReply thinking = FakeReply::json(200, groqAnswer("a long thought"));
+    thinking.delay = 700ms;
+    server.on("POST", kGroqPath, thinking);
+    FakeReply thinkingDeepgram = FakeReply::json(200, deepgramAnswer("a long thought", 0.9));
+    thinkingDeepgram.delay = 700ms;
+    server.on("POST", kDeepgramPath, thinkingDeepgram);
+    // The upload is the recording itself.
+    transcriber.setPreprocessor([](const QString& path) { return path; });
+
+    // 30 s of audio: 3 s more for the answer.
+    const QString longChunk = home.file("long.wav");
+    const std::vector<float> silence(16000 * 30, 0.0f);
+    ASSERT_TRUE(WavFile::writePcm16(longChunk, silence.data(), silence.size(), 16000));
+    struct Case {
+        const char* name;
+        std::optional<QString> provider;
+        bool longAudio;
+        std::optional<QString> text;
+    };
+    const std::vector<Case> cases{
+        {"Groq, a file that tells no length", std::nullopt, false, std::nullopt},
+        {"Groq, 30 s", std::nullopt, true, QStringLiteral("A long thought")},
+        {"Deepgram, a file that tells no length", QStringLiteral("deepgram"), false, std::nullopt},
+        {"Deepgram, 30 s", QStringLiteral("deepgram"), true, QStringLiteral("A long thought")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remoteConfig.reset();
+        if (c.provider) remoteConfig = QJsonObject{{"transcription_provider", *c.provider}};
+        runTask(transcriber.setup());
+        // Each run removes its upload: a fresh copy each time.
+        const QString audio = home.file("audio.wav");
+        QFile::remove(audio);
+        ASSERT_TRUE(QFile::copy(c.longAudio ? longChunk : chunk, audio));
+        const TranscriptionResult result =
+            test::runTaskAdvancing(transcriber.transcribeReportingErrors(audio, 1.0f), time);
+        EXPECT_EQ(result.text, c.text) << result.error.toStdString();
+    }
 }
 
 TEST_F(TranscriberTest, UnreachableProviderIsATransportError) {
@@ -850,6 +909,45 @@ TEST_F(TranscriberTest, OfflineModeUsesAReadyEngineOnly) {
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// Whichever engine or service wrote it, a transcript goes on as plain text:
+// no escape sequence, bell, NUL, carriage return or reordering mark in it.
+TEST_F(TranscriberTest, OnlyTextComesOutOfEveryEngine) {
+    qputenv("GROQ_API_KEY", "gk");
+    qputenv("XAI_API_KEY", "xk");
+    qputenv("DEEPGRAM_API_KEY", "dk");
+    const QString raw = QStringLiteral("hello \x1b[1mworld\x1b[0m\a") + QChar(0) +
+                        QStringLiteral(" and\r\nmore \u202eend\x08s");
+    const QString clean = QStringLiteral("Hello [1mworld[0m and\nmore ends");
+    server.on("POST", kGroqPath, FakeReply::json(200, groqAnswer(raw)));
+    server.on("POST", kXaiPath, FakeReply::json(200, groqAnswer(raw)));
+    server.on("POST", kDeepgramPath, FakeReply::json(200, deepgramAnswer(raw, 0.9)));
+    engines.engine->results = {{{{raw, -0.2f}}}};
+    struct Case {
+        const char* name;
+        QString engine;
+        std::optional<QString> provider;
+        bool offline;
+    };
+    const std::vector<Case> cases{
+        {"Groq", "stt80", std::nullopt, false},
+        {"xAI", "stt81", std::nullopt, false},
+        {"Deepgram", "stt80", QStringLiteral("deepgram"), false},
+        {"on the computer", "stt80", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remoteConfig.reset();
+        if (c.provider) remoteConfig = QJsonObject{{"transcription_provider", *c.provider}};
+        runTask(transcriber.setup());
+        Config::shared().sttEngine = c.engine;
+        Config::shared().offlineMode = c.offline;
+        if (c.offline) runTask(local.setup());
+        const Outcome out = transcribe();
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.text.value_or("<none>"), clean);
+    }
+}
+
 TEST_F(TranscriberTest, LastMetaIsClearedWhenATranscriptionStarts) {
     qputenv("GROQ_API_KEY", "gk");
     qputenv("XAI_API_KEY", "xk");
@@ -867,6 +965,62 @@ TEST_F(TranscriberTest, LastMetaIsClearedWhenATranscriptionStarts) {
     Config::shared().sttEngine = "stt81";
     transcribe();
     EXPECT_FALSE(transcriber.lastMeta()) << "xAI gives no summary";
+}
+
+// The pill and History say what happened: a busy service, an answer that was
+// no transcript and a service that did not answer are told apart.
+TEST(TranscriptionFailureWords, TheReasonSaysWhatHappened) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        TranscriptionFailure failure;
+        QString pill;
+    };
+    const auto status = [](int code) {
+        return [code] { throw TranscriberError::networkError(QStringLiteral("API error"), code); };
+    };
+    const auto transport = [](HttpError error) { return [error] { throw TransportError(error); }; };
+    const QString noAnswer = QStringLiteral("Couldn't transcribe: the speech service did not answer");
+    const QString busy = QStringLiteral("Couldn't transcribe: the speech service is busy");
+    const QString notTranscript = QStringLiteral(
+        "Couldn't transcribe: the speech service answered with something that is not a "
+        "transcript");
+    const std::vector<Case> cases{
+        {"timed out", transport(HttpError::TimedOut), TranscriptionFailure::NoAnswer, noAnswer},
+        {"closed before an answer", transport(HttpError::ConnectionClosed),
+         TranscriptionFailure::NoAnswer, noAnswer},
+        {"408", status(408), TranscriptionFailure::NoAnswer, noAnswer},
+        {"504", status(504), TranscriptionFailure::NoAnswer, noAnswer},
+        {"429", status(429), TranscriptionFailure::Busy, busy},
+        {"503", status(503), TranscriptionFailure::Busy, busy},
+        {"500", status(500), TranscriptionFailure::ServiceError,
+         QStringLiteral("Couldn't transcribe: the speech service had an error")},
+        {"not a transcript", [] { throw TranscriberError::invalidResponse(); },
+         TranscriptionFailure::NotATranscript, notTranscript},
+        {"another success", status(204), TranscriptionFailure::NotATranscript, notTranscript},
+        {"too large", transport(HttpError::TooLarge), TranscriptionFailure::NotATranscript,
+         notTranscript},
+        {"refused", transport(HttpError::Refused), TranscriptionFailure::NoConnection,
+         QStringLiteral("Couldn't transcribe: no connection")},
+        {"401", status(401), TranscriptionFailure::KeyRefused,
+         QStringLiteral("Couldn't transcribe: the speech service refused the key")},
+        {"400", status(400), TranscriptionFailure::Rejected,
+         QStringLiteral("Couldn't transcribe: the speech service refused the recording")},
+        {"no key", [] { throw TranscriberError::noAPIKey(); }, TranscriptionFailure::NoKey,
+         QStringLiteral("Couldn't transcribe: no key for the speech service")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const SpeechError& error) {
+            EXPECT_EQ(failureOf(error), c.failure);
+        }
+        EXPECT_EQ(TranscriptionFailureText::pill(c.failure), c.pill);
+        // A kept recording names its reason in its file and reads it back.
+        EXPECT_EQ(failureFromName(failureName(c.failure)), c.failure);
+    }
 }
 
 }  // namespace
