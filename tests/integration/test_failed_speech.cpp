@@ -454,6 +454,15 @@ TEST_F(FailedSpeech, TwoSentencesBackToBackLandInTheOrderSpoken) {
     spin(100);
     dictate(QStringLiteral("the second one"));
     ASSERT_TRUE(waitForRunsEnded(2, 30000)) << appLog.toStdString();
+    // The editor reads the pasted text on its own time.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QString now = editor.text();
+            return now.contains(QStringLiteral("The first sentence")) &&
+                   now.contains(QStringLiteral("The second one"));
+        },
+        10000))
+        << editor.text().toStdString();
     const QString text = editor.text();
     EXPECT_EQ(text.count(QStringLiteral("The first sentence")), 1) << text.toStdString();
     EXPECT_EQ(text.count(QStringLiteral("The second one")), 1) << text.toStdString();
