@@ -154,14 +154,43 @@ QCoro::Task<> AppDelegate::applicationWillTerminate() {
     // A second copy, or a start that refused the data folder, has loaded
     // nothing and may write nothing there.
     if (startUp_.dataOffLimits()) co_return;
-    if (parts_.meeting) {
-        QCoro::Task<> finishing = parts_.meeting->finishForQuit();
-        co_await std::move(finishing);
-    }
+    QPointer<AppDelegate> self(this);
+    // The meeting saves beside the dictations' keeping.
+    std::optional<QCoro::Task<>> finishing;
+    if (parts_.meeting) finishing.emplace(parts_.meeting->finishForQuit());
+    QCoro::Task<> keeping = keepDictationsForQuit();
+    co_await std::move(keeping);
+    if (!self) co_return;
+    if (finishing) co_await std::move(*finishing);
     // Settings and statistics that a failed write kept from their files get
     // their last chance.
     Config::shared().saveIfUnsaved();
     saveUnsavedStats();
+}
+
+QCoro::Task<> AppDelegate::keepDictationsForQuit() {
+    QPointer<AppDelegate> self(this);
+    if (isRecording_) {
+        // A logout during the recording: what was said is kept for Try Again.
+        log(QStringLiteral("[Pralo] Tandril quits during a recording; it is kept for another try"));
+        isRecording_ = false;
+        turns_->setTriggerHeld(false);
+        TimeService& time = TimeService::shared();
+        const double duration =
+            recordStartTime_ ? secondsBetween(*recordStartTime_, time.monotonic()) : 0.0;
+        const QStringList chunks = recorder_ ? recorder_->stopRecording() : QStringList();
+        if (!chunks.isEmpty()) {
+            DictationInput input = recordingInput(chunks, duration);
+            // The read may not end in time; the run keeps what it has.
+            input.capture.reset();
+            startRun(std::move(input), DictationRun::Stop::Quit);
+        }
+    }
+    for (DictationRun* run : std::as_const(active_)) run->stop(DictationRun::Stop::Quit);
+    const auto until = TimeService::shared().monotonic() + kQuitKeepLimit;
+    while (self && runningRoads_ > 0 && TimeService::shared().monotonic() < until) {
+        co_await TimeService::shared().sleep(DeliveryTurns::kStep);
+    }
 }
 
 QCoro::Task<> AppDelegate::handleWillSleep() {
@@ -244,11 +273,13 @@ bool AppDelegate::meetingRecording() const {
 
 void AppDelegate::hotkeyPressed() {
     log(QStringLiteral("[Pralo] Hotkey pressed"));
+    if (quitting_) return;
     if (meetingRecording()) {
         log(QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked"));
         return;
     }
-    if (isProcessing_) return;
+    // A dictation still on its way does not hold the next one back: its text
+    // lands first, once the trigger is let go.
     if (Config::shared().continuousMode) {
         if (isRecording_)
             stopRecording();
@@ -256,6 +287,8 @@ void AppDelegate::hotkeyPressed() {
             startRecording();
     } else if (!isRecording_) {
         startRecording();
+        // Held until the release.
+        turns_->setTriggerHeld(isRecording_);
     }
 }
 
@@ -273,10 +306,6 @@ bool AppDelegate::toggleRequestTaken(const QString& notDone,
     if (meetingRecording()) {
         log(QStringLiteral("[Pralo] Meeting active \u2014 normal dictation blocked"));
         tell(QStringLiteral("a meeting is being recorded"));
-        return false;
-    }
-    if (isProcessing_) {
-        tell(QStringLiteral("the last dictation is still being processed"));
         return false;
     }
     return true;
@@ -340,16 +369,42 @@ bool AppDelegate::startRecordingForCommand(
 
 void AppDelegate::hotkeyReleased() {
     log(QStringLiteral("[Pralo] Hotkey released"));
+    turns_->setTriggerHeld(false);
     if (!meetingRecording() && !Config::shared().continuousMode && isRecording_) stopRecording();
 }
 
 void AppDelegate::cancelRecordingSilently() {
     isRecording_ = false;
     isCommandMode_ = false;
+    turns_->setTriggerHeld(false);
     if (recorder_) removeFiles(recorder_->stopRecording());
+    showProcessingOrIdle();
+    openWindowWithoutTrayWhenDue();
+}
+
+void AppDelegate::showProcessingOrIdle() {
+    // An earlier dictation still on its way has the pill and the icon again.
+    if (isProcessing_) {
+        if (Config::shared().showOverlay && overlay_) {
+            overlay_->showProcessing();
+        } else {
+            hidePill();
+        }
+        setIcon(kIconProcessing);
+        return;
+    }
     hidePill();
     setIcon(kIconIdle);
-    openWindowWithoutTrayWhenDue();
+    pillFree();
+}
+
+void AppDelegate::pillFree() {
+    if (!laterFailure_ || isRecording_ || isProcessing_ || meetingRecording()) return;
+    LaterFailure failure = std::move(*laterFailure_);
+    laterFailure_.reset();
+    if (overlay_ && Config::shared().showOverlay) {
+        overlay_->showTranscriptionFailed(failure.text, std::move(failure.tryAgain));
+    }
 }
 
 void AppDelegate::chordDetected() {
@@ -465,29 +520,32 @@ void AppDelegate::handleSilence() {
 
 void AppDelegate::stopRecording() {
     isRecording_ = false;
+    turns_->setTriggerHeld(false);
     const double duration =
         recordStartTime_ ? secondsBetween(*recordStartTime_, TimeService::shared().monotonic())
                          : 0.0;
     const QStringList chunks = recorder_ ? recorder_->stopRecording() : QStringList();
     if (chunks.isEmpty()) {
-        setIcon(kIconIdle);
-        hidePill();
+        showProcessingOrIdle();
         openWindowWithoutTrayWhenDue();
         return;
     }
     setIcon(kIconProcessing);
     if (Config::shared().showOverlay && overlay_) overlay_->showProcessing();
+    startRun(recordingInput(chunks, duration));
+}
 
+DictationInput AppDelegate::recordingInput(QStringList chunks, double duration) {
     DictationInput input;
-    input.chunks = chunks;
+    input.chunks = std::move(chunks);
     input.duration = duration;
-    input.speechRatio = recorder_->speechRatio();
+    input.speechRatio = recorder_ ? recorder_->speechRatio() : 0.0f;
     input.context = capture_ ? capture_->context() : nullptr;
     input.capture = capture_;
     input.commandMode = isCommandMode_;
     // Command mode belonged to this recording; the run has it now.
     isCommandMode_ = false;
-    startRun(std::move(input));
+    return input;
 }
 
 DictationRunHooks AppDelegate::runHooks() {
@@ -516,6 +574,10 @@ DictationRunHooks AppDelegate::runHooks() {
     hooks.tryAgain = [self](const QString& keptId) {
         if (self) self->tryKeptRecordingAgain(keptId, /*fromPill=*/true);
     };
+    hooks.tellWhenFree = [self](const QString& text, std::function<void()> tryAgain) {
+        if (self) self->laterFailure_ = LaterFailure{text, std::move(tryAgain)};
+    };
+    hooks.turns = turns_;
     return hooks;
 }
 
@@ -547,13 +609,17 @@ bool AppDelegate::tryKeptRecordingAgain(const QString& keptId, bool fromPill) {
     return true;
 }
 
-void AppDelegate::startRun(DictationInput input) {
-    // The run owns the processing state from here, so a press that arrives
-    // before the road has started is ignored as well.
+void AppDelegate::startRun(DictationInput input, std::optional<DictationRun::Stop> stopped) {
     auto* run = new DictationRun(std::move(input), runHooks(), insertion_, this);
-    run_ = run;
-    lastRunCancelled_ = false;
-    isProcessing_ = true;
+    if (stopped) {
+        run->stop(*stopped);
+    } else {
+        // The newest run has the processing state from here.
+        active_.append(run);
+        run_ = run;
+        lastRunCancelled_ = false;
+        isProcessing_ = true;
+    }
     ++runningRoads_;
     connect(run, &DictationRun::finished, this, [this, run] {
         endRun(run);
@@ -571,21 +637,29 @@ void AppDelegate::cancelDictation() {
 
 void AppDelegate::cancelRun() {
     DictationRun* run = run_;
-    run_ = nullptr;
-    if (run) lastRunCancelled_ = true;
+    if (run) {
+        active_.removeAll(run);
+        lastRunCancelled_ = true;
+    }
+    // An earlier run still on its way has the state now.
+    run_ = active_.isEmpty() ? nullptr : active_.last();
+    isProcessing_ = run_ != nullptr;
     hidePill();
-    isProcessing_ = false;
-    setIcon(kIconIdle);
-    // Last: the state above is already idle when the aborted requests end.
-    if (run) run->cancel();
+    if (!isRecording_) setIcon(isProcessing_ ? kIconProcessing : kIconIdle);
+    // Last: the state above is already settled when the aborted requests end.
+    if (run) run->stop(DictationRun::Stop::ByUser);
     openWindowWithoutTrayWhenDue();
 }
 
 void AppDelegate::endRun(const DictationRun* run) {
-    if (run_ != run) return;  // cancelled: a newer run may own the state
-    run_ = nullptr;
-    isProcessing_ = false;
+    // A stopped run left the state when it was stopped.
+    if (active_.removeAll(run) == 0) return;
+    if (run_ == run) run_ = active_.isEmpty() ? nullptr : active_.last();
+    isProcessing_ = !active_.isEmpty();
+    // A newer recording, run or meeting has the look.
+    if (isProcessing_ || isRecording_ || meetingRecording()) return;
     restoreIdleIcon();
+    pillFree();
     openWindowWithoutTrayWhenDue();
 }
 

@@ -42,6 +42,9 @@ public:
         AppStartUp::kMicrophoneRequestDelay;
     static constexpr std::chrono::milliseconds kMeetingPillInterval{33};
     static constexpr std::chrono::milliseconds kTrayGrace = DesktopPresence::kTrayGrace;
+    // How long the way out waits at most for the dictations under way to
+    // keep their words (a recording, a transcript).
+    static constexpr std::chrono::milliseconds kQuitKeepLimit{1500};
 
     // Launch sequence; returns false when another instance runs (the
     // application was asked to quit) or when the data folder cannot be used
@@ -54,7 +57,9 @@ public:
     void setupApp() { startUp_.setupApp(); }
     void showReadyWindow(const QString& hotkeyDisplay) { presence_.showReadyWindow(hotkeyDisplay); }
     void closeReadyWindow() { presence_.closeReadyWindow(); }
-    // The application is about to end: a running meeting is stopped and saved.
+    // The application is about to end: a running meeting is stopped and
+    // saved; a dictation being recorded, or waiting for the speech service,
+    // is kept as not transcribed; a transcript that came goes into History.
     QCoro::Task<> applicationWillTerminate();
     // The system is about to sleep; finishes once a running meeting is saved.
     QCoro::Task<> handleWillSleep();
@@ -149,9 +154,20 @@ private:
     // The microphone did not answer the press in time: the pill says so.
     void microphoneNotAnswering();
     void cancelRecordingSilently();
-    // Ends the processing run at once: its result is dropped, its requests are
-    // aborted, and a new dictation can start.
+    // Stops the newest processing run at once: its requests are aborted and
+    // its words kept (not transcribed, or in History), and it no longer has
+    // the pill or the icon.
     void cancelRun();
+    // The quit's part: the recording and the runs under way keep their words.
+    QCoro::Task<> keepDictationsForQuit();
+    // What a stopped recording gives its run.
+    DictationInput recordingInput(QStringList chunks, double duration);
+    // Nothing records or is processed: an earlier dictation's failure that
+    // waited for the pill is told.
+    void pillFree();
+    // A recording ended without a run of its own: the pill and the icon show
+    // the dictation still on its way, or go idle.
+    void showProcessingOrIdle();
     // Whether a later launch's toggle may start or stop a recording now: what
     // holds the trigger key back holds it back too, and the log and `answer`
     // say why, after `notDone`.
@@ -179,8 +195,9 @@ private:
     void startTask(QCoro::Task<> task);
 
     // Hands a stopped recording to a new run, which owns the processing
-    // state until it ends or is cancelled.
-    void startRun(DictationInput input);
+    // state until it ends or is stopped; one stopped from the start only
+    // keeps its words.
+    void startRun(DictationInput input, std::optional<DictationRun::Stop> stopped = std::nullopt);
     DictationRunHooks runHooks();
     // A run has ended: only the current one clears the processing state and
     // the icon.
@@ -206,8 +223,19 @@ private:
     std::shared_ptr<ContextCapture> capture_;
     std::optional<TimeService::TimerId> meetingPillTimer_;
 
-    DictationRun* run_ = nullptr;  // the run that owns the processing state
+    // The runs under way that were not stopped, oldest first; the newest
+    // owns the pill and the icon.
+    QList<DictationRun*> active_;
+    DictationRun* run_ = nullptr;  // the newest of active_
     bool lastRunCancelled_ = false;
+    // The order of the runs' texts, and whether a trigger is held meanwhile.
+    std::shared_ptr<DeliveryTurns> turns_ = std::make_shared<DeliveryTurns>();
+    // An earlier dictation's failure, told once the pill is free.
+    struct LaterFailure {
+        QString text;
+        std::function<void()> tryAgain;
+    };
+    std::optional<LaterFailure> laterFailure_;
     int runningRoads_ = 0;
     // Onboarding steps listening to the trigger key themselves right now.
     int hotkeyPauses_ = 0;

@@ -33,6 +33,17 @@ void removeFiles(const QStringList& files, qsizetype from = 0) {
     for (qsizetype i = from; i < files.size(); ++i) QFile::remove(files[i]);
 }
 
+// A kept recording tried again that held no words at all.
+const QString kNothingHeard = QStringLiteral("Nothing was heard in that recording");
+
+// The paste's last look before its keys: the user holds no trigger and the
+// run still goes on.
+QCoro::Task<bool> stillPasting(QPointer<DictationRun> run) {
+    if (!run) co_return false;
+    QCoro::Task<bool> waiting = run->waitForRelease();
+    co_return co_await std::move(waiting);
+}
+
 }  // namespace
 
 DictationRun::DictationRun(DictationInput input, DictationRunHooks hooks,
@@ -41,12 +52,42 @@ DictationRun::DictationRun(DictationInput input, DictationRunHooks hooks,
       input_(std::move(input)),
       hooks_(std::move(hooks)),
       memory_(std::move(memory)),
+      turns_(hooks_.turns),
+      place_(turns_ ? turns_->take() : 0),
       entryId_(input_.entryId.isEmpty() ? newHistoryEntryId() : input_.entryId) {}
 
 DictationRun::~DictationRun() {
     // A run that goes before its end (the application quits) takes its
     // requests with it.
     if (running_) requests_->cancel();
+    leaveTurn();
+}
+
+void DictationRun::leaveTurn() {
+    if (turns_ && place_ != 0) turns_->leave(place_);
+    place_ = 0;
+}
+
+QCoro::Task<> DictationRun::waitForTurn() {
+    QPointer<DictationRun> self(this);
+    const std::shared_ptr<DeliveryTurns> turns = turns_;
+    const std::shared_ptr<bool> stopped = cancelled_;
+    const quint64 place = place_;
+    while (turns && place != 0 && !*stopped && !turns->isFirst(place)) {
+        co_await TimeService::shared().sleep(DeliveryTurns::kStep);
+        if (!self) co_return;
+    }
+}
+
+QCoro::Task<bool> DictationRun::waitForRelease() {
+    QPointer<DictationRun> self(this);
+    const std::shared_ptr<DeliveryTurns> turns = turns_;
+    const std::shared_ptr<bool> stopped = cancelled_;
+    while (turns && !*stopped && turns->triggerHeld()) {
+        co_await TimeService::shared().sleep(DeliveryTurns::kStep);
+        if (!self) co_return false;
+    }
+    co_return !*stopped;
 }
 
 void DictationRun::start() {
@@ -56,8 +97,10 @@ void DictationRun::start() {
     Q_UNUSED(task);  // runs on by itself until it ends
 }
 
-void DictationRun::cancel() {
+void DictationRun::stop(Stop why) {
+    if (*cancelled_) return;
     *cancelled_ = true;
+    stoppedBy_ = why;
     requests_->cancel();
 }
 
@@ -65,6 +108,9 @@ QCoro::Task<> DictationRun::run() {
     QPointer<DictationRun> self(this);
     co_await processRecording();
     if (!self) co_return;
+    leaveTurn();
+    // Whichever way it went, nothing of this dictation changes any more.
+    log(QStringLiteral("[Pralo] Dictation ended"));
     running_ = false;
     emit finished();
 }
@@ -100,7 +146,9 @@ QCoro::Task<> DictationRun::processRecording() {
     QPointer<DictationRun> self(this);
     // The context read beside the recording (and the copied selection of
     // command mode) ends by its deadline; a short tap may come before it.
-    if (input_.capture) {
+    // A run stopped before it began (a quit during the recording) keeps what
+    // the read has given so far.
+    if (input_.capture && !*cancelled_) {
         co_await input_.capture->complete();
         if (!self) co_return;
     }
@@ -132,17 +180,16 @@ QCoro::Task<> DictationRun::processRecording() {
         if (DictationPill* shown = self->pill()) shown->showRetrying();
     };
 
-    enum class End { Cancelled, Done };
-    End end = End::Done;
     QList<std::optional<QString>> texts = input_.knownTexts;
     texts.resize(n);
     std::optional<QString> previousChunkText;
 
     for (qsizetype k = 0; k < n; ++k) {
-        if (cancelled()) {
-            dropChunks();
-            end = End::Cancelled;
-            break;
+        if (cancelled() && !texts[k]) {
+            // Stopped while waiting for the speech service: the words stay.
+            QCoro::Task<> keeping = keepStopped(texts);
+            co_await std::move(keeping);
+            co_return;
         }
         if (texts[k]) {
             // Transcribed before the recording was kept.
@@ -159,9 +206,9 @@ QCoro::Task<> DictationRun::processRecording() {
         if (!self) co_return;
         if (cancelled()) {
             if (audio != chunk) QFile::remove(audio);
-            dropChunks();
-            end = End::Cancelled;
-            break;
+            QCoro::Task<> keeping = keepStopped(texts);
+            co_await std::move(keeping);
+            co_return;
         }
         const bool isolated = audio != chunk;
         log(QStringLiteral("[Pralo] Transcribing chunk %1/%2 (%3s total)%4...")
@@ -178,11 +225,11 @@ QCoro::Task<> DictationRun::processRecording() {
         }
         if (!self) co_return;
         if (isolated) QFile::remove(audio);
-        if (cancelled()) {
-            // Its request was aborted: no error, just the end of the run.
-            dropChunks();
-            end = End::Cancelled;
-            break;
+        if (!result.text && cancelled()) {
+            // Its request was aborted: no error, and the words stay.
+            QCoro::Task<> keeping = keepStopped(texts);
+            co_await std::move(keeping);
+            co_return;
         }
         if (!result.text) {
             log(QStringLiteral("[Pralo] ERROR: Transcription error: ") + result.error);
@@ -196,24 +243,16 @@ QCoro::Task<> DictationRun::processRecording() {
     }
     // A new recording's audio has given its text; a kept one's goes once its
     // text is in History.
-    if (end == End::Done) dropChunks();
+    dropChunks();
 
-    if (end == End::Done && cancelled()) end = End::Cancelled;
-    if (end == End::Done) {
-        QStringList chunkTexts;
-        for (const std::optional<QString>& text : texts) {
-            if (text && !isBlank(*text)) chunkTexts.append(*text);
-        }
-        const QString joined = chunkTexts.join(QLatin1Char(' '));
-        log(QStringLiteral("[Pralo] Result: '%1'").arg(logExcerpt(joined)));
-        const bool discarded = co_await runBranches(joined);
-        if (!self) co_return;
-        if (discarded) end = End::Cancelled;
+    QStringList chunkTexts;
+    for (const std::optional<QString>& text : texts) {
+        if (text && !isBlank(*text)) chunkTexts.append(*text);
     }
-    if (end == End::Cancelled) {
-        dropHeld();
-        log(QStringLiteral("[Pralo] Discarding result (cancelled)"));
-    }
+    const QString joined = chunkTexts.join(QLatin1Char(' '));
+    log(QStringLiteral("[Pralo] Result: '%1'").arg(logExcerpt(joined)));
+    QCoro::Task<> branches = runBranches(joined);
+    co_await std::move(branches);
 }
 
 void DictationRun::holdUntilHistory(const QString& text) {
@@ -227,21 +266,50 @@ void DictationRun::holdUntilHistory(const QString& text) {
     });
 }
 
-void DictationRun::dropHeld() {
-    if (!held_.isValid()) return;
-    QFuture<QString> held = held_;
-    held_ = QFuture<QString>();
-    // Nobody waits for it: the next start settles whatever a crash leaves.
-    const QFuture<void> dropping = QtConcurrent::run([held] {
-        const QString id = held.result();
-        if (!id.isEmpty()) KeptRecordings::remove(id);
-    });
-    Q_UNUSED(dropping);
-}
-
 QCoro::Task<> DictationRun::keepFailed(QList<std::optional<QString>> texts,
                                        TranscriptionFailure failure) {
+    QCoro::Task<> keeping = keepRecording(std::move(texts), failure, KeptRecording::Cause::Failed);
+    co_await std::move(keeping);
+}
+
+QCoro::Task<> DictationRun::keepStopped(QList<std::optional<QString>> texts) {
+    const bool quit = stoppedBy_ == Stop::Quit;
+    log(quit ? QStringLiteral("[Pralo] Tandril quits before the transcription; the recording "
+                              "is kept")
+             : QStringLiteral("[Pralo] Stopped while waiting for the speech service; the "
+                              "recording is kept"));
+    QCoro::Task<> keeping =
+        keepRecording(std::move(texts), TranscriptionFailure::NoAnswer,
+                      quit ? KeptRecording::Cause::Quit : KeptRecording::Cause::Stopped);
+    co_await std::move(keeping);
+}
+
+QCoro::Task<> DictationRun::keepTranscript(QString text) {
     QPointer<DictationRun> self(this);
+    log(
+        QStringLiteral("[Pralo] Stopped after the transcription; the text is in History, not "
+                       "pasted"));
+    leaveTurn();
+    const double duration = input_.duration;
+    const QDateTime at = TimeService::shared().now();
+    QFuture<void> saved = QtConcurrent::run(
+        [text, duration, at, entryId = entryId_, keptId = input_.keptId, held = held_] {
+            recordDictation(text, duration, at, entryId);
+            if (!keptId.isEmpty()) KeptRecordings::remove(keptId);
+            if (held.isValid() && !held.result().isEmpty()) KeptRecordings::remove(held.result());
+        });
+    held_ = QFuture<QString>();
+    co_await saved;
+    if (!self) co_return;
+    syncStats();
+    rebuildMenu();
+}
+
+QCoro::Task<> DictationRun::keepRecording(QList<std::optional<QString>> texts,
+                                          TranscriptionFailure failure,
+                                          KeptRecording::Cause cause) {
+    QPointer<DictationRun> self(this);
+    leaveTurn();
     const bool again = !input_.keptId.isEmpty();
     KeptRecording recording;
     recording.id = input_.keptId;
@@ -250,6 +318,7 @@ QCoro::Task<> DictationRun::keepFailed(QList<std::optional<QString>> texts,
     recording.commandMode = input_.commandMode;
     if (input_.context) recording.context = *input_.context;
     recording.failure = failure;
+    recording.cause = cause;
     recording.entryId = entryId_;
     for (qsizetype i = 0; i < input_.chunks.size(); ++i) {
         recording.chunks.append({input_.chunks[i], i < texts.size() ? texts[i] : std::nullopt});
@@ -282,32 +351,71 @@ QCoro::Task<> DictationRun::keepFailed(QList<std::optional<QString>> texts,
     } else {
         log(QStringLiteral("[Pralo] The recording is kept for another try (%1)").arg(id));
     }
+    // A stop was the user's own doing (or the program's end): nothing to tell.
+    if (cause != KeptRecording::Cause::Failed) co_return;
+    std::function<void()> tryAgain;
+    if (!id.isEmpty() && hooks_.tryAgain) {
+        tryAgain = [run = hooks_.tryAgain, id] { run(id); };
+    }
+    const QString said = again ? TranscriptionFailureText::pillAgain(failure)
+                               : TranscriptionFailureText::pill(failure);
     if (ownsSurfaces()) {
         DictationPill* shown = pill();
         if (shown && Config::shared().showOverlay) {
-            std::function<void()> tryAgain;
-            if (!id.isEmpty() && hooks_.tryAgain) {
-                tryAgain = [run = hooks_.tryAgain, id] { run(id); };
-            }
-            shown->showTranscriptionFailed(again ? TranscriptionFailureText::pillAgain(failure)
-                                                 : TranscriptionFailureText::pill(failure),
-                                           std::move(tryAgain));
+            shown->showTranscriptionFailed(said, std::move(tryAgain));
         } else {
             hidePill();
         }
+    } else if (hooks_.tellWhenFree && !*cancelled_ && Config::shared().showOverlay) {
+        // A newer dictation has the pill: this one's failure comes after it.
+        hooks_.tellWhenFree(said, std::move(tryAgain));
     }
     if (Config::shared().playSounds && hooks_.beep) hooks_.beep();
 }
 
-QCoro::Task<bool> DictationRun::runBranches(QString joined) {
+QCoro::Task<> DictationRun::runBranches(QString joined) {
     QPointer<DictationRun> self(this);
     const auto cancelled = [this] { return *cancelled_; };
     Config& config = Config::shared();
     DictationServices* services = hooks_.services;
 
     if (isBlank(joined)) {
+        leaveTurn();
+        if (!input_.keptId.isEmpty()) {
+            // Nothing to try again for: the kept recording goes.
+            QFuture<bool> removing =
+                QtConcurrent::run([id = input_.keptId] { return KeptRecordings::remove(id); });
+            co_await removing;
+            if (!self) co_return;
+            log(QStringLiteral("[Pralo] The kept recording held no words; it is removed (%1)")
+                    .arg(input_.keptId));
+            if (ownsSurfaces()) {
+                DictationPill* shown = pill();
+                if (shown && Config::shared().showOverlay) {
+                    shown->showNotice(kNothingHeard);
+                } else {
+                    hidePill();
+                }
+            }
+            rebuildMenu();
+            co_return;
+        }
         if (ownsSurfaces()) hidePill();
-        co_return false;
+        co_return;
+    }
+
+    // Texts land in the order they were spoken: an earlier dictation still
+    // on its way goes first, and this one's text is held meanwhile.
+    if (turns_ && place_ != 0 && !turns_->isFirst(place_)) {
+        holdUntilHistory(joined);
+        QCoro::Task<> waiting = waitForTurn();
+        co_await std::move(waiting);
+        if (!self) co_return;
+    }
+    if (cancelled()) {
+        QCoro::Task<> keeping = keepTranscript(joined);
+        co_await std::move(keeping);
+        co_return;
     }
 
     // A spoken correction of the previous insertion (a kept recording is
@@ -318,7 +426,7 @@ QCoro::Task<bool> DictationRun::runBranches(QString joined) {
             : std::nullopt;
     if (correction) {
         applyVoiceCorrection(*correction);
-        co_return false;
+        co_return;
     }
 
     // An AI command on the captured selection.
@@ -329,15 +437,19 @@ QCoro::Task<bool> DictationRun::runBranches(QString joined) {
         holdUntilHistory(joined);
         std::optional<QString> answer;
         if (services) answer = co_await services->runCommand(joined, context, requests_);
-        if (!self) co_return true;
-        if (cancelled()) co_return true;
+        if (!self) co_return;
+        if (cancelled()) {
+            QCoro::Task<> keeping = keepTranscript(joined);
+            co_await std::move(keeping);
+            co_return;
+        }
         if (answer) {
             co_await insertAICommandResult(*answer, context);
         } else {
             log(QStringLiteral("[Pralo] ERROR: AI Command failed, inserting raw text"));
             co_await insertAsIs(joined);
         }
-        co_return false;
+        co_return;
     }
 
     // A text snippet.
@@ -345,7 +457,7 @@ QCoro::Task<bool> DictationRun::runBranches(QString joined) {
         log(QStringLiteral("[Pralo] Snippet match: '%1'")
                 .arg(text::firstGraphemes(*expansion, 50)));
         co_await insertAsIs(*expansion);
-        co_return false;
+        co_return;
     }
 
     // A normal dictation.
@@ -365,6 +477,8 @@ QCoro::Task<bool> DictationRun::runBranches(QString joined) {
 
     bool rewriteFellBack = false;
     const bool rewriteWanted = config.smartRewrite || translating;
+    // What a stop during the rewrite puts into History.
+    const QString unpolished = working;
     static const QRegularExpression asciiLetter(QStringLiteral("[a-zA-Z]"));
     if (rewriteWanted && working.contains(asciiLetter) && input_.context && services) {
         const QString language = config.outputMode == QLatin1String("transliterate")
@@ -375,15 +489,18 @@ QCoro::Task<bool> DictationRun::runBranches(QString joined) {
         holdUntilHistory(working);
         const RewriteResult rewritten =
             co_await services->rewrite(working, *input_.context, language, requests_);
-        if (!self) co_return true;
+        if (!self) co_return;
         working = rewritten.text;
         rewriteFellBack = !rewritten.rewritten;
         if (rewritten.rewritten) learnVocabularyFromRewrite(before, rewritten.text);
     }
-    if (cancelled()) co_return true;
+    if (cancelled()) {
+        QCoro::Task<> keeping = keepTranscript(unpolished);
+        co_await std::move(keeping);
+        co_return;
+    }
 
     co_await insertDictation(working, commands, rewriteFellBack, rewriteWanted);
-    co_return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -452,15 +569,35 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
     if (toClipboard()) {
         if (saved.isValid()) co_await saved;
         if (!self) co_return false;
+        leaveTurn();
+        // A stopped run's text is in History, nowhere else.
+        if (*cancelled_) co_return false;
         if (!text.isEmpty()) copyToClipboard(text);
         co_return true;
     }
     if (!text.isEmpty()) {
-        QCoro::Task<bool> pasting = pasteText(text, saved);
-        arrived = co_await std::move(pasting);
+        // No paste key while the user holds a trigger: a newer recording's
+        // press would mix with the paste's keys, and its text comes later.
+        QCoro::Task<bool> released = waitForRelease();
+        arrived = co_await std::move(released);
         if (!self) co_return false;
+        if (arrived) {
+            const std::function<QCoro::Task<bool>()> beforeKeys = [self] {
+                return stillPasting(self);
+            };
+            QCoro::Task<bool> pasting = pasteText(text, saved, beforeKeys);
+            arrived = co_await std::move(pasting);
+            if (!self) co_return false;
+        }
+        if (*cancelled_) {
+            log(
+                QStringLiteral("[Pralo] Stopped before the paste; the text is in History, not "
+                               "pasted"));
+        }
     }
     if (saved.isValid()) co_await saved;
+    if (!self) co_return false;
+    leaveTurn();
     co_return arrived;
 }
 
@@ -493,7 +630,7 @@ QCoro::Task<> DictationRun::insertDictation(QString text, QStringList commands,
         memory_->pasteTime = TimeService::shared().monotonic();
     }
 
-    if (rewriteFellBack && rewriteWanted) {
+    if (rewriteFellBack && rewriteWanted && !*cancelled_) {
         log(QStringLiteral(
             "[Pralo] AI command fell back to raw transcription — user notified via sound"));
         if (Config::shared().playSounds && hooks_.beep) hooks_.beep();
@@ -522,10 +659,10 @@ QCoro::Task<> DictationRun::insertAICommandResult(QString answer, ContextReader:
     } else {
         if (context.hasTextField || toClipboard()) {
             endDelivered();
-        } else if (DictationPill* shown = pill()) {
+        } else if (DictationPill* shown = pill(); shown && ownsSurfaces()) {
             shown->showAIResult(answer);
         }
-        playEndCue();
+        if (!*cancelled_) playEndCue();
     }
     rebuildMenu();
 }

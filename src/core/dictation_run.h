@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -55,6 +56,35 @@ struct InsertionMemory {
     std::optional<std::chrono::nanoseconds> pasteTime;
 };
 
+// The order in which runs deliver their texts: the order of their
+// recordings, so that texts dictated back to back land as they were spoken.
+// And no paste key goes while the user holds the trigger for a newer
+// recording: an earlier text waits for the release. One for the whole
+// application, shared by its runs. Main thread.
+class DeliveryTurns {
+public:
+    // How often a run that waits looks again.
+    static constexpr std::chrono::milliseconds kStep{10};
+
+    // A place after every place taken before.
+    quint64 take() {
+        const quint64 place = next_++;
+        waiting_.insert(place);
+        return place;
+    }
+    // The run at `place` has delivered, or ended without.
+    void leave(quint64 place) { waiting_.erase(place); }
+    // Every place taken before `place` has been left.
+    bool isFirst(quint64 place) const { return waiting_.empty() || *waiting_.begin() >= place; }
+    void setTriggerHeld(bool held) { triggerHeld_ = held; }
+    bool triggerHeld() const { return triggerHeld_; }
+
+private:
+    quint64 next_ = 1;
+    std::set<quint64> waiting_;
+    bool triggerHeld_ = false;
+};
+
 class DictationRun;
 
 // What a run needs of the application around it.
@@ -71,6 +101,11 @@ struct DictationRunHooks {
     std::function<void()> syncStats;
     // The pill's Try Again: runs the kept recording of that id again.
     std::function<void(const QString& keptId)> tryAgain;
+    // A failure told while something newer has the pill: the pill says it
+    // once it is free (the recording is in History in any case).
+    std::function<void(const QString& text, std::function<void()> tryAgain)> tellWhenFree;
+    // Shared by every run; none: each run delivers at once.
+    std::shared_ptr<DeliveryTurns> turns;
 };
 
 // One dictation from the recorder's chunks to History and the cursor:
@@ -85,13 +120,24 @@ public:
                  std::shared_ptr<InsertionMemory> memory, QObject* parent = nullptr);
     ~DictationRun() override;
 
+    // Why a run was stopped before its end.
+    enum class Stop {
+        ByUser,  // the pill's "tap to stop"
+        Quit,    // Tandril quits (the tray's Quit, a logout's SIGTERM)
+    };
+
     // Runs the road once; `finished` is emitted at its end, whichever way.
     void start();
-    // Drops the run's result at once and aborts its requests; the road ends
-    // by itself soon after, inserting and recording nothing.
-    void cancel();
-    bool isCancelled() const { return *cancelled_; }
+    // Ends the run's waiting at once (its requests are aborted) without
+    // losing its words: a recording still waiting for the speech service is
+    // kept as not transcribed, a transcript that came goes into History. No
+    // paste key goes and the run no longer touches the pill; the road ends
+    // by itself soon after.
+    void stop(Stop why);
+    bool isStopped() const { return *cancelled_; }
     bool isRunning() const { return running_; }
+    // Waits until the user holds no trigger; false once the run is stopped.
+    QCoro::Task<bool> waitForRelease();
 
 signals:
     void finished();
@@ -99,12 +145,21 @@ signals:
 private:
     QCoro::Task<> run();
     QCoro::Task<> processRecording();
-    // The four branches after transcription; true when the run was cancelled
-    // before anything was inserted.
-    QCoro::Task<bool> runBranches(QString joined);
-    // The transcription failed: the recording is kept (or its record
-    // brought up to date) and the pill says why, offering Try Again.
+    // The four branches after transcription (a stop meanwhile puts the
+    // transcript into History).
+    QCoro::Task<> runBranches(QString joined);
+    // The transcription failed, or the run was stopped before it ended: the
+    // recording is kept (or its record brought up to date) and, for a
+    // failure, the pill says why, offering Try Again.
     QCoro::Task<> keepFailed(QList<std::optional<QString>> texts, TranscriptionFailure failure);
+    QCoro::Task<> keepStopped(QList<std::optional<QString>> texts);
+    QCoro::Task<> keepRecording(QList<std::optional<QString>> texts, TranscriptionFailure failure,
+                                KeptRecording::Cause cause);
+    // Stopped once the transcript came: it goes into History, unpasted.
+    QCoro::Task<> keepTranscript(QString text);
+    // Waits until every earlier run has delivered (or stopped).
+    QCoro::Task<> waitForTurn();
+    void leaveTurn();
     bool ownsSurfaces() const;
     DictationPill* pill() const;
     void hidePill();
@@ -117,8 +172,6 @@ private:
     // (the rewrite, an AI command) is under way, so that a crash meanwhile
     // still leaves it in History; a kept recording is held by its record.
     void holdUntilHistory(const QString& text);
-    // The run dropped its text: what held it goes.
-    void dropHeld();
     // Puts `text` where the run delivers it (nothing for an empty one),
     // `historyText` (when given) written to History first, off the main
     // thread, before any paste key goes; a kept recording goes with it. True
@@ -141,6 +194,9 @@ private:
     // hold the dictation.
     HttpCancelHandle requests_ = makeHttpCancel();
     bool running_ = false;
+    Stop stoppedBy_ = Stop::ByUser;
+    std::shared_ptr<DeliveryTurns> turns_;
+    quint64 place_ = 0;  // in turns_, until left
     // The History entry of this run's text, and the id of the record that
     // holds the text meanwhile (holdUntilHistory), once written.
     QString entryId_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -159,6 +160,27 @@ ContextReader::Context contextFrom(const QJsonObject& object) {
     return context;
 }
 
+// The names of the causes other than a failure, in a description's
+// "reason" beside the failures' own.
+constexpr std::pair<KeptRecording::Cause, const char*> kCauseNames[] = {
+    {KeptRecording::Cause::Stopped, "stoppedWaiting"},
+    {KeptRecording::Cause::Quit, "quitBeforeTranscribed"},
+};
+
+QString reasonName(const KeptRecording& recording) {
+    for (const auto& [cause, name] : kCauseNames) {
+        if (cause == recording.cause) return QString::fromLatin1(name);
+    }
+    return failureName(recording.failure);
+}
+
+KeptRecording::Cause causeFromName(const QString& reason) {
+    for (const auto& [cause, name] : kCauseNames) {
+        if (reason == QLatin1String(name)) return cause;
+    }
+    return KeptRecording::Cause::Failed;
+}
+
 QByteArray describe(const KeptRecording& recording) {
     QJsonArray chunks;
     for (const KeptRecording::Chunk& chunk : recording.chunks) {
@@ -171,7 +193,7 @@ QByteArray describe(const KeptRecording& recording) {
         {QStringLiteral("duration"), recording.duration},
         {QStringLiteral("speech_ratio"), static_cast<double>(recording.speechRatio)},
         {QStringLiteral("command_mode"), recording.commandMode},
-        {QStringLiteral("reason"), failureName(recording.failure)},
+        {QStringLiteral("reason"), reasonName(recording)},
         {QStringLiteral("context"), contextObject(recording.context)},
         {QStringLiteral("chunks"), chunks},
         {QStringLiteral("entry_id"), recording.entryId}};
@@ -194,8 +216,9 @@ std::optional<KeptRecording> readDescription(const QString& folder, const QStrin
     recording.speechRatio =
         static_cast<float>(object.value(QStringLiteral("speech_ratio")).toDouble());
     recording.commandMode = object.value(QStringLiteral("command_mode")).toBool();
-    recording.failure = failureFromName(object.value(QStringLiteral("reason")).toString())
-                            .value_or(TranscriptionFailure::NoAnswer);
+    const QString reason = object.value(QStringLiteral("reason")).toString();
+    recording.cause = causeFromName(reason);
+    recording.failure = failureFromName(reason).value_or(TranscriptionFailure::NoAnswer);
     recording.context = contextFrom(object.value(QStringLiteral("context")).toObject());
     recording.entryId = object.value(QStringLiteral("entry_id")).toString();
     if (const QJsonValue held = object.value(QStringLiteral("transcript")); held.isString()) {
@@ -366,6 +389,18 @@ QString KeptRecording::title() const {
     const QString at = local.date() == today ? local.toString(QStringLiteral("HH:mm"))
                                              : local.toString(QStringLiteral("d MMM HH:mm"));
     return QStringLiteral("Not transcribed \u2014 %1, %2").arg(at, durationText(duration));
+}
+
+QString KeptRecording::reason() const {
+    switch (cause) {
+        case Cause::Stopped:
+            return QStringLiteral("stopped while waiting for the speech service");
+        case Cause::Quit:
+            return QStringLiteral("Tandril quit before it was transcribed");
+        case Cause::Failed:
+            break;
+    }
+    return TranscriptionFailureText::reason(failure);
 }
 
 namespace KeptRecordings {

@@ -30,6 +30,10 @@ struct KeptRecording {
     // clipboard: it may hold what nobody meant to keep).
     ContextReader::Context context;
     TranscriptionFailure failure = TranscriptionFailure::NoAnswer;
+    // Why it was kept: its transcription failed (`failure` says how), or it
+    // never got its answer because the user stopped the wait or Tandril quit.
+    enum class Cause { Failed, Stopped, Quit };
+    Cause cause = Cause::Failed;
     QList<Chunk> chunks;
     // The History entry its text becomes: a start after a crash between the
     // History write and the recording's removal finds the entry there and
@@ -41,6 +45,9 @@ struct KeptRecording {
 
     // "Not transcribed — 14:32, 0:05" (a day before today: "7 Mar 14:32").
     QString title() const;
+    // Why it is not transcribed, as a row and the pill say it: "the speech
+    // service did not answer", "stopped while waiting for the speech service".
+    QString reason() const;
 };
 
 // The recordings kept in ~/.pralo/untranscribed, each as "<id>.json" with

@@ -251,7 +251,23 @@ void tellFailedPaste(DictationPill& pill) {
     }
 }
 
-QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst) {
+// Puts back what `restore` saved, unless the clipboard has changed hands
+// since (someone copied something: theirs wins). What could not be read
+// stays away.
+static void putBack(const PendingRestore& restore) {
+    Clipboard* board = Clipboard::shared();
+    if (!board) return;
+    if (restore.original && stillHolds(*board, restore.ours)) {
+        board->restore(*restore.original);
+    }
+    Clipboard* primary = board->primarySelection();
+    if (restore.primary && *restore.primary && primary && stillHolds(*primary, restore.ours)) {
+        primary->restore(**restore.primary);
+    }
+}
+
+QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst,
+                            std::function<QCoro::Task<bool>()> beforeKeys) {
     if (text.isEmpty()) co_return true;
     lastFailure() = {};
     Clipboard* clipboard = Clipboard::shared();
@@ -333,6 +349,18 @@ QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst) {
          waited += PasteTiming::heldKeysStep) {
         co_await TimeService::shared().sleep(PasteTiming::heldKeysStep);
     }
+    if (beforeKeys) {
+        QCoro::Task<bool> asking = beforeKeys();
+        const bool go = co_await std::move(asking);
+        if (!go) {
+            if (isMine()) {
+                const PendingRestore restore = std::move(*pending());
+                pending().reset();
+                putBack(restore);
+            }
+            co_return false;
+        }
+    }
     // Reads until now were not the paste's (a clipboard manager copies every
     // change as it comes).
     const std::optional<quint64> readsBefore = textReads(*clipboard, primary);
@@ -396,20 +424,9 @@ QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst) {
         pending()->timer = TimeService::shared().singleShot(
             std::max(PasteTiming::restoreDelay - since, std::chrono::milliseconds(0)), [paste] {
                 if (!pending() || pending()->paste != paste) return;
-                PendingRestore restore = std::move(*pending());
+                const PendingRestore restore = std::move(*pending());
                 pending().reset();
-                Clipboard* board = Clipboard::shared();
-                if (!board) return;
-                // Someone copied something since: theirs wins over the old
-                // content. What could not be read stays away.
-                if (restore.original && stillHolds(*board, restore.ours)) {
-                    board->restore(*restore.original);
-                }
-                Clipboard* primary = board->primarySelection();
-                if (restore.primary && *restore.primary && primary &&
-                    stillHolds(*primary, restore.ours)) {
-                    primary->restore(**restore.primary);
-                }
+                putBack(restore);
             });
     }
     co_return true;

@@ -73,8 +73,12 @@ void saveClipboardAtPress();
 // not responding gets it once it answers again. Main thread.
 //
 // `keptFirst`, when given, is what must be done before the paste keys go
-// (the dictation written to History): the keys wait for it.
-QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst = {});
+// (the dictation written to History): the keys wait for it. `beforeKeys`,
+// when given, is asked last, right before the keys: they wait for it, and
+// when it says false no key goes and the user's clipboard is put back at
+// once (false is returned, without the failure hook).
+QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst = {},
+                            std::function<QCoro::Task<bool>()> beforeKeys = {});
 
 // Sends one paste chord to the focused application. False (and logged) when
 // no key can be sent here or the chord could not be sent.

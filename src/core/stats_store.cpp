@@ -454,14 +454,31 @@ void recordSession(qint64 words, double duration, QJsonObject record,
                    const QString& entryId = QString()) {
     const QDateTime& now = at;
     const QString key = stats_detail::dayKey(now);
-    record.insert(QStringLiteral("entry_id"), entryId.isEmpty() ? newHistoryEntryId() : entryId);
+    const QString id = entryId.isEmpty() ? newHistoryEntryId() : entryId;
+    record.insert(QStringLiteral("entry_id"), id);
     record.insert(QStringLiteral("ts"), now.toUTC().toString(Qt::ISODate));
     record.insert(QStringLiteral("words"), words);
     record.insert(QStringLiteral("wpm"), round1(duration > 0 ? words / duration * 60 : 0.0));
     record.insert(QStringLiteral("duration"), round2(duration));
     record.insert(QStringLiteral("synced"), false);
 
+    bool already = false;
     stats_detail::updateStats([&](QJsonObject& stats) {
+        // One entry per dictation, whoever records it (a run and a start that
+        // settles what a crash left): a second record of an id counts nothing.
+        // Looked at before anything changes, so a refusal writes nothing.
+        // (In a block of its own: the history below must be its array's only
+        // owner again, so that appending copies nothing.)
+        {
+            const QJsonValue existing = stats.value(QStringLiteral("history"));
+            const QJsonArray records = existing.toArray();
+            for (const QJsonValue& other : records) {
+                if (other.toObject().value(QStringLiteral("entry_id")) == QJsonValue(id)) {
+                    already = true;
+                }
+            }
+        }
+        if (already) return stats_detail::Change{false, false};
         stats_detail::Change change{true, false};
         bool& replaced = change.replacedUnreadable;
         addInteger(stats, QStringLiteral("total_words"), words, replaced);
@@ -489,6 +506,11 @@ void recordSession(qint64 words, double duration, QJsonObject record,
         stats.insert(QStringLiteral("history"), records);
         return change;
     });
+    if (already) {
+        log(QStringLiteral("[Pralo] History already holds entry %1; it is not recorded again")
+                .arg(id));
+        return;
+    }
     // Posted from whichever thread recorded; the observers run on the main one.
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::StatsChanged));
 }

@@ -134,6 +134,9 @@ public:
     TranscriptionFailure failure = TranscriptionFailure::NoAnswer;
     std::optional<QString> commandAnswer;
     std::chrono::milliseconds latency{500};
+    // When not empty, the latency of each transcription in turn.
+    std::deque<std::chrono::milliseconds> latencies;
+    std::chrono::milliseconds commandLatency{0};
     std::optional<QUrl> peer;
     QStringList transcribed;
     QStringList bundleIds;  // what each transcription was told of the application
@@ -171,11 +174,20 @@ public:
             }
             co_return TranscriptionResult{QString::fromUtf8(response.body), QString()};
         }
-        co_await TimeService::shared().sleep(latency);
+        std::chrono::milliseconds takes = latency;
+        if (!latencies.empty()) {
+            takes = latencies.front();
+            latencies.pop_front();
+        }
+        // Each answer belongs to the request it answers, in the order sent.
         std::optional<QString> answer;
         if (!answers.empty()) {
             answer = answers.front();
             answers.pop_front();
+        }
+        co_await waitOrStop(takes, cancel);
+        if (cancel->isCancelled()) {
+            co_return TranscriptionResult{std::nullopt, QStringLiteral("cancelled"), failure};
         }
         co_return TranscriptionResult{answer, answer ? QString() : QStringLiteral("HTTP 500"),
                                       failure};
@@ -186,16 +198,27 @@ public:
     std::chrono::milliseconds rewriteLatency{0};
     int rewrites = 0;
     QCoro::Task<RewriteResult> rewrite(QString text, ContextReader::Context, QString,
-                                       HttpCancelHandle) override {
+                                       HttpCancelHandle cancel) override {
         ++rewrites;
-        if (rewriteLatency.count() > 0) co_await TimeService::shared().sleep(rewriteLatency);
+        co_await waitOrStop(rewriteLatency, cancel);
+        if (cancel->isCancelled()) co_return RewriteResult{text, false};
         if (rewritten) co_return RewriteResult{*rewritten, true};
         co_return RewriteResult{text, false};
     }
     QCoro::Task<std::optional<QString>> runCommand(QString command, ContextReader::Context context,
-                                                   HttpCancelHandle) override {
+                                                   HttpCancelHandle cancel) override {
         commands << command + " | " + context.selectedText;
+        co_await waitOrStop(commandLatency, cancel);
+        if (cancel->isCancelled()) co_return std::nullopt;
         co_return commandAnswer;
+    }
+    // Waits `takes` of virtual time, or less when the request is aborted,
+    // as a real request is.
+    static QCoro::Task<> waitOrStop(std::chrono::milliseconds takes, HttpCancelHandle cancel) {
+        const auto step = 10ms;
+        for (auto slept = 0ms; slept < takes && !cancel->isCancelled(); slept += step) {
+            co_await TimeService::shared().sleep(std::min(step, takes - slept));
+        }
     }
 
 private:
@@ -544,7 +567,6 @@ TEST_F(AppDelegateTest, HoldToTalkDictationIsCleanedPastedRecordedAndEnds) {
     time.advance(2s);
     app.hotkeyReleased();
     EXPECT_TRUE(app.isProcessing()) << "set when the recording stops";
-    app.hotkeyPressed();  // ignored while processing
     finishRoads();
 
     EXPECT_EQ(field.text(), QStringLiteral("Dear team See you at noon, thanks."));
@@ -561,7 +583,7 @@ TEST_F(AppDelegateTest, HoldToTalkDictationIsCleanedPastedRecordedAndEnds) {
         log.contains("[Pralo] Context: app=Editor bundle=editor selected=0chars "
                      "existing=9chars clipboard=0chars\n"));
     EXPECT_TRUE(log.contains("[Pralo] Transcribing chunk 1/1 (2.0s total)...\n"));
-    EXPECT_EQ(log.count("[Pralo] Hotkey pressed\n"), 2);
+    EXPECT_EQ(log.count("[Pralo] Hotkey pressed\n"), 1);
 }
 
 // Every word from the press: the recorder, the icon and the pill come at the
@@ -816,45 +838,75 @@ TEST_F(AppDelegateTest, CommandModeSurvivesTheStoppingPressInContinuousMode) {
     EXPECT_FALSE(app.isCommandMode());
 }
 
-TEST_F(AppDelegateTest, CancelIsHonouredAndTheOldRunLeavesANewerRunAlone) {
+// The pill's "tap to stop" while the speech service has not answered ends
+// the wait at once and keeps the words: the recording, with the texts its
+// chunks gave, is kept as not transcribed for Try Again, nothing is pasted or
+// told, and a dictation started meanwhile is left alone.
+TEST_F(AppDelegateTest, AStopWhileWaitingForTheSpeechServiceKeepsTheRecording) {
     AppDelegate& app = ready();
     recorder->chunksPerRecording = 3;
     services.answers = {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
 
     app.hotkeyPressed();
     app.hotkeyReleased();
-    const QStringList firstChunks = recorder->written;
     time.advance(600ms);  // chunk 1 done, chunk 2 in flight
     ASSERT_EQ(services.transcribed.size(), 2);
+    journal.events.clear();
     pill->onCancel();
     EXPECT_FALSE(app.isProcessing());
     EXPECT_TRUE(app.isCancelled());
+    EXPECT_EQ(journal.events, (QStringList{"pill:hide", "icon:0"}));
 
-    // A new dictation starts before the cancelled run has noticed.
+    // A new dictation starts before the stopped run has noticed.
     recorder->chunksPerRecording = 1;
     app.hotkeyPressed();
     ASSERT_TRUE(app.isRecording());
     journal.events.clear();
-    time.advance(500ms);  // the old run's chunk 2 returns and it ends
-    EXPECT_FALSE(QFileInfo::exists(firstChunks[1]));
-    EXPECT_FALSE(QFileInfo::exists(firstChunks[2])) << "deleted without being transcribed";
-    EXPECT_EQ(services.transcribed.size(), 2);
-    EXPECT_TRUE(logText().contains("[Pralo] Discarding result (cancelled)\n"));
-    EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
+    for (int i = 0; i < 200 && app.runningRoads() > 0; ++i) advance(50ms);
+    ASSERT_EQ(app.runningRoads(), 0);
+    EXPECT_EQ(services.transcribed.size(), 2) << "chunk 3 was never sent";
+    const QString log = logText();
+    EXPECT_TRUE(log.contains("[Pralo] Cancelled by user\n"));
+    EXPECT_TRUE(log.contains(
+        "[Pralo] Stopped while waiting for the speech service; the recording is kept\n"));
+    EXPECT_FALSE(log.contains("Discarding result"));
+    EXPECT_TRUE(journal.events.isEmpty()) << "no pill, cue or icon over the new recording: "
+                                          << journal.events.join(", ").toStdString();
     EXPECT_TRUE(app.isRecording());
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team "));
+    EXPECT_TRUE(history().isEmpty());
+    EXPECT_FALSE(anyChunkLeft()) << "kept in the data folder, not the temporary one";
+    QList<KeptRecording> kept = KeptRecordings::list();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].cause, KeptRecording::Cause::Stopped);
+    EXPECT_EQ(kept[0].reason(), QStringLiteral("stopped while waiting for the speech service"));
+    ASSERT_EQ(kept[0].chunks.size(), 3);
+    EXPECT_EQ(kept[0].chunks[0].text, QStringLiteral("one"));
+    EXPECT_EQ(kept[0].chunks[1].text, std::nullopt) << "its request was aborted";
+    EXPECT_EQ(kept[0].chunks[2].text, std::nullopt);
 
     services.answers = {QStringLiteral("fresh words")};
     app.hotkeyReleased();
-    EXPECT_FALSE(app.isCancelled()) << "the new run is not the cancelled one";
+    EXPECT_FALSE(app.isCancelled()) << "the new run is not the stopped one";
     finishRoads();
     EXPECT_EQ(field.text(), QStringLiteral("Dear team Fresh words"));
     EXPECT_EQ(history(), QStringList{"Fresh words"});
+
+    // Try Again from History brings the stopped recording's words, once.
+    services.answers = {QStringLiteral("two"), QStringLiteral("three")};
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::RetryKeptRecording),
+                                      kept[0].id);
+    QCoreApplication::processEvents();
+    finishRoads();
+    EXPECT_EQ(history(), (QStringList{"One two three", "Fresh words"}));
+    EXPECT_EQ(field.clipboard.text(), QStringLiteral("One two three"));
+    EXPECT_TRUE(KeptRecordings::list().isEmpty());
     EXPECT_FALSE(anyChunkLeft());
 }
 
-TEST_F(AppDelegateTest, CancelLeavesATricklingPeerAtOnceAndTheNextDictationWorks) {
+TEST_F(AppDelegateTest, AStopLeavesATricklingPeerAtOnceAndTheNextDictationWorks) {
     // A peer that sends one byte every two seconds never trips the idle
-    // time-out; the pill's cancel must end the dictation anyway.
+    // time-out; the pill's stop must end the wait anyway.
     pralo::test::FakeHttpServer peer;
     pralo::test::FakeReply trickle = pralo::test::FakeReply::text(200, QByteArray(60, 'x'));
     trickle.chunkSize = 1;
@@ -867,8 +919,6 @@ TEST_F(AppDelegateTest, CancelLeavesATricklingPeerAtOnceAndTheNextDictationWorks
     app.hotkeyReleased();
     ASSERT_TRUE(app.isProcessing());
     ASSERT_TRUE(pralo::test::waitUntil([&] { return peer.requestCount() == 1; }));
-    app.hotkeyPressed();  // the trigger key is still ignored
-    EXPECT_FALSE(app.isRecording());
 
     journal.events.clear();
     pill->onCancel();
@@ -880,6 +930,8 @@ TEST_F(AppDelegateTest, CancelLeavesATricklingPeerAtOnceAndTheNextDictationWorks
     EXPECT_FALSE(logText().contains("Transcription error"));
     EXPECT_FALSE(anyChunkLeft());
     EXPECT_TRUE(journal.events.endsWith("icon:0")) << journal.events.join(", ").toStdString();
+    ASSERT_EQ(KeptRecordings::list().size(), 1);
+    EXPECT_EQ(KeptRecordings::list()[0].cause, KeptRecording::Cause::Stopped);
 
     services.peer.reset();
     services.answers = {QStringLiteral("next one")};
@@ -892,10 +944,329 @@ TEST_F(AppDelegateTest, CancelLeavesATricklingPeerAtOnceAndTheNextDictationWorks
     EXPECT_EQ(history(), (QStringList{"Next one"}));
 }
 
+// A stop once the transcript has come (the rewrite or the AI command under
+// way, or the paste about to press its keys) puts the transcript into
+// History, once, and presses no key: the user's clipboard comes back.
+TEST_F(AppDelegateTest, AStopAfterTheTranscriptCamePutsItInHistoryWithoutPasting) {
+    enum class At { Rewrite, Command, PasteKeys };
+    struct Case {
+        const char* what;
+        At at;
+        QString spoken;
+        QString inHistory;
+    };
+    const Case cases[] = {
+        {"during the rewrite", At::Rewrite, "see you soon", "See you soon"},
+        {"during the AI command", At::Command, "make it formal", "make it formal"},
+        {"before the paste keys", At::PasteKeys, "see you soon", "See you soon"},
+    };
+    returningUser();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config::shared().smartRewrite = c.at == At::Rewrite;
+        services.rewritten = QStringLiteral("Polished.");
+        services.rewriteLatency = 5s;
+        services.rewrites = 0;
+        services.commandAnswer = QStringLiteral("Dear colleagues");
+        services.commandLatency = 5s;
+        services.commands.clear();
+        services.answers = {c.spoken};
+        field.setText(QStringLiteral("Dear team "));
+        field.clipboard.setText(QStringLiteral("user clipboard"));
+        field.injector.sent.clear();
+        AppDelegate& app = ready();
+
+        app.hotkeyPressed();
+        if (c.at == At::Command) app.commandModeActivated();
+        app.hotkeyReleased();
+        const auto reached = [&] {
+            switch (c.at) {
+                case At::Rewrite:
+                    return services.rewrites == 1;
+                case At::Command:
+                    return services.commands.size() == 1;
+                case At::PasteKeys:
+                    return field.clipboard.text() == c.inHistory;
+            }
+            return false;
+        };
+        for (int i = 0; i < 500 && !reached(); ++i) advance(10ms);
+        ASSERT_TRUE(reached());
+        app.cancelDictation();
+        finishRoads();
+
+        EXPECT_EQ(history(), QStringList{c.inHistory});
+        EXPECT_EQ(field.injector.sent.count(KeyChord::Paste), 0);
+        EXPECT_EQ(field.text(), QStringLiteral("Dear team "));
+        EXPECT_EQ(field.clipboard.text(), QStringLiteral("user clipboard"));
+        EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files)) << "nothing left held";
+        EXPECT_FALSE(journal.events.contains("cue:end"));
+        EXPECT_FALSE(anyChunkLeft());
+        // A start afterwards adds nothing.
+        delegate.reset();
+        AppDelegate next(parts());
+        ASSERT_TRUE(next.startUp());
+        time.runDue();
+        EXPECT_EQ(history(), QStringList{c.inHistory});
+        QFile::remove(Paths::statsFile());
+    }
+}
+
+// A press while the last dictation is still on its way records at once (the
+// recorder first). The earlier text lands first, and only once the trigger is
+// let go: texts dictated back to back land in the order spoken, each once,
+// whichever transcription comes back first.
+TEST_F(AppDelegateTest, APressWhileTheLastTextIsOnItsWayRecordsAtOnceAndTheTextsLandInOrder) {
+    for (const bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous ? "toggle mode" : "hold to talk");
+        Config::shared().continuousMode = continuous;
+        AppDelegate& app = ready();
+        field.setText(QString());
+        field.injector.sent.clear();
+        services.answers = {QStringLiteral("first sentence."), QStringLiteral("second sentence.")};
+        services.latencies = {3s, 100ms};  // the later one answers first
+        bool held = false;
+        int keysWhileHeld = 0;
+        field.injector.onPress = [&](KeyChord chord) {
+            if (chord == KeyChord::Paste && held) ++keysWhileHeld;
+        };
+        const auto press = [&] {
+            held = true;
+            app.hotkeyPressed();
+        };
+        const auto release = [&] {
+            app.hotkeyReleased();
+            held = false;
+        };
+
+        press();
+        if (continuous) release();
+        recorder->onReady();
+        time.advance(2s);
+        if (continuous) press();  // the stop
+        release();
+        ASSERT_TRUE(app.isProcessing());
+        time.advance(100ms);
+        journal.events.clear();
+        press();
+        EXPECT_TRUE(app.isRecording()) << "recording at once";
+        EXPECT_EQ(journal.events.value(0), QStringLiteral("rec:start"));
+        if (continuous) release();
+        // The first text has come; in hold mode it waits for the release.
+        for (int i = 0; i < 40; ++i) advance(100ms);
+        EXPECT_EQ(field.text().isEmpty(), !continuous) << field.text().toStdString();
+        if (continuous) press();  // the stop
+        release();
+        finishRoads();
+
+        EXPECT_EQ(keysWhileHeld, 0);
+        EXPECT_EQ(field.injector.sent.count(KeyChord::Paste), 2);
+        const QString text = field.text();
+        EXPECT_EQ(text.count(QStringLiteral("First sentence.")), 1) << text.toStdString();
+        EXPECT_EQ(text.count(QStringLiteral("Second sentence.")), 1) << text.toStdString();
+        EXPECT_LT(text.indexOf(QStringLiteral("First")), text.indexOf(QStringLiteral("Second")));
+        EXPECT_EQ(history(), (QStringList{"Second sentence.", "First sentence."}))
+            << "newest first";
+        EXPECT_EQ(app.lastText(), QStringLiteral("Second sentence."));
+        EXPECT_FALSE(app.isProcessing());
+        EXPECT_EQ(journal.events.filter("icon:").last(), QStringLiteral("icon:0"));
+        EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files)) << "nothing left held";
+        field.injector.onPress = nullptr;
+        delegate.reset();
+        QFile::remove(Paths::statsFile());
+    }
+    Config::shared().continuousMode = false;
+}
+
+// The chord cancel and command mode belong to the recording they happen in:
+// during a new recording they leave the earlier dictation on its way alone.
+TEST_F(AppDelegateTest, AChordOrCommandModeInTheNewRecordingLeavesTheEarlierDictationAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(AppDelegate&)> during;
+        QStringList history;  // newest first
+    };
+    const Case cases[] = {
+        {"chord", [](AppDelegate& a) { a.chordDetected(); }, {"First words"}},
+        {"command mode",
+         [](AppDelegate& a) { a.commandModeActivated(); },
+         {"AI: Formal words", "First words"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppDelegate& app = ready();
+        field.setText(QString());
+        services.answers = {QStringLiteral("first words"), QStringLiteral("make it formal")};
+        services.latencies = {2s, 100ms};
+        services.commandAnswer = QStringLiteral("Formal words");
+        services.commands.clear();
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        time.advance(100ms);
+        app.hotkeyPressed();
+        c.during(app);
+        time.advance(500ms);
+        app.hotkeyReleased();
+        finishRoads();
+        EXPECT_EQ(history(), c.history);
+        EXPECT_EQ(services.commands.size(), c.history.size() - 1);
+        EXPECT_TRUE(field.text().startsWith(QStringLiteral("First words")))
+            << field.text().toStdString();
+        EXPECT_FALSE(app.isProcessing());
+        EXPECT_FALSE(anyChunkLeft());
+        delegate.reset();
+        QFile::remove(Paths::statsFile());
+    }
+}
+
+// The pill belongs to the newest dictation: an earlier one that fails
+// meanwhile is kept at once (with the error cue) and told once the pill is
+// free, with its Try Again.
+TEST_F(AppDelegateTest, AnEarlierDictationsFailureIsToldOnceThePillIsFree) {
+    AppDelegate& app = ready();
+    services.answers = {std::nullopt, QStringLiteral("second words")};
+    services.latencies = {1s, 100ms};
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    time.advance(100ms);
+    app.hotkeyPressed();
+    recorder->onReady();
+    for (int i = 0; i < 40; ++i) advance(100ms);
+    ASSERT_EQ(KeptRecordings::list().size(), 1) << "kept at once";
+    EXPECT_EQ(journal.count("beep"), 1);
+    EXPECT_FALSE(journal.events.join('|').contains("pill:failed")) << "the recording has the pill";
+    EXPECT_TRUE(app.isRecording());
+
+    journal.events.clear();
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team Second words"));
+    const QString failed =
+        QStringLiteral("pill:failed Couldn't transcribe: the speech service did not answer");
+    ASSERT_TRUE(journal.events.contains(failed)) << journal.events.join(", ").toStdString();
+    EXPECT_GT(journal.events.indexOf(failed), journal.events.lastIndexOf("pill:hide"))
+        << "after the newer dictation's pill";
+    ASSERT_TRUE(pill->tryAgain);
+    services.answers = {QStringLiteral("first words")};
+    pill->tryAgain();
+    finishRoads();
+    EXPECT_EQ(history(), (QStringList{"First words", "Second words"}));
+    EXPECT_TRUE(KeptRecordings::list().isEmpty());
+}
+
+// A quit (the tray's Quit, a logout's SIGTERM) keeps the words of the
+// dictations under way: a recording still held and one waiting for the
+// speech service are kept as not transcribed, a transcript that came goes
+// into History; nothing is pasted.
+TEST_F(AppDelegateTest, AQuitKeepsTheWordsOfARecordingAndOfADictationOnItsWay) {
+    enum class At { Recording, Waiting, Rewrite };
+    struct Case {
+        const char* what;
+        At at;
+        QStringList history;
+        bool kept;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"during the recording",
+         At::Recording,
+         {},
+         true,
+         "[Pralo] Tandril quits during a recording; it is kept for another try\n"},
+        {"waiting for the speech service",
+         At::Waiting,
+         {},
+         true,
+         "[Pralo] Tandril quits before the transcription; the recording is kept\n"},
+        {"during the rewrite",
+         At::Rewrite,
+         {"See you soon"},
+         false,
+         "[Pralo] Stopped after the transcription; the text is in History, not pasted\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Config::shared().smartRewrite = c.at == At::Rewrite;
+        services.rewriteLatency = 5s;
+        services.rewrites = 0;
+        services.latency = c.at == At::Waiting ? 5s : 500ms;
+        services.answers = {QStringLiteral("see you soon")};
+        services.transcribed.clear();
+        field.injector.sent.clear();
+        AppDelegate& app = ready();
+        app.hotkeyPressed();
+        recorder->onReady();
+        time.advance(2s);
+        if (c.at != At::Recording) app.hotkeyReleased();
+        if (c.at == At::Rewrite) {
+            for (int i = 0; i < 100 && services.rewrites == 0; ++i) advance(50ms);
+            ASSERT_EQ(services.rewrites, 1);
+        } else if (c.at == At::Waiting) {
+            advance(100ms);
+            ASSERT_EQ(services.transcribed.size(), 1);
+        }
+
+        // The quit's own wait in virtual time; the keeping's file work in real
+        // time at every step.
+        pralo::test::detail::Outcome<void> quit;
+        auto quitting = pralo::test::detail::drive(app.applicationWillTerminate(), &quit);
+        for (int i = 0; i < 300 && !quit.done; ++i) advance(10ms);
+        ASSERT_TRUE(quit.done);
+        EXPECT_FALSE(app.isRecording());
+        EXPECT_EQ(app.runningRoads(), 0) << "every run ended within the quit";
+        EXPECT_EQ(history(), c.history);
+        EXPECT_EQ(field.injector.sent.count(KeyChord::Paste), 0);
+        EXPECT_FALSE(anyChunkLeft());
+        EXPECT_TRUE(logText().contains(QString::fromUtf8(c.logLine))) << logText().toStdString();
+        const QList<KeptRecording> kept = KeptRecordings::list();
+        ASSERT_EQ(kept.size(), c.kept ? 1 : 0);
+        if (c.kept) {
+            EXPECT_EQ(kept[0].cause, KeptRecording::Cause::Quit);
+            EXPECT_EQ(kept[0].reason(), QStringLiteral("Tandril quit before it was transcribed"));
+            EXPECT_EQ(kept[0].duration, 2.0);
+            EXPECT_EQ(kept[0].chunks.size(), 1);
+            EXPECT_TRUE(KeptRecordings::remove(kept[0].id));
+        }
+        EXPECT_EQ(services.transcribed.size(), c.at == At::Recording ? 0 : 1);
+        delegate.reset();
+        QFile::remove(Paths::statsFile());
+    }
+    Config::shared().smartRewrite = false;
+}
+
+// A kept recording that, tried again, holds no words at all has nothing left
+// to try: it goes, and the pill says that nothing was heard.
+TEST_F(AppDelegateTest, ATryAgainThatHearsNothingRemovesTheKeptRecording) {
+    AppDelegate& app = ready();
+    services.answers = {std::nullopt};
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    ASSERT_EQ(KeptRecordings::list().size(), 1);
+    const QString id = KeptRecordings::list()[0].id;
+
+    services.answers = {QStringLiteral("   ")};
+    journal.events.clear();
+    ASSERT_TRUE(pill->tryAgain);
+    pill->tryAgain();
+    finishRoads();
+    EXPECT_TRUE(KeptRecordings::list().isEmpty());
+    EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files)) << "its audio went too";
+    EXPECT_TRUE(journal.events.contains("pill:notice Nothing was heard in that recording"))
+        << journal.events.join(", ").toStdString();
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("[Pralo] The kept recording held no words; it is removed (%1)\n").arg(id)));
+    EXPECT_TRUE(history().isEmpty());
+    EXPECT_EQ(field.text(), QStringLiteral("Dear team "));
+    EXPECT_FALSE(app.isProcessing());
+}
+
 TEST_F(AppDelegateTest, AShortcutWhileADictationIsProcessedThrowsNothingAway) {
-    // With the default trigger key every Ctrl shortcut is a chord: Ctrl+S,
-    // Ctrl+C or Ctrl+Space pressed while a slow speech service holds the
-    // dictation leave it alone, and its text is still pasted.
+    // With the default trigger key every Ctrl shortcut is a chord: Ctrl+S or
+    // Ctrl+C pressed while a slow speech service holds the dictation start a
+    // recording of their own that the chord ends at once; the dictation on
+    // its way is left alone (the pill goes back to it), and its text is
+    // still pasted.
     AppDelegate& app = ready();
     services.latency = 6s;
     services.answers = {QStringLiteral("the text still arrives")};
@@ -906,7 +1277,7 @@ TEST_F(AppDelegateTest, AShortcutWhileADictationIsProcessedThrowsNothingAway) {
     ASSERT_EQ(services.transcribed.size(), 1);
 
     journal.events.clear();
-    for (const quint16 key : {quint16(1) /* S */, VirtualKey::C, VirtualKey::Space}) {
+    for (const quint16 key : {quint16(1) /* S */, VirtualKey::C}) {
         SCOPED_TRACE(key);
         keys.flagsChanged(ModifierFlag::Control, VirtualKey::LeftControl);
         keys.keyDown(key);
@@ -917,13 +1288,16 @@ TEST_F(AppDelegateTest, AShortcutWhileADictationIsProcessedThrowsNothingAway) {
     }
     app.chordDetected();  // however the chord comes
     EXPECT_TRUE(app.isProcessing());
-    EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
+    EXPECT_FALSE(journal.events.contains("pill:hide")) << journal.events.join(", ").toStdString();
+    EXPECT_EQ(journal.events.last(), QStringLiteral("icon:2"));
+    EXPECT_EQ(journal.events.filter("pill:").last(), QStringLiteral("pill:processing"));
     EXPECT_TRUE(logText().contains("[Pralo] Chord detected (hotkey + key), cancelling recording\n"))
         << "the listener did see the chords";
 
     finishRoads();
     EXPECT_EQ(field.text(), QStringLiteral("Dear team The text still arrives"));
     EXPECT_EQ(history(), QStringList{"The text still arrives"});
+    EXPECT_EQ(services.transcribed.size(), 1);
     EXPECT_FALSE(logText().contains("Discarding result"));
     EXPECT_FALSE(logText().contains("cancelling dictation"));
     EXPECT_TRUE(journal.events.contains("cue:end"));
@@ -1163,7 +1537,8 @@ TEST_F(AppDelegateTest, EveryInsertionIsInHistoryBeforeItsPasteKeys) {
 
 // While its rewrite is under way a dictation's text is held in the data
 // folder: the next start after the program ended then (a kill, a crash) puts
-// it into History, once; a rewrite that comes or a cancel leaves nothing held.
+// it into History, once; a rewrite that comes or a stop (which puts the text
+// into History at once) leaves nothing held.
 TEST_F(AppDelegateTest, ATextWhoseRewriteWasCutShortIsInHistoryOnceAfterTheNextStart) {
     enum class End { Rewritten, Cancelled, ProgramEnded };
     struct Case {
@@ -1174,9 +1549,9 @@ TEST_F(AppDelegateTest, ATextWhoseRewriteWasCutShortIsInHistoryOnceAfterTheNextS
     keychainSave("google_refresh_token", "refresh");
     pralo::test::writeAll(Paths::onboardedMarker(), "");
     const QString held = KeptRecordings::folder();
-    for (const Case& c :
-         {Case{"rewritten", End::Rewritten, {"Polished."}}, Case{"cancelled", End::Cancelled, {}},
-          Case{"program ended", End::ProgramEnded, {"See you soon"}}}) {
+    for (const Case& c : {Case{"rewritten", End::Rewritten, {"Polished."}},
+                          Case{"stopped", End::Cancelled, {"See you soon"}},
+                          Case{"program ended", End::ProgramEnded, {"See you soon"}}}) {
         SCOPED_TRACE(c.what);
         Config::shared().smartRewrite = true;
         services.rewritten = QStringLiteral("Polished.");
@@ -1199,6 +1574,7 @@ TEST_F(AppDelegateTest, ATextWhoseRewriteWasCutShortIsInHistoryOnceAfterTheNextS
         } else if (c.end == End::Cancelled) {
             app.cancelDictation();
             finishRoads();
+            EXPECT_EQ(history(), QStringList{"See you soon"});
         }
         delegate.reset();
         QThreadPool::globalInstance()->waitForDone();
@@ -1241,11 +1617,11 @@ TEST_F(AppDelegateTest, VoiceIsolatedCopiesAreTranscribedAndNoneIsLeftBehind) {
          {},
          QStringLiteral("Dear team "),
          {"[Pralo] ERROR: Transcription error: HTTP 500"}},
-        {"cancelled during isolation",
+        {"stopped during isolation",
          {QStringLiteral("first part"), QStringLiteral("second part")},
          [this](AppDelegate&) { pill->onCancel(); },
          QStringLiteral("Dear team "),
-         {"[Pralo] Discarding result (cancelled)"}},
+         {"[Pralo] Stopped while waiting for the speech service; the recording is kept"}},
     };
     AppDelegate& app = ready();
     recorder->chunksPerRecording = 2;
@@ -2332,27 +2708,23 @@ TEST_F(AppDelegateTest, AToggleRequestStartsAndStopsADictationUnlessTheKeyIsHeld
         app.handleToggleDictationRequest(answer);
         EXPECT_FALSE(app.isRecording());
         EXPECT_EQ(app.isProcessing(), c.heldBackBy.isEmpty());
-        eventsBefore = journal.events.size();
-        app.handleToggleDictationRequest(answer);  // ignored while it is processed
-        EXPECT_FALSE(app.isRecording());
         finishRoads();
         if (c.heldBackBy.isEmpty()) {
             // Told once it is done.
-            EXPECT_EQ(told, (QStringList{
-                                "done: Dictation started (late)", "done: Dictation stopped (late)",
-                                notToggled + "the last dictation is still being processed"}));
+            EXPECT_EQ(told, (QStringList{"done: Dictation started (late)",
+                                         "done: Dictation stopped (late)"}));
         } else {
-            EXPECT_EQ(told, (QStringList{c.told, c.told, c.told}));
+            EXPECT_EQ(told, (QStringList{c.told, c.told}));
         }
 
         const QString log = logText().mid(logBefore);
-        EXPECT_EQ(log.count("[Pralo] Dictation toggled by command\n"), 3);
+        EXPECT_EQ(log.count("[Pralo] Dictation toggled by command\n"), 2);
         if (c.heldBackBy.isEmpty()) {
             EXPECT_EQ(field.text(), QStringLiteral("Note to self"));
             EXPECT_EQ(journal.events, pastedDictation());
             EXPECT_EQ(history(), QStringList{QStringLiteral("Note to self")});
         } else {
-            EXPECT_EQ(log.count(c.heldBackBy), 3) << log.toStdString();
+            EXPECT_EQ(log.count(c.heldBackBy), 2) << log.toStdString();
             EXPECT_TRUE(field.text().isEmpty());
             EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(", ").toStdString();
         }

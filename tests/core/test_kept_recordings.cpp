@@ -115,6 +115,43 @@ TEST_F(KeptRecordingsTest, ARecordingIsKeptWholePrivatelyAndReadBack) {
     EXPECT_FALSE(KeptRecordings::remove(back.id));
 }
 
+// Why a recording is kept is read back as it was written, and said as a row
+// says it; a record of a version that knew only failures reads as a failure.
+TEST_F(KeptRecordingsTest, WhyARecordingIsKeptIsReadBackAndSaid) {
+    struct Case {
+        KeptRecording::Cause cause;
+        TranscriptionFailure failure;
+        QString reason;
+    };
+    const Case cases[] = {
+        {KeptRecording::Cause::Failed, TranscriptionFailure::KeyRefused,
+         "the speech service refused the key"},
+        {KeptRecording::Cause::Stopped, TranscriptionFailure::NoAnswer,
+         "stopped while waiting for the speech service"},
+        {KeptRecording::Cause::Quit, TranscriptionFailure::NoAnswer,
+         "Tandril quit before it was transcribed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        KeptRecording made = recording(1, 0);
+        made.cause = c.cause;
+        made.failure = c.failure;
+        const auto kept = KeptRecordings::keep(made);
+        ASSERT_TRUE(kept);
+        const auto back = KeptRecordings::find(kept->id);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->cause, c.cause);
+        EXPECT_EQ(back->reason(), c.reason);
+        // A later failure of the same recording says what happened last.
+        KeptRecording failed = *back;
+        failed.cause = KeptRecording::Cause::Failed;
+        failed.failure = TranscriptionFailure::NoConnection;
+        ASSERT_TRUE(KeptRecordings::update(failed));
+        EXPECT_EQ(KeptRecordings::find(kept->id)->reason(), QStringLiteral("no connection"));
+        EXPECT_TRUE(KeptRecordings::remove(kept->id));
+    }
+}
+
 TEST_F(KeptRecordingsTest, AudioThatCannotBeReadIsNotKeptAndTheOriginalsStay) {
     KeptRecording broken = recording(2, 0);
     QFile::remove(broken.chunks[1].file);

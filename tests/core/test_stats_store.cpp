@@ -81,6 +81,29 @@ TEST_F(StatsStoreTest, FirstDictationCreatesPrivateFileWithOneSession) {
                                    {"synced", false}}));
 }
 
+// One dictation is one History entry, however many times it is recorded (a
+// run and a start that settles what a crash left, a stop racing a paste): a
+// second record of an entry id counts nothing and writes nothing.
+TEST_F(StatsStoreTest, ASecondRecordOfOneEntryIsRefused) {
+    const QString id = newHistoryEntryId();
+    recordDictation("the first words", 3.0, time.now(), id);
+    const QByteArray once = pralo::test::readAll(statsPath());
+    recordDictation("the first words", 3.0, time.now(), id);
+    recordDictation("other words for the same entry", 9.0, time.now(), id);
+    EXPECT_EQ(pralo::test::readAll(statsPath()), once) << "nothing written";
+    recordDictation("a dictation of its own", 2.0, time.now(), newHistoryEntryId());
+
+    const QJsonObject stats = fileObject();
+    EXPECT_EQ(stats.value("total_sessions").toInteger(), 2);
+    EXPECT_EQ(stats.value("total_words").toInteger(), 8);
+    EXPECT_DOUBLE_EQ(stats.value("total_duration_secs").toDouble(), 5.0);
+    QStringList texts;
+    for (const QJsonValue& record : stats.value("history").toArray()) {
+        texts << record.toObject().value("full_text").toString();
+    }
+    EXPECT_EQ(texts, (QStringList{"the first words", "a dictation of its own"}));
+}
+
 TEST_F(StatsStoreTest, AFailedWriteKeepsTheRecordsUntilAWriteSucceeds) {
     for (int i = 0; i < 4; ++i)
         recordDictation(QStringLiteral("before the disk filled up, with a few more words"), 2.0);

@@ -2,11 +2,17 @@
 // passing failure is tried again by itself; one that lasts is told on the
 // pill with Try Again, its recording kept in the data folder, across a
 // restart; and a text that came is in History before its paste keys, so a
-// kill right after the transcription loses nothing. See end_to_end_fixture.h
-// for what runs.
+// kill right after the transcription loses nothing. A stop while the service
+// hangs, and a logout during a recording, keep the words too; dictations
+// back to back land in the order spoken. See end_to_end_fixture.h for what
+// runs.
+#include <atomic>
 #include <csignal>
+#include <memory>
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "integration/accessible_tree.h"
 #include "integration/end_to_end_fixture.h"
@@ -20,6 +26,8 @@ namespace {
 constexpr const char* kSpeechPath = "/openai/v1/audio/transcriptions";
 const QString kFailedText =
     QStringLiteral("Couldn't transcribe: the speech service did not answer");
+// The line each dictation ends with, whichever way it went.
+const QString kRunEnded = QStringLiteral("[Pralo] Dictation ended\n");
 
 class FailedSpeech : public EndToEnd {
 protected:
@@ -56,6 +64,42 @@ protected:
     }
     bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
         return editor.waitFor(done, timeoutMs);
+    }
+    // Waits until the program has said `count` times in all that a dictation
+    // ended: nothing of it changes after that.
+    bool waitForRunsEnded(int count, int timeoutMs) {
+        return waitUntil([&] { return appLog.count(kRunEnded) >= count; }, timeoutMs);
+    }
+    // The reasons written in the descriptions of the kept recordings.
+    QStringList keptReasons() {
+        QStringList reasons;
+        for (const QString& name : keptRecordings()) {
+            QFile file(home.filePath(".pralo/untranscribed/" + name));
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            reasons << QJsonDocument::fromJson(file.readAll()).object().value("reason").toString();
+        }
+        return reasons;
+    }
+    // Opens History in the home window and presses Try Again on its one row
+    // of a recording not transcribed, once the row says `reason`.
+    void tryAgainInHistory(const QString& reason) {
+        const std::optional<AccessibleNode> window =
+            openHomeTab(tray, app.processId(), QStringLiteral("History"));
+        ASSERT_TRUE(window);
+        const auto row = waitForNode(
+            *window,
+            [](const AccessibleNode& n) { return n.name().startsWith("Not transcribed \u2014 "); },
+            10000);
+        ASSERT_TRUE(row) << "the History tab lists what was not transcribed";
+        EXPECT_EQ(row->description(), reason);
+        EXPECT_TRUE(row->find([](const AccessibleNode& n) {
+            return n.isButton() && n.name() == QStringLiteral("Delete");
+        }));
+        const auto button = row->find([](const AccessibleNode& n) {
+            return n.isButton() && n.name() == QStringLiteral("Try Again");
+        });
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->doAction("Press"));
     }
 
     // Starts the program again beside the running editor, as startEditorAndApp
@@ -163,8 +207,8 @@ TEST_P(FailedSpeechOutage, ThePillTellsTheRecordingIsKeptAndTryAgainBringsTheTex
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Kept for later"), 20000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return historyTexts().size() == 1; }, 5000));
-    spin(1500);
+    // The failed dictation, then the one tried again.
+    ASSERT_TRUE(waitForRunsEnded(2, 20000)) << appLog.toStdString();
     EXPECT_EQ(editor.text(), QStringLiteral("Kept for later")) << "pasted once";
     EXPECT_EQ(historyTexts(), QStringList{"Kept for later"});
     EXPECT_TRUE(keptRecordings().isEmpty());
@@ -231,10 +275,8 @@ TEST_F(FailedSpeech, AKeptRecordingOutlivesARestartAndTryAgainInHistoryBringsIts
     saveShot(grabScreen(QRect(0, 0, 1280, 800)), QStringLiteral("integration"),
              QStringLiteral("history_not_transcribed_after_restart"));
     ASSERT_TRUE(button->doAction("Press"));
-    EXPECT_TRUE(
-        waitUntil([&] { return historyTexts() == QStringList{"After the restart"}; }, 20000))
-        << historyTexts().join('|').toStdString() << "\n"
-        << appLog.toStdString();
+    ASSERT_TRUE(waitForRunsEnded(1, 20000)) << appLog.toStdString();
+    EXPECT_EQ(historyTexts(), QStringList{"After the restart"}) << "exactly once";
     EXPECT_TRUE(waitUntil(
         [&] {
             return editor.clipboard("text/plain").value_or(QByteArray()) == "After the restart";
@@ -251,33 +293,40 @@ TEST_F(FailedSpeech, AKeptRecordingOutlivesARestartAndTryAgainInHistoryBringsIts
         },
         5000))
         << "the row went";
-    spin(1000);
-    EXPECT_EQ(historyTexts(), QStringList{"After the restart"}) << "exactly once";
 }
 
-TEST_F(FailedSpeech, AKillRightAfterTheTranscriptionLeavesTheTextInHistory) {
+// The text is in History before its paste keys go: a kill at the first sign
+// that they went (the paste's verdict in the log, the text in the editor)
+// finds it there, and a new start reads each back once.
+TEST_F(FailedSpeech, AKillRightAfterThePasteKeysLeavesTheTextInHistory) {
     ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
-    for (const int afterMs : {150, 600}) {
-        SCOPED_TRACE(afterMs);
-        std::atomic<qint64> answeredAt{0};
-        QElapsedTimer clock;
-        clock.start();
-        const QByteArray text = "killed at " + QByteArray::number(afterMs);
-        groq.on("POST", kSpeechPath, [&answeredAt, &clock, text](const RecordedRequest&) {
-            answeredAt = clock.elapsed();
-            return FakeReply::json(200, R"({"text":")" + text + R"("})");
-        });
-        if (afterMs == 150) {
+    struct Moment {
+        const char* what;
+        QString text;
+        std::function<bool()> came;
+    };
+    const Moment moments[] = {
+        {"the paste's verdict", QStringLiteral("killed at the verdict"),
+         [this] { return appLog.contains("[Pralo] CGEvent paste OK\n"); }},
+        {"the text in the editor", QStringLiteral("killed at the editor"),
+         [this] { return editor.text().contains("Killed at the editor"); }},
+    };
+    bool first = true;
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.what);
+        serviceBack(moment.text.toUtf8());
+        if (first) {
             ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
         } else {
             ASSERT_NO_FATAL_FAILURE(restartApp());
         }
-        dictate(QString::fromUtf8(text));
-        ASSERT_TRUE(waitUntil([&] { return answeredAt > 0; }, 15000)) << appLog.toStdString();
-        while (clock.elapsed() < answeredAt + afterMs) spin(5);
+        first = false;
+        dictate(moment.text);
+        ASSERT_TRUE(waitUntil(moment.came, 20000)) << appLog.toStdString();
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         ASSERT_TRUE(app.waitForFinished(5000));
-        const QString expected = QStringLiteral("Killed at %1").arg(afterMs);
+        QString expected = moment.text;
+        expected[0] = expected[0].toUpper();
         EXPECT_TRUE(historyTexts().contains(expected))
             << historyTexts().join('|').toStdString() << "\n"
             << appLog.toStdString();
@@ -285,7 +334,7 @@ TEST_F(FailedSpeech, AKillRightAfterTheTranscriptionLeavesTheTextInHistory) {
     // A new start reads them back, each once.
     appLog.clear();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
-    EXPECT_EQ(historyTexts(), (QStringList{"Killed at 150", "Killed at 600"}));
+    EXPECT_EQ(historyTexts(), (QStringList{"Killed at the verdict", "Killed at the editor"}));
 }
 
 TEST_F(FailedSpeech, AKillDuringTheRewriteLeavesTheTextInHistoryOnceAfterARestart) {
@@ -303,7 +352,8 @@ TEST_F(FailedSpeech, AKillDuringTheRewriteLeavesTheTextInHistoryOnceAfterARestar
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     dictate(QStringLiteral("held through the rewrite"));
     ASSERT_TRUE(waitUntil([&] { return asked.load(); }, 20000)) << appLog.toStdString();
-    spin(300);
+    // The text is held beside the request: killed once it is.
+    ASSERT_TRUE(waitUntil([&] { return keptRecordings().size() == 1; }, 10000));
     ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
     ASSERT_TRUE(app.waitForFinished(5000));
     EXPECT_TRUE(historyTexts().isEmpty());
@@ -317,10 +367,123 @@ TEST_F(FailedSpeech, AKillDuringTheRewriteLeavesTheTextInHistoryOnceAfterARestar
         << appLog.toStdString();
     EXPECT_TRUE(keptRecordings().isEmpty());
     stopApp();
+    // What the last run left is settled before the start says "Ready.".
     ASSERT_TRUE(startApp()) << appLog.toStdString();
-    spin(1000);
     EXPECT_EQ(historyTexts(), QStringList{"Held through the rewrite"}) << "exactly once";
     EXPECT_TRUE(editor.text().isEmpty()) << "nothing pasted after the fact";
+}
+
+// A service that takes the upload and never answers: the pill's "tap to
+// stop" ends the wait at once and keeps the recording as not transcribed;
+// Try Again in History, once the service answers, brings its words once.
+TEST_F(FailedSpeech, TapToStopWhileTheServiceHangsKeepsTheRecording) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    // Longer than the request may wait here: only the stop ends it.
+    environment.insert("PRALO_TRANSCRIPTION_TIMEOUT_MS", "120000");
+    groq.on("POST", kSpeechPath, [](const RecordedRequest&) {
+        FakeReply hangs = FakeReply::json(200, R"({"text":"never sent"})");
+        hangs.delay = std::chrono::seconds(100);
+        return hangs;
+    });
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("stopped while it hangs"));
+    ASSERT_TRUE(waitUntil([&] { return transcriptionRequests().size() == 1; }, 15000));
+    std::optional<AccessibleNode> stop;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            stop = findAccessible(app.processId(), QStringLiteral("tap to stop"));
+            return stop.has_value();
+        },
+        15000))
+        << "the pill offers to stop\n"
+        << appLog.toStdString();
+    ASSERT_TRUE(stop->doAction("Press"));
+    ASSERT_TRUE(waitForRunsEnded(1, 5000)) << "the wait ends at once\n" << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] Cancelled by user\n"));
+    EXPECT_TRUE(appLog.contains(
+        "[Pralo] Stopped while waiting for the speech service; the recording is kept\n"));
+    EXPECT_EQ(keptReasons(), QStringList{"stoppedWaiting"});
+    EXPECT_TRUE(leftoverAudio().isEmpty());
+    EXPECT_TRUE(historyTexts().isEmpty());
+    EXPECT_TRUE(editor.text().isEmpty());
+
+    serviceBack("stopped while it hangs");
+    ASSERT_NO_FATAL_FAILURE(
+        tryAgainInHistory(QStringLiteral("stopped while waiting for the speech service")));
+    ASSERT_TRUE(waitForRunsEnded(2, 20000)) << appLog.toStdString();
+    EXPECT_EQ(historyTexts(), QStringList{"Stopped while it hangs"}) << "exactly once";
+    EXPECT_TRUE(keptRecordings().isEmpty());
+    EXPECT_TRUE(editor.text().isEmpty()) << "nothing pasted from History";
+}
+
+// A logout during a held recording: SIGTERM ends it, and the recording is
+// kept before the program goes; after a restart Try Again in History brings
+// its words.
+TEST_F(FailedSpeech, ASigtermDuringAHeldRecordingKeepsIt) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    serviceBack("said before the logout");
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const qsizetype before = appLog.size();
+    ASSERT_NO_FATAL_FAILURE(pressTrigger());
+    ASSERT_TRUE(
+        waitUntil([&] { return appLog.indexOf("[Pralo] Hotkey pressed\n", before) >= 0; }, 5000));
+    // The words go into the microphone while the key is held.
+    ASSERT_EQ(run("paplay", {"-d", "mic", speech(QStringLiteral("said before the logout"))}), 0);
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(5000));
+    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    EXPECT_TRUE(
+        appLog.contains("[Pralo] Tandril quits during a recording; it is kept for another try\n"))
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("Quit took too long"));
+    EXPECT_EQ(keptReasons(), QStringList{"quitBeforeTranscribed"});
+    EXPECT_TRUE(transcriptionRequests().empty()) << "nothing was sent";
+    EXPECT_TRUE(historyTexts().isEmpty());
+
+    appLog.clear();
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        tryAgainInHistory(QStringLiteral("Tandril quit before it was transcribed")));
+    ASSERT_TRUE(waitForRunsEnded(1, 20000)) << appLog.toStdString();
+    EXPECT_EQ(historyTexts(), QStringList{"Said before the logout"});
+    EXPECT_EQ(transcriptionRequests().size(), 1u);
+    EXPECT_TRUE(keptRecordings().isEmpty());
+}
+
+// Two sentences dictated back to back, the second press 100 ms after the
+// first release, while the service takes 800 ms to answer: both land once
+// each, in the order spoken.
+TEST_F(FailedSpeech, TwoSentencesBackToBackLandInTheOrderSpoken) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    groq.on("POST", kSpeechPath, [asked](const RecordedRequest&) {
+        const int n = ++*asked;
+        FakeReply reply = FakeReply::json(
+            200, n == 1 ? R"({"text":"the first sentence."})" : R"({"text":"the second one."})");
+        reply.delay = std::chrono::milliseconds(800);
+        return reply;
+    });
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("the first sentence"));
+    spin(100);
+    dictate(QStringLiteral("the second one"));
+    ASSERT_TRUE(waitForRunsEnded(2, 30000)) << appLog.toStdString();
+    // The editor reads the pasted text on its own time.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QString now = editor.text();
+            return now.contains(QStringLiteral("The first sentence")) &&
+                   now.contains(QStringLiteral("The second one"));
+        },
+        10000))
+        << editor.text().toStdString();
+    const QString text = editor.text();
+    EXPECT_EQ(text.count(QStringLiteral("The first sentence")), 1) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("The second one")), 1) << text.toStdString();
+    EXPECT_LT(text.indexOf(QStringLiteral("first")), text.indexOf(QStringLiteral("second")))
+        << text.toStdString();
+    EXPECT_EQ(historyTexts(), (QStringList{"The first sentence", "The second one"}));
+    EXPECT_EQ(transcriptionRequests().size(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // RemoteDesktop session.
 #include <linux/input-event-codes.h>
 
+#include <atomic>
+#include <memory>
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 
@@ -105,6 +108,44 @@ TEST_F(WaylandDictation, AHeldChordPastesTheSentenceOnceAndPutsTheClipboardBack)
     spin(500);
     EXPECT_EQ(editor.text(), expected);
     EXPECT_EQ(transcriptionRequests().size(), 1u);
+}
+
+// Two sentences dictated back to back, the second chord 100 ms after the
+// first release, while the service takes 800 ms to answer: both land once
+// each, in the order spoken (the first waits until the chord is let go).
+TEST_F(WaylandDictation, TwoSentencesBackToBackLandInTheOrderSpoken) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    groq.on("POST", "/openai/v1/audio/transcriptions", [asked](const RecordedRequest&) {
+        const int n = ++*asked;
+        FakeReply reply = FakeReply::json(
+            200, n == 1 ? R"({"text":"the first sentence"})" : R"({"text":"the second one"})");
+        reply.delay = std::chrono::milliseconds(800);
+        return reply;
+    });
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("the first sentence"));
+    spin(100);
+    dictate(QStringLiteral("the second one"));
+    ASSERT_TRUE(spinUntil(
+        [&] { return appLog.count(QStringLiteral("[Pralo] Dictation ended\n")) >= 2; }, 30000))
+        << appLog.toStdString();
+    // The editor reads the pasted text on its own time.
+    EXPECT_TRUE(editor.waitFor(
+        [&] {
+            const QString now = editor.text();
+            return now.contains(QStringLiteral("The first sentence")) &&
+                   now.contains(QStringLiteral("The second one"));
+        },
+        15000))
+        << editor.text().toStdString();
+    const QString text = editor.text();
+    EXPECT_EQ(text.count(QStringLiteral("The first sentence")), 1) << text.toStdString() << "\n"
+                                                                   << appLog.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("The second one")), 1) << text.toStdString();
+    EXPECT_LT(text.indexOf(QStringLiteral("first")), text.indexOf(QStringLiteral("second")))
+        << text.toStdString();
+    EXPECT_EQ(transcriptionRequests().size(), 2u);
 }
 
 // foot takes no part in accessibility; KWin's word on the active window

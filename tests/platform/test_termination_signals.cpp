@@ -3,14 +3,24 @@
 // or before its event loop runs) has the process end by the signal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include <QFile>
+
+#include "core/log.h"
+#include "core/paths.h"
 
 #include "platform/linux/termination_signals.h"
 #include "support/spin.h"
+#include "support/temp_home.h"
 
 namespace pralo {
 namespace {
@@ -35,14 +45,48 @@ TEST(TerminationSignals, EachSignalIsHandedToTheMainThreadsEventLoop) {
 TEST(TerminationSignals, AMainThreadThatDoesNotTakeTheSignalInTimeEndsByIt) {
     // In a process of its own, which the signal ends.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            TerminationSignals handler([] { std::fprintf(stderr, "taken\n"); }, 200ms);
-            ::raise(SIGTERM);
-            std::this_thread::sleep_for(10s);  // never back to the event loop
-            std::exit(0);
-        },
-        ::testing::KilledBySignal(SIGTERM), "could not take the request to quit in time");
+    // The child runs this test again from its start: it keeps the home (and
+    // so the log file) the parent made, which its environment points at.
+    const char* const kChild = "PRALO_TERMINATION_TEST_HOME";
+    std::optional<test::TempHome> home;
+    if (qEnvironmentVariableIsEmpty(kChild)) {
+        home.emplace();
+        qputenv(kChild, "1");
+    }
+    struct Case {
+        const char* what;
+        bool stuckInTheLog;
+    };
+    for (const Case c : {Case{"asleep", false}, Case{"stuck writing a log line", true}}) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(Paths::logFile());
+        log(QStringLiteral("[Pralo] the log is there"));
+        EXPECT_EXIT(
+            {
+                TerminationSignals handler([] { std::fprintf(stderr, "taken\n"); }, 200ms);
+                ::raise(SIGTERM);
+                if (c.stuckInTheLog) {
+                    // Standard error a full pipe that nobody reads: the main
+                    // thread's next line blocks while it holds the log's lock.
+                    int pipe[2];
+                    ASSERT_EQ(::pipe(pipe), 0);
+                    ::fcntl(pipe[1], F_SETFL, O_NONBLOCK);
+                    const std::string block(65536, 'x');
+                    while (::write(pipe[1], block.data(), block.size()) > 0) {
+                    }
+                    ::fcntl(pipe[1], F_SETFL, 0);
+                    ::dup2(pipe[1], STDERR_FILENO);
+                    log(QStringLiteral("[Pralo] a line that never gets out"));
+                }
+                std::this_thread::sleep_for(10s);  // never back to the event loop
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(SIGTERM), "");
+        EXPECT_TRUE(test::readAll(Paths::logFile())
+                        .contains("[Pralo] ERROR: Tandril could not take the request to quit in "
+                                  "time; it ends at once\n"));
+    }
+    qunsetenv(kChild);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 
-#include "core/log.h"
+#include <QFile>
+
+#include "core/paths.h"
 
 namespace pralo {
 
@@ -39,11 +41,29 @@ ssize_t readPipe(char* buffer, size_t size, int ms) {
     }
 }
 
+// The forced exit's one line, written straight into the log file: never
+// through log(), whose lock the stuck main thread may hold (its own write
+// blocked on a full standard error nobody reads), and never to standard
+// error for the same reason. Opening and writing never wait.
+void writeForcedExitLine(const std::string& logFile) {
+    if (logFile.empty()) return;
+    const int fd =
+        ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return;
+    static constexpr char kLine[] =
+        "[Pralo] ERROR: Tandril could not take the request to quit in time; it ends at once\n";
+    [[maybe_unused]] const ssize_t written = ::write(fd, kLine, sizeof kLine - 1);
+    ::close(fd);
+}
+
 }  // namespace
 
 TerminationSignals::TerminationSignals(std::function<void()> onSignal,
                                        std::chrono::milliseconds answerLimit, QObject* parent)
-    : QObject(parent), onSignal_(std::move(onSignal)), answerLimit_(answerLimit) {
+    : QObject(parent),
+      onSignal_(std::move(onSignal)),
+      answerLimit_(answerLimit),
+      logFile_(QFile::encodeName(Paths::logFile()).toStdString()) {
     if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     watcher_ = std::thread([this] { watch(); });
 
@@ -93,9 +113,7 @@ void TerminationSignals::watch() {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                log(QStringLiteral(
-                    "[Pralo] ERROR: Tandril could not take the request to quit in time; it "
-                    "ends at once"));
+                writeForcedExitLine(logFile_);
                 const int number = gSignal.load() ? gSignal.load() : SIGTERM;
                 ::signal(number, SIG_DFL);
                 ::raise(number);

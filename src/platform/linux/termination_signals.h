@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include <QObject>
@@ -33,6 +34,8 @@ private:
 
     std::function<void()> onSignal_;
     std::chrono::milliseconds answerLimit_;
+    // Where the forced exit says so (the log file), found beforehand.
+    std::string logFile_;
     std::thread watcher_;
     // The signal last handed over, and the last one the main thread took.
     std::atomic<int> handedOver_{0};

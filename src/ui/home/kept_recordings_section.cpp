@@ -86,7 +86,7 @@ void KeptRecordingsSection::reload() {
         auto* card = new KeptRecordingCard(this);
         card->setObjectName(QStringLiteral("keptRecording"));
         const QString title = recording.title();
-        const QString reason = TranscriptionFailureText::reason(recording.failure);
+        const QString reason = recording.reason();
         // A screen reader names the group by what it holds.
         card->setAccessibleName(title);
         card->setAccessibleDescription(reason);
