@@ -93,6 +93,7 @@ X11ClipboardReader::X11ClipboardReader(const QByteArray& displayName, const char
 }
 
 X11ClipboardReader::~X11ClipboardReader() {
+    if (verdict_) TimeService::shared().cancel(verdict_);
     delete notifier_;
     for (auto& [window, transfer] : transfers_) {
         if (transfer->timer) TimeService::shared().cancel(transfer->timer);
@@ -138,9 +139,23 @@ unsigned long X11ClipboardReader::owner() {
 }
 
 void X11ClipboardReader::ownerSilent() {
-    if (silentOwnership_ == ownership_) return;
-    silentOwnership_ = ownership_;
-    log(Clipboard::ownerSilentLine());
+    // An owner that answers anything since it took the clipboard is slow,
+    // not silent: later reads still ask it. One busy with another read (its
+    // own formats handed over one at a time, a clipboard manager's copy)
+    // answers that first: it has kSilenceGrace more to answer anything.
+    if (silentOwnership_ == ownership_ || answeredOwnership_ == ownership_) return;
+    if (verdict_) return;
+    const quint64 ownership = ownership_;
+    verdict_ = TimeService::shared().singleShot(kSilenceGrace, [this, ownership] {
+        verdict_ = 0;
+        dispatchPending();
+        if (ownership != ownership_ || answeredOwnership_ == ownership ||
+            silentOwnership_ == ownership) {
+            return;
+        }
+        silentOwnership_ = ownership;
+        log(Clipboard::ownerSilentLine());
+    });
 }
 
 bool X11ClipboardReader::ownerKnownSilent() {
@@ -270,6 +285,7 @@ void X11ClipboardReader::handle(const void* raw) {
     Transfer& transfer = *found->second;
 
     if (event.type == SelectionNotify) {
+        answeredOwnership_ = ownership_;
         if (event.xselection.property == None) {
             finish(transfer, Converted{});  // refused
             return;
