@@ -316,6 +316,8 @@ void pasteControlDown(benchmark::State& state, bool atOnce) {
         std::optional<qint64> down, up;
         const bool seen = spinUntil(
             [&] {
+                down.reset();
+                up.reset();
                 const QList<Key>& keys = watch.keys();
                 for (qsizetype i = from; i < keys.size(); ++i) {
                     const Key& key = keys[i];
