@@ -306,8 +306,12 @@ protected:
 
 // A letter typed about 10 ms before the paste keys and one about 10 ms after
 // them (on the desktop's own keyboard state, which the paste's Control
-// shares): both arrive as the letter, and the text lands once.
+// shares): both arrive as the letter, and the text lands once. The keys wait
+// for a pause in the typing, as KWin tells it: they go no sooner than that
+// pause after the first letter.
 TEST_F(PasteTargetsKde, ALetterTypedJustBeforeAndAfterThePasteKeysArrivesAsTyped) {
+    PortalKeyWatch watch;
+    ASSERT_TRUE(watch.start()) << "dbus-monitor watches the portal's keys";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     FakeReply slow = FakeReply::json(200, transcriptAnswer);
     slow.delay = kAnswerDelay;
@@ -345,6 +349,22 @@ TEST_F(PasteTargetsKde, ALetterTypedJustBeforeAndAfterThePasteKeysArrivesAsTyped
         << appLog.toStdString();
     EXPECT_EQ(editor.text(), QStringLiteral("x") + kDictated + QStringLiteral("x"))
         << "before, the text, after";
+    std::optional<qint64> letter;
+    std::optional<qint64> control;
+    for (const PortalKeyWatch::Key& key : watch.keys()) {
+        if (!key.pressed) continue;
+        // The program's keys go to the portal or straight to its back end.
+        if (key.session.contains(QStringLiteral("/tandril_keys"))) {
+            if (key.code == KEY_LEFTCTRL && letter && !control) control = key.atUs;
+        } else if (!key.toBackEnd && key.code == KEY_X && !letter) {
+            letter = key.atUs;
+        }
+    }
+    ASSERT_TRUE(letter && control) << "the letter and the paste keys on the bus";
+    EXPECT_GE(
+        *control - *letter,
+        std::chrono::duration_cast<std::chrono::microseconds>(PasteTiming::typingPause).count())
+        << "the paste keys waited for a pause in the typing";
     const QStringList keys = editor.keys();
     EXPECT_EQ(keys.count(QStringLiteral("X")), 2) << keys.join(' ').toStdString();
     EXPECT_EQ(keys.filter(QRegularExpression(QStringLiteral("\\+X$"))), QStringList());
