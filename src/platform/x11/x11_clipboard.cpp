@@ -60,6 +60,7 @@ std::chrono::milliseconds left(std::chrono::nanoseconds until) {
 // window that is gone never reaches a later conversion.
 struct X11ClipboardReader::Transfer {
     unsigned long window = 0;
+    unsigned long target = 0;
     bool incremental = false;
     QByteArray data;
     TimeService::TimerId timer = 0;
@@ -139,10 +140,10 @@ unsigned long X11ClipboardReader::owner() {
 }
 
 void X11ClipboardReader::ownerSilent() {
-    // An owner that answers anything since it took the clipboard is slow,
-    // not silent: later reads still ask it. One busy with another read (its
-    // own formats handed over one at a time, a clipboard manager's copy)
-    // answers that first: it has kSilenceGrace more to answer anything.
+    // An owner that handed a format over since it took the clipboard is
+    // slow, not silent: later reads still ask it. One busy with another read
+    // (its own formats handed over one at a time, a clipboard manager's copy)
+    // answers that first: it has kSilenceGrace more to hand one over.
     if (silentOwnership_ == ownership_ || answeredOwnership_ == ownership_) return;
     if (verdict_) return;
     const quint64 ownership = ownership_;
@@ -182,6 +183,7 @@ void X11ClipboardReader::dispatchSoon() {
 QCoro::Task<X11ClipboardReader::Converted> X11ClipboardReader::convert(
     unsigned long target, std::chrono::nanoseconds until) {
     auto transfer = std::make_shared<Transfer>();
+    transfer->target = target;
     const Window root = DefaultRootWindow(display_);
     transfer->window = XCreateSimpleWindow(display_, root, -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(display_, transfer->window, PropertyChangeMask);
@@ -203,6 +205,9 @@ QCoro::Task<X11ClipboardReader::Converted> X11ClipboardReader::convert(
 }
 
 void X11ClipboardReader::finish(Transfer& transfer, Converted result) {
+    // A format handed over (a list of them is not: a compositor gives that
+    // for a Wayland owner that is stopped).
+    if (result.data && transfer.target != targets_) answeredOwnership_ = ownership_;
     if (transfer.timer) TimeService::shared().cancel(transfer.timer);
     transfer.timer = 0;
     XDestroyWindow(display_, transfer.window);
@@ -285,7 +290,6 @@ void X11ClipboardReader::handle(const void* raw) {
     Transfer& transfer = *found->second;
 
     if (event.type == SelectionNotify) {
-        answeredOwnership_ = ownership_;
         if (event.xselection.property == None) {
             finish(transfer, Converted{});  // refused
             return;

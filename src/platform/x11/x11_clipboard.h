@@ -27,8 +27,8 @@ class QtClipboard;
 // ends it. (Qt's own reads wait up to 5 s per format for an owner that does
 // not answer, with the whole program frozen meanwhile.) Large contents
 // arrive in increments (INCR). An owner that does not answer in time, and
-// answers nothing since it took the selection for a moment more, is logged
-// once and not asked again until the selection changes hands. Who
+// hands no format over since it took the selection for a moment more, is
+// logged once and not asked again until the selection changes hands. Who
 // owns it is known from the server's notices of each change. Main thread.
 class X11ClipboardReader {
 public:
@@ -52,7 +52,7 @@ public:
     QCoro::Task<std::optional<Clipboard::Snapshot>> readAll(
         std::chrono::milliseconds deadline, std::shared_ptr<Clipboard::Snapshot> arrived = nullptr);
 
-    // How long an owner that let a read run late has to answer anything
+    // How long an owner that let a read run late has to hand any format over
     // before it is called silent.
     static constexpr std::chrono::milliseconds kSilenceGrace{1000};
 
@@ -80,7 +80,7 @@ private:
     QByteArray atomName(unsigned long atom);
     // The owner now, or 0 for none (as last told; asked where it is not told).
     unsigned long owner();
-    // The owner did not answer: unless it answers anything within
+    // The owner did not answer: unless it hands a format over within
     // kSilenceGrace (it is slow, not silent), logged once per owner (each
     // change of the owner is a new one), and not asked again while it holds
     // the clipboard.
