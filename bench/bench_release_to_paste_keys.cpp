@@ -45,6 +45,7 @@
 #include "platform/wayland/portal_key_event_source.h"
 #include "platform/wayland/portal_key_injector.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_idle_watch.h"
 #include "platform/wayland/wayland_keymap.h"
 #include "platform/x11/x11_active_window.h"
 #include "platform/x11/x11_clipboard.h"
@@ -200,8 +201,11 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
     WaylandConnection connection(socket.constData());
     WaylandKeymap keymap(connection);
     DataControlClipboard clipboard(connection);
+    // The paste waits for a pause in the typing, as the program's does.
+    WaylandIdleWatch idle(connection, PasteTiming::typingPause);
     PortalKeyEventSource::Options options;
     options.sessionToken = token;
+    if (idle.isAvailable()) options.lastInput = [&idle] { return idle.lastInputAt(); };
     options.triggerKey = [] {
         const auto target = hotkeyKeyTable(Config::shared().hotkey);
         return target ? std::optional(FlagsChangedEvent{target->flag, target->keycode})
@@ -212,6 +216,8 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
         QDBusConnection::sessionBus(), nullptr,
         [&keymap](quint32 keysym) { return keymap.keycodeFor(keysym); },
         [&source] { return source.chordHeld(); });
+    // As the program does on the session's desktop (KDE).
+    injector.setInOrderBackEnd(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("KDE")));
     source.start();
     injector.start();
     // The key session opens when asked for, as the program asks once it runs.
@@ -260,6 +266,93 @@ void WaylandReleaseToPasteDone(benchmark::State& state) {
     waylandReleaseToPaste(state, Until::PasteDone);
 }
 
+// How long Control is down during a paste on the KDE session: from the
+// Control press to its release as the portal's back end receives them over
+// the bus (the keys KWin then holds), one paste chord after the other into
+// the test editor. As the program sends them (together, to the back end),
+// and one at a time through the portal for comparison.
+void pasteControlDown(benchmark::State& state, bool atOnce) {
+    const QByteArray socket = qgetenv("PRALO_WAYLAND_DISPLAY");
+    if (socket.isEmpty()) {
+        bench::cannotMeasure(state,
+                             "needs the Wayland session of scripts/services start DIR --wayland");
+        return;
+    }
+    WaylandConnection connection(socket.constData());
+    WaylandKeymap keymap(connection);
+    PortalKeyInjector injector(QDBusConnection::sessionBus(), nullptr,
+                               [&keymap](quint32 keysym) { return keymap.keycodeFor(keysym); });
+    if (atOnce) {
+        injector.setInOrderBackEnd(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("KDE")));
+    }
+    injector.start();
+    injector.ask(QString());
+    pralo::test::PortalKeyWatch watch;
+    pralo::test::EditorProcess editor;
+    editor.setPlatform(QStringLiteral("wayland"));
+    if (!watch.start() ||
+        !editor.start(QStringLiteral(PRALO_TEST_EDITOR), {},
+                      pralo::test::waylandSessionEnvironment()) ||
+        !pralo::test::activateWindowOf(editor.pid()) ||
+        !spinUntil([&] { return injector.isAvailable(); }, 10000) ||
+        injector.sendsChordsAtOnce() != atOnce) {
+        bench::cannotMeasure(state, "no key session, bus monitor or editor on the Wayland session");
+        return;
+    }
+    using Key = pralo::test::PortalKeyWatch::Key;
+    int pastes = 0;
+    for (auto _ : state) {
+        const qsizetype from = watch.keys().size();
+        if (!injector.sendChord(KeyChord::Paste)) {
+            bench::cannotMeasure(state, "the chord was not sent");
+            break;
+        }
+        bool sent = false;
+        bool ok = false;
+        [](PortalKeyInjector& injector, bool& sent, bool& ok) -> QCoro::Task<> {
+            ok = co_await injector.keysSent();
+            sent = true;
+        }(injector, sent, ok);
+        std::optional<qint64> down, up;
+        const bool seen = spinUntil(
+            [&] {
+                down.reset();
+                up.reset();
+                const QList<Key>& keys = watch.keys();
+                for (qsizetype i = from; i < keys.size(); ++i) {
+                    const Key& key = keys[i];
+                    if (!key.toBackEnd || key.code != KEY_LEFTCTRL ||
+                        !key.session.contains(QStringLiteral("/tandril_keys"))) {
+                        continue;
+                    }
+                    // The press, then the release after it (the user's
+                    // modifiers are let go before the chord).
+                    if (key.pressed && !down) down = key.atUs;
+                    if (!key.pressed && down && !up) up = key.atUs;
+                }
+                return sent && down && up;
+            },
+            5000);
+        if (!seen || !ok) {
+            bench::cannotMeasure(state, "the back end did not get the chord");
+            break;
+        }
+        ++pastes;
+        state.SetIterationTime(double(*up - *down) / 1e6);
+        // The editor takes the paste before the next chord.
+        spinUntil([&] { return editor.keys().count(QStringLiteral("Ctrl+V")) >= pastes; }, 2000);
+        spinUntil([] { return false; }, 50);
+    }
+}
+
+void WaylandPasteControlDown(benchmark::State& state) {
+    pasteControlDown(state, true);
+}
+
+void WaylandPasteControlDownOneKeyAtATime(benchmark::State& state) {
+    pasteControlDown(state, false);
+}
+
 }  // namespace
 
 BENCHMARK(X11ReleaseToPasteKeys)
@@ -273,6 +366,20 @@ BENCHMARK(WaylandReleaseToPasteKeys)
     ->Apply(bench::withSpread)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(WaylandPasteControlDown)
+    ->Apply(bench::withSpread)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(WaylandPasteControlDownOneKeyAtATime)
+    ->Apply(bench::withSpread)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
     ->Iterations(1)
     ->Repetitions(20)
     ->ReportAggregatesOnly(true);

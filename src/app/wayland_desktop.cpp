@@ -13,6 +13,7 @@
 #include "core/hotkey_listener.h"
 #include "core/log.h"
 #include "core/notification_center.h"
+#include "core/paste.h"
 #include "platform/linux/qt_clipboard.h"
 
 namespace pralo {
@@ -35,6 +36,7 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
       applications_(kwinWindows_, accessibleApplications_),
       xwaylandClipboard_(xwaylandClipboard),
       keymap_(connection_),
+      idleWatch_(connection_, PasteTiming::typingPause),
       dataControl_(std::make_unique<DataControlClipboard>(connection_, &xwaylandClipboard)),
       shortcuts_(shortcuts),
       program_(programForShortcuts()) {
@@ -56,12 +58,18 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
     options.triggerKey = configuredTriggerKey;
     options.toggles = [] { return Config::shared().continuousMode; };
     options.parentWindow = [this] { return parentWindow_; };
+    // The paste keys wait for a pause in the typing where KWin tells it.
+    if (idleWatch_.isAvailable()) {
+        options.lastInput = [this] { return idleWatch_.lastInputAt(); };
+    }
     source_ = std::make_unique<PortalKeyEventSource>(std::move(options));
     injector_ = std::make_unique<PortalKeyInjector>(
         QDBusConnection::sessionBus(), &applications_,
         [this](quint32 keysym) { return keymap_.keycodeFor(keysym); },
         [this] { return source_->chordHeld(); });
     injector_->setRestoreTokenFile(tokenFile);
+    injector_->setInOrderBackEnd(PortalKeyInjector::inOrderBackEndOf(
+        QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"))));
     if (shortcuts_) shortcuts_->setOnChanged([this] { announce(); });
     connect(source_.get(), &PortalKeyEventSource::bindingChanged, this, &WaylandDesktop::announce);
     connect(source_.get(), &PortalKeyEventSource::keysChanged, this, &WaylandDesktop::announce);
@@ -120,7 +128,10 @@ void WaylandDesktop::whenAnswered(std::chrono::milliseconds limit, std::function
 }
 
 QCoro::Task<> WaylandDesktop::release(std::chrono::milliseconds limit) {
+    // Both asked at once: the desktop answers them side by side.
+    QCoro::Task<> keys = injector_->releaseHeld(limit);
     co_await kwinWindows_.stop(limit);
+    co_await std::move(keys);
 }
 
 void WaylandDesktop::askConsent(const QString& parentWindow) {

@@ -15,6 +15,7 @@
 #include "platform/wayland/portal_key_event_source.h"
 #include "platform/wayland/portal_key_injector.h"
 #include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_idle_watch.h"
 #include "platform/wayland/wayland_keymap.h"
 
 namespace pralo {
@@ -54,7 +55,8 @@ public:
     // meanwhile.
     void whenAnswered(std::chrono::milliseconds limit, std::function<void()> then);
     // What the program asked of the desktop for its run ends with it (KWin's
-    // script is unloaded), waiting at most `limit` for the desktop.
+    // script is unloaded, keys it holds down go up), waiting at most `limit`
+    // for the desktop.
     QCoro::Task<> release(std::chrono::milliseconds limit);
     // Asks for the desktop's consent to press keys, its question over the
     // program's window `parentWindow` (the portal's handle).
@@ -79,6 +81,7 @@ private:
     QtClipboard& xwaylandClipboard_;
     WaylandConnection connection_;
     WaylandKeymap keymap_;
+    WaylandIdleWatch idleWatch_;
     std::unique_ptr<DataControlClipboard> dataControl_;
     std::unique_ptr<PortalKeyEventSource> source_;
     std::unique_ptr<PortalKeyInjector> injector_;

@@ -1,6 +1,7 @@
 #include "core/context_reader.h"
 
 #include "core/deadline.h"
+#include "core/paste.h"
 #include "core/text_units.h"
 #include "platform/clipboard.h"
 #include "platform/focus_reader.h"
@@ -14,6 +15,21 @@ QCoro::Task<std::optional<T>> nothing() {
     co_return std::nullopt;
 }
 
+// The clipboard's text: from the read of every format that began at the
+// press, where it is under way (an owner that is slow but answers is asked
+// once, and has longer to hand its text over); else read here. Where that
+// read brought nothing at all by then, the clipboard is asked here after all,
+// so that an owner that does not answer is known as such.
+QCoro::Task<std::optional<Clipboard::TextRead>> readClipboardText(Clipboard* clipboard) {
+    if (pressReadUnderWay()) {
+        const auto followed = co_await withinDeadline(pressReadText(ContextReader::kPressReadWait),
+                                                      ContextReader::kPressReadWait);
+        if (followed && followed->answered) co_return followed;
+    }
+    co_return co_await withinDeadline(clipboard->readText(ContextReader::kReadDeadline),
+                                      ContextReader::kReadDeadline);
+}
+
 }  // namespace
 
 QCoro::Task<ContextReader::Context> ContextReader::read() {
@@ -24,8 +40,7 @@ QCoro::Task<ContextReader::Context> ContextReader::read() {
     ActiveApplicationReader* apps = ActiveApplicationReader::shared();
     FocusedElementReader* elements = FocusedElementReader::shared();
     Clipboard* clipboard = Clipboard::shared();
-    auto clip = clipboard ? withinDeadline(clipboard->readText(kReadDeadline), kReadDeadline)
-                          : nothing<Clipboard::TextRead>();
+    auto clip = clipboard ? readClipboardText(clipboard) : nothing<Clipboard::TextRead>();
     auto element = elements
                        ? withinDeadline(elements->readFocusedElement(kReadDeadline), kReadDeadline)
                        : nothing<std::optional<FocusedElement>>();

@@ -29,11 +29,17 @@ public:
     // its focused element, the clipboard it holds. What has not come by then
     // stays empty (a clipboard that did not answer has no text here).
     static constexpr std::chrono::milliseconds kReadDeadline{250};
+    // How long the clipboard's text is awaited from the read of every format
+    // that began at the press, where that read is under way: an owner that is
+    // slow but answers has this long to hand its text over.
+    static constexpr std::chrono::milliseconds kPressReadWait{1000};
 
     // Reads the active application, the focused element and the clipboard
     // through the shared platform readers, each ended by kReadDeadline (the
-    // application after the element, the clipboard beside them). Never
-    // fails: whatever cannot be read stays empty or false. Main thread.
+    // application after the element, the clipboard beside them; its text
+    // from the read that began at the press where there is one, within
+    // kPressReadWait). Never fails: whatever cannot be read stays empty or
+    // false. Main thread.
     static QCoro::Task<Context> read();
 
     ContextReader() = delete;

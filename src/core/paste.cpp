@@ -209,6 +209,45 @@ void saveClipboardAtPress() {
     startSave(clipboard ? clipboard->primarySelection() : nullptr, primaryPressSave());
 }
 
+bool pressReadUnderWay() {
+    const std::shared_ptr<PressSave>& save = pressSave();
+    if (!save || save->clipboard != Clipboard::shared()) return false;
+    // Where changes of hands are not told, the read may be of an earlier content.
+    const std::optional<quint64> changes = save->clipboard->changeCount();
+    return changes && changes == save->changesAtStart;
+}
+
+QCoro::Task<Clipboard::TextRead> pressReadText(std::chrono::milliseconds wait) {
+    const std::shared_ptr<PressSave> save = pressSave();
+    if (!save) co_return Clipboard::TextRead{false, std::nullopt};
+    const auto textOf = [](const Snapshot& snapshot) -> std::optional<QString> {
+        for (const auto& [format, bytes] : snapshot.formats) {
+            if (format == QStringLiteral("text/plain")) return QString::fromUtf8(bytes);
+        }
+        return std::nullopt;
+    };
+    TimeService& time = TimeService::shared();
+    const auto until = time.monotonic() + wait;
+    // The read fills in its formats as they come, the text first; it is
+    // looked at in short steps, for the few formats one read brings.
+    constexpr std::chrono::milliseconds kStep{5};
+    while (true) {
+        if (save->ended) {
+            if (!save->result) co_return Clipboard::TextRead{false, std::nullopt};
+            co_return Clipboard::TextRead{true, textOf(*save->result)};
+        }
+        if (const std::optional<QString> text = textOf(*save->arrived)) {
+            co_return Clipboard::TextRead{true, text};
+        }
+        const auto left = until - time.monotonic();
+        // Formats came, but no text first: there is none.
+        if (left <= std::chrono::nanoseconds(0)) {
+            co_return Clipboard::TextRead{!save->arrived->isEmpty(), std::nullopt};
+        }
+        co_await time.sleep(std::min(kStep, std::chrono::ceil<std::chrono::milliseconds>(left)));
+    }
+}
+
 QCoro::Task<bool> postCommandV() {
     // Pressing the keys is all a paste needs: a desktop that starts the
     // dictation from a command the user bound shows us no keys, and the

@@ -7,6 +7,8 @@
 #include <QFuture>
 #include <QString>
 
+#include "platform/clipboard.h"
+
 namespace pralo {
 
 class DictationPill;
@@ -48,6 +50,17 @@ inline constexpr std::chrono::milliseconds takenStep{5};
 // restore (the recording's start calls it, after the recorder). Nothing
 // waits for it here.
 void saveClipboardAtPress();
+
+// Whether that read of the clipboard is under way (or has ended) and the
+// clipboard has not changed hands since, so that what it brings is what the
+// clipboard holds now.
+bool pressReadUnderWay();
+
+// The clipboard's text as that read brings it: once the text has come, the
+// read has ended, or `wait` has passed (then with no text, and unanswered
+// unless other formats came). A slow owner that hands its formats over is
+// asked nothing more for it.
+QCoro::Task<Clipboard::TextRead> pressReadText(std::chrono::milliseconds wait);
 
 // Inserts `text` at the cursor of the focused application: the text is put
 // on the clipboard, and after a short wait, in a pause of the user's typing,

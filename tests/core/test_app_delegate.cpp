@@ -589,18 +589,23 @@ TEST_F(AppDelegateTest, HoldToTalkDictationIsCleanedPastedRecordedAndEnds) {
 // Every word from the press: the recorder, the icon and the pill come at the
 // press, before any virtual time passes, whatever the applications the
 // context is read from do. What does not answer by the read's deadline stays
-// out of the context; the paste puts back no clipboard it could not read (the
-// dictation stays there); the dictation still arrives and is kept.
+// out of the context; the clipboard's text comes from the read of every
+// format that began at the press, which a slow owner has longer to answer
+// (and one that gave nothing by then is asked once more); the paste puts
+// back no clipboard it could not read (the dictation stays there); the
+// dictation still arrives and is kept.
 TEST_F(AppDelegateTest, TheRecorderStartsAtThePressWhateverOtherApplicationsDo) {
     struct Case {
         const char* title;
         bool windowSilent;
         bool applicationSilent;
         bool clipboardOwnerSilent;
+        std::chrono::milliseconds clipboardOwnerDelay{0};
     };
     const Case cases[] = {
         {"all answer", false, false, false},
         {"a clipboard owner that never answers", false, false, true},
+        {"a clipboard owner that answers 300 ms late", false, false, false, 300ms},
         {"a focused application that never answers", false, true, false},
         {"a window read that never ends", true, false, false},
         {"nobody answers", true, true, true},
@@ -612,6 +617,7 @@ TEST_F(AppDelegateTest, TheRecorderStartsAtThePressWhateverOtherApplicationsDo) 
         field.setText(QStringLiteral("Dear team "));
         field.clipboard.setText(QStringLiteral("user clipboard"));
         field.clipboard.owner.never = c.clipboardOwnerSilent;
+        field.clipboard.owner.delay = c.clipboardOwnerDelay;
         services.answers = {QStringLiteral("every word")};
         AppDelegate& app = ready();
         const qsizetype logBefore = logText().size();
@@ -622,9 +628,10 @@ TEST_F(AppDelegateTest, TheRecorderStartsAtThePressWhateverOtherApplicationsDo) 
             << "at once, before anything was read";
         // The window is read after the focused element, the clipboard beside them.
         const auto deadline = ContextReader::kReadDeadline;
-        const auto read =
-            std::max(c.clipboardOwnerSilent ? deadline : 0ms,
-                     (c.applicationSilent ? deadline : 0ms) + (c.windowSilent ? deadline : 0ms));
+        const auto clipboardRead = c.clipboardOwnerSilent ? ContextReader::kPressReadWait + deadline
+                                                          : c.clipboardOwnerDelay;
+        const auto read = std::max(clipboardRead, (c.applicationSilent ? deadline : 0ms) +
+                                                      (c.windowSilent ? deadline : 0ms));
         if (read > 0ms) {
             time.advance(read - 1ms);
             EXPECT_FALSE(logText().mid(logBefore).contains("[Pralo] Context:"));
@@ -655,6 +662,7 @@ TEST_F(AppDelegateTest, TheRecorderStartsAtThePressWhateverOtherApplicationsDo) 
         apps.window.never = false;
         elements.application.never = false;
         field.clipboard.owner.never = false;
+        field.clipboard.owner.delay = 0ms;
         QFile::remove(Paths::statsFile());
     }
 }
@@ -785,7 +793,11 @@ TEST_F(AppDelegateTest, TheAICommandReadsTheContextOnceWithItsSelectionCopy) {
         EXPECT_TRUE(app.isCommandMode());
         app.commandModeActivated();  // again in the same recording: one copy all the same
         time.advance(ContextReader::kReadDeadline);  // the read, then the clipboard as it was
-        if (ownerSilent) time.advance(ContextReader::kReadDeadline);
+        // An owner that gave the read from the press nothing is asked once
+        // more, before the copy's own read.
+        if (ownerSilent) {
+            time.advance(ContextReader::kPressReadWait + ContextReader::kReadDeadline);
+        }
         ASSERT_EQ(field.injector.sent.count(KeyChord::Copy), 1);
         // The copy keys made the field's application the owner, which answers.
         field.clipboard.setText(QStringLiteral("draft text"));

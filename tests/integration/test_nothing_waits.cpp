@@ -13,6 +13,9 @@
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
+#include <map>
+
 #include <QDBusConnection>
 #include <QJsonArray>
 
@@ -251,15 +254,37 @@ TEST_F(SilentPortalKde, TheDictationWaitsOnTheClipboardAndThePillSaysHowToPasteI
     expectQuitAtOnce(app, appLog);
 }
 
-// A quit asked for while a key press waits for the portal's answer.
-TEST_F(SilentPortalKde, ASigtermWhileTheKeysWaitForThePortalQuitsAtOnce) {
+// A quit asked for while a key press waits for the portal's answer, with
+// Control down and V pressed: the program quits at once, and lets go of both
+// on its way out, as the portal sees.
+TEST_F(SilentPortalKde, ASigtermWhileTheKeysWaitForThePortalQuitsAtOnceAndLetsGoOfThem) {
     transcriptAnswer = R"({"text":"Quit in the middle"})";
-    ASSERT_NO_FATAL_FAILURE(startWithSilentKeys());
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_TRUE(waitForLog(
+        QStringLiteral("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n"),
+        5000))
+        << appLog.toStdString();
+    // The user's eight modifiers let go, and Control pressed, are answered;
+    // nothing after.
+    constexpr int kUpToControl = 9;
+    portal.keysLeftToAnswer = kUpToControl;
     dictate(QStringLiteral("Quit in the middle"));
-    ASSERT_TRUE(spinUntil([&] { return !portal.received().keys.empty(); }, 15000))
+    const FakePortal::Key vDown{KEY_V, true};
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const auto keys = portal.received().keys;
+            return std::find(keys.begin(), keys.end(), vDown) != keys.end();
+        },
+        15000))
         << appLog.toStdString();
     EXPECT_FALSE(appLog.contains("did not take the key presses")) << "the key still waits";
     expectQuitAtOnce(app, appLog);
+    std::map<int, bool> down;
+    for (const FakePortal::Key& key : portal.received().keys) down[key.code] = key.pressed;
+    EXPECT_EQ(down[KEY_LEFTCTRL], false) << "Control let go";
+    EXPECT_EQ(down[KEY_V], false) << "V let go";
+    EXPECT_TRUE(std::none_of(down.begin(), down.end(), [](const auto& key) { return key.second; }))
+        << "no key left down";
 }
 
 // ---- a spoken correction of a long dictation (KDE Wayland, the real portal) ------------------

@@ -219,7 +219,8 @@ TEST_F(PasteTargets, LettersTypedAroundThePasteKeysArriveAsTyped) {
 }
 
 // An owner that hands each format over 300 ms late (a busy application):
-// read from the press on, every format is back after the paste.
+// read from the press on, every format is back after the paste; the context
+// has its text from that read, and the owner is not called silent.
 TEST_F(PasteTargets, AClipboardOwnerThatAnswersSlowlyGetsEveryFormatBack) {
     EditorProcess owner;
     ASSERT_TRUE(owner.start(QStringLiteral(PRALO_TEST_EDITOR),
@@ -238,6 +239,11 @@ TEST_F(PasteTargets, AClipboardOwnerThatAnswersSlowlyGetsEveryFormatBack) {
     ASSERT_TRUE(editor.waitForText(kDictated, 15000)) << appLog.toStdString();
     spin(1500);  // the restore
     EXPECT_FALSE(appLog.contains("could not be read")) << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains(QRegularExpression(
+        QStringLiteral("\\[Pralo\\] Context: app=[^\\n]* clipboard=16chars\\n"))))
+        << "the context has the owner's text\n"
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains(Clipboard::ownerSilentLine())) << appLog.toStdString();
     EXPECT_EQ(editor.clipboard(QStringLiteral("text/plain")),
               std::optional<QByteArray>("the user's words"));
     EXPECT_EQ(editor.clipboard(QStringLiteral("text/html")), std::optional<QByteArray>(html));
@@ -300,8 +306,12 @@ protected:
 
 // A letter typed about 10 ms before the paste keys and one about 10 ms after
 // them (on the desktop's own keyboard state, which the paste's Control
-// shares): both arrive as the letter, and the text lands once.
+// shares): both arrive as the letter, and the text lands once. The keys wait
+// for a pause in the typing, as KWin tells it: they go no sooner than that
+// pause after the first letter.
 TEST_F(PasteTargetsKde, ALetterTypedJustBeforeAndAfterThePasteKeysArrivesAsTyped) {
+    PortalKeyWatch watch;
+    ASSERT_TRUE(watch.start()) << "dbus-monitor watches the portal's keys";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     FakeReply slow = FakeReply::json(200, transcriptAnswer);
     slow.delay = kAnswerDelay;
@@ -339,9 +349,87 @@ TEST_F(PasteTargetsKde, ALetterTypedJustBeforeAndAfterThePasteKeysArrivesAsTyped
         << appLog.toStdString();
     EXPECT_EQ(editor.text(), QStringLiteral("x") + kDictated + QStringLiteral("x"))
         << "before, the text, after";
+    std::optional<qint64> letter;
+    std::optional<qint64> control;
+    for (const PortalKeyWatch::Key& key : watch.keys()) {
+        if (!key.pressed) continue;
+        // The program's keys go to the portal or straight to its back end.
+        if (key.session.contains(QStringLiteral("/tandril_keys"))) {
+            if (key.code == KEY_LEFTCTRL && letter && !control) control = key.atUs;
+        } else if (!key.toBackEnd && key.code == KEY_X && !letter) {
+            letter = key.atUs;
+        }
+    }
+    ASSERT_TRUE(letter && control) << "the letter and the paste keys on the bus";
+    EXPECT_GE(
+        *control - *letter,
+        std::chrono::duration_cast<std::chrono::microseconds>(PasteTiming::typingPause).count())
+        << "the paste keys waited for a pause in the typing";
     const QStringList keys = editor.keys();
     EXPECT_EQ(keys.count(QStringLiteral("X")), 2) << keys.join(' ').toStdString();
     EXPECT_EQ(keys.filter(QRegularExpression(QStringLiteral("\\+X$"))), QStringList());
+}
+
+// A letter typed 2 ms after the program's paste keys went out (its Control
+// seen on the bus), over 20 pastes: each arrives as the letter, as Control
+// is down for one burst of the chord's keys rather than for a round trip to
+// the portal a key; and every paste lands.
+TEST_F(PasteTargetsKde, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlainEveryTime) {
+    PortalKeyWatch watch;
+    ASSERT_TRUE(watch.start()) << "dbus-monitor watches the portal's keys";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const auto programsControl = [&watch](qsizetype from) -> std::optional<qint64> {
+        const QList<PortalKeyWatch::Key>& keys = watch.keys();
+        for (qsizetype i = from; i < keys.size(); ++i) {
+            const PortalKeyWatch::Key& key = keys[i];
+            if (key.session.contains(QStringLiteral("/tandril_keys")) && key.code == KEY_LEFTCTRL &&
+                key.pressed) {
+                return key.atUs;
+            }
+        }
+        return std::nullopt;
+    };
+    constexpr int kPastes = 20;
+    QList<qint64> lateUs;
+    for (int paste = 1; paste <= kPastes; ++paste) {
+        SCOPED_TRACE(paste);
+        const qsizetype seen = watch.keys().size();
+        ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello")));
+        std::optional<qint64> control;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                control = programsControl(seen);
+                return control.has_value();
+            },
+            15000))
+            << appLog.toStdString();
+        while (PortalKeyWatch::nowUs() < *control + 2000) {
+        }
+        lateUs << PortalKeyWatch::nowUs() - *control;
+        ASSERT_TRUE(keyboard.tap(KEY_X)) << keyboard.error().toStdString();
+        ASSERT_TRUE(editor.waitFor(
+            [&] {
+                const QStringList keys = editor.keys();
+                return keys.filter(QRegularExpression(QStringLiteral("X$"))).size() == paste &&
+                       keys.count(QStringLiteral("Ctrl+V")) == paste;
+            },
+            10000))
+            << editor.keys().join(' ').toStdString() << "\n"
+            << appLog.toStdString();
+        // The restore, before the next dictation's press.
+        spin(1200);
+    }
+    const QStringList keys = editor.keys();
+    EXPECT_EQ(keys.count(QStringLiteral("X")), kPastes)
+        << keys.join(' ').toStdString() << "\ntyped this long after Control (us): " << [&] {
+               QStringList out;
+               for (qint64 us : lateUs) out << QString::number(us);
+               return out.join(' ').toStdString();
+           }();
+    EXPECT_EQ(keys.filter(QRegularExpression(QStringLiteral("\\+X$"))), QStringList())
+        << "no letter with the paste's Control";
+    EXPECT_EQ(editor.text().count(QStringLiteral("this is a test")), kPastes)
+        << editor.text().toStdString();
 }
 
 // xterm on Xwayland passes Ctrl+Shift+V on as ^V: the portal's keys are

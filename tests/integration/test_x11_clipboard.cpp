@@ -100,11 +100,19 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersIsUnreadableByTheDeadlineAndTold
         EXPECT_LT(clock.elapsed(), 3000);
     }
     EXPECT_GE(turns, 10) << "the event loop ran while the reads waited";
+    // Told once it has had a moment more to answer anything, and not asked
+    // again: a read then ends at once.
+    const QString silent = QStringLiteral(
+        "[Pralo] ERROR: The application that holds the clipboard did not answer in time; what it "
+        "holds is left unread\n");
+    ASSERT_TRUE(spinUntil(
+        [&] { return QString::fromUtf8(readAll(Paths::logFile())).contains(silent); }, 5000));
+    QElapsedTimer unasked;
+    unasked.start();
+    EXPECT_FALSE(runTask(reader.readText(5s)).answered);
+    EXPECT_LT(unasked.elapsed(), 2500) << "not asked again";
     const QString log = QString::fromUtf8(readAll(Paths::logFile()));
-    EXPECT_EQ(log.count(QStringLiteral("[Pralo] ERROR: The application that holds the clipboard "
-                                       "did not answer in time; what it holds is left unread\n")),
-              1)
-        << log.toStdString();
+    EXPECT_EQ(log.count(silent), 1) << log.toStdString();
 
     // A new owner is asked as usual; once it has gone, the clipboard is
     // empty, and says so at once.
@@ -241,6 +249,39 @@ TEST_F(X11ClipboardTest, ASlowOwnerKeepsTheFormatsThatCame) {
               (std::pair<QString, QByteArray>(QStringLiteral("text/plain"), "words")))
         << "the text comes first";
     EXPECT_EQ(arrived->formats, part->formats);
+}
+
+// A read cut short by its deadline while the owner answers another read (it
+// is busy handing a format over, not silent): the owner is not called
+// silent, and the next read asks it again and gets its text.
+TEST_F(X11ClipboardTest, AReadThatMissesASlowOwnerThatAnswersDoesNotCallItSilent) {
+    EditorProcess slow;
+    ASSERT_TRUE(slow.start(QStringLiteral(PRALO_TEST_EDITOR),
+                           {QStringLiteral("--slow-formats"), QStringLiteral("300")}));
+    ASSERT_TRUE(slow.copyRich(QStringLiteral("words"), QByteArray("<b>words</b>"),
+                              QByteArray("\x89PNG picture")));
+    // Every format, with time enough (as the read from a press has), and
+    // beside it a read of the text that gives up before the owner's answer.
+    bool allDone = false;
+    std::optional<Clipboard::Snapshot> all;
+    [](X11ClipboardReader& reader, bool& done,
+       std::optional<Clipboard::Snapshot>& all) -> QCoro::Task<> {
+        all = co_await reader.readAll(5s);
+        done = true;
+    }(reader, allDone, all);
+    const Clipboard::TextRead missed = runTask(reader.readText(100ms));
+    EXPECT_FALSE(missed.answered);
+    ASSERT_TRUE(spinUntil([&] { return allDone; }, 5000));
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->formats.size(), 3u);
+
+    const Clipboard::TextRead again = runTask(reader.readText(5s));
+    EXPECT_TRUE(again.answered) << "asked again";
+    EXPECT_EQ(again.text, std::optional(QStringLiteral("words")));
+    // Past the moment it had to answer anything.
+    spin(int(X11ClipboardReader::kSilenceGrace.count()) + 200);
+    const QString log = QString::fromUtf8(readAll(Paths::logFile()));
+    EXPECT_FALSE(log.contains(Clipboard::ownerSilentLine())) << log.toStdString();
 }
 
 }  // namespace

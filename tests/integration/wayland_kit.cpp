@@ -1,5 +1,6 @@
 #include "wayland_kit.h"
 
+#include <chrono>
 #include <memory>
 
 #include <QDBusArgument>
@@ -12,6 +13,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -692,6 +694,83 @@ void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString&
 void PortalShortcuts::onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
                                     const QVariantMap&) {
     if (session == session_) events_.append({id, false, clock_.elapsed()});
+}
+
+// --- PortalKeyWatch ----------------------------------------------------------
+
+PortalKeyWatch::~PortalKeyWatch() {
+    if (monitor_.state() == QProcess::NotRunning) return;
+    monitor_.kill();
+    monitor_.waitForFinished(3000);
+}
+
+bool PortalKeyWatch::start() {
+    // Line by line as the monitor prints, not in a pipe's blocks.
+    monitor_.start(
+        QStringLiteral("stdbuf"),
+        {QStringLiteral("-oL"), QStringLiteral("dbus-monitor"), QStringLiteral("--session"),
+         QStringLiteral("type='method_call',member='NotifyKeyboardKeycode'")});
+    if (!monitor_.waitForStarted(5000)) return false;
+    // Its own name goes once it has become a monitor.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        monitor_.waitForReadyRead(50);
+        pending_ += monitor_.readAllStandardOutput();
+        if (pending_.contains("member=NameLost")) {
+            pending_.clear();
+            return true;
+        }
+        if (monitor_.state() == QProcess::NotRunning) return false;
+    }
+    return false;
+}
+
+qint64 PortalKeyWatch::nowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const QList<PortalKeyWatch::Key>& PortalKeyWatch::keys() {
+    pending_ += monitor_.readAllStandardOutput();
+    parse();
+    return keys_;
+}
+
+void PortalKeyWatch::parse() {
+    // One call: a header line, then its arguments, each on a line of its own
+    // ("   object path ...", "   array [", "   ]", "   int32 29", "   uint32 1").
+    while (true) {
+        const qsizetype start = pending_.indexOf("method call time=");
+        if (start < 0) return;
+        const qsizetype state = pending_.indexOf("uint32 ", start);
+        if (state < 0) return;
+        const qsizetype end = pending_.indexOf('\n', state);
+        if (end < 0) return;
+        const QByteArray call = pending_.mid(start, end - start);
+        pending_.remove(0, end + 1);
+        const QList<QByteArray> lines = call.split('\n');
+        Key key;
+        const QByteArray header = lines.value(0);
+        const qsizetype timeAt = header.indexOf("time=") + 5;
+        const QByteArray time = header.mid(timeAt, header.indexOf(' ', timeAt) - timeAt);
+        const QList<QByteArray> parts = time.split('.');
+        key.atUs = parts.value(0).toLongLong() * 1000000 +
+                   parts.value(1).leftJustified(6, '0').toLongLong();
+        key.toBackEnd = header.contains("interface=org.freedesktop.impl.portal.RemoteDesktop");
+        for (const QByteArray& raw : lines.mid(1)) {
+            const QByteArray line = raw.trimmed();
+            if (line.startsWith("object path ")) {
+                key.session = QString::fromUtf8(line.mid(12)).remove(u'"');
+            } else if (line.startsWith("int32 ")) {
+                key.code = line.mid(6).toInt();
+            } else if (line.startsWith("uint32 ")) {
+                key.pressed = line.mid(7).toUInt() == 1;
+            }
+        }
+        keys_.append(key);
+    }
 }
 
 }  // namespace pralo::test

@@ -144,6 +144,39 @@ private:
     QString error_;
 };
 
+// The key presses of the RemoteDesktop portal as the session bus carries
+// them, watched with dbus-monitor: those programs send the portal, and those
+// the portal passes on to its back end (KDE's, which gives them to KWin),
+// each with the time the bus handed it to the monitor.
+class PortalKeyWatch {
+public:
+    struct Key {
+        qint64 atUs = 0;         // microseconds since the epoch
+        bool toBackEnd = false;  // the portal's call to its back end
+        QString session;         // the key session's path
+        int code = 0;
+        bool pressed = false;
+    };
+    PortalKeyWatch() = default;
+    ~PortalKeyWatch();
+    PortalKeyWatch(const PortalKeyWatch&) = delete;
+    PortalKeyWatch& operator=(const PortalKeyWatch&) = delete;
+
+    // Starts watching; false when the monitor did not start.
+    bool start();
+    // What was seen so far (the event loop is not run).
+    const QList<Key>& keys();
+    // The wall clock as the monitor's times read it.
+    static qint64 nowUs();
+
+private:
+    void parse();
+
+    QProcess monitor_;
+    QByteArray pending_;
+    QList<Key> keys_;
+};
+
 // The Wayland clipboard as another application reads it (wl-paste): its
 // content in `mime`, nothing when it is empty or has no such type.
 std::optional<QByteArray> waylandClipboard(const QString& mime = QStringLiteral("text/plain"));

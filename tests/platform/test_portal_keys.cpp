@@ -7,6 +7,8 @@
 
 #include <linux/input-event-codes.h>
 
+#include <map>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -409,24 +411,133 @@ TEST_F(KeyInjectorTest, ChordsAreKeyCodesWithTheUsersModifiersLetGoFirst) {
     EXPECT_EQ(injector->chordKeys(KeyChord::Paste), QStringLiteral("Shift+Insert"));
 }
 
-// Each key goes to the portal once it has answered the one before (sent back
-// to back, KWin can deliver the modifier and the key after it as a plain
-// key), and nothing waits for the answers: a chord returns with its keys
-// still going out, and keysSent() tells when the portal has taken them all.
-TEST_F(KeyInjectorTest, KeysGoOneAfterTheOthersAnswerWhileTheProgramRunsOn) {
-    portal.keyAnswerDelayMs = 10;
-    open();
-    ASSERT_EQ(injector->session(), PortalKeyInjector::Session::Started);
-    applications.app = ActiveApplication{QStringLiteral("Kate"), QStringLiteral("kate")};
-    ASSERT_TRUE(injector->sendChord(KeyChord::Paste));
-    EXPECT_LE(portal.received().keys.size(), 1u) << "the chord returned before its keys went";
-    EXPECT_TRUE(test::runTask(injector->keysSent()));
-    std::vector<FakePortal::Key> expected = releasedModifiers();
-    expected.insert(expected.end(),
-                    {{KEY_LEFTCTRL, true}, {KEY_V, true}, {KEY_V, false}, {KEY_LEFTCTRL, false}});
-    EXPECT_EQ(portal.received().keys, expected);
-    EXPECT_EQ(portal.received().keysBeforeAnswer, 0) << "no key went before the last was answered";
-    EXPECT_TRUE(test::runTask(injector->keysSent())) << "nothing more to send";
+const QString kBackEnd = QStringLiteral("org.freedesktop.impl.portal.desktop.test");
+
+// A key session on a desktop of its own whose portal (answering each key
+// `delayMs` late) has a back end that takes keys in order, where `backEnd`.
+struct KeyDesktop {
+    explicit KeyDesktop(bool backEnd, int delayMs = 0) {
+        if (backEnd) desktop.portal.backEndName = kBackEnd;
+        desktop.portal.keyAnswerDelayMs = delayMs;
+        ready = desktop.serve();
+        keys = std::make_unique<PortalKeyInjector>(desktop.app());
+        if (backEnd) keys->setInOrderBackEnd(kBackEnd);
+        keys->ask(QString());
+        ready = ready &&
+                spinUntil([&] { return keys->session() == PortalKeyInjector::Session::Started; });
+    }
+    OwnDesktop desktop;
+    std::unique_ptr<PortalKeyInjector> keys;
+    bool ready = false;
+};
+
+// Where the portal's back end takes keys in order, a chord's keys, the press
+// and the release, go to it together and in order, before it has answered
+// any of them (one after the other's answer, Control would stay down for
+// several round trips, and a letter the user types meanwhile would become
+// Ctrl+letter). The portal itself passes keys sent together on out of
+// order: through it, each key waits for the answer to the one before.
+// Nothing waits for the answers: a chord returns with its keys still to go,
+// and keysSent() tells when they were all taken. Keys asked for while some
+// await their answers go out once those came, whole.
+TEST_F(KeyInjectorTest, AChordGoesOutAtOnceAndInOrderWhereTheBackEndKeepsTheOrder) {
+    struct Case {
+        const char* name;
+        bool backEnd;
+    };
+    for (const Case& c :
+         {Case{"a back end that keeps the order", true}, Case{"the portal alone", false}}) {
+        SCOPED_TRACE(c.name);
+        KeyDesktop desk(c.backEnd, 10);
+        ASSERT_TRUE(desk.ready);
+        EXPECT_EQ(desk.keys->sendsChordsAtOnce(), c.backEnd);
+        FakePortal& portal = desk.desktop.portal;
+        ASSERT_TRUE(desk.keys->sendChord(KeyChord::Paste));
+        EXPECT_TRUE(portal.received().keys.empty()) << "the chord returned before its keys went";
+        EXPECT_TRUE(test::runTask(desk.keys->keysSent()));
+        std::vector<FakePortal::Key> expected = releasedModifiers();
+        expected.insert(
+            expected.end(),
+            {{KEY_LEFTCTRL, true}, {KEY_V, true}, {KEY_V, false}, {KEY_LEFTCTRL, false}});
+        EXPECT_EQ(portal.received().keys, expected);
+        EXPECT_EQ(portal.received().keysToBackEnd, c.backEnd ? int(expected.size()) : 0);
+        EXPECT_EQ(portal.received().keysBeforeAnswer, c.backEnd ? int(expected.size()) - 1 : 0)
+            << (c.backEnd ? "every key came before the first answer"
+                          : "no key came before the last was answered");
+        EXPECT_TRUE(test::runTask(desk.keys->keysSent())) << "nothing more to send";
+
+        // A second chord while the first waits for its answers.
+        portal.clearKeys();
+        ASSERT_TRUE(desk.keys->sendChord(KeyChord::Paste));
+        ASSERT_TRUE(spinUntil([&] { return !portal.received().keys.empty(); }));
+        ASSERT_TRUE(desk.keys->sendChord(KeyChord::SelectAll));
+        EXPECT_TRUE(test::runTask(desk.keys->keysSent()));
+        std::vector<FakePortal::Key> both = expected;
+        both.insert(both.end(), expected.begin(), expected.end() - 4);
+        both.insert(both.end(),
+                    {{KEY_LEFTCTRL, true}, {KEY_A, true}, {KEY_A, false}, {KEY_LEFTCTRL, false}});
+        EXPECT_EQ(portal.received().keys, both) << "the second chord after the first, whole";
+    }
+}
+
+TEST(PortalBackEnds, OnlyKdesIsKnownToKeepTheKeysInOrder) {
+    EXPECT_EQ(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("KDE")),
+              QStringLiteral("org.freedesktop.impl.portal.desktop.kde"));
+    EXPECT_EQ(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("ubuntu:KDE")),
+              QStringLiteral("org.freedesktop.impl.portal.desktop.kde"));
+    EXPECT_EQ(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("GNOME")), QString());
+    EXPECT_EQ(PortalKeyInjector::inOrderBackEndOf(QString()), QString());
+}
+
+// A back end named for this desktop that does not answer: the keys go one
+// at a time through the portal.
+TEST_F(KeyInjectorTest, ABackEndThatIsNotThereLeavesTheKeysToThePortal) {
+    OwnDesktop desktop;
+    ASSERT_TRUE(desktop.serve());
+    PortalKeyInjector keys(desktop.app());
+    keys.setInOrderBackEnd(kBackEnd);
+    keys.ask(QString());
+    ASSERT_TRUE(spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Started; }));
+    EXPECT_FALSE(keys.sendsChordsAtOnce());
+    ASSERT_TRUE(keys.sendChord(KeyChord::Paste));
+    EXPECT_TRUE(test::runTask(keys.keysSent()));
+    EXPECT_EQ(desktop.portal.received().keys.size(),
+              PortalKeyInjector::modifierKeycodes().size() + 4);
+}
+
+// The way out lets go of every key the portal may hold down (a chord cut
+// short by the quit) and waits for the portal's answers, within its limit
+// when the portal does not answer; keys not sent yet stay unsent.
+TEST_F(KeyInjectorTest, TheWayOutReleasesHeldKeysAndAwaitsTheAnswersWithinItsLimit) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "a portal that does not answer" : "a portal that answers");
+        KeyDesktop desk(true, 20);
+        ASSERT_TRUE(desk.ready);
+        OwnDesktop& desktop = desk.desktop;
+        PortalKeyInjector& keys = *desk.keys;
+        // Control and V pressed, their release not asked for yet.
+        ASSERT_TRUE(keys.pressChord(KeyChord::Paste));
+        ASSERT_TRUE(spinUntil([&] { return desktop.portal.received().keys.size() >= 10; }));
+        desktop.portal.keysUnanswered = silent;
+        ASSERT_TRUE(keys.selectBackward(3));  // queued behind, never sent
+        bool done = false;
+        [](PortalKeyInjector& keys, bool& done) -> QCoro::Task<> {
+            co_await keys.releaseHeld(std::chrono::milliseconds(400));
+            done = true;
+        }(keys, done);
+        ASSERT_TRUE(spinUntil([&] { return done; }, 3000));
+        std::vector<FakePortal::Key> expected = releasedModifiers();
+        expected.insert(
+            expected.end(),
+            {{KEY_LEFTCTRL, true}, {KEY_V, true}, {KEY_V, false}, {KEY_LEFTCTRL, false}});
+        EXPECT_EQ(desktop.portal.received().keys, expected);
+        if (!silent) {
+            EXPECT_EQ(desktop.portal.received().keysAnswered, int(expected.size()))
+                << "the answers came before the way out ended";
+        }
+        settle();
+        EXPECT_EQ(desktop.portal.received().keys, expected) << "nothing after it";
+    }
 }
 
 // A selection lets the user's modifiers go once and holds Shift for all its
@@ -455,42 +566,45 @@ TEST_F(KeyInjectorTest, ASelectionHoldsShiftOnceForAllItsCharacters) {
     EXPECT_EQ(portal.received().keysBeforeAnswer, 0);
 }
 
-// A portal that stops answering fails the keys within the injector's own
+// Whether every key pressed was let go again, the last word on each being a release.
+bool noKeyLeftDown(const std::vector<FakePortal::Key>& keys) {
+    std::map<int, bool> down;
+    for (const FakePortal::Key& key : keys) down[key.code] = key.pressed;
+    return std::none_of(down.begin(), down.end(), [](const auto& key) { return key.second; });
+}
+
+// A back end that stops answering fails the keys within the injector's own
 // limit (the bus's would be 25 s a key): what was still to go is dropped,
-// a key it may hold down is let go, the log says so, and the failure is told
-// once: keys sent after it go out when the portal answers again.
+// no key is left down, the log says so, and the failure is told once: keys
+// sent after it go out when the portal answers again.
 TEST_F(KeyInjectorTest, KeysThePortalDoesNotAnswerFailInTimeAndLeaveNoKeyDown) {
     struct Case {
         const char* name;
         int answered;  // keys answered before the portal falls silent
-        std::vector<FakePortal::Key> received;
     };
-    std::vector<FakePortal::Key> pressedCtrl = releasedModifiers();
-    pressedCtrl.insert(pressedCtrl.end(), {{KEY_LEFTCTRL, true},
-                                           {KEY_V, true},  // never answered
-                                           {KEY_V, false},
-                                           {KEY_LEFTCTRL, false}});
     const Case cases[] = {
-        {"silent from the first key", 0, {{KEY_LEFTCTRL, false}}},
-        {"silent once Control is down", 9, pressedCtrl},
+        {"silent from the first key", 0},
+        {"silent once Control is down", 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempHome home;
-        OwnDesktop desktop;
-        ASSERT_TRUE(desktop.serve());
-        PortalKeyInjector keys(desktop.app());
-        keys.ask(QString());
-        ASSERT_TRUE(
-            spinUntil([&] { return keys.session() == PortalKeyInjector::Session::Started; }));
+        KeyDesktop desk(true);
+        ASSERT_TRUE(desk.ready);
+        OwnDesktop& desktop = desk.desktop;
+        PortalKeyInjector& keys = *desk.keys;
         desktop.portal.keysLeftToAnswer = c.answered;
         ASSERT_TRUE(keys.sendChord(KeyChord::Paste));
+        ASSERT_TRUE(spinUntil([&] { return desktop.portal.received().keys.size() >= 12; }));
+        ASSERT_TRUE(keys.selectBackward(2));  // queued behind the chord: dropped
         // The guard stops a hung test only; the limit is the injector's.
         EXPECT_FALSE(test::runTask(keys.keysSent(), std::chrono::seconds(5)));
-        ASSERT_TRUE(
-            spinUntil([&] { return desktop.portal.received().keys.size() >= c.received.size(); }));
         settle();
-        EXPECT_EQ(desktop.portal.received().keys, c.received);
+        std::vector<FakePortal::Key> chord = releasedModifiers();
+        chord.insert(chord.end(),
+                     {{KEY_LEFTCTRL, true}, {KEY_V, true}, {KEY_V, false}, {KEY_LEFTCTRL, false}});
+        EXPECT_EQ(desktop.portal.received().keys, chord) << "the chord went out whole, alone";
+        EXPECT_TRUE(noKeyLeftDown(desktop.portal.received().keys));
         const QString log = QString::fromUtf8(test::readAll(Paths::logFile()));
         EXPECT_EQ(log.count(QStringLiteral(
                       "[Pralo] ERROR: The desktop did not take the key presses (no answer in "

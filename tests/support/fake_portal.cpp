@@ -17,6 +17,7 @@ using PortalShortcuts = QList<PortalShortcut>;
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kGlobalShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString kBackEndRemoteDesktop = QStringLiteral("org.freedesktop.impl.portal.RemoteDesktop");
 
 QString senderPart(const QDBusMessage& message) {
     QString sender = message.service();
@@ -47,7 +48,8 @@ bool FakePortal::serve(QDBusConnection bus) {
     qDBusRegisterMetaType<PortalShortcuts>();
     bus_ = bus;
     const bool registered = bus.registerVirtualObject(kPath, this, QDBusConnection::SubPath) &&
-                            bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+                            bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")) &&
+                            (backEndName.isEmpty() || bus.registerService(backEndName));
     moveToThread(&thread_);
     thread_.start();
     return registered;
@@ -89,15 +91,24 @@ void FakePortal::answer(const QDBusMessage& message, const QString& requestPath,
 }
 
 bool FakePortal::handleMessage(const QDBusMessage& message, const QDBusConnection&) {
-    if (message.path() != kPath) return false;
     QMutexLocker lock(&mutex_);
+    // The back end holds the key session under the portal's path for it.
+    if (!backEndName.isEmpty() && !received_.keySession.isEmpty() &&
+        message.path() == received_.keySession &&
+        message.interface() == u"org.freedesktop.DBus.Properties" &&
+        message.arguments().value(0).toString() == u"org.freedesktop.impl.portal.Session") {
+        bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
+        return true;
+    }
+    if (message.path() != kPath) return false;
     const QString member = message.member();
     const QVariantList arguments = message.arguments();
     if (message.interface() == u"org.freedesktop.DBus.Properties" && member == u"Get") {
         const QString interface = arguments.value(0).toString();
         const uint version = interface == kGlobalShortcuts ? globalShortcutsVersion
                              : interface == kRemoteDesktop ? remoteDesktopVersion
-                                                           : 0;
+                             : interface == kBackEndRemoteDesktop && !backEndName.isEmpty() ? 1
+                                                                                            : 0;
         if (version == 0) {
             bus_.send(message.createErrorReply(QDBusError::UnknownInterface, interface));
         } else {
@@ -106,7 +117,12 @@ bool FakePortal::handleMessage(const QDBusMessage& message, const QDBusConnectio
         return true;
     }
     const bool shortcuts = message.interface() == kGlobalShortcuts && globalShortcutsVersion > 0;
-    const bool remote = message.interface() == kRemoteDesktop && remoteDesktopVersion > 0;
+    // The back end takes only the keys, on its own interface.
+    const bool toBackEnd = message.interface() == kBackEndRemoteDesktop && !backEndName.isEmpty() &&
+                           member == u"NotifyKeyboardKeycode";
+    if (toBackEnd) ++received_.keysToBackEnd;
+    const bool remote =
+        (message.interface() == kRemoteDesktop && remoteDesktopVersion > 0) || toBackEnd;
     if (!shortcuts && !remote) {
         bus_.send(message.createErrorReply(QDBusError::UnknownMethod, member));
         return true;
@@ -200,12 +216,17 @@ bool FakePortal::handleMessage(const QDBusMessage& message, const QDBusConnectio
         if (keysLeftToAnswer > 0) --keysLeftToAnswer;
         const int delay = keyAnswerDelayMs;
         if (delay <= 0) {
+            ++received_.keysAnswered;
             bus_.send(message.createReply());
             return true;
         }
         ++unansweredKeys_;
         QTimer::singleShot(delay, this, [this, reply = message.createReply()] {
             --unansweredKeys_;
+            {
+                QMutexLocker lock(&mutex_);
+                ++received_.keysAnswered;
+            }
             bus_.send(reply);
         });
         return true;

@@ -54,6 +54,9 @@ public:
     std::atomic<bool> keysUnanswered{false};
     // Answers this many more key presses, then stops answering (-1: all).
     std::atomic<int> keysLeftToAnswer{-1};
+    // Also serves as the portal's back end under this name (its
+    // RemoteDesktop keys), where set.
+    QString backEndName;
     // The keys this desktop gives each shortcut id, as it describes them.
     QVariantMap triggers = {{QStringLiteral("dictate"), QStringLiteral("Ctrl+Alt+Space")},
                             {QStringLiteral("command"), QStringLiteral("Ctrl+Alt+Shift+Space")}};
@@ -65,6 +68,8 @@ public:
         QStringList preferredTriggers;  // and their preferred triggers
         std::vector<Key> keys;          // NotifyKeyboardKeycode, in order
         int keysBeforeAnswer = 0;       // keys that came while one was still unanswered
+        int keysAnswered = 0;           // keys answered so far
+        int keysToBackEnd = 0;          // keys sent to the back end
         QString shortcutSession;        // the GlobalShortcuts session's path
         QString keySession;             // the RemoteDesktop session's path
         int listCalls = 0;

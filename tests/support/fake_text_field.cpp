@@ -57,6 +57,7 @@ Clipboard::Snapshot FakeTextField::Board::save() const {
 void FakeTextField::Board::restore(const Snapshot& snapshot) {
     content_.reset();
     holdsText_ = false;
+    ++changes_;
     for (const auto& [type, data] : snapshot.formats) {
         if (type == QStringLiteral("text/plain")) content_ = QString::fromUtf8(data);
     }

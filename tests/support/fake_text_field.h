@@ -38,7 +38,7 @@ public:
             co_return !failing;
         }
         PeerAnswers desktop;
-        QList<KeyChord> sent;   // every chord pressed, in order
+        QList<KeyChord> sent;  // every chord pressed, in order
         // Told of every chord as it is pressed, before it acts.
         std::function<void(KeyChord)> onPress;
         bool failing = false;   // every press fails and changes nothing
@@ -67,10 +67,13 @@ public:
             content_ = text;
             reads_ = 0;
             holdsText_ = true;
+            ++changes_;
         }
         Snapshot save() const;
         void restore(const Snapshot& snapshot) override;
         bool ownsContent() const override { return true; }
+        // Every setText and restore changes hands.
+        std::optional<quint64> changeCount() const override { return changes_; }
         std::optional<quint64> textReads() const override {
             return seesReads ? std::optional(reads_) : std::nullopt;
         }
@@ -81,6 +84,7 @@ public:
         std::optional<QString> content_;
         bool holdsText_ = false;
         quint64 reads_ = 0;
+        quint64 changes_ = 0;
     };
 
     Injector injector{*this};

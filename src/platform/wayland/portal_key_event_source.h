@@ -69,6 +69,9 @@ public:
         // One of the program's windows on screen, as the portal's handle
         // ("x11:<id>"), for a desktop that asks the user before it binds.
         std::function<QString()> parentWindow;
+        // When the person last used the keyboard, where the desktop tells it
+        // apart from the shortcuts (lastKeyEventAt()).
+        std::function<std::optional<std::chrono::nanoseconds>()> lastInput;
     };
 
     explicit PortalKeyEventSource(Options options);
@@ -82,6 +85,11 @@ public:
     SubscriptionId addFlagsChangedHandler(FlagsChangedHandler handler) override;
     SubscriptionId addKeyDownHandler(KeyDownHandler handler) override;
     void removeHandler(SubscriptionId id) override;
+    // The desktop's word on the last input (the pointer's too, and keys of
+    // our own), where Options::lastInput gives it.
+    std::optional<std::chrono::nanoseconds> lastKeyEventAt() const override {
+        return options_.lastInput ? options_.lastInput() : std::nullopt;
+    }
 
     Binding binding() const { return binding_; }
     // A shortcut's keys as the desktop describes them ("Ctrl+Alt+Space");

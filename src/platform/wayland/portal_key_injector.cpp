@@ -27,6 +27,7 @@ constexpr uint kPressed = 1;
 constexpr uint kPersistUntilRevoked = 2;
 // A restore token is a short string; anything longer is not ours.
 constexpr qint64 kTokenLimit = 4096;
+const QString kBackEndRemoteDesktop = QStringLiteral("org.freedesktop.impl.portal.RemoteDesktop");
 
 // Arguments of the session requests. (Built outside the coroutine: g++ 12
 // rejects braced lists inside them.)
@@ -51,6 +52,15 @@ QVariantList startArguments(const QString& session, const QString& parentWindow)
     return {QVariant::fromValue(QDBusObjectPath(session)), parentWindow, QVariantMap()};
 }
 
+// Asks the back end `service` whether it holds the session at `path`.
+QDBusMessage backEndSessionCall(const QString& service, const QString& path) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call.setArguments(
+        {QStringLiteral("org.freedesktop.impl.portal.Session"), QStringLiteral("version")});
+    return call;
+}
+
 QString failureOf(const portal::Response& response) {
     return response.error.isEmpty() ? QString::number(response.code) : response.error;
 }
@@ -65,9 +75,20 @@ PortalKeyInjector::PortalKeyInjector(QDBusConnection bus, ActiveApplicationReade
       chordHeld_(std::move(chordHeld)) {}
 
 PortalKeyInjector::~PortalKeyInjector() {
-    // A chord cut short by the end of the process must not leave its key
-    // down; nobody waits for the answers.
+    // The way out releases what is held (releaseHeld) while the event loop
+    // still runs; this is for an injector that goes before that: nobody
+    // waits for the answers.
     dropQueued();
+}
+
+QString PortalKeyInjector::inOrderBackEndOf(const QString& currentDesktop) {
+    // KDE's back end is a Qt program: it takes the bus's calls one after
+    // the other, in the order they came, and passes each on to KWin at once.
+    const QStringList desktops = currentDesktop.split(u':', Qt::SkipEmptyParts);
+    if (desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive)) {
+        return QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+    }
+    return QString();
 }
 
 void PortalKeyInjector::start() {
@@ -163,6 +184,16 @@ QCoro::Task<> PortalKeyInjector::open(QString parentWindow) {
     if (version_ >= 2) {
         const QString next = started.results.value(QStringLiteral("restore_token")).toString();
         if (!next.isEmpty()) storeToken(next);
+    }
+    // The back end holds the session the portal opened with it (under the
+    // same path) where it is the one this portal uses.
+    backEndAnswers_ = false;
+    if (!backEnd_.isEmpty()) {
+        QDBusPendingCall pending =
+            bus_.asyncCall(backEndSessionCall(backEnd_, sessionPath_), int(keyAnswerLimit.count()));
+        co_await pending;
+        if (!self) co_return;
+        backEndAnswers_ = !pending.isError();
     }
     log(QStringLiteral("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)"));
     setSession(Session::Started);
@@ -300,10 +331,16 @@ std::vector<int> PortalKeyInjector::chordKeycodes(KeyChord chord, PasteKeys keys
 
 namespace {
 
-QDBusMessage keyMessage(const QString& session, int code, bool press) {
+// A key for the portal, or (`backEnd` set) straight for its back end, which
+// knows the session under the same path.
+QDBusMessage keyMessage(const QString& backEnd, const QString& session, int code, bool press) {
     QDBusMessage call =
-        QDBusMessage::createMethodCall(portal::kService, portal::kPath, portal::kRemoteDesktop,
-                                       QStringLiteral("NotifyKeyboardKeycode"));
+        backEnd.isEmpty()
+            ? QDBusMessage::createMethodCall(portal::kService, portal::kPath,
+                                             portal::kRemoteDesktop,
+                                             QStringLiteral("NotifyKeyboardKeycode"))
+            : QDBusMessage::createMethodCall(backEnd, portal::kPath, kBackEndRemoteDesktop,
+                                             QStringLiteral("NotifyKeyboardKeycode"));
     call.setArguments({QVariant::fromValue(QDBusObjectPath(session)), QVariantMap(), code,
                        press ? kPressed : kReleased});
     return call;
@@ -316,7 +353,17 @@ void PortalKeyInjector::queueKeys(const std::vector<Key>& keys) {
         key.serial = ++queued_;
         queue_.push_back(key);
     }
-    if (!sending_) sendQueued();
+    // What is queued in this turn of the event loop goes out together: a
+    // chord's press and its release are queued one after the other.
+    if (sending_ || burstScheduled_) return;
+    burstScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            burstScheduled_ = false;
+            if (!sending_) sendQueued();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<> PortalKeyInjector::sendQueued() {
@@ -329,28 +376,47 @@ QCoro::Task<> PortalKeyInjector::sendQueued() {
             settleUpTo(queued_);
             break;
         }
-        const Key key = queue_.front();
-        queue_.pop_front();
-        if (key.press) {
-            down_.push_back(key.code);
-        } else {
-            std::erase(down_, key.code);
+        // Through the back end every key queued goes to the bus at once, in
+        // order, and the answers are awaited after: a chord's modifier is down
+        // for no longer than the desktop takes to pass its keys on, not for a
+        // round trip a key. Through the portal, one key at a time.
+        const size_t count = keysTo().isEmpty() ? 1 : queue_.size();
+        const std::vector<Key> burst(queue_.begin(), queue_.begin() + qsizetype(count));
+        queue_.erase(queue_.begin(), queue_.begin() + qsizetype(count));
+        inFlight_.clear();
+        for (const Key& key : burst) {
+            if (key.press) {
+                down_.push_back(key.code);
+            } else {
+                std::erase(down_, key.code);
+            }
+            inFlight_.push_back(
+                bus_.asyncCall(keyMessage(keysTo(), sessionPath_, key.code, key.press),
+                               int(keyAnswerLimit.count())));
         }
-        QDBusPendingCall pending = bus_.asyncCall(keyMessage(sessionPath_, key.code, key.press),
-                                                  int(keyAnswerLimit.count()));
-        co_await pending;
-        if (!self) co_return;
-        if (pending.isError()) {
+        const std::vector<QDBusPendingCall> calls = inFlight_;
+        std::optional<size_t> failed;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            QDBusPendingCall pending = calls[i];
+            co_await pending;
+            if (!self) co_return;
+            if (pending.isError()) {
+                failed = i;
+                break;
+            }
+        }
+        inFlight_.clear();
+        if (failed) {
+            const QDBusError error = calls[*failed].error();
             log(QStringLiteral("[Pralo] ERROR: The desktop did not take the key presses (%1)")
-                    .arg(pending.error().type() == QDBusError::NoReply
-                             ? QStringLiteral("no answer in time")
-                             : pending.error().name()));
-            failures_.emplace_back(key.serial, queued_);
+                    .arg(error.type() == QDBusError::NoReply ? QStringLiteral("no answer in time")
+                                                             : error.name()));
+            failures_.emplace_back(burst[*failed].serial, queued_);
             dropQueued();
             settleUpTo(queued_);
             break;
         }
-        settleUpTo(key.serial);
+        settleUpTo(burst.back().serial);
     }
     sending_ = false;
 }
@@ -365,9 +431,29 @@ void PortalKeyInjector::dropQueued() {
     // Sent without waiting: a portal that did not answer may still be
     // working through what came before.
     for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
-        bus_.asyncCall(keyMessage(sessionPath_, *it, false), int(keyAnswerLimit.count()));
+        bus_.asyncCall(keyMessage(keysTo(), sessionPath_, *it, false), int(keyAnswerLimit.count()));
     }
     down_.clear();
+}
+
+QCoro::Task<> PortalKeyInjector::releaseHeld(std::chrono::milliseconds limit) {
+    // Keys not sent yet stay unsent; those the portal may hold down go up.
+    queue_.clear();
+    pressed_.clear();
+    std::vector<QDBusPendingCall> calls = inFlight_;
+    if (session_ == Session::Started) {
+        for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
+            calls.push_back(bus_.asyncCall(keyMessage(keysTo(), sessionPath_, *it, false),
+                                           int(std::min(limit, keyAnswerLimit).count())));
+        }
+    }
+    down_.clear();
+    if (calls.empty()) co_return;
+    auto answered = [](std::vector<QDBusPendingCall> calls) -> QCoro::Task<bool> {
+        for (QDBusPendingCall& call : calls) co_await call;
+        co_return true;
+    };
+    co_await withinDeadline(answered(std::move(calls)), limit);
 }
 
 void PortalKeyInjector::settleUpTo(quint64 serial) {

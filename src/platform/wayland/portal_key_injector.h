@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
 
@@ -32,12 +33,19 @@ namespace pralo {
 // again: this program cannot see the keyboard here, and a modifier pressed
 // again after the user has let go would stay down.
 //
-// The portal is asked for one key at a time, each once it has answered the
-// one before (sent back to back, a modifier and the key after it can reach
-// the application as a plain key). Nothing waits for those answers: a chord
+// Control held across several round trips to the desktop would take a key
+// the user types meanwhile into the chord. Where the portal's back end is
+// known to take keys in the order they come (KDE's, setInOrderBackEnd), the
+// keys queued in one turn of the event loop (a chord's press and its
+// release) go to it together, in order, and their answers are awaited
+// after. The portal itself hands each call to a thread of its own and passes
+// keys sent together on out of order (xdg-desktop-portal 1.16: a V released
+// before it was pressed, Control after the V): through it, each key goes
+// once it has answered the one before. Keys queued while some wait for
+// answers go out once those came. Nothing waits for the answers: a chord
 // queues its keys and returns, and keysSent() tells when they went out. A
-// key the portal does not answer within keyAnswerLimit fails the keys
-// queued with it. Main thread.
+// key not answered within keyAnswerLimit fails the keys queued with it. Main
+// thread.
 class PortalKeyInjector : public QObject, public KeyInjector {
     Q_OBJECT
 public:
@@ -75,6 +83,17 @@ public:
     // Whether the desktop has said if it can press keys at all.
     bool hasProbed() const { return probed_; }
 
+    // The bus name of the portal's back end on this desktop, which takes a
+    // session's keys in the order they come (KDE's): a chord's keys go to it
+    // together, where it holds the session the portal opened (a portal with
+    // another back end, or none, gets the keys itself). Set before ask().
+    void setInOrderBackEnd(const QString& service) { backEnd_ = service; }
+    // That back end on the desktop `currentDesktop` names (as
+    // XDG_CURRENT_DESKTOP does, "KDE"); empty where none is known to.
+    static QString inOrderBackEndOf(const QString& currentDesktop);
+    // Where the keys go together (the back end holds the session).
+    bool sendsChordsAtOnce() const { return backEndAnswers_; }
+
     // Where the desktop's permission to restore the session at the next run
     // is kept (RemoteDesktop version 2): read when a session is opened,
     // replaced by each new one. None keeps nothing.
@@ -91,6 +110,10 @@ public:
     // The user's modifiers let go once, Shift held for all the Left presses.
     bool selectBackward(int count) override;
     QCoro::Task<bool> keysSent() override;
+    // The way out: keys not sent yet are dropped, and every key the portal
+    // may hold down goes up; ends once the portal has answered those (and
+    // the keys still on their way), or after `limit`.
+    QCoro::Task<> releaseHeld(std::chrono::milliseconds limit);
 
     // How long the portal may take to answer one key.
     static constexpr std::chrono::milliseconds keyAnswerLimit{300};
@@ -127,7 +150,8 @@ private:
     };
     // Queues key events behind those still going out.
     void queueKeys(const std::vector<Key>& keys);
-    // Sends the queued keys, one after the other's answer, until none is left.
+    // Sends the queued keys, all at once, then awaits their answers; again
+    // until none is left.
     QCoro::Task<> sendQueued();
     // A key was refused or not answered: what waits is dropped, and the keys
     // the portal may hold down are let go, without waiting for answers.
@@ -156,6 +180,13 @@ private:
     std::vector<int> pressed_;  // the chord pressed last, until its release
     std::deque<Key> queue_;
     bool sending_ = false;
+    bool burstScheduled_ = false;
+    QString backEnd_;
+    bool backEndAnswers_ = false;
+    // Where the keys go: the back end's name, or empty for the portal.
+    QString keysTo() const { return backEndAnswers_ ? backEnd_ : QString(); }
+    // The calls sent last, while their answers are awaited.
+    std::vector<QDBusPendingCall> inFlight_;
     // Every key gets the next serial: the keys up to `settled_` went out or
     // were dropped (those in `failures_`, first to last), and keysSent() has
     // told about those up to `told_`.

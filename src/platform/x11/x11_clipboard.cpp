@@ -60,6 +60,7 @@ std::chrono::milliseconds left(std::chrono::nanoseconds until) {
 // window that is gone never reaches a later conversion.
 struct X11ClipboardReader::Transfer {
     unsigned long window = 0;
+    unsigned long target = 0;
     bool incremental = false;
     QByteArray data;
     TimeService::TimerId timer = 0;
@@ -93,6 +94,7 @@ X11ClipboardReader::X11ClipboardReader(const QByteArray& displayName, const char
 }
 
 X11ClipboardReader::~X11ClipboardReader() {
+    if (verdict_) TimeService::shared().cancel(verdict_);
     delete notifier_;
     for (auto& [window, transfer] : transfers_) {
         if (transfer->timer) TimeService::shared().cancel(transfer->timer);
@@ -138,9 +140,23 @@ unsigned long X11ClipboardReader::owner() {
 }
 
 void X11ClipboardReader::ownerSilent() {
-    if (silentOwnership_ == ownership_) return;
-    silentOwnership_ = ownership_;
-    log(Clipboard::ownerSilentLine());
+    // An owner that handed a format over since it took the clipboard is
+    // slow, not silent: later reads still ask it. One busy with another read
+    // (its own formats handed over one at a time, a clipboard manager's copy)
+    // answers that first: it has kSilenceGrace more to hand one over.
+    if (silentOwnership_ == ownership_ || answeredOwnership_ == ownership_) return;
+    if (verdict_) return;
+    const quint64 ownership = ownership_;
+    verdict_ = TimeService::shared().singleShot(kSilenceGrace, [this, ownership] {
+        verdict_ = 0;
+        dispatchPending();
+        if (ownership != ownership_ || answeredOwnership_ == ownership ||
+            silentOwnership_ == ownership) {
+            return;
+        }
+        silentOwnership_ = ownership;
+        log(Clipboard::ownerSilentLine());
+    });
 }
 
 bool X11ClipboardReader::ownerKnownSilent() {
@@ -167,6 +183,7 @@ void X11ClipboardReader::dispatchSoon() {
 QCoro::Task<X11ClipboardReader::Converted> X11ClipboardReader::convert(
     unsigned long target, std::chrono::nanoseconds until) {
     auto transfer = std::make_shared<Transfer>();
+    transfer->target = target;
     const Window root = DefaultRootWindow(display_);
     transfer->window = XCreateSimpleWindow(display_, root, -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(display_, transfer->window, PropertyChangeMask);
@@ -188,6 +205,9 @@ QCoro::Task<X11ClipboardReader::Converted> X11ClipboardReader::convert(
 }
 
 void X11ClipboardReader::finish(Transfer& transfer, Converted result) {
+    // A format handed over (a list of them is not: a compositor gives that
+    // for a Wayland owner that is stopped).
+    if (result.data && transfer.target != targets_) answeredOwnership_ = ownership_;
     if (transfer.timer) TimeService::shared().cancel(transfer.timer);
     transfer.timer = 0;
     XDestroyWindow(display_, transfer.window);

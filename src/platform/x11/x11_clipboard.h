@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QTimer>
 
+#include "core/time_service.h"
 #include "platform/clipboard.h"
 
 class QSocketNotifier;
@@ -25,7 +26,8 @@ class QtClipboard;
 // requestor window of its own, its answer arrives as events, and a deadline
 // ends it. (Qt's own reads wait up to 5 s per format for an owner that does
 // not answer, with the whole program frozen meanwhile.) Large contents
-// arrive in increments (INCR). An owner that does not answer in time is
+// arrive in increments (INCR). An owner that does not answer in time, and
+// hands no format over since it took the selection for a moment more, is
 // logged once and not asked again until the selection changes hands. Who
 // owns it is known from the server's notices of each change. Main thread.
 class X11ClipboardReader {
@@ -49,6 +51,10 @@ public:
     // gave none. `arrived` (optional) holds the formats read so far.
     QCoro::Task<std::optional<Clipboard::Snapshot>> readAll(
         std::chrono::milliseconds deadline, std::shared_ptr<Clipboard::Snapshot> arrived = nullptr);
+
+    // How long an owner that let a read run late has to hand any format over
+    // before it is called silent.
+    static constexpr std::chrono::milliseconds kSilenceGrace{1000};
 
     // The largest format taken; a larger one is left out.
     static constexpr qint64 kMaxFormatBytes = 64 * 1024 * 1024;
@@ -74,8 +80,10 @@ private:
     QByteArray atomName(unsigned long atom);
     // The owner now, or 0 for none (as last told; asked where it is not told).
     unsigned long owner();
-    // The owner did not answer: logged once per owner (each change of the
-    // owner is a new one), and not asked again while it holds the clipboard.
+    // The owner did not answer: unless it hands a format over within
+    // kSilenceGrace (it is slow, not silent), logged once per owner (each
+    // change of the owner is a new one), and not asked again while it holds
+    // the clipboard.
     void ownerSilent();
     bool ownerKnownSilent();
     void dispatchSoon();
@@ -90,8 +98,10 @@ private:
     std::map<unsigned long, std::shared_ptr<Transfer>> transfers_;  // by requestor window
     std::map<QByteArray, unsigned long> atoms_;
     int xfixesEventBase_ = -1;
-    quint64 ownership_ = 1;        // counts the owner changes told
-    quint64 silentOwnership_ = 0;  // the ownership whose owner did not answer
+    quint64 ownership_ = 1;             // counts the owner changes told
+    quint64 silentOwnership_ = 0;       // the ownership whose owner did not answer
+    quint64 answeredOwnership_ = 0;     // the last ownership whose owner answered a read
+    TimeService::TimerId verdict_ = 0;  // a silence awaiting its grace
     bool dispatchQueued_ = false;
 };
 
