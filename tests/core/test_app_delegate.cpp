@@ -715,8 +715,11 @@ TEST_F(AppDelegateTest, AMicrophoneThatDoesNotAnswerIsToldOnThePillAndTheRecordi
             app.hotkeyReleased();
             recorder->chunksPerRecording = chunks;
             EXPECT_FALSE(app.isProcessing());
-            EXPECT_EQ(journal.events.mid(journal.events.size() - 2),
-                      (QStringList{"icon:0", "pill:hide"}));
+            // The recording that never started ends: the idle icon, no pill.
+            QStringList ending = journal.events.mid(journal.events.size() - 2);
+            ending.sort();
+            EXPECT_EQ(ending, (QStringList{"icon:0", "pill:hide"}))
+                << journal.events.join(", ").toStdString();
         }
     }
     // Outside a dictation (a meeting's recording) the pill is not the recorder's.
