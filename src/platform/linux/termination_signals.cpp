@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "core/log.h"
 
 namespace pralo {
 
@@ -37,6 +36,27 @@ ssize_t readPipe(char* buffer, size_t size, int ms) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return got;
     }
+}
+
+// Says that the program ends at once, on standard error only and without
+// waiting: not through log(), whose lock the stuck main thread may hold while
+// its own write waits on a full pipe; and not with a write that could wait
+// for such a pipe either. A pipe, terminal or file is opened afresh without
+// blocking (the shared descriptor's mode stays as it is); a socket is sent to
+// without waiting; anything else hears nothing.
+void sayForcedExit() {
+    static constexpr char kLine[] =
+        "[Pralo] ERROR: Tandril could not take the request to quit in time; it ends at once\n";
+    constexpr size_t kLength = sizeof kLine - 1;
+    const int fd =
+        ::open("/proc/self/fd/2", O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, kLine, kLength);
+        ::close(fd);
+        return;
+    }
+    [[maybe_unused]] const ssize_t sent =
+        ::send(STDERR_FILENO, kLine, kLength, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 }  // namespace
@@ -93,9 +113,7 @@ void TerminationSignals::watch() {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                log(QStringLiteral(
-                    "[Pralo] ERROR: Tandril could not take the request to quit in time; it "
-                    "ends at once"));
+                sayForcedExit();
                 const int number = gSignal.load() ? gSignal.load() : SIGTERM;
                 ::signal(number, SIG_DFL);
                 ::raise(number);
