@@ -443,5 +443,9 @@ int main(int argc, char** argv) {
             if (const auto code = startUp()) QCoreApplication::exit(*code);
         });
     }
-    return app.exec();
+    const int code = app.exec();
+    // Saves still on their way get a moment; a keyring that does not answer
+    // is not waited for.
+    keychainShutDown(kKeychainQuitGrace);
+    return code;
 }

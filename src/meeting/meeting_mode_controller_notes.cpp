@@ -201,13 +201,13 @@ double MeetingModeController::meetingSeconds() const {
     return meetingStartTime_ ? secondsSinceStart() : elapsedTime_;
 }
 
-std::optional<QString> MeetingModeController::emailSender(const QString& failureLine) {
-    std::optional<QString> email = GoogleAuthManager::shared().userEmail();
+QCoro::Task<std::optional<QString>> MeetingModeController::emailSender(QString failureLine) {
+    std::optional<QString> email = co_await GoogleAuthManager::shared().loadUserEmail();
     if (!email || email->isEmpty()) {
         log(failureLine);
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    return email;
+    co_return email;
 }
 
 QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(EnhancedMeetingNotes notes,
@@ -216,10 +216,10 @@ QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(EnhancedMeetingN
                                                                 QString duration, QString userNotes,
                                                                 QStringList recipients) {
     if (sendingEmail_) co_return false;
-    const std::optional<QString> email =
-        emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
-    if (!email) co_return false;
     QPointer<MeetingModeController> self(this);
+    const std::optional<QString> email =
+        co_await emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
+    if (!email || !self || self->sendingEmail_) co_return false;
     const QStringList to = filterRecipients(recipients, *email);
     const QString line = u"Meeting Notes: "_s + oneLine(subject.isEmpty() ? notes.title : subject);
     setSendingEmail(true);
@@ -238,10 +238,10 @@ QCoro::Task<bool> MeetingModeController::sendMeetingEmail(QString meetingText, Q
                                                           std::optional<QString> meetingDate,
                                                           std::optional<QString> duration) {
     if (sendingEmail_) co_return false;
-    const std::optional<QString> email =
-        emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
-    if (!email) co_return false;
     QPointer<MeetingModeController> self(this);
+    const std::optional<QString> email =
+        co_await emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
+    if (!email || !self || self->sendingEmail_) co_return false;
     // Taken now: the meeting may change while the summary is made.
     const QString date = meetingDate.value_or(meetingDateText());
     const QString length = duration.value_or(minutesAndSeconds(meetingSeconds()));
@@ -264,10 +264,10 @@ QCoro::Task<bool> MeetingModeController::sendMeetingEmail(QString meetingText, Q
 
 QCoro::Task<bool> MeetingModeController::sendTranscriptionEmail(QStringList recipients) {
     if (sendingEmail_) co_return false;
-    const std::optional<QString> email =
-        emailSender(u"[Pralo] ERROR: Transcription email: no user email"_s);
-    if (!email) co_return false;
     QPointer<MeetingModeController> self(this);
+    const std::optional<QString> email =
+        co_await emailSender(u"[Pralo] ERROR: Transcription email: no user email"_s);
+    if (!email || !self || self->sendingEmail_) co_return false;
     const QString title = subject_.isEmpty() ? u"Transcription"_s : oneLine(subject_);
     const QString length = minutesAndSeconds(meetingSeconds());
     const QJsonObject notes{{u"title"_s, title},
