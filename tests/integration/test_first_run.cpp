@@ -91,6 +91,7 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     // address at the sign-in sees.
     ASSERT_TRUE(waitUntilShowing("Tandril adapts to you"));
     keychainSave("google_user_email", "x7k2@privaterelay.appleid.com");
+    keychainSettle(std::chrono::seconds(20));  // in the keyring before the program looks
     press("Continue");
     ASSERT_TRUE(waitUntilShowing("Stay in the loop"));
     ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
@@ -102,7 +103,7 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     ASSERT_TRUE(waitFor([&] { return backend.logins().size() >= 2; }, 10000));
     EXPECT_EQ(backend.logins().last()["email"], "grace@example.com");
     EXPECT_EQ(backend.logins().last()["name"], backend.logins().first()["name"]);
-    EXPECT_EQ(keychainLoad("google_user_email"), QStringLiteral("grace@example.com"));
+    EXPECT_EQ(keychainLoadBlocking("google_user_email"), QStringLiteral("grace@example.com"));
 
     // Done: the first run ends and set-up follows in the same run.
     ASSERT_TRUE(waitUntilShowing("You're All Set!"));
@@ -124,7 +125,7 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     EXPECT_EQ(config["dictation_mode"], "work") << "the modes screen only explains";
     EXPECT_EQ(config["voice_isolation"], true);
 
-    EXPECT_TRUE(keychainLoad("google_refresh_token").has_value());
+    EXPECT_TRUE(keychainLoadBlocking("google_refresh_token").has_value());
     EXPECT_EQ(backend.logins().first()["email"], "ada@example.com");
     const QStringList expectedEvents = {
         "onboarding.done",       "onboarding.email_collection", "onboarding.features",

@@ -456,6 +456,7 @@ TEST_F(OnboardingAccess, EachStepComesWithTheFocusOnItsNamedHeading) {
     expectHeading("Tandril adapts to you");
     // The e-mail step comes only for an address hidden at the sign-in.
     keychainSave("google_user_email", "x7k2@privaterelay.appleid.com");
+    keychainSettle(std::chrono::seconds(20));  // in the keyring before the program looks
     pressAndWait("Continue");
     expectHeading("Stay in the loop");
     pressAndWait("Skip");
@@ -472,6 +473,7 @@ TEST_F(OnboardingAccess, AnEmailStepThatMovesOnPutsNoFocusOnWhatIsGone) {
     pressAndWait("Skip");
     ASSERT_TRUE(focusIsOn("heading", "Tandril adapts to you")) << focusedNow().toStdString();
     keychainSave("google_user_email", "ada@example.com");
+    keychainSettle(std::chrono::seconds(20));  // in the keyring before the program looks
     ASSERT_NO_FATAL_FAILURE(key("Tab"));
     ASSERT_EQ(focusedNow().toStdString(), "push button: Continue");
     HeardEvents heard(app.processId(), {"object:state-changed:focused"});
