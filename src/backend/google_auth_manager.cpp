@@ -516,10 +516,13 @@ QCoro::Task<bool> GoogleAuthManager::isSignedIn() {
 
 const GoogleAuthManager::Account& GoogleAuthManager::account() const {
     if (!account_) {
-        account_ = Account{};
-        emailSettled_ = false;
-        nameSettled_ = false;
-        readAccount(++accountReads_);
+        // What the program itself saved needs no read.
+        const auto email = keychainKnownValue(kUserEmail);
+        const auto name = keychainKnownValue(kUserName);
+        account_ = Account{email.value_or(std::nullopt), name.value_or(std::nullopt)};
+        emailSettled_ = email.has_value();
+        nameSettled_ = name.has_value();
+        if (!emailSettled_ || !nameSettled_) readAccount(++accountReads_);
     }
     return *account_;
 }
@@ -545,7 +548,11 @@ QCoro::Task<> GoogleAuthManager::readAccount(quint64 read) const {
 }
 
 QCoro::Task<std::optional<QString>> GoogleAuthManager::loadUserEmail() {
-    if (account().email || emailSettled_) co_return account_->email;
+    if (account().email || emailSettled_) {
+        // A copy: what a coroutine returns may be moved from.
+        const std::optional<QString> email = account_->email;
+        co_return email;
+    }
     co_return co_await keychainLoad(kUserEmail);
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/deadline.h"
 #include "core/log.h"
+#include "core/time_service.h"
 #include "platform/secret_store.h"
 
 namespace pralo {
@@ -141,6 +142,12 @@ void forgetJoinable(const QString& account) {
     joinable().erase(account);
 }
 
+// The values the program's own changes gave, by account (main thread).
+std::map<QString, std::optional<QString>>& known() {
+    static std::map<QString, std::optional<QString>> values;
+    return values;
+}
+
 // Runs `work` on the main thread, from its event loop.
 void onMainThread(std::function<void()> work) {
     QMetaObject::invokeMethod(&KeychainChanges::shared(), std::move(work), Qt::QueuedConnection);
@@ -249,7 +256,9 @@ void tellWhatIsStored(const QString& account, quint64 generation) {
     whenRead(account, [account, generation](const SecretLookup& found) {
         if (generation != storeGeneration.load()) return;
         const KeychainRead read = readOf(found);
-        if (read.answered) emit KeychainChanges::shared().changed(account, read.value);
+        if (!read.answered) return;
+        known()[account] = read.value;
+        emit KeychainChanges::shared().changed(account, read.value);
     });
 }
 
@@ -274,10 +283,17 @@ SecretStore* setSecretStore(SecretStore* store) {
         std::lock_guard guard(joinableMutex);
         joinable().clear();
     }
+    known().clear();
     // Calls queued for the previous store still use it.
     storeThread().settleForever();
     if (previous != store) emit KeychainChanges::shared().storeReplaced();
     return previous;
+}
+
+std::optional<std::optional<QString>> keychainKnownValue(const QString& account) {
+    const auto found = known().find(account);
+    if (found == known().end()) return std::nullopt;
+    return found->second;
 }
 
 void keychainPrefetch(const QString& account) {
@@ -305,8 +321,10 @@ void keychainSave(const QString& account, const QString& value) {
         return;
     }
     // An empty item reads as none.
-    emit KeychainChanges::shared().changed(
-        account, value.isEmpty() ? std::nullopt : std::optional<QString>(value));
+    const std::optional<QString> now =
+        value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    known()[account] = now;
+    emit KeychainChanges::shared().changed(account, now);
 }
 
 void keychainDelete(const QString& account) {
@@ -320,7 +338,9 @@ void keychainDelete(const QString& account) {
         if (status == SecretStatus::Ok || status == SecretStatus::NotFound) return;
         onMainThread([account, generation] { tellWhatIsStored(account, generation); });
     });
-    if (queued) emit KeychainChanges::shared().changed(account, std::nullopt);
+    if (!queued) return;
+    known()[account] = std::nullopt;
+    emit KeychainChanges::shared().changed(account, std::nullopt);
 }
 
 QCoro::Task<KeychainRead> keychainRead(QString account) {
@@ -331,8 +351,13 @@ QCoro::Task<KeychainRead> keychainRead(QString account) {
 }
 
 QCoro::Task<KeychainRead> keychainReadWithinLimit(QString account) {
-    const std::optional<KeychainRead> read =
-        co_await withinDeadline(keychainRead(account), kKeychainAnswerLimit);
+    auto arrival = std::make_shared<Arrival<std::optional<KeychainRead>>>();
+    // The limit's timer is left to run out, not cancelled: by the time a late
+    // answer comes, the time service that holds it may be another one.
+    TimeService::shared().singleShot(kKeychainAnswerLimit,
+                                     [arrival] { arrival->deliver(std::nullopt); });
+    whenRead(account, [arrival](const SecretLookup& found) { arrival->deliver(readOf(found)); });
+    const std::optional<KeychainRead> read = co_await *arrival;
     if (!read || !read->answered) {
         log(QStringLiteral("[Pralo] The keyring has not answered; going on without '%1'")
                 .arg(account));

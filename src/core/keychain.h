@@ -55,6 +55,12 @@ QCoro::Task<KeychainRead> keychainReadWithinLimit(QString account);
 // answered in time.
 QCoro::Task<std::optional<QString>> keychainLoad(QString account);
 
+// What the program knows of `account` without asking the store: the value
+// of the last save or delete made through these functions since the store was
+// set (or what the store was found to hold after refusing one); nothing when
+// it knows nothing.
+std::optional<std::optional<QString>> keychainKnownValue(const QString& account);
+
 // Starts reading `account` now, so that a read of it made later (before any
 // change) takes this call's answer. May be called before the event loop runs.
 void keychainPrefetch(const QString& account);

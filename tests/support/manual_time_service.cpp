@@ -19,6 +19,9 @@ ManualTimeService::ManualTimeService(QDateTime start) : wallStart_(std::move(sta
 }
 
 ManualTimeService::~ManualTimeService() {
+    // Answers of the keychain on their way arrive while this service still
+    // serves the waits they end (a deadline's timer is cancelled here).
+    catchUp();
     TimeService::setShared(nullptr);
 }
 
