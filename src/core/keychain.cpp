@@ -352,11 +352,15 @@ QCoro::Task<KeychainRead> keychainRead(QString account) {
 
 QCoro::Task<KeychainRead> keychainReadWithinLimit(QString account) {
     auto arrival = std::make_shared<Arrival<std::optional<KeychainRead>>>();
-    // The limit's timer is left to run out, not cancelled: by the time a late
-    // answer comes, the time service that holds it may be another one.
-    TimeService::shared().singleShot(kKeychainAnswerLimit,
-                                     [arrival] { arrival->deliver(std::nullopt); });
-    whenRead(account, [arrival](const SecretLookup& found) { arrival->deliver(readOf(found)); });
+    TimeService* service = &TimeService::shared();
+    const TimeService::TimerId limit =
+        service->singleShot(kKeychainAnswerLimit, [arrival] { arrival->deliver(std::nullopt); });
+    whenRead(account, [arrival, service, limit](const SecretLookup& found) {
+        // The timer goes with the answer, unless the time service that holds
+        // it has been replaced meanwhile.
+        if (&TimeService::shared() == service) service->cancel(limit);
+        arrival->deliver(readOf(found));
+    });
     const std::optional<KeychainRead> read = co_await *arrival;
     if (!read || !read->answered) {
         log(QStringLiteral("[Pralo] The keyring has not answered; going on without '%1'")

@@ -24,6 +24,11 @@ using namespace pralo;
 using namespace pralo::test;
 
 TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
+    // A user who hides the address at the sign-in: the contact step asks for one.
+    google.setProfile(QJsonObject{{"id", "1234"},
+                                  {"email", "x7k2@privaterelay.appleid.com"},
+                                  {"name", "Ada Lovelace"},
+                                  {"picture", "https://example.com/ada.png"}});
     ASSERT_NO_FATAL_FAILURE(startApp());
     ASSERT_TRUE(waitForLog("[Pralo] Startup: needsLogin=true needsOnboarding=true\n"))
         << appLog.toStdString();
@@ -37,9 +42,9 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     EXPECT_EQ(consent.toString(QUrl::RemoveQuery), google.authUrl());
     // The user agrees; the browser follows Google's redirect to the listener.
     browser.visit(consent);
-    ASSERT_TRUE(waitForLog("[Pralo] Login success (Google): ada@example.com\n"))
+    ASSERT_TRUE(waitForLog("[Pralo] Login success (Google): x7k2@privaterelay.appleid.com\n"))
         << appLog.toStdString();
-    ASSERT_TRUE(waitForLog("[Pralo] Logged in as ada@example.com\n"));
+    ASSERT_TRUE(waitForLog("[Pralo] Logged in as x7k2@privaterelay.appleid.com\n"));
     EXPECT_TRUE(google.lastRedirectUri().startsWith("http://localhost:"));
     EXPECT_EQ(google.acceptedExchanges(), 1) << google.rejections().join("; ").toStdString();
 
@@ -90,8 +95,6 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     // The features; then the contact e-mail, which a user who hid the
     // address at the sign-in sees.
     ASSERT_TRUE(waitUntilShowing("Tandril adapts to you"));
-    keychainSave("google_user_email", "x7k2@privaterelay.appleid.com");
-    keychainSettle(std::chrono::seconds(20));  // in the keyring before the program looks
     press("Continue");
     ASSERT_TRUE(waitUntilShowing("Stay in the loop"));
     ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
@@ -126,7 +129,7 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     EXPECT_EQ(config["voice_isolation"], true);
 
     EXPECT_TRUE(keychainLoadBlocking("google_refresh_token").has_value());
-    EXPECT_EQ(backend.logins().first()["email"], "ada@example.com");
+    EXPECT_EQ(backend.logins().first()["email"], "x7k2@privaterelay.appleid.com");
     const QStringList expectedEvents = {
         "onboarding.done",       "onboarding.email_collection", "onboarding.features",
         "onboarding.login",      "onboarding.permissions",      "onboarding.practice",
