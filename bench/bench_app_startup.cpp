@@ -261,5 +261,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     pralo::keychainDelete(QStringLiteral("google_refresh_token"));  // leave the keyring as found
+    pralo::keychainSettle(std::chrono::seconds(10));
     return 0;
 }

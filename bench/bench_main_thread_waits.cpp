@@ -18,6 +18,10 @@
 //     runs before it; on Wayland the start waits in the loop for the
 //     desktop's answers). ...BesideTheRegistry is the same start beside the
 //     session's own registry.
+//   - StartBesideASilentKeyring: the same start beside a Secret Service that
+//     never answers (a stand-in reached through SECRET_SERVICE_BUS_NAME): the
+//     program gets ready without the sign-in and waits for the keyring off
+//     its main thread; "ready_ms" is the time from the launch to "Ready.".
 //   - SelectionOf300Characters: the selection a spoken correction of a
 //     300-character dictation makes (selectBackward), through the real
 //     injector (XTest; the RemoteDesktop portal, one key after the other's
@@ -33,6 +37,7 @@
 #include "core/main_thread_watch.h"
 #include "desktop_bench.h"
 #include "integration/silent_registry.h"
+#include "integration/silent_secret_service.h"
 #include "integration/tandril_process.h"
 #include "platform/wayland/portal_key_injector.h"
 #include "platform/x11/x11_active_window.h"
@@ -53,27 +58,36 @@ bool waylandAvailable() {
     return !qgetenv("PRALO_WAYLAND_DISPLAY").isEmpty();
 }
 
-// One start: the longest wait in the loop and the wait before it, in ms.
+// One start: the longest wait in the loop and the wait before it, in ms;
+// the time from the launch to "Ready.".
 struct StartWaits {
     double inLoop = -1;
     double beforeLoop = -1;
+    double ready = -1;
 };
 
-std::optional<StartWaits> startOnce(Session session, const test::SilentRegistry* silent) {
+std::optional<StartWaits> startOnce(Session session, const test::SilentRegistry* silent,
+                                    const test::SilentSecretService* keyring = nullptr) {
     test::TandrilProcess program;
     if (!program.signIn()) return std::nullopt;
     QProcessEnvironment& environment = program.environment();
     if (session == Session::KdeWayland) environment = test::waylandSessionEnvironment(environment);
     if (silent) environment.insert(QStringLiteral("AT_SPI_BUS_ADDRESS"), silent->address());
+    if (keyring) {
+        environment.insert(QStringLiteral("SECRET_SERVICE_BUS_NAME"), keyring->busName());
+    }
     environment.insert(QStringLiteral("PRALO_MAIN_THREAD_WATCH"), QStringLiteral("3"));
+    QElapsedTimer launched;
+    launched.start();
     if (!program.start()) return std::nullopt;
+    const double ready = launched.nsecsElapsed() / 1e6;
     if (!program.waitForLog(QStringLiteral("[Pralo] Main thread: "), 10000)) return std::nullopt;
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("Main thread: longest wait ([0-9.]+) ms in the first 3 "
                                           "s; ([0-9.]+) ms before its event loop ran"))
             .match(program.log());
     if (!match.hasMatch()) return std::nullopt;
-    return StartWaits{match.captured(1).toDouble(), match.captured(2).toDouble()};
+    return StartWaits{match.captured(1).toDouble(), match.captured(2).toDouble(), ready};
 }
 
 void startWaits(benchmark::State& state, Session session, Registry registry) {
@@ -122,6 +136,44 @@ void X11StartBesideTheRegistry(benchmark::State& state) {
 }
 void KdeStartBesideTheRegistry(benchmark::State& state) {
     startWaits(state, Session::KdeWayland, Registry::Sessions);
+}
+
+void keyringWaits(benchmark::State& state, Session session) {
+    if (session == Session::KdeWayland && !waylandAvailable()) {
+        bench::cannotMeasure(state,
+                             "needs the Wayland session of scripts/services start DIR --wayland");
+        return;
+    }
+    test::SilentSecretService keyring;
+    if (!keyring.isReady()) {
+        bench::cannotMeasure(state, "the silent keyring could not own its name");
+        return;
+    }
+    const auto forgetShortcuts = [session] {
+        if (session == Session::KdeWayland) test::forgetPortalShortcuts(QStringLiteral("tandril"));
+    };
+    forgetShortcuts();
+    for (auto _ : state) {
+        const auto waits = startOnce(session, nullptr, &keyring);
+        forgetShortcuts();
+        if (!waits) {
+            bench::cannotMeasure(state, "the program did not start or did not report its waits");
+            break;
+        }
+        state.SetIterationTime(waits->inLoop / 1e3);
+        state.counters["before_loop_ms"] = waits->beforeLoop;
+        state.counters["ready_ms"] = waits->ready;
+    }
+    if (keyring.calls().isEmpty()) {
+        bench::cannotMeasure(state, "the program never asked the silent keyring");
+    }
+}
+
+void X11StartBesideASilentKeyring(benchmark::State& state) {
+    keyringWaits(state, Session::X11);
+}
+void KdeStartBesideASilentKeyring(benchmark::State& state) {
+    keyringWaits(state, Session::KdeWayland);
 }
 
 // ---- the selection of a spoken correction -----------------------------------------------------
@@ -217,6 +269,8 @@ PRALO_TIMED_REPEATS(WaylandSelectionOf300Characters);
 PRALO_TIMED_REPEATS(X11StartBesideASilentRegistry);
 PRALO_TIMED_REPEATS(KdeStartBesideASilentRegistry);
 PRALO_TIMED_REPEATS(X11StartBesideTheRegistry);
+PRALO_TIMED_REPEATS(X11StartBesideASilentKeyring);
+PRALO_TIMED_REPEATS(KdeStartBesideASilentKeyring);
 PRALO_TIMED_REPEATS(KdeStartBesideTheRegistry);
 
 int main(int argc, char** argv) {

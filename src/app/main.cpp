@@ -11,6 +11,7 @@
 #include "app/linux_parts.h"
 #include "app/session_backends.h"
 #include "app/wayland_desktop.h"
+#include "backend/google_auth_manager.h"
 #include "core/app_delegate.h"
 #include "core/keychain.h"
 #include "core/log.h"
@@ -421,6 +422,9 @@ int main(int argc, char** argv) {
     // Nothing when the copy runs on; else how the program ends.
     const auto startUp = [&]() -> std::optional<int> {
         if (!delegate.startUp()) return delegate.startUpFailed() || launch.failed() ? 1 : 0;
+        // The account (e-mail and name) is read now, off the main thread, so
+        // the steps and views that show it find it there.
+        GoogleAuthManager::shared().userEmail();
         launch.passRequestsTo(delegate, quit);
         QTimer::singleShot(0, [&focusReader = backends.focusReader] { focusReader.prepare(); });
         sleepWatcher.emplace([&delegate] { return delegate.handleWillSleep(); });
@@ -443,5 +447,9 @@ int main(int argc, char** argv) {
             if (const auto code = startUp()) QCoreApplication::exit(*code);
         });
     }
-    return app.exec();
+    const int code = app.exec();
+    // Saves still on their way get a moment; a keyring that does not answer
+    // is not waited for.
+    keychainShutDown(kKeychainQuitGrace);
+    return code;
 }

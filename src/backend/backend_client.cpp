@@ -179,7 +179,11 @@ QCoro::Task<std::optional<QString>> BackendClient::registerDevice() {
 }
 
 QCoro::Task<std::optional<QString>> BackendClient::tokenOrRegister() {
-    if (std::optional<QString> token = keychainLoad(kTokenAccount)) co_return token;
+    const KeychainRead stored = co_await keychainReadWithinLimit(kTokenAccount);
+    if (stored.value) co_return stored.value;
+    // A keyring that has not answered may well hold a token: a registration
+    // now would replace it.
+    if (!stored.answered) co_return std::nullopt;
     auto registration = registerDevice();
     co_return co_await registration;
 }
@@ -214,7 +218,7 @@ QCoro::Task<BackendAnswer> BackendClient::fetchConfig() {
 }
 
 QCoro::Task<> BackendClient::heartbeat() {
-    const std::optional<QString> token = keychainLoad(kTokenAccount);
+    const std::optional<QString> token = co_await keychainLoad(kTokenAccount);
     if (!token) co_return;
     const QJsonObject body{{QStringLiteral("app_version"), host_info::appVersion()}};
     const BackendAnswer answer =
@@ -267,7 +271,7 @@ QCoro::Task<bool> BackendClient::sendMeetingEmail(QString email, QString subject
                                                   QString userNotes,
                                                   std::optional<QString> transcript,
                                                   QStringList additionalRecipients) {
-    const std::optional<QString> token = keychainLoad(kTokenAccount);
+    const std::optional<QString> token = co_await keychainLoad(kTokenAccount);
     if (!token) co_return false;
     QJsonObject envelope{
         {QStringLiteral("email"), email},       {QStringLiteral("subject"), subject},

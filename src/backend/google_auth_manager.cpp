@@ -131,8 +131,10 @@ QString GoogleAuthManager::description(AuthError error) {
 GoogleAuthManager::GoogleAuthManager(QObject* parent) : QObject(parent) {
     connect(&KeychainChanges::shared(), &KeychainChanges::changed, this,
             &GoogleAuthManager::onKeychainChanged);
-    connect(&KeychainChanges::shared(), &KeychainChanges::storeReplaced, this,
-            [this] { account_.reset(); });
+    connect(&KeychainChanges::shared(), &KeychainChanges::storeReplaced, this, [this] {
+        account_.reset();
+        ++accountReads_;
+    });
 }
 
 GoogleAuthManager::~GoogleAuthManager() {
@@ -426,8 +428,10 @@ QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, Q
         log(QStringLiteral("[Pralo] Google: WARNING — no refresh token in response"));
     }
     keychainSave(kTokenExpiry, isoString(expiry));
+    const bool verified = (co_await keychainLoad(kRefreshToken)).has_value();
+    if (!self || !isCurrent(attemptId)) co_return;
     log(QStringLiteral("[Pralo] Google: token save verified = ") +
-        (keychainLoad(kRefreshToken) ? QStringLiteral("true") : QStringLiteral("false")));
+        (verified ? QStringLiteral("true") : QStringLiteral("false")));
 
     const auto info = co_await fetchUserInfo(accessToken, cancel);
     if (!self || !isCurrent(attemptId)) co_return;
@@ -478,14 +482,14 @@ QCoro::Task<std::optional<QJsonObject>> GoogleAuthManager::fetchUserInfo(QString
 }
 
 QCoro::Task<bool> GoogleAuthManager::refreshIfNeeded() {
-    const auto expiryText = keychainLoad(kTokenExpiry);
+    const auto expiryText = co_await keychainLoad(kTokenExpiry);
     if (!expiryText) co_return false;
     const auto expiry = parseIso(*expiryText);
     if (!expiry) co_return false;
     const double secondsLeft = TimeService::shared().now().msecsTo(*expiry) / 1000.0;
     if (secondsLeft > kRefreshMargin) co_return true;
 
-    const auto refreshToken = keychainLoad(kRefreshToken);
+    const auto refreshToken = co_await keychainLoad(kRefreshToken);
     if (!refreshToken) co_return false;
     std::vector<std::pair<QString, QString>> fields{
         {QStringLiteral("client_id"), clientId()},
@@ -506,13 +510,50 @@ QCoro::Task<bool> GoogleAuthManager::refreshIfNeeded() {
     co_return true;
 }
 
-bool GoogleAuthManager::isSignedIn() const {
-    return keychainLoad(kRefreshToken).has_value();
+QCoro::Task<bool> GoogleAuthManager::isSignedIn() {
+    co_return (co_await keychainLoad(kRefreshToken)).has_value();
 }
 
 const GoogleAuthManager::Account& GoogleAuthManager::account() const {
-    if (!account_) account_ = Account{keychainLoad(kUserEmail), keychainLoad(kUserName)};
+    if (!account_) {
+        // What the program itself saved needs no read.
+        const auto email = keychainKnownValue(kUserEmail);
+        const auto name = keychainKnownValue(kUserName);
+        account_ = Account{email.value_or(std::nullopt), name.value_or(std::nullopt)};
+        emailSettled_ = email.has_value();
+        nameSettled_ = name.has_value();
+        if (!emailSettled_ || !nameSettled_) readAccount(++accountReads_);
+    }
     return *account_;
+}
+
+QCoro::Task<> GoogleAuthManager::readAccount(quint64 read) const {
+    QPointer<GoogleAuthManager> self(const_cast<GoogleAuthManager*>(this));
+    const KeychainRead email = co_await keychainRead(kUserEmail);
+    const KeychainRead name = co_await keychainRead(kUserName);
+    if (!self || read != accountReads_ || !account_) co_return;
+    // A change told while the read was on its way is newer than its answer.
+    bool changed = false;
+    const auto take = [&changed](bool& settled, std::optional<QString>& field,
+                                 const KeychainRead& answer) {
+        if (settled || !answer.answered) return;
+        settled = true;
+        if (field == answer.value) return;
+        field = answer.value;
+        changed = true;
+    };
+    take(emailSettled_, account_->email, email);
+    take(nameSettled_, account_->name, name);
+    if (changed) emit const_cast<GoogleAuthManager*>(this)->accountChanged();
+}
+
+QCoro::Task<std::optional<QString>> GoogleAuthManager::loadUserEmail() {
+    if (account().email || emailSettled_) {
+        // A copy: what a coroutine returns may be moved from.
+        const std::optional<QString> email = account_->email;
+        co_return email;
+    }
+    co_return co_await keychainLoad(kUserEmail);
 }
 
 std::optional<QString> GoogleAuthManager::userEmail() const {
@@ -530,10 +571,13 @@ void GoogleAuthManager::onKeychainChanged(const QString& item,
     if (item == kUserName) field = &Account::name;
     if (!field) return;
     // Not read yet, it is told all the same: a listener may show an older value.
-    if (account_) {
-        if ((*account_).*field == value) return;
-        (*account_).*field = value;
-    }
+    // The account is made now (its read started) so that the change is kept:
+    // a read that answers later is older than it.
+    const bool known = account_.has_value();
+    account();
+    (field == &Account::email ? emailSettled_ : nameSettled_) = true;
+    if (known && (*account_).*field == value) return;
+    (*account_).*field = value;
     if (batchDepth_ > 0) {
         changedInBatch_ = true;
     } else {

@@ -98,13 +98,19 @@ public:
     // when it has more than 300 s left or was refreshed now; never reports to
     // the user.
     QCoro::Task<bool> refreshIfNeeded();
-    // A refresh token is stored (Google or Apple).
-    bool isSignedIn() const;
+    // A refresh token is stored (Google or Apple); false also when the keyring
+    // does not answer in time.
+    QCoro::Task<bool> isSignedIn();
     // The signed-in account's e-mail and name, read from the keychain once and
     // then kept in step with every change made through it (a sign-in here or
-    // with Apple, a sign-out, a contact address given later).
+    // with Apple, a sign-out, a contact address given later). The first use
+    // starts the read and answers nothing until the keyring has answered
+    // (accountChanged then tells, when there is something).
     std::optional<QString> userEmail() const;
     std::optional<QString> userName() const;
+    // The e-mail, waiting for the keyring's answer (up to the keychain's
+    // limit) when it has not been read yet.
+    QCoro::Task<std::optional<QString>> loadUserEmail();
     // Deletes the stored tokens, expiry, e-mail and name; the provider and the
     // backend token stay.
     void signOut();
@@ -162,6 +168,7 @@ private:
     };
 
     const Account& account() const;
+    QCoro::Task<> readAccount(quint64 read) const;
     void onKeychainChanged(const QString& item, const std::optional<QString>& value);
 
     bool startListener(Attempt& attempt);
@@ -182,6 +189,11 @@ private:
     std::unique_ptr<Attempt> attempt_;
     quint64 nextAttemptId_ = 1;
     mutable std::optional<Account> account_;
+    // Which of account_'s fields the read or a change has settled, and which
+    // read is the current one.
+    mutable bool emailSettled_ = false;
+    mutable bool nameSettled_ = false;
+    mutable quint64 accountReads_ = 0;
     int batchDepth_ = 0;
     bool changedInBatch_ = false;
 };

@@ -56,7 +56,9 @@ AppDelegate::AppDelegate(AppParts parts, QObject* parent)
                          }}),
       startUp_(parts_, presence_,
                {weakly(&AppDelegate::setUpTray), weakly(&AppDelegate::setUpDictation),
-                weakly(&AppDelegate::signedInAgain)}) {}
+                weakly(&AppDelegate::signedInAgain), [this](bool waiting) {
+                    if (homeWindow_) homeWindow_->setWaitingForKeyring(waiting);
+                }}) {}
 
 AppDelegate::~AppDelegate() {
     if (meetingPillTimer_) TimeService::shared().cancel(*meetingPillTimer_);
@@ -685,6 +687,7 @@ void AppDelegate::openHomeWindow() {
         if (self) self->quit();
     });
     homeWindow_->setTrayShown(presence_.trayShown());
+    homeWindow_->setWaitingForKeyring(startUp_.waitingForKeyring());
 }
 
 MeetingItemAction meetingItemAction(MeetingPhase phase) {

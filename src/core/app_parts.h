@@ -228,6 +228,9 @@ public:
     // Tandril); `quit` quits as the tray menu's Quit does.
     virtual void setQuit(std::function<void()> quit) { (void)quit; }
     virtual void setTrayShown(bool shown) { (void)shown; }
+    // While the launch waits for the keyring's answer on the sign-in, the
+    // window says so.
+    virtual void setWaitingForKeyring(bool waiting) { (void)waiting; }
     // The user asked for it: opens or raises the window, with the keyboard.
     virtual void show(std::optional<HomeTab> tab) = 0;
     // It comes by itself: opens the window without taking the keyboard from

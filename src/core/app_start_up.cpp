@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/config.h"
 #include "core/data_folder.h"
+#include "core/deadline.h"
 #include "core/dispose_later.h"
 #include "core/kept_recordings.h"
 #include "core/keychain.h"
@@ -26,6 +28,19 @@ const QString kStoredSignIn = QStringLiteral("google_refresh_token");
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The stored sign-in, however long the keyring takes: a keyring that did not
+// reply is asked again.
+QCoro::Task<> deliverStoredSignIn(std::shared_ptr<Arrival<std::optional<QString>>> to) {
+    while (true) {
+        const KeychainRead read = co_await keychainRead(kStoredSignIn);
+        if (read.answered) {
+            to->deliver(read.value);
+            co_return;
+        }
+        co_await TimeService::shared().sleep(AppStartUp::kKeyringRetry);
+    }
 }
 
 }  // namespace
@@ -100,8 +115,42 @@ bool AppStartUp::startUp() {
 
     if (desktop.setApplicationIcon) desktop.setApplicationIcon();
 
-    const bool needsLogin = !keychainLoad(kStoredSignIn).has_value();
-    const bool needsOnboarding = !QFileInfo::exists(Paths::onboardedMarker());
+    startTask(decideSignIn(!QFileInfo::exists(Paths::onboardedMarker())));
+    return true;
+}
+
+QCoro::Task<> AppStartUp::decideSignIn(bool needsOnboarding) {
+    QPointer<AppStartUp> self(this);
+    auto stored = std::make_shared<Arrival<std::optional<QString>>>();
+    deliverStoredSignIn(stored);
+    // A keyring that is slow to answer (an unlock prompt, a service that does
+    // not reply) does not hold up what does not need the sign-in.
+    const TimeService::TimerId patience =
+        TimeService::shared().singleShot(kKeyringPatience, [self, stored, needsOnboarding] {
+            if (self && !stored->hasArrived()) self->waitForKeyring(needsOnboarding);
+        });
+    const std::optional<QString> signIn = co_await *stored;
+    if (!self) co_return;
+    TimeService::shared().cancel(patience);
+    self->signInDecided(signIn.has_value(), needsOnboarding);
+}
+
+void AppStartUp::waitForKeyring(bool needsOnboarding) {
+    waitingForKeyring_ = true;
+    log(QStringLiteral("[Pralo] Waiting for the keyring to answer before signing in"));
+    if (hooks_.keyringWaiting) hooks_.keyringWaiting(true);
+    // Someone who has set up before is most likely signed in: the application
+    // gets ready meanwhile, and the sign-in follows the keyring's answer.
+    if (!needsOnboarding) setupApp();
+}
+
+void AppStartUp::signInDecided(bool signedIn, bool needsOnboarding) {
+    if (waitingForKeyring_) {
+        waitingForKeyring_ = false;
+        log(QStringLiteral("[Pralo] The keyring answered"));
+        if (hooks_.keyringWaiting) hooks_.keyringWaiting(false);
+    }
+    const bool needsLogin = !signedIn;
     log(QStringLiteral("[Pralo] Startup: needsLogin=%1 needsOnboarding=%2")
             .arg(boolText(needsLogin), boolText(needsOnboarding)));
     // What the trigger and the paste are on this desktop, where that is not
@@ -119,18 +168,17 @@ bool AppStartUp::startUp() {
             });
         }
         setupApp();
-        return true;
+        return;
     }
 
     log(needsLogin ? QStringLiteral("[Pralo] Not authenticated \u2014 showing login")
                    : QStringLiteral("[Pralo] Showing onboarding (already logged in)"));
-    if (!parts_.makeOnboarding) return true;  // no onboarding in this build: nothing to show
+    if (!parts_.makeOnboarding) return;  // no onboarding in this build: nothing to show
     onboardingRun_ = OnboardingRun::FirstRun;
     makeOnboarding(false).show(0, false, !needsLogin,
                                loginWith(QStringLiteral("[Pralo] Logged in as ")), [self] {
                                    if (self) self->finishFirstOnboarding();
                                });
-    return true;
 }
 
 std::function<void(QString, QString)> AppStartUp::loginWith(const QString& logLine) {

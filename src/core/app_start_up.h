@@ -33,11 +33,18 @@ public:
         std::function<void()> setUpDictation;
         // A sign-in after a sign-out has ended: the trigger key listens again.
         std::function<void()> signedInAgain;
+        // The launch waits for the keyring's answer on the sign-in (true), or
+        // no longer does: the home window says so while it is open.
+        std::function<void(bool waiting)> keyringWaiting;
     };
 
     static constexpr std::chrono::seconds kHeartbeatInterval{21600};
     static constexpr std::chrono::milliseconds kAccessibilityPoll{3000};
     static constexpr std::chrono::milliseconds kMicrophoneRequestDelay{1000};
+    // How long the launch waits for the keyring's answer before it says so and
+    // gets ready without it; how soon a keyring that did not reply is asked again.
+    static constexpr std::chrono::milliseconds kKeyringPatience{1000};
+    static constexpr std::chrono::milliseconds kKeyringRetry{2000};
 
     // `parts` and `presence` outlive this object.
     AppStartUp(const AppParts& parts, DesktopPresence& presence, Hooks hooks,
@@ -45,8 +52,13 @@ public:
     ~AppStartUp() override;
 
     // The launch; false when another copy runs (the application was asked to
-    // quit) or when the data folder cannot be used (failed()).
+    // quit) or when the data folder cannot be used (failed()). What follows
+    // the keyring's answer on the stored sign-in (the set-up, or the sign-in
+    // and first run) comes when it answers, from the event loop.
     bool startUp();
+    // The keyring has not answered the launch's question yet, and was given
+    // more than kKeyringPatience.
+    bool waitingForKeyring() const { return waitingForKeyring_; }
     bool failed() const { return failed_; }
     // The data folder is not this run's to read or write.
     bool dataOffLimits() const { return dataOffLimits_; }
@@ -72,6 +84,9 @@ public:
 
 private:
     void removeLeftovers();
+    QCoro::Task<> decideSignIn(bool needsOnboarding);
+    void waitForKeyring(bool needsOnboarding);
+    void signInDecided(bool signedIn, bool needsOnboarding);
     void inNextTurn(void (AppStartUp::*step)());
     void setUpTray();
     void setUpDictation();
@@ -103,6 +118,7 @@ private:
     bool ready_ = false;
     bool failed_ = false;
     bool dataOffLimits_ = false;
+    bool waitingForKeyring_ = false;
     // The trigger as the ready notice names it, from the turn that logged "Ready.".
     QString readyDisplay_;
     std::optional<TimeService::TimerId> heartbeatTimer_;

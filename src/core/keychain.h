@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -11,34 +13,80 @@ class SecretStore;
 
 // Tokens, account details and fallback service keys, kept in the system's
 // secret store under the service "com.pralo.voicetotext", addressed by account
-// name. All three are synchronous and may be called from any thread.
+// name.
+//
+// The store is another program (a keyring that may be locked and show its
+// unlock prompt, or not answer at all), so no call here waits for it on the
+// calling thread: the store's calls run on a thread of the keychain's own, one
+// after another in the order they were made, and their answers come back to
+// the main thread. A read therefore sees every save and delete made before it.
+// Call these from the main thread.
 
-// Replaces the value of `account`. A failure is logged (never the value) and
-// leaves the previous value in place.
+// How long a caller that can go on without a stored value waits for it.
+inline constexpr std::chrono::milliseconds kKeychainAnswerLimit{2000};
+// How long the program's end waits for saves still on their way.
+inline constexpr std::chrono::milliseconds kKeychainQuitGrace{300};
+
+// Replaces the value of `account`. Returns at once; `changed` tells of the new
+// value straight away. A failure is logged (never the value), leaves the
+// previous value in place, and `changed` then tells of what the store holds.
 void keychainSave(const QString& account, const QString& value);
-// The stored value, or nothing when there is none, it is empty, it is not
-// valid UTF-8 or the store cannot be reached.
-std::optional<QString> keychainLoad(const QString& account);
-// Removes the value of `account` if there is one.
+// Removes the value of `account` if there is one; returns at once.
 void keychainDelete(const QString& account);
 
-// Starts reading `account` on a worker thread, so that a start-up that needs
-// the value later does not wait for the secret store's round trips on its own
-// thread. The next keychainLoad of the account takes that answer (waiting for
-// it if it is still on its way); a save or delete of the account, or another
-// store, drops it, so a load never returns an answer older than a change made
-// through these functions. Later loads ask the store again.
+struct KeychainRead {
+    // False when the store did not answer (it never replied on the bus, or the
+    // keychain shut down meanwhile); true for a value, for none, and for a
+    // store that is not there at all.
+    bool answered = false;
+    // The stored value; nothing when there is none, it is empty, it is not
+    // valid UTF-8 or the store failed.
+    std::optional<QString> value;
+};
+
+// Reads `account`, as long as the store takes (an unlock prompt may stay for
+// minutes). Reads of the same account with no change between them share one
+// call of the store.
+QCoro::Task<KeychainRead> keychainRead(QString account);
+// Reads `account` for at most kKeychainAnswerLimit; not `answered` when the
+// store has not answered by then (which is logged).
+QCoro::Task<KeychainRead> keychainReadWithinLimit(QString account);
+// The value keychainReadWithinLimit gives: nothing also when the store has not
+// answered in time.
+QCoro::Task<std::optional<QString>> keychainLoad(QString account);
+
+// What the program knows of `account` without asking the store: the value
+// of the last save or delete made through these functions since the store was
+// set (or what the store was found to hold after refusing one); nothing when
+// it knows nothing.
+std::optional<std::optional<QString>> keychainKnownValue(const QString& account);
+
+// Starts reading `account` now, so that a read of it made later (before any
+// change) takes this call's answer. May be called before the event loop runs.
 void keychainPrefetch(const QString& account);
 
-// The store behind the three functions (not owned; it must outlive its use).
-// Without one, loads yield nothing and saves fail. Returns the previous store.
+// Waits on the calling thread for the store. Never on the program's main
+// thread: for tests and other threads only.
+std::optional<QString> keychainLoadBlocking(const QString& account);
+// Waits on the calling thread, at most `limit`, until every call made so far
+// has been carried out; whether they have. For tests and the program's end.
+bool keychainSettle(std::chrono::milliseconds limit);
+
+// The end of the run: the calls still queued get up to `grace` to finish, then
+// the store is told to stop waiting (its callers get no answer) and the
+// keychain's thread ends. Later calls answer nothing.
+void keychainShutDown(std::chrono::milliseconds grace);
+
+// The store behind the functions above (not owned; it must outlive its use).
+// Without one, reads give nothing and saves fail. Waits for the calls made so
+// far on the previous store (tests replace stores; the program sets one at
+// start). Returns the previous store.
 SecretStore* setSecretStore(SecretStore* store);
 
-// Tells of the changes made through the functions above, on the thread that
-// made them: `changed` after a save or delete the store carried out, with the
-// value a load of the account gives from then on; `storeReplaced` after
-// setSecretStore, when any value may differ. Changes made by other programs
-// are not seen.
+// Tells of the changes made through the functions above, on the main thread:
+// `changed` after a save or delete, with the value a read of the account gives
+// from then on; `storeReplaced` after setSecretStore, when any value may
+// differ. Changes made by other programs are not seen.
 class KeychainChanges : public QObject {
     Q_OBJECT
 public:

@@ -460,7 +460,7 @@ private:
     // The countdown's one-second steps, from now.
     void startAutoSendTicks();
     // The signed-in user's address, or none (logged with `failureLine`).
-    static std::optional<QString> emailSender(const QString& failureLine);
+    static QCoro::Task<std::optional<QString>> emailSender(QString failureLine);
     // Whether notes asked for in meeting `run` still belong to the current one.
     bool isCurrentMeeting(quint64 run) const;
     double secondsSinceStart() const;

@@ -203,13 +203,13 @@ double MeetingModeController::meetingSeconds() const {
     return meetingStartTime_ ? secondsSinceStart() : elapsedTime_;
 }
 
-std::optional<QString> MeetingModeController::emailSender(const QString& failureLine) {
-    std::optional<QString> email = GoogleAuthManager::shared().userEmail();
+QCoro::Task<std::optional<QString>> MeetingModeController::emailSender(QString failureLine) {
+    std::optional<QString> email = co_await GoogleAuthManager::shared().loadUserEmail();
     if (!email || email->isEmpty()) {
         log(failureLine);
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    return email;
+    co_return email;
 }
 
 QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(EnhancedMeetingNotes notes,
@@ -218,13 +218,19 @@ QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(EnhancedMeetingN
                                                                 QString duration, QString userNotes,
                                                                 QStringList recipients) {
     if (sendingEmail_) co_return false;
-    const std::optional<QString> email =
-        emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
-    if (!email) co_return false;
     QPointer<MeetingModeController> self(this);
+    // One send at a time, from the moment it is asked for.
+    setSendingEmail(true);
+    QCoro::Task<std::optional<QString>> sender =
+        emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
+    const std::optional<QString> email = co_await std::move(sender);
+    if (!self) co_return false;
+    if (!email) {
+        self->setSendingEmail(false);
+        co_return false;
+    }
     const QStringList to = filterRecipients(recipients, *email);
     const QString line = u"Meeting Notes: "_s + oneLine(subject.isEmpty() ? notes.title : subject);
-    setSendingEmail(true);
     QCoro::Task<bool> sending = BackendClient::shared().sendMeetingEmail(
         *email, line, enhancedNotesEmailObject(notes), meetingDate, duration, userNotes, {}, to);
     const bool sent = co_await std::move(sending);
@@ -240,16 +246,22 @@ QCoro::Task<bool> MeetingModeController::sendMeetingEmail(QString meetingText, Q
                                                           std::optional<QString> meetingDate,
                                                           std::optional<QString> duration) {
     if (sendingEmail_) co_return false;
-    const std::optional<QString> email =
-        emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
-    if (!email) co_return false;
     QPointer<MeetingModeController> self(this);
+    // One send at a time, from the moment it is asked for.
+    setSendingEmail(true);
+    QCoro::Task<std::optional<QString>> sender =
+        emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
+    const std::optional<QString> email = co_await std::move(sender);
+    if (!self) co_return false;
+    if (!email) {
+        self->setSendingEmail(false);
+        co_return false;
+    }
     // Taken now: the meeting may change while the summary is made.
     const QString date = meetingDate.value_or(meetingDateText());
     const QString length = duration.value_or(minutesAndSeconds(meetingSeconds()));
     const QString title = subject.isEmpty() ? u"Meeting Transcript"_s : oneLine(subject);
     const QString stripped = stripMetadataLines(meetingText);
-    setSendingEmail(true);
 
     QCoro::Task<std::optional<LegacySummary>> summarizing = generateLegacySummary(stripped);
     const std::optional<LegacySummary> summary = co_await std::move(summarizing);
@@ -266,16 +278,22 @@ QCoro::Task<bool> MeetingModeController::sendMeetingEmail(QString meetingText, Q
 
 QCoro::Task<bool> MeetingModeController::sendTranscriptionEmail(QStringList recipients) {
     if (sendingEmail_) co_return false;
-    const std::optional<QString> email =
-        emailSender(u"[Pralo] ERROR: Transcription email: no user email"_s);
-    if (!email) co_return false;
     QPointer<MeetingModeController> self(this);
+    // One send at a time, from the moment it is asked for.
+    setSendingEmail(true);
+    QCoro::Task<std::optional<QString>> sender =
+        emailSender(u"[Pralo] ERROR: Transcription email: no user email"_s);
+    const std::optional<QString> email = co_await std::move(sender);
+    if (!self) co_return false;
+    if (!email) {
+        self->setSendingEmail(false);
+        co_return false;
+    }
     const QString title = subject_.isEmpty() ? u"Transcription"_s : oneLine(subject_);
     const QString length = minutesAndSeconds(meetingSeconds());
     const QJsonObject notes{{u"title"_s, title},
                             {u"summary"_s, transcriptionOverview(segments_, length)}};
     const QString transcript = trimSpace(groupedTranscript(segments_, speakerNames_));
-    setSendingEmail(true);
     QCoro::Task<bool> sending = BackendClient::shared().sendMeetingEmail(
         *email, u"Transcription: "_s + title, notes, meetingDateText(), length, QString(),
         transcript, filterRecipients(recipients, *email));

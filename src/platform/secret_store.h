@@ -14,6 +14,7 @@ enum class SecretStatus : int {
     Locked = -3,        // the store refused: locked collection, denied access
     InvalidInput = -4,  // account or value that cannot be stored faithfully
     Failed = -5,        // any other error of the store
+    NoAnswer = -6,      // the store did not reply in time, or was told to stop waiting
 };
 
 struct SecretLookup {
@@ -34,6 +35,9 @@ public:
     virtual SecretLookup load(const QString& service, const QString& account) = 0;
     // NotFound when there was nothing to remove.
     virtual SecretStatus remove(const QString& service, const QString& account) = 0;
+    // The program ends: calls waiting for an answer return NoAnswer soon, and
+    // so do later ones. Safe from any thread.
+    virtual void stopWaiting() {}
 };
 
 }  // namespace pralo

@@ -199,7 +199,7 @@ QCoro::Task<std::optional<QString>> SmartRewrite::resolveKey(const char* environ
         if (fromBackend) co_return fromBackend;
     }
 
-    const std::optional<QString> stored = keychainLoad(QString::fromLatin1(configKey));
+    const std::optional<QString> stored = co_await keychainLoad(QString::fromLatin1(configKey));
     if (stored && !stored->isEmpty()) co_return stored;
     co_return std::nullopt;
 }

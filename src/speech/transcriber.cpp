@@ -70,10 +70,10 @@ std::optional<QString> environmentKey(const char* name) {
     return value;
 }
 
-std::optional<QString> keychainKey(const QString& account) {
-    std::optional<QString> value = keychainLoad(account);
-    if (value && value->isEmpty()) return std::nullopt;
-    return value;
+QCoro::Task<std::optional<QString>> keychainKey(QString account) {
+    std::optional<QString> value = co_await keychainLoad(account);
+    if (value && value->isEmpty()) co_return std::nullopt;
+    co_return value;
 }
 
 // The size of the audio to upload, which is sent from its file as it is read
@@ -170,7 +170,7 @@ QCoro::Task<> Transcriber::setup() {
 
 QCoro::Task<std::optional<QString>> Transcriber::loadXAIKey() {
     if (auto key = environmentKey("XAI_API_KEY")) co_return key;
-    if (auto key = keychainKey(QStringLiteral("xai_api_key"))) co_return key;
+    if (auto key = co_await keychainKey(QStringLiteral("xai_api_key"))) co_return key;
     const std::optional<QJsonObject> config = co_await remoteConfig();
     if (auto key = textValue(config, "xai_api_key")) co_return key;
     // No key is compiled in; a deployment may provide a default.
@@ -183,7 +183,7 @@ QCoro::Task<std::optional<QString>> Transcriber::loadGroqKey() {
     if (auto key = environmentKey("GROQ_API_KEY")) co_return key;
     const std::optional<QJsonObject> config = co_await remoteConfig();
     if (auto key = textValue(config, "groq_api_key")) co_return key;
-    co_return keychainKey(QStringLiteral("groq_api_key"));
+    co_return co_await keychainKey(QStringLiteral("groq_api_key"));
 }
 
 QCoro::Task<std::optional<QString>> Transcriber::loadDeepgramKey() {
@@ -194,7 +194,7 @@ QCoro::Task<std::optional<QString>> Transcriber::loadDeepgramKey() {
         if (provider.isString()) transcriptionProvider_ = provider.toString();
         co_return key;
     }
-    co_return keychainKey(QStringLiteral("deepgram_api_key"));
+    co_return co_await keychainKey(QStringLiteral("deepgram_api_key"));
 }
 
 bool Transcriber::isHallucination(const QString& text, float speechRatio) const {

@@ -49,7 +49,7 @@ protected:
 
     void storeToken(const QString& token) { keychainSave(QStringLiteral("backend_token"), token); }
     std::optional<QString> storedToken() const {
-        return keychainLoad(QStringLiteral("backend_token"));
+        return keychainLoadBlocking(QStringLiteral("backend_token"));
     }
 
     // Every line the log has taken since the test began.

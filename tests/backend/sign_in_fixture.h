@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "support/fake_browser.h"
 #include "support/manual_time_service.h"
+#include "core/keychain.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_home.h"
 
@@ -44,6 +45,14 @@ protected:
         QElapsedTimer elapsed;
         elapsed.start();
         while (elapsed.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    // The keychain's answers on their way (and those they lead to) arrive.
+    static void caughtUp() {
+        for (int round = 0; round < 3; ++round) {
+            keychainSettle(std::chrono::seconds(20));
+            QCoreApplication::sendPostedEvents();
+        }
     }
 
     std::optional<QString> item(const QString& account) const {

@@ -11,6 +11,7 @@
 
 #include "backend/backend_fixture.h"
 #include "core/stats_store.h"
+#include "core/time_service.h"
 #include "support/fake_backend.h"
 
 namespace pralo {
@@ -26,6 +27,14 @@ protected:
 
     // Registers up front, so an operation's first await is its own request.
     void registerNow() { ASSERT_TRUE(run(client.registerDevice()).has_value()); }
+
+    // Until the first stats sync has reached the backend (the token is read
+    // from the keychain first, which takes a turn of the event loop).
+    QCoro::Task<> firstSyncSent() {
+        while (backend.requestCount(QStringLiteral("/stats/sync")) == 0) {
+            co_await TimeService::shared().sleep(std::chrono::milliseconds(2));
+        }
+    }
 
     QStringList unsyncedIds() {
         QStringList ids;
@@ -160,8 +169,9 @@ TEST_F(BackendReportsTest, OverlappingSyncsRunOneAtATimeAndADictationDuringOneIs
     backend.setSlowDelay(300ms);
     backend.failNext(QStringLiteral("/stats/sync"), Failure::Slow);
 
-    auto overlapping = [](BackendClient& c) -> QCoro::Task<int> {
-        auto a = c.syncStats();  // now waiting for the slow answer
+    auto overlapping = [this](BackendClient& c) -> QCoro::Task<int> {
+        auto a = c.syncStats();
+        co_await firstSyncSent();  // now waiting for the slow answer
         recordDictation(QStringLiteral("during the sync"), 1.0);
         auto b = c.syncStats();
         auto d = c.syncStats();
@@ -190,8 +200,9 @@ TEST_F(BackendReportsTest, ADictationRecordedDuringASyncStaysUnsyncedWhenItsOwnR
     backend.failNext(QStringLiteral("/stats/sync"), Failure::Slow);
     backend.failNext(QStringLiteral("/stats/sync"), Failure::ServerError);
 
-    auto overlapping = [](BackendClient& c) -> QCoro::Task<> {
+    auto overlapping = [this](BackendClient& c) -> QCoro::Task<> {
         auto a = c.syncStats();
+        co_await firstSyncSent();
         recordDictation(QStringLiteral("during"), 1.0);
         auto b = c.syncStats();
         co_await std::move(a);

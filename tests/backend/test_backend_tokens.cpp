@@ -10,6 +10,7 @@
 #include "backend/backend_fixture.h"
 #include "backend/host_info.h"
 #include "support/fake_http_server.h"
+#include "support/manual_time_service.h"
 
 namespace pralo {
 namespace {
@@ -485,4 +486,35 @@ TEST_F(BackendTokenTest, TheTokenNeverReachesTheLog) {
 }
 
 }  // namespace
+// A keyring that has not answered may hold a token: nothing registers anew
+// (which would replace it), and nothing is sent without it; once it answers,
+// its token is used.
+TEST_F(BackendTokenTest, AKeyringThatDoesNotAnswerIsNotTakenForAnEmptyOne) {
+    using namespace std::chrono_literals;
+    FakeHttpServer server;
+    pointAt(server.baseUrl());
+    server.on("POST", "/api/v1/register", issued("fresh"));
+    server.on("POST", "/api/v1/heartbeat", FakeReply::json(200, "{}"));
+    server.on("POST", "/api/v1/event", FakeReply::json(200, "{}"));
+    test::HeldSecretStore held;
+    held.items.save(QStringLiteral("com.pralo.voicetotext"), QStringLiteral("backend_token"),
+                    "stored");
+    test::ScopedSecretStore scoped{&held};
+    {
+        test::ManualTimeService time;
+        time.setKeychainPatience(0ms);
+        test::runTaskAdvancing(client.heartbeat(), time);
+        test::runTaskAdvancing(client.sendEvent(QStringLiteral("welcome")), time);
+        test::runTaskAdvancing(
+            client.sendMeetingEmail(QStringLiteral("a@example.com"), QStringLiteral("Notes"), {},
+                                    {}, {}, {}, std::nullopt, {}),
+            time);
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    held.release();
+    run(client.sendEvent(QStringLiteral("welcome")));
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer stored");
+}
+
 }  // namespace pralo

@@ -358,10 +358,12 @@ TEST_F(GoogleSignIn, ExchangeAndUserInfoOutcomes) {
          FakeReply::json(200, R"({"access_token":"ya29.x","refresh_token":"r","expires_in":"60"})"),
          std::nullopt, false, std::nullopt, "3600", QString("r"), ""},
         {"lifetime beyond any integer",
-         FakeReply::json(200, R"({"access_token":"ya29.x","refresh_token":"r","expires_in":1e300})"),
+         FakeReply::json(200,
+                         R"({"access_token":"ya29.x","refresh_token":"r","expires_in":1e300})"),
          std::nullopt, false, std::nullopt, "3600", QString("r"), ""},
         {"lifetime below any integer",
-         FakeReply::json(200, R"({"access_token":"ya29.x","refresh_token":"r","expires_in":-1e19})"),
+         FakeReply::json(200,
+                         R"({"access_token":"ya29.x","refresh_token":"r","expires_in":-1e19})"),
          std::nullopt, false, std::nullopt, "3600", QString("r"), ""},
         {"user info with an error status", std::nullopt,
          FakeReply::json(401, R"({"email":"x@example.com"})"), false, AuthError::userInfoFailed,
@@ -582,7 +584,9 @@ TEST_F(GoogleTokens, SignOutDeletesExactlyTheFiveItems) {
     put("auth_provider", "apple");
     put("backend_token", "bt-1");
     put("gemini_api_key", "key");
-    ASSERT_TRUE(manager.isSignedIn());
+    ASSERT_TRUE(runTask(manager.isSignedIn()));
+    manager.userEmail();  // the account's read starts
+    caughtUp();
     EXPECT_EQ(manager.userEmail(), "value of google_user_email");
     EXPECT_EQ(manager.userName(), "value of google_user_name");
 
@@ -592,7 +596,7 @@ TEST_F(GoogleTokens, SignOutDeletesExactlyTheFiveItems) {
     EXPECT_EQ(item("auth_provider"), "apple");
     EXPECT_EQ(item("backend_token"), "bt-1");
     EXPECT_EQ(item("gemini_api_key"), "key");
-    EXPECT_FALSE(manager.isSignedIn());
+    EXPECT_FALSE(runTask(manager.isSignedIn()));
     EXPECT_EQ(manager.userEmail(), std::nullopt);
     EXPECT_EQ(manager.userName(), std::nullopt);
     EXPECT_EQ(google.server().requestCount(), 0u);
@@ -601,12 +605,17 @@ TEST_F(GoogleTokens, SignOutDeletesExactlyTheFiveItems) {
     EXPECT_EQ(store.size(), 3u);
 }
 
-// The account is read from the keychain once, then follows the changes made
-// through it; each sign-in, sign-out or later change is told once.
+// The account is read from the keychain once, without waiting for it (the
+// answer is told when it comes), then follows the changes made through it;
+// each sign-in, sign-out or later change is told once.
 TEST_F(GoogleSignIn, TheAccountIsReadOnceAndFollowsEveryChange) {
     int changes = 0;
     QObject::connect(&manager, &GoogleAuthManager::accountChanged, &manager, [&] { ++changes; });
     put("google_user_email", "earlier@example.com");
+    EXPECT_EQ(manager.userEmail(), std::nullopt) << "not read yet; the read has started";
+    EXPECT_EQ(changes, 0);
+    caughtUp();
+    EXPECT_EQ(changes, 1) << "the keyring's answer";
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(manager.userEmail(), "earlier@example.com");
         EXPECT_EQ(manager.userName(), std::nullopt);
@@ -618,7 +627,7 @@ TEST_F(GoogleSignIn, TheAccountIsReadOnceAndFollowsEveryChange) {
     start();
     ASSERT_TRUE(waitForResults(1));
     ASSERT_TRUE(results[0].isSuccess());
-    EXPECT_EQ(changes, 1) << "one sign-in";
+    EXPECT_EQ(changes, 2) << "one sign-in";
     EXPECT_EQ(manager.userEmail(), "ada@example.com");
     EXPECT_EQ(manager.userName(), "Ada Lovelace");
 
@@ -629,42 +638,48 @@ TEST_F(GoogleSignIn, TheAccountIsReadOnceAndFollowsEveryChange) {
         std::optional<QString> email;
         std::optional<QString> name_;
     } steps[] = {
-        {"the same address again", [] { keychainSave("google_user_email", "ada@example.com"); }, 1,
+        {"the same address again", [] { keychainSave("google_user_email", "ada@example.com"); }, 2,
          "ada@example.com", "Ada Lovelace"},
         {"a contact address given later",
-         [] { keychainSave("google_user_email", "ada@lovelace.example"); }, 2,
+         [] { keychainSave("google_user_email", "ada@lovelace.example"); }, 3,
          "ada@lovelace.example", "Ada Lovelace"},
-        {"another item", [] { keychainSave("gemini_api_key", "key"); }, 2, "ada@lovelace.example",
+        {"another item", [] { keychainSave("gemini_api_key", "key"); }, 3, "ada@lovelace.example",
          "Ada Lovelace"},
+        // Told at once, then told what the keyring kept.
         {"a failed save",
          [this] {
              store.failWith(SecretStatus::Locked);
              keychainSave("google_user_name", "Someone Else");
              store.failWith(std::nullopt);
          },
-         2, "ada@lovelace.example", "Ada Lovelace"},
-        {"sign-out", [this] { manager.signOut(); }, 3, std::nullopt, std::nullopt},
-        {"sign-out again", [this] { manager.signOut(); }, 3, std::nullopt, std::nullopt},
+         5, "ada@lovelace.example", "Ada Lovelace"},
+        {"sign-out", [this] { manager.signOut(); }, 6, std::nullopt, std::nullopt},
+        {"sign-out again", [this] { manager.signOut(); }, 6, std::nullopt, std::nullopt},
         {"a name saved alone (sign-in with Apple)", [] { keychainSave("google_user_name", "Ada"); },
-         4, std::nullopt, "Ada"},
+         7, std::nullopt, "Ada"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
+        caughtUp();
         EXPECT_EQ(changes, step.changes);
         EXPECT_EQ(manager.userEmail(), step.email);
         EXPECT_EQ(manager.userName(), step.name_);
     }
     EXPECT_EQ(store.loads("google_user_email"), 1u) << "never read again";
-    EXPECT_EQ(store.loads("google_user_name"), 1u);
+    EXPECT_EQ(store.loads("google_user_name"), 2u) << "again only after the refused save";
 
     // Another store may hold anything: the next question reads it.
     MemorySecretStore other;
     other.save(kService, "google_user_email", "grace@example.com");
     {
         ScopedSecretStore swap(&other);
+        manager.userEmail();
+        caughtUp();
         EXPECT_EQ(manager.userEmail(), "grace@example.com");
     }
+    manager.userEmail();
+    caughtUp();
     EXPECT_EQ(manager.userEmail(), std::nullopt);
     EXPECT_EQ(manager.userName(), "Ada");
 }

@@ -31,6 +31,7 @@
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
 #include "support/session_keys_guard.h"
+#include "support/spin.h"
 #include "support/temp_home.h"
 
 using namespace std::chrono_literals;
@@ -384,8 +385,10 @@ public:
     void closeWindow() override { journal_.events << "home:close"; }
     void setQuit(std::function<void()> quit) override { this->quit = std::move(quit); }
     void setTrayShown(bool shown) override { trayShown << shown; }
+    void setWaitingForKeyring(bool waiting) override { keyringWaiting << waiting; }
     std::function<void()> quit;
-    QList<bool> trayShown;  // as it was told, in order
+    QList<bool> trayShown;       // as it was told, in order
+    QList<bool> keyringWaiting;  // likewise
 
 private:
     Journal& journal_;
@@ -1852,6 +1855,81 @@ TEST_F(AppDelegateTest, StartUpDecidesBetweenSetupAndOnboarding) {
             EXPECT_EQ(skipLogin, std::optional<int>(c.token));
         }
     }
+}
+
+// A keyring that does not answer (a locked one's prompt left open, a service
+// that hangs) holds up neither the start nor the set-up: the program says it
+// waits, gets ready, and signs in (or asks for the sign-in) once it answers.
+TEST_F(AppDelegateTest, TheStartGetsReadyBesideAKeyringThatDoesNotAnswerAndFollowsItsAnswer) {
+    struct Case {
+        bool token;
+        const char* answered;
+        bool signInShown;
+    };
+    const Case cases[] = {
+        {true, "[Pralo] Startup: needsLogin=false needsOnboarding=false", false},
+        {false, "[Pralo] Not authenticated \u2014 showing login", true},
+    };
+    time.setKeychainPatience(0ms);
+    pralo::test::writeAll(Paths::onboardedMarker(), "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answered);
+        const qsizetype logFrom = logText().size();
+        pralo::test::HeldSecretStore held;
+        if (c.token) held.items.save("com.pralo.voicetotext", "google_refresh_token", "refresh");
+        pralo::test::ScopedSecretStore installed{&held};
+        AppParts p = partsWithOnboarding();
+        FakeHomeWindow* home = nullptr;
+        p.makeHomeWindow = [this, &home] {
+            auto made = std::make_unique<FakeHomeWindow>(journal);
+            home = made.get();
+            return made;
+        };
+        AppDelegate app(p);
+        ASSERT_TRUE(app.startUp());
+        ASSERT_TRUE(pralo::test::spinUntil([&] { return held.waiting() == 1; }));
+        time.advance(AppStartUp::kKeyringPatience - 1ms);
+        EXPECT_FALSE(app.isSetUp());
+        time.advance(1ms);
+        EXPECT_TRUE(app.isReady()) << "ready without the keyring's answer";
+        EXPECT_FALSE(app.hasOnboarding());
+        app.openHomeWindow();
+        ASSERT_NE(home, nullptr);
+        EXPECT_EQ(home->keyringWaiting, QList<bool>{true});
+        QString log = logText().mid(logFrom);
+        EXPECT_TRUE(log.contains("[Pralo] Waiting for the keyring to answer before signing in\n"));
+        EXPECT_LT(log.indexOf("Waiting for the keyring"), log.indexOf("[Pralo] Ready.\n"));
+        EXPECT_FALSE(log.contains("Startup:")) << "nothing decided without the answer";
+
+        held.release();
+        ASSERT_TRUE(pralo::test::spinUntil(
+            [&] { return logText().mid(logFrom).contains("[Pralo] The keyring answered\n"); }));
+        time.runDue();
+        log = logText().mid(logFrom);
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.answered))) << log.toStdString();
+        EXPECT_EQ(app.hasOnboarding(), c.signInShown);
+        EXPECT_EQ(home->keyringWaiting, (QList<bool>{true, false}));
+    }
+}
+
+// A keyring that answers within its patience is waited for in the event loop,
+// quietly, and decides the start as before.
+TEST_F(AppDelegateTest, AKeyringThatAnswersInTimeIsWaitedForWithoutAWord) {
+    time.setKeychainPatience(0ms);
+    returningUser();
+    pralo::test::HeldSecretStore held;
+    held.items.save("com.pralo.voicetotext", "google_refresh_token", "refresh");
+    pralo::test::ScopedSecretStore installed{&held};
+    AppDelegate app(parts());
+    ASSERT_TRUE(app.startUp());
+    ASSERT_TRUE(pralo::test::spinUntil([&] { return held.waiting() == 1; }));
+    time.advance(AppStartUp::kKeyringPatience - 1ms);
+    EXPECT_FALSE(app.isSetUp());
+    held.release();
+    ASSERT_TRUE(pralo::test::spinUntil([&] { return logText().contains("Startup:"); }));
+    time.runDue();
+    EXPECT_TRUE(app.isReady());
+    EXPECT_FALSE(logText().contains("keyring")) << logText().toStdString();
 }
 
 TEST_F(AppDelegateTest, StartUpRemovesWhatInterruptedRunsLeftBehind) {

@@ -7,19 +7,30 @@
 
 #include "core/keychain.h"
 #include "core/paths.h"
+#include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
+#include "support/run_task.h"
+#include "support/spin.h"
 #include "support/temp_home.h"
 
 using namespace pralo;
+using pralo::test::HeldSecretStore;
 using pralo::test::MemorySecretStore;
 using pralo::test::readAll;
 using pralo::test::ScopedSecretStore;
+using namespace std::chrono_literals;
 
 namespace {
 const QString kService = QStringLiteral("com.pralo.voicetotext");
 
+// The log once every call made so far has been carried out.
 QByteArray logged() {
+    keychainSettle(std::chrono::seconds(20));
     return readAll(Paths::logFile());
+}
+
+std::optional<QString> keychainLoad(const char* account) {
+    return keychainLoadBlocking(QString::fromLatin1(account));
 }
 }  // namespace
 
@@ -123,84 +134,117 @@ TEST(KeychainWithoutStoreTest, LoadsNothingAndSaveLogsTheFailure) {
     EXPECT_EQ(logged(), "[Pralo] ERROR: Keychain save failed for 'backend_token': -2\n");
 }
 
-namespace {
+TEST_F(KeychainTest, ChangesAreToldAtOnceAndCorrectedWhenTheStoreRefuses) {
+    std::vector<std::pair<QString, std::optional<QString>>> told;
+    const QMetaObject::Connection connection =
+        QObject::connect(&KeychainChanges::shared(), &KeychainChanges::changed,
+                         [&told](const QString& account, const std::optional<QString>& value) {
+                             told.emplace_back(account, value);
+                         });
+    keychainSave("google_user_name", "Ada");
+    ASSERT_EQ(told.size(), 1u) << "told before the store has done it";
+    EXPECT_EQ(told.back().second, QString("Ada"));
 
-// A store that counts its reads; a read takes its answer first and then waits
-// for `release`, so an answer can be held on its way while the test changes
-// the item.
-class SlowStore : public SecretStore {
-public:
-    ~SlowStore() override {
-        while (inside.load() > 0) std::this_thread::yield();
-    }
-    SecretStatus save(const QString& service, const QString& account,
-                      const QByteArray& value) override {
-        return items.save(service, account, value);
-    }
-    SecretLookup load(const QString& service, const QString& account) override {
-        ++inside;
-        SecretLookup answer = items.load(service, account);
-        ++reads;
-        released.wait();
-        --inside;
-        return answer;
-    }
-    SecretStatus remove(const QString& service, const QString& account) override {
-        return items.remove(service, account);
-    }
+    store.failWith(SecretStatus::Locked);
+    keychainSave("google_user_name", "Grace");
+    keychainDelete("google_user_email");
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[1].second, QString("Grace"));
+    EXPECT_EQ(told[2].second, std::nullopt);
+    store.failWith(std::nullopt);
+    // The store refused both: what it holds is told after all.
+    EXPECT_TRUE(pralo::test::spinUntil([&] { return told.size() == 5; }));
+    EXPECT_EQ(told[3], std::make_pair(QString("google_user_name"), std::optional<QString>("Ada")));
+    EXPECT_EQ(told[4].first, QString("google_user_email"));
+    EXPECT_EQ(told[4].second, std::nullopt);
+    QObject::disconnect(connection);
+}
 
-    MemorySecretStore items;
-    std::atomic<int> reads{0};
-    std::atomic<int> inside{0};
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-};
-
-}  // namespace
-
-class KeychainPrefetchTest : public pralo::test::TempHomeTest {
+// A keyring that answers late, or not at all.
+class KeychainAnswersTest : public pralo::test::TempHomeTest {
 protected:
-    SlowStore store;
+    ~KeychainAnswersTest() override { store.release(); }
+
+    HeldSecretStore store;
     ScopedSecretStore installed{&store};
 };
 
-TEST_F(KeychainPrefetchTest, FirstLoadTakesTheEarlyAnswerLaterLoadsAskAgain) {
-    store.items.save(kService, "google_refresh_token", "early");
-    keychainPrefetch("google_refresh_token");
-    // The item changes behind the keychain's back once the early read is done.
-    while (store.reads.load() == 0) std::this_thread::yield();
-    store.items.save(kService, "google_refresh_token", "later");
-    store.release.set_value();
+TEST_F(KeychainAnswersTest, AReadWaitsForTheStoreWithoutHoldingTheCaller) {
+    store.items.save(kService, "backend_token", "token");
+    std::optional<KeychainRead> read;
+    auto reading = [](std::optional<KeychainRead>& into) -> QCoro::Task<> {
+        into = co_await keychainRead(QStringLiteral("backend_token"));
+    }(read);
+    // Back here while the store has the call.
+    ASSERT_TRUE(pralo::test::spinUntil([&] { return store.waiting() == 1; }));
+    pralo::test::spin(20);
+    EXPECT_FALSE(read.has_value());
 
-    EXPECT_EQ(keychainLoad("google_refresh_token"), QString("early"));
-    EXPECT_EQ(store.reads.load(), 1) << "the first load waits for the early read";
-    EXPECT_EQ(keychainLoad("google_refresh_token"), QString("later"));
-    EXPECT_EQ(store.reads.load(), 2);
-    EXPECT_EQ(keychainLoad("backend_token"), std::nullopt) << "other accounts are read as usual";
+    store.release();
+    ASSERT_TRUE(pralo::test::spinUntil([&] { return read.has_value(); }));
+    EXPECT_TRUE(read->answered);
+    EXPECT_EQ(read->value, QString("token"));
 }
 
-TEST_F(KeychainPrefetchTest, ChangeWhileTheEarlyAnswerIsOnItsWayIsNeverUndone) {
-    struct Case {
-        const char* name;
-        std::function<void()> change;
-        std::optional<QString> expected;
+TEST_F(KeychainAnswersTest, ALoadGivesUpAtTheLimitAndSaysSoWhileTheReadRunsOn) {
+    pralo::test::ManualTimeService time;
+    time.setKeychainPatience(0ms);
+    store.items.save(kService, "backend_token", "token");
+    std::optional<std::optional<QString>> loaded;
+    auto loading = [](std::optional<std::optional<QString>>& into) -> QCoro::Task<> {
+        into = co_await keychainLoad(QStringLiteral("backend_token"));
+    }(loaded);
+    ASSERT_TRUE(pralo::test::spinUntil([&] { return store.waiting() == 1; }));
+    time.advance(kKeychainAnswerLimit - 1ms);
+    EXPECT_FALSE(loaded.has_value());
+    time.advance(1ms);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, std::nullopt);
+    EXPECT_TRUE(readAll(Paths::logFile())
+                    .contains("[Pralo] The keyring has not answered; going on without "
+                              "'backend_token'\n"));
+
+    // The late answer goes nowhere; the next load is answered as usual.
+    store.release();
+    const auto again = pralo::test::runTask(keychainLoad(QStringLiteral("backend_token")));
+    EXPECT_EQ(again, QString("token"));
+}
+
+TEST_F(KeychainAnswersTest, ReadsShareOneCallUntilAChangeAndKeepTheirOrderWithChanges) {
+    store.items.save(kService, "backend_token", "old");
+    std::vector<KeychainRead> answers;
+    const auto read = [](std::vector<KeychainRead>& into) -> QCoro::Task<> {
+        into.push_back(co_await keychainRead(QStringLiteral("backend_token")));
     };
-    MemorySecretStore other;
-    other.save(kService, "google_refresh_token", "other store");
-    const Case cases[] = {
-        {"save", [] { keychainSave("google_refresh_token", "saved"); }, QString("saved")},
-        {"delete", [] { keychainDelete("google_refresh_token"); }, std::nullopt},
-        {"other store", [&other] { setSecretStore(&other); }, QString("other store")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        SlowStore slow;
-        ScopedSecretStore scoped{&slow};
-        slow.items.save(kService, "google_refresh_token", "stale");
-        keychainPrefetch("google_refresh_token");
-        while (slow.reads.load() == 0) std::this_thread::yield();
-        c.change();
-        slow.release.set_value();
-        EXPECT_EQ(keychainLoad("google_refresh_token"), c.expected);
-    }
+    read(answers);
+    read(answers);
+    keychainSave("backend_token", "new");
+    read(answers);
+    keychainPrefetch("backend_token");
+    read(answers);
+    store.release();
+    ASSERT_TRUE(pralo::test::spinUntil([&] { return answers.size() == 4; }));
+    EXPECT_EQ(answers[0].value, QString("old"));
+    EXPECT_EQ(answers[1].value, QString("old"));
+    EXPECT_EQ(answers[2].value, QString("new"));
+    EXPECT_EQ(answers[3].value, QString("new"));
+    EXPECT_EQ(store.items.loads("backend_token"), 2u) << "one call before the save, one after";
+}
+
+TEST(KeychainShutDownTest, TheEndDoesNotWaitForAStoreThatNeverAnswers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static HeldSecretStore never;
+            setSecretStore(&never);
+            keychainSave("backend_token", "value");
+            keychainPrefetch("google_refresh_token");
+            while (never.waiting() == 0) std::this_thread::yield();
+            keychainShutDown(100ms);
+            const bool told = never.toldToStop();
+            // Later calls answer nothing at once.
+            const bool nothing = !keychainLoadBlocking(QStringLiteral("backend_token"));
+            std::_Exit(told && nothing ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -85,7 +85,7 @@ protected:
         // The sign-in the application looks for, in the real Secret Service.
         setSecretStore(&secrets);
         keychainSave(QStringLiteral("google_refresh_token"), QStringLiteral("e2e-refresh"));
-        ASSERT_TRUE(keychainLoad(QStringLiteral("google_refresh_token")).has_value());
+        ASSERT_TRUE(keychainLoadBlocking(QStringLiteral("google_refresh_token")).has_value());
 
         groq.on("POST", "/openai/v1/audio/transcriptions",
                 [this](const RecordedRequest&) { return FakeReply::json(200, transcriptAnswer); });

@@ -59,7 +59,7 @@ protected:
         // No stored sign-in in the session's keyring.
         setSecretStore(&secrets);
         for (const QString& account : kSignInItems) keychainDelete(account);
-        ASSERT_FALSE(keychainLoad("google_refresh_token").has_value());
+        ASSERT_FALSE(keychainLoadBlocking("google_refresh_token").has_value());
 
         environment = privateHomeEnvironment(home.path());
         ASSERT_TRUE(useRecordingBrowser(home.path(), environment, google,
@@ -140,9 +140,10 @@ protected:
     }
     // Signed in before, never through the onboarding: the onboarding opens
     // at the welcome demo.
-    void startSignedIn() {
+    void startSignedIn(const QString& email = QStringLiteral("ada@example.com")) {
         keychainSave("google_refresh_token", "first-run-refresh");
-        keychainSave("google_user_email", "ada@example.com");
+        keychainSave("google_user_email", email);
+        ASSERT_TRUE(keychainSettle(std::chrono::seconds(20))) << "saved before the start";
         ASSERT_NO_FATAL_FAILURE(startApp());
         ASSERT_TRUE(waitForLog("[Pralo] Showing onboarding (already logged in)\n"))
             << appLog.toStdString();

@@ -74,7 +74,7 @@ public:
         setSecretStore(&secrets_);
         keychainSave(QStringLiteral("google_refresh_token"),
                      QStringLiteral("desktop-test-refresh"));
-        signedIn_ = keychainLoad(QStringLiteral("google_refresh_token")).has_value();
+        signedIn_ = keychainLoadBlocking(QStringLiteral("google_refresh_token")).has_value();
         return signedIn_;
     }
 

@@ -24,6 +24,11 @@ using namespace pralo;
 using namespace pralo::test;
 
 TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
+    // A user who hides the address at the sign-in: the contact step asks for one.
+    google.setProfile(QJsonObject{{"id", "1234"},
+                                  {"email", "x7k2@privaterelay.appleid.com"},
+                                  {"name", "Ada Lovelace"},
+                                  {"picture", "https://example.com/ada.png"}});
     ASSERT_NO_FATAL_FAILURE(startApp());
     ASSERT_TRUE(waitForLog("[Pralo] Startup: needsLogin=true needsOnboarding=true\n"))
         << appLog.toStdString();
@@ -37,9 +42,9 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     EXPECT_EQ(consent.toString(QUrl::RemoveQuery), google.authUrl());
     // The user agrees; the browser follows Google's redirect to the listener.
     browser.visit(consent);
-    ASSERT_TRUE(waitForLog("[Pralo] Login success (Google): ada@example.com\n"))
+    ASSERT_TRUE(waitForLog("[Pralo] Login success (Google): x7k2@privaterelay.appleid.com\n"))
         << appLog.toStdString();
-    ASSERT_TRUE(waitForLog("[Pralo] Logged in as ada@example.com\n"));
+    ASSERT_TRUE(waitForLog("[Pralo] Logged in as x7k2@privaterelay.appleid.com\n"));
     EXPECT_TRUE(google.lastRedirectUri().startsWith("http://localhost:"));
     EXPECT_EQ(google.acceptedExchanges(), 1) << google.rejections().join("; ").toStdString();
 
@@ -90,7 +95,6 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     // The features; then the contact e-mail, which a user who hid the
     // address at the sign-in sees.
     ASSERT_TRUE(waitUntilShowing("Tandril adapts to you"));
-    keychainSave("google_user_email", "x7k2@privaterelay.appleid.com");
     press("Continue");
     ASSERT_TRUE(waitUntilShowing("Stay in the loop"));
     ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
@@ -102,7 +106,7 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     ASSERT_TRUE(waitFor([&] { return backend.logins().size() >= 2; }, 10000));
     EXPECT_EQ(backend.logins().last()["email"], "grace@example.com");
     EXPECT_EQ(backend.logins().last()["name"], backend.logins().first()["name"]);
-    EXPECT_EQ(keychainLoad("google_user_email"), QStringLiteral("grace@example.com"));
+    EXPECT_EQ(keychainLoadBlocking("google_user_email"), QStringLiteral("grace@example.com"));
 
     // Done: the first run ends and set-up follows in the same run.
     ASSERT_TRUE(waitUntilShowing("You're All Set!"));
@@ -124,8 +128,8 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
     EXPECT_EQ(config["dictation_mode"], "work") << "the modes screen only explains";
     EXPECT_EQ(config["voice_isolation"], true);
 
-    EXPECT_TRUE(keychainLoad("google_refresh_token").has_value());
-    EXPECT_EQ(backend.logins().first()["email"], "ada@example.com");
+    EXPECT_TRUE(keychainLoadBlocking("google_refresh_token").has_value());
+    EXPECT_EQ(backend.logins().first()["email"], "x7k2@privaterelay.appleid.com");
     const QStringList expectedEvents = {
         "onboarding.done",       "onboarding.email_collection", "onboarding.features",
         "onboarding.login",      "onboarding.permissions",      "onboarding.practice",

@@ -26,6 +26,8 @@ const QString kService = QStringLiteral("com.pralo.voicetotext");
 // Runs secret-tool (the reference client of the Secret Service) and returns
 // its standard output; the secret, when given, goes to its standard input.
 QByteArray secretTool(const QStringList& args, const QByteArray& input = {}) {
+    // What the keychain was asked to do so far is done before another client looks.
+    keychainSettle(std::chrono::seconds(20));
     QProcess p;
     p.start(QStringLiteral("secret-tool"), args);
     EXPECT_TRUE(p.waitForStarted(10000)) << "secret-tool is not installed";
@@ -70,7 +72,10 @@ protected:
         return used_.last();
     }
 
-    QByteArray logged() const { return readAll(Paths::logFile()); }
+    QByteArray logged() const {
+        keychainSettle(std::chrono::seconds(20));
+        return readAll(Paths::logFile());
+    }
 
     pralo::test::TempHome home;  // the log goes here
     SecretServiceStore store;
@@ -82,11 +87,11 @@ private:
 
 TEST_F(SecretServiceKeychainTest, SaveTwiceKeepsOneItemWithTheSecondValue) {
     const QString acc = account("backend_token");
-    EXPECT_EQ(keychainLoad(acc), std::nullopt);
+    EXPECT_EQ(keychainLoadBlocking(acc), std::nullopt);
 
     keychainSave(acc, "first");
     keychainSave(acc, "second");
-    EXPECT_EQ(keychainLoad(acc), QString("second"));
+    EXPECT_EQ(keychainLoadBlocking(acc), QString("second"));
     EXPECT_EQ(itemsWith(kService, acc), 1);
 
     // The value is what other clients of the service see, as UTF-8.
@@ -95,7 +100,7 @@ TEST_F(SecretServiceKeychainTest, SaveTwiceKeepsOneItemWithTheSecondValue) {
               QByteArray("zweiter Wert \xc3\xbc"));
 
     keychainDelete(acc);
-    EXPECT_EQ(keychainLoad(acc), std::nullopt);
+    EXPECT_EQ(keychainLoadBlocking(acc), std::nullopt);
     EXPECT_EQ(itemsWith(kService, acc), 0);
     keychainDelete(acc);  // nothing left: still quiet
     EXPECT_EQ(logged(), "");
@@ -114,7 +119,7 @@ TEST_F(SecretServiceKeychainTest, ValuesOfAnyContentRoundTrip) {
     for (const QString& value : values) {
         SCOPED_TRACE(value.left(40).toStdString());
         keychainSave(acc, value);
-        const auto back = keychainLoad(acc);
+        const auto back = keychainLoadBlocking(acc);
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->size(), value.size());
         EXPECT_TRUE(*back == value);
@@ -128,18 +133,18 @@ TEST_F(SecretServiceKeychainTest, ItemsOfAnotherServiceOrSchemaAreNotFound) {
 
     // Same account under another service name.
     ASSERT_EQ(store.save("com.other.app", acc, "theirs"), SecretStatus::Ok);
-    EXPECT_EQ(keychainLoad(acc), std::nullopt);
+    EXPECT_EQ(keychainLoadBlocking(acc), std::nullopt);
 
     // Same attributes, stored by another program without our schema.
     secretTool({"store", "--label=foreign", "service", kService, "account", acc}, "foreign");
     ASSERT_EQ(itemsWith(kService, acc), 1);
-    EXPECT_EQ(keychainLoad(acc), std::nullopt);
+    EXPECT_EQ(keychainLoadBlocking(acc), std::nullopt);
 
     // Saving and deleting ours leaves both foreign items alone.
     keychainSave(acc, "ours");
-    EXPECT_EQ(keychainLoad(acc), QString("ours"));
+    EXPECT_EQ(keychainLoadBlocking(acc), QString("ours"));
     keychainDelete(acc);
-    EXPECT_EQ(keychainLoad(acc), std::nullopt);
+    EXPECT_EQ(keychainLoadBlocking(acc), std::nullopt);
     EXPECT_EQ(store.load("com.other.app", acc).value, QByteArray("theirs"));
     EXPECT_EQ(secretTool({"lookup", "service", kService, "account", acc}), QByteArray("foreign"));
 }
@@ -148,10 +153,10 @@ TEST_F(SecretServiceKeychainTest, EmptyOrUndecodableItemsLoadAsNothing) {
     const QString acc = account("google_token_expiry");
     keychainSave(acc, "");
     EXPECT_EQ(itemsWith(kService, acc), 1);
-    EXPECT_EQ(keychainLoad(acc), std::nullopt);
+    EXPECT_EQ(keychainLoadBlocking(acc), std::nullopt);
 
     ASSERT_EQ(store.save(kService, acc, QByteArray("\xc3\x28 bad")), SecretStatus::Ok);
-    EXPECT_EQ(keychainLoad(acc), std::nullopt);
+    EXPECT_EQ(keychainLoadBlocking(acc), std::nullopt);
     EXPECT_EQ(logged(), "");
 }
 
@@ -168,7 +173,7 @@ TEST_F(SecretServiceKeychainTest, CallsFromSeveralThreadsKeepTheirOwnValues) {
             for (int r = 0; r < kRounds; ++r) {
                 const QString value = QStringLiteral("thread %1 round %2").arg(t).arg(r);
                 keychainSave(accounts[t], value);
-                if (keychainLoad(accounts[t]) != value) ++mismatches[t];
+                if (keychainLoadBlocking(accounts[t]) != value) ++mismatches[t];
             }
         });
     }

@@ -275,6 +275,7 @@ TEST_F(MeetingAudioTest, StoppedMeetingIsSavedGetsNotesAndIsMailedAfterTheCountd
     ScopedEnv geminiKey("GEMINI_API_KEY", QByteArray("meeting-test-gemini-key"));
     ScopedEnv backendUrl("PRALO_BACKEND_URL", backend.baseUrl().toUtf8());
     keychainSave(QStringLiteral("google_user_email"), QStringLiteral("me@example.com"));
+    keychainSettle(std::chrono::seconds(20));  // in the keyring before the program looks
     ASSERT_TRUE(runTask(BackendClient::shared().registerDevice()));
     MeetingFolder folder(Paths::meetingsDir());
     controller->setArchive(&folder);

@@ -64,6 +64,7 @@ protected:
                   FakeReply::json(200, geminiNotes()));
         setSecretStore(&secrets);
         keychainSave(QStringLiteral("google_user_email"), QStringLiteral("me@example.com"));
+        keychainSettle(std::chrono::seconds(20));  // in the keyring before the program looks
         ASSERT_TRUE(runTask(BackendClient::shared().registerDevice()).has_value());
         Config::shared() = Config();
         Config::shared().load();

@@ -53,8 +53,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
     }
     // Signed in before, never through the onboarding: it opens at the demo.
-    void startAtWelcome() {
-        ASSERT_NO_FATAL_FAILURE(startSignedIn());
+    void startAtWelcome(const QString& email = QStringLiteral("ada@example.com")) {
+        ASSERT_NO_FATAL_FAILURE(startSignedIn(email));
         ASSERT_TRUE(waitUntilShowing("Get Started"));
         ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
     }
@@ -414,7 +414,8 @@ TEST_F(OnboardingAccess, EverythingOnTheWayHasARoleAndAName) {
 // meets on the way is a nameless focused filler. Professional / Personal is
 // one stop whose arrows show the other mode.
 TEST_F(OnboardingAccess, EachStepComesWithTheFocusOnItsNamedHeading) {
-    ASSERT_NO_FATAL_FAILURE(startAtWelcome());
+    // Signed in with a hidden address: the e-mail step comes too.
+    ASSERT_NO_FATAL_FAILURE(startAtWelcome(QStringLiteral("x7k2@privaterelay.appleid.com")));
     QStringList table;
     const auto expectHeading = [&](const QString& title) {
         const bool on = focusIsOn("heading", title);
@@ -455,7 +456,6 @@ TEST_F(OnboardingAccess, EachStepComesWithTheFocusOnItsNamedHeading) {
     pressAndWait("Skip");
     expectHeading("Tandril adapts to you");
     // The e-mail step comes only for an address hidden at the sign-in.
-    keychainSave("google_user_email", "x7k2@privaterelay.appleid.com");
     pressAndWait("Continue");
     expectHeading("Stay in the loop");
     pressAndWait("Skip");
@@ -472,6 +472,7 @@ TEST_F(OnboardingAccess, AnEmailStepThatMovesOnPutsNoFocusOnWhatIsGone) {
     pressAndWait("Skip");
     ASSERT_TRUE(focusIsOn("heading", "Tandril adapts to you")) << focusedNow().toStdString();
     keychainSave("google_user_email", "ada@example.com");
+    keychainSettle(std::chrono::seconds(20));  // in the keyring before the program looks
     ASSERT_NO_FATAL_FAILURE(key("Tab"));
     ASSERT_EQ(focusedNow().toStdString(), "push button: Continue");
     HeardEvents heard(app.processId(), {"object:state-changed:focused"});

@@ -379,7 +379,7 @@ TEST_F(ReachTheApp, ASignOutDuringTheReRunLeadsToTheSignInAndThenTheHomeWindow) 
     EXPECT_EQ(focused->roleName() + ": " + focused->name(), "heading: Talk more. Type less.");
     EXPECT_FALSE(showing("Your mic setup")) << "the re-run gave way";
     EXPECT_TRUE(homeWindow().isEmpty());
-    EXPECT_FALSE(keychainLoad("google_refresh_token").has_value());
+    EXPECT_FALSE(keychainLoadBlocking("google_refresh_token").has_value());
 
     ASSERT_NO_FATAL_FAILURE(press("Continue with Google"));
     ASSERT_TRUE(spinUntil([&] { return !openedUrls().isEmpty(); }, 15000))
@@ -393,7 +393,7 @@ TEST_F(ReachTheApp, ASignOutDuringTheReRunLeadsToTheSignInAndThenTheHomeWindow) 
         << "without a tray the home window opens after the sign-in\n"
         << everythingShown().toStdString();
     EXPECT_TRUE(onboardingWindow().isEmpty());
-    EXPECT_TRUE(keychainLoad("google_refresh_token").has_value());
+    EXPECT_TRUE(keychainLoadBlocking("google_refresh_token").has_value());
 }
 
 // (d) Hundreds of connections to the hand-over socket that never send a

@@ -100,7 +100,7 @@ TEST_F(SignInKeychain, GoogleSignInRefreshAndSignOut) {
               time.now().addSecs(3599).toUTC().toString(Qt::ISODate).toUtf8());
     EXPECT_EQ(lookup("google_user_email"), "ada@example.com");
     EXPECT_EQ(lookup("google_user_name"), "Ada Lovelace");
-    EXPECT_TRUE(manager.isSignedIn());
+    EXPECT_TRUE(runTask(manager.isSignedIn()));
 
     // Within 300 s of the expiry the token is refreshed in place.
     time.advance(3599s - 300s);
@@ -114,7 +114,7 @@ TEST_F(SignInKeychain, GoogleSignInRefreshAndSignOut) {
     }
     EXPECT_EQ(lookup("auth_provider"), "google");
     EXPECT_EQ(lookup("backend_token"), "bt-integration");
-    EXPECT_FALSE(manager.isSignedIn());
+    EXPECT_FALSE(runTask(manager.isSignedIn()));
     EXPECT_EQ(manager.userEmail(), std::nullopt);
 }
 
@@ -135,9 +135,9 @@ TEST_F(SignInKeychain, AppleSignInLeavesTheSharedItems) {
     EXPECT_EQ(lookup("google_token_expiry"), "");
 
     GoogleAuthManager google;
-    EXPECT_TRUE(google.isSignedIn());
+    EXPECT_TRUE(runTask(google.isSignedIn()));
     EXPECT_FALSE(runTask(google.refreshIfNeeded()));  // nothing to refresh for Apple
     google.signOut();
-    EXPECT_FALSE(google.isSignedIn());
+    EXPECT_FALSE(runTask(google.isSignedIn()));
     EXPECT_EQ(lookup("auth_provider"), "apple");
 }

@@ -48,7 +48,7 @@ TEST(SecretServiceStoreTest, UnreachableServiceFailsWithoutFallback) {
 
     pralo::test::ScopedSecretStore installed(&store);
     keychainSave("backend_token", "top-secret");
-    EXPECT_EQ(keychainLoad("backend_token"), std::nullopt);
+    EXPECT_EQ(keychainLoadBlocking("backend_token"), std::nullopt);
     keychainDelete("backend_token");
     EXPECT_EQ(pralo::test::readAll(Paths::logFile()),
               "[Pralo] ERROR: Keychain save failed for 'backend_token': -2\n");

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -87,6 +88,35 @@ TEST(TerminationSignals, AMainThreadThatDoesNotTakeTheSignalInTimeEndsByIt) {
                                   "time; it ends at once\n"));
     }
     qunsetenv(kChild);
+}
+
+TEST(TerminationSignals, TheForcedEndComesWhileAnotherThreadIsStuckWritingTheLog) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Standard error is a pipe nobody reads, full to the brim: a
+            // log line now waits in its write, holding the log's lock.
+            int ends[2];
+            if (::pipe2(ends, O_NONBLOCK) != 0) std::exit(2);
+            const char block[4096] = {};
+            while (::write(ends[1], block, sizeof block) > 0) {
+            }
+            ::fcntl(ends[1], F_SETFL, 0);
+            ::dup2(ends[1], STDERR_FILENO);
+            // Whether the logging thread is in its write before the signal
+            // comes or only gets there after, the end must come.
+            static std::atomic<bool> logging{false};
+            std::thread([] {
+                logging = true;
+                log(QStringLiteral("stuck in its write"));
+            }).detach();
+            while (!logging) std::this_thread::yield();
+            TerminationSignals handler([] {}, 200ms);
+            ::raise(SIGTERM);
+            std::this_thread::sleep_for(10s);  // never back to the event loop
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

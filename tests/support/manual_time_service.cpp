@@ -2,13 +2,28 @@
 
 #include <QCoreApplication>
 
+#include "core/keychain.h"
+
 namespace pralo::test {
+
+// Posted events run; before them, the keychain's calls on their way get up to
+// `patience` of real time to finish, so that virtual time never runs past an
+// answer that is due at once.
+void ManualTimeService::catchUp() const {
+    if (keychainPatience_.count() > 0) keychainSettle(keychainPatience_);
+    QCoreApplication::sendPostedEvents();
+}
 
 ManualTimeService::ManualTimeService(QDateTime start) : wallStart_(std::move(start)) {
     TimeService::setShared(this);
 }
 
-ManualTimeService::~ManualTimeService() { TimeService::setShared(nullptr); }
+ManualTimeService::~ManualTimeService() {
+    // Answers of the keychain on their way arrive while this service still
+    // serves the waits they end (a deadline's timer is cancelled here).
+    catchUp();
+    TimeService::setShared(nullptr);
+}
 
 QDateTime ManualTimeService::now() const {
     return wallStart_.addMSecs(
@@ -46,7 +61,7 @@ void ManualTimeService::cancel(TimerId id) {
 
 void ManualTimeService::advance(Duration by) {
     const auto target = elapsed_ + std::chrono::nanoseconds(by);
-    QCoreApplication::sendPostedEvents();
+    catchUp();
     while (!queue_.empty()) {
         auto first = queue_.begin();
         const auto due = std::get<0>(first->first);
@@ -66,10 +81,10 @@ void ManualTimeService::advance(Duration by) {
             timers_.erase(it);
         }
         callback();
-        QCoreApplication::sendPostedEvents();
+        catchUp();
     }
     elapsed_ = std::max(elapsed_, target);
-    QCoreApplication::sendPostedEvents();
+    catchUp();
 }
 
 }  // namespace pralo::test

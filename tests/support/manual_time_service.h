@@ -32,6 +32,10 @@ public:
     void setWallClock(const QDateTime& wall);
 
     size_t pendingTimers() const { return timers_.size(); }
+    // Before timers fire, the keychain's calls on their way get this much real
+    // time to finish (their answers are due at once from a store in memory).
+    // Zero for a store that holds its answers back on purpose.
+    void setKeychainPatience(std::chrono::milliseconds patience) { keychainPatience_ = patience; }
 
 private:
     struct Timer {
@@ -43,11 +47,13 @@ private:
     using Key = std::tuple<std::chrono::nanoseconds, quint64>;
 
     TimerId add(Duration delay, bool repeat, std::function<void()> callback);
+    void catchUp() const;
 
     QDateTime wallStart_;
     std::chrono::nanoseconds elapsed_{0};
     std::chrono::nanoseconds wallOffset_{0};
     quint64 sequence_ = 0;
+    std::chrono::milliseconds keychainPatience_{5000};
     std::map<Key, TimerId> queue_;
     std::map<TimerId, std::pair<Key, Timer>> timers_;
 };

@@ -826,10 +826,10 @@ TEST_F(SettingsTabTest, TheAccountCardShowsWhoIsSignedInAndSignsOut) {
     EXPECT_EQ(signOuts, 1);
     for (const char* item : {"google_access_token", "google_refresh_token", "google_token_expiry",
                              "google_user_email", "google_user_name"}) {
-        EXPECT_FALSE(keychainLoad(item)) << item;
+        EXPECT_FALSE(keychainLoadBlocking(item)) << item;
     }
-    EXPECT_EQ(keychainLoad("backend_token"), "value");
-    EXPECT_EQ(keychainLoad("auth_provider"), "value");
+    EXPECT_EQ(keychainLoadBlocking("backend_token"), "value");
+    EXPECT_EQ(keychainLoadBlocking("auth_provider"), "value");
     EXPECT_EQ(card->nameLabel()->text(), "Signed in");
     EXPECT_TRUE(card->emailLabel()->text().isEmpty());
     shot(card, "account_signed_out");

@@ -61,11 +61,13 @@ SecretStatus statusOf(const GError* error) {
                 return SecretStatus::Locked;
             case G_DBUS_ERROR_LIMITS_EXCEEDED:
                 return SecretStatus::InvalidInput;
-            case G_DBUS_ERROR_SERVICE_UNKNOWN:
-            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
             case G_DBUS_ERROR_NO_REPLY:
             case G_DBUS_ERROR_TIMEOUT:
             case G_DBUS_ERROR_TIMED_OUT:
+                // There is a service; it did not answer (yet).
+                return SecretStatus::NoAnswer;
+            case G_DBUS_ERROR_SERVICE_UNKNOWN:
+            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
             case G_DBUS_ERROR_DISCONNECTED:
             case G_DBUS_ERROR_NO_SERVER:
             case G_DBUS_ERROR_FILE_NOT_FOUND:
@@ -82,9 +84,11 @@ SecretStatus statusOf(const GError* error) {
     }
     if (error->domain == G_IO_ERROR) {
         // Remote errors the library does not know arrive as G_IO_ERROR_DBUS_ERROR;
-        // the rest are failures to reach or keep the bus.
-        if (error->code == G_IO_ERROR_DBUS_ERROR || error->code == G_IO_ERROR_CANCELLED) {
-            return SecretStatus::Failed;
+        // a call cut short or timed out had no answer; the rest are failures to
+        // reach or keep the bus.
+        if (error->code == G_IO_ERROR_DBUS_ERROR) return SecretStatus::Failed;
+        if (error->code == G_IO_ERROR_CANCELLED || error->code == G_IO_ERROR_TIMED_OUT) {
+            return SecretStatus::NoAnswer;
         }
         return SecretStatus::Unavailable;
     }
@@ -92,6 +96,16 @@ SecretStatus statusOf(const GError* error) {
 }
 
 }  // namespace
+
+SecretServiceStore::SecretServiceStore() : cancellable_(g_cancellable_new()) {}
+
+SecretServiceStore::~SecretServiceStore() {
+    g_object_unref(cancellable_);
+}
+
+void SecretServiceStore::stopWaiting() {
+    g_cancellable_cancel(cancellable_);
+}
 
 SecretStatus SecretServiceStore::save(const QString& service, const QString& account,
                                       const QByteArray& value) {
@@ -105,7 +119,7 @@ SecretStatus SecretServiceStore::save(const QString& service, const QString& acc
     // The service replaces an item with the same attributes in one step, so a
     // failure here leaves the previous value intact.
     const gboolean ok = secret_password_store_binary_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret, nullptr, &guard.error,
+        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret, cancellable_, &guard.error,
         "service", svc->constData(), "account", acc->constData(), nullptr);
     secret_value_unref(secret);
     if (ok) return SecretStatus::Ok;
@@ -119,7 +133,7 @@ SecretLookup SecretServiceStore::load(const QString& service, const QString& acc
 
     ErrorGuard guard;
     SecretValue* secret =
-        secret_password_lookup_binary_sync(schema(), nullptr, &guard.error, "service",
+        secret_password_lookup_binary_sync(schema(), cancellable_, &guard.error, "service",
                                            svc->constData(), "account", acc->constData(), nullptr);
     if (!secret) {
         return {guard.error ? statusOf(guard.error) : SecretStatus::NotFound, {}};
@@ -138,8 +152,8 @@ SecretStatus SecretServiceStore::remove(const QString& service, const QString& a
 
     ErrorGuard guard;
     const gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &guard.error, "service", svc->constData(),
-                                   "account", acc->constData(), nullptr);
+        secret_password_clear_sync(schema(), cancellable_, &guard.error, "service",
+                                   svc->constData(), "account", acc->constData(), nullptr);
     if (removed) return SecretStatus::Ok;
     return guard.error ? statusOf(guard.error) : SecretStatus::NotFound;
 }

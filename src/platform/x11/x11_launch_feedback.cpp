@@ -69,11 +69,7 @@ bool X11LaunchFeedback::open() {
 }
 
 unsigned long X11LaunchFeedback::serverTime() {
-    const Atom clock = XInternAtom(display_, "_PRALO_SERVER_TIME", False);
-    XChangeProperty(display_, ownWindow_, clock, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent event;
-    XWindowEvent(display_, ownWindow_, PropertyChangeMask, &event);
-    return event.xproperty.time;
+    return x11ServerTime(display_, ownWindow_, kServerTimeLimit);
 }
 
 bool X11LaunchFeedback::activate(quint64 window, const QByteArray& startupId) {

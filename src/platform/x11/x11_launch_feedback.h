@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include <QByteArray>
@@ -26,6 +27,10 @@ public:
     X11LaunchFeedback(const X11LaunchFeedback&) = delete;
     X11LaunchFeedback& operator=(const X11LaunchFeedback&) = delete;
 
+    // How long the server's time is waited for when the launch's id gives
+    // none; without it, the window is asked for as of "now".
+    static constexpr std::chrono::milliseconds kServerTimeLimit{200};
+
     bool activate(quint64 window, const QByteArray& startupId) override;
     void end(const QByteArray& startupId) override;
 
@@ -38,6 +43,8 @@ public:
 
 private:
     bool open();
+    // The server's current time, or CurrentTime when it does not tell within
+    // kServerTimeLimit.
     unsigned long serverTime();
 
     QByteArray displayName_;

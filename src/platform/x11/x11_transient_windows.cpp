@@ -185,12 +185,8 @@ unsigned long X11TransientWindows::serverTime() {
             XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, CopyFromParent,
                           InputOnly, CopyFromParent, CWEventMask, &attributes);
     }
-    const Atom clock = XInternAtom(display_, "_PRALO_SERVER_TIME", False);
-    XChangeProperty(display_, clockWindow_, clock, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    // The server answers at once; other events stay queued for dispatchPending.
-    XEvent event;
-    XWindowEvent(display_, clockWindow_, PropertyChangeMask, &event);
-    return event.xproperty.time;
+    // Other events stay queued for dispatchPending.
+    return x11ServerTime(display_, clockWindow_, kServerTimeLimit);
 }
 
 void X11TransientWindows::focusChild(quint64 parent) {

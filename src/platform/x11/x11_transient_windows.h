@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 
 #include "platform/transient_windows.h"
@@ -21,6 +22,9 @@ public:
     ~X11TransientWindows() override;
     X11TransientWindows(const X11TransientWindows&) = delete;
     X11TransientWindows& operator=(const X11TransientWindows&) = delete;
+
+    // How long the server's time is waited for when a child is focused.
+    static constexpr std::chrono::milliseconds kServerTimeLimit{200};
 
     bool isAvailable() const { return display_ != nullptr; }
     std::unique_ptr<Watch> watch(quint64 parent, Changed changed) override;

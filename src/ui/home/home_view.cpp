@@ -6,6 +6,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
@@ -236,6 +237,29 @@ void HomeView::setTrayMenuShown(bool shown) {
         column_->addWidget(trayMenu_);
     }
     trayMenu_->setVisible(shown);
+}
+
+void HomeView::setWaitingForKeyring(bool waiting) {
+    if (!waiting && !keyringNotice_) return;
+    if (!keyringNotice_) {
+        const QString text =
+            QStringLiteral("Waiting for the keyring to answer. Tandril signs in once it does.");
+        keyringNotice_ = new QLabel(text, notices_);
+        keyringNotice_->setObjectName(QStringLiteral("keyringWaitingNotice"));
+        keyringNotice_->setAccessibleName(text);
+        keyringNotice_->setWordWrap(true);
+        QPalette palette = keyringNotice_->palette();
+        palette.setColor(QPalette::WindowText, HomePalette::textSecondary());
+        keyringNotice_->setPalette(palette);
+        notices_->layout()->addWidget(keyringNotice_);
+    }
+    keyringNotice_->setVisible(waiting);
+    // The area shows while any of its notices does.
+    bool anyShown = false;
+    for (const QWidget* notice : notices_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        anyShown = anyShown || !notice->isHidden();
+    }
+    notices_->setVisible(anyShown);
 }
 
 HomeView::~HomeView() {

@@ -15,6 +15,7 @@
 #include "ui/home/home_tab_pages.h"
 
 class QVariantAnimation;
+class QLabel;
 class QVBoxLayout;
 
 namespace pralo {
@@ -97,6 +98,9 @@ public:
     // Whether the window offers, at its foot, what the tray menu offers and
     // no tab has (while the desktop shows no tray). Made on first use.
     void setTrayMenuShown(bool shown);
+    // A line above the page while the launch waits for the keyring.
+    void setWaitingForKeyring(bool waiting);
+    QLabel* keyringNotice() const { return keyringNotice_; }
     HomeTrayMenuBar* trayMenuBar() const { return trayMenu_; }
 
 protected:
@@ -116,6 +120,7 @@ private:
     QVBoxLayout* contentLayout_;
     QVBoxLayout* column_ = nullptr;
     QWidget* notices_ = nullptr;
+    QLabel* keyringNotice_ = nullptr;
     QPointer<QWidget> page_;
     HomeTrayMenuBar* trayMenu_ = nullptr;
     RetiredWidgets retired_;

@@ -50,6 +50,11 @@ void HomeWindowController::setTrayShown(bool shown) {
     if (HomeView* shownView = view()) shownView->setTrayMenuShown(!shown);
 }
 
+void HomeWindowController::setWaitingForKeyring(bool waiting) {
+    waitingForKeyring_ = waiting;
+    if (HomeView* shownView = view()) shownView->setWaitingForKeyring(waiting);
+}
+
 HomeView* HomeWindowController::view() const {
     return window_ ? window_->findChild<HomeView*>() : nullptr;
 }
@@ -105,6 +110,7 @@ void HomeWindowController::present(bool focus) {
     auto* view = new HomeView(pages_, services, forward(&HomeWindowController::onStartMeeting),
                               forward(&HomeWindowController::onStopMeeting), window);
     view->setTrayMenuShown(!trayShown_);
+    view->setWaitingForKeyring(waitingForKeyring_);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);

@@ -54,6 +54,7 @@ public:
     void setVoiceProfileSetup(std::function<void()> open) override;
     void setQuit(std::function<void()> quit) override;
     void setTrayShown(bool shown) override;
+    void setWaitingForKeyring(bool waiting) override;
     // Selects `tab` first (also for a window already on screen), then raises
     // the visible window or builds a new one with a fresh view model and pages.
     // Without a screen nothing is built.
@@ -81,6 +82,7 @@ private:
     QPointer<QWidget> window_;
     // Without a tray the window offers what the tray menu offers.
     bool trayShown_ = true;
+    bool waitingForKeyring_ = false;
 };
 
 }  // namespace pralo
