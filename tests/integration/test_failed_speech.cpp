@@ -263,7 +263,7 @@ TEST_F(FailedSpeech, AKeptRecordingOutlivesARestartAndTryAgainInHistoryBringsIts
         [](const AccessibleNode& n) { return n.name().startsWith("Not transcribed \u2014 "); },
         10000);
     ASSERT_TRUE(row) << "the History tab lists what was not transcribed";
-    EXPECT_EQ(row->description(), QStringLiteral("the speech service did not answer"));
+    EXPECT_EQ(row->description(), QStringLiteral("the speech service is busy"));
     const auto button = row->find([](const AccessibleNode& n) {
         return n.isButton() && n.name() == QStringLiteral("Try Again");
     });

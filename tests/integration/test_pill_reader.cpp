@@ -268,8 +268,8 @@ TEST_F(PillReader, ALongNameAndARetriedFailureAreShownWholeAndToldOnce) {
         << said.join(" | ").toStdString();
     EXPECT_EQ(said.count(QStringLiteral("Recording")), 1);
     EXPECT_EQ(said.count(QStringLiteral("Processing")), 1) << said.join(" | ").toStdString();
-    EXPECT_EQ(said.last(), QStringLiteral("Couldn't transcribe: the speech service did not "
-                                          "answer \u00b7 Try Again"))
+    EXPECT_EQ(said.last(), QStringLiteral("Couldn't transcribe: the speech service had an "
+                                          "error \u00b7 Try Again"))
         << said.join(" | ").toStdString();
     for (const QString& each : said) {
         EXPECT_FALSE(each.contains(QStringLiteral("tap to stop"))) << each.toStdString();
