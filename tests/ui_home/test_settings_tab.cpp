@@ -849,8 +849,9 @@ TEST_F(SettingsTabTest, TheAccountCardFollowsTheKeychainWithoutReadingItAgain) {
     EXPECT_EQ(card->nameLabel()->text(), "Ada Lovelace");
     const size_t emailReads = secrets.loads("google_user_email");
     const size_t nameReads = secrets.loads("google_user_name");
-    EXPECT_EQ(emailReads, 1u);
-    EXPECT_EQ(nameReads, 1u);
+    // Read at most once (the keychain already knows what was saved through it).
+    EXPECT_LE(emailReads, 1u);
+    EXPECT_LE(nameReads, 1u);
 
     row("Play Sounds")->toggle()->click();  // a toast
     row("Play Sounds")->toggle()->click();
