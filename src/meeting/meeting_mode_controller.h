@@ -448,6 +448,10 @@ private:
     void setAudioLevel(float level);
     void setPastMeetings(const QList<PastMeeting>& meetings);
     void setSendingEmail(bool sending);
+    // Takes the one e-mail send at a time and reads the user's address for
+    // it: nothing (and the send given up again) when another send is under
+    // way or there is no address. The controller may be gone when it ends.
+    QCoro::Task<std::optional<QString>> beginEmailSend();
     void setStopping(bool stopping);
     void setSaveError(const QString& error, int number = 0);
     // Records the stopped meeting in the statistics once its file is written.

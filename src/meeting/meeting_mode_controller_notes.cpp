@@ -212,23 +212,28 @@ QCoro::Task<std::optional<QString>> MeetingModeController::emailSender(QString f
     co_return email;
 }
 
-QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(EnhancedMeetingNotes notes,
-                                                                QString subject,
-                                                                QString meetingDate,
-                                                                QString duration, QString userNotes,
-                                                                QStringList recipients) {
-    if (sendingEmail_) co_return false;
+QCoro::Task<std::optional<QString>> MeetingModeController::beginEmailSend() {
+    if (sendingEmail_) co_return std::nullopt;
     QPointer<MeetingModeController> self(this);
     // One send at a time, from the moment it is asked for.
     setSendingEmail(true);
     QCoro::Task<std::optional<QString>> sender =
         emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
     const std::optional<QString> email = co_await std::move(sender);
-    if (!self) co_return false;
-    if (!email) {
-        self->setSendingEmail(false);
-        co_return false;
-    }
+    if (!self) co_return std::nullopt;
+    if (!email) self->setSendingEmail(false);
+    co_return email;
+}
+
+QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(EnhancedMeetingNotes notes,
+                                                                QString subject,
+                                                                QString meetingDate,
+                                                                QString duration, QString userNotes,
+                                                                QStringList recipients) {
+    QPointer<MeetingModeController> self(this);
+    QCoro::Task<std::optional<QString>> beginning = beginEmailSend();
+    const std::optional<QString> email = co_await std::move(beginning);
+    if (!self || !email) co_return false;
     const QStringList to = filterRecipients(recipients, *email);
     const QString line = u"Meeting Notes: "_s + oneLine(subject.isEmpty() ? notes.title : subject);
     QCoro::Task<bool> sending = BackendClient::shared().sendMeetingEmail(
@@ -245,18 +250,10 @@ QCoro::Task<bool> MeetingModeController::sendEnhancedNotesEmail(EnhancedMeetingN
 QCoro::Task<bool> MeetingModeController::sendMeetingEmail(QString meetingText, QString subject,
                                                           std::optional<QString> meetingDate,
                                                           std::optional<QString> duration) {
-    if (sendingEmail_) co_return false;
     QPointer<MeetingModeController> self(this);
-    // One send at a time, from the moment it is asked for.
-    setSendingEmail(true);
-    QCoro::Task<std::optional<QString>> sender =
-        emailSender(u"[Pralo] ERROR: Meeting email: no user email"_s);
-    const std::optional<QString> email = co_await std::move(sender);
-    if (!self) co_return false;
-    if (!email) {
-        self->setSendingEmail(false);
-        co_return false;
-    }
+    QCoro::Task<std::optional<QString>> beginning = beginEmailSend();
+    const std::optional<QString> email = co_await std::move(beginning);
+    if (!self || !email) co_return false;
     // Taken now: the meeting may change while the summary is made.
     const QString date = meetingDate.value_or(meetingDateText());
     const QString length = duration.value_or(minutesAndSeconds(meetingSeconds()));
