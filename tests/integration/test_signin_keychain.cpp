@@ -33,8 +33,10 @@ const QStringList kFiveItems = {"google_access_token", "google_refresh_token",
                                 "google_token_expiry", "google_user_email", "google_user_name"};
 const QStringList kAllItems = kFiveItems + QStringList{"auth_provider", "backend_token"};
 
-// What another client of the Secret Service (secret-tool) finds for an account.
+// What another client of the Secret Service (secret-tool) finds for an
+// account, once the keyring has carried out every call the program made.
 QByteArray lookup(const QString& account) {
+    EXPECT_TRUE(keychainSettle(std::chrono::seconds(20)));
     QProcess p;
     p.start("secret-tool", {"lookup", "service", kService, "account", account});
     EXPECT_TRUE(p.waitForFinished(30000));
