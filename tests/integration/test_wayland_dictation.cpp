@@ -354,19 +354,27 @@ TEST_F(WaylandDictation, TheTrayMenuOpensWhereThePanelSaysItsItemWasClicked) {
     ASSERT_TRUE(item.has_value()) << "no item registered";
     const QPoint click(1280 - 40, 12);  // a panel along the top, the item at its right end
     ASSERT_TRUE(tray.activate(*item, click.x(), click.y()));
+    // The menu is the window that comes at the click (the ready notice
+    // stands in the middle, and the pill, when it shows, at the top centre).
     QRect menu;
-    ASSERT_TRUE(spinUntil(
+    QStringList seen;
+    const bool opened = spinUntil(
         [&] {
+            seen.clear();
             for (const QRect& window : xwaylandWindowsOf(app.processId())) {
-                // Not the ready notice, which stands in the middle.
-                if (window.top() < 100) menu = window;
+                seen << QStringLiteral("%1,%2 %3x%4")
+                            .arg(window.x())
+                            .arg(window.y())
+                            .arg(window.width())
+                            .arg(window.height());
+                if (window.adjusted(-2, -2, 2, 2).contains(click)) menu = window;
             }
             return !menu.isEmpty();
         },
-        5000))
-        << appLog.toStdString();
-    EXPECT_TRUE(menu.adjusted(-2, -2, 2, 2).contains(click))
-        << "the menu opens at the panel's place, not at " << menu.x() << "," << menu.y();
+        5000);
+    ASSERT_TRUE(opened) << "the menu opens at the panel's place; the program's windows: "
+                        << seen.join(" | ").toStdString() << "\n"
+                        << appLog.toStdString();
     spin(300);
     const QImage shot = kwinScreenshot(menu.united(QRect(click, QSize(1, 1)))
                                            .adjusted(-60, -12, 12, 12)
