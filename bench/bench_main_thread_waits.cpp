@@ -255,23 +255,15 @@ void WaylandSelectionOf300Characters(benchmark::State& state) {
 
 }  // namespace
 
-#define PRALO_TIMED_REPEATS(name)       \
-    BENCHMARK(name)                     \
-        ->Apply(bench::withSpread)      \
-        ->UseManualTime()               \
-        ->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)                 \
-        ->Repetitions(20)               \
-        ->ReportAggregatesOnly(true)
 
-PRALO_TIMED_REPEATS(X11SelectionOf300Characters);
-PRALO_TIMED_REPEATS(WaylandSelectionOf300Characters);
-PRALO_TIMED_REPEATS(X11StartBesideASilentRegistry);
-PRALO_TIMED_REPEATS(KdeStartBesideASilentRegistry);
-PRALO_TIMED_REPEATS(X11StartBesideTheRegistry);
-PRALO_TIMED_REPEATS(X11StartBesideASilentKeyring);
-PRALO_TIMED_REPEATS(KdeStartBesideASilentKeyring);
-PRALO_TIMED_REPEATS(KdeStartBesideTheRegistry);
+PRALO_TIMED_REPEATS(X11SelectionOf300Characters, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(WaylandSelectionOf300Characters, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(X11StartBesideASilentRegistry, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(KdeStartBesideASilentRegistry, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(X11StartBesideTheRegistry, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(X11StartBesideASilentKeyring, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(KdeStartBesideASilentKeyring, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(KdeStartBesideTheRegistry, benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // An X client of the X11 session for the keys there.

@@ -391,19 +391,10 @@ void WaylandPressToFirstAudioOwnerNeverAnswers(benchmark::State& state) {
 
 }  // namespace
 
-#define PRESS_BENCHMARK(name)           \
-    BENCHMARK(name)                     \
-        ->Apply(bench::withSpread)      \
-        ->UseManualTime()               \
-        ->Unit(benchmark::kMillisecond) \
-        ->Iterations(1)                 \
-        ->Repetitions(20)               \
-        ->ReportAggregatesOnly(true)
-
-PRESS_BENCHMARK(X11PressToFirstAudioOwnerAnswers);
-PRESS_BENCHMARK(X11PressToFirstAudioOwnerNeverAnswers);
-PRESS_BENCHMARK(WaylandPressToFirstAudioOwnerAnswers);
-PRESS_BENCHMARK(WaylandPressToFirstAudioOwnerNeverAnswers);
+PRALO_TIMED_REPEATS(X11PressToFirstAudioOwnerAnswers, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(X11PressToFirstAudioOwnerNeverAnswers, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(WaylandPressToFirstAudioOwnerAnswers, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(WaylandPressToFirstAudioOwnerNeverAnswers, benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // An X client of the X11 session for its keys and clipboard.

@@ -355,48 +355,12 @@ void WaylandPasteControlDownOneKeyAtATime(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(X11ReleaseToPasteKeys)
-    ->Apply(bench::withSpread)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(WaylandReleaseToPasteKeys)
-    ->Apply(bench::withSpread)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(WaylandPasteControlDown)
-    ->Apply(bench::withSpread)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(WaylandPasteControlDownOneKeyAtATime)
-    ->Apply(bench::withSpread)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(X11ReleaseToPasteDone)
-    ->Apply(bench::withSpread)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(WaylandReleaseToPasteDone)
-    ->Apply(bench::withSpread)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
+PRALO_TIMED_REPEATS(X11ReleaseToPasteKeys, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(WaylandReleaseToPasteKeys, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(WaylandPasteControlDown, benchmark::kMicrosecond);
+PRALO_TIMED_REPEATS(WaylandPasteControlDownOneKeyAtATime, benchmark::kMicrosecond);
+PRALO_TIMED_REPEATS(X11ReleaseToPasteDone, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(WaylandReleaseToPasteDone, benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     // An X client of the X11 session for the clipboard and the keys there.

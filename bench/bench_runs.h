@@ -40,4 +40,15 @@ inline void withSpread(benchmark::internal::Benchmark* b) {
     });
 }
 
+// Twenty single runs, each timed by the benchmark itself, reported as their
+// aggregates with their spread.
+#define PRALO_TIMED_REPEATS(name, unit) \
+    BENCHMARK(name)                     \
+        ->Apply(bench::withSpread)      \
+        ->UseManualTime()               \
+        ->Unit(unit)                    \
+        ->Iterations(1)                 \
+        ->Repetitions(20)               \
+        ->ReportAggregatesOnly(true)
+
 }  // namespace pralo::bench

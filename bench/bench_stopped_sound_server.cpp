@@ -181,13 +181,7 @@ void X11PressWithAStoppedSoundServer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(X11PressWithAStoppedSoundServer)
-    ->Apply(bench::withSpread)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true);
+PRALO_TIMED_REPEATS(X11PressWithAStoppedSoundServer, benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
