@@ -14,6 +14,7 @@ struct Case {
     Action action;
     std::optional<Request> command;
     QString problem;  // part of it, for an invalid line
+    bool atLogin = false;
 };
 
 TEST(CommandLine, EachLineIsAnsweredAsAUserExpects) {
@@ -54,12 +55,22 @@ TEST(CommandLine, EachLineIsAnsweredAsAUserExpects) {
         // A value of Qt's option is not read as an option of ours.
         {{"-qwindowtitle", "--help"}, Action::Start, std::nullopt, {}},
         {{"-reverse=1"}, Action::Invalid, std::nullopt, "unrecognized option '-reverse=1'"},
+        // The autostart entry's start: the program runs, as at login.
+        {{"--at-login"}, Action::Start, std::nullopt, {}, true},
+        {{"--at-login", "-platform", "xcb"}, Action::Start, std::nullopt, {}, true},
+        {{"--at-login", "--version"}, Action::Version, std::nullopt, {}},
+        {{"--at-login=yes"}, Action::Invalid, std::nullopt, "option '--at-login' takes no value"},
+        {{"--at-login", "--toggle-dictation"},
+         Action::Invalid,
+         std::nullopt,
+         "option '--at-login' starts Tandril; it does not go with a command"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
         const CommandLine line = CommandLine::parse(c.arguments);
         EXPECT_EQ(line.action, c.action);
         EXPECT_EQ(line.command, c.command);
+        EXPECT_EQ(line.atLogin, c.atLogin);
         if (c.action == Action::Invalid) {
             EXPECT_TRUE(line.problem.contains(c.problem)) << line.problem.toStdString();
         } else {
@@ -71,7 +82,8 @@ TEST(CommandLine, EachLineIsAnsweredAsAUserExpects) {
 TEST(CommandLine, TheTextsNameTheProgramAndEveryOption) {
     const QString help = CommandLine::helpText(QStringLiteral("/usr/local/bin/tandril"));
     EXPECT_TRUE(help.startsWith("Usage: tandril [OPTION]\n")) << help.toStdString();
-    for (const char* option : {"--toggle-dictation", "--toggle-command", "--help", "--version"}) {
+    for (const char* option :
+         {"--at-login", "--toggle-dictation", "--toggle-command", "--help", "--version"}) {
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
     }
     for (const QString& line : help.split(u'\n')) {
@@ -81,8 +93,9 @@ TEST(CommandLine, TheTextsNameTheProgramAndEveryOption) {
     EXPECT_EQ(CommandLine::usageText(QStringLiteral("./build/tandril"),
                                      QStringLiteral("unrecognized option '--x'")),
               QStringLiteral("tandril: unrecognized option '--x'\n"
-                             "Usage: tandril [--toggle-dictation | --toggle-command | --help | "
-                             "--version]\n"
+                             "Usage: tandril [--at-login | --toggle-dictation | --toggle-command | "
+                             "--help |\n"
+                             "       --version]\n"
                              "Try 'tandril --help' for more information.\n"));
 }
 
@@ -92,6 +105,7 @@ TEST(CommandLine, OnlyTheHelpTheVersionAndAnInvalidLineAreAnsweredByTheLaunchIts
     EXPECT_EQ(CommandLine::parse({"--nope"}).answer("tandril"), CommandLine::kUsageStatus);
     EXPECT_EQ(CommandLine::parse({}).answer("tandril"), std::nullopt);
     EXPECT_EQ(CommandLine::parse({"--toggle-command"}).answer("tandril"), std::nullopt);
+    EXPECT_EQ(CommandLine::parse({"--at-login"}).answer("tandril"), std::nullopt);
 }
 
 }  // namespace

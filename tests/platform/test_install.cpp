@@ -123,7 +123,7 @@ TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
         EXPECT_EQ(valid, 0) << complaints.toStdString();
         EXPECT_TRUE(complaints.trimmed().isEmpty())
             << "not even a hint: " << complaints.toStdString();
-        const QMap<QString, QString> keys = desktopEntry(launcher);
+        QMap<QString, QString> keys = desktopEntry(launcher);
         EXPECT_EQ(keys.value("Type"), "Application");
         EXPECT_EQ(keys.value("Name"), "Tandril");
         EXPECT_FALSE(keys.value("Comment").isEmpty());
@@ -137,7 +137,7 @@ TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
         // running copy's window forward with the keyboard.
         EXPECT_EQ(keys.value("StartupNotify"), "true");
 
-        // Login starts the same command with the same entry.
+        // Login starts the same program with the same entry, as at login.
         const QString autostart = dir.filePath(QStringLiteral("tandril-autostart.desktop"));
         QFile entry(autostart);
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
@@ -147,6 +147,8 @@ TEST(Install, PutsTheProgramItsLauncherAndItsIconUnderThePrefix) {
         EXPECT_EQ(autostartValid, 0) << autostartComplaints.toStdString();
         QMap<QString, QString> atLogin = desktopEntry(autostart);
         EXPECT_EQ(atLogin.take("X-GNOME-Autostart-enabled"), "true");
+        EXPECT_EQ(atLogin.take("Exec"), Autostart::quoteExec(program) + " --at-login");
+        keys.remove("Exec");
         EXPECT_EQ(atLogin, keys);
 
         // The icon is found in the hicolor theme under the prefix (the theme's

@@ -1641,7 +1641,8 @@ TEST_F(LinuxDesktopTest, AutostartEntryIsWrittenOnceAndQuoted) {
     EXPECT_TRUE(Autostart::isEnabled());
     EXPECT_TRUE(Autostart::entryPath().startsWith(home.path()));
     const QString text = QString::fromUtf8(pralo::test::readAll(Autostart::entryPath()));
-    EXPECT_TRUE(text.contains("\nExec=\"/opt/my apps/tandril\"\n"));
+    EXPECT_TRUE(text.contains("\nExec=\"/opt/my apps/tandril\" --at-login\n"))
+        << "a login starts it as a login, not as the person's launch";
 
     // Characters the desktop entry would otherwise interpret.
     EXPECT_EQ(Autostart::quoteExec(QStringLiteral("/a\"b$c`d\\e%f")),
@@ -1654,4 +1655,83 @@ TEST_F(LinuxDesktopTest, AutostartEntryIsWrittenOnceAndQuoted) {
     QFile::remove(Autostart::entryPath());
     EXPECT_TRUE(pralo::test::finishesWithPipeInPlace(Autostart::entryPath(),
                                                      [] { EXPECT_FALSE(Autostart::isEnabled()); }));
+}
+
+// An entry an older version wrote starts the program as the person's launch
+// would; at start the one that names this program gets the option of a start
+// at login, right after the program, with everything else in it kept. An
+// entry of another program or of another copy, one without a command, and
+// one up to date already are left as they are.
+TEST_F(LinuxDesktopTest, AnOlderAutostartEntryOfThisProgramGetsTheLoginOption) {
+    using Outcome = Autostart::Update::Outcome;
+    // This program, and a link to it that an entry may name instead.
+    const QString program = home.file("opt/tandril");
+    QDir().mkpath(home.file("opt"));
+    pralo::test::writeAll(program, "#!/bin/sh\n");
+    const QString link = home.file("opt/tandril-link");
+    ASSERT_TRUE(QFile::link(program, link));
+    const QString odd = QStringLiteral("/opt/a\"b$c`d\\e%f/tandril");
+    struct Case {
+        const char* name;
+        QString executable;
+        QString exec;  // the entry's Exec line
+        Outcome outcome;
+        QString after;  // the Exec line afterwards
+    };
+    const QString quoted = Autostart::quoteExec(program);
+    const std::vector<Case> cases = {
+        {"an older version's", program, "Exec=" + quoted, Outcome::Updated,
+         "Exec=" + quoted + " --at-login"},
+        {"unquoted", program, "Exec=" + program, Outcome::Updated,
+         "Exec=" + program + " --at-login"},
+        {"with Qt's options of the user's", program, "Exec=" + quoted + " -platform xcb",
+         Outcome::Updated, "Exec=" + quoted + " --at-login -platform xcb"},
+        {"spaces around the key's equals sign", program, "Exec = " + quoted, Outcome::Updated,
+         "Exec=" + quoted + " --at-login"},
+        {"through a link", program, "Exec=" + Autostart::quoteExec(link), Outcome::Updated,
+         "Exec=" + Autostart::quoteExec(link) + " --at-login"},
+        {"quoted characters", odd, "Exec=" + Autostart::quoteExec(odd), Outcome::Updated,
+         "Exec=" + Autostart::quoteExec(odd) + " --at-login"},
+        {"up to date", program, "Exec=" + quoted + " --at-login", Outcome::Current,
+         "Exec=" + quoted + " --at-login"},
+        {"another program", program, "Exec=/usr/bin/other-app --at-login", Outcome::Foreign,
+         "Exec=/usr/bin/other-app --at-login"},
+        {"another copy", program, "Exec=\"/home/dev/build/tandril\"", Outcome::Foreign,
+         "Exec=\"/home/dev/build/tandril\""},
+        {"the option as the program", program, "Exec=--at-login", Outcome::Foreign,
+         "Exec=--at-login"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray entry = ("[Desktop Entry]\nType=Application\nName=Tandril\n" + c.exec +
+                                  "\nX-GNOME-Autostart-Delay=3\n[Desktop Action quit]\n"
+                                  "Exec=" +
+                                  quoted + " --quit\n")
+                                     .toUtf8();
+        pralo::test::writeAll(Autostart::entryPath(), entry);
+        const Autostart::Update update = Autostart::bringUpToDate(c.executable);
+        EXPECT_EQ(update.outcome, c.outcome);
+        const QByteArray expected = QByteArray(entry).replace('\n' + c.exec.toUtf8() + '\n',
+                                                              '\n' + c.after.toUtf8() + '\n');
+        EXPECT_EQ(pralo::test::readAll(Autostart::entryPath()), expected);
+        EXPECT_TRUE(Autostart::isEnabled());
+    }
+
+    // An entry with no command of its own, and none at all.
+    const QByteArray actionsOnly =
+        "[Desktop Entry]\nName=Tandril\n[Desktop Action quit]\nExec=" + quoted.toUtf8() + "\n";
+    pralo::test::writeAll(Autostart::entryPath(), actionsOnly);
+    EXPECT_EQ(Autostart::bringUpToDate(program).outcome, Outcome::Foreign);
+    EXPECT_EQ(pralo::test::readAll(Autostart::entryPath()), actionsOnly);
+    QFile::remove(Autostart::entryPath());
+    EXPECT_EQ(Autostart::bringUpToDate(program).outcome, Outcome::Current);
+    EXPECT_FALSE(QFile::exists(Autostart::entryPath())) << "nothing is written where none was";
+
+    // What was written reads back as the program with the option.
+    ASSERT_EQ(Autostart::enable(odd), std::nullopt);
+    EXPECT_EQ(Autostart::bringUpToDate(odd).outcome, Outcome::Current);
+    const auto exec = Autostart::readExec(Autostart::quoteExec(odd) + " --at-login", "--at-login");
+    ASSERT_TRUE(exec.has_value());
+    EXPECT_EQ(exec->program, odd);
+    EXPECT_TRUE(exec->hasOption);
 }

@@ -1,11 +1,16 @@
 #include "platform/linux/autostart.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "core/atomic_file.h"
 #include "core/paths.h"
+#include "platform/linux/command_line.h"
 #include "platform/linux/launcher_template.h"
 
 namespace pralo::Autostart {
@@ -19,6 +24,128 @@ QString configHome() {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
     return QDir::homePath() + QStringLiteral("/.config");
+}
+
+// A desktop entry's string value as written, and back: \s, \n, \t, \r and
+// \\ stand for what they escape; any other backslash stays as it is.
+QString unescapeValue(const QString& value) {
+    QString plain;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != u'\\' || i + 1 >= value.size()) {
+            plain += c;
+            continue;
+        }
+        switch (value.at(i + 1).unicode()) {
+            case 's':
+                plain += u' ';
+                break;
+            case 'n':
+                plain += u'\n';
+                break;
+            case 't':
+                plain += u'\t';
+                break;
+            case 'r':
+                plain += u'\r';
+                break;
+            case '\\':
+                plain += u'\\';
+                break;
+            default:
+                plain += c;
+                continue;
+        }
+        ++i;
+    }
+    return plain;
+}
+
+QString escapeValue(const QString& plain) {
+    QString value;
+    for (const QChar c : plain) {
+        switch (c.unicode()) {
+            case '\\':
+                value += QStringLiteral("\\\\");
+                break;
+            case '\n':
+                value += QStringLiteral("\\n");
+                break;
+            case '\t':
+                value += QStringLiteral("\\t");
+                break;
+            case '\r':
+                value += QStringLiteral("\\r");
+                break;
+            default:
+                value += c;
+        }
+    }
+    return value;
+}
+
+// One argument of a command line, unquoted, and where its text ends.
+struct Argument {
+    QString text;
+    qsizetype end = 0;
+};
+
+// The arguments of an Exec command (its value unescaped): separated by
+// spaces; a quoted one ends at its closing quote, inside which a backslash
+// takes the next ", `, $ or \ as it is.
+std::vector<Argument> splitCommand(const QString& command) {
+    std::vector<Argument> arguments;
+    qsizetype i = 0;
+    const qsizetype size = command.size();
+    while (true) {
+        while (i < size && command.at(i) == u' ') ++i;
+        if (i >= size) break;
+        Argument argument;
+        if (command.at(i) == u'"') {
+            for (++i; i < size && command.at(i) != u'"'; ++i) {
+                const QChar c = command.at(i);
+                if (c == u'\\' && i + 1 < size &&
+                    QStringView(u"\"`$\\").contains(command.at(i + 1))) {
+                    argument.text += command.at(++i);
+                } else {
+                    argument.text += c;
+                }
+            }
+            if (i < size) ++i;  // the closing quote
+        } else {
+            for (; i < size && command.at(i) != u' '; ++i) argument.text += command.at(i);
+        }
+        argument.end = i;
+        // A percent sign is written twice (once stands for a field code).
+        argument.text.replace(QStringLiteral("%%"), QStringLiteral("%"));
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+// Whether `program`, as a desktop entry names it, is `executable`: the same
+// file, by its path or found on the PATH.
+bool isProgram(const QString& program, const QString& executable) {
+    if (program.isEmpty()) return false;
+    if (program == executable) return true;
+    const QString path = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(executable).canonicalFilePath();
+}
+
+// The Exec key's line in the entry's main group, if there is one.
+std::optional<qsizetype> execLine(const QStringList& lines) {
+    bool mainGroup = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line.startsWith(u'[')) {
+            mainGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!mainGroup || !line.startsWith(QLatin1String("Exec"))) continue;
+        if (line.mid(4).trimmed().startsWith(u'=')) return i;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -60,7 +187,10 @@ QString entryText(const QString& executable) {
     // The installed launcher's text, so that login starts the program the
     // same way the application menu does.
     QString text = QString::fromUtf8(kLauncherTemplate);
-    text.replace(QStringLiteral("@TANDRIL_EXEC@"), quoteExec(executable));
+    // Login starts it without opening a window: the person is not asking
+    // for it now.
+    text.replace(QStringLiteral("@TANDRIL_EXEC@"),
+                 quoteExec(executable) + u' ' + CommandLine::atLoginOption());
     if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
     return text + QStringLiteral("X-GNOME-Autostart-enabled=true\n");
 }
@@ -73,6 +203,38 @@ std::optional<QString> enable(const QString& executable) {
         return QStringLiteral("cannot write %1").arg(path);
     }
     return std::nullopt;
+}
+
+std::optional<ExecLine> readExec(const QString& value, const QString& option) {
+    const QString command = unescapeValue(value.trimmed());
+    const std::vector<Argument> arguments = splitCommand(command);
+    if (arguments.empty()) return std::nullopt;
+    ExecLine exec;
+    exec.program = arguments.front().text;
+    exec.hasOption = std::any_of(arguments.begin() + 1, arguments.end(),
+                                 [&](const Argument& a) { return a.text == option; });
+    const qsizetype end = arguments.front().end;
+    exec.withOption = escapeValue(command.left(end) + u' ' + option + command.mid(end));
+    return exec;
+}
+
+Update bringUpToDate(const QString& executable) {
+    const QString path = entryPath();
+    const std::optional<QByteArray> entry = readFileLimited(path, kMaxEntryBytes);
+    if (!entry) return {};
+    QStringList lines = QString::fromUtf8(*entry).split(u'\n');
+    const std::optional<qsizetype> at = execLine(lines);
+    if (!at) return {Update::Outcome::Foreign, {}};
+    const QString line = lines.at(*at);
+    const std::optional<ExecLine> exec =
+        readExec(line.mid(line.indexOf(u'=') + 1), CommandLine::atLoginOption());
+    if (!exec || !isProgram(exec->program, executable)) return {Update::Outcome::Foreign, {}};
+    if (exec->hasOption) return {};
+    lines[*at] = QStringLiteral("Exec=") + exec->withOption;
+    if (!writeFileAtomically(path, lines.join(u'\n').toUtf8(), 0644)) {
+        return {Update::Outcome::Failed, QStringLiteral("cannot write %1").arg(path)};
+    }
+    return {Update::Outcome::Updated, {}};
 }
 
 }  // namespace pralo::Autostart

@@ -28,6 +28,7 @@ QList<OwnOption> ownOptions() {
          Request::ToggleDictation},
         {DesktopShortcuts::option(Shortcut::Command), CommandLine::Action::Command,
          Request::ToggleCommand},
+        {CommandLine::atLoginOption(), CommandLine::Action::Start, std::nullopt},
     };
 }
 
@@ -79,10 +80,14 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
                                         [&](const OwnOption& o) { return o.name == argument; });
         if (known != own.end()) {
             // The help and the version are answered at once.
-            if (known->action != Action::Command) {
+            if (known->action == Action::Help || known->action == Action::Version) {
                 CommandLine answer;
                 answer.action = known->action;
                 return answer;
+            }
+            if (known->action == Action::Start) {
+                line.atLogin = true;
+                continue;
             }
             if (line.command && line.command != known->command) {
                 return invalid(QStringLiteral("one command at a time"));
@@ -112,7 +117,16 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         }
         return invalid(QStringLiteral("unexpected argument '%1'").arg(argument));
     }
+    // A command starts nothing, at login or not.
+    if (line.command && line.atLogin) {
+        return invalid(QStringLiteral("option '%1' starts Tandril; it does not go with a command")
+                           .arg(atLoginOption()));
+    }
     return line;
+}
+
+QString CommandLine::atLoginOption() {
+    return QStringLiteral("--at-login");
 }
 
 QString CommandLine::helpText(const QString& program) {
@@ -121,13 +135,16 @@ QString CommandLine::helpText(const QString& program) {
                "Usage: %1 [OPTION]\n"
                "Push-to-talk dictation for the Linux desktop.\n"
                "\n"
-               "Without an option, %1 starts, or brings its running copy's window forward.\n"
+               "Without an option, %1 starts, or brings its running copy's window forward;\n"
+               "where the desktop shows no tray icon, a start opens its window.\n"
                "\n"
                "Options:\n"
                "  --toggle-dictation  start or stop a dictation in the running copy (for a\n"
                "                      desktop shortcut)\n"
                "  --toggle-command    start or end an AI command on the selection in the\n"
                "                      running copy (for a desktop shortcut)\n"
+               "  --at-login          start as at login (the autostart entry uses it): get\n"
+               "                      ready without opening a window or taking the keyboard\n"
                "  --help              print this help and exit\n"
                "  --version           print the version and exit\n"
                "\n"
@@ -144,7 +161,8 @@ QString CommandLine::usageText(const QString& program, const QString& problem) {
     if (name.isEmpty()) name = QStringLiteral("tandril");
     return QStringLiteral(
                "%1: %2\n"
-               "Usage: %1 [--toggle-dictation | --toggle-command | --help | --version]\n"
+               "Usage: %1 [--at-login | --toggle-dictation | --toggle-command | --help |\n"
+               "       --version]\n"
                "Try '%1 --help' for more information.\n")
         .arg(name, problem);
 }

@@ -25,6 +25,10 @@ struct CommandLine {
     };
     Action action = Action::Start;
     std::optional<SingleInstanceLock::Request> command;
+    // Started by the desktop at login (the autostart entry's option): the
+    // program gets ready without opening a window or taking the keyboard,
+    // and never brings a running copy forward.
+    bool atLogin = false;
     // What was wrong, in one line ("unrecognized option '--frobnicate'").
     QString problem;
 
@@ -42,6 +46,9 @@ struct CommandLine {
     // the launch's own standard output or error, with the exit status;
     // nothing for a line that starts the program or hands a command over.
     std::optional<int> answer(const QString& program) const;
+
+    // The option the autostart entry starts the program with.
+    static QString atLoginOption();
 
     // The exit status for a line that is not understood.
     static constexpr int kUsageStatus = 2;
