@@ -103,6 +103,12 @@ bool TrayStatusMenu::isTrayAvailable() const {
     return trayShown(*statusNotifiers_, selections_);
 }
 
+bool TrayStatusMenu::isTrayKnown() const {
+    // An XEmbed tray is known at once; a StatusNotifier host once the
+    // session bus has answered.
+    return statusNotifiers_->answered() || (selections_ && selections_->hasXEmbedTray());
+}
+
 void TrayStatusMenu::setOnTrayAvailabilityChanged(std::function<void()> changed) {
     trayChanged_ = std::move(changed);
 }

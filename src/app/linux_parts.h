@@ -37,6 +37,7 @@ public:
     void setStatusIcon(int state) override;
     void buildMenu() override;
     bool isTrayAvailable() const override;
+    bool isTrayKnown() const override;
     void setOnTrayAvailabilityChanged(std::function<void()> changed) override;
 
 private:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/linux_parts.h"
@@ -155,8 +156,14 @@ public:
     // Decides whether this launch is the copy that runs: a later launch
     // hands over to the running copy, which shows itself, with what the
     // desktop gave this launch (`token`) as the proof that the person asked.
-    bool runHere(const pralo::LaunchToken& token) {
+    // A start at login (`atLogin`) that finds a copy running leaves it be:
+    // nobody asked to see it.
+    bool runHere(const pralo::LaunchToken& token, bool atLogin) {
         using pralo::SingleInstanceLock;
+        if (atLogin && taken_ == SingleInstanceLock::Take::HeldElsewhere) {
+            endLaunchFeedback(token);
+            return false;
+        }
         const SingleInstanceLock::Launch launch = lock_.acquireOrHandOver(
             SingleInstanceLock::Request::Show, SingleInstanceLock::kPatience, token);
         // Answered (or not): the running copy has the window to show.
@@ -331,9 +338,11 @@ pralo::AppParts makeAppParts(const pralo::SessionBackends& backends) {
 }
 
 // What the delegate asks of the desktop: the single instance, the login
-// item, the icon, the cues, the way out.
+// item, the icon, the cues, the way out. `start` is how this copy was
+// started, with what the desktop gave its launch.
 pralo::DesktopHooks makeDesktopHooks(SingleLaunch& launch, pralo::PulseAudioInput& audioInput,
-                                     std::function<void()> quit) {
+                                     std::function<void()> quit, bool atLogin,
+                                     const pralo::LaunchToken& token) {
     using namespace pralo;
     DesktopHooks desktop;
     // Decided before start-up (main).
@@ -341,6 +350,24 @@ pralo::DesktopHooks makeDesktopHooks(SingleLaunch& launch, pralo::PulseAudioInpu
     desktop.launchAtLoginEnabled = [] { return Autostart::isEnabled(); };
     desktop.registerLaunchAtLogin = [] {
         return Autostart::enable(QCoreApplication::applicationFilePath());
+    };
+    desktop.updateLaunchAtLogin = [] {
+        using Outcome = Autostart::Update::Outcome;
+        const Autostart::Update update =
+            Autostart::bringUpToDate(QCoreApplication::applicationFilePath());
+        LaunchAtLoginUpdate result;
+        result.error = update.error;
+        if (update.outcome == Outcome::Updated)
+            result.outcome = LaunchAtLoginUpdate::Outcome::Updated;
+        if (update.outcome == Outcome::Failed)
+            result.outcome = LaunchAtLoginUpdate::Outcome::Failed;
+        return result;
+    };
+    desktop.startedAtLogin = atLogin;
+    // The launch's proof holds for the window it brings up, once.
+    desktop.answerStart = [proof = token](const std::function<void()>& show) mutable {
+        const LaunchToken once = std::exchange(proof, LaunchToken());
+        LaunchActivation::during(once, show);
     };
     desktop.setApplicationIcon = [] {
         // The theme lookup loads the icon-engine plugins and reads the theme
@@ -413,7 +440,7 @@ int main(int argc, char** argv) {
         quitInOrder(delegatePointer, wayland);
     };
     AppParts parts = makeAppParts(backends);
-    parts.desktop = makeDesktopHooks(launch, audioInput, quit);
+    parts.desktop = makeDesktopHooks(launch, audioInput, quit, commandLine.atLogin, launchToken);
     AppDelegate delegate(std::move(parts));
     delegatePointer = &delegate;
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
@@ -435,7 +462,7 @@ int main(int argc, char** argv) {
     // Only the copy that runs asks the desktop for its shortcuts and keys,
     // and starts up once the desktop has answered, the event loop running
     // meanwhile.
-    if (launch.runHere(launchToken) && backends.wayland) {
+    if (launch.runHere(launchToken, commandLine.atLogin) && backends.wayland) {
         backends.wayland->start();
         backends.wayland->whenAnswered(kDesktopAnswerLimit, [&] {
             if (const auto code = startUp()) QCoreApplication::exit(*code);

@@ -113,7 +113,10 @@ public:
     // Whether the desktop has a system tray to show the item in. A menu that
     // cannot tell counts as shown.
     virtual bool isTrayAvailable() const { return true; }
-    // `changed` runs whenever that may have changed.
+    // Whether the desktop has answered that question yet (its tray host is
+    // asked over D-Bus): before that, no tray is shown but none is missing.
+    virtual bool isTrayKnown() const { return true; }
+    // `changed` runs whenever either may have changed.
     virtual void setOnTrayAvailabilityChanged(std::function<void()> changed) { (void)changed; }
 };
 
@@ -262,12 +265,23 @@ public:
 // how to bring the window back and how to quit).
 enum class TrayHint { Icon, Pending, Missing };
 
+// What the ready notice says.
+struct ReadyNotice {
+    // The trigger's name.
+    QString hotkeyDisplay;
+    TrayHint trayHint = TrayHint::Icon;
+    // See ReadyWindow::showSessionNote.
+    QString sessionHint;
+    QString sessionNote;
+};
+
 // The small window that says the application is ready.
 class ReadyWindow {
 public:
     virtual ~ReadyWindow() = default;
-    // False when there is no screen to show it on.
-    virtual bool show(const QString& hotkeyDisplay, std::function<void()> onDismiss) = 0;
+    // Shows `notice` whole from its first frame (a screen reader tells it
+    // once as it appears). False when there is no screen to show it on.
+    virtual bool show(const ReadyNotice& notice, std::function<void()> onDismiss) = 0;
     // Fades out, then calls `done`.
     virtual void fadeOut(std::function<void()> done) = 0;
     virtual void close() = 0;
@@ -280,6 +294,13 @@ public:
     virtual void showSessionNote(const QString& hint, const QString& note) = 0;
 };
 
+// What became of a registration to start at login that an older version made.
+struct LaunchAtLoginUpdate {
+    enum class Outcome { Current, Updated, Failed };
+    Outcome outcome = Outcome::Current;
+    QString error;  // why it failed
+};
+
 // Desktop facilities of the platform.
 struct DesktopHooks {
     // True when no other instance of the application runs (and this one now
@@ -288,6 +309,16 @@ struct DesktopHooks {
     std::function<bool()> launchAtLoginEnabled;
     // Nothing on success, else the error's description.
     std::function<std::optional<QString>()> registerLaunchAtLogin;
+    // Brings a registration an older version made up to date; what became
+    // of it.
+    std::function<LaunchAtLoginUpdate()> updateLaunchAtLogin;
+    // This copy was started at login (by the autostart entry), not by the
+    // person: it opens no window by itself.
+    bool startedAtLogin = false;
+    // Runs `show` as the answer to the launch that started this copy, so that
+    // the window it brings up may take the keyboard with the proof the
+    // desktop gave that launch (used once; later it runs `show` alone).
+    std::function<void(const std::function<void()>& show)> answerStart;
     std::function<void()> setApplicationIcon;
     std::function<void(bool regular)> setActivationPolicy;
     std::function<void()> beep;

@@ -111,6 +111,15 @@ bool AppStartUp::startUp() {
         } else {
             log(QStringLiteral("[Pralo] Launch at login: registered"));
         }
+    } else if (desktop.updateLaunchAtLogin) {
+        // An older version's entry would start the program at login as if
+        // the person had launched it.
+        const LaunchAtLoginUpdate update = desktop.updateLaunchAtLogin();
+        if (update.outcome == LaunchAtLoginUpdate::Outcome::Updated) {
+            log(QStringLiteral("[Pralo] Launch at login: updated to start without a window"));
+        } else if (update.outcome == LaunchAtLoginUpdate::Outcome::Failed) {
+            log(QStringLiteral("[Pralo] Launch at login: update failed \u2014 ") + update.error);
+        }
     }
 
     if (desktop.setApplicationIcon) desktop.setApplicationIcon();
@@ -193,7 +202,8 @@ std::function<void(QString, QString)> AppStartUp::loginWith(const QString& logLi
 void AppStartUp::finishFirstOnboarding() {
     log(QStringLiteral("[Pralo] Setup complete"));
     endOnboarding(onboarding_.get());
-    presence_.landAtHomeWindow();
+    // The ready notice says how to reach the program; nothing opens later.
+    presence_.endFirstRun();
     setupApp();
 }
 

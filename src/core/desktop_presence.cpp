@@ -51,17 +51,22 @@ void DesktopPresence::watchTray(StatusMenu* menu) {
 }
 
 void DesktopPresence::announceReady(const QString& hotkeyDisplay) {
-    followTray();
     readyNoticeDue_ = hotkeyDisplay;
+    // A start the person launched lands at the window where there is no
+    // tray; at login and after the first run the notice says how to reach it.
+    const bool firstRunEnd = std::exchange(firstRunEnds_, false);
+    startWindowDue_ = !parts_.desktop.startedAtLogin && !firstRunEnd;
     // The desktop's question about pressing keys takes the keyboard: keys
     // the user types into another window at a start (a login) never go to
     // it. It comes at a pause in the typing, at the latest after the limit
-    // once no key is held. The notice waits for its answer.
-    if (sessionKeys().consent != SessionKeys::Consent::NotAsked) {
+    // once no key is held. The notice waits for its answer; the window the
+    // person launched comes first, the question over it.
+    questionDue_ = sessionKeys().consent == SessionKeys::Consent::NotAsked;
+    followTray(parts_.desktop.startedAtLogin && !firstRunEnd);
+    if (!questionDue_) {
         showReadyWindowWhenDue();
         return;
     }
-    questionDue_ = true;
     QPointer<DesktopPresence> self(this);
     questionLimitTimer_ = TimeService::shared().singleShot(kQuestionWaitLimit, [self] {
         if (!self) return;
@@ -139,6 +144,8 @@ void DesktopPresence::showReadyWindowWhenDue() {
     if (!readyNoticeDue_ || questionDue_ || sessionKeys().consent == SessionKeys::Consent::Asking) {
         return;
     }
+    // It says from its first frame where the program is found.
+    if (!trayDecided()) return;
     const QString display = *std::exchange(readyNoticeDue_, std::nullopt);
     if (!welcomeWindow_) showReadyWindow(display);
     // Without a screen nothing shows: what waited for it goes on.
@@ -148,17 +155,19 @@ void DesktopPresence::showReadyWindowWhenDue() {
 void DesktopPresence::showReadyWindow(const QString& hotkeyDisplay) {
     if (!parts_.makeReadyWindow) return;
     QPointer<DesktopPresence> self(this);
+    // Whole from its first frame: it never points at a tray icon that is not
+    // there, and says what the desktop's keys are.
+    ReadyNotice notice{hotkeyDisplay, trayHint(), {}, {}};
+    if (const SessionKeys keys = sessionKeys(); keys.isWayland()) {
+        const ReadyNoticeText session = readyNoticeText(keys);
+        notice.sessionHint = session.hint;
+        notice.sessionNote = session.note;
+    }
     auto window = parts_.makeReadyWindow();
-    if (!window->show(hotkeyDisplay, [self] {
+    if (!window->show(notice, [self] {
             if (self) self->closeReadyWindow();
         })) {
         return;  // no screen
-    }
-    // It never points at a tray icon that is not there.
-    if (trayHint() != TrayHint::Icon) window->setTrayHint(trayHint());
-    if (const SessionKeys keys = sessionKeys(); keys.isWayland()) {
-        const ReadyNoticeText session = readyNoticeText(keys);
-        window->showSessionNote(session.hint, session.note);
     }
     if (parts_.desktop.setActivationPolicy) parts_.desktop.setActivationPolicy(true);
     welcomeWindow_ = std::move(window);
@@ -197,25 +206,51 @@ TrayHint DesktopPresence::trayHint() const {
     return trayMissingReported_ ? TrayHint::Missing : TrayHint::Pending;
 }
 
-void DesktopPresence::followTray() {
-    if (!menu_) return;
+bool DesktopPresence::trayDecided() const {
+    return trayHint() != TrayHint::Pending;
+}
+
+void DesktopPresence::followTray(bool atLogin) {
+    if (!menu_) {
+        // Nothing is said about a tray this build has no menu for.
+        startWindowDue_ = false;
+        return;
+    }
+    trayFollowed_ = true;
     trayShown_ = menu_->isTrayAvailable();
-    if (!trayShown_ && hooks_.trayShownChanged) hooks_.trayShownChanged();
-    // A tray often starts together with us; it gets a few seconds.
-    if (!trayShown_) startTrayGrace();
+    if (trayShown_) {
+        startWindowDue_ = false;
+        return;
+    }
+    if (hooks_.trayShownChanged) hooks_.trayShownChanged();
+    // At login a panel often starts together with us: it gets a few
+    // seconds. Otherwise the desktop is up, and its first answer tells.
+    decidesOnFirstAnswer_ = !atLogin;
+    if (decidesOnFirstAnswer_ && menu_->isTrayKnown()) {
+        noTrayAvailable();
+        return;
+    }
+    startTrayGrace();
 }
 
 void DesktopPresence::trayAvailabilityChanged() {
-    if (!menu_) return;
+    // Before the announcement the tray is read when it comes.
+    if (!menu_ || !trayFollowed_) return;
     const bool shown = menu_->isTrayAvailable();
-    if (shown == trayShown_) return;
+    if (shown == trayShown_) {
+        // The desktop's first answer: there is none.
+        if (!shown && decidesOnFirstAnswer_ && menu_->isTrayKnown()) noTrayAvailable();
+        return;
+    }
     trayShown_ = shown;
     if (shown) {
         if (trayGraceTimer_) TimeService::shared().cancel(*trayGraceTimer_);
         trayGraceTimer_.reset();
         if (trayMissingReported_) log(QStringLiteral("[Pralo] System tray found"));
         trayMissingReported_ = false;
+        decidesOnFirstAnswer_ = false;
         homeWindowDue_ = false;
+        startWindowDue_ = false;
         // The tray's menu is the way in again: one that goes later is news.
         homeWindowAskedFor_ = false;
     } else {
@@ -225,6 +260,8 @@ void DesktopPresence::trayAvailabilityChanged() {
     }
     if (welcomeWindow_) welcomeWindow_->setTrayHint(trayHint());
     if (hooks_.trayShownChanged) hooks_.trayShownChanged();
+    // A notice that waited for the tray's answer says where the icon is.
+    if (shown) showReadyWindowWhenDue();
 }
 
 void DesktopPresence::startTrayGrace() {
@@ -238,10 +275,22 @@ void DesktopPresence::startTrayGrace() {
 }
 
 void DesktopPresence::noTrayAvailable() {
+    if (trayGraceTimer_) TimeService::shared().cancel(*trayGraceTimer_);
+    trayGraceTimer_.reset();
+    decidesOnFirstAnswer_ = false;
     trayMissingReported_ = true;
     log(kNoTray);
     if (welcomeWindow_) welcomeWindow_->setTrayHint(TrayHint::Missing);
+    // The person launched the program: its window is the way in, and the
+    // notice would only float over it.
+    if (std::exchange(startWindowDue_, false) && parts_.makeHomeWindow && !homeWindowAskedFor_) {
+        readyNoticeDue_.reset();
+        homeWindowDue_ = true;
+        homeWindowWithKeyboard_ = true;
+    }
     if (homeWindowDue_ && parts_.makeHomeWindow) {
+        // A notice that is due says its piece first; the window follows it.
+        showReadyWindowWhenDue();
         openHomeWindowWhenDue();
         return;
     }
@@ -276,31 +325,47 @@ void DesktopPresence::openHomeWindowWhenDue() {
         return;
     }
     homeWindowDue_ = false;
-    // Everything the tray menu offers is reachable from there. The user's
-    // last click in the program (the set-up's last button) asked for it: it
-    // comes in front with the keyboard, unless the user has dictated into
-    // another window since.
-    if (hooks_.showHomeWindow) hooks_.showHomeWindow(std::exchange(homeWindowAskedAtSetUp_, false));
+    // Everything the tray menu offers is reachable from there. A launch asked
+    // for it: it comes in front with the keyboard, with the launch's proof,
+    // unless the user has dictated into another window since.
+    if (!hooks_.showHomeWindow) return;
+    if (!std::exchange(homeWindowWithKeyboard_, false)) {
+        hooks_.showHomeWindow(false);
+    } else if (parts_.desktop.answerStart) {
+        QPointer<DesktopPresence> self(this);
+        parts_.desktop.answerStart([self] {
+            if (self) self->hooks_.showHomeWindow(true);
+        });
+    } else {
+        hooks_.showHomeWindow(true);
+    }
 }
 
 void DesktopPresence::dictationEnded() {
     // The user works in another window now: a window due keeps out of its way.
-    homeWindowAskedAtSetUp_ = false;
+    homeWindowWithKeyboard_ = false;
     // The user has stopped dictating: the question that waited comes as soon
     // as no key is held.
     if (questionDue_) askQuestionAtPause(kNoKeyHeld);
     openHomeWindowWhenDue();
 }
 
+void DesktopPresence::endFirstRun() {
+    firstRunEnds_ = true;
+}
+
 void DesktopPresence::landAtHomeWindow() {
     homeWindowDue_ = true;
-    homeWindowAskedAtSetUp_ = true;
+    homeWindowWithKeyboard_ = false;
     openHomeWindowWhenDue();
 }
 
 void DesktopPresence::showOnRequest() {
     if (parts_.makeHomeWindow) {
         homeWindowAskedFor_ = true;
+        // Asked for now: nothing of it is due any more.
+        startWindowDue_ = false;
+        homeWindowDue_ = false;
         // The notice has said its piece: it would float over the window the
         // user asked for.
         readyNoticeDue_.reset();

@@ -16,21 +16,33 @@
 namespace pralo {
 
 // How the set-up program stays within the user's reach: the ready notice and
-// how long it stays, the tray (or, after a grace, the news that there is
-// none: the notice then says how to open the program's window), and the
-// desktop's question about pressing keys at set-up. The question takes the
-// keyboard, so where the desktop tells when the user last typed
-// (IdleMonitor) it waits for a pause in the typing (kQuestionPause; after
-// kQuestionWaitLimit, for the shortest pause that shows no key is held), and
-// for a dictation to end. The ready notice waits until the question is
-// answered (its time counts from when it shows) and goes meanwhile when a
-// question is asked while it shows, so that it never stands under it.
-// Without a tray the home window opens only at the end of a set-up the user
-// went through (the first run, a sign-in after a sign-out), never at a mere
-// start; it then waits while a dictation runs, while the ready notice shows
-// and while the desktop's question is open, and comes in front with the
-// keyboard (the set-up's last click asked for it) unless the user has
-// dictated into another window meanwhile. Main thread only.
+// how long it stays, the tray (or the news that there is none), the home
+// window where there is no tray, and the desktop's question about pressing
+// keys at set-up.
+//
+// What comes at the end of the set-up follows how the program was started.
+// A start the person launched (the applications, a terminal) lands, where
+// the desktop shows no tray, at the home window, in front with the keyboard
+// (with the launch's proof, see DesktopHooks::answerStart); with a tray it
+// shows the ready notice. A start at login and the end of the first run show
+// only the ready notice, without the keyboard, and nothing opens later by
+// itself. The notice says from its first frame where the program is found
+// (the tray icon, or how to open its window), so it waits for the tray's
+// answer: at login a panel often starts together with the program and gets
+// a few seconds (kTrayGrace); otherwise the desktop's first answer decides,
+// the grace only bounding the wait for it. A tray that goes away later gets
+// the grace too, before the notice says it is missing.
+//
+// The desktop's question takes the keyboard, so where the desktop tells when
+// the user last typed (IdleMonitor) it waits for a pause in the typing
+// (kQuestionPause; after kQuestionWaitLimit, for the shortest pause that
+// shows no key is held), and for a dictation to end. The ready notice waits
+// until the question is answered (its time counts from when it shows) and
+// goes meanwhile when a question is asked while it shows, so that it never
+// stands under it. A home window that is due waits while a dictation runs,
+// while the notice shows and while the question is open; it comes without
+// the keyboard once the user has dictated into another window meanwhile.
+// Main thread only.
 class DesktopPresence : public QObject {
     Q_OBJECT
 public:
@@ -44,10 +56,12 @@ public:
         std::function<void()> trayShownChanged;
     };
 
-    // How long the ready notice stays.
-    static constexpr std::chrono::milliseconds kReadyWindowTime{8000};
-    // How long the desktop may be without a system tray (at start-up, or after
-    // one went away) before the user is told.
+    // How long the ready notice stays: long enough to read it whole, or to
+    // hear it from a screen reader.
+    static constexpr std::chrono::milliseconds kReadyWindowTime{12000};
+    // How long the desktop may be without a system tray (at login, or after
+    // one went away) before the user is told; how long the program waits at
+    // most for the desktop's first answer otherwise.
     static constexpr std::chrono::milliseconds kTrayGrace{5000};
     // The pause in the user's typing the desktop's question waits for.
     static constexpr std::chrono::milliseconds kQuestionPause{1500};
@@ -64,11 +78,15 @@ public:
     // The tray menu whose tray is followed from now on (null: none in this build).
     void watchTray(StatusMenu* menu);
     // Set-up is done: the tray is looked at, the desktop's question is asked
-    // where one is due, and the ready notice shows once it is answered (at
-    // once where none is due). What the desktop answers later is followed.
+    // where one is due, and the home window or the ready notice comes (see
+    // above). What the desktop answers later is followed.
     void announceReady(const QString& hotkeyDisplay);
-    // The user went through a set-up (the first run, a sign-in after a
-    // sign-out): without a tray its end lands at the home window.
+    // The set-up that is about to be announced ends the first run: the ready
+    // notice says how to reach the program, and no window opens by itself.
+    void endFirstRun();
+    // A sign-in after a sign-out has ended: without a tray the home window
+    // the user signed out from comes back, without the keyboard (the sign-in
+    // ended in the browser).
     void landAtHomeWindow();
     // The user asked for the program (a second launch).
     void showOnRequest();
@@ -81,9 +99,9 @@ public:
     void showReadyWindow(const QString& hotkeyDisplay);
     void closeReadyWindow();
     bool hasReadyWindow() const { return welcomeWindow_ != nullptr; }
-    // The desktop has had no system tray for a while, so the tray menu cannot
-    // be reached: the home window opens where a set-up ended there, else the
-    // ready notice says so and how to open the program's window.
+    // The desktop shows no system tray, so the tray menu cannot be reached:
+    // the home window opens where one is due, else the ready notice says so
+    // and how to open the program's window.
     void noTrayAvailable();
 
     // The tray menu can be reached now: there is one in this build and the
@@ -98,11 +116,15 @@ private:
     TrayHint trayHint() const;
     // The desktop has answered something: the notice and the windows follow.
     void followSessionKeys();
+    // Whether the tray is shown or missing is known: the notice can say it.
+    bool trayDecided() const;
     void scheduleReadyWindowFade();
     // Shows the notice that is due, unless the desktop's question is due or
     // open: it never stands under the question.
     void showReadyWindowWhenDue();
-    void followTray();
+    // Reads the tray at the announcement; `atLogin`: a panel may still be
+    // starting beside the program.
+    void followTray(bool atLogin);
     void trayAvailabilityChanged();
     void startTrayGrace();
     // The home window a set-up ended at, once nothing holds it back.
@@ -125,11 +147,20 @@ private:
     QString shownDisplay_;
     bool trayShown_ = true;
     bool trayMissingReported_ = false;
-    // A set-up ended here: without a tray, the home window opens.
+    // The tray is followed (from the announcement on).
+    bool trayFollowed_ = false;
+    // The desktop's first answer about the tray decides (not at login).
+    bool decidesOnFirstAnswer_ = false;
+    // The announcement ends the first run.
+    bool firstRunEnds_ = false;
+    // The person launched this start: where the tray turns out missing, the
+    // home window is the way in.
+    bool startWindowDue_ = false;
+    // The home window opens once nothing holds it back (no tray).
     bool homeWindowDue_ = false;
-    // The set-up's last click asked for it and the user has not dictated
-    // elsewhere since: it comes with the keyboard.
-    bool homeWindowAskedAtSetUp_ = false;
+    // It comes with the keyboard: the person asked for it (the launch) and
+    // has not dictated elsewhere since.
+    bool homeWindowWithKeyboard_ = false;
     // The user has asked for the home window (a later launch) since the
     // tray was last seen: news of no tray brings no notice over it.
     bool homeWindowAskedFor_ = false;

@@ -417,6 +417,7 @@ protected:
         p.makeMenu = [this] {
             auto m = std::make_unique<FakeMenu>(journal);
             m->trayShown = trayAtStart;
+            m->trayKnown = trayKnownAtStart;
             menu = m.get();
             return m;
         };
@@ -505,6 +506,8 @@ protected:
     FakePill* pill = nullptr;
     FakeMenu* menu = nullptr;
     bool trayAtStart = true;
+    // Whether the desktop has answered about its tray when the menu is made.
+    bool trayKnownAtStart = true;
     std::unique_ptr<AppDelegate> delegate;
     std::vector<OpenedOnboarding> onboardingShows;
     int onboardingsMade = 0;
@@ -2399,8 +2402,8 @@ TEST_F(AppDelegateTest, TheDesktopsKeysAreToldInTheLogAndOnTheReadyNotice) {
 // On a Wayland desktop that asks before the program may press keys, the
 // question comes once; while it is open nothing of the program opens over it
 // or under it: the ready notice waits for the answer, then says what holds
-// now and stays its whole time. A mere start opens no home window, tray or
-// not. A desktop that was answered already, and X11, ask nothing.
+// now and stays its whole time. A start at login opens no home window, tray
+// or not. A desktop that was answered already, and X11, ask nothing.
 TEST_F(AppDelegateTest, TheDesktopsQuestionComesFirstAndNothingOfTheProgramCoversIt) {
     const pralo::test::SessionKeysGuard keysGuard;
     keychainSave("google_refresh_token", "refresh");
@@ -2421,6 +2424,7 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesFirstAndNothingOfTheProgramCover
     trayAtStart = false;
     AppParts p = parts();
     p.desktop.sessionKeys = [&desktop] { return desktop; };
+    p.desktop.startedAtLogin = true;
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     AppDelegate app(std::move(p));
     ASSERT_TRUE(app.startUp());
@@ -2441,12 +2445,12 @@ TEST_F(AppDelegateTest, TheDesktopsQuestionComesFirstAndNothingOfTheProgramCover
     ASSERT_TRUE(app.hasReadyWindow());
     EXPECT_EQ(journal.count("ready:show ctrl_l"), 1);
     EXPECT_FALSE(journal.events.filter("ready:note").last().contains(QStringLiteral("asks")));
-    time.advance(7999ms);
+    time.advance(AppDelegate::kReadyWindowTime - 1ms);
     EXPECT_TRUE(app.hasReadyWindow());
     time.advance(1ms);
     EXPECT_FALSE(app.hasReadyWindow()) << "the answer gets the notice's time";
     time.advance(10min);
-    EXPECT_EQ(journal.count("home:"), 0) << "a mere start opens no window by itself";
+    EXPECT_EQ(journal.count("home:"), 0) << "a start at login opens no window by itself";
     EXPECT_EQ(journal.count("ask"), 1);
 
     // Answered before (a refusal in a first run), or X11: nothing more is asked.
@@ -2550,7 +2554,7 @@ TEST_F(AppDelegateTest, SetupLogsReadyAndTheReadyWindowFades) {
     EXPECT_TRUE(journal.events.contains("ready:show f13"));
     EXPECT_TRUE(logText().contains("[Pralo] Ready.\n[Pralo] Hold [f13] to dictate\n"));
     EXPECT_TRUE(app.hasReadyWindow());
-    time.advance(7999ms);
+    time.advance(AppDelegate::kReadyWindowTime - 1ms);
     EXPECT_TRUE(app.hasReadyWindow());
     time.advance(1ms);
     EXPECT_FALSE(app.hasReadyWindow());
@@ -2992,24 +2996,26 @@ TEST_F(AppDelegateTest, OneNotesRequestPerStopAndNoneOnTheWayOut) {
     EXPECT_EQ(meeting.notes, 1) << "nothing is asked for once the quit has begun";
 }
 
-TEST_F(AppDelegateTest, NoTrayAfterAFewSecondsMakesTheReadyWindowSaySo) {
+// At login a panel may start beside the program: the notice waits a few
+// seconds for the tray, then says from its first frame that there is none
+// and how to open the program's window, and stays its whole time.
+TEST_F(AppDelegateTest, AtLoginWithoutATrayTheNoticeSaysSoAfterAFewSeconds) {
     trayAtStart = false;
-    AppDelegate app(parts());
+    AppParts p = parts();
+    p.desktop.startedAtLogin = true;
+    AppDelegate app(p);
     app.setupApp();
     time.runDue();
-    EXPECT_EQ(journal.count("ready:show"), 1);
-    EXPECT_TRUE(journal.events.endsWith("ready:tray-pending"))
-        << "no pointing at a tray icon that may never come";
+    EXPECT_EQ(journal.count("ready:show"), 0) << "nothing said yet of a tray that may come";
     time.advance(AppDelegate::kTrayGrace - 1ms);
     EXPECT_FALSE(logText().contains("No system tray found"));
-    EXPECT_FALSE(journal.events.contains("ready:no-tray"));
+    EXPECT_EQ(journal.count("ready:"), 0);
     time.advance(1ms);
     EXPECT_TRUE(logText().contains(
         "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
         "desktop. Start Tandril again to open its window, with Settings and Quit Tandril\n"));
-    EXPECT_EQ(journal.count("ready:show"), 1) << "the window on screen says it";
-    EXPECT_TRUE(journal.events.endsWith("ready:no-tray"));
-    // The notice gets the ready window's whole time from when it was given.
+    EXPECT_EQ(journal.events.filter("ready:"), (QStringList{"ready:show ctrl_l", "ready:no-tray"}))
+        << "from its first frame";
     time.advance(AppDelegate::kReadyWindowTime - 1ms);
     EXPECT_TRUE(app.hasReadyWindow());
     time.advance(1ms);
@@ -3021,12 +3027,15 @@ TEST_F(AppDelegateTest, NoTrayAfterAFewSecondsMakesTheReadyWindowSaySo) {
 
 TEST_F(AppDelegateTest, ATrayThatComesOrReturnsWithinTheGraceIsEnough) {
     trayAtStart = false;
-    AppDelegate app(parts());
+    AppParts p = parts();
+    p.desktop.startedAtLogin = true;
+    AppDelegate app(p);
     app.setupApp();
     time.runDue();
     time.advance(2s);
     menu->setTray(true);  // the panel started a little after us
-    EXPECT_TRUE(journal.events.endsWith("ready:tray-icon"));
+    EXPECT_EQ(journal.events.filter("ready:"), QStringList{"ready:show ctrl_l"})
+        << "the notice points at the icon from its first frame";
     time.advance(AppDelegate::kReadyWindowTime);
     EXPECT_FALSE(app.hasReadyWindow());
 
@@ -3059,12 +3068,11 @@ TEST_F(AppDelegateTest, TrayGoneForGoodBringsTheReadyWindowBackWithTheNotice) {
     EXPECT_EQ(logText().count("No system tray found"), 1);
 }
 
-// Without a tray, the end of the first run lands at the home window, once
-// the ready notice has gone (opened under it, its cards would look cut off by
-// a card of the same colour), in front with the keyboard: the first run's last
-// click asked for it. The notice learns at once that there is no tray. A
-// mere start opens nothing (see the question's test).
-TEST_F(AppDelegateTest, WithoutATrayTheFirstRunEndsAtTheHomeWindowOnceTheNoticeHasGone) {
+// Without a tray, the end of the first run shows the ready notice, which
+// says from its first frame how to open the program's window, and stays its
+// whole time; nothing opens by itself, then or later. Launched again, the
+// program opens its window with the keyboard.
+TEST_F(AppDelegateTest, WithoutATrayTheFirstRunEndsAtTheNoticeAndNothingOpensLater) {
     newUser();
     trayAtStart = false;
     AppParts p = partsWithOnboarding();
@@ -3072,25 +3080,109 @@ TEST_F(AppDelegateTest, WithoutATrayTheFirstRunEndsAtTheHomeWindowOnceTheNoticeH
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
     time.runDue();
+    journal.events.clear();
     onboardingShows.back().onFinish();
-    time.advance(AppDelegate::kTrayGrace);
+    time.runDue();
     EXPECT_TRUE(logText().contains("No system tray found"));
-    EXPECT_TRUE(journal.events.endsWith("ready:no-tray"))
-        << "the notice still up stops pointing at a tray";
-    EXPECT_FALSE(journal.events.contains("ready:tray-icon"));
-    EXPECT_FALSE(app.hasHomeWindow()) << "not under the notice";
-    time.advance(AppDelegate::kReadyWindowTime - AppDelegate::kTrayGrace - 1ms);
-    EXPECT_FALSE(app.hasHomeWindow());
+    EXPECT_EQ(journal.events.filter("ready:"), (QStringList{"ready:show ctrl_l", "ready:no-tray"}))
+        << "from its first frame";
+    time.advance(AppDelegate::kReadyWindowTime - 1ms);
+    EXPECT_TRUE(app.hasReadyWindow());
     time.advance(1ms);
     EXPECT_FALSE(app.hasReadyWindow());
-    EXPECT_TRUE(app.hasHomeWindow());
-    EXPECT_TRUE(journal.events.endsWith("home:show")) << "with the keyboard";
-    EXPECT_EQ(journal.count("home:appear"), 0);
+    time.advance(10min);
+    EXPECT_FALSE(app.hasHomeWindow());
+    EXPECT_EQ(journal.count("home:"), 0) << journal.events.join(u'\n').toStdString();
 
     // A second launch asks for it: it comes to the front, with the keyboard.
     app.handleReopen();
     EXPECT_TRUE(journal.events.endsWith("home:show"));
-    EXPECT_EQ(journal.count("home:show"), 2);
+    EXPECT_EQ(journal.count("home:"), 1);
+}
+
+// A start the person launched (no option of a start at login): where there
+// is no tray the home window opens at once, in front with the keyboard, as
+// the answer to that launch (its proof), with no notice over it; with a tray
+// the notice shows. A start at login shows the notice only.
+TEST_F(AppDelegateTest, ALaunchedStartOpensTheHomeWindowWhereThereIsNoTray) {
+    struct Case {
+        const char* name;
+        bool atLogin;
+        bool tray;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"launched, no tray", false, false, {"answer the launch", "home:show"}},
+        {"launched, a tray", false, true, {"ready:show ctrl_l"}},
+        {"at login, no tray", true, false, {"ready:show ctrl_l", "ready:no-tray"}},
+        {"at login, a tray", true, true, {"ready:show ctrl_l"}},
+    };
+    returningUser();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.events.clear();
+        trayAtStart = c.tray;
+        AppParts p = parts();
+        p.desktop.startedAtLogin = c.atLogin;
+        p.desktop.answerStart = [this](const std::function<void()>& show) {
+            journal.events << "answer the launch";
+            show();
+        };
+        p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
+        AppDelegate app(std::move(p));
+        ASSERT_TRUE(app.startUp());
+        time.runDue();
+        time.advance(AppDelegate::kTrayGrace);
+        QStringList shown = journal.events.filter("ready:") + journal.events.filter("home:");
+        if (journal.events.contains("answer the launch")) shown.prepend("answer the launch");
+        EXPECT_EQ(shown, c.expected) << journal.events.join(u'\n').toStdString();
+        time.advance(10min);
+        EXPECT_EQ(journal.count("home:"), c.expected.contains("home:show") ? 1 : 0);
+        releaseDisposed();
+    }
+}
+
+// The login entry an older version wrote starts the program as a launch
+// would: at start it is brought up to date, and what became of it is logged;
+// one that is not there yet is registered instead.
+TEST_F(AppDelegateTest, AnOlderLoginEntryIsBroughtUpToDateAtStart) {
+    returningUser();
+    using Outcome = LaunchAtLoginUpdate::Outcome;
+    struct Case {
+        bool registered;
+        LaunchAtLoginUpdate update;
+        QString line;  // empty: nothing about it
+    };
+    const Case cases[] = {
+        {true, {Outcome::Current, {}}, {}},
+        {true,
+         {Outcome::Updated, {}},
+         "[Pralo] Launch at login: updated to start without a window\n"},
+        {true,
+         {Outcome::Failed, "cannot write /x/tandril.desktop"},
+         "[Pralo] Launch at login: update failed \u2014 cannot write /x/tandril.desktop\n"},
+        {false, {Outcome::Updated, {}}, "[Pralo] Launch at login: registered\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        QFile::remove(Paths::logFile());
+        int updates = 0;
+        AppParts p = parts();
+        p.desktop.launchAtLoginEnabled = [&c] { return c.registered; };
+        p.desktop.registerLaunchAtLogin = [] { return std::optional<QString>(); };
+        p.desktop.updateLaunchAtLogin = [&] {
+            ++updates;
+            return c.update;
+        };
+        AppDelegate app(std::move(p));
+        ASSERT_TRUE(app.startUp());
+        EXPECT_EQ(updates, c.registered ? 1 : 0) << "a new entry is written up to date";
+        const QString log = logText();
+        EXPECT_EQ(log.count("Launch at login"), c.line.isEmpty() ? 0 : 1) << log.toStdString();
+        if (!c.line.isEmpty()) {
+            EXPECT_TRUE(log.contains(c.line)) << log.toStdString();
+        }
+    }
 }
 
 // The home window learns whether the tray menu can be reached, as that
@@ -3123,21 +3215,22 @@ TEST_F(AppDelegateTest, TheHomeWindowOffersTheTrayMenusQuitWhileThereIsNoTray) {
 
 // A window due during a dictation opens only once its text is in: opened
 // then, it would land over the application the text is for; the user works
-// there now, so it leaves the keyboard where it is.
+// there now, so it leaves the keyboard where it is. (A launched start whose
+// desktop answers about its tray only while the user already dictates.)
 TEST_F(AppDelegateTest, AWindowDueDuringADictationOpensAfterThePaste) {
-    newUser();
+    returningUser();
     trayAtStart = false;
+    trayKnownAtStart = false;
     AppParts p = partsWithOnboarding();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
     delegate = std::make_unique<AppDelegate>(p);
     AppDelegate& app = *delegate;
     ASSERT_TRUE(app.startUp());
     time.runDue();
-    onboardingShows.back().onFinish();
     services.answers = {QStringLiteral("hello there")};
-    time.advance(AppDelegate::kTrayGrace - 1s);
     app.hotkeyPressed();
-    time.advance(AppDelegate::kReadyWindowTime);  // the grace is over, the notice gone
+    time.advance(1s);
+    menu->setTray(false);  // the desktop's answer: no tray
     ASSERT_TRUE(app.isRecording());
     EXPECT_FALSE(app.hasReadyWindow());
     EXPECT_FALSE(app.hasHomeWindow()) << "not while the user dictates";
@@ -3357,19 +3450,20 @@ TEST_F(AppDelegateTest, ASignOutDuringTheReRunClosesItAndOpensTheSignIn) {
     EXPECT_FALSE(app.hotkeyListener()->isStarted());
 }
 
-// After the sign-in that follows a sign-out, the no-tray rule holds as after
-// the first run: the home window opens again, with the keyboard (the sign-in
-// asked for it).
+// After the sign-in that follows a sign-out, where there is no tray, the home
+// window the user signed out from opens again, without the keyboard: the
+// sign-in ended in the browser, which has it.
 TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     returningUser();
     trayAtStart = false;
     AppParts p = partsWithOnboarding();
     p.makeHomeWindow = [this] { return std::make_unique<FakeHomeWindow>(journal); };
+    p.desktop.startedAtLogin = true;
     AppDelegate app(p);
     ASSERT_TRUE(app.startUp());
     time.runDue();
     time.advance(AppDelegate::kTrayGrace + AppDelegate::kReadyWindowTime);
-    ASSERT_FALSE(app.hasHomeWindow()) << "a mere start";
+    ASSERT_FALSE(app.hasHomeWindow()) << "a start at login";
     app.handleReopen();  // the user opens it
     ASSERT_TRUE(app.hasHomeWindow());
     journal.events.clear();
@@ -3380,7 +3474,7 @@ TEST_F(AppDelegateTest, WithoutATrayTheSignInAfterASignOutEndsAtTheHomeWindow) {
     EXPECT_FALSE(app.hasHomeWindow());
     onboardingShows.back().onFinish();
     EXPECT_TRUE(app.hasHomeWindow());
-    EXPECT_TRUE(journal.events.endsWith("home:show"));
+    EXPECT_TRUE(journal.events.endsWith("home:appear"));
 
     // With a tray the tray is enough.
     menu->setTray(true);

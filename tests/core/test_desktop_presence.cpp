@@ -1,8 +1,11 @@
-// How the set-up program stays within reach, in virtual time: the ready
-// notice and its tray line, the tray's grace, the home window that a set-up
-// ends at where the desktop shows no tray (and never at a mere start), what
-// holds that window back, and which openings take the keyboard.
+// How the set-up program stays within reach, in virtual time: what a start
+// ends at by how it was started and what the desktop says of its tray (the
+// home window a launch asked for, the ready notice and its tray line), the
+// tray's grace, the home window a sign-in after a sign-out lands at, what
+// holds a window back, and which openings take the keyboard.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <QFile>
 
@@ -70,143 +73,250 @@ protected:
     std::unique_ptr<DesktopPresence> presence;
 };
 
-// A mere start on a desktop without a tray (a login, a launch): nothing opens
-// by itself. The notice, while the tray may still be starting, says nothing
-// of it; once the grace is over it says how to open the program's window, and
-// gets its whole time from then on to be read.
-TEST_F(DesktopPresenceTest, AtAStartWithoutATrayNothingOpensAndTheNoticeSaysHowToOpenTheWindow) {
-    setUp();
-    EXPECT_EQ(journal.events.mid(0, 3),
-              (QStringList{"tray-shown:1", "tray-shown:0", "ready:show Left Control"}));
-    EXPECT_TRUE(journal.events.contains("ready:tray-pending"));
-    time.advance(DesktopPresence::kTrayGrace - 1ms);
-    EXPECT_FALSE(logText().contains("No system tray found"));
-    time.advance(1ms);
-    EXPECT_TRUE(logText().contains(
-        "[Pralo] No system tray found: Tandril's tray icon and menu cannot be shown on this "
-        "desktop. Start Tandril again to open its window, with Settings and Quit Tandril\n"));
-    EXPECT_TRUE(journal.events.endsWith("ready:no-tray"));
-    time.advance(DesktopPresence::kReadyWindowTime - 1ms);
-    EXPECT_TRUE(presence->hasReadyWindow()) << "the news gets the notice's whole time";
-    time.advance(1ms);
-    EXPECT_FALSE(presence->hasReadyWindow());
-    time.advance(10min);
-    EXPECT_EQ(journal.count("home:"), 0) << journal.events.join(u'\n').toStdString();
-    EXPECT_EQ(journal.count("ready:show"), 1);
-
-    // The user asks for it (a second launch): it opens, with the keyboard.
-    presence->showOnRequest();
-    EXPECT_TRUE(journal.events.endsWith("home:focused"));
-}
-
-// Asked for while the notice shows (a second launch right after the start),
-// the home window comes with the keyboard and the notice goes: it floats
-// above other windows and would cover the one the user asked for.
-TEST_F(DesktopPresenceTest, AskedForWhileTheNoticeShowsTheWindowTakesItsPlace) {
-    setUp();
-    ASSERT_TRUE(presence->hasReadyWindow());
-    presence->showOnRequest();
-    EXPECT_FALSE(presence->hasReadyWindow());
-    EXPECT_TRUE(journal.events.endsWith("home:focused"));
-    EXPECT_LT(journal.events.indexOf("ready:close"), journal.events.indexOf("home:focused"));
-    // The news that there is no tray does not bring the notice back over
-    // the window the user asked for, which has what the tray menu has.
-    time.advance(DesktopPresence::kTrayGrace);
-    EXPECT_TRUE(logText().contains("No system tray found"));
-    EXPECT_FALSE(presence->hasReadyWindow());
-    EXPECT_EQ(journal.count("ready:show"), 1);
-}
-
-// At the end of a set-up the user went through (the first run, a sign-in
-// after a sign-out), a desktop without a tray lands at the home window. The
-// set-up's last click asked for it: it comes with the keyboard, once nothing
-// holds it back: the tray's grace, the notice on screen, a dictation (it would
-// be opened over the window the text is for, and the user works there now:
-// it then leaves the keyboard there), the desktop's open question.
-TEST_F(DesktopPresenceTest, ASetUpTheUserWentThroughEndsAtTheHomeWindowOnceNothingHoldsItBack) {
+// How a start ends, by how the program was started and what the desktop
+// says of its tray. The person who launched it (the applications, a
+// terminal) gets, where there is no tray, the home window with the keyboard
+// as soon as the desktop's first answer says so, and no notice floating over
+// it; with a tray the notice. A start at login and the end of the first run
+// show only the notice, never a window. The notice waits for the tray's
+// answer so that its first frame says where the program is found: at login a
+// panel starting beside the program gets the grace; otherwise the first
+// answer decides, the grace only bounding the wait for one that never comes.
+// Nothing opens later by itself, and the notice stays its whole time.
+TEST_F(DesktopPresenceTest, TheStartEndsAsItsKindAndTheTrayCallFor) {
+    enum class Kind { Launched, AtLogin, FirstRunEnd };
     struct Case {
         const char* name;
-        bool dictation;
-        bool question;
-        bool dismissNotice;
+        Kind kind;
+        bool trayShown;
+        // When the desktop answers whether it shows a tray (none: never).
+        std::optional<std::chrono::milliseconds> answer;
+        // What comes, and when.
+        std::chrono::milliseconds after;
+        QStringList first;
     };
+    const QStringList window = {"home:focused"};
+    const QStringList notice = {"ready:show Left Control"};
+    const QStringList noticeWithoutTray = {"ready:show Left Control", "ready:no-tray"};
+    const auto grace = DesktopPresence::kTrayGrace;
     const Case cases[] = {
-        {"the notice's time", false, false, false},
-        {"a dictation across the notice's end", true, false, false},
-        {"the question open across the notice's end", false, true, false},
-        {"the notice dismissed before the grace ends", false, false, true},
+        {"launched, no tray", Kind::Launched, false, 0ms, 0ms, window},
+        {"launched, no tray, answered late", Kind::Launched, false, 300ms, 300ms, window},
+        {"launched, never answered", Kind::Launched, false, std::nullopt, grace, window},
+        {"launched, a tray", Kind::Launched, true, 0ms, 0ms, notice},
+        {"launched, a tray answered late", Kind::Launched, true, 300ms, 300ms, notice},
+        {"at login, no tray", Kind::AtLogin, false, 0ms, grace, noticeWithoutTray},
+        {"at login, a tray", Kind::AtLogin, true, 0ms, 0ms, notice},
+        {"at login, a panel starting beside", Kind::AtLogin, true, 2s, 2s, notice},
+        {"first run's end, no tray", Kind::FirstRunEnd, false, 0ms, 0ms, noticeWithoutTray},
+        {"first run's end, answered late", Kind::FirstRunEnd, false, 300ms, 300ms,
+         noticeWithoutTray},
+        {"first run's end, a tray", Kind::FirstRunEnd, true, 0ms, 0ms, notice},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         journal.events.clear();
-        keys = SessionKeys();
-        presence = std::make_unique<DesktopPresence>(
-            parts,
-            DesktopPresence::Hooks{
-                [this] { return dictating; },
-                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
-                {}});
-        if (c.question) {
-            keys.trigger = SessionKeys::Trigger::Command;
-            keys.desktop = SessionKeys::Desktop::Gnome;
-            keys.consent = SessionKeys::Consent::Asking;
-        }
-        presence->landAtHomeWindow();  // the first run has ended: set-up follows
-        EXPECT_EQ(journal.count("home:"), 0) << "the tray is not known yet";
-        setUp();
-        dictating = c.dictation;
-        if (c.dismissNotice) {
-            time.advance(1s);
-            lastNotice->dismiss();
-        }
-        time.advance(DesktopPresence::kTrayGrace);
-        if (!c.dismissNotice) {
-            EXPECT_EQ(journal.count("home:"), 0) << "not under the notice";
-        }
-        time.advance(DesktopPresence::kReadyWindowTime);
-        if (c.dictation || c.question) {
-            EXPECT_EQ(journal.count("home:"), 0);
-            time.advance(1min);
-            EXPECT_EQ(journal.count("home:"), 0) << "still held back";
-            if (c.dictation) {
-                dictating = false;
-                presence->dictationEnded();
-            }
-            if (c.question) {
-                answerTheQuestion(SessionKeys::Consent::Granted);
-                EXPECT_EQ(journal.count("home:"), 0) << "the notice says the answer first";
-                time.advance(DesktopPresence::kReadyWindowTime);
-            }
-        }
-        // A dictation meanwhile: the user works in another window now.
-        EXPECT_EQ(journal.events.filter("home:"),
-                  QStringList{c.dictation ? "home:quiet" : "home:focused"})
-            << journal.events.join(u'\n').toStdString();
-        time.advance(10min);
-        EXPECT_EQ(journal.count("home:"), 1) << "once";
-    }
-}
-
-// A tray that comes is enough: a set-up that would have landed at the home
-// window leaves it shut, also when the tray comes only after its grace; and
-// a desktop with a tray says so on the notice.
-TEST_F(DesktopPresenceTest, ATrayThatComesTakesTheWindowsPlace) {
-    for (const std::chrono::milliseconds late :
-         {std::chrono::milliseconds(1s), DesktopPresence::kTrayGrace + 1s}) {
-        SCOPED_TRACE(late.count());
-        journal.events.clear();
-        tray.trayShown = false;
+        QFile::remove(Paths::logFile());
+        parts.desktop.startedAtLogin = c.kind == Kind::AtLogin;
         presence = std::make_unique<DesktopPresence>(
             parts,
             DesktopPresence::Hooks{
                 {},
                 [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
                 {}});
-        presence->landAtHomeWindow();
+        tray.trayShown = c.answer == 0ms && c.trayShown;
+        tray.trayKnown = c.answer == 0ms;
+        if (c.kind == Kind::FirstRunEnd) presence->endFirstRun();
         setUp();
+        if (c.answer && *c.answer > 0ms) {
+            time.advance(*c.answer - 1ms);
+            EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(u'\n').toStdString();
+            time.advance(1ms);
+            tray.setTray(c.trayShown);
+        } else if (c.after > 0ms) {
+            time.advance(c.after - 1ms);
+            EXPECT_TRUE(journal.events.isEmpty()) << journal.events.join(u'\n').toStdString();
+            time.advance(1ms);
+        }
+        EXPECT_EQ(journal.events, c.first) << "from its first frame";
+        EXPECT_EQ(logText().contains("No system tray found"), !c.trayShown);
+        const bool noticeShows = c.first != window;
+        EXPECT_EQ(presence->hasReadyWindow(), noticeShows);
+        time.advance(DesktopPresence::kReadyWindowTime - 1ms);
+        EXPECT_EQ(presence->hasReadyWindow(), noticeShows) << "its whole time";
+        time.advance(1ms);
+        EXPECT_FALSE(presence->hasReadyWindow());
+        time.advance(10min);
+        EXPECT_EQ(journal.count("home:"), noticeShows ? 0 : 1)
+            << "nothing opens later by itself\n"
+            << journal.events.join(u'\n').toStdString();
+        EXPECT_EQ(journal.count("ready:show"), noticeShows ? 1 : 0);
+    }
+}
+
+// The window a launch asked for takes the keyboard with the launch's proof
+// (answered as that launch); where the person has dictated into another
+// window before it could open (the desktop answered late), it comes without
+// the keyboard once the dictation is over. It never opens over the desktop's
+// open question.
+TEST_F(DesktopPresenceTest, TheLaunchedWindowComesWithTheLaunchsProofUnlessTheUserWorksElsewhere) {
+    struct Case {
+        const char* name;
+        bool dictation;
+        bool question;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"at once", false, false, {"as the launch", "home:focused"}},
+        {"after a dictation", true, false, {"home:quiet"}},
+        {"after the question's answer", false, true, {"as the launch", "home:focused"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.events.clear();
+        keys = SessionKeys();
+        if (c.question) {
+            keys.trigger = SessionKeys::Trigger::Command;
+            keys.desktop = SessionKeys::Desktop::Gnome;
+            keys.consent = SessionKeys::Consent::Asking;
+        }
+        parts.desktop.answerStart = [this](const std::function<void()>& show) {
+            journal.events << "as the launch";
+            show();
+        };
+        presence = std::make_unique<DesktopPresence>(
+            parts,
+            DesktopPresence::Hooks{
+                [this] { return dictating; },
+                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
+                {}});
+        tray.trayShown = false;
+        tray.trayKnown = false;
+        setUp();
+        dictating = c.dictation;
+        time.advance(1s);
+        tray.setTray(false);  // the desktop's answer
+        if (c.dictation) {
+            EXPECT_EQ(journal.count("home:"), 0) << "not over the dictation";
+            dictating = false;
+            presence->dictationEnded();
+        }
+        if (c.question) {
+            time.advance(1min);
+            EXPECT_EQ(journal.count("home:"), 0) << "not over the question";
+            answerTheQuestion(SessionKeys::Consent::Granted);
+        }
+        EXPECT_EQ(journal.events, c.expected);
+        EXPECT_FALSE(presence->hasReadyWindow());
+        time.advance(10min);
+        EXPECT_EQ(journal.count("home:"), 1) << "once";
+        EXPECT_EQ(journal.count("ready:show"), 0) << "no notice over the window";
+    }
+}
+
+// Asked for while the notice shows (a second launch right after a start at
+// login), the home window comes with the keyboard and the notice goes: it
+// floats above other windows and would cover the one the user asked for.
+TEST_F(DesktopPresenceTest, AskedForWhileTheNoticeShowsTheWindowTakesItsPlace) {
+    parts.desktop.startedAtLogin = true;
+    tray.trayShown = true;
+    setUp();
+    ASSERT_TRUE(presence->hasReadyWindow());
+    presence->showOnRequest();
+    EXPECT_FALSE(presence->hasReadyWindow());
+    EXPECT_TRUE(journal.events.endsWith("home:focused"));
+    EXPECT_LT(journal.events.indexOf("ready:close"), journal.events.indexOf("home:focused"));
+    // The news that the tray went away does not bring the notice back over
+    // the window the user asked for, which has what the tray menu has.
+    tray.setTray(false);
+    time.advance(DesktopPresence::kTrayGrace);
+    EXPECT_TRUE(logText().contains("No system tray found"));
+    EXPECT_FALSE(presence->hasReadyWindow());
+    EXPECT_EQ(journal.count("ready:show"), 1);
+}
+
+// A sign-in after a sign-out: where there is no tray the home window the
+// user signed out from comes back, without the keyboard (the sign-in ended
+// in the browser), once nothing holds it back: the notice on screen, a
+// dictation (it would open over the window the text is for), the desktop's
+// open question.
+TEST_F(DesktopPresenceTest, ASignInAgainEndsAtTheHomeWindowWithoutTheKeyboard) {
+    struct Case {
+        const char* name;
+        bool dictation;
+        bool question;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"at once", false, false, false},
+        {"after a dictation", true, false, false},
+        {"after the question's answer", false, true, false},
+        {"once the notice has gone", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.events.clear();
+        keys = SessionKeys();
+        parts.desktop.startedAtLogin = true;  // the start itself opened nothing
+        presence = std::make_unique<DesktopPresence>(
+            parts,
+            DesktopPresence::Hooks{
+                [this] { return dictating; },
+                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
+                {}});
+        tray.trayShown = false;
+        setUp();
+        time.advance(DesktopPresence::kTrayGrace);
+        if (!c.notice) lastNotice->dismiss();
+        ASSERT_EQ(presence->hasReadyWindow(), c.notice);
+        if (c.question) {
+            keys.trigger = SessionKeys::Trigger::Command;
+            keys.desktop = SessionKeys::Desktop::Gnome;
+            answerTheQuestion(SessionKeys::Consent::Asking);
+        }
+        dictating = c.dictation;
+        presence->landAtHomeWindow();
+        if (c.dictation || c.question || c.notice) {
+            time.advance(1s);
+            EXPECT_EQ(journal.count("home:"), 0) << "held back";
+        }
+        if (c.dictation) {
+            dictating = false;
+            presence->dictationEnded();
+        }
+        if (c.question) answerTheQuestion(SessionKeys::Consent::Granted);
+        if (c.notice) time.advance(DesktopPresence::kReadyWindowTime);
+        EXPECT_EQ(journal.events.filter("home:"), QStringList{"home:quiet"})
+            << journal.events.join(u'\n').toStdString();
+        time.advance(10min);
+        EXPECT_EQ(journal.count("home:"), 1) << "once";
+    }
+}
+
+// A tray that comes is enough: a window that would have opened where there
+// was none stays shut, also when the tray comes only after its grace; and a
+// notice on screen says where the icon is.
+TEST_F(DesktopPresenceTest, ATrayThatComesTakesTheWindowsPlace) {
+    for (const std::chrono::milliseconds late :
+         {std::chrono::milliseconds(1s), DesktopPresence::kTrayGrace + 1s}) {
+        SCOPED_TRACE(late.count());
+        journal.events.clear();
+        tray.trayShown = false;
+        parts.desktop.startedAtLogin = true;
+        presence = std::make_unique<DesktopPresence>(
+            parts,
+            DesktopPresence::Hooks{
+                {},
+                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
+                {}});
+        setUp();
+        presence->landAtHomeWindow();
         time.advance(late);
         tray.setTray(true);
-        EXPECT_TRUE(journal.events.endsWith("ready:tray-icon"));
+        EXPECT_TRUE(presence->hasReadyWindow());
+        EXPECT_EQ(journal.events.filter("ready:").last(), late < DesktopPresence::kTrayGrace
+                                                              ? "ready:show Left Control"
+                                                              : "ready:tray-icon");
         time.advance(10min);
         EXPECT_EQ(journal.count("home:"), 0);
     }
@@ -269,6 +379,8 @@ class QuestionAtAPause : public DesktopPresenceTest {
 protected:
     QuestionAtAPause() {
         IdleMonitor::setShared(&idle);
+        // A start at login, while the user may be typing in another window.
+        parts.desktop.startedAtLogin = true;
         keys.trigger = SessionKeys::Trigger::Command;
         keys.desktop = SessionKeys::Desktop::Gnome;
         keys.dictateKeys = QStringLiteral("Ctrl+Alt+Space");
@@ -327,11 +439,34 @@ TEST_F(QuestionAtAPause, TheQuestionComesAtAPauseAndTheNoticeOnceItIsAnswered) {
     }
 }
 
+// A start the person launched, where there is no tray: its window comes at
+// once, and the question at the next pause in the typing, over it; its answer
+// brings no notice over the window.
+TEST_F(QuestionAtAPause, ALaunchedStartsWindowComesBeforeTheQuestion) {
+    parts.desktop.startedAtLogin = false;
+    presence = std::make_unique<DesktopPresence>(
+        parts, DesktopPresence::Hooks{{},
+                                      [this](bool focus) {
+                                          journal.events << (focus ? "home:focused" : "home:quiet");
+                                      },
+                                      {}});
+    setUp();
+    EXPECT_EQ(journal.events, QStringList{"home:focused"});
+    ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
+    idle.answerLatest(true);
+    EXPECT_EQ(journal.count("ask with card"), 1);
+    answerTheQuestion(SessionKeys::Consent::Granted);
+    time.advance(10min);
+    EXPECT_EQ(journal.count("ready:show"), 0);
+    EXPECT_EQ(journal.count("home:"), 1);
+}
+
 // A question asked while the notice shows (Allow Pasting elsewhere) comes in
 // front of it: the notice goes meanwhile, and comes back with the answer
 // with its whole time.
 TEST_F(QuestionAtAPause, TheNoticeGivesWayToAQuestionAskedWhileItShows) {
     keys.consent = SessionKeys::Consent::Refused;  // answered at an earlier run
+    tray.trayShown = true;
     setUp();
     ASSERT_TRUE(presence->hasReadyWindow()) << "no question due: the notice shows at once";
     time.advance(3s);

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 
 #include "platform/linux/status_notifier_item.h"
+#include "platform/linux/status_notifier_watch.h"
 #include "support/private_bus.h"
 #include "support/spin.h"
 
@@ -30,6 +31,16 @@ public:
 
 public slots:
     Q_SCRIPTABLE void RegisterStatusNotifierItem(const QString& service) { items << service; }
+};
+
+// A watcher that says whether a panel hosts items, as a panel's does.
+class HostWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+public:
+    bool hostRegistered() const { return host; }
+    bool host = true;
 };
 
 // The layout as a panel reads it: (id, properties) of the root's children.
@@ -157,6 +168,34 @@ TEST_F(StatusNotifierItemTest, ItsMenuIsExportedAsThePanelShowsItAndItsChoicesCo
     EXPECT_EQ(updated.size(), 1);
     item.setMenu({{QStringLiteral("Quit Tandril"), true, false}});
     EXPECT_EQ(updated.size(), 1) << "the same menu is no change";
+}
+
+// Whether the desktop shows a tray is known once the bus has answered: with
+// no watcher at all (GNOME without its extension) the answer is "none", and
+// it is news, although nothing changed from before it came; a watcher whose
+// host registers later is followed.
+TEST(StatusNotifierWatch, TheFirstAnswerIsNewsWhateverItSays) {
+    test::PrivateBus bus{/*startsServices=*/false};
+    ASSERT_TRUE(bus.started()) << "dbus-daemon is needed";
+    StatusNotifierWatch watch(bus.connection(QStringLiteral("app")));
+    QSignalSpy changed(&watch, &StatusNotifierWatch::changed);
+    EXPECT_FALSE(watch.answered()) << "nothing is known before the bus answers";
+    ASSERT_TRUE(spinUntil([&] { return watch.answered(); }));
+    EXPECT_FALSE(watch.hasHost());
+    EXPECT_EQ(changed.size(), 1);
+
+    QDBusConnection panel = bus.connection(QStringLiteral("panel"));
+    HostWatcher host;
+    host.host = false;  // the panel's watcher is up, its host not yet
+    ASSERT_TRUE(panel.registerObject(QStringLiteral("/StatusNotifierWatcher"), &host,
+                                     QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(panel.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    host.host = true;
+    ASSERT_TRUE(panel.send(QDBusMessage::createSignal(
+        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("StatusNotifierHostRegistered"))));
+    EXPECT_TRUE(spinUntil([&] { return watch.hasHost(); }));
+    EXPECT_EQ(changed.size(), 2) << "the same answer again (the watcher came) is no news";
 }
 
 }  // namespace

@@ -32,15 +32,19 @@ public:
     }
     void buildMenu() override { journal_.events << "menu"; }
     bool isTrayAvailable() const override { return trayShown; }
+    bool isTrayKnown() const override { return trayKnown; }
     void setOnTrayAvailabilityChanged(std::function<void()> changed) override {
         trayChanged = std::move(changed);
     }
-    // The desktop's tray comes or goes.
+    // The desktop's tray comes or goes (and is known from then on).
     void setTray(bool shown) {
         trayShown = shown;
+        trayKnown = true;
         if (trayChanged) trayChanged();
     }
     bool trayShown = true;
+    // The desktop has answered whether it shows a tray.
+    bool trayKnown = true;
     std::function<void()> trayChanged;
 
 private:
@@ -52,8 +56,14 @@ private:
 class FakeReadyWindow : public ReadyWindow {
 public:
     explicit FakeReadyWindow(Journal& journal) : journal_(journal) {}
-    bool show(const QString& display, std::function<void()> onDismiss) override {
-        journal_.events << "ready:show " + display;
+    // Journals what it says from its first frame as it was told before: the
+    // trigger, then the tray line where it is not the icon, then the note.
+    bool show(const ReadyNotice& notice, std::function<void()> onDismiss) override {
+        journal_.events << "ready:show " + notice.hotkeyDisplay;
+        if (notice.trayHint != TrayHint::Icon) setTrayHint(notice.trayHint);
+        if (!notice.sessionHint.isEmpty() || !notice.sessionNote.isEmpty()) {
+            showSessionNote(notice.sessionHint, notice.sessionNote);
+        }
         dismiss = std::move(onDismiss);
         return true;
     }

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -189,8 +191,7 @@ TEST(WelcomeBack, OnScreenTheNoticeKeepsItsLayout) {
     for (const TrayHint first : {TrayHint::Pending, TrayHint::Icon}) {
         SCOPED_TRACE(first == TrayHint::Icon ? "opened with a tray" : "opened before the tray");
         WelcomeBackWindow window;
-        ASSERT_TRUE(window.show(QStringLiteral("Left Control"), [] {}));
-        window.setTrayHint(first);  // as the delegate tells it, right after showing it
+        ASSERT_TRUE(window.show({QStringLiteral("Left Control"), first, {}, {}}, [] {}));
         QCoreApplication::processEvents();
         const QSize size = window.window()->size();
         const QRect button(window.view()->button()->mapToGlobal(QPoint()),
@@ -219,6 +220,86 @@ TEST(WelcomeBack, OnScreenTheNoticeKeepsItsLayout) {
                                         ? QStringLiteral("ready_window_tray_went_away")
                                         : QStringLiteral("ready_window_no_tray_found"));
     }
+}
+
+namespace {
+
+// What the notice's lines say at the moment its window shows (what a screen
+// reader reads as a notification appears), by the lines' names.
+class TextAtShow : public QObject {
+public:
+    TextAtShow() { qApp->installEventFilter(this); }
+    ~TextAtShow() override { qApp->removeEventFilter(this); }
+    QMap<QString, QString> lines;
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && window &&
+            window->objectName() == QLatin1String("readyWindow")) {
+            ++shows;
+            for (QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->isVisibleTo(window)) lines[label->objectName()] = label->text();
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+// Everything the notice says is there as it appears, from the first frame: a
+// screen reader tells a notification once, as it shows, and a line filled in
+// later would go unheard. Where there is no tray it says how to open the
+// window; on a desktop that runs the trigger as a command, the chord and the
+// desktop's note.
+TEST(WelcomeBack, EverythingItSaysIsThereAsItAppears) {
+    // GNOME, no shortcut bound yet: a hint and a note of the desktop's own.
+    SessionKeys gnome;
+    gnome.trigger = SessionKeys::Trigger::Command;
+    gnome.desktop = SessionKeys::Desktop::Gnome;
+    gnome.canAddShortcuts = true;
+    const ReadyNoticeText session = readyNoticeText(gnome);
+    ASSERT_FALSE(session.hint.isEmpty());
+    ASSERT_FALSE(session.note.isEmpty());
+    struct Case {
+        const char* name;
+        ReadyNotice notice;
+        QMap<QString, QString> lines;
+    };
+    const QString title = QStringLiteral("Tandril is running");
+    const QString hold = QStringLiteral("Hold [Left Control], speak, release \u2014 text appears");
+    const Case cases[] = {
+        {"a tray",
+         {QStringLiteral("Left Control"), TrayHint::Icon, {}, {}},
+         {{"title", title}, {"hint", hold}, {"menuHint", WelcomeBackView::trayIconHint()}}},
+        {"no tray",
+         {QStringLiteral("Left Control"), TrayHint::Missing, {}, {}},
+         {{"title", title}, {"hint", hold}, {"menuHint", WelcomeBackView::noTrayHint()}}},
+        {"no tray, GNOME's command",
+         {QString(), TrayHint::Missing, session.hint, session.note},
+         {{"title", title},
+          {"hint", session.hint},
+          {"waylandNote", session.note},
+          {"menuHint", WelcomeBackView::noTrayHint()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextAtShow seen;
+        WelcomeBackWindow window;
+        ASSERT_TRUE(window.show(c.notice, [] {}));
+        EXPECT_EQ(seen.shows, 1);
+        QMap<QString, QString> lines = seen.lines;
+        lines.remove(QString());  // the icon's own
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(window.window()->accessibleName(), title) << "named by its title";
+        QString shot = QStringLiteral("ready_window_whole_") + QString::fromLatin1(c.name);
+        shot.replace(QRegularExpression(QStringLiteral("[^A-Za-z_]+")), QStringLiteral("_"));
+        screenshot(window.window(), shot);
+    }
+    EXPECT_TRUE(WelcomeBackView::noTrayHint().contains(QStringLiteral("from your applications")))
+        << "it says where to start it again";
 }
 
 TEST(WelcomeBack, KeyNamesOfAnyLength) {
@@ -334,7 +415,8 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
 
     WelcomeBackWindow window;
     bool dismissed = false;
-    ASSERT_TRUE(window.show(QStringLiteral("Fn"), [&dismissed] { dismissed = true; }));
+    ASSERT_TRUE(window.show({QStringLiteral("Fn"), TrayHint::Icon, {}, {}},
+                            [&dismissed] { dismissed = true; }));
     ASSERT_NE(window.window(), nullptr);
     EXPECT_TRUE(window.window()->isVisible());
     // It comes by itself: the window the user works in keeps the keyboard.
@@ -349,7 +431,7 @@ TEST(WelcomeBack, WindowSitsAboveTheCentreOfItsScreen) {
 
     // What is added before it is seen (the desktop's note, no tray line) keeps it centred.
     WelcomeBackWindow noted;
-    ASSERT_TRUE(noted.show(QStringLiteral("Fn"), [] {}));
+    ASSERT_TRUE(noted.show({QStringLiteral("Fn"), TrayHint::Icon, {}, {}}, [] {}));
     const int before = noted.window()->height();
     noted.showSessionNote(QString(), QStringLiteral("A note of two lines or more, as the desktop "
                                                     "may need to say where its shortcuts are."));

@@ -43,8 +43,9 @@ void StatusNotifierWatch::query() {
 }
 
 void StatusNotifierWatch::setHasHost(bool hasHost) {
-    if (hasHost == hasHost_) return;
+    if (hasHost == hasHost_ && answered_) return;
     hasHost_ = hasHost;
+    answered_ = true;
     emit changed();
 }
 

@@ -10,7 +10,8 @@ namespace pralo {
 // Follows whether the desktop shows StatusNotifier items (the tray of KDE and
 // of most panels, and GNOME with its AppIndicator extension): the watcher
 // service is on the session bus and a host has registered with it. Answers
-// arrive asynchronously, so right after construction no host is known yet.
+// arrive asynchronously, so right after construction no host is known yet:
+// answered() tells whether the desktop has answered.
 class StatusNotifierWatch : public QObject {
     Q_OBJECT
 public:
@@ -18,9 +19,11 @@ public:
                                  QObject* parent = nullptr);
 
     bool hasHost() const { return hasHost_; }
+    // The first answer has come (a host or none).
+    bool answered() const { return answered_; }
 
 signals:
-    // hasHost() changed.
+    // hasHost() changed, or the first answer came.
     void changed();
 
 private slots:
@@ -32,6 +35,7 @@ private:
     QDBusConnection bus_;
     QDBusServiceWatcher* watcher_ = nullptr;
     bool hasHost_ = false;
+    bool answered_ = false;
     quint64 generation_ = 0;  // only the answer to the latest question counts
 };
 

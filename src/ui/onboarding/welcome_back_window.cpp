@@ -31,7 +31,7 @@ QRect WelcomeBackWindow::placement(const QRect& screen, const QSize& size) {
     return centredIn(screen, size).translated(0, -100);
 }
 
-bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()> onDismiss) {
+bool WelcomeBackWindow::show(const ReadyNotice& notice, std::function<void()> onDismiss) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return false;
 
@@ -46,8 +46,14 @@ bool WelcomeBackWindow::show(const QString& hotkeyDisplay, std::function<void()>
     layout->setContentsMargins(0, 0, 0, 0);
     // The window follows the notice's height; its top stays where it is.
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    view_ = new WelcomeBackView(hotkeyDisplay, std::move(onDismiss), window);
+    view_ = new WelcomeBackView(notice.hotkeyDisplay, std::move(onDismiss), window);
     view_->setAutoFillBackground(false);
+    // Everything it says is there before it shows: a screen reader tells it
+    // once, as it appears, and nothing fills in later.
+    view_->setTrayHint(notice.trayHint);
+    if (!notice.sessionHint.isEmpty() || !notice.sessionNote.isEmpty()) {
+        view_->showSessionNote(notice.sessionHint, notice.sessionNote);
+    }
     layout->addWidget(view_);
     // Read as it comes, as a notification named by its title (with its lines
     // after it); a user who goes to it finds the focus on "Got it".

@@ -21,7 +21,7 @@ public:
     WelcomeBackWindow();
     ~WelcomeBackWindow() override;
 
-    bool show(const QString& hotkeyDisplay, std::function<void()> onDismiss) override;
+    bool show(const ReadyNotice& notice, std::function<void()> onDismiss) override;
     void fadeOut(std::function<void()> done) override;
     void close() override;
     void setTrayHint(TrayHint hint) override;
