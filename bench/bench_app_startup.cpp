@@ -41,11 +41,14 @@ namespace {
 struct Program {
     const char* path;
     QByteArray readyLine;
+    QStringList arguments;
 };
 
-const Program kTandril{PRALO_TANDRIL, "[Pralo] Ready."};
-const Program kMinimal{PRALO_MINIMAL_TRAY, "ready"};
-const Program kLinked{PRALO_LINKED_TRAY, "ready"};
+// Started as at every login (the autostart entry's option): without a tray
+// on the test desktop, a start the person launched would open the home window.
+const Program kTandril{PRALO_TANDRIL, "[Pralo] Ready.", {QStringLiteral("--at-login")}};
+const Program kMinimal{PRALO_MINIMAL_TRAY, "ready", {}};
+const Program kLinked{PRALO_LINKED_TRAY, "ready", {}};
 
 QTemporaryDir& home() {
     static QTemporaryDir dir;
@@ -85,7 +88,7 @@ double launch(QProcess& process, const Program& program) {
     process.setReadChannel(QProcess::StandardError);
     QElapsedTimer clock;
     clock.start();
-    process.start(QString::fromLatin1(program.path), {});
+    process.start(QString::fromLatin1(program.path), program.arguments);
     QByteArray seen;
     while (!seen.contains(program.readyLine)) {
         if (!process.waitForReadyRead(20000)) return -1;

@@ -66,13 +66,15 @@ protected:
         ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     }
 
-    // Starts `tandril` in the session; waits for `line` in its log.
-    bool startApp(const QString& line = QStringLiteral("[Pralo] Ready.\n")) {
+    // Starts `tandril` in the session as a login does (the autostart
+    // entry's option; `arguments` replace it); waits for `line` in its log.
+    bool startApp(const QString& line = QStringLiteral("[Pralo] Ready.\n"),
+                  const QStringList& arguments = {QStringLiteral("--at-login")}) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&app, &QProcess::readyReadStandardError,
                          [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
-        app.start(QStringLiteral(PRALO_TANDRIL), {});
+        app.start(QStringLiteral(PRALO_TANDRIL), arguments);
         return app.waitForStarted(10000) && waitForLog(line, 20000);
     }
 

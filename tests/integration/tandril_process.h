@@ -83,16 +83,19 @@ public:
     void setChildSetup(std::function<void()> setup) {
         process_.setChildProcessModifier(std::move(setup));
     }
-    // Starts the program and waits for its "Ready." line.
-    bool start() { return launch() && waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000); }
+    // Starts the program (see launch) and waits for its "Ready." line.
+    bool start(const QStringList& arguments = {QStringLiteral("--at-login")}) {
+        return launch(arguments) && waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000);
+    }
 
-    // Starts the program without waiting for anything more.
-    bool launch() {
+    // Starts the program without waiting for anything more, as a login
+    // does (the autostart entry's option) unless `arguments` say otherwise.
+    bool launch(const QStringList& arguments = {QStringLiteral("--at-login")}) {
         process_.setProcessEnvironment(environment_);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process_, &QProcess::readyReadStandardError,
                          [this] { log_ += QString::fromUtf8(process_.readAllStandardError()); });
-        process_.start(QStringLiteral(PRALO_TANDRIL), {});
+        process_.start(QStringLiteral(PRALO_TANDRIL), arguments);
         return process_.waitForStarted(10000);
     }
 

@@ -46,7 +46,8 @@ struct Case {
 TEST(CommandLineAnswers, TheCommandLineIsAnsweredByTheLaunchItselfWithOrWithoutARunningCopy) {
     PRALO_REQUIRE_DESKTOP();
     const QString usage = QStringLiteral(
-        "Usage: tandril [--toggle-dictation | --toggle-command | --help | --version]\n"
+        "Usage: tandril [--at-login | --toggle-dictation | --toggle-command | --help |\n"
+        "       --version]\n"
         "Try 'tandril --help' for more information.\n");
     const std::vector<Case> cases = {
         {{"--help"}, 0, "Usage: tandril [OPTION]\n", ""},
@@ -59,6 +60,10 @@ TEST(CommandLineAnswers, TheCommandLineIsAnsweredByTheLaunchItselfWithOrWithoutA
          "tandril: option '--toggle-dictation' takes no value\n" + usage},
         {{"--help=all"}, 2, "", "tandril: option '--help' takes no value\n" + usage},
         {{"notes.txt"}, 2, "", "tandril: unexpected argument 'notes.txt'\n" + usage},
+        {{"--at-login", "--toggle-dictation"},
+         2,
+         "",
+         "tandril: option '--at-login' starts Tandril; it does not go with a command\n" + usage},
     };
     TandrilProcess running;
     ASSERT_TRUE(running.signIn());
@@ -84,6 +89,15 @@ TEST(CommandLineAnswers, TheCommandLineIsAnsweredByTheLaunchItselfWithOrWithoutA
             } else {
                 EXPECT_EQ(answer.err, c.err);
             }
+        }
+        if (copyRuns) {
+            // A second start at login leaves the running copy be: nobody
+            // asked to see it.
+            const Answer atLogin = runWith(environment, {QStringLiteral("--at-login")});
+            EXPECT_EQ(atLogin.exitCode, 0);
+            EXPECT_TRUE(atLogin.err.endsWith(
+                QStringLiteral("[Pralo] Another instance is already running. Exiting.\n")))
+                << atLogin.err.toStdString();
         }
         spin(300);
         if (copyRuns) {

@@ -243,7 +243,7 @@ TEST_F(RoundedOnDesktop, CornersShowWhatIsBehindWithOrWithoutACompositor) {
             time.advance(300ms);
             return overlay.window();
         }
-        ready.show(QStringLiteral("Left Control"), [] {});
+        ready.show({QStringLiteral("Left Control"), TrayHint::Icon, {}, {}}, [] {});
         return ready.window();
     };
     const RoundedCase cases[] = {
@@ -316,7 +316,8 @@ void dragBackground(QWidget* window, QPoint by) {
 TEST_F(RoundedOnDesktop, TheReadyWindowMovesWithItsBackground) {
     WelcomeBackWindow ready;
     bool dismissed = false;
-    ASSERT_TRUE(ready.show(QStringLiteral("Left Control"), [&] { dismissed = true; }));
+    ASSERT_TRUE(ready.show({QStringLiteral("Left Control"), TrayHint::Icon, {}, {}},
+                           [&] { dismissed = true; }));
     QWidget* window = ready.window();
     spin(300);
     const QPoint start = window->pos();

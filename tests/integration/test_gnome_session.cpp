@@ -14,6 +14,8 @@
 #include <iostream>
 #include <thread>
 
+#include <glib.h>
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -28,12 +30,51 @@ namespace pralo::test {
 namespace {
 
 const QString kQuestion = QStringLiteral("Remote desktop");
+const QString kNoTrayLine = QStringLiteral(
+    "This desktop shows no tray icon: start Tandril again from your applications to "
+    "open its window, with Settings and Quit.");
 const QString kMediaKeys = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
 
 // The screenshots of this session, where people look for them.
 void shot(const QString& name) {
     saveShot(gnomeScreenshot(), QStringLiteral("gnome"), name);
 }
+
+// What a screen reader hears of the program (pralo_gnome_a11y's "heard"),
+// from start() for the time it was given.
+class ScreenReaderEar {
+public:
+    ~ScreenReaderEar() {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    // Listens to `pid` for `ms`; true once it listens.
+    bool start(qint64 pid, int ms) {
+        process_.setProcessEnvironment(gnomeSessionEnvironment());
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(QStringLiteral(PRALO_GNOME_A11Y),
+                       {QStringLiteral("--pid"), QString::number(pid), QStringLiteral("heard"),
+                        QString::number(ms)});
+        return process_.waitForStarted(5000) && spinUntil([&] {
+                   heard_ += QString::fromUtf8(process_.readAllStandardOutput());
+                   return heard_.startsWith(QStringLiteral("listening\n"));
+               });
+    }
+    // Every event heard so far: kind, role, name, detail, what was told.
+    QList<QStringList> events() {
+        heard_ += QString::fromUtf8(process_.readAllStandardOutput());
+        QList<QStringList> events;
+        for (const QString& line : heard_.split(u'\n', Qt::SkipEmptyParts).mid(1)) {
+            events << line.split(u'\t');
+        }
+        return events;
+    }
+    QString describe() { return heard_; }
+
+private:
+    QProcess process_;
+    QString heard_;
+};
 
 class GnomeSession : public GnomeTandril {
 protected:
@@ -97,6 +138,34 @@ protected:
     // Presses and releases a chord on the seat's keyboard.
     void press(const QList<int>& chord) { ASSERT_TRUE(keyboard.chord(chord)); }
 
+    // Watches for `ms` that no window of the program takes the keyboard,
+    // running `look` at every look (it may act: answer a question, type);
+    // false at the first window of the program that has it.
+    bool programNeverTakesTheKeyboard(int ms, const std::function<void()>& look = {}) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            for (const GnomeWindow& window : appWindows()) {
+                if (window.focused) {
+                    ADD_FAILURE() << "took the keyboard after " << clock.elapsed() << " ms\n"
+                                  << describeWindows().toStdString();
+                    return false;
+                }
+            }
+            if (look) look();
+            spin(100);
+        }
+        return true;
+    }
+
+    // The ready notice as mutter has it (the small window of the program).
+    std::optional<GnomeWindow> readyNotice() {
+        for (const GnomeWindow& window : appWindows()) {
+            if (window.frame.width() < 450 && window.frame.height() < 450) return window;
+        }
+        return std::nullopt;
+    }
+
     const QList<int> dictateChord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
     const QList<int> commandChord = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_LEFTSHIFT, KEY_SPACE};
 };
@@ -143,24 +212,20 @@ TEST_F(GnomeSession, TheQuestionComesFirstAndTheReadyNoticeOnceItIsAnswered) {
     seen.start();
     QString box;
     EXPECT_EQ(gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
-                                 {QStringLiteral("find"),
-                                  QStringLiteral("This desktop shows no tray icon: start Tandril "
-                                                 "again from your applications to open its "
-                                                 "window, with Settings and Quit.")},
-                                 &box, 5000),
+                                 {QStringLiteral("find"), kNoTrayLine}, &box, 5000),
               0)
         << accessibleDump().toStdString();
     spin(500);
     shot(QStringLiteral("ready_notice_no_tray"));
     EXPECT_TRUE(noticeAlone()) << "nothing of the program's over it\n"
                                << describeWindows().toStdString();
-    EXPECT_TRUE(spinUntil([&] { return appWindows().empty(); }, 15000))
+    EXPECT_TRUE(spinUntil([&] { return appWindows().empty(); }, 20000))
         << "the notice goes in its time\n"
         << describeWindows().toStdString();
     const qint64 shown = seen.elapsed();
     std::cout << "the ready notice showed " << shown << " ms\n";
-    EXPECT_GE(shown, 7000) << "its whole time, from when it was seen";
-    EXPECT_LE(shown, 10000);
+    EXPECT_GE(shown, 11500) << "its whole time, from when it was seen";
+    EXPECT_LE(shown, 14000);
     spin(2000);
     EXPECT_FALSE(homeWindow().has_value()) << "nothing opens by itself\n"
                                            << describeWindows().toStdString();
@@ -501,6 +566,156 @@ TEST_F(GnomeSession, ALaunchFromTheShellGivesTheOpenWindowTheKeyboardWithin3Seco
     shot(QStringLiteral("launch_brings_the_home_window_forward"));
 }
 
+// Where there is no tray, a start from the applications opens the home window
+// in front, with the keyboard, and no notice over it. Tandril has quit; the
+// user types in the editor; a click in the shell's applications starts it
+// with the startup id the shell's launch context gives it. The desktop's
+// question comes after, over the window, at a pause; answered, it gives the
+// keyboard back to the window.
+TEST_F(GnomeSession, WithoutATrayALaunchFromTheApplicationsOpensTheHomeWindowWithTheKeyboard) {
+    markOnboarded();
+    ASSERT_NO_FATAL_FAILURE(startBesideTheEditor());
+    stopApp();  // Quit
+    app.disconnect();
+    appLog.clear();
+    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+    ASSERT_TRUE(editor.waitUntilFocused()) << describeWindows().toStdString();
+    ASSERT_TRUE(type(QStringLiteral("notes")));
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("notes"), 5000)) << editor.text().toStdString();
+
+    const QString launch = gnomeLaunchToken(QStringLiteral(PRALO_TANDRIL));
+    ASSERT_FALSE(launch.isEmpty()) << "the shell gave no startup id";
+    environment.insert(QStringLiteral("DESKTOP_STARTUP_ID"), launch);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(startApp(QStringLiteral("[Pralo] Ready.\n"), {})) << appLog.toStdString();
+    const qint64 ready = clock.elapsed();
+    ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
+        << "the home window, with the keyboard\n"
+        << describeWindows().toStdString() << appLog.toStdString();
+    std::cout << "launch to the home window with the keyboard: " << clock.elapsed()
+              << " ms (to \"Ready.\": " << ready << " ms)\n";
+    EXPECT_TRUE(appLog.contains("[Pralo] No system tray found")) << appLog.toStdString();
+    ASSERT_TRUE(type(QStringLiteral("x")));
+    spin(300);
+    EXPECT_EQ(editor.text(), QStringLiteral("notes")) << "the key went to Tandril's window";
+    EXPECT_FALSE(readyNotice().has_value()) << "no notice over the window\n"
+                                            << describeWindows().toStdString();
+    EXPECT_TRUE(spinUntil(
+        [&] { return !gnomeStartupSequences().value_or(QStringList{launch}).contains(launch); },
+        3000))
+        << "the launch ended the shell's startup feedback";
+    shot(QStringLiteral("launch_without_tray_opens_the_home_window"));
+
+    // The desktop's question, over the window; answered, the window has the
+    // keyboard again, and no notice comes after.
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    ASSERT_NO_FATAL_FAILURE(allowKeys());
+    EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
+        << describeWindows().toStdString();
+    EXPECT_FALSE(spinUntil([&] { return readyNotice().has_value(); }, 3000))
+        << describeWindows().toStdString();
+    shot(QStringLiteral("launch_without_tray_after_the_question"));
+}
+
+// A start at login runs the autostart entry's command, which carries the
+// option of a start at login: nothing of Tandril takes the keyboard from the
+// editor the user types in (the desktop's own question does, at a pause, and
+// gives it back), and the ready notice comes without it and says how to open
+// the window. The entry an older version wrote (its command without the
+// option) was brought up to date at the start before.
+TEST_F(GnomeSession, TheAutostartEntrysCommandStartsWithoutTakingTheKeyboard) {
+    markOnboarded();
+    const QString entry = environment.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                          QStringLiteral("/autostart/tandril.desktop");
+    // The session's entry as it was, put back after.
+    QFile kept(entry);
+    const std::optional<QByteArray> before =
+        kept.open(QIODevice::ReadOnly) ? std::optional(kept.readAll()) : std::nullopt;
+    kept.close();
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(entry);
+        if (!before) return;
+        QFile back(entry);
+        if (back.open(QIODevice::WriteOnly)) back.write(*before);
+    });
+    const QString program = QFileInfo(QStringLiteral(PRALO_TANDRIL)).canonicalFilePath();
+    {
+        QDir().mkpath(QFileInfo(entry).absolutePath());
+        QFile older(entry);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        older.write("[Desktop Entry]\nType=Application\nName=Tandril\nExec=\"" + program.toUtf8() +
+                    "\"\nX-GNOME-Autostart-enabled=true\n");
+    }
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains("[Pralo] Launch at login: updated to start without a window\n"))
+        << appLog.toStdString();
+    stopApp();
+    app.disconnect();
+    appLog.clear();
+
+    // The command as the desktop reads it from the entry.
+    QStringList command;
+    {
+        GKeyFile* file = g_key_file_new();
+        gchar* exec = nullptr;
+        if (g_key_file_load_from_file(file, QFile::encodeName(entry).constData(), G_KEY_FILE_NONE,
+                                      nullptr)) {
+            exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        }
+        gchar** argv = nullptr;
+        if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+            for (gchar** argument = argv; *argument; ++argument) {
+                command << QString::fromUtf8(*argument);
+            }
+        }
+        g_strfreev(argv);
+        g_free(exec);
+        g_key_file_free(file);
+    }
+    ASSERT_EQ(command, (QStringList{program, QStringLiteral("--at-login")}));
+
+    // The user types in the editor as the session starts Tandril.
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    ASSERT_TRUE(type(QStringLiteral("abc")));
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("abc"), 5000));
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(&app, &QProcess::readyReadStandardError,
+                     [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
+    app.start(command.first(), command.mid(1));
+    ASSERT_TRUE(app.waitForStarted(10000));
+
+    // Until the notice has shown: the question is answered when it comes,
+    // the editor has the keyboard back, and what is typed lands there.
+    bool answered = false;
+    bool noticeSeen = false;
+    QString typed = QStringLiteral("abc");
+    EXPECT_TRUE(programNeverTakesTheKeyboard(20000, [&] {
+        if (!answered && gnomeWindow(kQuestion) && questionTakingInput()) {
+            answered = answerRemoteDesktopQuestion(true);
+            return;
+        }
+        if (answered && !noticeSeen && readyNotice() && focused(kEditorTitle)) {
+            noticeSeen = true;
+            shot(QStringLiteral("autostart_ready_notice_without_the_keyboard"));
+            EXPECT_EQ(
+                gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                   {QStringLiteral("find"), kNoTrayLine}, nullptr, 2000),
+                0)
+                << "it says how to open the window\n"
+                << accessibleDump().toStdString();
+            typed += QStringLiteral(" def");
+            type(QStringLiteral(" def"));
+        }
+    }));
+    EXPECT_TRUE(answered) << describeWindows().toStdString();
+    EXPECT_TRUE(noticeSeen) << describeWindows().toStdString() << appLog.toStdString();
+    EXPECT_TRUE(editor.waitForText(typed, 5000)) << editor.text().toStdString();
+    EXPECT_FALSE(homeWindow().has_value()) << "a start at login opens no window";
+    EXPECT_TRUE(appLog.contains("[Pralo] No system tray found")) << appLog.toStdString();
+}
+
 // While the user types in the editor, Tandril starts (a login): every key
 // lands in the editor, nothing of the program takes one, and the desktop's
 // question comes only once the typing pauses, with the keyboard.
@@ -511,7 +726,7 @@ TEST_F(GnomeSession, KeysTypedWhileTandrilStartsLandInTheEditorAndTheQuestionWai
     app.setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(&app, &QProcess::readyReadStandardError,
                      [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
-    app.start(QStringLiteral(PRALO_TANDRIL), {});
+    app.start(QStringLiteral(PRALO_TANDRIL), {QStringLiteral("--at-login")});
     ASSERT_TRUE(app.waitForStarted(10000));
 
     // About ten keys a second for eight seconds, through the start.
@@ -782,7 +997,9 @@ protected:
     }
     // Signs in with Google and walks to the keys card.
     void walkToTheKeysCard() {
-        ASSERT_TRUE(startApp(QStringLiteral("[Pralo] Not authenticated \u2014 showing login\n")))
+        // Started from the applications, as a first run is.
+        ASSERT_TRUE(
+            startApp(QStringLiteral("[Pralo] Not authenticated \u2014 showing login\n"), {}))
             << appLog.toStdString();
         ASSERT_TRUE(showing(QStringLiteral("Continue with Google")));
         ASSERT_TRUE(click(QStringLiteral("Continue with Google")));
@@ -814,7 +1031,8 @@ protected:
 };
 
 TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
-    ASSERT_TRUE(startApp(QStringLiteral("[Pralo] Not authenticated \u2014 showing login\n")))
+    // Started from the applications, as a first run is.
+    ASSERT_TRUE(startApp(QStringLiteral("[Pralo] Not authenticated \u2014 showing login\n"), {}))
         << appLog.toStdString();
     EXPECT_TRUE(
         appLog.contains(QStringLiteral("[Pralo] Startup: needsLogin=true needsOnboarding=true\n")));
@@ -970,14 +1188,9 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     shot(QStringLiteral("first_run_14_ready"));
     EXPECT_FALSE(waitForRemoteDesktopQuestion(3000));
 
-    // Without a tray the home window opens once the notice has gone, in
-    // front with the keyboard: the last click asked for it.
-    ASSERT_TRUE(spinUntil([&] { return homeWindow().has_value(); }, 20000))
-        << describeWindows().toStdString();
-    EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
-        << describeWindows().toStdString();
-    spin(1000);
-    shot(QStringLiteral("first_run_15_home_window"));
+    // Without a tray the notice says how to open the window; nothing opens
+    // by itself (see the test that binds by hand).
+    EXPECT_TRUE(showing(kNoTrayLine, 5000)) << shownNames().join(" | ").toStdString();
 
     // The person's editor, a Wayland window; the chord dictates into it.
     ASSERT_NO_FATAL_FAILURE(startEditor());
@@ -1054,10 +1267,85 @@ TEST_F(GnomeFirstRun, BoundByHandTheLastStepOffersTheShortcutItsTipsSpeakOf) {
         << shownNames().join(" | ").toStdString();
     spin(800);
     shot(QStringLiteral("done_after_add_shortcuts"));
+
+    // The user's editor is open behind; the last button, clicked in the
+    // onboarding window, closes it and the editor has the keyboard. For 20 s
+    // no window of Tandril takes it: the ready notice comes without it, says
+    // how to open the window from its first frame, is told once to a screen
+    // reader with all it says, and stays its whole time; nothing opens later.
+    std::optional<GnomeWindow> onboarding;
+    for (const GnomeWindow& window : appWindows()) {
+        if (window.frame.height() >= 700) onboarding = window;
+    }
+    ASSERT_TRUE(onboarding.has_value()) << describeWindows().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startEditor());
+    ASSERT_TRUE(gnomeClick(onboarding->frame.topLeft() + QPoint(onboarding->frame.width() / 2, 8)));
+    ASSERT_TRUE(spinUntil([&] {
+        for (const GnomeWindow& window : appWindows())
+            if (window.focused && window.frame.height() >= 700) return true;
+        return false;
+    })) << describeWindows().toStdString();
+    ScreenReaderEar ear;
+    ASSERT_TRUE(ear.start(app.processId(), 30000));
     ASSERT_TRUE(click(QStringLiteral("Start Voice Typing")));
-    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000)) << appLog.toStdString();
-    spin(1500);
-    shot(QStringLiteral("ready_notice_after_the_first_run"));
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Setup complete\n"), 20000))
+        << appLog.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<qint64> noticeFrom;
+    std::optional<qint64> noticeGone;
+    std::optional<qint64> editorSince;
+    QString typed;
+    EXPECT_TRUE(programNeverTakesTheKeyboard(20000, [&] {
+        const bool up = readyNotice().has_value();
+        if (up && !noticeFrom) {
+            noticeFrom = clock.elapsed();
+            shot(QStringLiteral("ready_notice_after_the_first_run"));
+        }
+        if (!up && noticeFrom && !noticeGone) noticeGone = clock.elapsed();
+        // The user types once the editor has had the keyboard a moment.
+        if (!editorSince && focused(kEditorTitle)) editorSince = clock.elapsed();
+        if (noticeFrom && typed.isEmpty() && editorSince && clock.elapsed() - *editorSince > 500) {
+            typed = QStringLiteral(" ok");
+            type(typed);
+        }
+    }));
+    ASSERT_FALSE(typed.isEmpty()) << "the editor had the keyboard\n"
+                                  << describeWindows().toStdString();
+    EXPECT_TRUE(editor.waitFor([&] { return editor.text().endsWith(typed); }))
+        << "typed into the editor: " << editor.text().toStdString();
+    ASSERT_TRUE(noticeFrom.has_value()) << describeWindows().toStdString();
+    std::cout << "the ready notice came " << *noticeFrom << " ms after the last button\n";
+    if (!noticeGone) {
+        EXPECT_TRUE(spinUntil([&] { return !readyNotice().has_value(); }, 20000));
+        noticeGone = clock.elapsed();
+    }
+    std::cout << "the ready notice stayed " << *noticeGone - *noticeFrom << " ms\n";
+    EXPECT_GE(*noticeGone - *noticeFrom, 11500) << "at least 12 s";
+    EXPECT_FALSE(homeWindow().has_value()) << "nothing opens by itself\n"
+                                           << describeWindows().toStdString();
+
+    // Told once, whole, as it appeared; nothing of it said later.
+    QStringList told;
+    bool renamedAfter = false;
+    for (const QStringList& event : ear.events()) {
+        if (event.value(0) == QStringLiteral("object:state-changed:showing") &&
+            event.value(1) == QStringLiteral("notification") && event.value(3) == u"1") {
+            told << event.value(4);
+        } else if (!told.isEmpty() &&
+                   event.value(0) == QStringLiteral("object:property-change:accessible-name") &&
+                   (event.value(1) == QStringLiteral("label") ||
+                    event.value(1) == QStringLiteral("notification"))) {
+            renamedAfter = true;
+        }
+    }
+    ASSERT_EQ(told.size(), 1) << ear.describe().toStdString();
+    std::cout << "a screen reader is told: " << told.first().toStdString() << "\n";
+    for (const QString& part : {QStringLiteral("Tandril is running"),
+                                QStringLiteral("Press Ctrl+Alt+Space"), kNoTrayLine}) {
+        EXPECT_TRUE(told.first().contains(part)) << part.toStdString();
+    }
+    EXPECT_FALSE(renamedAfter) << "nothing filled in later\n" << ear.describe().toStdString();
 }
 
 }  // namespace

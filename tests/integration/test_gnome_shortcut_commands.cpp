@@ -28,7 +28,7 @@ protected:
         app.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&app, &QProcess::readyReadStandardError,
                          [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
-        app.start(program, {});
+        app.start(program, {QStringLiteral("--at-login")});  // as a login starts it
         return app.waitForStarted(10000) && waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000);
     }
 

@@ -82,13 +82,14 @@ protected:
         for (const QString& account : kSignInItems) keychainDelete(account);
     }
 
-    // Starts the program and, without a tray, opens its home window as the
-    // ready notice says: by launching Tandril again.
+    // Starts the program as from the application menu: without a tray its
+    // home window opens at once, with no ready notice over it.
     void startUntilTheHomeWindow() {
-        ASSERT_TRUE(app.start()) << app.log().toStdString();
+        ASSERT_TRUE(app.start({})) << app.log().toStdString();
         ASSERT_TRUE(app.waitForLog(kNoTrayLine, 10000)) << app.log().toStdString();
-        EXPECT_TRUE(homeWindow().isEmpty()) << "a mere start opens no window by itself";
-        ASSERT_NO_FATAL_FAILURE(launchAgainAndSeeTheHomeWindow(5000));
+        ASSERT_TRUE(spinUntil([&] { return !homeWindow().isEmpty(); }, 5000))
+            << app.log().toStdString();
+        EXPECT_FALSE(showing("Tandril is running")) << "no notice over the window";
     }
 
     // The program's home window on screen (520 x 560); empty while there is none.
@@ -227,6 +228,26 @@ TEST_F(ReachTheApp, AClosedHomeWindowComesBackWhenTandrilIsLaunchedAgain) {
             return node.roleName() == "page tab" && node.name() == "History" && node.isShowing();
         });
     })) << "its tabs are on screen again";
+}
+
+// (e) Started at login (the autostart entry's option), no window opens: the
+// ready notice says how to open the window (start Tandril again from the
+// applications), stays its time and goes, and nothing comes after it. Started
+// again from the applications, the window opens.
+TEST_F(ReachTheApp, AStartAtLoginShowsOnlyTheNoticeThatSaysHowToOpenTheWindow) {
+    ASSERT_TRUE(app.start()) << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog(kNoTrayLine, 10000)) << app.log().toStdString();
+    ASSERT_TRUE(waitUntilShowing("Tandril is running", 5000)) << everythingShown().toStdString();
+    EXPECT_TRUE(
+        showing("This desktop shows no tray icon: start Tandril again from your "
+                "applications to open its window, with Settings and Quit."))
+        << everythingShown().toStdString();
+    EXPECT_TRUE(homeWindow().isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return !showing("Tandril is running"); }, 20000))
+        << "the notice goes in its time";
+    EXPECT_TRUE(homeWindow().isEmpty()) << "nothing opens by itself";
+    EXPECT_TRUE(app.visibleWindows().isEmpty()) << everythingShown().toStdString();
+    ASSERT_NO_FATAL_FAILURE(launchAgainAndSeeTheHomeWindow(5000));
 }
 
 // Without a tray the home window carries the tray menu's foot. On every tab

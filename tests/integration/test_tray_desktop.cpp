@@ -154,45 +154,44 @@ protected:
     Trayer trayer;
 };
 
-// Without a tray a mere start opens no window by itself: the ready window,
-// which never points at a tray icon that is not there, says so once the tray
-// has had its grace, and how to open the program's window, where what the
-// tray menu offers is (Quit Tandril among it); the news is said where the
-// notice opened, in the room it kept for it. Launched again, Tandril opens
-// that window. A tray that comes gets the icon, and the window stops offering
-// the menu; a tray gone for good brings the notice back.
+// Without a tray a start at login opens no window by itself: while a tray may
+// still be starting nothing shows; then the ready window says from its first
+// frame that there is none and how to open the program's window, where what
+// the tray menu offers is (Quit Tandril among it), and goes in its time.
+// Launched again, Tandril opens that window. A tray that comes gets the icon,
+// and the window stops offering the menu; a tray gone for good brings the
+// notice back.
 TEST_F(TrayDesktop, WithoutATrayTheNoticeSaysHowToOpenTheWindowWhichOffersTheTrayMenu) {
     ASSERT_TRUE(app.start()) << app.log().toStdString();
-    // Nothing is said or opened while a tray may still be starting.
-    spin(3000);
     EXPECT_FALSE(app.log().contains(kNoTrayLine));
+    EXPECT_TRUE(windowsOutsideTheTray().isEmpty()) << "nothing while a tray may still start";
+    ASSERT_TRUE(app.waitForLog(kNoTrayLine, 10000)) << app.log().toStdString();
+    std::optional<AccessibleNode> readyWindow;
+    ASSERT_TRUE(spinUntil([&] {
+        readyWindow = findAccessible(app.pid(), QStringLiteral("Tandril is running"));
+        return readyWindow.has_value();
+    })) << "the ready window is up";
     EXPECT_FALSE(homeWindowShown());
-    const auto readyWindow = findAccessible(app.pid(), QStringLiteral("Tandril is running"));
-    ASSERT_TRUE(readyWindow.has_value()) << "the ready window is up";
     // A screen reader speaks it as it comes, and its button can be pressed.
     EXPECT_EQ(readyWindow->roleName(), "notification");
     const auto gotIt = readyWindow->find(
         [](const AccessibleNode& n) { return n.isButton() && n.name() == "Got it"; });
     ASSERT_TRUE(gotIt.has_value());
     EXPECT_TRUE(gotIt->actions().contains("Press")) << gotIt->actions().join(", ").toStdString();
+    const auto line = findAccessible(app.pid(), kNoTrayHint);
+    EXPECT_TRUE(line && line->isShowing()) << "from its first frame\n"
+                                           << everythingShown().toStdString();
     EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     const QStringList early = windowsOutsideTheTray();
     ASSERT_EQ(early.size(), 1) << "the ready window alone";
     const QRect ready = windowGeometry(early.first());
-    ASSERT_TRUE(app.waitForLog(kNoTrayLine, 5000)) << app.log().toStdString();
-    EXPECT_TRUE(spinUntil([&] {
-        const auto line = findAccessible(app.pid(), kNoTrayHint);
-        return line && line->isShowing();
-    })) << everythingShown().toStdString();
-    EXPECT_EQ(windowGeometry(early.first()), ready) << "laid out once: nothing moved on it";
-    EXPECT_FALSE(findAccessible(app.pid(), kTrayHint).has_value());
     spin(300);
     saveShot(grabScreen(ready.adjusted(-20, -20, 20, 20)), QStringLiteral("surfaces"),
              QStringLiteral("desktop_ready_notice_no_tray"));
 
     // The notice goes in its time, and nothing opens in its place.
     ASSERT_TRUE(spinUntil(
-        [&] { return !findAccessible(app.pid(), QStringLiteral("Tandril is running")); }, 12000))
+        [&] { return !findAccessible(app.pid(), QStringLiteral("Tandril is running")); }, 15000))
         << everythingShown().toStdString();
     spin(2000);
     EXPECT_TRUE(homeWindow().isEmpty()) << everythingShown().toStdString();
