@@ -50,6 +50,16 @@ protected:
                 }});
     }
 
+    // A new presence, whose home window journals how it opens.
+    void makePresence() {
+        presence = std::make_unique<DesktopPresence>(
+            parts,
+            DesktopPresence::Hooks{
+                [this] { return dictating; },
+                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
+                {}});
+    }
+
     // Set-up is done: the tray menu is made and the notice shows.
     void setUp() {
         presence->watchTray(&tray);
@@ -118,12 +128,7 @@ TEST_F(DesktopPresenceTest, TheStartEndsAsItsKindAndTheTrayCallFor) {
         journal.events.clear();
         QFile::remove(Paths::logFile());
         parts.desktop.startedAtLogin = c.kind == Kind::AtLogin;
-        presence = std::make_unique<DesktopPresence>(
-            parts,
-            DesktopPresence::Hooks{
-                {},
-                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
-                {}});
+        makePresence();
         tray.trayShown = c.answer == 0ms && c.trayShown;
         tray.trayKnown = c.answer == 0ms;
         if (c.kind == Kind::FirstRunEnd) presence->endFirstRun();
@@ -184,12 +189,7 @@ TEST_F(DesktopPresenceTest, TheLaunchedWindowComesWithTheLaunchsProofUnlessTheUs
             journal.events << "as the launch";
             show();
         };
-        presence = std::make_unique<DesktopPresence>(
-            parts,
-            DesktopPresence::Hooks{
-                [this] { return dictating; },
-                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
-                {}});
+        makePresence();
         tray.trayShown = false;
         tray.trayKnown = false;
         setUp();
@@ -258,12 +258,7 @@ TEST_F(DesktopPresenceTest, ASignInAgainEndsAtTheHomeWindowWithoutTheKeyboard) {
         journal.events.clear();
         keys = SessionKeys();
         parts.desktop.startedAtLogin = true;  // the start itself opened nothing
-        presence = std::make_unique<DesktopPresence>(
-            parts,
-            DesktopPresence::Hooks{
-                [this] { return dictating; },
-                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
-                {}});
+        makePresence();
         tray.trayShown = false;
         setUp();
         time.advance(DesktopPresence::kTrayGrace);
@@ -303,12 +298,7 @@ TEST_F(DesktopPresenceTest, ATrayThatComesTakesTheWindowsPlace) {
         journal.events.clear();
         tray.trayShown = false;
         parts.desktop.startedAtLogin = true;
-        presence = std::make_unique<DesktopPresence>(
-            parts,
-            DesktopPresence::Hooks{
-                {},
-                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
-                {}});
+        makePresence();
         setUp();
         presence->landAtHomeWindow();
         time.advance(late);
@@ -444,12 +434,7 @@ TEST_F(QuestionAtAPause, TheQuestionComesAtAPauseAndTheNoticeOnceItIsAnswered) {
 // brings no notice over the window.
 TEST_F(QuestionAtAPause, ALaunchedStartsWindowComesBeforeTheQuestion) {
     parts.desktop.startedAtLogin = false;
-    presence = std::make_unique<DesktopPresence>(
-        parts, DesktopPresence::Hooks{{},
-                                      [this](bool focus) {
-                                          journal.events << (focus ? "home:focused" : "home:quiet");
-                                      },
-                                      {}});
+    makePresence();
     setUp();
     EXPECT_EQ(journal.events, QStringList{"home:focused"});
     ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
