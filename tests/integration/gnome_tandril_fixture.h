@@ -70,12 +70,16 @@ protected:
     // entry's option; `arguments` replace it); waits for `line` in its log.
     bool startApp(const QString& line = QStringLiteral("[Pralo] Ready.\n"),
                   const QStringList& arguments = {QStringLiteral("--at-login")}) {
+        return launchApp(arguments) && waitForLog(line, 20000);
+    }
+    // Starts it without waiting for its log (its process id is known).
+    bool launchApp(const QStringList& arguments = {QStringLiteral("--at-login")}) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&app, &QProcess::readyReadStandardError,
                          [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
         app.start(QStringLiteral(PRALO_TANDRIL), arguments);
-        return app.waitForStarted(10000) && waitForLog(line, 20000);
+        return app.waitForStarted(10000);
     }
 
     void stopApp() {

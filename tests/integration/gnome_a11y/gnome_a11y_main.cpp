@@ -10,11 +10,9 @@
 //                                (on the screen for the shell, in its window for others)
 //     act NAME ACTION [ROLE]     performs the action ("click", "toggle", "Press", ...)
 //     checked NAME [ROLE]        exit 0 when that element is checked (a switch that is on)
-//     heard MS                   for MS milliseconds, a line per event a screen reader
-//                                hears of the program (after a first line "listening"):
-//                                kind, role, name, detail and, for a notification or an
-//                                alert that shows, all it says then (its name and every
-//                                text it shows), separated by tabs
+//     listen MS KIND...          the events of those kinds from the program (--pid),
+//                                one a line as they come: kind, role, name, detail
+//                                (tab-separated), after a line "listening"; for MS
 //
 // Exit status: 0 done, 1 not found (within --wait), 2 usage.
 
@@ -72,64 +70,11 @@ bool namedAs(const AccessibleNode& node, const QString& name) {
     return plain == name + u' ' + name;
 }
 
-// All a screen reader tells of a notification or an alert as it shows: its
-// name, then every text shown inside it, in order.
-void collectTold(const AccessibleNode& node, QStringList& told, int depth = 0) {
-    if (depth > 20) return;
-    for (const AccessibleNode& child : node.children()) {
-        if (!child.isShowing()) continue;
-        const QString text = child.roleName() == QStringLiteral("label") ? child.name() : QString();
-        if (!text.isEmpty()) told << text;
-        collectTold(child, told, depth + 1);
-    }
-}
-
-struct Hearing {
-    guint pid = 0;
-    QTextStream* out = nullptr;
-};
-
-void onHeard(AtspiEvent* event, void* data) {
-    auto* hearing = static_cast<Hearing*>(data);
-    AtspiAccessible* source = event ? event->source : nullptr;
-    if (source && atspi_accessible_get_process_id(source, nullptr) == hearing->pid) {
-        atspi_accessible_clear_cache(source);
-        const AccessibleNode node(source);
-        const QString role = node.roleName();
-        QString told;
-        if (event->detail1 == 1 &&
-            (role == QStringLiteral("notification") || role == QStringLiteral("alert"))) {
-            QStringList parts = {node.name()};
-            collectTold(node, parts);
-            told = parts.join(u' ');
-        }
-        *hearing->out << QString::fromUtf8(event->type) << '\t' << role << '\t' << node.name()
-                      << '\t' << event->detail1 << '\t' << told << '\n';
-        hearing->out->flush();
-    }
-    if (event) g_boxed_free(ATSPI_TYPE_EVENT, event);
-}
-
-// What a screen reader hears of the program for `ms` milliseconds.
-int hear(qint64 pid, int ms, QTextStream& out) {
-    const char* kinds[] = {"object:state-changed:showing", "object:property-change:accessible-name",
-                           "object:property-change:accessible-description",
-                           "object:state-changed:focused"};
-    Hearing hearing{guint(pid), &out};
-    AtspiEventListener* listener = atspi_event_listener_new(&onHeard, &hearing, nullptr);
-    for (const char* kind : kinds) atspi_event_listener_register(listener, kind, nullptr);
-    out << "listening\n";
-    out.flush();
-    pralo::test::spin(ms);
-    for (const char* kind : kinds) atspi_event_listener_deregister(listener, kind, nullptr);
-    g_object_unref(listener);
-    return 0;
-}
-
 int usage() {
     std::fputs(
         "usage: pralo_gnome_a11y (--app NAME | --pid PID) [--wait MS] "
-        "dump | find NAME [ROLE] | act NAME ACTION [ROLE] | checked NAME [ROLE] | heard MS\n",
+        "dump | find NAME [ROLE] | act NAME ACTION [ROLE] | checked NAME [ROLE] | "
+        "listen MS KIND...\n",
         stderr);
     return 2;
 }
@@ -161,6 +106,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTextStream out(stdout);
+    if (command == QStringLiteral("listen")) {
+        if (pid <= 0 || arguments.size() < 2) return usage();
+        const int forMs = arguments.takeFirst().toInt();
+        pralo::test::HeardEvents heard(pid, arguments);
+        out << "listening\n";
+        out.flush();
+        QElapsedTimer clock;
+        clock.start();
+        std::size_t told = 0;
+        while (clock.elapsed() < forMs) {
+            pralo::test::spin(50);
+            for (; told < heard.events().size(); ++told) {
+                const pralo::test::HeardEvents::Event& event = heard.events()[told];
+                out << event.kind << '\t' << event.role << '\t'
+                    << QString(event.name).replace(u'\n', u' ') << '\t' << event.detail << '\n';
+            }
+            out.flush();
+        }
+        return 0;
+    }
     if (command == QStringLiteral("dump")) {
         const auto root = application(appName, pid);
         if (!root) return 1;
@@ -168,10 +133,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (arguments.isEmpty()) return usage();
-    if (command == QStringLiteral("heard")) {
-        if (pid <= 0) return usage();
-        return hear(pid, arguments.first().toInt(), out);
-    }
     const QString name = arguments.takeFirst();
     QString action;
     if (command == QStringLiteral("act")) {
