@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # How much of a held recording a kill -9 loses: the real program is killed
-# 3 s into a recording, started again, and the recording it kept is compared
-# with the time the trigger was held (the press counts from the moment the
-# key went down, so the figure includes the recorder's start). Each run is
+# 3 s after the press; the audio that had not reached the disk then is the
+# time since the recording's file was last written, plus the buffer the sound
+# server had not handed over yet (4096 frames). The time from the press to
+# the first audio is bench_press_to_first_audio's figure, not the kill's.
+# After the kill the program is started again and keeps the recording. Each
+# run is
 # the integration test KilledRun.AKillDuringAHeldRecordingKeepsItsFirstSeconds
 # on its own, so the services must be up:
 #
