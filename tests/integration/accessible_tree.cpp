@@ -310,6 +310,28 @@ bool pressShownButton(qint64 pid, const QString& name) {
     return false;
 }
 
+namespace {
+
+// A notification's name, then the text of every label shown inside it.
+QString toldOf(const AccessibleNode& notification) {
+    QStringList told = {notification.name()};
+    std::function<void(const AccessibleNode&, int)> collect = [&](const AccessibleNode& node,
+                                                                  int depth) {
+        if (depth > 20) return;
+        for (const AccessibleNode& child : node.children()) {
+            if (!child.isShowing()) continue;
+            if (child.roleName() == QStringLiteral("label") && !child.name().isEmpty()) {
+                told << child.name();
+            }
+            collect(child, depth + 1);
+        }
+    };
+    collect(notification, 0);
+    return told.join(u' ');
+}
+
+}  // namespace
+
 QString HeardEvents::Event::describe() const {
     QString state = kind.section(u':', -1);
     return role + QStringLiteral(" '") + name + QStringLiteral("' ") + state + u' ' +
@@ -343,6 +365,10 @@ void HeardEvents::onEvent(AtspiEvent* event, void* data) {
         heard.role = take(atspi_accessible_get_role_name(source, nullptr));
         heard.name = take(atspi_accessible_get_name(source, nullptr));
         heard.detail = event->detail1;
+        if (heard.detail == 1 && (heard.role == QStringLiteral("notification") ||
+                                  heard.role == QStringLiteral("alert"))) {
+            heard.told = toldOf(AccessibleNode(source));
+        }
         self->events_.push_back(heard);
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);

@@ -106,7 +106,10 @@ public:
         QString kind;  // "object:state-changed:showing", "focus:", ...
         QString role;  // of the source: "notification", "heading", ...
         QString name;
-        int detail = 0;            // 1 for a state that came, 0 for one that went
+        int detail = 0;  // 1 for a state that came, 0 for one that went
+        // For a notification or an alert that shows, all a screen reader tells
+        // of it then: its name and every text shown inside it, in order.
+        QString told;
         QString describe() const;  // "notification 'Recording' showing 1"
     };
     explicit HeardEvents(qint64 pid,

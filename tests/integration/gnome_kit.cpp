@@ -271,7 +271,8 @@ void GnomeHeardEvents::read() {
         }
         const QStringList columns = line.split(u'\t');
         if (columns.size() < 4) continue;
-        events_.push_back({columns[0], columns[1], columns[2], columns[3].toInt()});
+        events_.push_back(
+            {columns[0], columns[1], columns[2], columns[3].toInt(), columns.value(4)});
     }
 }
 

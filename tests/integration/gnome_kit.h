@@ -159,6 +159,7 @@ public:
         QString role;  // of the source, as it was when the event came
         QString name;
         int detail = 0;
+        QString told;  // what a notification or an alert tells as it shows (HeardEvents)
     };
     GnomeHeardEvents(qint64 pid, const QStringList& kinds, int forMs = 120000);
     ~GnomeHeardEvents();

@@ -40,42 +40,6 @@ void shot(const QString& name) {
     saveShot(gnomeScreenshot(), QStringLiteral("gnome"), name);
 }
 
-// What a screen reader hears of the program (pralo_gnome_a11y's "heard"),
-// from start() for the time it was given.
-class ScreenReaderEar {
-public:
-    ~ScreenReaderEar() {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-    // Listens to `pid` for `ms`; true once it listens.
-    bool start(qint64 pid, int ms) {
-        process_.setProcessEnvironment(gnomeSessionEnvironment());
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QStringLiteral(PRALO_GNOME_A11Y),
-                       {QStringLiteral("--pid"), QString::number(pid), QStringLiteral("heard"),
-                        QString::number(ms)});
-        return process_.waitForStarted(5000) && spinUntil([&] {
-                   heard_ += QString::fromUtf8(process_.readAllStandardOutput());
-                   return heard_.startsWith(QStringLiteral("listening\n"));
-               });
-    }
-    // Every event heard so far: kind, role, name, detail, what was told.
-    QList<QStringList> events() {
-        heard_ += QString::fromUtf8(process_.readAllStandardOutput());
-        QList<QStringList> events;
-        for (const QString& line : heard_.split(u'\n', Qt::SkipEmptyParts).mid(1)) {
-            events << line.split(u'\t');
-        }
-        return events;
-    }
-    QString describe() { return heard_; }
-
-private:
-    QProcess process_;
-    QString heard_;
-};
-
 class GnomeSession : public GnomeTandril {
 protected:
     // The desktop's question is open, above every window of the program and
@@ -1347,8 +1311,10 @@ TEST_F(GnomeFirstRun, BoundByHandTheLastStepOffersTheShortcutItsTipsSpeakOf) {
             if (window.focused && window.frame.height() >= 700) return true;
         return false;
     })) << describeWindows().toStdString();
-    ScreenReaderEar ear;
-    ASSERT_TRUE(ear.start(app.processId(), 30000));
+    GnomeHeardEvents heard(app.processId(),
+                           {QStringLiteral("object:state-changed:showing"),
+                            QStringLiteral("object:property-change:accessible-name")});
+    ASSERT_TRUE(heard.listening());
     ASSERT_TRUE(click(QStringLiteral("Start Voice Typing")));
     ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Setup complete\n"), 20000))
         << appLog.toStdString();
@@ -1389,25 +1355,27 @@ TEST_F(GnomeFirstRun, BoundByHandTheLastStepOffersTheShortcutItsTipsSpeakOf) {
 
     // Told once, whole, as it appeared; nothing of it said later.
     QStringList told;
+    QStringList heardAll;
     bool renamedAfter = false;
-    for (const QStringList& event : ear.events()) {
-        if (event.value(0) == QStringLiteral("object:state-changed:showing") &&
-            event.value(1) == QStringLiteral("notification") && event.value(3) == u"1") {
-            told << event.value(4);
+    for (const GnomeHeardEvents::Event& event : heard.events()) {
+        heardAll << event.kind + u' ' + event.role + QStringLiteral(" '") + event.name + u'\'';
+        if (event.kind == QStringLiteral("object:state-changed:showing") &&
+            event.role == QStringLiteral("notification") && event.detail == 1) {
+            told << event.told;
         } else if (!told.isEmpty() &&
-                   event.value(0) == QStringLiteral("object:property-change:accessible-name") &&
-                   (event.value(1) == QStringLiteral("label") ||
-                    event.value(1) == QStringLiteral("notification"))) {
+                   event.kind == QStringLiteral("object:property-change:accessible-name") &&
+                   (event.role == QStringLiteral("label") ||
+                    event.role == QStringLiteral("notification"))) {
             renamedAfter = true;
         }
     }
-    ASSERT_EQ(told.size(), 1) << ear.describe().toStdString();
+    ASSERT_EQ(told.size(), 1) << heardAll.join(u'\n').toStdString();
     std::cout << "a screen reader is told: " << told.first().toStdString() << "\n";
     for (const QString& part : {QStringLiteral("Tandril is running"),
                                 QStringLiteral("Press Ctrl+Alt+Space"), kNoTrayLine}) {
         EXPECT_TRUE(told.first().contains(part)) << part.toStdString();
     }
-    EXPECT_FALSE(renamedAfter) << "nothing filled in later\n" << ear.describe().toStdString();
+    EXPECT_FALSE(renamedAfter) << "nothing filled in later\n" << heardAll.join(u'\n').toStdString();
 }
 
 }  // namespace

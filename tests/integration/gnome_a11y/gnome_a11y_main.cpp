@@ -12,7 +12,9 @@
 //     checked NAME [ROLE]        exit 0 when that element is checked (a switch that is on)
 //     listen MS KIND...          the events of those kinds from the program (--pid),
 //                                one a line as they come: kind, role, name, detail
-//                                (tab-separated), after a line "listening"; for MS
+//                                and, for a notification or an alert that shows, all
+//                                it tells (tab-separated), after a line "listening";
+//                                for MS
 //
 // Exit status: 0 done, 1 not found (within --wait), 2 usage.
 
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
             for (; told < heard.events().size(); ++told) {
                 const pralo::test::HeardEvents::Event& event = heard.events()[told];
                 out << event.kind << '\t' << event.role << '\t'
-                    << QString(event.name).replace(u'\n', u' ') << '\t' << event.detail << '\n';
+                    << QString(event.name).replace(u'\n', u' ') << '\t' << event.detail << '\t'
+                    << QString(event.told).replace(u'\n', u' ') << '\n';
             }
             out.flush();
         }
