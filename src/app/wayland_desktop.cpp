@@ -37,6 +37,7 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
       xwaylandClipboard_(xwaylandClipboard),
       keymap_(connection_),
       idleWatch_(connection_, PasteTiming::typingPause),
+      mutterInput_(PasteTiming::typingPause),
       dataControl_(std::make_unique<DataControlClipboard>(connection_, &xwaylandClipboard)),
       shortcuts_(shortcuts),
       program_(programForShortcuts()) {
@@ -58,9 +59,14 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
     options.triggerKey = configuredTriggerKey;
     options.toggles = [] { return Config::shared().continuousMode; };
     options.parentWindow = [this] { return parentWindow_; };
-    // The paste keys wait for a pause in the typing where KWin tells it.
+    // The paste keys wait for a pause in the typing where the desktop tells
+    // it: the compositor (KWin), else GNOME's idle monitor.
     if (idleWatch_.isAvailable()) {
         options.lastInput = [this] { return idleWatch_.lastInputAt(); };
+    } else if (SessionKeys::desktopNamed(qEnvironmentVariable("XDG_CURRENT_DESKTOP")) ==
+               SessionKeys::Desktop::Gnome) {
+        mutterInput_.start();
+        options.lastInput = [this] { return mutterInput_.lastInputAt(); };
     }
     source_ = std::make_unique<PortalKeyEventSource>(std::move(options));
     injector_ = std::make_unique<PortalKeyInjector>(

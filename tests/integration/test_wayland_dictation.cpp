@@ -399,7 +399,7 @@ TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
         << appLog.toStdString();
     EXPECT_TRUE(
         waitForLog("[Pralo] ERROR: The desktop portal went away with Tandril's key "
-                   "session; dictated text stays on the clipboard\n",
+                   "session; asking for a new one\n",
                    1000))
         << appLog.toStdString();
     // A moment later it asks for the portal, which the bus starts anew.
