@@ -68,14 +68,16 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
         mutterInput_.start();
         options.lastInput = [this] { return mutterInput_.lastInputAt(); };
     }
+    const QString backEnd =
+        PortalKeyInjector::inOrderBackEndOf(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
+    options.backEnd = backEnd;
     source_ = std::make_unique<PortalKeyEventSource>(std::move(options));
     injector_ = std::make_unique<PortalKeyInjector>(
         QDBusConnection::sessionBus(), &applications_,
         [this](quint32 keysym) { return keymap_.keycodeFor(keysym); },
         [this] { return source_->chordHeld(); });
     injector_->setRestoreTokenFile(tokenFile);
-    injector_->setInOrderBackEnd(PortalKeyInjector::inOrderBackEndOf(
-        QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"))));
+    injector_->setInOrderBackEnd(backEnd);
     if (shortcuts_) shortcuts_->setOnChanged([this] { announce(); });
     connect(source_.get(), &PortalKeyEventSource::bindingChanged, this, &WaylandDesktop::announce);
     connect(source_.get(), &PortalKeyEventSource::keysChanged, this, &WaylandDesktop::announce);

@@ -76,6 +76,7 @@ protected:
             return std::optional(FlagsChangedEvent{ModifierFlag::Control, VirtualKey::LeftControl});
         };
         options.toggles = [this] { return toggleMode; };
+        options.backEnd = backEnd;
         toggleMode = toggles;
         source = std::make_unique<PortalKeyEventSource>(std::move(options));
         listener = std::make_unique<HotkeyListener>(QStringLiteral("ctrl_l"), source.get());
@@ -92,6 +93,7 @@ protected:
 
     bool served = false;
     bool toggleMode = false;
+    QString backEnd;  // the portal's back end, watched where set
     int reconnections = 0;
     std::unique_ptr<PortalKeyEventSource> source;
     std::unique_ptr<HotkeyListener> listener;
@@ -307,6 +309,39 @@ TEST_F(ShortcutSourceTest, ARestartedPortalOrAClosedSessionIsBoundAgainUnderTheS
     ASSERT_TRUE(spinUntil([&] {
         return calls == (QStringList{"press", "release"});
     })) << calls.join(u' ').toStdString();
+}
+
+// The portal's back end, which holds the shortcut session, restarts (an
+// update, a crash): the portal says nothing, and no chord would come. The
+// source notices its name changing hands, ends a hold the desktop can no
+// longer end, and binds the shortcuts again under the same token.
+TEST_F(ShortcutSourceTest, ARestartedBackEndTakesTheShortcutsAndTheyAreBoundAgain) {
+    backEnd = QStringLiteral("org.freedesktop.impl.portal.desktop.test");
+    test::FakePortalBackEnd holder(portal);
+    ASSERT_TRUE(holder.serve(bus.connection(QStringLiteral("back-end")), backEnd));
+    bind();
+    ASSERT_TRUE(source->isAvailable());
+    portal.activate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([&] { return calls == QStringList{"press"}; }));
+
+    holder.stop();
+    test::FakePortalBackEnd restarted(portal);
+    ASSERT_TRUE(restarted.serve(bus.connection(QStringLiteral("back-end-2")), backEnd));
+    ASSERT_TRUE(spinUntil([&] {
+        return calls == (QStringList{"press", "release"});
+    })) << calls.join(u' ').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return portal.received().shortcutSessions == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return source->isAvailable(); }));
+    EXPECT_EQ(portal.received().createOptions.value(QStringLiteral("session_handle_token")),
+              QStringLiteral("tandril"));
+    calls.clear();
+    portal.activate(QStringLiteral("dictate"));
+    portal.deactivate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([&] {
+        return calls == (QStringList{"press", "release"});
+    })) << calls.join(u' ').toStdString();
+    settle();
+    EXPECT_EQ(portal.received().shortcutSessions, 2) << "bound once again, not once a notice";
 }
 
 // A portal that goes and does not come back is asked for after a moment
