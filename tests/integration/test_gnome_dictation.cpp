@@ -303,25 +303,25 @@ TEST_F(GnomeDictation, AStoppedWaylandClipboardOwnerHoldsNothingUp) {
     ::kill(pid_t(owner.pid()), SIGCONT);
 }
 
-// A letter typed 2 ms after the program's Control reached the bus, over 20
-// pastes: each arrives as the letter, never with the paste's Control. The
-// chord's keys go to GNOME's portal back end together, which passes them on
-// to mutter's session in the order they came (the bus shows it), rather
-// than one round trip to the portal a key. Every paste lands.
+// A letter typed 2 ms after the paste's Control reached mutter (the bus
+// shows it), over 20 pastes: each arrives as the letter, never with the
+// paste's Control. The chord's keys go to GNOME's portal back end together,
+// which passes them on to mutter's session in the order they came, so
+// Control is down there for as long as the back end takes to pass on three
+// keys, rather than for a round trip to the portal a key. Every paste lands.
 TEST_F(GnomeDictation, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlainEveryTime) {
     PortalKeyWatch watch;
     ASSERT_TRUE(watch.start(qEnvironmentVariable("PRALO_GNOME_BUS")))
         << "dbus-monitor watches the session's keys";
     transcriptAnswer = R"({"text":"Hello"})";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
-    const auto programsControl = [&watch](qsizetype from) -> std::optional<qint64> {
+    // The paste's Control as mutter's session gets it (the user's modifiers
+    // are let go before the chord: a release comes first).
+    const auto pastesControl = [&watch](qsizetype from) -> std::optional<qint64> {
         const QList<PortalKeyWatch::Key>& keys = watch.keys();
         for (qsizetype i = from; i < keys.size(); ++i) {
             const PortalKeyWatch::Key& key = keys[i];
-            if (key.session.contains(QStringLiteral("/tandril_keys")) && key.code == KEY_LEFTCTRL &&
-                key.pressed) {
-                return key.atUs;
-            }
+            if (key.toMutter && key.code == KEY_LEFTCTRL && key.pressed) return key.atUs;
         }
         return std::nullopt;
     };
@@ -330,11 +330,12 @@ TEST_F(GnomeDictation, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlainE
     for (int paste = 1; paste <= kPastes; ++paste) {
         SCOPED_TRACE(paste);
         const qsizetype seen = watch.keys().size();
-        ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello")));
+        // Speech enough to be sent, whatever the service hears in it.
+        ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello, this is a test of the paste")));
         std::optional<qint64> control;
         ASSERT_TRUE(spinUntil(
             [&] {
-                control = programsControl(seen);
+                control = pastesControl(seen);
                 return control.has_value();
             },
             15000))
@@ -364,17 +365,28 @@ TEST_F(GnomeDictation, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlainE
                return out.join(u' ').toStdString();
            }();
     EXPECT_EQ(keys.filter(QRegularExpression(QStringLiteral("\\+X$"))), QStringList())
-        << "no letter with the paste's Control";
-    // What mutter's session got from the back end, paste after paste:
-    // Control, V, V up, Control up, in that order and nothing between.
+        << "no letter with the paste's Control; Control down at mutter (us): " << [&] {
+               QStringList out;
+               std::optional<qint64> down;
+               for (const PortalKeyWatch::Key& key : watch.keys()) {
+                   if (!key.toMutter || key.code != KEY_LEFTCTRL) continue;
+                   if (key.pressed) down = key.atUs;
+                   if (!key.pressed && down)
+                       out << QString::number(key.atUs - *std::exchange(down, std::nullopt));
+               }
+               return out.join(u' ').toStdString();
+           }();
+    // What mutter's session got from the back end, paste after paste: the
+    // user's Control let go, then Control, V, V up, Control up, in that
+    // order and nothing between.
     QStringList atMutter;
     for (const PortalKeyWatch::Key& key : watch.keys()) {
         if (!key.toMutter || (key.code != KEY_LEFTCTRL && key.code != KEY_V)) continue;
-        atMutter << QStringLiteral("%1%2")
-                        .arg(key.code == KEY_V ? u'V' : u'C')
-                        .arg(key.pressed ? u'+' : u'-');
+        atMutter << QString(QChar(key.code == KEY_V ? u'V' : u'C')) +
+                        QChar(key.pressed ? u'+' : u'-');
     }
-    EXPECT_EQ(atMutter.join(u' '), QStringList(kPastes, QStringLiteral("C+ V+ V- C-")).join(u' '));
+    EXPECT_EQ(atMutter.join(u' '),
+              QStringList(kPastes, QStringLiteral("C- C+ V+ V- C-")).join(u' '));
     // Straight to the back end, together: none waited for the portal.
     for (const PortalKeyWatch::Key& key : watch.keys()) {
         if (!key.session.contains(QStringLiteral("/tandril_keys"))) continue;

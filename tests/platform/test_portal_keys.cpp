@@ -602,17 +602,11 @@ TEST(BackEndRestart, TheSessionIsAskedForAgainAndItsKeysGoToTheNewBackEnd) {
 
     // It goes; a chord is asked for before the program hears of it.
     desk.backEnd.stop();
-    desk.keys->sendChord(KeyChord::Paste);
+    ASSERT_TRUE(desk.keys->sendChord(KeyChord::Paste));
     EXPECT_FALSE(test::runTask(desk.keys->keysSent())) << "the chord on its way is told as failed";
-    test::FakePortalBackEnd restarted(desk.desktop.portal);
-    ASSERT_TRUE(
-        restarted.serve(desk.desktop.bus.connection(QStringLiteral("back-end-2")), kBackEnd));
     ASSERT_TRUE(
         spinUntil([&] { return desk.keys->session() == PortalKeyInjector::Session::NotAsked; }));
     EXPECT_FALSE(desk.keys->sendChord(KeyChord::Paste)) << "no session to press keys through";
-    settle();
-    EXPECT_TRUE(desk.desktop.portal.received().keys.empty()) << "nothing through the portal";
-    EXPECT_EQ(restarted.keysForOtherSessions, 0) << "nothing for the old session";
     const QString log = QString::fromUtf8(test::readAll(Paths::logFile()));
     EXPECT_EQ(log.count(QStringLiteral(
                   "[Pralo] ERROR: The desktop's key service "
@@ -621,10 +615,19 @@ TEST(BackEndRestart, TheSessionIsAskedForAgainAndItsKeysGoToTheNewBackEnd) {
               1)
         << log.toStdString();
 
+    // Asked for while the back end is not back yet: asked of it once it answers.
     const QString old = desk.desktop.portal.received().keySession;
     desk.keys->ask(QString());
+    settle();
+    EXPECT_EQ(desk.keys->session(), PortalKeyInjector::Session::Pending);
+    EXPECT_EQ(desk.desktop.portal.received().keySession, old) << "nothing asked of the portal yet";
+    test::FakePortalBackEnd restarted(desk.desktop.portal);
+    ASSERT_TRUE(
+        restarted.serve(desk.desktop.bus.connection(QStringLiteral("back-end-2")), kBackEnd));
     ASSERT_TRUE(desk.started());
     EXPECT_NE(desk.desktop.portal.received().keySession, old) << "a new session";
+    EXPECT_TRUE(desk.desktop.portal.received().keys.empty()) << "nothing through the portal";
+    EXPECT_EQ(restarted.keysForOtherSessions, 0) << "nothing for the old session";
     EXPECT_TRUE(desk.keys->sendsChordsAtOnce()) << "the new back end holds it";
     ASSERT_TRUE(desk.keys->sendChord(KeyChord::Paste));
     EXPECT_TRUE(test::runTask(desk.keys->keysSent()));

@@ -341,6 +341,11 @@ QString FakePortalBackEnd::introspect(const QString&) const {
 
 bool FakePortalBackEnd::handleMessage(const QDBusMessage& message, const QDBusConnection&) {
     const QVariantList arguments = message.arguments();
+    if (message.path() == kPath && message.interface() == u"org.freedesktop.DBus.Properties" &&
+        arguments.value(0).toString() == kBackEndRemoteDesktop) {
+        bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
+        return true;
+    }
     if (message.interface() == u"org.freedesktop.DBus.Properties" &&
         arguments.value(0).toString() == u"org.freedesktop.impl.portal.Session") {
         if (holds(message.path())) {

@@ -13,6 +13,7 @@
 
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/time_service.h"
 #include "platform/linux/desktop_applications.h"
 #include "platform/wayland/portal_request.h"
 
@@ -114,7 +115,8 @@ void PortalKeyInjector::watchPortal() {
                 // question) held no session of ours.
                 if (oldOwner.isEmpty()) return;
                 if (session_ != Session::Started && session_ != Session::Pending) return;
-                lose(QStringLiteral("The desktop portal went away with Tandril's key session"));
+                lose(portal::kService,
+                     QStringLiteral("The desktop portal went away with Tandril's key session"));
             });
     if (backEnd_.isEmpty()) return;
     // Neither the portal nor mutter says that the back end's sessions went
@@ -125,14 +127,16 @@ void PortalKeyInjector::watchPortal() {
             [this](const QString&, const QString& oldOwner, const QString&) {
                 if (oldOwner.isEmpty() || oldOwner != sessionHolder_) return;
                 if (session_ != Session::Started) return;
-                lose(QStringLiteral("The desktop's key service (%1) went away with Tandril's key "
+                lose(backEnd_,
+                     QStringLiteral("The desktop's key service (%1) went away with Tandril's key "
                                     "session")
                          .arg(backEnd_));
             });
 }
 
-void PortalKeyInjector::lose(const QString& why) {
+void PortalKeyInjector::lose(const QString& service, const QString& why) {
     log(QStringLiteral("[Pralo] ERROR: %1; asking for a new one").arg(why));
+    returning_ = service;
     // A session being opened went with it too.
     ++generation_;
     // What it held down went with it: there is nothing left to let go of.
@@ -183,6 +187,11 @@ QCoro::Task<> PortalKeyInjector::open(QString parentWindow) {
     QPointer<PortalKeyInjector> self(this);
     const quint64 generation = ++generation_;
     const auto current = [&self, generation] { return self && self->generation_ == generation; };
+    if (!returning_.isEmpty()) {
+        co_await serviceAnswers(returning_);
+        if (!current()) co_return;
+        returning_.clear();
+    }
     const QString token = version_ >= 2 ? storedToken() : QString();
     portal::Response started = co_await openSession(parentWindow, token);
     if (!current()) co_return;
@@ -294,6 +303,27 @@ QCoro::Task<QString> PortalKeyInjector::backEndHoldingSession() {
     co_return holder;
 }
 
+QCoro::Task<> PortalKeyInjector::serviceAnswers(QString service) {
+    QPointer<PortalKeyInjector> self(this);
+    const QDBusConnection bus = bus_;
+    const QString interface =
+        service == portal::kService ? portal::kRemoteDesktop : kBackEndRemoteDesktop;
+    TimeService& time = TimeService::shared();
+    const auto until = time.monotonic() + serviceReturnWait;
+    while (time.monotonic() < until) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, portal::kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        call << interface << QStringLiteral("version");
+        // Long enough for the bus to start it.
+        QDBusPendingCall answer = bus.asyncCall(call, int(serviceReturnWait.count()));
+        co_await answer;
+        if (!self || !answer.isError()) co_return;
+        co_await time.sleep(std::chrono::milliseconds(100));
+        if (!self) co_return;
+    }
+}
+
 QCoro::Task<> PortalKeyInjector::checkBackEndAfterFailure() {
     QPointer<PortalKeyInjector> self(this);
     const quint64 generation = generation_;
@@ -309,9 +339,9 @@ QCoro::Task<> PortalKeyInjector::checkBackEndAfterFailure() {
                     .arg(backEnd_));
             keysTo_.clear();
         } else {
-            lose(QStringLiteral("The desktop's key service (%1) no longer holds Tandril's key "
-                                "session")
-                     .arg(backEnd_));
+            lose(backEnd_, QStringLiteral("The desktop's key service (%1) no longer holds "
+                                          "Tandril's key session")
+                               .arg(backEnd_));
         }
     }
     if (!queue_.empty() && !sending_ && !burstScheduled_) sendQueued();

@@ -136,6 +136,11 @@ public:
 
     // How long the portal may take to answer one key.
     static constexpr std::chrono::milliseconds keyAnswerLimit{300};
+    // How long a service that went away with the session has to answer
+    // again (the bus may be starting it, and GNOME's back end offers
+    // RemoteDesktop a moment after it has its name) before a new session is
+    // asked of it anyway.
+    static constexpr std::chrono::milliseconds serviceReturnWait{5000};
 
     // The evdev key codes a chord presses: modifiers first, the key last;
     // none where the application has no such chord (copy in xterm's kind).
@@ -165,10 +170,13 @@ private:
     // After a key the back end did not take: the keys go through the portal
     // where it still holds the session, else the session is lost.
     QCoro::Task<> checkBackEndAfterFailure();
-    // The session is gone with the portal or the back end that held it (as
-    // `why` says): nothing of it is left to send to or to let go of, and it
-    // is to be asked for again.
-    void lose(const QString& why);
+    // The session is gone with the portal or the back end `service` that
+    // held it (as `why` says): nothing of it is left to send to or to let go
+    // of, and it is to be asked for again once `service` answers.
+    void lose(const QString& service, const QString& why);
+    // Waits until `service` answers for its RemoteDesktop interface (asking
+    // starts it where the bus can), at most serviceReturnWait.
+    QCoro::Task<> serviceAnswers(QString service);
     void setSession(Session session);
     QString storedToken() const;
     void storeToken(const QString& token) const;
@@ -207,6 +215,9 @@ private:
     // Counts the sessions asked for: one asked for before the last was lost
     // (or a newer one asked for) goes no further.
     quint64 generation_ = 0;
+    // The service that went away with the last session: the next one is
+    // asked for once it answers again.
+    QString returning_;
     // Asked for before the desktop's answer to the probe: the window to ask over.
     std::optional<QString> askWhenProbed_;
     std::vector<int> pressed_;  // the chord pressed last, until its release
