@@ -334,8 +334,12 @@ void timeOneChord(benchmark::State& state, const std::function<bool()>& send,
             break;
         }
         state.SetIterationTime(double(down->second - down->first) / 1e6);
-        // The editor takes the paste before the next chord.
-        spinUntil([&] { return editor.keys().count(QStringLiteral("Ctrl+V")) > pastes; }, 2000);
+        // The chord reached the editor, before the next one goes.
+        if (!editor.waitFor([&] { return editor.keys().count(QStringLiteral("Ctrl+V")) > pastes; },
+                            2000)) {
+            bench::cannotMeasure(state, "the editor did not get the chord");
+            break;
+        }
         spinUntil([] { return false; }, 50);
     }
 }
@@ -608,6 +612,9 @@ void gnomeLettersTypedDuringPastes(benchmark::State& state, bool atOnce) {
                            keys->editor.keys().count(QStringLiteral("Ctrl+V")) > pastes;
                 },
                 5000)) {
+            const QStringList got = keys->editor.keys().mid(before);
+            std::fprintf(stderr, "typed %d letters; the editor got: %s\n", letters,
+                         qPrintable(got.join(u' ')));
             bench::cannotMeasure(state, "the editor did not get the letters and the paste");
             break;
         }
