@@ -394,7 +394,8 @@ TEST_F(PasteTargetsKde, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlain
     for (int paste = 1; paste <= kPastes; ++paste) {
         SCOPED_TRACE(paste);
         const qsizetype seen = watch.keys().size();
-        ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello")));
+        // Speech enough to be sent (a lone "Hello" may read as silence).
+        ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello, this is a test of the paste")));
         std::optional<qint64> control;
         ASSERT_TRUE(spinUntil(
             [&] {

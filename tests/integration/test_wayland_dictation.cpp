@@ -480,8 +480,9 @@ TEST_F(WaylandDictation, AfterThePortalBackEndRestartsTheNextPasteLands) {
         15000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
-    EXPECT_TRUE(waitForLog("[Pralo] CGEvent paste OK\n", 3000));
-    EXPECT_EQ(appLog.count("[Pralo] CGEvent paste OK\n"), 2) << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return appLog.count("[Pralo] CGEvent paste OK\n") == 2; }, 3000))
+        << "the second paste was taken\n"
+        << appLog.toStdString();
     spin(1200);
     ASSERT_TRUE(keyboard.tap(KEY_X)) << keyboard.error().toStdString();
     EXPECT_TRUE(editor.waitFor([&] { return editor.keys().endsWith(QStringLiteral("X")); }, 5000))
