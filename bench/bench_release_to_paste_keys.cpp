@@ -449,6 +449,8 @@ struct WaylandKeys {
     PortalKeyInjector injector;
     pralo::test::PortalKeyWatch watch;
     pralo::test::EditorProcess editor;
+    // The editor's title, where the desktop finds it (GNOME).
+    QString title;
     bool ready = false;
 
     void measure(benchmark::State& state, bool atMutter) {
@@ -508,9 +510,13 @@ std::map<bool, std::unique_ptr<WaylandKeys>>& gnomeSessions() {
     return sessions;
 }
 
+// The key session for a road, opened on first use, with its editor in
+// front (the other road's editor may have taken the focus since).
 WaylandKeys* gnomeKeys(bool atOnce) {
     std::unique_ptr<WaylandKeys>& keys = gnomeSessions()[atOnce];
-    if (keys) return keys->ready ? keys.get() : nullptr;
+    if (keys) {
+        return keys->ready && pralo::test::activateGnomeWindow(keys->title) ? keys.get() : nullptr;
+    }
     const QByteArray socket = qgetenv("PRALO_GNOME_WAYLAND_DISPLAY");
     if (socket.isEmpty() || !pralo::test::gnomeSessionUp()) return nullptr;
     keys = std::make_unique<WaylandKeys>(socket, pralo::test::gnomeBus());
@@ -520,17 +526,17 @@ WaylandKeys* gnomeKeys(bool atOnce) {
     }
     keys->injector.start();
     keys->injector.ask(QString());
-    const QString title = QStringLiteral("gnome paste bench %1").arg(atOnce);
+    keys->title = QStringLiteral("gnome paste bench %1").arg(atOnce);
     keys->editor.setPlatform(QStringLiteral("wayland"));
-    keys->ready =
-        pralo::test::waitForRemoteDesktopQuestion() &&
-        pralo::test::answerRemoteDesktopQuestion(true) &&
-        spinUntil([&] { return keys->injector.isAvailable(); }, 10000) &&
-        keys->injector.sendsChordsAtOnce() == atOnce &&
-        keys->watch.start(qEnvironmentVariable("PRALO_GNOME_BUS")) &&
-        keys->editor.start(QStringLiteral(PRALO_TEST_EDITOR), {QStringLiteral("--title"), title},
-                           pralo::test::gnomeSessionEnvironment());
-    keys->ready = keys->ready && pralo::test::activateGnomeWindow(title);
+    keys->ready = pralo::test::waitForRemoteDesktopQuestion() &&
+                  pralo::test::answerRemoteDesktopQuestion(true) &&
+                  spinUntil([&] { return keys->injector.isAvailable(); }, 10000) &&
+                  keys->injector.sendsChordsAtOnce() == atOnce &&
+                  keys->watch.start(qEnvironmentVariable("PRALO_GNOME_BUS")) &&
+                  keys->editor.start(QStringLiteral(PRALO_TEST_EDITOR),
+                                     {QStringLiteral("--title"), keys->title},
+                                     pralo::test::gnomeSessionEnvironment());
+    keys->ready = keys->ready && pralo::test::activateGnomeWindow(keys->title);
     return keys->ready ? keys.get() : nullptr;
 }
 
@@ -579,6 +585,8 @@ void gnomeLettersTypedDuringPastes(benchmark::State& state, bool atOnce) {
     int typed = 0;
     int withControl = 0;
     for (auto _ : state) {
+        // What the editor got before is read first.
+        keys->editor.waitFor([] { return false; }, 100);
         const qsizetype before = keys->editor.keys().size();
         const qsizetype pastes = keys->editor.keys().count(QStringLiteral("Ctrl+V"));
         QElapsedTimer clock;
