@@ -540,15 +540,19 @@ WaylandKeys* gnomeKeys(bool atOnce) {
     return keys->ready ? keys.get() : nullptr;
 }
 
-void gnomePasteControlDown(benchmark::State& state, bool atOnce) {
+// The same, or (null) the run marked as one that could not measure.
+WaylandKeys* gnomeKeys(benchmark::State& state, bool atOnce) {
     WaylandKeys* keys = gnomeKeys(atOnce);
     if (!keys) {
         bench::cannotMeasure(state,
                              "needs the GNOME session of scripts/services start DIR --gnome, its "
                              "key session shared and the editor in front");
-        return;
     }
-    keys->measure(state, true);
+    return keys;
+}
+
+void gnomePasteControlDown(benchmark::State& state, bool atOnce) {
+    if (WaylandKeys* keys = gnomeKeys(state, atOnce)) keys->measure(state, true);
 }
 
 void GnomePasteControlDown(benchmark::State& state) {
@@ -565,13 +569,8 @@ void GnomePasteControlDownOneKeyAtATime(benchmark::State& state) {
 // Control (Ctrl+X for an x). The chord as the program sends it, and one key
 // after the other's answer through the portal.
 void gnomeLettersTypedDuringPastes(benchmark::State& state, bool atOnce) {
-    WaylandKeys* keys = gnomeKeys(atOnce);
-    if (!keys) {
-        bench::cannotMeasure(state,
-                             "needs the GNOME session of scripts/services start DIR --gnome, its "
-                             "key session shared and the editor in front");
-        return;
-    }
+    WaylandKeys* keys = gnomeKeys(state, atOnce);
+    if (!keys) return;
     QDBusConnection bus = pralo::test::gnomeBus();
     // The seat's keyboard of the kit's shell extension, without waiting
     // for its answers: the program's keys go on meanwhile.

@@ -317,13 +317,8 @@ TEST_F(GnomeDictation, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlainE
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     // The paste's Control as mutter's session gets it (the user's modifiers
     // are let go before the chord: a release comes first).
-    const auto pastesControl = [&watch](qsizetype from) -> std::optional<qint64> {
-        const QList<PortalKeyWatch::Key>& keys = watch.keys();
-        for (qsizetype i = from; i < keys.size(); ++i) {
-            const PortalKeyWatch::Key& key = keys[i];
-            if (key.toMutter && key.code == KEY_LEFTCTRL && key.pressed) return key.atUs;
-        }
-        return std::nullopt;
+    const auto pastesControl = [](const PortalKeyWatch::Key& key) {
+        return key.toMutter && key.code == KEY_LEFTCTRL && key.pressed;
     };
     constexpr int kPastes = 20;
     QList<qint64> lateUs;
@@ -332,14 +327,8 @@ TEST_F(GnomeDictation, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlainE
         const qsizetype seen = watch.keys().size();
         // Speech enough to be sent, whatever the service hears in it.
         ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello, this is a test of the paste")));
-        std::optional<qint64> control;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                control = pastesControl(seen);
-                return control.has_value();
-            },
-            15000))
-            << app.log().toStdString();
+        const std::optional<qint64> control = watch.waitFor(seen, pastesControl);
+        ASSERT_TRUE(control) << app.log().toStdString();
         while (PortalKeyWatch::nowUs() < *control + 2000) {
         }
         lateUs << PortalKeyWatch::nowUs() - *control;

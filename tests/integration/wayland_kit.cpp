@@ -770,6 +770,22 @@ const QList<PortalKeyWatch::Key>& PortalKeyWatch::keys() {
     return keys_;
 }
 
+std::optional<qint64> PortalKeyWatch::waitFor(qsizetype from,
+                                              const std::function<bool(const Key&)>& matches,
+                                              int timeoutMs) {
+    std::optional<qint64> at;
+    spinUntil(
+        [&] {
+            const QList<Key>& seen = keys();
+            for (qsizetype i = from; i < seen.size() && !at; ++i) {
+                if (matches(seen[i])) at = seen[i].atUs;
+            }
+            return at.has_value();
+        },
+        timeoutMs);
+    return at;
+}
+
 void PortalKeyWatch::parse() {
     // One call: a header line, then its arguments, each on a line of its own
     // ("   object path ...", "   array [", "   ]", "   int32 29", "   uint32 1"

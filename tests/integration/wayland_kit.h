@@ -45,6 +45,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -170,6 +171,10 @@ public:
     bool start(const QString& address = QString());
     // What was seen so far (the event loop is not run).
     const QList<Key>& keys();
+    // When the first key from the `from`-th on that `matches` was seen,
+    // waited for at most `timeoutMs` (the event loop runs).
+    std::optional<qint64> waitFor(qsizetype from, const std::function<bool(const Key&)>& matches,
+                                  int timeoutMs = 15000);
     // The wall clock as the monitor's times read it.
     static qint64 nowUs();
 

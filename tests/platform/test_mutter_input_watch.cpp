@@ -119,20 +119,24 @@ TEST_F(MutterInputWatchTest, TheLastInputFollowsThePausesTheMonitorTells) {
 
 // Started while the person has been idle for a while already: the last
 // input is as long ago as the monitor says, and the next input is watched
-// for. The watches go with the watcher.
-TEST_F(MutterInputWatchTest, AnIdleTimeAtTheStartCountsAndTheWatchesAreRemovedAtTheEnd) {
+// for; it comes, and counts as now. The watch for a pause goes with the
+// watcher (the one for input fired once and is gone already).
+TEST_F(MutterInputWatchTest, AnIdleTimeAtTheStartCountsAndThePauseWatchIsRemovedAtTheEnd) {
     monitor.idleTime = 4000;
     ASSERT_TRUE(monitor.serve(bus.connection(QStringLiteral("mutter"))));
-    std::vector<uint> ids;
+    uint pauseWatch = 0;
     {
         MutterInputWatch watch(100ms, bus.connection(QStringLiteral("app")));
         watch.start();
+        ASSERT_TRUE(spinUntil([&] { return watch.lastInputAt() == time.monotonic() - 4000ms; }));
         ASSERT_TRUE(spinUntil([&] { return monitor.watchFor(0).has_value(); }));
-        EXPECT_EQ(watch.lastInputAt(), time.monotonic() - 4000ms);
-        ids = {*monitor.watchFor(100), *monitor.watchFor(0)};
+        pauseWatch = *monitor.watchFor(100);
+        monitor.fire(*monitor.watchFor(0));
+        ASSERT_TRUE(spinUntil([&] { return watch.lastInputAt() == time.monotonic(); }));
     }
-    ASSERT_TRUE(spinUntil([&] { return monitor.removed.size() == 2; }));
-    EXPECT_EQ(monitor.removed, ids);
+    ASSERT_TRUE(spinUntil([&] { return !monitor.removed.empty(); }));
+    test::spin(100);
+    EXPECT_EQ(monitor.removed, std::vector<uint>{pauseWatch});
 }
 
 // A desktop without GNOME's idle monitor tells nothing: the paste does
