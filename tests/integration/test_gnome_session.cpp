@@ -1322,12 +1322,15 @@ TEST_F(GnomeFirstRun, BoundByHandTheLastStepOffersTheShortcutItsTipsSpeakOf) {
     clock.start();
     std::optional<qint64> noticeFrom;
     std::optional<qint64> noticeGone;
+    bool noticeShot = false;
     std::optional<qint64> editorSince;
     QString typed;
     EXPECT_TRUE(programNeverTakesTheKeyboard(20000, [&] {
         const bool up = readyNotice().has_value();
-        if (up && !noticeFrom) {
-            noticeFrom = clock.elapsed();
+        if (up && !noticeFrom) noticeFrom = clock.elapsed();
+        // Once the shell has drawn it in (mapped is not yet painted).
+        if (up && !noticeShot && clock.elapsed() - *noticeFrom > 1000) {
+            noticeShot = true;
             shot(QStringLiteral("ready_notice_after_the_first_run"));
         }
         if (!up && noticeFrom && !noticeGone) noticeGone = clock.elapsed();
