@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/session_keys.h"
+#include "core/unsaved_history.h"
 #include "platform/key_injector.h"
 
 namespace pralo {
@@ -72,9 +73,11 @@ void AppStartUp::removeLeftovers() {
     const int saves =
         removeUnfinishedWrites(Paths::dataDir()) + removeUnfinishedWrites(Paths::meetingsDir());
     const int folders = Paths::removeAbandonedAudioFolders();
-    // A dictation the last run ended on between its transcription and
+    // What History could not save before the last quit goes in first; a
+    // dictation the last run ended on between its transcription and
     // History goes there now; then the recordings kept for another try past
     // their limits, and the pieces of one whose keeping was cut short.
+    UnsavedHistory::restore();
     KeptRecordings::settleInterrupted();
     KeptRecordings::prune(true);
     if (saves > 0 || folders > 0) {

@@ -292,15 +292,19 @@ QCoro::Task<> DictationRun::keepTranscript(QString text) {
     leaveTurn();
     const double duration = input_.duration;
     const QDateTime at = TimeService::shared().now();
-    QFuture<void> saved = QtConcurrent::run(
+    QFuture<bool> saved = QtConcurrent::run(
         [text, duration, at, entryId = entryId_, keptId = input_.keptId, held = held_] {
-            recordDictation(text, duration, at, entryId);
+            // Only in memory: what holds it on disk stays (see deliver).
+            if (!recordDictation(text, duration, at, entryId)) return false;
             if (!keptId.isEmpty()) KeptRecordings::remove(keptId);
             if (held.isValid() && !held.result().isEmpty()) KeptRecordings::remove(held.result());
+            return true;
         });
     held_ = QFuture<QString>();
-    co_await saved;
+    const bool inHistory = co_await saved;
     if (!self) co_return;
+    // History could not take it: the clipboard keeps it, as History's notice says.
+    if (!inHistory) keepOnClipboard(text);
     syncStats();
     rebuildMenu();
 }
@@ -553,16 +557,23 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
     // What held the text goes once History has it: a crash in between
     // leaves both, and the next start sees the entry and keeps no second.
     QFuture<void> saved;
+    // Whether History's file took the text; where it did not (a full disk),
+    // the clipboard keeps it, as History's notice says.
+    auto inHistory = std::make_shared<std::atomic<bool>>(true);
     if (historyText || !input_.keptId.isEmpty() || held_.isValid()) {
         const double duration = input_.duration;
         const QDateTime at = TimeService::shared().now();
-        saved = QtConcurrent::run(
-            [historyText, duration, at, entryId = entryId_, keptId = input_.keptId, held = held_] {
-                if (historyText) recordDictation(*historyText, duration, at, entryId);
-                if (!keptId.isEmpty()) KeptRecordings::remove(keptId);
-                if (held.isValid() && !held.result().isEmpty())
-                    KeptRecordings::remove(held.result());
-            });
+        saved = QtConcurrent::run([historyText, duration, at, entryId = entryId_,
+                                   keptId = input_.keptId, held = held_, inHistory] {
+            if (historyText && !recordDictation(*historyText, duration, at, entryId)) {
+                // Only in memory: what holds it on disk stays until the
+                // next start finds it in History.
+                inHistory->store(false);
+                return;
+            }
+            if (!keptId.isEmpty()) KeptRecordings::remove(keptId);
+            if (held.isValid() && !held.result().isEmpty()) KeptRecordings::remove(held.result());
+        });
         held_ = QFuture<QString>();
     }
     bool arrived = true;
@@ -571,7 +582,10 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
         if (!self) co_return false;
         leaveTurn();
         // A stopped run's text is in History, nowhere else.
-        if (*cancelled_) co_return false;
+        if (*cancelled_) {
+            if (!*inHistory) keepOnClipboard(text);
+            co_return false;
+        }
         if (!text.isEmpty()) copyToClipboard(text);
         co_return true;
     }
@@ -597,6 +611,7 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
     }
     if (saved.isValid()) co_await saved;
     if (!self) co_return false;
+    if (!*inHistory) keepOnClipboard(text);
     leaveTurn();
     co_return arrived;
 }
@@ -696,8 +711,9 @@ void DictationRun::applyVoiceCorrection(const QString& correction) {
         memory->pasteTime = at;
     };
     hooks.recordDictation = [](const QString& text, double seconds) {
-        recordDictation(text, seconds);
+        return recordDictation(text, seconds);
     };
+    hooks.keepOnClipboard = [](const QString& text) { keepOnClipboard(text); };
     hooks.syncStats = hooks_.syncStats;
     hooks.hideOverlay = [self] {
         if (self && self->ownsSurfaces()) self->hidePill();
