@@ -522,6 +522,33 @@ QJsonObject takeObject(QJsonObject& parent, const QString& key, bool& replaced) 
     return {};
 }
 
+// Counts one session into the totals and into `daily`'s day `key`.
+void countSession(QJsonObject& stats, QJsonObject& daily, const QString& key, qint64 words,
+                  double duration, bool& replaced) {
+    addInteger(stats, QStringLiteral("total_words"), words, replaced);
+    addInteger(stats, QStringLiteral("total_sessions"), 1, replaced);
+    addNumber(stats, QStringLiteral("total_duration_secs"), duration, replaced);
+    QJsonObject day = takeObject(daily, key, replaced);
+    addInteger(day, QStringLiteral("words"), words, replaced);
+    addInteger(day, QStringLiteral("sessions"), 1, replaced);
+    addNumber(day, QStringLiteral("duration"), duration, replaced);
+    daily.insert(key, day);
+}
+
+// The history taken out of `stats` to be appended to and put back; its only
+// owner then, so appending copies nothing. Elements that are not records stay
+// where they are, untouched; a history that is no array is replaced.
+QJsonArray takeHistory(QJsonObject& stats, bool& replaced) {
+    QJsonValue history = stats.take(QStringLiteral("history"));
+    if (history.isArray()) {
+        QJsonArray records = history.toArray();
+        history = QJsonValue();
+        return records;
+    }
+    if (!history.isUndefined()) replaced = true;
+    return {};
+}
+
 // Whether the file holds the record now.
 bool recordSession(qint64 words, double duration, QJsonObject record,
                    const QDateTime& at = TimeService::shared().now(),
@@ -555,27 +582,11 @@ bool recordSession(qint64 words, double duration, QJsonObject record,
         if (already) return stats_detail::Change{false, false};
         stats_detail::Change change{true, false};
         bool& replaced = change.replacedUnreadable;
-        addInteger(stats, QStringLiteral("total_words"), words, replaced);
-        addInteger(stats, QStringLiteral("total_sessions"), 1, replaced);
-        addNumber(stats, QStringLiteral("total_duration_secs"), duration, replaced);
-
         QJsonObject daily = takeObject(stats, QStringLiteral("daily"), replaced);
-        QJsonObject day = takeObject(daily, key, replaced);
-        addInteger(day, QStringLiteral("words"), words, replaced);
-        addInteger(day, QStringLiteral("sessions"), 1, replaced);
-        addNumber(day, QStringLiteral("duration"), duration, replaced);
-        daily.insert(key, day);
+        countSession(stats, daily, key, words, duration, replaced);
         stats.insert(QStringLiteral("daily"), daily);
 
-        // Elements that are not records stay where they are, untouched.
-        QJsonValue history = stats.take(QStringLiteral("history"));
-        QJsonArray records;
-        if (history.isArray()) {
-            records = history.toArray();
-            history = QJsonValue();  // the array's only owner now: appending copies nothing
-        } else if (!history.isUndefined()) {
-            replaced = true;
-        }
+        QJsonArray records = takeHistory(stats, replaced);
         records.append(record);
         stats.insert(QStringLiteral("history"), records);
         return change;
@@ -781,29 +792,15 @@ bool restoreHistoryRecords(const QJsonArray& records, int* added) {
         if (adding.isEmpty()) return change;
         change.write = true;
         bool& replaced = change.replacedUnreadable;
-        QJsonValue history = stats.take(QStringLiteral("history"));
-        QJsonArray kept;
-        if (history.isArray()) {
-            kept = history.toArray();
-            history = QJsonValue();  // the array's only owner now: appending copies nothing
-        } else if (!history.isUndefined()) {
-            replaced = true;
-        }
+        QJsonArray kept = takeHistory(stats, replaced);
         QJsonObject daily = takeObject(stats, QStringLiteral("daily"), replaced);
         for (const QJsonObject& record : std::as_const(adding)) {
             const qint64 words = stats_detail::readInteger(record.value(QStringLiteral("words")));
             const double duration =
                 usableDuration(stats_detail::readNumber(record.value(QStringLiteral("duration"))));
-            addInteger(stats, QStringLiteral("total_words"), words, replaced);
-            addInteger(stats, QStringLiteral("total_sessions"), 1, replaced);
-            addNumber(stats, QStringLiteral("total_duration_secs"), duration, replaced);
             const QString key = stats_detail::dayKey(*stats_detail::parseInternetDateTime(
                 record.value(QStringLiteral("ts")).toString()));
-            QJsonObject day = takeObject(daily, key, replaced);
-            addInteger(day, QStringLiteral("words"), words, replaced);
-            addInteger(day, QStringLiteral("sessions"), 1, replaced);
-            addNumber(day, QStringLiteral("duration"), duration, replaced);
-            daily.insert(key, day);
+            countSession(stats, daily, key, words, duration, replaced);
             kept.append(record);
         }
         stats.insert(QStringLiteral("daily"), daily);
