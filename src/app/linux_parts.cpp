@@ -138,9 +138,11 @@ void TrayStatusMenu::checkForUpdates() {
                 // an X11 tray's own balloon (a tooltip) is not: it is only
                 // the way where no notification service answers.
                 if (DesktopNotifications* desktop = DesktopNotifications::shared()) {
-                    desktop->notify(QStringLiteral("Tandril"), message, [fromTheTray](bool shown) {
-                        if (!shown) fromTheTray();
-                    });
+                    // A later check's answer takes the place of this one.
+                    desktop->notify(QStringLiteral("update"), QStringLiteral("Tandril"), message,
+                                    [fromTheTray](bool shown) {
+                                        if (!shown) fromTheTray();
+                                    });
                 } else {
                     fromTheTray();
                 }

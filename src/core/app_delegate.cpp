@@ -16,6 +16,7 @@
 #include "core/stats_store.h"
 #include "core/text_units.h"
 #include "core/toggle_receivers.h"
+#include "core/unsaved_history.h"
 #include "platform/clipboard.h"
 #include "platform/key_injector.h"
 
@@ -168,6 +169,10 @@ QCoro::Task<> AppDelegate::applicationWillTerminate() {
     // their last chance.
     Config::shared().saveIfUnsaved();
     saveUnsavedStats();
+    // What History's file still could not take waits for the next start;
+    // what cannot wait anywhere is told.
+    QCoro::Task<> settingAside = UnsavedHistory::setAsideAtQuit();
+    co_await std::move(settingAside);
 }
 
 QCoro::Task<> AppDelegate::keepDictationsForQuit() {

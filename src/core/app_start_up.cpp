@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/session_keys.h"
+#include "core/unsaved_history.h"
 #include "platform/key_injector.h"
 
 namespace pralo {
@@ -73,9 +74,11 @@ void AppStartUp::prefetchStoredSignIn() {
 void AppStartUp::removeLeftovers() {
     const int saves =
         removeUnfinishedWrites(Paths::dataDir()) + removeUnfinishedWrites(Paths::meetingsDir());
-    // A dictation the last run ended on between its transcription and
+    // What History could not save before the last quit goes in first; a
+    // dictation the last run ended on between its transcription and
     // History goes there now; then the recordings kept for another try past
     // their limits, and the pieces of one whose keeping was cut short.
+    UnsavedHistory::restore();
     KeptRecordings::settleInterrupted();
     KeptRecordings::prune(true);
     if (saves > 0) {

@@ -263,12 +263,9 @@ void Config::save() {
         log(QStringLiteral("[Pralo] ERROR: Settings could not be saved to ") + Paths::configFile() +
             QStringLiteral(": ") + error);
         if (!unsaved_) {
-            NotificationCenter::shared().post(
-                QString::fromLatin1(Notifications::DataSaveFailed),
-                QStringLiteral("Your settings could not be saved (") + error +
-                    QStringLiteral("). They are kept and saved again with the next change or "
-                                   "when Tandril quits.") +
-                    writeFailureAdviceSentence(errorNumber, Paths::dataDir()));
+            NotificationCenter::shared().post(QString::fromLatin1(Notifications::DataSaveFailed),
+                                              QVariant::fromValue(SaveProblemText::settings(
+                                                  {errorNumber, error, Paths::dataDir()})));
         }
     } else if (unsaved_) {
         log(QStringLiteral("[Pralo] Settings saved to ") + Paths::configFile());

@@ -307,13 +307,17 @@ QCoro::Task<> DictationRun::keepTranscript(QString text) {
     leaveTurn();
     const double duration = input_.duration;
     const QDateTime at = TimeService::shared().now();
-    QFuture<void> saved =
+    QFuture<bool> saved =
         QtConcurrent::run([text, duration, at, entryId = entryId_, after = takeAfterHistory()] {
-            recordDictation(text, duration, at, entryId);
+            // Only in memory: what holds it on disk stays (see deliver).
+            if (!recordDictation(text, duration, at, entryId)) return false;
             after.settle();
+            return true;
         });
-    co_await saved;
+    const bool inHistory = co_await saved;
     if (!self) co_return;
+    // History could not take it: the clipboard keeps it, as History's notice says.
+    if (!inHistory) keepOnClipboard(text);
     syncStats();
     rebuildMenu();
 }
@@ -568,12 +572,20 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
     // What held the text goes once History has it: a crash in between
     // leaves both, and the next start sees the entry and keeps no second.
     QFuture<void> saved;
+    // Whether History's file took the text; where it did not (a full disk),
+    // the clipboard keeps it, as History's notice says.
+    auto inHistory = std::make_shared<std::atomic<bool>>(true);
     if (historyText || !input_.keptId.isEmpty() || held_.isValid() || !input_.chunks.isEmpty()) {
         const double duration = input_.duration;
         const QDateTime at = TimeService::shared().now();
         saved = QtConcurrent::run(
-            [historyText, duration, at, entryId = entryId_, after = takeAfterHistory()] {
-                if (historyText) recordDictation(*historyText, duration, at, entryId);
+            [historyText, duration, at, entryId = entryId_, after = takeAfterHistory(), inHistory] {
+                if (historyText && !recordDictation(*historyText, duration, at, entryId)) {
+                    // Only in memory: what holds it on disk stays until the
+                    // next start finds it in History.
+                    inHistory->store(false);
+                    return;
+                }
                 after.settle();
             });
     }
@@ -583,7 +595,10 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
         if (!self) co_return false;
         leaveTurn();
         // A stopped run's text is in History, nowhere else.
-        if (*cancelled_) co_return false;
+        if (*cancelled_) {
+            if (!*inHistory) keepOnClipboard(text);
+            co_return false;
+        }
         if (!text.isEmpty()) copyToClipboard(text);
         co_return true;
     }
@@ -609,6 +624,7 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
     }
     if (saved.isValid()) co_await saved;
     if (!self) co_return false;
+    if (!*inHistory) keepOnClipboard(text);
     leaveTurn();
     co_return arrived;
 }
@@ -711,10 +727,12 @@ void DictationRun::applyVoiceCorrection(const QString& correction) {
     // audio go once it is in History, as a delivered dictation's do.
     hooks.recordDictation = [entryId = entryId_, after = takeAfterHistory()](const QString& text,
                                                                              double seconds) {
-        recordDictation(text, seconds, TimeService::shared().now(), entryId);
+        if (!recordDictation(text, seconds, TimeService::shared().now(), entryId)) return false;
         const QFuture<void> settling = QtConcurrent::run([after] { after.settle(); });
         Q_UNUSED(settling);
+        return true;
     };
+    hooks.keepOnClipboard = [](const QString& text) { keepOnClipboard(text); };
     hooks.syncStats = hooks_.syncStats;
     hooks.hideOverlay = [self] {
         if (self && self->ownsSurfaces()) self->hidePill();

@@ -80,14 +80,7 @@ void setAsideUnlessOurs(const QString& path, const Paths::OwnEntry& entry, Entry
     setAside(path, why);
 }
 
-// The folder, made private when missing; empty when it cannot be used.
-// The held texts' writes, told once per run of failures.
-FailureRun& heldTexts() {
-    static FailureRun run;
-    return run;
-}
-
-// The kept recordings' writes, likewise.
+// The kept recordings' writes, told once per run of failures.
 FailureRun& keptRecordings() {
     static FailureRun run;
     return run;
@@ -420,10 +413,7 @@ std::optional<KeptRecording> keep(KeptRecording recording, QString* error) {
     // What the data folder could not take is told as well.
     const auto failWrite = [&fail](const QString& why, int errorNumber) {
         keptRecordings().failed(
-            QStringLiteral("A recording that could not be transcribed could not be kept for "
-                           "another try (%1).")
-                .arg(why) +
-            writeFailureAdviceSentence(errorNumber, Paths::dataDir()));
+            SaveProblemText::recording({errorNumber, why, KeptRecordings::folder()}));
         return fail(why);
     };
     if (recording.chunks.isEmpty()) return fail(QStringLiteral("it has no audio"));
@@ -567,20 +557,16 @@ int prune(bool orphans) {
 
 QString holdTranscript(const QString& text, double duration, const QDateTime& created,
                        const QString& entryId) {
-    const auto failed = [](const QString& why, int errorNumber) {
+    // Only said in the log: the text goes on to History, and where History
+    // cannot take it either, its notice says where the text is.
+    const auto failed = [](const QString& why) {
         log(QStringLiteral(
                 "[Pralo] ERROR: The dictation's text could not be held until History: ") +
             why);
-        heldTexts().failed(
-            QStringLiteral("A dictation's text could not be written to disk on its way to your "
-                           "history (%1). It goes into your history as usual; until there is "
-                           "room it is kept only in memory.")
-                .arg(why) +
-            writeFailureAdviceSentence(errorNumber, Paths::dataDir()));
         return QString();
     };
     const QString dir = readyFolder();
-    if (dir.isEmpty()) return failed(QStringLiteral("its folder cannot be used"), 0);
+    if (dir.isEmpty()) return failed(QStringLiteral("its folder cannot be used"));
     const QString id = newId(created);
     const QJsonObject object{{QStringLiteral("created"), created.toUTC().toString(Qt::ISODate)},
                              {QStringLiteral("duration"), duration},
@@ -588,13 +574,10 @@ QString holdTranscript(const QString& text, double duration, const QDateTime& cr
                              {QStringLiteral("entry_id"), entryId}};
     std::lock_guard<std::mutex> lock(storeMutex());
     QString why;
-    int errorNumber = 0;
     if (!writeFileAtomically(filePath(dir, id + kDescription),
-                             QJsonDocument(object).toJson(QJsonDocument::Compact), 0600, &why,
-                             &errorNumber)) {
-        return failed(why, errorNumber);
+                             QJsonDocument(object).toJson(QJsonDocument::Compact), 0600, &why)) {
+        return failed(why);
     }
-    heldTexts().succeeded();
     return id;
 }
 
@@ -612,11 +595,11 @@ int settleInterrupted() {
                 !recording.entryId.isEmpty() && inHistory.contains(recording.entryId);
             if (!recorded && !recording.transcript) continue;
             if (!recorded) {
-                recordDictation(*recording.transcript, recording.duration, recording.created,
-                                recording.entryId);
                 // A History that could not be written (a full disk) keeps
                 // the text only in memory: it stays held for the next start.
-                if (hasUnsavedStats()) continue;
+                if (!recordDictation(*recording.transcript, recording.duration, recording.created,
+                                     recording.entryId))
+                    continue;
                 log(QStringLiteral("[Pralo] A dictation the last run left before History is in "
                                    "History now: '%1'")
                         .arg(logExcerpt(*recording.transcript)));

@@ -18,7 +18,7 @@ inline constexpr const char* MicModeChanged = "PraloMicModeChanged";
 inline constexpr const char* InputDeviceChanged = "PraloInputDeviceChanged";
 // Config::save() wrote the settings; open views take in what others changed.
 inline constexpr const char* ConfigSaved = "PraloConfigSaved";
-// A data file could not be written (object: what to tell the user); the data
+// A data file could not be written (object: the SaveProblem to tell); the data
 // stays in memory and the next save, or the quit, writes it.
 inline constexpr const char* DataSaveFailed = "PraloDataSaveFailed";
 // The statistics changed: a dictation or meeting was recorded, or the

@@ -471,6 +471,20 @@ QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst,
     co_return true;
 }
 
+void keepOnClipboard(const QString& text) {
+    if (text.isEmpty()) return;
+    Clipboard* clipboard = Clipboard::shared();
+    if (pending() && pending()->ours == text && clipboard && stillHolds(*clipboard, text)) {
+        dropPending();
+        log(
+            QStringLiteral("[Pralo] History could not keep the dictation; it stays on the "
+                           "clipboard"));
+        return;
+    }
+    if (clipboard && stillHolds(*clipboard, text)) return;
+    copyToClipboard(text);
+}
+
 void copyToClipboard(const QString& text) {
     // A restore still pending would put the old content back over this copy.
     dropPending();

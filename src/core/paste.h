@@ -110,6 +110,12 @@ void tellFailedPaste(DictationPill& pill);
 // restored later. Main thread.
 void copyToClipboard(const QString& text);
 
+// Leaves a dictation's `text` on the clipboard after its paste (History could
+// not keep it, and the clipboard is then where the person finds it): the
+// restore of the user's clipboard does not come, and a text already taken
+// off the clipboard is put back on it. Main thread.
+void keepOnClipboard(const QString& text);
+
 // Called whenever a paste could not be sent (the application beeps).
 void setPasteFailureHook(std::function<void()> hook);
 

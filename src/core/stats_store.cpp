@@ -106,8 +106,67 @@ struct Cache {
 struct Unsaved {
     QString path;
     QJsonObject object;
+    // What the person was last told of it: told again only when that changes
+    // (one more dictation not saved).
+    SaveProblem told;
 };
 std::optional<Unsaved> g_unsaved;
+
+// The ids of the history records in the file, for the version of the file
+// they were read from: a run of failed writes asks again and again, and a
+// long history is parsed once.
+struct FileIds {
+    QString path;
+    FileIdentity identity;
+    QSet<QString> ids;
+};
+std::optional<FileIds> g_fileIds;
+
+QSet<QString> idsOfRecords(const QJsonArray& history) {
+    QSet<QString> ids;
+    for (const QJsonValue& record : history) {
+        const QJsonValue id = record.toObject().value(QStringLiteral("entry_id"));
+        if (id.isString()) ids.insert(id.toString());
+    }
+    return ids;
+}
+
+// The ids of the records in the file itself (never what memory holds over it).
+const QSet<QString>& idsInFileLocked(const QString& path) {
+    DataFileReader file(path, DataFileReader::Owner::ThisUser);
+    const FileIdentity identity = file.info() ? FileIdentity::of(*file.info()) : identityOf(path);
+    if (g_fileIds && g_fileIds->path == path && g_fileIds->identity == identity) {
+        return g_fileIds->ids;
+    }
+    QSet<QString> ids;
+    if (file.status() == DataFileReader::Status::Regular) {
+        if (const std::optional<QByteArray> bytes = file.readAll(g_sizeLimit)) {
+            const QJsonDocument doc = QJsonDocument::fromJson(*bytes);
+            ids = idsOfRecords(doc.object().value(QStringLiteral("history")).toArray());
+        }
+    }
+    g_fileIds = FileIds{path, identity, std::move(ids)};
+    return g_fileIds->ids;
+}
+
+// The records that memory holds and the file does not (none when nothing is
+// unsaved).
+QJsonArray unsavedRecordsLocked(const QString& path) {
+    QJsonArray records;
+    if (!g_unsaved || g_unsaved->path != path) return records;
+    const QSet<QString>& inFile = idsInFileLocked(path);
+    for (const QJsonValue& element : g_unsaved->object.value(QStringLiteral("history")).toArray()) {
+        if (!element.isObject()) continue;
+        // Every record made in this run has an id; one without came from the file.
+        const QJsonValue id = element.toObject().value(QStringLiteral("entry_id"));
+        if (id.isString() && !inFile.contains(id.toString())) records.append(element);
+    }
+    return records;
+}
+
+bool isMeeting(const QJsonValue& record) {
+    return record.toObject().value(QStringLiteral("type")) == QJsonValue(QStringLiteral("meeting"));
+}
 
 Loaded loadLocked(const QString& path) {
     Loaded result;
@@ -321,7 +380,22 @@ bool keepCopyOfUnreadable(const QString& path) {
     return true;
 }
 
-void writeLocked(const QString& path, const QJsonObject& object, const Loaded& loaded,
+// Tells what memory holds that the file does not, when it is more (or other)
+// than what was told last.
+void tellUnsavedLocked(const QString& path, const std::function<SaveProblem(int)>& problem) {
+    int dictations = 0;
+    for (const QJsonValue& record : unsavedRecordsLocked(path)) {
+        if (!isMeeting(record)) ++dictations;
+    }
+    const SaveProblem now = problem(dictations);
+    if (now.summary == g_unsaved->told.summary && now.body == g_unsaved->told.body) return;
+    g_unsaved->told = now;
+    NotificationCenter::shared().post(QString::fromLatin1(Notifications::DataSaveFailed),
+                                      QVariant::fromValue(now));
+}
+
+// Whether the file now holds `object`.
+bool writeLocked(const QString& path, const QJsonObject& object, const Loaded& loaded,
                  bool replacedUnreadable) {
     g_cache.valid = false;  // set again below once the new file is in place
     Paths::ensureDataDir();
@@ -333,7 +407,7 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
                 log(
                     QStringLiteral("[Pralo] ERROR: stats.json cannot be read or moved; "
                                    "change not saved"));
-                return;
+                return false;
             }
         } else {
             log(QStringLiteral("[Pralo] ERROR: stats.json could not be read; moved it to ") +
@@ -342,7 +416,7 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
     } else if (replacedUnreadable && loaded.status == FileStatus::Ok &&
                !keepCopyOfUnreadable(path)) {
         log(QStringLiteral("[Pralo] ERROR: could not keep a copy of stats.json; change not saved"));
-        return;
+        return false;
     }
     const QByteArray bytes = stats_detail::toCompactJson(object, loaded.identity.size);
     QString error;
@@ -351,35 +425,34 @@ void writeLocked(const QString& path, const QJsonObject& object, const Loaded& l
     // written: the one on disk stays as it was, readable.
     const qint64 limit = g_sizeLimit;
     const bool tooLarge = bytes.size() > limit;
+    const QString limitText = limit >= 1024 * 1024
+                                  ? QStringLiteral("%1 MB").arg(limit / (1024 * 1024))
+                                  : QStringLiteral("%1 bytes").arg(limit);
     if (tooLarge) {
         error = QStringLiteral("it would be larger than %1, the most Tandril reads back")
-                    .arg(limit >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(limit / (1024 * 1024))
-                                              : QStringLiteral("%1 bytes").arg(limit));
+                    .arg(limitText);
     }
     if (tooLarge || !writeFileAtomically(path, bytes, 0600, &error, &errorNumber)) {
         // Kept in memory: the next change (or the quit) writes it with its own.
         log(QStringLiteral("[Pralo] ERROR: Statistics could not be saved to ") + path +
             QStringLiteral(": ") + error);
-        if (!g_unsaved) {
-            NotificationCenter::shared().post(
-                QString::fromLatin1(Notifications::DataSaveFailed),
-                tooLarge
-                    ? QStringLiteral("Your dictation history could not be saved: ") + error +
-                          QStringLiteral(". It is kept until Tandril quits. To keep new "
-                                         "dictations after that, move ") +
-                          path + QStringLiteral(" to another place (it stays readable there).")
-                    : QStringLiteral("Your dictation history could not be saved (") + error +
-                          QStringLiteral("). It is kept and saved again after the next dictation "
-                                         "or when Tandril quits.") +
-                          writeFailureAdviceSentence(errorNumber, QFileInfo(path).absolutePath()));
+        if (g_unsaved && g_unsaved->path == path) {
+            g_unsaved->object = object;
+        } else {
+            g_unsaved = Unsaved{path, object, {}};
         }
-        g_unsaved = Unsaved{path, object};
-        return;
+        const WriteFailure failure{errorNumber, error, QFileInfo(path).absolutePath()};
+        tellUnsavedLocked(path, [&](int dictations) {
+            return tooLarge ? SaveProblemText::historyAtLimit(dictations, limitText)
+                            : SaveProblemText::history(dictations, failure);
+        });
+        return false;
     }
     if (g_unsaved) log(QStringLiteral("[Pralo] Statistics saved to ") + path);
     g_unsaved.reset();
     const FileIdentity written = identityOf(path);
     g_cache = Cache{written.exists, path, written, FileStatus::Ok, object};
+    return true;
 }
 
 QString firstGraphemes(const QString& text, int count) {
@@ -449,7 +522,35 @@ QJsonObject takeObject(QJsonObject& parent, const QString& key, bool& replaced) 
     return {};
 }
 
-void recordSession(qint64 words, double duration, QJsonObject record,
+// Counts one session into the totals and into `daily`'s day `key`.
+void countSession(QJsonObject& stats, QJsonObject& daily, const QString& key, qint64 words,
+                  double duration, bool& replaced) {
+    addInteger(stats, QStringLiteral("total_words"), words, replaced);
+    addInteger(stats, QStringLiteral("total_sessions"), 1, replaced);
+    addNumber(stats, QStringLiteral("total_duration_secs"), duration, replaced);
+    QJsonObject day = takeObject(daily, key, replaced);
+    addInteger(day, QStringLiteral("words"), words, replaced);
+    addInteger(day, QStringLiteral("sessions"), 1, replaced);
+    addNumber(day, QStringLiteral("duration"), duration, replaced);
+    daily.insert(key, day);
+}
+
+// The history taken out of `stats` to be appended to and put back; its only
+// owner then, so appending copies nothing. Elements that are not records stay
+// where they are, untouched; a history that is no array is replaced.
+QJsonArray takeHistory(QJsonObject& stats, bool& replaced) {
+    QJsonValue history = stats.take(QStringLiteral("history"));
+    if (history.isArray()) {
+        QJsonArray records = history.toArray();
+        history = QJsonValue();
+        return records;
+    }
+    if (!history.isUndefined()) replaced = true;
+    return {};
+}
+
+// Whether the file holds the record now.
+bool recordSession(qint64 words, double duration, QJsonObject record,
                    const QDateTime& at = TimeService::shared().now(),
                    const QString& entryId = QString()) {
     const QDateTime& now = at;
@@ -463,7 +564,7 @@ void recordSession(qint64 words, double duration, QJsonObject record,
     record.insert(QStringLiteral("synced"), false);
 
     bool already = false;
-    stats_detail::updateStats([&](QJsonObject& stats) {
+    const bool inFile = stats_detail::updateStats([&](QJsonObject& stats) {
         // One entry per dictation, whoever records it (a run and a start that
         // settles what a crash left): a second record of an id counts nothing.
         // Looked at before anything changes, so a refusal writes nothing.
@@ -481,27 +582,11 @@ void recordSession(qint64 words, double duration, QJsonObject record,
         if (already) return stats_detail::Change{false, false};
         stats_detail::Change change{true, false};
         bool& replaced = change.replacedUnreadable;
-        addInteger(stats, QStringLiteral("total_words"), words, replaced);
-        addInteger(stats, QStringLiteral("total_sessions"), 1, replaced);
-        addNumber(stats, QStringLiteral("total_duration_secs"), duration, replaced);
-
         QJsonObject daily = takeObject(stats, QStringLiteral("daily"), replaced);
-        QJsonObject day = takeObject(daily, key, replaced);
-        addInteger(day, QStringLiteral("words"), words, replaced);
-        addInteger(day, QStringLiteral("sessions"), 1, replaced);
-        addNumber(day, QStringLiteral("duration"), duration, replaced);
-        daily.insert(key, day);
+        countSession(stats, daily, key, words, duration, replaced);
         stats.insert(QStringLiteral("daily"), daily);
 
-        // Elements that are not records stay where they are, untouched.
-        QJsonValue history = stats.take(QStringLiteral("history"));
-        QJsonArray records;
-        if (history.isArray()) {
-            records = history.toArray();
-            history = QJsonValue();  // the array's only owner now: appending copies nothing
-        } else if (!history.isUndefined()) {
-            replaced = true;
-        }
+        QJsonArray records = takeHistory(stats, replaced);
         records.append(record);
         stats.insert(QStringLiteral("history"), records);
         return change;
@@ -509,10 +594,11 @@ void recordSession(qint64 words, double duration, QJsonObject record,
     if (already) {
         log(QStringLiteral("[Pralo] History already holds entry %1; it is not recorded again")
                 .arg(id));
-        return;
+        return inFile;
     }
     // Posted from whichever thread recorded; the observers run on the main one.
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::StatsChanged));
+    return inFile;
 }
 
 // A recording's duration that cannot be stored in JSON would turn the totals
@@ -631,7 +717,7 @@ HistoryEntry makeEntry(const QJsonObject& record) {
     return entry;
 }
 
-void updateStats(const std::function<Change(QJsonObject&)>& modify) {
+bool updateStats(const std::function<Change(QJsonObject&)>& modify) {
     const QString path = statsFilePath();
     std::lock_guard<std::mutex> lock(g_mutex);
     // A hand edit landing between reading and writing would be overwritten;
@@ -647,11 +733,10 @@ void updateStats(const std::function<Change(QJsonObject&)>& modify) {
         const Change change = modify(object);
         if (!change.write) {
             if (fromCache) g_cache.object = std::move(object);
-            return;
+            return !g_unsaved;
         }
         if (attempt < 3 && !(identityOf(path) == loaded.identity)) continue;
-        writeLocked(path, object, loaded, change.replacedUnreadable);
-        return;
+        return writeLocked(path, object, loaded, change.replacedUnreadable);
     }
 }
 
@@ -681,6 +766,54 @@ bool hasUnsavedStats() {
     return g_unsaved.has_value();
 }
 
+QJsonArray unsavedHistoryRecords() {
+    const QString path = statsFilePath();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return unsavedRecordsLocked(path);
+}
+
+bool restoreHistoryRecords(const QJsonArray& records, int* added) {
+    QList<QJsonObject> adding;
+    const bool inFile = stats_detail::updateStats([&](QJsonObject& stats) {
+        stats_detail::Change change;
+        // Only whole records with an id: one that History holds already (a
+        // restore that ran before) counts nothing.
+        QSet<QString> ids = idsOfRecords(stats.value(QStringLiteral("history")).toArray());
+        adding.clear();
+        for (const QJsonValue& element : records) {
+            const QJsonObject record = element.toObject();
+            const QJsonValue id = record.value(QStringLiteral("entry_id"));
+            if (!id.isString() || ids.contains(id.toString()) ||
+                !stats_detail::parseInternetDateTime(record.value(QStringLiteral("ts")).toString()))
+                continue;
+            ids.insert(id.toString());
+            adding.append(record);
+        }
+        if (adding.isEmpty()) return change;
+        change.write = true;
+        bool& replaced = change.replacedUnreadable;
+        QJsonArray kept = takeHistory(stats, replaced);
+        QJsonObject daily = takeObject(stats, QStringLiteral("daily"), replaced);
+        for (const QJsonObject& record : std::as_const(adding)) {
+            const qint64 words = stats_detail::readInteger(record.value(QStringLiteral("words")));
+            const double duration =
+                usableDuration(stats_detail::readNumber(record.value(QStringLiteral("duration"))));
+            const QString key = stats_detail::dayKey(*stats_detail::parseInternetDateTime(
+                record.value(QStringLiteral("ts")).toString()));
+            countSession(stats, daily, key, words, duration, replaced);
+            kept.append(record);
+        }
+        stats.insert(QStringLiteral("daily"), daily);
+        stats.insert(QStringLiteral("history"), kept);
+        return change;
+    });
+    if (added) *added = int(adding.size());
+    if (!adding.isEmpty()) {
+        NotificationCenter::shared().post(QString::fromLatin1(Notifications::StatsChanged));
+    }
+    return inFile;
+}
+
 void saveStats(const QJsonObject& stats) {
     const QString path = statsFilePath();
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -689,16 +822,16 @@ void saveStats(const QJsonObject& stats) {
     writeLocked(path, stats, loaded, false);
 }
 
-void recordDictation(const QString& text, double duration) {
-    recordDictation(text, duration, TimeService::shared().now());
+bool recordDictation(const QString& text, double duration) {
+    return recordDictation(text, duration, TimeService::shared().now());
 }
 
-void recordDictation(const QString& text, double duration, const QDateTime& at,
+bool recordDictation(const QString& text, double duration, const QDateTime& at,
                      const QString& entryId) {
     duration = usableDuration(duration);
     QJsonObject record{{QStringLiteral("text_preview"), firstGraphemes(text, 80)},
                        {QStringLiteral("full_text"), text}};
-    recordSession(stats_detail::countWords(text), duration, std::move(record), at, entryId);
+    return recordSession(stats_detail::countWords(text), duration, std::move(record), at, entryId);
 }
 
 QString newHistoryEntryId() {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
@@ -56,18 +57,28 @@ QString statsFilePath();
 QJsonObject loadStats();
 // Replaces the whole file with `stats`. A file that could not be read or parsed
 // is moved aside first, so its content is never lost. A write that fails (a
-// full disk) is logged and announced; the statistics stay in memory, every
-// reader and change works on them, and the next write puts them in the file.
+// full disk) is logged and announced (SaveProblemText::history, told again
+// when more is unsaved); the statistics stay in memory, every reader and
+// change works on them, and the next write puts them in the file.
 void saveStats(const QJsonObject& stats);
 // Writes what a failed write kept in memory (the quit); nothing otherwise.
 void saveUnsavedStats();
 bool hasUnsavedStats();
+// The History records that memory holds and the file does not (empty when
+// the file holds everything), oldest first.
+QJsonArray unsavedHistoryRecords();
+// Adds to History the records (as unsavedHistoryRecords gave them) that it
+// does not hold yet, each counted in the totals and its day; a record whose
+// id History holds, or without an id or time, is left out. `added` gets how
+// many went in. Whether the file holds them now.
+bool restoreHistoryRecords(const QJsonArray& records, int* added = nullptr);
 
-// Bookkeeping of one finished dictation (text, seconds recorded).
-void recordDictation(const QString& text, double duration);
+// Bookkeeping of one finished dictation (text, seconds recorded). Whether
+// the file holds it now (false: it is kept in memory, see saveStats).
+bool recordDictation(const QString& text, double duration);
 // The same, dated `at` (for a write on another thread, which reads no clock),
 // as the History entry `entryId` (a new one when empty).
-void recordDictation(const QString& text, double duration, const QDateTime& at,
+bool recordDictation(const QString& text, double duration, const QDateTime& at,
                      const QString& entryId = QString());
 // A new History entry's id, as every record carries one ("entry_id").
 QString newHistoryEntryId();
@@ -111,13 +122,15 @@ HistoryEntry makeEntry(const QJsonObject& record);
 // to write it back; it leaves the object as it was when it returns false.
 // Runs one change at a time across threads; when the file
 // changed on disk while `modify` ran, it runs again on the new content.
+// Whether the file holds everything afterwards (false while a failed write
+// keeps the statistics in memory).
 struct Change {
     bool write = false;
     // `modify` replaced a value that it could not read (a mistyped total,
     // section or counter); a copy of the file is kept aside before writing.
     bool replacedUnreadable = false;
 };
-void updateStats(const std::function<Change(QJsonObject&)>& modify);
+bool updateStats(const std::function<Change(QJsonObject&)>& modify);
 }  // namespace stats_detail
 
 }  // namespace pralo

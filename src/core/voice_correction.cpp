@@ -106,7 +106,10 @@ QCoro::Task<> pasteCorrection(QString corrected, double duration, VoiceCorrectio
         hooks.setLastInsertion(corrected, TimeService::shared().monotonic());
     }
     // Kept whatever became of the paste, as every dictation is.
-    if (hooks.recordDictation) hooks.recordDictation(kHistoryPrefix + corrected, duration);
+    if (hooks.recordDictation && !hooks.recordDictation(kHistoryPrefix + corrected, duration) &&
+        pasted && hooks.keepOnClipboard) {
+        hooks.keepOnClipboard(corrected);
+    }
     if (hooks.syncStats) hooks.syncStats();
     if (hooks.hideOverlay) hooks.hideOverlay();
     // A failed paste has already sounded its own beep.

@@ -58,7 +58,10 @@ struct VoiceCorrectionHooks {
     std::function<QCoro::Task<bool>(QString text)> pasteText;
     // The delegate's lastText and lastPasteTime after a successful paste.
     std::function<void(const QString& text, std::chrono::nanoseconds pasteTime)> setLastInsertion;
-    std::function<void(const QString& text, double duration)> recordDictation;
+    // Whether History's file holds it now.
+    std::function<bool(const QString& text, double duration)> recordDictation;
+    // Leaves the pasted text on the clipboard (History could not take it).
+    std::function<void(const QString& text)> keepOnClipboard;
     std::function<void()> syncStats;
     std::function<void()> hideOverlay;
     std::function<void()> playEndCue;

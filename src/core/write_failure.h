@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <QMetaType>
 #include <QString>
 
 namespace pralo {
@@ -26,14 +27,47 @@ QString writeFailureAdvice(int errorNumber, const QString& folder);
 // space before it; empty when there is none.
 QString writeFailureAdviceSentence(int errorNumber, const QString& folder);
 
-// One kind of data that is written again and again (a dictation's held
-// text, a recording kept for another try): its failures are told once per
-// run of failures (Notifications::DataSaveFailed); the next success ends the
-// run. Any thread.
+// A write that failed, as far as the person is told of it.
+struct WriteFailure {
+    int errorNumber = 0;  // errno; 0 for a failure that was no system call's
+    QString error;        // the system's description ("No space left on device")
+    QString folder;       // where it was to be written
+};
+
+// What the person is told about data that could not be written
+// (Notifications::DataSaveFailed): one notice per problem, which a later
+// notice of the same problem replaces, whole in a desktop's banner.
+struct SaveProblem {
+    // Which problem it is ("history", "settings", "recording"): the notice of
+    // the same kind that was told before is replaced, never stacked.
+    QString kind;
+    QString summary;  // what was not saved, in a few words
+    // Why, and where its text is: one line of a desktop's banner (GNOME 43
+    // shows about 55 characters of it).
+    QString body;
+};
+
+// The notices' texts, one per problem, kept together.
+namespace SaveProblemText {
+// History could not write `dictations` dictations (or, with none, other
+// entries); the newest dictation's text is on the clipboard.
+SaveProblem history(int dictations, const WriteFailure& failure);
+// History's file has reached the most the program reads back (`limit`).
+SaveProblem historyAtLimit(int dictations, const QString& limit);
+// At the quit, neither History's file nor the runtime folder could keep them.
+SaveProblem historyNotKept(int dictations, int meetings);
+SaveProblem settings(const WriteFailure& failure);
+// A recording that could not be transcribed could not be kept for Try Again.
+SaveProblem recording(const WriteFailure& failure);
+}  // namespace SaveProblemText
+
+// One kind of data that is written again and again (a recording kept for
+// another try): its failures are told once per run of failures
+// (Notifications::DataSaveFailed); the next success ends the run. Any thread.
 class FailureRun {
 public:
-    // Posts `message` when this failure begins a run.
-    void failed(const QString& message);
+    // Posts `problem` when this failure begins a run.
+    void failed(const SaveProblem& problem);
     void succeeded() { failing_.store(false); }
     bool failing() const { return failing_.load(); }
 
@@ -42,3 +76,5 @@ private:
 };
 
 }  // namespace pralo
+
+Q_DECLARE_METATYPE(pralo::SaveProblem)

@@ -15,8 +15,9 @@ public:
     // Shows `summary` with `body` (both plain text) and calls `done` on the
     // main thread: true once the desktop has taken it, false where no
     // notification service answers (or not in time). Never waits for the
-    // desktop.
-    virtual void notify(const QString& summary, const QString& body,
+    // desktop. A notification of the same `kind` that was shown before in
+    // this run is replaced by this one, not stacked beside it.
+    virtual void notify(const QString& kind, const QString& summary, const QString& body,
                         std::function<void(bool shown)> done) = 0;
 
     // Null until main() installs one: nothing to notify with.

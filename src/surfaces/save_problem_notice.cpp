@@ -1,5 +1,8 @@
 #include "surfaces/save_problem_notice.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QBoxLayout>
@@ -22,10 +25,6 @@
 namespace pralo {
 
 namespace {
-
-const QString kTitle = QStringLiteral("Not Saved");
-// The notification's title: the desktop names the program beside it.
-const QString kNotSavedSummary = QStringLiteral("Not saved");
 
 QColor warningColor(double alpha) {
     return rgba(0.86, 0.45, 0.12, alpha);
@@ -62,7 +61,8 @@ protected:
     }
 };
 
-// The notice inside a window: what was not saved, and OK, which lets it go.
+// The notice inside a window: each problem named once (its summary), what
+// was not saved and where its text is, and OK, which lets it go.
 class SaveProblemBanner : public QWidget {
 public:
     explicit SaveProblemBanner(QWidget* parent) : QWidget(parent) {
@@ -72,23 +72,9 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 10, 10, 10);
         row->setSpacing(12);
-        auto* column = new QVBoxLayout();
-        column->setSpacing(2);
-        auto* title = new QLabel(kTitle, this);
-        title->setFont(styleFont(FontWeight::DemiBold, 13));
-        text_ = new QLabel(this);
-        text_->setObjectName(QStringLiteral("saveProblemText"));
-        text_->setFont(styleFont(FontWeight::Medium, 12));
-        // What a peer or a path says is shown as it is.
-        text_->setTextFormat(Qt::PlainText);
-        text_->setWordWrap(true);
-        for (QLabel* label : {title, text_}) {
-            QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, WindowPalette::textPrimary());
-            label->setPalette(palette);
-            column->addWidget(label);
-        }
-        row->addLayout(column, 1);
+        column_ = new QVBoxLayout();
+        column_->setSpacing(8);
+        row->addLayout(column_, 1);
         auto* ok = new NoticeButton(QStringLiteral("OK"), this);
         ok->setObjectName(QStringLiteral("saveProblemOk"));
         row->addWidget(ok, 0, Qt::AlignVCenter);
@@ -100,11 +86,35 @@ public:
         });
     }
 
-    void add(const QString& message) {
-        if (messages_.contains(message)) return;
-        messages_ << message;
-        text_->setText(messages_.join(u'\n'));
-        setAccessibleName(kTitle + QStringLiteral(": ") + messages_.join(u' '));
+    // Shows `problem`, in place of what was told of its kind before.
+    void add(const SaveProblem& problem) {
+        auto shown = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& told) {
+            return told.problem.kind == problem.kind;
+        });
+        if (shown == shown_.end()) {
+            // Each problem its own pair of lines, apart from the next.
+            auto* pair = new QVBoxLayout();
+            pair->setSpacing(2);
+            column_->addLayout(pair);
+            Shown told;
+            told.summary =
+                label(pair, FontWeight::DemiBold, 13, QStringLiteral("saveProblemSummary"));
+            told.body = label(pair, FontWeight::Medium, 12, QStringLiteral("saveProblemText"));
+            told.body->setWordWrap(true);
+            shown_.push_back(told);
+            shown = std::prev(shown_.end());
+        } else if (shown->problem.summary == problem.summary &&
+                   shown->problem.body == problem.body) {
+            return;
+        }
+        shown->problem = problem;
+        shown->summary->setText(problem.summary);
+        shown->body->setText(problem.body);
+        QStringList said;
+        for (const Shown& told : shown_) {
+            said << told.problem.summary + QStringLiteral(": ") + told.problem.body;
+        }
+        setAccessibleName(said.join(u' '));
         show();
         QAccessibleEvent alert(this, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
@@ -120,12 +130,31 @@ protected:
     }
 
 private:
-    QLabel* text_ = nullptr;
-    QStringList messages_;
+    struct Shown {
+        SaveProblem problem;
+        QLabel* summary = nullptr;
+        QLabel* body = nullptr;
+    };
+
+    QLabel* label(QVBoxLayout* into, FontWeight weight, int size, const QString& name) {
+        auto* label = new QLabel(this);
+        label->setObjectName(name);
+        label->setFont(styleFont(weight, size));
+        // What a peer or a path says is shown as it is.
+        label->setTextFormat(Qt::PlainText);
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, WindowPalette::textPrimary());
+        label->setPalette(palette);
+        into->addWidget(label);
+        return label;
+    }
+
+    QVBoxLayout* column_ = nullptr;
+    std::vector<Shown> shown_;
 };
 
 // In the window's own place for notices; false where it has none.
-bool tellInside(QWidget* window, const QString& message) {
+bool tellInside(QWidget* window, const SaveProblem& problem) {
     auto* area = window->findChild<QWidget*>(QString::fromLatin1(kNoticeArea));
     if (!area || !qobject_cast<QBoxLayout*>(area->layout())) return false;
     auto* banner = static_cast<SaveProblemBanner*>(
@@ -137,15 +166,29 @@ bool tellInside(QWidget* window, const QString& message) {
         QObject::connect(banner, &QObject::destroyed, area, [area] { area->hide(); });
     }
     area->show();
-    banner->add(message);
+    banner->add(problem);
     return true;
 }
 
 // Over a window without such a place: a window of its own, which never
-// takes the keyboard by itself and leaves the one below usable.
-void tellBeside(QWidget* window, const QString& message) {
-    auto* box = new QMessageBox(QMessageBox::Warning, kTitle, message, QMessageBox::Ok, window);
+// takes the keyboard by itself and leaves the one below usable; one per
+// problem, brought up to date when it is told again.
+void tellBeside(QWidget* window, const SaveProblem& problem) {
+    const char* kind = "saveProblemKind";
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || box->objectName() != QStringLiteral("saveProblemNotice") || !box->isVisible())
+            continue;
+        if (box->property(kind).toString() == problem.kind) {
+            box->setWindowTitle(problem.summary);
+            box->setText(problem.body);
+            return;
+        }
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, problem.summary, problem.body,
+                                QMessageBox::Ok, window);
     box->setObjectName(QStringLiteral("saveProblemNotice"));
+    box->setProperty(kind, problem.kind);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
@@ -154,18 +197,31 @@ void tellBeside(QWidget* window, const QString& message) {
 }
 
 // Told at an open window of ours, whichever suits it.
-void tellAt(QWidget* window, const QString& message) {
-    if (!tellInside(window, message)) tellBeside(window, message);
+void tellAt(QWidget* window, const SaveProblem& problem) {
+    if (!tellInside(window, problem)) tellBeside(window, problem);
+}
+
+// Where a notification stands: the screen's bottom right corner, clear of the
+// desktop's panels, where a window's text rarely is.
+QPoint noticeCorner(const QSize& size) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    const QRect room = screen->availableGeometry();
+    constexpr int kMargin = 16;
+    return {room.right() + 1 - size.width() - kMargin, room.bottom() + 1 - size.height() - kMargin};
 }
 
 // With none of our windows open and no notification service to tell it: a
-// window of its own, near the screen's top right, that shows without taking
-// the keyboard. It is a window with a place for notices, so what comes
-// while it is open joins it; its OK lets it go.
-void tellAlone(const QString& message) {
-    auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+// notice of its own in a corner of the screen, as a notification stands,
+// that shows without taking the keyboard. It names the problem once (its
+// title is the problem's summary, and it has no title bar to say it again).
+// It is a window with a place for notices, so what comes while it is open
+// joins it; its OK lets it go.
+void tellAlone(const SaveProblem& problem) {
+    auto* window =
+        new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setObjectName(QStringLiteral("saveProblemWindow"));
-    window->setWindowTitle(kTitle);
+    window->setWindowTitle(problem.summary);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setAttribute(Qt::WA_ShowWithoutActivating);
     window->setAutoFillBackground(true);
@@ -173,52 +229,70 @@ void tellAlone(const QString& message) {
     palette.setColor(QPalette::Window, WindowPalette::bg());
     window->setPalette(palette);
     auto* column = new QVBoxLayout(window);
-    column->setContentsMargins(12, 12, 12, 12);
+    column->setContentsMargins(8, 8, 8, 8);
     auto* area = new QWidget(window);
     area->setObjectName(QString::fromLatin1(kNoticeArea));
-    area->setMinimumWidth(380);
+    area->setFixedWidth(360);
     new QVBoxLayout(area);
     area->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(area);
-    tellInside(window, message);
+    tellInside(window, problem);
     if (QWidget* banner = area->findChild<QWidget*>(QStringLiteral("saveProblemNotice"))) {
         QObject::connect(banner, &QObject::destroyed, window, [window] { window->close(); });
     }
     window->adjustSize();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect room = screen->availableGeometry();
-        window->move(room.right() + 1 - window->width() - 24, room.top() + 24);
-    }
+    window->move(noticeCorner(window->size()));
     window->show();
+}
+
+// A problem told to the notice of its own that already shows: joined there,
+// the corner kept as the notice grows.
+bool tellAloneAgain(const SaveProblem& problem) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() != QStringLiteral("saveProblemWindow") || !widget->isVisible())
+            continue;
+        if (!tellInside(widget, problem)) return false;
+        widget->setWindowTitle(problem.summary);
+        widget->adjustSize();
+        widget->move(noticeCorner(widget->size()));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 QWidget* openTitledWindow() {
+    // A notice over a window is not where the next one is told.
+    const auto isNotice = [](QWidget* widget) {
+        return widget->objectName() == QStringLiteral("saveProblemNotice");
+    };
     if (QWidget* active = QApplication::activeWindow();
-        active && active->isVisible() && !active->windowTitle().isEmpty())
+        active && active->isVisible() && !active->windowTitle().isEmpty() && !isNotice(active))
         return active;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->isVisible() && widget->windowType() == Qt::Window &&
-            !widget->windowTitle().isEmpty())
+            !widget->windowTitle().isEmpty() && !isNotice(widget))
             return widget;
     }
     return nullptr;
 }
 
-void tellSaveProblem(const QString& message) {
+void tellSaveProblem(const SaveProblem& problem) {
+    if (tellAloneAgain(problem)) return;
     if (QWidget* window = openTitledWindow()) {
-        tellAt(window, message);
+        tellAt(window, problem);
         return;
     }
     DesktopNotifications* desktop = DesktopNotifications::shared();
     if (!desktop) {
-        tellAlone(message);
+        tellAlone(problem);
         return;
     }
-    desktop->notify(kNotSavedSummary, message, [message](bool shown) {
+    desktop->notify(problem.kind, problem.summary, problem.body, [problem](bool shown) {
         if (shown) {
-            log(QStringLiteral("[Pralo] Told through the desktop's notifications: ") + message);
+            log(QStringLiteral("[Pralo] Told through the desktop's notifications: ") +
+                problem.summary + QStringLiteral(". ") + problem.body);
             return;
         }
         // No notification service: a window of ours after all (one that
@@ -227,17 +301,19 @@ void tellSaveProblem(const QString& message) {
             QStringLiteral("[Pralo] No notification service answered: the notice shows in a "
                            "window of its own"));
         if (QWidget* window = openTitledWindow()) {
-            tellAt(window, message);
-        } else {
-            tellAlone(message);
+            tellAt(window, problem);
+        } else if (!tellAloneAgain(problem)) {
+            tellAlone(problem);
         }
     });
 }
 
 void reportSaveProblems() {
-    NotificationCenter::shared().observe(
-        QString::fromLatin1(Notifications::DataSaveFailed), qApp,
-        [](const QVariant& message) { tellSaveProblem(message.toString()); });
+    NotificationCenter::shared().observe(QString::fromLatin1(Notifications::DataSaveFailed), qApp,
+                                         [](const QVariant& problem) {
+                                             if (problem.canConvert<SaveProblem>())
+                                                 tellSaveProblem(problem.value<SaveProblem>());
+                                         });
 }
 
 void showUnusableDataFolder(const DataFolderRefusal& refusal) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "core/data_folder.h"
+#include "core/write_failure.h"
 
 class QWidget;
 
@@ -26,12 +27,13 @@ QWidget* openTitledWindow();
 // The object name of a window's place for notices.
 inline constexpr char kNoticeArea[] = "noticeArea";
 
-// Tells that data could not be written (what, why, and that it is kept until
-// there is room): at the open titled window; with none open, through the
+// Tells that data could not be written (what, where its text is, what
+// happens to it): at the open titled window; with none open, through the
 // desktop's notifications (DesktopNotifications), and where no notification
-// service answers, in a notice window of its own that comes without the
-// keyboard. Each store says so once per run of failures.
-void tellSaveProblem(const QString& message);
+// service answers, in a notice window of its own that stands in a corner of
+// the screen, as notifications do, and comes without the keyboard. A problem
+// told again (its kind) replaces what was told of it, wherever that shows.
+void tellSaveProblem(const SaveProblem& problem);
 
 // From now on, every data file that could not be written
 // (Notifications::DataSaveFailed) is told (tellSaveProblem).

@@ -143,7 +143,7 @@ TEST_F(ConfigTest, AFailedSaveIsAnErrorAndTheSettingsAreWrittenLater) {
     Config config = loaded();
     const QByteArray before = readAll(Paths::configFile());
     pralo::test::SaveProblemsAnnounced saveProblems;
-    const QStringList& announced = saveProblems.messages;
+    const QList<SaveProblem>& announced = saveProblems.problems;
 
     testing::internal::CaptureStderr();
     {
@@ -159,8 +159,10 @@ TEST_F(ConfigTest, AFailedSaveIsAnErrorAndTheSettingsAreWrittenLater) {
               2)
         << logged.toStdString();
     QCoreApplication::processEvents();
-    ASSERT_EQ(announced.size(), 1);
-    EXPECT_TRUE(announced[0].startsWith("Your settings could not be saved (File too large)."));
+    ASSERT_EQ(announced.size(), 1) << "told once, not at every failed save";
+    EXPECT_EQ(announced[0].kind, "settings");
+    EXPECT_EQ(announced[0].summary, "Settings not yet saved");
+    EXPECT_EQ(announced[0].body, "File too large. The new settings apply for now.");
     EXPECT_TRUE(config.hasUnsavedChanges());
     EXPECT_EQ(readAll(Paths::configFile()), before) << "the old file stays whole";
 
@@ -187,12 +189,9 @@ TEST_F(ConfigTest, TheNoticeOfAFailedSaveSaysWhatToDo) {
     config.save();
     testing::internal::GetCapturedStderr();
     QCoreApplication::processEvents();
-    ASSERT_EQ(saveProblems.messages.size(), 1);
-    EXPECT_EQ(saveProblems.messages[0],
-              "Your settings could not be saved (Not a directory). They are kept and saved again "
-              "with the next change or when Tandril quits. Make sure the folder " +
-                  Paths::dataDir() + " exists.")
-        << saveProblems.messages[0].toStdString();
+    ASSERT_EQ(saveProblems.problems.size(), 1);
+    EXPECT_EQ(saveProblems.problems[0].body, "~/.pralo is missing. The new settings apply for now.")
+        << saveProblems.problems[0].body.toStdString();
     EXPECT_TRUE(config.hasUnsavedChanges());
     QFile::remove(Paths::dataDir());
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -451,14 +452,16 @@ TEST_F(KeptRecordingsTest, AHeldTextStaysHeldUntilHistoryCanBeWritten) {
     EXPECT_EQ(found, 1);
 }
 
-// A held text or a recording for another try that the data folder cannot take
-// (a full disk) is told, not only logged: once per run of failures, and anew
-// after a write of its kind succeeded, with what was not written and why.
+// A recording for another try that the data folder cannot take (a full
+// disk) is told, not only logged: once per run of failures, and anew after a
+// write of its kind succeeded, with what was not kept and why. A held text
+// that cannot be written is not told: it goes on to History, whose own notice
+// says where the text is when History cannot take it either.
 TEST_F(KeptRecordingsTest, AWriteThatFailsIsToldOncePerRunOfFailures) {
     const struct {
         const char* name;
         std::function<bool()> write;  // true when it was written
-        const char* told;
+        std::optional<SaveProblem> told;
     } kinds[] = {
         {"a held text",
          [&] {
@@ -466,13 +469,11 @@ TEST_F(KeptRecordingsTest, AWriteThatFailsIsToldOncePerRunOfFailures) {
                                                     newHistoryEntryId())
                          .isEmpty();
          },
-         "A dictation's text could not be written to disk on its way to your history (File too "
-         "large). It goes into your history as usual; until there is room it is kept only in "
-         "memory."},
+         std::nullopt},
         {"a recording for another try",
          [&] { return KeptRecordings::keep(recording(1, 0)).has_value(); },
-         "A recording that could not be transcribed could not be kept for another try (File too "
-         "large)."},
+         SaveProblem{QStringLiteral("recording"), QStringLiteral("Recording not kept"),
+                     QStringLiteral("File too large. It cannot be tried again.")}},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -485,8 +486,12 @@ TEST_F(KeptRecordingsTest, AWriteThatFailsIsToldOncePerRunOfFailures) {
             EXPECT_FALSE(kind.write());
         }
         QCoreApplication::processEvents();
-        ASSERT_EQ(announced.messages.size(), 1) << announced.messages.join('\n').toStdString();
-        EXPECT_EQ(announced.messages.first(), QString::fromUtf8(kind.told));
+        ASSERT_EQ(announced.problems.size(), kind.told ? 1 : 0);
+        if (kind.told) {
+            EXPECT_EQ(announced.problems.first().kind, kind.told->kind);
+            EXPECT_EQ(announced.problems.first().summary, kind.told->summary);
+            EXPECT_EQ(announced.problems.first().body, kind.told->body);
+        }
 
         EXPECT_TRUE(kind.write());
         {
@@ -495,6 +500,6 @@ TEST_F(KeptRecordingsTest, AWriteThatFailsIsToldOncePerRunOfFailures) {
         }
         testing::internal::GetCapturedStderr();
         QCoreApplication::processEvents();
-        EXPECT_EQ(announced.messages.size(), 2) << "a new run after a success";
+        EXPECT_EQ(announced.problems.size(), kind.told ? 2 : 0) << "a new run after a success";
     }
 }

@@ -110,12 +110,12 @@ TEST_F(StatsStoreTest, AFailedWriteKeepsTheRecordsUntilAWriteSucceeds) {
     const QByteArray before = readAll(statsPath());
     ASSERT_GT(before.size(), 1024);
     pralo::test::SaveProblemsAnnounced saveProblems;
-    const QStringList& announced = saveProblems.messages;
+    const QList<SaveProblem>& announced = saveProblems.problems;
 
     testing::internal::CaptureStderr();
     {
         pralo::test::FileSizeLimit full(1024);  // every write of the file fails now
-        recordDictation(QStringLiteral("kept in memory"), 3.0);
+        EXPECT_FALSE(recordDictation(QStringLiteral("kept in memory"), 3.0));
         recordMeeting(QStringLiteral("a meeting"), 1, 60.0);
         EXPECT_TRUE(hasUnsavedStats());
     }
@@ -125,9 +125,16 @@ TEST_F(StatsStoreTest, AFailedWriteKeepsTheRecordsUntilAWriteSucceeds) {
               2)
         << logged.toStdString();
     QCoreApplication::processEvents();
+    // The meeting changes nothing of what the person reads: said once.
     ASSERT_EQ(announced.size(), 1) << "said once, not at every failed write";
-    EXPECT_TRUE(announced[0].startsWith(
-        QStringLiteral("Your dictation history could not be saved (File too large).")));
+    EXPECT_EQ(announced[0].kind, QStringLiteral("history"));
+    EXPECT_EQ(announced[0].summary, QStringLiteral("Dictation not yet in History"));
+    EXPECT_EQ(announced[0].body, QStringLiteral("File too large. The text is on the clipboard."));
+    // What memory holds over the file, oldest first.
+    const QJsonArray unsaved = unsavedHistoryRecords();
+    ASSERT_EQ(unsaved.size(), 2);
+    EXPECT_EQ(unsaved.at(0).toObject().value("full_text").toString(), "kept in memory");
+    EXPECT_EQ(unsaved.at(1).toObject().value("type").toString(), "meeting");
     // The file is as it was; everything reads the kept records.
     EXPECT_EQ(readAll(statsPath()), before);
     EXPECT_EQ(historyEntries().size(), 6);
@@ -135,8 +142,9 @@ TEST_F(StatsStoreTest, AFailedWriteKeepsTheRecordsUntilAWriteSucceeds) {
     EXPECT_EQ(allTimeStats().totalSessions, 6);
 
     // Room again: the next change writes the kept ones with it.
-    recordDictation(QStringLiteral("after"), 1.0);
+    EXPECT_TRUE(recordDictation(QStringLiteral("after"), 1.0));
     EXPECT_FALSE(hasUnsavedStats());
+    EXPECT_TRUE(unsavedHistoryRecords().isEmpty());
     EXPECT_EQ(fileObject().value("history").toArray().size(), 7);
     EXPECT_EQ(fileObject().value("total_sessions").toInteger(), 7);
 
@@ -503,12 +511,10 @@ TEST_F(StatsStoreTest, TheFileIsWrittenCompactlyAndNeverLargerThanItIsReadBack) 
     EXPECT_EQ(doc.object().value("history").toArray().size(), written);
     EXPECT_EQ(historyEntries().size(), written + 1) << "the last one is kept in memory";
     QCoreApplication::processEvents();
-    ASSERT_EQ(saveProblems.messages.size(), 1);
-    EXPECT_EQ(saveProblems.messages[0],
-              QStringLiteral("Your dictation history could not be saved: it would be larger than "
-                             "2048 bytes, the most Tandril reads back. It is kept until Tandril "
-                             "quits. To keep new dictations after that, move ") +
-                  statsPath() + QStringLiteral(" to another place (it stays readable there)."));
+    ASSERT_EQ(saveProblems.problems.size(), 1);
+    EXPECT_EQ(saveProblems.problems[0].summary, QStringLiteral("Dictation not yet in History"));
+    EXPECT_EQ(saveProblems.problems[0].body,
+              QStringLiteral("History has reached 2048 bytes. The text is on the clipboard."));
     EXPECT_TRUE(asideFiles().isEmpty()) << "nothing of the user's is set aside";
 }
 

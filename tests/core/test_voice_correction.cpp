@@ -167,6 +167,7 @@ VoiceCorrectionHooks hooksFor(pralo::test::FakeTextField& field, HookLog& log,
         log.calls << "record";
         log.recorded = text;
         log.duration = duration;
+        return true;
     };
     hooks.syncStats = [&log] { log.calls << "sync"; };
     hooks.hideOverlay = [&log] { log.calls << "hide"; };

@@ -301,13 +301,19 @@ QStringList shownButtons(qint64 pid) {
     return names;
 }
 
-bool pressShownButton(qint64 pid, const QString& name) {
-    for (const AccessibleNode& node : accessibleNodes(pid, true)) {
-        if (!node.isButton() || node.name() != name) continue;
-        // A button that stays down (a choice) is toggled.
-        return node.doAction(QStringLiteral("Press")) || node.doAction(QStringLiteral("Toggle"));
+bool pressShownButton(qint64 pid, const QString& name, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        for (const AccessibleNode& node : accessibleNodes(pid, true)) {
+            if (!node.isButton() || node.name() != name) continue;
+            // A button that stays down (a choice) is toggled.
+            return node.doAction(QStringLiteral("Press")) ||
+                   node.doAction(QStringLiteral("Toggle"));
+        }
+        if (clock.elapsed() >= timeoutMs) return false;
+        spin(100);
     }
-    return false;
 }
 
 namespace {

@@ -94,8 +94,9 @@ std::optional<AccessibleNode> findAccessible(qint64 pid, const QString& name);
 
 // The names of the buttons the program has on screen, in tree order.
 QStringList shownButtons(qint64 pid);
-// Presses the button named `name` that is on screen; false when there is none.
-bool pressShownButton(qint64 pid, const QString& name);
+// Presses the button named `name` once it is on screen; false when none is
+// within `timeoutMs`.
+bool pressShownButton(qint64 pid, const QString& name, int timeoutMs = 5000);
 
 // What a screen reader hears of one program: the events its accessibility
 // bridge sends, in order, each with its source's role and name as they were

@@ -91,7 +91,8 @@ inline int runTool(const QString& program, const QStringList& arguments, QString
 inline QStringList visibleWindows(qint64 pid, const QString& title = {}) {
     QStringList arguments = {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                              QStringLiteral("--pid"), QString::number(pid)};
-    if (!title.isEmpty()) arguments << QStringLiteral("--name") << title;
+    // Both at once: xdotool's search otherwise takes a window that meets either.
+    if (!title.isEmpty()) arguments << QStringLiteral("--all") << QStringLiteral("--name") << title;
     QString output;
     runTool(QStringLiteral("xdotool"), arguments, &output, 5000);
     return output.split('\n', Qt::SkipEmptyParts);

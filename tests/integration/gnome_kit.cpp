@@ -236,6 +236,39 @@ QImage gnomeScreenshot() {
     return QImage(file);
 }
 
+std::optional<std::vector<GnomeNotification>> gnomeNotifications() {
+    const QDBusMessage reply = callKit(QStringLiteral("Notifications"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    std::vector<GnomeNotification> notifications;
+    const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        GnomeNotification notification;
+        list.beginStructure();
+        list >> notification.source >> notification.title >> notification.body;
+        list.endStructure();
+        notifications.push_back(notification);
+    }
+    list.endArray();
+    return notifications;
+}
+
+bool clearGnomeNotifications() {
+    return callKit(QStringLiteral("ClearNotifications")).type() == QDBusMessage::ReplyMessage;
+}
+
+std::optional<GnomeBanner> gnomeBanner() {
+    const QDBusMessage reply = callKit(QStringLiteral("Banner"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 4)
+        return std::nullopt;
+    const QVariantList answer = reply.arguments();
+    GnomeBanner banner{answer[0].toString(), answer[1].toString(), answer[2].toBool(),
+                       answer[3].toBool()};
+    if (banner.title.isEmpty() && banner.body.isEmpty()) return std::nullopt;
+    return banner;
+}
+
 int gnomeAccessibility(const QStringList& target, const QStringList& command, QString* output,
                        int waitMs) {
     QStringList arguments = target;

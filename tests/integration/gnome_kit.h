@@ -143,6 +143,28 @@ private:
 // The whole screen of the session, as the shell draws it.
 QImage gnomeScreenshot();
 
+// A notification as the shell's message tray holds it.
+struct GnomeNotification {
+    QString source;  // the application it came from, as the shell names it
+    QString title;
+    QString body;
+};
+// Every notification the message tray holds; nothing when the kit did not
+// answer.
+std::optional<std::vector<GnomeNotification>> gnomeNotifications();
+// Lets every notification go, as "Clear" in the shell's list does.
+bool clearGnomeNotifications();
+// The banner the shell shows now, as drawn (a notification's summary as its
+// title, one line of its body), and whether either is cut short.
+struct GnomeBanner {
+    QString title;
+    QString body;
+    bool titleCut = false;
+    bool bodyCut = false;
+};
+// Nothing when no banner shows (or the kit did not answer).
+std::optional<GnomeBanner> gnomeBanner();
+
 // pralo_gnome_a11y run in the session: `target` is "--app NAME" or
 // "--pid PID" as two list entries.
 int gnomeAccessibility(const QStringList& target, const QStringList& command,

@@ -20,7 +20,9 @@ inline std::optional<AccessibleNode> openHomeTab(TrayHost& tray, qint64 pid, con
         ADD_FAILURE() << "the tray icon never registered";
         return std::nullopt;
     }
-    const QStringList labels = tray.menuLabels(*item);
+    // The menu comes a moment after the icon: read until it offers the entry.
+    const QStringList labels = tray.waitForMenu(
+        *item, [](const QStringList& labels) { return labels.contains("Open Tandril"); });
     if (!labels.contains("Open Tandril") || !tray.clickMenuEntry(*item, "Open Tandril")) {
         ADD_FAILURE() << "no \"Open Tandril\" to click: " << labels.join(" | ").toStdString();
         return std::nullopt;
@@ -38,8 +40,11 @@ inline std::optional<AccessibleNode> openHomeTab(TrayHost& tray, qint64 pid, con
         ADD_FAILURE() << "the home window did not open";
         return std::nullopt;
     }
-    const auto button = window->find(
-        [&](const AccessibleNode& n) { return n.name() == tab && n.roleName() == "page tab"; });
+    // The window's frame shows before its content is on the bus.
+    const auto button = waitForNode(
+        *window,
+        [&](const AccessibleNode& n) { return n.name() == tab && n.roleName() == "page tab"; },
+        10000);
     if (!button || !button->doAction("Press")) {
         ADD_FAILURE() << "no " << tab.toStdString() << " tab to press";
         return std::nullopt;

@@ -1,10 +1,8 @@
 #pragma once
 
-// A home folder on a small file system of its own, for a program that is to
-// meet a full disk: mounted at `<home>/small` (a 2 MB tmpfs) with a data
-// folder past the first run; `fill` takes every free block and `makeRoom`
-// gives them back. The program's runtime folder and log stay where its
-// environment had them. Unmounted when it goes.
+// Folders on small file systems of their own, for a program that is to meet a
+// full disk: a 2 MB tmpfs mounted at a folder; `fill` takes every free block
+// and `makeRoom` gives them back. Unmounted when it goes.
 #include <sys/mount.h>
 
 #include <gtest/gtest.h>
@@ -19,16 +17,19 @@
 
 namespace pralo::test {
 
-class SmallHome {
+class SmallDisk {
 public:
-    ~SmallHome() {
+    SmallDisk() = default;
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk() {
         if (!mounted_.isEmpty()) ::umount2(mounted_.constData(), MNT_DETACH);
     }
 
-    // Mounts it below `home` and points `environment`'s HOME there; skips the
+    // Mounts it at `path` (made when missing), closed to others; skips the
     // test where no tmpfs can be mounted (it needs root and mount rights).
-    void mountIn(const QString& home, QProcessEnvironment& environment) {
-        path_ = home + QStringLiteral("/small");
+    void mountAt(const QString& path) {
+        path_ = path;
         QDir().mkpath(path_);
         if (::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs", 0,
                     "size=2m,mode=0700") != 0) {
@@ -36,19 +37,18 @@ public:
                          << "); the full-disk test needs root and mount rights";
         }
         mounted_ = QFile::encodeName(path_);
-        QDir().mkpath(path_ + QStringLiteral("/.pralo"));
-        QFile marker(path_ + QStringLiteral("/.pralo/.onboarded"));
-        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-        environment.insert(QStringLiteral("HOME"), path_);
     }
 
     const QString& path() const { return path_; }
 
     void fill() const {
         QFile filler(path_ + QStringLiteral("/filler"));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(64 * 1024, 'x');
-        while (filler.write(block) == block.size()) {
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
+        // Large pieces, then pages: not even a small file fits afterwards.
+        for (const qsizetype size : {qsizetype(64 * 1024), qsizetype(4096)}) {
+            const QByteArray block(size, 'x');
+            while (filler.write(block) == block.size()) {
+            }
         }
     }
     void makeRoom() const { ASSERT_TRUE(QFile::remove(path_ + QStringLiteral("/filler"))); }
@@ -56,6 +56,22 @@ public:
 private:
     QString path_;
     QByteArray mounted_;
+};
+
+// A home folder on a small disk: mounted at `<home>/small` with a data folder
+// past the first run. The program's runtime folder and log stay where its
+// environment had them.
+class SmallHome : public SmallDisk {
+public:
+    // Mounts it below `home` and points `environment`'s HOME there.
+    void mountIn(const QString& home, QProcessEnvironment& environment) {
+        mountAt(home + QStringLiteral("/small"));
+        if (::testing::Test::IsSkipped()) return;
+        QDir().mkpath(path() + QStringLiteral("/.pralo"));
+        QFile marker(path() + QStringLiteral("/.pralo/.onboarded"));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        environment.insert(QStringLiteral("HOME"), path());
+    }
 };
 
 }  // namespace pralo::test

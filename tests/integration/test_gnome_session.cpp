@@ -880,6 +880,7 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
     filler.close();
 
     transcriptAnswer = R"({"text":"nowhere to keep it"})";
+    const QString notSaved = QStringLiteral("Dictation not yet in History");
     ASSERT_TRUE(command(QStringLiteral("--toggle-dictation"))) << appLog.toStdString();
     spin(400);
     say(QStringLiteral("nowhere to keep it"));
@@ -890,10 +891,10 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
     ASSERT_TRUE(spinUntil(
         [&] {
             return gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
-                                      {QStringLiteral("find"), QStringLiteral("Not Saved"),
-                                       QStringLiteral("alert")},
+                                      {QStringLiteral("find"), notSaved, QStringLiteral("alert")},
                                       nullptr, 500) == 0 ||
-                   accessibleDump().contains(QStringLiteral("\tNot Saved: "));
+                   accessibleDump().contains(QStringLiteral("\t") + notSaved +
+                                             QStringLiteral(": "));
         },
         10000))
         << accessibleDump().toStdString();
@@ -913,8 +914,7 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
     spin(300);
     shot(QStringLiteral("save_notice_in_the_home_window"));
     ASSERT_TRUE(keyboard.tap(KEY_ENTER));
-    EXPECT_TRUE(
-        spinUntil([&] { return !accessibleDump().contains(QStringLiteral("Not Saved")); }, 5000))
+    EXPECT_TRUE(spinUntil([&] { return !accessibleDump().contains(notSaved); }, 5000))
         << "let go from the keyboard\n"
         << accessibleDump().toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);

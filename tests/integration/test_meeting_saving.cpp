@@ -689,7 +689,7 @@ TEST_F(MeetingSaving, AtStopThePillGoesAndTheTrayItemOpensTheTabWithoutClearing)
 
     const std::optional<QString> item = tray.waitForItem(10000);
     ASSERT_TRUE(item.has_value());
-    ASSERT_TRUE(tray.menuLabels(*item).contains("Stop Meeting Mode"));
+    ASSERT_TRUE(tray.waitForMenuEntry(*item, "Stop Meeting Mode"));
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(tray.clickMenuEntry(*item, "Stop Meeting Mode"));
@@ -729,7 +729,9 @@ TEST_F(MeetingSaving, AtStopThePillGoesAndTheTrayItemOpensTheTabWithoutClearing)
     EXPECT_EQ(visibleWindows(app.processId()), homeWindowIds())
         << "only the home window\n"
         << describeAppWindows().toStdString();
-    EXPECT_EQ(tray.menuLabels(*item).count("Meeting Mode"), 1);
+    const QStringList after = tray.waitForMenu(
+        *item, [](const QStringList& labels) { return labels.count("Meeting Mode") == 1; });
+    EXPECT_EQ(after.count("Meeting Mode"), 1) << after.join(" | ").toStdString();
 }
 
 // A "Try Again" still writing (held in its open() of the new file) when

@@ -193,7 +193,8 @@ TEST_F(StatusNotifierIcon, ActivatingTheItemOpensItsMenuWhereThePanelWasClicked)
         });
         QStringList names;
         for (const AccessibleNode& entry : items) names << entry.name();
-        QStringList labels = tray->menuLabels(item);
+        QStringList labels =
+            tray->waitForMenu(item, [](const QStringList& labels) { return !labels.isEmpty(); });
         EXPECT_FALSE(labels.isEmpty());
         for (const QString& label : labels) {
             // The panel's copy marks access keys with "_"; none of ours has one.

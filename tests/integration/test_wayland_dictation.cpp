@@ -381,7 +381,7 @@ TEST_F(WaylandDictation, TheTrayMenuOpensWhereThePanelSaysItsItemWasClicked) {
                                            .intersected(QRect(0, 0, 1280, 800)));
     ASSERT_FALSE(shot.isNull());
     saveShot(shot, QStringLiteral("wayland"), QStringLiteral("tray_menu_on_activate"));
-    EXPECT_TRUE(tray.menuLabels(*item).contains(QStringLiteral("Quit Tandril")));
+    EXPECT_TRUE(tray.waitForMenuEntry(*item, QStringLiteral("Quit Tandril")));
 }
 
 // An update restarts the desktop portal: the shortcuts it held are gone, and

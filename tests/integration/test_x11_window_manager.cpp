@@ -124,7 +124,7 @@ TEST_F(WindowManagerDesktop, AFullDiskNoticeLeavesTheEditorTheKeyboard) {
         [&] {
             for (const AccessibleNode& node : accessibleNodes(app.processId(), true)) {
                 if (node.roleName() == QStringLiteral("alert") &&
-                    node.name().startsWith(QStringLiteral("Not Saved: "))) {
+                    node.name().startsWith(QStringLiteral("Dictation not yet in History: "))) {
                     notice = node;
                 }
             }
@@ -135,7 +135,7 @@ TEST_F(WindowManagerDesktop, AFullDiskNoticeLeavesTheEditorTheKeyboard) {
     for (const QString& id : visibleWindows(app.processId())) {
         QString title;
         runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), id}, &title, 5000);
-        EXPECT_NE(title.trimmed(), QStringLiteral("Not Saved"))
+        EXPECT_NE(title.trimmed(), QStringLiteral("Dictation not yet in History"))
             << "inside the home window, no window of its own";
     }
     EXPECT_TRUE(isViewable(homeWindow)) << "the home window stays open\n"

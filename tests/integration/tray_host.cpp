@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
+#include "support/spin.h"
+
 namespace pralo::test {
 
 namespace {
@@ -99,7 +101,27 @@ QStringList TrayHost::menuLabels(const QString& item) {
     return labels;
 }
 
-bool TrayHost::clickMenuEntry(const QString& item, const QString& label) {
+QStringList TrayHost::waitForMenu(const QString& item,
+                                  const std::function<bool(const QStringList&)>& ready,
+                                  int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const QStringList labels = menuLabels(item);
+        if (ready(labels) || clock.elapsed() >= timeoutMs) return labels;
+        spin(50);
+    }
+}
+
+bool TrayHost::waitForMenuEntry(const QString& item, const QString& label, int timeoutMs) {
+    return waitForMenu(
+               item, [&](const QStringList& labels) { return labels.contains(label); }, timeoutMs)
+        .contains(label);
+}
+
+bool TrayHost::clickMenuEntry(const QString& item, const QString& label, int timeoutMs) {
+    // The menu is exported, and rebuilt, a moment after the icon registers.
+    if (!waitForMenuEntry(item, label, timeoutMs)) return false;
     for (const Entry& entry : menuEntries(item)) {
         if (entry.properties.value(QStringLiteral("label")).toString() != label) continue;
         QDBusMessage event = QDBusMessage::createMethodCall(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QImage>
@@ -36,10 +37,19 @@ public:
 
     // Waits for an item to register; its D-Bus service.
     std::optional<QString> waitForItem(int timeoutMs);
-    // The labels of the item's menu entries, in order.
+    // The labels of the item's menu entries, in order, as the menu has them
+    // now (empty while the item has not exported its menu yet).
     QStringList menuLabels(const QString& item);
-    // Clicks the entry with this label; false when there is none.
-    bool clickMenuEntry(const QString& item, const QString& label);
+    // Reads the menu until `ready` accepts its labels, for up to `timeoutMs`;
+    // the labels read last (for a failure's message).
+    QStringList waitForMenu(const QString& item,
+                            const std::function<bool(const QStringList&)>& ready,
+                            int timeoutMs = 10000);
+    // Whether the menu offers `label` within `timeoutMs`.
+    bool waitForMenuEntry(const QString& item, const QString& label, int timeoutMs = 10000);
+    // Clicks the entry with this label once the menu offers it; false when it
+    // does not within `timeoutMs`, or the click was not taken.
+    bool clickMenuEntry(const QString& item, const QString& label, int timeoutMs = 10000);
     // Activates the item as a panel does on a left click at (x, y) of the
     // screen (org.kde.StatusNotifierItem.Activate); false when the call failed.
     bool activate(const QString& item, int x, int y);

@@ -1,5 +1,6 @@
 #include "wayland_kit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -462,7 +463,12 @@ QList<QRect> xwaylandWindowsOf(qint64 pid) {
 }
 
 bool activateWindowOf(qint64 pid, int timeoutMs) {
-    const std::optional<QString> found = runKWinScript(QStringLiteral(R"(
+    QElapsedTimer clock;
+    clock.start();
+    // The window may still be on its way to KWin: asked until it is there.
+    const bool found = spinUntil(
+        [&] {
+            return runKWinScript(QStringLiteral(R"(
 var clients = workspace.clientList();
 var found = false;
 for (var i = 0; i < clients.length && !found; ++i) {
@@ -473,8 +479,10 @@ for (var i = 0; i < clients.length && !found; ++i) {
 }
 report(found ? "yes" : "no");
 )")
-                                                           .arg(pid));
-    if (found != QStringLiteral("yes")) return false;
+                                     .arg(pid)) == QStringLiteral("yes");
+        },
+        timeoutMs);
+    if (!found) return false;
     return spinUntil(
         [&] {
             for (const KWinWindow& window : kwinWindowsOf(pid)) {
@@ -482,7 +490,7 @@ report(found ? "yes" : "no");
             }
             return false;
         },
-        timeoutMs);
+        std::max<qint64>(0, timeoutMs - clock.elapsed()));
 }
 
 // --- screenshots and a terminal -------------------------------------------------

@@ -227,8 +227,9 @@ QList<KWinWindow> kwinWindowsOf(qint64 pid);
 // The visible X11 windows of `pid` on the session's Xwayland, those KWin does
 // not manage (the pill, popup menus) included, with their places.
 QList<QRect> xwaylandWindowsOf(qint64 pid);
-// Activates the first normal window of `pid` (keyboard focus included) and
-// waits until KWin reports it active; false when it has no such window.
+// Activates the first normal window of `pid` (keyboard focus included), once
+// KWin has it, and waits until KWin reports it active; false when it has no
+// such window within `timeoutMs`.
 bool activateWindowOf(qint64 pid, int timeoutMs = 5000);
 
 // What KWin shows in `area` of its screen (Wayland and Xwayland windows as

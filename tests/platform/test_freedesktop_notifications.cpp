@@ -24,7 +24,8 @@ protected:
     // Notifies and waits for the answer; none when none came.
     std::optional<bool> notify(const QString& summary, const QString& body) {
         std::optional<bool> answer;
-        notifications.notify(summary, body, [&answer](bool shown) { answer = shown; });
+        notifications.notify(QStringLiteral("settings"), summary, body,
+                             [&answer](bool shown) { answer = shown; });
         EXPECT_FALSE(answer.has_value()) << "never answered before the desktop did";
         spinUntil([&] { return answer.has_value(); }, 10000);
         return answer;
@@ -58,7 +59,8 @@ TEST_F(FreedesktopNotificationsTest, TheDesktopGetsTheNoticeAsPlainTextInEitherK
         ASSERT_TRUE(service.serve(own.connection(QStringLiteral("desktop"))));
         FreedesktopNotifications sender(own.connection(QStringLiteral("app")));
         std::optional<bool> answer;
-        sender.notify(QStringLiteral("Not saved"), body, [&](bool shown) { answer = shown; });
+        sender.notify(QStringLiteral("settings"), QStringLiteral("Not saved"), body,
+                      [&](bool shown) { answer = shown; });
         ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 10000));
         EXPECT_TRUE(*answer);
         ASSERT_EQ(service.notices.size(), 1);
@@ -73,14 +75,56 @@ TEST_F(FreedesktopNotificationsTest, TheDesktopGetsTheNoticeAsPlainTextInEitherK
 
         // Asked once for what it reads: a second notice goes at once.
         answer.reset();
-        sender.notify(QStringLiteral("Not saved"), QStringLiteral("Again <b>"),
-                      [&](bool shown) { answer = shown; });
+        sender.notify(QStringLiteral("other"), QStringLiteral("Not saved"),
+                      QStringLiteral("Again <b>"), [&](bool shown) { answer = shown; });
         ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 10000));
         ASSERT_EQ(service.notices.size(), 2);
         EXPECT_EQ(service.notices.last().body, c.capabilities.contains("body-markup")
                                                    ? QStringLiteral("Again &lt;b&gt;")
                                                    : QStringLiteral("Again <b>"));
     }
+}
+
+// A notification replaces the one of its kind that the run showed before
+// (replaces_id), even when the second is asked for before the desktop
+// answered the first; other kinds stand beside it. Every one carries the
+// program's icon and its desktop entry.
+TEST_F(FreedesktopNotificationsTest, ANoticeReplacesTheOneOfItsKindInsteadOfStacking) {
+    ASSERT_TRUE(desktop.serve(bus.connection(QStringLiteral("desktop"))));
+    int answered = 0;
+    const auto told = [&](bool shown) { answered += shown ? 1 : 0; };
+    notifications.notify(QStringLiteral("history"), QStringLiteral("Dictation not saved"),
+                         QStringLiteral("one"), told);
+    notifications.notify(QStringLiteral("history"), QStringLiteral("2 dictations not saved"),
+                         QStringLiteral("two"), told);
+    notifications.notify(QStringLiteral("settings"), QStringLiteral("Settings not saved"),
+                         QStringLiteral("three"), told);
+    ASSERT_TRUE(spinUntil([&] { return answered == 3; }, 10000));
+    notifications.notify(QStringLiteral("history"), QStringLiteral("3 dictations not saved"),
+                         QStringLiteral("four"), told);
+    ASSERT_TRUE(spinUntil([&] { return answered == 4; }, 10000));
+
+    ASSERT_EQ(desktop.notices.size(), 4);
+    const uint history = desktop.notices[0].id;
+    const struct {
+        const char* body;
+        uint replaces;
+        uint id;
+    } expected[] = {{"one", 0, history},
+                    {"two", history, history},
+                    {"three", 0, desktop.notices[2].id},
+                    {"four", history, history}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(expected[i].body);
+        const test::NotificationStandIn::Notice& notice = desktop.notices[i];
+        EXPECT_EQ(notice.body, QString::fromLatin1(expected[i].body)) << "in the order asked";
+        EXPECT_EQ(notice.replaces, expected[i].replaces);
+        EXPECT_EQ(notice.id, expected[i].id);
+        EXPECT_EQ(notice.icon, QStringLiteral("tandril"));
+        EXPECT_EQ(notice.hints.value(QStringLiteral("desktop-entry")).toString(),
+                  QStringLiteral("tandril"));
+    }
+    EXPECT_NE(desktop.notices[2].id, history) << "another kind stands beside it";
 }
 
 // No service on the bus, or one that went: a "no", soon, so that a window of

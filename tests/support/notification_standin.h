@@ -17,11 +17,13 @@ class NotificationStandIn : public QObject {
 public:
     struct Notice {
         QString app;
+        uint replaces = 0;  // the id of the notification it replaces (0: none)
         QString icon;
         QString summary;
         QString body;
         QVariantMap hints;
         int timeout = 0;
+        uint id = 0;  // the id it got
     };
 
     ~NotificationStandIn() override { stop(); }
@@ -63,16 +65,18 @@ public slots:
     Q_SCRIPTABLE uint Notify(const QString& app, uint replaces, const QString& icon,
                              const QString& summary, const QString& body,
                              const QStringList& actions, const QVariantMap& hints, int timeout) {
-        Q_UNUSED(replaces);
         Q_UNUSED(actions);
-        notices.append({app, icon, summary, body, hints, timeout});
-        return uint(notices.size());
+        // As a desktop does: a notification that replaces another keeps its id.
+        const uint id = replaces != 0 ? replaces : ++lastId_;
+        notices.append({app, replaces, icon, summary, body, hints, timeout, id});
+        return id;
     }
     Q_SCRIPTABLE void CloseNotification(uint id) { Q_UNUSED(id); }
 
 private:
     QDBusConnection bus_{QString()};
     bool serving_ = false;
+    uint lastId_ = 0;
 };
 
 }  // namespace pralo::test

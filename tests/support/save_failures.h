@@ -6,10 +6,11 @@
 
 #include <csignal>
 
+#include <QList>
 #include <QObject>
-#include <QStringList>
 
 #include "core/notification_center.h"
+#include "core/write_failure.h"
 
 namespace pralo::test {
 
@@ -43,9 +44,9 @@ public:
     SaveProblemsAnnounced() {
         NotificationCenter::shared().observe(
             QString::fromLatin1(Notifications::DataSaveFailed), &context_,
-            [this](const QVariant& message) { messages << message.toString(); });
+            [this](const QVariant& problem) { problems << problem.value<SaveProblem>(); });
     }
-    QStringList messages;
+    QList<SaveProblem> problems;
 
 private:
     QObject context_;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -44,16 +45,38 @@ QWidget* aloneWindow() {
 class FakeDesktopNotifications : public DesktopNotifications {
 public:
     struct Call {
+        QString kind;
         QString summary;
         QString body;
         std::function<void(bool)> done;
     };
-    void notify(const QString& summary, const QString& body,
+    void notify(const QString& kind, const QString& summary, const QString& body,
                 std::function<void(bool shown)> done) override {
-        calls.append({summary, body, std::move(done)});
+        calls.append({kind, summary, body, std::move(done)});
     }
     QList<Call> calls;
 };
+
+// Problems as the stores tell them.
+SaveProblem settingsProblem() {
+    return {QStringLiteral("settings"), QStringLiteral("Settings not yet saved"),
+            QStringLiteral("The disk is full. The new settings apply for now.")};
+}
+SaveProblem historyProblem(int dictations) {
+    return {QStringLiteral("history"),
+            dictations == 1 ? QStringLiteral("Dictation not yet in History")
+                            : QStringLiteral("%1 dictations not yet in History").arg(dictations),
+            QStringLiteral("The disk is full. The text is on the clipboard.")};
+}
+
+// The texts a notice shows, in order.
+QStringList shownTexts(QWidget* notice) {
+    QStringList texts;
+    for (QLabel* label : notice->findChildren<QLabel*>()) {
+        if (label->isVisible()) texts << label->text();
+    }
+    return texts;
+}
 
 class SaveProblemNotice : public ::testing::Test {
 protected:
@@ -72,9 +95,9 @@ protected:
         QApplication::processEvents();
     }
     FakeDesktopNotifications desktop;
-    static void tell(const QString& message) {
+    static void tell(const SaveProblem& problem) {
         NotificationCenter::shared().post(QString::fromLatin1(Notifications::DataSaveFailed),
-                                          message);
+                                          QVariant::fromValue(problem));
         QApplication::processEvents();
     }
 };
@@ -101,59 +124,73 @@ struct WindowWithNotices {
 };
 
 // With only an untitled window (the pill) or none open, the desktop tells
-// it: what was not saved, why and what to do, as the notification's body.
-// Nothing of ours opens while the desktop has it.
+// it: the problem's summary and body, and its kind, by which the desktop
+// replaces what it showed of it before. Nothing of ours opens while the
+// desktop has it.
 TEST_F(SaveProblemNotice, WithNoWindowOfOursOpenTheDesktopsNotificationsTellIt) {
     for (const bool pillShows : {false, true}) {
         SCOPED_TRACE(pillShows ? "the pill shows" : "nothing shows");
         desktop.calls.clear();
         QWidget pill(nullptr, Qt::Tool | Qt::FramelessWindowHint);
         if (pillShows) pill.show();
-        const QString message = QStringLiteral(
-            "Your dictation history could not be saved (No space left on device). It is kept and "
-            "saved again after the next dictation or when Tandril quits. Make room on the disk.");
-        tell(message);
-        ASSERT_EQ(desktop.calls.size(), 1);
-        EXPECT_EQ(desktop.calls.first().summary, QStringLiteral("Not saved"));
-        EXPECT_EQ(desktop.calls.first().body, message);
-        desktop.calls.first().done(true);
+        tell(historyProblem(1));
+        tell(historyProblem(2));
+        ASSERT_EQ(desktop.calls.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(desktop.calls[i].kind, QStringLiteral("history"));
+            EXPECT_EQ(desktop.calls[i].summary, historyProblem(i + 1).summary);
+            EXPECT_EQ(desktop.calls[i].body, historyProblem(i + 1).body);
+            desktop.calls[i].done(true);
+        }
         QApplication::processEvents();
         EXPECT_EQ(noticeWindow(), nullptr);
         EXPECT_EQ(aloneWindow(), nullptr) << "the desktop has told it";
     }
 }
 
-// No notification service answers: a notice window of its own, which shows
-// without taking the keyboard from the window in use, says it, takes what
-// comes while it shows, and goes with its OK. One of ours that opened while
-// the desktop was asked tells it instead.
+// No notification service answers: a notice of its own, which shows without
+// taking the keyboard from the window in use, in the corner of the screen
+// where a notification stands (not over the middle, where the text being
+// written is), naming the problem once: no title bar to say it again. What
+// comes while it shows joins it, a problem told again replaces what it said
+// of it, and it goes with its OK. One of ours that opened while the desktop
+// was asked tells it instead.
 TEST_F(SaveProblemNotice, WithoutANotificationServiceANoticeOfItsOwnComesWithoutTheKeyboard) {
-    tell(QStringLiteral("Your settings could not be saved (No space left on device)."));
+    tell(settingsProblem());
     ASSERT_EQ(desktop.calls.size(), 1);
     EXPECT_EQ(aloneWindow(), nullptr) << "not before the desktop has answered";
     desktop.calls.first().done(false);
     QApplication::processEvents();
     QWidget* alone = aloneWindow();
     ASSERT_NE(alone, nullptr);
-    EXPECT_EQ(alone->windowTitle(), QStringLiteral("Not Saved"));
+    EXPECT_EQ(alone->windowTitle(), QStringLiteral("Settings not yet saved"));
+    EXPECT_TRUE(alone->windowFlags() & Qt::FramelessWindowHint) << "no title bar";
     // The window system leaves the keyboard where it is (the offscreen
     // platform here activates whatever shows; the program on a desktop is
     // tested on the real thing).
     EXPECT_TRUE(alone->testAttribute(Qt::WA_ShowWithoutActivating));
-    auto* text = alone->findChild<QLabel*>("saveProblemText");
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), QStringLiteral("Your settings could not be saved (No space left on "
-                                           "device)."));
+    EXPECT_EQ(shownTexts(alone), (QStringList{settingsProblem().summary, settingsProblem().body}))
+        << "the problem named once";
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = alone->frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << "on screen";
+    EXPECT_LE(room.right() - frame.right(), 24) << "at the right edge";
+    EXPECT_LE(room.bottom() - frame.bottom(), 24) << "at the bottom";
     QAccessibleInterface* said =
         QAccessible::queryAccessibleInterface(alone->findChild<QWidget*>("saveProblemNotice"));
     ASSERT_NE(said, nullptr);
     EXPECT_EQ(said->role(), QAccessible::AlertMessage) << "read out as it comes";
+    EXPECT_EQ(said->text(QAccessible::Name),
+              settingsProblem().summary + QStringLiteral(": ") + settingsProblem().body);
 
-    // What comes while it shows joins it: its window is ours, titled.
-    tell(QStringLiteral("Your dictation history could not be saved (No space left on device)."));
+    // Another problem joins it; the same problem told again replaces its lines.
+    tell(historyProblem(1));
+    tell(historyProblem(2));
     EXPECT_EQ(desktop.calls.size(), 1) << "told in the notice on screen";
-    EXPECT_TRUE(text->text().endsWith(
-        QStringLiteral("Your dictation history could not be saved (No space left on device).")));
+    EXPECT_EQ(shownTexts(alone), (QStringList{settingsProblem().summary, settingsProblem().body,
+                                              historyProblem(2).summary, historyProblem(2).body}));
+    QApplication::processEvents();
+    EXPECT_LE(room.bottom() - alone->frameGeometry().bottom(), 24) << "still in its corner";
     test::screenshot(alone, QStringLiteral("save_problem_notice_alone"));
 
     auto* ok = alone->findChild<QAbstractButton*>("saveProblemOk");
@@ -167,7 +204,7 @@ TEST_F(SaveProblemNotice, WithoutANotificationServiceANoticeOfItsOwnComesWithout
 
     // The desktop has no answer, but a window of ours opened meanwhile.
     desktop.calls.clear();
-    tell(QStringLiteral("Your settings could not be saved (No space left on device)."));
+    tell(settingsProblem());
     ASSERT_EQ(desktop.calls.size(), 1);
     WindowWithNotices opened;
     desktop.calls.first().done(false);
@@ -181,14 +218,14 @@ TEST_F(SaveProblemNotice, WithoutANotificationServiceANoticeOfItsOwnComesWithout
 // comes at once.
 TEST_F(SaveProblemNotice, WithNoDesktopToAskTheNoticeOfItsOwnComesAtOnce) {
     DesktopNotifications::setShared(nullptr);
-    tell(QStringLiteral("Your settings could not be saved (No space left on device)."));
+    tell(settingsProblem());
     EXPECT_NE(aloneWindow(), nullptr);
     EXPECT_TRUE(desktop.calls.isEmpty());
 }
 
 // Inside the window, whichever window has the keyboard: in its Tab order,
-// read out as it comes; the same trouble told twice is one line; OK lets
-// it go and gives its room back.
+// read out as it comes; each problem is one summary and one body, brought up
+// to date when it is told again; OK lets it go and gives its room back.
 TEST_F(SaveProblemNotice, InsideAWindowWithAPlaceForItTheNoticeIsALineWithItsOwnOk) {
     for (const bool ourWindowActive : {false, true}) {
         SCOPED_TRACE(ourWindowActive ? "our window has the keyboard" : "another program's has");
@@ -198,16 +235,17 @@ TEST_F(SaveProblemNotice, InsideAWindowWithAPlaceForItTheNoticeIsALineWithItsOwn
         if (ourWindowActive) open.field->setFocus();
         QWidget* focusBefore = QApplication::focusWidget();
 
-        tell(QStringLiteral("Your settings could not be saved."));
-        tell(QStringLiteral("Your settings could not be saved."));
-        tell(QStringLiteral("Your statistics could not be saved."));
+        tell(settingsProblem());
+        tell(settingsProblem());
+        tell(historyProblem(1));
+        tell(historyProblem(2));
         EXPECT_EQ(noticeWindow(), nullptr) << "no window of its own";
         QWidget* banner = open.banner();
         ASSERT_NE(banner, nullptr);
         EXPECT_TRUE(banner->isVisible());
-        EXPECT_EQ(banner->findChild<QLabel*>("saveProblemText")->text(),
-                  QStringLiteral("Your settings could not be saved.\n"
-                                 "Your statistics could not be saved."));
+        EXPECT_EQ(shownTexts(banner),
+                  (QStringList{settingsProblem().summary, settingsProblem().body,
+                               historyProblem(2).summary, historyProblem(2).body}));
         EXPECT_EQ(QApplication::activeWindow(), ourWindowActive ? &open.window : nullptr)
             << "nothing was activated";
         EXPECT_EQ(QApplication::focusWidget(), focusBefore) << "the keyboard stays where it was";
@@ -215,8 +253,9 @@ TEST_F(SaveProblemNotice, InsideAWindowWithAPlaceForItTheNoticeIsALineWithItsOwn
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(banner);
         ASSERT_NE(accessible, nullptr);
         EXPECT_EQ(accessible->role(), QAccessible::AlertMessage);
-        EXPECT_TRUE(accessible->text(QAccessible::Name).contains("statistics could not be saved"))
-            << accessible->text(QAccessible::Name).toStdString();
+        EXPECT_EQ(accessible->text(QAccessible::Name),
+                  settingsProblem().summary + ": " + settingsProblem().body + " " +
+                      historyProblem(2).summary + ": " + historyProblem(2).body);
 
         auto* ok = banner->findChild<QAbstractButton*>("saveProblemOk");
         ASSERT_NE(ok, nullptr);
@@ -236,7 +275,7 @@ TEST_F(SaveProblemNotice, InsideAWindowWithAPlaceForItTheNoticeIsALineWithItsOwn
         EXPECT_FALSE(open.area->isVisible()) << "its room is given back";
 
         // Told again later: a notice anew.
-        tell(QStringLiteral("Your settings could not be saved."));
+        tell(settingsProblem());
         ASSERT_NE(open.banner(), nullptr);
         EXPECT_TRUE(open.area->isVisible());
     }
@@ -244,7 +283,7 @@ TEST_F(SaveProblemNotice, InsideAWindowWithAPlaceForItTheNoticeIsALineWithItsOwn
 
 // Over a window without such a place: a window of its own that neither
 // takes the keyboard nor holds the window below up, whoever has the
-// keyboard.
+// keyboard; the problem told again brings that window up to date.
 TEST_F(SaveProblemNotice, OverAnotherWindowTheNoticeNeitherTakesTheKeyboardNorBlocks) {
     for (const bool ourWindowActive : {false, true}) {
         SCOPED_TRACE(ourWindowActive ? "our window has the keyboard" : "another program's has");
@@ -253,15 +292,19 @@ TEST_F(SaveProblemNotice, OverAnotherWindowTheNoticeNeitherTakesTheKeyboardNorBl
         window.show();
         QApplication::processEvents();
         QApplication::setActiveWindow(ourWindowActive ? &window : nullptr);
-        tell(QStringLiteral("Your statistics could not be saved."));
+        tell(historyProblem(1));
         QMessageBox* box = noticeWindow();
         ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->text(), QStringLiteral("Your statistics could not be saved."));
+        EXPECT_EQ(box->windowTitle(), historyProblem(1).summary);
+        EXPECT_EQ(box->text(), historyProblem(1).body);
         EXPECT_EQ(box->parentWidget(), &window);
         EXPECT_EQ(box->icon(), QMessageBox::Warning);
         EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
         EXPECT_EQ(box->windowModality(), Qt::NonModal) << "the window below stays usable";
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        tell(historyProblem(2));
+        EXPECT_EQ(window.findChildren<QMessageBox*>().size(), 1) << "replaced, not stacked";
+        EXPECT_EQ(box->windowTitle(), historyProblem(2).summary);
         box->close();
         QApplication::processEvents();
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -18,6 +20,8 @@
 #include "core/deadline.h"
 #include "core/kept_recordings.h"
 #include "core/notification_center.h"
+#include "core/paths.h"
+#include "core/write_failure.h"
 #include "support/spin.h"
 #include "surfaces/keyboard_focus.h"
 #include "surfaces/retired_widgets.h"
@@ -857,8 +861,9 @@ TEST_F(HomeWindowTest, TabReachesANoticeThatCameByItselfBetweenTheTabsAndThePage
     controller->setTrayShown(false);
     controller->show(HomeTab::Settings);
     activate(controller->window());
-    NotificationCenter::shared().post(QString::fromLatin1(Notifications::DataSaveFailed),
-                                      QStringLiteral("Your settings could not be saved."));
+    NotificationCenter::shared().post(
+        QString::fromLatin1(Notifications::DataSaveFailed),
+        QVariant::fromValue(SaveProblemText::settings({ENOSPC, QString(), Paths::dataDir()})));
     QCoreApplication::processEvents();
     QPointer<QAbstractButton> ok =
         controller->window()->findChild<QAbstractButton*>("saveProblemOk");

@@ -25,6 +25,17 @@ const INTERFACE = `<node>
     <method name="LaunchToken"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
     <!-- The ids of the launches whose feedback the shell still shows. -->
     <method name="StartupSequences"><arg type="as" direction="out"/></method>
+    <!-- The notifications the message tray holds, source by source: the
+         source's title, the notification's title and body. -->
+    <method name="Notifications"><arg type="a(sss)" direction="out"/></method>
+    <!-- Lets every notification go, as "Clear" in the shell's list does. -->
+    <method name="ClearNotifications"/>
+    <!-- The banner on screen: its title and body as drawn, and whether
+         either is cut short (ellipsized); empty texts when none shows. -->
+    <method name="Banner">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="b" direction="out"/><arg type="b" direction="out"/>
+    </method>
   </interface>
 </node>`;
 
@@ -81,6 +92,26 @@ class TestKit {
     StartupSequences() {
         return Shell.WindowTracker.get_default().get_startup_sequences()
             .map(sequence => sequence.get_id());
+    }
+
+    Notifications() {
+        return Main.messageTray.getSources().flatMap(source =>
+            source.notifications.map(notification =>
+                [source.title || '', notification.title || '', notification.bannerBodyText || '']));
+    }
+
+    ClearNotifications() {
+        for (const source of Main.messageTray.getSources())
+            source.destroy();
+    }
+
+    Banner() {
+        const banner = Main.messageTray._banner;
+        if (!banner || !banner.mapped)
+            return ['', '', false, false];
+        const cut = label => label.clutter_text.get_layout().is_ellipsized();
+        return [banner.titleLabel.get_text(), banner.bodyLabel.get_text(),
+            cut(banner.titleLabel), cut(banner.bodyLabel)];
     }
 
     Key(code, pressed) {
