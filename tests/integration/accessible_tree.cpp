@@ -229,6 +229,15 @@ bool AccessibleNode::doAction(const QString& name) const {
     return done;
 }
 
+bool AccessibleNode::answers() const {
+    GError* error = nullptr;
+    gchar* role = atspi_accessible_get_localized_role_name(accessible_, &error);
+    g_free(role);
+    if (!error) return true;
+    g_error_free(error);
+    return false;
+}
+
 std::optional<AccessibleNode> AccessibleNode::find(
     const std::function<bool(const AccessibleNode&)>& match, int maxDepth) const {
     if (match(*this)) return *this;
@@ -350,6 +359,12 @@ HeardEvents::HeardEvents(qint64 pid, const QStringList& kinds) : pid_(pid), kind
     for (const QString& kind : kinds_) {
         atspi_event_listener_register(listener_, kind.toUtf8().constData(), nullptr);
     }
+    // A toolkit sends only the kinds of event someone listens to, and hears
+    // of a new listener from the registry in its own time: a state shown at
+    // once would otherwise go unsent. The registry tells the program before
+    // it answers the registration, so once the program has answered a
+    // question asked after that, it sends what is listened to here.
+    if (const std::optional<AccessibleNode> program = applicationNode(pid_)) program->answers();
 }
 
 HeardEvents::~HeardEvents() {

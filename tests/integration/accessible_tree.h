@@ -66,6 +66,11 @@ public:
     // Performs the action of that name ("Press", ...); false when it has none.
     bool doAction(const QString& action) const;
 
+    // Asks the program something that it answers itself, never the library's
+    // cache; true once it has answered. Whatever the bus brought the program
+    // before the question has been handled by then.
+    bool answers() const;
+
     // The first node of this subtree, depth first, that `match` accepts.
     std::optional<AccessibleNode> find(const std::function<bool(const AccessibleNode&)>& match,
                                        int maxDepth = 30) const;
@@ -100,7 +105,8 @@ bool pressShownButton(qint64 pid, const QString& name, int timeoutMs = 5000);
 
 // What a screen reader hears of one program: the events its accessibility
 // bridge sends, in order, each with its source's role and name as they were
-// when it came in. Listens from its making to its end.
+// when it came in. Listens from its making to its end: the program knows of
+// the listener once it is made, so nothing it tells after that is lost.
 class HeardEvents {
 public:
     struct Event {

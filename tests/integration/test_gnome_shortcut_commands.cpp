@@ -309,7 +309,9 @@ TEST_F(GnomeShortcutCommands, AFirstRunsAddShortcutsOnLockedSettingsIsToldAndLea
 }
 
 // The same where GNOME's settings store takes the writes and then does not
-// keep them: "Added" for a moment at most, then the failure, told.
+// keep them: "Added" for a moment at most, then the failure, told. dconf's
+// service answers for the writes a few at a time; what is told is the same
+// however far it has got when the add looks.
 TEST_F(GnomeShortcutCommands, AFirstRunsAddShortcutsThatTheStoreDoesNotKeepIsToldAndLeadsOnByHand) {
     ASSERT_NO_FATAL_FAILURE(useStoreThatKeepsNothing());
     ASSERT_NO_FATAL_FAILURE(walkToTheKeysCard());
@@ -317,9 +319,16 @@ TEST_F(GnomeShortcutCommands, AFirstRunsAddShortcutsThatTheStoreDoesNotKeepIsTol
         QStringLiteral("GNOME did not add Ctrl+Alt+Space for dictating and Ctrl+Alt+Shift+Space "
                        "for AI commands: its settings could not be saved."),
         QStringLiteral("first_run_add_shortcuts_not_kept")));
-    EXPECT_TRUE(appLog.contains(
-        QStringLiteral("the desktop's settings store did not keep the list of custom shortcuts")))
-        << appLog.toStdString();
+    // Each shortcut's own entry was dropped, before the list written after it.
+    for (const char* which :
+         {"Ctrl+Alt+Space for dictating", "Ctrl+Alt+Shift+Space for AI commands"}) {
+        EXPECT_EQ(appLog.count(QStringLiteral("[Pralo] ERROR: Could not add the GNOME keyboard "
+                                              "shortcut %1: the desktop's settings store did not "
+                                              "keep it\n")
+                                   .arg(QLatin1String(which))),
+                  1)
+            << appLog.toStdString();
+    }
 }
 
 }  // namespace

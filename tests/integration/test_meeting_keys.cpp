@@ -74,6 +74,19 @@ bool ringAround(const QRect& area) {
            side(false, true) >= 0.8;
 }
 
+// Whether a ring comes round `node` (or round it grown by `margin`) once the
+// window has painted it where the node now stands: a press moves the focus
+// before the repaint, and a list scrolls its row into view after that.
+bool ringShown(const AccessibleNode& node, int margin = 0) {
+    return spinUntil(
+        [&] {
+            const QRect at = node.extents();
+            return ringAround(at) ||
+                   (margin > 0 && ringAround(at.adjusted(-margin, -margin, margin, margin)));
+        },
+        3000);
+}
+
 QString describe(const AccessibleNode& node) {
     return node.roleName() + QStringLiteral(": ") + node.name();
 }
@@ -238,7 +251,7 @@ protected:
             EXPECT_FALSE(stops.contains(name))
                 << name.toStdString() << " twice in one round: " << stops.join(" > ").toStdString();
             stops << name;
-            EXPECT_TRUE(ringAround(now->extents())) << "no ring round " << name.toStdString();
+            EXPECT_TRUE(ringShown(*now)) << "no ring round " << name.toStdString();
             if (!shots.isEmpty())
                 shoot(shots + QStringLiteral("_%1").arg(stop, 2, 10, QLatin1Char('0')));
         }
@@ -286,7 +299,7 @@ TEST_F(KeyboardOnly, ALiveMeetingGoesRoundByTabBothWaysWithARingOnEveryStop) {
     shoot("live_after_start");
     now = keyTo("Tab", is("push button", "Stop Meeting"));
     ASSERT_TRUE(now.has_value()) << "Tab never reached Stop Meeting";
-    EXPECT_TRUE(ringAround(now->extents())) << "no ring round " << describe(*now).toStdString();
+    EXPECT_TRUE(ringShown(*now)) << "no ring round " << describe(*now).toStdString();
 
     // The pill tells a screen reader what it shows.
     const auto pill = waitForNode(
@@ -345,7 +358,7 @@ TEST_F(KeyboardOnly, ALiveMeetingGoesRoundByTabBothWaysWithARingOnEveryStop) {
     now = focused();
     ASSERT_TRUE(now && now->roleName() == "list item") << "Down lost the row";
     EXPECT_EQ(rowIndex("Transcript", *now), 1);
-    EXPECT_TRUE(ringAround(now->extents()));
+    EXPECT_TRUE(ringShown(*now));
     shoot("live_transcript_second_row");
     // Enter copies the row's text.
     const QString rowName = now->name();
@@ -456,11 +469,16 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
     ASSERT_GE(first, 0);
     for (int row = first; row < first + 4; ++row) {
         EXPECT_EQ(rowIndex("Full Transcript", *now), row);
+        EXPECT_TRUE(ringShown(*now)) << "no ring round row " << row;
         EXPECT_TRUE(page.contains(now->extents())) << "row " << row << " is out of view";
-        EXPECT_TRUE(ringAround(now->extents())) << "row " << row;
         press("Down");
-        now = focused();
-        ASSERT_TRUE(now && now->roleName() == "list item") << "Down lost the row";
+        // The focus goes on to the next row once the window has taken the key.
+        ASSERT_TRUE(spinUntil([&] {
+            now = focused();
+            return now && now->roleName() == "list item" &&
+                   rowIndex("Full Transcript", *now) == row + 1;
+        })) << "Down did not go on from row "
+            << row;
     }
     shoot("review_transcript_scrolled_by_keys");
     press("Next");
@@ -473,13 +491,13 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
     ASSERT_TRUE(now && now->roleName() == "list item");
     EXPECT_EQ(rowIndex("Full Transcript", *now), int(rows.size()) - 1);
     EXPECT_TRUE(page.contains(now->extents())) << "the last row is out of view";
-    EXPECT_TRUE(ringAround(now->extents()));
+    EXPECT_TRUE(ringShown(*now));
     shoot("review_transcript_last_row");
     // Its star, and on out of the list.
     press("Right");
     now = focused();
     ASSERT_TRUE(now && now->name() == "Bookmark") << (now ? describe(*now).toStdString() : "");
-    EXPECT_TRUE(ringAround(now->extents().adjusted(-4, -4, 4, 4)) || ringAround(now->extents()));
+    EXPECT_TRUE(ringShown(*now, 4));
     press("Tab");
     now = focused();
     ASSERT_TRUE(now.has_value());
@@ -519,7 +537,7 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
     ASSERT_TRUE(now.has_value()) << "Tab never reached a History row";
     EXPECT_EQ(rowIndex("History", *now), 0);
     EXPECT_EQ(now->name(), texts[0]);
-    EXPECT_TRUE(ringAround(now->extents()));
+    EXPECT_TRUE(ringShown(*now));
     EXPECT_TRUE(settled([](const AccessibleNode& n) {
                     return n.name() == "Copy" && n.isShowing();
                 }).has_value());
@@ -536,7 +554,7 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
     now = focused();
     ASSERT_TRUE(now && now->roleName() == "list item");
     EXPECT_EQ(rowIndex("History", *now), 1);
-    EXPECT_TRUE(ringAround(now->extents()));
+    EXPECT_TRUE(ringShown(*now));
     shoot("history_second_row_ring");
     press("ctrl+c");
     EXPECT_TRUE(
@@ -548,7 +566,7 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
     now = focused();
     ASSERT_TRUE(now.has_value());
     EXPECT_EQ(describe(*now), "push button: Show more...");
-    EXPECT_TRUE(ringAround(now->extents()));
+    EXPECT_TRUE(ringShown(*now));
     shoot("history_show_more_ring");
     press("Return");
     EXPECT_TRUE(spinUntil([&] {

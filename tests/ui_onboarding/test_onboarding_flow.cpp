@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "core/keychain.h"
 #include "ui/onboarding/login_step.h"
 #include "ui/onboarding/onboarding_marker.h"
 #include "ui/onboarding/onboarding_window.h"
@@ -139,6 +140,10 @@ TEST_F(OnboardingFlowTest, AStepViewLivesOnlyWhileItsStepIsCurrent) {
     click(view.get(), QStringLiteral("getStarted"));
     settle(view.get());
     EXPECT_FALSE(welcome) << "the welcome demo is gone with its step";
+    // The next step's report asks the keychain, with a deadline of its own
+    // until the answer is in: once it is, no timer is left.
+    ASSERT_TRUE(keychainSettle(10s));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(time.pendingTimers(), 0u) << "and none of its timers runs on";
     EXPECT_EQ(stepViewType(*view), QStringLiteral("ProfessionStep"));
 

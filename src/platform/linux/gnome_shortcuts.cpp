@@ -451,11 +451,15 @@ void GnomeShortcuts::keepWhatStayed(std::vector<Written>& written, const QString
             : listFailure;
     QStringList kept = listed;
     for (auto entry = written.begin(); entry != written.end();) {
-        const GnomeSettingsRefusal why = !notListed.none() ? notListed
+        // The entry before the list that is written after it: a store that
+        // answers part by part (dconf's service) may have dropped the entry
+        // and not yet the list, never the other way round, so what is told
+        // is the same whenever it is asked.
+        const GnomeSettingsRefusal why = !listFailure.none() ? listFailure
                                          : !stayed(entry->settings, entry->values)
                                              ? GnomeSettingsRefusal{QStringLiteral(
                                                    "the desktop's settings store did not keep it")}
-                                             : GnomeSettingsRefusal{};
+                                             : notListed;
         if (why.none()) {
             kept << entry->path;
             ++entry;
@@ -521,30 +525,29 @@ std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
     std::vector<Added> added;
     for (const Written& entry : written) added.push_back({entry.action, entry.keys.display()});
     state_->failure = failures.said();
-    if (!written.empty()) confirm(std::move(written), listed);
+    if (!written.empty()) confirm(std::move(written), listed, std::move(failures));
     return added;
 }
 
-void GnomeShortcuts::confirm(std::vector<Written> written, QStringList listed) {
+void GnomeShortcuts::confirm(std::vector<Written> written, QStringList listed, Failures failures) {
     // The settings store's writes go out on a thread of their own: its
     // service may take its time, or never answer. A refusal comes back as
     // the old values, read here once it has answered.
     const std::weak_ptr<bool> alive = state_->alive;
     ++state_->adding;
-    auto settle = [this, alive, written = std::move(written), listed]() mutable {
+    auto settle = [this, alive, written = std::move(written), listed,
+                   failures = std::move(failures)]() mutable {
         if (alive.expired()) return;
         --state_->adding;
-        Failures failures;
         keepWhatStayed(written, listed, GnomeSettingsRefusal{}, failures);
         for (Written& entry : written) {
             log(QStringLiteral("[Pralo] Added the GNOME keyboard shortcut %1: %2")
                     .arg(entry.keys.display(), command(entry.action)));
             g_object_unref(entry.settings);
         }
-        if (!failures.reasons.empty()) {
-            const QString said = failures.said();
-            state_->failure = state_->failure.isEmpty() ? said : state_->failure + u' ' + said;
-        }
+        // Told with what was refused at once: one sentence per reason,
+        // however the store's answers were spread.
+        state_->failure = failures.said();
         // Settled, either way: what holds now is told.
         if (state_->changed) state_->changed();
     };

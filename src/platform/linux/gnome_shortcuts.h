@@ -75,8 +75,9 @@ private:
     void keepWhatStayed(std::vector<Written>& written, const QStringList& listed,
                         const GnomeSettingsRefusal& listFailure, Failures& failures);
     // Once the settings store has answered for `written`: what it kept is
-    // logged as added, what it did not is taken out and told.
-    void confirm(std::vector<Written> written, QStringList listed);
+    // logged as added, what it did not is taken out and told along with
+    // `failures`, what the add found at once.
+    void confirm(std::vector<Written> written, QStringList listed, Failures failures);
 
     std::unique_ptr<State> state_;
 };
