@@ -324,6 +324,16 @@ FieldProgram fieldOf(const QString& toolkit, const QString& text, int cursor) {
             {QStringLiteral("--text"), text, QStringLiteral("--select"), at + ',' + at}};
 }
 
+// The test editor as a terminal: named kitty (an X window's class is its
+// program's name) and pasting as a terminal does, its text still on the
+// accessibility bus.
+FieldProgram terminalField(const QString& text) {
+    static const QTemporaryDir folder;
+    const QString kitty = folder.filePath(QStringLiteral("kitty"));
+    if (!QFileInfo::exists(kitty)) QFile::link(QStringLiteral(PRALO_TEST_EDITOR), kitty);
+    return {kitty, {QStringLiteral("--terminal"), QStringLiteral("--text"), text}};
+}
+
 // One row of what a dictation meets: the field's text and cursor, the
 // transcript, and what the field reads afterwards.
 struct Meeting {
@@ -342,8 +352,8 @@ const QList<Meeting>& meetings() {
         {"after a word", "Please read it first", -1, R"({"text":"bravo"})",
          "Please read it first Bravo"},
         {"after an opening bracket", "see (", -1, R"({"text":"page four"})", "see (Page four"},
-        {"after a line break", "Dear Sam,\n", -1, R"({"text":"thanks for the report."})",
-         "Dear Sam,\nThanks for the report."},
+        {"after a line break", "Dear Sam,\n", -1, R"({"text":"the harbour opens at nine"})",
+         "Dear Sam,\nThe harbour opens at nine"},
         {"into a terminal", "$ echo", -1, R"({"text":"hello"})", "$ echohello", true},
     };
     return rows;
@@ -358,40 +368,31 @@ void tell(const QString& where, const QString& toolkit, const QString& title, co
               << shown(after).toStdString() << "\"\n";
 }
 
-class DictationSpacingX11 : public EndToEnd {
-protected:
-    // Starts `field`, with the keyboard focus (no window manager here: the
-    // test hands it over).
-    bool startField(EditorProcess& field, const FieldProgram& command,
-                    const QProcessEnvironment& with) {
-        if (!field.start(command.program, command.arguments, with)) return false;
-        const QStringList windows = visibleWindows(field.pid());
-        if (windows.isEmpty()) return false;
-        run("xdotool", {"windowfocus", "--sync", windows.first()});
-        spin(200);
-        return field.waitUntilFocused();
-    }
-};
+// Fields started with the keyboard focus, which each takes itself (there is
+// no window manager on this display).
+using DictationSpacingX11 = EndToEnd;
 
 // Sentence after sentence into a Qt, a GTK and a Tk field: the second press
 // reads the text the first dictation pasted, and the second sentence follows
 // it with one space where the field tells its text (Qt and GTK are on the
 // accessibility bus). Tk tells nothing: there, nothing is added.
 TEST_F(DictationSpacingX11, TwoDictationsInARowAreOneSpaceApart) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
     const struct {
         const char* toolkit;
         const char* expected;
     } fields[] = {
-        {"Qt", "Hello, this is a test. Second try."},
-        {"GTK", "Hello, this is a test. Second try."},
-        {"Tk", "Hello, this is a test.Second try."},
+        {"Qt", "Hello, this is a test. Second try"},
+        {"GTK", "Hello, this is a test. Second try"},
+        {"Tk", "Hello, this is a test.Second try"},
     };
     for (const auto& f : fields) {
         SCOPED_TRACE(f.toolkit);
         EditorProcess field;
-        ASSERT_TRUE(startField(field, fieldOf(f.toolkit, QString(), -1), environment))
+        const FieldProgram command = fieldOf(f.toolkit, QString(), -1);
+        ASSERT_TRUE(field.start(command.program, command.arguments, environment))
             << f.toolkit << " field";
         transcriptAnswer = R"({"text":"hello comma this is a test period"})";
         dictate(QStringLiteral("Hello, this is a test."));
@@ -399,7 +400,7 @@ TEST_F(DictationSpacingX11, TwoDictationsInARowAreOneSpaceApart) {
             << field.text().toStdString() << "\n"
             << appLog.toStdString();
         spin(1500);  // the clipboard's restore
-        transcriptAnswer = R"({"text":"second try."})";
+        transcriptAnswer = R"({"text":"second try"})";
         dictate(QStringLiteral("Second try."));
         EXPECT_TRUE(field.waitForText(QString::fromUtf8(f.expected), 15000))
             << field.text().toStdString() << "\n"
@@ -414,20 +415,17 @@ TEST_F(DictationSpacingX11, TwoDictationsInARowAreOneSpaceApart) {
 // line break, nothing in a terminal (here the test editor as kitty, which
 // still tells its text).
 TEST_F(DictationSpacingX11, ADictationMeetsTheTextAroundTheCursor) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
-    for (const QString toolkit : {QStringLiteral("Qt"), QStringLiteral("GTK")}) {
+    for (const QString& toolkit : {QStringLiteral("Qt"), QStringLiteral("GTK")}) {
         for (const Meeting& row : meetings()) {
             if (row.terminal && toolkit != QLatin1String("Qt")) continue;
             SCOPED_TRACE(toolkit.toStdString() + ": " + row.title);
-            FieldProgram command = fieldOf(toolkit, row.text, row.cursor);
-            QProcessEnvironment with = environment;
-            if (row.terminal) {
-                with.insert(QStringLiteral("RESOURCE_NAME"), QStringLiteral("kitty"));
-                command.arguments << QStringLiteral("--terminal");
-            }
+            const FieldProgram command =
+                row.terminal ? terminalField(row.text) : fieldOf(toolkit, row.text, row.cursor);
             EditorProcess field;
-            ASSERT_TRUE(startField(field, command, with));
+            ASSERT_TRUE(field.start(command.program, command.arguments, environment));
             transcriptAnswer = row.transcript;
             dictate(QStringLiteral("Some words."));
             EXPECT_TRUE(field.waitForText(row.expected, 15000))
@@ -598,6 +596,7 @@ TEST_F(PasteTargetsKde, XtermOnXwaylandGetsTheTextThroughThePrimarySelectionAndN
     ASSERT_TRUE(terminal.waitForStarted(10000));
     ASSERT_TRUE(spinUntil([&] { return !kwinWindowsOf(terminal.processId()).isEmpty(); }, 15000))
         << "xterm shows no window";
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
     ASSERT_TRUE(activateWindowOf(terminal.processId())) << describeAppWindows().toStdString();
@@ -627,7 +626,8 @@ protected:
         with.insert(QStringLiteral("GDK_BACKEND"), xwayland ? "x11" : "wayland");
         field.setPlatform(xwayland ? QStringLiteral("xcb") : QStringLiteral("wayland"));
         if (!field.launch(command.program, command.arguments, with)) return false;
-        if (!activateWindowOf(field.pid())) return false;
+        // Tk names no process on its window: it takes the focus itself.
+        activateWindowOf(field.pid());
         return field.waitUntilFocused();
     }
 };
@@ -636,15 +636,16 @@ protected:
 // and a Tk field on Xwayland: one space between the sentences where the field
 // is on the accessibility bus, nothing added in Tk, which is not.
 TEST_F(DictationSpacingKde, TwoDictationsInARowAreOneSpaceApart) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
     const struct {
         const char* toolkit;
         const char* expected;
     } fields[] = {
-        {"Qt", "Hello, this is a test. Second try."},
-        {"GTK", "Hello, this is a test. Second try."},
-        {"Tk", "Hello, this is a test.Second try."},
+        {"Qt", "Hello, this is a test. Second try"},
+        {"GTK", "Hello, this is a test. Second try"},
+        {"Tk", "Hello, this is a test.Second try"},
     };
     for (const auto& f : fields) {
         SCOPED_TRACE(f.toolkit);
@@ -652,13 +653,16 @@ TEST_F(DictationSpacingKde, TwoDictationsInARowAreOneSpaceApart) {
         ASSERT_TRUE(startField(field, fieldOf(f.toolkit, QString(), -1), environment,
                                QLatin1String(f.toolkit) == QLatin1String("Tk")))
             << describeAppWindows().toStdString();
+        if (QLatin1String(f.toolkit) != QLatin1String("Tk")) {
+            EXPECT_EQ(field.runningOn(), QStringLiteral("wayland"));
+        }
         transcriptAnswer = R"({"text":"hello comma this is a test period"})";
         dictate(QStringLiteral("Hello, this is a test."));
         ASSERT_TRUE(field.waitForText(QStringLiteral("Hello, this is a test."), 15000))
             << field.text().toStdString() << "\n"
             << appLog.toStdString();
         spin(1500);  // the clipboard's restore
-        transcriptAnswer = R"({"text":"second try."})";
+        transcriptAnswer = R"({"text":"second try"})";
         dictate(QStringLiteral("Second try."));
         EXPECT_TRUE(field.waitForText(QString::fromUtf8(f.expected), 15000))
             << field.text().toStdString() << "\n"
@@ -671,22 +675,22 @@ TEST_F(DictationSpacingKde, TwoDictationsInARowAreOneSpaceApart) {
 // The same rows as on X11, in a Qt and a GTK field as native Wayland
 // windows; the terminal is the test editor as kitty on Xwayland.
 TEST_F(DictationSpacingKde, ADictationMeetsTheTextAroundTheCursor) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
-    for (const QString toolkit : {QStringLiteral("Qt"), QStringLiteral("GTK")}) {
+    for (const QString& toolkit : {QStringLiteral("Qt"), QStringLiteral("GTK")}) {
         for (const Meeting& row : meetings()) {
             if (row.terminal && toolkit != QLatin1String("Qt")) continue;
             SCOPED_TRACE(toolkit.toStdString() + ": " + row.title);
-            FieldProgram command = fieldOf(toolkit, row.text, row.cursor);
-            QProcessEnvironment with = environment;
-            if (row.terminal) {
-                with.insert(QStringLiteral("RESOURCE_NAME"), QStringLiteral("kitty"));
-                command.arguments << QStringLiteral("--terminal");
-            }
+            const FieldProgram command =
+                row.terminal ? terminalField(row.text) : fieldOf(toolkit, row.text, row.cursor);
             EditorProcess field;
             // The terminal is an X11 window (its class is what names it).
-            ASSERT_TRUE(startField(field, command, with, row.terminal))
+            ASSERT_TRUE(startField(field, command, environment, row.terminal))
                 << describeAppWindows().toStdString();
+            if (!row.terminal) {
+                EXPECT_EQ(field.runningOn(), QStringLiteral("wayland"));
+            }
             transcriptAnswer = row.transcript;
             dictate(QStringLiteral("Some words."));
             EXPECT_TRUE(field.waitForText(row.expected, 15000))
