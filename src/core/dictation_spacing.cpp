@@ -64,7 +64,12 @@ Edge edgeOf(char32_t c, bool atStart) {
     return Edge::Other;
 }
 
-char32_t codePointAt(const QString& text, qsizetype i) {
+// What is looked at of each end of a text, in UTF-16 units: far more than a
+// character with its accents or a run of quotation marks takes, and a long
+// dictation is not read whole for its ends.
+constexpr qsizetype kEdgeLength = 64;
+
+char32_t codePointAt(QStringView text, qsizetype i) {
     const QChar c = text.at(i);
     if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
         return QChar::surrogateToUcs4(c, text.at(i + 1));
@@ -76,7 +81,8 @@ char32_t codePointAt(const QString& text, qsizetype i) {
 // character (a letter with its accents, an emoji with its modifiers). A run
 // of quotation marks closes after a word or a closing mark, and opens
 // otherwise.
-Edge endOf(const QString& text) {
+Edge endOf(QStringView whole) {
+    const QStringView text = whole.right(kEdgeLength);
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
     clusters.toEnd();
     bool quoted = false;
@@ -96,7 +102,8 @@ Edge endOf(const QString& text) {
 
 // How `text` begins. A run of quotation marks opens before a word or an
 // opening mark, and closes otherwise.
-Edge startOf(const QString& text) {
+Edge startOf(QStringView whole) {
+    const QStringView text = whole.left(kEdgeLength);
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
     bool quoted = false;
     for (qsizetype start = 0; start >= 0 && start < text.size();
