@@ -18,6 +18,10 @@
 // beyond the fixed wait: the desktop's delivery differs by session, the
 // program's road after it should not.
 //
+// At each press the focused field tells a sentence before the cursor (as the
+// accessibility bus does, read in the process here), so every dictation is
+// joined to it with a space: the figures include that.
+//
 // The ...PasteDone figures run the same road into the test editor, which
 // reads the text it is given, and end when the paste is done: where the
 // clipboard sees its readers, once the editor's read after the keys was
@@ -49,6 +53,7 @@
 #include "desktop_bench.h"
 #include "gnome_kit.h"
 #include "instant_dictation.h"
+#include "platform/focus_reader.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/portal_key_event_source.h"
@@ -92,6 +97,20 @@ private:
     KeyInjector& real_;
 };
 
+// The field at the cursor, as the accessibility bus tells it at the press.
+class SentenceBeforeTheCursor : public FocusedElementReader {
+public:
+    QCoro::Task<std::optional<FocusedElement>> readFocusedElement(
+        std::chrono::milliseconds) override {
+        FocusedElement element;
+        element.value = QStringLiteral("We sent the report.");
+        element.role = FocusedRole::TextArea;
+        element.selectedText = QString();
+        element.atCursor = TextAtCursor{*element.value, QString()};
+        co_return element;
+    }
+};
+
 using bench::spinUntil;
 using bench::TriggerKeys;
 
@@ -106,6 +125,8 @@ void releaseToPaste(benchmark::State& state, KeyEventSource& source, KeyInjector
                     Clipboard& clipboard, const TriggerKeys& keys, Until until) {
     bench::InstantRoad road(R"({"text":"Rendez-vous au café à midi."})");
     TimedInjector timed(injector);
+    SentenceBeforeTheCursor field;
+    FocusedElementReader::setShared(&field);
     KeyEventSource::setShared(&source);
     KeyInjector::setShared(&timed);
     Clipboard::setShared(&clipboard);
@@ -155,6 +176,7 @@ void releaseToPaste(benchmark::State& state, KeyEventSource& source, KeyInjector
     KeyEventSource::setShared(nullptr);
     KeyInjector::setShared(nullptr);
     Clipboard::setShared(nullptr);
+    FocusedElementReader::setShared(nullptr);
 }
 
 void x11ReleaseToPaste(benchmark::State& state, Until until) {

@@ -1,10 +1,12 @@
 // Cost of tidying one long dictation: the transcript filter's clean-up followed
-// by the dictation clean-up, on the text of a 240 s recording (about 700 words).
+// by the dictation clean-up, on the text of a 240 s recording (about 700 words);
+// and of joining it to the text around the cursor (the spaces on each side).
 #include <benchmark/benchmark.h>
 
 #include <QString>
 #include <QStringList>
 
+#include "core/dictation_spacing.h"
 #include "core/text_cleanup.h"
 #include "rewrite/profession_tables.h"
 #include "speech/transcript_filters.h"
@@ -56,5 +58,19 @@ void BM_CleanLongDictation(benchmark::State& state) {
     state.counters["chars"] = static_cast<double>(raw.size());
 }
 BENCHMARK(BM_CleanLongDictation)->Unit(benchmark::kMillisecond);
+
+// A sentence after a sentence, before a word: both sides get a space. The
+// dictation ends in an emoji and closing quotes, so its end is looked at
+// cluster by cluster.
+void BM_SpaceAroundLongDictation(benchmark::State& state) {
+    const QString text = dictation() + QStringLiteral("\"'👍🏽\"");
+    const std::optional<pralo::TextAtCursor> cursor =
+        pralo::TextAtCursor{QStringLiteral("We sent the report."), QStringLiteral("alpha omega")};
+    for (auto _ : state) {
+        auto spacing = pralo::spacingAt(cursor, text, QStringLiteral("org.gnome.gedit"));
+        benchmark::DoNotOptimize(spacing);
+    }
+}
+BENCHMARK(BM_SpaceAroundLongDictation)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -58,6 +58,9 @@ QCoro::Task<> copySelectionInto(std::shared_ptr<ContextCapture> capture, QPointe
             .arg(boolText(different), boolText(selectedEmpty)));
     if (!copied.isEmpty() && different && selectedEmpty) {
         context.selectedText = copied;
+        // The text around the cursor was read without this selection: its
+        // neighbours are not known.
+        context.atCursor.reset();
         log(QStringLiteral("[Pralo] Command mode: captured selection (%1 chars)")
                 .arg(text::graphemeCount(copied)));
     }

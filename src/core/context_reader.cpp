@@ -3,6 +3,7 @@
 #include "core/deadline.h"
 #include "core/paste.h"
 #include "core/text_units.h"
+#include "core/time_service.h"
 #include "platform/clipboard.h"
 #include "platform/focus_reader.h"
 
@@ -37,6 +38,7 @@ QCoro::Task<ContextReader::Context> ContextReader::read() {
     // the active application after the focused element, since where no
     // window system names it, the element's application is the one. Each
     // read ends by its deadline here too, whatever a reader does.
+    const std::chrono::nanoseconds readAt = TimeService::shared().monotonic();
     ActiveApplicationReader* apps = ActiveApplicationReader::shared();
     FocusedElementReader* elements = FocusedElementReader::shared();
     Clipboard* clipboard = Clipboard::shared();
@@ -51,6 +53,7 @@ QCoro::Task<ContextReader::Context> ContextReader::read() {
     }
 
     Context context;
+    context.readAt = readAt;
     if (app && *app) {
         context.appName = (*app)->name;
         context.appBundleId = (*app)->id;
@@ -62,6 +65,7 @@ QCoro::Task<ContextReader::Context> ContextReader::read() {
             // its role (an editable web area, a terminal).
             context.existingText = text::lastGraphemes(*focused.value, textLimit);
             context.hasTextField = true;
+            context.atCursor = focused.atCursor;
         } else {
             const auto role = focused.role;
             context.hasTextField =

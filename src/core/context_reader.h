@@ -9,6 +9,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include "platform/focus_reader.h"
+
 namespace pralo {
 
 // A snapshot of where dictated text will go, taken when a dictation starts.
@@ -21,6 +23,12 @@ public:
         QString selectedText;   // replaced by command mode's copied selection
         QString clipboardText;  // the clipboard text's first 2000 characters
         bool hasTextField = false;
+        // The text on each side of the cursor (of the selection), where the
+        // focused element tells it; not kept with a recording.
+        std::optional<TextAtCursor> atCursor;
+        // When the read began, on the shared time service's monotonic clock:
+        // what the program pasted after that is not in this snapshot.
+        std::chrono::nanoseconds readAt{0};
     };
 
     // Characters (grapheme clusters) kept of the field text and the clipboard.

@@ -50,6 +50,13 @@ QCoro::Task<bool> stillPasting(QPointer<DictationRun> run) {
     co_return co_await std::move(waiting);
 }
 
+// A correction's paste, noted as keys of the program's own.
+QCoro::Task<bool> pasteNoted(QString text, std::shared_ptr<InsertionMemory> memory) {
+    const bool pasted = co_await pralo::pasteText(std::move(text));
+    memory->keysAt = TimeService::shared().monotonic();
+    co_return pasted;
+}
+
 }  // namespace
 
 DictationRun::DictationRun(DictationInput input, DictationRunHooks hooks,
@@ -541,6 +548,15 @@ DictationInput DictationInput::fromKept(const KeptRecording& kept, Delivery deli
     return input;
 }
 
+Spacing DictationRun::spacingFor(const QString& text) const {
+    // The read for this paste: a kept recording tried again has one of its own.
+    const std::shared_ptr<ContextReader::Context> context =
+        input_.capture ? input_.capture->context() : input_.context;
+    if (toClipboard() || !context) return {};
+    if (memory_->keysAt && *memory_->keysAt >= context->readAt) return {};
+    return spacingAt(context->atCursor, text, context->appBundleId);
+}
+
 void DictationRun::endFailedPaste() {
     if (!ownsSurfaces()) return;
     // Where the text waits on the clipboard, the pill says so and how to
@@ -615,6 +631,7 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
             QCoro::Task<bool> pasting = pasteText(text, saved, beforeKeys);
             arrived = co_await std::move(pasting);
             if (!self) co_return false;
+            memory_->keysAt = TimeService::shared().monotonic();
         }
         if (*cancelled_) {
             log(
@@ -643,18 +660,21 @@ QCoro::Task<> DictationRun::insertDictation(QString text, QStringList commands,
             if (!memory_->text.isEmpty()) copyToClipboard(memory_->text);
         }
     }
+    if (!commands.isEmpty() && !toClipboard()) memory_->keysAt = TimeService::shared().monotonic();
 
     // Kept whatever becomes of the paste: History is where the user finds a
     // dictation that did not arrive once the clipboard has moved on.
     const QString historyText = text.isEmpty() ? QStringLiteral("(command)") : text;
     const QString pastedText = isBlank(text) ? QString() : text;
+    const Spacing spacing = spacingFor(pastedText);
     // Named: g++ 12 mishandles temporaries inside a co_await.
-    QCoro::Task<bool> delivering = deliver(pastedText, historyText);
+    QCoro::Task<bool> delivering = deliver(spacing.around(pastedText), historyText);
     const bool pasted = co_await std::move(delivering);
     if (!self) co_return;
     // Only a paste the application took is one a correction can follow.
     if (pasted && !isBlank(text) && !toClipboard()) {
         memory_->text = text;
+        memory_->spacing = spacing;
         memory_->pasteTime = TimeService::shared().monotonic();
     }
 
@@ -677,10 +697,15 @@ QCoro::Task<> DictationRun::insertAICommandResult(QString answer, ContextReader:
     QPointer<DictationRun> self(this);
     const QString delivered = context.hasTextField || toClipboard() ? answer : QString();
     const QString historyText = QStringLiteral("AI: ") + answer;
-    QCoro::Task<bool> delivering = deliver(delivered, historyText);
+    // The answer takes the selection's place as a dictation would.
+    const Spacing spacing = spacingFor(delivered);
+    QCoro::Task<bool> delivering = deliver(spacing.around(delivered), historyText);
     const bool pasted = co_await std::move(delivering);
     if (!self) co_return;
-    if (pasted && !toClipboard()) memory_->text = answer;
+    if (pasted && !toClipboard()) {
+        memory_->text = answer;
+        memory_->spacing = spacing;
+    }
     syncStats();
     if (!pasted) {
         endFailedPaste();
@@ -699,7 +724,7 @@ QCoro::Task<> DictationRun::insertAICommandResult(QString answer, ContextReader:
 // expansion, the raw words of a failed AI command.
 QCoro::Task<> DictationRun::insertAsIs(QString text) {
     QPointer<DictationRun> self(this);
-    QCoro::Task<bool> delivering = deliver(text, text);
+    QCoro::Task<bool> delivering = deliver(spacingFor(text).around(text), text);
     const bool pasted = co_await std::move(delivering);
     if (!self) co_return;
     syncStats();
@@ -718,7 +743,7 @@ void DictationRun::applyVoiceCorrection(const QString& correction) {
     VoiceCorrectionHooks hooks;
     // The delayed paste belongs to the application, not to this run's object.
     hooks.owner = parent();
-    hooks.pasteText = [](QString text) { return pralo::pasteText(std::move(text)); };
+    hooks.pasteText = [memory](QString text) { return pasteNoted(std::move(text), memory); };
     hooks.setLastInsertion = [memory](const QString& text, std::chrono::nanoseconds at) {
         memory->text = text;
         memory->pasteTime = at;
@@ -740,7 +765,10 @@ void DictationRun::applyVoiceCorrection(const QString& correction) {
     hooks.playEndCue = hooks_.playEndCue;
     hooks.rebuildMenu = hooks_.rebuildMenu;
     hooks.isCancelled = [flag = cancelled_] { return *flag; };
-    pralo::applyVoiceCorrection(correction, input_.duration, memory_->text, hooks);
+    // The selection's keys go at once.
+    memory_->keysAt = TimeService::shared().monotonic();
+    pralo::applyVoiceCorrection(correction, input_.duration, memory_->text, hooks,
+                                memory_->spacing);
 }
 
 }  // namespace pralo

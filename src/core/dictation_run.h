@@ -14,6 +14,7 @@
 
 #include "core/app_parts.h"
 #include "core/context_reader.h"
+#include "core/dictation_spacing.h"
 #include "core/http_client.h"
 #include "core/kept_recordings.h"
 
@@ -51,9 +52,15 @@ struct DictationInput {
 // The last text a dictation put at the cursor, which a spoken correction
 // follows. One for the whole application, shared by its runs.
 struct InsertionMemory {
-    QString text;
+    QString text;  // the dictation's own text
+    // The spaces pasted around `text`: a correction selects them too.
+    Spacing spacing;
     // On the shared time service's monotonic clock; none before the first paste.
     std::optional<std::chrono::nanoseconds> pasteTime;
+    // When keys of the program's own last went to the focused application (a
+    // paste, a spoken command, a correction), on the same clock: a context
+    // read before then may not show what they changed.
+    std::optional<std::chrono::nanoseconds> keysAt;
 };
 
 // The order in which runs deliver their texts: the order of their
@@ -187,6 +194,10 @@ private:
     // thread, before any paste key goes; a kept recording goes with it. True
     // when the text arrived (onto the clipboard counts).
     QCoro::Task<bool> deliver(QString text, std::optional<QString> historyText);
+    // The spaces `text` needs where it is pasted, from the text around the
+    // cursor as the recording's context found it (none where that is not
+    // known, or older than the program's own latest keys there).
+    Spacing spacingFor(const QString& text) const;
     QCoro::Task<> insertDictation(QString text, QStringList commands, bool rewriteFellBack,
                                   bool rewriteWanted);
     QCoro::Task<> insertAICommandResult(QString answer, ContextReader::Context context);

@@ -98,10 +98,11 @@ void learnCorrection(const QString& correction) {
     });
 }
 
-QCoro::Task<> pasteCorrection(QString corrected, double duration, VoiceCorrectionHooks hooks) {
+QCoro::Task<> pasteCorrection(QString corrected, Spacing spacing, double duration,
+                              VoiceCorrectionHooks hooks) {
     if (hooks.isCancelled && hooks.isCancelled()) co_return;
     bool pasted = false;
-    if (hooks.pasteText) pasted = co_await hooks.pasteText(corrected);
+    if (hooks.pasteText) pasted = co_await hooks.pasteText(spacing.around(corrected));
     if (pasted && hooks.setLastInsertion) {
         hooks.setLastInsertion(corrected, TimeService::shared().monotonic());
     }
@@ -191,27 +192,30 @@ QString correctedText(const QString& lastText, const QString& correction) {
 }
 
 void applyVoiceCorrection(const QString& correction, double duration, const QString& lastText,
-                          const VoiceCorrectionHooks& hooks) {
+                          const VoiceCorrectionHooks& hooks, const Spacing& spacing) {
     const QString corrected = correctedText(lastText, correction);
     log(QStringLiteral("[Pralo] Voice correction: '%1' \u2192 '%2'")
             .arg(logExcerpt(lastText), logExcerpt(corrected)));
 
-    // One Shift+Left per character the user sees.
+    // One Shift+Left per character the user sees, the spaces pasted with it
+    // included.
     KeyInjector* injector = hooks.injector ? hooks.injector : KeyInjector::shared();
-    if (injector) injector->selectBackward(static_cast<int>(text::graphemeCount(lastText)));
+    if (injector) {
+        injector->selectBackward(static_cast<int>(text::graphemeCount(spacing.around(lastText))));
+    }
 
     // The pause before the paste counts from the selection's last key.
     const bool guarded = !hooks.owner.isNull();
-    [](KeyInjector* injector, QString corrected, double duration, VoiceCorrectionHooks hooks,
-       bool guarded) -> QCoro::Task<> {
+    [](KeyInjector* injector, QString corrected, Spacing spacing, double duration,
+       VoiceCorrectionHooks hooks, bool guarded) -> QCoro::Task<> {
         if (injector) co_await injector->keysSent();
         if (guarded && hooks.owner.isNull()) co_return;
         TimeService::shared().singleShot(kCorrectionPasteDelay,
-                                         [corrected, duration, hooks, guarded] {
+                                         [corrected, spacing, duration, hooks, guarded] {
                                              if (guarded && hooks.owner.isNull()) return;
-                                             pasteCorrection(corrected, duration, hooks);
+                                             pasteCorrection(corrected, spacing, duration, hooks);
                                          });
-    }(injector, corrected, duration, hooks, guarded);
+    }(injector, corrected, spacing, duration, hooks, guarded);
 }
 
 void learnVocabularyFromRewrite(const QString& before, const QString& after) {

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/dictation_spacing.h"
+
 namespace pralo {
 
 class KeyInjector;
@@ -71,9 +73,12 @@ struct VoiceCorrectionHooks {
 };
 
 // Builds the corrected text, selects the previous insertion backwards and
-// pastes the corrected text over it after a short pause. Main thread.
+// pastes the corrected text over it after a short pause. `spacing` is what
+// was pasted around `lastText`: it is selected with it and pasted again
+// around the corrected text, which alone becomes the last text and goes to
+// History. Main thread.
 void applyVoiceCorrection(const QString& correction, double duration, const QString& lastText,
-                          const VoiceCorrectionHooks& hooks);
+                          const VoiceCorrectionHooks& hooks, const Spacing& spacing = {});
 
 // Learns the new capitalised words (four characters or more) that a rewrite
 // introduced. The settings change is made on the main thread.

@@ -23,6 +23,16 @@ enum class FocusedRole {
     Other,      // anything else (button, list, canvas, ...)
 };
 
+// The text on each side of the cursor (of the selection, where text is
+// selected): at most `kLimit` characters each way, `before` empty at the
+// text's start and `after` at its end.
+struct TextAtCursor {
+    static constexpr int kLimit = 16;
+    QString before;
+    QString after;
+    bool operator==(const TextAtCursor&) const = default;
+};
+
 // What the accessibility layer says about the element with keyboard focus.
 // Each optional is absent when the read failed or the element does not offer it.
 struct FocusedElement {
@@ -34,6 +44,9 @@ struct FocusedElement {
     std::optional<QString> selectedText;
     // A password field: `value` and `selectedText` are never read for it.
     bool isPassword = false;
+    // Where the element says where its cursor is; never for a password field
+    // or a terminal (whose cursor is the shell's, not the text's).
+    std::optional<TextAtCursor> atCursor;
 };
 
 // The active application's name and id.

@@ -408,8 +408,8 @@ class AppDelegateTest : public pralo::test::TempHomeTest {
 protected:
     AppDelegateTest() {
         setSecretStore(&secrets);
-        elements.element =
-            FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea, QString(), false};
+        elements.element = FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea,
+                                          QString(), false, std::nullopt};
         apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
         // Settings start from the defaults in every test, whatever ran before.
         Config& config = Config::shared();
@@ -1106,6 +1106,148 @@ TEST_F(AppDelegateTest, APressWhileTheLastTextIsOnItsWayRecordsAtOnceAndTheTexts
         QFile::remove(Paths::statsFile());
     }
     Config::shared().continuousMode = false;
+}
+
+// Where the field tells the text around its cursor at the press, the
+// dictation is joined to it with a space where words would otherwise run
+// together (the rule's own table is in test_dictation_spacing.cpp); History
+// and the last text keep the dictation's own text.
+TEST_F(AppDelegateTest, ADictationMeetsTheFieldsTextWithOneSpaceAndHistoryKeepsItsOwn) {
+    struct Case {
+        const char* title;
+        QString text;
+        qsizetype anchor;  // the selection, or the cursor alone (-1: the end)
+        qsizetype cursor;
+        QString appId;
+        QString answer;
+        QString expected;  // the field afterwards
+        QString own;       // the dictation as History keeps it
+    };
+    const std::vector<Case> cases = {
+        {"a sentence after a sentence", "We sent the report.", -1, -1, "editor",
+         "then the harbour closed.", "We sent the report. Then the harbour closed.",
+         "Then the harbour closed."},
+        {"in front of a word", "alpha omega", 0, 0, "editor", "mango seven lands here",
+         "Mango seven lands here alpha omega", "Mango seven lands here"},
+        {"a selection between words", "CallBobtomorrow", 4, 7, "editor", "maria",
+         "Call Maria tomorrow", "Maria"},
+        {"a selection between spaces", "Call Bob tomorrow", 5, 8, "editor", "maria",
+         "Call Maria tomorrow", "Maria"},
+        {"after an opening bracket", "see (", -1, -1, "editor", "page four", "see (Page four",
+         "Page four"},
+        {"after a line break", "Dear Sam,\n", -1, -1, "editor", "thanks", "Dear Sam,\nThanks",
+         "Thanks"},
+        {"a terminal", "$ echo", -1, -1, "org.gnome.terminal", "hello", "$ echohello", "hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        apps.app = ActiveApplication{QStringLiteral("App"), c.appId};
+        field.setText(c.text);
+        if (c.anchor >= 0) field.select(c.anchor, c.cursor);
+        elements.element = field.asFocusedElement();
+        AppDelegate& app = ready();
+        services.answers = {c.answer};
+        app.hotkeyPressed();
+        time.advance(1s);
+        app.hotkeyReleased();
+        finishRoads();
+        EXPECT_EQ(field.text(), c.expected);
+        EXPECT_EQ(history(), QStringList{c.own});
+        EXPECT_EQ(app.lastText(), c.own);
+        delegate.reset();
+        QFile::remove(Paths::statsFile());
+    }
+    apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
+}
+
+// Sentence after sentence: each press reads the text the last dictation
+// pasted, so the next one follows it with a space; a spoken correction then
+// selects the text with the space pasted before it and puts the space back.
+TEST_F(AppDelegateTest, DictationsInARowAreJoinedAndACorrectionKeepsTheirSpace) {
+    AppDelegate& app = ready();
+    field.setText(QStringLiteral("We sent the report."));
+    const auto dictate = [&](const QString& answer) {
+        elements.element = field.asFocusedElement();  // as the bus shows it at the press
+        services.answers = {answer};
+        app.hotkeyPressed();
+        time.advance(1s);
+        app.hotkeyReleased();
+        for (int i = 0; i < 100 && app.runningRoads() > 0; ++i) advance(50ms);
+        time.advance(100ms);  // the correction's own pause, well within its window
+    };
+    dictate(QStringLiteral("then the harbour closed."));
+    EXPECT_EQ(field.text(), QStringLiteral("We sent the report. Then the harbour closed."));
+    dictate(QStringLiteral("ask Jon."));
+    EXPECT_EQ(field.text(),
+              QStringLiteral("We sent the report. Then the harbour closed. Ask Jon."));
+    dictate(QStringLiteral("no I meant John"));
+    finishRoads();
+    EXPECT_EQ(field.text(),
+              QStringLiteral("We sent the report. Then the harbour closed. Ask John."));
+    EXPECT_EQ(field.injector.sent.count(KeyChord::ShiftLeft), 9) << "' Ask Jon.'";
+    EXPECT_EQ(app.lastText(), QStringLiteral("Ask John."));
+    EXPECT_EQ(history(),
+              (QStringList{"(correction) Ask John.", "Ask Jon.", "Then the harbour closed."}));
+}
+
+// A press while the last text is still on its way reads the field before that
+// text lands: what it read is not what the next text meets, so nothing is
+// added (no second space after one the earlier text brought).
+TEST_F(AppDelegateTest, AContextReadBeforeTheLastPasteAddsNoSpace) {
+    AppDelegate& app = ready();
+    field.setText(QStringLiteral("We sent the report.alpha"));
+    field.select(19, 19);
+    elements.element = field.asFocusedElement();
+    services.answers = {QStringLiteral("first sentence."), QStringLiteral("second sentence.")};
+    services.latencies = {3s, 100ms};
+    app.hotkeyPressed();
+    time.advance(1s);
+    app.hotkeyReleased();
+    time.advance(100ms);
+    app.hotkeyPressed();  // the field still reads as before the first text
+    time.advance(1s);
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_EQ(field.text(),
+              QStringLiteral("We sent the report. First sentence. Second sentence.alpha"));
+    EXPECT_EQ(history(), (QStringList{"Second sentence.", "First sentence."}));
+}
+
+// The AI command's answer takes the selection's place as a dictation does,
+// joined to the selection's neighbours where the bus showed that selection;
+// a selection only the copy found has neighbours nobody read: nothing added.
+TEST_F(AppDelegateTest, AnAICommandsAnswerIsJoinedToTheNeighboursOfTheSelectionItReplaces) {
+    for (const bool busShowsSelection : {true, false}) {
+        SCOPED_TRACE(busShowsSelection ? "the bus shows the selection" : "only the copy finds it");
+        field.setText(QStringLiteral("Callbob tmrwplease"));
+        field.select(4, 12);
+        elements.element = field.asFocusedElement();
+        if (!busShowsSelection) {
+            elements.element->selectedText = QString();
+            elements.element->atCursor = TextAtCursor{QStringLiteral("Callbob tmrwplease"), {}};
+        }
+        field.clipboard.setText(QStringLiteral("old clip"));
+        services.answers = {QStringLiteral("make it formal")};
+        services.commandAnswer = QStringLiteral("Bob tomorrow");
+        services.commands.clear();
+        AppDelegate& app = ready();
+        app.handleToggleCommandRequest();
+        time.advance(ContextReader::kReadDeadline);
+        field.clipboard.setText(QStringLiteral("bob tmrw"));  // what the copy keys brought
+        time.advance(350ms);
+        recorder->onReady();
+        time.advance(1s);
+        app.handleToggleCommandRequest();
+        finishRoads();
+        EXPECT_EQ(services.commands, QStringList{"make it formal | bob tmrw"});
+        EXPECT_EQ(field.text(), busShowsSelection ? QStringLiteral("Call Bob tomorrow please")
+                                                  : QStringLiteral("CallBob tomorrowplease"));
+        EXPECT_EQ(history(), QStringList{"AI: Bob tomorrow"});
+        EXPECT_EQ(app.lastText(), QStringLiteral("Bob tomorrow"));
+        delegate.reset();
+        field.injector.sent.clear();
+        QFile::remove(Paths::statsFile());
+    }
 }
 
 // The chord cancel and command mode belong to the recording they happen in:

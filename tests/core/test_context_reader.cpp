@@ -29,7 +29,7 @@ QString clusters(int n, int offset = 0) {
 
 FocusedElement element(std::optional<QString> value, std::optional<FocusedRole> role,
                        std::optional<QString> selected = std::nullopt, bool password = false) {
-    return FocusedElement{std::move(value), role, std::move(selected), password};
+    return FocusedElement{std::move(value), role, std::move(selected), password, std::nullopt};
 }
 
 }  // namespace
@@ -94,6 +94,42 @@ TEST_F(ContextReaderTest, FocusedElementDecidesTextFieldAndTexts) {
         EXPECT_EQ(context.hasTextField, c.hasTextField);
         EXPECT_EQ(context.existingText, c.existing);
         EXPECT_EQ(context.selectedText, c.selected);
+    }
+}
+
+// The text around the cursor comes with the field's text, and never from a
+// password field; the context says when the read began, so that what was
+// pasted after it is known to be missing.
+TEST_F(ContextReaderTest, TheTextAroundTheCursorComesWithTheFieldsTextAndTheReadsStart) {
+    const TextAtCursor around{QStringLiteral("We sent the report."), QStringLiteral("alpha")};
+    const auto with = [&around](FocusedElement focused) {
+        focused.atCursor = around;
+        return focused;
+    };
+    struct Case {
+        const char* title;
+        FocusedElement element;
+        std::optional<TextAtCursor> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a text field",
+         with(element(QStringLiteral("We sent the report.alpha"), FocusedRole::TextArea)), around},
+        {"a field that does not say where its cursor is",
+         element(QStringLiteral("We sent the report."), FocusedRole::TextArea), std::nullopt},
+        {"a password field",
+         with(element(QStringLiteral("secret"), FocusedRole::TextField, QString(), true)),
+         std::nullopt},
+        {"a field whose text could not be read", with(element(std::nullopt, FocusedRole::TextArea)),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        elements.element = c.element;
+        time.advance(3s);
+        const auto began = time.monotonic();
+        const auto context = read();
+        EXPECT_EQ(context.atCursor, c.expected);
+        EXPECT_EQ(context.readAt, began);
     }
 }
 

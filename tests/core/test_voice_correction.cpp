@@ -203,6 +203,44 @@ TEST_F(VoiceCorrectionTest, SelectsThePreviousInsertionAndPastesOverIt) {
         QStringLiteral("[Pralo] Voice correction: '%1' \u2192 '%2'\n").arg(last, corrected)));
 }
 
+// A dictation pasted with spaces joining it to its neighbours: the correction
+// selects those spaces with it and pastes them again around the corrected
+// text, so the neighbours stay as they were; the last text and History hold
+// the corrected text alone.
+TEST_F(VoiceCorrectionTest, TheSpacesPastedAroundTheLastTextStayAroundTheCorrection) {
+    struct Case {
+        const char* title;
+        QString before;  // the field's text before the dictation's paste
+        QString after;
+        Spacing spacing;
+        QString expected;
+    };
+    const QString last = QStringLiteral("Send it to Jon.");
+    const std::vector<Case> cases = {
+        {"a space in front",
+         "We sent the report.",
+         "",
+         {" ", ""},
+         "We sent the report. Send it to John."},
+        {"a space after", "", "alpha omega", {"", " "}, "Send it to John. alpha omega"},
+        {"a space on each side", "one", "two", {" ", " "}, "one Send it to John. two"},
+        {"no space", "Dear Sam, ", "", {}, "Dear Sam, Send it to John."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        pralo::test::FakeTextField field(c.before + c.spacing.around(last) + c.after);
+        const qsizetype cursor = field.text().size() - c.after.size();
+        field.select(cursor, cursor);
+        HookLog log;
+        applyVoiceCorrection("John", 1.0, last, hooksFor(field, log), c.spacing);
+        EXPECT_EQ(field.selectedText(), c.spacing.around(last));
+        time.advance(50ms);
+        EXPECT_EQ(field.text(), c.expected);
+        EXPECT_EQ(log.lastText, "Send it to John.");
+        EXPECT_EQ(log.recorded, "(correction) Send it to John.");
+    }
+}
+
 // Where the desktop takes the selection's keys one answer at a time (300
 // characters are 600 presses), the pause before the paste counts from the
 // last of them, so the paste never lands before the selection is made.

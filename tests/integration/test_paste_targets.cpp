@@ -6,9 +6,13 @@
 // types around the paste keys arrive as typed; a clipboard owner that hands
 // each format over slowly gets every format back; an application that is
 // stopped is said to be not responding, and gets the text once it goes on.
+// A dictation is joined to the text around the cursor by a space where the
+// field tells that text (Qt, GTK), on X11 and on KDE's Wayland session.
 #include <signal.h>
 
 #include <linux/input-event-codes.h>
+
+#include <iostream>
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -294,6 +298,145 @@ TEST_F(PasteTargets, AStoppedApplicationIsToldNotRespondingAndGetsTheTextOnce) {
     EXPECT_EQ(editor.text(), kDictated) << "once";
 }
 
+// --- Where dictated text meets text ---------------------------------------------
+
+// A text field of one toolkit, run as a separate program that reports its
+// text as the test editor does: the test editor (Qt), a GTK 3 text view, a
+// Tk text widget. `cursor` is where its cursor starts (-1: at the end).
+struct FieldProgram {
+    QString program;
+    QStringList arguments;
+};
+
+FieldProgram fieldOf(const QString& toolkit, const QString& text, int cursor) {
+    const QString at = QString::number(cursor < 0 ? text.size() : cursor);
+    if (toolkit == QLatin1String("GTK")) {
+        return {QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(PRALO_GTK_EDITOR), QStringLiteral("--text"), text,
+                 QStringLiteral("--cursor"), at}};
+    }
+    if (toolkit == QLatin1String("Tk")) {
+        return {QStringLiteral("wish"),
+                {QStringLiteral(PRALO_TK_EDITOR), QStringLiteral("--text"), text,
+                 QStringLiteral("--cursor"), at}};
+    }
+    return {QStringLiteral(PRALO_TEST_EDITOR),
+            {QStringLiteral("--text"), text, QStringLiteral("--select"), at + ',' + at}};
+}
+
+// The test editor as a terminal: named kitty (an X window's class is its
+// program's name) and pasting as a terminal does, its text still on the
+// accessibility bus.
+FieldProgram terminalField(const QString& text) {
+    static const QTemporaryDir folder;
+    const QString kitty = folder.filePath(QStringLiteral("kitty"));
+    if (!QFileInfo::exists(kitty)) QFile::link(QStringLiteral(PRALO_TEST_EDITOR), kitty);
+    return {kitty, {QStringLiteral("--terminal"), QStringLiteral("--text"), text}};
+}
+
+// One row of what a dictation meets: the field's text and cursor, the
+// transcript, and what the field reads afterwards.
+struct Meeting {
+    const char* title;
+    QString text;
+    int cursor;
+    QByteArray transcript;
+    QString expected;
+    bool terminal = false;  // the field's window is a terminal's
+};
+
+const QList<Meeting>& meetings() {
+    static const QList<Meeting> rows = {
+        {"in front of a word", "alpha omega", 0, R"({"text":"Mango seven lands here"})",
+         "Mango seven lands here alpha omega"},
+        {"after a word", "Please read it first", -1, R"({"text":"bravo"})",
+         "Please read it first Bravo"},
+        {"after an opening bracket", "see (", -1, R"({"text":"page four"})", "see (Page four"},
+        {"after a line break", "Dear Sam,\n", -1, R"({"text":"the harbour opens at nine"})",
+         "Dear Sam,\nThe harbour opens at nine"},
+        {"into a terminal", "$ echo", -1, R"({"text":"hello"})", "$ echohello", true},
+    };
+    return rows;
+}
+
+// Prints a row of the before/after table the tests go through.
+void tell(const QString& where, const QString& toolkit, const QString& title, const QString& before,
+          const QString& after) {
+    const auto shown = [](QString text) { return text.replace('\n', QStringLiteral("\\n")); };
+    std::cout << "[spacing] " << where.toStdString() << " | " << toolkit.toStdString() << " | "
+              << title.toStdString() << " | \"" << shown(before).toStdString() << "\" -> \""
+              << shown(after).toStdString() << "\"\n";
+}
+
+// Fields started with the keyboard focus, which each takes itself (there is
+// no window manager on this display).
+using DictationSpacingX11 = EndToEnd;
+
+// Sentence after sentence into a Qt, a GTK and a Tk field: the second press
+// reads the text the first dictation pasted, and the second sentence follows
+// it with one space where the field tells its text (Qt and GTK are on the
+// accessibility bus). Tk tells nothing: there, nothing is added.
+TEST_F(DictationSpacingX11, TwoDictationsInARowAreOneSpaceApart) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
+    const struct {
+        const char* toolkit;
+        const char* expected;
+    } fields[] = {
+        {"Qt", "Hello, this is a test. Second try"},
+        {"GTK", "Hello, this is a test. Second try"},
+        {"Tk", "Hello, this is a test.Second try"},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.toolkit);
+        EditorProcess field;
+        const FieldProgram command = fieldOf(f.toolkit, QString(), -1);
+        ASSERT_TRUE(field.start(command.program, command.arguments, environment))
+            << f.toolkit << " field";
+        transcriptAnswer = R"({"text":"hello comma this is a test period"})";
+        dictate(QStringLiteral("Hello, this is a test."));
+        ASSERT_TRUE(field.waitForText(QStringLiteral("Hello, this is a test."), 15000))
+            << field.text().toStdString() << "\n"
+            << appLog.toStdString();
+        spin(1500);  // the clipboard's restore
+        transcriptAnswer = R"({"text":"second try"})";
+        dictate(QStringLiteral("Second try."));
+        EXPECT_TRUE(field.waitForText(QString::fromUtf8(f.expected), 15000))
+            << field.text().toStdString() << "\n"
+            << appLog.toStdString();
+        tell("X11", f.toolkit, "two dictations in a row", QString(), field.text());
+        spin(1500);
+    }
+}
+
+// A dictation into the middle of a field's text, in a Qt and a GTK field:
+// joined to a word on either side, nothing after an opening bracket or a
+// line break, nothing in a terminal (here the test editor as kitty, which
+// still tells its text).
+TEST_F(DictationSpacingX11, ADictationMeetsTheTextAroundTheCursor) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
+    for (const QString& toolkit : {QStringLiteral("Qt"), QStringLiteral("GTK")}) {
+        for (const Meeting& row : meetings()) {
+            if (row.terminal && toolkit != QLatin1String("Qt")) continue;
+            SCOPED_TRACE(toolkit.toStdString() + ": " + row.title);
+            const FieldProgram command =
+                row.terminal ? terminalField(row.text) : fieldOf(toolkit, row.text, row.cursor);
+            EditorProcess field;
+            ASSERT_TRUE(field.start(command.program, command.arguments, environment));
+            transcriptAnswer = row.transcript;
+            dictate(QStringLiteral("Some words."));
+            EXPECT_TRUE(field.waitForText(row.expected, 15000))
+                << field.text().toStdString() << "\n"
+                << appLog.toStdString();
+            tell("X11", toolkit, QString::fromLatin1(row.title), row.text, field.text());
+            spin(1500);
+        }
+    }
+}
+
 // --- KDE Plasma (Wayland) ------------------------------------------------------
 
 class PasteTargetsKde : public WaylandEndToEnd {
@@ -441,6 +584,7 @@ TEST_F(PasteTargetsKde, XtermOnXwaylandGetsTheTextThroughThePrimarySelectionAndN
     ASSERT_TRUE(terminal.waitForStarted(10000));
     ASSERT_TRUE(spinUntil([&] { return !kwinWindowsOf(terminal.processId()).isEmpty(); }, 15000))
         << "xterm shows no window";
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
     ASSERT_TRUE(activateWindowOf(terminal.processId())) << describeAppWindows().toStdString();
@@ -459,6 +603,91 @@ TEST_F(PasteTargetsKde, XtermOnXwaylandGetsTheTextThroughThePrimarySelectionAndN
         << "the clipboard given back";
     terminal.kill();
     terminal.waitForFinished(3000);
+}
+
+class DictationSpacingKde : public PasteTargetsKde {
+protected:
+    // Starts `field` in front: a native Wayland window unless `xwayland`
+    // (Tk has no other way).
+    bool startField(EditorProcess& field, const FieldProgram& command, QProcessEnvironment with,
+                    bool xwayland) {
+        with.insert(QStringLiteral("GDK_BACKEND"), xwayland ? "x11" : "wayland");
+        field.setPlatform(xwayland ? QStringLiteral("xcb") : QStringLiteral("wayland"));
+        if (!field.launch(command.program, command.arguments, with)) return false;
+        // Tk names no process on its window: it takes the focus itself.
+        activateWindowOf(field.pid());
+        return field.waitUntilFocused();
+    }
+};
+
+// Sentence after sentence into Qt and GTK fields as native Wayland windows,
+// and a Tk field on Xwayland: one space between the sentences where the field
+// is on the accessibility bus, nothing added in Tk, which is not.
+TEST_F(DictationSpacingKde, TwoDictationsInARowAreOneSpaceApart) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
+    const struct {
+        const char* toolkit;
+        const char* expected;
+    } fields[] = {
+        {"Qt", "Hello, this is a test. Second try"},
+        {"GTK", "Hello, this is a test. Second try"},
+        {"Tk", "Hello, this is a test.Second try"},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.toolkit);
+        EditorProcess field;
+        ASSERT_TRUE(startField(field, fieldOf(f.toolkit, QString(), -1), environment,
+                               QLatin1String(f.toolkit) == QLatin1String("Tk")))
+            << describeAppWindows().toStdString();
+        if (QLatin1String(f.toolkit) != QLatin1String("Tk")) {
+            EXPECT_EQ(field.runningOn(), QStringLiteral("wayland"));
+        }
+        transcriptAnswer = R"({"text":"hello comma this is a test period"})";
+        dictate(QStringLiteral("Hello, this is a test."));
+        ASSERT_TRUE(field.waitForText(QStringLiteral("Hello, this is a test."), 15000))
+            << field.text().toStdString() << "\n"
+            << appLog.toStdString();
+        spin(1500);  // the clipboard's restore
+        transcriptAnswer = R"({"text":"second try"})";
+        dictate(QStringLiteral("Second try."));
+        EXPECT_TRUE(field.waitForText(QString::fromUtf8(f.expected), 15000))
+            << field.text().toStdString() << "\n"
+            << appLog.toStdString();
+        tell("KDE", f.toolkit, "two dictations in a row", QString(), field.text());
+        spin(1500);
+    }
+}
+
+// The same rows as on X11, in a Qt and a GTK field as native Wayland
+// windows; the terminal is the test editor as kitty on Xwayland.
+TEST_F(DictationSpacingKde, ADictationMeetsTheTextAroundTheCursor) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
+    for (const QString& toolkit : {QStringLiteral("Qt"), QStringLiteral("GTK")}) {
+        for (const Meeting& row : meetings()) {
+            if (row.terminal && toolkit != QLatin1String("Qt")) continue;
+            SCOPED_TRACE(toolkit.toStdString() + ": " + row.title);
+            const FieldProgram command =
+                row.terminal ? terminalField(row.text) : fieldOf(toolkit, row.text, row.cursor);
+            EditorProcess field;
+            // The terminal is an X11 window (its class is what names it).
+            ASSERT_TRUE(startField(field, command, environment, row.terminal))
+                << describeAppWindows().toStdString();
+            if (!row.terminal) {
+                EXPECT_EQ(field.runningOn(), QStringLiteral("wayland"));
+            }
+            transcriptAnswer = row.transcript;
+            dictate(QStringLiteral("Some words."));
+            EXPECT_TRUE(field.waitForText(row.expected, 15000))
+                << field.text().toStdString() << "\n"
+                << appLog.toStdString();
+            tell("KDE", toolkit, QString::fromLatin1(row.title), row.text, field.text());
+            spin(1500);
+        }
+    }
 }
 }  // namespace
 }  // namespace pralo::test

@@ -431,6 +431,9 @@ TEST_F(X11DesktopTest, AccessibilityReaderFollowsTheFocusedEditor) {
     EXPECT_EQ(element->role, FocusedRole::TextArea);
     EXPECT_EQ(element->selectedText, QStringLiteral("second"));
     EXPECT_FALSE(element->isPassword);
+    // The selection's neighbours, which a dictation replacing it meets.
+    const TextAtCursor around{QStringLiteral("first line\n"), QStringLiteral(" line")};
+    EXPECT_EQ(element->atCursor, around);
 
     clipboard.setText(QStringLiteral("clip"));
     const auto context = runTask(ContextReader::read());
@@ -439,6 +442,7 @@ TEST_F(X11DesktopTest, AccessibilityReaderFollowsTheFocusedEditor) {
     EXPECT_EQ(context.selectedText, "second");
     EXPECT_EQ(context.appBundleId, "pralo_test_editor");
     EXPECT_EQ(context.clipboardText, "clip");
+    EXPECT_EQ(context.atCursor, around);
 }
 
 TEST_F(X11DesktopTest, AHungApplicationDoesNotHoldTheReaderUp) {
@@ -487,4 +491,5 @@ TEST_F(X11DesktopTest, AccessibilityReaderFindsFocusWithoutAnEventAndNeverReadsP
     EXPECT_EQ(element->role, FocusedRole::TextField);
     EXPECT_FALSE(element->value.has_value());
     EXPECT_FALSE(element->selectedText.has_value());
+    EXPECT_FALSE(element->atCursor.has_value());
 }

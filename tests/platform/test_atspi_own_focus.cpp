@@ -49,16 +49,29 @@ TEST(AtspiOwnFocus, TheProgramsOwnFocusedElementIsReadAsTheBusWouldReportIt) {
         std::optional<QString> value;
         std::optional<QString> selected;
         bool isPassword;
+        std::optional<TextAtCursor> atCursor;
     } cases[] = {
         {"a line with a selection", line, [line] { line->setSelection(6, 5); },
-         FocusedRole::TextField, QStringLiteral("hello world"), QStringLiteral("world"), false},
+         FocusedRole::TextField, QStringLiteral("hello world"), QStringLiteral("world"), false,
+         TextAtCursor{QStringLiteral("hello "), QString()}},
         {"a password", password, [password] { password->selectAll(); }, FocusedRole::TextField,
-         std::nullopt, std::nullopt, true},
-        {"several lines", area, [] {}, FocusedRole::TextArea,
-         QStringLiteral("first line\nsecond line"), QString(), false},
+         std::nullopt, std::nullopt, true, std::nullopt},
+        {"several lines, the cursor at the end", area,
+         [area] { area->moveCursor(QTextCursor::End); }, FocusedRole::TextArea,
+         QStringLiteral("first line\nsecond line"), QString(), false,
+         TextAtCursor{QStringLiteral("line\nsecond line"), QString()}},
+        {"several lines, the cursor in a word", area,
+         [area] {
+             QTextCursor cursor = area->textCursor();
+             cursor.setPosition(3);
+             area->setTextCursor(cursor);
+         },
+         FocusedRole::TextArea, QStringLiteral("first line\nsecond line"), QString(), false,
+         TextAtCursor{QStringLiteral("fir"), QStringLiteral("st line\nsecond l")}},
         {"a list to pick from", combo, [] {}, FocusedRole::ComboBox, std::nullopt, std::nullopt,
-         false},
-        {"a button", button, [] {}, FocusedRole::Other, std::nullopt, std::nullopt, false},
+         false, std::nullopt},
+        {"a button", button, [] {}, FocusedRole::Other, std::nullopt, std::nullopt, false,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +85,7 @@ TEST(AtspiOwnFocus, TheProgramsOwnFocusedElementIsReadAsTheBusWouldReportIt) {
         EXPECT_EQ(element->value, c.value);
         EXPECT_EQ(element->selectedText, c.selected);
         EXPECT_EQ(element->isPassword, c.isPassword);
+        EXPECT_EQ(element->atCursor, c.atCursor);
     }
 
     const std::optional<AtspiFocusReader::FocusedApplication> application =

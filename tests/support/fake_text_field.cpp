@@ -13,6 +13,22 @@ void FakeTextField::setText(const QString& content) {
     cursor_ = anchor_ = text_.size();
 }
 
+void FakeTextField::select(qsizetype anchor, qsizetype cursor) {
+    anchor_ = anchor;
+    cursor_ = cursor;
+}
+
+FocusedElement FakeTextField::asFocusedElement() const {
+    const qsizetype from = std::min(cursor_, anchor_);
+    const qsizetype to = std::max(cursor_, anchor_);
+    FocusedElement element;
+    element.value = text_;
+    element.role = FocusedRole::TextArea;
+    element.selectedText = selectedText();
+    element.atCursor = TextAtCursor{text_.left(from), text_.mid(to)};
+    return element;
+}
+
 QString FakeTextField::selectedText() const {
     const qsizetype from = std::min(cursor_, anchor_);
     return text_.mid(from, std::max(cursor_, anchor_) - from);

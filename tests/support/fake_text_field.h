@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "platform/clipboard.h"
+#include "platform/focus_reader.h"
 #include "platform/key_injector.h"
 #include "support/peer_answers.h"
 
@@ -24,6 +25,11 @@ public:
     QString text() const { return text_; }
     QString selectedText() const;
     void setText(const QString& content);  // cursor at the end, nothing selected
+    // Selects from `anchor` to `cursor` (the cursor alone where they are equal).
+    void select(qsizetype anchor, qsizetype cursor);
+    // The field as the accessibility bus tells it: its text, its selection
+    // and the text on each side of the selection (of the cursor).
+    FocusedElement asFocusedElement() const;
 
     class Injector : public KeyInjector {
     public:

@@ -42,6 +42,7 @@ const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 const QString kGet = QStringLiteral("Get");
 const QString kName = QStringLiteral("Name");
 const QString kCharacterCount = QStringLiteral("CharacterCount");
+const QString kCaretOffset = QStringLiteral("CaretOffset");
 const QString kGetRole = QStringLiteral("GetRole");
 const QString kGetState = QStringLiteral("GetState");
 const QString kGetChildren = QStringLiteral("GetChildren");
@@ -162,6 +163,15 @@ bool textIsValue(AtspiRole role, const std::optional<quint64>& states) {
     }
 }
 
+// A piece cut from a longer text by offsets that may count UTF-16 units (as
+// some toolkits do) rather than characters: half a surrogate pair at either
+// end is dropped.
+QString wholeCodePoints(QString piece) {
+    if (!piece.isEmpty() && piece.front().isLowSurrogate()) piece.remove(0, 1);
+    if (!piece.isEmpty() && piece.back().isHighSurrogate()) piece.chop(1);
+    return piece;
+}
+
 // The program's own windows answer on the bus only from this (their) thread;
 // while one of them has the focus, its focused element is read here, through
 // the same accessibility interface the bus would have asked.
@@ -197,16 +207,27 @@ std::optional<FocusedElement> ownFocusedElement(int tailLimit) {
     if (element.isPassword) return element;
     QAccessibleTextInterface* text = accessible->textInterface();
     if (!text) return element;
-    if (role == QAccessible::EditableText || role == QAccessible::Terminal || state.editable) {
-        const int count = text->characterCount();
-        element.value = text->text(std::max(0, count - tailLimit), count);
-    }
+    const bool isValue =
+        role == QAccessible::EditableText || role == QAccessible::Terminal || state.editable;
+    const int count = text->characterCount();
+    if (isValue) element.value = text->text(std::max(0, count - tailLimit), count);
     element.selectedText = QString();
+    int from = text->cursorPosition();
+    int to = from;
     if (text->selectionCount() > 0) {
         int start = 0;
         int end = 0;
         text->selection(0, &start, &end);
-        if (end > start) element.selectedText = text->text(start, end);
+        if (end > start) {
+            element.selectedText = text->text(start, end);
+            from = start;
+            to = end;
+        }
+    }
+    if (isValue && role != QAccessible::Terminal && from >= 0 && to <= count) {
+        element.atCursor = TextAtCursor{
+            wholeCodePoints(text->text(std::max(0, from - TextAtCursor::kLimit), from)),
+            wholeCodePoints(text->text(to, std::min(count, to + TextAtCursor::kLimit)))};
     }
     return element;
 }
@@ -445,8 +466,9 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
 
         const auto count = co_await property(ref, kText, kCharacterCount, until);
         if (!count) co_return element;  // no text interface
-        if (textIsValue(role, stateBits)) {
-            const int characters = count->toInt();
+        const int characters = count->toInt();
+        const bool isValue = textIsValue(role, stateBits);
+        if (isValue) {
             const int start = std::max(0, characters - textTailLimit);
             const QVariantList range{start, characters};
             const auto value = co_await ask(ref, kText, kGetText, range, until);
@@ -456,6 +478,8 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
         const auto selections = co_await ask(ref, kText, kGetNSelections, QVariantList(), until);
         if (!selections || selections->arguments().isEmpty()) co_return element;
         element.selectedText = QString();
+        // The range the dictation will replace: the selection, else the cursor.
+        std::optional<std::pair<int, int>> replaced;
         if (selections->arguments().first().toInt() > 0) {
             const QVariantList first{0};
             const auto range = co_await ask(ref, kText, kGetSelection, first, until);
@@ -463,14 +487,45 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
             const int from = range->arguments().at(0).toInt();
             const int to = range->arguments().at(1).toInt();
             if (to > from) {
+                replaced = {from, to};
                 const QVariantList selection{from, to};
                 const auto selected = co_await ask(ref, kText, kGetText, selection, until);
-                if (selected && !selected->arguments().isEmpty()) {
-                    element.selectedText = selected->arguments().first().toString();
-                }
+                if (!selected || selected->arguments().isEmpty()) co_return element;
+                element.selectedText = selected->arguments().first().toString();
             }
         }
+        if (isValue && role != ATSPI_ROLE_TERMINAL) {
+            element.atCursor = co_await textAround(ref, replaced, characters, until);
+        }
         co_return element;
+    }
+
+    // The text on each side of `replaced` (else of the cursor), read from the
+    // element in its own offsets; nothing where it does not say where its
+    // cursor is.
+    QCoro::Task<std::optional<TextAtCursor>> textAround(Ref ref,
+                                                        std::optional<std::pair<int, int>> replaced,
+                                                        int characters,
+                                                        std::chrono::nanoseconds until) {
+        if (!replaced) {
+            const auto caret = co_await property(ref, kText, kCaretOffset, until);
+            if (!caret) co_return std::nullopt;
+            bool isNumber = false;
+            const int at = caret->toInt(&isNumber);
+            if (!isNumber) co_return std::nullopt;
+            replaced = {at, at};
+        }
+        const int from = replaced->first;
+        const int to = replaced->second;
+        if (from < 0 || to > characters || from > to) co_return std::nullopt;
+        const QVariantList beforeRange{std::max(0, from - TextAtCursor::kLimit), from};
+        const QVariantList afterRange{to, std::min(characters, to + TextAtCursor::kLimit)};
+        const auto before = co_await ask(ref, kText, kGetText, beforeRange, until);
+        if (!before || before->arguments().isEmpty()) co_return std::nullopt;
+        const auto after = co_await ask(ref, kText, kGetText, afterRange, until);
+        if (!after || after->arguments().isEmpty()) co_return std::nullopt;
+        co_return TextAtCursor{wholeCodePoints(before->arguments().first().toString()),
+                               wholeCodePoints(after->arguments().first().toString())};
     }
 };
 
