@@ -455,10 +455,13 @@ private:
 
 // Ends `reply` with a time-out when its upload stalls for the limit's time, or
 // when its answer has not come whole within the limit after the upload. One
-// timer, owned by the reply, watches whichever limit applies.
-void watchWorkLimits(QNetworkReply* reply, const HttpRequest::WorkLimits& limits,
-                     qint64 bodyLength, const std::shared_ptr<TransferState>& state) {
+// timer, owned by the reply, watches whichever limit applies. It is precise:
+// Qt's default timer rounds an interval of 20 s or more to whole seconds of
+// the clock and would end a request up to a second early.
+void watchWorkLimits(QNetworkReply* reply, const HttpRequest::WorkLimits& limits, qint64 bodyLength,
+                     const std::shared_ptr<TransferState>& state) {
     auto* watch = new QTimer(reply);
+    watch->setTimerType(Qt::PreciseTimer);
     watch->setSingleShot(true);
     QObject::connect(watch, &QTimer::timeout, reply, [reply, state] {
         state->timedOut = true;
@@ -537,8 +540,8 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         QNetworkRequest qrequest(current);
         // Work limits are watched below; Qt's idle time-out would also cut an
         // answer that takes its time to come.
-        qrequest.setTransferTimeout(
-            request.workLimits ? 0 : static_cast<int>(request.timeout.count()));
+        qrequest.setTransferTimeout(request.workLimits ? 0
+                                                       : static_cast<int>(request.timeout.count()));
         qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                               QNetworkRequest::ManualRedirectPolicy);
         for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
