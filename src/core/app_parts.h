@@ -300,6 +300,9 @@ struct DesktopHooks {
     // Logs the guidance that takes the place of the system's permission prompt.
     std::function<void()> promptAccessibility;
     std::function<bool()> microphoneAvailable;
+    // Whether the sound server has answered (named its default input); until
+    // it has, `microphoneAvailable` knows nothing. Absent: it always has.
+    std::function<bool()> soundServerAnswered;
     // How the trigger and the paste work on this desktop; absent means a held
     // key seen everywhere and a paste into every application (X11).
     std::function<SessionKeys()> sessionKeys;

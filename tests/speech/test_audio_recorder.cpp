@@ -200,6 +200,84 @@ TEST_F(RecorderTest, ADeviceThatAnswersLateIsToldAfterASecondAndItsAudioKept) {
     }
 }
 
+// A press before the sound server has named its default input at all (a
+// server that does not answer from the start): the recording runs from the
+// press without audio, is told within a second, and takes the audio from
+// the moment the server answers; one that never answers leaves nothing and
+// says so, never that a stop came without an engine.
+TEST_F(RecorderTest, APressBeforeTheServerHasAnsweredIsToldAndTakesTheAudioOnceItDoes) {
+    struct Case {
+        const char* title;
+        milliseconds answerAfter;  // 0: never
+        milliseconds stopAfter;
+        int told;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"answers within the second", milliseconds(600), milliseconds(2000), 0, true},
+        {"answers after three seconds", milliseconds(3000), milliseconds(4000), 1, true},
+        {"never answers", milliseconds(0), milliseconds(3000), 1, false},
+        {"released before the second", milliseconds(0), milliseconds(400), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        makeRecorder();
+        input.format = {0, 0};
+        input.knowsDevice = false;
+        int told = 0;
+        recorder->onNotAnswering = [&] { ++told; };
+        newLines();
+        recorder->startRecording();
+        ASSERT_TRUE(recorder->isRecording()) << "the recording runs from the press";
+        milliseconds now{0};
+        if (c.answerAfter > milliseconds(0)) {
+            // Half a second before the answer, the server is still silent.
+            time.advance(c.answerAfter - milliseconds(500));
+            input.format = {48000, 1};
+            input.knowsDevice = true;
+            time.advance(milliseconds(500));
+            now = c.answerAfter;
+            ASSERT_TRUE(recorder->isEngineRunning()) << "set up and started for the recording";
+        }
+        EXPECT_EQ(told, c.answerAfter > milliseconds(1000) ? 1 : 0) << "told after a second";
+        // Audio flows only once the server has answered.
+        if (c.answerAfter > milliseconds(0)) {
+            feed(double((c.stopAfter - now).count()) / 1000.0, 0.2f);
+        } else {
+            time.advance(c.stopAfter);
+        }
+        const QStringList files = recorder->stopRecording();
+        time.advance(seconds(3));
+        EXPECT_EQ(told, c.told);
+        EXPECT_FALSE(recorder->isRecording());
+        const QStringList lines = newLines();
+        EXPECT_TRUE(lines.contains(
+            "[Pralo] Recording waits for the sound server, which has not answered yet"))
+            << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.contains("[Pralo] The microphone never answered; the recording is dropped"),
+                  !c.recorded)
+            << lines.join('\n').toStdString();
+        EXPECT_FALSE(lines.contains("[Pralo] Stop called but engine is nil"));
+        ASSERT_EQ(files.size(), c.recorded ? 1 : 0) << lines.join('\n').toStdString();
+        if (c.recorded) {
+            const auto audio = WavFile::read(files.first());
+            ASSERT_TRUE(audio);
+            EXPECT_NEAR(double(audio->frames()) / 16000,
+                        double((c.stopAfter - c.answerAfter).count()) / 1000.0, 0.1)
+                << "everything from the answer on";
+            QFile::remove(files.first());
+        }
+        // The next press, with the server answering, records at once.
+        input.format = {48000, 1};
+        input.knowsDevice = true;
+        recorder->startRecording();
+        feed(1.0, 0.2f);
+        const QStringList next = recorder->stopRecording();
+        ASSERT_EQ(next.size(), 1);
+        QFile::remove(next.first());
+    }
+}
+
 // An open the server refuses while recording: the engine is rebuilt and
 // opened once more; a second refusal is told at once.
 TEST_F(RecorderTest, AnOpenRefusedWhileRecordingIsTriedOnceMoreThenTold) {
