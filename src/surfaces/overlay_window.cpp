@@ -547,14 +547,16 @@ void OverlayWindow::showByHandNotice(const QString& text, bool offer) {
 }
 
 void OverlayWindow::showRetrying() {
-    showWaitWords(TranscriptionFailureText::kTryingAgain);
+    showWaitWords(TranscriptionFailureText::kTryingAgain, false);
 }
 
 void OverlayWindow::showWaitingForEarlier() {
-    showWaitWords(kWaitingForEarlier);
+    // Stopping this wait is what gets the text through: the offer comes back
+    // even where the transcription's progress took it away.
+    showWaitWords(kWaitingForEarlier, true);
 }
 
-void OverlayWindow::showWaitWords(const QString& text) {
+void OverlayWindow::showWaitWords(const QString& text, bool offerStop) {
     ++showSerial_;
     // A dictation's pill keeps its badges (the application the text goes
     // to) before the words; a message's pill has none.
@@ -569,7 +571,7 @@ void OverlayWindow::showWaitWords(const QString& text) {
     }
     pillW_ = widthFor(shown);
 
-    onMain([text](OverlayWindow& self) {
+    onMain([text, offerStop](OverlayWindow& self) {
         if (!self.contentView_) {
             // A kept recording tried again from History has no pill yet.
             self.createPillWindow();
@@ -583,9 +585,14 @@ void OverlayWindow::showWaitWords(const QString& text) {
         }
         PillContentView* view = self.contentView_;
         // The offer to stop a wait that lasts stays through its next try.
-        const bool offersStop = self.expanded_ && view->showCancel && !view->onAction;
+        const bool offersStop =
+            self.expanded_ && ((view->showCancel && !view->onAction) || offerStop);
         dropAction(view);
         view->showCancel = offersStop;
+        if (offersStop) {
+            view->cancelText = kTapToStop;
+            self.setIgnoresMouse(self.window_, false);
+        }
         view->displayText = text;
         // Said in place of "Processing": the wait is what is new.
         view->stateText.clear();

@@ -147,8 +147,9 @@ private:
     // Pasting" offered), then the pill hides.
     void showByHandNotice(const QString& text, bool offer);
     // `text` on the processing pill in place of "Processing" (a wait that
-    // goes on), keeping its badges and its cancel offer.
-    void showWaitWords(const QString& text);
+    // goes on), keeping its badges and its cancel offer (`offerStop`: making
+    // it, once the pill has grown to offer it).
+    void showWaitWords(const QString& text, bool offerStop);
     void presentKeptInHistory(std::function<void()> tryAgain);
     // Hides a message pill `shown` after it came, unless a newer pill came.
     static std::function<void(OverlayWindow&, quint64 serial)> hideAfter(

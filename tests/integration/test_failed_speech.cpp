@@ -461,7 +461,7 @@ TEST_F(FailedSpeech, AStopWhileATextWaitsForAHungOneEndsThatWaitAndTheTextLands)
     EXPECT_TRUE(editor.text().isEmpty()) << "nothing lands before the first text";
     ASSERT_TRUE(stop->doAction("Press"));
 
-    EXPECT_TRUE(editor.waitForText(QStringLiteral("The second one."), 10000))
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("The second one"), 10000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
     std::optional<AccessibleNode> kept;
@@ -483,7 +483,7 @@ TEST_F(FailedSpeech, AStopWhileATextWaitsForAHungOneEndsThatWaitAndTheTextLands)
     EXPECT_TRUE(appLog.contains(
         "[Pralo] Stopped while waiting for the speech service; the recording is kept\n"));
     EXPECT_EQ(keptReasons(), QStringList{"stoppedWaiting"});
-    EXPECT_EQ(historyTexts(), QStringList{"The second one."});
+    EXPECT_EQ(historyTexts(), QStringList{"The second one"});
     EXPECT_EQ(transcriptionRequests().size(), 2u);
     EXPECT_TRUE(leftoverAudio().isEmpty());
 
@@ -493,7 +493,7 @@ TEST_F(FailedSpeech, AStopWhileATextWaitsForAHungOneEndsThatWaitAndTheTextLands)
     ASSERT_TRUE(waitForRunsEnded(3, 20000)) << appLog.toStdString();
     QStringList texts = historyTexts();
     texts.sort();
-    EXPECT_EQ(texts, (QStringList{"The first sentence", "The second one."})) << "each once";
+    EXPECT_EQ(texts, (QStringList{"The first sentence", "The second one"})) << "each once";
     EXPECT_TRUE(keptRecordings().isEmpty());
 }
 

@@ -689,6 +689,7 @@ TEST_F(OverlayWindowTest, ATextThatWaitsForAnEarlierOneSaysSoAndOffersTheStop) {
     time.advance(3100ms);
     ASSERT_TRUE(view()->showCancel);
     EXPECT_EQ(view()->cancelText, kTapToStop);
+    time.advance(250ms);
     screenshot(overlay.window(), QStringLiteral("pill_waiting_for_the_one_before"));
     EXPECT_FALSE(ignoresMouse()) << "the hint takes clicks";
     QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(20, 17));
@@ -785,6 +786,7 @@ TEST_F(OverlayWindowTest, EveryStateShowsItsWordsWholeWithALongApplicationName) 
     EXPECT_TRUE(whole("transcribing"));
     overlay.showWaitingForEarlier();
     EXPECT_TRUE(whole("waiting_for_the_one_before"));
+    EXPECT_TRUE(view()->showCancel) << "the stop is what gets the text through";
 
     overlay.showWarmingUp(false, QString());
     settle();
