@@ -114,6 +114,19 @@ protected:
         focusEditor();
     }
 
+    // The program's node of that name on the accessibility bus, once there
+    // is one.
+    std::optional<AccessibleNode> awaitNamed(const QString& name, int timeoutMs = 15000) {
+        std::optional<AccessibleNode> found;
+        waitUntil(
+            [&] {
+                found = findAccessible(app.processId(), name);
+                return found.has_value();
+            },
+            timeoutMs);
+        return found;
+    }
+
     // The failure pill's Try Again on the accessibility bus, once the pill
     // says why (`told`).
     std::optional<AccessibleNode> failurePillButton(const QString& told = kFailedText) {
@@ -388,15 +401,8 @@ TEST_F(FailedSpeech, TapToStopWhileTheServiceHangsKeepsTheRecording) {
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     dictate(QStringLiteral("stopped while it hangs"));
     ASSERT_TRUE(waitUntil([&] { return transcriptionRequests().size() == 1; }, 15000));
-    std::optional<AccessibleNode> stop;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            stop = findAccessible(app.processId(), QStringLiteral("tap to stop"));
-            return stop.has_value();
-        },
-        15000))
-        << "the pill offers to stop\n"
-        << appLog.toStdString();
+    const std::optional<AccessibleNode> stop = awaitNamed(QStringLiteral("tap to stop"));
+    ASSERT_TRUE(stop) << "the pill offers to stop\n" << appLog.toStdString();
     ASSERT_TRUE(stop->doAction("Press"));
     ASSERT_TRUE(waitForRunsEnded(1, 5000)) << "the wait ends at once\n" << appLog.toStdString();
     EXPECT_TRUE(appLog.contains("[Pralo] Cancelled by user\n"));
@@ -439,23 +445,11 @@ TEST_F(FailedSpeech, AStopWhileATextWaitsForAHungOneEndsThatWaitAndTheTextLands)
     ASSERT_TRUE(waitUntil([&] { return transcriptionRequests().size() == 1; }, 15000));
     dictate(QStringLiteral("the second one"));
     ASSERT_TRUE(waitUntil([&] { return transcriptionRequests().size() == 2; }, 15000));
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return findAccessible(app.processId(),
-                                  QStringLiteral("Waiting for the dictation before"))
-                .has_value();
-        },
-        15000))
+    EXPECT_TRUE(awaitNamed(QStringLiteral("Waiting for the dictation before")))
         << "the pill says what the text waits for\n"
         << appLog.toStdString();
-    std::optional<AccessibleNode> stop;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            stop = findAccessible(app.processId(), QStringLiteral("tap to stop"));
-            return stop.has_value();
-        },
-        15000))
-        << appLog.toStdString();
+    const std::optional<AccessibleNode> stop = awaitNamed(QStringLiteral("tap to stop"));
+    ASSERT_TRUE(stop) << appLog.toStdString();
     saveShot(grabScreen(QRect(0, 0, 1280, 160)), QStringLiteral("integration"),
              QStringLiteral("failed_speech_waiting_for_the_one_before"));
     EXPECT_TRUE(editor.text().isEmpty()) << "nothing lands before the first text";
@@ -464,16 +458,9 @@ TEST_F(FailedSpeech, AStopWhileATextWaitsForAHungOneEndsThatWaitAndTheTextLands)
     EXPECT_TRUE(editor.waitForText(QStringLiteral("The second one"), 10000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
-    std::optional<AccessibleNode> kept;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            kept = findAccessible(
-                app.processId(), QStringLiteral("Stopped \u2014 the recording is kept in History"));
-            return kept.has_value();
-        },
-        10000))
-        << "the pill says where the recording is\n"
-        << appLog.toStdString();
+    const std::optional<AccessibleNode> kept =
+        awaitNamed(QStringLiteral("Stopped \u2014 the recording is kept in History"), 10000);
+    EXPECT_TRUE(kept) << "the pill says where the recording is\n" << appLog.toStdString();
     if (kept) {
         EXPECT_TRUE(kept->find([](const AccessibleNode& n) {
             return n.isButton() && n.name() == QStringLiteral("Try Again");

@@ -122,13 +122,16 @@ protected:
         stopped = false;
     }
 
-    // The press, with the server stopped: the pill says that the microphone
-    // is not answering (the program's limit is a second; the wait here is
-    // only a guard against a hang).
+    // The press, with the server stopped.
     void pressAndAwaitTheWord() {
         ASSERT_TRUE(startAccessibilityClient());
         ASSERT_NO_FATAL_FAILURE(stopServer());
         ASSERT_NO_FATAL_FAILURE(pressTrigger());
+        awaitTheWord();
+    }
+    // The pill says that the microphone is not answering (the program's
+    // limit is a second; the wait here is only a guard against a hang).
+    void awaitTheWord() {
         EXPECT_TRUE(spinUntil(
             [&] {
                 return findAccessible(app.processId(),
@@ -188,20 +191,7 @@ TEST_F(StoppedSoundServerX11, AStartBeforeTheServerAnswersWaitsForItAndAPressIsT
         << appLog.toStdString();
     ASSERT_TRUE(startAccessibilityClient());
     ASSERT_NO_FATAL_FAILURE(pressTrigger());
-    EXPECT_TRUE(spinUntil(
-        [&] {
-            return findAccessible(app.processId(),
-                                  QStringLiteral("The microphone is not answering"))
-                .has_value();
-        },
-        10000))
-        << "the pill says it\n"
-        << appLog.toStdString();
-    EXPECT_TRUE(waitForLog(
-        QStringLiteral("[Pralo] ERROR: The sound server has not answered within 1 s; the "
-                       "recording takes the audio once it does\n"),
-        5000))
-        << appLog.toStdString();
+    awaitTheWord();
     EXPECT_FALSE(findAccessible(app.processId(), QStringLiteral("Recording")).has_value())
         << "nothing says it records";
     ASSERT_NO_FATAL_FAILURE(releaseTrigger());
