@@ -15,17 +15,21 @@ std::function<std::optional<PeerLimits>(PeerRequest)>& testLimits() {
 
 PeerLimits tableLimits(PeerRequest kind) {
     switch (kind) {
+        // The backend answers promptly: nothing either way for 5 s is its own
+        // time-out (the e-mail aside).
         case PeerRequest::Backend:
-            // A few hundred bytes each way. No byte for 5 s is the backend's
-            // own time-out; its answer comes within a second or two, and a
-            // busy moment gets as much again.
-            return {{5s, 10s}, answer_limits::kBackend};
+            // A few hundred bytes each way; the answer comes within a second
+            // or two, and a busy moment gets as much again.
+            return {{5s, 10s, 5s}, answer_limits::kBackend};
         case PeerRequest::BackendStatsSync:
             // The answer may carry the whole history with its texts: tens of
             // megabytes on a slow line.
-            return {{5s, 60s}, answer_limits::kBackendStatsSync};
+            return {{5s, 60s, 5s}, answer_limits::kBackendStatsSync};
         case PeerRequest::BackendMeetingEmail:
-            // The backend hands the e-mail to its mail service before it answers.
+            // The body may carry a long meeting's transcript, and the backend
+            // hands the e-mail to its mail service before it answers: its
+            // silence meanwhile is no failure, only the answer's limit is.
+            // Cutting it short would tell an e-mail that went out as failed.
             return {{5s, 30s}, answer_limits::kBackend};
         case PeerRequest::GoogleSignIn:
             // Google's own time-out for these is a minute; the user waits at
@@ -39,7 +43,7 @@ PeerLimits tableLimits(PeerRequest kind) {
             // A small file, asked for when the user or the timer wants to know.
             return {{20s, 30s}, answer_limits::kUpdateFeed};
     }
-    return {{5s, 10s}, answer_limits::kBackend};
+    return {{5s, 10s, 5s}, answer_limits::kBackend};
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ enum class PeerRequest {
 
 // What one kind of request may take: its upload may send no byte for
 // `time.uploadStall`, its whole answer must come within `time.answer` of the
-// upload's end, and that answer may hold at most `answerBytes`. What the
+// upload's end, a peer that must answer promptly may not fall silent for
+// `time.idle`, and the answer may hold at most `answerBytes`. What the
 // peer needs, with a margin: a peer that trickles or grows past a limit
 // fails the request instead of holding it.
 struct PeerLimits {

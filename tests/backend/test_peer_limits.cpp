@@ -131,8 +131,9 @@ protected:
 // longer), an answer that trickles in within it is taken and one that
 // trickles on past it is not, however busy the line stays.
 TEST_F(PeerLimitsTest, EachRequestEndsWithinTheLimitOfItsKind) {
-    const auto limit = 1000ms;
-    const auto margin = 400ms;
+    // Wide enough that a loaded machine's pauses do not decide it.
+    const auto limit = 1500ms;
+    const auto margin = 600ms;
     for (const Operation& op : operations()) {
         SCOPED_TRACE(op.name);
         const PeerLimits shorter{{5s, limit}, peerLimits(op.kind).answerBytes};
@@ -151,19 +152,30 @@ TEST_F(PeerLimitsTest, EachRequestEndsWithinTheLimitOfItsKind) {
     }
 }
 
-// The table's own limit, for a backend peer that sends one byte every five
-// seconds: never idle for as long as the backend's time-out, yet the request
-// ends at its answer's limit instead of in a minute and a half.
-TEST_F(PeerLimitsTest, ABackendPeerThatSendsAByteEveryFiveSecondsIsLeftAtTheLimit) {
-    ASSERT_LT(peerLimits(PeerRequest::Backend).time.answer, 20s);
-    FakeReply slow = FakeReply::json(200, R"({"groq_api_key":"k"})");
-    slow.chunkSize = 1;
-    slow.chunkDelay = 5s;
-    server.on("GET", "/api/v1/config", slow);
-    const BackendAnswer answer = test::runTask(
-        client.request(QStringLiteral("GET"), QStringLiteral("/config"), std::nullopt, tok), 30s);
-    EXPECT_EQ(answer, std::nullopt);
-    EXPECT_EQ(server.requestCount(), 1u);
+// The table's own limits, for a backend peer that sends one byte every few
+// seconds: a byte every five seconds meets the backend's time-out (or its
+// answer's limit), and a byte every four (never silent for as long) meets its
+// answer's limit; either way the request ends instead of in a minute and a
+// half.
+TEST_F(PeerLimitsTest, ABackendPeerThatSendsAByteEveryFewSecondsIsLeftWithinItsLimits) {
+    const HttpRequest::WorkLimits limits = peerLimits(PeerRequest::Backend).time;
+    // The premise: four seconds is never silent for long enough, five is.
+    ASSERT_GT(limits.idle, 4s);
+    ASSERT_LE(limits.idle, 5s);
+    ASSERT_LT(limits.answer, 20s);
+    for (const auto every : {5s, 4s}) {
+        SCOPED_TRACE(every.count());
+        FakeReply slow = FakeReply::json(200, R"({"groq_api_key":"k"})");
+        slow.chunkSize = 1;
+        slow.chunkDelay = every;
+        server.clearJournal();
+        server.on("GET", "/api/v1/config", slow);
+        const BackendAnswer answer = test::runTask(
+            client.request(QStringLiteral("GET"), QStringLiteral("/config"), std::nullopt, tok),
+            25s);
+        EXPECT_EQ(answer, std::nullopt);
+        EXPECT_EQ(server.requestCount(), 1u);
+    }
 }
 
 // The e-mail may have gone out once its request has: whatever becomes of the

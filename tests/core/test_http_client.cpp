@@ -430,6 +430,15 @@ TEST_F(HttpClientTest, WorkLimitsEndAStalledUploadAndAnAnswerThatDoesNotCome) {
          HttpError::TimedOut, 0},
         {"an answer that trickles within its limit", post("/trickle"), Limits{100ms, 10s},
          HttpError::None, 200},
+        // A peer that must answer promptly may not fall silent; one that
+        // trickles on for longer than the idle limit, never silent as long,
+        // is not cut.
+        {"silent past the idle limit", post("/never"), Limits{1h, 1h, 600ms}, HttpError::TimedOut,
+         0},
+        {"a request without a body, silent past the idle limit",
+         HttpRequest::get(server.url("/never")), Limits{1h, 1h, 600ms}, HttpError::TimedOut, 0},
+        {"a trickle never idle that long", post("/trickle"), Limits{10s, 10s, 600ms},
+         HttpError::None, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
