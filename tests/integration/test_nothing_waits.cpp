@@ -17,6 +17,7 @@
 #include <map>
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include "integration/accessible_tree.h"
@@ -132,6 +133,8 @@ protected:
     // The pill says that the microphone is not answering (the program's
     // limit is a second; the wait here is only a guard against a hang).
     void awaitTheWord() {
+        QElapsedTimer sincePress;
+        sincePress.start();
         EXPECT_TRUE(spinUntil(
             [&] {
                 return findAccessible(app.processId(),
@@ -141,6 +144,9 @@ protected:
             10000))
             << "the pill says it\n"
             << appLog.toStdString();
+        // How long it took, seen from outside (for the record, not judged
+        // here: a loaded machine may take longer to show it).
+        RecordProperty("press_to_words_ms", int(sincePress.elapsed()));
         EXPECT_TRUE(waitForLog(
             QStringLiteral("[Pralo] ERROR: The sound server has not answered within 1 s; the "
                            "recording takes the audio once it does\n"),
