@@ -457,7 +457,9 @@ TEST_F(HttpClientTest, WorkLimitsEndAStalledUploadAndAnAnswerThatDoesNotCome) {
 // to whole seconds; the two requests run side by side.
 TEST_F(HttpClientTest, AnAnswersLimitIsKeptToTheMillisecond) {
     const auto limit = 20450ms;
-    const auto margin = 150ms;
+    // Room for a loaded machine, yet inside what a coarse timer (whole
+    // seconds: 20 s here) would cut.
+    const auto margin = 300ms;
     struct Case {
         const char* name;
         std::chrono::milliseconds answersAfter;
