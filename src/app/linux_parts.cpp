@@ -208,6 +208,12 @@ void OverlayPill::showPasteByHand(const QString& keys) {
 void OverlayPill::showRetrying() {
     overlay_->showRetrying();
 }
+void OverlayPill::showWaitingForEarlier() {
+    overlay_->showWaitingForEarlier();
+}
+void OverlayPill::showKeptInHistory(std::function<void()> tryAgain) {
+    overlay_->showKeptInHistory(std::move(tryAgain));
+}
 void OverlayPill::showTranscriptionFailed(const QString& text, std::function<void()> tryAgain) {
     overlay_->showTranscriptionFailed(text, std::move(tryAgain));
 }

@@ -66,6 +66,8 @@ public:
     void showAIResult(const QString& text) override;
     void showPasteByHand(const QString& keys) override;
     void showRetrying() override;
+    void showWaitingForEarlier() override;
+    void showKeptInHistory(std::function<void()> tryAgain) override;
     void showTranscriptionFailed(const QString& text, std::function<void()> tryAgain) override;
     void showNotice(const QString& text) override;
     void showNotResponding(const QString& appName) override;

@@ -393,6 +393,7 @@ pralo::DesktopHooks makeDesktopHooks(SingleLaunch& launch, pralo::PulseAudioInpu
                            "extensions to watch the trigger key and to paste."));
     };
     desktop.microphoneAvailable = [&audioInput] { return audioInput.defaultSource().has_value(); };
+    desktop.soundServerAnswered = [&audioInput] { return audioInput.knowsDefaultInput(); };
     desktop.sessionKeys = currentSessionKeys;
     // Where the desktop owns the trigger, its chord is the trigger's name.
     desktop.hotkeyDisplayName = [](const QString& key) { return triggerName(key); };

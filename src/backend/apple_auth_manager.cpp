@@ -7,10 +7,10 @@
 #include <QJsonValue>
 #include <QUuid>
 
-#include "core/answer_limits.h"
 #include "core/http_client.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/peer_limits.h"
 #include "core/service_urls.h"
 #include "core/time_service.h"
 #include "platform/url_opener.h"
@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr int kAttempts = 60;
 constexpr auto kPollInterval = 2s;
-constexpr auto kPollRequestTimeout = 10s;
 
 QString stringOr(const QJsonObject& object, const QString& key, const QString& fallback = {}) {
     const QJsonValue value = object.value(key);
@@ -183,9 +182,7 @@ QCoro::Task<> AppleAuthManager::poll(std::shared_ptr<Attempt> attempt) {
         if (attempt->cancelled) co_return;
 
         HttpRequest request = HttpRequest::get(statusUrl);
-        request.setTimeout(kPollRequestTimeout)
-            .setCancel(attempt->http)
-            .setAnswerLimit(answer_limits::kBackend);
+        withPeerLimits(request.setCancel(attempt->http), PeerRequest::ApplePoll);
         // The session in the address is what signs the user in: it stays with
         // the backend's own origin, and so does the answer that is trusted.
         request.carriesCredentials = true;

@@ -2,17 +2,15 @@
 
 #include <QRegularExpression>
 
-#include "core/answer_limits.h"
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/peer_limits.h"
 #include "core/service_urls.h"
 #include "platform/url_opener.h"
 
 namespace pralo {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 const QRegularExpression kVersion(QStringLiteral(R"(^\d{1,9}(\.\d{1,9})*$)"));
 
@@ -102,7 +100,7 @@ QCoro::Task<AutoUpdater::CheckResult> AutoUpdater::checkForUpdates() {
         fail(QStringLiteral("no update feed configured"));
     } else {
         HttpRequest request = HttpRequest::get(feed);
-        request.setTimeout(30s).setAnswerLimit(answer_limits::kUpdateFeed);
+        withPeerLimits(request, PeerRequest::UpdateFeed);
         const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
         const auto object = response.isSuccess() ? response.jsonObject() : std::nullopt;
         if (!response.hasAnswer()) {

@@ -8,11 +8,11 @@
 #include <QUuid>
 
 #include "backend/host_info.h"
-#include "core/answer_limits.h"
 #include "core/config.h"
 #include "core/http_client.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/peer_limits.h"
 #include "core/service_urls.h"
 #include "core/stats_store.h"
 #include "core/stats_sync.h"
@@ -75,6 +75,14 @@ QJsonObject statsBaseline() {
     baseline.insert(QStringLiteral("total_duration_secs"), totals.totalMinutes * 60);
     baseline.insert(QStringLiteral("days_active"), totals.daysActive);
     return baseline;
+}
+
+// The limits a request to `path` keeps: those of the answers that may be
+// long in coming, or else the backend's usual ones.
+PeerRequest peerRequestOf(const QString& path) {
+    if (path == QLatin1String("/stats/sync")) return PeerRequest::BackendStatsSync;
+    if (path == QLatin1String("/meeting/email")) return PeerRequest::BackendMeetingEmail;
+    return PeerRequest::Backend;
 }
 
 // g++ 12 moves from any object named in `co_return`, members included, which
@@ -143,9 +151,7 @@ QCoro::Task<BackendAnswer> BackendClient::request(QString method, QString path,
     HttpRequest request;
     request.method = method.toUtf8();
     request.url = url;
-    request.timeout = timeout_;
-    request.answerLimit = path == QLatin1String("/stats/sync") ? answer_limits::kBackendStatsSync
-                                                               : answer_limits::kBackend;
+    withPeerLimits(request, peerRequestOf(path));
     if (body) {
         request.setJsonBody(*body);
     } else {

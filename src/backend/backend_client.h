@@ -69,8 +69,6 @@ public:
     BackendClient(const BackendClient&) = delete;
     BackendClient& operator=(const BackendClient&) = delete;
 
-    // Idle time-out of every request.
-    static constexpr std::chrono::milliseconds kTimeout{5000};
     // How long an accepted remote configuration is served without asking.
     static constexpr std::chrono::seconds kConfigTTL{1800};
 
@@ -113,14 +111,13 @@ public:
     QCoro::Task<std::optional<QString>> registerDevice();
 
     // One request to the backend: `path` (starting with "/") below
-    // "<origin>/api/v1", JSON body when given, bearer token when given.
+    // "<origin>/api/v1", JSON body when given, bearer token when given,
+    // within the limits of its kind (PeerRequest). Sent once: a request
+    // whose body went out may have been carried out (an e-mail sent), so
+    // nothing sends it again by itself.
     QCoro::Task<BackendAnswer> request(QString method, QString path,
                                        std::optional<QJsonObject> body,
                                        std::optional<QString> token);
-
-    // Tests only: a shorter idle time-out, so a slow reply needs no 5 s wait.
-    void setRequestTimeoutForTesting(std::chrono::milliseconds timeout) { timeout_ = timeout; }
-    std::chrono::milliseconds requestTimeout() const { return timeout_; }
 
 private:
     struct SyncWaiter;
@@ -128,7 +125,6 @@ private:
     QCoro::Task<BackendAnswer> syncStatsOnce();
 
     HttpClient* http_;
-    std::chrono::milliseconds timeout_ = kTimeout;
     BackendAnswer configCache_;
     std::optional<std::chrono::nanoseconds> configFetchedAt_;
 

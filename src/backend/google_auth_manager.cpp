@@ -11,9 +11,9 @@
 #include <QUrlQuery>
 
 #include "backend/pkce.h"
-#include "core/answer_limits.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/peer_limits.h"
 #include "core/service_urls.h"
 #include "platform/url_opener.h"
 
@@ -24,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kListenTimeout = 120s;
-constexpr auto kRequestTimeout = 60s;
 constexpr qint64 kMaxRequestBytes = 8192;
 constexpr double kRefreshMargin = 300.0;
 constexpr int kDefaultLifetime = 3600;
@@ -459,7 +458,7 @@ QCoro::Task<std::optional<QJsonObject>> GoogleAuthManager::postForm(
     QUrl url, std::vector<std::pair<QString, QString>> fields, HttpCancelHandle cancel) {
     if (!url.isValid() || url.isEmpty()) co_return std::nullopt;
     HttpRequest request = HttpRequest::post(url);
-    request.setFormBody(fields).setTimeout(kRequestTimeout).setAnswerLimit(answer_limits::kGoogle);
+    withPeerLimits(request.setFormBody(fields), PeerRequest::GoogleSignIn);
     request.carriesCredentials = true;  // client secret, code, refresh token
     if (cancel) request.setCancel(cancel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
@@ -472,9 +471,7 @@ QCoro::Task<std::optional<QJsonObject>> GoogleAuthManager::fetchUserInfo(QString
     const QUrl url = userInfoURI();
     if (url.isEmpty()) co_return std::nullopt;
     HttpRequest request = HttpRequest::get(url);
-    request.setBearer(accessToken)
-        .setTimeout(kRequestTimeout)
-        .setAnswerLimit(answer_limits::kGoogle);
+    withPeerLimits(request.setBearer(accessToken), PeerRequest::GoogleSignIn);
     if (cancel) request.setCancel(cancel);
     const HttpResponse response = co_await HttpClient::shared().send(std::move(request));
     if (!response.isSuccess()) co_return std::nullopt;

@@ -85,7 +85,7 @@ public:
     // (within a billion seconds either way), else the default of an hour.
     static int tokenLifetime(const QJsonObject& answer);
 
-    // POSTs the fields form-encoded (60 s idle time-out) and returns the
+    // POSTs the fields form-encoded (within PeerRequest::GoogleSignIn's limits) and returns the
     // answer's JSON object whatever its status; nothing on a transport error,
     // an invalid URL or a body that is not a JSON object.
     QCoro::Task<std::optional<QJsonObject>> postForm(

@@ -409,7 +409,10 @@ void AppDelegate::pillFree() {
     if (!laterFailure_ || isRecording_ || isProcessing_ || meetingRecording()) return;
     LaterFailure failure = std::move(*laterFailure_);
     laterFailure_.reset();
-    if (overlay_ && Config::shared().showOverlay) {
+    if (!overlay_ || !Config::shared().showOverlay) return;
+    if (failure.keptByStop) {
+        overlay_->showKeptInHistory(std::move(failure.tryAgain));
+    } else {
         overlay_->showTranscriptionFailed(failure.text, std::move(failure.tryAgain));
     }
 }
@@ -586,6 +589,11 @@ DictationRunHooks AppDelegate::runHooks() {
     hooks.tellWhenFree = [self](const QString& text, std::function<void()> tryAgain) {
         if (self) self->laterFailure_ = LaterFailure{text, std::move(tryAgain)};
     };
+    hooks.tellKept = [self](std::function<void()> tryAgain) {
+        if (!self) return;
+        self->laterFailure_ = LaterFailure{QString(), std::move(tryAgain), true};
+        self->pillFree();
+    };
     hooks.turns = turns_;
     return hooks;
 }
@@ -646,6 +654,21 @@ void AppDelegate::cancelDictation() {
 
 void AppDelegate::cancelRun() {
     DictationRun* run = run_;
+    if (run && run->isWaitingForTurn()) {
+        // Its text is ready and waits for an earlier dictation: the stop ends
+        // that wait (keeping the earlier one's words), and the text goes now.
+        log(
+            QStringLiteral("[Pralo] The dictations before are stopped; the waiting text goes "
+                           "now"));
+        const QList<DictationRun*> earlier = active_.mid(0, active_.indexOf(run));
+        for (DictationRun* before : earlier) {
+            // A text that is ready too goes in its turn.
+            if (before->isWaitingForTurn()) continue;
+            active_.removeAll(before);
+            before->stop(DictationRun::Stop::ByUser);
+        }
+        return;
+    }
     if (run) {
         active_.removeAll(run);
         lastRunCancelled_ = true;

@@ -156,7 +156,8 @@ private:
     void cancelRecordingSilently();
     // Stops the newest processing run at once: its requests are aborted and
     // its words kept (not transcribed, or in History), and it no longer has
-    // the pill or the icon.
+    // the pill or the icon. When its text is ready and waits for earlier
+    // dictations, those are stopped instead and the text goes at once.
     void cancelRun();
     // The quit's part: the recording and the runs under way keep their words.
     QCoro::Task<> keepDictationsForQuit();
@@ -230,10 +231,12 @@ private:
     bool lastRunCancelled_ = false;
     // The order of the runs' texts, and whether a trigger is held meanwhile.
     std::shared_ptr<DeliveryTurns> turns_ = std::make_shared<DeliveryTurns>();
-    // An earlier dictation's failure, told once the pill is free.
+    // An earlier dictation's failure, or the recording a stop kept, told
+    // once the pill is free.
     struct LaterFailure {
         QString text;
         std::function<void()> tryAgain;
+        bool keptByStop = false;
     };
     std::optional<LaterFailure> laterFailure_;
     int runningRoads_ = 0;

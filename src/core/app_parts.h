@@ -77,6 +77,13 @@ public:
     // sent again shortly, or the user tries a kept recording again: "Trying
     // again…", with the processing pill's cancel.
     virtual void showRetrying() {}
+    // The text is ready and waits for an earlier dictation still on its way:
+    // "Waiting for the dictation before", with the processing pill's cancel
+    // (which then ends the earlier one's wait).
+    virtual void showWaitingForEarlier() {}
+    // A dictation stopped while it waited is kept in History: the pill says
+    // so for a moment, offering "Try Again" (`tryAgain`; none when absent).
+    virtual void showKeptInHistory(std::function<void()> tryAgain) { (void)tryAgain; }
     // The transcription failed: `text` says why, and the pill offers "Try
     // Again" (`tryAgain`; none when the recording could not be kept). It
     // stays until the user acts on it or dictates again.
@@ -335,6 +342,9 @@ struct DesktopHooks {
     // Logs the guidance that takes the place of the system's permission prompt.
     std::function<void()> promptAccessibility;
     std::function<bool()> microphoneAvailable;
+    // Whether the sound server has answered (named its default input); until
+    // it has, `microphoneAvailable` knows nothing. Absent: it always has.
+    std::function<bool()> soundServerAnswered;
     // How the trigger and the paste work on this desktop; absent means a held
     // key seen everywhere and a paste into every application (X11).
     std::function<SessionKeys()> sessionKeys;

@@ -335,7 +335,16 @@ void AppStartUp::requestAccessibility() {
 
 void AppStartUp::requestMicrophoneAccess() {
     auto available = parts_.desktop.microphoneAvailable;
-    TimeService::shared().singleShot(kMicrophoneRequestDelay, [available] {
+    auto answered = parts_.desktop.soundServerAnswered;
+    TimeService::shared().singleShot(kMicrophoneRequestDelay, [available, answered] {
+        // A sound server that has not answered has refused nothing: the
+        // recorder takes the microphone once it does.
+        if (answered && !answered()) {
+            log(
+                QStringLiteral("[Pralo] Microphone: waiting for the sound server, which has "
+                               "not answered yet"));
+            return;
+        }
         const bool granted = !available || available();
         log(granted ? QStringLiteral("[Pralo] Microphone access OK")
                     : QStringLiteral("[Pralo] Microphone access denied"));

@@ -92,6 +92,25 @@ QCoro::Task<> DictationRun::waitForTurn() {
     }
 }
 
+void DictationRun::deliverToClipboardInstead() {
+    log(
+        QStringLiteral("[Pralo] Another application is in front now: the text goes to History "
+                       "and the clipboard"));
+    input_.delivery = DictationInput::Delivery::Clipboard;
+}
+
+QCoro::Task<> DictationRun::followWhereItWasDictated() {
+    if (toClipboard() || !input_.context || input_.context->appBundleId.isEmpty()) co_return;
+    QPointer<DictationRun> self(this);
+    const std::shared_ptr<ContextCapture> capture = ContextCapture::create();
+    capture->start();
+    co_await capture->read();
+    if (!self) co_return;
+    // Only an application known to be another one takes the paste away.
+    const QString now = capture->context()->appBundleId;
+    if (!now.isEmpty() && now != input_.context->appBundleId) deliverToClipboardInstead();
+}
+
 QCoro::Task<bool> DictationRun::waitForRelease() {
     QPointer<DictationRun> self(this);
     const std::shared_ptr<DeliveryTurns> turns = turns_;
@@ -170,12 +189,7 @@ QCoro::Task<> DictationRun::processRecording() {
         // The text is pasted only where it was dictated.
         const QString now = input_.capture ? input_.capture->context()->appBundleId : QString();
         const QString then = input_.context ? input_.context->appBundleId : QString();
-        if (now.isEmpty() || now != then) {
-            log(
-                QStringLiteral("[Pralo] Another application is in front now: the text goes to "
-                               "History and the clipboard"));
-            input_.delivery = DictationInput::Delivery::Clipboard;
-        }
+        if (now.isEmpty() || now != then) deliverToClipboardInstead();
     }
     const QStringList chunks = input_.chunks;
     const qsizetype n = chunks.size();
@@ -375,7 +389,16 @@ QCoro::Task<> DictationRun::keepRecording(QList<std::optional<QString>> texts,
     } else {
         log(QStringLiteral("[Pralo] The recording is kept for another try (%1)").arg(id));
     }
-    // A stop was the user's own doing (or the program's end): nothing to tell.
+    if (cause == KeptRecording::Cause::Stopped) {
+        // The user stopped the wait: the pill says where the recording is.
+        if (!id.isEmpty() && hooks_.tellKept) {
+            hooks_.tellKept([run = hooks_.tryAgain, id] {
+                if (run) run(id);
+            });
+        }
+        co_return;
+    }
+    // The program's end: nobody to tell.
     if (cause != KeptRecording::Cause::Failed) co_return;
     std::function<void()> tryAgain;
     if (!id.isEmpty() && hooks_.tryAgain) {
@@ -434,9 +457,20 @@ QCoro::Task<> DictationRun::runBranches(QString joined) {
     // on its way goes first, and this one's text is held meanwhile.
     if (turns_ && place_ != 0 && !turns_->isFirst(place_)) {
         holdUntilHistory(joined);
+        // The pill says what the text waits for; a stop now ends that wait.
+        const bool told = ownsSurfaces() && Config::shared().showOverlay && pill();
+        if (told) pill()->showWaitingForEarlier();
+        waitingForTurn_ = true;
         QCoro::Task<> waiting = waitForTurn();
         co_await std::move(waiting);
         if (!self) co_return;
+        waitingForTurn_ = false;
+        if (!cancelled()) {
+            if (told && ownsSurfaces() && pill()) pill()->showProcessing();
+            QCoro::Task<> looking = followWhereItWasDictated();
+            co_await std::move(looking);
+            if (!self) co_return;
+        }
     }
     if (cancelled()) {
         QCoro::Task<> keeping = keepTranscript(joined);

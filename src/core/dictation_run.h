@@ -111,6 +111,9 @@ struct DictationRunHooks {
     // A failure told while something newer has the pill: the pill says it
     // once it is free (the recording is in History in any case).
     std::function<void(const QString& text, std::function<void()> tryAgain)> tellWhenFree;
+    // A run stopped while it waited has kept its recording: the pill says
+    // so once it is free, offering `tryAgain`.
+    std::function<void(std::function<void()> tryAgain)> tellKept;
     // Shared by every run; none: each run delivers at once.
     std::shared_ptr<DeliveryTurns> turns;
 };
@@ -143,6 +146,8 @@ public:
     void stop(Stop why);
     bool isStopped() const { return *cancelled_; }
     bool isRunning() const { return running_; }
+    // Its text is ready and waits for an earlier dictation to deliver first.
+    bool isWaitingForTurn() const { return waitingForTurn_; }
     // Waits until the user holds no trigger; false once the run is stopped.
     QCoro::Task<bool> waitForRelease();
 
@@ -166,6 +171,10 @@ private:
     QCoro::Task<> keepTranscript(QString text);
     // Waits until every earlier run has delivered (or stopped).
     QCoro::Task<> waitForTurn();
+    // After a wait the user may be elsewhere: the text is pasted only where
+    // it was dictated, else it goes to History and the clipboard.
+    QCoro::Task<> followWhereItWasDictated();
+    void deliverToClipboardInstead();
     void leaveTurn();
     bool ownsSurfaces() const;
     DictationPill* pill() const;
@@ -215,6 +224,7 @@ private:
     // hold the dictation.
     HttpCancelHandle requests_ = makeHttpCancel();
     bool running_ = false;
+    bool waitingForTurn_ = false;
     Stop stoppedBy_ = Stop::ByUser;
     std::shared_ptr<DeliveryTurns> turns_;
     quint64 place_ = 0;  // in turns_, until left

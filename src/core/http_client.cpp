@@ -453,17 +453,34 @@ private:
     qint64 position_ = 0;
 };
 
-// Ends `reply` with a time-out when its upload stalls for the limit's time, or
-// when its answer has not come whole within the limit after the upload. One
-// timer, owned by the reply, watches whichever limit applies.
-void watchWorkLimits(QNetworkReply* reply, const HttpRequest::WorkLimits& limits,
-                     qint64 bodyLength, const std::shared_ptr<TransferState>& state) {
-    auto* watch = new QTimer(reply);
-    watch->setSingleShot(true);
-    QObject::connect(watch, &QTimer::timeout, reply, [reply, state] {
-        state->timedOut = true;
-        reply->abort();
-    });
+// Ends `reply` with a time-out when its upload stalls for the limit's time,
+// when its answer has not come whole within the limit after the upload, or
+// (with an idle limit) when nothing moves for that long. One timer, owned by
+// the reply, watches the first two, another the idle time. They are precise:
+// Qt's default timer rounds an interval of 20 s or more to whole seconds of
+// the clock and would end a request up to a second early.
+void watchWorkLimits(QNetworkReply* reply, const HttpRequest::WorkLimits& limits, qint64 bodyLength,
+                     const std::shared_ptr<TransferState>& state) {
+    const auto preciseTimer = [reply, state] {
+        auto* timer = new QTimer(reply);
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, reply, [reply, state] {
+            state->timedOut = true;
+            reply->abort();
+        });
+        return timer;
+    };
+    QTimer* watch = preciseTimer();
+    if (limits.idle.count() > 0) {
+        // Any byte either way, or the answer's headers, starts the idle time afresh.
+        QTimer* idle = preciseTimer();
+        const auto moved = [idle, limit = limits.idle] { idle->start(limit); };
+        moved();
+        QObject::connect(reply, &QNetworkReply::uploadProgress, idle, moved);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, idle, moved);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, moved);
+    }
     auto uploaded = std::make_shared<bool>(false);
     const auto answerPhase = [watch, uploaded, answer = limits.answer] {
         if (*uploaded) return;
@@ -537,8 +554,8 @@ QCoro::Task<HttpResponse> HttpClient::perform(HttpRequest request, std::shared_p
         QNetworkRequest qrequest(current);
         // Work limits are watched below; Qt's idle time-out would also cut an
         // answer that takes its time to come.
-        qrequest.setTransferTimeout(
-            request.workLimits ? 0 : static_cast<int>(request.timeout.count()));
+        qrequest.setTransferTimeout(request.workLimits ? 0
+                                                       : static_cast<int>(request.timeout.count()));
         qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                               QNetworkRequest::ManualRedirectPolicy);
         for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);

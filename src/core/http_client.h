@@ -120,10 +120,13 @@ struct HttpRequest {
     // transcribe, a prompt to answer), in place of `timeout`: the request fails
     // with `TimedOut` as soon as no byte of its body went out for
     // `uploadStall`, and once the body is sent the whole answer must come
-    // within `answer`, however busy the connection stays meanwhile.
+    // within `answer`, however busy the connection stays meanwhile. With an
+    // `idle` limit, nothing sent or received for that long fails it too (a
+    // peer that must answer promptly); 0 sets none.
     struct WorkLimits {
         std::chrono::milliseconds uploadStall;
         std::chrono::milliseconds answer;
+        std::chrono::milliseconds idle{0};
         bool operator==(const WorkLimits&) const = default;
     };
     std::optional<WorkLimits> workLimits;

@@ -253,14 +253,44 @@ void AudioRecorder::rebuildEngine(bool delayed) {
 }
 
 void AudioRecorder::deferredSetup() {
+    bool recording = false;
     {
+        std::lock_guard guard(lock_);
+        recording = isRecording_;
+    }
+    if (recording && !engine_) {
+        // A recording that waits for the sound server: once the server
+        // names the input, the recording takes its audio from then on.
+        setupEngine();
+        if (!engine_) return;
+        bool writing = false;
+        {
+            // No audio came yet: the file written as it records begins
+            // afresh at the rate the input now has.
+            std::lock_guard guard(lock_);
+            writing = writing_;
+            if (writing) {
+                LiveBatch::Op begin;
+                begin.kind = LiveBatch::Op::Kind::Begin;
+                begin.folder = writingFolder_;
+                begin.id = recordingId_;
+                begin.rate = hwSampleRate_.load();
+                live_.ops.push_back(begin);
+            }
+        }
+        if (writing) wakeWriter();
+        QString error;
+        if (!engine_->start(&error)) {
+            log(kError + QStringLiteral("Audio engine start failed: ") + error);
+        }
+        return;
+    }
+    if (recording) {
         // A recording started meanwhile set up its own engine; replacing it
         // would cut the recording. Its stop rebuilds instead.
         std::lock_guard guard(lock_);
-        if (isRecording_) {
-            deviceChangedDuringRecording_ = true;
-            return;
-        }
+        deviceChangedDuringRecording_ = true;
+        return;
     }
     if (engine_) return;  // already set up again by a start
     setupEngine();
@@ -288,9 +318,13 @@ void AudioRecorder::startRecording(bool writeAsItRecords) {
     if (!engine_) {
         setupEngine();
         installDeviceListener();
-        if (!engine_) return;
     }
-    if (!engine_->isRunning()) {
+    // With no engine, only a sound server that has not named the default
+    // input yet is waited for: the recording runs without audio meanwhile
+    // (said on the pill within a second) and takes it once the server answers.
+    const bool waitsForServer = !engine_ && input_ && !input_->knowsDefaultInput();
+    if (!engine_ && !waitsForServer) return;
+    if (engine_ && !engine_->isRunning()) {
         QString error;
         if (!engine_->start(&error)) {
             log(kError + QStringLiteral("Audio engine start failed: %1, rebuilding synchronously "
@@ -341,6 +375,7 @@ void AudioRecorder::startRecording(bool writeAsItRecords) {
     {
         std::lock_guard guard(lock_);
         writing_ = writing;
+        writingFolder_ = folder;
         chunkStart_ = 0;
         if (writing) {
             LiveBatch::Op begin;
@@ -366,10 +401,15 @@ void AudioRecorder::startRecording(bool writeAsItRecords) {
     }
     startTime_ = nowSeconds();
     if (writing) wakeWriter();
-    log(kTag + QStringLiteral("Recording at %1Hz, device=%2")
-                   .arg(rateText(hwSampleRate_.load()))
-                   .arg(currentInputDeviceID_));
-    if (!engine_->isOpening()) return;
+    if (waitsForServer) {
+        log(kTag + QStringLiteral("Recording waits for the sound server, which has not answered "
+                                  "yet"));
+    } else {
+        log(kTag + QStringLiteral("Recording at %1Hz, device=%2")
+                       .arg(rateText(hwSampleRate_.load()))
+                       .arg(currentInputDeviceID_));
+        if (!engine_->isOpening()) return;
+    }
     // The device answers in its own time; the recording runs meanwhile and
     // takes the audio from the moment it does.
     QPointer<AudioRecorder> self(this);
@@ -380,7 +420,7 @@ void AudioRecorder::startRecording(bool writeAsItRecords) {
             std::lock_guard guard(self->lock_);
             if (!self->isRecording_ || self->generation_ != generation) return;
         }
-        if (!self->engine_ || !self->engine_->isOpening()) return;
+        if (self->engine_ && !self->engine_->isOpening()) return;
         self->toldNotAnswering_ = true;
         log(kError + QStringLiteral("The sound server has not answered within %1 s; the recording "
                                     "takes the audio once it does")
@@ -436,16 +476,21 @@ QStringList AudioRecorder::stopRecording() {
     // the recording whole: what was written as it recorded goes.
     const auto writingEnds = qScopeGuard([this] { endWriting(); });
     if (!engine_) {
-        // A recording whose engine could not be opened again ends here too.
+        // A recording whose engine could not be opened again ends here too,
+        // and so does one whose sound server never answered.
         cancelAnswerWait();
         std::vector<float> dropped;  // freed after the lock is released
+        bool wasRecording = false;
         {
             std::lock_guard guard(lock_);
+            wasRecording = isRecording_;
             isRecording_ = false;
             cutRequested_ = false;
             dropped.swap(currentChunkData_);
         }
-        log(kTag + QStringLiteral("Stop called but engine is nil"));
+        log(kTag + (wasRecording ? QStringLiteral("The microphone never answered; the recording "
+                                                  "is dropped")
+                                 : QStringLiteral("Stop called but engine is nil")));
         return {};
     }
     const double duration = startTime_ ? nowSeconds() - *startTime_ : 0.0;

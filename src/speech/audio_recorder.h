@@ -172,6 +172,7 @@ private:
     // not taken by the writer yet; where the running chunk begins in it.
     LiveBatch live_;
     bool writing_ = false;
+    QString writingFolder_;
     quint64 chunkStart_ = 0;
 
     // Audio thread scratch.

@@ -543,27 +543,26 @@ void OverlayWindow::showByHandNotice(const QString& text, bool offer) {
     }
     showMessagePill(QStringLiteral("byHand"), pillAmber(), pillAmberGlow(), text,
                     offer ? kAllowPasting : QString(), std::move(askAgain),
-                    [offer](OverlayWindow& self, quint64 serial) {
-                        QPointer<QObject> guard(self.guard_.get());
-                        OverlayWindow* controller = &self;
-                        TimeService::shared().singleShot(
-                            offer ? kPasteByHandOfferTime : kPasteByHandTime,
-                            [guard, controller, serial] {
-                                // A newer pill (the next dictation) is not this
-                                // notice's to hide.
-                                if (guard && controller->showSerial_ == serial) controller->hide();
-                            });
-                    });
+                    hideAfter(offer ? kPasteByHandOfferTime : kPasteByHandTime));
 }
 
 void OverlayWindow::showRetrying() {
+    showWaitWords(TranscriptionFailureText::kTryingAgain, false);
+}
+
+void OverlayWindow::showWaitingForEarlier() {
+    // Stopping this wait is what gets the text through: the offer comes back
+    // even where the transcription's progress took it away.
+    showWaitWords(kWaitingForEarlier, true);
+}
+
+void OverlayWindow::showWaitWords(const QString& text, bool offerStop) {
     ++showSerial_;
     // A dictation's pill keeps its badges (the application the text goes
     // to) before the words; a message's pill has none.
     const bool keepsBadges = mode_ == u"rec" || mode_ == u"warming" || mode_ == u"proc";
     mode_ = QStringLiteral("proc");
     if (!procStart_) procStart_ = now();
-    const QString text = TranscriptionFailureText::kTryingAgain;
     PillLayoutInput shown;
     shown.displayText = text;
     if (keepsBadges) {
@@ -572,7 +571,7 @@ void OverlayWindow::showRetrying() {
     }
     pillW_ = widthFor(shown);
 
-    onMain([text](OverlayWindow& self) {
+    onMain([text, offerStop](OverlayWindow& self) {
         if (!self.contentView_) {
             // A kept recording tried again from History has no pill yet.
             self.createPillWindow();
@@ -586,9 +585,14 @@ void OverlayWindow::showRetrying() {
         }
         PillContentView* view = self.contentView_;
         // The offer to stop a wait that lasts stays through its next try.
-        const bool offersStop = self.expanded_ && view->showCancel && !view->onAction;
+        const bool offersStop =
+            self.expanded_ && ((view->showCancel && !view->onAction) || offerStop);
         dropAction(view);
         view->showCancel = offersStop;
+        if (offersStop) {
+            view->cancelText = kTapToStop;
+            self.setIgnoresMouse(self.window_, false);
+        }
         view->displayText = text;
         // Said in place of "Processing": the wait is what is new.
         view->stateText.clear();
@@ -620,13 +624,41 @@ void OverlayWindow::showMicrophoneNotAnswering() {
 
 void OverlayWindow::showNotice(const QString& text) {
     showMessagePill(QStringLiteral("notice"), meetingGreen(), meetingGreenGlow(), text, QString(),
-                    nullptr, [](OverlayWindow& self, quint64 serial) {
-                        QPointer<QObject> guard(self.guard_.get());
-                        OverlayWindow* controller = &self;
-                        TimeService::shared().singleShot(kNoticeTime, [guard, controller, serial] {
-                            if (guard && controller->showSerial_ == serial) controller->hide();
-                        });
-                    });
+                    nullptr, hideAfter(kNoticeTime));
+}
+
+void OverlayWindow::showKeptInHistory(std::function<void()> tryAgain) {
+    // The word of where the last text went is read first; this one follows it.
+    if (mode_ == u"notice" || mode_ == u"byHand") {
+        afterMessage_ = {showSerial_, [this, tryAgain = std::move(tryAgain)] {
+                             presentKeptInHistory(tryAgain);
+                         }};
+        return;
+    }
+    presentKeptInHistory(std::move(tryAgain));
+}
+
+void OverlayWindow::presentKeptInHistory(std::function<void()> tryAgain) {
+    const QString title = tryAgain ? TranscriptionFailureText::kTryAgain : QString();
+    showMessagePill(QStringLiteral("kept"), pillAmber(), pillAmberGlow(), kKeptInHistory, title,
+                    std::move(tryAgain), hideAfter(kKeptNoticeTime));
+}
+
+std::function<void(OverlayWindow&, quint64)> OverlayWindow::hideAfter(TimeService::Duration shown) {
+    return [shown](OverlayWindow& self, quint64 serial) {
+        QPointer<QObject> guard(self.guard_.get());
+        OverlayWindow* controller = &self;
+        TimeService::shared().singleShot(shown, [guard, controller, serial] {
+            // A newer pill (the next dictation) is not this message's to hide.
+            if (!guard || controller->showSerial_ != serial) return;
+            controller->hide();
+            if (controller->afterMessage_ && controller->afterMessage_->first == serial) {
+                const std::function<void()> next = std::move(controller->afterMessage_->second);
+                controller->afterMessage_.reset();
+                next();
+            }
+        });
+    };
 }
 
 void OverlayWindow::askConsentFromPill() {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QObject>
 #include <QPoint>
@@ -64,6 +65,12 @@ public:
     // "Trying again…" on the processing pill (made when none shows), with
     // its cancel offer.
     virtual void showRetrying();
+    // The text is ready and waits for an earlier dictation still on its way:
+    // kWaitingForEarlier on the processing pill, with its cancel offer (a
+    // stop ends the earlier one's wait).
+    virtual void showWaitingForEarlier();
+    static inline const QString kWaitingForEarlier =
+        QStringLiteral("Waiting for the dictation before");
     // The transcription failed: `text` in red and a "Try Again" button
     // (none without `tryAgain`); it stays until the next pill or a hide.
     virtual void showTranscriptionFailed(const QString& text, std::function<void()> tryAgain);
@@ -75,6 +82,12 @@ public:
     // A short word of where the text went, for kNoticeTime.
     virtual void showNotice(const QString& text);
     static constexpr TimeService::Duration kNoticeTime{4000};
+    // A dictation stopped while it waited is kept in History: kKeptInHistory
+    // for kKeptNoticeTime, with "Try Again" (none without `tryAgain`).
+    virtual void showKeptInHistory(std::function<void()> tryAgain);
+    static inline const QString kKeptInHistory =
+        QStringLiteral("Stopped \u2014 the recording is kept in History");
+    static constexpr TimeService::Duration kKeptNoticeTime{2000};
     virtual void hide();
     virtual void teardown();
     virtual void createPillWindow();
@@ -133,6 +146,14 @@ private:
     // An amber notice of `text` for a few seconds (longer with "Allow
     // Pasting" offered), then the pill hides.
     void showByHandNotice(const QString& text, bool offer);
+    // `text` on the processing pill in place of "Processing" (a wait that
+    // goes on), keeping its badges and its cancel offer (`offerStop`: making
+    // it, once the pill has grown to offer it).
+    void showWaitWords(const QString& text, bool offerStop);
+    void presentKeptInHistory(std::function<void()> tryAgain);
+    // Hides a message pill `shown` after it came, unless a newer pill came.
+    static std::function<void(OverlayWindow&, quint64 serial)> hideAfter(
+        TimeService::Duration shown);
     // What a newly shown recording, warming-up or meeting pill displays.
     struct PillLook {
         QString appLabel{};
@@ -203,6 +224,8 @@ private:
     // Counts show calls, so a hide queued before a show of the same turn does
     // not wipe the fields that show has just set.
     quint64 showSerial_ = 0;
+    // A message that waits for the timed message of that serial to end.
+    std::optional<std::pair<quint64, std::function<void()>>> afterMessage_;
     // A question asked from the pill waits for its answer; it has been seen open.
     bool waitingForConsent_ = false;
     bool questionSeen_ = false;

@@ -2,8 +2,10 @@
 
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include "backend/apple_auth_manager.h"
+#include "core/peer_limits.h"
 #include "sign_in_fixture.h"
 #include "support/fake_backend.h"
 #include "support/run_task.h"
@@ -215,6 +217,35 @@ TEST_F(AppleSignIn, TransportFailuresAreLoggedAndRetried) {
     // No address, and so no session identifier, in the log.
     EXPECT_FALSE(logged().contains("127.0.0.1"));
     EXPECT_FALSE(logged().contains(sessionOfOpenedPage()));
+}
+
+// A poll whose answer trickles in past its limit (a byte now and then, never
+// idle for long) is given up as a failed attempt; the next poll asks afresh.
+// A poll that trickles in within its limit is taken.
+TEST_F(AppleSignIn, APollKeepsItsOwnLimitWhateverThePeerTrickles) {
+    const PeerLimits shorter{{5s, 800ms}, peerLimits(PeerRequest::ApplePoll).answerBytes};
+    setPeerLimitsForTesting([shorter](PeerRequest kind) {
+        return kind == PeerRequest::ApplePoll ? std::optional(shorter) : std::nullopt;
+    });
+    const auto restore = qScopeGuard([] { setPeerLimitsForTesting({}); });
+    const auto trickled = [](const QByteArray& json, std::chrono::milliseconds over) {
+        FakeReply reply = status(json);
+        reply.chunkSize = (json.size() + 4) / 5;
+        reply.chunkDelay = over / 5;
+        return reply;
+    };
+    backend.server().enqueue("GET", kStatusPath,
+                             trickled(R"({"status":"ok","email":"slow@example.com"})", 1500ms));
+    backend.server().enqueue("GET", kStatusPath,
+                             trickled(R"({"status":"ok","email":"steady@example.com"})", 400ms));
+    manager.signIn(record());
+    ASSERT_TRUE(driveToResult());
+    ASSERT_TRUE(results[0].isSuccess());
+    EXPECT_EQ(results[0].email, "steady@example.com");
+    EXPECT_EQ(polls().size(), 2u);
+    const QStringList lines = logged().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "[Pralo] Apple auth poll attempt 0 failed: timed out");
 }
 
 TEST_F(AppleSignIn, CancelDuringTheWaitEndsAtOnce) {

@@ -8,12 +8,14 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include "backend/backend_fixture.h"
 #include "backend/host_info.h"
 #include "core/answer_limits.h"
+#include "core/peer_limits.h"
 #include "support/fake_http_server.h"
 
 namespace pralo {
@@ -168,12 +170,13 @@ TEST_F(BackendRequestTest, SameOriginRedirectIsFollowedButTheTokenNeverLeavesThe
     EXPECT_EQ(elsewhere.requestCount(), 0u);
 }
 
-TEST_F(BackendRequestTest, SlowReplyPastTheIdleTimeoutIsNoAnswer) {
-    EXPECT_EQ(client.requestTimeout(), 5000ms);
-    EXPECT_EQ(BackendClient::kTimeout, 5000ms);
-
-    // A shortened time-out stands in for the 5 s one, so no test waits that long.
-    client.setRequestTimeoutForTesting(300ms);
+TEST_F(BackendRequestTest, AReplyPastItsLimitIsNoAnswer) {
+    // A shorter limit stands in for the table's, so no test waits that long.
+    const PeerLimits shorter{{5s, 300ms}, peerLimits(PeerRequest::Backend).answerBytes};
+    setPeerLimitsForTesting([shorter](PeerRequest kind) {
+        return kind == PeerRequest::Backend ? std::optional(shorter) : std::nullopt;
+    });
+    const auto restore = qScopeGuard([] { setPeerLimitsForTesting({}); });
     FakeReply slow = FakeReply::json(200, R"({"late":true})");
     slow.delay = 3000ms;
     server.on("GET", "/api/v1/slow", slow);

@@ -118,6 +118,12 @@ public:
         journal_.events << "pill:by-hand " + keys;
     }
     void showRetrying() override { journal_.events << "pill:retrying"; }
+    void showWaitingForEarlier() override { journal_.events << "pill:waiting for the one before"; }
+    void showKeptInHistory(std::function<void()> again) override {
+        journal_.events << (again ? "pill:kept" : "pill:kept (no try again)");
+        keptTryAgain = std::move(again);
+    }
+    std::function<void()> keptTryAgain;  // the kept notice's Try Again
     void showTranscriptionFailed(const QString& text, std::function<void()> again) override {
         journal_.events << (again ? "pill:failed " : "pill:failed (no try again) ") + text;
         tryAgain = std::move(again);
@@ -959,7 +965,9 @@ TEST_F(AppDelegateTest, AStopLeavesATricklingPeerAtOnceAndTheNextDictationWorks)
     EXPECT_TRUE(logText().contains("[Pralo] Cancelled by user\n"));
     EXPECT_FALSE(logText().contains("Transcription error"));
     EXPECT_FALSE(anyChunkLeft());
-    EXPECT_TRUE(journal.events.endsWith("icon:0")) << journal.events.join(", ").toStdString();
+    EXPECT_TRUE(pralo::test::waitUntil([&] { return journal.events.contains("pill:kept"); }));
+    EXPECT_EQ(journal.events, (QStringList{"pill:hide", "icon:0", "pill:kept"}))
+        << "idle, and the pill says where the recording is";
     ASSERT_EQ(KeptRecordings::list().size(), 1);
     EXPECT_EQ(KeptRecordings::list()[0].cause, KeptRecording::Cause::Stopped);
 
@@ -1324,6 +1332,152 @@ TEST_F(AppDelegateTest, AnEarlierDictationsFailureIsToldOnceThePillIsFree) {
     finishRoads();
     EXPECT_EQ(history(), (QStringList{"First words", "Second words"}));
     EXPECT_TRUE(KeptRecordings::list().isEmpty());
+}
+
+// A ready text that waits for an earlier dictation the speech service does
+// not answer says so on the pill. The stop ends the earlier one's wait (its
+// recording kept as not transcribed), not the ready text's, which goes at
+// once to where it was dictated: pasted while the user is still there, into
+// History and onto the clipboard when another application is in front by
+// then. Then the pill says for a moment that the earlier recording is kept,
+// and its Try Again brings the words.
+TEST_F(AppDelegateTest, AStopWhileATextWaitsForAnEarlierOneEndsThatWaitAndDeliversTheText) {
+    struct Case {
+        const char* what;
+        bool movedAway;
+        QString inField;
+        std::optional<QString> onClipboard;
+    };
+    const Case cases[] = {
+        {"still in the editor", false, "Dear team Second words", std::nullopt},
+        {"another application in front", true, "Dear team ", "Second words"},
+    };
+    const QString waiting = QStringLiteral("pill:waiting for the one before");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
+        field.setText(QStringLiteral("Dear team "));
+        AppDelegate& app = ready();
+        services.answers = {QStringLiteral("first words"), QStringLiteral("second words")};
+        services.latencies = {1h, 100ms};
+        services.transcribed.clear();
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        advance(100ms);
+        app.hotkeyPressed();
+        recorder->onReady();
+        app.hotkeyReleased();
+        for (int i = 0; i < 100 && !journal.events.contains(waiting); ++i) advance(10ms);
+        ASSERT_TRUE(journal.events.contains(waiting)) << journal.events.join(", ").toStdString();
+        EXPECT_TRUE(history().isEmpty()) << "nothing goes before the earlier text";
+        if (c.movedAway) {
+            apps.app = ActiveApplication{QStringLiteral("Browser"), QStringLiteral("browser")};
+        }
+
+        journal.events.clear();
+        pill->onCancel();
+        EXPECT_TRUE(app.isProcessing()) << "the ready text still goes";
+        EXPECT_FALSE(app.isCancelled());
+        // At once, against the hour the earlier one would have waited.
+        for (int i = 0; i < 20; ++i) advance(50ms);
+        EXPECT_EQ(field.text(), c.inField);
+        EXPECT_EQ(history(), QStringList{QStringLiteral("Second words")});
+        finishRoads();
+        EXPECT_FALSE(app.isProcessing());
+        EXPECT_EQ(field.clipboard.text(), c.onClipboard);
+        const QList<KeptRecording> kept = KeptRecordings::list();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].cause, KeptRecording::Cause::Stopped);
+        EXPECT_EQ(kept[0].reason(), QStringLiteral("stopped while waiting for the speech service"));
+        EXPECT_EQ(services.transcribed.size(), 2) << "the earlier recording was not sent again";
+        ASSERT_TRUE(journal.events.contains("pill:kept"))
+            << journal.events.join(", ").toStdString();
+        EXPECT_EQ(journal.events.indexOf("pill:kept"), journal.events.size() - 1)
+            << "once the ready text's pill is done: " << journal.events.join(", ").toStdString();
+
+        apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
+        services.answers = {QStringLiteral("first words")};
+        services.latencies.clear();
+        ASSERT_TRUE(pill->keptTryAgain);
+        pill->keptTryAgain();
+        finishRoads();
+        EXPECT_EQ(history(), (QStringList{"First words", "Second words"}));
+        EXPECT_TRUE(KeptRecordings::list().isEmpty());
+        EXPECT_FALSE(anyChunkLeft());
+        delegate.reset();
+        QFile::remove(Paths::statsFile());
+    }
+}
+
+// A stop while the speech service has not answered keeps the recording, and
+// the pill says so for a moment with its Try Again, once it is free: at
+// once, or after a dictation begun meanwhile.
+TEST_F(AppDelegateTest, AStopWhileWaitingSaysThatTheRecordingIsKeptWithItsTryAgain) {
+    for (const bool dictatingMeanwhile : {false, true}) {
+        SCOPED_TRACE(dictatingMeanwhile ? "a dictation begun meanwhile" : "nothing else");
+        AppDelegate& app = ready();
+        field.setText(QStringLiteral("Dear team "));
+        services.answers = {QStringLiteral("kept words"), QStringLiteral("new words")};
+        services.latencies = {1h, 100ms};
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        advance(500ms);
+        pill->onCancel();
+        if (dictatingMeanwhile) app.hotkeyPressed();
+        for (int i = 0; i < 20; ++i) advance(50ms);
+        ASSERT_EQ(KeptRecordings::list().size(), 1);
+        EXPECT_EQ(journal.events.contains("pill:kept"), !dictatingMeanwhile)
+            << journal.events.join(", ").toStdString();
+        if (dictatingMeanwhile) {
+            recorder->onReady();
+            app.hotkeyReleased();
+            finishRoads();
+            ASSERT_TRUE(journal.events.contains("pill:kept"));
+            EXPECT_GT(journal.events.indexOf("pill:kept"), journal.events.lastIndexOf("pill:hide"))
+                << "after the newer dictation's pill";
+        }
+        ASSERT_TRUE(pill->keptTryAgain);
+        services.answers = {QStringLiteral("kept words")};
+        services.latencies.clear();
+        pill->keptTryAgain();
+        finishRoads();
+        EXPECT_TRUE(history().contains(QStringLiteral("Kept words")))
+            << history().join(", ").toStdString();
+        EXPECT_TRUE(KeptRecordings::list().isEmpty());
+        delegate.reset();
+        QFile::remove(Paths::statsFile());
+    }
+}
+
+// The start says what holds for the microphone: a sound server that has
+// not answered yet has refused nothing.
+TEST_F(AppDelegateTest, TheStartTellsTheMicrophonesStateTruthfully) {
+    struct Case {
+        const char* what;
+        bool answered;
+        bool available;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a microphone", true, true, "[Pralo] Microphone access OK\n"},
+        {"no microphone", true, false, "[Pralo] Microphone access denied\n"},
+        {"a sound server that has not answered", false, false,
+         "[Pralo] Microphone: waiting for the sound server, which has not answered yet\n"},
+    };
+    returningUser();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = logText().size();
+        AppParts p = parts();
+        p.desktop.soundServerAnswered = [&c] { return c.answered; };
+        p.desktop.microphoneAvailable = [&c] { return c.available; };
+        AppDelegate app(std::move(p));
+        ASSERT_TRUE(app.startUp());
+        for (int i = 0; i < 30; ++i) advance(100ms);
+        const QString log = logText().mid(before);
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.toStdString();
+        EXPECT_EQ(log.contains("Microphone access denied"), c.answered && !c.available);
+    }
 }
 
 // A quit (the tray's Quit, a logout's SIGTERM) keeps the words of the

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -429,6 +430,15 @@ TEST_F(HttpClientTest, WorkLimitsEndAStalledUploadAndAnAnswerThatDoesNotCome) {
          HttpError::TimedOut, 0},
         {"an answer that trickles within its limit", post("/trickle"), Limits{100ms, 10s},
          HttpError::None, 200},
+        // A peer that must answer promptly may not fall silent; one that
+        // trickles on for longer than the idle limit, never silent as long,
+        // is not cut.
+        {"silent past the idle limit", post("/never"), Limits{1h, 1h, 600ms}, HttpError::TimedOut,
+         0},
+        {"a request without a body, silent past the idle limit",
+         HttpRequest::get(server.url("/never")), Limits{1h, 1h, 600ms}, HttpError::TimedOut, 0},
+        {"a trickle never idle that long", post("/trickle"), Limits{10s, 10s, 600ms},
+         HttpError::None, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,6 +447,54 @@ TEST_F(HttpClientTest, WorkLimitsEndAStalledUploadAndAnAnswerThatDoesNotCome) {
         const HttpResponse response = send(request);
         EXPECT_EQ(response.error, c.error);
         EXPECT_EQ(response.status, c.status);
+    }
+}
+
+// The answer's limit is kept to the millisecond, also where it is long (a
+// service that takes its time with a long recording): a whole answer that
+// comes a little before the limit is taken, one that comes a little after is
+// not. The limit is over 20 s on purpose, where a clock's coarse timers round
+// to whole seconds; the two requests run side by side.
+TEST_F(HttpClientTest, AnAnswersLimitIsKeptToTheMillisecond) {
+    const auto limit = 20450ms;
+    // Room for a loaded machine, yet inside what a coarse timer (whole
+    // seconds: 20 s here) would cut.
+    const auto margin = 300ms;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds answersAfter;
+        HttpError error;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"just inside the limit", limit - margin, HttpError::None, 200},
+        {"just outside the limit", limit + margin, HttpError::TimedOut, 0},
+    };
+    std::vector<std::optional<HttpResponse>> responses(cases.size());
+    std::vector<QCoro::Task<>> running;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        FakeReply late = FakeReply::text(200, "thought it over");
+        late.delay = cases[i].answersAfter;
+        const QByteArray path = "/case" + QByteArray::number(qulonglong(i));
+        server.on("POST", path, late);
+        HttpRequest request = HttpRequest::post(server.url(QString::fromLatin1(path)));
+        request.setBody("RIFF", "audio/wav").setWorkLimits({10s, limit});
+        running.push_back([](HttpClient* client, HttpRequest request,
+                             std::optional<HttpResponse>* out) -> QCoro::Task<> {
+            *out = co_await client->send(std::move(request));
+        }(&client, request, &responses[i]));
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return std::all_of(responses.begin(), responses.end(),
+                               [](const auto& response) { return response.has_value(); });
+        },
+        60s));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(responses[i]->error, cases[i].error)
+            << httpErrorText(responses[i]->error).toStdString();
+        EXPECT_EQ(responses[i]->status, cases[i].status);
     }
 }
 

@@ -115,6 +115,19 @@ protected:
         focusEditor();
     }
 
+    // The program's node of that name on the accessibility bus, once there
+    // is one.
+    std::optional<AccessibleNode> awaitNamed(const QString& name, int timeoutMs = 15000) {
+        std::optional<AccessibleNode> found;
+        waitUntil(
+            [&] {
+                found = findAccessible(app.processId(), name);
+                return found.has_value();
+            },
+            timeoutMs);
+        return found;
+    }
+
     // The failure pill's Try Again on the accessibility bus, once the pill
     // says why (`told`).
     std::optional<AccessibleNode> failurePillButton(const QString& told = kFailedText) {
@@ -389,15 +402,8 @@ TEST_F(FailedSpeech, TapToStopWhileTheServiceHangsKeepsTheRecording) {
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
     dictate(QStringLiteral("stopped while it hangs"));
     ASSERT_TRUE(waitUntil([&] { return transcriptionRequests().size() == 1; }, 15000));
-    std::optional<AccessibleNode> stop;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            stop = findAccessible(app.processId(), QStringLiteral("tap to stop"));
-            return stop.has_value();
-        },
-        15000))
-        << "the pill offers to stop\n"
-        << appLog.toStdString();
+    const std::optional<AccessibleNode> stop = awaitNamed(QStringLiteral("tap to stop"));
+    ASSERT_TRUE(stop) << "the pill offers to stop\n" << appLog.toStdString();
     ASSERT_TRUE(stop->doAction("Press"));
     ASSERT_TRUE(waitForRunsEnded(1, 5000)) << "the wait ends at once\n" << appLog.toStdString();
     EXPECT_TRUE(appLog.contains("[Pralo] Cancelled by user\n"));
@@ -415,6 +421,68 @@ TEST_F(FailedSpeech, TapToStopWhileTheServiceHangsKeepsTheRecording) {
     EXPECT_EQ(historyTexts(), QStringList{"Stopped while it hangs"}) << "exactly once";
     EXPECT_TRUE(keptRecordings().isEmpty());
     EXPECT_TRUE(editor.text().isEmpty()) << "nothing pasted from History";
+}
+
+// A first dictation the service never answers and a second one it answers
+// at once: the second's pill says that it waits for the one before; "tap to
+// stop" ends the first one's wait (kept as not transcribed) and the second
+// lands in the editor at once; the pill then says that the recording is
+// kept, with its Try Again, and Try Again in History brings its words.
+TEST_F(FailedSpeech, AStopWhileATextWaitsForAHungOneEndsThatWaitAndTheTextLands) {
+    ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    // The first answer's limit lies far beyond the test: only the stop ends it.
+    environment.insert("PRALO_ANSWER_WAIT_MS", "600000");
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    groq.on("POST", kSpeechPath, [asked](const RecordedRequest&) {
+        if (++*asked == 1) {
+            FakeReply hangs = FakeReply::json(200, R"({"text":"never sent"})");
+            hangs.delay = std::chrono::minutes(10);  // cut short when the server stops
+            return hangs;
+        }
+        return FakeReply::json(200, R"({"text":"the second one."})");
+    });
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("the first sentence"));
+    ASSERT_TRUE(waitUntil([&] { return transcriptionRequests().size() == 1; }, 15000));
+    dictate(QStringLiteral("the second one"));
+    ASSERT_TRUE(waitUntil([&] { return transcriptionRequests().size() == 2; }, 15000));
+    EXPECT_TRUE(awaitNamed(QStringLiteral("Waiting for the dictation before")))
+        << "the pill says what the text waits for\n"
+        << appLog.toStdString();
+    const std::optional<AccessibleNode> stop = awaitNamed(QStringLiteral("tap to stop"));
+    ASSERT_TRUE(stop) << appLog.toStdString();
+    saveShot(grabScreen(QRect(0, 0, 1280, 160)), QStringLiteral("integration"),
+             QStringLiteral("failed_speech_waiting_for_the_one_before"));
+    EXPECT_TRUE(editor.text().isEmpty()) << "nothing lands before the first text";
+    ASSERT_TRUE(stop->doAction("Press"));
+
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("The second one"), 10000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    const std::optional<AccessibleNode> kept =
+        awaitNamed(QStringLiteral("Stopped \u2014 the recording is kept in History"), 10000);
+    EXPECT_TRUE(kept) << "the pill says where the recording is\n" << appLog.toStdString();
+    if (kept) {
+        EXPECT_TRUE(kept->find([](const AccessibleNode& n) {
+            return n.isButton() && n.name() == QStringLiteral("Try Again");
+        }));
+    }
+    ASSERT_TRUE(waitForRunsEnded(2, 10000)) << appLog.toStdString();
+    EXPECT_TRUE(appLog.contains(
+        "[Pralo] Stopped while waiting for the speech service; the recording is kept\n"));
+    EXPECT_EQ(keptReasons(), QStringList{"stoppedWaiting"});
+    EXPECT_EQ(historyTexts(), QStringList{"The second one"});
+    EXPECT_EQ(transcriptionRequests().size(), 2u);
+    EXPECT_TRUE(leftoverAudio().isEmpty());
+
+    serviceBack("the first sentence");
+    ASSERT_NO_FATAL_FAILURE(
+        tryAgainInHistory(QStringLiteral("stopped while waiting for the speech service")));
+    ASSERT_TRUE(waitForRunsEnded(3, 20000)) << appLog.toStdString();
+    QStringList texts = historyTexts();
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{"The first sentence", "The second one"})) << "each once";
+    EXPECT_TRUE(keptRecordings().isEmpty());
 }
 
 // A logout during a held recording: SIGTERM ends it, and the recording is

@@ -7,8 +7,8 @@
 // clipboard, with the pill saying how to paste it; and a spoken correction
 // of a 300-character dictation selects it through the real portal and
 // replaces it. A sound server that stops answering (stopped with SIGSTOP)
-// at the press is told on the pill, the quit stays prompt, and once it
-// answers again the next press records.
+// at the press, or before the program starts, is told on the pill, the quit
+// stays prompt, and once it answers again the next press records.
 #include <signal.h>
 
 #include <linux/input-event-codes.h>
@@ -17,6 +17,7 @@
 #include <map>
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include "integration/accessible_tree.h"
@@ -122,13 +123,18 @@ protected:
         stopped = false;
     }
 
-    // The press, with the server stopped: the pill says that the microphone
-    // is not answering (the program's limit is a second; the wait here is
-    // only a guard against a hang).
+    // The press, with the server stopped.
     void pressAndAwaitTheWord() {
         ASSERT_TRUE(startAccessibilityClient());
         ASSERT_NO_FATAL_FAILURE(stopServer());
         ASSERT_NO_FATAL_FAILURE(pressTrigger());
+        awaitTheWord();
+    }
+    // The pill says that the microphone is not answering (the program's
+    // limit is a second; the wait here is only a guard against a hang).
+    void awaitTheWord() {
+        QElapsedTimer sincePress;
+        sincePress.start();
         EXPECT_TRUE(spinUntil(
             [&] {
                 return findAccessible(app.processId(),
@@ -138,6 +144,9 @@ protected:
             10000))
             << "the pill says it\n"
             << appLog.toStdString();
+        // How long it took, seen from outside (for the record, not judged
+        // here: a loaded machine may take longer to show it).
+        RecordProperty("press_to_words_ms", int(sincePress.elapsed()));
         EXPECT_TRUE(waitForLog(
             QStringLiteral("[Pralo] ERROR: The sound server has not answered within 1 s; the "
                            "recording takes the audio once it does\n"),
@@ -170,6 +179,46 @@ TEST_F(StoppedSoundServerX11, APressIsToldThePillAndTheNextPressAfterTheServerRe
     EXPECT_TRUE(waitForLog(QStringLiteral("[Pralo] Clipboard set to: "), 15000))
         << appLog.toStdString();
     EXPECT_FALSE(appLog.mid(before).contains("has not answered")) << appLog.toStdString();
+    expectQuitAtOnce(app, appLog);
+}
+
+// The sound server is stopped before the program starts: the start says
+// that it waits for the server (nothing was denied), a press is told on the
+// pill instead of a recording that runs on without audio, its release drops
+// it with a word in the log, and once the server answers the next press
+// records and its dictation goes through.
+TEST_F(StoppedSoundServerX11, AStartBeforeTheServerAnswersWaitsForItAndAPressIsTold) {
+    transcriptAnswer = R"({"text":"the sound server answers now"})";
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Pralo] Microphone: waiting for the sound server, which "
+                                          "has not answered yet\n"),
+                           5000))
+        << appLog.toStdString();
+    ASSERT_TRUE(startAccessibilityClient());
+    ASSERT_NO_FATAL_FAILURE(pressTrigger());
+    awaitTheWord();
+    EXPECT_FALSE(findAccessible(app.processId(), QStringLiteral("Recording")).has_value())
+        << "nothing says it records";
+    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    EXPECT_TRUE(waitForLog(
+        QStringLiteral("[Pralo] The microphone never answered; the recording is dropped\n"), 5000))
+        << appLog.toStdString();
+    EXPECT_TRUE(transcriptionRequests().empty());
+
+    resumeServer();
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Pralo] Audio engine prepared at "), 10000))
+        << "the recorder takes the microphone once the server answers\n"
+        << appLog.toStdString();
+    const qsizetype before = appLog.size();
+    dictate(QStringLiteral("the sound server answers now"));
+    EXPECT_TRUE(spinUntil([&] { return transcriptionRequests().size() == 1; }, 15000))
+        << appLog.toStdString();
+    EXPECT_TRUE(waitForLog(QStringLiteral("[Pralo] Clipboard set to: "), 15000))
+        << appLog.toStdString();
+    EXPECT_FALSE(appLog.mid(before).contains("has not answered")) << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("access denied")) << appLog.toStdString();
+    EXPECT_FALSE(appLog.contains("Stop called but engine is nil")) << appLog.toStdString();
     expectQuitAtOnce(app, appLog);
 }
 

@@ -137,19 +137,39 @@ TEST_F(RecorderTest, SetupWaitsQuietlyForTheServerToNameTheDefaultInput) {
     EXPECT_TRUE(recorder->hasEngine());
 }
 
+// A device (or the sound server behind it) that answers a press late, or
+// never.
+struct LateAnswer {
+    const char* title;
+    milliseconds answerAfter;  // 0: never
+    milliseconds stopAfter;
+    int told;
+    bool recorded;
+};
+
+// What the stop gave: one file holding everything from the answer on, or,
+// for a device that never answered, nothing and a word in the log.
+void expectAudioFromTheAnswer(const LateAnswer& c, const QStringList& files,
+                              const QStringList& lines) {
+    EXPECT_EQ(lines.contains("[Pralo] The microphone never answered; the recording is dropped"),
+              !c.recorded)
+        << lines.join('\n').toStdString();
+    ASSERT_EQ(files.size(), c.recorded ? 1 : 0) << lines.join('\n').toStdString();
+    if (!c.recorded) return;
+    const auto audio = WavFile::read(files.first());
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(double(audio->frames()) / 16000,
+                double((c.stopAfter - c.answerAfter).count()) / 1000.0, 0.1)
+        << "everything from the answer on";
+    QFile::remove(files.first());
+}
+
 // The start returns at once; the recording runs from the press. A device
 // that has not answered within a second is told once; the audio from the
 // moment it answers is the recording's. One that never answers leaves
 // nothing, said in the log.
 TEST_F(RecorderTest, ADeviceThatAnswersLateIsToldAfterASecondAndItsAudioKept) {
-    struct Case {
-        const char* title;
-        milliseconds answerAfter;  // 0: never
-        milliseconds stopAfter;
-        int told;
-        bool recorded;
-    };
-    const Case cases[] = {
+    const LateAnswer cases[] = {
         {"answers at once", milliseconds(20), milliseconds(1500), 0, true},
         {"answers just before the second", milliseconds(999), milliseconds(1500), 0, true},
         {"answers after three seconds", milliseconds(3000), milliseconds(4000), 1, true},
@@ -158,7 +178,7 @@ TEST_F(RecorderTest, ADeviceThatAnswersLateIsToldAfterASecondAndItsAudioKept) {
     };
     input.opensLater = true;
     recorder->setupEngine();
-    for (const Case& c : cases) {
+    for (const LateAnswer& c : cases) {
         SCOPED_TRACE(c.title);
         int told = 0;
         recorder->onNotAnswering = [&] { ++told; };
@@ -185,18 +205,68 @@ TEST_F(RecorderTest, ADeviceThatAnswersLateIsToldAfterASecondAndItsAudioKept) {
             << lines.join('\n').toStdString();
         EXPECT_EQ(lines.contains("[Pralo] The sound server answered; recording"),
                   c.told == 1 && c.recorded);
-        EXPECT_EQ(lines.contains("[Pralo] The microphone never answered; the recording is dropped"),
-                  !c.recorded);
-        ASSERT_EQ(files.size(), c.recorded ? 1 : 0) << lines.join('\n').toStdString();
-        if (c.recorded) {
-            const auto audio = WavFile::read(files.first());
-            ASSERT_TRUE(audio);
-            const double heard = double(audio->frames()) / 16000;
-            EXPECT_NEAR(heard, double((c.stopAfter - c.answerAfter).count()) / 1000.0, 0.1)
-                << "everything from the answer on";
-            QFile::remove(files.first());
-        }
+        ASSERT_NO_FATAL_FAILURE(expectAudioFromTheAnswer(c, files, lines));
         EXPECT_FALSE(recorder->isEngineRunning()) << "a built-in input stops at the stop";
+    }
+}
+
+// A press before the sound server has named its default input at all (a
+// server that does not answer from the start): the recording runs from the
+// press without audio, is told within a second, and takes the audio from
+// the moment the server answers; one that never answers leaves nothing and
+// says so, never that a stop came without an engine.
+TEST_F(RecorderTest, APressBeforeTheServerHasAnsweredIsToldAndTakesTheAudioOnceItDoes) {
+    const LateAnswer cases[] = {
+        {"answers within the second", milliseconds(600), milliseconds(2000), 0, true},
+        {"answers after three seconds", milliseconds(3000), milliseconds(4000), 1, true},
+        {"never answers", milliseconds(0), milliseconds(3000), 1, false},
+        {"released before the second", milliseconds(0), milliseconds(400), 0, false},
+    };
+    for (const LateAnswer& c : cases) {
+        SCOPED_TRACE(c.title);
+        makeRecorder();
+        input.format = {0, 0};
+        input.knowsDevice = false;
+        int told = 0;
+        recorder->onNotAnswering = [&] { ++told; };
+        newLines();
+        recorder->startRecording();
+        ASSERT_TRUE(recorder->isRecording()) << "the recording runs from the press";
+        milliseconds now{0};
+        if (c.answerAfter > milliseconds(0)) {
+            // Half a second before the answer, the server is still silent.
+            time.advance(c.answerAfter - milliseconds(500));
+            input.format = {48000, 1};
+            input.knowsDevice = true;
+            time.advance(milliseconds(500));
+            now = c.answerAfter;
+            ASSERT_TRUE(recorder->isEngineRunning()) << "set up and started for the recording";
+        }
+        EXPECT_EQ(told, c.answerAfter > milliseconds(1000) ? 1 : 0) << "told after a second";
+        // Audio flows only once the server has answered.
+        if (c.answerAfter > milliseconds(0)) {
+            feed(double((c.stopAfter - now).count()) / 1000.0, 0.2f);
+        } else {
+            time.advance(c.stopAfter);
+        }
+        const QStringList files = recorder->stopRecording();
+        time.advance(seconds(3));
+        EXPECT_EQ(told, c.told);
+        EXPECT_FALSE(recorder->isRecording());
+        const QStringList lines = newLines();
+        EXPECT_TRUE(lines.contains(
+            "[Pralo] Recording waits for the sound server, which has not answered yet"))
+            << lines.join('\n').toStdString();
+        EXPECT_FALSE(lines.contains("[Pralo] Stop called but engine is nil"));
+        ASSERT_NO_FATAL_FAILURE(expectAudioFromTheAnswer(c, files, lines));
+        // The next press, with the server answering, records at once.
+        input.format = {48000, 1};
+        input.knowsDevice = true;
+        recorder->startRecording();
+        feed(1.0, 0.2f);
+        const QStringList next = recorder->stopRecording();
+        ASSERT_EQ(next.size(), 1);
+        QFile::remove(next.first());
     }
 }
 

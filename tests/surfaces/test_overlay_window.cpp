@@ -668,6 +668,72 @@ TEST_F(OverlayWindowTest, AFailedTranscriptionOffersTryAgainUntilTheNextPill) {
     EXPECT_EQ(overlay.window()->accessibleName(), QStringLiteral("Trying again\u2026"));
 }
 
+// A ready text that waits for an earlier dictation says so on the
+// processing pill, with its badges, told to a screen reader, and offers the
+// stop once the wait lasts.
+TEST_F(OverlayWindowTest, ATextThatWaitsForAnEarlierOneSaysSoAndOffersTheStop) {
+    int stops = 0;
+    overlay.onCancel = [&] { ++stops; };
+    overlay.showRecording(false, QStringLiteral("Text Editor"));
+    time.advance(1200ms);
+    overlay.showProcessing();
+    settle();
+    overlay.showWaitingForEarlier();
+    settle();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->displayText, QStringLiteral("Waiting for the dictation before"));
+    EXPECT_EQ(view()->dotColor, pillAmber());
+    EXPECT_EQ(overlay.window()->accessibleName(),
+              QStringLiteral("Waiting for the dictation before"));
+    EXPECT_EQ(overlay.currentAppName(), QStringLiteral("Text Editor"));
+    time.advance(3100ms);
+    ASSERT_TRUE(view()->showCancel);
+    EXPECT_EQ(view()->cancelText, kTapToStop);
+    time.advance(250ms);
+    screenshot(overlay.window(), QStringLiteral("pill_waiting_for_the_one_before"));
+    EXPECT_FALSE(ignoresMouse()) << "the hint takes clicks";
+    QTest::mouseClick(view(), Qt::LeftButton, {}, QPoint(20, 17));
+    EXPECT_EQ(stops, 1);
+}
+
+// A recording a stop kept is said for two seconds, with its Try Again; when
+// the word of where the last text went is still on the pill, it comes after
+// that word has had its time.
+TEST_F(OverlayWindowTest, AKeptRecordingIsSaidForAMomentWithItsTryAgain) {
+    for (const bool afterANotice : {false, true}) {
+        SCOPED_TRACE(afterANotice ? "after a notice" : "at once");
+        int tries = 0;
+        const QString notice = QStringLiteral("Transcribed \u2014 in History and on the clipboard");
+        if (afterANotice) overlay.showNotice(notice);
+        overlay.showKeptInHistory([&] { ++tries; });
+        settle();
+        ASSERT_NE(view(), nullptr);
+        if (afterANotice) {
+            EXPECT_EQ(view()->displayText, notice);
+            time.advance(OverlayWindow::kNoticeTime);
+            settle();
+            ASSERT_NE(view(), nullptr);
+        }
+        EXPECT_EQ(view()->displayText,
+                  QStringLiteral("Stopped \u2014 the recording is kept in History"));
+        EXPECT_EQ(view()->spokenText().toStdString(), view()->displayText.toStdString())
+            << "what a screen reader is told; its Try Again is a button of its own";
+        EXPECT_TRUE(view()->showCancel);
+        EXPECT_EQ(view()->cancelText, QStringLiteral("Try Again"));
+        EXPECT_FALSE(ignoresMouse()) << "the button takes its click";
+        time.advance(50ms);
+        screenshot(overlay.window(), QStringLiteral("pill_kept_in_history"));
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(view())->child(0);
+        ASSERT_NE(access, nullptr);
+        access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_TRUE(test::spinUntil([&] { return tries == 1; }));
+        time.advance(OverlayWindow::kKeptNoticeTime - 100ms);
+        EXPECT_NE(overlay.window(), nullptr) << "for two seconds";
+        time.advance(100ms);
+        EXPECT_EQ(overlay.window(), nullptr);
+    }
+}
+
 // Every state of the pill with a 40-character application name before its
 // words: the pill is as wide as all it draws, so every badge, text, hint and
 // button ends inside it with room to spare, however it came to that state.
@@ -718,6 +784,9 @@ TEST_F(OverlayWindowTest, EveryStateShowsItsWordsWholeWithALongApplicationName) 
     EXPECT_TRUE(view()->showCancel) << "the offer to stop stays through the next try";
     overlay.showTranscriptionProgress(2, 3);
     EXPECT_TRUE(whole("transcribing"));
+    overlay.showWaitingForEarlier();
+    EXPECT_TRUE(whole("waiting_for_the_one_before"));
+    EXPECT_TRUE(view()->showCancel) << "the stop is what gets the text through";
 
     overlay.showWarmingUp(false, QString());
     settle();
@@ -737,6 +806,8 @@ TEST_F(OverlayWindowTest, EveryStateShowsItsWordsWholeWithALongApplicationName) 
     overlay.showTranscriptionFailed(
         QStringLiteral("Couldn't transcribe: the speech service did not answer"), [] {});
     EXPECT_FALSE(whole("failed_try_again"));
+    overlay.showKeptInHistory([] {});
+    EXPECT_FALSE(whole("kept_in_history"));
     EXPECT_EQ(cancels, 0);
 }
 

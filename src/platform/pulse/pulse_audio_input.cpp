@@ -135,7 +135,9 @@ void PulseAudioInput::refresh(const std::shared_ptr<Cache>& cache, pa_context* c
     };
     const quint64 asked = ++cache->asked;
     if (!context) {
-        cache->store(std::nullopt);
+        // The server went away (or never answered): what it would name is
+        // not known until it answers again.
+        cache->store(std::nullopt, /*answered=*/false);
         return;
     }
     auto* query = new Query{cache, asked, std::nullopt};
@@ -177,13 +179,16 @@ void PulseAudioInput::refresh(const std::shared_ptr<Cache>& cache, pa_context* c
     pa_operation_unref(op);
 }
 
-void PulseAudioInput::Cache::store(std::optional<SourceInfo> found) {
+void PulseAudioInput::Cache::store(std::optional<SourceInfo> found, bool answered) {
     if (!input) return;
-    const bool wasKnown = known;
+    // The first answer at the start is no change; a server that went away
+    // and came back may well name another input.
+    const bool wasKnown = answeredOnce;
+    answeredOnce = answeredOnce || answered;
     const bool changed =
         (found ? found->id : 0) != (source ? source->id : 0) ||
         (found ? found->name : std::string()) != (source ? source->name : std::string());
-    known = true;
+    known = answered;
     source = std::move(found);
     input->connection_->signal();
     if (wasKnown && changed) {

@@ -61,10 +61,12 @@ private:
     struct Cache {
         PulseAudioInput* input = nullptr;
         bool known = false;
+        bool answeredOnce = false;
         std::optional<SourceInfo> source;
         // Only the answer to the latest question counts.
         quint64 asked = 0;
-        void store(std::optional<SourceInfo> found);
+        // `answered` false: the server does not answer, so nothing is known.
+        void store(std::optional<SourceInfo> found, bool answered = true);
     };
     // On the loop's thread: asks the server for its default source again
     // (`context` null: the server went away, there is none).
