@@ -424,7 +424,7 @@ void AudioRecorder::startRecording(bool writeAsItRecords) {
         self->toldNotAnswering_ = true;
         log(kError + QStringLiteral("The sound server has not answered within %1 s; the recording "
                                     "takes the audio once it does")
-                         .arg(answerTime.count() / 1000));
+                         .arg(answerTime.count() / 1000.0));
         if (self->onNotAnswering) self->onNotAnswering();
     });
 }

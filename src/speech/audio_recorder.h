@@ -80,7 +80,7 @@ public:
     // The device has not answered within `answerTime` of a start: the
     // recording goes on and takes the audio once it does.
     std::function<void()> onNotAnswering;
-    static constexpr std::chrono::milliseconds answerTime{1000};
+    static constexpr std::chrono::milliseconds answerTime{800};
 
     float currentRMS() const { return currentRMS_.load(std::memory_order_relaxed); }
     float speechRatio() const { return speechRatio_; }

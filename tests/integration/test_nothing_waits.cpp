@@ -148,7 +148,7 @@ protected:
         // here: a loaded machine may take longer to show it).
         RecordProperty("press_to_words_ms", int(sincePress.elapsed()));
         EXPECT_TRUE(waitForLog(
-            QStringLiteral("[Pralo] ERROR: The sound server has not answered within 1 s; the "
+            QStringLiteral("[Pralo] ERROR: The sound server has not answered within 0.8 s; the "
                            "recording takes the audio once it does\n"),
             5000))
             << appLog.toStdString();

@@ -171,7 +171,7 @@ void expectAudioFromTheAnswer(const LateAnswer& c, const QStringList& files,
 TEST_F(RecorderTest, ADeviceThatAnswersLateIsToldAfterASecondAndItsAudioKept) {
     const LateAnswer cases[] = {
         {"answers at once", milliseconds(20), milliseconds(1500), 0, true},
-        {"answers just before the second", milliseconds(999), milliseconds(1500), 0, true},
+        {"answers just before it is told", milliseconds(790), milliseconds(1500), 0, true},
         {"answers after three seconds", milliseconds(3000), milliseconds(4000), 1, true},
         {"never answers", milliseconds(0), milliseconds(3000), 1, false},
         {"released before the second", milliseconds(0), milliseconds(400), 0, false},
@@ -199,7 +199,7 @@ TEST_F(RecorderTest, ADeviceThatAnswersLateIsToldAfterASecondAndItsAudioKept) {
         time.advance(seconds(3));
         EXPECT_EQ(told, c.told);
         const QStringList lines = newLines();
-        EXPECT_EQ(lines.contains("[Pralo] ERROR: The sound server has not answered within 1 s; "
+        EXPECT_EQ(lines.contains("[Pralo] ERROR: The sound server has not answered within 0.8 s; "
                                  "the recording takes the audio once it does"),
                   c.told == 1)
             << lines.join('\n').toStdString();
@@ -242,7 +242,7 @@ TEST_F(RecorderTest, APressBeforeTheServerHasAnsweredIsToldAndTakesTheAudioOnceI
             now = c.answerAfter;
             ASSERT_TRUE(recorder->isEngineRunning()) << "set up and started for the recording";
         }
-        EXPECT_EQ(told, c.answerAfter > milliseconds(1000) ? 1 : 0) << "told after a second";
+        EXPECT_EQ(told, c.answerAfter > AudioRecorder::answerTime ? 1 : 0) << "told once the wait is over";
         // Audio flows only once the server has answered.
         if (c.answerAfter > milliseconds(0)) {
             feed(double((c.stopAfter - now).count()) / 1000.0, 0.2f);
