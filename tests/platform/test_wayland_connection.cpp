@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,9 +39,11 @@ using test::spinUntil;
 // records the types of the selection its clients set.
 class FakeCompositor {
 public:
-    // ProtocolError and DropClients end the connection; FinishDataControl
-    // ends only data control (its devices are told "finished").
-    enum class Ending { DropClients, ProtocolError, FinishDataControl };
+    // ProtocolError and DropClients end the connection; Gone too, and the
+    // compositor takes no connection any more (as one that ended); and
+    // FinishDataControl ends only data control (its devices are told
+    // "finished").
+    enum class Ending { DropClients, ProtocolError, Gone, FinishDataControl };
 
     FakeCompositor() {
         display_ = wl_display_create();
@@ -93,6 +96,7 @@ public:
             wl_client_for_each(client, wl_display_get_client_list(display_)) {
                 clients.push_back(client);
             }
+            if (ending == Ending::Gone) ::unlink(path_.constData());
             for (wl_client* each : clients) wl_client_destroy(each);
             managers_.clear();
         });
@@ -259,6 +263,40 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         EXPECT_FALSE(connection.roundtrip());
         spin(20);
         EXPECT_EQ(failures, 1) << "the end is told once";
+    }
+}
+
+// The compositor going away (a logout) is the display's loss; one that only
+// ends this connection (a protocol error, a client it drops) is not.
+TEST(WaylandConnectionLoss, ACompositorThatWentAwayIsToldFromOneThatEndedTheConnection) {
+    using Ending = FakeCompositor::Ending;
+    struct Case {
+        const char* name;
+        Ending ending;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"the compositor went away", Ending::Gone, true},
+        {"the client was dropped", Ending::DropClients, false},
+        {"a protocol error", Ending::ProtocolError, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCompositor compositor;
+        ASSERT_TRUE(compositor.isReady());
+        WaylandConnection connection(compositor.socketPath());
+        ASSERT_TRUE(connection.isConnected());
+        // Data control bound: the protocol error is posted on it.
+        FakeClipboard xwayland;
+        DataControlClipboard clipboard(connection, &xwayland);
+        ASSERT_TRUE(clipboard.isAvailable());
+        std::optional<bool> goneWhenTold;
+        connection.setOnFailure(
+            [&connection, &goneWhenTold] { goneWhenTold = connection.compositorGone(); });
+        compositor.end(c.ending);
+        ASSERT_TRUE(spinUntil([&goneWhenTold] { return goneWhenTold.has_value(); }));
+        EXPECT_EQ(*goneWhenTold, c.gone) << "known when the end is told";
+        EXPECT_EQ(connection.compositorGone(), c.gone);
     }
 }
 
