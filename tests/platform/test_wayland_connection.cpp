@@ -1,6 +1,7 @@
 // The program's own Wayland connection can end while it runs (a protocol
-// error, a compositor that drops the client). The end is told once, at once,
-// and the clipboard goes on through the fallback instead of going dead.
+// error, a compositor that drops the client or goes away). The end is told
+// once, at once, with whether the compositor itself went away, and the
+// clipboard goes on through the fallback instead of going dead.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -206,12 +207,17 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         // The event loop runs after the end (the program waits for the
         // user), or the clipboard is used straight away.
         bool idle;
+        // The compositor itself went away (the display's loss), rather than
+        // ending this connection.
+        bool gone = false;
     };
     const Case cases[] = {
         {"dropped while idle", Ending::DropClients, true},
         {"dropped, found at the next use", Ending::DropClients, false},
         {"a protocol error while idle", Ending::ProtocolError, true},
         {"a protocol error, found at the next use", Ending::ProtocolError, false},
+        {"the compositor went away while idle", Ending::Gone, true, true},
+        {"the compositor went away, found at the next use", Ending::Gone, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +226,11 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         WaylandConnection connection(compositor.socketPath());
         ASSERT_TRUE(connection.isConnected());
         int failures = 0;
-        connection.setOnFailure([&failures] { ++failures; });
+        std::optional<bool> goneWhenTold;
+        connection.setOnFailure([&] {
+            ++failures;
+            goneWhenTold = connection.compositorGone();
+        });
         FakeClipboard xwayland;
         xwayland.userCopiesText(QStringLiteral("copied in an Xwayland window"));
         DataControlClipboard clipboard(connection, &xwayland);
@@ -247,6 +257,7 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         EXPECT_FALSE(connection.isConnected());
         EXPECT_FALSE(clipboard.isAvailable());
         EXPECT_EQ(failures, 1);
+        EXPECT_EQ(goneWhenTold, std::optional<bool>(c.gone)) << "known when the end is told";
 
         clipboard.setText(QStringLiteral("dictated after the end"));
         EXPECT_EQ(xwayland.text(), QStringLiteral("dictated after the end"));
@@ -263,40 +274,6 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         EXPECT_FALSE(connection.roundtrip());
         spin(20);
         EXPECT_EQ(failures, 1) << "the end is told once";
-    }
-}
-
-// The compositor going away (a logout) is the display's loss; one that only
-// ends this connection (a protocol error, a client it drops) is not.
-TEST(WaylandConnectionLoss, ACompositorThatWentAwayIsToldFromOneThatEndedTheConnection) {
-    using Ending = FakeCompositor::Ending;
-    struct Case {
-        const char* name;
-        Ending ending;
-        bool gone;
-    };
-    const Case cases[] = {
-        {"the compositor went away", Ending::Gone, true},
-        {"the client was dropped", Ending::DropClients, false},
-        {"a protocol error", Ending::ProtocolError, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeCompositor compositor;
-        ASSERT_TRUE(compositor.isReady());
-        WaylandConnection connection(compositor.socketPath());
-        ASSERT_TRUE(connection.isConnected());
-        // Data control bound: the protocol error is posted on it.
-        FakeClipboard xwayland;
-        DataControlClipboard clipboard(connection, &xwayland);
-        ASSERT_TRUE(clipboard.isAvailable());
-        std::optional<bool> goneWhenTold;
-        connection.setOnFailure(
-            [&connection, &goneWhenTold] { goneWhenTold = connection.compositorGone(); });
-        compositor.end(c.ending);
-        ASSERT_TRUE(spinUntil([&goneWhenTold] { return goneWhenTold.has_value(); }));
-        EXPECT_EQ(*goneWhenTold, c.gone) << "known when the end is told";
-        EXPECT_EQ(connection.compositorGone(), c.gone);
     }
 }
 
