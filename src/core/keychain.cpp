@@ -81,10 +81,12 @@ public:
         return isIdle();
     }
 
-    // Ends the thread once its current job returns; queued jobs are dropped.
-    // The changes that were not carried out: those dropped, and the one still
+    // Ends the thread once its current job returns; queued jobs are dropped
+    // first, then `meanwhile` runs (it tells the store to stop waiting). The
+    // changes that were not carried out: those dropped, and the one still
     // under way after `limit` (the thread is then left to end by itself).
-    QStringList shutDown(std::chrono::milliseconds limit) {
+    QStringList shutDown(std::chrono::milliseconds limit,
+                         const std::function<void()>& meanwhile = {}) {
         std::unique_lock lock(mutex_);
         shutDown_ = true;
         QStringList notDone;
@@ -94,6 +96,11 @@ public:
         dropped_ = std::move(jobs_);
         jobs_.clear();
         wake_.notify_all();
+        if (meanwhile) {
+            lock.unlock();
+            meanwhile();
+            lock.lock();
+        }
         if (!idle_.wait_for(lock, limit, [this] { return !busy_; })) {
             if (busyChange_) notDone.prepend(*busyChange_ + QStringLiteral(" (under way)"));
             if (thread_.joinable()) thread_.detach();
@@ -558,10 +565,11 @@ void keychainShutDown(std::chrono::milliseconds grace) {
     if (thread.settleChanges(grace)) {
         notDone = thread.shutDown(std::chrono::milliseconds(0));
     } else {
-        // A call still waits for the store: it is told to stop waiting, and
-        // the thread gets a moment to see that.
-        if (SecretStore* store = currentStore.load()) store->stopWaiting();
-        notDone = thread.shutDown(kStopMoment);
+        // A call still waits for the store: nothing more goes to it, it is
+        // told to stop waiting, and the thread gets a moment to see that.
+        notDone = thread.shutDown(kStopMoment, [] {
+            if (SecretStore* store = currentStore.load()) store->stopWaiting();
+        });
     }
     if (!notDone.isEmpty()) {
         log(QStringLiteral("[Pralo] ERROR: The keyring did not answer in time; not carried out "
