@@ -155,7 +155,7 @@ void DictationRun::keepAtOnce() {
     if (keeping_.isValid()) {
         // Its keeping is under way: it only has to end.
         const QString id = keeping_.result();
-        if (!id.isEmpty()) logKept(id, stopCause());
+        if (!id.isEmpty()) logKept(id, keepingCause_);
         return;
     }
     if (saving_.isValid()) {
@@ -169,11 +169,8 @@ void DictationRun::keepAtOnce() {
         if (!input_.keptId.isEmpty()) return;
         const QString id = keepOrUpdate(
             recordingToKeep(texts_, TranscriptionFailure::NoAnswer, stopCause()), false, now);
-        if (id.isEmpty()) {
-            removeFiles(input_.chunks);
-        } else {
-            logKept(id, stopCause());
-        }
+        // Audio that could not be kept stays where it is, for the next start.
+        if (!id.isEmpty()) logKept(id, stopCause());
         return;
     }
     if (isBlank(*transcript_)) return;
@@ -430,6 +427,7 @@ QCoro::Task<> DictationRun::keepRecording(QList<std::optional<QString>> texts,
     QFuture<QString> keeping =
         QtConcurrent::run([recording, again, now] { return keepOrUpdate(recording, again, now); });
     keeping_ = keeping;
+    keepingCause_ = cause;
     const QString id = co_await keeping;
     if (!self) co_return;
     if (id.isEmpty()) {

@@ -215,6 +215,7 @@ private:
     QList<std::optional<QString>> texts_;
     std::optional<QString> transcript_;
     QFuture<QString> keeping_;
+    KeptRecording::Cause keepingCause_ = KeptRecording::Cause::Failed;
     QFuture<void> saving_;
     bool settled_ = false;
     std::shared_ptr<DeliveryTurns> turns_;
