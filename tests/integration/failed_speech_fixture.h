@@ -76,8 +76,9 @@ protected:
         return reasons;
     }
     // Opens History in the home window and presses Try Again on its one row
-    // of a recording not transcribed, once the row says `reason`.
-    void tryAgainInHistory(const QString& reason) {
+    // of a recording not transcribed, once the row says `reason`; the screen
+    // is kept as `shot` (integration/<shot>.png) before the press when named.
+    void tryAgainInHistory(const QString& reason, const QString& shot = {}) {
         const std::optional<AccessibleNode> window =
             openHomeTab(tray, app.processId(), QStringLiteral("History"));
         ASSERT_TRUE(window);
@@ -94,6 +95,10 @@ protected:
             return n.isButton() && n.name() == QStringLiteral("Try Again");
         });
         ASSERT_TRUE(button);
+        if (!shot.isEmpty()) {
+            spin(500);  // the row's look settles
+            saveShot(grabScreen(QRect(0, 0, 1280, 800)), QStringLiteral("integration"), shot);
+        }
         ASSERT_TRUE(button->doAction("Press"));
     }
 

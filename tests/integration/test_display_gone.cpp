@@ -147,7 +147,8 @@ TEST_F(DisplayGone, TheXServerEndingDuringAHeldRecordingKeepsIt) {
 
     ASSERT_NO_FATAL_FAILURE(restartOnTheSessionsDisplay());
     ASSERT_NO_FATAL_FAILURE(
-        tryAgainInHistory(QStringLiteral("Tandril quit before it was transcribed")));
+        tryAgainInHistory(QStringLiteral("Tandril quit before it was transcribed"),
+                          QStringLiteral("history_kept_after_the_x_server_ended")));
     ASSERT_TRUE(waitForRunsEnded(1, 20000)) << appLog.toStdString();
     EXPECT_EQ(historyTexts(), QStringList{"Said before the screen went dark"});
     EXPECT_EQ(transcriptionRequests().size(), 1u);
