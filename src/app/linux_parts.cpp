@@ -1,5 +1,6 @@
 #include "app/linux_parts.h"
 
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include "backend/auto_updater.h"
@@ -7,6 +8,7 @@
 #include "backend/google_auth_manager.h"
 #include "core/config.h"
 #include "platform/atspi/atspi_focus_reader.h"
+#include "platform/desktop_notifications.h"
 #include "platform/linux/status_notifier_item.h"
 #include "platform/linux/status_notifier_watch.h"
 #include "platform/x11/x11_desktop_selections.h"
@@ -113,15 +115,30 @@ void TrayStatusMenu::checkForUpdates() {
     AutoUpdater& updater = AutoUpdater::shared();
     if (!updaterConnected_) {
         updaterConnected_ = true;
-        QObject::connect(&updater, &AutoUpdater::checkFinished, controller_.get(),
-                         [this](const AutoUpdater::CheckResult& result) {
-                             if (item_) {
-                                 item_->showMessage(QStringLiteral("Tandril"), result.message());
-                             } else {
-                                 controller_->statusItem()->showMessage(QStringLiteral("Tandril"),
-                                                                        result.message());
-                             }
-                         });
+        QObject::connect(
+            &updater, &AutoUpdater::checkFinished, controller_.get(),
+            [this](const AutoUpdater::CheckResult& result) {
+                const QString message = result.message();
+                QPointer<MenuBarController> controller(controller_.get());
+                const auto fromTheTray = [this, controller, message] {
+                    if (!controller) return;
+                    if (item_) {
+                        item_->showMessage(QStringLiteral("Tandril"), message);
+                    } else {
+                        controller->statusItem()->showMessage(QStringLiteral("Tandril"), message);
+                    }
+                };
+                // The desktop's notification is read out by a screen reader;
+                // an X11 tray's own balloon (a tooltip) is not: it is only
+                // the way where no notification service answers.
+                if (DesktopNotifications* desktop = DesktopNotifications::shared()) {
+                    desktop->notify(QStringLiteral("Tandril"), message, [fromTheTray](bool shown) {
+                        if (!shown) fromTheTray();
+                    });
+                } else {
+                    fromTheTray();
+                }
+            });
     }
     updater.checkForUpdates();  // runs on by itself
 }

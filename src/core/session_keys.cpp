@@ -51,12 +51,11 @@ QString pasteSentence(const SessionKeys& keys, Place place) {
             break;
         case SessionKeys::Consent::Asking:
             // The card beside the question says what it is for and what to
-            // answer; a window showing meanwhile does not say it again.
-            consent = place == Place::Log ? consentQuestionText(keys.desktop)
-                                          : QStringLiteral(
-                                                "Your desktop is asking whether Tandril may press "
-                                                "keys: the card beside its question says what to "
-                                                "answer.");
+            // answer; a window showing meanwhile says only what is under way.
+            consent =
+                place == Place::Log
+                    ? consentQuestionText(keys.desktop)
+                    : QStringLiteral("Your desktop is asking whether Tandril may press keys.");
             break;
         case SessionKeys::Consent::Refused:
             consent = QStringLiteral("You did not let Tandril press keys: ") + kLeftOnClipboard;
@@ -488,12 +487,49 @@ KeysAdvice keysAdvice(const SessionKeys& keys, const DesktopShortcuts* shortcuts
     return advice;
 }
 
-QString addDesktopShortcuts(DesktopShortcuts& shortcuts, const SessionKeys& keys) {
+void ShortcutsAddition::add(DesktopShortcuts& shortcuts, const SessionKeys& keys) {
+    before_ = keys;
+    added_ = shortcuts.add();
+    clicked_ = true;
+}
+
+std::vector<DesktopShortcuts::Added> ShortcutsAddition::standing(
+    const DesktopShortcuts& shortcuts) const {
+    std::vector<DesktopShortcuts::Added> kept;
+    for (const DesktopShortcuts::Added& one : added_) {
+        if (shortcuts.entry(one.action).present) kept.push_back(one);
+    }
+    return kept;
+}
+
+bool ShortcutsAddition::pending(const DesktopShortcuts* shortcuts) const {
+    return clicked_ && shortcuts && shortcuts->adding();
+}
+
+bool ShortcutsAddition::failed(const DesktopShortcuts* shortcuts) const {
+    return clicked_ && shortcuts && !shortcuts->adding() && !shortcuts->addFailure().isEmpty() &&
+           standing(*shortcuts).empty();
+}
+
+QString ShortcutsAddition::text(const DesktopShortcuts* shortcuts) const {
+    if (!clicked_ || !shortcuts) return {};
+    // Nothing is said to have been added before the store has kept it.
+    if (shortcuts->adding()) {
+        return QStringLiteral("Adding to %1\u2026").arg(desktopsShortcuts(before_.desktop));
+    }
+    const QString failure = shortcuts->addFailure();
+    const std::vector<DesktopShortcuts::Added> kept = standing(*shortcuts);
+    if (kept.empty()) {
+        // Refused, or nothing was free to add; gone since by the user's hand,
+        // the click's outcome is old news.
+        if (!failure.isEmpty()) return failure;
+        return added_.empty() ? QStringLiteral("Nothing could be added.") : QString();
+    }
     QStringList added;
     // What was bound before and stays is said too: the card tells the whole.
-    QString keptDictate = keys.dictateKeys;
-    QString keptCommand = keys.commandKeys;
-    for (const DesktopShortcuts::Added& one : shortcuts.add()) {
+    QString keptDictate = before_.dictateKeys;
+    QString keptCommand = before_.commandKeys;
+    for (const DesktopShortcuts::Added& one : kept) {
         if (one.action == DesktopShortcuts::Action::Dictate) {
             added << QStringLiteral("%1 dictates").arg(one.keys);
             keptDictate.clear();
@@ -502,21 +538,18 @@ QString addDesktopShortcuts(DesktopShortcuts& shortcuts, const SessionKeys& keys
             keptCommand.clear();
         }
     }
-    // What the desktop's settings did not take comes first.
-    const QString failure = shortcuts.addFailure();
-    const QString failed = failure.isEmpty() ? QString() : failure + QLatin1Char(' ');
-    if (added.isEmpty()) {
-        return failed + QStringLiteral("Nothing could be added: bind the commands by hand in %1.")
-                            .arg(customShortcutPlace(keys.desktop));
+    QString before;
+    if (!keptDictate.isEmpty()) {
+        before += QStringLiteral(" %1 dictates, as before.").arg(keptDictate);
     }
-    QString kept;
-    if (!keptDictate.isEmpty()) kept += QStringLiteral(" %1 dictates, as before.").arg(keptDictate);
     if (!keptCommand.isEmpty()) {
-        kept += QStringLiteral(" %1 starts an AI command, as before.").arg(keptCommand);
+        before += QStringLiteral(" %1 starts an AI command, as before.").arg(keptCommand);
     }
+    // What the desktop's settings did not take comes first.
+    const QString failed = failure.isEmpty() ? QString() : failure + QLatin1Char(' ');
     return failed + QStringLiteral("Added to %1: %2.%3 Change them in %4.")
-                        .arg(desktopsShortcuts(keys.desktop), added.join(QStringLiteral(", ")),
-                             kept, customShortcutPlace(keys.desktop));
+                        .arg(desktopsShortcuts(before_.desktop), added.join(QStringLiteral(", ")),
+                             before, customShortcutPlace(before_.desktop));
 }
 
 bool keysWorkFully(const SessionKeys& keys) {

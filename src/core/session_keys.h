@@ -5,9 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace pralo {
+#include "platform/desktop_shortcuts.h"
 
-class DesktopShortcuts;
+namespace pralo {
 
 // How the trigger reaches the program and the text reaches the focused
 // application on this desktop. On an X11 session a held key is seen
@@ -156,9 +156,33 @@ struct KeysAdvice {
 // With `byHand`, every missing command is offered to bind by hand, none to add.
 KeysAdvice keysAdvice(const SessionKeys& keys, const DesktopShortcuts* shortcuts,
                       bool byHand = false);
-// What a click on "Add Shortcuts" does: adds the program's commands to the
-// desktop's settings and says what it added, for the same places.
-QString addDesktopShortcuts(DesktopShortcuts& shortcuts, const SessionKeys& keys);
+// What a click on "Add Shortcuts" did, as it stands now, for the same places.
+// The click adds the program's commands to the desktop's settings; a settings
+// store may refuse later what it took at first (the shortcuts then say why
+// and announce the change), and what it refused is told then in place of what
+// was added.
+class ShortcutsAddition {
+public:
+    // The click.
+    void add(DesktopShortcuts& shortcuts, const SessionKeys& keys);
+    // What the card says of it now: what was added (and what was there
+    // before and stays), after what the settings did not take. Empty before
+    // the click, and once what it added has gone by the user's own hand.
+    QString text(const DesktopShortcuts* shortcuts) const;
+    // The settings took none of it: the commands are to be bound by hand.
+    bool failed(const DesktopShortcuts* shortcuts) const;
+    // The settings' store has not answered for it yet: the text says it is
+    // under way, and nothing of it is told yet.
+    bool pending(const DesktopShortcuts* shortcuts) const;
+
+private:
+    // What the click added that the desktop still holds.
+    std::vector<DesktopShortcuts::Added> standing(const DesktopShortcuts& shortcuts) const;
+
+    bool clicked_ = false;
+    SessionKeys before_;
+    std::vector<DesktopShortcuts::Added> added_;
+};
 
 // The keys card: whether everything works here, and its whole note (empty on X11).
 bool keysWorkFully(const SessionKeys& keys);

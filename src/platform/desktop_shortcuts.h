@@ -54,6 +54,9 @@ public:
     // What the last add could not write, in a sentence for the person; empty
     // when it wrote all it meant to.
     virtual QString addFailure() const { return {}; }
+    // An add whose writes the settings' store has not answered for yet; its
+    // end is announced (setOnChanged).
+    virtual bool adding() const { return false; }
     // `changed` runs whenever the custom shortcuts change (the user edits
     // them in the desktop's settings, or an add).
     virtual void setOnChanged(std::function<void()> changed) = 0;

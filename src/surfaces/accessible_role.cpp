@@ -217,13 +217,6 @@ void exposeAsValue(QWidget* widget, std::function<double()> value) {
     dropEarlierInterface(widget, QAccessible::StaticText);
 }
 
-void announceValue(QWidget* widget) {
-    const ProgressSource* source = valueSourceOf(widget);
-    if (!QAccessible::isActive() || !source) return;
-    QAccessibleValueChangeEvent changed(widget, source->percent());
-    QAccessible::updateAccessibility(&changed);
-}
-
 void announceProgress(QWidget* bar) {
     if (!QAccessible::isActive() || !progressSourceOf(bar)) return;
     QAccessibleEvent changed(bar, QAccessible::NameChanged);

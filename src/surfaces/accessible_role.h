@@ -51,9 +51,8 @@ bool isOutOfSight(const QWidget* widget);
 void exposeAsProgressBar(QWidget* bar, std::function<double()> percent);
 // Reads a text that counts (a running time) as a label named by what it
 // counts ("Elapsed time"), `value()` its value and its text the value's
-// text. Call `announceValue` after each change of what it shows.
+// text, read whenever asked: a screen reader is not told at every tick.
 void exposeAsValue(QWidget* widget, std::function<double()> value);
-void announceValue(QWidget* widget);
 void announceProgress(QWidget* bar);
 // What such a bar is called now.
 QString progressBarName(QWidget* bar);

@@ -19,6 +19,7 @@
 #include "core/session_keys.h"
 #include "core/time_service.h"
 #include "platform/transient_windows.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/portal_handle.h"
 #include "surfaces/style.h"
 
@@ -29,6 +30,8 @@ namespace {
 constexpr int kWidth = 520;
 constexpr int kCardRadius = 14;
 constexpr int kMargin = 18;
+const QString kCardTitle = QStringLiteral("Tandril is asking your desktop");
+
 // A desktop that answers at once (KDE asks nothing) never shows the card: it
 // is drawn only once the question has stayed open this long.
 constexpr std::chrono::milliseconds kQuestionGrace{300};
@@ -56,6 +59,10 @@ public:
                                Qt::WindowDoesNotAcceptFocus) {
         setObjectName(QStringLiteral("consentCompanion"));
         setWindowTitle(QStringLiteral("Tandril"));
+        // To a screen reader an alert named by what it is about, whose words
+        // are told as they appear (below); no keyboard stop of its own.
+        setAccessibleRole(this, QAccessible::AlertMessage);
+        setAccessibleName(kCardTitle);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setFocusPolicy(Qt::NoFocus);
         // The room above the card is left clear for the question.
@@ -65,10 +72,12 @@ public:
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
         column_->setSpacing(6);
-        auto* title = new QLabel(QStringLiteral("Tandril is asking your desktop"), this);
+        auto* title = new QLabel(kCardTitle, this);
         title->setFont(styleFont(FontWeight::DemiBold, 14));
         auto* body = new QLabel(text, this);
         body->setObjectName(QStringLiteral("consentText"));
+        // Spoken once, as the card is drawn (revealed), wherever the keyboard is.
+        markNotification(body);
         body->setTextFormat(Qt::PlainText);
         body->setWordWrap(true);
         body->setFont(styleFont(FontWeight::Regular, 13));

@@ -30,6 +30,12 @@ public:
         if (kind == QAccessible::Name && button()->accessibleName().isEmpty()) {
             return button()->text();
         }
+        // Opened or closed just now.
+        if (kind == QAccessible::Description && !button()->toldDisclosure().isEmpty()) {
+            const QString own = QAccessibleWidget::text(kind);
+            const QString told = button()->toldDisclosure();
+            return own.isEmpty() ? told : own + QStringLiteral(" ") + told;
+        }
         // Why it does nothing, where the user meets it.
         if (kind == QAccessible::Description && button()->isInert()) {
             const QString own = QAccessibleWidget::text(kind);
@@ -119,13 +125,19 @@ void PaintedButton::setDisclosure(bool disclosure) {
     disclosure_ = disclosure;
     if (!disclosure) return;
     setCheckable(true);
-    // Opened or closed: heard as such, not as checked.
-    connect(this, &QAbstractButton::toggled, this, [this] {
-        if (!disclosure_ || !QAccessible::isActive()) return;
+    // Opened or closed: heard as such, not as checked. Qt's bridge to the
+    // desktop's accessibility bus passes no change of "expanded" on: the
+    // description says it, and its change is told.
+    connect(this, &QAbstractButton::toggled, this, [this](bool open) {
+        if (!disclosure_) return;
+        toldDisclosure_ = open ? QStringLiteral("Expanded") : QStringLiteral("Collapsed");
+        if (!QAccessible::isActive()) return;
         QAccessible::State changed;
         changed.expanded = true;
         QAccessibleStateChangeEvent event(this, changed);
         QAccessible::updateAccessibility(&event);
+        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
     });
 }
 
@@ -147,6 +159,12 @@ void PaintedButton::setInert(bool inert, const QString& reason) {
     QAccessible::updateAccessibility(&event);
     QAccessibleEvent described(this, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&described);
+}
+
+void PaintedButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    // Met again, it reads as expanded or collapsed by its state alone.
+    toldDisclosure_.clear();
 }
 
 bool PaintedButton::hitButton(const QPoint& pos) const {

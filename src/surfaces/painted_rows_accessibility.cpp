@@ -238,16 +238,16 @@ QAccessibleInterface* PaintedRows::accessibleSpot(RowSpot spot) const {
 
 void PaintedRows::announceKeyboardSpot() const {
     const QWidget* widget = rowsWidget();
-    if (!widget || !widget->hasFocus() || !QAccessible::isActive()) return;
+    if (!widget || !widget->hasFocus() || arriving_ || !QAccessible::isActive()) return;
     const RowSpot spot = keyboardSpot();
+    // One move, one word: the place said already is not said again.
+    if (told_ == spot) return;
     // The row or part the keyboard left says it has the focus no more.
-    if (told_ != spot) {
-        if (QAccessibleInterface* left = accessibleSpot(told_)) {
-            QAccessible::State changed;
-            changed.focused = true;
-            QAccessibleStateChangeEvent event(left, changed);
-            QAccessible::updateAccessibility(&event);
-        }
+    if (QAccessibleInterface* left = accessibleSpot(told_)) {
+        QAccessible::State changed;
+        changed.focused = true;
+        QAccessibleStateChangeEvent event(left, changed);
+        QAccessible::updateAccessibility(&event);
     }
     told_ = spot;
     if (QAccessibleInterface* focused = accessibleSpot(spot)) {
@@ -256,13 +256,31 @@ void PaintedRows::announceKeyboardSpot() const {
     }
 }
 
+void PaintedRows::announcePartSwitched(int row, int part) const {
+    if (!QAccessible::isActive()) return;
+    const QList<Part> parts = accessibleRowParts(row);
+    if (part < 0 || part >= parts.size() || !parts[part].checked) return;
+    if (QAccessibleInterface* switched = accessibleSpot({row, part})) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(switched, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 void PaintedRows::followSpotOnceFocused(const QFocusEvent* event,
                                         std::function<void()> follow) const {
+    // Come back, the row is new to the listener again.
+    told_ = {};
     if (event->reason() == Qt::MouseFocusReason) return;
+    // The toolkit tells the list's own focus after this event: the row,
+    // set on the way in, is told after it, once.
+    arriving_ = true;
     QPointer<QWidget> widget(rowsWidget());
     QMetaObject::invokeMethod(
         widget,
-        [widget, follow = std::move(follow)] {
+        [this, widget, follow = std::move(follow)] {
+            arriving_ = false;
             if (widget && widget->hasFocus()) follow();
         },
         Qt::QueuedConnection);

@@ -67,11 +67,17 @@ public:
     // Forgets the stand-ins (the rows came, went or moved).
     void dropAccessibleRows();
     // Tells assistive technologies that the row or part the keyboard is on
-    // has the focus (the widget itself has it); nothing while it has not.
+    // has the focus (the widget itself has it), once per place: a row the
+    // keyboard is on already is not told again. Nothing while the widget has
+    // not the focus, nor while it is taking it (the row comes after the list).
     void announceKeyboardSpot() const;
+    // Tells assistive technologies that part `part` of row `row`, one that
+    // switches something on and off, switched (a press on it).
+    void announcePartSwitched(int row, int part) const;
     // Runs `follow` (which shows the keyboard's row and announces it) once
     // the widget's own focus has been told, if it still has the focus: for a
-    // focus that comes from the keyboard or a program, not a click.
+    // focus that comes from the keyboard or a program, not a click. Called
+    // at every focus-in: the row is told anew after the list.
     void followSpotOnceFocused(const QFocusEvent* event, std::function<void()> follow) const;
 
     // The list's own stand-in, for the accessibility factory of the subclass.
@@ -80,6 +86,7 @@ public:
 private:
     mutable QHash<int, QAccessible::Id> accessibleRows_;  // row: registered interface id
     mutable RowSpot told_;                                // where the keyboard was last said to be
+    mutable bool arriving_ = false;  // the focus comes in: the list is told first
 };
 
 // Installs, once, the accessibility factory that gives every `View` (a

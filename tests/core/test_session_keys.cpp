@@ -258,10 +258,8 @@ TEST(SessionKeys, TheConsentIsExplainedWhileAskedAndOfferedAgainAfterANo) {
         {Consent::NotAsked, true, "Tandril asks your desktop whether it may press keys",
          "Not asked yet", "[Pralo] The desktop's consent to press keys is not given yet"},
         // The card beside the open question says what to answer; the keys
-        // card and Settings do not say it again.
-        {Consent::Asking, false,
-         "Your desktop is asking whether Tandril may press keys: the card beside its question "
-         "says what to answer.",
+        // card and Settings say only that it is asked, not what to answer.
+        {Consent::Asking, false, "Your desktop is asking whether Tandril may press keys.",
          "Asking\u2026", "[Pralo] The desktop's consent to press keys is not given yet"},
         {Consent::Refused, true, "You did not let Tandril press keys", "Not allowed",
          "[Pralo] The desktop's consent to press keys is not given"},
@@ -280,6 +278,9 @@ TEST(SessionKeys, TheConsentIsExplainedWhileAskedAndOfferedAgainAfterANo) {
         } else {
             EXPECT_TRUE(advice.paste.startsWith(QString::fromUtf8(c.paste)))
                 << advice.paste.toStdString();
+        }
+        if (c.consent == Consent::Asking) {
+            EXPECT_FALSE(advice.paste.contains(QStringLiteral("Share"))) << "said by the card";
         }
         EXPECT_EQ(advice.paste.endsWith(QStringLiteral("Allow Pasting asks again.")),
                   c.consent == Consent::Refused || c.consent == Consent::Closed);
@@ -379,11 +380,23 @@ TEST(SessionKeys, TheAdviceOffersTheClickWhereItCanAndTheCommandsByHandElsewhere
     SessionKeys none = keys;
     none.dictateKeys.clear();
     none.commandKeys.clear();
-    EXPECT_EQ(addDesktopShortcuts(fresh, none),
+    ShortcutsAddition addition;
+    EXPECT_EQ(addition.text(&fresh), QString()) << "nothing before the click";
+    addition.add(fresh, none);
+    // Nothing is said added before the store has kept it.
+    fresh.storing = true;
+    EXPECT_EQ(addition.text(&fresh), QStringLiteral("Adding to GNOME's keyboard shortcuts\u2026"));
+    EXPECT_TRUE(addition.pending(&fresh));
+    fresh.storing = false;
+    EXPECT_FALSE(addition.pending(&fresh));
+    const QString place = QStringLiteral(
+        " Change them in GNOME's Settings \u203A Keyboard \u203A View and Customize Shortcuts "
+        "\u203A Custom Shortcuts.");
+    EXPECT_EQ(addition.text(&fresh),
               QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space dictates, "
-                             "Ctrl+Alt+Shift+Space starts an AI command. Change them in GNOME's "
-                             "Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
-                             "Custom Shortcuts."));
+                             "Ctrl+Alt+Shift+Space starts an AI command.") +
+                  place);
+    EXPECT_FALSE(addition.failed(&fresh));
     EXPECT_EQ(fresh.adds, 1);
 
     // Only the dictation's was gone and comes back: the AI command's chord,
@@ -393,29 +406,50 @@ TEST(SessionKeys, TheAdviceOffersTheClickWhereItCanAndTheCommandsByHandElsewhere
     half.dictateOffer.keys = QStringLiteral("Ctrl+Super+Space");
     SessionKeys readding = none;
     readding.commandKeys = QStringLiteral("Ctrl+Alt+Shift+Space");
-    EXPECT_EQ(addDesktopShortcuts(half, readding),
+    ShortcutsAddition again;
+    again.add(half, readding);
+    EXPECT_EQ(again.text(&half),
               QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Super+Space dictates. "
-                             "Ctrl+Alt+Shift+Space starts an AI command, as before. Change them "
-                             "in GNOME's Settings \u203A Keyboard \u203A View and Customize "
-                             "Shortcuts \u203A Custom Shortcuts."));
+                             "Ctrl+Alt+Shift+Space starts an AI command, as before.") +
+                  place);
 
-    // What the desktop's settings did not take is said first, never as added.
+    // What the desktop's settings did not take is said first, never as added;
+    // where they took none of it, the click failed.
     const QString refused = QStringLiteral(
-        "GNOME's keyboard settings did not take the shortcut for AI commands "
-        "(Ctrl+Alt+Shift+Space): its setting \"command\" is locked.");
+        "GNOME did not add Ctrl+Alt+Shift+Space for AI commands: custom keyboard shortcuts are "
+        "locked on this computer.");
     test::FakeDesktopShortcuts refusing;
     refusing.commandRefused = refused;
-    EXPECT_EQ(addDesktopShortcuts(refusing, none),
-              refused + QStringLiteral(" Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space "
-                                       "dictates. Change them in GNOME's Settings \u203A Keyboard "
-                                       "\u203A View and Customize Shortcuts \u203A Custom "
-                                       "Shortcuts."));
+    ShortcutsAddition partly;
+    partly.add(refusing, none);
+    EXPECT_EQ(partly.text(&refusing),
+              refused +
+                  QStringLiteral(" Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space "
+                                 "dictates.") +
+                  place);
+    EXPECT_FALSE(partly.failed(&refusing)) << "a chord runs Tandril";
     refusing.dictate = {};
     refusing.dictateOffer.keys.clear();
-    EXPECT_EQ(addDesktopShortcuts(refusing, none),
-              refused + QStringLiteral(" Nothing could be added: bind the commands by hand in "
-                                       "GNOME's Settings \u203A Keyboard \u203A View and Customize "
-                                       "Shortcuts \u203A Custom Shortcuts."));
+    ShortcutsAddition refusedAll;
+    refusedAll.add(refusing, none);
+    EXPECT_EQ(refusedAll.text(&refusing), refused);
+    EXPECT_TRUE(refusedAll.failed(&refusing));
+
+    // A store that took both at the click and dropped them a moment later:
+    // from then on the click failed, and says why, never "Added".
+    const QString dropped = QStringLiteral(
+        "GNOME did not add Ctrl+Alt+Space for dictating and Ctrl+Alt+Shift+Space for AI "
+        "commands: its settings could not be saved.");
+    fresh.dictate = {};
+    fresh.command = {};
+    fresh.commandRefused = dropped;
+    EXPECT_EQ(addition.text(&fresh), dropped);
+    EXPECT_TRUE(addition.failed(&fresh));
+
+    // Taken out later by the user's own hand: the click's outcome is old news.
+    half.dictate = {};
+    EXPECT_EQ(again.text(&half), QString());
+    EXPECT_FALSE(again.failed(&half));
 }
 
 // Beside the click, the keys card lets a user bind the commands by hand:

@@ -241,6 +241,64 @@ int gnomeAccessibility(const QStringList& target, const QStringList& command, QS
     return runInGnome(QStringLiteral(PRALO_GNOME_A11Y), arguments, output, waitMs + 20000);
 }
 
+GnomeHeardEvents::GnomeHeardEvents(qint64 pid, const QStringList& kinds, int forMs) {
+    process_.setProcessEnvironment(gnomeSessionEnvironment());
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(QStringLiteral(PRALO_GNOME_A11Y),
+                   QStringList{QStringLiteral("--pid"), QString::number(pid),
+                               QStringLiteral("listen"), QString::number(forMs)} +
+                       kinds);
+}
+
+GnomeHeardEvents::~GnomeHeardEvents() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+void GnomeHeardEvents::read() {
+    pending_ += process_.readAllStandardOutput();
+    qsizetype end = 0;
+    while ((end = pending_.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(pending_.left(end));
+        pending_.remove(0, end + 1);
+        if (line == QStringLiteral("listening")) {
+            listening_ = true;
+            continue;
+        }
+        const QStringList columns = line.split(u'\t');
+        if (columns.size() < 4) continue;
+        events_.push_back({columns[0], columns[1], columns[2], columns[3].toInt()});
+    }
+}
+
+bool GnomeHeardEvents::listening(int timeoutMs) {
+    return spinUntil(
+               [this] {
+                   read();
+                   return listening_ || process_.state() == QProcess::NotRunning;
+               },
+               timeoutMs) &&
+           listening_;
+}
+
+const std::vector<GnomeHeardEvents::Event>& GnomeHeardEvents::events() {
+    read();
+    return events_;
+}
+
+std::vector<GnomeHeardEvents::Event> GnomeHeardEvents::of(const QString& kind,
+                                                          const QString& role) {
+    std::vector<Event> found;
+    for (const Event& event : events()) {
+        if (event.kind == kind && event.role == role) found.push_back(event);
+    }
+    return found;
+}
+
 std::optional<GnomeWindow> waitForRemoteDesktopQuestion(int timeoutMs) {
     return waitForGnomeWindow(QStringLiteral("Remote desktop"), timeoutMs);
 }

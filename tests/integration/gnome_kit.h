@@ -43,6 +43,7 @@
 #include <QDBusConnection>
 #include <QImage>
 #include <QList>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
@@ -146,6 +147,39 @@ QImage gnomeScreenshot();
 // "--pid PID" as two list entries.
 int gnomeAccessibility(const QStringList& target, const QStringList& command,
                        QString* output = nullptr, int waitMs = 0);
+
+// What a screen reader hears of the program `pid` in the session: the events
+// of `kinds` ("object:state-changed:showing", ...; see HeardEvents), read by
+// pralo_gnome_a11y running in the session, from once listening() until the
+// object goes (at most `forMs`).
+class GnomeHeardEvents {
+public:
+    struct Event {
+        QString kind;
+        QString role;  // of the source, as it was when the event came
+        QString name;
+        int detail = 0;
+    };
+    GnomeHeardEvents(qint64 pid, const QStringList& kinds, int forMs = 120000);
+    ~GnomeHeardEvents();
+    GnomeHeardEvents(const GnomeHeardEvents&) = delete;
+    GnomeHeardEvents& operator=(const GnomeHeardEvents&) = delete;
+
+    // Waits until the listener is on the bus: what comes after is heard.
+    bool listening(int timeoutMs = 10000);
+    // Everything heard so far.
+    const std::vector<Event>& events();
+    // Those of `kind` from a source of `role`.
+    std::vector<Event> of(const QString& kind, const QString& role);
+
+private:
+    void read();
+
+    QProcess process_;
+    QByteArray pending_;
+    bool listening_ = false;
+    std::vector<Event> events_;
+};
 
 // The desktop's consent question for pressing keys (RemoteDesktop): waits
 // for it (nothing when it did not come), and answers it with the seat's

@@ -68,12 +68,16 @@ protected:
 
     // Starts `tandril` in the session; waits for `line` in its log.
     bool startApp(const QString& line = QStringLiteral("[Pralo] Ready.\n")) {
+        return launchApp() && waitForLog(line, 20000);
+    }
+    // Starts it without waiting for its log (its process id is known).
+    bool launchApp() {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&app, &QProcess::readyReadStandardError,
                          [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
         app.start(QStringLiteral(PRALO_TANDRIL), {});
-        return app.waitForStarted(10000) && waitForLog(line, 20000);
+        return app.waitForStarted(10000);
     }
 
     void stopApp() {

@@ -180,6 +180,52 @@ TEST_F(GnomeSession, TheQuestionComesFirstAndTheReadyNoticeOnceItIsAnswered) {
     shot(QStringLiteral("home_window_without_tray_with_quit"));
 }
 
+// The card beside the desktop's question, as a screen reader meets it: an
+// alert named by what it is about, which never takes the keyboard; its words
+// (what the question is for and what to answer) are told once as it
+// appears, as a notification.
+TEST_F(GnomeSession, TheCardBesideTheQuestionIsAnAlertWhoseWordsAreToldOnce) {
+    markOnboarded();
+    ASSERT_TRUE(launchApp());
+    GnomeHeardEvents heard(app.processId(), {QStringLiteral("object:state-changed:showing")});
+    ASSERT_TRUE(heard.listening());
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000)) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    const QString words = QStringLiteral(
+        "Your desktop asks whether Tandril may press keys: turn on \u201CAllow remote "
+        "interaction\u201D, then click Share. Tandril presses keys only to paste what you "
+        "dictate (Ctrl+V) and to copy the selection for an AI command.");
+    const auto told = [&] {
+        int times = 0;
+        for (const GnomeHeardEvents::Event& event : heard.of(
+                 QStringLiteral("object:state-changed:showing"), QStringLiteral("notification"))) {
+            if (event.detail == 1 && event.name == words) ++times;
+        }
+        return times;
+    };
+    EXPECT_TRUE(spinUntil([&] { return told() > 0; }, 5000)) << "its words are told";
+    QString box;
+    EXPECT_EQ(gnomeAccessibility(
+                  {QStringLiteral("--pid"), QString::number(app.processId())},
+                  {QStringLiteral("find"), QStringLiteral("Tandril is asking your desktop"),
+                   QStringLiteral("alert")},
+                  &box, 5000),
+              0)
+        << "an alert named by what it is about\n"
+        << accessibleDump().toStdString();
+    spin(2000);
+    EXPECT_EQ(told(), 1) << "once";
+    for (const GnomeHeardEvents::Event& event : heard.events()) {
+        std::cout << "   heard: " << event.kind.toStdString() << " " << event.role.toStdString()
+                  << " '" << event.name.left(60).toStdString() << "' " << event.detail << "\n";
+    }
+    EXPECT_TRUE(focused(kQuestion)) << "the question keeps the keyboard\n"
+                                    << describeWindows().toStdString();
+    for (const GnomeWindow& window : appWindows()) EXPECT_FALSE(window.focused);
+    shot(QStringLiteral("card_beside_the_question_told"));
+    ASSERT_NO_FATAL_FAILURE(allowKeys());
+}
+
 // Refused: the dictation waits on the clipboard, and the pill says so with
 // "Allow Pasting"; its click asks again, beside the pill; shared, the next
 // dictation pastes.
@@ -567,6 +613,9 @@ TEST_F(GnomeSession, EnterAfterCheckForUpdatesDoesNotQuit) {
     ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
         << describeWindows().toStdString();
     ASSERT_TRUE(tabTo(QStringLiteral("Check for Updates..."))) << accessibleDump().toStdString();
+    // Its outcome is told when it comes, where the keyboard is.
+    GnomeHeardEvents heard(app.processId(), {QStringLiteral("object:state-changed:showing")});
+    ASSERT_TRUE(heard.listening());
     ASSERT_TRUE(keyboard.tap(KEY_ENTER));
     ASSERT_TRUE(spinUntil([&] { return feed.requestCount() == 1; }, 5000));
     spin(300);
@@ -589,11 +638,24 @@ TEST_F(GnomeSession, EnterAfterCheckForUpdatesDoesNotQuit) {
                        {QStringLiteral("--pid"), QString::number(app.processId())},
                        {QStringLiteral("find"),
                         QStringLiteral("Tandril " PRALO_VERSION " is the newest version."),
-                        QStringLiteral("status bar")},
+                        QStringLiteral("notification")},
                        nullptr, 500) == 0;
         },
         10000))
         << accessibleDump().toStdString();
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            for (const GnomeHeardEvents::Event& event :
+                 heard.of(QStringLiteral("object:state-changed:showing"),
+                          QStringLiteral("notification"))) {
+                if (event.detail == 1 && event.name == QStringLiteral("Tandril " PRALO_VERSION
+                                                                      " is the newest version."))
+                    return true;
+            }
+            return false;
+        },
+        5000))
+        << "the outcome is told";
     ASSERT_TRUE(keyboard.tap(KEY_ENTER));  // after it
     spin(3000);
     EXPECT_EQ(app.state(), QProcess::Running) << "Enter never quits by itself\n"

@@ -165,6 +165,19 @@ protected:
         spin(250);
     }
 
+    // What a screen reader hears come into focus at one press of `key`, in
+    // order ("list item: ..."), once the window has followed.
+    QStringList focusHeardAt(const QString& key) {
+        HeardEvents heard(app.processId(), {QStringLiteral("object:state-changed:focused")});
+        spin(200);  // the listener is on the bus
+        press(key);
+        spin(600);
+        QStringList focused;
+        for (const HeardEvents::Event& event : heard.events())
+            if (event.detail == 1) focused << event.role + QStringLiteral(": ") + event.name;
+        return focused;
+    }
+
     // Presses `key` until the focus is on an element `match` accepts.
     std::optional<AccessibleNode> keyTo(const QString& key,
                                         const std::function<bool(const AccessibleNode&)>& match,
@@ -309,16 +322,26 @@ TEST_F(KeyboardOnly, ALiveMeetingGoesRoundByTabBothWaysWithARingOnEveryStop) {
     std::reverse(back.begin(), back.end());
     EXPECT_EQ(back, round);
 
-    // The transcript's rows with the arrows.
+    // The transcript's rows with the arrows. Tab into it says the list,
+    // then its row, once each.
     now = keyTo("Tab", isRow());
     ASSERT_TRUE(now.has_value());
+    press("shift+Tab");
+    QStringList heard = focusHeardAt("Tab");
+    ASSERT_EQ(heard.size(), 2) << heard.join(" > ").toStdString();
+    EXPECT_EQ(heard[0], "list: Transcript");
+    EXPECT_TRUE(heard[1].startsWith("list item: ")) << heard.join(" > ").toStdString();
+    now = focused();
+    ASSERT_TRUE(now && now->roleName() == "list item");
     const int first = rowIndex("Transcript", *now);
     ASSERT_GE(first, 0);
     press("Home");
     now = focused();
     ASSERT_TRUE(now && now->roleName() == "list item");
     EXPECT_EQ(rowIndex("Transcript", *now), 0);
-    press("Down");
+    // One Down, one row said.
+    heard = focusHeardAt("Down");
+    EXPECT_EQ(heard.size(), 1) << heard.join(" > ").toStdString();
     now = focused();
     ASSERT_TRUE(now && now->roleName() == "list item") << "Down lost the row";
     EXPECT_EQ(rowIndex("Transcript", *now), 1);
@@ -389,11 +412,26 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
     ASSERT_TRUE(disclosure.has_value());
     EXPECT_EQ(disclosure->roleName(), "push button");
     EXPECT_FALSE(disclosure->isChecked()) << "a disclosure is no check box";
-    press("space");
+    {
+        // It says that it opened, where the keyboard is.
+        HeardEvents told(app.processId(),
+                         {QStringLiteral("object:property-change:accessible-description")});
+        spin(200);
+        press("space");
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                for (const HeardEvents::Event& event : told.events())
+                    if (event.name.startsWith("Full Transcript")) return true;
+                return false;
+            },
+            3000))
+            << "the opening is not told";
+    }
     now = focused();
     ASSERT_TRUE(now.has_value());
     EXPECT_TRUE(now->name().startsWith("Full Transcript")) << describe(*now).toStdString();
     EXPECT_TRUE(now->isExpanded());
+    EXPECT_EQ(now->description(), "Expanded");
     shoot("review_transcript_open");
     // Page Down scrolls the page; the focus stays where it was.
     press("Next");
@@ -401,8 +439,11 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
     ASSERT_TRUE(now.has_value());
     EXPECT_TRUE(now->name().startsWith("Full Transcript")) << describe(*now).toStdString();
 
-    // Into the rows.
-    press("Tab");
+    // Into the rows: the list, then its row, once each.
+    const QStringList heard = focusHeardAt("Tab");
+    ASSERT_EQ(heard.size(), 2) << heard.join(" > ").toStdString();
+    EXPECT_EQ(heard[0], "list: Full Transcript");
+    EXPECT_TRUE(heard[1].startsWith("list item: ")) << heard.join(" > ").toStdString();
     now = focused();
     ASSERT_TRUE(now && now->roleName() == "list item")
         << "the open transcript is the next stop, not "

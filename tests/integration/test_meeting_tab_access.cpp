@@ -127,6 +127,13 @@ TEST_F(MeetingTabAccess, ChipsToggleThroughTheBusAndSavedMeetingsOpenByPressAndR
         EXPECT_EQ(chip->roleName(), "radio button") << name;
     }
     ASSERT_EQ(checkedChips(*window), QStringList{"General"});
+    // The choices are one named group.
+    const auto group = window->find([](const AccessibleNode& n) {
+        return n.roleName() == "panel" && n.name() == "Meeting template";
+    });
+    ASSERT_TRUE(group.has_value()) << "the chips are no named group";
+    EXPECT_TRUE(group->find(button("Standup")).has_value());
+    EXPECT_TRUE(group->find(button("Transcription")).has_value());
     // Past the row's edge, the chips it has no room for show by its cue.
     EXPECT_TRUE(await(*window, button("Scroll Right")).has_value());
     ASSERT_NO_FATAL_FAILURE(shootHomeWindow(QStringLiteral("start_panel_home_window")));
@@ -241,14 +248,48 @@ TEST_F(MeetingTabAccess, BackFromAMeetingPutsTheKeyboardOnItsRowInTheHistory) {
     for (const HeardEvents::Event& e : heard.events())
         if (e.detail == 1) focused << e.role + ": " + e.name;
     std::cout << "   Back from the meeting: " << focused.join(" > ").toStdString() << "\n";
-    ASSERT_FALSE(focused.isEmpty());
-    EXPECT_EQ(focused.last(), "list item: Budget review");
-    for (const QString& on : focused) {
-        EXPECT_TRUE(on == "list item: Budget review" || on == "list: Meeting History")
-            << "the focus passed through " << on.toStdString() << ": "
-            << focused.join(" > ").toStdString();
-    }
+    // Into the list as into any list: the list, then its row, each once.
+    EXPECT_EQ(focused, (QStringList{"list: Meeting History", "list item: Budget review"}));
     ASSERT_NO_FATAL_FAILURE(shootHomeWindow(QStringLiteral("history_back_from_meeting")));
+}
+
+// One Down in the Meeting History says the next row once: one focus event,
+// on that row (not the row again, nor the list).
+TEST_F(MeetingTabAccess, ADownInMeetingHistoryIsOneFocusEvent) {
+    std::optional<AccessibleNode> window;
+    ASSERT_NO_FATAL_FAILURE(startWithTwoMeetings(window));
+    const auto viewAll = await(*window, button("View All"));
+    ASSERT_TRUE(viewAll && viewAll->doAction("Press"));
+    const auto isFocusedRow = [](const QString& subject) {
+        return [subject](const AccessibleNode& n) {
+            return n.roleName() == "list item" && n.name() == subject && n.isFocused();
+        };
+    };
+    const auto first = await(*window, [](const AccessibleNode& n) {
+        return n.roleName() == "list item" && n.name() == "Weekly Sync";
+    });
+    ASSERT_TRUE(first.has_value()) << "the newest meeting comes first";
+    ASSERT_NO_FATAL_FAILURE(focusHomeWindow());
+    ASSERT_TRUE(first->doAction("SetFocus"));
+    ASSERT_TRUE(await(*window, isFocusedRow("Weekly Sync")).has_value());
+    spin(500);
+
+    HeardEvents heard(app.processId(), {"object:state-changed:focused", "focus:"});
+    spin(200);
+    ASSERT_EQ(run("xdotool", {"key", "Down"}), 0);
+    EXPECT_TRUE(await(*window, isFocusedRow("Budget review")).has_value());
+    spin(700);
+    QStringList focused;
+    int focusEvents = 0;
+    for (const HeardEvents::Event& e : heard.events()) {
+        if (e.kind == "object:state-changed:focused" && e.detail == 1)
+            focused << e.role + ": " + e.name;
+        if (e.kind == "focus:") ++focusEvents;
+    }
+    std::cout << "   One Down: " << focused.join(" > ").toStdString() << "\n";
+    EXPECT_EQ(focused, QStringList{"list item: Budget review"});
+    EXPECT_EQ(focusEvents, 1);
+    ASSERT_NO_FATAL_FAILURE(shootHomeWindow(QStringLiteral("history_one_down")));
 }
 
 // Delete in a saved meeting's view moves its file (and the audio kept for
@@ -284,6 +325,18 @@ TEST_F(MeetingTabAccess, ADeletedMeetingIsInTheTrashOrGoneOnlyOnceTheUserAgreed)
         ASSERT_TRUE(await(*window, isDetail(subject)).has_value()) << subject.toStdString();
     };
 
+    // What became of a deleted meeting is told, wherever the keyboard is.
+    HeardEvents told(app.processId(), {"object:state-changed:showing"});
+    const auto toldOnce = [&](const QString& message) {
+        return spinUntil(
+            [&] {
+                for (const HeardEvents::Event& e :
+                     told.of("object:state-changed:showing", "notification"))
+                    if (e.detail == 1 && e.name == message) return true;
+                return false;
+            },
+            5000);
+    };
     ASSERT_NO_FATAL_FAILURE(open("Budget review"));
     const auto missing = await(*window, [](const AccessibleNode& n) {
         return n.name().startsWith("1 part of this meeting is not transcribed yet");
@@ -310,6 +363,7 @@ TEST_F(MeetingTabAccess, ADeletedMeetingIsInTheTrashOrGoneOnlyOnceTheUserAgreed)
               meetings + u'/' + name);
     EXPECT_TRUE(text.section('\n', 2, 2).startsWith("DeletionDate=")) << text.toStdString();
     EXPECT_TRUE(waitForLog("[Pralo] Meeting moved to the Trash: " + name, 5000));
+    EXPECT_TRUE(toldOnce(QStringLiteral("Meeting moved to the Trash")));
 
     // No trash can take the next one: asked first, and removed only on Delete.
     ASSERT_TRUE(QDir(trash).removeRecursively());
@@ -329,6 +383,7 @@ TEST_F(MeetingTabAccess, ADeletedMeetingIsInTheTrashOrGoneOnlyOnceTheUserAgreed)
     ASSERT_TRUE(confirm->doAction("Press"));
     EXPECT_TRUE(
         spinUntil([&] { return !QFile::exists(meetings + u'/' + meetingFileName(asked)); }, 10000));
+    EXPECT_TRUE(toldOnce(QStringLiteral("Meeting deleted")));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "platform/linux/desktop_applications.h"
@@ -112,6 +114,111 @@ TEST_F(DesktopApplicationsTest, TheNameIsInTheUsersLanguageWhereTheEntryHasIt) {
     DesktopApplications applications = ready();
     EXPECT_EQ(applications.applicationOf("mail-client", "mail-client", 0).name, "E-Mail");
     QLocale::setDefault(QLocale::c());
+}
+
+// Several entries run the same program: an application and its settings
+// ("mousepad" and "mousepad --preferences"), a viewer and its slideshow. The
+// one whose fixed arguments the process's command line holds names it, the
+// one with the most of them; without a command line, or where none fits, the
+// plainest, one shown among the applications before a hidden one.
+TEST_F(DesktopApplicationsTest, OfEntriesRunningTheSameProgramTheOneThatRanItNamesTheWindow) {
+    // The settings entry sorts first, as it does among the desktop's files.
+    write(system, "org.xfce.mousepad-settings",
+          "[Desktop Entry]\nName=Text Editor Settings\nExec=mousepad --preferences\n");
+    write(system, "org.xfce.mousepad", "[Desktop Entry]\nName=Mousepad\nExec=mousepad %U\n");
+    write(system, "org.example.Slideshow",
+          "[Desktop Entry]\nName=Slideshow\nExec=viewer --slideshow --loop\n"
+          "StartupWMClass=Viewer\n");
+    write(system, "org.example.Viewer",
+          "[Desktop Entry]\nName=Viewer\nExec=viewer %f\nStartupWMClass=Viewer\n");
+    write(system, "org.example.Tool-hidden",
+          "[Desktop Entry]\nName=Tool Helper\nExec=tool\nNoDisplay=true\n");
+    write(system, "org.example.Tool", "[Desktop Entry]\nName=Tool\nExec=tool\n");
+    write(system, "org.example.Percent",
+          "[Desktop Entry]\nName=Percent Run\nExec=pct --rate=100%% --file=%f\n");
+    write(system, "org.example.Percent-plain", "[Desktop Entry]\nName=Percent\nExec=pct %F\n");
+    DesktopApplications applications = ready();
+
+    const struct {
+        const char* name;
+        const char* className;
+        QStringList commandLine;
+        const char* shownName;
+        const char* id;
+    } cases[] = {
+        {"no command line: the plainest", "mousepad", {}, "Mousepad", "org.xfce.mousepad"},
+        {"the program alone", "mousepad", {"mousepad"}, "Mousepad", "org.xfce.mousepad"},
+        {"the program with a file (a field code's place)",
+         "mousepad",
+         {"/usr/bin/mousepad", "/home/ada/notes.txt"},
+         "Mousepad",
+         "org.xfce.mousepad"},
+        {"the settings' own option",
+         "mousepad",
+         {"mousepad", "--preferences"},
+         "Text Editor Settings",
+         "org.xfce.mousepad-settings"},
+        {"by the class both entries name, no command line",
+         "Viewer",
+         {},
+         "Viewer",
+         "org.example.Viewer"},
+        {"by the class, with a picture",
+         "Viewer",
+         {"viewer", "/pics/a.png"},
+         "Viewer",
+         "org.example.Viewer"},
+        {"by the class, its options among others",
+         "Viewer",
+         {"viewer", "--slideshow", "--fullscreen", "--loop", "/pics"},
+         "Slideshow",
+         "org.example.Slideshow"},
+        {"options out of their order do not fit",
+         "Viewer",
+         {"viewer", "--loop", "--slideshow"},
+         "Viewer",
+         "org.example.Viewer"},
+        {"shown before hidden", "tool", {"tool"}, "Tool", "org.example.Tool"},
+        {"a doubled percent is a percent",
+         "pct",
+         {"pct", "--rate=100%", "--file=/tmp/x"},
+         "Percent Run",
+         "org.example.Percent"},
+        {"a word with a field code is no fixed argument",
+         "pct",
+         {"pct", "--file=/tmp/x"},
+         "Percent",
+         "org.example.Percent-plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ActiveApplication app = applications.applicationOf(DesktopApplications::Window{
+            QString::fromUtf8(c.className), QString::fromUtf8(c.className), c.commandLine, {}});
+        EXPECT_EQ(app.name, QString::fromUtf8(c.shownName));
+        EXPECT_EQ(app.id, QString::fromUtf8(c.id));
+    }
+}
+
+// The command line is the running process's own, read by its id.
+TEST_F(DesktopApplicationsTest, TheCommandLineIsReadFromTheProcess) {
+    write(system, "sleep-help", "[Desktop Entry]\nName=Sleep Help\nExec=sleep --help\n");
+    write(system, "sleep-long", "[Desktop Entry]\nName=Long Sleep\nExec=sleep 1000\n");
+    DesktopApplications applications = ready();
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("1000")});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    // Its program, once it runs it (the fork comes first).
+    ASSERT_TRUE(test::spinUntil([&] {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(sleeper.processId()));
+        if (!cmdline.open(QIODevice::ReadOnly)) return false;
+        const QByteArray program = cmdline.readAll().split('\0').first();
+        return QFileInfo(QString::fromLocal8Bit(program)).fileName() == QLatin1String("sleep");
+    }));
+    const ActiveApplication app = applications.applicationOf("sleep", "sleep", sleeper.processId());
+    sleeper.kill();
+    sleeper.waitForFinished();
+    EXPECT_EQ(app.name, "Long Sleep");
+    EXPECT_EQ(app.id, "sleep-long");
 }
 
 // On the main thread nothing waits for the folders: until they are read only

@@ -295,52 +295,64 @@ TEST_F(GnomeShortcutsTest, TheCommandRunsTheProgramWhateverItsPathHolds) {
 // never as added; a shortcut is added only whole, and listed only once its
 // entry is kept, so nothing half made is left behind; what was taken stays.
 TEST_F(GnomeShortcutsTest, AWriteTheSettingsDoNotTakeIsToldAndLeavesNothingHalfMade) {
+    // The person is told in plain words; the log keeps the settings' own.
     const QString both = QStringLiteral(
-        "GNOME's keyboard settings did not take the shortcuts for dictating (Ctrl+Alt+Space) and "
-        "AI commands (Ctrl+Alt+Shift+Space): %1.");
-    const QString dictate = QStringLiteral(
-        "GNOME's keyboard settings did not take the shortcut for dictating (Ctrl+Alt+Space): %1.");
-    const QString command = QStringLiteral(
-        "GNOME's keyboard settings did not take the shortcut for AI commands "
-        "(Ctrl+Alt+Shift+Space): %1.");
-    const QString locked = QStringLiteral("its setting \"%1\" is locked");
-    const QString notKept = QStringLiteral("the desktop's settings store did not keep it");
-    const QString listNotKept =
-        QStringLiteral("the desktop's settings store did not keep the list of custom shortcuts");
+        "GNOME did not add Ctrl+Alt+Space for dictating and Ctrl+Alt+Shift+Space for AI "
+        "commands: %1.");
+    const QString dictate = QStringLiteral("GNOME did not add Ctrl+Alt+Space for dictating: %1.");
+    const QString command =
+        QStringLiteral("GNOME did not add Ctrl+Alt+Shift+Space for AI commands: %1.");
+    const QString locked = QStringLiteral("custom keyboard shortcuts are locked on this computer");
+    const QString notSaved = QStringLiteral("its settings could not be saved");
+    struct Logged {
+        const char* line;
+        int count;
+    };
     struct Case {
         const char* name;
         Faults faults;
         std::vector<Action> added;
         QString failure;  // what the click says
         int errors;       // error lines in the log
+        Logged why;       // the settings' own reason, in the log
     };
     const std::vector<Case> cases = {
         {"the list is locked",
          {{"media-keys/custom-keybindings"}, {}},
          {},
-         both.arg(locked.arg("custom-keybindings")),
-         2},
-        {"every command is locked", {{"/command"}, {}}, {}, both.arg(locked.arg("command")), 2},
+         both.arg(locked),
+         2,
+         {": its setting \"custom-keybindings\" is locked\n", 2}},
+        {"every command is locked",
+         {{"/command"}, {}},
+         {},
+         both.arg(locked),
+         2,
+         {": its setting \"command\" is locked\n", 2}},
         {"the second entry is locked",
          {{"custom1/name"}, {}},
          {Action::Dictate},
-         command.arg(locked.arg("name")),
-         1},
+         command.arg(locked),
+         1,
+         {": its setting \"name\" is locked\n", 1}},
         {"the list is not kept",
          {{}, {"media-keys/custom-keybindings"}},
          {},
-         both.arg(listNotKept),
-         2},
+         both.arg(notSaved),
+         2,
+         {": the desktop's settings store did not keep the list of custom shortcuts\n", 2}},
         {"the second command is not kept",
          {{}, {"custom1/command"}},
          {Action::Dictate},
-         command.arg(notKept),
-         1},
+         command.arg(notSaved),
+         1,
+         {": the desktop's settings store did not keep it\n", 1}},
         {"each for a reason of its own",
          {{"custom1/name"}, {"custom0/command"}},
          {},
-         command.arg(locked.arg("name")) + u' ' + dictate.arg(notKept),
-         2},
+         command.arg(locked) + u' ' + dictate.arg(notSaved),
+         2,
+         {": the desktop's settings store did not keep it\n", 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +376,7 @@ TEST_F(GnomeShortcutsTest, AWriteTheSettingsDoNotTakeIsToldAndLeavesNothingHalfM
         const QString log = logText();
         EXPECT_EQ(log.count("[Pralo] ERROR: Could not add the GNOME keyboard shortcut"), c.errors)
             << log.toStdString();
+        EXPECT_EQ(log.count(QString::fromUtf8(c.why.line)), c.why.count) << log.toStdString();
         EXPECT_EQ(log.count("[Pralo] Added the GNOME keyboard shortcut"), qsizetype(added.size()))
             << log.toStdString();
 
@@ -399,14 +412,15 @@ TEST_F(GnomeShortcutsTest, AShortcutTheStoreDropsAfterTheClickIsTakenOutAndTold)
     ASSERT_EQ(added.size(), 2u);
     EXPECT_FALSE(logText().contains("[Pralo] Added the GNOME keyboard shortcut"))
         << "not before the store has answered";
+    EXPECT_TRUE(shortcuts->adding()) << "under way until the store has answered";
     // The store's answer: it did not keep the second entry's command.
     GSettings* entry = settings(kEntrySchema, kFolder + "custom1/");
     g_settings_reset(entry, "command");
     g_object_unref(entry);
 
     const QString failure = QStringLiteral(
-        "GNOME's keyboard settings did not take the shortcut for AI commands "
-        "(Ctrl+Alt+Shift+Space): the desktop's settings store did not keep it.");
+        "GNOME did not add Ctrl+Alt+Shift+Space for AI commands: its settings could not be "
+        "saved.");
     ASSERT_TRUE(test::spinUntil([&] { return shortcuts->addFailure() == failure; }))
         << shortcuts->addFailure().toStdString();
     const QString log = logText();
@@ -425,6 +439,7 @@ TEST_F(GnomeShortcutsTest, AShortcutTheStoreDropsAfterTheClickIsTakenOutAndTold)
     EXPECT_TRUE(shortcuts->entry(Action::Dictate).present);
     EXPECT_FALSE(shortcuts->entry(Action::Command).present);
     EXPECT_GT(changes, 0);
+    EXPECT_FALSE(shortcuts->adding());
 }
 
 TEST_F(GnomeShortcutsTest, AChordHeldByTheUserOrByGnomeIsNamedAndTheNextFreeOneTaken) {

@@ -16,6 +16,11 @@ public:
     // When set, the desktop's settings do not take the AI command's shortcut,
     // and this says why.
     QString commandRefused;
+    // When set, they take neither, and this says why (also when set after an
+    // add: a store that dropped what it took).
+    QString refused;
+    // The store has not answered for the last add yet.
+    bool storing = false;
 
     Entry entry(Action action) const override {
         return action == Action::Dictate ? dictate : command;
@@ -26,6 +31,7 @@ public:
     std::vector<Added> add() override {
         ++adds;
         std::vector<Added> added;
+        if (!refused.isEmpty()) return added;
         if (!dictate.present && !dictateOffer.keys.isEmpty()) {
             dictate = {true, dictateOffer.keys};
             added.push_back({Action::Dictate, dictateOffer.keys});
@@ -37,7 +43,8 @@ public:
         if (changed_) changed_();
         return added;
     }
-    QString addFailure() const override { return commandRefused; }
+    QString addFailure() const override { return !refused.isEmpty() ? refused : commandRefused; }
+    bool adding() const override { return storing; }
     void setOnChanged(std::function<void()> changed) override { changed_ = std::move(changed); }
 
 private:

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include <QAccessible>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -99,11 +100,21 @@ TEST_F(ConsentCompanion, ComesWithoutTheKeyboardSaysWhatToAnswerAndGoesWithTheAn
     EXPECT_EQ(windows.parentOfFirst(), companion->winId()) << "the question is followed";
     EXPECT_LE(std::abs(companion->geometry().center().x() - near.geometry().center().x()), 1);
 
+    // To a screen reader: an alert named by what it is about, no stop for
+    // the keyboard; its words a notification, told as they show.
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(companion);
+    EXPECT_EQ(card->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("Tandril is asking your desktop"));
+    EXPECT_FALSE(card->state().focusable);
     QLabel* text = cardText(companion);
     ASSERT_NE(text, nullptr);
+    EXPECT_FALSE(text->isVisible()) << "not yet: told once it shows";
     ASSERT_TRUE(test::spinUntil([&] { return text->isVisible(); }))
         << "shown once the question has stayed open a moment";
     EXPECT_EQ(text->text(), consentQuestionText(SessionKeys::Desktop::Gnome));
+    QAccessibleInterface* words = QAccessible::queryAccessibleInterface(text);
+    EXPECT_EQ(words->role(), QAccessible::Notification);
+    EXPECT_EQ(words->text(QAccessible::Name), text->text());
     const QImage drawn = companion->grab().toImage();
     EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() - 20).alpha(), 255)
         << "opaque: nothing behind shows through its words";

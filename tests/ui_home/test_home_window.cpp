@@ -740,10 +740,15 @@ TEST_F(HomeWindowTest, WithoutATrayTheWindowOffersTheTrayMenusUpdateCheckVersion
     EXPECT_EQ(checks, 1);
     EXPECT_TRUE(spinUntil([&] { return !bar->isChecking(); }));
     EXPECT_EQ(bar->statusText(), QStringLiteral("Tandril 1.4.2 is the newest version."));
-    QAccessibleInterface* status =
-        QAccessible::queryAccessibleInterface(bar->findChild<QLabel*>("trayMenuStatus"));
+    // Told as it comes, wherever the keyboard is: a notification in the
+    // version line's place.
+    EXPECT_FALSE(bar->findChild<QLabel*>("trayMenuStatus")->isVisible());
+    QLabel* outcome = bar->findChild<QLabel*>("updateCheckOutcome");
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_TRUE(outcome->isVisible());
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(outcome);
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->role(), QAccessible::StatusBar) << "read out as it changes";
+    EXPECT_EQ(status->role(), QAccessible::Notification);
     EXPECT_EQ(status->text(QAccessible::Name),
               QStringLiteral("Tandril 1.4.2 is the newest version."));
 

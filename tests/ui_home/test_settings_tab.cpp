@@ -693,6 +693,45 @@ TEST_F(SettingsTabTest, OnGnomeTheHotkeyCardBindsAtOneClickAndAsksForPastingAgai
     DesktopShortcuts::setShared(nullptr);
 }
 
+// GNOME's settings refuse what the click adds: the row says so and why,
+// never "Added", and the commands are there to bind by hand instead.
+TEST_F(SettingsTabTest, OnGnomeAClickTheSettingsRefuseLeadsToTheCommandsByHand) {
+    const test::SessionKeysGuard keysGuard;
+    test::FakeDesktopShortcuts desktop;
+    const QString refused = QStringLiteral(
+        "GNOME did not add Ctrl+Alt+Space for dictating and Ctrl+Alt+Shift+Space for AI "
+        "commands: custom keyboard shortcuts are locked on this computer.");
+    desktop.refused = refused;
+    DesktopShortcuts::setShared(&desktop);
+    setSessionKeysSource([this] { return sessionKeys; }, {});
+    sessionKeys.trigger = SessionKeys::Trigger::Command;
+    sessionKeys.desktop = SessionKeys::Desktop::Gnome;
+    sessionKeys.canAddShortcuts = true;
+    sessionKeys.consent = SessionKeys::Consent::Granted;
+    open();
+    auto* card = static_cast<HotkeyCard*>(tab->card("Hotkey"));
+    ASSERT_TRUE(card && card->desktopKeys());
+    const auto visible = [card](const char* name) {
+        auto* widget = card->findChild<QWidget*>(QString::fromLatin1(name));
+        return widget && widget->isVisibleTo(card);
+    };
+    ASSERT_TRUE(visible("addshortcuts"));
+    EXPECT_FALSE(visible("keysCommand0"));
+
+    QTest::mouseClick(card->findChild<QAbstractButton*>("addshortcuts"), Qt::LeftButton);
+    EXPECT_EQ(desktop.adds, 1);
+    EXPECT_EQ(card->desktopShortcutRow()->value(), "(none set)");
+    EXPECT_EQ(card->desktopShortcutRow()->detail(), refused);
+    EXPECT_FALSE(visible("addshortcuts")) << "a second click would be refused the same";
+    ASSERT_TRUE(visible("keysCommand0"));
+    EXPECT_EQ(card->findChild<QLineEdit*>("keysCommand0")->text(), "tandril --toggle-dictation");
+    EXPECT_EQ(card->findChild<QLineEdit*>("keysCommand1")->text(), "tandril --toggle-command");
+    EXPECT_TRUE(card->findChild<QLabel*>("shortcutOffer")->text().startsWith("Bind these commands"))
+        << card->findChild<QLabel*>("shortcutOffer")->text().toStdString();
+    shot(card, "hotkey_wayland_gnome_refused");
+    DesktopShortcuts::setShared(nullptr);
+}
+
 // Where the desktop runs a command for the trigger every recording toggles:
 // Continuous Mode shows on and cannot be switched off there, and no switch
 // speaks of holding a key.

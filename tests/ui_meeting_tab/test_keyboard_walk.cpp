@@ -315,9 +315,13 @@ TEST_F(MeetingKeysTest, TheReviewsTranscriptOpensByKeysAndItsRowsComeIntoViewAPa
     EXPECT_TRUE(heading->text(QAccessible::Name).startsWith("Full Transcript (14 segments)"));
 
     ASSERT_TRUE(tabTo(disclosure));
+    EXPECT_EQ(heading->text(QAccessible::Description), QString());
     key(Qt::Key_Space);
     EXPECT_TRUE(section->isExpanded());
     EXPECT_TRUE(heading->state().expanded);
+    // What changed is said where the keyboard is (the desktop's bridge
+    // passes on no change of "expanded" by itself).
+    EXPECT_EQ(heading->text(QAccessible::Description), QStringLiteral("Expanded"));
     // Page Down scrolls the page; the keyboard stays on the disclosure.
     auto* page = tab->screenWidget()->findChild<QScrollArea*>(QStringLiteral("reviewScroll"));
     ASSERT_TRUE(page);
@@ -331,6 +335,7 @@ TEST_F(MeetingKeysTest, TheReviewsTranscriptOpensByKeysAndItsRowsComeIntoViewAPa
     key(Qt::Key_Tab);
     auto* list = qobject_cast<PaintedListView*>(focus());
     ASSERT_TRUE(list) << "the open transcript is not the next stop after its heading";
+    EXPECT_EQ(heading->text(QAccessible::Description), QString()) << "met again, its state says it";
     // Each row the keyboard reaches shows whole in the page, with its ring.
     const auto inView = [&](int row) {
         const QRect rect = list->visualRect(list->model()->index(row, 0));
@@ -365,6 +370,9 @@ TEST_F(MeetingKeysTest, TheReviewsTranscriptOpensByKeysAndItsRowsComeIntoViewAPa
     EXPECT_EQ(list->currentPart(), 0);
     key(Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_EQ(focus(), disclosure);
+    key(Qt::Key_Space);
+    EXPECT_FALSE(section->isExpanded());
+    EXPECT_EQ(heading->text(QAccessible::Description), QStringLiteral("Collapsed"));
 }
 
 // Back from a saved meeting opened from the history, from the keyboard: the

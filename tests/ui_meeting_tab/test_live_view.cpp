@@ -93,6 +93,10 @@ TEST_F(LiveViewTest, HeaderShowsStatusTimeAndCountInBothModes) {
                                                              : "live_transcription_listening");
         feed(8.8, 0.0f);
         EXPECT_EQ(live->elapsedLabel()->text(), "0:09");
+        // The time in words, read when asked.
+        QAccessibleInterface* time = QAccessible::queryAccessibleInterface(live->elapsedLabel());
+        EXPECT_EQ(time->text(QAccessible::Name), QStringLiteral("Elapsed time"));
+        EXPECT_EQ(time->text(QAccessible::Description), QStringLiteral("9 seconds"));
 
         for (const auto& [n, text] :
              {std::pair{0, "0 segments"}, std::pair{1, "1 segment"}, std::pair{2, "2 segments"}}) {
@@ -102,6 +106,28 @@ TEST_F(LiveViewTest, HeaderShowsStatusTimeAndCountInBothModes) {
             EXPECT_EQ(live->countLabel()->text(), text);
         }
         ASSERT_NO_FATAL_FAILURE(endLive());
+    }
+}
+
+// The running time as a screen reader says it: whole units, each named.
+TEST(SpokenElapsedTime, NamesEachWholeUnit) {
+    const struct {
+        double seconds;
+        const char* spoken;
+    } cases[] = {
+        {0, "0 seconds"},
+        {0.9, "0 seconds"},
+        {1, "1 second"},
+        {59.99, "59 seconds"},
+        {60, "1 minute"},
+        {125, "2 minutes 5 seconds"},
+        {3600, "1 hour"},
+        {3661, "1 hour 1 minute 1 second"},
+        {7322, "2 hours 2 minutes 2 seconds"},
+        {-3, "0 seconds"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spokenElapsedTime(c.seconds), QString::fromUtf8(c.spoken)) << c.seconds;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/desktop_trash.h"
 #include "meeting/meeting_file.h"
+#include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_question.h"
 #include "ui/meeting_tab/meeting_tab.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
@@ -92,6 +93,15 @@ protected:
         return qobject_cast<PastMeetingDetailView*>(tab->screenWidget());
     }
     QString meetingFile() const { return meetingFileText(); }
+    // What became of the meeting is told wherever the keyboard is: the tab's
+    // notification shows it.
+    void expectTold(const QString& message) {
+        ASSERT_TRUE(waitUntil([&] { return tab->toast()->isShown(); }));
+        EXPECT_EQ(tab->toast()->message(), message);
+        QAccessibleInterface* told = QAccessible::queryAccessibleInterface(tab->toast());
+        EXPECT_EQ(told->role(), QAccessible::Notification);
+        EXPECT_EQ(told->text(QAccessible::Name), message);
+    }
 
     int answered = 0;
     bool down = false;
@@ -149,6 +159,7 @@ TEST_F(SavedMeetingPartsTest, DeleteMovesTheMeetingToTheTrash) {
     EXPECT_TRUE(QFileInfo::exists(trash + u"/info/"_s + meeting.id + u".trashinfo"_s));
     EXPECT_TRUE(controller().pastMeetings().isEmpty());
     EXPECT_FALSE(DeleteMeetingQuestion::openOver(detail())) << "nothing asked";
+    expectTold(u"Meeting moved to the Trash"_s);
 }
 
 // Where no trash can take it, Delete asks first, in the tab's look: Keep (the
@@ -190,6 +201,7 @@ TEST_F(SavedMeetingPartsTest, WhereNoTrashCanTakeItDeleteAsksFirst) {
     EXPECT_TRUE(
         QDir(Paths::meetingsDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
         << "the meeting and its kept audio are gone";
+    expectTold(u"Meeting deleted"_s);
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ TEST_F(StartPanelTest, ChipsSetModeAndTemplateWithExactlyOneSelected) {
         EXPECT_EQ(labels, (QStringList{"General", "1:1", "Standup", "Sprint Planning", "Sales Call",
                                        "Interview"}));
         EXPECT_EQ(selectedChips(), QStringList{"General"});
+        // One named choice to a screen reader: each chip lies in the group.
+        for (FlatButton* chip : panel()->templateChips()) {
+            QAccessibleInterface* group = QAccessible::queryAccessibleInterface(chip)->parent();
+            ASSERT_TRUE(group);
+            EXPECT_EQ(group->role(), QAccessible::Grouping) << chip->text().toStdString();
+            EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Meeting template"));
+        }
         EXPECT_EQ(panel()->subjectField()->placeholderText(), "Subject (optional)");
         EXPECT_EQ(panel()->startButton()->text(), "Start Meeting");
 

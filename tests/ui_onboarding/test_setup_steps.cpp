@@ -1,5 +1,6 @@
 // The permissions, microphone mode, features, contact e-mail and done steps,
 // and the voice-profile re-run from the settings.
+#include <QAccessible>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
@@ -525,7 +526,12 @@ TEST_F(SetupStepsTest, AddShortcutsBindsTheCommandsAtOneClickAndSaysWhatItAdded)
     sessionKeys.canAddShortcuts = false;
     time.advance(1s);
     EXPECT_FALSE(shown(view.get(), "addShortcuts"));
-    EXPECT_EQ(labelText(view.get(), "keysTrigger"),
+    EXPECT_FALSE(shown(view.get(), "keysTrigger")) << "the offer is done with";
+    // Told to a screen reader as it shows.
+    ASSERT_TRUE(shown(view.get(), "keysAdded"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(child(view.get(), "keysAdded"))->role(),
+              QAccessible::Notification);
+    EXPECT_EQ(labelText(view.get(), "keysAdded"),
               QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Super+Space dictates, "
                              "Ctrl+Alt+Shift+Space starts an AI command. Change them in GNOME's "
                              "Settings \u203A Keyboard \u203A View and Customize Shortcuts \u203A "
@@ -561,8 +567,9 @@ TEST_F(SetupStepsTest, OnGnomeTheKeysCardWaitsForAChordOrForTheCommandsByHand) {
         EXPECT_FALSE(step->accessibilityGranted());
         EXPECT_FALSE(next->isAccent());
         EXPECT_DOUBLE_EQ(next->drawOpacity(), 0.4);
+        // What is missing; what to do about it is the card's to say, once.
         EXPECT_EQ(labelText(view.get(), "permissionsHint"),
-                  QStringLiteral("Add Shortcuts to continue, or bind them by hand"));
+                  QStringLiteral("No shortcut starts Tandril yet"));
         EXPECT_TRUE(shown(view.get(), "addShortcuts"));
         EXPECT_TRUE(shown(view.get(), "bindByHand")) << "the secondary way on";
         EXPECT_FALSE(shown(view.get(), "keysCommand0"));
@@ -625,6 +632,109 @@ TEST_F(SetupStepsTest, OnGnomeTheKeysCardWaitsForAChordOrForTheCommandsByHand) {
         EXPECT_FALSE(shown(view.get(), "permissionsHint"));
         click(view.get(), QStringLiteral("continue"));
         EXPECT_EQ(state->step(), 5);
+        DesktopShortcuts::setShared(nullptr);
+    }
+}
+
+// "Add Shortcuts" that GNOME's settings do not take, at the click (a locked
+// key) or a moment later (a store that took the writes and then did not keep
+// them): the card says so and why, told as it comes and never as added; "Add
+// Shortcuts" goes, "Bind them by hand instead" stays with the keyboard, and
+// Continue says what is missing until the commands are bound by hand.
+TEST_F(SetupStepsTest, AddShortcutsThatGnomeDoesNotTakeIsToldAndLeadsOnByHand) {
+    const test::SessionKeysGuard keysGuard;
+    const QString locked = QStringLiteral(
+        "GNOME did not add Ctrl+Alt+Space for dictating and Ctrl+Alt+Shift+Space for AI "
+        "commands: custom keyboard shortcuts are locked on this computer.");
+    const QString notSaved = QStringLiteral(
+        "GNOME did not add Ctrl+Alt+Space for dictating and Ctrl+Alt+Shift+Space for AI "
+        "commands: its settings could not be saved.");
+    const struct {
+        const char* name;
+        bool later;  // taken at the click, dropped a moment after
+        QString failure;
+        const char* shot;
+    } cases[] = {
+        {"refused at the click", false, locked, "permissions_wayland_gnome_add_refused"},
+        {"dropped a moment later", true, notSaved, "permissions_wayland_gnome_add_dropped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDesktopShortcuts desktop;
+        if (!c.later) desktop.refused = c.failure;
+        DesktopShortcuts::setShared(&desktop);
+        sessionKeys = gnomeCommandRoad(QString());
+        sessionKeys.canAddShortcuts = true;
+        sessionKeys.consent = SessionKeys::Consent::Granted;
+        setSessionKeysSource([this] { return sessionKeys; }, {});
+        micReady = true;
+        auto view = openAt(3);
+        auto* step = qobject_cast<PermissionsStep*>(view->stepView());
+        ASSERT_NE(step, nullptr);
+        auto* next = child<PillButton>(view.get(), "continue");
+        QWidget* byHand = child(view.get(), "bindByHand");
+        QApplication::setActiveWindow(view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        child(view.get(), "addShortcuts")->setFocus(Qt::TabFocusReason);
+        click(view.get(), QStringLiteral("addShortcuts"));
+        if (c.later) {
+            // As GNOME's store answers: it kept neither, and the desktop
+            // says its shortcuts changed.
+            EXPECT_TRUE(shown(view.get(), "keysAdded"));
+            sessionKeys.dictateKeys = desktop.dictate.keys;
+            sessionKeys.commandKeys = desktop.command.keys;
+            NotificationCenter::shared().post(
+                QString::fromLatin1(Notifications::SessionKeysChanged));
+            EXPECT_TRUE(step->accessibilityGranted()) << "added, as far as anyone knew";
+            desktop.dictate = {};
+            desktop.command = {};
+            desktop.refused = c.failure;
+            sessionKeys.dictateKeys.clear();
+            sessionKeys.commandKeys.clear();
+            NotificationCenter::shared().post(
+                QString::fromLatin1(Notifications::SessionKeysChanged));
+        }
+        // Told, and why, never as added.
+        ASSERT_TRUE(shown(view.get(), "keysAdded"));
+        EXPECT_EQ(labelText(view.get(), "keysAdded"), c.failure);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(child(view.get(), "keysAdded"))->role(),
+                  QAccessible::Notification);
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->isVisible()) {
+                EXPECT_FALSE(label->text().contains(QStringLiteral("Added")));
+            }
+        }
+        EXPECT_FALSE(shown(view.get(), "addShortcuts"));
+        ASSERT_TRUE(shown(view.get(), "bindByHand"));
+        EXPECT_EQ(QApplication::focusWidget(), byHand) << "the way on has the keyboard";
+        EXPECT_FALSE(step->accessibilityGranted());
+        EXPECT_FALSE(next->isAccent());
+        // Continue says what is missing, met by Tab and at a click.
+        EXPECT_EQ(labelText(view.get(), "permissionsHint"),
+                  QStringLiteral("No shortcut starts Tandril yet"));
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(next)->text(QAccessible::Description),
+                  QStringLiteral("No shortcut starts Tandril yet"));
+        click(view.get(), QStringLiteral("continue"));
+        EXPECT_EQ(view->state().step(), 3);
+        EXPECT_EQ(labelText(view.get(), "permissionsHint"),
+                  QStringLiteral("No shortcut starts Tandril yet: Bind them by hand instead, "
+                                 "above"));
+        finishAnimations(view.get());
+        screenshot(view.get(), QString::fromUtf8(c.shot));
+
+        // By hand: the commands, and the way on.
+        click(view.get(), QStringLiteral("bindByHand"));
+        EXPECT_EQ(labelText(view.get(), "keysAdded"), c.failure) << "still said";
+        ASSERT_TRUE(shown(view.get(), "keysCommand0"));
+        EXPECT_EQ(child<QLineEdit>(view.get(), "keysCommand0")->text(),
+                  QStringLiteral("tandril --toggle-dictation"));
+        EXPECT_TRUE(step->accessibilityGranted());
+        EXPECT_TRUE(next->isAccent());
+        finishAnimations(view.get());
+        screenshot(view.get(), QString::fromUtf8(c.shot) + QStringLiteral("_by_hand"));
+        click(view.get(), QStringLiteral("continue"));
+        EXPECT_EQ(view->state().step(), 5);
+        EXPECT_EQ(desktop.adds, 1);
         DesktopShortcuts::setShared(nullptr);
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/desktop_applications.h"
 
+#include <tuple>
 #include <utility>
 
 #include <QCoreApplication>
@@ -37,17 +38,31 @@ QString launchedDesktopId(qint64 pid) {
     return QString();
 }
 
+// The command line of a process, program first; empty when it cannot be read.
+QStringList commandLineOf(qint64 pid) {
+    if (pid <= 0) return {};
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray all = file.read(64 * 1024);
+    if (all.endsWith('\0')) all.chop(1);
+    QStringList words;
+    if (all.isEmpty()) return words;
+    for (const QByteArray& word : all.split('\0')) words << QString::fromLocal8Bit(word);
+    return words;
+}
+
 struct ParsedEntry {
     QString name;
     QString localizedName;
     QString startupWmClass;
     QString program;  // the file name of what Exec runs
+    QStringList arguments;
     bool hidden = false;
 };
 
-// The file name of the program an Exec line runs: its first word, quotes
-// taken off, past "env" and the variables it sets or unsets.
-QString programOfExec(const QString& exec) {
+// What an Exec line runs: its words, quotes taken off, past "env" and the
+// variables it sets or unsets; the program first.
+QStringList execWords(const QString& exec) {
     QStringList words;
     QString word;
     bool quoted = false;
@@ -75,8 +90,25 @@ QString programOfExec(const QString& exec) {
             first += named ? 2 : 1;
         }
     }
-    return first < words.size() ? QFileInfo(words.at(first)).fileName() : QString();
+    return words.mid(first);
 }
+
+// The arguments an entry always gives its program: a word that holds a field
+// code (%f, %U, ...) stands for what is opened, and differs from run to run.
+QStringList fixedArguments(const QStringList& words) {
+    QStringList fixed;
+    for (const QString& word : words) {
+        QString plain = word;
+        plain.replace(QStringLiteral("%%"), QString());
+        if (!plain.contains(u'%'))
+            fixed << QString(word).replace(QStringLiteral("%%"), QStringLiteral("%"));
+    }
+    return fixed;
+}
+
+// Windows whose entries are remembered at most; a few dozen applications
+// run in a session.
+constexpr std::size_t kMaxCachedWindows = 512;
 
 // Desktop entries are a few KB; translations make some of them larger.
 constexpr qint64 kMaxDesktopFileBytes = 1024 * 1024;
@@ -110,7 +142,9 @@ ParsedEntry parseDesktopFile(const QString& path) {
         } else if (key == QLatin1String("StartupWMClass")) {
             entry.startupWmClass = value;
         } else if (key == QLatin1String("Exec")) {
-            entry.program = programOfExec(value);
+            const QStringList words = execWords(value);
+            entry.program = words.isEmpty() ? QString() : QFileInfo(words.first()).fileName();
+            entry.arguments = fixedArguments(words.mid(1));
         } else if (key == QLatin1String("NoDisplay") || key == QLatin1String("Hidden")) {
             entry.hidden = entry.hidden || value == QLatin1String("true");
         }
@@ -190,9 +224,9 @@ DesktopApplications::Entries DesktopApplications::readEntries() {
             if (seen.contains(id)) continue;
             seen.insert(id);
             const ParsedEntry parsed = parseDesktopFile(file.filePath());
-            entries.push_back({id,
-                               !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name,
-                               parsed.startupWmClass, parsed.program});
+            entries.push_back(
+                {id, !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name,
+                 parsed.startupWmClass, parsed.program, parsed.arguments, parsed.hidden});
         }
     }
     return entries;
@@ -201,16 +235,54 @@ DesktopApplications::Entries DesktopApplications::readEntries() {
 ActiveApplication DesktopApplications::applicationOf(const QString& instance,
                                                      const QString& className, qint64 pid,
                                                      const QString& hintId) {
-    const QString hint = hintId.isEmpty() ? launchedDesktopId(pid) : hintId;
-    const Window window{instance, className};
-    if (const auto entry = desktopEntryFor(window, hint)) return {entry->name, entry->id};
-    return {className, className.toLower()};
+    return applicationOf(Window{instance, className, commandLineOf(pid),
+                                hintId.isEmpty() ? launchedDesktopId(pid) : hintId});
 }
 
+ActiveApplication DesktopApplications::applicationOf(const Window& window) {
+    if (const auto entry = desktopEntryFor(window)) return {entry->name, entry->id};
+    return {window.className, window.className.toLower()};
+}
+
+namespace {
+
+// Whether `fixed` stand in `given` in the same order (others between them).
+bool holdsInOrder(const QStringList& given, const QStringList& fixed) {
+    qsizetype at = 0;
+    for (const QString& argument : fixed) {
+        while (at < given.size() && given.at(at) != argument) ++at;
+        if (at == given.size()) return false;
+        ++at;
+    }
+    return true;
+}
+
+// Of the entries that run a window's program, the one that ran it: the one
+// whose fixed arguments its command line holds, the most of them; else the
+// plainest, shown in the applications before hidden; else the first.
+const DesktopApplications::Entry* bestOf(
+    const std::vector<const DesktopApplications::Entry*>& candidates,
+    const QStringList& commandLine) {
+    const QStringList given = commandLine.mid(1);
+    const DesktopApplications::Entry* best = nullptr;
+    const auto rank = [&](const DesktopApplications::Entry* entry) {
+        const bool fits = !commandLine.isEmpty() && holdsInOrder(given, entry->arguments);
+        const qsizetype count = entry->arguments.size();
+        return std::tuple(fits, fits ? count : -count, !entry->hidden);
+    };
+    for (const DesktopApplications::Entry* entry : candidates) {
+        if (!best || rank(entry) > rank(best)) best = entry;
+    }
+    return best;
+}
+
+}  // namespace
+
 std::optional<DesktopApplications::DesktopEntry> DesktopApplications::desktopEntryFor(
-    const Window& window, const QString& hintId) {
-    const QString key =
-        hintId + QLatin1Char('\n') + window.instance + QLatin1Char('\n') + window.className;
+    const Window& window) {
+    const QString key = window.hintId + QLatin1Char('\n') + window.instance + QLatin1Char('\n') +
+                        window.className + QLatin1Char('\n') +
+                        window.commandLine.join(QLatin1Char('\0'));
     if (auto cached = entryCache_.find(key); cached != entryCache_.end()) return cached->second;
 
     // Off the main thread (a window system's worker) the read is waited for;
@@ -236,19 +308,19 @@ std::optional<DesktopApplications::DesktopEntry> DesktopApplications::desktopEnt
             const QString path = dir + QLatin1Char('/') + id + QStringLiteral(".desktop");
             if (QFileInfo::exists(path)) {
                 const ParsedEntry parsed = parseDesktopFile(path);
-                return named({id,
-                              !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name,
-                              {},
-                              {}});
+                Entry entry;
+                entry.id = id;
+                entry.name = !parsed.localizedName.isEmpty() ? parsed.localizedName : parsed.name;
+                return named(entry);
             }
         }
         return std::nullopt;
     };
 
-    std::optional<DesktopEntry> result = lookup(hintId);
-    if (!result && !hintId.isEmpty()) {
+    std::optional<DesktopEntry> result = lookup(window.hintId);
+    if (!result && !window.hintId.isEmpty()) {
         // The launcher told us the id but the file is gone: the id still holds.
-        result = DesktopEntry{hintId, window.className};
+        result = DesktopEntry{window.hintId, window.className};
     }
     for (const QString& id : {window.className, window.className.toLower(), window.instance,
                               window.instance.toLower()}) {
@@ -261,19 +333,20 @@ std::optional<DesktopApplications::DesktopEntry> DesktopApplications::desktopEnt
                                     (!window.instance.isEmpty() &&
                                      value.compare(window.instance, Qt::CaseInsensitive) == 0));
     };
-    // The entry that says its windows' class, else the one whose program
+    // The entries that say their windows' class, else those whose program
     // the application's name is ("gnome-text-editor" runs from
-    // org.gnome.TextEditor.desktop).
+    // org.gnome.TextEditor.desktop); of several, the one that ran it.
     for (const auto field : {&Entry::startupWmClass, &Entry::program}) {
         if (result || !all) break;
+        std::vector<const Entry*> candidates;
         for (const Entry& entry : *all) {
-            if (matches(entry.*field)) {
-                result = named(entry);
-                break;
-            }
+            if (matches(entry.*field)) candidates.push_back(&entry);
         }
+        if (const Entry* best = bestOf(candidates, window.commandLine)) result = named(*best);
     }
-    // Until every entry is read, a miss is no answer for the run.
+    // Until every entry is read, a miss is no answer for the run. Command
+    // lines differ from process to process: the cache stays small.
+    if (entryCache_.size() >= kMaxCachedWindows) entryCache_.clear();
     if (result || all) entryCache_[key] = result;
     return result;
 }

@@ -71,17 +71,29 @@ QString readString(GSettings* settings, const char* key) {
     return takeString(g_settings_get_string(settings, key));
 }
 
-// Why a key could not be written, as the person is told.
-QString notTaken(GSettings* settings, const char* key) {
-    return g_settings_is_writable(settings, key)
-               ? QStringLiteral("the settings did not take its \"%1\"").arg(QLatin1String(key))
-               : QStringLiteral("its setting \"%1\" is locked").arg(QLatin1String(key));
+}  // namespace
+
+// Why a key could not be written: the settings' own words for the log, and
+// whether it is locked (an administrator's choice no second try changes).
+struct GnomeSettingsRefusal {
+    QString why;
+    bool locked = false;
+    bool none() const { return why.isEmpty(); }
+};
+
+namespace {
+
+GnomeSettingsRefusal notTaken(GSettings* settings, const char* key) {
+    if (g_settings_is_writable(settings, key)) {
+        return {QStringLiteral("the settings did not take its \"%1\"").arg(QLatin1String(key))};
+    }
+    return {QStringLiteral("its setting \"%1\" is locked").arg(QLatin1String(key)), true};
 }
 
 // Sets the keys of `settings` in order; the reason for the first one that
-// was not taken, else nothing.
-QString setStrings(GSettings* settings,
-                   const std::vector<std::pair<const char*, QString>>& values) {
+// was not taken, else none.
+GnomeSettingsRefusal setStrings(GSettings* settings,
+                                const std::vector<std::pair<const char*, QString>>& values) {
     for (const auto& [key, value] : values) {
         if (!g_settings_set_string(settings, key, value.toUtf8().constData())) {
             return notTaken(settings, key);
@@ -194,6 +206,8 @@ struct GnomeShortcuts::State {
     std::function<void()> changed;
     // What the last add could not write.
     QString failure;
+    // Adds whose writes the store has not answered for yet.
+    int adding = 0;
     // Gone with this object: a confirmation that comes later does nothing.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -377,20 +391,27 @@ struct GnomeShortcuts::Written {
     std::vector<std::pair<const char*, QString>> values;
 };
 
-// What the settings did not take, by why: "dictating (Ctrl+Alt+Space)".
+// What the settings did not take, by why: "Ctrl+Alt+Space for dictating".
+// The log keeps the settings' own reason; the person is told it in plain words.
 struct GnomeShortcuts::Failures {
     std::vector<std::pair<QString, QStringList>> reasons;
 
-    void add(Action action, const Accelerator& keys, const QString& why) {
+    void add(Action action, const Accelerator& keys, const GnomeSettingsRefusal& refusal) {
         log(QStringLiteral("[Pralo] ERROR: Could not add the GNOME keyboard shortcut %1 for %2: %3")
-                .arg(keys.display(), actionName(action), why));
-        const QString which = QStringLiteral("%1 (%2)").arg(actionName(action), keys.display());
-        const auto same = std::find_if(reasons.begin(), reasons.end(),
-                                       [&why](const auto& reason) { return reason.first == why; });
+                .arg(keys.display(), actionName(action), refusal.why));
+        const QString which = QStringLiteral("%1 for %2").arg(keys.display(), actionName(action));
+        // A lock is an administrator's choice; anything else is a store that
+        // did not save.
+        const QString plain =
+            refusal.locked ? QStringLiteral("custom keyboard shortcuts are locked on this computer")
+                           : QStringLiteral("its settings could not be saved");
+        const auto same =
+            std::find_if(reasons.begin(), reasons.end(),
+                         [&plain](const auto& reason) { return reason.first == plain; });
         if (same != reasons.end()) {
             same->second << which;
         } else {
-            reasons.push_back({why, {which}});
+            reasons.push_back({plain, {which}});
         }
     }
 
@@ -398,10 +419,8 @@ struct GnomeShortcuts::Failures {
     QString said() const {
         QStringList sentences;
         for (const auto& [why, which] : reasons) {
-            sentences << QStringLiteral("GNOME's keyboard settings did not take the %1 for %2: %3.")
-                             .arg(which.size() == 1 ? QStringLiteral("shortcut")
-                                                    : QStringLiteral("shortcuts"),
-                                  which.join(QStringLiteral(" and ")), why);
+            sentences << QStringLiteral("GNOME did not add %1: %2.")
+                             .arg(which.join(QStringLiteral(" and ")), why);
         }
         return sentences.join(u' ');
     }
@@ -422,21 +441,22 @@ bool setList(GSettings* mediaKeys, const QStringList& paths) {
 }  // namespace
 
 void GnomeShortcuts::keepWhatStayed(std::vector<Written>& written, const QStringList& listed,
-                                    const QString& listFailure, Failures& failures) {
+                                    const GnomeSettingsRefusal& listFailure, Failures& failures) {
     QStringList paths = listed;
     for (const Written& entry : written) paths << entry.path;
-    const QString notListed =
-        listFailure.isEmpty() && state_->paths() != paths
-            ? QStringLiteral(
-                  "the desktop's settings store did not keep the list of custom shortcuts")
+    const GnomeSettingsRefusal notListed =
+        listFailure.none() && state_->paths() != paths
+            ? GnomeSettingsRefusal{QStringLiteral(
+                  "the desktop's settings store did not keep the list of custom shortcuts")}
             : listFailure;
     QStringList kept = listed;
     for (auto entry = written.begin(); entry != written.end();) {
-        const QString why = !notListed.isEmpty() ? notListed
-                            : !stayed(entry->settings, entry->values)
-                                ? QStringLiteral("the desktop's settings store did not keep it")
-                                : QString();
-        if (why.isEmpty()) {
+        const GnomeSettingsRefusal why = !notListed.none() ? notListed
+                                         : !stayed(entry->settings, entry->values)
+                                             ? GnomeSettingsRefusal{QStringLiteral(
+                                                   "the desktop's settings store did not keep it")}
+                                             : GnomeSettingsRefusal{};
+        if (why.none()) {
             kept << entry->path;
             ++entry;
             continue;
@@ -448,7 +468,7 @@ void GnomeShortcuts::keepWhatStayed(std::vector<Written>& written, const QString
         entry = written.erase(entry);
     }
     // Only the entries that stayed are listed.
-    if (notListed.isEmpty() && kept != paths) setList(state_->mediaKeys, kept);
+    if (notListed.none() && kept != paths) setList(state_->mediaKeys, kept);
 }
 
 std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
@@ -479,7 +499,8 @@ std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
                                                       : QStringLiteral("Tandril: AI command")},
                    {"command", command(action)},
                    {"binding", free->toGnome()}}};
-        if (const QString why = setStrings(entry.settings, entry.values); !why.isEmpty()) {
+        if (const GnomeSettingsRefusal why = setStrings(entry.settings, entry.values);
+            !why.none()) {
             failures.add(action, *free, why);
             resetKeys(entry.settings, entry.values);
             g_object_unref(entry.settings);
@@ -490,8 +511,9 @@ std::vector<DesktopShortcuts::Added> GnomeShortcuts::add() {
     }
     if (!written.empty()) {
         // The list last: the settings daemon sees each entry complete.
-        const QString listFailure =
-            setList(state_->mediaKeys, paths) ? QString() : notTaken(state_->mediaKeys, kListKey);
+        const GnomeSettingsRefusal listFailure = setList(state_->mediaKeys, paths)
+                                                     ? GnomeSettingsRefusal{}
+                                                     : notTaken(state_->mediaKeys, kListKey);
         // What a store refuses at once is known now; dconf's service answers
         // later, and what it did not keep is told then (confirm).
         keepWhatStayed(written, listed, listFailure, failures);
@@ -508,18 +530,22 @@ void GnomeShortcuts::confirm(std::vector<Written> written, QStringList listed) {
     // service may take its time, or never answer. A refusal comes back as
     // the old values, read here once it has answered.
     const std::weak_ptr<bool> alive = state_->alive;
+    ++state_->adding;
     auto settle = [this, alive, written = std::move(written), listed]() mutable {
         if (alive.expired()) return;
+        --state_->adding;
         Failures failures;
-        keepWhatStayed(written, listed, QString(), failures);
+        keepWhatStayed(written, listed, GnomeSettingsRefusal{}, failures);
         for (Written& entry : written) {
             log(QStringLiteral("[Pralo] Added the GNOME keyboard shortcut %1: %2")
                     .arg(entry.keys.display(), command(entry.action)));
             g_object_unref(entry.settings);
         }
-        if (failures.reasons.empty()) return;
-        const QString said = failures.said();
-        state_->failure = state_->failure.isEmpty() ? said : state_->failure + u' ' + said;
+        if (!failures.reasons.empty()) {
+            const QString said = failures.said();
+            state_->failure = state_->failure.isEmpty() ? said : state_->failure + u' ' + said;
+        }
+        // Settled, either way: what holds now is told.
         if (state_->changed) state_->changed();
     };
     QObject* context = QCoreApplication::instance();
@@ -531,6 +557,10 @@ void GnomeShortcuts::confirm(std::vector<Written> written, QStringList listed) {
 
 QString GnomeShortcuts::addFailure() const {
     return state_->failure;
+}
+
+bool GnomeShortcuts::adding() const {
+    return state_->adding > 0;
 }
 
 }  // namespace pralo

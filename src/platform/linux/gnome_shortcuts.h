@@ -30,6 +30,8 @@ struct Accelerator {
     bool operator==(const Accelerator&) const = default;
 };
 
+struct GnomeSettingsRefusal;
+
 // The program's commands as GNOME's custom keyboard shortcuts, kept by
 // gnome-settings-daemon's media-keys plugin: the list `custom-keybindings` of
 // paths, each with a `name`, a `command` and a `binding`. Read and written
@@ -47,7 +49,11 @@ public:
     Entry entry(Action action) const override;
     Offer offer(Action action) const override;
     std::vector<Added> add() override;
+    // What the last add could not write, in plain words: "GNOME did not add
+    // Ctrl+Alt+Space for dictating: custom keyboard shortcuts are locked on
+    // this computer." (the log keeps the settings' own reason).
     QString addFailure() const override;
+    bool adding() const override;
     void setOnChanged(std::function<void()> changed) override;
 
     // The command a custom shortcut runs for `action`, as GNOME stores it:
@@ -67,7 +73,7 @@ private:
     // Takes out again what the settings store did not keep of `written`
     // (each told in `failures`); `listed` were listed before.
     void keepWhatStayed(std::vector<Written>& written, const QStringList& listed,
-                        const QString& listFailure, Failures& failures);
+                        const GnomeSettingsRefusal& listFailure, Failures& failures);
     // Once the settings store has answered for `written`: what it kept is
     // logged as added, what it did not is taken out and told.
     void confirm(std::vector<Written> written, QStringList listed);

@@ -22,11 +22,6 @@ const QString kChecking = QStringLiteral("Checking\u2026");
 
 }  // namespace
 
-HomeStatusLine::HomeStatusLine(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setAccessibleRole(this, QAccessible::StatusBar);
-}
-
 HomeTrayMenuBar::HomeTrayMenuBar(const HomeServices& services, std::function<void()> quit,
                                  QWidget* parent)
     : QWidget(parent), runCheck_(services.checkForUpdates) {
@@ -34,17 +29,23 @@ HomeTrayMenuBar::HomeTrayMenuBar(const HomeServices& services, std::function<voi
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(HomeMetrics::kPageInset, 8, HomeMetrics::kPageInset, 12);
     row->setSpacing(8);
-    status_ = new HomeStatusLine(this);
-    status_->setText(versionLine(services.version ? services.version() : QString()));
-    status_->setFont(homeFont(TextRole::HistoryMeta));
+    status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("trayMenuStatus"));
-    status_->setWordWrap(true);
-    // What a check found is worth reading.
-    setLabelColor(status_, HomePalette::textSecondary());
-    // The outcome of a check, its new name, is read out as it comes,
+    status_->setText(versionLine(services.version ? services.version() : QString()));
+    // The outcome of a check, in the version line's place: told as it comes,
     // wherever the keyboard is.
-    status_->setAccessibleName(status_->text());
-    row->addWidget(status_, 1, Qt::AlignVCenter);
+    outcome_ = new QLabel(this);
+    outcome_->setObjectName(QStringLiteral("updateCheckOutcome"));
+    markNotification(outcome_);
+    outcome_->hide();
+    for (QLabel* line : {status_, outcome_}) {
+        line->setTextFormat(Qt::PlainText);
+        line->setFont(homeFont(TextRole::HistoryMeta));
+        line->setWordWrap(true);
+        // What a check found is worth reading.
+        setLabelColor(line, HomePalette::textSecondary());
+        row->addWidget(line, 1, Qt::AlignVCenter);
+    }
 
     const QColor accent = HomePalette::accent();
     if (runCheck_) {
@@ -84,7 +85,7 @@ void HomeTrayMenuBar::paintEvent(QPaintEvent*) {
 }
 
 QString HomeTrayMenuBar::statusText() const {
-    return status_->text();
+    return outcome_->isVisibleTo(this) ? outcome_->text() : status_->text();
 }
 
 void HomeTrayMenuBar::checkForUpdates() {
@@ -99,8 +100,13 @@ void HomeTrayMenuBar::checkForUpdates() {
         if (!self) co_return;
         self->checking_ = false;
         self->setCheckTitle(kCheck);
-        self->status_->setText(outcome);
-        self->status_->setAccessibleName(outcome);
+        QLabel* told = self->outcome_;
+        const bool shown = told->isVisibleTo(self);
+        told->setText(outcome);
+        self->status_->hide();
+        // A first outcome is told as it shows; a later one anew.
+        told->show();
+        if (shown) tellShown(told);
     }(self, runCheck_);
 }
 

@@ -14,19 +14,12 @@ class TextLinkButton;
 // What the tray menu offers and no tab of the home window has, along the
 // foot of the window while the desktop shows no tray: the version line,
 // "Check for Updates..." (its outcome said in place of the version line, a
-// status line that screen readers read out as it changes; the button stays
-// where the keyboard is while it checks, titled "Checking…"; a build without
-// an update feed says that it checks for none instead) and "Quit Tandril",
-// which quits as the tray menu's Quit does. Mouse, keyboard (Tab, Enter,
-// Space) and screen readers (each is a button by its text) reach them alike.
-// A line that tells the outcome of what was asked for; a status line to
-// screen readers, which read its new text out as it changes.
-class HomeStatusLine : public QLabel {
-    Q_OBJECT
-public:
-    explicit HomeStatusLine(QWidget* parent = nullptr);
-};
-
+// notification that screen readers read out as it comes, wherever the
+// keyboard is; the button stays where the keyboard is while it checks, titled
+// "Checking…"; a build without an update feed says that it checks for none
+// instead) and "Quit Tandril", which quits as the tray menu's Quit does.
+// Mouse, keyboard (Tab, Enter, Space) and screen readers (each is a button by
+// its text) reach them alike.
 class HomeTrayMenuBar : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +42,7 @@ private:
 
     std::function<QCoro::Task<QString>()> runCheck_;
     QLabel* status_ = nullptr;
+    QLabel* outcome_ = nullptr;
     TextLinkButton* check_ = nullptr;
     QLabel* noChecks_ = nullptr;
     TextLinkButton* quit_ = nullptr;

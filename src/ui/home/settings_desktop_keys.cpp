@@ -63,8 +63,7 @@ DesktopKeysSection::DesktopKeysSection(std::function<SessionKeys()> sessionKeys,
     column->addWidget(paste_);
     allow_ = actionButton(QStringLiteral("Allow Pasting"), this);
     column->addWidget(allow_, 0, Qt::AlignRight);
-    connect(allow_, &QAbstractButton::clicked, this,
-            [this] { askPasteConsentBeside(this); });
+    connect(allow_, &QAbstractButton::clicked, this, [this] { askPasteConsentBeside(this); });
 
     refresh();
     NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
@@ -73,16 +72,21 @@ DesktopKeysSection::DesktopKeysSection(std::function<SessionKeys()> sessionKeys,
 
 void DesktopKeysSection::refresh() {
     keys_ = sessionKeys_ ? sessionKeys_() : SessionKeys();
+    const DesktopShortcuts* shortcuts = DesktopShortcuts::shared();
+    // Once clicked, the row says what the click did (and where to change it).
+    const QString added = addition_.text(shortcuts);
+    // What the desktop's settings refused is bound by hand instead.
+    const bool failed = addition_.failed(shortcuts);
+    const bool told = !added.isEmpty() && !failed;
     const TriggerRowText trigger = triggerRowText(keys_);
-    // Once added, the row says what it added (and where to change it).
-    trigger_->setContent(trigger.value, added_.isEmpty() ? trigger.detail : added_);
-    const KeysAdvice advice = keysAdvice(keys_, DesktopShortcuts::shared());
+    trigger_->setContent(trigger.value, added.isEmpty() ? trigger.detail : added);
+    const KeysAdvice advice = keysAdvice(keys_, shortcuts, failed);
     // The row says what holds; this line what to do (and what holds a chord).
     offer_->setText(advice.offer);
-    offerRow_->setVisible(added_.isEmpty() && (advice.offerAdd || !advice.commands.isEmpty()));
+    offerRow_->setVisible(!told && (advice.offerAdd || !advice.commands.isEmpty()));
     add_->setVisible(advice.offerAdd);
     for (int i = 0; i < 2; ++i) {
-        const bool shown = added_.isEmpty() && i < advice.commands.size();
+        const bool shown = !told && i < advice.commands.size();
         commands_[i]->setVisible(shown);
         if (shown) commands_[i]->setCommand(advice.commands.at(i));
     }
@@ -94,7 +98,7 @@ void DesktopKeysSection::refresh() {
 void DesktopKeysSection::addShortcuts() {
     DesktopShortcuts* shortcuts = DesktopShortcuts::shared();
     if (!shortcuts) return;
-    added_ = addDesktopShortcuts(*shortcuts, keys_);
+    addition_.add(*shortcuts, keys_);
     refresh();
 }
 

@@ -35,7 +35,7 @@ private:
 
     std::function<SessionKeys()> sessionKeys_;
     SessionKeys keys_;
-    QString added_;  // what "Add Shortcuts" did, said from then on
+    ShortcutsAddition addition_;  // what "Add Shortcuts" did, said from then on
     ValueRow* trigger_;
     QWidget* offerRow_;
     QLabel* offer_;

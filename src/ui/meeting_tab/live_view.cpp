@@ -17,6 +17,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "core/counted_text.h"
 #include "meeting/meeting_mode_controller.h"
 #include "surfaces/accessible_role.h"
 #include "surfaces/keyboard_focus.h"
@@ -137,6 +138,22 @@ QString oneLineSpeakerName(const QString& typed) {
 QString segmentCountText(qsizetype count) {
     return QString::number(count) + QStringLiteral(" segment") +
            (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+QString spokenElapsedTime(double seconds) {
+    using namespace Qt::StringLiterals;
+    const qint64 whole = seconds > 0 ? qint64(seconds) : 0;
+    QStringList parts;
+    if (const qint64 hours = whole / 3600) {
+        parts << countedNoun(hours, "hour"_L1, "hours"_L1);
+    }
+    if (const qint64 minutes = whole / 60 % 60) {
+        parts << countedNoun(minutes, "minute"_L1, "minutes"_L1);
+    }
+    if (const qint64 rest = whole % 60; rest > 0 || parts.isEmpty()) {
+        parts << countedNoun(rest, "second"_L1, "seconds"_L1);
+    }
+    return parts.join(u' ');
 }
 
 // ---------------------------------------------------------------------------
@@ -378,8 +395,10 @@ LiveView::LiveView(MeetingModeController& controller, MeetingTabState& state,
                                   HomePalette::textPrimary(), this);
     elapsed_->setFont(styleFont(FontWeight::Bold, 18, true));
     elapsed_->setAccessibleName(QStringLiteral("Elapsed time"));
-    // Its value is the meeting's time, read whenever asked.
+    // Its value is the meeting's time, read whenever asked, and in words as
+    // its description; it is not told at every tick.
     exposeAsValue(elapsed_, [this] { return controller_.elapsedTime(); });
+    elapsed_->setAccessibleDescription(spokenElapsedTime(controller_.elapsedTime()));
     header->addWidget(elapsed_);
     header->addStretch(1);
     count_ =
@@ -453,7 +472,7 @@ LiveView::LiveView(MeetingModeController& controller, MeetingTabState& state,
         const QString text = controller_.formattedElapsedTime();
         if (elapsed_->text() == text) return;
         elapsed_->setText(text);
-        announceValue(elapsed_);
+        elapsed_->setAccessibleDescription(spokenElapsedTime(controller_.elapsedTime()));
     });
     connect(&controller_, &MeetingModeController::segmentsChanged, this, &LiveView::followSegments);
     connect(&controller_, &MeetingModeController::speakerNamesChanged, this,

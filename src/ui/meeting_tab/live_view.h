@@ -32,6 +32,10 @@ QString oneLineSpeakerName(const QString& typed);
 // "1 segment", else "<n> segments".
 QString segmentCountText(qsizetype count);
 
+// A running time in words, for a screen reader: "1 hour 2 minutes 5 seconds",
+// "12 minutes", "0 seconds"; whole seconds.
+QString spokenElapsedTime(double seconds);
+
 // The live transcript's rows: the controller's segments in chunk order. A
 // segment that arrives is inserted as one row; anything else resets the list.
 class TranscriptModel : public QAbstractListModel {

@@ -7,6 +7,7 @@
 
 #include "meeting/meeting_mode_controller.h"
 #include "surfaces/keyboard_focus.h"
+#include "ui/home/home_controls.h"
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/live_view.h"
 #include "ui/meeting_tab/meeting_history.h"
@@ -78,6 +79,12 @@ HomeTabPageFactory MeetingTab::pageFactory(std::function<MeetingModeController&(
     };
 }
 
+HomeToast* MeetingTab::toast() {
+    // Made when first needed: most visits to the tab tell nothing.
+    if (!toast_) toast_ = new HomeToast(this);
+    return toast_;
+}
+
 void MeetingTab::detailBack() {
     // Back where the meeting was opened from: its row takes the keyboard.
     const std::optional<PastMeeting>& selected = state_->selectedPastMeeting();
@@ -96,6 +103,22 @@ void leaveDetailOf(MeetingTabState& state, const QString& id) {
     if (selected && selected->id == id) state.setSelectedPastMeeting(std::nullopt);
 }
 
+// Where the deleted meeting went, said wherever the keyboard is now.
+void tellRemoval(MeetingTab& tab, MeetingRemoval removal) {
+    if (removal == MeetingRemoval::trashed) {
+        tab.toast()->toast(QStringLiteral("Meeting moved to the Trash"));
+    } else if (removal == MeetingRemoval::removed) {
+        tab.toast()->toast(QStringLiteral("Meeting deleted"));
+    }
+}
+
+QCoro::Task<> deleteForGood(QPointer<MeetingTab> tab, PastMeeting meeting) {
+    QCoro::Task<MeetingRemoval> removing = tab->controller().deleteMeetingForGood(meeting);
+    leaveDetailOf(tab->state(), meeting.id);
+    const MeetingRemoval removal = co_await std::move(removing);
+    if (tab) tellRemoval(*tab, removal);
+}
+
 QCoro::Task<> deleteFromDetail(QPointer<MeetingTab> tab, PastMeeting meeting) {
     QCoro::Task<MeetingRemoval> trashing = tab->controller().deleteMeeting(meeting);
     const MeetingRemoval removal = co_await std::move(trashing);
@@ -103,6 +126,7 @@ QCoro::Task<> deleteFromDetail(QPointer<MeetingTab> tab, PastMeeting meeting) {
     if (removal != MeetingRemoval::noTrash) {
         // In the trash (or gone already): the detail has nothing to show.
         leaveDetailOf(tab->state(), meeting.id);
+        tellRemoval(*tab, removal);
         co_return;
     }
     // Nothing can put it back once it is gone: asked first, over its detail.
@@ -112,9 +136,7 @@ QCoro::Task<> deleteFromDetail(QPointer<MeetingTab> tab, PastMeeting meeting) {
     DeleteMeetingQuestion* question = DeleteMeetingQuestion::ask(tab->screenWidget());
     if (!question) co_return;
     QObject::connect(question, &MeetingQuestion::lost, tab, [tab, meeting] {
-        if (!tab) return;
-        tab->controller().deleteMeetingForGood(meeting);
-        leaveDetailOf(tab->state(), meeting.id);
+        if (tab) deleteForGood(tab, meeting);
     });
 }
 

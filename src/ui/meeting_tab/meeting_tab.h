@@ -20,6 +20,8 @@ class MeetingModeController;
 // review, saved-meeting detail, history, start panel), chosen anew whenever
 // the controller or the tab's own state changes. Starting and stopping go
 // through the two callbacks, never to the controller directly.
+class HomeToast;
+
 class MeetingTab : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +42,9 @@ public:
     MeetingScreen screen() const { return screen_; }
     // The widget of the screen on show.
     QWidget* screenWidget() const { return current_; }
+    // Where the tab tells what happened (a meeting deleted), wherever the
+    // keyboard is: a notification to a screen reader.
+    HomeToast* toast();
 
     // The saved-meeting detail's callbacks: back to the history; delete the
     // meeting (to the desktop's trash, else for good once the user agrees in
@@ -67,6 +72,7 @@ private:
     // The saved meeting whose detail was left by its Back: its row in the
     // history takes the keyboard.
     QString returnTo_;
+    HomeToast* toast_ = nullptr;
 };
 
 }  // namespace pralo

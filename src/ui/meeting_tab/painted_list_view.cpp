@@ -67,7 +67,10 @@ QList<PaintedListView::Part> PaintedListView::rowParts(int row) const {
 }
 
 void PaintedListView::pressPart(int row, int part) {
-    if (partPress_ && part >= 0 && part < rowParts(row).size()) partPress_(row, part);
+    if (!partPress_ || part < 0 || part >= rowParts(row).size()) return;
+    partPress_(row, part);
+    // The keyboard stays on it: what changed is told, not the place again.
+    if (hasRow(row)) announcePartSwitched(row, part);
 }
 
 QString PaintedListView::rowText(int row) const {
@@ -174,6 +177,8 @@ void PaintedListView::keyPressEvent(QKeyEvent* event) {
 }
 
 void PaintedListView::focusInEvent(QFocusEvent* event) {
+    // The list is told first, then the row the keyboard comes to, once.
+    followSpotOnceFocused(event, [this] { followSpot(); });
     // The keyboard comes to the first row in view, not to one scrolled away.
     if (!currentIndex().isValid() && event->reason() != Qt::MouseFocusReason && model()) {
         const QRect shown = viewport()->visibleRegion().boundingRect();
@@ -187,7 +192,6 @@ void PaintedListView::focusInEvent(QFocusEvent* event) {
         }
     }
     QListView::focusInEvent(event);
-    followSpotOnceFocused(event, [this] { followSpot(); });
 }
 
 void PaintedListView::mousePressEvent(QMouseEvent* event) {
@@ -217,7 +221,8 @@ void PaintedListView::paintEvent(QPaintEvent* event) {
 }
 
 void PaintedListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    QListView::currentChanged(current, previous);
+    // Past the list view's own, which would tell the row a second time.
+    QAbstractItemView::currentChanged(current, previous);
     part_ = -1;
     // The row that takes the keyboard is announced, as a focused widget is.
     if (current.isValid() && hasFocus()) announceKeyboardSpot();

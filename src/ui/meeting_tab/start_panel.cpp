@@ -22,6 +22,7 @@
 
 #include "core/time_service.h"
 #include "meeting/meeting_mode_controller.h"
+#include "surfaces/accessible_role.h"
 #include "ui/home/home_controls.h"
 #include "ui/meeting_tab/meeting_tab_state.h"
 #include "ui/meeting_tab/meeting_tab_style.h"
@@ -460,6 +461,8 @@ StartPanel::StartPanel(MeetingModeController& controller, MeetingTabState& state
     chipScroll->setWidgetResizable(true);
     chipScroll->viewport()->setAutoFillBackground(false);
     auto* chips = new QWidget(chipScroll);
+    // One choice: a screen reader says what it is for as it enters the row.
+    markGroup(chips, QStringLiteral("Meeting template"));
     auto* chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(5);

@@ -1,11 +1,14 @@
 #include "ui/onboarding/desktop_keys_panel.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "platform/desktop_shortcuts.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/command_field.h"
 #include "surfaces/consent_companion.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/step_parts.h"
 
@@ -34,6 +37,11 @@ DesktopKeysPanel::DesktopKeysPanel(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
 
+    // What a click on Add Shortcuts did, told as it comes.
+    outcome_ = line(QStringLiteral("keysAdded"), this);
+    markNotification(outcome_);
+    outcome_->hide();
+    column->addWidget(outcome_);
     trigger_ = line(QStringLiteral("keysTrigger"), this);
     column->addWidget(trigger_);
     add_ = new CapsuleButton(QStringLiteral("Add Shortcuts"), this);
@@ -72,20 +80,63 @@ DesktopKeysPanel::DesktopKeysPanel(QWidget* parent) : QWidget(parent) {
 
 void DesktopKeysPanel::refresh(const SessionKeys& keys) {
     keys_ = keys;
-    const KeysAdvice advice = keysAdvice(keys, DesktopShortcuts::shared(), byHand_);
+    const DesktopShortcuts* shortcuts = DesktopShortcuts::shared();
+    const QString outcome = addition_.text(shortcuts);
+    // Under way: said in place of the offer, told once it is known.
+    const bool pending = addition_.pending(shortcuts);
+    // Refused by the desktop's settings: the commands are bound by hand.
+    const bool failed = addition_.failed(shortcuts);
+    const bool added = !outcome.isEmpty() && !failed;
+    const KeysAdvice advice = keysAdvice(keys, shortcuts, byHand_ || failed);
+    showOutcome(pending ? QString() : outcome);
     // Once added, the card says what it added (and where to change it).
-    trigger_->setText(added_.isEmpty() ? joinedText(advice.trigger, advice.offer) : added_);
+    trigger_->setText(pending                         ? outcome
+                      : added || (failed && !byHand_) ? QString()
+                                                      : joinedText(advice.trigger, advice.offer));
     trigger_->setVisible(!trigger_->text().isEmpty());
-    add_->setVisible(added_.isEmpty() && advice.offerAdd);
-    byHandButton_->setVisible(added_.isEmpty() && advice.offerByHand);
+    add_->setVisible(!added && advice.offerAdd);
+    byHandButton_->setVisible(!added && (advice.offerByHand || (failed && !byHand_)));
     for (int i = 0; i < 2; ++i) {
-        const bool shown = added_.isEmpty() && i < advice.commands.size();
+        const bool shown = !added && (!failed || byHand_) && i < advice.commands.size();
         commands_[i]->setVisible(shown);
         if (shown) commands_[i]->setCommand(advice.commands.at(i));
     }
     paste_->setText(advice.paste);
     paste_->setVisible(!advice.paste.isEmpty());
     allow_->setVisible(advice.offerConsent);
+    // The way on takes the keyboard from the click that failed (or from
+    // wherever it went meanwhile in this window), once.
+    if (failed && !failureSeen_ && byHandButton_->isVisibleTo(this)) {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus->window() == window() && showsFocusRing(focus)) {
+            focusWithRing(byHandButton_);
+        } else if (!focus || focus->window() == window()) {
+            byHandButton_->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    failureSeen_ = failed;
+}
+
+void DesktopKeysPanel::showOutcome(const QString& text) {
+    if (text == outcome_->text() && outcome_->isVisibleTo(this) == !text.isEmpty()) return;
+    const bool wasShown = outcome_->isVisibleTo(this);
+    outcome_->setText(text);
+    if (text.isEmpty()) {
+        outcome_->hide();
+        return;
+    }
+    // Told as it shows, and anew when it changes.
+    outcome_->show();
+    if (wasShown) tellShown(outcome_);
+}
+
+QString DesktopKeysPanel::chordOffers() const {
+    if (add_->isVisibleTo(this) && byHandButton_->isVisibleTo(this)) {
+        return QStringLiteral("click Add Shortcuts above, or Bind them by hand instead");
+    }
+    if (byHandButton_->isVisibleTo(this)) return QStringLiteral("Bind them by hand instead, above");
+    if (add_->isVisibleTo(this)) return QStringLiteral("click Add Shortcuts above");
+    return QStringLiteral("bind the commands above to keys");
 }
 
 QString DesktopKeysPanel::triggerText() const {
@@ -99,7 +150,7 @@ QString DesktopKeysPanel::pasteText() const {
 void DesktopKeysPanel::addShortcuts() {
     DesktopShortcuts* shortcuts = DesktopShortcuts::shared();
     if (!shortcuts) return;
-    added_ = addDesktopShortcuts(*shortcuts, keys_);
+    addition_.add(*shortcuts, keys_);
     refresh(currentSessionKeys());
 }
 

@@ -19,7 +19,10 @@ class TextButton;
 // "Bind them by hand instead"; or the commands to bind by hand, each on one
 // line with "Copy"), and whether the paste keys are pressed (with "Allow
 // Pasting" to ask the desktop again). Follows the desktop's answers as they
-// arrive.
+// arrive. What "Add Shortcuts" did is told to a screen reader as it comes;
+// where the desktop's settings took none of it (at once or a moment later)
+// the card says why, and "Bind them by hand instead" stays, with the
+// keyboard.
 class DesktopKeysPanel : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +33,10 @@ public:
     QString pasteText() const;
     // The user chose to bind the commands by hand rather than add them.
     bool bindsByHand() const { return byHand_; }
+    // What the card offers to do now about a missing chord, as a hint
+    // elsewhere on the step names it ("click Add Shortcuts above, or Bind
+    // them by hand instead").
+    QString chordOffers() const;
 
 signals:
     void bindByHandChosen();
@@ -38,9 +45,14 @@ private:
     void addShortcuts();
     void allowPasting();
 
+    // Says the click's outcome once it changes (a screen reader hears it).
+    void showOutcome(const QString& text);
+
     SessionKeys keys_;
-    QString added_;  // what "Add Shortcuts" did, said from then on
+    ShortcutsAddition addition_;  // what "Add Shortcuts" did, said from then on
     bool byHand_ = false;
+    bool failureSeen_ = false;
+    QLabel* outcome_;
     QLabel* trigger_;
     CapsuleButton* add_;
     // The secondary way beside the click: the commands, to bind by hand.

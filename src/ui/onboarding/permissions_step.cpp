@@ -371,9 +371,7 @@ QString PermissionsStep::whatToDo() const {
         return QStringLiteral("The microphone is still missing: its card above says what to do");
     }
     if (desktopKeys_) {
-        return QStringLiteral(
-            "No shortcut starts Tandril yet: click Add Shortcuts above, or Bind them by hand "
-            "instead");
+        return QStringLiteral("No shortcut starts Tandril yet: ") + desktopKeys_->chordOffers();
     }
     return QStringLiteral(
         "The keys are still missing: the Accessibility card above says what to do");
@@ -421,9 +419,10 @@ void PermissionsStep::updateView() {
     // On a Wayland desktop only a missing chord holds the keys card back.
     // Once Continue was pressed in vain, the line says what is missing and
     // what to do about it.
+    // What is missing, not again what the card offers to do about it.
     hint_->setText(answered_ ? whatToDo()
                    : micGranted_ && !accessibilityGranted_ && desktopKeys_
-                       ? QStringLiteral("Add Shortcuts to continue, or bind them by hand")
+                       ? QStringLiteral("No shortcut starts Tandril yet")
                        : QStringLiteral("Enable both permissions to continue"));
     hint_->setFont(onboardingFont(answered_ ? FontWeight::DemiBold : FontWeight::Medium, 12));
     continue_->setAccent(both);

@@ -199,22 +199,29 @@ ChordOffer::ChordOffer(const QString& need, QWidget* parent) : QWidget(parent), 
         if (!shortcuts) return;
         // The desktop announces what it bound and the step follows; what
         // could not be added is said here from then on.
-        outcome_ = addDesktopShortcuts(*shortcuts, keys_);
+        addition_.add(*shortcuts, keys_);
         refresh(currentSessionKeys());
     });
 }
 
 void ChordOffer::refresh(const SessionKeys& keys) {
     keys_ = keys;
-    const bool canAdd = keys.canAddShortcuts && DesktopShortcuts::shared() && outcome_.isEmpty();
-    if (!outcome_.isEmpty()) {
-        line_->setText(outcome_);
+    const DesktopShortcuts* shortcuts = DesktopShortcuts::shared();
+    const QString outcome = addition_.text(shortcuts);
+    const bool failed = addition_.failed(shortcuts);
+    const bool canAdd = keys.canAddShortcuts && shortcuts && outcome.isEmpty();
+    if (!outcome.isEmpty() && !failed) {
+        line_->setText(outcome);
         add_->hide();
         return;
     }
     const QString command = toggleDictationCommand(keys.program);
     if (canAdd) {
         line_->setText(QStringLiteral("No shortcut starts Tandril yet: add one %1.").arg(need_));
+    } else if (failed) {
+        // Refused: bound by hand instead.
+        line_->setText(outcome + QStringLiteral(" Bind \u201C%1\u201D to a key in %2 %3.")
+                                     .arg(command, customShortcutPlace(keys.desktop), need_));
     } else if (triggerUnbound(keys)) {
         line_->setText(
             QStringLiteral("No shortcut starts Tandril yet: bind \u201C%1\u201D to a key "

@@ -85,7 +85,7 @@ public:
 private:
     QString need_;
     SessionKeys keys_;
-    QString outcome_;  // what a click added, or why nothing could be
+    ShortcutsAddition addition_;  // what a click added, or why nothing could be
     QLabel* line_;
     CapsuleButton* add_;
 };

@@ -10,6 +10,9 @@
 //                                (on the screen for the shell, in its window for others)
 //     act NAME ACTION [ROLE]     performs the action ("click", "toggle", "Press", ...)
 //     checked NAME [ROLE]        exit 0 when that element is checked (a switch that is on)
+//     listen MS KIND...          the events of those kinds from the program (--pid),
+//                                one a line as they come: kind, role, name, detail
+//                                (tab-separated), after a line "listening"; for MS
 //
 // Exit status: 0 done, 1 not found (within --wait), 2 usage.
 
@@ -70,7 +73,8 @@ bool namedAs(const AccessibleNode& node, const QString& name) {
 int usage() {
     std::fputs(
         "usage: pralo_gnome_a11y (--app NAME | --pid PID) [--wait MS] "
-        "dump | find NAME [ROLE] | act NAME ACTION [ROLE] | checked NAME [ROLE]\n",
+        "dump | find NAME [ROLE] | act NAME ACTION [ROLE] | checked NAME [ROLE] | "
+        "listen MS KIND...\n",
         stderr);
     return 2;
 }
@@ -102,6 +106,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTextStream out(stdout);
+    if (command == QStringLiteral("listen")) {
+        if (pid <= 0 || arguments.size() < 2) return usage();
+        const int forMs = arguments.takeFirst().toInt();
+        pralo::test::HeardEvents heard(pid, arguments);
+        out << "listening\n";
+        out.flush();
+        QElapsedTimer clock;
+        clock.start();
+        std::size_t told = 0;
+        while (clock.elapsed() < forMs) {
+            pralo::test::spin(50);
+            for (; told < heard.events().size(); ++told) {
+                const pralo::test::HeardEvents::Event& event = heard.events()[told];
+                out << event.kind << '\t' << event.role << '\t'
+                    << QString(event.name).replace(u'\n', u' ') << '\t' << event.detail << '\n';
+            }
+            out.flush();
+        }
+        return 0;
+    }
     if (command == QStringLiteral("dump")) {
         const auto root = application(appName, pid);
         if (!root) return 1;
