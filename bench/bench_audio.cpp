@@ -1,6 +1,7 @@
 // Audio capture costs: the tap's work per 4096-frame buffer at 48 kHz, also
-// while a 240 s chunk is being cut, and the upload preprocessing of a 60 s
-// 48 kHz recording against the sox program doing the same conversion.
+// while a 240 s chunk is being cut, the memory of a 10 minute dictation, and
+// the upload preprocessing of a 60 s 48 kHz recording against the sox program
+// doing the same conversion.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,12 +78,14 @@ double percentile(std::vector<double> v, double p) {
     return v[size_t(p * double(v.size() - 1))];
 }
 
-// One tap buffer while recording, nothing else going on.
+// One tap buffer while recording, nothing else going on; with the argument 1
+// the recording is written to disk as it records, as a dictation's is.
 void BM_TapBuffer(benchmark::State& state) {
     BenchInput input;
     AudioRecorder recorder(&input);
     recorder.setStopWait([](auto) {});
-    recorder.startRecording();
+    const bool writing = state.range(0) == 1;
+    recorder.startRecording(writing);
     const std::vector<float> buffer = speechLike(4096, 48000);
     std::vector<double> times;
     for (auto _ : state) {
@@ -92,14 +95,14 @@ void BM_TapBuffer(benchmark::State& state) {
         if (times.size() % 2000 == 0) {  // a new recording every ~170 s of audio
             state.PauseTiming();
             recorder.endRecordingWithoutChunks();
-            recorder.startRecording();
+            recorder.startRecording(writing);
             state.ResumeTiming();
         }
     }
     state.counters["median_ms"] = percentile(times, 0.5);
     state.counters["max_ms"] = percentile(times, 1.0);
 }
-BENCHMARK(BM_TapBuffer)->Iterations(20000);
+BENCHMARK(BM_TapBuffer)->Arg(0)->Arg(1)->Iterations(20000);
 
 // Tap buffers delivered on an audio thread at the real pace of 4096 frames at
 // 48 kHz, from the buffer that reaches 240 s until that cut is written and
@@ -153,6 +156,66 @@ void BM_TapBufferDuringCut(benchmark::State& state) {
     state.counters["cut_ms"] = cutMs / double(state.iterations());
 }
 BENCHMARK(BM_TapBufferDuringCut)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A figure of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
+double statusKB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
+// The resident memory of a 10 minute dictation at 48 kHz: tap buffers on an
+// audio thread at the real pace (PRALO_DICTATION_PACE times faster when
+// set), the cuts on the main thread, then the stop. With the argument 1 the
+// recording is written to disk as it records, as a dictation's is. The peak
+// is the process's own (VmHWM): run each argument in a program of its own
+// (bench/dictation_memory.sh).
+void BM_DictationMemory(benchmark::State& state) {
+    const double pace = qEnvironmentVariableIsSet("PRALO_DICTATION_PACE")
+                            ? qEnvironmentVariable("PRALO_DICTATION_PACE").toDouble()
+                            : 1.0;
+    const bool writing = state.range(0) == 1;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        BenchInput input;
+        AudioRecorder recorder(&input);
+        recorder.setStopWait([](auto) {});
+        recorder.setChunkFolder(dir.path());
+        const std::vector<float> buffer = speechLike(4096, 48000);
+        const double before = statusKB("VmRSS");
+        const auto t0 = Clock::now();
+        recorder.startRecording(writing);
+        std::atomic<bool> done{false};
+        std::thread audio([&] {
+            const auto period = std::chrono::microseconds(qint64(85333 / pace));
+            auto next = Clock::now();
+            for (size_t have = 0; have < size_t(48000 * 600); have += 4096) {
+                recorder.processTapBuffer(buffer.data(), buffer.size(), 1);
+                next += period;
+                std::this_thread::sleep_until(next);
+            }
+            done = true;
+        });
+        while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        audio.join();
+        const QStringList chunks = recorder.stopRecording();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        for (const QString& f : chunks) QFile::remove(f);
+        state.counters["chunks"] = double(chunks.size());
+        state.counters["rss_before_mb"] = before / 1024;
+        state.counters["peak_mb"] = statusKB("VmHWM") / 1024;
+    }
+}
+BENCHMARK(BM_DictationMemory)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // preprocessAudio on 60 s of 48 kHz mono float audio, and `sox` converting the
 // same file to 16 kHz mono 16-bit, timed alternately in the same run.

@@ -127,11 +127,13 @@ public:
     void setupEngine() override { recorder_.setupEngine(); }
     void installDeviceListener() override { recorder_.installDeviceListener(); }
     bool isExternalInput() override { return false; }
+    // As the program's: a dictation is written to disk as it records.
     bool startRecording() override {
-        recorder_.startRecording();
+        recorder_.startRecording(/*writeAsItRecords=*/true);
         return recorder_.isRecording();
     }
     QStringList stopRecording() override { return recorder_.stopRecording(); }
+    QString recordingId() const override { return recorder_.recordingId(); }
     float speechRatio() const override { return recorder_.speechRatio(); }
     AudioRecorder& recorder() { return recorder_; }
 

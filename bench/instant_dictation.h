@@ -16,6 +16,7 @@
 
 #include "core/app_delegate.h"
 #include "core/config.h"
+#include "core/recording_files.h"
 #include "speech/audio_recorder.h"
 #include "speech/transcriber.h"
 #include "support/fake_http_server.h"
@@ -26,7 +27,6 @@ namespace pralo::bench {
 class InstantRecorder : public DictationRecorder {
 public:
     QString folder;
-    int next = 0;
     void setOnReady(std::function<void()> handler) override { onReady = std::move(handler); }
     void setOnSilence(std::function<void(double)>) override {}
     bool hasEngine() const override { return true; }
@@ -34,11 +34,14 @@ public:
     void installDeviceListener() override {}
     bool isExternalInput() override { return false; }
     bool startRecording() override {
+        id = RecordingFiles::newId();
         if (onReady) onReady();
         return true;
     }
+    // Named as a dictation's files are: they stay until its text is in History.
+    QString recordingId() const override { return id; }
     QStringList stopRecording() override {
-        const QString path = folder + QStringLiteral("/chunk%1.wav").arg(next++);
+        const QString path = folder + '/' + RecordingFiles::chunkName(id, 1);
         std::vector<float> samples(32000);
         for (size_t i = 0; i < samples.size(); ++i) {
             samples[i] = 0.3f * std::sin(2 * 3.14159265 * 220.0 * double(i) / 16000.0);
@@ -48,6 +51,7 @@ public:
     }
     float speechRatio() const override { return 1.0f; }
     std::function<void()> onReady;
+    QString id;
 };
 
 class InstantServices : public DictationServices {

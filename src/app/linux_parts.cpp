@@ -243,11 +243,15 @@ bool MicrophoneRecorder::isExternalInput() {
     return AudioRecorder::isExternalInput();
 }
 bool MicrophoneRecorder::startRecording() {
-    recorder_->startRecording();
+    // A dictation is on disk from the press until its text is in History.
+    recorder_->startRecording(/*writeAsItRecords=*/true);
     return recorder_->isRecording();
 }
 QStringList MicrophoneRecorder::stopRecording() {
     return recorder_->stopRecording();
+}
+QString MicrophoneRecorder::recordingId() const {
+    return recorder_->recordingId();
 }
 float MicrophoneRecorder::speechRatio() const {
     return recorder_->speechRatio();

@@ -90,6 +90,7 @@ public:
     bool isExternalInput() override;
     bool startRecording() override;
     QStringList stopRecording() override;
+    QString recordingId() const override;
     float speechRatio() const override;
     AudioRecorder& recorder() { return *recorder_; }
 

@@ -32,6 +32,7 @@
 #include "platform/whisper/whisper_server_engine.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_launch_feedback.h"
+#include "speech/ended_runs.h"
 #include "surfaces/application_accessibility.h"
 #include "surfaces/consent_companion.h"
 #include "surfaces/hotkey_display_names.h"
@@ -329,6 +330,7 @@ pralo::AppParts makeAppParts(const pralo::SessionBackends& backends) {
     parts.services = &services;
     parts.accounts = &accounts;
     parts.meeting = &meeting;
+    parts.keepEndedRuns = [] { EndedRuns::keepAll(); };
     return parts;
 }
 

@@ -566,6 +566,8 @@ DictationInput AppDelegate::recordingInput(QStringList chunks, double duration) 
     input.context = capture_ ? capture_->context() : nullptr;
     input.capture = capture_;
     input.commandMode = isCommandMode_;
+    // Its audio waits under this id until the text is in History.
+    if (recorder_) input.entryId = recorder_->recordingId();
     // Command mode belonged to this recording; the run has it now.
     isCommandMode_ = false;
     return input;

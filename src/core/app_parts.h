@@ -46,6 +46,10 @@ public:
     virtual bool startRecording() = 0;
     // The chunk files of the recording, in order; none for a silent or too short one.
     virtual QStringList stopRecording() = 0;
+    // The id the last recording's files carry while they wait for its text
+    // to reach History (RecordingFiles), and so the id of its History entry;
+    // empty when the recorder does not write as it records.
+    virtual QString recordingId() const { return {}; }
     virtual float speechRatio() const = 0;
 };
 
@@ -328,6 +332,10 @@ struct AppParts {
     AccountServices* accounts = nullptr;
     MeetingEngine* meeting = nullptr;
     DesktopHooks desktop;
+    // Keeps, as recordings not transcribed, what runs that ended before a
+    // dictation's text was in History left in their audio folders (file
+    // work: the start runs it on a worker). Absent: they are left as they are.
+    std::function<void()> keepEndedRuns;
 };
 
 }  // namespace pralo

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/atomic_file.h"
 #include "core/config.h"
@@ -68,23 +69,28 @@ void AppStartUp::prefetchStoredSignIn() {
     keychainPrefetch(kStoredSignIn);
 }
 
-// A run killed while saving or recording leaves its temporary files behind;
-// the next run removes them before anything is saved (only the single running
-// instance gets here, so nothing of a live run is touched).
+// A run killed while saving or recording leaves its files behind; the next
+// run settles them before anything is saved (only the single running
+// instance gets here, and a run's audio folder counts only once its run has
+// ended, so nothing of a live run is touched).
 void AppStartUp::removeLeftovers() {
     const int saves =
         removeUnfinishedWrites(Paths::dataDir()) + removeUnfinishedWrites(Paths::meetingsDir());
-    const int folders = Paths::removeAbandonedAudioFolders();
     // A dictation the last run ended on between its transcription and
     // History goes there now; then the recordings kept for another try past
     // their limits, and the pieces of one whose keeping was cut short.
     KeptRecordings::settleInterrupted();
     KeptRecordings::prune(true);
-    if (saves > 0 || folders > 0) {
+    if (saves > 0) {
         log(QStringLiteral("[Pralo] Removed what interrupted runs left behind: %1 unfinished "
-                           "save(s), %2 audio folder(s)")
-                .arg(saves)
-                .arg(folders));
+                           "save(s)")
+                .arg(saves));
+    }
+    // The audio of dictations a run left before their text was in History
+    // is kept for another try, beside the start (it may be minutes of it).
+    if (parts_.keepEndedRuns) {
+        const QFuture<void> keeping = QtConcurrent::run(parts_.keepEndedRuns);
+        Q_UNUSED(keeping);
     }
 }
 

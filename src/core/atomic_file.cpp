@@ -249,10 +249,11 @@ QString moveAside(const QString& path) {
     return target;
 }
 
-QString copyAside(const QString& path) {
+QString copyAside(const QString& path, const QString& folder) {
     DataFileReader source(path);
     if (source.status() != DataFileReader::Status::Regular) return QString();
-    const QString target = asideName(path);
+    const QString target =
+        asideName(folder.isEmpty() ? path : folder + QLatin1Char('/') + QFileInfo(path).fileName());
     const QByteArray targetName = QFile::encodeName(target);
     const int out =
         ::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -94,7 +94,8 @@ QString moveAside(const QString& path);
 
 // Keeps a private copy of a regular file under the same kind of name before a
 // write replaces values that could not be read (they may be the user's hand
-// edits). Returns the copy's path, or an empty string when it could not be made.
-QString copyAside(const QString& path);
+// edits); beside it, or in `folder` when one is given. Returns the copy's
+// path, or an empty string when it could not be made.
+QString copyAside(const QString& path, const QString& folder = QString());
 
 }  // namespace pralo

@@ -29,8 +29,14 @@ bool isBlank(const QString& text) {
     return text::trimmedHorizontal(text).isEmpty();
 }
 
-void removeFiles(const QStringList& files, qsizetype from = 0) {
-    for (qsizetype i = from; i < files.size(); ++i) QFile::remove(files[i]);
+// A transcript of white space at most, line breaks included, heard nothing
+// (a spoken "new line" becomes a line break only in the clean-up).
+bool heardNothing(const QString& transcript) {
+    return text::trimmed(transcript, text::isSpace).isEmpty();
+}
+
+void removeFiles(const QStringList& files) {
+    for (const QString& file : files) QFile::remove(file);
 }
 
 // A kept recording tried again that held no words at all.
@@ -58,17 +64,6 @@ QString keepOrUpdate(KeptRecording recording, bool again, const QDateTime& now) 
         return QString();
     }
     return kept->id;
-}
-
-// A stopped run's transcript goes into History as the entry `entryId`; the
-// kept recording it came from and the text held meanwhile go once it is
-// there. File work, as keepOrUpdate.
-void saveStoppedTranscript(const QString& text, double duration, const QDateTime& at,
-                           const QString& entryId, const QString& keptId,
-                           const QFuture<QString>& held) {
-    recordDictation(text, duration, at, entryId);
-    if (!keptId.isEmpty()) KeptRecordings::remove(keptId);
-    if (held.isValid() && !held.result().isEmpty()) KeptRecordings::remove(held.result());
 }
 
 // The paste's last look before its keys: the user holds no trigger and the
@@ -174,7 +169,8 @@ void DictationRun::keepAtOnce() {
         return;
     }
     if (isBlank(*transcript_)) return;
-    saveStoppedTranscript(*transcript_, input_.duration, now, entryId_, input_.keptId, held_);
+    recordDictation(*transcript_, input_.duration, now, entryId_);
+    takeAfterHistory().settle();
     log(
         QStringLiteral("[Pralo] Stopped after the transcription; the text is in History, not "
                        "pasted"));
@@ -243,10 +239,6 @@ QCoro::Task<> DictationRun::processRecording() {
     }
     const QStringList chunks = input_.chunks;
     const qsizetype n = chunks.size();
-    // A kept recording's files stay its own; a new one's go with the run.
-    const auto dropChunks = [&chunks, kept](qsizetype from = 0) {
-        if (!kept) removeFiles(chunks, from);
-    };
     const std::optional<QString> bundleId =
         input_.context ? std::optional(input_.context->appBundleId) : std::nullopt;
     DictationServices* services = hooks_.services;
@@ -271,7 +263,7 @@ QCoro::Task<> DictationRun::processRecording() {
         }
         if (texts[k]) {
             // Transcribed before the recording was kept.
-            if (!isBlank(*texts[k])) previousChunkText = *texts[k];
+            if (!heardNothing(*texts[k])) previousChunkText = *texts[k];
             continue;
         }
         DictationPill* shown = pill();
@@ -317,21 +309,34 @@ QCoro::Task<> DictationRun::processRecording() {
             co_return;
         }
         texts[k] = *result.text;
-        if (!isBlank(*result.text)) previousChunkText = *result.text;
+        if (!heardNothing(*result.text)) previousChunkText = *result.text;
     }
-    // A new recording's audio has given its text; a kept one's goes once its
-    // text is in History.
-    dropChunks();
-
+    // The audio stays until the text is in History: a run that ends before
+    // leaves it for the next start to keep.
     QStringList chunkTexts;
     for (const std::optional<QString>& text : texts) {
-        if (text && !isBlank(*text)) chunkTexts.append(*text);
+        if (text && !heardNothing(*text)) chunkTexts.append(*text);
     }
     const QString joined = chunkTexts.join(QLatin1Char(' '));
     transcript_ = joined;
     log(QStringLiteral("[Pralo] Result: '%1'").arg(logExcerpt(joined)));
     QCoro::Task<> branches = runBranches(joined);
     co_await std::move(branches);
+}
+
+DictationRun::AfterHistory DictationRun::takeAfterHistory() {
+    AfterHistory after;
+    after.keptId = input_.keptId;
+    after.held = std::exchange(held_, QFuture<QString>());
+    // A kept recording's files stay its own; a new one's go with the run.
+    if (input_.keptId.isEmpty()) after.audio = std::exchange(input_.chunks, QStringList());
+    return after;
+}
+
+void DictationRun::AfterHistory::settle() const {
+    if (!keptId.isEmpty()) KeptRecordings::remove(keptId);
+    if (held.isValid() && !held.result().isEmpty()) KeptRecordings::remove(held.result());
+    removeFiles(audio);
 }
 
 void DictationRun::holdUntilHistory(const QString& text) {
@@ -385,11 +390,11 @@ QCoro::Task<> DictationRun::keepTranscript(QString text) {
     leaveTurn();
     const double duration = input_.duration;
     const QDateTime at = TimeService::shared().now();
-    QFuture<void> saved = QtConcurrent::run(
-        [text, duration, at, entryId = entryId_, keptId = input_.keptId, held = held_] {
-            saveStoppedTranscript(text, duration, at, entryId, keptId, held);
+    QFuture<void> saved =
+        QtConcurrent::run([text, duration, at, entryId = entryId_, after = takeAfterHistory()] {
+            recordDictation(text, duration, at, entryId);
+            after.settle();
         });
-    held_ = QFuture<QString>();
     saving_ = saved;
     co_await saved;
     if (!self) co_return;
@@ -464,8 +469,10 @@ QCoro::Task<> DictationRun::runBranches(QString joined) {
     Config& config = Config::shared();
     DictationServices* services = hooks_.services;
 
-    if (isBlank(joined)) {
+    if (heardNothing(joined)) {
         leaveTurn();
+        // Nothing heard: no History entry, and the audio goes.
+        if (input_.keptId.isEmpty()) removeFiles(takeAfterHistory().audio);
         if (!input_.keptId.isEmpty()) {
             // Nothing to try again for: the kept recording goes.
             QFuture<bool> removing =
@@ -641,17 +648,14 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
     // What held the text goes once History has it: a crash in between
     // leaves both, and the next start sees the entry and keeps no second.
     QFuture<void> saved;
-    if (historyText || !input_.keptId.isEmpty() || held_.isValid()) {
+    if (historyText || !input_.keptId.isEmpty() || held_.isValid() || !input_.chunks.isEmpty()) {
         const double duration = input_.duration;
         const QDateTime at = TimeService::shared().now();
         saved = QtConcurrent::run(
-            [historyText, duration, at, entryId = entryId_, keptId = input_.keptId, held = held_] {
+            [historyText, duration, at, entryId = entryId_, after = takeAfterHistory()] {
                 if (historyText) recordDictation(*historyText, duration, at, entryId);
-                if (!keptId.isEmpty()) KeptRecordings::remove(keptId);
-                if (held.isValid() && !held.result().isEmpty())
-                    KeptRecordings::remove(held.result());
+                after.settle();
             });
-        held_ = QFuture<QString>();
         saving_ = saved;
     }
     bool arrived = true;
@@ -784,8 +788,13 @@ void DictationRun::applyVoiceCorrection(const QString& correction) {
         memory->text = text;
         memory->pasteTime = at;
     };
-    hooks.recordDictation = [](const QString& text, double seconds) {
-        recordDictation(text, seconds);
+    // The correction is this dictation's entry: what held its text and its
+    // audio go once it is in History, as a delivered dictation's do.
+    hooks.recordDictation = [entryId = entryId_, after = takeAfterHistory()](const QString& text,
+                                                                             double seconds) {
+        recordDictation(text, seconds, TimeService::shared().now(), entryId);
+        const QFuture<void> settling = QtConcurrent::run([after] { after.settle(); });
+        Q_UNUSED(settling);
     };
     hooks.syncStats = hooks_.syncStats;
     hooks.hideOverlay = [self] {

@@ -183,6 +183,16 @@ private:
     // (the rewrite, an AI command) is under way, so that a crash meanwhile
     // still leaves it in History; a kept recording is held by its record.
     void holdUntilHistory(const QString& text);
+    // What goes once the run's text is in History: the kept recording it
+    // came from, the text held on its way, and its own audio (which waits
+    // on disk until then). Taken once; settle() on a worker.
+    struct AfterHistory {
+        QString keptId;
+        QFuture<QString> held;
+        QStringList audio;
+        void settle() const;
+    };
+    AfterHistory takeAfterHistory();
     // Puts `text` where the run delivers it (nothing for an empty one),
     // `historyText` (when given) written to History first, off the main
     // thread, before any paste key goes; a kept recording goes with it. True

@@ -165,6 +165,7 @@ ContextReader::Context contextFrom(const QJsonObject& object) {
 constexpr std::pair<KeptRecording::Cause, const char*> kCauseNames[] = {
     {KeptRecording::Cause::Stopped, "stoppedWaiting"},
     {KeptRecording::Cause::Quit, "quitBeforeTranscribed"},
+    {KeptRecording::Cause::Ended, "endedBeforeTranscribed"},
 };
 
 QString reasonName(const KeptRecording& recording) {
@@ -397,6 +398,8 @@ QString KeptRecording::reason() const {
             return QStringLiteral("stopped while waiting for the speech service");
         case Cause::Quit:
             return QStringLiteral("Tandril quit before it was transcribed");
+        case Cause::Ended:
+            return QStringLiteral("Tandril stopped before it was transcribed");
         case Cause::Failed:
             break;
     }
@@ -526,6 +529,32 @@ bool remove(const QString& id) {
         }
         removeLocked(dir, id);
     }
+    announce();
+    return true;
+}
+
+QSet<QString> entryIds() {
+    QSet<QString> ids;
+    std::lock_guard<std::mutex> lock(storeMutex());
+    const QString dir = folder();
+    if (!folderAt(dir).own()) return ids;
+    for (const KeptRecording& recording : readAll(dir)) {
+        if (!recording.entryId.isEmpty()) ids.insert(recording.entryId);
+    }
+    return ids;
+}
+
+bool takeAside(const QString& path, const QString& why) {
+    const QString dir = readyFolder();
+    const QString copy = dir.isEmpty() ? QString() : copyAside(path, dir);
+    if (copy.isEmpty() || !QFile::remove(path)) {
+        if (!copy.isEmpty()) QFile::remove(copy);
+        log(QStringLiteral("[Pralo] ERROR: ") + path + QLatin1Char(' ') + why +
+            QStringLiteral("; it could not be set aside, left as it is"));
+        return false;
+    }
+    log(QStringLiteral("[Pralo] ERROR: ") + path + QLatin1Char(' ') + why +
+        QStringLiteral("; moved it to ") + copy + QStringLiteral(" unread"));
     announce();
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -31,8 +32,10 @@ struct KeptRecording {
     ContextReader::Context context;
     TranscriptionFailure failure = TranscriptionFailure::NoAnswer;
     // Why it was kept: its transcription failed (`failure` says how), or it
-    // never got its answer because the user stopped the wait or Tandril quit.
-    enum class Cause { Failed, Stopped, Quit };
+    // never got its answer because the user stopped the wait or Tandril quit,
+    // or the run ended before it was transcribed (a crash, a kill, the
+    // session gone) and the next start found its audio.
+    enum class Cause { Failed, Stopped, Quit, Ended };
     Cause cause = Cause::Failed;
     QList<Chunk> chunks;
     // The History entry its text becomes: a start after a crash between the
@@ -79,6 +82,13 @@ QList<KeptRecording> list();
 std::optional<KeptRecording> find(const QString& id);
 // Removes a recording and its chunks; true when it was there.
 bool remove(const QString& id);
+// The History entries that the kept recordings and the held texts become.
+QSet<QString> entryIds();
+// Takes a file that cannot be kept as a recording (empty, or not audio that
+// can be read) into the folder as a set-aside file ("<name>.bad-<time>"),
+// unread, and says why in the log; it goes with the set-aside files' limits.
+// False when it could not be taken (it is then left where it is).
+bool takeAside(const QString& path, const QString& why);
 // Removes what is over the limits (and, at start-up, chunks no description
 // names: a keep that was cut short). Returns how many recordings went.
 int prune(bool orphans = false);

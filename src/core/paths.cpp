@@ -21,6 +21,7 @@
 
 #include "core/data_folder.h"
 #include "core/log.h"
+#include "core/recording_files.h"
 
 namespace pralo {
 
@@ -207,7 +208,19 @@ bool makePrivateDir(const QString& path, int mode) {
 
 RunAudioFolder::~RunAudioFolder() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!path_.isEmpty()) QDir(path_).removeRecursively();
+    if (!path_.isEmpty()) {
+        // A dictation whose text is not in History yet keeps its audio.
+        bool recordings = false;
+        QDir folder(path_);
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (RecordingFiles::parse(name)) {
+                recordings = true;
+            } else if (name != QLatin1String(kInUseMarker + 1)) {
+                folder.remove(name);
+            }
+        }
+        if (!recordings) folder.removeRecursively();
+    }
     release();
 }
 
@@ -326,8 +339,8 @@ QString newAudioFileName() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
 }
 
-int removeAbandonedAudioFolders() {
-    int removed = 0;
+QStringList endedAudioFolders() {
+    QStringList ended;
     for (const QString& parent : audioFolderParents()) {
         const QStringList names =
             QDir(parent).entryList({QLatin1String(kAudioFolderPrefix) + QLatin1Char('*')},
@@ -336,11 +349,10 @@ int removeAbandonedAudioFolders() {
             if (!isAudioFolderName(name)) continue;
             const QString folder = parent + QLatin1Char('/') + name;
             const QByteArray encoded = QFile::encodeName(folder);
-            if (!isOwnFolder(encoded, false) || !runHasEnded(encoded)) continue;
-            if (QDir(folder).removeRecursively()) ++removed;
+            if (isOwnFolder(encoded, false) && runHasEnded(encoded)) ended << folder;
         }
     }
-    return removed;
+    return ended;
 }
 
 bool ensureDataDir() {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 namespace pralo {
 
@@ -43,11 +44,12 @@ QString tempAudioFile(const QString& fileName);
 // A new temporary audio file name: a fresh UUID in upper case, then ".wav".
 QString newAudioFileName();
 
-// Removes the temporary audio folders that runs no longer alive left in the
-// runtime and system temporary folders (a run killed before its normal exit
-// keeps its recordings there). Only folders of our own kind and owner whose run
-// has ended are touched. Returns how many were removed.
-int removeAbandonedAudioFolders();
+// The temporary audio folders that runs no longer alive left in the runtime
+// and system temporary folders (a run killed before its normal exit, or one
+// that quit before a dictation's text was in History, leaves its recordings
+// there). Only folders of our own kind and owner, no link, whose run has
+// ended are listed.
+QStringList endedAudioFolders();
 
 // Creates ~/.pralo (0700) when missing; returns false when it cannot be made.
 bool ensureDataDir();
@@ -137,7 +139,9 @@ QString whyNotOwn(const OwnEntry& entry, EntryKind kind);
 // else under the system temporary folder; never a shared folder as such. While
 // the object lives it holds a lock inside the folder, which tells other runs
 // that the folder is in use. Destroying the object removes the folder it made,
-// and only that.
+// and only that; a folder that still holds a dictation's recording (its text
+// not yet in History) stays, with its lock released, for the next start to
+// keep.
 class RunAudioFolder {
 public:
     RunAudioFolder() = default;

@@ -7,12 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/config.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "core/recording_files.h"
 #include "speech/fft.h"
 #include "speech/wav_file.h"
 
@@ -59,19 +61,14 @@ double nowSeconds() {
     return TimeService::shared().monotonicSeconds();
 }
 
-// Resamples, normalises and writes one chunk at `rate`; any thread.
-std::optional<QString> writeChunkAt(const std::vector<float>& samples, double rate,
-                                    const QString& folder) {
-    std::vector<float> out = std::abs(rate - AudioRecorder::sampleRate) > 1.0
-                                 ? AudioRecorder::resample(samples, rate, AudioRecorder::sampleRate)
-                                 : samples;
-    out = AudioRecorder::normalize(std::move(out));
-    const QString name = Paths::newAudioFileName();
-    const QString path =
-        folder.isEmpty() ? Paths::tempAudioFile(name) : folder + QLatin1Char('/') + name;
-    if (!AudioRecorder::writeWAV(out, path, AudioRecorder::sampleRate)) return std::nullopt;
-    return path;
+// Where a chunk file named `name` goes: `folder`, else the private temporary
+// audio folder (empty when there is none).
+QString chunkPath(const QString& folder, const QString& name) {
+    return folder.isEmpty() ? Paths::tempAudioFile(name) : folder + QLatin1Char('/') + name;
 }
+
+// Two seconds of the audio thread's samples fit in the room handed to it.
+constexpr double kWritingRoomSeconds = 2;
 
 }  // namespace
 
@@ -98,6 +95,8 @@ AudioRecorder::~AudioRecorder() {
         pendingCut_.reset();  // nothing is committed into a dying recorder
         future.waitForFinished();
     }
+    // A recording that never stopped keeps what reached its file.
+    writer_.reset();
 }
 
 // ---- engine -----------------------------------------------------------------
@@ -269,7 +268,8 @@ void AudioRecorder::deferredSetup() {
 
 // ---- recording --------------------------------------------------------------
 
-void AudioRecorder::startRecording() {
+void AudioRecorder::startRecording(bool writeAsItRecords) {
+    recordingId_.clear();
     auto& time = TimeService::shared();
     if (idleStopTimer_) {
         time.cancel(idleStopTimer_);
@@ -320,9 +320,38 @@ void AudioRecorder::startRecording() {
     // would copy it all inside a tap buffer. Untouched pages cost nothing.
     std::vector<float> room;
     room.reserve(chunkCapacity());
+    // A dictation goes to disk as it comes, beside the other chunk files.
+    const QString folder = writeAsItRecords
+                               ? (chunkFolder_.isEmpty() ? Paths::tempAudioDir() : chunkFolder_)
+                               : QString();
+    const bool writing = !folder.isEmpty();
+    recordingId_ = writing ? RecordingFiles::newId() : QString();
+    std::vector<float> writingRoom;
+    if (writing) {
+        if (!writer_) {
+            writer_ = std::make_unique<LiveRecordingWriter>([this](LiveBatch& batch) {
+                std::lock_guard guard(lock_);
+                std::swap(batch.ops, live_.ops);
+                std::swap(batch.samples, live_.samples);
+            });
+        }
+        writingRoom.reserve(size_t(hwSampleRate_.load() * kWritingRoomSeconds));
+    }
     quint64 generation = 0;
     {
         std::lock_guard guard(lock_);
+        writing_ = writing;
+        chunkStart_ = 0;
+        if (writing) {
+            LiveBatch::Op begin;
+            begin.kind = LiveBatch::Op::Kind::Begin;
+            begin.folder = folder;
+            begin.id = recordingId_;
+            begin.rate = hwSampleRate_.load();
+            live_.ops.push_back(begin);
+            if (live_.samples.capacity() < writingRoom.capacity()) live_.samples.swap(writingRoom);
+            live_.samples.clear();
+        }
         currentChunkData_.swap(room);
         chunkFiles_.clear();
         chunkIndex_ = 0;
@@ -336,6 +365,7 @@ void AudioRecorder::startRecording() {
         generation = ++generation_;
     }
     startTime_ = nowSeconds();
+    if (writing) wakeWriter();
     log(kTag + QStringLiteral("Recording at %1Hz, device=%2")
                    .arg(rateText(hwSampleRate_.load()))
                    .arg(currentInputDeviceID_));
@@ -402,6 +432,9 @@ void AudioRecorder::openEnded(quint64 serial, const QString& error) {
 }
 
 QStringList AudioRecorder::stopRecording() {
+    // Whichever way the stop ends, the chunk files it hands out (if any) hold
+    // the recording whole: what was written as it recorded goes.
+    const auto writingEnds = qScopeGuard([this] { endWriting(); });
     if (!engine_) {
         // A recording whose engine could not be opened again ends here too.
         cancelAnswerWait();
@@ -483,10 +516,9 @@ QStringList AudioRecorder::stopRecording() {
                            .arg(files.size()));
             return files;
         }
-        if (auto last = writeChunk(remaining))
-            files.append(*last);
-        else
-            return files;
+        const QString last = chunkPath(chunkFolder_, chunkFileName(int(files.size()) + 1));
+        if (!writeChunkFile(remaining, hwSampleRate_.load(), last)) return files;
+        files.append(last);
         return finish(files);
     }
 
@@ -523,9 +555,36 @@ QStringList AudioRecorder::stopRecording() {
             return {};
         }
     }
-    auto file = writeChunk(remaining);
-    if (!file) return {};
-    return finish({*file});
+    const QString file = chunkPath(chunkFolder_, chunkFileName(1));
+    if (!writeChunkFile(remaining, hwSampleRate_.load(), file)) return {};
+    return finish({file});
+}
+
+QString AudioRecorder::chunkFileName(int number) const {
+    return recordingId_.isEmpty() ? Paths::newAudioFileName()
+                                  : RecordingFiles::chunkName(recordingId_, number);
+}
+
+void AudioRecorder::endWriting() {
+    {
+        std::lock_guard guard(lock_);
+        if (!writing_) return;
+        writing_ = false;
+        live_.samples.clear();
+        LiveBatch::Op end;
+        end.kind = LiveBatch::Op::Kind::End;
+        end.discard = true;
+        live_.ops.push_back(end);
+    }
+    wakeWriter();
+}
+
+void AudioRecorder::wakeWriter() {
+    if (writer_) writer_->wake();
+}
+
+void AudioRecorder::settleWriting() {
+    if (writer_) writer_->settle();
 }
 
 bool AudioRecorder::isRecording() const {
@@ -555,6 +614,7 @@ void AudioRecorder::endRecordingWithoutChunks() {
         ++generation_;
         dropped.swap(currentChunkData_);
     }
+    endWriting();
     stopEngine();
 }
 
@@ -582,6 +642,10 @@ void AudioRecorder::processTapBuffer(const float* interleaved, size_t frames, in
         if (!preRollBuffer_.empty()) {
             currentChunkData_.insert(currentChunkData_.begin(), preRollBuffer_.begin(),
                                      preRollBuffer_.end());
+            if (writing_) {
+                live_.samples.insert(live_.samples.end(), preRollBuffer_.begin(),
+                                     preRollBuffer_.end());
+            }
             preRollBuffer_.clear();
         }
         didPrependPreRoll_ = true;
@@ -599,12 +663,15 @@ void AudioRecorder::processTapBuffer(const float* interleaved, size_t frames, in
             Qt::QueuedConnection);
     }
     currentChunkData_.insert(currentChunkData_.end(), channel0_.begin(), channel0_.end());
+    // The writer takes these to disk; this thread never touches a file.
+    if (writing_) live_.samples.insert(live_.samples.end(), channel0_.begin(), channel0_.end());
 
     const size_t cap = bufferCap();
     if (!cutHeld_ && currentChunkData_.size() > cap) {
         const size_t drop = currentChunkData_.size() - cap;
         currentChunkData_.erase(currentChunkData_.begin(),
                                 currentChunkData_.begin() + std::ptrdiff_t(drop));
+        chunkStart_ += drop;
         // One log line for a run of drops, written on the main thread.
         if (droppedSamples_ == 0) {
             QMetaObject::invokeMethod(
@@ -686,6 +753,7 @@ void AudioRecorder::flushChunk() {
     room.reserve(size_t(hwSampleRate_.load() * kCutWindowSeconds) + 16 * kTapFrames);
     quint64 generation = 0;
     int number = 0;
+    quint64 start = 0;
     {
         // Taking the chunk out is a swap: the audio thread never waits for a
         // copy of minutes of audio.
@@ -699,19 +767,23 @@ void AudioRecorder::flushChunk() {
         cutHeld_ = true;
         generation = generation_;
         number = chunkIndex_ + 1;
+        start = chunkStart_;
+        chunkStart_ += held->size();
     }
     PendingCut cut;
     cut.id = ++nextCutId_;
     cut.generation = generation;
     cut.number = number;
+    cut.start = start;
     cut.held = held;
     // Finding the cut and resampling and writing up to 240 s of audio takes far
     // longer than a tap buffer lasts, so it runs on a worker.
-    cut.future = QtConcurrent::run([held, rate = hwSampleRate_.load(), folder = chunkFolder_] {
+    cut.future = QtConcurrent::run([held, rate = hwSampleRate_.load(),
+                                    path = chunkPath(chunkFolder_, chunkFileName(number))] {
         CutResult result;
         result.split = cutPoint(*held, rate);
         const std::vector<float> first(held->begin(), held->begin() + std::ptrdiff_t(result.split));
-        result.file = writeChunkAt(first, rate, folder);
+        if (writeChunkFile(first, rate, path)) result.file = path;
         return result;
     });
     const quint64 id = cut.id;
@@ -722,7 +794,7 @@ void AudioRecorder::flushChunk() {
     });
 }
 
-void AudioRecorder::restoreFront(std::vector<float> front) {
+void AudioRecorder::restoreFront(std::vector<float> front, quint64 start) {
     // Two short lock sections; the joining happens outside them while the tap
     // keeps appending to the (short) running chunk.
     std::vector<float> tail;
@@ -735,6 +807,7 @@ void AudioRecorder::restoreFront(std::vector<float> front) {
     std::lock_guard guard(lock_);
     front.insert(front.end(), currentChunkData_.begin(), currentChunkData_.end());
     currentChunkData_.swap(front);
+    chunkStart_ = start;
     cutHeld_ = false;
 }
 
@@ -755,24 +828,36 @@ void AudioRecorder::commitCut(quint64 cutId) {
     }
     if (!result.file) {
         // Keep the whole running chunk and try again later.
-        restoreFront(std::vector<float>(*cut.held));
+        restoreFront(std::vector<float>(*cut.held), cut.start);
         log(kError + QStringLiteral("Failed to write chunk %1").arg(cut.number));
         scheduleCutRetry();
         return;
     }
     restoreFront(
-        std::vector<float>(cut.held->begin() + std::ptrdiff_t(result.split), cut.held->end()));
+        std::vector<float>(cut.held->begin() + std::ptrdiff_t(result.split), cut.held->end()),
+        cut.start + result.split);
     size_t rest = 0;
     bool again = false;
+    bool writing = false;
     {
         std::lock_guard guard(lock_);
         chunkFiles_.append(*result.file);
+        // What is on disk as it records starts again where this chunk ends.
+        writing = writing_;
+        if (writing) {
+            LiveBatch::Op restart;
+            restart.kind = LiveBatch::Op::Kind::Restart;
+            restart.position = cut.start + result.split;
+            restart.number = cut.number + 1;
+            live_.ops.push_back(restart);
+        }
         ++chunkIndex_;
         rest = currentChunkData_.size();
         again = isRecording_ && rest >= chunkLimit();
         cutRequested_ = again;
     }
     cutFailures_ = 0;
+    if (writing) wakeWriter();
     log(kTag + QStringLiteral("Flushed chunk %1 \u2192 %2KB WAV (%3 samples carried over)")
                    .arg(cut.number)
                    .arg(WavFile::sizeInKB(*result.file))
@@ -794,7 +879,16 @@ void AudioRecorder::scheduleCutRetry() {
 }
 
 std::optional<QString> AudioRecorder::writeChunk(const std::vector<float>& samples) const {
-    return writeChunkAt(samples, hwSampleRate_.load(), chunkFolder_);
+    const QString path = chunkPath(chunkFolder_, Paths::newAudioFileName());
+    if (!writeChunkFile(samples, hwSampleRate_.load(), path)) return std::nullopt;
+    return path;
+}
+
+bool AudioRecorder::writeChunkFile(const std::vector<float>& samples, double rate,
+                                   const QString& path) {
+    std::vector<float> out =
+        std::abs(rate - sampleRate) > 1.0 ? resample(samples, rate, sampleRate) : samples;
+    return writeWAV(normalize(std::move(out)), path, sampleRate);
 }
 
 // ---- stateless helpers -------------------------------------------------------------

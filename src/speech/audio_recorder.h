@@ -15,6 +15,7 @@
 
 #include "core/time_service.h"
 #include "platform/audio_input.h"
+#include "speech/live_recording.h"
 
 namespace pralo {
 
@@ -44,7 +45,11 @@ public:
     void handleDeviceChange();
     void scheduleIdleStop();
     void rebuildEngine(bool delayed);
-    void startRecording();
+    // With `writeAsItRecords` (a dictation), the recording is written to
+    // disk as it comes (at most about a second of it only in memory), so a
+    // run that ends before the stop leaves it for the next start to keep;
+    // its files are named by recordingId() (RecordingFiles).
+    void startRecording(bool writeAsItRecords = false);
     // Returns the chunk files of the recording in order; the caller owns them.
     // Blocks for about 0.25 s so the last buffers arrive.
     QStringList stopRecording();
@@ -53,6 +58,8 @@ public:
     void flushChunk();
     // Resamples, normalises and writes one chunk; the new file's path, or none.
     std::optional<QString> writeChunk(const std::vector<float>& samples) const;
+    // The same for samples at `rate`, into the file `path`; any thread.
+    static bool writeChunkFile(const std::vector<float>& samples, double rate, const QString& path);
 
     // The audio thread's entry: one buffer of interleaved frames.
     void processTapBuffer(const float* interleaved, size_t frames, int channels);
@@ -83,6 +90,13 @@ public:
     bool isEngineRunning() const { return engine_ && engine_->isRunning(); }
     bool isRecording() const;
     int chunkIndex() const;
+    // The id of the last recording written as it records (empty for one
+    // that is not): its files carry it, and so does the History entry of
+    // its text.
+    QString recordingId() const { return recordingId_; }
+    // Waits until the audio handed over so far is on disk (or waits for a
+    // retry). Tests read the files after it.
+    void settleWriting();
 
     // For the meeting engine, which drains the recording itself: takes the
     // running chunk's samples (at `hwSampleRate`), putting `room` in their
@@ -108,6 +122,7 @@ private:
         quint64 id = 0;
         quint64 generation = 0;
         int number = 0;
+        quint64 start = 0;  // where the held chunk begins in the recording
         // The running chunk as it was when the cut began; the tap meanwhile
         // appends to an empty currentChunkData_.
         std::shared_ptr<const std::vector<float>> held;
@@ -123,8 +138,14 @@ private:
     // change); it never touches the engine of a running recording.
     void deferredSetup();
     void commitCut(quint64 cutId);
-    // Puts `front` back before the running chunk, keeping the lock short.
-    void restoreFront(std::vector<float> front);
+    // Puts `front` (which begins at the recording's sample `start`) back
+    // before the running chunk, keeping the lock short.
+    void restoreFront(std::vector<float> front, quint64 start);
+    // The name of the recording's chunk file `number`.
+    QString chunkFileName(int number) const;
+    // The recording written as it records has ended: its live file goes.
+    void endWriting();
+    void wakeWriter();
     void scheduleCutRetry();
     size_t chunkLimit() const;
     size_t bufferCap() const;
@@ -147,6 +168,11 @@ private:
     bool cutRequested_ = false;  // a cut is posted, running or waiting to retry
     bool cutHeld_ = false;       // part of the running chunk is out with a cut
     quint64 generation_ = 0;     // one per recording
+    // The recording as it goes to disk: what happened to it and the samples
+    // not taken by the writer yet; where the running chunk begins in it.
+    LiveBatch live_;
+    bool writing_ = false;
+    quint64 chunkStart_ = 0;
 
     // Audio thread scratch.
     std::vector<float> channel0_;
@@ -175,6 +201,9 @@ private:
     QString chunkFolder_;
     // Guarded by lock_: audio dropped because the buffer was full, not yet logged.
     size_t droppedSamples_ = 0;
+    QString recordingId_;
+    // Made at the first recording written as it records; ends with the recorder.
+    std::unique_ptr<LiveRecordingWriter> writer_;
 };
 
 }  // namespace pralo

@@ -282,8 +282,10 @@ QCoro::Task<QString> Transcriber::transcribe(QString audioPath, float speechRati
 
     // Whatever it heard: what waited for the service may go now.
     NotificationCenter::shared().post(QString::fromLatin1(Notifications::SpeechServiceAnswered));
-    // Only text goes on from here, whichever engine or service wrote it.
-    text = plainOutsideText(text);
+    // Only text goes on from here, whichever engine or service wrote it; the
+    // trim comes after the cleaning, so that no line break is left at an end
+    // once a control character beside it has gone.
+    text = plainOutsideText(text).trimmed();
 
     if (isHallucination(text, speechRatio)) {
         const int percent = static_cast<int>(speechRatio * 100.0f);

@@ -18,6 +18,7 @@
 #include "core/keychain.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "core/recording_files.h"
 #include "core/request_retry.h"
 #include "core/stats_store.h"
 #include "core/toggle_receivers.h"
@@ -49,6 +50,10 @@ public:
     std::function<void()> onReady;
     std::function<void()> onNotAnswering;
     int chunksPerRecording = 1;
+    // Named as the real recorder names a dictation's files (RecordingFiles):
+    // an id per recording, which is also the id of its History entry.
+    bool named = false;
+    QString id;
     bool external = false;
     bool engine = false;
     bool startFails = false;  // the microphone does not open
@@ -65,13 +70,17 @@ public:
     bool isExternalInput() override { return external; }
     bool startRecording() override {
         journal_.events << (startFails ? "rec:start failed" : "rec:start");
+        id = named ? RecordingFiles::newId() : QString();
         return !startFails;
     }
+    QString recordingId() const override { return id; }
     QStringList stopRecording() override {
         journal_.events << "rec:stop";
         QStringList chunks;
         for (int i = 0; i < chunksPerRecording; ++i) {
-            const QString path = folder_ + QStringLiteral("/chunk%1.wav").arg(written.size());
+            const QString path = folder_ + '/' +
+                                 (named ? RecordingFiles::chunkName(id, i + 1)
+                                        : QStringLiteral("chunk%1.wav").arg(written.size()));
             QFile file(path);
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
             file.write("RIFF");
@@ -1324,30 +1333,59 @@ TEST_F(AppDelegateTest, TheDisplayGoingAwayDuringAKeepingKeepsEachDictationOnce)
 }
 
 // A kept recording that, tried again, holds no words at all has nothing left
-// to try: it goes, and the pill says that nothing was heard.
+// to try: it goes, and the pill says that nothing was heard. White space of
+// any kind, line breaks too, is nothing heard.
 TEST_F(AppDelegateTest, ATryAgainThatHearsNothingRemovesTheKeptRecording) {
     AppDelegate& app = ready();
-    services.answers = {std::nullopt};
-    app.hotkeyPressed();
-    app.hotkeyReleased();
-    finishRoads();
-    ASSERT_EQ(KeptRecordings::list().size(), 1);
-    const QString id = KeptRecordings::list()[0].id;
+    for (const QString& heard :
+         {QStringLiteral("   "), QStringLiteral("\n"), QStringLiteral(" \n\t\n ")}) {
+        SCOPED_TRACE(heard.toStdString());
+        services.answers = {std::nullopt};
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        finishRoads();
+        ASSERT_EQ(KeptRecordings::list().size(), 1);
+        const QString id = KeptRecordings::list()[0].id;
 
-    services.answers = {QStringLiteral("   ")};
-    journal.events.clear();
-    ASSERT_TRUE(pill->tryAgain);
-    pill->tryAgain();
-    finishRoads();
-    EXPECT_TRUE(KeptRecordings::list().isEmpty());
-    EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files)) << "its audio went too";
-    EXPECT_TRUE(journal.events.contains("pill:notice Nothing was heard in that recording"))
-        << journal.events.join(", ").toStdString();
-    EXPECT_TRUE(logText().contains(
-        QStringLiteral("[Pralo] The kept recording held no words; it is removed (%1)\n").arg(id)));
-    EXPECT_TRUE(history().isEmpty());
-    EXPECT_EQ(field.text(), QStringLiteral("Dear team "));
-    EXPECT_FALSE(app.isProcessing());
+        services.answers = {heard};
+        journal.events.clear();
+        ASSERT_TRUE(pill->tryAgain);
+        pill->tryAgain();
+        finishRoads();
+        EXPECT_TRUE(KeptRecordings::list().isEmpty());
+        EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files)) << "its audio went too";
+        EXPECT_TRUE(journal.events.contains("pill:notice Nothing was heard in that recording"))
+            << journal.events.join(", ").toStdString();
+        EXPECT_TRUE(logText().contains(
+            QStringLiteral("[Pralo] The kept recording held no words; it is removed (%1)\n")
+                .arg(id)));
+        EXPECT_TRUE(history().isEmpty());
+        EXPECT_EQ(field.text(), QStringLiteral("Dear team "));
+        EXPECT_FALSE(app.isProcessing());
+    }
+}
+
+// A dictation whose transcript is white space only, line breaks included,
+// heard nothing: no History entry, nothing pasted, and its audio goes.
+TEST_F(AppDelegateTest, ADictationOfWhiteSpaceOnlyHeardNothing) {
+    AppDelegate& app = ready();
+    recorder->named = true;
+    for (const QString& heard : {QStringLiteral("\n"), QStringLiteral(" \n \n\t")}) {
+        SCOPED_TRACE(heard.toStdString());
+        services.answers = {heard};
+        field.injector.sent.clear();
+        app.hotkeyPressed();
+        recorder->onReady();
+        time.advance(1s);
+        app.hotkeyReleased();
+        finishRoads();
+        EXPECT_TRUE(history().isEmpty());
+        EXPECT_EQ(field.text(), QStringLiteral("Dear team "));
+        EXPECT_EQ(field.injector.sent.count(KeyChord::Paste), 0);
+        EXPECT_FALSE(anyChunkLeft());
+        EXPECT_TRUE(KeptRecordings::list().isEmpty());
+        EXPECT_FALSE(journal.events.contains("cue:end"));
+    }
 }
 
 TEST_F(AppDelegateTest, AShortcutWhileADictationIsProcessedThrowsNothingAway) {
@@ -1686,6 +1724,111 @@ TEST_F(AppDelegateTest, ATextWhoseRewriteWasCutShortIsInHistoryOnceAfterTheNextS
     }
 }
 
+// A dictation's audio stays on disk, under the recording's id, until its
+// text is in History as the entry of that id: while the rewrite is under way
+// it is there; a text that arrives, or a stop that puts it into History,
+// takes it along. A program that ends meanwhile leaves it, and the entry
+// the next start puts into History has the recording's id, so the audio is
+// not kept a second time.
+TEST_F(AppDelegateTest, ADictationsAudioStaysUntilItsTextIsInHistory) {
+    enum class End { Delivered, Stopped, ProgramEnded };
+    struct Case {
+        const char* what;
+        End end;
+        QString history;
+    };
+    keychainSave("google_refresh_token", "refresh");
+    pralo::test::writeAll(Paths::onboardedMarker(), "");
+    for (const Case& c : {Case{"delivered", End::Delivered, "Polished."},
+                          Case{"stopped during the rewrite", End::Stopped, "See you soon"},
+                          Case{"program ended", End::ProgramEnded, "See you soon"}}) {
+        SCOPED_TRACE(c.what);
+        Config::shared().smartRewrite = true;
+        services.rewritten = QStringLiteral("Polished.");
+        services.rewriteLatency = 5s;
+        services.rewrites = 0;
+        services.answers = {QStringLiteral("see you"), QStringLiteral("soon")};
+        AppDelegate& app = ready();
+        recorder->named = true;
+        recorder->chunksPerRecording = 2;
+        app.hotkeyPressed();
+        app.hotkeyReleased();
+        const QString id = recorder->id;
+        for (int i = 0; i < 100 && services.rewrites == 0; ++i) advance(50ms);
+        ASSERT_EQ(services.rewrites, 1);
+        EXPECT_EQ(QDir(chunkFolder()).entryList(QDir::Files),
+                  (QStringList{RecordingFiles::chunkName(id, 1), RecordingFiles::chunkName(id, 2)}))
+            << "transcribed, and still on disk";
+
+        if (c.end == End::Stopped) app.cancelDictation();
+        if (c.end != End::ProgramEnded) {
+            finishRoads();
+            EXPECT_FALSE(anyChunkLeft());
+        }
+        delegate.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        if (c.end == End::ProgramEnded) {
+            EXPECT_TRUE(history().isEmpty());
+            EXPECT_TRUE(anyChunkLeft()) << "left for the next start";
+            AppDelegate next(parts());
+            ASSERT_TRUE(next.startUp());
+            time.runDue();
+        }
+        const QList<HistoryEntry> entries = historyEntries();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries.first().fullText, c.history);
+        EXPECT_EQ(historyEntryIds(), QSet<QString>{id})
+            << "the entry the recording's files are named by";
+        EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files));
+        QFile::remove(Paths::statsFile());
+        QDir(chunkFolder()).removeRecursively();
+        QDir().mkpath(chunkFolder());
+    }
+    Config::shared().smartRewrite = false;
+}
+
+// A spoken correction that waited for the dictation before it is that
+// dictation's History entry: what held its text and its audio go as a
+// delivered dictation's do, and the next start adds nothing.
+TEST_F(AppDelegateTest, ACorrectionThatWaitedItsTurnLeavesNothingHeld) {
+    keychainSave("google_refresh_token", "refresh");
+    pralo::test::writeAll(Paths::onboardedMarker(), "");
+    AppDelegate& app = ready();
+    recorder->named = true;
+    field.setText(QString());
+    services.answers = {QStringLiteral("meet me at the station"),
+                        QStringLiteral("i meant harbour")};
+    services.latencies = {3s, 100ms};  // the correction's text comes first
+    app.hotkeyPressed();
+    recorder->onReady();
+    time.advance(2s);
+    app.hotkeyReleased();
+    time.advance(100ms);
+    app.hotkeyPressed();
+    recorder->onReady();
+    time.advance(1s);
+    app.hotkeyReleased();
+    const QString correction = recorder->id;
+    for (int i = 0; i < 10; ++i) advance(100ms);
+    EXPECT_EQ(QDir(KeptRecordings::folder()).entryList({"*.json"}, QDir::Files).size(), 1)
+        << "its text is held while it waits";
+    finishRoads();
+    QThreadPool::globalInstance()->waitForDone();
+
+    EXPECT_EQ(field.text(), QStringLiteral("Meet me at the harbour"));
+    EXPECT_EQ(history(),
+              (QStringList{"(correction) Meet me at the harbour", "Meet me at the station"}));
+    EXPECT_TRUE(historyEntryIds().contains(correction));
+    EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files)) << "nothing left held";
+    EXPECT_FALSE(anyChunkLeft());
+    delegate.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    AppDelegate next(parts());
+    ASSERT_TRUE(next.startUp());
+    time.runDue();
+    EXPECT_EQ(history().size(), 2) << "the next start adds nothing";
+}
+
 TEST_F(AppDelegateTest, VoiceIsolatedCopiesAreTranscribedAndNoneIsLeftBehind) {
     struct Case {
         const char* name;
@@ -2003,7 +2146,7 @@ TEST_F(AppDelegateTest, AKeyringThatAnswersInTimeIsWaitedForWithoutAWord) {
     EXPECT_FALSE(logText().contains("keyring")) << logText().toStdString();
 }
 
-TEST_F(AppDelegateTest, StartUpRemovesWhatInterruptedRunsLeftBehind) {
+TEST_F(AppDelegateTest, StartUpSettlesWhatInterruptedRunsLeftBehind) {
     pralo::test::EnvironmentGuard environment;
     environment.setPath("XDG_RUNTIME_DIR", home.file("runtime"));
     environment.setPath("TMPDIR", home.file("tmp"));
@@ -2025,22 +2168,34 @@ TEST_F(AppDelegateTest, StartUpRemovesWhatInterruptedRunsLeftBehind) {
     QFile::setPermissions(home.file("runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+    // What ended runs left in their audio folders is the keeper's to read
+    // (it keeps their recordings for another try), on a worker.
+    std::atomic<int> keeps{0};
+    const auto counting = [this, &keeps] {
+        AppParts p = parts();
+        p.keepEndedRuns = [&keeps] { ++keeps; };
+        return p;
+    };
+
     // A second instance leaves everything to the running one.
-    AppParts second = parts();
+    AppParts second = counting();
     second.desktop.acquireSingleInstance = [] { return false; };
     EXPECT_FALSE(AppDelegate(second).startUp());
+    QThreadPool::globalInstance()->waitForDone();
     EXPECT_TRUE(QFileInfo::exists(unfinished));
     EXPECT_TRUE(QFileInfo::exists(audio));
+    EXPECT_EQ(keeps, 0);
 
-    AppDelegate app(parts());
+    AppDelegate app(counting());
     EXPECT_TRUE(app.startUp());
     time.runDue();
+    QThreadPool::globalInstance()->waitForDone();
     EXPECT_FALSE(QFileInfo::exists(unfinished));
-    EXPECT_FALSE(QFileInfo::exists(audio));
+    EXPECT_EQ(keeps, 1);
+    EXPECT_TRUE(QFileInfo::exists(audio + "/8C2F.wav")) << "never removed unread";
     EXPECT_EQ(pralo::test::readAll(stats), "{}");
-    EXPECT_TRUE(
-        logText().contains("[Pralo] Removed what interrupted runs left behind: 1 "
-                           "unfinished save(s), 1 audio folder(s)\n"));
+    EXPECT_TRUE(logText().contains(
+        "[Pralo] Removed what interrupted runs left behind: 1 unfinished save(s)\n"));
 }
 
 TEST_F(AppDelegateTest, SecondInstanceLogsAndTerminates) {

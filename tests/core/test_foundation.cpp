@@ -28,6 +28,7 @@
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
+#include "core/recording_files.h"
 #include "core/snippets.h"
 #include "core/stats_store.h"
 #include "core/write_failure.h"
@@ -551,7 +552,7 @@ TEST_F(AudioFolderTest, FolderRemovedMeanwhileIsMadeAnew) {
     EXPECT_EQ(pralo::test::modeOf(second), 0700);
 }
 
-TEST_F(AudioFolderTest, FoldersOfEndedRunsAreRemovedAndNothingElse) {
+TEST_F(AudioFolderTest, FoldersOfEndedRunsAreListedAndNothingElse) {
     RunAudioFolder current;
     const QString ours = current.path();
     ASSERT_EQ(QFileInfo(ours).absolutePath(), runtime);
@@ -581,20 +582,70 @@ TEST_F(AudioFolderTest, FoldersOfEndedRunsAreRemovedAndNothingElse) {
         kept << foreign;
     }
 
-    EXPECT_EQ(Paths::removeAbandonedAudioFolders(), 2);
-    EXPECT_FALSE(QFileInfo::exists(ended));
-    EXPECT_FALSE(QFileInfo::exists(endedInTmp));
+    EXPECT_EQ(Paths::endedAudioFolders(), (QStringList{ended, endedInTmp}));
     for (const QString& path : kept) {
         EXPECT_TRUE(QFileInfo(path).isSymLink() || QFileInfo::exists(path)) << path.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(target + "/recording.wav"));
     EXPECT_TRUE(QFileInfo::exists(running + "/recording.wav"));
 
-    // Once its run ends, the running one goes too; ours stays while we live.
+    // Once its run ends, the running one counts too; ours never while we live.
     releaseHeldLocks();
-    EXPECT_EQ(Paths::removeAbandonedAudioFolders(), 1);
-    EXPECT_FALSE(QFileInfo::exists(running));
-    EXPECT_TRUE(QFileInfo::exists(ours));
+    EXPECT_EQ(Paths::endedAudioFolders(), (QStringList{ended, running, endedInTmp}));
+}
+
+// The names of a recording's files are read back as written; no other name
+// in an audio folder passes for one.
+TEST(RecordingFiles, NamesAreReadBackAndNoOtherNamePassesForOne) {
+    const QString id = RecordingFiles::newId();
+    EXPECT_NE(id, RecordingFiles::newId());
+    struct Case {
+        QString name;
+        std::optional<int> number;  // none: not a recording's file
+        bool live = false;
+    };
+    const Case cases[] = {
+        {RecordingFiles::chunkName(id, 1), 1},
+        {RecordingFiles::chunkName(id, 12), 12},
+        {RecordingFiles::liveName(id, 3), 3, true},
+        {id + ".wav", std::nullopt},                 // a chunk of a meeting or onboarding
+        {"pralo_pre_" + id + ".wav", std::nullopt},  // a copy made for sending
+        {"." + RecordingFiles::liveName(id, 2) + ".part", std::nullopt},
+        {id + ".0.wav", std::nullopt},
+        {id + ".01.wav", std::nullopt},
+        {id + ".-1.wav", std::nullopt},
+        {id + ".1.live.wav.bad-20260101-000000", std::nullopt},
+        {id.toLower() + ".1.wav", std::nullopt},
+        {"../" + id + ".1.wav", std::nullopt},
+        {"recording.1.wav", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const auto parsed = RecordingFiles::parse(c.name);
+        ASSERT_EQ(parsed.has_value(), c.number.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->id, id);
+        EXPECT_EQ(parsed->number, *c.number);
+        EXPECT_EQ(parsed->live, c.live);
+    }
+}
+
+// A run that ends while a dictation's text is not in History yet leaves its
+// recording, and only that, in its folder for the next start; the folder
+// then counts as an ended run's.
+TEST_F(AudioFolderTest, AFolderHoldingARecordingStaysForTheNextStart) {
+    const QString recording = RecordingFiles::chunkName(RecordingFiles::newId(), 1);
+    QString made;
+    {
+        RunAudioFolder folder;
+        made = folder.path();
+        ASSERT_FALSE(made.isEmpty());
+        pralo::test::writeAll(made + "/" + recording, "RIFF");
+        pralo::test::writeAll(made + "/" + Paths::newAudioFileName(), "RIFF");
+        EXPECT_TRUE(Paths::endedAudioFolders().isEmpty()) << "not while its run lives";
+    }
+    EXPECT_EQ(QDir(made).entryList(QDir::Files | QDir::Hidden), (QStringList{".lock", recording}));
+    EXPECT_EQ(Paths::endedAudioFolders(), QStringList{made});
 }
 
 // The lock and the socket of the running copy live in the runtime folder: it

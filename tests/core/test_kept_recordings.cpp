@@ -130,6 +130,8 @@ TEST_F(KeptRecordingsTest, WhyARecordingIsKeptIsReadBackAndSaid) {
          "stopped while waiting for the speech service"},
         {KeptRecording::Cause::Quit, TranscriptionFailure::NoAnswer,
          "Tandril quit before it was transcribed"},
+        {KeptRecording::Cause::Ended, TranscriptionFailure::NoAnswer,
+         "Tandril stopped before it was transcribed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason.toStdString());
@@ -150,6 +152,33 @@ TEST_F(KeptRecordingsTest, WhyARecordingIsKeptIsReadBackAndSaid) {
         EXPECT_EQ(KeptRecordings::find(kept->id)->reason(), QStringLiteral("no connection"));
         EXPECT_TRUE(KeptRecordings::remove(kept->id));
     }
+}
+
+// A file that holds no usable audio goes into the folder unread, as a
+// set-aside file with a line that says why; the entries that kept
+// recordings and held texts become are known, so none is kept twice.
+TEST_F(KeptRecordingsTest, AFileWithoutUsableAudioIsTakenAsideAndEntriesAreKnown) {
+    const QString broken = home.file("run/broken.1.live.wav");
+    writeAll(broken, "RIFF");
+    ASSERT_TRUE(KeptRecordings::takeAside(broken, QStringLiteral("cannot be read as audio")));
+    EXPECT_FALSE(QFileInfo::exists(broken));
+    const QStringList aside = folderFiles();
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(aside.first().startsWith("broken.1.live.wav.bad-")) << aside.first().toStdString();
+    EXPECT_EQ(readAll(KeptRecordings::folder() + '/' + aside.first()), "RIFF");
+    EXPECT_EQ(modeOf(KeptRecordings::folder() + '/' + aside.first()), 0600);
+    EXPECT_TRUE(logLines().contains("[Pralo] ERROR: " + broken +
+                                    " cannot be read as audio; moved it to " +
+                                    KeptRecordings::folder() + '/' + aside.first() + " unread"));
+    EXPECT_FALSE(KeptRecordings::takeAside(home.file("run/missing.wav"), "is gone"));
+
+    KeptRecording made = recording(1, 0);
+    made.entryId = QStringLiteral("KEPT-ENTRY");
+    ASSERT_TRUE(KeptRecordings::keep(made));
+    const QString held = KeptRecordings::holdTranscript(QStringLiteral("held"), 1.0, time.now(),
+                                                        QStringLiteral("HELD-ENTRY"));
+    ASSERT_FALSE(held.isEmpty());
+    EXPECT_EQ(KeptRecordings::entryIds(), (QSet<QString>{"KEPT-ENTRY", "HELD-ENTRY"}));
 }
 
 TEST_F(KeptRecordingsTest, AudioThatCannotBeReadIsNotKeptAndTheOriginalsStay) {

@@ -155,13 +155,19 @@ TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedAtTheNextStart) {
     appLog.clear();
     app.close();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(home.filePath("runtime/" + folders.first())));
     EXPECT_FALSE(QFileInfo::exists(unfinished));
     EXPECT_TRUE(QFileInfo::exists(usersOwn));
     EXPECT_TRUE(
-        appLog.contains("[Pralo] Removed what interrupted runs left behind: 1 unfinished "
-                        "save(s), 1 audio folder(s)\n"))
+        appLog.contains("[Pralo] Removed what interrupted runs left behind: 1 unfinished save(s)\n"))
         << appLog.toStdString();
+    // The dictation's text was in History, its audio gone with it: the
+    // killed run's folder held no recording to keep.
+    EXPECT_TRUE(waitForLog("[Pralo] Went through 1 audio folder(s) that ended runs left: 0 "
+                           "recording(s) kept for another try, 0 already in History, 0 file(s) "
+                           "set aside, 0 other file(s) removed\n",
+                           10000))
+        << appLog.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("runtime/" + folders.first())));
 }
 
 TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <QRandomGenerator>
+
 #include "integration/failed_speech_fixture.h"
 
 using namespace pralo;
@@ -340,6 +342,162 @@ INSTANTIATE_TEST_SUITE_P(Signals, LogoutDuringARecording,
                          [](const ::testing::TestParamInfo<Logout>& info) {
                              return std::string(info.param.name);
                          });
+
+// The length of the audio an upload carries, in seconds (its WAV header).
+double uploadedSeconds(const RecordedRequest& request) {
+    const QByteArray wav = uploadedFile(request);
+    int at = 12;
+    double rate = 0;
+    int bytesPerFrame = 0;
+    while (at + 8 <= wav.size()) {
+        const QByteArray id = wav.mid(at, 4);
+        const quint32 size = le32(wav, at + 4);
+        if (id == "fmt ") {
+            rate = le32(wav, at + 12);
+            bytesPerFrame = le16(wav, at + 20);
+        } else if (id == "data") {
+            return rate > 0 && bytesPerFrame > 0 ? double(size) / bytesPerFrame / rate : 0;
+        }
+        at += 8 + int(size) + int(size & 1);
+    }
+    return 0;
+}
+
+// A run killed (SIGKILL, as a crash or a lost session ends it) with a
+// dictation's words not yet in History: the next start keeps the recording
+// as not transcribed, and Try Again in History brings its text once. The
+// service says how much audio it got.
+class KilledRun : public FailedSpeech {
+protected:
+    void SetUp() override {
+        FailedSpeech::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
+    }
+    void echoTheAudio() {
+        groq.on("POST", kSpeechPath, [](const RecordedRequest& request) {
+            const QByteArray said =
+                "kept " + QByteArray::number(uploadedSeconds(request), 'f', 1) + " seconds";
+            return FakeReply::json(200, R"({"text":")" + said + R"("})");
+        });
+    }
+    void kill() {
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        ASSERT_TRUE(app.waitForFinished(5000));
+    }
+    // The lengths written in the descriptions of the kept recordings.
+    QList<double> keptDurations() {
+        QList<double> durations;
+        for (const QString& name : keptRecordings()) {
+            QFile file(home.filePath(".pralo/untranscribed/" + name));
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            durations
+                << QJsonDocument::fromJson(file.readAll()).object().value("duration").toDouble();
+        }
+        return durations;
+    }
+    // Starts again with the same home (its ready window comes and goes, and
+    // its tray icon takes the place of the killed run's), until the start has
+    // gone through what the killed run left (its last word on it).
+    void restartAfterTheKill() {
+        echoTheAudio();
+        ASSERT_NO_FATAL_FAILURE(restartApp());
+        ASSERT_TRUE(
+            waitForLog("[Pralo] Went through 1 audio folder(s) that ended runs left: 1 "
+                       "recording(s) kept for another try",
+                       10000))
+            << appLog.toStdString();
+    }
+    // The recording is kept as not transcribed, and Try Again in History
+    // brings its text there; a start after that adds nothing.
+    void keptAndTriedAgain() {
+        EXPECT_EQ(keptReasons(), QStringList{"endedBeforeTranscribed"});
+        EXPECT_TRUE(historyTexts().isEmpty());
+        EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
+        ASSERT_NO_FATAL_FAILURE(
+            tryAgainInHistory(QStringLiteral("Tandril stopped before it was transcribed")));
+        ASSERT_TRUE(waitForRunsEnded(1, 20000)) << appLog.toStdString();
+        const QStringList texts = historyTexts();
+        ASSERT_EQ(texts.size(), 1) << texts.join('|').toStdString();
+        EXPECT_TRUE(texts.first().startsWith("Kept ")) << texts.first().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return keptRecordings().isEmpty(); }, 5000));
+        stopApp();
+        appLog.clear();
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        EXPECT_EQ(historyTexts(), texts) << "exactly once";
+        EXPECT_FALSE(appLog.contains("[Pralo] Went through ")) << "nothing was left to go through";
+        EXPECT_TRUE(keptRecordings().isEmpty());
+    }
+};
+
+// Killed 3 s into a held recording: the seconds before the kill are kept, up
+// to the last moment the recording reached the disk.
+TEST_F(KilledRun, AKillDuringAHeldRecordingKeepsItsFirstSeconds) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    QProcess player;
+    player.start("paplay",
+                 {"-d", "mic",
+                  speech(QStringLiteral("one two three four five six seven eight nine ten "
+                                        "eleven twelve"))});
+    QElapsedTimer held;
+    ASSERT_NO_FATAL_FAILURE(pressTrigger());
+    held.start();
+    ASSERT_TRUE(waitForLog("[Pralo] Recording at ", 5000)) << appLog.toStdString();
+    // About three seconds into the recording, the way a crash would end it
+    // (at any moment between two of the recording's writes).
+    const qint64 killAt = 3000 + QRandomGenerator::global()->bounded(250);
+    while (held.elapsed() < killAt) spin(10);
+    const double recorded = double(held.elapsed()) / 1000.0;
+    const QDateTime killed = QDateTime::currentDateTimeUtc();
+    ASSERT_NO_FATAL_FAILURE(kill());
+    // The recording as written when the kill came: its last write, and the
+    // buffer the sound server had not handed over yet (4096 frames).
+    const QStringList live = leftoverAudio().filter(".live.wav");
+    ASSERT_EQ(live.size(), 1) << leftoverAudio().join(", ").toStdString();
+    QFile liveFile(live.first());
+    ASSERT_TRUE(liveFile.open(QIODevice::ReadOnly));
+    const QByteArray head = liveFile.read(44);
+    ASSERT_EQ(head.size(), 44);
+    const double lastWrite =
+        double(QFileInfo(live.first()).lastModified().msecsTo(killed)) / 1000.0;
+    const double lost = lastWrite + 4096.0 / le32(head, 24);
+    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    player.kill();
+    player.waitForFinished();
+    EXPECT_TRUE(transcriptionRequests().empty());
+
+    ASSERT_NO_FATAL_FAILURE(restartAfterTheKill());
+    const QList<double> durations = keptDurations();
+    ASSERT_EQ(durations.size(), 1);
+    // What bench/killed_recording.sh reads.
+    std::printf("audio lost by the kill: %.2f s (last written %.2f s before it; %.2f s kept of "
+                "%.2f s held from the press)\n",
+                lost, lastWrite, durations.first(), recorded);
+    EXPECT_GT(durations.first(), 1.0) << "the first seconds are kept";
+    EXPECT_LE(durations.first(), recorded);
+    ASSERT_NO_FATAL_FAILURE(keptAndTriedAgain());
+}
+
+// Killed half a second after the release while the speech service has not
+// answered: the recording is kept whole.
+TEST_F(KilledRun, AKillAfterTheReleaseWhileTheServiceHangsKeepsTheRecording) {
+    groq.on("POST", kSpeechPath, [](const RecordedRequest&) {
+        FakeReply hangs = FakeReply::json(200, R"({"text":"never sent"})");
+        hangs.delay = std::chrono::seconds(100);
+        return hangs;
+    });
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("said before the crash"));
+    QElapsedTimer released;
+    released.start();
+    while (released.elapsed() < 500) spin(10);
+    ASSERT_NO_FATAL_FAILURE(kill());
+    EXPECT_TRUE(historyTexts().isEmpty());
+    EXPECT_FALSE(leftoverAudio().isEmpty()) << "the recording is on disk";
+    ASSERT_NO_FATAL_FAILURE(restartAfterTheKill());
+    ASSERT_NO_FATAL_FAILURE(keptAndTriedAgain());
+    EXPECT_TRUE(editor.text().isEmpty()) << "nothing pasted after the fact";
+}
 
 // Two sentences dictated back to back, the second press 100 ms after the
 // first release, while the service takes 800 ms to answer: both land once

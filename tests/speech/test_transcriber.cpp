@@ -174,8 +174,7 @@ TEST_F(TranscriberTest, RoutesBySettingAndBackendProvider) {
          "Groq text"},
         {"the backend's deepgram selects Deepgram", "stt80", "deepgram", kDeepgramPath,
          "Deepgram text"},
-        {"Deepgram with a capital D is not deepgram", "stt80", "Deepgram", kGroqPath,
-         "Groq text"},
+        {"Deepgram with a capital D is not deepgram", "stt80", "Deepgram", kGroqPath, "Groq text"},
         {"an unknown engine value is not xAI", "STT81", "groq", kGroqPath, "Groq text"},
     };
     for (const Case& c : cases) {
@@ -644,8 +643,7 @@ TEST_F(TranscriberTest, AFailureThatMayPassIsSentAgainAndTheUserIsToldWhyItFaile
         {"key refused", FakeReply::text(401, "no"), 1, TranscriptionFailure::KeyRefused},
         {"forbidden", FakeReply::text(403, "no"), 1, TranscriptionFailure::KeyRefused},
         {"request refused", FakeReply::text(400, "bad file"), 1, TranscriptionFailure::Rejected},
-        {"not understood", FakeReply::text(200, "<html>"), 1,
-         TranscriptionFailure::NotATranscript},
+        {"not understood", FakeReply::text(200, "<html>"), 1, TranscriptionFailure::NotATranscript},
         {"no text in it", FakeReply::json(200, R"({"text": 5})"), 1,
          TranscriptionFailure::NotATranscript},
         {"too large", FakeReply::json(200, QByteArray(5 * 1024 * 1024, ' ')), 1,
@@ -948,6 +946,32 @@ TEST_F(TranscriberTest, OnlyTextComesOutOfEveryEngine) {
     }
 }
 
+// Control characters go before the trim: no line break is left at an end
+// once a control character beside it has gone, and a transcript of control
+// characters and white space only is nothing heard.
+TEST_F(TranscriberTest, ControlCharactersGoBeforeTheTrim) {
+    qputenv("GROQ_API_KEY", "gk");
+    struct Case {
+        QString raw;
+        QString heard;
+    };
+    const Case cases[] = {
+        {QStringLiteral("see you there\r\n\a"), QStringLiteral("See you there")},
+        {QStringLiteral("\x1b\n  see you there \n") + QChar(0), QStringLiteral("See you there")},
+        {QStringLiteral("\a\r\n\a"), QString()},
+        {QStringLiteral(" \u202e\r\n\u2066 "), QString()},
+        {QStringLiteral("first line\r\nsecond line"), QStringLiteral("First line\nsecond line")},
+    };
+    runTask(transcriber.setup());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw.toStdString());
+        server.on("POST", kGroqPath, FakeReply::json(200, groqAnswer(c.raw)));
+        const Outcome out = transcribe();
+        EXPECT_EQ(out.error, "");
+        EXPECT_EQ(out.text.value_or("<none>"), c.heard);
+    }
+}
+
 TEST_F(TranscriberTest, LastMetaIsClearedWhenATranscriptionStarts) {
     qputenv("GROQ_API_KEY", "gk");
     qputenv("XAI_API_KEY", "xk");
@@ -980,7 +1004,8 @@ TEST(TranscriptionFailureWords, TheReasonSaysWhatHappened) {
         return [code] { throw TranscriberError::networkError(QStringLiteral("API error"), code); };
     };
     const auto transport = [](HttpError error) { return [error] { throw TransportError(error); }; };
-    const QString noAnswer = QStringLiteral("Couldn't transcribe: the speech service did not answer");
+    const QString noAnswer =
+        QStringLiteral("Couldn't transcribe: the speech service did not answer");
     const QString busy = QStringLiteral("Couldn't transcribe: the speech service is busy");
     const QString notTranscript = QStringLiteral(
         "Couldn't transcribe: the speech service answered with something that is not a "
