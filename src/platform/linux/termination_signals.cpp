@@ -96,15 +96,19 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::watch() {
     char buffer[16];
+    // A signal that came while the one before was waiting to be taken.
+    bool pending = false;
     while (true) {
-        const ssize_t got = readPipe(buffer, sizeof buffer, -1);
-        if (got <= 0) continue;
-        bool signalled = false;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (buffer[i] == kStop) return;
-            signalled = true;
+        if (!pending) {
+            const ssize_t got = readPipe(buffer, sizeof buffer, -1);
+            if (got <= 0) continue;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] == kStop) return;
+                pending = true;
+            }
+            if (!pending) continue;
         }
-        if (!signalled) continue;
+        pending = false;
         const int handed = ++handedOver_;
         QMetaObject::invokeMethod(
             this,
@@ -134,6 +138,7 @@ void TerminationSignals::watch() {
                 readPipe(buffer, sizeof buffer, int(std::min<qint64>(left.count(), 50)));
             for (ssize_t i = 0; i < more; ++i) {
                 if (buffer[i] == kStop) return;
+                pending = true;
             }
         }
     }
