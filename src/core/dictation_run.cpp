@@ -366,6 +366,7 @@ void DictationRun::logKept(const QString& id, KeptRecording::Cause cause) const 
     log(QStringLiteral("[Pralo] The recording is kept for another try (%1)").arg(id));
     switch (cause) {
         case KeptRecording::Cause::Failed:
+        case KeptRecording::Cause::Ended:  // kept by the next start, not by a run
             break;
         case KeptRecording::Cause::Stopped:
             log(
