@@ -120,8 +120,11 @@ protected:
         EXPECT_FALSE(appLog.contains("could not keep the words in time"));
     }
 
-    // The program again, with the same home, on the session's X server.
+    // The program again, with the same home, on the session's X server. The
+    // ended run's words were kept before it ended: no audio of it is left
+    // for the start to keep a second time.
     void restartOnTheSessionsDisplay() {
+        EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
         environment.insert(QStringLiteral("DISPLAY"), sessionDisplay);
         ASSERT_NO_FATAL_FAILURE(restartApp());
     }
@@ -390,6 +393,8 @@ TEST_F(CompositorGone, KWinEndingDuringAHeldRecordingKeepsIt) {
         << appLog.toStdString();
     EXPECT_EQ(keptReasons(), QStringList{"quitBeforeTranscribed"});
     EXPECT_TRUE(historyTexts().isEmpty());
+
+    EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
 
     // Again on the session's desktop, with the same home.
     environment = waylandSessionEnvironment(environment);

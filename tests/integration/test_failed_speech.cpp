@@ -325,11 +325,13 @@ TEST_P(LogoutDuringARecording, TheHeldRecordingIsKeptAndTryAgainBringsItsTextOnc
     EXPECT_EQ(keptReasons(), QStringList{"quitBeforeTranscribed"});
     EXPECT_TRUE(transcriptionRequests().empty()) << "nothing was sent";
     EXPECT_TRUE(historyTexts().isEmpty());
+    EXPECT_TRUE(leftoverAudio().isEmpty()) << "its audio moved into the kept recording";
 
     appLog.clear();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_NO_FATAL_FAILURE(
         tryAgainInHistory(QStringLiteral("Tandril quit before it was transcribed")));
+    EXPECT_FALSE(appLog.contains("[Pralo] Went through ")) << "nothing kept twice";
     ASSERT_TRUE(waitForRunsEnded(1, 20000)) << appLog.toStdString();
     EXPECT_EQ(historyTexts(), QStringList{"Said before the logout"});
     EXPECT_EQ(transcriptionRequests().size(), 1u);
