@@ -121,12 +121,21 @@ protected:
     }
 
     // The program again, with the same home, on the session's X server. The
-    // ended run's words were kept before it ended: no audio of it is left
-    // for the start to keep a second time.
+    // ended run's words were kept before it ended: none of its recordings is
+    // left for the start to keep a second time (a copy made for sending,
+    // which the request still had open, the start removes).
     void restartOnTheSessionsDisplay() {
-        EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
+        const QStringList left = leftoverRecordings();
+        EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
         environment.insert(QStringLiteral("DISPLAY"), sessionDisplay);
         ASSERT_NO_FATAL_FAILURE(restartApp());
+    }
+
+    QStringList leftoverRecordings() {
+        QStringList left = leftoverAudio();
+        left.removeIf(
+            [](const QString& file) { return file.contains(QLatin1String("/pralo_pre_")); });
+        return left;
     }
 
     PrivateXServer xServer;
