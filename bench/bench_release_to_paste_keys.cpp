@@ -27,18 +27,27 @@
 
 #include <linux/input-event-codes.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include <poll.h>
+
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include "bench_runs.h"
 #include "core/hotkey_listener.h"
 #include "core/paste.h"
 #include "core/time_service.h"
 #include "desktop_bench.h"
+#include "gnome_kit.h"
 #include "instant_dictation.h"
 #include "platform/linux/qt_clipboard.h"
 #include "platform/wayland/data_control_clipboard.h"
@@ -56,6 +65,7 @@
 
 // Xlib last: its macros break Qt's headers.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -266,11 +276,199 @@ void WaylandReleaseToPasteDone(benchmark::State& state) {
     waylandReleaseToPaste(state, Until::PasteDone);
 }
 
-// How long Control is down during a paste on the KDE session: from the
-// Control press to its release as the portal's back end receives them over
-// the bus (the keys KWin then holds), one paste chord after the other into
-// the test editor. As the program sends them (together, to the back end),
-// and one at a time through the portal for comparison.
+// ---- How long Control is down during a paste ------------------------------------------------
+//
+// From the paste chord's Control press to its release where the desktop
+// takes them, one chord after the other into the test editor, on the three
+// desktops in one run: on X11 as a client of the X server hears the raw key
+// events (XTest's), on KDE as the portal's back end receives them over the
+// bus (the keys KWin then holds), on GNOME as mutter's remote-desktop session
+// receives them from the back end. On the two Wayland desktops as the
+// program sends them (together, to the back end), and one key after the
+// other's answer through the portal for comparison.
+
+// The Control press, then its release, among `keys` from `from` on.
+template <typename Key, typename IsControl>
+std::optional<std::pair<qint64, qint64>> controlDown(const QList<Key>& keys, qsizetype from,
+                                                     IsControl isControl) {
+    std::optional<qint64> down;
+    for (qsizetype i = from; i < keys.size(); ++i) {
+        const Key& key = keys[i];
+        if (!isControl(key)) continue;
+        // The user's modifiers are let go before the chord: a release first
+        // is not the chord's.
+        if (key.pressed && !down) down = key.atUs;
+        if (!key.pressed && down) return std::pair{*down, key.atUs};
+    }
+    return std::nullopt;
+}
+
+// One repetition: the paste chord as `send` sends it, timed from Control's
+// press to its release as `keys` saw them, and taken by `editor`.
+template <typename Watch, typename IsControl>
+void timeOneChord(benchmark::State& state, const std::function<bool()>& send,
+                  const std::function<QCoro::Task<bool>()>& sent, Watch& watch,
+                  pralo::test::EditorProcess& editor, IsControl isControl) {
+    for (auto _ : state) {
+        const qsizetype from = watch.keys().size();
+        const qsizetype pastes = editor.keys().count(QStringLiteral("Ctrl+V"));
+        if (!send()) {
+            bench::cannotMeasure(state, "the chord was not sent");
+            break;
+        }
+        bool done = false;
+        bool ok = false;
+        [](QCoro::Task<bool> task, bool& done, bool& ok) -> QCoro::Task<> {
+            ok = co_await std::move(task);
+            done = true;
+        }(sent(), done, ok);
+        std::optional<std::pair<qint64, qint64>> down;
+        const bool seen = spinUntil(
+            [&] {
+                down = controlDown(watch.keys(), from, isControl);
+                return done && down;
+            },
+            5000);
+        if (!seen || !ok) {
+            bench::cannotMeasure(state, "the desktop did not get the chord");
+            break;
+        }
+        state.SetIterationTime(double(down->second - down->first) / 1e6);
+        // The chord reached the editor, before the next one goes.
+        if (!editor.waitFor([&] { return editor.keys().count(QStringLiteral("Ctrl+V")) > pastes; },
+                            2000)) {
+            bench::cannotMeasure(state, "the editor did not get the chord");
+            break;
+        }
+        spinUntil([] { return false; }, 50);
+    }
+}
+
+QCoro::Task<bool> sentAlready() {
+    co_return true;
+}
+
+// The X server's raw key events as a client of its own hears them, on a
+// thread of its own, each with the time it came.
+class X11RawKeyWatch {
+public:
+    struct Key {
+        qint64 atUs = 0;  // steady clock
+        unsigned keycode = 0;
+        bool pressed = false;
+    };
+    ~X11RawKeyWatch() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+    bool start() {
+        display_ = XOpenDisplay(nullptr);
+        int opcode = 0, event = 0, error = 0;
+        if (!display_ || !XQueryExtension(display_, "XInputExtension", &opcode, &event, &error)) {
+            return false;
+        }
+        opcode_ = opcode;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
+        XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+        XSync(display_, False);
+        thread_ = std::thread([this] { listen(); });
+        return true;
+    }
+    QList<Key> keys() {
+        std::lock_guard lock(mutex_);
+        return keys_;
+    }
+
+private:
+    void listen() {
+        pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                const qint64 at = std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
+                XGenericEventCookie* cookie = &event.xcookie;
+                if (cookie->type != GenericEvent || cookie->extension != opcode_ ||
+                    !XGetEventData(display_, cookie)) {
+                    continue;
+                }
+                const auto* raw = static_cast<XIRawEvent*>(cookie->data);
+                {
+                    std::lock_guard lock(mutex_);
+                    keys_.append({at, unsigned(raw->detail), cookie->evtype == XI_RawKeyPress});
+                }
+                XFreeEventData(display_, cookie);
+            }
+            poll(&descriptor, 1, 20);
+        }
+    }
+
+    Display* display_ = nullptr;
+    int opcode_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    QList<Key> keys_;
+};
+
+void X11PasteControlDown(benchmark::State& state) {
+    X11KeyEventSource source;
+    X11ActiveWindowReader windows;
+    X11KeyInjector injector(&source, &windows);
+    X11RawKeyWatch watch;
+    pralo::test::EditorProcess editor;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display || !injector.isAvailable() || !watch.start() ||
+        !editor.start(QStringLiteral(PRALO_TEST_EDITOR), {}) || !editor.waitUntilFocused()) {
+        bench::cannotMeasure(state, "needs an X server with XInput2 and XTest, and the editor");
+        if (display) XCloseDisplay(display);
+        return;
+    }
+    const unsigned control = XKeysymToKeycode(display, XK_Control_L);
+    XCloseDisplay(display);
+    timeOneChord(
+        state, [&] { return injector.sendChord(KeyChord::Paste); }, sentAlready, watch, editor,
+        [control](const X11RawKeyWatch::Key& key) { return key.keycode == control; });
+}
+
+// The key session on one of the Wayland desktops, with the bus watched and
+// the editor in front.
+struct WaylandKeys {
+    WaylandKeys(const QByteArray& socket, QDBusConnection bus)
+        : connection(socket.constData()),
+          keymap(connection),
+          injector(bus, nullptr, [this](quint32 keysym) { return keymap.keycodeFor(keysym); }) {}
+    WaylandConnection connection;
+    WaylandKeymap keymap;
+    PortalKeyInjector injector;
+    pralo::test::PortalKeyWatch watch;
+    pralo::test::EditorProcess editor;
+    // The editor's title, where the desktop finds it (GNOME).
+    QString title;
+    bool ready = false;
+
+    void measure(benchmark::State& state, bool atMutter) {
+        using Key = pralo::test::PortalKeyWatch::Key;
+        timeOneChord(
+            state, [this] { return injector.sendChord(KeyChord::Paste); },
+            [this] { return injector.keysSent(); }, watch, editor,
+            [atMutter](const Key& key) {
+                if (key.code != KEY_LEFTCTRL) return false;
+                // GNOME: what mutter's session gets from the back end; KDE:
+                // what the back end gets, from the program or the portal.
+                return atMutter
+                           ? key.toMutter
+                           : key.toBackEnd && key.session.contains(QStringLiteral("/tandril_keys"));
+            });
+    }
+};
+
 void pasteControlDown(benchmark::State& state, bool atOnce) {
     const QByteArray socket = qgetenv("PRALO_WAYLAND_DISPLAY");
     if (socket.isEmpty()) {
@@ -278,71 +476,23 @@ void pasteControlDown(benchmark::State& state, bool atOnce) {
                              "needs the Wayland session of scripts/services start DIR --wayland");
         return;
     }
-    WaylandConnection connection(socket.constData());
-    WaylandKeymap keymap(connection);
-    PortalKeyInjector injector(QDBusConnection::sessionBus(), nullptr,
-                               [&keymap](quint32 keysym) { return keymap.keycodeFor(keysym); });
+    WaylandKeys keys(socket, QDBusConnection::sessionBus());
     if (atOnce) {
-        injector.setInOrderBackEnd(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("KDE")));
+        keys.injector.setInOrderBackEnd(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("KDE")));
     }
-    injector.start();
-    injector.ask(QString());
-    pralo::test::PortalKeyWatch watch;
-    pralo::test::EditorProcess editor;
-    editor.setPlatform(QStringLiteral("wayland"));
-    if (!watch.start() ||
-        !editor.start(QStringLiteral(PRALO_TEST_EDITOR), {},
-                      pralo::test::waylandSessionEnvironment()) ||
-        !pralo::test::activateWindowOf(editor.pid()) ||
-        !spinUntil([&] { return injector.isAvailable(); }, 10000) ||
-        injector.sendsChordsAtOnce() != atOnce) {
+    keys.injector.start();
+    keys.injector.ask(QString());
+    keys.editor.setPlatform(QStringLiteral("wayland"));
+    if (!keys.watch.start() ||
+        !keys.editor.start(QStringLiteral(PRALO_TEST_EDITOR), {},
+                           pralo::test::waylandSessionEnvironment()) ||
+        !pralo::test::activateWindowOf(keys.editor.pid()) ||
+        !spinUntil([&] { return keys.injector.isAvailable(); }, 10000) ||
+        keys.injector.sendsChordsAtOnce() != atOnce) {
         bench::cannotMeasure(state, "no key session, bus monitor or editor on the Wayland session");
         return;
     }
-    using Key = pralo::test::PortalKeyWatch::Key;
-    int pastes = 0;
-    for (auto _ : state) {
-        const qsizetype from = watch.keys().size();
-        if (!injector.sendChord(KeyChord::Paste)) {
-            bench::cannotMeasure(state, "the chord was not sent");
-            break;
-        }
-        bool sent = false;
-        bool ok = false;
-        [](PortalKeyInjector& injector, bool& sent, bool& ok) -> QCoro::Task<> {
-            ok = co_await injector.keysSent();
-            sent = true;
-        }(injector, sent, ok);
-        std::optional<qint64> down, up;
-        const bool seen = spinUntil(
-            [&] {
-                down.reset();
-                up.reset();
-                const QList<Key>& keys = watch.keys();
-                for (qsizetype i = from; i < keys.size(); ++i) {
-                    const Key& key = keys[i];
-                    if (!key.toBackEnd || key.code != KEY_LEFTCTRL ||
-                        !key.session.contains(QStringLiteral("/tandril_keys"))) {
-                        continue;
-                    }
-                    // The press, then the release after it (the user's
-                    // modifiers are let go before the chord).
-                    if (key.pressed && !down) down = key.atUs;
-                    if (!key.pressed && down && !up) up = key.atUs;
-                }
-                return sent && down && up;
-            },
-            5000);
-        if (!seen || !ok) {
-            bench::cannotMeasure(state, "the back end did not get the chord");
-            break;
-        }
-        ++pastes;
-        state.SetIterationTime(double(*up - *down) / 1e6);
-        // The editor takes the paste before the next chord.
-        spinUntil([&] { return editor.keys().count(QStringLiteral("Ctrl+V")) >= pastes; }, 2000);
-        spinUntil([] { return false; }, 50);
-    }
+    keys.measure(state, false);
 }
 
 void WaylandPasteControlDown(benchmark::State& state) {
@@ -353,12 +503,158 @@ void WaylandPasteControlDownOneKeyAtATime(benchmark::State& state) {
     pasteControlDown(state, false);
 }
 
+// GNOME asks at every new key session: one session a road for the whole
+// run, its question answered as a person shares the keyboard.
+std::map<bool, std::unique_ptr<WaylandKeys>>& gnomeSessions() {
+    static std::map<bool, std::unique_ptr<WaylandKeys>> sessions;
+    return sessions;
+}
+
+// The key session for a road, opened on first use, with its editor in
+// front (the other road's editor may have taken the focus since).
+WaylandKeys* gnomeKeys(bool atOnce) {
+    std::unique_ptr<WaylandKeys>& keys = gnomeSessions()[atOnce];
+    if (keys) {
+        return keys->ready && pralo::test::activateGnomeWindow(keys->title) ? keys.get() : nullptr;
+    }
+    const QByteArray socket = qgetenv("PRALO_GNOME_WAYLAND_DISPLAY");
+    if (socket.isEmpty() || !pralo::test::gnomeSessionUp()) return nullptr;
+    keys = std::make_unique<WaylandKeys>(socket, pralo::test::gnomeBus());
+    if (atOnce) {
+        keys->injector.setInOrderBackEnd(
+            PortalKeyInjector::inOrderBackEndOf(QStringLiteral("GNOME")));
+    }
+    keys->injector.start();
+    keys->injector.ask(QString());
+    keys->title = QStringLiteral("gnome paste bench %1").arg(atOnce);
+    keys->editor.setPlatform(QStringLiteral("wayland"));
+    keys->ready = pralo::test::waitForRemoteDesktopQuestion() &&
+                  pralo::test::answerRemoteDesktopQuestion(true) &&
+                  spinUntil([&] { return keys->injector.isAvailable(); }, 10000) &&
+                  keys->injector.sendsChordsAtOnce() == atOnce &&
+                  keys->watch.start(qEnvironmentVariable("PRALO_GNOME_BUS")) &&
+                  keys->editor.start(QStringLiteral(PRALO_TEST_EDITOR),
+                                     {QStringLiteral("--title"), keys->title},
+                                     pralo::test::gnomeSessionEnvironment());
+    keys->ready = keys->ready && pralo::test::activateGnomeWindow(keys->title);
+    return keys->ready ? keys.get() : nullptr;
+}
+
+// The same, or (null) the run marked as one that could not measure.
+WaylandKeys* gnomeKeys(benchmark::State& state, bool atOnce) {
+    WaylandKeys* keys = gnomeKeys(atOnce);
+    if (!keys) {
+        bench::cannotMeasure(state,
+                             "needs the GNOME session of scripts/services start DIR --gnome, its "
+                             "key session shared and the editor in front");
+    }
+    return keys;
+}
+
+void gnomePasteControlDown(benchmark::State& state, bool atOnce) {
+    if (WaylandKeys* keys = gnomeKeys(state, atOnce)) keys->measure(state, true);
+}
+
+void GnomePasteControlDown(benchmark::State& state) {
+    gnomePasteControlDown(state, true);
+}
+
+void GnomePasteControlDownOneKeyAtATime(benchmark::State& state) {
+    gnomePasteControlDown(state, false);
+}
+
+// Letters typed at about 90 a second on GNOME's seat keyboard (a key down
+// for 5 ms every 11 ms) from 150 ms before each paste chord to 250 ms after
+// it, over 20 chords: how many of them the editor got with the paste's
+// Control (Ctrl+X for an x). The chord as the program sends it, and one key
+// after the other's answer through the portal.
+void gnomeLettersTypedDuringPastes(benchmark::State& state, bool atOnce) {
+    WaylandKeys* keys = gnomeKeys(state, atOnce);
+    if (!keys) return;
+    QDBusConnection bus = pralo::test::gnomeBus();
+    // The seat's keyboard of the kit's shell extension, without waiting
+    // for its answers: the program's keys go on meanwhile.
+    const auto key = [&bus](bool pressed) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.tandril.TestKit"), QStringLiteral("/org/tandril/TestKit"),
+            QStringLiteral("org.tandril.TestKit"), QStringLiteral("Key"));
+        call << uint(KEY_X) << pressed;
+        bus.send(call);
+    };
+    int typed = 0;
+    int withControl = 0;
+    for (auto _ : state) {
+        // What the editor got before is read first.
+        keys->editor.waitFor([] { return false; }, 100);
+        const qsizetype before = keys->editor.keys().size();
+        const qsizetype pastes = keys->editor.keys().count(QStringLiteral("Ctrl+V"));
+        QElapsedTimer clock;
+        clock.start();
+        qint64 nextPress = 0;
+        bool down = false;
+        bool chordSent = false;
+        int letters = 0;
+        while (clock.elapsed() < 400 || down) {
+            const qint64 now = clock.elapsed();
+            if (!down && now >= nextPress && now < 400) {
+                key(true);
+                down = true;
+                ++letters;
+            } else if (down && now >= nextPress + 5) {
+                key(false);
+                down = false;
+                nextPress += 11;
+            }
+            if (!chordSent && now >= 150) {
+                chordSent = keys->injector.sendChord(KeyChord::Paste);
+                if (!chordSent) break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        if (!chordSent ||
+            !keys->editor.waitFor(
+                [&] {
+                    const QStringList got = keys->editor.keys().mid(before);
+                    return got.filter(QRegularExpression(QStringLiteral("X$"))).size() == letters &&
+                           keys->editor.keys().count(QStringLiteral("Ctrl+V")) > pastes;
+                },
+                5000)) {
+            const QStringList got = keys->editor.keys().mid(before);
+            std::fprintf(stderr, "typed %d letters; the editor got: %s\n", letters,
+                         qPrintable(got.join(u' ')));
+            bench::cannotMeasure(state, "the editor did not get the letters and the paste");
+            break;
+        }
+        const QStringList got = keys->editor.keys().mid(before);
+        typed += letters;
+        withControl += got.filter(QRegularExpression(QStringLiteral("\\+X$"))).size();
+        spinUntil([] { return false; }, 200);
+    }
+    state.counters["letters"] = typed;
+    state.counters["with_control"] = withControl;
+}
+
+void GnomeLettersTypedDuringPastes(benchmark::State& state) {
+    gnomeLettersTypedDuringPastes(state, true);
+}
+
+void GnomeLettersTypedDuringPastesOneKeyAtATime(benchmark::State& state) {
+    gnomeLettersTypedDuringPastes(state, false);
+}
+
 }  // namespace
 
 PRALO_TIMED_REPEATS(X11ReleaseToPasteKeys, benchmark::kMillisecond);
 PRALO_TIMED_REPEATS(WaylandReleaseToPasteKeys, benchmark::kMillisecond);
+PRALO_TIMED_REPEATS(X11PasteControlDown, benchmark::kMicrosecond);
 PRALO_TIMED_REPEATS(WaylandPasteControlDown, benchmark::kMicrosecond);
 PRALO_TIMED_REPEATS(WaylandPasteControlDownOneKeyAtATime, benchmark::kMicrosecond);
+PRALO_TIMED_REPEATS(GnomePasteControlDown, benchmark::kMicrosecond);
+PRALO_TIMED_REPEATS(GnomePasteControlDownOneKeyAtATime, benchmark::kMicrosecond);
+BENCHMARK(GnomeLettersTypedDuringPastes)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(GnomeLettersTypedDuringPastesOneKeyAtATime)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 PRALO_TIMED_REPEATS(X11ReleaseToPasteDone, benchmark::kMillisecond);
 PRALO_TIMED_REPEATS(WaylandReleaseToPasteDone, benchmark::kMillisecond);
 
@@ -369,5 +665,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The GNOME sessions end while the event loop's objects still live.
+    gnomeSessions().clear();
     return bench::exitStatus();
 }

@@ -38,6 +38,7 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
       xwaylandClipboard_(xwaylandClipboard),
       keymap_(connection_),
       idleWatch_(connection_, PasteTiming::typingPause),
+      mutterInput_(PasteTiming::typingPause),
       dataControl_(std::make_unique<DataControlClipboard>(connection_, &xwaylandClipboard)),
       shortcuts_(shortcuts),
       program_(programForShortcuts()) {
@@ -59,18 +60,25 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
     options.triggerKey = configuredTriggerKey;
     options.toggles = [] { return Config::shared().continuousMode; };
     options.parentWindow = [this] { return parentWindow_; };
-    // The paste keys wait for a pause in the typing where KWin tells it.
+    // The paste keys wait for a pause in the typing where the desktop tells
+    // it: the compositor (KWin), else GNOME's idle monitor.
     if (idleWatch_.isAvailable()) {
         options.lastInput = [this] { return idleWatch_.lastInputAt(); };
+    } else if (SessionKeys::desktopNamed(qEnvironmentVariable("XDG_CURRENT_DESKTOP")) ==
+               SessionKeys::Desktop::Gnome) {
+        mutterInput_.start();
+        options.lastInput = [this] { return mutterInput_.lastInputAt(); };
     }
+    const QString backEnd =
+        PortalKeyInjector::inOrderBackEndOf(QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP")));
+    options.backEnd = backEnd;
     source_ = std::make_unique<PortalKeyEventSource>(std::move(options));
     injector_ = std::make_unique<PortalKeyInjector>(
         QDBusConnection::sessionBus(), &applications_,
         [this](quint32 keysym) { return keymap_.keycodeFor(keysym); },
         [this] { return source_->chordHeld(); });
     injector_->setRestoreTokenFile(tokenFile);
-    injector_->setInOrderBackEnd(PortalKeyInjector::inOrderBackEndOf(
-        QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"))));
+    injector_->setInOrderBackEnd(backEnd);
     if (shortcuts_) shortcuts_->setOnChanged([this] { announce(); });
     connect(source_.get(), &PortalKeyEventSource::bindingChanged, this, &WaylandDesktop::announce);
     connect(source_.get(), &PortalKeyEventSource::keysChanged, this, &WaylandDesktop::announce);

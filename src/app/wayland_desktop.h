@@ -10,6 +10,7 @@
 #include "core/session_keys.h"
 #include "platform/atspi/atspi_active_application.h"
 #include "platform/desktop_shortcuts.h"
+#include "platform/linux/mutter_input_watch.h"
 #include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/kwin_active_window.h"
 #include "platform/wayland/portal_key_event_source.h"
@@ -82,6 +83,9 @@ private:
     WaylandConnection connection_;
     WaylandKeymap keymap_;
     WaylandIdleWatch idleWatch_;
+    // Where the compositor does not tell when input came (mutter), GNOME's
+    // idle monitor does.
+    MutterInputWatch mutterInput_;
     std::unique_ptr<DataControlClipboard> dataControl_;
     std::unique_ptr<PortalKeyEventSource> source_;
     std::unique_ptr<PortalKeyInjector> injector_;

@@ -19,6 +19,7 @@ const QString kNoTray = QStringLiteral(
 
 DesktopPresence::DesktopPresence(const AppParts& parts, Hooks hooks, QObject* parent)
     : QObject(parent), parts_(parts), hooks_(std::move(hooks)) {
+    lastConsent_ = sessionKeys().consent;
     // What the desktop answers arrives later; what is on screen follows it.
     NotificationCenter::shared().observe(QString::fromLatin1(Notifications::SessionKeysChanged),
                                          this, [this](const QVariant&) { followSessionKeys(); });
@@ -61,6 +62,11 @@ void DesktopPresence::announceReady(const QString& hotkeyDisplay) {
         showReadyWindowWhenDue();
         return;
     }
+    scheduleQuestion();
+}
+
+void DesktopPresence::scheduleQuestion() {
+    if (questionDue_) return;
     questionDue_ = true;
     QPointer<DesktopPresence> self(this);
     questionLimitTimer_ = TimeService::shared().singleShot(kQuestionWaitLimit, [self] {
@@ -114,6 +120,12 @@ void DesktopPresence::stopWaitingForQuestion() {
 
 void DesktopPresence::followSessionKeys() {
     const SessionKeys keys = sessionKeys();
+    // A desktop service that restarted took the consent it had given with
+    // it (the user ended nothing): it is asked for again as at set-up.
+    const bool consentLost = keys.isWayland() && keys.consent == SessionKeys::Consent::NotAsked &&
+                             lastConsent_ == SessionKeys::Consent::Granted;
+    lastConsent_ = keys.consent;
+    if (consentLost) scheduleQuestion();
     // Asked meanwhile from elsewhere (Allow Pasting), or answered: nothing waits.
     if (questionDue_ && keys.consent != SessionKeys::Consent::NotAsked) stopWaitingForQuestion();
     const bool asking = keys.consent == SessionKeys::Consent::Asking;

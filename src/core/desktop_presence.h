@@ -24,7 +24,9 @@ namespace pralo {
 // kQuestionWaitLimit, for the shortest pause that shows no key is held), and
 // for a dictation to end. The ready notice waits until the question is
 // answered (its time counts from when it shows) and goes meanwhile when a
-// question is asked while it shows, so that it never stands under it.
+// question is asked while it shows, so that it never stands under it. A
+// consent the desktop lost by itself (its service restarted) is asked for
+// again the same way.
 // Without a tray the home window opens only at the end of a set-up the user
 // went through (the first run, a sign-in after a sign-out), never at a mere
 // start; it then waits while a dictation runs, while the ready notice shows
@@ -110,6 +112,9 @@ private:
     // The desktop's question at set-up: at a pause of `pause` in the typing
     // where the desktop tells, else at once.
     void askQuestionAtPause(std::chrono::milliseconds pause);
+    // The question is due: at a pause in the typing, at the latest after
+    // kQuestionWaitLimit once no key is held, never while dictating.
+    void scheduleQuestion();
     void askQuestionNow();
     void stopWaitingForQuestion();
 
@@ -134,8 +139,11 @@ private:
     // tray was last seen: news of no tray brings no notice over it.
     bool homeWindowAskedFor_ = false;
     std::optional<TimeService::TimerId> trayGraceTimer_;
-    // The desktop's question is due at set-up and not asked yet.
+    // The desktop's question is due (at set-up, or again after the desktop
+    // lost its consent) and not asked yet.
     bool questionDue_ = false;
+    // The desktop's consent as last followed.
+    SessionKeys::Consent lastConsent_ = SessionKeys::Consent::NotAsked;
     std::unique_ptr<IdleMonitor::Wait> pauseWait_;
     std::optional<TimeService::TimerId> questionLimitTimer_;
 };

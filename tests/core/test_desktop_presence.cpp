@@ -401,6 +401,43 @@ TEST_F(QuestionAtAPause, TheQuestionWaitsAtMostTheLimitAndForADictationToEnd) {
     EXPECT_EQ(journal.count("ask"), 1);
 }
 
+// The desktop lost the consent it had given without the user's word (its
+// key service restarted, the session went with it): it is asked for again
+// as at set-up, at a pause in the typing, with the card, once. A session the
+// user ended (the desktop's ×) or a refusal is asked again only from the
+// program.
+TEST_F(QuestionAtAPause, AConsentTheDesktopLostIsAskedForAgainAtAPause) {
+    struct Case {
+        const char* name;
+        SessionKeys::Consent after;
+        bool askedAgain;
+    };
+    const Case cases[] = {
+        {"lost with the desktop's service", SessionKeys::Consent::NotAsked, true},
+        {"ended by the user", SessionKeys::Consent::Closed, false},
+        {"refused", SessionKeys::Consent::Refused, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.events.clear();
+        keys.consent = SessionKeys::Consent::Granted;
+        presence = std::make_unique<DesktopPresence>(parts, DesktopPresence::Hooks{});
+        setUp();
+        time.advance(DesktopPresence::kReadyWindowTime);
+        answerTheQuestion(c.after);
+        EXPECT_EQ(presence->questionWaiting(), c.askedAgain);
+        EXPECT_EQ(journal.count("ask"), 0) << "not while the user may be typing";
+        if (c.askedAgain) {
+            ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
+            idle.answerLatest(true);
+        }
+        EXPECT_EQ(journal.count("ask with card"), c.askedAgain ? 1 : 0)
+            << journal.events.join(u'\n').toStdString();
+        time.advance(DesktopPresence::kQuestionWaitLimit);
+        EXPECT_EQ(journal.count("ask"), c.askedAgain ? 1 : 0) << "asked once at most";
+    }
+}
+
 // Where the desktop cannot tell when the user last typed (no such service)
 // or has no idle monitor at all, the question comes at once, as before.
 TEST_F(QuestionAtAPause, WhereTheDesktopCannotTellTheQuestionComesAtOnce) {

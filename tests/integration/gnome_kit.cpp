@@ -1,5 +1,7 @@
 #include "gnome_kit.h"
 
+#include "wayland_kit.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -401,6 +403,17 @@ bool stopSharingFromTopBar() {
     if (parts.size() != 4) return false;
     const QRect area(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt());
     return gnomeClick(area.center());
+}
+
+bool restartGnomePortalBackEnd() {
+    const QProcessEnvironment session = gnomeSessionEnvironment();
+    QProcessEnvironment activation;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_SESSION_TYPE",
+                             "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR"}) {
+        activation.insert(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+    }
+    return restartSessionService(
+        gnomeBus(), QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"), activation, true);
 }
 
 std::optional<QString> gnomeSetting(const QString& schema, const QString& key) {

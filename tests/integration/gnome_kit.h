@@ -195,6 +195,12 @@ bool answerRemoteDesktopQuestion(bool share);
 // remote-desktop session; false when no indicator shows.
 bool stopSharingFromTopBar();
 
+// GNOME's portal back end (xdg-desktop-portal-gnome), which holds the
+// portal's sessions and opened mutter's for them, stopped as an update or a
+// crash stops it and started again through the session's bus, as the next
+// call to it would start it.
+bool restartGnomePortalBackEnd();
+
 // GSettings of the session (through its dconf), as `gsettings` reads and writes them.
 std::optional<QString> gnomeSetting(const QString& schema, const QString& key);
 bool setGnomeSetting(const QString& schema, const QString& key, const QString& value);

@@ -9,6 +9,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include "integration/secret_service.h"
 #include "integration/spoken_audio.h"
 #include "integration/tandril_process.h"
+#include "integration/wayland_kit.h"
 #include "speech/wav_file.h"
 #include "support/editor_process.h"
 #include "support/fake_http_server.h"
@@ -299,6 +301,141 @@ TEST_F(GnomeDictation, AStoppedWaylandClipboardOwnerHoldsNothingUp) {
         10000))
         << "nothing unread is put back";
     ::kill(pid_t(owner.pid()), SIGCONT);
+}
+
+// A letter typed 2 ms after the paste's Control reached mutter (the bus
+// shows it), over 20 pastes: each arrives as the letter, never with the
+// paste's Control. The chord's keys go to GNOME's portal back end together,
+// which passes them on to mutter's session in the order they came, so
+// Control is down there for as long as the back end takes to pass on three
+// keys, rather than for a round trip to the portal a key. Every paste lands.
+TEST_F(GnomeDictation, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlainEveryTime) {
+    PortalKeyWatch watch;
+    ASSERT_TRUE(watch.start(qEnvironmentVariable("PRALO_GNOME_BUS")))
+        << "dbus-monitor watches the session's keys";
+    transcriptAnswer = R"({"text":"Hello"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    // The paste's Control as mutter's session gets it (the user's modifiers
+    // are let go before the chord: a release comes first).
+    const auto pastesControl = [](const PortalKeyWatch::Key& key) {
+        return key.toMutter && key.code == KEY_LEFTCTRL && key.pressed;
+    };
+    constexpr int kPastes = 20;
+    QList<qint64> lateUs;
+    for (int paste = 1; paste <= kPastes; ++paste) {
+        SCOPED_TRACE(paste);
+        const qsizetype seen = watch.keys().size();
+        // Speech enough to be sent, whatever the service hears in it.
+        ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello, this is a test of the paste")));
+        const std::optional<qint64> control = watch.waitFor(seen, pastesControl);
+        ASSERT_TRUE(control) << app.log().toStdString();
+        while (PortalKeyWatch::nowUs() < *control + 2000) {
+        }
+        lateUs << PortalKeyWatch::nowUs() - *control;
+        ASSERT_TRUE(keyboard.tap(KEY_X));
+        ASSERT_TRUE(editor.waitFor(
+            [&] {
+                return editor.keys().filter(QRegularExpression(QStringLiteral("X$"))).size() ==
+                           paste &&
+                       editor.text().count(QStringLiteral("Hello")) == paste;
+            },
+            10000))
+            << editor.keys().join(u' ').toStdString() << "\n"
+            << editor.text().toStdString() << "\n"
+            << app.log().toStdString();
+        // The restore, before the next dictation's press.
+        spin(1200);
+    }
+    const QStringList keys = editor.keys();
+    EXPECT_EQ(keys.count(QStringLiteral("X")), kPastes)
+        << keys.join(u' ').toStdString() << "\ntyped this long after Control (us): " << [&] {
+               QStringList out;
+               for (qint64 us : lateUs) out << QString::number(us);
+               return out.join(u' ').toStdString();
+           }();
+    EXPECT_EQ(keys.filter(QRegularExpression(QStringLiteral("\\+X$"))), QStringList())
+        << "no letter with the paste's Control; Control down at mutter (us): " << [&] {
+               QStringList out;
+               std::optional<qint64> down;
+               for (const PortalKeyWatch::Key& key : watch.keys()) {
+                   if (!key.toMutter || key.code != KEY_LEFTCTRL) continue;
+                   if (key.pressed) down = key.atUs;
+                   if (!key.pressed && down)
+                       out << QString::number(key.atUs - *std::exchange(down, std::nullopt));
+               }
+               return out.join(u' ').toStdString();
+           }();
+    // What mutter's session got from the back end, paste after paste: the
+    // user's Control let go, then Control, V, V up, Control up, in that
+    // order and nothing between.
+    QStringList atMutter;
+    for (const PortalKeyWatch::Key& key : watch.keys()) {
+        if (!key.toMutter || (key.code != KEY_LEFTCTRL && key.code != KEY_V)) continue;
+        atMutter << QString(QChar(key.code == KEY_V ? u'V' : u'C')) +
+                        QChar(key.pressed ? u'+' : u'-');
+    }
+    EXPECT_EQ(atMutter.join(u' '),
+              QStringList(kPastes, QStringLiteral("C- C+ V+ V- C-")).join(u' '));
+    // Straight to the back end, together: none waited for the portal.
+    for (const PortalKeyWatch::Key& key : watch.keys()) {
+        if (!key.session.contains(QStringLiteral("/tandril_keys"))) continue;
+        EXPECT_TRUE(key.toBackEnd) << "a key of the program's went through the portal";
+    }
+}
+
+// GNOME's portal back end restarts between two pastes (an update, a crash):
+// mutter ends the session the back end opened, and the portal says
+// nothing; a key sent for the old session would end the new back end. The
+// program notices, sends nothing for the old session, and asks for a new
+// one as at the start (the desktop asks again); once the person shares
+// again, the next paste lands and no key stays held: a letter typed after
+// it arrives plain.
+TEST_F(GnomeDictation, AfterThePortalBackEndRestartsTheKeysAreAskedForAgainAndThePasteLands) {
+    transcriptAnswer = R"({"text":"Before the restart"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Before the restart")));
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("Before the restart"), 15000))
+        << editor.text().toStdString() << "\n"
+        << app.log().toStdString();
+    spin(1200);  // the restore
+
+    const QString backEnd = QStringLiteral("org.freedesktop.impl.portal.desktop.gnome");
+    ASSERT_TRUE(restartGnomePortalBackEnd());
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] ERROR: The desktop's key service "
+                                              "(org.freedesktop.impl.portal.desktop.gnome) went "
+                                              "away with Tandril's key session; asking for a new "
+                                              "one\n"),
+                               10000))
+        << app.log().toStdString();
+    const QString restarted = gnomeBus().interface()->serviceOwner(backEnd).value();
+    ASSERT_TRUE(waitForRemoteDesktopQuestion()) << "asked again" << app.log().toStdString();
+    ASSERT_TRUE(answerRemoteDesktopQuestion(true));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return app.log().count(QStringLiteral(
+                       "[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n")) ==
+                   2;
+        },
+        10000))
+        << app.log().toStdString();
+
+    transcriptAnswer = R"({"text":"After the restart"})";
+    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("After the restart")));
+    EXPECT_TRUE(editor.waitFor(
+        [&] {
+            return editor.text().startsWith(QStringLiteral("Before the restart")) &&
+                   editor.text().count(QStringLiteral("After the restart")) == 1;
+        },
+        15000))
+        << editor.text().toStdString() << "\n"
+        << app.log().toStdString();
+    EXPECT_EQ(gnomeBus().interface()->serviceOwner(backEnd).value(), restarted)
+        << "the back end lives on: nothing came for a session it does not hold";
+    spin(1200);
+    ASSERT_TRUE(keyboard.tap(KEY_X));
+    EXPECT_TRUE(editor.waitFor([&] { return editor.keys().endsWith(QStringLiteral("X")); }, 5000))
+        << "no key of the paste stays down: " << editor.keys().join(u' ').toStdString();
 }
 
 }  // namespace

@@ -378,31 +378,19 @@ TEST_F(PasteTargetsKde, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlain
     PortalKeyWatch watch;
     ASSERT_TRUE(watch.start()) << "dbus-monitor watches the portal's keys";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
-    const auto programsControl = [&watch](qsizetype from) -> std::optional<qint64> {
-        const QList<PortalKeyWatch::Key>& keys = watch.keys();
-        for (qsizetype i = from; i < keys.size(); ++i) {
-            const PortalKeyWatch::Key& key = keys[i];
-            if (key.session.contains(QStringLiteral("/tandril_keys")) && key.code == KEY_LEFTCTRL &&
-                key.pressed) {
-                return key.atUs;
-            }
-        }
-        return std::nullopt;
+    const auto programsControl = [](const PortalKeyWatch::Key& key) {
+        return key.session.contains(QStringLiteral("/tandril_keys")) && key.code == KEY_LEFTCTRL &&
+               key.pressed;
     };
     constexpr int kPastes = 20;
     QList<qint64> lateUs;
     for (int paste = 1; paste <= kPastes; ++paste) {
         SCOPED_TRACE(paste);
         const qsizetype seen = watch.keys().size();
-        ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello")));
-        std::optional<qint64> control;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                control = programsControl(seen);
-                return control.has_value();
-            },
-            15000))
-            << appLog.toStdString();
+        // Speech enough to be sent (a lone "Hello" may read as silence).
+        ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello, this is a test of the paste")));
+        const std::optional<qint64> control = watch.waitFor(seen, programsControl);
+        ASSERT_TRUE(control) << appLog.toStdString();
         while (PortalKeyWatch::nowUs() < *control + 2000) {
         }
         lateUs << PortalKeyWatch::nowUs() - *control;

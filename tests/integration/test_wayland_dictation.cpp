@@ -386,8 +386,8 @@ TEST_F(WaylandDictation, TheTrayMenuOpensWhereThePanelSaysItsItemWasClicked) {
 
 // An update restarts the desktop portal: the shortcuts it held are gone, and
 // so is the key session. The program notices, binds the shortcuts again under
-// the same token, and the chord dictates again; with the key session gone
-// the text waits on the clipboard, and the log says so.
+// the same token and asks for a new key session (KDE asks nothing), and the
+// chord dictates again into the editor.
 TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
     transcriptAnswer = R"({"text":"After the restart"})";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
@@ -399,7 +399,7 @@ TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
         << appLog.toStdString();
     EXPECT_TRUE(
         waitForLog("[Pralo] ERROR: The desktop portal went away with Tandril's key "
-                   "session; dictated text stays on the clipboard\n",
+                   "session; asking for a new one\n",
                    1000))
         << appLog.toStdString();
     // A moment later it asks for the portal, which the bus starts anew.
@@ -412,6 +412,15 @@ TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
         15000))
         << appLog.toStdString();
 
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return appLog.count(
+                       "[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n") ==
+                   2;
+        },
+        15000))
+        << appLog.toStdString();
+
     // The test's own keyboard went with the portal as well.
     ASSERT_TRUE(keyboard.reopen()) << keyboard.error().toStdString();
     focusEditor();
@@ -419,15 +428,65 @@ TEST_F(WaylandDictation, AfterThePortalRestartsTheChordDictatesAgain) {
     EXPECT_TRUE(spinUntil([&] { return transcriptionRequests().size() == 1; }, 15000))
         << "the chord started and stopped a recording\n"
         << appLog.toStdString();
-    EXPECT_TRUE(
-        spinUntil([] { return waylandClipboard() == QByteArray("After the restart"); }, 15000))
-        << waylandClipboard().value_or("(empty)").toStdString() << "\n"
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("After the restart"), 15000))
+        << editor.text().toStdString() << "\n"
         << appLog.toStdString();
-    EXPECT_TRUE(
-        waitForLog("[Pralo] ERROR: Paste skipped: the desktop has not allowed Tandril to "
-                   "press keys; the text is on the clipboard\n",
-                   3000))
+    EXPECT_FALSE(appLog.contains("Paste skipped")) << appLog.toStdString();
+}
+
+// KDE's portal back end (xdg-desktop-portal-kde) restarts between two
+// pastes, as an update or a crash restarts it: the key session and the
+// shortcuts went with it, and the portal says nothing (keys sent for the old
+// session would go nowhere). The program notices, binds the shortcuts again
+// and asks for a new key session (KDE asks nothing): the next paste lands,
+// and no key stays held (a letter typed after it arrives plain).
+TEST_F(WaylandDictation, AfterThePortalBackEndRestartsTheNextPasteLands) {
+    transcriptAnswer = R"({"text":"Before the restart"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    dictate(QStringLiteral("Before the restart"));
+    ASSERT_TRUE(editor.waitForText(QStringLiteral("Before the restart"), 15000))
+        << editor.text().toStdString() << "\n"
         << appLog.toStdString();
+    spin(1200);  // the restore
+
+    ASSERT_TRUE(restartPortalBackEnd());
+    ASSERT_TRUE(
+        waitForLog("[Pralo] ERROR: The desktop's key service "
+                   "(org.freedesktop.impl.portal.desktop.kde) went away with Tandril's "
+                   "key session; asking for a new one\n",
+                   10000))
+        << appLog.toStdString();
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return appLog.count(
+                       "[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n") ==
+                       2 &&
+                   appLog.count(
+                       "[Pralo] Desktop shortcuts bound: dictate=Ctrl+Alt+Space, "
+                       "command=Ctrl+Alt+Shift+Space\n") == 2;
+        },
+        15000))
+        << appLog.toStdString();
+    // The test's own keyboard went with the back end as well.
+    ASSERT_TRUE(keyboard.reopen()) << keyboard.error().toStdString();
+    focusEditor();
+    transcriptAnswer = R"({"text":"After the restart"})";
+    dictate(QStringLiteral("After the restart"));
+    EXPECT_TRUE(editor.waitFor(
+        [&] {
+            return editor.text().startsWith(QStringLiteral("Before the restart")) &&
+                   editor.text().count(QStringLiteral("After the restart")) == 1;
+        },
+        15000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return appLog.count("[Pralo] CGEvent paste OK\n") == 2; }, 3000))
+        << "the second paste was taken\n"
+        << appLog.toStdString();
+    spin(1200);
+    ASSERT_TRUE(keyboard.tap(KEY_X)) << keyboard.error().toStdString();
+    EXPECT_TRUE(editor.waitFor([&] { return editor.keys().endsWith(QStringLiteral("X")); }, 5000))
+        << "no key of the paste stays down: " << editor.keys().join(u' ').toStdString();
 }
 
 // The compositor may end the program's own Wayland connection while it runs

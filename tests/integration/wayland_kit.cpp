@@ -576,26 +576,56 @@ QByteArray FootTerminal::received() const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool stopDesktopPortal() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+bool restartSessionService(QDBusConnection bus, const QString& name,
+                           const QProcessEnvironment& environment, bool startAgain) {
     QDBusConnectionInterface* daemon = bus.interface();
     if (!daemon) return false;
-    const QDBusReply<uint> pid = daemon->servicePid(portal::kService);
+    const QDBusReply<uint> pid = daemon->servicePid(name);
     if (!pid.isValid() || pid.value() == 0) return false;
-    // What the bus gives the portal it starts next.
-    const QProcessEnvironment session = waylandSessionEnvironment();
+    // What the bus gives the program it starts next.
     qDBusRegisterMetaType<QMap<QString, QString>>();
     QMap<QString, QString> activation;
-    for (const char* name :
-         {"WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"})
-        activation.insert(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+    for (const QString& variable : environment.keys())
+        activation.insert(variable, environment.value(variable));
     QDBusMessage update = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
     update << QVariant::fromValue(activation);
     if (bus.call(update, QDBus::Block, 5000).type() != QDBusMessage::ReplyMessage) return false;
     if (::kill(static_cast<pid_t>(pid.value()), SIGTERM) != 0) return false;
-    return spinUntil([&] { return !daemon->isServiceRegistered(portal::kService).value(); }, 10000);
+    if (!spinUntil([&] { return !daemon->isServiceRegistered(name).value(); }, 10000)) return false;
+    if (!startAgain) return true;
+    // Answered once it owns its name (or already did, started by a call).
+    daemon->startService(name);
+    return spinUntil([&] { return daemon->isServiceRegistered(name).value(); }, 15000);
+}
+
+namespace {
+
+// The Wayland session's variables, as the session's bus gives them to what it starts.
+QProcessEnvironment activationEnvironment(const QStringList& extra = {}) {
+    const QProcessEnvironment session = waylandSessionEnvironment();
+    QProcessEnvironment activation;
+    for (const char* name :
+         {"WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"})
+        activation.insert(QString::fromLatin1(name), session.value(QString::fromLatin1(name)));
+    for (const QString& assignment : extra)
+        activation.insert(assignment.section(u'=', 0, 0), assignment.section(u'=', 1));
+    return activation;
+}
+
+}  // namespace
+
+bool stopDesktopPortal() {
+    return restartSessionService(QDBusConnection::sessionBus(), portal::kService,
+                                 activationEnvironment(), false);
+}
+
+bool restartPortalBackEnd() {
+    // KDE's back end draws its dialogs on the compositor's own display.
+    return restartSessionService(
+        QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.impl.portal.desktop.kde"),
+        activationEnvironment({QStringLiteral("QT_QPA_PLATFORM=wayland")}), true);
 }
 
 // --- GlobalShortcuts ------------------------------------------------------------
@@ -704,12 +734,14 @@ PortalKeyWatch::~PortalKeyWatch() {
     monitor_.waitForFinished(3000);
 }
 
-bool PortalKeyWatch::start() {
+bool PortalKeyWatch::start(const QString& address) {
     // Line by line as the monitor prints, not in a pipe's blocks.
+    QStringList bus = {QStringLiteral("--session")};
+    if (!address.isEmpty()) bus = {QStringLiteral("--address"), address};
     monitor_.start(
         QStringLiteral("stdbuf"),
-        {QStringLiteral("-oL"), QStringLiteral("dbus-monitor"), QStringLiteral("--session"),
-         QStringLiteral("type='method_call',member='NotifyKeyboardKeycode'")});
+        QStringList{QStringLiteral("-oL"), QStringLiteral("dbus-monitor")} + bus +
+            QStringList{QStringLiteral("type='method_call',member='NotifyKeyboardKeycode'")});
     if (!monitor_.waitForStarted(5000)) return false;
     // Its own name goes once it has become a monitor.
     QElapsedTimer clock;
@@ -738,35 +770,65 @@ const QList<PortalKeyWatch::Key>& PortalKeyWatch::keys() {
     return keys_;
 }
 
+std::optional<qint64> PortalKeyWatch::waitFor(qsizetype from,
+                                              const std::function<bool(const Key&)>& matches,
+                                              int timeoutMs) {
+    std::optional<qint64> at;
+    spinUntil(
+        [&] {
+            const QList<Key>& seen = keys();
+            for (qsizetype i = from; i < seen.size() && !at; ++i) {
+                if (matches(seen[i])) at = seen[i].atUs;
+            }
+            return at.has_value();
+        },
+        timeoutMs);
+    return at;
+}
+
 void PortalKeyWatch::parse() {
     // One call: a header line, then its arguments, each on a line of its own
-    // ("   object path ...", "   array [", "   ]", "   int32 29", "   uint32 1").
+    // ("   object path ...", "   array [", "   ]", "   int32 29", "   uint32 1"
+    // to the portal or its back end; "   uint32 29", "   boolean true" to
+    // mutter's session).
     while (true) {
         const qsizetype start = pending_.indexOf("method call time=");
         if (start < 0) return;
-        const qsizetype state = pending_.indexOf("uint32 ", start);
-        if (state < 0) return;
-        const qsizetype end = pending_.indexOf('\n', state);
+        const qsizetype headerEnd = pending_.indexOf('\n', start);
+        if (headerEnd < 0) return;
+        const QByteArray header = pending_.mid(start, headerEnd - start);
+        const bool toMutter = header.contains("interface=org.gnome.Mutter.RemoteDesktop.Session");
+        const qsizetype last = pending_.indexOf(toMutter ? "boolean " : "uint32 ", headerEnd);
+        if (last < 0) return;
+        const qsizetype end = pending_.indexOf('\n', last);
         if (end < 0) return;
         const QByteArray call = pending_.mid(start, end - start);
         pending_.remove(0, end + 1);
-        const QList<QByteArray> lines = call.split('\n');
         Key key;
-        const QByteArray header = lines.value(0);
         const qsizetype timeAt = header.indexOf("time=") + 5;
         const QByteArray time = header.mid(timeAt, header.indexOf(' ', timeAt) - timeAt);
         const QList<QByteArray> parts = time.split('.');
         key.atUs = parts.value(0).toLongLong() * 1000000 +
                    parts.value(1).leftJustified(6, '0').toLongLong();
         key.toBackEnd = header.contains("interface=org.freedesktop.impl.portal.RemoteDesktop");
-        for (const QByteArray& raw : lines.mid(1)) {
+        key.toMutter = toMutter;
+        if (toMutter) {
+            const qsizetype pathAt = header.indexOf("path=") + 5;
+            key.session =
+                QString::fromUtf8(header.mid(pathAt, header.indexOf(';', pathAt) - pathAt));
+        }
+        for (const QByteArray& raw : call.split('\n').mid(1)) {
             const QByteArray line = raw.trimmed();
             if (line.startsWith("object path ")) {
                 key.session = QString::fromUtf8(line.mid(12)).remove(u'"');
             } else if (line.startsWith("int32 ")) {
                 key.code = line.mid(6).toInt();
+            } else if (line.startsWith("uint32 ") && toMutter) {
+                key.code = line.mid(7).toInt();
             } else if (line.startsWith("uint32 ")) {
                 key.pressed = line.mid(7).toUInt() == 1;
+            } else if (line.startsWith("boolean ")) {
+                key.pressed = line.mid(8) == "true";
             }
         }
         keys_.append(key);

@@ -45,10 +45,12 @@
 
 #include <linux/input-event-codes.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <QByteArray>
+#include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QImage>
@@ -145,15 +147,17 @@ private:
 };
 
 // The key presses of the RemoteDesktop portal as the session bus carries
-// them, watched with dbus-monitor: those programs send the portal, and those
-// the portal passes on to its back end (KDE's, which gives them to KWin),
-// each with the time the bus handed it to the monitor.
+// them, watched with dbus-monitor: those programs send the portal, those
+// sent to its back end (by the portal, or by a program straight), and those
+// GNOME's back end passes on to mutter's remote-desktop session, each with
+// the time the bus handed it to the monitor.
 class PortalKeyWatch {
 public:
     struct Key {
         qint64 atUs = 0;         // microseconds since the epoch
-        bool toBackEnd = false;  // the portal's call to its back end
-        QString session;         // the key session's path
+        bool toBackEnd = false;  // a call to the portal's back end
+        bool toMutter = false;   // the back end's call to mutter's session
+        QString session;         // the key session's path (mutter's own, there)
         int code = 0;
         bool pressed = false;
     };
@@ -162,10 +166,15 @@ public:
     PortalKeyWatch(const PortalKeyWatch&) = delete;
     PortalKeyWatch& operator=(const PortalKeyWatch&) = delete;
 
-    // Starts watching; false when the monitor did not start.
-    bool start();
+    // Starts watching the bus at `address` (empty: this process's session
+    // bus); false when the monitor did not start.
+    bool start(const QString& address = QString());
     // What was seen so far (the event loop is not run).
     const QList<Key>& keys();
+    // When the first key from the `from`-th on that `matches` was seen,
+    // waited for at most `timeoutMs` (the event loop runs).
+    std::optional<qint64> waitFor(qsizetype from, const std::function<bool(const Key&)>& matches,
+                                  int timeoutMs = 15000);
     // The wall clock as the monitor's times read it.
     static qint64 nowUs();
 
@@ -250,6 +259,16 @@ private:
 // The bus starts it again on the next call, in the Wayland session's
 // environment, as a login session has the bus start its services.
 bool stopDesktopPortal();
+// The same for KDE's portal back end (xdg-desktop-portal-kde), which holds
+// the portal's sessions; then started again through the bus, as the next
+// call to it would start it.
+bool restartPortalBackEnd();
+// Stops the program that owns `name` on `bus` with a SIGTERM, once the bus
+// has been told to start it again in `environment` (added to its own), and
+// waits until the name is free; with `startAgain`, has the bus start it
+// again and waits for it.
+bool restartSessionService(QDBusConnection bus, const QString& name,
+                           const QProcessEnvironment& environment, bool startAgain);
 
 // Drops what KWin keeps of the shortcuts bound through the portal under the
 // session token `token` (its kglobalshortcutsrc entries), so that the next

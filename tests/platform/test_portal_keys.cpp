@@ -76,6 +76,7 @@ protected:
             return std::optional(FlagsChangedEvent{ModifierFlag::Control, VirtualKey::LeftControl});
         };
         options.toggles = [this] { return toggleMode; };
+        options.backEnd = backEnd;
         toggleMode = toggles;
         source = std::make_unique<PortalKeyEventSource>(std::move(options));
         listener = std::make_unique<HotkeyListener>(QStringLiteral("ctrl_l"), source.get());
@@ -92,6 +93,7 @@ protected:
 
     bool served = false;
     bool toggleMode = false;
+    QString backEnd;  // the portal's back end, watched where set
     int reconnections = 0;
     std::unique_ptr<PortalKeyEventSource> source;
     std::unique_ptr<HotkeyListener> listener;
@@ -309,6 +311,39 @@ TEST_F(ShortcutSourceTest, ARestartedPortalOrAClosedSessionIsBoundAgainUnderTheS
     })) << calls.join(u' ').toStdString();
 }
 
+// The portal's back end, which holds the shortcut session, restarts (an
+// update, a crash): the portal says nothing, and no chord would come. The
+// source notices its name changing hands, ends a hold the desktop can no
+// longer end, and binds the shortcuts again under the same token.
+TEST_F(ShortcutSourceTest, ARestartedBackEndTakesTheShortcutsAndTheyAreBoundAgain) {
+    backEnd = QStringLiteral("org.freedesktop.impl.portal.desktop.test");
+    test::FakePortalBackEnd holder(portal);
+    ASSERT_TRUE(holder.serve(bus.connection(QStringLiteral("back-end")), backEnd));
+    bind();
+    ASSERT_TRUE(source->isAvailable());
+    portal.activate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([&] { return calls == QStringList{"press"}; }));
+
+    holder.stop();
+    test::FakePortalBackEnd restarted(portal);
+    ASSERT_TRUE(restarted.serve(bus.connection(QStringLiteral("back-end-2")), backEnd));
+    ASSERT_TRUE(spinUntil([&] {
+        return calls == (QStringList{"press", "release"});
+    })) << calls.join(u' ').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return portal.received().shortcutSessions == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return source->isAvailable(); }));
+    EXPECT_EQ(portal.received().createOptions.value(QStringLiteral("session_handle_token")),
+              QStringLiteral("tandril"));
+    calls.clear();
+    portal.activate(QStringLiteral("dictate"));
+    portal.deactivate(QStringLiteral("dictate"));
+    ASSERT_TRUE(spinUntil([&] {
+        return calls == (QStringList{"press", "release"});
+    })) << calls.join(u' ').toStdString();
+    settle();
+    EXPECT_EQ(portal.received().shortcutSessions, 2) << "bound once again, not once a notice";
+}
+
 // A portal that goes and does not come back is asked for after a moment
 // (where the bus can start it, that brings it back); on a bus that starts
 // none, nothing answers, and the source says the shortcuts are not there.
@@ -480,13 +515,23 @@ TEST_F(KeyInjectorTest, AChordGoesOutAtOnceAndInOrderWhereTheBackEndKeepsTheOrde
     }
 }
 
-TEST(PortalBackEnds, OnlyKdesIsKnownToKeepTheKeysInOrder) {
-    EXPECT_EQ(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("KDE")),
-              QStringLiteral("org.freedesktop.impl.portal.desktop.kde"));
-    EXPECT_EQ(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("ubuntu:KDE")),
-              QStringLiteral("org.freedesktop.impl.portal.desktop.kde"));
-    EXPECT_EQ(PortalKeyInjector::inOrderBackEndOf(QStringLiteral("GNOME")), QString());
-    EXPECT_EQ(PortalKeyInjector::inOrderBackEndOf(QString()), QString());
+TEST(PortalBackEnds, KdesAndGnomesAreKnownToKeepTheKeysInOrder) {
+    const QString kde = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+    const QString gnome = QStringLiteral("org.freedesktop.impl.portal.desktop.gnome");
+    const std::pair<const char*, QString> cases[] = {
+        {"KDE", kde},
+        {"ubuntu:KDE", kde},
+        {"GNOME", gnome},
+        {"ubuntu:GNOME", gnome},
+        {"GNOME-Classic:GNOME", gnome},
+        {"gnome", gnome},
+        {"XFCE", QString()},
+        {"", QString()},
+    };
+    for (const auto& [desktop, backEnd] : cases) {
+        EXPECT_EQ(PortalKeyInjector::inOrderBackEndOf(QString::fromLatin1(desktop)), backEnd)
+            << desktop;
+    }
 }
 
 // A back end named for this desktop that does not answer: the keys go one
@@ -503,6 +548,138 @@ TEST_F(KeyInjectorTest, ABackEndThatIsNotThereLeavesTheKeysToThePortal) {
     EXPECT_TRUE(test::runTask(keys.keysSent()));
     EXPECT_EQ(desktop.portal.received().keys.size(),
               PortalKeyInjector::modifierKeycodes().size() + 4);
+}
+
+// A key session on a desktop whose portal's back end is a process of its
+// own (KDE's, GNOME's), which holds the session and takes its keys in order.
+struct BackEndDesktop {
+    BackEndDesktop() {
+        ready = desktop.serve() &&
+                backEnd.serve(desktop.bus.connection(QStringLiteral("back-end")), kBackEnd);
+        keys = std::make_unique<PortalKeyInjector>(desktop.app());
+        keys->setInOrderBackEnd(kBackEnd);
+        keys->ask(QString());
+        ready = ready && started();
+    }
+    bool started() {
+        return spinUntil([&] { return keys->session() == PortalKeyInjector::Session::Started; });
+    }
+    OwnDesktop desktop;
+    test::FakePortalBackEnd backEnd{desktop.portal};
+    std::unique_ptr<PortalKeyInjector> keys;
+    bool ready = false;
+};
+
+std::vector<FakePortal::Key> pasteChord() {
+    std::vector<FakePortal::Key> keys = releasedModifiers();
+    keys.insert(keys.end(),
+                {{KEY_LEFTCTRL, true}, {KEY_V, true}, {KEY_V, false}, {KEY_LEFTCTRL, false}});
+    return keys;
+}
+
+// Whether every key pressed was let go again, the last word on each being a release.
+bool noKeyLeftDown(const std::vector<FakePortal::Key>& keys) {
+    std::map<int, bool> down;
+    for (const FakePortal::Key& key : keys) down[key.code] = key.pressed;
+    return std::none_of(down.begin(), down.end(), [](const auto& key) { return key.second; });
+}
+
+// The back end that holds the session goes away (an update, a crash) and
+// another takes its name: the session went with it, and neither the portal
+// nor the new back end says so. The chord on its way fails and is told as
+// such; no key goes to the new back end or through the portal for the old
+// session (GNOME's back end dies of a key for a session it does not hold);
+// the session is to be asked for again, and the new one's keys go to the
+// new back end, together.
+TEST(BackEndRestart, TheSessionIsAskedForAgainAndItsKeysGoToTheNewBackEnd) {
+    test::TempHome home;
+    BackEndDesktop desk;
+    ASSERT_TRUE(desk.ready);
+    ASSERT_TRUE(desk.keys->sendsChordsAtOnce());
+    ASSERT_TRUE(desk.keys->sendChord(KeyChord::Paste));
+    ASSERT_TRUE(test::runTask(desk.keys->keysSent()));
+    EXPECT_EQ(desk.backEnd.keys, pasteChord());
+
+    // It goes; a chord is asked for before the program hears of it.
+    desk.backEnd.stop();
+    ASSERT_TRUE(desk.keys->sendChord(KeyChord::Paste));
+    EXPECT_FALSE(test::runTask(desk.keys->keysSent())) << "the chord on its way is told as failed";
+    ASSERT_TRUE(
+        spinUntil([&] { return desk.keys->session() == PortalKeyInjector::Session::NotAsked; }));
+    EXPECT_FALSE(desk.keys->sendChord(KeyChord::Paste)) << "no session to press keys through";
+    const QString log = QString::fromUtf8(test::readAll(Paths::logFile()));
+    EXPECT_EQ(log.count(QStringLiteral(
+                  "[Pralo] ERROR: The desktop's key service "
+                  "(org.freedesktop.impl.portal.desktop.test) went away with Tandril's key "
+                  "session; asking for a new one\n")),
+              1)
+        << log.toStdString();
+
+    // Asked for while the back end is not back yet: asked of it once it answers.
+    const QString old = desk.desktop.portal.received().keySession;
+    desk.keys->ask(QString());
+    settle();
+    EXPECT_EQ(desk.keys->session(), PortalKeyInjector::Session::Pending);
+    EXPECT_EQ(desk.desktop.portal.received().keySession, old) << "nothing asked of the portal yet";
+    test::FakePortalBackEnd restarted(desk.desktop.portal);
+    ASSERT_TRUE(
+        restarted.serve(desk.desktop.bus.connection(QStringLiteral("back-end-2")), kBackEnd));
+    ASSERT_TRUE(desk.started());
+    EXPECT_NE(desk.desktop.portal.received().keySession, old) << "a new session";
+    EXPECT_TRUE(desk.desktop.portal.received().keys.empty()) << "nothing through the portal";
+    EXPECT_EQ(restarted.keysForOtherSessions, 0) << "nothing for the old session";
+    EXPECT_TRUE(desk.keys->sendsChordsAtOnce()) << "the new back end holds it";
+    ASSERT_TRUE(desk.keys->sendChord(KeyChord::Paste));
+    EXPECT_TRUE(test::runTask(desk.keys->keysSent()));
+    EXPECT_EQ(restarted.keys, pasteChord());
+    EXPECT_EQ(restarted.keysForOtherSessions, 0);
+}
+
+// The back end answers a key with an error: the chord is told as failed and
+// no key it may hold is left down. Where it still holds the session, the
+// keys go through the portal from then on, one at a time; where it no
+// longer does, the session is gone and is to be asked for again.
+TEST(BackEndRestart, ABackEndThatRefusesAKeyLeavesTheKeysToThePortalOrANewSession) {
+    struct Case {
+        const char* name;
+        bool stillHolds;
+        PortalKeyInjector::Session after;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"it still holds the session", true, PortalKeyInjector::Session::Started,
+         "[Pralo] The desktop's key service (org.freedesktop.impl.portal.desktop.test) still "
+         "holds Tandril's key session: the keys go through the desktop portal from now on\n"},
+        {"it no longer holds it", false, PortalKeyInjector::Session::NotAsked,
+         "[Pralo] ERROR: The desktop's key service (org.freedesktop.impl.portal.desktop.test) "
+         "no longer holds Tandril's key session; asking for a new one\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        BackEndDesktop desk;
+        ASSERT_TRUE(desk.ready);
+        desk.backEnd.keyError = QStringLiteral("org.freedesktop.DBus.Error.Failed");
+        if (!c.stillHolds) desk.backEnd.dropSession();
+        ASSERT_TRUE(desk.keys->sendChord(KeyChord::Paste));
+        EXPECT_FALSE(test::runTask(desk.keys->keysSent()));
+        ASSERT_TRUE(spinUntil([&] {
+            return QString::fromUtf8(test::readAll(Paths::logFile())).contains(c.line);
+        })) << test::readAll(Paths::logFile()).toStdString();
+        EXPECT_EQ(desk.keys->session(), c.after);
+        EXPECT_FALSE(desk.keys->sendsChordsAtOnce());
+        if (c.stillHolds) {
+            EXPECT_TRUE(noKeyLeftDown(desk.backEnd.keys)) << "what it may hold is let go";
+            ASSERT_TRUE(desk.keys->sendChord(KeyChord::Paste));
+            EXPECT_TRUE(test::runTask(desk.keys->keysSent()));
+            EXPECT_EQ(desk.desktop.portal.received().keys, pasteChord());
+            EXPECT_EQ(desk.desktop.portal.received().keysBeforeAnswer, 0) << "one at a time";
+        } else {
+            EXPECT_FALSE(desk.keys->sendChord(KeyChord::Paste));
+            settle();
+            EXPECT_TRUE(desk.desktop.portal.received().keys.empty());
+        }
+    }
 }
 
 // The way out lets go of every key the portal may hold down (a chord cut
@@ -564,13 +741,6 @@ TEST_F(KeyInjectorTest, ASelectionHoldsShiftOnceForAllItsCharacters) {
         EXPECT_EQ(portal.received().keys, expected);
     }
     EXPECT_EQ(portal.received().keysBeforeAnswer, 0);
-}
-
-// Whether every key pressed was let go again, the last word on each being a release.
-bool noKeyLeftDown(const std::vector<FakePortal::Key>& keys) {
-    std::map<int, bool> down;
-    for (const FakePortal::Key& key : keys) down[key.code] = key.pressed;
-    return std::none_of(down.begin(), down.end(), [](const auto& key) { return key.second; });
 }
 
 // A back end that stops answering fails the keys within the injector's own
@@ -644,9 +814,10 @@ TEST_F(KeyInjectorTest, NoKeysGoWhereTheDesktopRefusesOrEndsTheSession) {
         {"the desktop closed it", 1, 0, true, PortalKeyInjector::Session::Closed,
          "[Pralo] ERROR: The desktop closed Tandril's key session; dictated text stays on the "
          "clipboard\n"},
-        {"the portal went away", 1, 0, true, PortalKeyInjector::Session::Closed,
-         "[Pralo] ERROR: The desktop portal went away with Tandril's key session; dictated text "
-         "stays on the clipboard\n"},
+        // Its sessions go with it, without a word: one is to be asked for again.
+        {"the portal went away", 1, 0, true, PortalKeyInjector::Session::NotAsked,
+         "[Pralo] ERROR: The desktop portal went away with Tandril's key session; asking for a "
+         "new one\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -312,4 +312,67 @@ void FakePortal::stop() {
     bus_.unregisterObject(kPath);
 }
 
+FakePortalBackEnd::~FakePortalBackEnd() {
+    stop();
+}
+
+bool FakePortalBackEnd::serve(QDBusConnection bus, const QString& name) {
+    bus_ = bus;
+    sessionBefore_ = portal_.received().keySession;
+    return bus.registerVirtualObject(kPath, this, QDBusConnection::SubPath) &&
+           bus.registerService(name);
+}
+
+void FakePortalBackEnd::stop() {
+    if (!bus_.isConnected()) return;
+    bus_.unregisterObject(kPath, QDBusConnection::UnregisterTree);
+    QDBusConnection::disconnectFromBus(bus_.name());
+    bus_ = QDBusConnection(QString());
+}
+
+bool FakePortalBackEnd::holds(const QString& session) const {
+    const QString current = portal_.received().keySession;
+    return !dropped_ && !session.isEmpty() && session == current && session != sessionBefore_;
+}
+
+QString FakePortalBackEnd::introspect(const QString&) const {
+    return QString();
+}
+
+bool FakePortalBackEnd::handleMessage(const QDBusMessage& message, const QDBusConnection&) {
+    const QVariantList arguments = message.arguments();
+    if (message.path() == kPath && message.interface() == u"org.freedesktop.DBus.Properties" &&
+        arguments.value(0).toString() == kBackEndRemoteDesktop) {
+        bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
+        return true;
+    }
+    if (message.interface() == u"org.freedesktop.DBus.Properties" &&
+        arguments.value(0).toString() == u"org.freedesktop.impl.portal.Session") {
+        if (holds(message.path())) {
+            bus_.send(message.createReply(QVariant::fromValue(QDBusVariant(1u))));
+        } else {
+            bus_.send(message.createErrorReply(QDBusError::UnknownObject, message.path()));
+        }
+        return true;
+    }
+    if (message.path() != kPath || message.interface() != kBackEndRemoteDesktop ||
+        message.member() != u"NotifyKeyboardKeycode") {
+        bus_.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+        return true;
+    }
+    if (!holds(arguments.value(0).value<QDBusObjectPath>().path())) {
+        ++keysForOtherSessions;
+        bus_.send(
+            message.createErrorReply(QDBusError::UnknownObject, QStringLiteral("no session")));
+        return true;
+    }
+    keys.push_back({arguments.value(2).toInt(), arguments.value(3).toUInt() == 1});
+    if (!keyError.isEmpty()) {
+        bus_.send(message.createErrorReply(keyError, QStringLiteral("not taken")));
+        return true;
+    }
+    bus_.send(message.createReply());
+    return true;
+}
+
 }  // namespace pralo::test

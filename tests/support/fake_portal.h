@@ -127,4 +127,43 @@ private:
     int tokensIssued_ = 0;
 };
 
+// The portal's back end as a process of its own on the bus (KDE's, GNOME's):
+// it holds the key session the portal opens while it serves, answers whether
+// it holds a session (its Properties), and takes that session's keys
+// straight, in the order they come. Stopping it ends its bus connection, as
+// a crash or an update ends the process: its sessions go with it. Another
+// one started under the same name holds none of the sessions opened before
+// it. Main thread.
+class FakePortalBackEnd : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    explicit FakePortalBackEnd(const FakePortal& portal) : portal_(portal) {}
+    ~FakePortalBackEnd() override;
+    // Takes `name` on `bus` (a connection of its own).
+    bool serve(QDBusConnection bus, const QString& name);
+    // The process ends: its connection, and so its unique name, are gone.
+    void stop();
+    // Keys are answered with this error from now on (empty: taken).
+    QString keyError;
+    // It forgets the session it held (the desktop ended it there).
+    void dropSession() { dropped_ = true; }
+
+    // The keys that came for the session it holds, in order (taken or
+    // answered with keyError), and how many came for one it does not hold.
+    std::vector<FakePortal::Key> keys;
+    int keysForOtherSessions = 0;
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+private:
+    bool holds(const QString& session) const;
+
+    const FakePortal& portal_;
+    QDBusConnection bus_ = QDBusConnection(QString());
+    // The portal's key session when it started: opened before, not held.
+    QString sessionBefore_;
+    bool dropped_ = false;
+};
+
 }  // namespace pralo::test

@@ -96,6 +96,18 @@ void PortalKeyEventSource::start() {
             [this](const QString&, const QString& oldOwner, const QString& newOwner) {
                 portalOwnerChanged(oldOwner, newOwner);
             });
+    if (!options_.backEnd.isEmpty()) {
+        auto* backEnd = new QDBusServiceWatcher(options_.backEnd, options_.bus,
+                                                QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(backEnd, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString& oldOwner, const QString&) {
+                    // Asking the portal again starts a back end that is not
+                    // back yet, where the bus can.
+                    if (oldOwner.isEmpty() || binding_ != Binding::Bound) return;
+                    lose(QStringLiteral("the desktop's shortcut service went away"));
+                    bind();
+                });
+    }
     bind();
 }
 

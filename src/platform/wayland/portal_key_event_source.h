@@ -30,9 +30,10 @@ namespace pralo {
 // therefore runs from one press of its chord to the next press of either
 // chord (toggle mode stops on that press as it always does).
 //
-// A portal that restarts (an update replaces it) or a session the desktop
-// closes takes the shortcuts with it: the source notices both and binds
-// them again under the same token, and says so (bindingChanged). Main thread.
+// A portal or its back end that restarts (an update replaces it) or a
+// session the desktop closes takes the shortcuts with it: the source notices
+// and binds them again under the same token, and says so (bindingChanged).
+// Main thread.
 class PortalKeyEventSource : public QObject, public KeyEventSource {
     Q_OBJECT
 public:
@@ -72,6 +73,11 @@ public:
         // When the person last used the keyboard, where the desktop tells it
         // apart from the shortcuts (lastKeyEventAt()).
         std::function<std::optional<std::chrono::nanoseconds>()> lastInput;
+        // The bus name of the portal's back end on this desktop, which holds
+        // the shortcut session: one that goes away (an update, a crash)
+        // takes the shortcuts with it, and the portal does not say so.
+        // Empty: not watched.
+        QString backEnd;
     };
 
     explicit PortalKeyEventSource(Options options);

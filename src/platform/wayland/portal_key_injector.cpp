@@ -6,12 +6,14 @@
 #include <QDBusError>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QFile>
 #include <QPointer>
 
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/time_service.h"
 #include "platform/linux/desktop_applications.h"
 #include "platform/wayland/portal_request.h"
 
@@ -82,11 +84,17 @@ PortalKeyInjector::~PortalKeyInjector() {
 }
 
 QString PortalKeyInjector::inOrderBackEndOf(const QString& currentDesktop) {
-    // KDE's back end is a Qt program: it takes the bus's calls one after
-    // the other, in the order they came, and passes each on to KWin at once.
-    const QStringList desktops = currentDesktop.split(u':', Qt::SkipEmptyParts);
-    if (desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive)) {
-        return QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+    // KDE's back end (a Qt program) and GNOME's (a GLib one) take the bus's
+    // calls one after the other on their main thread, in the order they
+    // came, and pass each on at once (to KWin; to mutter, over one
+    // connection, which keeps the order too).
+    for (const QString& desktop : currentDesktop.split(u':', Qt::SkipEmptyParts)) {
+        if (desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0) {
+            return QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+        }
+        if (desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0) {
+            return QStringLiteral("org.freedesktop.impl.portal.desktop.gnome");
+        }
     }
     return QString();
 }
@@ -107,13 +115,37 @@ void PortalKeyInjector::watchPortal() {
                 // question) held no session of ours.
                 if (oldOwner.isEmpty()) return;
                 if (session_ != Session::Started && session_ != Session::Pending) return;
-                log(
-                    QStringLiteral("[Pralo] ERROR: The desktop portal went away with Tandril's key "
-                                   "session; dictated text stays on the clipboard"));
-                pressed_.clear();
-                down_.clear();
-                setSession(Session::Closed);
+                lose(portal::kService,
+                     QStringLiteral("The desktop portal went away with Tandril's key session"));
             });
+    if (backEnd_.isEmpty()) return;
+    // Neither the portal nor mutter says that the back end's sessions went
+    // with it; its name changing hands does.
+    auto* backEnd =
+        new QDBusServiceWatcher(backEnd_, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(backEnd, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString& oldOwner, const QString&) {
+                if (oldOwner.isEmpty() || oldOwner != sessionHolder_) return;
+                if (session_ != Session::Started) return;
+                lose(backEnd_,
+                     QStringLiteral("The desktop's key service (%1) went away with Tandril's key "
+                                    "session")
+                         .arg(backEnd_));
+            });
+}
+
+void PortalKeyInjector::lose(const QString& service, const QString& why) {
+    log(QStringLiteral("[Pralo] ERROR: %1; asking for a new one").arg(why));
+    returning_ = service;
+    // A session being opened went with it too.
+    ++generation_;
+    // What it held down went with it: there is nothing left to let go of.
+    pressed_.clear();
+    down_.clear();
+    sessionHolder_.clear();
+    keysTo_.clear();
+    // The old session is closed when the next one is opened.
+    setSession(Session::NotAsked);
 }
 
 QCoro::Task<> PortalKeyInjector::probe() {
@@ -153,9 +185,16 @@ void PortalKeyInjector::ask(const QString& parentWindow) {
 
 QCoro::Task<> PortalKeyInjector::open(QString parentWindow) {
     QPointer<PortalKeyInjector> self(this);
+    const quint64 generation = ++generation_;
+    const auto current = [&self, generation] { return self && self->generation_ == generation; };
+    if (!returning_.isEmpty()) {
+        co_await serviceAnswers(returning_);
+        if (!current()) co_return;
+        returning_.clear();
+    }
     const QString token = version_ >= 2 ? storedToken() : QString();
     portal::Response started = co_await openSession(parentWindow, token);
-    if (!self) co_return;
+    if (!current()) co_return;
     if (!started.ok() && !token.isEmpty()) {
         // The desktop no longer honours the permission it gave: it goes, and
         // the desktop is asked as at a first start (unless it was the user
@@ -166,7 +205,7 @@ QCoro::Task<> PortalKeyInjector::open(QString parentWindow) {
                 QStringLiteral("[Pralo] The desktop did not restore Tandril's key session; "
                                "asking again"));
             started = co_await openSession(parentWindow, QString());
-            if (!self) co_return;
+            if (!current()) co_return;
         }
     }
     const uint devices = started.results.value(QStringLiteral("devices")).toUInt();
@@ -187,13 +226,13 @@ QCoro::Task<> PortalKeyInjector::open(QString parentWindow) {
     }
     // The back end holds the session the portal opened with it (under the
     // same path) where it is the one this portal uses.
-    backEndAnswers_ = false;
+    sessionHolder_.clear();
+    keysTo_.clear();
     if (!backEnd_.isEmpty()) {
-        QDBusPendingCall pending =
-            bus_.asyncCall(backEndSessionCall(backEnd_, sessionPath_), int(keyAnswerLimit.count()));
-        co_await pending;
-        if (!self) co_return;
-        backEndAnswers_ = !pending.isError();
+        const QString holder = co_await backEndHoldingSession();
+        if (!current()) co_return;
+        sessionHolder_ = holder;
+        keysTo_ = holder;
     }
     log(QStringLiteral("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)"));
     setSession(Session::Started);
@@ -201,6 +240,8 @@ QCoro::Task<> PortalKeyInjector::open(QString parentWindow) {
 
 QCoro::Task<portal::Response> PortalKeyInjector::openSession(QString parentWindow, QString token) {
     QPointer<PortalKeyInjector> self(this);
+    const quint64 generation = generation_;
+    const auto current = [&self, generation] { return self && self->generation_ == generation; };
     const QDBusConnection bus = bus_;
     // A session refused or ended before is of no more use.
     if (!sessionPath_.isEmpty()) {
@@ -211,7 +252,7 @@ QCoro::Task<portal::Response> PortalKeyInjector::openSession(QString parentWindo
     }
     const portal::Response created = co_await portal::request(
         bus, portal::kRemoteDesktop, QStringLiteral("CreateSession"), createArguments());
-    if (!self) co_return created;
+    if (!current()) co_return created;
     const QString path =
         portal::objectPath(created.results.value(QStringLiteral("session_handle")));
     if (!created.ok() || path.isEmpty()) co_return created;
@@ -223,7 +264,7 @@ QCoro::Task<portal::Response> PortalKeyInjector::openSession(QString parentWindo
     portal::Response selected =
         co_await portal::request(bus, portal::kRemoteDesktop, QStringLiteral("SelectDevices"),
                                  selectArguments(path, persist, token));
-    if (!self) co_return selected;
+    if (!current()) co_return selected;
     if (!selected.ok() && persist) {
         // Some portals of this version cannot keep a session ("Remote
         // desktop sessions cannot persist"): they ask at every start.
@@ -234,13 +275,76 @@ QCoro::Task<portal::Response> PortalKeyInjector::openSession(QString parentWindo
         selected =
             co_await portal::request(bus, portal::kRemoteDesktop, QStringLiteral("SelectDevices"),
                                      selectArguments(path, false, QString()));
-        if (!self) co_return selected;
+        if (!current()) co_return selected;
     }
     if (!selected.ok()) co_return selected;
     // Some desktops ask the user here, over the window that asked.
     const portal::Response started = co_await portal::request(
         bus, portal::kRemoteDesktop, QStringLiteral("Start"), startArguments(path, parentWindow));
     co_return started;
+}
+
+QCoro::Task<QString> PortalKeyInjector::backEndHoldingSession() {
+    QPointer<PortalKeyInjector> self(this);
+    const QDBusConnection bus = bus_;
+    const QString session = sessionPath_;
+    QDBusMessage ownerCall = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    ownerCall << backEnd_;
+    QDBusPendingCall owner = bus.asyncCall(ownerCall, int(keyAnswerLimit.count()));
+    co_await owner;
+    if (!self || owner.isError()) co_return QString();
+    const QString holder = QDBusPendingReply<QString>(owner).value();
+    QDBusPendingCall held =
+        bus.asyncCall(backEndSessionCall(holder, session), int(keyAnswerLimit.count()));
+    co_await held;
+    if (!self || held.isError()) co_return QString();
+    co_return holder;
+}
+
+QCoro::Task<> PortalKeyInjector::serviceAnswers(QString service) {
+    QPointer<PortalKeyInjector> self(this);
+    const QDBusConnection bus = bus_;
+    const QString interface =
+        service == portal::kService ? portal::kRemoteDesktop : kBackEndRemoteDesktop;
+    TimeService& time = TimeService::shared();
+    const auto until = time.monotonic() + serviceReturnWait;
+    while (time.monotonic() < until) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, portal::kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        call << interface << QStringLiteral("version");
+        // Long enough for the bus to start it.
+        QDBusPendingCall answer = bus.asyncCall(call, int(serviceReturnWait.count()));
+        co_await answer;
+        if (!self || !answer.isError()) co_return;
+        co_await time.sleep(std::chrono::milliseconds(100));
+        if (!self) co_return;
+    }
+}
+
+QCoro::Task<> PortalKeyInjector::checkBackEndAfterFailure() {
+    QPointer<PortalKeyInjector> self(this);
+    const quint64 generation = generation_;
+    const QString failed = keysTo_;
+    checkingBackEnd_ = true;
+    const QString holder = co_await backEndHoldingSession();
+    if (!self) co_return;
+    checkingBackEnd_ = false;
+    if (generation_ == generation && session_ == Session::Started && keysTo_ == failed) {
+        if (holder == failed) {
+            log(QStringLiteral("[Pralo] The desktop's key service (%1) still holds Tandril's key "
+                               "session: the keys go through the desktop portal from now on")
+                    .arg(backEnd_));
+            keysTo_.clear();
+        } else {
+            lose(backEnd_, QStringLiteral("The desktop's key service (%1) no longer holds "
+                                          "Tandril's key session")
+                               .arg(backEnd_));
+        }
+    }
+    if (!queue_.empty() && !sending_ && !burstScheduled_) sendQueued();
 }
 
 QString PortalKeyInjector::storedToken() const {
@@ -271,6 +375,8 @@ void PortalKeyInjector::onClosed(const QDBusMessage& message) {
                        "stays on the clipboard"));
     pressed_.clear();
     down_.clear();
+    sessionHolder_.clear();
+    keysTo_.clear();
     setSession(Session::Closed);
 }
 
@@ -331,8 +437,9 @@ std::vector<int> PortalKeyInjector::chordKeycodes(KeyChord chord, PasteKeys keys
 
 namespace {
 
-// A key for the portal, or (`backEnd` set) straight for its back end, which
-// knows the session under the same path.
+// A key for the portal, or (`backEnd` set: the bus connection of the back
+// end that holds the session) straight for its back end, which knows the
+// session under the same path.
 QDBusMessage keyMessage(const QString& backEnd, const QString& session, int code, bool press) {
     QDBusMessage call =
         backEnd.isEmpty()
@@ -369,7 +476,8 @@ void PortalKeyInjector::queueKeys(const std::vector<Key>& keys) {
 QCoro::Task<> PortalKeyInjector::sendQueued() {
     QPointer<PortalKeyInjector> self(this);
     sending_ = true;
-    while (!queue_.empty()) {
+    // While the back end is checked again, the keys wait; the check sends them.
+    while (!queue_.empty() && !checkingBackEnd_) {
         if (session_ != Session::Started) {
             failures_.emplace_back(queue_.front().serial, queued_);
             dropQueued();
@@ -380,7 +488,7 @@ QCoro::Task<> PortalKeyInjector::sendQueued() {
         // order, and the answers are awaited after: a chord's modifier is down
         // for no longer than the desktop takes to pass its keys on, not for a
         // round trip a key. Through the portal, one key at a time.
-        const size_t count = keysTo().isEmpty() ? 1 : queue_.size();
+        const size_t count = keysTo_.isEmpty() ? 1 : queue_.size();
         const std::vector<Key> burst(queue_.begin(), queue_.begin() + qsizetype(count));
         queue_.erase(queue_.begin(), queue_.begin() + qsizetype(count));
         inFlight_.clear();
@@ -391,7 +499,7 @@ QCoro::Task<> PortalKeyInjector::sendQueued() {
                 std::erase(down_, key.code);
             }
             inFlight_.push_back(
-                bus_.asyncCall(keyMessage(keysTo(), sessionPath_, key.code, key.press),
+                bus_.asyncCall(keyMessage(keysTo_, sessionPath_, key.code, key.press),
                                int(keyAnswerLimit.count())));
         }
         const std::vector<QDBusPendingCall> calls = inFlight_;
@@ -414,6 +522,7 @@ QCoro::Task<> PortalKeyInjector::sendQueued() {
             failures_.emplace_back(burst[*failed].serial, queued_);
             dropQueued();
             settleUpTo(queued_);
+            if (!keysTo_.isEmpty() && session_ == Session::Started) checkBackEndAfterFailure();
             break;
         }
         settleUpTo(burst.back().serial);
@@ -431,7 +540,7 @@ void PortalKeyInjector::dropQueued() {
     // Sent without waiting: a portal that did not answer may still be
     // working through what came before.
     for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
-        bus_.asyncCall(keyMessage(keysTo(), sessionPath_, *it, false), int(keyAnswerLimit.count()));
+        bus_.asyncCall(keyMessage(keysTo_, sessionPath_, *it, false), int(keyAnswerLimit.count()));
     }
     down_.clear();
 }
@@ -443,7 +552,7 @@ QCoro::Task<> PortalKeyInjector::releaseHeld(std::chrono::milliseconds limit) {
     std::vector<QDBusPendingCall> calls = inFlight_;
     if (session_ == Session::Started) {
         for (auto it = down_.rbegin(); it != down_.rend(); ++it) {
-            calls.push_back(bus_.asyncCall(keyMessage(keysTo(), sessionPath_, *it, false),
+            calls.push_back(bus_.asyncCall(keyMessage(keysTo_, sessionPath_, *it, false),
                                            int(std::min(limit, keyAnswerLimit).count())));
         }
     }

@@ -34,23 +34,40 @@ namespace pralo {
 // again after the user has let go would stay down.
 //
 // Control held across several round trips to the desktop would take a key
-// the user types meanwhile into the chord. Where the portal's back end is
-// known to take keys in the order they come (KDE's, setInOrderBackEnd), the
+// the user types meanwhile into the chord. The portal itself hands each call
+// to a thread of its own and passes keys sent together on out of order
+// (xdg-desktop-portal 1.16: a V released before it was pressed, Control
+// after the V): through it, each key goes once it has answered the one
+// before. The portal's back end on KDE and on GNOME takes a session's calls
+// in the order they come and passes each on at once (to KWin; to mutter's
+// remote-desktop session, which takes keys from its creator only, the back
+// end, and answers anyone else "Permission denied"). Where the back end is
+// checked to hold the session the portal opened (setInOrderBackEnd), the
 // keys queued in one turn of the event loop (a chord's press and its
-// release) go to it together, in order, and their answers are awaited
-// after. The portal itself hands each call to a thread of its own and passes
-// keys sent together on out of order (xdg-desktop-portal 1.16: a V released
-// before it was pressed, Control after the V): through it, each key goes
-// once it has answered the one before. Keys queued while some wait for
-// answers go out once those came. Nothing waits for the answers: a chord
-// queues its keys and returns, and keysSent() tells when they went out. A
-// key not answered within keyAnswerLimit fails the keys queued with it. Main
-// thread.
+// release) go to it together, in order, and their answers are awaited after.
+// They go to the bus connection that was checked, never to whatever takes
+// the back end's name later: a back end that restarted holds none of the
+// sessions of the last one (GNOME's dies of a key for a session it does not
+// hold).
+//
+// The session lives in the portal and in the back end: where either goes
+// away (an update, a crash), the session is gone without a word from the
+// desktop, and the program asks for a new one (the session reads as not
+// asked for). A back end that answers a key with an error is checked again:
+// where it still holds the session the keys go through the portal from then
+// on, else the session is gone as above. Keys that failed are told as such;
+// keys the desktop may hold down are let go where the session still lives.
+//
+// Nothing waits for the answers: a chord queues its keys and returns, and
+// keysSent() tells when they went out. Keys queued while some wait for
+// answers go out once those came. A key not answered within keyAnswerLimit
+// fails the keys queued with it. Main thread.
 class PortalKeyInjector : public QObject, public KeyInjector {
     Q_OBJECT
 public:
     enum class Session {
-        NotAsked,     // no session yet: one is opened when asked for
+        NotAsked,     // no session (yet, or it went with the desktop's service
+                      // that held it): one is opened when asked for
         Pending,      // asking the portal (and maybe the user)
         Started,      // keys can be sent
         Unavailable,  // no RemoteDesktop portal on this desktop
@@ -84,15 +101,17 @@ public:
     bool hasProbed() const { return probed_; }
 
     // The bus name of the portal's back end on this desktop, which takes a
-    // session's keys in the order they come (KDE's): a chord's keys go to it
-    // together, where it holds the session the portal opened (a portal with
-    // another back end, or none, gets the keys itself). Set before ask().
+    // session's keys in the order they come (KDE's, GNOME's): a chord's keys
+    // go to it together, where it holds the session the portal opened (a
+    // portal with another back end, or none, gets the keys itself). Set
+    // before start().
     void setInOrderBackEnd(const QString& service) { backEnd_ = service; }
     // That back end on the desktop `currentDesktop` names (as
-    // XDG_CURRENT_DESKTOP does, "KDE"); empty where none is known to.
+    // XDG_CURRENT_DESKTOP does, "KDE", "ubuntu:GNOME"); empty where none is
+    // known to.
     static QString inOrderBackEndOf(const QString& currentDesktop);
     // Where the keys go together (the back end holds the session).
-    bool sendsChordsAtOnce() const { return backEndAnswers_; }
+    bool sendsChordsAtOnce() const { return !keysTo_.isEmpty(); }
 
     // Where the desktop's permission to restore the session at the next run
     // is kept (RemoteDesktop version 2): read when a session is opened,
@@ -117,6 +136,11 @@ public:
 
     // How long the portal may take to answer one key.
     static constexpr std::chrono::milliseconds keyAnswerLimit{300};
+    // How long a service that went away with the session has to answer
+    // again (the bus may be starting it, and GNOME's back end offers
+    // RemoteDesktop a moment after it has its name) before a new session is
+    // asked of it anyway.
+    static constexpr std::chrono::milliseconds serviceReturnWait{5000};
 
     // The evdev key codes a chord presses: modifiers first, the key last;
     // none where the application has no such chord (copy in xterm's kind).
@@ -137,9 +161,22 @@ private:
     QCoro::Task<> open(QString parentWindow);
     // One try at a session; its Start's response (code 1: the user said no).
     QCoro::Task<portal::Response> openSession(QString parentWindow, QString token);
-    // The key session lives in the portal: one that goes away or restarts
-    // has ended it.
+    // The key session lives in the portal and its back end: one that goes
+    // away or restarts has ended it.
     void watchPortal();
+    // Whether the back end holds the session: the bus connection that owns
+    // its name now, where it does; empty where not (or it did not answer).
+    QCoro::Task<QString> backEndHoldingSession();
+    // After a key the back end did not take: the keys go through the portal
+    // where it still holds the session, else the session is lost.
+    QCoro::Task<> checkBackEndAfterFailure();
+    // The session is gone with the portal or the back end `service` that
+    // held it (as `why` says): nothing of it is left to send to or to let go
+    // of, and it is to be asked for again once `service` answers.
+    void lose(const QString& service, const QString& why);
+    // Waits until `service` answers for its RemoteDesktop interface (asking
+    // starts it where the bus can), at most serviceReturnWait.
+    QCoro::Task<> serviceAnswers(QString service);
     void setSession(Session session);
     QString storedToken() const;
     void storeToken(const QString& token) const;
@@ -175,6 +212,12 @@ private:
     // Cleared when the desktop turns a session that persists down.
     bool persistAllowed_ = true;
     bool started_ = false;
+    // Counts the sessions asked for: one asked for before the last was lost
+    // (or a newer one asked for) goes no further.
+    quint64 generation_ = 0;
+    // The service that went away with the last session: the next one is
+    // asked for once it answers again.
+    QString returning_;
     // Asked for before the desktop's answer to the probe: the window to ask over.
     std::optional<QString> askWhenProbed_;
     std::vector<int> pressed_;  // the chord pressed last, until its release
@@ -182,9 +225,14 @@ private:
     bool sending_ = false;
     bool burstScheduled_ = false;
     QString backEnd_;
-    bool backEndAnswers_ = false;
-    // Where the keys go: the back end's name, or empty for the portal.
-    QString keysTo() const { return backEndAnswers_ ? backEnd_ : QString(); }
+    // The back end's connection that was checked to hold the session (empty:
+    // none known to), and where the keys go: that connection, or empty for
+    // the portal.
+    QString sessionHolder_;
+    QString keysTo_;
+    // The back end is being checked again after a failed key: nothing is
+    // sent meanwhile.
+    bool checkingBackEnd_ = false;
     // The calls sent last, while their answers are awaited.
     std::vector<QDBusPendingCall> inFlight_;
     // Every key gets the next serial: the keys up to `settled_` went out or
