@@ -22,6 +22,7 @@
 #include "meeting/meeting_mode_controller.h"
 #include "platform/linux/autostart.h"
 #include "platform/linux/command_line.h"
+#include "platform/linux/display_loss.h"
 #include "platform/linux/session_type.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/sleep_watcher.h"
@@ -30,6 +31,7 @@
 #include "platform/pulse/pulse_audio_input.h"
 #include "platform/secret/secret_service_store.h"
 #include "platform/whisper/whisper_server_engine.h"
+#include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_launch_feedback.h"
 #include "speech/ended_runs.h"
 #include "surfaces/application_accessibility.h"
@@ -448,6 +450,13 @@ int main(int argc, char** argv) {
     delegatePointer = &delegate;
     // Before anything is set up, so a SIGTERM during start-up also quits in order.
     TerminationSignals terminationSignals(quit);
+    // A display that goes away (a logout ends the X server or the compositor)
+    // ends the program at once; the words under way are kept first.
+    DisplayLoss::install([&delegate] {
+        delegate.keepWordsAtOnce();
+        keychainShutDown(kKeychainQuitGrace);
+    });
+    endOnX11ConnectionLoss();
     std::optional<SleepWatcher> sleepWatcher;
     // Nothing when the copy runs on; else how the program ends.
     const auto startUp = [&]() -> std::optional<int> {

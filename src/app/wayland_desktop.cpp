@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paste.h"
+#include "platform/linux/display_loss.h"
 #include "platform/linux/qt_clipboard.h"
 
 namespace pralo {
@@ -213,6 +214,10 @@ SessionKeys WaylandDesktop::keys() const {
 }
 
 void WaylandDesktop::lostConnection(bool clipboardThroughCompositor) {
+    // The compositor itself is gone (a logout): so is the display.
+    if (connection_.compositorGone()) {
+        DisplayLoss::lost(QStringLiteral("the Wayland compositor went away"));
+    }
     log(clipboardThroughCompositor
             ? QStringLiteral("[Pralo] ERROR: The Wayland connection was lost; the clipboard now "
                              "goes through Xwayland, which reaches Wayland apps only where the "

@@ -421,8 +421,9 @@ QCoro::Task<> GoogleAuthManager::exchangeCode(quint64 attemptId, QString code, Q
     const QDateTime expiry = TimeService::shared().now().addSecs(grant->lifetime);
     keychainSave(kAccessToken, accessToken);
     if (grant->refreshToken) {
-        keychainSave(kRefreshToken, *grant->refreshToken);
-        log(QStringLiteral("[Pralo] Google: refresh token saved"));
+        // Said once the keyring has it.
+        keychainSave(kRefreshToken, *grant->refreshToken,
+                     QStringLiteral("[Pralo] Google: refresh token saved"));
     } else {
         log(QStringLiteral("[Pralo] Google: WARNING — no refresh token in response"));
     }
@@ -595,10 +596,9 @@ GoogleAuthManager::AccountChangeBatch::~AccountChangeBatch() {
 
 void GoogleAuthManager::signOut() {
     const AccountChangeBatch batch(this);
-    for (const QString& account :
-         {kAccessToken, kRefreshToken, kTokenExpiry, kUserEmail, kUserName}) {
-        keychainDelete(account);
-    }
+    // Seen through even when the keyring is slow and Tandril quits first:
+    // the next start finishes them before it reads the sign-in.
+    keychainDeleteForGood({kAccessToken, kRefreshToken, kTokenExpiry, kUserEmail, kUserName});
 }
 
 }  // namespace pralo

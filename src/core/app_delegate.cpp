@@ -175,29 +175,50 @@ QCoro::Task<> AppDelegate::applicationWillTerminate() {
     co_await std::move(settingAside);
 }
 
+std::optional<DictationInput> AppDelegate::endRecordingForQuit() {
+    if (!isRecording_) return std::nullopt;
+    isRecording_ = false;
+    turns_->setTriggerHeld(false);
+    TimeService& time = TimeService::shared();
+    const double duration =
+        recordStartTime_ ? secondsBetween(*recordStartTime_, time.monotonic()) : 0.0;
+    const QStringList chunks = recorder_ ? recorder_->stopRecording() : QStringList();
+    if (chunks.isEmpty()) return std::nullopt;
+    DictationInput input = recordingInput(chunks, duration);
+    // The read may not end in time; the run keeps what it has.
+    input.capture.reset();
+    return input;
+}
+
 QCoro::Task<> AppDelegate::keepDictationsForQuit() {
     QPointer<AppDelegate> self(this);
-    if (isRecording_) {
-        // A logout during the recording: what was said is kept for Try Again.
-        log(QStringLiteral("[Pralo] Tandril quits during a recording; it is kept for another try"));
-        isRecording_ = false;
-        turns_->setTriggerHeld(false);
-        TimeService& time = TimeService::shared();
-        const double duration =
-            recordStartTime_ ? secondsBetween(*recordStartTime_, time.monotonic()) : 0.0;
-        const QStringList chunks = recorder_ ? recorder_->stopRecording() : QStringList();
-        if (!chunks.isEmpty()) {
-            DictationInput input = recordingInput(chunks, duration);
-            // The read may not end in time; the run keeps what it has.
-            input.capture.reset();
-            startRun(std::move(input), DictationRun::Stop::Quit);
-        }
+    // A logout during the recording: what was said is kept for Try Again (its
+    // run says so once it is).
+    if (std::optional<DictationInput> held = endRecordingForQuit()) {
+        startRun(std::move(*held), DictationRun::Stop::Quit);
     }
     for (DictationRun* run : std::as_const(active_)) run->stop(DictationRun::Stop::Quit);
     const auto until = TimeService::shared().monotonic() + kQuitKeepLimit;
     while (self && runningRoads_ > 0 && TimeService::shared().monotonic() < until) {
         co_await TimeService::shared().sleep(DeliveryTurns::kStep);
     }
+}
+
+void AppDelegate::keepWordsAtOnce() {
+    quitting_ = true;
+    if (startUp_.dataOffLimits()) return;
+    if (std::optional<DictationInput> held = endRecordingForQuit()) {
+        // Never started: it only keeps the recording.
+        auto* run = new DictationRun(std::move(*held), runHooks(), insertion_, this);
+        run->stop(DictationRun::Stop::Quit);
+    }
+    // Every run that has not ended, those stopped before (their keeping may
+    // be under way) included.
+    for (DictationRun* run : findChildren<DictationRun*>(Qt::FindDirectChildrenOnly)) {
+        run->keepAtOnce();
+    }
+    Config::shared().saveIfUnsaved();
+    saveUnsavedStats();
 }
 
 QCoro::Task<> AppDelegate::handleWillSleep() {

@@ -61,6 +61,12 @@ public:
     // saved; a dictation being recorded, or waiting for the speech service,
     // is kept as not transcribed; a transcript that came goes into History.
     QCoro::Task<> applicationWillTerminate();
+    // The display went away: the program ends right after this, without its
+    // event loop. A recording under way and the dictations on their way keep
+    // their words at once, as the quit keeps them (the file work waited for
+    // here); settings and statistics not yet in their files get their last
+    // chance. Touches no window.
+    void keepWordsAtOnce();
     // The system is about to sleep; finishes once a running meeting is saved.
     QCoro::Task<> handleWillSleep();
 
@@ -161,6 +167,9 @@ private:
     void cancelRun();
     // The quit's part: the recording and the runs under way keep their words.
     QCoro::Task<> keepDictationsForQuit();
+    // Ends a recording under way for the quit: what its run is to keep; none
+    // when nothing records or nothing was recorded.
+    std::optional<DictationInput> endRecordingForQuit();
     // What a stopped recording gives its run.
     DictationInput recordingInput(QStringList chunks, double duration);
     // Nothing records or is processed: an earlier dictation's failure that

@@ -64,6 +64,9 @@ void AppStartUp::startTask(QCoro::Task<> task) {
 }
 
 void AppStartUp::prefetchStoredSignIn() {
+    // A sign-out whose deletes the last run could not see through is
+    // finished first: the read below comes after them.
+    keychainFinishInterruptedDeletes();
     keychainPrefetch(kStoredSignIn);
 }
 

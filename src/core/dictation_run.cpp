@@ -42,6 +42,30 @@ void removeFiles(const QStringList& files) {
 // A kept recording tried again that held no words at all.
 const QString kNothingHeard = QStringLiteral("Nothing was heard in that recording");
 
+// Keeps `recording` (a new one: its chunk files move into the kept
+// recordings), or brings the record of one kept before up to date (`again`);
+// its id, empty when it could not be kept. File work: off the main thread,
+// except at an end without the event loop.
+QString keepOrUpdate(KeptRecording recording, bool again, const QDateTime& now) {
+    if (again) {
+        // Its first record keeps its time; the new one says what happened now.
+        if (const auto before = KeptRecordings::find(recording.id)) {
+            recording.created = before->created;
+            return KeptRecordings::update(recording) ? recording.id : QString();
+        }
+        return QString();
+    }
+    recording.created = now;
+    QString why;
+    const auto kept = KeptRecordings::keep(recording, &why);
+    if (!kept) {
+        log(QStringLiteral("[Pralo] ERROR: The recording could not be kept for another try: ") +
+            why);
+        return QString();
+    }
+    return kept->id;
+}
+
 // The paste's last look before its keys: the user holds no trigger and the
 // run still goes on.
 QCoro::Task<bool> stillPasting(QPointer<DictationRun> run) {
@@ -133,13 +157,56 @@ void DictationRun::stop(Stop why) {
     if (*cancelled_) return;
     *cancelled_ = true;
     stoppedBy_ = why;
+    stoppedBeforeStart_ = !running_ && !settled_;
     requests_->cancel();
+}
+
+KeptRecording::Cause DictationRun::stopCause() const {
+    return *cancelled_ && stoppedBy_ == Stop::ByUser ? KeptRecording::Cause::Stopped
+                                                     : KeptRecording::Cause::Quit;
+}
+
+void DictationRun::keepAtOnce() {
+    if (settled_) return;
+    settled_ = true;
+    // The requests are left as they are: aborting one now would run its
+    // continuation here.
+    if (!*cancelled_) stoppedBy_ = Stop::Quit;
+    *cancelled_ = true;
+    if (keeping_.isValid()) {
+        // Its keeping is under way: it only has to end.
+        const QString id = keeping_.result();
+        if (!id.isEmpty()) logKept(id, keepingCause_);
+        return;
+    }
+    if (saving_.isValid()) {
+        saving_.waitForFinished();
+        return;
+    }
+    const QDateTime now = TimeService::shared().now();
+    if (!transcript_) {
+        // Still the audio: kept as not transcribed (a kept recording tried
+        // again is kept already).
+        if (!input_.keptId.isEmpty()) return;
+        const QString id = keepOrUpdate(
+            recordingToKeep(texts_, TranscriptionFailure::NoAnswer, stopCause()), false, now);
+        // Audio that could not be kept stays where it is, for the next start.
+        if (!id.isEmpty()) logKept(id, stopCause());
+        return;
+    }
+    if (isBlank(*transcript_)) return;
+    recordDictation(*transcript_, input_.duration, now, entryId_);
+    takeAfterHistory().settle();
+    log(
+        QStringLiteral("[Pralo] Stopped after the transcription; the text is in History, not "
+                       "pasted"));
 }
 
 QCoro::Task<> DictationRun::run() {
     QPointer<DictationRun> self(this);
     co_await processRecording();
     if (!self) co_return;
+    settled_ = true;
     leaveTurn();
     // Whichever way it went, nothing of this dictation changes any more.
     log(QStringLiteral("[Pralo] Dictation ended"));
@@ -203,8 +270,9 @@ QCoro::Task<> DictationRun::processRecording() {
         if (DictationPill* shown = self->pill()) shown->showRetrying();
     };
 
-    QList<std::optional<QString>> texts = input_.knownTexts;
-    texts.resize(n);
+    texts_ = input_.knownTexts;
+    texts_.resize(n);
+    QList<std::optional<QString>>& texts = texts_;
     std::optional<QString> previousChunkText;
 
     for (qsizetype k = 0; k < n; ++k) {
@@ -271,6 +339,7 @@ QCoro::Task<> DictationRun::processRecording() {
         if (text && !heardNothing(*text)) chunkTexts.append(*text);
     }
     const QString joined = chunkTexts.join(QLatin1Char(' '));
+    transcript_ = joined;
     log(QStringLiteral("[Pralo] Result: '%1'").arg(logExcerpt(joined)));
     QCoro::Task<> branches = runBranches(joined);
     co_await std::move(branches);
@@ -309,15 +378,30 @@ QCoro::Task<> DictationRun::keepFailed(QList<std::optional<QString>> texts,
 }
 
 QCoro::Task<> DictationRun::keepStopped(QList<std::optional<QString>> texts) {
-    const bool quit = stoppedBy_ == Stop::Quit;
-    log(quit ? QStringLiteral("[Pralo] Tandril quits before the transcription; the recording "
-                              "is kept")
-             : QStringLiteral("[Pralo] Stopped while waiting for the speech service; the "
-                              "recording is kept"));
     QCoro::Task<> keeping =
-        keepRecording(std::move(texts), TranscriptionFailure::NoAnswer,
-                      quit ? KeptRecording::Cause::Quit : KeptRecording::Cause::Stopped);
+        keepRecording(std::move(texts), TranscriptionFailure::NoAnswer, stopCause());
     co_await std::move(keeping);
+}
+
+void DictationRun::logKept(const QString& id, KeptRecording::Cause cause) const {
+    log(QStringLiteral("[Pralo] The recording is kept for another try (%1)").arg(id));
+    switch (cause) {
+        case KeptRecording::Cause::Failed:
+        case KeptRecording::Cause::Ended:  // kept by the next start, not by a run
+            break;
+        case KeptRecording::Cause::Stopped:
+            log(
+                QStringLiteral("[Pralo] Stopped while waiting for the speech service; the "
+                               "recording is kept"));
+            break;
+        case KeptRecording::Cause::Quit:
+            log(stoppedBeforeStart_
+                    ? QStringLiteral("[Pralo] Tandril quits during a recording; it is kept for "
+                                     "another try")
+                    : QStringLiteral("[Pralo] Tandril quits before the transcription; the "
+                                     "recording is kept"));
+            break;
+    }
 }
 
 QCoro::Task<> DictationRun::keepTranscript(QString text) {
@@ -335,6 +419,7 @@ QCoro::Task<> DictationRun::keepTranscript(QString text) {
             after.settle();
             return true;
         });
+    saving_ = QFuture<void>(saved);
     const bool inHistory = co_await saved;
     if (!self) co_return;
     // History could not take it: the clipboard keeps it, as History's notice says.
@@ -343,12 +428,9 @@ QCoro::Task<> DictationRun::keepTranscript(QString text) {
     rebuildMenu();
 }
 
-QCoro::Task<> DictationRun::keepRecording(QList<std::optional<QString>> texts,
-                                          TranscriptionFailure failure,
-                                          KeptRecording::Cause cause) {
-    QPointer<DictationRun> self(this);
-    leaveTurn();
-    const bool again = !input_.keptId.isEmpty();
+KeptRecording DictationRun::recordingToKeep(const QList<std::optional<QString>>& texts,
+                                            TranscriptionFailure failure,
+                                            KeptRecording::Cause cause) const {
     KeptRecording recording;
     recording.id = input_.keptId;
     recording.duration = input_.duration;
@@ -361,33 +443,29 @@ QCoro::Task<> DictationRun::keepRecording(QList<std::optional<QString>> texts,
     for (qsizetype i = 0; i < input_.chunks.size(); ++i) {
         recording.chunks.append({input_.chunks[i], i < texts.size() ? texts[i] : std::nullopt});
     }
+    return recording;
+}
+
+QCoro::Task<> DictationRun::keepRecording(QList<std::optional<QString>> texts,
+                                          TranscriptionFailure failure,
+                                          KeptRecording::Cause cause) {
+    QPointer<DictationRun> self(this);
+    leaveTurn();
+    const bool again = !input_.keptId.isEmpty();
+    const KeptRecording recording = recordingToKeep(texts, failure, cause);
     const QDateTime now = TimeService::shared().now();
     // Copying the audio into the data folder is file work: off the main thread.
-    QFuture<QString> keeping = QtConcurrent::run([recording, again, now]() mutable -> QString {
-        if (again) {
-            // Its first record keeps its time; the new one says what happened now.
-            if (const auto before = KeptRecordings::find(recording.id)) {
-                recording.created = before->created;
-                return KeptRecordings::update(recording) ? recording.id : QString();
-            }
-            return QString();
-        }
-        recording.created = now;
-        QString why;
-        const auto kept = KeptRecordings::keep(recording, &why);
-        if (!kept) {
-            log(QStringLiteral("[Pralo] ERROR: The recording could not be kept for another try: ") +
-                why);
-            return QString();
-        }
-        return kept->id;
-    });
+    QFuture<QString> keeping =
+        QtConcurrent::run([recording, again, now] { return keepOrUpdate(recording, again, now); });
+    keeping_ = keeping;
+    keepingCause_ = cause;
     const QString id = co_await keeping;
     if (!self) co_return;
     if (id.isEmpty()) {
         if (!again) removeFiles(input_.chunks);
     } else {
-        log(QStringLiteral("[Pralo] The recording is kept for another try (%1)").arg(id));
+        // Logged once the record is written, never before.
+        logKept(id, cause);
     }
     if (cause == KeptRecording::Cause::Stopped) {
         // The user stopped the wait: the pill says where the recording is.
@@ -485,6 +563,8 @@ QCoro::Task<> DictationRun::runBranches(QString joined) {
             ? detectVoiceCorrection(joined, LastInsertion{memory_->text, memory_->pasteTime})
             : std::nullopt;
     if (correction) {
+        // The correction puts its own words where they go.
+        settled_ = true;
         applyVoiceCorrection(*correction);
         co_return;
     }
@@ -539,6 +619,7 @@ QCoro::Task<> DictationRun::runBranches(QString joined) {
     const bool rewriteWanted = config.smartRewrite || translating;
     // What a stop during the rewrite puts into History.
     const QString unpolished = working;
+    transcript_ = unpolished;
     static const QRegularExpression asciiLetter(QStringLiteral("[a-zA-Z]"));
     if (rewriteWanted && working.contains(asciiLetter) && input_.context && services) {
         const QString language = config.outputMode == QLatin1String("transliterate")
@@ -638,6 +719,7 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
                 }
                 after.settle();
             });
+        saving_ = saved;
     }
     bool arrived = true;
     if (toClipboard()) {

@@ -144,6 +144,10 @@ public:
     // paste key goes and the run no longer touches the pill; the road ends
     // by itself soon after.
     void stop(Stop why);
+    // The program ends now, without its event loop (its display went away):
+    // the words are kept as the quit's stop keeps them, at once, the file
+    // work under way waited for here. The run changes nothing afterwards.
+    void keepAtOnce();
     bool isStopped() const { return *cancelled_; }
     bool isRunning() const { return running_; }
     // Its text is ready and waits for an earlier dictation to deliver first.
@@ -167,6 +171,13 @@ private:
     QCoro::Task<> keepStopped(QList<std::optional<QString>> texts);
     QCoro::Task<> keepRecording(QList<std::optional<QString>> texts, TranscriptionFailure failure,
                                 KeptRecording::Cause cause);
+    // What keeping the recording writes (its chunks with `texts`).
+    KeptRecording recordingToKeep(const QList<std::optional<QString>>& texts,
+                                  TranscriptionFailure failure, KeptRecording::Cause cause) const;
+    // Once the recording is kept as `id`: the log says so, and why.
+    void logKept(const QString& id, KeptRecording::Cause cause) const;
+    // Why a stopped run keeps its words.
+    KeptRecording::Cause stopCause() const;
     // Stopped once the transcript came: it goes into History, unpasted.
     QCoro::Task<> keepTranscript(QString text);
     // Waits until every earlier run has delivered (or stopped).
@@ -226,6 +237,18 @@ private:
     bool running_ = false;
     bool waitingForTurn_ = false;
     Stop stoppedBy_ = Stop::ByUser;
+    // Stopped before it began: a quit during its recording.
+    bool stoppedBeforeStart_ = false;
+    // Where the words are, for keepAtOnce: the texts of the chunks so far;
+    // once the chunks gave theirs, the text a stop puts into History; the
+    // file work under way that keeps the recording, or writes the text into
+    // History; and whether nothing is left to keep.
+    QList<std::optional<QString>> texts_;
+    std::optional<QString> transcript_;
+    QFuture<QString> keeping_;
+    KeptRecording::Cause keepingCause_ = KeptRecording::Cause::Failed;
+    QFuture<void> saving_;
+    bool settled_ = false;
     std::shared_ptr<DeliveryTurns> turns_;
     quint64 place_ = 0;  // in turns_, until left
     // The History entry of this run's text, and the id of the record that

@@ -1,5 +1,6 @@
 #include "core/keychain.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include "core/atomic_file.h"
 #include "core/deadline.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/time_service.h"
 #include "platform/secret_store.h"
 
@@ -37,7 +41,10 @@ std::atomic<quint64> storeGeneration{0};
 class StoreThread {
 public:
     // Queues `job`; false when the thread has been shut down (nothing runs).
-    bool post(std::function<void()> job) {
+    // `change` names what a save or delete changes ("save 'account'"), for
+    // the end of the run to tell when it could not be carried out; a read
+    // has none.
+    bool post(std::function<void()> job, QString change = {}) {
         std::lock_guard guard(mutex_);
         if (shutDown_) return false;
         if (!thread_.joinable()) {
@@ -47,52 +54,85 @@ public:
                 return false;
             }
         }
-        jobs_.push_back(std::move(job));
+        jobs_.push_back({std::move(job), std::move(change)});
         wake_.notify_all();
         return true;
     }
 
     bool settle(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
-        return idle_.wait_for(lock, limit, [this] { return jobs_.empty() && !busy_; });
+        return idle_.wait_for(lock, limit, [this] { return isIdle(); });
     }
 
     void settleForever() {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+        idle_.wait(lock, [this] { return isIdle(); });
     }
 
-    // Ends the thread once its current job returns; queued jobs are dropped.
-    // False when a job is still running after `limit` (the thread is then
-    // left to end by itself).
-    bool shutDown(std::chrono::milliseconds limit) {
+    // Waits at most `limit` until no save or delete is queued or under way
+    // (reads may be). Whether the thread is idle then.
+    bool settleChanges(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, limit, [this] {
+            return !busyChange_ && std::none_of(jobs_.begin(), jobs_.end(), [](const Job& job) {
+                return !job.change.isEmpty();
+            });
+        });
+        return isIdle();
+    }
+
+    // Ends the thread once its current job returns; queued jobs are dropped
+    // first, then `meanwhile` runs (it tells the store to stop waiting). The
+    // changes that were not carried out: those dropped, and the one still
+    // under way after `limit` (the thread is then left to end by itself).
+    QStringList shutDown(std::chrono::milliseconds limit,
+                         const std::function<void()>& meanwhile = {}) {
         std::unique_lock lock(mutex_);
         shutDown_ = true;
+        QStringList notDone;
+        for (const Job& job : jobs_) {
+            if (!job.change.isEmpty()) notDone << job.change;
+        }
         dropped_ = std::move(jobs_);
         jobs_.clear();
         wake_.notify_all();
+        if (meanwhile) {
+            lock.unlock();
+            meanwhile();
+            lock.lock();
+        }
         if (!idle_.wait_for(lock, limit, [this] { return !busy_; })) {
+            if (busyChange_) notDone.prepend(*busyChange_ + QStringLiteral(" (under way)"));
             if (thread_.joinable()) thread_.detach();
-            return false;
+            return notDone;
         }
         lock.unlock();
         if (thread_.joinable()) thread_.join();
-        return true;
+        return notDone;
     }
 
 private:
+    struct Job {
+        std::function<void()> run;
+        QString change;
+    };
+
+    bool isIdle() const { return jobs_.empty() && !busy_; }
+
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {
             wake_.wait(lock, [this] { return shutDown_ || !jobs_.empty(); });
             if (shutDown_) break;
-            std::function<void()> job = std::move(jobs_.front());
+            Job job = std::move(jobs_.front());
             jobs_.pop_front();
             busy_ = true;
+            if (!job.change.isEmpty()) busyChange_ = job.change;
             lock.unlock();
-            job();
+            job.run();
             lock.lock();
             busy_ = false;
+            busyChange_.reset();
             idle_.notify_all();
         }
         busy_ = false;
@@ -102,11 +142,12 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     // Jobs dropped at the shut-down; kept so that nothing they hold goes away
     // on the thread that is still busy.
-    std::deque<std::function<void()>> dropped_;
+    std::deque<Job> dropped_;
     bool busy_ = false;
+    std::optional<QString> busyChange_;
     bool shutDown_ = false;
     std::thread thread_;
 };
@@ -115,6 +156,94 @@ StoreThread& storeThread() {
     // Never destroyed: its thread may still run while statics go away.
     static auto* thread = new StoreThread();
     return *thread;
+}
+
+// The deletes of keychainDeleteForGood that the store has not carried out
+// yet, named in a note in the state folder while there are any, so that a
+// run that ends first leaves them to the next start. Any thread.
+class UnfinishedDeletes {
+public:
+    static UnfinishedDeletes& shared() {
+        // Never destroyed: the store's thread may still use it at the end.
+        static auto* deletes = new UnfinishedDeletes();
+        return *deletes;
+    }
+
+    // Before their deletes are queued: the note names them.
+    void add(const QStringList& accounts) {
+        std::lock_guard guard(mutex_);
+        for (const QString& account : accounts) {
+            if (!accounts_.contains(account)) accounts_ << account;
+        }
+        write();
+    }
+    // Its delete went through, or a save gave it a new value.
+    void done(const QString& account) {
+        std::lock_guard guard(mutex_);
+        if (accounts_.removeAll(account) > 0) write();
+    }
+    bool contains(const QString& account) const {
+        std::lock_guard guard(mutex_);
+        return accounts_.contains(account);
+    }
+    QStringList accounts() const {
+        std::lock_guard guard(mutex_);
+        return accounts_;
+    }
+    // What the note of an earlier run names (those are unfinished from now on).
+    QStringList load() {
+        const std::optional<QByteArray> note =
+            readFileLimited(path(), kNoteLimit, DataFileReader::Owner::ThisUser);
+        if (!note) return {};
+        QStringList found;
+        for (const QByteArray& line : note->split('\n')) {
+            const QString account = QString::fromUtf8(line);
+            if (isAccountName(account) && !found.contains(account)) found << account;
+        }
+        std::lock_guard guard(mutex_);
+        for (const QString& account : std::as_const(found)) {
+            if (!accounts_.contains(account)) accounts_ << account;
+        }
+        return found;
+    }
+
+private:
+    static constexpr qint64 kNoteLimit = 4096;
+
+    static QString path() { return Paths::logDir() + QStringLiteral("/keyring-deletes"); }
+
+    // Account names are the program's own: letters, digits and underscores.
+    static bool isAccountName(const QString& text) {
+        if (text.isEmpty() || text.size() > 64) return false;
+        return std::all_of(text.begin(), text.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                   (c >= u'0' && c <= u'9') || c == u'_';
+        });
+    }
+
+    // Under mutex_.
+    void write() {
+        if (accounts_.isEmpty()) {
+            QFile::remove(path());
+            return;
+        }
+        QString error;
+        if (!Paths::ensureLogDir() ||
+            !writeFileAtomically(path(), accounts_.join(u'\n').toUtf8() + '\n', 0600, &error)) {
+            log(QStringLiteral("[Pralo] ERROR: Could not note the keyring deletes under way: %1")
+                    .arg(error.isEmpty() ? QStringLiteral("no state folder") : error));
+        }
+    }
+
+    mutable std::mutex mutex_;
+    QStringList accounts_;
+};
+
+// What the store holds for `account`, on the store's thread. A delete the
+// store has not carried out yet still counts.
+SecretLookup loadAccount(SecretStore* store, const QString& account) {
+    if (UnfinishedDeletes::shared().contains(account)) return {SecretStatus::NotFound, {}};
+    return store->load(kService, account);
 }
 
 // One read of the store and everybody waiting for its answer.
@@ -219,7 +348,7 @@ void whenRead(const QString& account, std::function<void(const SecretLookup&)> t
         return;
     }
     const bool queued =
-        storeThread().post([store, account, finish] { finish(store->load(kService, account)); });
+        storeThread().post([store, account, finish] { finish(loadAccount(store, account)); });
     if (!queued) finish(SecretLookup{SecretStatus::NoAnswer, {}});
 }
 
@@ -268,6 +397,28 @@ void logSaveFailure(const QString& account, SecretStatus status) {
             .arg(static_cast<int>(status)));
 }
 
+QString changeName(const char* kind, const QString& account) {
+    return QStringLiteral("%1 '%2'").arg(QLatin1String(kind), account);
+}
+
+// Queues the delete of `account`; false when the keychain has shut down.
+bool queueDelete(SecretStore* store, const QString& account) {
+    const quint64 generation = storeGeneration.load();
+    return storeThread().post(
+        [store, account, generation] {
+            const SecretStatus status = store->remove(kService, account);
+            if (status == SecretStatus::Ok || status == SecretStatus::NotFound) {
+                UnfinishedDeletes::shared().done(account);
+                return;
+            }
+            log(QStringLiteral("[Pralo] ERROR: Keychain delete failed for '%1': %2")
+                    .arg(account)
+                    .arg(static_cast<int>(status)));
+            onMainThread([account, generation] { tellWhatIsStored(account, generation); });
+        },
+        changeName("delete", account));
+}
+
 }  // namespace
 
 KeychainChanges& KeychainChanges::shared() {
@@ -300,7 +451,7 @@ void keychainPrefetch(const QString& account) {
     whenRead(account, {}, true);
 }
 
-void keychainSave(const QString& account, const QString& value) {
+void keychainSave(const QString& account, const QString& value, const QString& savedLine) {
     forgetJoinable(account);
     const auto bytes = strictUtf8(value);
     SecretStore* store = currentStore.load();
@@ -310,12 +461,19 @@ void keychainSave(const QString& account, const QString& value) {
     }
     KeychainChanges::shared();
     const quint64 generation = storeGeneration.load();
-    const bool queued = storeThread().post([store, account, value = *bytes, generation] {
-        const SecretStatus status = store->save(kService, account, value);
-        if (status == SecretStatus::Ok) return;
-        logSaveFailure(account, status);
-        onMainThread([account, generation] { tellWhatIsStored(account, generation); });
-    });
+    const bool queued = storeThread().post(
+        [store, account, value = *bytes, generation, savedLine] {
+            const SecretStatus status = store->save(kService, account, value);
+            if (status == SecretStatus::Ok) {
+                // The new value is what a read gives, not a delete before it.
+                UnfinishedDeletes::shared().done(account);
+                if (!savedLine.isEmpty()) log(savedLine);
+                return;
+            }
+            logSaveFailure(account, status);
+            onMainThread([account, generation] { tellWhatIsStored(account, generation); });
+        },
+        changeName("save", account));
     if (!queued) {
         logSaveFailure(account, SecretStatus::NoAnswer);
         return;
@@ -332,15 +490,24 @@ void keychainDelete(const QString& account) {
     SecretStore* store = currentStore.load();
     if (!store) return;
     KeychainChanges::shared();
-    const quint64 generation = storeGeneration.load();
-    const bool queued = storeThread().post([store, account, generation] {
-        const SecretStatus status = store->remove(kService, account);
-        if (status == SecretStatus::Ok || status == SecretStatus::NotFound) return;
-        onMainThread([account, generation] { tellWhatIsStored(account, generation); });
-    });
-    if (!queued) return;
+    if (!queueDelete(store, account)) return;
     known()[account] = std::nullopt;
     emit KeychainChanges::shared().changed(account, std::nullopt);
+}
+
+void keychainDeleteForGood(const QStringList& accounts) {
+    // Noted before the first delete goes to the store.
+    UnfinishedDeletes::shared().add(accounts);
+    for (const QString& account : accounts) keychainDelete(account);
+}
+
+int keychainFinishInterruptedDeletes() {
+    const QStringList accounts = UnfinishedDeletes::shared().load();
+    if (accounts.isEmpty()) return 0;
+    log(QStringLiteral("[Pralo] Carrying out the keyring deletes an earlier run left: %1")
+            .arg(accounts.join(QStringLiteral(", "))));
+    for (const QString& account : accounts) keychainDelete(account);
+    return static_cast<int>(accounts.size());
 }
 
 QCoro::Task<KeychainRead> keychainRead(QString account) {
@@ -381,7 +548,7 @@ std::optional<QString> keychainLoadBlocking(const QString& account) {
     auto promise = std::make_shared<std::promise<SecretLookup>>();
     std::future<SecretLookup> answered = promise->get_future();
     const bool queued = storeThread().post(
-        [store, account, promise] { promise->set_value(store->load(kService, account)); });
+        [store, account, promise] { promise->set_value(loadAccount(store, account)); });
     if (!queued) return std::nullopt;
     return readOf(answered.get()).value;
 }
@@ -391,15 +558,29 @@ bool keychainSettle(std::chrono::milliseconds limit) {
 }
 
 void keychainShutDown(std::chrono::milliseconds grace) {
+    // A store told to stop waiting answers at once; this is the moment it gets.
+    constexpr std::chrono::milliseconds kStopMoment{200};
     StoreThread& thread = storeThread();
-    if (thread.settle(grace)) {
-        thread.shutDown(std::chrono::milliseconds(0));
-        return;
+    QStringList notDone;
+    if (thread.settleChanges(grace)) {
+        notDone = thread.shutDown(std::chrono::milliseconds(0));
+    } else {
+        // A call still waits for the store: nothing more goes to it, it is
+        // told to stop waiting, and the thread gets a moment to see that.
+        notDone = thread.shutDown(kStopMoment, [] {
+            if (SecretStore* store = currentStore.load()) store->stopWaiting();
+        });
     }
-    // A call still waits for the store: it is told to stop waiting, and the
-    // thread gets a moment to see that.
-    if (SecretStore* store = currentStore.load()) store->stopWaiting();
-    thread.shutDown(grace);
+    if (!notDone.isEmpty()) {
+        log(QStringLiteral("[Pralo] ERROR: The keyring did not answer in time; not carried out "
+                           "before Tandril ended: %1")
+                .arg(notDone.join(QStringLiteral(", "))));
+    }
+    const QStringList left = UnfinishedDeletes::shared().accounts();
+    if (!left.isEmpty()) {
+        log(QStringLiteral("[Pralo] The next start carries out the keyring deletes left: %1")
+                .arg(left.join(QStringLiteral(", "))));
+    }
 }
 
 }  // namespace pralo

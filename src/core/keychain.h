@@ -24,15 +24,27 @@ class SecretStore;
 
 // How long a caller that can go on without a stored value waits for it.
 inline constexpr std::chrono::milliseconds kKeychainAnswerLimit{2000};
-// How long the program's end waits for saves still on their way.
-inline constexpr std::chrono::milliseconds kKeychainQuitGrace{300};
+// How long the program's end waits for the saves and deletes still on their
+// way (a read is not waited for).
+inline constexpr std::chrono::milliseconds kKeychainQuitGrace{1000};
 
 // Replaces the value of `account`. Returns at once; `changed` tells of the new
 // value straight away. A failure is logged (never the value), leaves the
 // previous value in place, and `changed` then tells of what the store holds.
-void keychainSave(const QString& account, const QString& value);
+// `savedLine`, when given, is logged once the store has saved the value.
+void keychainSave(const QString& account, const QString& value, const QString& savedLine = {});
 // Removes the value of `account` if there is one; returns at once.
 void keychainDelete(const QString& account);
+// Removes the values of `accounts`, in order, as keychainDelete does, and
+// sees them through: until the store has carried each one out, a note in the
+// state folder names it, and reads of it give nothing. A run that ends first
+// (a keyring that does not answer before the quit, a crash) leaves the note
+// to the next start, whose keychainFinishInterruptedDeletes carries them out
+// before anything reads those accounts.
+void keychainDeleteForGood(const QStringList& accounts);
+// At start, before the first read: carries out the deletes an earlier run
+// left unfinished (keychainDeleteForGood). Returns how many it found.
+int keychainFinishInterruptedDeletes();
 
 struct KeychainRead {
     // False when the store did not answer (it never replied on the bus, or the
@@ -72,9 +84,10 @@ std::optional<QString> keychainLoadBlocking(const QString& account);
 // has been carried out; whether they have. For tests and the program's end.
 bool keychainSettle(std::chrono::milliseconds limit);
 
-// The end of the run: the calls still queued get up to `grace` to finish, then
-// the store is told to stop waiting (its callers get no answer) and the
-// keychain's thread ends. Later calls answer nothing.
+// The end of the run: the saves and deletes still on their way get up to
+// `grace` to be carried out, in order; then the store is told to stop waiting
+// (a read still open gets no answer) and the keychain's thread ends. What
+// could not be carried out is logged by account. Later calls answer nothing.
 void keychainShutDown(std::chrono::milliseconds grace);
 
 // The store behind the functions above (not owned; it must outlive its use).

@@ -1483,9 +1483,11 @@ TEST_F(AppDelegateTest, TheStartTellsTheMicrophonesStateTruthfully) {
 // A quit (the tray's Quit, a logout's SIGTERM) keeps the words of the
 // dictations under way: a recording still held and one waiting for the
 // speech service are kept as not transcribed, a transcript that came goes
-// into History; nothing is pasted.
+// into History; nothing is pasted. The display going away keeps them the
+// same way, at once, without the event loop that the program no longer runs.
 TEST_F(AppDelegateTest, AQuitKeepsTheWordsOfARecordingAndOfADictationOnItsWay) {
     enum class At { Recording, Waiting, Rewrite };
+    enum class Way { Quit, DisplayGone };
     struct Case {
         const char* what;
         At at;
@@ -1510,8 +1512,14 @@ TEST_F(AppDelegateTest, AQuitKeepsTheWordsOfARecordingAndOfADictationOnItsWay) {
          false,
          "[Pralo] Stopped after the transcription; the text is in History, not pasted\n"},
     };
-    for (const Case& c : cases) {
+    std::vector<std::pair<Way, Case>> runs;
+    for (const Way way : {Way::Quit, Way::DisplayGone}) {
+        for (const Case& c : cases) runs.emplace_back(way, c);
+    }
+    for (const auto& [way, c] : runs) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(way == Way::Quit ? "a quit" : "the display gone");
+        QFile::remove(Paths::logFile());
         Config::shared().smartRewrite = c.at == At::Rewrite;
         services.rewriteLatency = 5s;
         services.rewrites = 0;
@@ -1532,14 +1540,19 @@ TEST_F(AppDelegateTest, AQuitKeepsTheWordsOfARecordingAndOfADictationOnItsWay) {
             ASSERT_EQ(services.transcribed.size(), 1);
         }
 
-        // The quit's own wait in virtual time; the keeping's file work in real
-        // time at every step.
-        pralo::test::detail::Outcome<void> quit;
-        auto quitting = pralo::test::detail::drive(app.applicationWillTerminate(), &quit);
-        for (int i = 0; i < 300 && !quit.done; ++i) advance(10ms);
-        ASSERT_TRUE(quit.done);
+        if (way == Way::Quit) {
+            // The quit's own wait in virtual time; the keeping's file work in
+            // real time at every step.
+            pralo::test::detail::Outcome<void> quit;
+            auto quitting = pralo::test::detail::drive(app.applicationWillTerminate(), &quit);
+            for (int i = 0; i < 300 && !quit.done; ++i) advance(10ms);
+            ASSERT_TRUE(quit.done);
+            EXPECT_EQ(app.runningRoads(), 0) << "every run ended within the quit";
+        } else {
+            // All is in its place when the call returns: nothing runs after it.
+            app.keepWordsAtOnce();
+        }
         EXPECT_FALSE(app.isRecording());
-        EXPECT_EQ(app.runningRoads(), 0) << "every run ended within the quit";
         EXPECT_EQ(history(), c.history);
         EXPECT_EQ(field.injector.sent.count(KeyChord::Paste), 0);
         EXPECT_FALSE(anyChunkLeft());
@@ -1558,6 +1571,64 @@ TEST_F(AppDelegateTest, AQuitKeepsTheWordsOfARecordingAndOfADictationOnItsWay) {
         QFile::remove(Paths::statsFile());
     }
     Config::shared().smartRewrite = false;
+}
+
+// The display goes away while the words are already being kept (a logout's
+// SIGTERM began the quit, or the user stopped the wait): each dictation is
+// kept once, for the reason it was stopped, and the log says so once it is.
+TEST_F(AppDelegateTest, TheDisplayGoingAwayDuringAKeepingKeepsEachDictationOnce) {
+    enum class Before { QuitDuringRecording, QuitWhileWaiting, StopWhileWaiting };
+    struct Case {
+        const char* what;
+        Before before;
+        KeptRecording::Cause cause;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"a quit during the recording", Before::QuitDuringRecording, KeptRecording::Cause::Quit,
+         "[Pralo] Tandril quits during a recording; it is kept for another try\n"},
+        {"a quit while waiting", Before::QuitWhileWaiting, KeptRecording::Cause::Quit,
+         "[Pralo] Tandril quits before the transcription; the recording is kept\n"},
+        {"a stop while waiting", Before::StopWhileWaiting, KeptRecording::Cause::Stopped,
+         "[Pralo] Stopped while waiting for the speech service; the recording is kept\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(Paths::logFile());
+        services.latency = 5s;
+        services.answers = {QStringLiteral("see you soon")};
+        AppDelegate& app = ready();
+        app.hotkeyPressed();
+        recorder->onReady();
+        time.advance(2s);
+        if (c.before != Before::QuitDuringRecording) {
+            app.hotkeyReleased();
+            advance(100ms);
+        }
+        std::optional<QCoro::Task<>> quitting;
+        if (c.before == Before::StopWhileWaiting) {
+            app.cancelDictation();
+        } else {
+            quitting.emplace(app.applicationWillTerminate());
+        }
+        // At once: the keeping the stop began has not come back to the loop.
+        app.keepWordsAtOnce();
+        const QList<KeptRecording> kept = KeptRecordings::list();
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept[0].cause, c.cause);
+        EXPECT_EQ(kept[0].chunks.size(), 1);
+        EXPECT_FALSE(anyChunkLeft());
+        const QString log = logText();
+        EXPECT_EQ(log.count(QString::fromUtf8(c.logLine)), 1) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("[Pralo] The recording is kept for another try (")), 1)
+            << log.toStdString();
+        EXPECT_LT(log.indexOf(QStringLiteral("[Pralo] The recording is kept for another try (")),
+                  log.indexOf(QString::fromUtf8(c.logLine)))
+            << "said once it is kept";
+        EXPECT_TRUE(history().isEmpty());
+        EXPECT_TRUE(KeptRecordings::remove(kept[0].id));
+        delegate.reset();
+    }
 }
 
 // A kept recording that, tried again, holds no words at all has nothing left

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <thread>
+
+#include <QFile>
 
 #include "core/keychain.h"
 #include "core/paths.h"
@@ -247,4 +250,132 @@ TEST(KeychainShutDownTest, TheEndDoesNotWaitForAStoreThatNeverAnswers) {
             std::_Exit(told && nothing ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// "Saved" is said once the keyring has the value, never before: a keyring
+// that takes its time keeps the line back until it answers, and one that
+// refuses gets the failure line instead.
+TEST_F(KeychainAnswersTest, TheSavedLineComesOnlyOnceTheStoreHasTheValue) {
+    const QString line = QStringLiteral("[Pralo] Google: refresh token saved");
+    keychainSave("google_refresh_token", "token", line);
+    ASSERT_TRUE(pralo::test::spinUntil([&] { return store.waiting() == 1; }));
+    pralo::test::spin(20);
+    EXPECT_FALSE(readAll(Paths::logFile()).contains(line.toUtf8()));
+    store.release();
+    EXPECT_TRUE(pralo::test::spinUntil(
+        [&] { return readAll(Paths::logFile()).contains(line.toUtf8() + '\n'); }));
+
+    store.items.failWith(SecretStatus::Locked);
+    keychainSave("google_refresh_token", "another", QStringLiteral("[Pralo] saved again"));
+    keychainSettle(std::chrono::seconds(20));
+    const QByteArray log = readAll(Paths::logFile());
+    EXPECT_FALSE(log.contains("saved again"));
+    EXPECT_TRUE(
+        log.contains("[Pralo] ERROR: Keychain save failed for 'google_refresh_token': -3\n"));
+}
+
+// A sign-out's deletes are seen through: while the keyring has not carried
+// one out, a note in the state folder names it and a read of it gives
+// nothing; a later save gives the account its new value; the next start
+// carries out what is left before any read.
+TEST_F(KeychainTest, DeletesForGoodAreSeenThroughAcrossARefusalAndARestart) {
+    const QString note = Paths::logDir() + QStringLiteral("/keyring-deletes");
+    for (const char* account : {"google_refresh_token", "google_user_email", "google_user_name"}) {
+        store.save(kService, account, "stored");
+    }
+    store.failWith(SecretStatus::Locked);
+    keychainDeleteForGood({QStringLiteral("google_refresh_token"),
+                           QStringLiteral("google_user_email"),
+                           QStringLiteral("google_user_name")});
+    keychainSettle(std::chrono::seconds(20));
+    EXPECT_EQ(readAll(note), "google_refresh_token\ngoogle_user_email\ngoogle_user_name\n");
+    EXPECT_EQ(pralo::test::modeOf(note), 0600);
+    EXPECT_TRUE(logged().contains(
+        "[Pralo] ERROR: Keychain delete failed for 'google_refresh_token': -3\n"));
+    store.failWith(std::nullopt);
+    EXPECT_EQ(store.item(kService, "google_refresh_token"), QByteArray("stored"));
+    EXPECT_EQ(keychainLoad("google_refresh_token"), std::nullopt) << "signed out all the same";
+    // A new sign-in's value is the account's from now on.
+    keychainSave("google_user_name", "Grace");
+    EXPECT_EQ(keychainLoad("google_user_name"), QString("Grace"));
+    EXPECT_EQ(readAll(note), "google_refresh_token\ngoogle_user_email\n");
+
+    // The next start, with a keyring that answers.
+    EXPECT_EQ(keychainFinishInterruptedDeletes(), 2);
+    EXPECT_EQ(keychainLoad("google_refresh_token"), std::nullopt);
+    EXPECT_EQ(store.item(kService, "google_refresh_token"), std::nullopt);
+    EXPECT_EQ(store.item(kService, "google_user_email"), std::nullopt);
+    EXPECT_EQ(store.item(kService, "google_user_name"), QByteArray("Grace"));
+    EXPECT_FALSE(QFile::exists(note));
+    EXPECT_TRUE(
+        logged().contains("[Pralo] Carrying out the keyring deletes an earlier run "
+                          "left: google_refresh_token, google_user_email\n"));
+    EXPECT_EQ(keychainFinishInterruptedDeletes(), 0) << "nothing is left";
+}
+
+// A note that is not the program's own writing names no account to delete.
+TEST_F(KeychainTest, ANoteOfDeletesOnlyNamesAccounts) {
+    const QString note = Paths::logDir() + QStringLiteral("/keyring-deletes");
+    store.save(kService, "backend_token", "kept");
+    pralo::test::writeAll(
+        note, "backend_token\n../../etc\n\nnot an account\n" + QByteArray(100, 'x') + "\n");
+    EXPECT_EQ(keychainFinishInterruptedDeletes(), 1);
+    keychainSettle(std::chrono::seconds(20));
+    EXPECT_EQ(store.item(kService, "backend_token"), std::nullopt);
+    EXPECT_FALSE(QFile::exists(note));
+}
+
+// At the end of the run, the saves and deletes queued behind a slow keyring
+// are carried out in their order while it answers within the limit; a read
+// still open is not waited for.
+TEST(KeychainShutDownTest, ChangesQueuedBehindASlowStoreAreCarriedOutInOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pralo::test::TempHome home;
+            static HeldSecretStore slow;
+            setSecretStore(&slow);
+            keychainSave("backend_token", "first");
+            keychainDelete("backend_token");
+            keychainSave("google_refresh_token", "1");
+            keychainDelete("google_refresh_token");
+            keychainSave("google_refresh_token", "2");
+            std::thread([] {
+                std::this_thread::sleep_for(150ms);
+                slow.release();
+            }).detach();
+            keychainShutDown(std::chrono::seconds(10));
+            const bool inOrder = !slow.items.item(kService, "backend_token") &&
+                                 slow.items.item(kService, "google_refresh_token") == "2";
+            const bool quiet = !readAll(Paths::logFile()).contains("not carried out");
+            std::_Exit(inOrder && quiet ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A keyring that never answers: the end of the run does not wait past its
+// limit, and says by name which changes were not carried out; a sign-out's
+// deletes are left to the next start, which it says too.
+TEST(KeychainShutDownTest, WhatANeverAnsweringStoreDidNotCarryOutIsNamed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pralo::test::TempHome home;
+            static HeldSecretStore never;
+            setSecretStore(&never);
+            keychainSave("google_refresh_token", "token");
+            keychainPrefetch("backend_token");
+            keychainDeleteForGood({QStringLiteral("google_user_email")});
+            keychainSave("google_user_name", "Ada");
+            while (never.waiting() == 0) std::this_thread::yield();
+            keychainShutDown(100ms);
+            const QByteArray log = readAll(Paths::logFile());
+            std::fprintf(stderr, "%s", log.constData());
+            std::_Exit(never.toldToStop() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "Keychain save failed for 'google_refresh_token': -6\n"
+        ".*not carried out before Tandril ended: delete 'google_user_email', save "
+        "'google_user_name'\n"
+        ".*The next start carries out the keyring deletes left: google_user_email\n");
 }

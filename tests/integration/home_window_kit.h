@@ -15,7 +15,7 @@ namespace pralo::test {
 // The window's accessible frame with `tab` selected; none (the reason added as
 // a test failure) when something on the way is missing.
 inline std::optional<AccessibleNode> openHomeTab(TrayHost& tray, qint64 pid, const QString& tab) {
-    const std::optional<QString> item = tray.waitForItem(10000);
+    const std::optional<QString> item = tray.waitForItemOf(pid, 10000);
     if (!item) {
         ADD_FAILURE() << "the tray icon never registered";
         return std::nullopt;

@@ -52,6 +52,27 @@ void SilentSecretService::answer() {
     });
 }
 
+// Both in turn with answer(), on the stand-in's thread, done when they return.
+void SilentSecretService::hold() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMutexLocker lock(&mutex_);
+            answering_ = false;
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void SilentSecretService::forget() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMutexLocker lock(&mutex_);
+            held_.clear();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
 QString SilentSecretService::introspect(const QString&) const {
     return QString();
 }

@@ -28,6 +28,10 @@ public:
     QStringList calls() const;
     // From now on the calls are answered by the real service.
     void answer();
+    // From now on the calls are held again, until answer().
+    void hold();
+    // The calls held so far are never answered (their caller is gone).
+    void forget();
 
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;

@@ -9,155 +9,16 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <vector>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRandomGenerator>
 
-#include "integration/accessible_tree.h"
-#include "integration/end_to_end_fixture.h"
-#include "integration/home_window_kit.h"
+#include "integration/failed_speech_fixture.h"
 
 using namespace pralo;
 using namespace pralo::test;
 
 namespace {
-
-constexpr const char* kSpeechPath = "/openai/v1/audio/transcriptions";
-const QString kFailedText =
-    QStringLiteral("Couldn't transcribe: the speech service did not answer");
-// The line each dictation ends with, whichever way it went.
-const QString kRunEnded = QStringLiteral("[Pralo] Dictation ended\n");
-
-class FailedSpeech : public EndToEnd {
-protected:
-    void SetUp() override {
-        EndToEnd::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(startAccessibilityClient());
-        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        // A stall fails within seconds instead of a minute.
-        environment.insert("PRALO_UPLOAD_STALL_MS", "3000");
-        environment.insert("PRALO_ANSWER_WAIT_MS", "3000");
-    }
-
-    // The speech service is down: every request gets `reply` until it is back.
-    void serviceDown(const FakeReply& reply) {
-        groq.on("POST", kSpeechPath, [reply](const RecordedRequest&) { return reply; });
-    }
-    void serviceBack(const QByteArray& text) {
-        const QByteArray answer = QByteArray(R"({"text":")") + text + R"("})";
-        groq.on("POST", kSpeechPath,
-                [answer](const RecordedRequest&) { return FakeReply::json(200, answer); });
-    }
-
-    // Descriptions of the recordings kept in the data folder.
-    QStringList keptRecordings() {
-        return QDir(home.filePath(".pralo/untranscribed")).entryList({"*.json"}, QDir::Files);
-    }
-    QStringList historyTexts() {
-        QStringList texts;
-        for (const QJsonValue& record : stats().value("history").toArray()) {
-            texts << record.toObject().value("full_text").toString();
-        }
-        return texts;
-    }
-    bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-        return editor.waitFor(done, timeoutMs);
-    }
-    // Waits until the program has said `count` times in all that a dictation
-    // ended: nothing of it changes after that.
-    bool waitForRunsEnded(int count, int timeoutMs) {
-        return waitUntil([&] { return appLog.count(kRunEnded) >= count; }, timeoutMs);
-    }
-    // The reasons written in the descriptions of the kept recordings.
-    QStringList keptReasons() {
-        QStringList reasons;
-        for (const QString& name : keptRecordings()) {
-            QFile file(home.filePath(".pralo/untranscribed/" + name));
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            reasons << QJsonDocument::fromJson(file.readAll()).object().value("reason").toString();
-        }
-        return reasons;
-    }
-    // Opens History in the home window and presses Try Again on its one row
-    // of a recording not transcribed, once the row says `reason`.
-    void tryAgainInHistory(const QString& reason) {
-        const std::optional<AccessibleNode> window =
-            openHomeTab(tray, app.processId(), QStringLiteral("History"));
-        ASSERT_TRUE(window);
-        const auto row = waitForNode(
-            *window,
-            [](const AccessibleNode& n) { return n.name().startsWith("Not transcribed \u2014 "); },
-            10000);
-        ASSERT_TRUE(row) << "the History tab lists what was not transcribed";
-        EXPECT_EQ(row->description(), reason);
-        EXPECT_TRUE(row->find([](const AccessibleNode& n) {
-            return n.isButton() && n.name() == QStringLiteral("Delete");
-        }));
-        const auto button = row->find([](const AccessibleNode& n) {
-            return n.isButton() && n.name() == QStringLiteral("Try Again");
-        });
-        ASSERT_TRUE(button);
-        ASSERT_TRUE(button->doAction("Press"));
-    }
-
-    // Starts the program again beside the running editor, as startEditorAndApp
-    // does: its ready window comes and goes, then the editor has the keyboard.
-    void restartApp() {
-        appLog.clear();
-        ASSERT_TRUE(startApp()) << appLog.toStdString();
-        QElapsedTimer clock;
-        clock.start();
-        while (visibleAppWindows() == 0 && clock.elapsed() < 5000) spin(50);
-        ASSERT_TRUE(waitForNoAppWindow(15000)) << describeAppWindows().toStdString();
-        focusEditor();
-    }
-
-    // The program's node of that name on the accessibility bus, once there
-    // is one.
-    std::optional<AccessibleNode> awaitNamed(const QString& name, int timeoutMs = 15000) {
-        std::optional<AccessibleNode> found;
-        waitUntil(
-            [&] {
-                found = findAccessible(app.processId(), name);
-                return found.has_value();
-            },
-            timeoutMs);
-        return found;
-    }
-
-    // The failure pill's Try Again on the accessibility bus, once the pill
-    // says why (`told`).
-    std::optional<AccessibleNode> failurePillButton(const QString& told = kFailedText) {
-        std::optional<AccessibleNode> found;
-        waitUntil(
-            [&] {
-                std::optional<AccessibleNode> pill = findAccessible(app.processId(), told);
-                if (!pill) return false;
-                found = pill->find([](const AccessibleNode& n) {
-                    return n.isButton() && n.name() == QStringLiteral("Try Again");
-                });
-                return found.has_value();
-            },
-            20000);
-        return found;
-    }
-
-    // Dictates (held, or toggled with two presses) while the service fails.
-    void dictateWhileDown(bool toggled, const QString& words) {
-        if (!toggled) {
-            dictate(words);
-            return;
-        }
-        ASSERT_EQ(run("xdotool", {"key", dictationKey}), 0);
-        spin(400);
-        ASSERT_EQ(run("paplay", {"-d", "mic", speech(words)}), 0);
-        spin(300);
-        ASSERT_EQ(run("xdotool", {"key", dictationKey}), 0);
-    }
-};
 
 struct Outage {
     const char* name;
@@ -166,13 +27,6 @@ struct Outage {
     QString told = kFailedText;  // what the pill says
     size_t tries = 3;            // the uploads before the user is told
 };
-
-// A service that takes the upload and never answers.
-FakeReply silent() {
-    FakeReply reply = FakeReply::json(200, R"({"text":"too late"})");
-    reply.delay = std::chrono::minutes(10);  // cut short when the server stops
-    return reply;
-}
 
 const QString kBusyText = QStringLiteral("Couldn't transcribe: the speech service is busy");
 
@@ -485,10 +339,22 @@ TEST_F(FailedSpeech, AStopWhileATextWaitsForAHungOneEndsThatWaitAndTheTextLands)
     EXPECT_TRUE(keptRecordings().isEmpty());
 }
 
-// A logout during a held recording: SIGTERM ends it, and the recording is
-// kept before the program goes; after a restart Try Again in History brings
-// its words.
-TEST_F(FailedSpeech, ASigtermDuringAHeldRecordingKeepsIt) {
+// A logout during a held recording: its signals end the program (SIGTERM,
+// SIGHUP, or systemd's SIGTERM with SIGHUP right after it), and the recording
+// is kept before the program goes, whatever comes meanwhile; after a restart
+// Try Again in History brings its words, once.
+struct Logout {
+    const char* name;
+    std::vector<int> sent;  // 50 ms apart
+};
+
+void PrintTo(const Logout& logout, std::ostream* out) {
+    *out << logout.name;
+}
+
+class LogoutDuringARecording : public FailedSpeech, public ::testing::WithParamInterface<Logout> {};
+
+TEST_P(LogoutDuringARecording, TheHeldRecordingIsKeptAndTryAgainBringsItsTextOnce) {
     ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     serviceBack("said before the logout");
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
@@ -498,9 +364,15 @@ TEST_F(FailedSpeech, ASigtermDuringAHeldRecordingKeepsIt) {
         waitUntil([&] { return appLog.indexOf("[Pralo] Hotkey pressed\n", before) >= 0; }, 5000));
     // The words go into the microphone while the key is held.
     ASSERT_EQ(run("paplay", {"-d", "mic", speech(QStringLiteral("said before the logout"))}), 0);
-    app.terminate();
+    for (size_t i = 0; i < GetParam().sent.size(); ++i) {
+        if (i > 0) spin(50);
+        ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), GetParam().sent[i]), 0);
+    }
     ASSERT_TRUE(app.waitForFinished(5000));
     ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "no signal ended it\n"
+                                                      << appLog.toStdString();
+    EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(
         appLog.contains("[Pralo] Tandril quits during a recording; it is kept for another try\n"))
         << appLog.toStdString();
@@ -508,16 +380,25 @@ TEST_F(FailedSpeech, ASigtermDuringAHeldRecordingKeepsIt) {
     EXPECT_EQ(keptReasons(), QStringList{"quitBeforeTranscribed"});
     EXPECT_TRUE(transcriptionRequests().empty()) << "nothing was sent";
     EXPECT_TRUE(historyTexts().isEmpty());
+    EXPECT_TRUE(leftoverAudio().isEmpty()) << "its audio moved into the kept recording";
 
     appLog.clear();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_NO_FATAL_FAILURE(
         tryAgainInHistory(QStringLiteral("Tandril quit before it was transcribed")));
+    EXPECT_FALSE(appLog.contains("[Pralo] Went through ")) << "nothing kept twice";
     ASSERT_TRUE(waitForRunsEnded(1, 20000)) << appLog.toStdString();
     EXPECT_EQ(historyTexts(), QStringList{"Said before the logout"});
     EXPECT_EQ(transcriptionRequests().size(), 1u);
     EXPECT_TRUE(keptRecordings().isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, LogoutDuringARecording,
+                         ::testing::Values(Logout{"Sigterm", {SIGTERM}}, Logout{"Sighup", {SIGHUP}},
+                                           Logout{"SigtermThenSighup", {SIGTERM, SIGHUP}}),
+                         [](const ::testing::TestParamInfo<Logout>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The length of the audio an upload carries, in seconds (its WAV header).
 double uploadedSeconds(const RecordedRequest& request) {

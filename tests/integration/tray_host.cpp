@@ -1,5 +1,7 @@
 #include "integration/tray_host.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -72,11 +74,36 @@ void TrayHost::RegisterStatusNotifierHost(const QString&) {
 std::optional<QString> TrayHost::waitForItem(int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
+    // The item of a program that has ended (a test that restarts it) is not
+    // the one asked for: its bus name has no owner any more.
+    const auto dropGone = [this] {
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        if (!bus) return;
+        items_.removeIf([bus](const QString& item) { return !bus->isServiceRegistered(item); });
+    };
+    dropGone();
     while (items_.isEmpty() && clock.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        dropGone();
     }
     if (items_.isEmpty()) return std::nullopt;
     return items_.last();
+}
+
+std::optional<QString> TrayHost::waitForItemOf(qint64 pid, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        if (const std::optional<QString> item =
+                waitForItem(static_cast<int>(std::max<qint64>(0, timeoutMs - clock.elapsed())))) {
+            QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+            for (const QString& candidate : std::as_const(items_)) {
+                if (bus && bus->servicePid(candidate).value() == pid) return candidate;
+            }
+        }
+        if (clock.elapsed() >= timeoutMs) return std::nullopt;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }
 
 QList<TrayHost::Entry> TrayHost::menuEntries(const QString& item) {

@@ -35,8 +35,12 @@ public:
     // The services of the items registered so far.
     QStringList items() const { return items_; }
 
-    // Waits for an item to register; its D-Bus service.
+    // Waits for an item of a program still running to register; its D-Bus
+    // service.
     std::optional<QString> waitForItem(int timeoutMs);
+    // The same for the item of the process `pid` (other programs, such as the
+    // desktop portal during a remote-desktop session, have items of their own).
+    std::optional<QString> waitForItemOf(qint64 pid, int timeoutMs);
     // The labels of the item's menu entries, in order, as the menu has them
     // now (empty while the item has not exported its menu yet).
     QStringList menuLabels(const QString& item);

@@ -1,6 +1,8 @@
-// SIGTERM and SIGINT reach the main thread as a call it makes in its event
-// loop; a main thread that does not take the call within its limit (stuck,
-// or before its event loop runs) has the process end by the signal.
+// SIGTERM, SIGINT and SIGHUP reach the main thread as a call it makes in its
+// event loop, a second one too while the first one's quit runs; a main thread
+// that does not take the call within its limit (stuck, or before its event
+// loop runs) has the process end by the signal, unless it is ending the run
+// on purpose meanwhile.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TerminationSignals, EachSignalIsHandedToTheMainThreadsEventLoop) {
-    for (const int number : {SIGTERM, SIGINT}) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(number);
         int calls = 0;
         TerminationSignals handler([&calls] { ++calls; });
@@ -41,6 +43,56 @@ TEST(TerminationSignals, EachSignalIsHandedToTheMainThreadsEventLoop) {
         test::spin(50);
         EXPECT_EQ(calls, 1);
     }
+}
+
+// A logout sends more than one signal (systemd: SIGTERM, then SIGHUP at
+// once): the later one is handed over like the first while the first one's
+// quit keeps the words, and nothing ends the process under it.
+TEST(TerminationSignals, ALaterSignalDuringTheQuitIsHandedOverAndEndsNothing) {
+    struct Case {
+        int first;
+        int second;
+    };
+    for (const Case c : {Case{SIGTERM, SIGHUP}, Case{SIGHUP, SIGTERM}, Case{SIGINT, SIGHUP},
+                         Case{SIGTERM, SIGTERM}}) {
+        SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+        int calls = 0;
+        TerminationSignals handler([&calls] { ++calls; }, 200ms);
+        ::raise(c.first);
+        ASSERT_TRUE(test::spinUntil([&] { return calls == 1; }));
+        // The quit goes on in the event loop meanwhile, past the answer limit.
+        test::spin(50);
+        ::raise(c.second);
+        EXPECT_TRUE(test::spinUntil([&] { return calls == 2; }));
+        test::spin(400);
+        EXPECT_EQ(calls, 2);
+    }
+}
+
+// The display went away and the main thread keeps the words without its
+// event loop: the signals of the logout that come meanwhile wait for that
+// end instead of cutting it short; past it, they end the process as usual.
+TEST(TerminationSignals, ASignalDuringAnEndOnPurposeWaitsForThatEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TerminationSignals handler([] {}, 100ms);
+            TerminationSignals::endingUntil(std::chrono::steady_clock::now() + 5s);
+            ::raise(SIGTERM);
+            ::raise(SIGHUP);
+            std::this_thread::sleep_for(600ms);  // the keeping, past the answer limit
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(
+        {
+            TerminationSignals handler([] {}, 100ms);
+            TerminationSignals::endingUntil(std::chrono::steady_clock::now() + 300ms);
+            ::raise(SIGHUP);
+            std::this_thread::sleep_for(10s);  // stuck past the end it promised
+            std::_Exit(3);
+        },
+        ::testing::KilledBySignal(SIGHUP), "");
 }
 
 TEST(TerminationSignals, AMainThreadThatDoesNotTakeTheSignalInTimeEndsByIt) {

@@ -1,6 +1,7 @@
 // The program's own Wayland connection can end while it runs (a protocol
-// error, a compositor that drops the client). The end is told once, at once,
-// and the clipboard goes on through the fallback instead of going dead.
+// error, a compositor that drops the client or goes away). The end is told
+// once, at once, with whether the compositor itself went away, and the
+// clipboard goes on through the fallback instead of going dead.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -38,9 +40,11 @@ using test::spinUntil;
 // records the types of the selection its clients set.
 class FakeCompositor {
 public:
-    // ProtocolError and DropClients end the connection; FinishDataControl
-    // ends only data control (its devices are told "finished").
-    enum class Ending { DropClients, ProtocolError, FinishDataControl };
+    // ProtocolError and DropClients end the connection; Gone too, and the
+    // compositor takes no connection any more (as one that ended); and
+    // FinishDataControl ends only data control (its devices are told
+    // "finished").
+    enum class Ending { DropClients, ProtocolError, Gone, FinishDataControl };
 
     FakeCompositor() {
         display_ = wl_display_create();
@@ -93,6 +97,7 @@ public:
             wl_client_for_each(client, wl_display_get_client_list(display_)) {
                 clients.push_back(client);
             }
+            if (ending == Ending::Gone) ::unlink(path_.constData());
             for (wl_client* each : clients) wl_client_destroy(each);
             managers_.clear();
         });
@@ -202,12 +207,17 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         // The event loop runs after the end (the program waits for the
         // user), or the clipboard is used straight away.
         bool idle;
+        // The compositor itself went away (the display's loss), rather than
+        // ending this connection.
+        bool gone = false;
     };
     const Case cases[] = {
         {"dropped while idle", Ending::DropClients, true},
         {"dropped, found at the next use", Ending::DropClients, false},
         {"a protocol error while idle", Ending::ProtocolError, true},
         {"a protocol error, found at the next use", Ending::ProtocolError, false},
+        {"the compositor went away while idle", Ending::Gone, true, true},
+        {"the compositor went away, found at the next use", Ending::Gone, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +226,11 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         WaylandConnection connection(compositor.socketPath());
         ASSERT_TRUE(connection.isConnected());
         int failures = 0;
-        connection.setOnFailure([&failures] { ++failures; });
+        std::optional<bool> goneWhenTold;
+        connection.setOnFailure([&] {
+            ++failures;
+            goneWhenTold = connection.compositorGone();
+        });
         FakeClipboard xwayland;
         xwayland.userCopiesText(QStringLiteral("copied in an Xwayland window"));
         DataControlClipboard clipboard(connection, &xwayland);
@@ -243,6 +257,7 @@ TEST(WaylandConnectionLoss, TheEndIsToldOnceAndTheClipboardGoesOnThroughTheFallb
         EXPECT_FALSE(connection.isConnected());
         EXPECT_FALSE(clipboard.isAvailable());
         EXPECT_EQ(failures, 1);
+        EXPECT_EQ(goneWhenTold, std::optional<bool>(c.gone)) << "known when the end is told";
 
         clipboard.setText(QStringLiteral("dictated after the end"));
         EXPECT_EQ(xwayland.text(), QStringLiteral("dictated after the end"));

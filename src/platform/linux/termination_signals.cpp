@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include <QFile>
 
@@ -19,6 +21,10 @@ int gPipe[2] = {-1, -1};
 // Written by the destructor: the watching thread ends.
 constexpr char kStop = 0;
 std::atomic<int> gSignal{0};
+// Until when the main thread ends the run without its event loop (steady
+// clock, nanoseconds since its epoch; 0: it does not).
+std::atomic<std::chrono::steady_clock::rep> gEndingUntil{0};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void handleSignal(int number) {
     const int saved = errno;
@@ -41,22 +47,22 @@ ssize_t readPipe(char* buffer, size_t size, int ms) {
     }
 }
 
-// The forced exit's one line, written straight into the log file: never
-// through log(), whose lock the stuck main thread may hold (its own write
-// blocked on a full standard error nobody reads), and never to standard
-// error for the same reason. Opening and writing never wait.
-void writeForcedExitLine(const std::string& logFile) {
+}  // namespace
+
+void TerminationSignals::writeLineAtOnce(const std::string& logFile, const char* line) {
     if (logFile.empty()) return;
     const int fd =
         ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return;
-    static constexpr char kLine[] =
-        "[Pralo] ERROR: Tandril could not take the request to quit in time; it ends at once\n";
-    [[maybe_unused]] const ssize_t written = ::write(fd, kLine, sizeof kLine - 1);
+    std::string whole(line);
+    whole += '\n';
+    [[maybe_unused]] const ssize_t written = ::write(fd, whole.data(), whole.size());
     ::close(fd);
 }
 
-}  // namespace
+void TerminationSignals::endingUntil(std::chrono::steady_clock::time_point until) {
+    gEndingUntil.store(until.time_since_epoch().count());
+}
 
 TerminationSignals::TerminationSignals(std::function<void()> onSignal,
                                        std::chrono::milliseconds answerLimit, QObject* parent)
@@ -71,16 +77,17 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal,
     action.sa_handler = handleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    installed_ =
-        ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    installed_ = true;
+    for (const int number : kSignals) {
+        installed_ = ::sigaction(number, &action, nullptr) == 0 && installed_;
+    }
 }
 
 TerminationSignals::~TerminationSignals() {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : kSignals) ::sigaction(number, &action, nullptr);
     if (watcher_.joinable()) {
         [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &kStop, 1);
         watcher_.join();
@@ -89,15 +96,19 @@ TerminationSignals::~TerminationSignals() {
 
 void TerminationSignals::watch() {
     char buffer[16];
+    // A signal that came while the one before was waiting to be taken.
+    bool pending = false;
     while (true) {
-        const ssize_t got = readPipe(buffer, sizeof buffer, -1);
-        if (got <= 0) continue;
-        bool signalled = false;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (buffer[i] == kStop) return;
-            signalled = true;
+        if (!pending) {
+            const ssize_t got = readPipe(buffer, sizeof buffer, -1);
+            if (got <= 0) continue;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] == kStop) return;
+                pending = true;
+            }
+            if (!pending) continue;
         }
-        if (!signalled) continue;
+        pending = false;
         const int handed = ++handedOver_;
         QMetaObject::invokeMethod(
             this,
@@ -107,13 +118,17 @@ void TerminationSignals::watch() {
             },
             Qt::QueuedConnection);
         // A later signal or the stop may come meanwhile; the limit holds
-        // from the first.
-        const auto until = std::chrono::steady_clock::now() + answerLimit_;
+        // from the first, unless the run is ending on purpose meanwhile.
+        const auto answerBy = std::chrono::steady_clock::now() + answerLimit_;
         while (taken_.load() < handed) {
+            const auto ending = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(gEndingUntil.load()));
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
+                std::max(answerBy, ending) - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                writeForcedExitLine(logFile_);
+                writeLineAtOnce(logFile_,
+                                "[Pralo] ERROR: Tandril could not take the request to quit in "
+                                "time; it ends at once");
                 const int number = gSignal.load() ? gSignal.load() : SIGTERM;
                 ::signal(number, SIG_DFL);
                 ::raise(number);
@@ -123,6 +138,7 @@ void TerminationSignals::watch() {
                 readPipe(buffer, sizeof buffer, int(std::min<qint64>(left.count(), 50)));
             for (ssize_t i = 0; i < more; ++i) {
                 if (buffer[i] == kStop) return;
+                pending = true;
             }
         }
     }

@@ -10,13 +10,16 @@
 
 namespace pralo {
 
-// Turns SIGTERM and SIGINT into a call on the main thread, so the application
-// can quit in order (a running meeting saved) instead of dying mid-write. The
-// signal handler only writes one byte to a pipe, which a thread of its own
-// reads: it hands the signal to the main thread and, should the main thread
-// not take it within `answerLimit` (stuck in something, or not yet running
-// its event loop), ends the process by the signal itself, as it would have
-// ended without this handler. One instance per process.
+// Turns SIGTERM, SIGINT and SIGHUP into a call on the main thread, so the
+// application can quit in order (the words under way kept, a running meeting
+// saved) instead of dying mid-write. A logout sends more than one (systemd
+// sends SIGHUP right after SIGTERM when it stops a session): every one is
+// handed over the same way, and a later one never cuts short the quit the
+// first began. The signal handler only writes one byte to a pipe, which a
+// thread of its own reads: it hands the signal to the main thread and, should
+// the main thread not take it within `answerLimit` (stuck in something, or not
+// yet running its event loop), ends the process by the signal itself, as it
+// would have ended without this handler. One instance per process.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +31,17 @@ public:
     ~TerminationSignals() override;
 
     bool isInstalled() const { return installed_; }
+
+    // The main thread ends the run on purpose without its event loop (the
+    // display went away and the words are being kept) until `until`: a
+    // signal meanwhile is not taken for a stuck main thread before then.
+    static void endingUntil(std::chrono::steady_clock::time_point until);
+
+    // Writes `line` (with its line feed) straight into the log file found at
+    // start (`logFile`): never through log(), whose lock a stuck thread may
+    // hold, and never to standard error, which may be a full pipe. Opening and
+    // writing never wait. For the lines of a forced end.
+    static void writeLineAtOnce(const std::string& logFile, const char* line);
 
 private:
     void watch();

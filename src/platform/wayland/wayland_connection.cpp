@@ -1,5 +1,7 @@
 #include "platform/wayland/wayland_connection.h"
 
+#include <cerrno>
+
 #include <QByteArray>
 #include <QSocketNotifier>
 
@@ -13,17 +15,27 @@ struct WaylandConnection::State {
         QByteArray interface;
         uint32_t version;
     };
+    QByteArray displayName;  // empty: $WAYLAND_DISPLAY
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
     std::vector<Global> globals;
     std::unique_ptr<QSocketNotifier> notifier;
     bool failed = false;
+    bool compositorGone = false;
     std::function<void()> onFailure;
 
     void fail() {
         if (failed) return;
         failed = true;
+        // A compositor that closed only this connection still takes new ones.
+        const int error = wl_display_get_error(display);
+        if (error == EPIPE || error == ECONNRESET) {
+            wl_display* another =
+                wl_display_connect(displayName.isEmpty() ? nullptr : displayName.constData());
+            compositorGone = another == nullptr;
+            if (another) wl_display_disconnect(another);
+        }
         if (notifier) notifier->setEnabled(false);
         if (onFailure) onFailure();
     }
@@ -54,6 +66,7 @@ struct WaylandConnection::State {
 
 WaylandConnection::WaylandConnection(const char* displayName) : d_(std::make_unique<State>()) {
     State& d = *d_;
+    d.displayName = QByteArray(displayName);
     d.display = wl_display_connect(displayName);
     if (!d.display) return;
     d.registry = wl_display_get_registry(d.display);
@@ -135,6 +148,10 @@ void WaylandConnection::flush() {
 
 void WaylandConnection::setOnFailure(std::function<void()> onFailure) {
     d_->onFailure = std::move(onFailure);
+}
+
+bool WaylandConnection::compositorGone() const {
+    return d_->compositorGone;
 }
 
 }  // namespace pralo

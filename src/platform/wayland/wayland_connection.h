@@ -44,6 +44,9 @@ public:
     // Runs once when the connection fails: as soon as the event loop reads
     // the end, or at the first roundtrip after it.
     void setOnFailure(std::function<void()> onFailure);
+    // The connection failed because the compositor went away (its socket
+    // takes no connection any more), not because it closed this one.
+    bool compositorGone() const;
 
 private:
     struct State;

@@ -4,6 +4,10 @@
 #include <mutex>
 #include <vector>
 
+#include <QString>
+
+#include "platform/linux/display_loss.h"
+
 #include <X11/Xlib.h>
 
 namespace pralo {
@@ -23,7 +27,17 @@ int filter(Display* display, XErrorEvent* error) {
     return previous ? previous(display, error) : 0;
 }
 
+// Xlib ends the process once this returns: it never does.
+int connectionBroke(Display* display) {
+    DisplayLoss::lost(QStringLiteral("the connection to the X server %1 broke")
+                          .arg(QString::fromLocal8Bit(DisplayString(display))));
+}
+
 }  // namespace
+
+void endOnX11ConnectionLoss() {
+    XSetIOErrorHandler(&connectionBroke);
+}
 
 void ignoreX11Errors(Display* display) {
     if (!display) return;

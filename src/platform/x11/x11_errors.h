@@ -11,4 +11,11 @@ namespace pralo {
 void ignoreX11Errors(_XDisplay* display);
 void forgetX11Display(_XDisplay* display);
 
+// A connection to the X server that breaks (the server ended, as at a
+// logout) ends the program as the display's loss (DisplayLoss::lost), from
+// whichever connection and thread notices it first: Xlib's own handling
+// would end the process at once, the words under way lost. Call it once the
+// application object exists (Qt installs its own handler when it connects).
+void endOnX11ConnectionLoss();
+
 }  // namespace pralo
