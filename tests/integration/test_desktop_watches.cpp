@@ -201,8 +201,11 @@ TEST(StatusNotifiers, AHostCountsWhileTheWatcherRunsAndHasOne) {
     StatusNotifierWatch watch;
     int changes = 0;
     QObject::connect(&watch, &StatusNotifierWatch::changed, [&] { ++changes; });
-    spin(200);
+    // The first answer (no watcher, so no host) is told once, as a change.
+    ASSERT_TRUE(spinUntil([&] { return watch.answered(); }));
     EXPECT_FALSE(watch.hasHost());
+    EXPECT_EQ(changes, 1);
+    changes = 0;
 
     FakeStatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.start());
