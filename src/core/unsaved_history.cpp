@@ -29,7 +29,9 @@ using namespace Qt::StringLiterals;
 constexpr qint64 kMaxFileBytes = 64ll * 1024 * 1024;
 
 QString folder() {
-    const QString runtime = Paths::runtimeDir();
+    // A runtime folder that is not ours is told once, by the start.
+    QString told;
+    const QString runtime = Paths::runtimeDir(&told);
     return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/tandril-history");
 }
 

@@ -199,7 +199,9 @@ TEST_F(EveryWordX11, ADictationNothingTookIsInHistoryAndOnTheClipboardWhateverRe
         3000))
         << "the pill says it";
     spin(1500);  // past the restore a taken paste would have had
-    EXPECT_EQ(clipboardText(), kSentence.toUtf8());
+    // As it was to land at the cursor, after the page's last word: Ctrl+V
+    // there pastes it spaced as the dictation would have been.
+    EXPECT_EQ(clipboardText(), (QStringLiteral(" ") + kSentence).toUtf8());
     EXPECT_TRUE(editor.text().isEmpty())
         << "the page never changed: " << editor.text().toStdString();
     const QJsonArray history = stats().value(QStringLiteral("history")).toArray();
