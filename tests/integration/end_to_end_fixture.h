@@ -114,12 +114,14 @@ protected:
     }
 
     // Starts `tandril` and waits for its "Ready." line.
-    bool startApp() {
+    // Started as from a terminal, or with `arguments` (--at-login: as a login
+    // starts it).
+    bool startApp(const QStringList& arguments = {}) {
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&app, &QProcess::readyReadStandardError,
                          [this] { appLog += QString::fromUtf8(app.readAllStandardError()); });
-        app.start(QStringLiteral(PRALO_TANDRIL), {});
+        app.start(QStringLiteral(PRALO_TANDRIL), arguments);
         if (!app.waitForStarted(10000)) return false;
         return waitForLog("[Pralo] Ready.\n", 20000) && waitForLog(" to dictate\n", 5000);
     }

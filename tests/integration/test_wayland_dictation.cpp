@@ -228,7 +228,8 @@ TEST_F(WaylandDictation, APasteThatLandsWhereNothingPastesStaysOnTheClipboardAnd
         << "the pill says it";
 
     spin(2000);  // past the restore a taken paste would have had
-    EXPECT_EQ(waylandClipboard(), QByteArray("Nothing takes this sentence"));
+    // Spaced for where it was to land, after the page's last word.
+    EXPECT_EQ(waylandClipboard(), QByteArray(" Nothing takes this sentence"));
     EXPECT_TRUE(editor.text().isEmpty())
         << "the page never changed: " << editor.text().toStdString();
     EXPECT_EQ(transcriptionRequests().size(), 1u);
@@ -304,7 +305,9 @@ TEST_F(WaylandDictation, WithoutATrayNothingTakesTheKeyboardFromTheEditor) {
         return false;
     };
     ASSERT_TRUE(editorActive());
-    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    // As a login starts it: a launch from the applications would open the
+    // home window, with the keyboard.
+    ASSERT_TRUE(startApp({QStringLiteral("--at-login")})) << appLog.toStdString();
     ASSERT_TRUE(spinUntil([&] { return visibleAppWindows() == 1; }, 5000));
     spin(300);
     EXPECT_TRUE(editorActive()) << "the ready notice leaves the keyboard alone\n"
