@@ -100,7 +100,18 @@ MenuState MenuBarController::currentState() const {
 
 void MenuBarController::buildMenu() {
     rows_ = buildMenuModel(currentState());
+    // An open menu is not pulled from under the user: it is replaced once it
+    // closes (an item shown elsewhere follows the rows at once).
+    if (menu_ && menu_->isVisible()) {
+        menuStale_ = true;
+    } else {
+        replaceMenu();
+    }
+    emit menuBuilt();
+}
 
+void MenuBarController::replaceMenu() {
+    menuStale_ = false;
     auto menu = std::make_unique<QMenu>();
     dressMenu(*menu);
     for (const MenuRow& row : rows_) {
@@ -116,10 +127,19 @@ void MenuBarController::buildMenu() {
             connect(action, &QAction::triggered, this, [this, which] { perform(which); });
         }
     }
+    // Hidden is not yet closed: the chosen row's action comes after this.
+    connect(menu.get(), &QMenu::aboutToHide, this, [this] {
+        if (!menuStale_) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (menuStale_ && !(menu_ && menu_->isVisible())) replaceMenu();
+            },
+            Qt::QueuedConnection);
+    });
     // The old menu may be the one whose action is running right now.
     if (menu_) menu_.release()->deleteLater();
     menu_ = std::move(menu);
-    emit menuBuilt();
 }
 
 void MenuBarController::openMenu(std::optional<QPoint> position) {

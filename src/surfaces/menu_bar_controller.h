@@ -49,7 +49,7 @@ public:
 
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
     QMenu* menu() const { return menu_.get(); }
-    // The rows of the current menu, as built.
+    // The rows of the latest build; an open menu shows them from its next opening.
     const QList<MenuRow>& menuModel() const { return rows_; }
 
     // Installed by the application; a missing callback makes its item do nothing.
@@ -88,10 +88,13 @@ signals:
     void statusIconChanged(int state);
 
 private:
+    void replaceMenu();
+
     Sources sources_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QMenu> menu_;
     QList<MenuRow> rows_;
+    bool menuStale_ = false;  // rows_ changed while the menu was open
     int iconState_ = 0;
 };
 

@@ -353,7 +353,7 @@ TEST_F(WaylandDictation, WithoutATrayNothingTakesTheKeyboardFromTheEditor) {
 // on Xwayland, sees the pointer only where it last crossed an X window).
 TEST_F(WaylandDictation, TheTrayMenuOpensWhereThePanelSaysItsItemWasClicked) {
     ASSERT_TRUE(startApp()) << appLog.toStdString();
-    const std::optional<QString> item = tray.waitForItem(10000);
+    const std::optional<QString> item = tray.waitForItemOf(app.processId(), 10000);
     ASSERT_TRUE(item.has_value()) << "no item registered";
     const QPoint click(1280 - 40, 12);  // a panel along the top, the item at its right end
     ASSERT_TRUE(tray.activate(*item, click.x(), click.y()));

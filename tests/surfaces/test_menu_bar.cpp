@@ -371,6 +371,36 @@ TEST_F(MenuBarControllerTest, BothClicksOpenTheMenuInOnePlace) {
     EXPECT_FALSE(controller.menu()->isVisible());
 }
 
+// Something the menu shows changes while it is open (a device, a figure, the
+// desktop's shortcuts at the start): the open menu stays under the user, and
+// the next opening shows the new rows; an item shown elsewhere follows at once.
+TEST_F(MenuBarControllerTest, ARebuildLeavesTheOpenMenuOpenAndTheNextOpeningShowsIt) {
+    MenuBarController controller(sources());
+    int builds = 0;
+    QObject::connect(&controller, &MenuBarController::menuBuilt, [&builds] { ++builds; });
+    controller.openMenu(QPoint(300, 200));
+    QPointer<QMenu> open = controller.menu();
+    ASSERT_TRUE(open->isVisible());
+
+    input = {"Speakers & Mic", false};
+    controller.buildMenu();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(open.isNull()) << "the open menu is not thrown away";
+    EXPECT_EQ(controller.menu(), open.data());
+    EXPECT_TRUE(open->isVisible());
+    EXPECT_EQ(builds, 1);
+    EXPECT_TRUE(describe(controller.menuModel()).contains("  \U0001F4BB Input: Speakers & Mic"));
+
+    open->hide();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(open.isNull()) << "replaced once it closed";
+    EXPECT_EQ(describe(controller.menu()), withoutActions(describe(controller.menuModel())));
+    controller.openMenu(QPoint(300, 200));
+    EXPECT_TRUE(controller.menu()->isVisible());
+    controller.menu()->hide();
+}
+
 TEST_F(MenuBarControllerTest, StatisticsComeFromTheStatisticsStore) {
     test::ManualTimeService time;
     recordDictation(QStringLiteral("one two three four five six seven eight"), 6.0);
