@@ -48,20 +48,23 @@ QString filePath(const QString& folder, const QString& name) {
     return folder + QLatin1Char('/') + name;
 }
 
+// Opens a recording file for reading; a file that cannot be read or holds no
+// audio is set aside with the reason.
+bool openAudio(LiveWav::Reader& reader, const QString& path, Outcome& outcome) {
+    QString why;
+    const QString problem =
+        !reader.open(path, &why)
+            ? QStringLiteral("cannot be read as audio (%1)").arg(why)
+            : (reader.frames() == 0 ? QStringLiteral("holds no audio") : QString());
+    if (problem.isEmpty()) return true;
+    if (KeptRecordings::takeAside(path, problem)) ++outcome.setAside;
+    return false;
+}
+
 // A chunk file as the recorder wrote it, when it can be read.
 std::optional<Audio> chunkAudio(const QString& path, Outcome& outcome) {
     LiveWav::Reader reader;
-    QString why;
-    if (!reader.open(path, &why)) {
-        if (KeptRecordings::takeAside(path,
-                                      QStringLiteral("cannot be read as audio (%1)").arg(why)))
-            ++outcome.setAside;
-        return std::nullopt;
-    }
-    if (reader.frames() == 0) {
-        if (KeptRecordings::takeAside(path, QStringLiteral("holds no audio"))) ++outcome.setAside;
-        return std::nullopt;
-    }
+    if (!openAudio(reader, path, outcome)) return std::nullopt;
     return Audio{{path}, double(reader.frames()) / reader.sampleRate()};
 }
 
@@ -71,17 +74,8 @@ std::optional<Audio> chunkAudio(const QString& path, Outcome& outcome) {
 std::optional<Audio> liveAudio(const QString& folder, const QString& id, int first,
                                const QString& path, Outcome& outcome) {
     LiveWav::Reader reader;
+    if (!openAudio(reader, path, outcome)) return std::nullopt;
     QString why;
-    if (!reader.open(path, &why)) {
-        if (KeptRecordings::takeAside(path,
-                                      QStringLiteral("cannot be read as audio (%1)").arg(why)))
-            ++outcome.setAside;
-        return std::nullopt;
-    }
-    if (reader.frames() == 0) {
-        if (KeptRecordings::takeAside(path, QStringLiteral("holds no audio"))) ++outcome.setAside;
-        return std::nullopt;
-    }
     const double rate = reader.sampleRate();
     const size_t limit = size_t(rate * AudioRecorder::chunkDurationSeconds);
     std::vector<float> block(size_t(rate * kReadSeconds));
