@@ -140,6 +140,19 @@ bool AccessibleNode::isShowing() const {
     return showing;
 }
 
+bool AccessibleNode::labelsAnother() const {
+    GArray* relations = atspi_accessible_get_relation_set(accessible_, nullptr);
+    if (!relations) return false;
+    bool labels = false;
+    for (guint i = 0; i < relations->len; ++i) {
+        AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+        labels |= atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABEL_FOR;
+        g_object_unref(relation);
+    }
+    g_array_free(relations, TRUE);
+    return labels;
+}
+
 bool AccessibleNode::isPlaced() const {
     return !extents().isEmpty();
 }
@@ -327,7 +340,8 @@ bool pressShownButton(qint64 pid, const QString& name, int timeoutMs) {
 
 namespace {
 
-// A notification's name, then the text of every label shown inside it.
+// A notification's name, then the text of every label shown inside it that
+// names nothing else (as Orca reads one).
 QString toldOf(const AccessibleNode& notification) {
     QStringList told = {notification.name()};
     std::function<void(const AccessibleNode&, int)> collect = [&](const AccessibleNode& node,
@@ -335,7 +349,8 @@ QString toldOf(const AccessibleNode& notification) {
         if (depth > 20) return;
         for (const AccessibleNode& child : node.children()) {
             if (!child.isShowing()) continue;
-            if (child.roleName() == QStringLiteral("label") && !child.name().isEmpty()) {
+            if (child.roleName() == QStringLiteral("label") && !child.name().isEmpty() &&
+                !child.labelsAnother()) {
                 told << child.name();
             }
             collect(child, depth + 1);

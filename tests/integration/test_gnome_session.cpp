@@ -1376,7 +1376,7 @@ TEST_F(GnomeFirstRun, BoundByHandTheLastStepOffersTheShortcutItsTipsSpeakOf) {
     std::cout << "a screen reader is told: " << told.first().toStdString() << "\n";
     for (const QString& part : {QStringLiteral("Tandril is running"),
                                 QStringLiteral("Press Ctrl+Alt+Space"), kNoTrayLine}) {
-        EXPECT_TRUE(told.first().contains(part)) << part.toStdString();
+        EXPECT_EQ(told.first().count(part), 1) << part.toStdString();
     }
     EXPECT_FALSE(renamedAfter) << "nothing filled in later\n" << heardAll.join(u'\n').toStdString();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -294,6 +295,16 @@ TEST(WelcomeBack, EverythingItSaysIsThereAsItAppears) {
         lines.remove(QString());  // the icon's own
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(window.window()->accessibleName(), title) << "named by its title";
+        // ... which labels it, so that a screen reader does not read it again
+        // among the notice's lines.
+        QLabel* titleLabel = window.window()->findChild<QLabel*>(QStringLiteral("title"));
+        ASSERT_NE(titleLabel, nullptr);
+        QAccessibleInterface* titleNode = QAccessible::queryAccessibleInterface(titleLabel);
+        ASSERT_NE(titleNode, nullptr);
+        bool labelsTheNotice = false;
+        for (const auto& [other, relation] : titleNode->relations(QAccessible::Labelled))
+            labelsTheNotice |= other && other->object() == window.window();
+        EXPECT_TRUE(labelsTheNotice);
         QString shot = QStringLiteral("ready_window_whole_") + QString::fromLatin1(c.name);
         shot.replace(QRegularExpression(QStringLiteral("[^A-Za-z_]+")), QStringLiteral("_"));
         screenshot(window.window(), shot);

@@ -58,8 +58,12 @@ bool WelcomeBackWindow::show(const ReadyNotice& notice, std::function<void()> on
     // Read as it comes, as a notification named by its title (with its lines
     // after it); a user who goes to it finds the focus on "Got it".
     markNotification(window);
-    if (auto* title = view_->findChild<QLabel*>(QStringLiteral("title")))
+    if (auto* title = view_->findChild<QLabel*>(QStringLiteral("title"))) {
         window->setAccessibleName(title->text());
+        // The title labels the notice: a screen reader says it once, as its
+        // name, and not again among the lines.
+        title->setBuddy(window);
+    }
     if (auto* gotIt = view_->findChild<QWidget*>(QStringLiteral("gotIt")))
         gotIt->setFocus(Qt::OtherFocusReason);
     window_ = window;
