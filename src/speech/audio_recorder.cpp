@@ -269,14 +269,7 @@ void AudioRecorder::deferredSetup() {
             // afresh at the rate the input now has.
             std::lock_guard guard(lock_);
             writing = writing_;
-            if (writing) {
-                LiveBatch::Op begin;
-                begin.kind = LiveBatch::Op::Kind::Begin;
-                begin.folder = writingFolder_;
-                begin.id = recordingId_;
-                begin.rate = hwSampleRate_.load();
-                live_.ops.push_back(begin);
-            }
+            if (writing) beginLiveFile(writingFolder_);
         }
         if (writing) wakeWriter();
         QString error;
@@ -378,12 +371,7 @@ void AudioRecorder::startRecording(bool writeAsItRecords) {
         writingFolder_ = folder;
         chunkStart_ = 0;
         if (writing) {
-            LiveBatch::Op begin;
-            begin.kind = LiveBatch::Op::Kind::Begin;
-            begin.folder = folder;
-            begin.id = recordingId_;
-            begin.rate = hwSampleRate_.load();
-            live_.ops.push_back(begin);
+            beginLiveFile(folder);
             if (live_.samples.capacity() < writingRoom.capacity()) live_.samples.swap(writingRoom);
             live_.samples.clear();
         }
@@ -622,6 +610,15 @@ void AudioRecorder::endWriting() {
         live_.ops.push_back(end);
     }
     wakeWriter();
+}
+
+void AudioRecorder::beginLiveFile(const QString& folder) {
+    LiveBatch::Op begin;
+    begin.kind = LiveBatch::Op::Kind::Begin;
+    begin.folder = folder;
+    begin.id = recordingId_;
+    begin.rate = hwSampleRate_.load();
+    live_.ops.push_back(begin);
 }
 
 void AudioRecorder::wakeWriter() {

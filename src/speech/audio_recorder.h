@@ -145,6 +145,9 @@ private:
     QString chunkFileName(int number) const;
     // The recording written as it records has ended: its live file goes.
     void endWriting();
+    // Tells the writer that the live file begins afresh in `folder`, at the
+    // input's rate now; lock_ held.
+    void beginLiveFile(const QString& folder);
     void wakeWriter();
     void scheduleCutRetry();
     size_t chunkLimit() const;
