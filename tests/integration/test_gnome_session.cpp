@@ -600,9 +600,24 @@ TEST_F(GnomeSession, WithoutATrayALaunchFromTheApplicationsOpensTheHomeWindowWit
     clock.start();
     ASSERT_TRUE(startApp(QStringLiteral("[Pralo] Ready.\n"), {})) << appLog.toStdString();
     const qint64 ready = clock.elapsed();
-    ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
+    // The home window, with the keyboard; or, where the desktop's question
+    // was up before it (asked at the start, the window comes once the tray is
+    // known to be missing), behind the question, which keeps the keyboard
+    // until it is answered and then gives it to the window.
+    ASSERT_TRUE(spinUntil(
+        [&] { return homeWindow() && (homeWindow()->focused || questionAboveTheProgram()); },
+        10000))
         << "the home window, with the keyboard\n"
         << describeWindows().toStdString() << appLog.toStdString();
+    const bool questionFirst = !homeWindow()->focused;
+    if (questionFirst) {
+        std::cout << "the desktop's question came before the window\n";
+        ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+        ASSERT_NO_FATAL_FAILURE(allowKeys());
+        ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
+            << "the home window, with the keyboard, once the question is answered\n"
+            << describeWindows().toStdString();
+    }
     std::cout << "launch to the home window with the keyboard: " << clock.elapsed()
               << " ms (to \"Ready.\": " << ready << " ms)\n";
     EXPECT_TRUE(appLog.contains("[Pralo] No system tray found")) << appLog.toStdString();
@@ -619,8 +634,10 @@ TEST_F(GnomeSession, WithoutATrayALaunchFromTheApplicationsOpensTheHomeWindowWit
 
     // The desktop's question, over the window; answered, the window has the
     // keyboard again, and no notice comes after.
-    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
-    ASSERT_NO_FATAL_FAILURE(allowKeys());
+    if (!questionFirst) {
+        ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+        ASSERT_NO_FATAL_FAILURE(allowKeys());
+    }
     EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
         << describeWindows().toStdString();
     EXPECT_FALSE(spinUntil([&] { return readyNotice().has_value(); }, 3000))
