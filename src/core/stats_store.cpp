@@ -847,6 +847,12 @@ QSet<QString> historyEntryIds() {
     return ids;
 }
 
+QSet<QString> savedHistoryEntryIds() {
+    const QString path = statsFilePath();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return idsInFileLocked(path);
+}
+
 void recordMeeting(const QString& transcript, int segmentCount, double duration) {
     duration = usableDuration(duration);
     const qint64 words = stats_detail::countWords(transcript);
