@@ -82,8 +82,6 @@ bool recordDictation(const QString& text, double duration, const QDateTime& at,
                      const QString& entryId = QString());
 // A new History entry's id, as every record carries one ("entry_id").
 QString newHistoryEntryId();
-// The ids of the History entries in the file.
-QSet<QString> historyEntryIds();
 // The ids of the History entries saved in the file: an entry that History
 // holds only in memory (a full disk) is not among them.
 QSet<QString> savedHistoryEntryIds();

@@ -2076,7 +2076,7 @@ TEST_F(AppDelegateTest, ADictationsAudioStaysUntilItsTextIsInHistory) {
         const QList<HistoryEntry> entries = historyEntries();
         ASSERT_EQ(entries.size(), 1);
         EXPECT_EQ(entries.first().fullText, c.history);
-        EXPECT_EQ(historyEntryIds(), QSet<QString>{id})
+        EXPECT_EQ(savedHistoryEntryIds(), QSet<QString>{id})
             << "the entry the recording's files are named by";
         EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files));
         QFile::remove(Paths::statsFile());
@@ -2117,7 +2117,7 @@ TEST_F(AppDelegateTest, ACorrectionThatWaitedItsTurnLeavesNothingHeld) {
     EXPECT_EQ(field.text(), QStringLiteral("Meet me at the harbour"));
     EXPECT_EQ(history(),
               (QStringList{"(correction) Meet me at the harbour", "Meet me at the station"}));
-    EXPECT_TRUE(historyEntryIds().contains(correction));
+    EXPECT_TRUE(savedHistoryEntryIds().contains(correction));
     EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files)) << "nothing left held";
     EXPECT_FALSE(anyChunkLeft());
     delegate.reset();
