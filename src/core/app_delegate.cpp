@@ -224,6 +224,9 @@ void AppDelegate::keepWordsAtOnce() {
     }
     Config::shared().saveIfUnsaved();
     saveUnsavedStats();
+    // What History's file still could not take waits for the next start, as
+    // at a quit (there is no desktop left to tell it to).
+    UnsavedHistory::setAside();
 }
 
 QCoro::Task<> AppDelegate::handleWillSleep() {
