@@ -54,6 +54,9 @@ namespace SaveProblemText {
 SaveProblem history(int dictations, const WriteFailure& failure);
 // History's file has reached the most the program reads back (`limit`).
 SaveProblem historyAtLimit(int dictations, const QString& limit);
+// At the quit, History's file could not take them: they wait in the runtime
+// folder, which the end of the session empties.
+SaveProblem historyWaiting(int dictations, int meetings);
 // At the quit, neither History's file nor the runtime folder could keep them.
 SaveProblem historyNotKept(int dictations, int meetings);
 SaveProblem settings(const WriteFailure& failure);

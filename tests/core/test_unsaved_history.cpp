@@ -308,6 +308,57 @@ TEST_F(UnsavedHistoryTest, AQuitThatCannotKeepThemAnywhereSaysHowMany) {
     EXPECT_EQ(hanging.told.size(), 1);
 }
 
+// Entries the quit could keep only in the runtime folder are told too: how
+// many wait there, and that they last until the session ends unless Tandril
+// starts again with room. A quit with nothing unsaved tells nothing.
+TEST_F(UnsavedHistoryTest, AQuitSaysHowManyEntriesWaitInTheRuntimeFolderAndUntilWhen) {
+    ASSERT_NO_FATAL_FAILURE(someHistory());
+    const struct {
+        const char* name;
+        int dictations;
+        int meetings;
+        const char* summary;
+        const char* body;
+    } cases[] = {
+        {"one dictation", 1, 0, "1 dictation waits for History",
+         "Kept until you log out or restart; start Tandril once the disk has room to save it."},
+        {"two dictations and a meeting", 2, 1, "2 dictations and 1 meeting wait for History",
+         "Kept until you log out or restart; start Tandril once the disk has room to save "
+         "them."},
+        {"nothing unsaved", 0, 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedNotifications desktop;
+        testing::internal::CaptureStderr();
+        {
+            pralo::test::FileSizeLimit full(1024);  // History's file is larger; the runtime's not
+            for (int i = 0; i < c.dictations; ++i) recordDictation(QStringLiteral("waits"), 1.0);
+            for (int i = 0; i < c.meetings; ++i) recordMeeting(QStringLiteral("waits"), 1, 1.0);
+            pralo::test::runTask(UnsavedHistory::setAsideAtQuit());
+        }
+        testing::internal::GetCapturedStderr();
+        if (!c.summary) {
+            EXPECT_TRUE(desktop.told.isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(UnsavedHistory::file()));
+            continue;
+        }
+        EXPECT_EQ(texts(QJsonDocument::fromJson(readAll(UnsavedHistory::file()))
+                            .object()
+                            .value("history")
+                            .toArray())
+                      .size(),
+                  c.dictations + c.meetings)
+            << "they wait there";
+        ASSERT_EQ(desktop.told.size(), 1);
+        EXPECT_EQ(desktop.told[0].kind, "history") << "in place of the run's earlier notice";
+        EXPECT_EQ(desktop.told[0].summary, c.summary);
+        EXPECT_EQ(desktop.told[0].body, c.body);
+        // The next case starts from a History that holds everything.
+        saveUnsavedStats();
+    }
+}
+
 // The runtime folder is the program's own: a link in the place of its folder
 // is never written through, and a link in the place of the file is never read
 // (it is moved aside); what it leads to stays untouched.

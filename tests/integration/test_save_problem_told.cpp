@@ -143,8 +143,9 @@ TEST_F(SaveProblemTold, AFullDiskWithNoWindowOpenIsToldInOneNotificationThatItsR
 }
 
 // A full disk across a quit: the quit sets the entry aside in the runtime
-// folder (a private folder, a private file), the next start with room puts it
-// into History and lets the file go, and a start after that adds nothing.
+// folder (a private folder, a private file) and says so, with how long it
+// lasts there; the next start with room puts it into History and lets the
+// file go, and a start after that adds nothing.
 TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(small.mountIn(home.path(), environment));
     if (IsSkipped()) return;
@@ -172,7 +173,14 @@ TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARest
     ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(desktop.notices.size(), 1) << "nothing more to tell: it is kept";
+    // Told where it waits, and for how long, in place of the run's notice.
+    ASSERT_EQ(desktop.notices.size(), 2) << appLog.toStdString();
+    const NotificationStandIn::Notice& waits = desktop.notices.last();
+    EXPECT_EQ(waits.replaces, desktop.notices.first().id);
+    EXPECT_EQ(waits.summary, QStringLiteral("1 dictation waits for History"));
+    EXPECT_EQ(waits.body, QStringLiteral("Kept until you log out or restart; start Tandril once the "
+                                         "disk has room to save it."));
+    EXPECT_TRUE(appLog.contains(kToldLine + waits.summary)) << "told before the program ended";
 
     // The next start, with room.
     ASSERT_NO_FATAL_FAILURE(small.makeRoom());
