@@ -142,6 +142,13 @@ SaveProblem recording(const WriteFailure& failure) {
             causeSentence(failure) + QStringLiteral(" It cannot be tried again.")};
 }
 
+SaveProblem signOut(const WriteFailure& failure) {
+    return {QStringLiteral("signout"), QStringLiteral("Sign-out not finished"),
+            causeSentence(failure) +
+                QStringLiteral(" The keyring has not confirmed it; the next start may sign you "
+                               "in again.")};
+}
+
 }  // namespace SaveProblemText
 
 void FailureRun::failed(const SaveProblem& problem) {

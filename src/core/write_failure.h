@@ -62,6 +62,10 @@ SaveProblem historyNotKept(int dictations, int meetings);
 SaveProblem settings(const WriteFailure& failure);
 // A recording that could not be transcribed could not be kept for Try Again.
 SaveProblem recording(const WriteFailure& failure);
+// A sign-out that the keyring has not confirmed and that could be noted
+// nowhere (`failure`: why not in the state folder): a later start may find
+// the sign-in.
+SaveProblem signOut(const WriteFailure& failure);
 }  // namespace SaveProblemText
 
 // One kind of data that is written again and again (a recording kept for
