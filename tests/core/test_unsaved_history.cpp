@@ -71,6 +71,23 @@ protected:
         ASSERT_GT(readAll(statsPath()).size(), 1024);
     }
 
+    // The quit after `dictations` dictations and `meetings` meetings that
+    // History's file could not take, on disks where no file may grow past
+    // `limit` bytes: what it told the desktop. (What the log says cannot be
+    // read back here: its captured copy is a file, which may not grow either.)
+    static QList<SaveProblem> quitOnAFullDisk(rlim_t limit, int dictations, int meetings) {
+        RecordedNotifications desktop;
+        testing::internal::CaptureStderr();
+        {
+            pralo::test::FileSizeLimit full(limit);
+            for (int i = 0; i < dictations; ++i) recordDictation(QStringLiteral("not saved"), 1.0);
+            for (int i = 0; i < meetings; ++i) recordMeeting(QStringLiteral("not saved"), 1, 1.0);
+            pralo::test::runTask(UnsavedHistory::setAsideAtQuit());
+        }
+        testing::internal::GetCapturedStderr();
+        return desktop.told;
+    }
+
     static QStringList texts(const QJsonArray& history) {
         QStringList out;
         for (const QJsonValue& record : history) {
@@ -269,21 +286,12 @@ TEST_F(UnsavedHistoryTest, AQuitThatCannotKeepThemAnywhereSaysHowMany) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordedNotifications desktop;
-        testing::internal::CaptureStderr();
-        {
-            pralo::test::FileSizeLimit full(8);  // every disk is full
-            for (int i = 0; i < c.dictations; ++i) recordDictation(QStringLiteral("lost"), 1.0);
-            for (int i = 0; i < c.meetings; ++i) recordMeeting(QStringLiteral("lost"), 1, 1.0);
-            pralo::test::runTask(UnsavedHistory::setAsideAtQuit());
-        }
-        // (What the log says cannot be read back here: its captured copy
-        // is a file, which may not grow either.)
-        testing::internal::GetCapturedStderr();
-        ASSERT_EQ(desktop.told.size(), 1);
-        EXPECT_EQ(desktop.told[0].kind, "history") << "in place of the run's earlier notice";
-        EXPECT_EQ(desktop.told[0].summary, c.summary);
-        EXPECT_EQ(desktop.told[0].body, "Neither the disk nor the runtime folder took them.");
+        // Every disk is full.
+        const QList<SaveProblem> told = quitOnAFullDisk(8, c.dictations, c.meetings);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].kind, "history") << "in place of the run's earlier notice";
+        EXPECT_EQ(told[0].summary, c.summary);
+        EXPECT_EQ(told[0].body, "Neither the disk nor the runtime folder took them.");
         EXPECT_FALSE(QFileInfo::exists(UnsavedHistory::file()));
         // The next case starts from a History that holds everything.
         saveUnsavedStats();
@@ -329,17 +337,10 @@ TEST_F(UnsavedHistoryTest, AQuitSaysHowManyEntriesWaitInTheRuntimeFolderAndUntil
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordedNotifications desktop;
-        testing::internal::CaptureStderr();
-        {
-            pralo::test::FileSizeLimit full(1024);  // History's file is larger; the runtime's not
-            for (int i = 0; i < c.dictations; ++i) recordDictation(QStringLiteral("waits"), 1.0);
-            for (int i = 0; i < c.meetings; ++i) recordMeeting(QStringLiteral("waits"), 1, 1.0);
-            pralo::test::runTask(UnsavedHistory::setAsideAtQuit());
-        }
-        testing::internal::GetCapturedStderr();
+        // History's file is larger than the limit; what waits is not.
+        const QList<SaveProblem> told = quitOnAFullDisk(1024, c.dictations, c.meetings);
         if (!c.summary) {
-            EXPECT_TRUE(desktop.told.isEmpty());
+            EXPECT_TRUE(told.isEmpty());
             EXPECT_FALSE(QFileInfo::exists(UnsavedHistory::file()));
             continue;
         }
@@ -350,10 +351,10 @@ TEST_F(UnsavedHistoryTest, AQuitSaysHowManyEntriesWaitInTheRuntimeFolderAndUntil
                       .size(),
                   c.dictations + c.meetings)
             << "they wait there";
-        ASSERT_EQ(desktop.told.size(), 1);
-        EXPECT_EQ(desktop.told[0].kind, "history") << "in place of the run's earlier notice";
-        EXPECT_EQ(desktop.told[0].summary, c.summary);
-        EXPECT_EQ(desktop.told[0].body, c.body);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].kind, "history") << "in place of the run's earlier notice";
+        EXPECT_EQ(told[0].summary, c.summary);
+        EXPECT_EQ(told[0].body, c.body);
         // The next case starts from a History that holds everything.
         saveUnsavedStats();
     }

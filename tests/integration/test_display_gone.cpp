@@ -36,18 +36,6 @@ protected:
     // What the program needs before a dictation on the test's desktop.
     virtual void readyToDictate() {}
 
-    // History's entries in the file on the small disk, oldest first.
-    QStringList historyOnTheSmallDisk() {
-        QFile file(small.path() + QStringLiteral("/.pralo/stats.json"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList texts;
-        for (const QJsonValue& record :
-             QJsonDocument::fromJson(file.readAll()).object().value("history").toArray()) {
-            texts << record.toObject().value("full_text").toString();
-        }
-        return texts;
-    }
-
     // An orderly quit (SIGTERM), its last words read.
     void quitApp() {
         app.terminate();
@@ -91,7 +79,7 @@ protected:
         const QString waiting = home.filePath(QStringLiteral("runtime/tandril-history/"));
         EXPECT_TRUE(appLog.contains("[Pralo] History could not save 1 entry; kept in " + waiting))
             << appLog.toStdString();
-        EXPECT_TRUE(historyOnTheSmallDisk().isEmpty());
+        EXPECT_TRUE(small.history().isEmpty());
 
         // Again while the disk is still full.
         onTheSessionsDesktop();
@@ -121,7 +109,7 @@ protected:
                                "audio is removed",
                                20000))
             << appLog.toStdString();
-        EXPECT_EQ(historyOnTheSmallDisk(), QStringList{"Said on a full disk"});
+        EXPECT_EQ(small.history(), QStringList{"Said on a full disk"});
         EXPECT_TRUE(QDir(small.path() + "/.pralo/untranscribed")
                         .entryList({"*.json"}, QDir::Files)
                         .isEmpty())

@@ -12,7 +12,6 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
 
 #include "integration/accessible_tree.h"
 #include "integration/end_to_end_fixture.h"
@@ -54,18 +53,6 @@ protected:
         app.terminate();
         return spinUntil([&] { return app.state() == QProcess::NotRunning; }, 10000) &&
                app.exitStatus() == QProcess::NormalExit;
-    }
-
-    // The History entries in the data folder's file, oldest first.
-    QStringList historyOnDisk() {
-        QFile file(small.path() + QStringLiteral("/.pralo/stats.json"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList texts;
-        for (const QJsonValue& record :
-             QJsonDocument::fromJson(file.readAll()).object().value("history").toArray()) {
-            texts << record.toObject().value("full_text").toString();
-        }
-        return texts;
     }
 
     // What the clipboard holds, as the editor reads it.
@@ -128,7 +115,7 @@ TEST_F(SaveProblemTold, AFullDiskWithNoWindowOpenIsToldInOneNotificationThatItsR
     ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("room at last")));
     ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Statistics saved to "), 10000))
         << appLog.toStdString();
-    EXPECT_EQ(historyOnDisk().size(), 3);
+    EXPECT_EQ(small.history().size(), 3);
 
     // Full again: a new run, told in place of the earlier notification.
     ASSERT_NO_FATAL_FAILURE(small.fill());
@@ -155,7 +142,7 @@ TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARest
     ASSERT_NO_FATAL_FAILURE(small.fill());
     ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("kept across the quit")));
     ASSERT_TRUE(waitForLogCount(kToldLine, 1, 10000)) << appLog.toStdString();
-    EXPECT_EQ(historyOnDisk(), QStringList{"Saved with room"});
+    EXPECT_EQ(small.history(), QStringList{"Saved with room"});
 
     ASSERT_TRUE(quitApp()) << appLog.toStdString();
     const QDir folder(runtimeFolder());
@@ -189,7 +176,7 @@ TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARest
     EXPECT_TRUE(appLog.contains(
         QStringLiteral("[Pralo] History took 1 entry that the last run could not save")))
         << appLog.toStdString();
-    EXPECT_EQ(historyOnDisk(), (QStringList{"Saved with room", "Kept across the quit"}));
+    EXPECT_EQ(small.history(), (QStringList{"Saved with room", "Kept across the quit"}));
     EXPECT_FALSE(QFileInfo::exists(file));
 
     // Once, not twice.
@@ -197,7 +184,7 @@ TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARest
     appLog.clear();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     EXPECT_FALSE(appLog.contains(QStringLiteral("[Pralo] History took"))) << appLog.toStdString();
-    EXPECT_EQ(historyOnDisk(), (QStringList{"Saved with room", "Kept across the quit"}));
+    EXPECT_EQ(small.history(), (QStringList{"Saved with room", "Kept across the quit"}));
 }
 
 // A quit that finds the runtime folder full too: it says in the log and in
