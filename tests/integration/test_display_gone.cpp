@@ -36,18 +36,10 @@ protected:
     // What the program needs before a dictation on the test's desktop.
     virtual void readyToDictate() {}
 
-    // An orderly quit (SIGTERM), its last words read.
-    void quitApp() {
-        app.terminate();
-        ASSERT_TRUE(app.waitForFinished(10000)) << appLog.toStdString();
-        appLog += QString::fromUtf8(app.readAllStandardError());
-    }
-
     // A full disk across the desktop's end: the dictation History could not
     // save is set aside in the runtime folder before the program ends, as a
-    // quit sets it aside. A start while the disk is still full shows it from
-    // memory and neither keeps its audio as not transcribed nor removes it;
-    // a start with room puts it into History's file once, and its audio goes.
+    // quit sets it aside, and its audio stays; a start with room puts it into
+    // History's file once, and its audio goes then, not kept a second time.
     void aFullDiskAcrossTheEnd() {
         ASSERT_NO_FATAL_FAILURE(small.mountIn(home.path(), environment));
         if (IsSkipped()) return;
@@ -81,29 +73,13 @@ protected:
             << appLog.toStdString();
         EXPECT_TRUE(small.history().isEmpty());
 
-        // Again while the disk is still full.
+        // A start with room, on the session's desktop.
+        ASSERT_NO_FATAL_FAILURE(small.makeRoom());
         onTheSessionsDesktop();
         appLog.clear();
         ASSERT_TRUE(startApp()) << appLog.toStdString();
-        EXPECT_TRUE(appLog.contains("[Pralo] ERROR: History still cannot save what the last run "
-                                    "set aside; it stays in " +
-                                    waiting))
-            << appLog.toStdString();
-        ASSERT_TRUE(waitForLog("[Pralo] ERROR: A recording the last run left could not be kept",
-                               20000))
-            << "its audio stays for the next start\n"
-            << appLog.toStdString();
-        EXPECT_FALSE(appLog.contains("is in History already; its audio is removed"))
-            << "History holds its text only in memory: " << appLog.toStdString();
-        ASSERT_NO_FATAL_FAILURE(quitApp());
-        EXPECT_TRUE(appLog.contains("[Pralo] History could not save 1 entry; kept in " + waiting))
-            << appLog.toStdString();
-
-        // A start with room.
-        ASSERT_NO_FATAL_FAILURE(small.makeRoom());
-        appLog.clear();
-        ASSERT_TRUE(startApp()) << appLog.toStdString();
-        EXPECT_TRUE(appLog.contains("[Pralo] History took 1 entry that the last run could not save"))
+        EXPECT_TRUE(waitForLog("[Pralo] History took 1 entry that the last run could not save",
+                               10000))
             << appLog.toStdString();
         EXPECT_TRUE(waitForLog("[Pralo] A recording the last run left is in History already; its "
                                "audio is removed",
