@@ -270,19 +270,27 @@ TEST_F(UnsavedHistoryTest, AStartOnAStillFullDiskKeepsWhatWasSetAside) {
     EXPECT_EQ(historyEntries().first().fullText, "said on a full disk") << "History shows it";
 }
 
+namespace {
+// What History could not save at a quit, and what the quit tells of it.
+struct QuitCase {
+    const char* name;
+    int dictations;
+    int meetings;
+    const char* summary;  // nothing is told where there is none
+    const char* body;
+};
+}  // namespace
+
 // Where the runtime folder cannot take them either, the quit says how many
 // entries History could not keep, through the desktop, and waits for its
 // answer only so long.
 TEST_F(UnsavedHistoryTest, AQuitThatCannotKeepThemAnywhereSaysHowMany) {
     ASSERT_NO_FATAL_FAILURE(someHistory());
-    const struct {
-        const char* name;
-        int dictations;
-        int meetings;
-        const char* summary;
-    } cases[] = {
-        {"two dictations", 2, 0, "History could not keep 2 dictations"},
-        {"a dictation and a meeting", 1, 1, "History could not keep 1 dictation and 1 meeting"},
+    const char* const nowhere = "Neither the disk nor the runtime folder took them.";
+    const QuitCase cases[] = {
+        {"two dictations", 2, 0, "History could not keep 2 dictations", nowhere},
+        {"a dictation and a meeting", 1, 1, "History could not keep 1 dictation and 1 meeting",
+         nowhere},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +299,7 @@ TEST_F(UnsavedHistoryTest, AQuitThatCannotKeepThemAnywhereSaysHowMany) {
         ASSERT_EQ(told.size(), 1);
         EXPECT_EQ(told[0].kind, "history") << "in place of the run's earlier notice";
         EXPECT_EQ(told[0].summary, c.summary);
-        EXPECT_EQ(told[0].body, "Neither the disk nor the runtime folder took them.");
+        EXPECT_EQ(told[0].body, c.body);
         EXPECT_FALSE(QFileInfo::exists(UnsavedHistory::file()));
         // The next case starts from a History that holds everything.
         saveUnsavedStats();
@@ -321,13 +329,7 @@ TEST_F(UnsavedHistoryTest, AQuitThatCannotKeepThemAnywhereSaysHowMany) {
 // starts again with room. A quit with nothing unsaved tells nothing.
 TEST_F(UnsavedHistoryTest, AQuitSaysHowManyEntriesWaitInTheRuntimeFolderAndUntilWhen) {
     ASSERT_NO_FATAL_FAILURE(someHistory());
-    const struct {
-        const char* name;
-        int dictations;
-        int meetings;
-        const char* summary;
-        const char* body;
-    } cases[] = {
+    const QuitCase cases[] = {
         {"one dictation", 1, 0, "1 dictation waits for History",
          "Kept until you log out or restart; start Tandril once the disk has room to save it."},
         {"two dictations and a meeting", 2, 1, "2 dictations and 1 meeting wait for History",
