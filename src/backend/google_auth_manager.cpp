@@ -600,12 +600,12 @@ void GoogleAuthManager::signOut() {
     // Seen through even when the keyring is slow and Tandril quits first:
     // the next start finishes them before it reads the sign-in. Where
     // neither the keyring nor a note holds them, the person is told.
-    keychainDeleteForGood(
-        {kAccessToken, kRefreshToken, kTokenExpiry, kUserEmail, kUserName},
-        [](const WriteFailure& failure) {
-            NotificationCenter::shared().post(QString::fromLatin1(Notifications::DataSaveFailed),
-                                              QVariant::fromValue(SaveProblemText::signOut(failure)));
-        });
+    keychainDeleteForGood({kAccessToken, kRefreshToken, kTokenExpiry, kUserEmail, kUserName},
+                          [](const WriteFailure& failure) {
+                              NotificationCenter::shared().post(
+                                  QString::fromLatin1(Notifications::DataSaveFailed),
+                                  QVariant::fromValue(SaveProblemText::signOut(failure)));
+                          });
 }
 
 }  // namespace pralo

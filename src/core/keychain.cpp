@@ -234,15 +234,17 @@ private:
     // cannot be used. Its private folder is made only to be written in.
     static QString runtimePath(bool toWrite, QString* why = nullptr) {
         const QString name = QStringLiteral("tandril-keyring");
-        QString told;
-        const QString runtime = Paths::runtimeDir(&told);
-        QString folder = toWrite ? Paths::privateRuntimeFolder(name, why)
-                         : runtime.isEmpty() ? QString()
-                                             : runtime + QLatin1Char('/') + name;
-        // Never through a link in the folder's place.
-        if (!toWrite && !folder.isEmpty() &&
-            !Paths::ownEntry(folder, Paths::EntryKind::Folder).own())
-            folder.clear();
+        QString folder;
+        if (toWrite) {
+            folder = Paths::privateRuntimeFolder(name, why);
+        } else {
+            QString told;
+            const QString runtime = Paths::runtimeDir(&told);
+            // Never through a link in the folder's place.
+            if (!runtime.isEmpty() &&
+                Paths::ownEntry(runtime + QLatin1Char('/') + name, Paths::EntryKind::Folder).own())
+                folder = runtime + QLatin1Char('/') + name;
+        }
         if (folder.isEmpty()) return {};
         // State folders of the same account share the runtime folder.
         return folder + QStringLiteral("/deletes-") + Paths::runtimeKey(diskPath());
@@ -653,7 +655,8 @@ void keychainDeleteForGood(const QStringList& accounts,
         const bool left = std::any_of(accounts.begin(), accounts.end(),
                                       [&](const QString& a) { return deletes.contains(a); });
         if (!left || deletes.noted() != UnfinishedDeletes::Noted::Nowhere) return;
-        log(QStringLiteral("[Pralo] ERROR: The keyring has not confirmed the deletes and they "
+        log(
+            QStringLiteral("[Pralo] ERROR: The keyring has not confirmed the deletes and they "
                            "could be noted nowhere: a start after this run may find them"));
         unsure(deletes.failure());
     });

@@ -371,11 +371,11 @@ TEST_F(KeychainNoteTest, ANoteTheStateFolderCannotTakeWaitsInTheRuntimeFolderUnt
     EXPECT_EQ(readAll(runtimeNote()), "google_refresh_token\ngoogle_user_email\n");
     EXPECT_EQ(pralo::test::modeOf(runtimeNote()), 0600);
     EXPECT_EQ(pralo::test::modeOf(runtime() + "/tandril-keyring"), 0700);
-    EXPECT_TRUE(logged().contains("[Pralo] ERROR: Could not note the keyring deletes under way in " +
-                                  diskNote().toUtf8()))
+    EXPECT_TRUE(logged().contains(
+        "[Pralo] ERROR: Could not note the keyring deletes under way in " + diskNote().toUtf8()))
         << logged().toStdString();
-    EXPECT_TRUE(logged().contains("; noted in " + runtimeNote().toUtf8() +
-                                  " until the session ends\n"));
+    EXPECT_TRUE(
+        logged().contains("; noted in " + runtimeNote().toUtf8() + " until the session ends\n"));
     EXPECT_EQ(keychainLoad("google_refresh_token"), std::nullopt) << "signed out all the same";
     time.advance(kKeychainAnswerLimit);
     EXPECT_EQ(told, 0) << "a note holds them";
@@ -418,7 +418,9 @@ TEST_F(KeychainNoteTest, TheNextStartFindsTheNoteInTheStateOrTheRuntimeFolder) {
     const Case cases[] = {
         {"in the state folder", "google_refresh_token\n", {}, {"google_refresh_token"}},
         {"in the runtime folder", {}, "google_refresh_token\n", {"google_refresh_token"}},
-        {"an older note in each", "google_refresh_token\n", "google_user_email\n",
+        {"an older note in each",
+         "google_refresh_token\n",
+         "google_user_email\n",
          {"google_refresh_token", "google_user_email"}},
     };
     for (const Case& c : cases) {
@@ -477,9 +479,10 @@ TEST_F(KeychainNoteTest, ASignOutNeitherTheKeyringNorANoteHoldsIsTold) {
         keychainDeleteForGood({QStringLiteral("google_refresh_token")},
                               [&told](const WriteFailure& failure) { told = failure; });
         settled();
-        EXPECT_TRUE(logged().contains("[Pralo] ERROR: Could not note the keyring deletes under "
-                                      "way: " +
-                                      diskNote().toUtf8()))
+        EXPECT_TRUE(
+            logged().contains("[Pralo] ERROR: Could not note the keyring deletes under "
+                              "way: " +
+                              diskNote().toUtf8()))
             << logged().toStdString();
         time.advance(kKeychainAnswerLimit - 1ms);
         EXPECT_FALSE(told);
@@ -488,8 +491,9 @@ TEST_F(KeychainNoteTest, ASignOutNeitherTheKeyringNorANoteHoldsIsTold) {
         if (told) {
             EXPECT_EQ(told->folder, Paths::logDir());
             EXPECT_FALSE(told->error.isEmpty());
-            EXPECT_TRUE(logged().contains("[Pralo] ERROR: The keyring has not confirmed the "
-                                          "deletes and they could be noted nowhere"));
+            EXPECT_TRUE(
+                logged().contains("[Pralo] ERROR: The keyring has not confirmed the "
+                                  "deletes and they could be noted nowhere"));
         }
         EXPECT_EQ(keychainLoad("google_refresh_token"), std::nullopt) << "for this run at least";
         store.failWith(std::nullopt);

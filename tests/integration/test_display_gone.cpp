@@ -78,12 +78,13 @@ protected:
         onTheSessionsDesktop();
         appLog.clear();
         ASSERT_TRUE(startApp()) << appLog.toStdString();
-        EXPECT_TRUE(waitForLog("[Pralo] History took 1 entry that the last run could not save",
-                               10000))
+        EXPECT_TRUE(
+            waitForLog("[Pralo] History took 1 entry that the last run could not save", 10000))
             << appLog.toStdString();
-        EXPECT_TRUE(waitForLog("[Pralo] A recording the last run left is in History already; its "
-                               "audio is removed",
-                               20000))
+        EXPECT_TRUE(
+            waitForLog("[Pralo] A recording the last run left is in History already; its "
+                       "audio is removed",
+                       20000))
             << appLog.toStdString();
         EXPECT_EQ(small.history(), QStringList{"Said on a full disk"});
         EXPECT_TRUE(QDir(small.path() + "/.pralo/untranscribed")
@@ -459,9 +460,7 @@ protected:
         EXPECT_TRUE(appLog.contains("[Pralo] The display is gone (")) << appLog.toStdString();
         EXPECT_FALSE(appLog.contains("could not keep the words in time"));
     }
-    void onTheSessionsDesktop() override {
-        environment = waylandSessionEnvironment(environment);
-    }
+    void onTheSessionsDesktop() override { environment = waylandSessionEnvironment(environment); }
 
     // The program's chord on this desktop, through the session's portals.
     void pressTrigger() override {

@@ -269,8 +269,7 @@ TEST_P(SignOutOnAFullDisk, ASignOutIsNeverUndoneSilently) {
         << appLog.toStdString();
     EXPECT_FALSE(QFileInfo::exists(stateNote));
     if (runtimeFull) {
-        EXPECT_TRUE(spinUntil([&] { return toldNotFinished(); }, 15000))
-            << appLog.toStdString();
+        EXPECT_TRUE(spinUntil([&] { return toldNotFinished(); }, 15000)) << appLog.toStdString();
     } else {
         // The note waits in the runtime folder, private; nothing to tell.
         const QString notes = home.filePath("runtime/tandril-keyring");
@@ -311,9 +310,10 @@ TEST_P(SignOutOnAFullDisk, ASignOutIsNeverUndoneSilently) {
     }
     EXPECT_TRUE(waitForLog("[Pralo] Startup: needsLogin=true needsOnboarding=false\n", 20000))
         << appLog.toStdString();
-    EXPECT_TRUE(appLog.contains("[Pralo] Carrying out the keyring deletes an earlier run left: "
-                                "google_access_token, google_refresh_token, google_token_expiry, "
-                                "google_user_email, google_user_name\n"))
+    EXPECT_TRUE(
+        appLog.contains("[Pralo] Carrying out the keyring deletes an earlier run left: "
+                        "google_access_token, google_refresh_token, google_token_expiry, "
+                        "google_user_email, google_user_name\n"))
         << appLog.toStdString();
     EXPECT_TRUE(spinUntil(
         [] { return !keychainLoadBlocking(QStringLiteral("google_refresh_token")).has_value(); },

@@ -165,8 +165,9 @@ TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARest
     const NotificationStandIn::Notice& waits = desktop.notices.last();
     EXPECT_EQ(waits.replaces, desktop.notices.first().id);
     EXPECT_EQ(waits.summary, QStringLiteral("1 dictation waits for History"));
-    EXPECT_EQ(waits.body, QStringLiteral("Kept until you log out or restart; start Tandril once the "
-                                         "disk has room to save it."));
+    EXPECT_EQ(waits.body,
+              QStringLiteral("Kept until you log out or restart; start Tandril once the "
+                             "disk has room to save it."));
     EXPECT_TRUE(appLog.contains(kToldLine + waits.summary)) << "told before the program ended";
 
     // The next start, with room.
