@@ -13,6 +13,7 @@
 #include "backend/pkce.h"
 #include "core/keychain.h"
 #include "core/log.h"
+#include "core/notification_center.h"
 #include "core/peer_limits.h"
 #include "core/service_urls.h"
 #include "platform/url_opener.h"
@@ -597,8 +598,14 @@ GoogleAuthManager::AccountChangeBatch::~AccountChangeBatch() {
 void GoogleAuthManager::signOut() {
     const AccountChangeBatch batch(this);
     // Seen through even when the keyring is slow and Tandril quits first:
-    // the next start finishes them before it reads the sign-in.
-    keychainDeleteForGood({kAccessToken, kRefreshToken, kTokenExpiry, kUserEmail, kUserName});
+    // the next start finishes them before it reads the sign-in. Where
+    // neither the keyring nor a note holds them, the person is told.
+    keychainDeleteForGood({kAccessToken, kRefreshToken, kTokenExpiry, kUserEmail, kUserName},
+                          [](const WriteFailure& failure) {
+                              NotificationCenter::shared().post(
+                                  QString::fromLatin1(Notifications::DataSaveFailed),
+                                  QVariant::fromValue(SaveProblemText::signOut(failure)));
+                          });
 }
 
 }  // namespace pralo

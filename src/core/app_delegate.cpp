@@ -207,6 +207,11 @@ QCoro::Task<> AppDelegate::keepDictationsForQuit() {
 void AppDelegate::keepWordsAtOnce() {
     quitting_ = true;
     if (startUp_.dataOffLimits()) return;
+    // The display is gone: an observer that drew now (the kept recordings'
+    // rows, a save problem's notice) would reach it and end the program
+    // before every run is kept. They hear of it from the event loop, which
+    // does not turn again.
+    const NotificationCenter::Deferral drawLater;
     if (std::optional<DictationInput> held = endRecordingForQuit()) {
         // Never started: it only keeps the recording.
         auto* run = new DictationRun(std::move(*held), runHooks(), insertion_, this);
@@ -219,6 +224,9 @@ void AppDelegate::keepWordsAtOnce() {
     }
     Config::shared().saveIfUnsaved();
     saveUnsavedStats();
+    // What History's file still could not take waits for the next start, as
+    // at a quit (there is no desktop left to tell it to).
+    UnsavedHistory::setAside();
 }
 
 QCoro::Task<> AppDelegate::handleWillSleep() {

@@ -195,8 +195,9 @@ void DictationRun::keepAtOnce() {
         return;
     }
     if (isBlank(*transcript_)) return;
-    recordDictation(*transcript_, input_.duration, now, entryId_);
-    takeAfterHistory().settle();
+    // Only in memory (a full disk): the audio stays until the next start
+    // finds the entry in History's file.
+    if (recordDictation(*transcript_, input_.duration, now, entryId_)) takeAfterHistory().settle();
     log(
         QStringLiteral("[Pralo] Stopped after the transcription; the text is in History, not "
                        "pasted"));

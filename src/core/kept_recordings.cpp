@@ -589,7 +589,9 @@ int settleInterrupted() {
         if (!folderAt(dir).own()) return 0;
         const QList<KeptRecording> all = readAll(dir);
         if (all.isEmpty()) return 0;
-        const QSet<QString> inHistory = historyEntryIds();
+        // Only what History's file holds: an entry in memory alone (a full
+        // disk) may yet be lost, so what holds its text stays.
+        const QSet<QString> inHistory = savedHistoryEntryIds();
         for (const KeptRecording& recording : all) {
             const bool recorded =
                 !recording.entryId.isEmpty() && inHistory.contains(recording.entryId);

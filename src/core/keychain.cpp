@@ -159,10 +159,16 @@ StoreThread& storeThread() {
 }
 
 // The deletes of keychainDeleteForGood that the store has not carried out
-// yet, named in a note in the state folder while there are any, so that a
-// run that ends first leaves them to the next start. Any thread.
+// yet, named in a note while there are any, so that a run that ends first
+// leaves them to the next start. The note goes to the state folder, which
+// outlives a restart of the computer; where that disk is full, to the runtime
+// folder, which outlives the run and a crash but not the session, until the
+// state folder has room again. Any thread.
 class UnfinishedDeletes {
 public:
+    // Where the note of the deletes under way is.
+    enum class Noted { Nothing, Disk, Runtime, Nowhere };
+
     static UnfinishedDeletes& shared() {
         // Never destroyed: the store's thread may still use it at the end.
         static auto* deletes = new UnfinishedDeletes();
@@ -190,27 +196,77 @@ public:
         std::lock_guard guard(mutex_);
         return accounts_;
     }
-    // What the note of an earlier run names (those are unfinished from now on).
+    Noted noted() const {
+        std::lock_guard guard(mutex_);
+        return noted_;
+    }
+    // Why the state folder could not take the note, the last time it could not.
+    WriteFailure failure() const {
+        std::lock_guard guard(mutex_);
+        return failure_;
+    }
+    // A note that is not on the disk goes there when it has room now.
+    void noteAgain() {
+        std::lock_guard guard(mutex_);
+        if (!accounts_.isEmpty() && noted_ != Noted::Disk) write();
+    }
+    // What the notes of an earlier run name (those are unfinished from now
+    // on); they go to the disk when it has room.
     QStringList load() {
-        const std::optional<QByteArray> note =
-            readFileLimited(path(), kNoteLimit, DataFileReader::Owner::ThisUser);
-        if (!note) return {};
-        QStringList found;
-        for (const QByteArray& line : note->split('\n')) {
-            const QString account = QString::fromUtf8(line);
-            if (isAccountName(account) && !found.contains(account)) found << account;
+        QStringList found = readNote(diskPath());
+        for (const QString& account : readNote(runtimePath(false))) {
+            if (!found.contains(account)) found << account;
         }
+        if (found.isEmpty()) return {};
         std::lock_guard guard(mutex_);
         for (const QString& account : std::as_const(found)) {
             if (!accounts_.contains(account)) accounts_ << account;
         }
+        write();
         return found;
     }
 
 private:
     static constexpr qint64 kNoteLimit = 4096;
 
-    static QString path() { return Paths::logDir() + QStringLiteral("/keyring-deletes"); }
+    static QString diskPath() { return Paths::logDir() + QStringLiteral("/keyring-deletes"); }
+    // The note in the runtime folder; empty, with `why` when given, when that
+    // cannot be used. Its private folder is made only to be written in.
+    static QString runtimePath(bool toWrite, QString* why = nullptr) {
+        const QString name = QStringLiteral("tandril-keyring");
+        QString folder;
+        if (toWrite) {
+            folder = Paths::privateRuntimeFolder(name, why);
+        } else {
+            QString told;
+            const QString runtime = Paths::runtimeDir(&told);
+            // Never through a link in the folder's place.
+            if (!runtime.isEmpty() &&
+                Paths::ownEntry(runtime + QLatin1Char('/') + name, Paths::EntryKind::Folder).own())
+                folder = runtime + QLatin1Char('/') + name;
+        }
+        if (folder.isEmpty()) return {};
+        // State folders of the same account share the runtime folder.
+        return folder + QStringLiteral("/deletes-") + Paths::runtimeKey(diskPath());
+    }
+    // Removes the note at `path`, never what a link there leads to.
+    static void removeNote(const QString& path) {
+        if (!path.isEmpty() && Paths::ownEntry(path, Paths::EntryKind::File).present())
+            QFile::remove(path);
+    }
+
+    static QStringList readNote(const QString& path) {
+        if (path.isEmpty()) return {};
+        const std::optional<QByteArray> note =
+            readFileLimited(path, kNoteLimit, DataFileReader::Owner::ThisUser);
+        if (!note) return {};
+        QStringList found;
+        for (const QByteArray& line : note->split('\n')) {
+            const QString account = QString::fromUtf8(line);
+            if (isAccountName(account) && !found.contains(account)) found << account;
+        }
+        return found;
+    }
 
     // Account names are the program's own: letters, digits and underscores.
     static bool isAccountName(const QString& text) {
@@ -221,22 +277,65 @@ private:
         });
     }
 
+    // A note that could not be brought up to date must not name an account
+    // whose delete is over (a new sign-in may have given it a value since):
+    // it goes then. Under mutex_.
+    void dropStale(const QString& path) const {
+        const QStringList named = readNote(path);
+        if (std::any_of(named.begin(), named.end(),
+                        [this](const QString& account) { return !accounts_.contains(account); }))
+            removeNote(path);
+    }
+
     // Under mutex_.
     void write() {
+        const QString disk = diskPath();
         if (accounts_.isEmpty()) {
-            QFile::remove(path());
+            removeNote(disk);
+            removeNote(runtimePath(false));
+            noted_ = Noted::Nothing;
             return;
         }
+        const QByteArray content = accounts_.join(u'\n').toUtf8() + '\n';
         QString error;
-        if (!Paths::ensureLogDir() ||
-            !writeFileAtomically(path(), accounts_.join(u'\n').toUtf8() + '\n', 0600, &error)) {
-            log(QStringLiteral("[Pralo] ERROR: Could not note the keyring deletes under way: %1")
-                    .arg(error.isEmpty() ? QStringLiteral("no state folder") : error));
+        int errorNumber = 0;
+        const bool folder = Paths::ensureLogDir();
+        if (folder && writeFileAtomically(disk, content, 0600, &error, &errorNumber)) {
+            removeNote(runtimePath(false));
+            if (noted_ == Noted::Runtime || noted_ == Noted::Nowhere) {
+                log(QStringLiteral("[Pralo] The keyring deletes under way are noted in %1 now")
+                        .arg(disk));
+            }
+            noted_ = Noted::Disk;
+            return;
         }
+        if (!folder) error = QStringLiteral("no state folder");
+        failure_ = WriteFailure{errorNumber, error, Paths::logDir()};
+        dropStale(disk);
+        QString runtimeError;
+        const QString runtime = runtimePath(true, &runtimeError);
+        if (!runtime.isEmpty() && writeFileAtomically(runtime, content, 0600, &runtimeError)) {
+            if (noted_ != Noted::Runtime) {
+                log(QStringLiteral("[Pralo] ERROR: Could not note the keyring deletes under way in "
+                                   "%1 (%2); noted in %3 until the session ends")
+                        .arg(disk, error, runtime));
+            }
+            noted_ = Noted::Runtime;
+            return;
+        }
+        dropStale(runtimePath(false));
+        if (noted_ != Noted::Nowhere) {
+            log(QStringLiteral("[Pralo] ERROR: Could not note the keyring deletes under way: %1 "
+                               "(%2), nor in the runtime folder (%3)")
+                    .arg(disk, error, runtimeError));
+        }
+        noted_ = Noted::Nowhere;
     }
 
     mutable std::mutex mutex_;
     QStringList accounts_;
+    Noted noted_ = Noted::Nothing;
+    WriteFailure failure_;
 };
 
 // What the store holds for `account`, on the store's thread. A delete the
@@ -401,20 +500,65 @@ QString changeName(const char* kind, const QString& account) {
     return QStringLiteral("%1 '%2'").arg(QLatin1String(kind), account);
 }
 
-// Queues the delete of `account`; false when the keychain has shut down.
-bool queueDelete(SecretStore* store, const QString& account) {
+bool queueDelete(SecretStore* store, const QString& account, bool again = false);
+
+// How long a delete for good that the store refused waits before it goes
+// again: longer each time, so that a keyring that asks to be unlocked is not
+// asked every few seconds. Main thread.
+std::map<QString, std::chrono::milliseconds>& retryDelays() {
+    static std::map<QString, std::chrono::milliseconds> delays;
+    return delays;
+}
+
+// A delete for good that the store did not carry out goes again, for as long
+// as the run lasts and its account waits for it (a later save gives it a
+// value that stays). Main thread.
+void deleteAgainLater(const QString& account, quint64 generation) {
+    constexpr std::chrono::milliseconds kFirst{5000};
+    constexpr std::chrono::milliseconds kLongest{300000};
+    auto& delay = retryDelays()[account];
+    delay = delay.count() == 0 ? kFirst : std::min(delay * 2, kLongest);
+    TimeService::shared().singleShot(delay, [account, generation] {
+        SecretStore* store = currentStore.load();
+        if (generation != storeGeneration.load() || !store) return;
+        UnfinishedDeletes& unfinished = UnfinishedDeletes::shared();
+        if (!unfinished.contains(account)) {
+            retryDelays().erase(account);
+            return;
+        }
+        // The state folder may have room for the note by now.
+        unfinished.noteAgain();
+        log(QStringLiteral("[Pralo] Asking the keyring again to delete '%1'").arg(account));
+        queueDelete(store, account, true);
+    });
+}
+
+// Queues the delete of `account`; false when the keychain has shut down. A
+// delete that goes `again` is carried out only while its account still
+// waits for it.
+bool queueDelete(SecretStore* store, const QString& account, bool again) {
     const quint64 generation = storeGeneration.load();
     return storeThread().post(
-        [store, account, generation] {
+        [store, account, generation, again] {
+            UnfinishedDeletes& unfinished = UnfinishedDeletes::shared();
+            if (again && !unfinished.contains(account)) return;
             const SecretStatus status = store->remove(kService, account);
             if (status == SecretStatus::Ok || status == SecretStatus::NotFound) {
-                UnfinishedDeletes::shared().done(account);
+                unfinished.done(account);
                 return;
             }
             log(QStringLiteral("[Pralo] ERROR: Keychain delete failed for '%1': %2")
                     .arg(account)
                     .arg(static_cast<int>(status)));
-            onMainThread([account, generation] { tellWhatIsStored(account, generation); });
+            // A delete for good reads as done meanwhile: nothing to correct.
+            const bool forGood = unfinished.contains(account);
+            onMainThread([account, generation, forGood] {
+                if (forGood) {
+                    deleteAgainLater(account, generation);
+                } else {
+                    tellWhatIsStored(account, generation);
+                }
+            });
         },
         changeName("delete", account));
 }
@@ -487,6 +631,8 @@ void keychainSave(const QString& account, const QString& value, const QString& s
 
 void keychainDelete(const QString& account) {
     forgetJoinable(account);
+    // A new delete is asked again from the shortest wait on.
+    retryDelays().erase(account);
     SecretStore* store = currentStore.load();
     if (!store) return;
     KeychainChanges::shared();
@@ -495,10 +641,25 @@ void keychainDelete(const QString& account) {
     emit KeychainChanges::shared().changed(account, std::nullopt);
 }
 
-void keychainDeleteForGood(const QStringList& accounts) {
+void keychainDeleteForGood(const QStringList& accounts,
+                           std::function<void(const WriteFailure&)> unsure) {
+    UnfinishedDeletes& unfinished = UnfinishedDeletes::shared();
     // Noted before the first delete goes to the store.
-    UnfinishedDeletes::shared().add(accounts);
+    unfinished.add(accounts);
     for (const QString& account : accounts) keychainDelete(account);
+    if (!unsure || unfinished.noted() != UnfinishedDeletes::Noted::Nowhere) return;
+    // Nothing holds the deletes but this run: the keyring has a moment to
+    // confirm them before the caller hears that a restart may undo them.
+    TimeService::shared().singleShot(kKeychainAnswerLimit, [accounts, unsure = std::move(unsure)] {
+        const UnfinishedDeletes& deletes = UnfinishedDeletes::shared();
+        const bool left = std::any_of(accounts.begin(), accounts.end(),
+                                      [&](const QString& a) { return deletes.contains(a); });
+        if (!left || deletes.noted() != UnfinishedDeletes::Noted::Nowhere) return;
+        log(
+            QStringLiteral("[Pralo] ERROR: The keyring has not confirmed the deletes and they "
+                           "could be noted nowhere: a start after this run may find them"));
+        unsure(deletes.failure());
+    });
 }
 
 int keychainFinishInterruptedDeletes() {
@@ -576,10 +737,27 @@ void keychainShutDown(std::chrono::milliseconds grace) {
                            "before Tandril ended: %1")
                 .arg(notDone.join(QStringLiteral(", "))));
     }
-    const QStringList left = UnfinishedDeletes::shared().accounts();
-    if (!left.isEmpty()) {
-        log(QStringLiteral("[Pralo] The next start carries out the keyring deletes left: %1")
-                .arg(left.join(QStringLiteral(", "))));
+    UnfinishedDeletes& unfinished = UnfinishedDeletes::shared();
+    const QStringList left = unfinished.accounts();
+    if (left.isEmpty()) return;
+    // The last chance for the note to reach the disk.
+    unfinished.noteAgain();
+    const QString named = left.join(QStringLiteral(", "));
+    switch (unfinished.noted()) {
+        case UnfinishedDeletes::Noted::Runtime:
+            log(QStringLiteral("[Pralo] The next start carries out the keyring deletes left, "
+                               "noted in the runtime folder until the session ends: %1")
+                    .arg(named));
+            break;
+        case UnfinishedDeletes::Noted::Nowhere:
+            log(QStringLiteral("[Pralo] ERROR: The keyring deletes left could not be noted for "
+                               "the next start: %1")
+                    .arg(named));
+            break;
+        default:
+            log(QStringLiteral("[Pralo] The next start carries out the keyring deletes left: %1")
+                    .arg(named));
+            break;
     }
 }
 

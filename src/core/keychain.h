@@ -1,11 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+
+#include "core/write_failure.h"
 
 namespace pralo {
 
@@ -36,14 +39,21 @@ void keychainSave(const QString& account, const QString& value, const QString& s
 // Removes the value of `account` if there is one; returns at once.
 void keychainDelete(const QString& account);
 // Removes the values of `accounts`, in order, as keychainDelete does, and
-// sees them through: until the store has carried each one out, a note in the
-// state folder names it, and reads of it give nothing. A run that ends first
-// (a keyring that does not answer before the quit, a crash) leaves the note
-// to the next start, whose keychainFinishInterruptedDeletes carries them out
-// before anything reads those accounts.
-void keychainDeleteForGood(const QStringList& accounts);
+// sees them through: until the store has carried each one out, a note names
+// it, and reads of it give nothing; a delete the store refuses goes again
+// later, for as long as the run lasts. A run that ends first (a keyring that
+// does not answer before the quit, a crash) leaves the note to the next
+// start, whose keychainFinishInterruptedDeletes carries them out before
+// anything reads those accounts. The note is in the state folder; where that
+// cannot take it (a full disk), in the runtime folder until the session ends
+// or the state folder has room. Where neither can take it and the store has
+// not carried them all out within kKeychainAnswerLimit, `unsure` runs on the
+// main thread with why the state folder could not take the note.
+void keychainDeleteForGood(const QStringList& accounts,
+                           std::function<void(const WriteFailure&)> unsure = {});
 // At start, before the first read: carries out the deletes an earlier run
-// left unfinished (keychainDeleteForGood). Returns how many it found.
+// left unfinished (keychainDeleteForGood), seen through in the same way.
+// Returns how many it found.
 int keychainFinishInterruptedDeletes();
 
 struct KeychainRead {

@@ -15,12 +15,20 @@ NotificationCenter& NotificationCenter::shared() {
 }
 
 void NotificationCenter::post(const QString& name, const QVariant& object) {
-    if (QThread::currentThread() == thread()) {
+    if (QThread::currentThread() == thread() && deferrals_ == 0) {
         emit posted(name, object);
         return;
     }
     QMetaObject::invokeMethod(
         this, [this, name, object] { emit posted(name, object); }, Qt::QueuedConnection);
+}
+
+NotificationCenter::Deferral::Deferral() {
+    ++shared().deferrals_;
+}
+
+NotificationCenter::Deferral::~Deferral() {
+    --shared().deferrals_;
 }
 
 QMetaObject::Connection NotificationCenter::observe(const QString& name, const QObject* context,

@@ -46,6 +46,18 @@ public:
 
     void post(const QString& name, const QVariant& object = QVariant());
 
+    // While one lives, what the main thread posts reaches the observers from
+    // the event loop, not at once: told after, or never when the loop does
+    // not turn again. For work that must not run observers that draw (the
+    // keeping at a display that is gone). Main thread only.
+    class Deferral {
+    public:
+        Deferral();
+        ~Deferral();
+        Deferral(const Deferral&) = delete;
+        Deferral& operator=(const Deferral&) = delete;
+    };
+
     // Calls `handler` for every notification named `name` until `context` is
     // destroyed or the returned connection is disconnected.
     QMetaObject::Connection observe(const QString& name, const QObject* context,
@@ -56,6 +68,8 @@ signals:
 
 private:
     NotificationCenter() = default;
+
+    int deferrals_ = 0;  // main thread
 };
 
 }  // namespace pralo

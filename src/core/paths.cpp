@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -519,6 +520,39 @@ QString whyNotOwn(const OwnEntry& entry, EntryKind kind) {
             return QStringLiteral("cannot be made: ") + error;
     }
     return {};
+}
+
+QString privateRuntimeFolder(const QString& name, QString* why) {
+    // A runtime folder that is not ours is told once, by the start.
+    QString told;
+    const QString runtime = runtimeDir(&told);
+    QString problem;
+    if (runtime.isEmpty()) {
+        problem = QStringLiteral("there is no private runtime folder");
+    } else {
+        const QString folder = runtime + QLatin1Char('/') + name;
+        // The folder itself, never what a link in its place leads to; then
+        // closed to others.
+        const OwnEntry entry = ownFolderMadeIfMissing(folder);
+        const FolderState state =
+            entry.own() ? checkFolder(folder, ::getuid()).state : FolderState::CannotExamine;
+        if (!entry.own()) {
+            problem = folder + QLatin1Char(' ') + whyNotOwn(entry, EntryKind::Folder);
+        } else if (state != FolderState::Private && state != FolderState::Tightened) {
+            problem = folder + QStringLiteral(" is not a private folder of this user");
+        } else {
+            return folder;
+        }
+    }
+    if (why) *why = problem;
+    return {};
+}
+
+QString runtimeKey(const QString& path) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
 }
 
 }  // namespace Paths

@@ -132,6 +132,16 @@ OwnEntry ownFolderMadeIfMissing(const QString& path);
 // empty for one that is.
 QString whyNotOwn(const OwnEntry& entry, EntryKind kind);
 
+// A private folder of the program's own named `name` in runtimeDir(), for
+// what must outlive the run but need not outlive the session: made (0700)
+// when missing, never reached through a link, used only while closed to
+// others. Empty, with `why` when given, where none can be had.
+QString privateRuntimeFolder(const QString& name, QString* why = nullptr);
+// A name for what stands in for `path` (a file on the disk) in the runtime
+// folder, which every data and state folder of the account shares: 16 hex
+// digits of its hash.
+QString runtimeKey(const QString& path);
+
 }  // namespace Paths
 
 // One run's private folder for temporary audio. The folder is always one this

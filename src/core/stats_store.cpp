@@ -838,13 +838,10 @@ QString newHistoryEntryId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-QSet<QString> historyEntryIds() {
-    QSet<QString> ids;
-    for (const QJsonValue& record : loadStats().value(QStringLiteral("history")).toArray()) {
-        const QJsonValue id = record.toObject().value(QStringLiteral("entry_id"));
-        if (id.isString()) ids.insert(id.toString());
-    }
-    return ids;
+QSet<QString> savedHistoryEntryIds() {
+    const QString path = statsFilePath();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return idsInFileLocked(path);
 }
 
 void recordMeeting(const QString& transcript, int segmentCount, double duration) {

@@ -82,8 +82,9 @@ bool recordDictation(const QString& text, double duration, const QDateTime& at,
                      const QString& entryId = QString());
 // A new History entry's id, as every record carries one ("entry_id").
 QString newHistoryEntryId();
-// The ids of the History entries in the file.
-QSet<QString> historyEntryIds();
+// The ids of the History entries saved in the file: an entry that History
+// holds only in memory (a full disk) is not among them.
+QSet<QString> savedHistoryEntryIds();
 // Bookkeeping of one stopped meeting.
 void recordMeeting(const QString& transcript, int segmentCount, double duration);
 

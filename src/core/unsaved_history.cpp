@@ -1,10 +1,7 @@
 #include "core/unsaved_history.h"
 
-#include <unistd.h>
-
 #include <memory>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,11 +25,13 @@ using namespace Qt::StringLiterals;
 // Well above what a run of dictations on a full disk leaves.
 constexpr qint64 kMaxFileBytes = 64ll * 1024 * 1024;
 
+const QString kFolderName = QStringLiteral("tandril-history");
+
 QString folder() {
     // A runtime folder that is not ours is told once, by the start.
     QString told;
     const QString runtime = Paths::runtimeDir(&told);
-    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/tandril-history");
+    return runtime.isEmpty() ? QString() : runtime + QLatin1Char('/') + kFolderName;
 }
 
 // What the entries are, as the notice counts them.
@@ -70,60 +69,43 @@ QString file() {
     const QString dir = folder();
     if (dir.isEmpty()) return {};
     // Data folders of the same account share the runtime folder.
-    const QByteArray key =
-        QCryptographicHash::hash(QFile::encodeName(statsFilePath()), QCryptographicHash::Sha256)
-            .toHex()
-            .left(16);
-    return dir + QStringLiteral("/stats-") + QString::fromLatin1(key) + QStringLiteral(".json");
+    return dir + QStringLiteral("/stats-") + Paths::runtimeKey(statsFilePath()) +
+           QStringLiteral(".json");
 }
 
 }  // namespace UnsavedHistory
 
 namespace {
 
-// What setAside() does with `records`.
-int setAsideRecords(const QJsonArray& records) {
+// What setAside() does with `records`: whether they wait in the runtime
+// folder (or there are none).
+bool setAsideRecords(const QJsonArray& records) {
     const QString path = UnsavedHistory::file();
     if (records.isEmpty()) {
         // History's file holds everything: an earlier run's entries are in it.
         if (!path.isEmpty() && Paths::ownEntry(path, Paths::EntryKind::File).own()) {
             QFile::remove(path);
         }
-        return 0;
+        return true;
     }
     QString why;
-    int errorNumber = 0;
     bool kept = false;
-    if (path.isEmpty()) {
-        why = QStringLiteral("there is no private runtime folder");
-    } else {
-        // The folder itself, never what a link in its place leads to; then
-        // closed to others.
-        const Paths::OwnEntry entry = Paths::ownFolderMadeIfMissing(folder());
-        const Paths::FolderState state = entry.own()
-                                             ? Paths::checkFolder(folder(), ::getuid()).state
-                                             : Paths::FolderState::CannotExamine;
-        if (!entry.own()) {
-            why = folder() + QLatin1Char(' ') + Paths::whyNotOwn(entry, Paths::EntryKind::Folder);
-        } else if (state != Paths::FolderState::Private && state != Paths::FolderState::Tightened) {
-            why = folder() + QStringLiteral(" is not a private folder of this user");
-        } else {
-            const QJsonObject content{{QStringLiteral("stats_path"), statsFilePath()},
-                                      {QStringLiteral("history"), records}};
-            // Renamed into place: never written through a link standing there.
-            kept = writeFileAtomically(path, QJsonDocument(content).toJson(QJsonDocument::Compact),
-                                       0600, &why, &errorNumber);
-        }
+    if (!Paths::privateRuntimeFolder(kFolderName, &why).isEmpty()) {
+        const QJsonObject content{{QStringLiteral("stats_path"), statsFilePath()},
+                                  {QStringLiteral("history"), records}};
+        // Renamed into place: never written through a link standing there.
+        kept = writeFileAtomically(path, QJsonDocument(content).toJson(QJsonDocument::Compact),
+                                   0600, &why);
     }
     if (kept) {
         log(QStringLiteral("[Pralo] History could not save %1; kept in %2 for the next start")
                 .arg(said(records), path));
-        return 0;
+        return true;
     }
     log(QStringLiteral("[Pralo] ERROR: History could not keep %1: they could not be set aside "
                        "for the next start (%2)")
             .arg(said(records), why));
-    return int(records.size());
+    return false;
 }
 
 }  // namespace
@@ -131,15 +113,20 @@ int setAsideRecords(const QJsonArray& records) {
 namespace UnsavedHistory {
 
 int setAside() {
-    return setAsideRecords(unsavedHistoryRecords());
+    const QJsonArray unsaved = unsavedHistoryRecords();
+    return setAsideRecords(unsaved) ? 0 : int(unsaved.size());
 }
 
 QCoro::Task<> setAsideAtQuit(std::chrono::milliseconds limit) {
-    const QJsonArray lost = unsavedHistoryRecords();
-    if (setAsideRecords(lost) == 0) co_return;
-    const Counted counted = count(lost);
+    const QJsonArray unsaved = unsavedHistoryRecords();
+    const bool waiting = setAsideRecords(unsaved);
+    if (unsaved.isEmpty()) co_return;
+    // Told either way: entries in the runtime folder outlive the quit, not
+    // the session.
+    const Counted counted = count(unsaved);
     const SaveProblem problem =
-        SaveProblemText::historyNotKept(counted.dictations, counted.meetings);
+        waiting ? SaveProblemText::historyWaiting(counted.dictations, counted.meetings)
+                : SaveProblemText::historyNotKept(counted.dictations, counted.meetings);
     DesktopNotifications* desktop = DesktopNotifications::shared();
     if (!desktop) co_return;
     auto answered = std::make_shared<bool>(false);

@@ -24,9 +24,9 @@ QString file();
 // nowhere (0 when none; said in the log).
 int setAside();
 
-// setAside(), and where entries could be kept nowhere, the desktop's
-// notification says how many, waited for at most `limit` (the program ends
-// right after).
+// setAside(), and the desktop's notification says how many entries wait in
+// the runtime folder, and until when, or how many could be kept nowhere;
+// waited for at most `limit` (the program ends right after).
 QCoro::Task<> setAsideAtQuit(std::chrono::milliseconds limit = std::chrono::milliseconds(800));
 
 // At the start, before anything is recorded: what the last run set aside

@@ -116,6 +116,17 @@ SaveProblem historyAtLimit(int dictations, const QString& limit) {
             QStringLiteral("History has reached %1.").arg(limit) + onTheClipboard(dictations)};
 }
 
+SaveProblem historyWaiting(int dictations, int meetings) {
+    const bool one = dictations + meetings == 1;
+    return {kHistory,
+            entries(dictations, meetings) +
+                (one ? QStringLiteral(" waits for History") : QStringLiteral(" wait for History")),
+            (one ? QStringLiteral("Kept until you log out or restart; start Tandril once the "
+                                  "disk has room to save it.")
+                 : QStringLiteral("Kept until you log out or restart; start Tandril once the "
+                                  "disk has room to save them."))};
+}
+
 SaveProblem historyNotKept(int dictations, int meetings) {
     return {kHistory, QStringLiteral("History could not keep ") + entries(dictations, meetings),
             QStringLiteral("Neither the disk nor the runtime folder took them.")};
@@ -129,6 +140,13 @@ SaveProblem settings(const WriteFailure& failure) {
 SaveProblem recording(const WriteFailure& failure) {
     return {QStringLiteral("recording"), QStringLiteral("Recording not kept"),
             causeSentence(failure) + QStringLiteral(" It cannot be tried again.")};
+}
+
+SaveProblem signOut(const WriteFailure& failure) {
+    return {QStringLiteral("signout"), QStringLiteral("Sign-out not finished"),
+            causeSentence(failure) +
+                QStringLiteral(" The keyring has not confirmed it; the next start may sign you "
+                               "in again.")};
 }
 
 }  // namespace SaveProblemText

@@ -54,11 +54,18 @@ namespace SaveProblemText {
 SaveProblem history(int dictations, const WriteFailure& failure);
 // History's file has reached the most the program reads back (`limit`).
 SaveProblem historyAtLimit(int dictations, const QString& limit);
+// At the quit, History's file could not take them: they wait in the runtime
+// folder, which the end of the session empties.
+SaveProblem historyWaiting(int dictations, int meetings);
 // At the quit, neither History's file nor the runtime folder could keep them.
 SaveProblem historyNotKept(int dictations, int meetings);
 SaveProblem settings(const WriteFailure& failure);
 // A recording that could not be transcribed could not be kept for Try Again.
 SaveProblem recording(const WriteFailure& failure);
+// A sign-out that the keyring has not confirmed and that could be noted
+// nowhere (`failure`: why not in the state folder): a later start may find
+// the sign-in.
+SaveProblem signOut(const WriteFailure& failure);
 }  // namespace SaveProblemText
 
 // One kind of data that is written again and again (a recording kept for

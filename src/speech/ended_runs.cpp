@@ -249,8 +249,10 @@ Outcome keepAll() {
 Outcome keepFolders(const QStringList& folders) {
     Outcome outcome;
     if (folders.isEmpty()) return outcome;
-    // What History has and what is kept already is not kept again.
-    QSet<QString> settled = historyEntryIds();
+    // What History has saved and what is kept already is not kept again; an
+    // entry History holds only in memory (a full disk) may yet be lost, so
+    // its audio stays.
+    QSet<QString> settled = savedHistoryEntryIds();
     settled.unite(KeptRecordings::entryIds());
     for (const QString& folder : folders) keepFolder(folder, settled, outcome);
     if (outcome.kept + outcome.inHistory + outcome.setAside + outcome.folders + outcome.others >

@@ -9,6 +9,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThreadPool>
 
 #include "core/app_delegate.h"
@@ -22,6 +25,7 @@
 #include "core/request_retry.h"
 #include "core/stats_store.h"
 #include "core/toggle_receivers.h"
+#include "core/unsaved_history.h"
 #include "support/environment_guard.h"
 #include "support/fake_app_parts.h"
 #include "support/fake_http_server.h"
@@ -31,6 +35,7 @@
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
+#include "support/save_failures.h"
 #include "support/session_keys_guard.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
@@ -1631,6 +1636,90 @@ TEST_F(AppDelegateTest, TheDisplayGoingAwayDuringAKeepingKeepsEachDictationOnce)
     }
 }
 
+// The display goes away on a full disk while one dictation's text is being
+// rewritten and the next is still recorded: the text is in History's memory
+// only, so its audio stays, and it waits in the runtime folder with what else
+// History could not save; the recording is kept for Try Again. No observer
+// runs inside the keeping (one that drew would reach the display that is gone
+// and end the program before every run is kept): they hear of it from the
+// event loop, if it turns again.
+TEST_F(AppDelegateTest, TheDisplayGoingAwayOnAFullDiskKeepsEveryWordAndRunsNoObserver) {
+    pralo::test::EnvironmentGuard environment;
+    QDir().mkpath(home.file("runtime"));
+    QFile::setPermissions(home.file("runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.setPath("XDG_RUNTIME_DIR", home.file("runtime"));
+    // History's file is larger than the full disk lets a file grow.
+    for (int i = 0; i < 4; ++i)
+        recordDictation(QStringLiteral("earlier words of the day, and a few more of them"), 2.0);
+    QStringList heard;
+    bool keeping = false;
+    QStringList heardWhileKeeping;
+    QObject observing;
+    for (const char* name : {Notifications::KeptRecordingsChanged, Notifications::StatsChanged,
+                             Notifications::DataSaveFailed, Notifications::ConfigSaved}) {
+        NotificationCenter::shared().observe(QString::fromLatin1(name), &observing,
+                                             [&, name](const QVariant&) {
+                                                 heard << QString::fromLatin1(name);
+                                                 if (keeping)
+                                                     heardWhileKeeping << QString::fromLatin1(name);
+                                             });
+    }
+    Config::shared().smartRewrite = true;
+    services.rewriteLatency = 5s;
+    services.latency = 500ms;
+    services.answers = {QStringLiteral("see you soon")};
+    AppDelegate& app = ready();
+    recorder->named = true;
+    app.hotkeyPressed();
+    recorder->onReady();
+    time.advance(2s);
+    app.hotkeyReleased();
+    const QString rewritten = recorder->id;
+    for (int i = 0; i < 100 && services.rewrites == 0; ++i) advance(50ms);
+    ASSERT_EQ(services.rewrites, 1);
+    // The next dictation is still recorded.
+    app.hotkeyPressed();
+    recorder->onReady();
+    time.advance(1s);
+    heard.clear();
+
+    testing::internal::CaptureStderr();
+    {
+        pralo::test::FileSizeLimit full(1024);
+        keeping = true;
+        app.keepWordsAtOnce();
+        keeping = false;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(heardWhileKeeping.isEmpty()) << heardWhileKeeping.join(", ").toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(heard.contains(QString::fromLatin1(Notifications::KeptRecordingsChanged)))
+        << "told after: " << heard.join(", ").toStdString();
+    EXPECT_TRUE(heard.contains(QString::fromLatin1(Notifications::DataSaveFailed)))
+        << heard.join(", ").toStdString();
+
+    EXPECT_EQ(history().value(0), QStringLiteral("See you soon")) << "in History's memory";
+    EXPECT_FALSE(savedHistoryEntryIds().contains(rewritten)) << "not in its file";
+    EXPECT_TRUE(QFileInfo::exists(chunkFolder() + '/' + RecordingFiles::chunkName(rewritten, 1)))
+        << "its audio stays while History holds the text only in memory";
+    const QJsonArray waiting = QJsonDocument::fromJson(pralo::test::readAll(UnsavedHistory::file()))
+                                   .object()
+                                   .value(QStringLiteral("history"))
+                                   .toArray();
+    ASSERT_EQ(waiting.size(), 1) << UnsavedHistory::file().toStdString();
+    EXPECT_EQ(waiting[0].toObject().value(QStringLiteral("entry_id")).toString(), rewritten);
+    const QList<KeptRecording> kept = KeptRecordings::list();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].duration, 1.0);
+    EXPECT_EQ(kept[0].cause, KeptRecording::Cause::Quit);
+
+    delegate.reset();
+    // Nothing unsaved reaches the next test.
+    saveUnsavedStats();
+    Config::shared().smartRewrite = false;
+}
+
 // A kept recording that, tried again, holds no words at all has nothing left
 // to try: it goes, and the pill says that nothing was heard. White space of
 // any kind, line breaks too, is nothing heard.
@@ -2076,7 +2165,7 @@ TEST_F(AppDelegateTest, ADictationsAudioStaysUntilItsTextIsInHistory) {
         const QList<HistoryEntry> entries = historyEntries();
         ASSERT_EQ(entries.size(), 1);
         EXPECT_EQ(entries.first().fullText, c.history);
-        EXPECT_EQ(historyEntryIds(), QSet<QString>{id})
+        EXPECT_EQ(savedHistoryEntryIds(), QSet<QString>{id})
             << "the entry the recording's files are named by";
         EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files));
         QFile::remove(Paths::statsFile());
@@ -2117,7 +2206,7 @@ TEST_F(AppDelegateTest, ACorrectionThatWaitedItsTurnLeavesNothingHeld) {
     EXPECT_EQ(field.text(), QStringLiteral("Meet me at the harbour"));
     EXPECT_EQ(history(),
               (QStringList{"(correction) Meet me at the harbour", "Meet me at the station"}));
-    EXPECT_TRUE(historyEntryIds().contains(correction));
+    EXPECT_TRUE(savedHistoryEntryIds().contains(correction));
     EXPECT_TRUE(QDir(KeptRecordings::folder()).isEmpty(QDir::Files)) << "nothing left held";
     EXPECT_FALSE(anyChunkLeft());
     delegate.reset();

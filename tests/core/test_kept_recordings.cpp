@@ -428,7 +428,9 @@ TEST_F(KeptRecordingsTest, HeldTextsAreNeitherListedNorCountedAgainstTheLimit) {
 }
 
 // A History that cannot be written (a full disk) does not take the held text
-// from its file: it waits for a start that can write it, still once.
+// from its file: it waits for a start that finds it in History's file (an
+// entry in memory alone, as a start on a full disk restores it, may yet be
+// lost), still once.
 TEST_F(KeptRecordingsTest, AHeldTextStaysHeldUntilHistoryCanBeWritten) {
     for (int i = 0; i < 4; ++i) recordDictation(QStringLiteral("earlier words of the day"), 2.0);
     const QString entryId = newHistoryEntryId();
@@ -443,9 +445,13 @@ TEST_F(KeptRecordingsTest, AHeldTextStaysHeldUntilHistoryCanBeWritten) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(QFileInfo::exists(KeptRecordings::folder() + '/' + held + ".json"));
-
+    EXPECT_EQ(historyEntries().first().fullText, "Held words") << "History shows it";
     KeptRecordings::settleInterrupted();
+    EXPECT_TRUE(QFileInfo::exists(KeptRecordings::folder() + '/' + held + ".json"))
+        << "in memory only: the held text stays";
+
     saveUnsavedStats();
+    KeptRecordings::settleInterrupted();
     EXPECT_FALSE(QFileInfo::exists(KeptRecordings::folder() + '/' + held + ".json"));
     int found = 0;
     for (const HistoryEntry& entry : historyEntries()) found += entry.fullText == "Held words";

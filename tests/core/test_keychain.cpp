@@ -6,10 +6,12 @@
 #include <future>
 #include <thread>
 
+#include <QDir>
 #include <QFile>
 
 #include "core/keychain.h"
 #include "core/paths.h"
+#include "support/environment_guard.h"
 #include "support/manual_time_service.h"
 #include "support/memory_secret_store.h"
 #include "support/run_task.h"
@@ -323,6 +325,182 @@ TEST_F(KeychainTest, ANoteOfDeletesOnlyNamesAccounts) {
     keychainSettle(std::chrono::seconds(20));
     EXPECT_EQ(store.item(kService, "backend_token"), std::nullopt);
     EXPECT_FALSE(QFile::exists(note));
+}
+
+// A sign-out's note where the state folder cannot take it (here a folder
+// stands in its place; a full disk does the same): it waits in a private
+// folder of the runtime folder, which outlives the run but not the session,
+// and goes to the state folder as soon as that takes it. A keyring that
+// refuses the deletes is asked again, less often each time, until it has
+// carried them out; the notes go then.
+class KeychainNoteTest : public KeychainTest {
+protected:
+    KeychainNoteTest() {
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.setPath("XDG_RUNTIME_DIR", runtime());
+    }
+
+    QString runtime() const { return home.file("runtime"); }
+    static QString diskNote() { return Paths::logDir() + QStringLiteral("/keyring-deletes"); }
+    QString runtimeNote() const {
+        return runtime() + QStringLiteral("/tandril-keyring/deletes-") +
+               Paths::runtimeKey(diskNote());
+    }
+    // Runs what the keyring's answers handed to the main thread.
+    static void settled() {
+        keychainSettle(std::chrono::seconds(20));
+        pralo::test::spin(50);
+    }
+
+    pralo::test::EnvironmentGuard environment;
+    pralo::test::ManualTimeService time;
+};
+
+TEST_F(KeychainNoteTest, ANoteTheStateFolderCannotTakeWaitsInTheRuntimeFolderUntilItCan) {
+    for (const char* account : {"google_refresh_token", "google_user_email"}) {
+        store.save(kService, account, "stored");
+    }
+    store.failWith(SecretStatus::Locked);
+    ASSERT_TRUE(QDir().mkpath(diskNote()));
+    int told = 0;
+    keychainDeleteForGood(
+        {QStringLiteral("google_refresh_token"), QStringLiteral("google_user_email")},
+        [&told](const WriteFailure&) { ++told; });
+    settled();
+    EXPECT_EQ(readAll(runtimeNote()), "google_refresh_token\ngoogle_user_email\n");
+    EXPECT_EQ(pralo::test::modeOf(runtimeNote()), 0600);
+    EXPECT_EQ(pralo::test::modeOf(runtime() + "/tandril-keyring"), 0700);
+    EXPECT_TRUE(logged().contains(
+        "[Pralo] ERROR: Could not note the keyring deletes under way in " + diskNote().toUtf8()))
+        << logged().toStdString();
+    EXPECT_TRUE(
+        logged().contains("; noted in " + runtimeNote().toUtf8() + " until the session ends\n"));
+    EXPECT_EQ(keychainLoad("google_refresh_token"), std::nullopt) << "signed out all the same";
+    time.advance(kKeychainAnswerLimit);
+    EXPECT_EQ(told, 0) << "a note holds them";
+
+    // Room in the state folder again: the next try moves the note there.
+    ASSERT_TRUE(QDir(diskNote()).removeRecursively());
+    time.advance(std::chrono::seconds(5));
+    settled();
+    EXPECT_EQ(readAll(diskNote()), "google_refresh_token\ngoogle_user_email\n");
+    EXPECT_FALSE(QFile::exists(runtimeNote()));
+    EXPECT_EQ(logged().count("[Pralo] Asking the keyring again to delete 'google_refresh_token'"),
+              1);
+    EXPECT_EQ(store.item(kService, "google_refresh_token"), QByteArray("stored"));
+
+    // Asked again less often: not after another 5 s, after 10.
+    time.advance(std::chrono::seconds(5));
+    settled();
+    EXPECT_EQ(logged().count("[Pralo] Asking the keyring again to delete 'google_refresh_token'"),
+              1);
+    store.failWith(std::nullopt);
+    time.advance(std::chrono::seconds(5));
+    settled();
+    EXPECT_EQ(logged().count("[Pralo] Asking the keyring again to delete 'google_refresh_token'"),
+              2);
+    EXPECT_EQ(store.item(kService, "google_refresh_token"), std::nullopt);
+    EXPECT_EQ(store.item(kService, "google_user_email"), std::nullopt);
+    EXPECT_FALSE(QFile::exists(diskNote()));
+    EXPECT_FALSE(QFile::exists(runtimeNote()));
+}
+
+// The next start finds the note wherever the last run could leave it, reads
+// nothing of those accounts, and carries the deletes out.
+TEST_F(KeychainNoteTest, TheNextStartFindsTheNoteInTheStateOrTheRuntimeFolder) {
+    struct Case {
+        const char* what;
+        QByteArray onDisk;
+        QByteArray inRuntime;
+        QStringList deleted;
+    };
+    const Case cases[] = {
+        {"in the state folder", "google_refresh_token\n", {}, {"google_refresh_token"}},
+        {"in the runtime folder", {}, "google_refresh_token\n", {"google_refresh_token"}},
+        {"an older note in each",
+         "google_refresh_token\n",
+         "google_user_email\n",
+         {"google_refresh_token", "google_user_email"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* account : {"google_refresh_token", "google_user_email", "backend_token"})
+            store.save(kService, account, "stored");
+        if (!c.onDisk.isEmpty()) pralo::test::writeAll(diskNote(), c.onDisk);
+        if (!c.inRuntime.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(runtime() + "/tandril-keyring"));
+            pralo::test::writeAll(runtimeNote(), c.inRuntime);
+        }
+        store.failWith(SecretStatus::Locked);
+        EXPECT_EQ(keychainFinishInterruptedDeletes(), c.deleted.size());
+        settled();
+        EXPECT_EQ(readAll(diskNote()), c.deleted.join('\n').toUtf8() + '\n')
+            << "the state folder holds them now";
+        EXPECT_FALSE(QFile::exists(runtimeNote()));
+
+        // The keyring answers again, and still holds them: they are never read.
+        store.failWith(std::nullopt);
+        for (const QString& account : c.deleted) {
+            EXPECT_EQ(keychainLoadBlocking(account), std::nullopt) << account.toStdString();
+            EXPECT_EQ(store.item(kService, account), QByteArray("stored"));
+        }
+        EXPECT_EQ(keychainLoad("backend_token"), QString("stored")) << "what no note names is";
+        time.advance(std::chrono::seconds(5));
+        settled();
+        for (const QString& account : c.deleted) {
+            EXPECT_EQ(store.item(kService, account), std::nullopt) << account.toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(diskNote()));
+        time.advance(std::chrono::minutes(10));  // no try left over for the next case
+    }
+}
+
+// Where neither the state folder nor the runtime folder takes the note, the
+// sign-out hears of it, once the keyring has had its moment to confirm the
+// deletes and has not; a keyring that confirms them in time tells nothing.
+TEST_F(KeychainNoteTest, ASignOutNeitherTheKeyringNorANoteHoldsIsTold) {
+    struct Case {
+        const char* what;
+        std::optional<SecretStatus> keyring;
+        bool told;
+    };
+    const Case cases[] = {
+        {"the keyring confirms them", std::nullopt, false},
+        {"the keyring refuses them", SecretStatus::Locked, true},
+    };
+    ASSERT_TRUE(QDir().mkpath(diskNote()));
+    pralo::test::writeAll(runtime() + "/tandril-keyring", "not a folder");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.save(kService, "google_refresh_token", "stored");
+        store.failWith(c.keyring);
+        std::optional<WriteFailure> told;
+        keychainDeleteForGood({QStringLiteral("google_refresh_token")},
+                              [&told](const WriteFailure& failure) { told = failure; });
+        settled();
+        EXPECT_TRUE(
+            logged().contains("[Pralo] ERROR: Could not note the keyring deletes under "
+                              "way: " +
+                              diskNote().toUtf8()))
+            << logged().toStdString();
+        time.advance(kKeychainAnswerLimit - 1ms);
+        EXPECT_FALSE(told);
+        time.advance(1ms);
+        EXPECT_EQ(told.has_value(), c.told);
+        if (told) {
+            EXPECT_EQ(told->folder, Paths::logDir());
+            EXPECT_FALSE(told->error.isEmpty());
+            EXPECT_TRUE(
+                logged().contains("[Pralo] ERROR: The keyring has not confirmed the "
+                                  "deletes and they could be noted nowhere"));
+        }
+        EXPECT_EQ(keychainLoad("google_refresh_token"), std::nullopt) << "for this run at least";
+        store.failWith(std::nullopt);
+        time.advance(std::chrono::minutes(10));
+        settled();
+        EXPECT_EQ(store.item(kService, "google_refresh_token"), std::nullopt);
+    }
 }
 
 // At the end of the run, the saves and deletes queued behind a slow keyring

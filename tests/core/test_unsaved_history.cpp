@@ -71,6 +71,23 @@ protected:
         ASSERT_GT(readAll(statsPath()).size(), 1024);
     }
 
+    // The quit after `dictations` dictations and `meetings` meetings that
+    // History's file could not take, on disks where no file may grow past
+    // `limit` bytes: what it told the desktop. (What the log says cannot be
+    // read back here: its captured copy is a file, which may not grow either.)
+    static QList<SaveProblem> quitOnAFullDisk(rlim_t limit, int dictations, int meetings) {
+        RecordedNotifications desktop;
+        testing::internal::CaptureStderr();
+        {
+            pralo::test::FileSizeLimit full(limit);
+            for (int i = 0; i < dictations; ++i) recordDictation(QStringLiteral("not saved"), 1.0);
+            for (int i = 0; i < meetings; ++i) recordMeeting(QStringLiteral("not saved"), 1, 1.0);
+            pralo::test::runTask(UnsavedHistory::setAsideAtQuit());
+        }
+        testing::internal::GetCapturedStderr();
+        return desktop.told;
+    }
+
     static QStringList texts(const QJsonArray& history) {
         QStringList out;
         for (const QJsonValue& record : history) {
@@ -253,37 +270,36 @@ TEST_F(UnsavedHistoryTest, AStartOnAStillFullDiskKeepsWhatWasSetAside) {
     EXPECT_EQ(historyEntries().first().fullText, "said on a full disk") << "History shows it";
 }
 
+namespace {
+// What History could not save at a quit, and what the quit tells of it.
+struct QuitCase {
+    const char* name;
+    int dictations;
+    int meetings;
+    const char* summary;  // nothing is told where there is none
+    const char* body;
+};
+}  // namespace
+
 // Where the runtime folder cannot take them either, the quit says how many
 // entries History could not keep, through the desktop, and waits for its
 // answer only so long.
 TEST_F(UnsavedHistoryTest, AQuitThatCannotKeepThemAnywhereSaysHowMany) {
     ASSERT_NO_FATAL_FAILURE(someHistory());
-    const struct {
-        const char* name;
-        int dictations;
-        int meetings;
-        const char* summary;
-    } cases[] = {
-        {"two dictations", 2, 0, "History could not keep 2 dictations"},
-        {"a dictation and a meeting", 1, 1, "History could not keep 1 dictation and 1 meeting"},
+    const char* const nowhere = "Neither the disk nor the runtime folder took them.";
+    const QuitCase cases[] = {
+        {"two dictations", 2, 0, "History could not keep 2 dictations", nowhere},
+        {"a dictation and a meeting", 1, 1, "History could not keep 1 dictation and 1 meeting",
+         nowhere},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordedNotifications desktop;
-        testing::internal::CaptureStderr();
-        {
-            pralo::test::FileSizeLimit full(8);  // every disk is full
-            for (int i = 0; i < c.dictations; ++i) recordDictation(QStringLiteral("lost"), 1.0);
-            for (int i = 0; i < c.meetings; ++i) recordMeeting(QStringLiteral("lost"), 1, 1.0);
-            pralo::test::runTask(UnsavedHistory::setAsideAtQuit());
-        }
-        // (What the log says cannot be read back here: its captured copy
-        // is a file, which may not grow either.)
-        testing::internal::GetCapturedStderr();
-        ASSERT_EQ(desktop.told.size(), 1);
-        EXPECT_EQ(desktop.told[0].kind, "history") << "in place of the run's earlier notice";
-        EXPECT_EQ(desktop.told[0].summary, c.summary);
-        EXPECT_EQ(desktop.told[0].body, "Neither the disk nor the runtime folder took them.");
+        // Every disk is full.
+        const QList<SaveProblem> told = quitOnAFullDisk(8, c.dictations, c.meetings);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].kind, "history") << "in place of the run's earlier notice";
+        EXPECT_EQ(told[0].summary, c.summary);
+        EXPECT_EQ(told[0].body, c.body);
         EXPECT_FALSE(QFileInfo::exists(UnsavedHistory::file()));
         // The next case starts from a History that holds everything.
         saveUnsavedStats();
@@ -306,6 +322,44 @@ TEST_F(UnsavedHistoryTest, AQuitThatCannotKeepThemAnywhereSaysHowMany) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(hanging.told.size(), 1);
+}
+
+// Entries the quit could keep only in the runtime folder are told too: how
+// many wait there, and that they last until the session ends unless Tandril
+// starts again with room. A quit with nothing unsaved tells nothing.
+TEST_F(UnsavedHistoryTest, AQuitSaysHowManyEntriesWaitInTheRuntimeFolderAndUntilWhen) {
+    ASSERT_NO_FATAL_FAILURE(someHistory());
+    const QuitCase cases[] = {
+        {"one dictation", 1, 0, "1 dictation waits for History",
+         "Kept until you log out or restart; start Tandril once the disk has room to save it."},
+        {"two dictations and a meeting", 2, 1, "2 dictations and 1 meeting wait for History",
+         "Kept until you log out or restart; start Tandril once the disk has room to save "
+         "them."},
+        {"nothing unsaved", 0, 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // History's file is larger than the limit; what waits is not.
+        const QList<SaveProblem> told = quitOnAFullDisk(1024, c.dictations, c.meetings);
+        if (!c.summary) {
+            EXPECT_TRUE(told.isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(UnsavedHistory::file()));
+            continue;
+        }
+        EXPECT_EQ(texts(QJsonDocument::fromJson(readAll(UnsavedHistory::file()))
+                            .object()
+                            .value("history")
+                            .toArray())
+                      .size(),
+                  c.dictations + c.meetings)
+            << "they wait there";
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0].kind, "history") << "in place of the run's earlier notice";
+        EXPECT_EQ(told[0].summary, c.summary);
+        EXPECT_EQ(told[0].body, c.body);
+        // The next case starts from a History that holds everything.
+        saveUnsavedStats();
+    }
 }
 
 // The runtime folder is the program's own: a link in the place of its folder

@@ -12,8 +12,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace pralo::test {
 
@@ -71,6 +75,18 @@ public:
         QFile marker(path() + QStringLiteral("/.pralo/.onboarded"));
         ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
         environment.insert(QStringLiteral("HOME"), path());
+    }
+
+    // The texts of the History entries in the data folder's file, oldest first.
+    QStringList history() const {
+        QFile file(path() + QStringLiteral("/.pralo/stats.json"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        QStringList texts;
+        for (const QJsonValue& record :
+             QJsonDocument::fromJson(file.readAll()).object().value("history").toArray()) {
+            texts << record.toObject().value("full_text").toString();
+        }
+        return texts;
     }
 };
 

@@ -2,9 +2,12 @@
 // Wayland compositor ends, as at a logout): the recording under way and the
 // dictations on their way keep their words before the program ends, and a
 // restart with the same home finds them in History, or kept with Try Again,
-// which brings the text once. The program runs on an X server or a KWin of
-// the test's own, so that the session's stay for the other tests; the
-// restart is on the session's. See failed_speech_fixture.h for what runs.
+// which brings the text once. On a full disk, what History could not save is
+// set aside as a quit sets it aside, and the audio of a text History holds
+// only in memory stays until a start finds the text in History's file. The
+// program runs on an X server or a KWin of the test's own, so that the
+// session's stay for the other tests; the restart is on the session's. See
+// failed_speech_fixture.h for what runs.
 #include <linux/input-event-codes.h>
 #include <signal.h>
 
@@ -15,12 +18,83 @@
 #include <QTemporaryDir>
 
 #include "integration/failed_speech_fixture.h"
+#include "integration/small_home.h"
 #include "integration/wayland_kit.h"
 
 using namespace pralo;
 using namespace pralo::test;
 
 namespace {
+
+// The program's desktop goes away under it: what both desktops' tests share.
+class DesktopGone : public FailedSpeech {
+protected:
+    // The desktop ends; the program with it, after it kept the words.
+    virtual void endTheDesktop() = 0;
+    // The environment of a start on the session's desktop.
+    virtual void onTheSessionsDesktop() = 0;
+    // What the program needs before a dictation on the test's desktop.
+    virtual void readyToDictate() {}
+
+    // A full disk across the desktop's end: the dictation History could not
+    // save is set aside in the runtime folder before the program ends, as a
+    // quit sets it aside, and its audio stays; a start with room puts it into
+    // History's file once, and its audio goes then, not kept a second time.
+    void aFullDiskAcrossTheEnd() {
+        ASSERT_NO_FATAL_FAILURE(small.mountIn(home.path(), environment));
+        if (IsSkipped()) return;
+        // The user's folders all on the disk that fills.
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), small.path() + "/.local/state");
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), small.path() + "/.local/share");
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), small.path() + "/.config");
+        QFile config(small.path() + QStringLiteral("/.pralo/config.json"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(R"({"smart_rewrite": false})");
+        config.close();
+        serviceBack("said on a full disk");
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        ASSERT_NO_FATAL_FAILURE(readyToDictate());
+
+        ASSERT_NO_FATAL_FAILURE(small.fill());
+        const qsizetype before = appLog.size();
+        ASSERT_NO_FATAL_FAILURE(pressTrigger());
+        ASSERT_TRUE(
+            waitUntil([&] { return appLog.indexOf("[Pralo] Recording at", before) >= 0; }, 5000))
+            << appLog.toStdString();
+        ASSERT_EQ(run("paplay", {"-d", "mic", speech(QStringLiteral("said on a full disk"))}), 0);
+        ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+        ASSERT_TRUE(waitForLog("[Pralo] ERROR: Statistics could not be saved to ", 20000))
+            << appLog.toStdString();
+        ASSERT_TRUE(waitForRunsEnded(1, 30000)) << appLog.toStdString();
+
+        ASSERT_NO_FATAL_FAILURE(endTheDesktop());
+        const QString waiting = home.filePath(QStringLiteral("runtime/tandril-history/"));
+        EXPECT_TRUE(appLog.contains("[Pralo] History could not save 1 entry; kept in " + waiting))
+            << appLog.toStdString();
+        EXPECT_TRUE(small.history().isEmpty());
+
+        // A start with room, on the session's desktop.
+        ASSERT_NO_FATAL_FAILURE(small.makeRoom());
+        onTheSessionsDesktop();
+        appLog.clear();
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        EXPECT_TRUE(
+            waitForLog("[Pralo] History took 1 entry that the last run could not save", 10000))
+            << appLog.toStdString();
+        EXPECT_TRUE(
+            waitForLog("[Pralo] A recording the last run left is in History already; its "
+                       "audio is removed",
+                       20000))
+            << appLog.toStdString();
+        EXPECT_EQ(small.history(), QStringList{"Said on a full disk"});
+        EXPECT_TRUE(QDir(small.path() + "/.pralo/untranscribed")
+                        .entryList({"*.json"}, QDir::Files)
+                        .isEmpty())
+            << "nothing kept as not transcribed";
+    }
+
+    SmallHome small;
+};
 
 // An X server of a test's own (Xvfb, which takes a free display number
 // itself), to end under the program as a logout ends the session's.
@@ -67,10 +141,10 @@ private:
     QString name_;
 };
 
-class DisplayGone : public FailedSpeech {
+class DisplayGone : public DesktopGone {
 protected:
     void SetUp() override {
-        FailedSpeech::SetUp();
+        DesktopGone::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         sessionDisplay = environment.value(QStringLiteral("DISPLAY"));
         // On the session's display, for the restart.
@@ -120,6 +194,11 @@ protected:
         EXPECT_FALSE(appLog.contains("could not keep the words in time"));
     }
 
+    void endTheDesktop() override { endTheDisplay(); }
+    void onTheSessionsDesktop() override {
+        environment.insert(QStringLiteral("DISPLAY"), sessionDisplay);
+    }
+
     // The program again, with the same home, on the session's X server. The
     // ended run's words were kept before it ended: none of its recordings is
     // left for the start to keep a second time (a copy made for sending,
@@ -127,7 +206,7 @@ protected:
     void restartOnTheSessionsDisplay() {
         const QStringList left = leftoverRecordings();
         EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
-        environment.insert(QStringLiteral("DISPLAY"), sessionDisplay);
+        onTheSessionsDesktop();
         ASSERT_NO_FATAL_FAILURE(restartApp());
     }
 
@@ -165,6 +244,10 @@ TEST_F(DisplayGone, TheXServerEndingDuringAHeldRecordingKeepsIt) {
     EXPECT_EQ(historyTexts(), QStringList{"Said before the screen went dark"});
     EXPECT_EQ(transcriptionRequests().size(), 1u);
     EXPECT_TRUE(keptRecordings().isEmpty());
+}
+
+TEST_F(DisplayGone, AFullDiskAcrossTheXServersEndKeepsTheEntryHistoryCouldNotSave) {
+    aFullDiskAcrossTheEnd();
 }
 
 // A dictation on its way when the X server ends: one still waiting for the
@@ -341,10 +424,10 @@ private:
     qint64 kwin_ = 0;
 };
 
-class CompositorGone : public FailedSpeech {
+class CompositorGone : public DesktopGone {
 protected:
     void SetUp() override {
-        FailedSpeech::SetUp();
+        DesktopGone::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         PRALO_REQUIRE_WAYLAND();
         ASSERT_TRUE(kwin.start()) << "the test's own KWin did not start";
@@ -359,8 +442,25 @@ protected:
         keyboard.releaseAll();
         stopApp();
         EXPECT_TRUE(forgetPortalShortcuts(kShortcutToken));
-        FailedSpeech::TearDown();
+        DesktopGone::TearDown();
     }
+
+    void readyToDictate() override {
+        ASSERT_TRUE(waitForLog("[Pralo] Desktop shortcuts bound: dictate=Ctrl+Alt+Space", 10000))
+            << appLog.toStdString();
+    }
+    // KWin ends as at a logout; the program with it, after it kept the words.
+    void endTheDesktop() override {
+        ASSERT_TRUE(kwin.end());
+        ASSERT_TRUE(app.waitForFinished(10000)) << appLog.toStdString();
+        appLog += QString::fromUtf8(app.readAllStandardError());
+        ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << appLog.toStdString();
+        EXPECT_EQ(app.exitCode(), 1);
+        EXPECT_TRUE(appLog.contains("[Pralo] The display is gone (")) << appLog.toStdString();
+        EXPECT_FALSE(appLog.contains("could not keep the words in time"));
+    }
+    void onTheSessionsDesktop() override { environment = waylandSessionEnvironment(environment); }
 
     // The program's chord on this desktop, through the session's portals.
     void pressTrigger() override {
@@ -379,8 +479,7 @@ TEST_F(CompositorGone, KWinEndingDuringAHeldRecordingKeepsIt) {
     ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     serviceBack("said before the desktop went away");
     ASSERT_TRUE(startApp()) << appLog.toStdString();
-    ASSERT_TRUE(waitForLog("[Pralo] Desktop shortcuts bound: dictate=Ctrl+Alt+Space", 10000))
-        << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(readyToDictate());
     const qsizetype before = appLog.size();
     ASSERT_NO_FATAL_FAILURE(pressTrigger());
     ASSERT_TRUE(
@@ -390,13 +489,7 @@ TEST_F(CompositorGone, KWinEndingDuringAHeldRecordingKeepsIt) {
         run("paplay", {"-d", "mic", speech(QStringLiteral("said before the desktop went away"))}),
         0);
 
-    ASSERT_TRUE(kwin.end());
-    ASSERT_TRUE(app.waitForFinished(10000)) << appLog.toStdString();
-    appLog += QString::fromUtf8(app.readAllStandardError());
-    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << appLog.toStdString();
-    EXPECT_EQ(app.exitCode(), 1);
-    EXPECT_TRUE(appLog.contains("[Pralo] The display is gone (")) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(endTheDesktop());
     EXPECT_TRUE(
         appLog.contains("[Pralo] Tandril quits during a recording; it is kept for another try\n"))
         << appLog.toStdString();
@@ -406,7 +499,7 @@ TEST_F(CompositorGone, KWinEndingDuringAHeldRecordingKeepsIt) {
     EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
 
     // Again on the session's desktop, with the same home.
-    environment = waylandSessionEnvironment(environment);
+    onTheSessionsDesktop();
     appLog.clear();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_NO_FATAL_FAILURE(
@@ -415,6 +508,10 @@ TEST_F(CompositorGone, KWinEndingDuringAHeldRecordingKeepsIt) {
     EXPECT_EQ(historyTexts(), QStringList{"Said before the desktop went away"});
     EXPECT_EQ(transcriptionRequests().size(), 1u);
     EXPECT_TRUE(keptRecordings().isEmpty());
+}
+
+TEST_F(CompositorGone, AFullDiskAcrossKWinsEndKeepsTheEntryHistoryCouldNotSave) {
+    aFullDiskAcrossTheEnd();
 }
 
 }  // namespace

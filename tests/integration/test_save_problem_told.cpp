@@ -12,7 +12,6 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
 
 #include "integration/accessible_tree.h"
 #include "integration/end_to_end_fixture.h"
@@ -54,18 +53,6 @@ protected:
         app.terminate();
         return spinUntil([&] { return app.state() == QProcess::NotRunning; }, 10000) &&
                app.exitStatus() == QProcess::NormalExit;
-    }
-
-    // The History entries in the data folder's file, oldest first.
-    QStringList historyOnDisk() {
-        QFile file(small.path() + QStringLiteral("/.pralo/stats.json"));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList texts;
-        for (const QJsonValue& record :
-             QJsonDocument::fromJson(file.readAll()).object().value("history").toArray()) {
-            texts << record.toObject().value("full_text").toString();
-        }
-        return texts;
     }
 
     // What the clipboard holds, as the editor reads it.
@@ -128,7 +115,7 @@ TEST_F(SaveProblemTold, AFullDiskWithNoWindowOpenIsToldInOneNotificationThatItsR
     ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("room at last")));
     ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Statistics saved to "), 10000))
         << appLog.toStdString();
-    EXPECT_EQ(historyOnDisk().size(), 3);
+    EXPECT_EQ(small.history().size(), 3);
 
     // Full again: a new run, told in place of the earlier notification.
     ASSERT_NO_FATAL_FAILURE(small.fill());
@@ -143,8 +130,9 @@ TEST_F(SaveProblemTold, AFullDiskWithNoWindowOpenIsToldInOneNotificationThatItsR
 }
 
 // A full disk across a quit: the quit sets the entry aside in the runtime
-// folder (a private folder, a private file), the next start with room puts it
-// into History and lets the file go, and a start after that adds nothing.
+// folder (a private folder, a private file) and says so, with how long it
+// lasts there; the next start with room puts it into History and lets the
+// file go, and a start after that adds nothing.
 TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(small.mountIn(home.path(), environment));
     if (IsSkipped()) return;
@@ -154,7 +142,7 @@ TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARest
     ASSERT_NO_FATAL_FAILURE(small.fill());
     ASSERT_NO_FATAL_FAILURE(dictateInto(QStringLiteral("kept across the quit")));
     ASSERT_TRUE(waitForLogCount(kToldLine, 1, 10000)) << appLog.toStdString();
-    EXPECT_EQ(historyOnDisk(), QStringList{"Saved with room"});
+    EXPECT_EQ(small.history(), QStringList{"Saved with room"});
 
     ASSERT_TRUE(quitApp()) << appLog.toStdString();
     const QDir folder(runtimeFolder());
@@ -172,7 +160,15 @@ TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARest
     ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(desktop.notices.size(), 1) << "nothing more to tell: it is kept";
+    // Told where it waits, and for how long, in place of the run's notice.
+    ASSERT_EQ(desktop.notices.size(), 2) << appLog.toStdString();
+    const NotificationStandIn::Notice& waits = desktop.notices.last();
+    EXPECT_EQ(waits.replaces, desktop.notices.first().id);
+    EXPECT_EQ(waits.summary, QStringLiteral("1 dictation waits for History"));
+    EXPECT_EQ(waits.body,
+              QStringLiteral("Kept until you log out or restart; start Tandril once the "
+                             "disk has room to save it."));
+    EXPECT_TRUE(appLog.contains(kToldLine + waits.summary)) << "told before the program ended";
 
     // The next start, with room.
     ASSERT_NO_FATAL_FAILURE(small.makeRoom());
@@ -181,7 +177,7 @@ TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARest
     EXPECT_TRUE(appLog.contains(
         QStringLiteral("[Pralo] History took 1 entry that the last run could not save")))
         << appLog.toStdString();
-    EXPECT_EQ(historyOnDisk(), (QStringList{"Saved with room", "Kept across the quit"}));
+    EXPECT_EQ(small.history(), (QStringList{"Saved with room", "Kept across the quit"}));
     EXPECT_FALSE(QFileInfo::exists(file));
 
     // Once, not twice.
@@ -189,7 +185,7 @@ TEST_F(SaveProblemTold, AnEntryThatAFullDiskKeptFromHistoryIsInHistoryAfterARest
     appLog.clear();
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     EXPECT_FALSE(appLog.contains(QStringLiteral("[Pralo] History took"))) << appLog.toStdString();
-    EXPECT_EQ(historyOnDisk(), (QStringList{"Saved with room", "Kept across the quit"}));
+    EXPECT_EQ(small.history(), (QStringList{"Saved with room", "Kept across the quit"}));
 }
 
 // A quit that finds the runtime folder full too: it says in the log and in

@@ -24,6 +24,7 @@
 #include "speech/live_recording.h"
 #include "speech/wav_file.h"
 #include "support/environment_guard.h"
+#include "support/save_failures.h"
 
 namespace pralo::test {
 namespace {
@@ -154,6 +155,21 @@ TEST_F(EndedRunsTest, WhatAnEndedRunLeftIsKeptOnceAndWhatHoldsNoAudioIsSetAside)
          {},
          "[Pralo] A recording the last run left is in History already; its audio is removed (" +
              kId + ")"},
+        {"its text in History only in memory (a full disk)",
+         [](const QString& f) {
+             chunkFile(in(f, RecordingFiles::chunkName(kId, 1)), 1.0);
+             recordDictation(QStringLiteral("Saved earlier"), 1.0);
+             testing::internal::CaptureStderr();
+             {
+                 const FileSizeLimit full(64);
+                 EXPECT_FALSE(recordDictation(QStringLiteral("Not yet on the disk"), 1.0,
+                                              QDateTime::currentDateTimeUtc(), kId));
+             }
+             testing::internal::GetCapturedStderr();
+         },
+         {16000},
+         {},
+         "[Pralo] Kept a recording the last run left before it was transcribed ("},
         {"kept for another try already",
          [](const QString& f) {
              chunkFile(in(f, RecordingFiles::chunkName(kId, 1)), 1.0);
@@ -247,6 +263,8 @@ TEST_F(EndedRunsTest, WhatAnEndedRunLeftIsKeptOnceAndWhatHoldsNoAudioIsSetAside)
         EXPECT_EQ(KeptRecordings::list().size(), kept.size());
 
         QDir(KeptRecordings::folder()).removeRecursively();
+        // What a full disk kept in memory is written, then goes with the file.
+        saveUnsavedStats();
         QFile::remove(Paths::statsFile());
         QFile::remove(Paths::logFile());
         QDir(folder).removeRecursively();
