@@ -3,6 +3,12 @@
 #include <cmath>
 
 #include <QAccessibleWidget>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
@@ -148,6 +154,27 @@ void installRoleFactory() {
     Q_UNUSED(installed);
 }
 
+// The application an AT-SPI event comes from, as the bus names it: the
+// sender's connection and the root of its tree.
+struct AtspiApplication {
+    QString bus;
+    QDBusObjectPath root;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const AtspiApplication& application) {
+    out.beginStructure();
+    out << application.bus << application.root;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, AtspiApplication& application) {
+    in.beginStructure();
+    in >> application.bus >> application.root;
+    in.endStructure();
+    return in;
+}
+
 // An interface Qt made for the widget before it was given its role (a
 // label's text set first) would stand: it goes, so the next question makes
 // the right one.
@@ -189,6 +216,41 @@ void tellShown(QWidget* widget) {
     if (!widget || !widget->isVisible() || !QAccessible::isActive()) return;
     QAccessibleEvent shown(widget, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+}
+
+void setExpansionState(QAccessible::State& state, bool expanded) {
+    state.expandable = true;
+    state.expanded = expanded;
+    state.collapsed = !expanded;
+    state.checkable = false;
+    state.checked = false;
+}
+
+void tellExpansionChanged(QAccessibleInterface* face) {
+    if (!face || !face->isValid()) return;
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(face, changed);
+    QAccessible::updateAccessibility(&event);
+    if (!QAccessible::isActive()) return;
+
+    // The connection Qt's bridge opened to the accessibility bus, by its
+    // name: the event comes from the program's own bus name and the path the
+    // bridge gives the element, so a reader takes it for that element.
+    QDBusConnection bus(QStringLiteral("a11y"));
+    if (!bus.isConnected()) return;
+    static const QMetaType registered = qDBusRegisterMetaType<AtspiApplication>();
+    Q_UNUSED(registered);
+    const QString path =
+        QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(face));
+    QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.a11y.atspi.Event.Object"),
+                                                     QStringLiteral("StateChanged"));
+    const AtspiApplication application{
+        bus.baseService(), QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
+    signal << QStringLiteral("expanded") << int(face->state().expanded ? 1 : 0) << 0
+           << QVariant::fromValue(QDBusVariant(0)) << QVariant::fromValue(application);
+    bus.send(signal);
 }
 
 bool isOutOfSight(const QWidget* widget) {

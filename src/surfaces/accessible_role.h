@@ -39,6 +39,16 @@ void markNotification(QWidget* widget);
 // a new name first (setAccessibleName), then this.
 void tellShown(QWidget* widget);
 
+// What an element that opens and closes (a disclosure, a row that shows all
+// of its text) is to assistive technologies: expandable, and exactly one of
+// expanded and collapsed. Never checked: it is no switch.
+void setExpansionState(QAccessible::State& state, bool expanded);
+// Tells assistive technologies, once, that `face` opened or closed (its state
+// says which). Qt's bridge to the desktop's accessibility bus passes on no
+// change of "expanded": the bus hears it from the bridge's own connection,
+// for the element a screen reader knows, as "object:state-changed:expanded".
+void tellExpansionChanged(QAccessibleInterface* face);
+
 // Whether `widget`, shown, lies wholly out of sight: scrolled out of its
 // page or beyond its window's edge. Assistive technologies do not read it
 // as showing then.

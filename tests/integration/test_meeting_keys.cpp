@@ -6,6 +6,8 @@
 // or Ctrl+C; the focus after an action on the control met next; and what a
 // screen reader is told of the pill, the transcript's disclosure, the tray
 // menu and the Export dialog.
+#include <iostream>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -425,26 +427,40 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
     ASSERT_TRUE(disclosure.has_value());
     EXPECT_EQ(disclosure->roleName(), "push button");
     EXPECT_FALSE(disclosure->isChecked()) << "a disclosure is no check box";
-    {
-        // It says that it opened, where the keyboard is.
+    EXPECT_TRUE(disclosure->isExpandable());
+    EXPECT_TRUE(disclosure->isCollapsed());
+    EXPECT_FALSE(disclosure->isExpanded());
+    // Opened, closed and opened again by Space: each change is heard once,
+    // as the state a screen reader reads, from the button the keyboard is on
+    // (nothing checked, no description that changes).
+    for (const bool opens : {true, false, true}) {
+        SCOPED_TRACE(opens ? "opened" : "closed");
         HeardEvents told(app.processId(),
-                         {QStringLiteral("object:property-change:accessible-description")});
-        spin(200);
+                         {QStringLiteral("object:state-changed:expanded"),
+                          QStringLiteral("object:state-changed:checked"),
+                          QStringLiteral("object:property-change:accessible-description")});
         press("space");
-        EXPECT_TRUE(spinUntil(
-            [&] {
-                for (const HeardEvents::Event& event : told.events())
-                    if (event.name.startsWith("Full Transcript")) return true;
-                return false;
-            },
-            3000))
-            << "the opening is not told";
+        EXPECT_TRUE(spinUntil([&] { return !told.events().empty(); }, 3000))
+            << "the change is not told";
+        spin(500);  // a second event would come meanwhile
+        QStringList heard;
+        for (const HeardEvents::Event& event : told.events())
+            heard << event.describe();
+        std::cout << "   Full Transcript " << (opens ? "opened" : "closed") << ": "
+                  << heard.join(" | ").toStdString() << "\n";
+        ASSERT_EQ(told.events().size(), 1u) << heard.join(" | ").toStdString();
+        const HeardEvents::Event& event = told.events().front();
+        EXPECT_EQ(event.kind, "object:state-changed:expanded");
+        EXPECT_EQ(event.role, "push button");
+        EXPECT_TRUE(event.name.startsWith("Full Transcript")) << event.name.toStdString();
+        EXPECT_EQ(event.detail, opens ? 1 : 0);
+        now = focused();
+        ASSERT_TRUE(now.has_value());
+        EXPECT_TRUE(now->name().startsWith("Full Transcript")) << describe(*now).toStdString();
+        EXPECT_EQ(now->isExpanded(), opens);
+        EXPECT_EQ(now->isCollapsed(), !opens);
+        EXPECT_EQ(now->description(), QString());
     }
-    now = focused();
-    ASSERT_TRUE(now.has_value());
-    EXPECT_TRUE(now->name().startsWith("Full Transcript")) << describe(*now).toStdString();
-    EXPECT_TRUE(now->isExpanded());
-    EXPECT_EQ(now->description(), "Expanded");
     shoot("review_transcript_open");
     // Page Down scrolls the page; the focus stays where it was.
     press("Next");
@@ -560,6 +576,37 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
     EXPECT_TRUE(
         spinUntil([&] { return editor.clipboard("text/plain", 500) == longText.toUtf8(); }, 5000))
         << "clipboard: " << editor.clipboard("text/plain").value_or("<none>").toStdString();
+
+    // Space opens the row and closes it again: each change is heard once,
+    // from the row, as a screen reader reads a state that changed.
+    EXPECT_TRUE(rowsOf("History")[1].isExpandable());
+    EXPECT_TRUE(rowsOf("History")[1].isCollapsed());
+    EXPECT_FALSE(rowsOf("History")[0].isExpandable()) << "a short text opens nothing";
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opened" : "closed");
+        HeardEvents told(app.processId(), {QStringLiteral("object:state-changed:expanded"),
+                                           QStringLiteral("object:state-changed:checked")});
+        press("space");
+        EXPECT_TRUE(spinUntil([&] { return !told.events().empty(); }, 3000))
+            << "the change is not told";
+        spin(500);  // a second event would come meanwhile
+        QStringList heard;
+        for (const HeardEvents::Event& event : told.events()) heard << event.describe();
+        std::cout << "   History row " << (opens ? "opened" : "closed") << ": "
+                  << heard.join(" | ").toStdString() << "\n";
+        ASSERT_EQ(told.events().size(), 1u) << heard.join(" | ").toStdString();
+        const HeardEvents::Event& event = told.events().front();
+        EXPECT_EQ(event.kind, "object:state-changed:expanded");
+        EXPECT_EQ(event.role, "list item");
+        EXPECT_EQ(event.name, longText);
+        EXPECT_EQ(event.detail, opens ? 1 : 0);
+        const std::vector<AccessibleNode> rows = rowsOf("History");
+        ASSERT_GT(rows.size(), 1u);
+        EXPECT_EQ(rows[1].isExpanded(), opens);
+        EXPECT_EQ(rows[1].isCollapsed(), !opens);
+        if (opens) shoot("history_row_opened_by_space");
+    }
+    shoot("history_row_closed_by_space");
 
     // "Show more..." with Right, opened with Enter.
     press("Right");
