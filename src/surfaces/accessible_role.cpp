@@ -1,6 +1,7 @@
 #include "surfaces/accessible_role.h"
 
 #include <cmath>
+#include <optional>
 
 #include <QAccessibleWidget>
 #include <QDBusArgument>
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
+
+#include "core/time_service.h"
 
 namespace pralo {
 
@@ -154,6 +157,45 @@ void installRoleFactory() {
     Q_UNUSED(installed);
 }
 
+// What a status line last told, and what waits to be told.
+class StatusTelling : public QObject {
+public:
+    explicit StatusTelling(QWidget* line, const QString& told) : QObject(line), line_(line) {
+        setObjectName(QStringLiteral("pralo_statusTelling"));
+        told_ = told;
+        line->setAccessibleName(told);
+    }
+    ~StatusTelling() override { stopWaiting(); }
+
+    void say(const QString& told) {
+        if (timer_ && told == waiting_) return;  // standing, still
+        stopWaiting();
+        waiting_ = told;
+        if (told == told_) return;
+        QPointer<StatusTelling> self(this);
+        timer_ = TimeService::shared().singleShot(kStatusSettle, [self] {
+            if (self) self->settle();
+        });
+    }
+
+private:
+    void stopWaiting() {
+        if (timer_) TimeService::shared().cancel(*timer_);
+        timer_.reset();
+    }
+    void settle() {
+        timer_.reset();
+        told_ = waiting_;
+        line_->setAccessibleName(told_);
+        if (!told_.isEmpty()) tellShown(line_);
+    }
+
+    QWidget* line_;
+    QString waiting_;
+    QString told_;
+    std::optional<TimeService::TimerId> timer_;
+};
+
 // The application an AT-SPI event comes from, as the bus names it: the
 // sender's connection and the root of its tree.
 struct AtspiApplication {
@@ -216,6 +258,20 @@ void tellShown(QWidget* widget) {
     if (!widget || !widget->isVisible() || !QAccessible::isActive()) return;
     QAccessibleEvent shown(widget, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+}
+
+void tellStatus(QWidget* line, const QString& told) {
+    auto* telling = line->findChild<StatusTelling*>(QStringLiteral("pralo_statusTelling"),
+                                                    Qt::FindDirectChildrenOnly);
+    if (!telling) {
+        // Its first status is its name, told as it shows.
+        if (!line->isVisible()) {
+            new StatusTelling(line, told);
+            return;
+        }
+        telling = new StatusTelling(line, QString());
+    }
+    telling->say(told);
 }
 
 void setExpansionState(QAccessible::State& state, bool expanded) {

@@ -565,18 +565,13 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
         spinUntil([&] { return editor.clipboard("text/plain", 500) == texts[0].toUtf8(); }, 5000))
         << "clipboard: " << editor.clipboard("text/plain").value_or("<none>").toStdString();
 
-    // Down to the long one; Ctrl+C copies all of it, not the preview.
+    // Down to the long one.
     press("Down");
     now = focused();
     ASSERT_TRUE(now && now->roleName() == "list item");
     EXPECT_EQ(rowIndex("History", *now), 1);
     EXPECT_TRUE(ringShown(*now));
     shoot("history_second_row_ring");
-    press("ctrl+c");
-    EXPECT_TRUE(
-        spinUntil([&] { return editor.clipboard("text/plain", 500) == longText.toUtf8(); }, 5000))
-        << "clipboard: " << editor.clipboard("text/plain").value_or("<none>").toStdString();
-
     // Space opens the row and closes it again: each change is heard once,
     // from the row, as a screen reader reads a state that changed.
     EXPECT_TRUE(rowsOf("History")[1].isExpandable());
@@ -607,6 +602,12 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
         if (opens) shoot("history_row_opened_by_space");
     }
     shoot("history_row_closed_by_space");
+
+    // Ctrl+C copies all of it, not the preview.
+    press("ctrl+c");
+    EXPECT_TRUE(
+        spinUntil([&] { return editor.clipboard("text/plain", 500) == longText.toUtf8(); }, 5000))
+        << "clipboard: " << editor.clipboard("text/plain").value_or("<none>").toStdString();
 
     // "Show more..." with Right, opened with Enter.
     press("Right");
