@@ -367,4 +367,26 @@ QString shortenedAtWord(const QString& text, const std::function<bool(const QStr
     return fits(ellipsis) ? ellipsis : QString();
 }
 
+QString excerptAtWords(const QString& text, qsizetype at, qsizetype length, qsizetype around) {
+    // The first word that starts within reach before `at`; none (one long
+    // word runs into it): from `at` itself.
+    qsizetype from = 0;
+    if (at - around > 0) {
+        from = at;
+        QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+        words.setPosition(at - around);
+        for (qsizetype b = words.isAtBoundary() ? words.position() : words.toNextBoundary();
+             b >= 0 && b <= at; b = words.toNextBoundary()) {
+            if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem) {
+                from = b;
+                break;
+            }
+        }
+    }
+    const qsizetype room = at - from + length + around;
+    const QString tail = shortenedAtWord(
+        text.mid(from), [room](const QString& shown) { return shown.size() <= room + 1; });
+    return from > 0 ? QChar{kEllipsis} + tail : tail;
+}
+
 }  // namespace pralo::text

@@ -96,5 +96,11 @@ inline constexpr char16_t kEllipsis = u'\u2026';
 // back as it is. `fits` must accept every beginning of a text it accepts.
 QString shortenedAtWord(const QString& text, const std::function<bool(const QString&)>& fits);
 
+// The words around the `length` code units at `at` in `text`, at most
+// `around` code units either side: each side that is cut begins (or ends) at
+// a word, with an ellipsis ("…the Budget talk…"), as shortenedAtWord ends
+// one. A text that fits whole comes back as it is.
+QString excerptAtWords(const QString& text, qsizetype at, qsizetype length, qsizetype around);
+
 }  // namespace text
 }  // namespace pralo

@@ -63,4 +63,38 @@ TEST(ShortenedAtWord, TextWithoutSpacesIsCutBetweenCharacters) {
               u"\u4eca\u65e5\u306f\u826f\u2026"_s.toStdString());
 }
 
+// An excerpt around a found text begins and ends at words, each cut side
+// with an ellipsis, and keeps what was found whole.
+TEST(ExcerptAtWords, BeginsAndEndsAtWordsAroundWhatWasFound) {
+    const QString line = u"We went over the numbers and agreed that the budget for the spring "
+                         u"launch stays as it is until the review in April"_s;
+    const struct {
+        const char* what;
+        QString text;
+        QString found;
+        qsizetype around;
+        QString expected;
+    } cases[] = {
+        {"cut on both sides at words", line, u"budget"_s, 20,
+         u"\u2026and agreed that the budget for the spring\u2026"_s},
+        {"reaching the start: no ellipsis before", line, u"numbers"_s, 20,
+         u"We went over the numbers and agreed that the\u2026"_s},
+        {"reaching the end: no ellipsis after", line, u"April"_s, 15,
+         u"\u2026the review in April"_s},
+        {"whole where it all fits", u"the budget"_s, u"budget"_s, 20, u"the budget"_s},
+        {"found inside a word: that word whole", line, u"udge"_s, 12,
+         u"\u2026that the budget for the\u2026"_s},
+        {"a long word before: from what was found", QString(30, u'x') + u"budget talk"_s,
+         u"budget"_s, 10, u"\u2026budget talk"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype at = c.text.indexOf(c.found);
+        ASSERT_GE(at, 0);
+        const QString excerpt = text::excerptAtWords(c.text, at, c.found.size(), c.around);
+        EXPECT_EQ(excerpt.toStdString(), c.expected.toStdString());
+        EXPECT_TRUE(excerpt.contains(c.found));
+    }
+}
+
 }  // namespace
