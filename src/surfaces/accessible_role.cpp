@@ -185,6 +185,9 @@ private:
     }
     void settle() {
         timer_.reset();
+        // A line that went meanwhile (its step showed its result in its
+        // place) tells nothing more: its name stays as it was last told.
+        if (!line_->isVisible()) return;
         told_ = waiting_;
         line_->setAccessibleName(told_);
         if (!told_.isEmpty()) tellShown(line_);

@@ -48,7 +48,8 @@ inline constexpr std::chrono::milliseconds kStatusSettle{250};
 // sooner, which nobody could read, is not told; the line's name keeps the
 // status last told until the next is, so a screen reader that reads it a
 // moment after the event still reads the status it was told of. The first
-// status (before the line shows) is its name, told as the line shows.
+// status (before the line shows) is its name, told as the line shows; one
+// still standing when the line hides is not told.
 void tellStatus(QWidget* line, const QString& told);
 
 // What an element that opens and closes (a disclosure, a row that shows all

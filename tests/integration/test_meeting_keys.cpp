@@ -276,6 +276,25 @@ protected:
             << appLog.toStdString();
     }
 
+    // What a screen reader hears at one press of Space of the changes of an
+    // element that opens and closes: "expanded", and anything told as
+    // "checked" or as a new description instead. Waits for the first event,
+    // then a moment for a second one; each is printed under `what`.
+    std::vector<HeardEvents::Event> heardAtSpace(const char* what) {
+        HeardEvents told(app.processId(),
+                         {QStringLiteral("object:state-changed:expanded"),
+                          QStringLiteral("object:state-changed:checked"),
+                          QStringLiteral("object:property-change:accessible-description")});
+        press("space");
+        EXPECT_TRUE(spinUntil([&] { return !told.events().empty(); }, 3000))
+            << "the change is not told";
+        spin(500);  // a second event would come meanwhile
+        QStringList heard;
+        for (const HeardEvents::Event& event : told.events()) heard << event.describe();
+        std::cout << "   " << what << ": " << heard.join(" | ").toStdString() << "\n";
+        return told.events();
+    }
+
     std::optional<AccessibleNode> window;
     QString homeId;
     std::atomic<int> chunks{0};
@@ -435,21 +454,10 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
     // (nothing checked, no description that changes).
     for (const bool opens : {true, false, true}) {
         SCOPED_TRACE(opens ? "opened" : "closed");
-        HeardEvents told(app.processId(),
-                         {QStringLiteral("object:state-changed:expanded"),
-                          QStringLiteral("object:state-changed:checked"),
-                          QStringLiteral("object:property-change:accessible-description")});
-        press("space");
-        EXPECT_TRUE(spinUntil([&] { return !told.events().empty(); }, 3000))
-            << "the change is not told";
-        spin(500);  // a second event would come meanwhile
-        QStringList heard;
-        for (const HeardEvents::Event& event : told.events())
-            heard << event.describe();
-        std::cout << "   Full Transcript " << (opens ? "opened" : "closed") << ": "
-                  << heard.join(" | ").toStdString() << "\n";
-        ASSERT_EQ(told.events().size(), 1u) << heard.join(" | ").toStdString();
-        const HeardEvents::Event& event = told.events().front();
+        const std::vector<HeardEvents::Event> told =
+            heardAtSpace(opens ? "Full Transcript opened" : "Full Transcript closed");
+        ASSERT_EQ(told.size(), 1u);
+        const HeardEvents::Event& event = told.front();
         EXPECT_EQ(event.kind, "object:state-changed:expanded");
         EXPECT_EQ(event.role, "push button");
         EXPECT_TRUE(event.name.startsWith("Full Transcript")) << event.name.toStdString();
@@ -579,18 +587,10 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
     EXPECT_FALSE(rowsOf("History")[0].isExpandable()) << "a short text opens nothing";
     for (const bool opens : {true, false}) {
         SCOPED_TRACE(opens ? "opened" : "closed");
-        HeardEvents told(app.processId(), {QStringLiteral("object:state-changed:expanded"),
-                                           QStringLiteral("object:state-changed:checked")});
-        press("space");
-        EXPECT_TRUE(spinUntil([&] { return !told.events().empty(); }, 3000))
-            << "the change is not told";
-        spin(500);  // a second event would come meanwhile
-        QStringList heard;
-        for (const HeardEvents::Event& event : told.events()) heard << event.describe();
-        std::cout << "   History row " << (opens ? "opened" : "closed") << ": "
-                  << heard.join(" | ").toStdString() << "\n";
-        ASSERT_EQ(told.events().size(), 1u) << heard.join(" | ").toStdString();
-        const HeardEvents::Event& event = told.events().front();
+        const std::vector<HeardEvents::Event> told =
+            heardAtSpace(opens ? "History row opened" : "History row closed");
+        ASSERT_EQ(told.size(), 1u);
+        const HeardEvents::Event& event = told.front();
         EXPECT_EQ(event.kind, "object:state-changed:expanded");
         EXPECT_EQ(event.role, "list item");
         EXPECT_EQ(event.name, longText);

@@ -117,7 +117,8 @@ TEST(ApplicationAccessibility, AnOpenPopupMenuIsAmongTheProgramsWindows) {
 // sooner (nobody could read it) is never its name, and its name keeps the
 // status last told until the next is told, never changing under a reader
 // that reads it a moment after the event. The same status set again, with
-// its running figure left out of what is told, is not told anew.
+// its running figure left out of what is told, is not told anew, nor is one
+// that stood on a line gone meanwhile.
 TEST(ApplicationAccessibility, AStatusLineHoldsEachStatusItTellsAndSkipsWhatDidNotStand) {
     test::ManualTimeService time;
     QWidget window;
@@ -150,6 +151,13 @@ TEST(ApplicationAccessibility, AStatusLineHoldsEachStatusItTellsAndSkipsWhatDidN
     time.advance(kStatusSettle / 2);
     EXPECT_EQ(name(), "keep reading...") << "held while the next one stands";
     time.advance(kStatusSettle / 2);
+    EXPECT_EQ(name(), "creating voice profile...");
+
+    // A status still standing when the line goes (its result shown in its
+    // place) is not told.
+    set(QStringLiteral("need a bit more"), QStringLiteral("need a bit more"));
+    line->hide();
+    time.advance(kStatusSettle);
     EXPECT_EQ(name(), "creating voice profile...");
 }
 
