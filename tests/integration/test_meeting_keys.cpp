@@ -294,6 +294,18 @@ protected:
         std::cout << "   " << what << ": " << heard.join(" | ").toStdString() << "\n";
         return told.events();
     }
+    // The name of what a press of Space opened (or closed), heard once as
+    // the state "expanded" of an element of `role`; empty where it was not.
+    QString expansionHeardAtSpace(const char* what, const char* role, bool opens) {
+        const std::vector<HeardEvents::Event> told = heardAtSpace(what);
+        EXPECT_EQ(told.size(), 1u);
+        if (told.size() != 1) return {};
+        const HeardEvents::Event& event = told.front();
+        EXPECT_EQ(event.kind, "object:state-changed:expanded");
+        EXPECT_EQ(event.role, role);
+        EXPECT_EQ(event.detail, opens ? 1 : 0);
+        return event.name;
+    }
 
     std::optional<AccessibleNode> window;
     QString homeId;
@@ -454,14 +466,9 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
     // (nothing checked, no description that changes).
     for (const bool opens : {true, false, true}) {
         SCOPED_TRACE(opens ? "opened" : "closed");
-        const std::vector<HeardEvents::Event> told =
-            heardAtSpace(opens ? "Full Transcript opened" : "Full Transcript closed");
-        ASSERT_EQ(told.size(), 1u);
-        const HeardEvents::Event& event = told.front();
-        EXPECT_EQ(event.kind, "object:state-changed:expanded");
-        EXPECT_EQ(event.role, "push button");
-        EXPECT_TRUE(event.name.startsWith("Full Transcript")) << event.name.toStdString();
-        EXPECT_EQ(event.detail, opens ? 1 : 0);
+        const QString name = expansionHeardAtSpace(
+            opens ? "Full Transcript opened" : "Full Transcript closed", "push button", opens);
+        EXPECT_TRUE(name.startsWith("Full Transcript")) << name.toStdString();
         now = focused();
         ASSERT_TRUE(now.has_value());
         EXPECT_TRUE(now->name().startsWith("Full Transcript")) << describe(*now).toStdString();
@@ -587,14 +594,9 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
     EXPECT_FALSE(rowsOf("History")[0].isExpandable()) << "a short text opens nothing";
     for (const bool opens : {true, false}) {
         SCOPED_TRACE(opens ? "opened" : "closed");
-        const std::vector<HeardEvents::Event> told =
-            heardAtSpace(opens ? "History row opened" : "History row closed");
-        ASSERT_EQ(told.size(), 1u);
-        const HeardEvents::Event& event = told.front();
-        EXPECT_EQ(event.kind, "object:state-changed:expanded");
-        EXPECT_EQ(event.role, "list item");
-        EXPECT_EQ(event.name, longText);
-        EXPECT_EQ(event.detail, opens ? 1 : 0);
+        EXPECT_EQ(expansionHeardAtSpace(opens ? "History row opened" : "History row closed",
+                                        "list item", opens),
+                  longText);
         const std::vector<AccessibleNode> rows = rowsOf("History");
         ASSERT_GT(rows.size(), 1u);
         EXPECT_EQ(rows[1].isExpanded(), opens);
