@@ -289,4 +289,104 @@ QString replaceLiteral(const QString& text, const QString& from, const QString& 
     return out;
 }
 
+namespace {
+
+// What is left of `head` before an ellipsis: no white space, and no
+// punctuation that opens, joins or ends a clause, dangles before it.
+QString withoutDanglingEnd(const QString& head) {
+    qsizetype end = head.size();
+    while (end > 0) {
+        const QChar c = head.at(end - 1);
+        if (c.isSurrogate()) break;
+        bool dangles = c.isSpace();
+        switch (c.category()) {
+            case QChar::Punctuation_Other:
+            case QChar::Punctuation_Dash:
+            case QChar::Punctuation_Connector:
+            case QChar::Punctuation_Open:
+            case QChar::Punctuation_InitialQuote:
+                dangles = true;
+                break;
+            default:
+                break;
+        }
+        if (!dangles) break;
+        --end;
+    }
+    return head.left(end);
+}
+
+// The longest of `ends` (ascending) at which `fitsAt` holds, for a `fitsAt`
+// that holds up to some end and not beyond; -1 for none.
+qsizetype longestFitting(const QList<qsizetype>& ends,
+                         const std::function<bool(qsizetype)>& fitsAt) {
+    qsizetype low = 0;
+    qsizetype high = ends.size();
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        if (fitsAt(ends[middle])) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low == 0 ? -1 : ends[low - 1];
+}
+
+}  // namespace
+
+QString shortenedAtWord(const QString& text, const std::function<bool(const QString&)>& fits) {
+    if (fits(text)) return text;
+    const QString ellipsis(QChar{kEllipsis});
+    const auto shortened = [&](qsizetype end) {
+        return withoutDanglingEnd(text.left(end)) + ellipsis;
+    };
+    const auto fitsAt = [&](qsizetype end) {
+        const QString head = withoutDanglingEnd(text.left(end));
+        return !head.isEmpty() && fits(head + ellipsis);
+    };
+
+    // The ends of words, in order.
+    QList<qsizetype> wordEnds;
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    for (qsizetype at = words.toNextBoundary(); at > 0 && at < text.size();
+         at = words.toNextBoundary()) {
+        if (words.boundaryReasons() & QTextBoundaryFinder::EndOfItem) wordEnds << at;
+    }
+    if (const qsizetype end = longestFitting(wordEnds, fitsAt); end > 0) return shortened(end);
+
+    // Not even the first word: between two of its characters.
+    QList<qsizetype> characterEnds;
+    forEachGrapheme(text, [&](qsizetype start, qsizetype length) {
+        if (start + length < text.size()) characterEnds << start + length;
+        return true;
+    });
+    if (const qsizetype end = longestFitting(characterEnds, fitsAt); end > 0) {
+        return shortened(end);
+    }
+    return fits(ellipsis) ? ellipsis : QString();
+}
+
+QString excerptAtWords(const QString& text, qsizetype at, qsizetype length, qsizetype around) {
+    // The first word that starts within reach before `at`; none (one long
+    // word runs into it): from `at` itself.
+    qsizetype from = 0;
+    if (at - around > 0) {
+        from = at;
+        QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+        words.setPosition(at - around);
+        for (qsizetype b = words.isAtBoundary() ? words.position() : words.toNextBoundary();
+             b >= 0 && b <= at; b = words.toNextBoundary()) {
+            if (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem) {
+                from = b;
+                break;
+            }
+        }
+    }
+    const qsizetype room = at - from + length + around;
+    const QString tail = shortenedAtWord(
+        text.mid(from), [room](const QString& shown) { return shown.size() <= room + 1; });
+    return from > 0 ? QChar{kEllipsis} + tail : tail;
+}
+
 }  // namespace pralo::text

@@ -84,5 +84,23 @@ QString replaceMatches(const QString& text, const QRegularExpression& re,
 QString replaceLiteral(const QString& text, const QString& from, const QString& to,
                        bool atWordStart = false);
 
+// The ellipsis a shortened text ends with.
+inline constexpr char16_t kEllipsis = u'\u2026';
+
+// `text` shortened for its room: the longest beginning that ends a word and
+// that `fits` once an ellipsis follows it (white space and the punctuation
+// that would dangle before the ellipsis dropped: "cut short, and" becomes
+// "cut short…"). Where not even the first word fits, it is cut between two
+// user-perceived characters (as in scripts written without spaces); where
+// not even the ellipsis fits, nothing is left. A text that fits whole comes
+// back as it is. `fits` must accept every beginning of a text it accepts.
+QString shortenedAtWord(const QString& text, const std::function<bool(const QString&)>& fits);
+
+// The words around the `length` code units at `at` in `text`, at most
+// `around` code units either side: each side that is cut begins (or ends) at
+// a word, with an ellipsis ("…the Budget talk…"), as shortenedAtWord ends
+// one. A text that fits whole comes back as it is.
+QString excerptAtWords(const QString& text, qsizetype at, qsizetype length, qsizetype around);
+
 }  // namespace text
 }  // namespace pralo

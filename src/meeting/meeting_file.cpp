@@ -1121,9 +1121,7 @@ std::optional<QString> searchSnippet(const PastMeeting& meeting, const QString& 
         const qsizetype at = t.indexOf(q, 0, Qt::CaseInsensitive);
         if (at < 0) continue;
         if (t.size() <= 100) return t;
-        const qsizetype from = std::max<qsizetype>(0, at - 40);
-        const qsizetype to = std::min<qsizetype>(t.size(), at + q.size() + 40);
-        return u"..."_s + t.mid(from, to - from) + u"..."_s;
+        return text::excerptAtWords(t, at, q.size(), 40);
     }
     return std::nullopt;
 }

@@ -1,11 +1,20 @@
 #include "surfaces/accessible_role.h"
 
 #include <cmath>
+#include <optional>
 
 #include <QAccessibleWidget>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
+
+#include "core/time_service.h"
 
 namespace pralo {
 
@@ -148,6 +157,69 @@ void installRoleFactory() {
     Q_UNUSED(installed);
 }
 
+// What a status line last told, and what waits to be told.
+class StatusTelling : public QObject {
+public:
+    explicit StatusTelling(QWidget* line, const QString& told) : QObject(line), line_(line) {
+        setObjectName(QStringLiteral("pralo_statusTelling"));
+        told_ = told;
+        line->setAccessibleName(told);
+    }
+    ~StatusTelling() override { stopWaiting(); }
+
+    void say(const QString& told) {
+        if (timer_ && told == waiting_) return;  // standing, still
+        stopWaiting();
+        waiting_ = told;
+        if (told == told_) return;
+        QPointer<StatusTelling> self(this);
+        timer_ = TimeService::shared().singleShot(kStatusSettle, [self] {
+            if (self) self->settle();
+        });
+    }
+
+private:
+    void stopWaiting() {
+        if (timer_) TimeService::shared().cancel(*timer_);
+        timer_.reset();
+    }
+    void settle() {
+        timer_.reset();
+        // A line that went meanwhile (its step showed its result in its
+        // place) tells nothing more: its name stays as it was last told.
+        if (!line_->isVisible()) return;
+        told_ = waiting_;
+        line_->setAccessibleName(told_);
+        if (!told_.isEmpty()) tellShown(line_);
+    }
+
+    QWidget* line_;
+    QString waiting_;
+    QString told_;
+    std::optional<TimeService::TimerId> timer_;
+};
+
+// The application an AT-SPI event comes from, as the bus names it: the
+// sender's connection and the root of its tree.
+struct AtspiApplication {
+    QString bus;
+    QDBusObjectPath root;
+};
+
+QDBusArgument& operator<<(QDBusArgument& out, const AtspiApplication& application) {
+    out.beginStructure();
+    out << application.bus << application.root;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, AtspiApplication& application) {
+    in.beginStructure();
+    in >> application.bus >> application.root;
+    in.endStructure();
+    return in;
+}
+
 // An interface Qt made for the widget before it was given its role (a
 // label's text set first) would stand: it goes, so the next question makes
 // the right one.
@@ -189,6 +261,55 @@ void tellShown(QWidget* widget) {
     if (!widget || !widget->isVisible() || !QAccessible::isActive()) return;
     QAccessibleEvent shown(widget, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+}
+
+void tellStatus(QWidget* line, const QString& told) {
+    auto* telling = line->findChild<StatusTelling*>(QStringLiteral("pralo_statusTelling"),
+                                                    Qt::FindDirectChildrenOnly);
+    if (!telling) {
+        // Its first status is its name, told as it shows.
+        if (!line->isVisible()) {
+            new StatusTelling(line, told);
+            return;
+        }
+        telling = new StatusTelling(line, QString());
+    }
+    telling->say(told);
+}
+
+void setExpansionState(QAccessible::State& state, bool expanded) {
+    state.expandable = true;
+    state.expanded = expanded;
+    state.collapsed = !expanded;
+    state.checkable = false;
+    state.checked = false;
+}
+
+void tellExpansionChanged(QAccessibleInterface* face) {
+    if (!face || !face->isValid()) return;
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(face, changed);
+    QAccessible::updateAccessibility(&event);
+    if (!QAccessible::isActive()) return;
+
+    // The connection Qt's bridge opened to the accessibility bus, by its
+    // name: the event comes from the program's own bus name and the path the
+    // bridge gives the element, so a reader takes it for that element.
+    QDBusConnection bus(QStringLiteral("a11y"));
+    if (!bus.isConnected()) return;
+    static const QMetaType registered = qDBusRegisterMetaType<AtspiApplication>();
+    Q_UNUSED(registered);
+    const QString path =
+        QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(face));
+    QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.a11y.atspi.Event.Object"),
+                                                     QStringLiteral("StateChanged"));
+    const AtspiApplication application{
+        bus.baseService(), QDBusObjectPath(QStringLiteral("/org/a11y/atspi/accessible/root"))};
+    signal << QStringLiteral("expanded") << int(face->state().expanded ? 1 : 0) << 0
+           << QVariant::fromValue(QDBusVariant(0)) << QVariant::fromValue(application);
+    bus.send(signal);
 }
 
 bool isOutOfSight(const QWidget* widget) {

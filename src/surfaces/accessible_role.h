@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include <QAccessible>
@@ -38,6 +39,28 @@ void markNotification(QWidget* widget);
 // Speaks what the notification `widget` says now, once, if it is on screen:
 // a new name first (setAccessibleName), then this.
 void tellShown(QWidget* widget);
+
+// How long a status stands before it is told (tellStatus).
+inline constexpr std::chrono::milliseconds kStatusSettle{250};
+// Tells what the status line `line` (a notification) says now, `told` (its
+// words without what changes by the second), as a polite live region does:
+// once it has stood for kStatusSettle, and once per status. A status replaced
+// sooner, which nobody could read, is not told; the line's name keeps the
+// status last told until the next is, so a screen reader that reads it a
+// moment after the event still reads the status it was told of. The first
+// status (before the line shows) is its name, told as the line shows; one
+// still standing when the line hides is not told.
+void tellStatus(QWidget* line, const QString& told);
+
+// What an element that opens and closes (a disclosure, a row that shows all
+// of its text) is to assistive technologies: expandable, and exactly one of
+// expanded and collapsed. Never checked: it is no switch.
+void setExpansionState(QAccessible::State& state, bool expanded);
+// Tells assistive technologies, once, that `face` opened or closed (its state
+// says which). Qt's bridge to the desktop's accessibility bus passes on no
+// change of "expanded": the bus hears it from the bridge's own connection,
+// for the element a screen reader knows, as "object:state-changed:expanded".
+void tellExpansionChanged(QAccessibleInterface* face);
 
 // Whether `widget`, shown, lies wholly out of sight: scrolled out of its
 // page or beyond its window's edge. Assistive technologies do not read it

@@ -173,6 +173,35 @@ bool isTabStop(const QWidget* widget) {
            widget->isVisibleTo(window);
 }
 
+void setShownKeepingFocus(const QList<std::pair<QWidget*, bool>>& changes) {
+    QList<QWidget*> going;
+    for (const auto& [widget, shown] : changes) {
+        if (shown) {
+            widget->setVisible(true);
+        } else if (!widget->isHidden()) {
+            going << widget;
+        }
+    }
+    const auto goes = [&](const QWidget* widget) {
+        return std::any_of(going.cbegin(), going.cend(), [widget](const QWidget* gone) {
+            return gone == widget || gone->isAncestorOf(widget);
+        });
+    };
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && goes(focus)) {
+        for (QWidget* w = focus->nextInFocusChain(); w && w != focus; w = w->nextInFocusChain()) {
+            if (w->window() != focus->window() || goes(w) || !isTabStop(w)) continue;
+            if (showsFocusRing(focus)) {
+                focusWithRing(w);
+            } else {
+                w->setFocus(Qt::OtherFocusReason);
+            }
+            break;
+        }
+    }
+    for (QWidget* widget : std::as_const(going)) widget->setVisible(false);
+}
+
 bool focusFirstStop(QWidget* area, bool withRing) {
     if (!area) return false;
     QWidget* window = area->window();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include <QColor>
 
 #include <QList>
@@ -55,6 +57,13 @@ void focusScreenStart(QWidget* area, bool withRing = false);
 
 // Whether `widget` is a stop of the Tab key in its window now.
 bool isTabStop(const QWidget* widget);
+
+// Shows and hides the widgets of `changes` (each with whether it shows now).
+// Where the focus is inside one that goes, it moves first, straight to the
+// next stop of the Tab key that stays (with its ring where it wore one): Qt
+// would hand it from one going control to the next, and a screen reader
+// would say each of them on the way.
+void setShownKeepingFocus(const QList<std::pair<QWidget*, bool>>& changes);
 
 // Moves the focus to the next (or previous) stop of the Tab key, taking the
 // parts of a window in `parts`' order (the page before the window's foot,

@@ -30,12 +30,6 @@ public:
         if (kind == QAccessible::Name && button()->accessibleName().isEmpty()) {
             return button()->text();
         }
-        // Opened or closed just now.
-        if (kind == QAccessible::Description && !button()->toldDisclosure().isEmpty()) {
-            const QString own = QAccessibleWidget::text(kind);
-            const QString told = button()->toldDisclosure();
-            return own.isEmpty() ? told : own + QStringLiteral(" ") + told;
-        }
         // Why it does nothing, where the user meets it.
         if (kind == QAccessible::Description && button()->isInert()) {
             const QString own = QAccessibleWidget::text(kind);
@@ -49,8 +43,7 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         if (button()->isDisclosure()) {
-            s.expandable = true;
-            s.expanded = button()->isChecked();
+            setExpansionState(s, button()->isExpanded());
         } else if (button()->isCheckable()) {
             s.checkable = true;
             s.checked = button()->isChecked();
@@ -123,22 +116,13 @@ bool PaintedButton::showsFocusRing() const {
 void PaintedButton::setDisclosure(bool disclosure) {
     if (disclosure_ == disclosure) return;
     disclosure_ = disclosure;
-    if (!disclosure) return;
-    setCheckable(true);
-    // Opened or closed: heard as such, not as checked. Qt's bridge to the
-    // desktop's accessibility bus passes no change of "expanded" on: the
-    // description says it, and its change is told.
-    connect(this, &QAbstractButton::toggled, this, [this](bool open) {
-        if (!disclosure_) return;
-        toldDisclosure_ = open ? QStringLiteral("Expanded") : QStringLiteral("Collapsed");
-        if (!QAccessible::isActive()) return;
-        QAccessible::State changed;
-        changed.expanded = true;
-        QAccessibleStateChangeEvent event(this, changed);
-        QAccessible::updateAccessibility(&event);
-        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&described);
-    });
+}
+
+void PaintedButton::setExpanded(bool expanded) {
+    if (expanded_ == expanded) return;
+    expanded_ = expanded;
+    update();
+    if (disclosure_) tellExpansionChanged(QAccessible::queryAccessibleInterface(this));
 }
 
 bool PaintedButton::isSingleChoice() const {
@@ -159,12 +143,6 @@ void PaintedButton::setInert(bool inert, const QString& reason) {
     QAccessible::updateAccessibility(&event);
     QAccessibleEvent described(this, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&described);
-}
-
-void PaintedButton::focusOutEvent(QFocusEvent* event) {
-    QAbstractButton::focusOutEvent(event);
-    // Met again, it reads as expanded or collapsed by its state alone.
-    toldDisclosure_.clear();
 }
 
 bool PaintedButton::hitButton(const QPoint& pos) const {

@@ -29,14 +29,14 @@ public:
     bool isSingleChoice() const;
 
     // Read as a button that shows and hides what belongs to it (a
-    // disclosure): expanded while checked, rather than an on/off. Opened or
-    // closed, it says so ("Expanded", "Collapsed") as its description, which
-    // a screen reader reads out for the element it is on, until the keyboard
-    // leaves it.
+    // disclosure): expandable, and expanded or collapsed as its owner says
+    // (setExpanded), never a check box. Each opening and closing is told
+    // once to assistive technologies. A click does not open it by itself:
+    // the owner opens or closes what belongs to it and says so.
     void setDisclosure(bool disclosure);
     bool isDisclosure() const { return disclosure_; }
-    // What it said of its last opening or closing; empty once left.
-    QString toldDisclosure() const { return toldDisclosure_; }
+    void setExpanded(bool expanded);
+    bool isExpanded() const { return expanded_; }
 
     // A screen's main action that does nothing yet: it stays a stop of the
     // Tab key, so the user meets it and hears `reason` (why it does nothing)
@@ -56,7 +56,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     // Draws the focus ring on `shape` while it shows (see paintFocusRing).
     void drawFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& fill,
@@ -65,9 +64,9 @@ protected:
 private:
     bool singleChoice_ = false;
     bool disclosure_ = false;
+    bool expanded_ = false;
     bool inert_ = false;
     QString reason_;
-    QString toldDisclosure_;
 };
 
 }  // namespace pralo

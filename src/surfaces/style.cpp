@@ -3,7 +3,10 @@
 #include <array>
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
+
+#include "core/text_units.h"
 
 namespace pralo {
 
@@ -62,6 +65,11 @@ QFont styleFont(FontWeight weight, double pixelSize, bool monospacedDigits) {
     font.setPixelSize(qRound(pixelSize));
     font.setWeight(qtWeight(weight));
     return font;
+}
+
+QString elidedAtWord(const QString& text, const QFontMetrics& metrics, int width) {
+    return text::shortenedAtWord(
+        text, [&](const QString& shown) { return metrics.horizontalAdvance(shown) <= width; });
 }
 
 QRect centredIn(const QRect& area, QSize size) {

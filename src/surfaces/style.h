@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+class QFontMetrics;
 class QLabel;
 
 namespace pralo {
@@ -49,6 +50,11 @@ inline QColor mixColors(const QColor& a, const QColor& b, double t) {
 // A rectangle of `size` in the middle of `area` (a screen's geometry, its
 // origin included, so windows open on the screen they are meant for).
 QRect centredIn(const QRect& area, QSize size);
+
+// `text` shortened to `width` pixels of `metrics`' font where it is longer:
+// ending at a word, with an ellipsis (text::shortenedAtWord). Every text the
+// windows cut for its room is cut so.
+QString elidedAtWord(const QString& text, const QFontMetrics& metrics, int width);
 
 // Sets a label's text colour, also for a label inside a button.
 void setLabelColor(QLabel* label, const QColor& color);

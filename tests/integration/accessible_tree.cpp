@@ -192,6 +192,10 @@ bool AccessibleNode::isExpanded() const {
     return hasState(ATSPI_STATE_EXPANDED);
 }
 
+bool AccessibleNode::isCollapsed() const {
+    return hasState(ATSPI_STATE_COLLAPSED);
+}
+
 bool AccessibleNode::isExpandable() const {
     return hasState(ATSPI_STATE_EXPANDABLE);
 }

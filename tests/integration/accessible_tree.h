@@ -53,6 +53,7 @@ public:
     bool isEnabled() const;     // can be used now (sensitive)
     bool isExpandable() const;  // shows more when opened (a disclosure, a long row)
     bool isExpanded() const;    // opened
+    bool isCollapsed() const;   // closed
     // Names another element (a label for a field or a window): a screen
     // reader says it with that element, not as a line of its own.
     bool labelsAnother() const;

@@ -73,7 +73,8 @@ TEST_F(FirstRun, SignInWithGoogleThenEveryStepThenADictationPastes) {
         << "the speech service's transcript is shown\n"
         << shownNames().toStdString() << "\n"
         << appLog.toStdString();
-    EXPECT_TRUE(showing("nice!"));
+    // The status is told (and named) once it has stood a moment.
+    EXPECT_TRUE(waitUntilShowing("nice!", 5000)) << shownNames().toStdString();
     EXPECT_EQ(groq.requests().size(), 1u);
     press("Continue");
 

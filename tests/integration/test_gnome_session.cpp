@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -21,10 +22,14 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include "core/stats_store.h"
 #include "integration/gnome_tandril_fixture.h"
 #include "integration/sign_in_kit.h"
+#include "meeting/meeting_file.h"
 #include "support/fake_browser.h"
 #include "support/fake_google.h"
+#include "support/scoped_env.h"
+#include "ui/onboarding/practice_step.h"
 
 namespace pralo::test {
 namespace {
@@ -937,6 +942,104 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 
+// What a screen reader hears of the program's expanding parts at one press of
+// Space on the seat's keyboard: state changes of "expanded" (and anything
+// told as "checked" or as a new description), as "role 'name' state detail".
+QStringList expansionHeardAtSpace(qint64 pid, GnomeKeyboard& keyboard) {
+    GnomeHeardEvents heard(pid, {QStringLiteral("object:state-changed:expanded"),
+                                 QStringLiteral("object:state-changed:checked"),
+                                 QStringLiteral("object:property-change:accessible-description")});
+    if (!heard.listening()) return {QStringLiteral("(no listener)")};
+    if (!keyboard.tap(KEY_SPACE)) return {QStringLiteral("(no key)")};
+    spinUntil([&] { return !heard.events().empty(); }, 5000);
+    spin(800);  // a second event would come meanwhile
+    QStringList told;
+    for (const GnomeHeardEvents::Event& event : heard.events()) {
+        told << event.role + QStringLiteral(" '") + event.name + QStringLiteral("' ") +
+                    event.kind.section(u':', -1) + u' ' + QString::number(event.detail);
+    }
+    return told;
+}
+
+// The History's long entry and a saved meeting's Full Transcript, opened and
+// closed from the keyboard: a screen reader hears each change once, as the
+// state "expanded" of the element the keyboard is on, never as a check box
+// or a new description; collapsed, the entry's text ends at a word with an
+// ellipsis (photographed).
+TEST_F(GnomeSession, TheHistorysRowAndTheFullTranscriptAreHeardOpeningAndClosing) {
+    markOnboarded();
+    const QString longText = QStringLiteral(
+        "Please move the design review to Thursday morning so that the whole team can join us "
+        "before the launch of the new onboarding flow");
+    {
+        // Written by the program's own store, the longer one the newer (on top).
+        ScopedEnv homeFolder("HOME", home.path().toUtf8());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        ASSERT_TRUE(recordDictation(QStringLiteral("Buy milk and bread on the way home"), 4.0,
+                                    now.addSecs(-300)));
+        ASSERT_TRUE(recordDictation(longText, 8.0, now));
+    }
+    MeetingRecord meeting;
+    meeting.subject = QStringLiteral("Design sync");
+    meeting.date = QDateTime(QDate(2026, 3, 13), QTime(10, 0));
+    meeting.elapsedTime = 900;
+    for (const char* said : {"We start with the budget.", "The launch moves to Thursday.",
+                             "Ann writes the notes."}) {
+        TranscriptSegment segment;
+        segment.id = QUuid::createUuid();
+        segment.text = QString::fromLatin1(said);
+        segment.speaker = Speaker::numbered(0);
+        meeting.segments << segment;
+    }
+    const QString meetings = home.filePath(".pralo/meetings");
+    ASSERT_TRUE(QDir().mkpath(meetings));
+    QFile file(meetings + u'/' + meetingFileName(meeting.date));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(meetingFileContent(meeting).toUtf8());
+    file.close();
+
+    ASSERT_TRUE(startApp()) << appLog.toStdString();
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    ASSERT_NO_FATAL_FAILURE(allowKeys());
+    ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")));
+    ASSERT_TRUE(launchAgain());
+    ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 15000))
+        << describeWindows().toStdString();
+    spin(500);
+    ASSERT_TRUE(click(QStringLiteral("History"), QStringLiteral("page tab")))
+        << accessibleDump().toStdString();
+    ASSERT_TRUE(tabTo(longText)) << accessibleDump().toStdString();
+    spin(500);
+    shot(QStringLiteral("history_long_row_collapsed"));
+
+    const QString row = QStringLiteral("list item '") + longText + QStringLiteral("' expanded ");
+    for (const int opens : {1, 0}) {
+        const QStringList told = expansionHeardAtSpace(app.processId(), keyboard);
+        std::cout << "   History row, Space: " << told.join(" | ").toStdString() << "\n";
+        EXPECT_EQ(told, QStringList{row + QString::number(opens)});
+        if (opens) shot(QStringLiteral("history_long_row_expanded"));
+    }
+
+    // A saved meeting, its transcript's disclosure reached with Tab.
+    ASSERT_TRUE(click(QStringLiteral("Meeting"), QStringLiteral("page tab")))
+        << accessibleDump().toStdString();
+    ASSERT_TRUE(click(QStringLiteral("Design sync"))) << accessibleDump().toStdString();
+    ASSERT_EQ(gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                 {QStringLiteral("find"), QStringLiteral("Full Transcript (3 segments)")},
+                                 nullptr, 10000),
+              0)
+        << accessibleDump().toStdString();
+    ASSERT_TRUE(tabTo(QStringLiteral("Full Transcript (3 segments)")))
+        << accessibleDump().toStdString();
+    const QString disclosure = QStringLiteral("push button 'Full Transcript (3 segments)' expanded ");
+    for (const int opens : {1, 0}) {
+        const QStringList told = expansionHeardAtSpace(app.processId(), keyboard);
+        std::cout << "   Full Transcript, Space: " << told.join(" | ").toStdString() << "\n";
+        EXPECT_EQ(told, QStringList{disclosure + QString::number(opens)});
+        if (opens) shot(QStringLiteral("saved_meeting_transcript_expanded"));
+    }
+}
+
 // A first start on GNOME: a fresh home and no sign-in. The person signs in
 // with Google (the test is the browser that follows the consent page's
 // redirect), walks every step with the seat's pointer, answers the desktop's
@@ -1003,8 +1106,9 @@ protected:
     }
     // Press, the words into the microphone once the program listens (as a
     // person speaks once the pill shows), press: a dictation by the command
-    // that gsd-media-keys runs on the chord.
-    void pressSayPress(const QString& words) {
+    // that gsd-media-keys runs on the chord. `whileRecording` runs once the
+    // program listens, before the words.
+    void pressSayPress(const QString& words, const std::function<void()>& whileRecording = {}) {
         const QString wav = speech(words);
         const QString toggled = QStringLiteral("[Pralo] Dictation toggled by command\n");
         const QString listening = QStringLiteral("[Pralo] Recording at");
@@ -1013,6 +1117,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(pressChord());
         ASSERT_TRUE(spinUntil([&] { return appLog.count(listening) == recordings + 1; }, 10000))
             << appLog.toStdString();
+        if (whileRecording) {
+            ASSERT_NO_FATAL_FAILURE(whileRecording());
+        }
         spin(400);
         QProcess player;
         player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
@@ -1022,6 +1129,29 @@ protected:
         ASSERT_NO_FATAL_FAILURE(pressChord());
         ASSERT_TRUE(spinUntil([&] { return appLog.count(toggled) == toggles + 2; }, 10000))
             << appLog.toStdString();
+    }
+
+    // What the notifications heard told as they showed, in order.
+    static QStringList toldBy(GnomeHeardEvents& heard) {
+        QStringList told;
+        for (const GnomeHeardEvents::Event& event : heard.of(
+                 QStringLiteral("object:state-changed:showing"), QStringLiteral("notification"))) {
+            if (event.detail == 1) told << event.name;
+        }
+        return told;
+    }
+    // Where the keyboard went, as "role: name", in order.
+    static QStringList focusedBy(GnomeHeardEvents& heard) {
+        QStringList focused;
+        for (const GnomeHeardEvents::Event& event : heard.events()) {
+            if (event.kind == QStringLiteral("object:state-changed:focused") && event.detail == 1)
+                focused << event.role + QStringLiteral(": ") + event.name;
+        }
+        return focused;
+    }
+    static QStringList toldAndFocused() {
+        return {QStringLiteral("object:state-changed:showing"),
+                QStringLiteral("object:state-changed:focused")};
     }
 
     // The desktop's question and the card beside it stand beside the
@@ -1155,6 +1285,10 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     EXPECT_FALSE(showing(QStringLiteral("Press and Speak"), 500));
     shot(QStringLiteral("first_run_06b_keys_card_holds_continue"));
 
+    // What the click did is told once, and the keyboard goes from the button
+    // that goes straight on to Continue, through nothing else that goes.
+    GnomeHeardEvents keysCard(app.processId(), toldAndFocused());
+    ASSERT_TRUE(keysCard.listening());
     ASSERT_TRUE(click(QStringLiteral("Add Shortcuts")));
     ASSERT_TRUE(spinUntil([] {
         const auto list = gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"));
@@ -1164,7 +1298,25 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     EXPECT_TRUE(waitForLog("[Pralo] Added the GNOME keyboard shortcut Ctrl+Alt+Space: " + program +
                                " --toggle-dictation\n",
                            5000));
-    spin(800);
+    const QString added = QStringLiteral(
+        "Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space dictates, Ctrl+Alt+Shift+Space "
+        "starts an AI command.");
+    EXPECT_TRUE(spinUntil(
+        [&] { return !toldBy(keysCard).filter(QStringLiteral("Added to GNOME")).isEmpty(); },
+        5000));
+    EXPECT_TRUE(spinUntil([&] { return focusedBy(keysCard).contains("push button: Continue"); },
+                          5000));
+    spin(1500);  // anything told twice, or a focus moving on, is heard meanwhile
+    const QStringList keysCardTold = toldBy(keysCard);
+    const QStringList keysCardFocus = focusedBy(keysCard);
+    std::cout << "   Add Shortcuts, told: " << keysCardTold.join(" | ").toStdString()
+              << "\n   Add Shortcuts, focus: " << keysCardFocus.join(" > ").toStdString() << "\n";
+    ASSERT_EQ(keysCardTold.size(), 1) << keysCardTold.join(" | ").toStdString();
+    EXPECT_TRUE(keysCardTold.first().startsWith(added)) << keysCardTold.first().toStdString();
+    // The click's own focus on the button, then Continue.
+    EXPECT_EQ(keysCardFocus.filter(QStringLiteral("Bind them by hand")), QStringList());
+    EXPECT_EQ(keysCardFocus.last(), QStringLiteral("push button: Continue"));
+    EXPECT_LE(keysCardFocus.size(), 2) << keysCardFocus.join(" > ").toStdString();
     shot(QStringLiteral("first_run_07_keys_card_after_one_click"));
     expectPressTexts(QStringLiteral("keys card"));
     ASSERT_TRUE(click(QStringLiteral("Continue")));
@@ -1182,10 +1334,25 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     shot(QStringLiteral("first_run_08_practice"));
     expectPressTexts(QStringLiteral("practice"));
     transcriptAnswer = R"({"text":"practice makes perfect"})";
+    GnomeHeardEvents practice(app.processId(), toldAndFocused());
+    ASSERT_TRUE(practice.listening());
     ASSERT_NO_FATAL_FAILURE(pressSayPress(QStringLiteral("practice makes perfect")));
     ASSERT_TRUE(showing(QStringLiteral("Practice makes perfect"), 20000))
         << shownNames().join(" | ").toStdString() << "\n"
         << appLog.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return toldBy(practice).contains(QStringLiteral("nice!")); },
+                          5000));
+    spin(1000);
+    // Each message of the try is told once, as it shows, the transcript too;
+    // the words said while the speech service works only where its answer
+    // took a moment (this one answers at once).
+    QStringList practiceTold = toldBy(practice);
+    std::cout << "   practice, told: " << practiceTold.join(" | ").toStdString() << "\n";
+    if (practiceTold.size() == 4 && practiceProcessingTexts().contains(practiceTold[1]))
+        practiceTold.removeAt(1);
+    EXPECT_EQ(practiceTold, QStringList({QStringLiteral("listening... speak, then press again!"),
+                                         QStringLiteral("Practice makes perfect"),
+                                         QStringLiteral("nice!")}));
     spin(500);
     shot(QStringLiteral("first_run_09_practice_done"));
     ASSERT_TRUE(click(QStringLiteral("Continue")));
@@ -1195,14 +1362,43 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     spin(800);
     shot(QStringLiteral("first_run_10_voice_profile"));
     expectPressTexts(QStringLiteral("voice profile"));
-    ASSERT_NO_FATAL_FAILURE(pressSayPress(QStringLiteral(
-        "The morning light filters through the window as the city slowly wakes up below. Coffee "
-        "brews in the kitchen, filling the room with a warm familiar scent. Outside the birds "
-        "have already started their chorus, and a gentle breeze moves through the trees lining "
-        "the quiet street.")));
+    EXPECT_TRUE(showing(QStringLiteral("to start"), 2000)) << shownNames().join(" | ").toStdString();
+    GnomeHeardEvents voice(app.processId(), toldAndFocused());
+    ASSERT_TRUE(voice.listening());
+    ASSERT_NO_FATAL_FAILURE(pressSayPress(
+        QStringLiteral(
+            "The morning light filters through the window as the city slowly wakes up below. "
+            "Coffee brews in the kitchen, filling the room with a warm familiar scent. Outside the "
+            "birds have already started their chorus, and a gentle breeze moves through the trees "
+            "lining the quiet street."),
+        [&] {
+            // While it records, the words say what the next press does.
+            EXPECT_TRUE(showing(QStringLiteral("to stop"), 5000))
+                << shownNames().join(" | ").toStdString();
+            EXPECT_FALSE(shownNames().contains(QStringLiteral("to start")));
+            shot(QStringLiteral("first_run_10b_voice_profile_recording"));
+        }));
     ASSERT_TRUE(showing(QStringLiteral("Voice Profile Created"), 30000))
         << shownNames().join(" | ").toStdString() << "\n"
         << appLog.toStdString();
+    spin(1000);
+    // Each state of the recording is told once, the result with all it says.
+    const QStringList voiceTold = toldBy(voice);
+    std::cout << "   voice profile, told: " << voiceTold.join(" | ").toStdString() << "\n";
+    // ("listening..." gives way to "keep reading..." within a thirtieth of a
+    // second: not told.)
+    QStringList expectedVoice = {QStringLiteral("keep reading..."),
+                                 QStringLiteral("enough captured! press it again or keep going"),
+                                 QStringLiteral("creating voice profile...")};
+    // Enough is told only where the passage gave ten seconds of speech, and
+    // the profile's making only where it took a moment.
+    for (const QString& optional : expectedVoice.mid(1)) {
+        if (!voiceTold.contains(optional)) expectedVoice.removeAll(optional);
+    }
+    ASSERT_EQ(voiceTold.size(), expectedVoice.size() + 1) << voiceTold.join(" | ").toStdString();
+    EXPECT_EQ(voiceTold.mid(0, expectedVoice.size()), expectedVoice);
+    EXPECT_TRUE(voiceTold.last().startsWith(QStringLiteral("Voice Profile Created. ")))
+        << voiceTold.last().toStdString();
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral(".pralo/voice_profile.json"))));
     spin(500);
     shot(QStringLiteral("first_run_11_voice_profile_created"));
@@ -1245,6 +1441,10 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
         << appLog.toStdString();
     EXPECT_TRUE(spinUntil([this] { return waylandClipboardOf() == "user clipboard"; }, 5000))
         << "the clipboard comes back";
+    // Nothing opened by itself on the way: no home window, and the editor
+    // keeps the keyboard.
+    EXPECT_FALSE(homeWindow().has_value()) << describeWindows().toStdString();
+    EXPECT_TRUE(focused(kEditorTitle)) << describeWindows().toStdString();
 
     EXPECT_FALSE(appLog.contains("Accessibility")) << appLog.toStdString();
     // The GNOME road's own clicks: Add Shortcuts, the switch, Share; no typing.
@@ -1299,6 +1499,8 @@ TEST_F(GnomeFirstRun, BoundByHandTheLastStepOffersTheShortcutItsTipsSpeakOf) {
     spin(800);
     shot(QStringLiteral("done_with_nothing_bound"));
 
+    GnomeHeardEvents added(app.processId(), toldAndFocused());
+    ASSERT_TRUE(added.listening());
     ASSERT_TRUE(click(QStringLiteral("Add Shortcuts")));
     ASSERT_TRUE(spinUntil([] {
         const auto list = gnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"));
@@ -1308,7 +1510,15 @@ TEST_F(GnomeFirstRun, BoundByHandTheLastStepOffersTheShortcutItsTipsSpeakOf) {
         spinUntil([&] { return !shownNames().contains(QStringLiteral("Add Shortcuts")); }, 5000))
         << "a chord runs it now: nothing more is offered\n"
         << shownNames().join(" | ").toStdString();
-    spin(800);
+    // What it added is said in the offer's place, told once.
+    EXPECT_TRUE(spinUntil([&] { return !toldBy(added).isEmpty(); }, 5000));
+    spin(1000);
+    std::cout << "   Add Shortcuts on the last step, told: "
+              << toldBy(added).join(" | ").toStdString() << "\n";
+    ASSERT_EQ(toldBy(added).size(), 1) << toldBy(added).join(" | ").toStdString();
+    EXPECT_TRUE(toldBy(added).first().startsWith(
+        QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Alt+Space dictates")))
+        << toldBy(added).first().toStdString();
     shot(QStringLiteral("done_after_add_shortcuts"));
 
     // The user's editor is open behind; the last button, clicked in the

@@ -6,6 +6,8 @@
 // or Ctrl+C; the focus after an action on the control met next; and what a
 // screen reader is told of the pill, the transcript's disclosure, the tray
 // menu and the Export dialog.
+#include <iostream>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -274,6 +276,37 @@ protected:
             << appLog.toStdString();
     }
 
+    // What a screen reader hears at one press of Space of the changes of an
+    // element that opens and closes: "expanded", and anything told as
+    // "checked" or as a new description instead. Waits for the first event,
+    // then a moment for a second one; each is printed under `what`.
+    std::vector<HeardEvents::Event> heardAtSpace(const char* what) {
+        HeardEvents told(app.processId(),
+                         {QStringLiteral("object:state-changed:expanded"),
+                          QStringLiteral("object:state-changed:checked"),
+                          QStringLiteral("object:property-change:accessible-description")});
+        press("space");
+        EXPECT_TRUE(spinUntil([&] { return !told.events().empty(); }, 3000))
+            << "the change is not told";
+        spin(500);  // a second event would come meanwhile
+        QStringList heard;
+        for (const HeardEvents::Event& event : told.events()) heard << event.describe();
+        std::cout << "   " << what << ": " << heard.join(" | ").toStdString() << "\n";
+        return told.events();
+    }
+    // The name of what a press of Space opened (or closed), heard once as
+    // the state "expanded" of an element of `role`; empty where it was not.
+    QString expansionHeardAtSpace(const char* what, const char* role, bool opens) {
+        const std::vector<HeardEvents::Event> told = heardAtSpace(what);
+        EXPECT_EQ(told.size(), 1u);
+        if (told.size() != 1) return {};
+        const HeardEvents::Event& event = told.front();
+        EXPECT_EQ(event.kind, "object:state-changed:expanded");
+        EXPECT_EQ(event.role, role);
+        EXPECT_EQ(event.detail, opens ? 1 : 0);
+        return event.name;
+    }
+
     std::optional<AccessibleNode> window;
     QString homeId;
     std::atomic<int> chunks{0};
@@ -425,26 +458,24 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
     ASSERT_TRUE(disclosure.has_value());
     EXPECT_EQ(disclosure->roleName(), "push button");
     EXPECT_FALSE(disclosure->isChecked()) << "a disclosure is no check box";
-    {
-        // It says that it opened, where the keyboard is.
-        HeardEvents told(app.processId(),
-                         {QStringLiteral("object:property-change:accessible-description")});
-        spin(200);
-        press("space");
-        EXPECT_TRUE(spinUntil(
-            [&] {
-                for (const HeardEvents::Event& event : told.events())
-                    if (event.name.startsWith("Full Transcript")) return true;
-                return false;
-            },
-            3000))
-            << "the opening is not told";
+    EXPECT_TRUE(disclosure->isExpandable());
+    EXPECT_TRUE(disclosure->isCollapsed());
+    EXPECT_FALSE(disclosure->isExpanded());
+    // Opened, closed and opened again by Space: each change is heard once,
+    // as the state a screen reader reads, from the button the keyboard is on
+    // (nothing checked, no description that changes).
+    for (const bool opens : {true, false, true}) {
+        SCOPED_TRACE(opens ? "opened" : "closed");
+        const QString name = expansionHeardAtSpace(
+            opens ? "Full Transcript opened" : "Full Transcript closed", "push button", opens);
+        EXPECT_TRUE(name.startsWith("Full Transcript")) << name.toStdString();
+        now = focused();
+        ASSERT_TRUE(now.has_value());
+        EXPECT_TRUE(now->name().startsWith("Full Transcript")) << describe(*now).toStdString();
+        EXPECT_EQ(now->isExpanded(), opens);
+        EXPECT_EQ(now->isCollapsed(), !opens);
+        EXPECT_EQ(now->description(), QString());
     }
-    now = focused();
-    ASSERT_TRUE(now.has_value());
-    EXPECT_TRUE(now->name().startsWith("Full Transcript")) << describe(*now).toStdString();
-    EXPECT_TRUE(now->isExpanded());
-    EXPECT_EQ(now->description(), "Expanded");
     shoot("review_transcript_open");
     // Page Down scrolls the page; the focus stays where it was.
     press("Next");
@@ -549,13 +580,32 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
         spinUntil([&] { return editor.clipboard("text/plain", 500) == texts[0].toUtf8(); }, 5000))
         << "clipboard: " << editor.clipboard("text/plain").value_or("<none>").toStdString();
 
-    // Down to the long one; Ctrl+C copies all of it, not the preview.
+    // Down to the long one.
     press("Down");
     now = focused();
     ASSERT_TRUE(now && now->roleName() == "list item");
     EXPECT_EQ(rowIndex("History", *now), 1);
     EXPECT_TRUE(ringShown(*now));
     shoot("history_second_row_ring");
+    // Space opens the row and closes it again: each change is heard once,
+    // from the row, as a screen reader reads a state that changed.
+    EXPECT_TRUE(rowsOf("History")[1].isExpandable());
+    EXPECT_TRUE(rowsOf("History")[1].isCollapsed());
+    EXPECT_FALSE(rowsOf("History")[0].isExpandable()) << "a short text opens nothing";
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opened" : "closed");
+        EXPECT_EQ(expansionHeardAtSpace(opens ? "History row opened" : "History row closed",
+                                        "list item", opens),
+                  longText);
+        const std::vector<AccessibleNode> rows = rowsOf("History");
+        ASSERT_GT(rows.size(), 1u);
+        EXPECT_EQ(rows[1].isExpanded(), opens);
+        EXPECT_EQ(rows[1].isCollapsed(), !opens);
+        if (opens) shoot("history_row_opened_by_space");
+    }
+    shoot("history_row_closed_by_space");
+
+    // Ctrl+C copies all of it, not the preview.
     press("ctrl+c");
     EXPECT_TRUE(
         spinUntil([&] { return editor.clipboard("text/plain", 500) == longText.toUtf8(); }, 5000))

@@ -488,7 +488,9 @@ TEST_F(OnboardingAccess, AnEmailStepThatMovesOnPutsNoFocusOnWhatIsGone) {
 
 // The voice profile's progress and result are told as they come, once each,
 // from whatever has the focus: no state twice in a row and no count of
-// seconds (the screen shows them).
+// seconds (the screen shows them). A state that gives way within a moment
+// ("listening...", a thirtieth of a second before "keep reading...") is not
+// told: nobody could read it.
 TEST_F(OnboardingAccess, TheVoiceProfileTellsEachStateOnce) {
     ASSERT_NO_FATAL_FAILURE(startAtTheVoiceProfile());
     ASSERT_NO_FATAL_FAILURE(focusWindowOf(app.processId()));
@@ -509,11 +511,15 @@ TEST_F(OnboardingAccess, TheVoiceProfileTellsEachStateOnce) {
     }
     std::cout << "   told: " << told.join(" | ").toStdString() << "\n";
     QStringList expected = {
-        "listening...", "keep reading...", "enough captured! release hotkey or keep going",
+        "keep reading...", "enough captured! release hotkey or keep going",
         "creating voice profile...",
         "Voice Profile Created. Male \u00B7 0Hz. Voice isolation is now enabled"};
-    // Enough is told only where the passage gave ten seconds of speech.
-    if (!told.contains(expected[2])) expected.removeAt(2);
+    // Enough is told only where the passage gave ten seconds of speech, and
+    // the profile's making only where it took a moment.
+    for (const char* optional : {"creating voice profile...",
+                                 "enough captured! release hotkey or keep going"}) {
+        if (!told.contains(optional)) expected.removeAll(optional);
+    }
     ASSERT_EQ(told.size(), expected.size()) << told.join(" | ").toStdString();
     for (qsizetype i = 0; i + 1 < expected.size(); ++i) EXPECT_EQ(told[i], expected[i]);
     EXPECT_TRUE(told.last().startsWith("Voice Profile Created. "));

@@ -1001,14 +1001,14 @@ TEST(MeetingSearch, QueriesMatchFieldsAndSnippetsShowTheLine) {
     EXPECT_EQ(controller.searchSnippet(all[0]), u"**[0:01] A:** we need more budget"_s);
     EXPECT_EQ(controller.searchSnippet(all[1]), std::nullopt) << "only the title holds it";
     const QString cut = *controller.searchSnippet(all[2]);
-    EXPECT_EQ(cut, u"..."_s + longLine.mid(75 - 40, 40 + 6 + 40) + u"..."_s);
+    // Cut at words either side, never inside the long ones.
+    EXPECT_EQ(cut, u"\u2026the Budget talk\u2026"_s);
 
-    // 100 characters whole, 101 cut and framed.
+    // 100 characters whole, 101 cut, with an ellipsis only where it was cut.
     const QString hundred = u"budget"_s + QString(94, u'.');
     EXPECT_EQ(searchSnippet(meeting(u"f"_s, {}, hundred), u"budget"_s), hundred);
     const QString longer = hundred + u'!';
-    EXPECT_EQ(searchSnippet(meeting(u"g"_s, {}, longer), u"budget"_s),
-              u"..."_s + longer.left(46) + u"..."_s);
+    EXPECT_EQ(searchSnippet(meeting(u"g"_s, {}, longer), u"budget"_s), u"budget\u2026"_s);
     // Metadata lines qualify; the markers do not.
     EXPECT_EQ(
         searchSnippet(meeting(u"h"_s, {}, u"<!-- PRALO_META\nsubject: Budget\n"_s), u"budget"_s),

@@ -1,12 +1,14 @@
 // The program as a screen reader sees it: only the element with the keyboard
-// reads as focused (not the inner widget of a text box or list beside it), and
-// an open popup menu is among the program's windows, with its entries.
+// reads as focused (not the inner widget of a text box or list beside it), an
+// open popup menu is among the program's windows, with its entries, and a
+// status line's name holds each status it tells long enough to be read.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -16,6 +18,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "support/manual_time_service.h"
+#include "surfaces/accessible_role.h"
 #include "surfaces/application_accessibility.h"
 
 namespace pralo {
@@ -107,6 +111,54 @@ TEST(ApplicationAccessibility, AnOpenPopupMenuIsAmongTheProgramsWindows) {
     menu.close();
     QCoreApplication::processEvents();
     EXPECT_EQ(program->childCount(), windows) << "a closed menu is gone from the windows";
+}
+
+// A status line tells a status once it has stood a moment: one replaced
+// sooner (nobody could read it) is never its name, and its name keeps the
+// status last told until the next is told, never changing under a reader
+// that reads it a moment after the event. The same status set again, with
+// its running figure left out of what is told, is not told anew, nor is one
+// that stood on a line gone meanwhile.
+TEST(ApplicationAccessibility, AStatusLineHoldsEachStatusItTellsAndSkipsWhatDidNotStand) {
+    test::ManualTimeService time;
+    QWidget window;
+    auto* line = new QLabel(QStringLiteral("Press the key"), &window);
+    markNotification(line);
+    tellStatus(line, line->text());
+    window.show();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(line);
+    ASSERT_EQ(face->role(), QAccessible::Notification);
+    const auto name = [&] { return face->text(QAccessible::Name); };
+    EXPECT_EQ(name(), "Press the key") << "its first status is its name as it shows";
+
+    const auto set = [&](const QString& shown, const QString& told) {
+        line->setText(shown);
+        tellStatus(line, told);
+    };
+    set(QStringLiteral("listening..."), QStringLiteral("listening..."));
+    time.advance(std::chrono::milliseconds(33));
+    set(QStringLiteral("keep reading... 10s"), QStringLiteral("keep reading..."));
+    EXPECT_EQ(name(), "Press the key") << "nothing new stood yet";
+    time.advance(kStatusSettle - std::chrono::milliseconds(1));
+    set(QStringLiteral("keep reading... 9s"), QStringLiteral("keep reading..."));
+    EXPECT_EQ(name(), "Press the key");
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(name(), "keep reading...") << "told once it stood, without its seconds";
+    set(QStringLiteral("keep reading... 8s"), QStringLiteral("keep reading..."));
+    time.advance(kStatusSettle * 2);
+    EXPECT_EQ(name(), "keep reading...");
+    set(QStringLiteral("creating voice profile..."), QStringLiteral("creating voice profile..."));
+    time.advance(kStatusSettle / 2);
+    EXPECT_EQ(name(), "keep reading...") << "held while the next one stands";
+    time.advance(kStatusSettle / 2);
+    EXPECT_EQ(name(), "creating voice profile...");
+
+    // A status still standing when the line goes (its result shown in its
+    // place) is not told.
+    set(QStringLiteral("need a bit more"), QStringLiteral("need a bit more"));
+    line->hide();
+    time.advance(kStatusSettle);
+    EXPECT_EQ(name(), "creating voice profile...");
 }
 
 }  // namespace

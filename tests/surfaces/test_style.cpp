@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -60,6 +61,31 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::white); }
 };
+
+// A text cut for its room in pixels ends at a word, with an ellipsis, and
+// fits: at every width from too narrow for a word to wide enough for all.
+TEST(Style, ATextCutForItsWidthEndsAtAWordWithAnEllipsis) {
+    const QString text = QStringLiteral("Weekly planning with the design team on Thursday");
+    const QFontMetrics metrics(styleFont(FontWeight::Medium, 13));
+    const int whole = metrics.horizontalAdvance(text);
+    for (int width = metrics.horizontalAdvance(QStringLiteral("Weekly\u2026")); width < whole;
+         width += 3) {
+        SCOPED_TRACE(width);
+        const QString shown = elidedAtWord(text, metrics, width);
+        EXPECT_LE(metrics.horizontalAdvance(shown), width);
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        const QString kept = shown.chopped(1);
+        ASSERT_TRUE(text.startsWith(kept)) << shown.toStdString();
+        EXPECT_EQ(text.at(kept.size()), u' ') << "cut inside a word: " << shown.toStdString();
+        // No further word would have fitted.
+        const qsizetype next = text.indexOf(u' ', kept.size() + 1);
+        if (next > 0) {
+            EXPECT_GT(metrics.horizontalAdvance(text.left(next) + QChar(0x2026)), width)
+                << shown.toStdString();
+        }
+    }
+    EXPECT_EQ(elidedAtWord(text, metrics, whole), text);
+}
 
 TEST(Style, LabelColourHoldsInsideButtonsAndOutside) {
     const QColor background(Qt::white);

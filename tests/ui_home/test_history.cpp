@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
 #include <QAbstractButton>
@@ -133,6 +134,31 @@ TEST(HistoryText, ShowMoreOnlyPastEightyCharacters) {
     }
 }
 
+// Collapsed, a long text shows its first words, at most 80 characters with
+// the ellipsis, ending at a word: never "cut shor".
+TEST(HistoryText, TheCollapsedPreviewEndsAtAWordWithAnEllipsis) {
+    const QString thumb = QStringLiteral("\U0001F44D");
+    const QString words = QStringLiteral("abcd ").repeated(16);  // 80 characters
+    const struct {
+        const char* what;
+        QString text;
+        QString shown;
+    } cases[] = {
+        {"the word the preview cuts goes", kLong,
+         QStringLiteral("Thanks for the notes from this morning. I went through the launch "
+                        "checklist\u2026")},
+        {"a word that ends at 79 stays", words.chopped(1) + QStringLiteral(" efgh"),
+         words.chopped(1) + QStringLiteral("\u2026")},
+        {"no word: 79 characters and the ellipsis", thumb.repeated(81),
+         thumb.repeated(79) + QStringLiteral("\u2026")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(history::hasMoreText(entryWith(c.text)));
+        EXPECT_EQ(history::previewText(c.text).toStdString(), c.shown.toStdString());
+    }
+}
+
 TEST(RowHeights, FindsRowsAndTopsAfterAnyChange) {
     history::RowHeights heights;
     heights.reset({10, 20, 30, 0, 5});
@@ -192,7 +218,7 @@ TEST_F(HistoryTest, CopyPutsTheWholeTextUpAndCopiedLastsFromTheFirstPress) {
     HistoryListModel model;
     model.setEntries({entryWith(kLong), entryWith(kShort)});
     ASSERT_TRUE(model.showsMore(0));
-    EXPECT_EQ(model.shownText(0), kLong.left(80));
+    EXPECT_EQ(model.shownText(0), history::previewText(kLong));
 
     model.copy(0);
     EXPECT_EQ(clipboardText(), kLong) << "the whole text, not the preview shown";
@@ -586,6 +612,66 @@ TEST_F(HistoryTest, AssistiveTechnologiesFindEachEntryAndPressItsButtons) {
     EXPECT_TRUE(longRow->state().expanded);
     EXPECT_EQ(longRow->childCount(), 1);
     EXPECT_EQ(longRow->child(0)->text(QAccessible::Name), "Copy");
+}
+
+// A long entry opens and closes: to assistive technologies it is expandable
+// and either expanded or collapsed, never checked, whatever opens or closes
+// it (its "Show more...", a click on its text, Space on the row). A short
+// entry opens nothing and says nothing of it.
+TEST_F(HistoryTest, ALongEntryReadsAsExpandableAndExpandedOrCollapsed) {
+    recordThree();
+    HistoryTab* tab = showTab();
+    HistoryListView* list = tab->list();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+    QAccessibleInterface* shortRow = rows->child(0);
+    QAccessibleInterface* longRow = rows->child(1);
+    const auto expansion = [](QAccessibleInterface* row) {
+        const QAccessible::State s = row->state();
+        if (s.checkable || s.checked) return QStringLiteral("checkable");
+        if (!s.expandable) return s.expanded || s.collapsed ? QStringLiteral("stray state")
+                                                            : QStringLiteral("not expandable");
+        if (s.expanded == s.collapsed) return QStringLiteral("expandable, neither or both");
+        return s.expanded ? QStringLiteral("expanded") : QStringLiteral("collapsed");
+    };
+    EXPECT_EQ(expansion(shortRow), "not expandable");
+    ASSERT_EQ(expansion(longRow), "collapsed");
+
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        const char* after;
+    } changes[] = {
+        {"Show more... pressed",
+         [&] {
+             longRow->child(0)->actionInterface()->doAction(
+                 QAccessibleActionInterface::pressAction());
+         },
+         "expanded"},
+        {"a click on the text", [&] { click(list, list->rowGeometry(1).text.center()); },
+         "collapsed"},
+        {"Space on the row",
+         [&] {
+             list->setFocus(Qt::TabFocusReason);
+             QCoreApplication::processEvents();
+             QTest::keyClick(list, Qt::Key_Home);
+             QTest::keyClick(list, Qt::Key_Down);
+             ASSERT_EQ(list->keyboardSpot(), (RowSpot{1, -1}));
+             QTest::keyClick(list, Qt::Key_Space);
+         },
+         "expanded"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(expansion(longRow), change.after);
+    }
+
+    click(list, list->rowGeometry(0).text.center());
+    ASSERT_TRUE(tab->model()->isExpanded(0));
+    EXPECT_EQ(expansion(shortRow), "not expandable");
 }
 
 // The list from the keyboard: one stop whose rows the arrows walk, the row the

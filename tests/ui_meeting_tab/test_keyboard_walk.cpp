@@ -306,22 +306,22 @@ TEST_F(MeetingKeysTest, TheReviewsTranscriptOpensByKeysAndItsRowsComeIntoViewAPa
     ASSERT_TRUE(section);
     QAbstractButton* disclosure = section->toggle();
 
-    // A disclosure, read as such: expanded or not, no check box.
+    // A disclosure, read as such: expanded or collapsed, no check box.
     QAccessibleInterface* heading = QAccessible::queryAccessibleInterface(disclosure);
     EXPECT_EQ(heading->role(), QAccessible::Button);
     EXPECT_TRUE(heading->state().expandable);
     EXPECT_FALSE(heading->state().expanded);
+    EXPECT_TRUE(heading->state().collapsed);
     EXPECT_FALSE(heading->state().checkable);
     EXPECT_TRUE(heading->text(QAccessible::Name).startsWith("Full Transcript (14 segments)"));
 
     ASSERT_TRUE(tabTo(disclosure));
-    EXPECT_EQ(heading->text(QAccessible::Description), QString());
     key(Qt::Key_Space);
     EXPECT_TRUE(section->isExpanded());
     EXPECT_TRUE(heading->state().expanded);
-    // What changed is said where the keyboard is (the desktop's bridge
-    // passes on no change of "expanded" by itself).
-    EXPECT_EQ(heading->text(QAccessible::Description), QStringLiteral("Expanded"));
+    EXPECT_FALSE(heading->state().collapsed);
+    EXPECT_FALSE(heading->state().checked);
+    EXPECT_EQ(heading->text(QAccessible::Description), QString());
     // Page Down scrolls the page; the keyboard stays on the disclosure.
     auto* page = tab->screenWidget()->findChild<QScrollArea*>(QStringLiteral("reviewScroll"));
     ASSERT_TRUE(page);
@@ -335,7 +335,6 @@ TEST_F(MeetingKeysTest, TheReviewsTranscriptOpensByKeysAndItsRowsComeIntoViewAPa
     key(Qt::Key_Tab);
     auto* list = qobject_cast<PaintedListView*>(focus());
     ASSERT_TRUE(list) << "the open transcript is not the next stop after its heading";
-    EXPECT_EQ(heading->text(QAccessible::Description), QString()) << "met again, its state says it";
     // Each row the keyboard reaches shows whole in the page, with its ring.
     const auto inView = [&](int row) {
         const QRect rect = list->visualRect(list->model()->index(row, 0));
@@ -372,7 +371,8 @@ TEST_F(MeetingKeysTest, TheReviewsTranscriptOpensByKeysAndItsRowsComeIntoViewAPa
     EXPECT_EQ(focus(), disclosure);
     key(Qt::Key_Space);
     EXPECT_FALSE(section->isExpanded());
-    EXPECT_EQ(heading->text(QAccessible::Description), QStringLiteral("Collapsed"));
+    EXPECT_TRUE(heading->state().collapsed);
+    EXPECT_FALSE(heading->state().expanded);
 }
 
 // Back from a saved meeting opened from the history, from the keyboard: the

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QListView>
@@ -206,9 +207,18 @@ TEST_F(MeetingReviewTest, RecipientsAreEditedOnTheControllerAndSavedAsDefaults) 
               QStringLiteral("Email to: me@example.com + 1 more"));
     EXPECT_FALSE(shown(widget("recipientsList")));
     EXPECT_EQ(button("recipientsSummary")->trailingSymbol(), QStringLiteral("chevron.down"));
+    // It opens and closes the list: to a screen reader expandable, and
+    // collapsed or expanded.
+    QAccessibleInterface* summary =
+        QAccessible::queryAccessibleInterface(button("recipientsSummary"));
+    EXPECT_TRUE(summary->state().expandable);
+    EXPECT_TRUE(summary->state().collapsed);
+    EXPECT_FALSE(summary->state().expanded);
     button("recipientsSummary")->click();
     EXPECT_TRUE(state.showRecipients());
     EXPECT_EQ(button("recipientsSummary")->trailingSymbol(), QStringLiteral("chevron.up"));
+    EXPECT_TRUE(summary->state().expanded);
+    EXPECT_FALSE(summary->state().collapsed);
     ASSERT_TRUE(shown(widget("recipientsList")));
     EXPECT_NE(review->findChild<QWidget*>(QStringLiteral("ownAddressRow")), nullptr);
 

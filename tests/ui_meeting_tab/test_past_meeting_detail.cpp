@@ -1,5 +1,6 @@
 #include "review_test_kit.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollArea>
@@ -304,8 +305,14 @@ TEST_F(PastMeetingDetailTest, EmailCardSendsOnceToTheRightRecipients) {
     screenshot(frame.get(), QStringLiteral("detail_email_idle"));
 
     FlatButton* email = button("emailButton");
+    // It opens and closes the recipients: expandable, collapsed or expanded.
+    QAccessibleInterface* opener = QAccessible::queryAccessibleInterface(email);
+    EXPECT_TRUE(opener->state().expandable);
+    EXPECT_TRUE(opener->state().collapsed);
     email->click();
     ASSERT_TRUE(shown(widget("recipientsPanel")));
+    EXPECT_TRUE(opener->state().expanded);
+    EXPECT_FALSE(opener->state().collapsed);
     EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("ownAddressRow")), nullptr);
     // One remove takes both copies of a doubled default.
     auto rows = view->findChildren<QWidget*>(QStringLiteral("recipientRow"));
@@ -440,6 +447,8 @@ TEST_F(PastMeetingDetailTest, SentButtonOnlyReturnsToIdle) {
     FlatButton* email = button("emailButton");
     view->handleEmailResult(true);
     EXPECT_EQ(email->text(), QStringLiteral("Sent!"));
+    // Sent, it opens nothing: a click only makes it Send Email again.
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(email)->state().expandable);
     email->click();
     EXPECT_EQ(view->emailStatus(), EmailStatus::idle);
     EXPECT_FALSE(view->showRecipients());

@@ -13,6 +13,7 @@
 #include "core/toggle_receivers.h"
 #include "support/fake_desktop_shortcuts.h"
 #include "support/session_keys_guard.h"
+#include "surfaces/accessible_role.h"
 #include "ui/onboarding/practice_step.h"
 #include "ui/onboarding/trigger_key.h"
 #include "ui/onboarding/voice_profile_step.h"
@@ -464,7 +465,18 @@ TEST_F(SetupStepsTest, WithoutAChordThePracticeAndTheVoiceProfileOfferToAddOne) 
 
         click(view.get(), QStringLiteral("chordOfferAdd"));
         EXPECT_EQ(desktop.adds, 1);
-        EXPECT_FALSE(shown(view.get(), "chordOffer"));
+        // The offer goes; what the click added stays said beside the key, a
+        // notification to screen readers.
+        EXPECT_FALSE(shown(view.get(), "chordOfferAdd"));
+        EXPECT_FALSE(shown(view.get(), "chordOfferText"));
+        ASSERT_TRUE(shown(view.get(), "chordOfferOutcome"));
+        const QString added = labelText(view.get(), "chordOfferOutcome");
+        EXPECT_TRUE(added.startsWith(
+            QStringLiteral("Added to GNOME's keyboard shortcuts: Ctrl+Super+Space dictates")))
+            << added.toStdString();
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(child(view.get(), "chordOfferOutcome"))
+                      ->role(),
+                  QAccessible::Notification);
         ASSERT_TRUE(shown(view.get(), keyName));
         EXPECT_EQ(child<KeyCapView>(view->stepView(), keyName)->label(),
                   QStringLiteral("Ctrl+Super+Space"));
@@ -590,6 +602,12 @@ TEST_F(SetupStepsTest, TheDesktopsCommandPassesThePracticeAndTheVoiceProfile) {
         }
         EXPECT_EQ(voice->statusText(),
                   QStringLiteral("enough captured! press it again or keep going"));
+        // While it records, the row says what the next press does, and the
+        // key is not drawn held: nothing is.
+        EXPECT_EQ(labelText(view.get(), "voiceHold"), QStringLiteral("Press"));
+        EXPECT_EQ(labelText(view.get(), "voiceToStart"), QStringLiteral("to stop"));
+        EXPECT_FALSE(child<KeyCapView>(view->stepView(), "voiceKey")->isPressed());
+        screenshot(view.get(), QStringLiteral("voice_profile_recording_wayland_command"));
         ASSERT_TRUE(ToggleReceivers::deliver());
         ASSERT_TRUE(spinUntil([&] { return voice->isDone(); }));
         screenshot(view.get(), QStringLiteral("voice_profile_done_wayland_command"));
@@ -823,13 +841,17 @@ TEST_F(VoiceProfileTest, AReleaseNeedsFiveSecondsOfSpeech) {
 }
 
 // A screen reader is told how the recording goes, once a state and never a
-// count a second (the seconds stay on the screen): listening, keep reading,
-// a bit more or enough, creating, and the result with all it says; a profile
-// that could not be made says so. What is told is the name of the
-// notification on show, noted after every tick.
+// count a second (the seconds stay on the screen): keep reading, a bit more
+// or enough, and the result with all it says; a profile that could not be
+// made says so. What is told is the name of the notification on show, noted
+// after every tick and once what stands at a release has settled.
 TEST_F(VoiceProfileTest, EachStateOfTheRecordingIsToldOnce) {
     const QString result =
         QStringLiteral("Voice Profile Created. Male \u00B7 118Hz. Voice isolation is now enabled");
+    // The step's first words are told as it shows; "listening..." gives way
+    // to "keep reading..." at the first tick and "creating voice profile..."
+    // to the result at once here: neither stands long enough to be read.
+    const QString idle = QStringLiteral("and keep reading for 10 seconds");
     const struct {
         const char* name;
         bool profileMade;
@@ -837,14 +859,13 @@ TEST_F(VoiceProfileTest, EachStateOfTheRecordingIsToldOnce) {
     } cases[] = {
         {"made on the second try",
          true,
-         {"listening...", "keep reading...", "need a bit more \u2014 hold hotkey and keep reading",
-          "listening...", "keep reading...", "enough captured! release hotkey or keep going",
-          "creating voice profile...", result}},
+         {idle, "keep reading...", "need a bit more \u2014 hold hotkey and keep reading",
+          "keep reading...", "enough captured! release hotkey or keep going", result}},
         {"not made",
          false,
-         {"listening...", "keep reading...", "need a bit more \u2014 hold hotkey and keep reading",
-          "listening...", "keep reading...", "enough captured! release hotkey or keep going",
-          "creating voice profile...", "couldn't create profile \u2014 try again"}},
+         {idle, "keep reading...", "need a bit more \u2014 hold hotkey and keep reading",
+          "keep reading...", "enough captured! release hotkey or keep going",
+          "couldn't create profile \u2014 try again"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -869,20 +890,23 @@ TEST_F(VoiceProfileTest, EachStateOfTheRecordingIsToldOnce) {
                 note();
             }
         };
-        pressKey();
+        // What stands once the step stops ticking, told after it settled.
+        const auto settleAndNote = [&] {
+            QCoreApplication::sendPostedEvents();
+            time.advance(kStatusSettle);
+            note();
+        };
         note();
+        pressKey();
         readFor(100);
         EXPECT_EQ(status->text(), QStringLiteral("keep reading... 6s")) << "the seconds show";
         readFor(49);
         releaseKey();
-        note();
+        settleAndNote();
         pressKey();
-        note();
         readFor(170);
         releaseKey();
-        note();
-        QCoreApplication::sendPostedEvents();
-        note();
+        settleAndNote();
         EXPECT_EQ(step->isDone(), c.profileMade);
         EXPECT_EQ(told, c.told);
         view.reset();

@@ -13,6 +13,7 @@
 #include "support/environment_guard.h"
 #include "support/fake_desktop_shortcuts.h"
 #include "support/session_keys_guard.h"
+#include "surfaces/keyboard_focus.h"
 #include "ui/onboarding/closing_steps.h"
 #include "ui/onboarding/mic_mode_step.h"
 #include "ui/onboarding/onboarding_marker.h"
@@ -518,8 +519,24 @@ TEST_F(SetupStepsTest, AddShortcutsBindsTheCommandsAtOneClickAndSaysWhatItAdded)
     finishAnimations(view.get());
     screenshot(view.get(), QStringLiteral("permissions_wayland_gnome_add_shortcuts"));
 
+    // From the keyboard: the button goes, and so does the way beside it; the
+    // focus goes straight on to what stays, through nothing that goes.
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    child(view.get(), "addShortcuts")->setFocus(Qt::TabFocusReason);
+    QList<QPointer<QWidget>> focusPath;
+    const QMetaObject::Connection following =
+        QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+            if (now) focusPath << now;
+        });
     click(view.get(), QStringLiteral("addShortcuts"));
+    QObject::disconnect(following);
     EXPECT_EQ(desktop.adds, 1);
+    ASSERT_EQ(focusPath.size(), 1) << "the focus passed through what went";
+    ASSERT_TRUE(focusPath.first());
+    EXPECT_TRUE(focusPath.first()->isVisible());
+    EXPECT_TRUE(isTabStop(focusPath.first()));
+    EXPECT_EQ(focusPath.first(), QApplication::focusWidget());
     // The desktop's settings changed: what it binds now counts.
     sessionKeys.dictateKeys = desktop.dictate.keys;
     sessionKeys.commandKeys = desktop.command.keys;
@@ -1070,8 +1087,9 @@ TEST_F(SetupStepsTest, OnTheCommandRoadTheDoneTipsSayPressAndNameTheChord) {
 
 // With nothing bound on the command road the last step offers the shortcut
 // its tips speak of: Add Shortcuts where one click adds it (and, once added,
-// the tips name the chord), else the command to bind by hand; never "your
-// shortcut". With a chord bound, no offer.
+// the tips name the chord and the offer says what was added), else the
+// command to bind by hand; never "your shortcut". With a chord bound, no
+// offer.
 TEST_F(SetupStepsTest, WithNothingBoundTheLastStepOffersTheShortcutItsTipsSpeakOf) {
     const SessionKeysGuard keysGuard;
     test::FakeDesktopShortcuts desktop;
@@ -1109,7 +1127,14 @@ TEST_F(SetupStepsTest, WithNothingBoundTheLastStepOffersTheShortcutItsTipsSpeakO
         EXPECT_TRUE(texts.contains(QStringLiteral(
             "Press Ctrl+Alt+Space to start and again when done \u2014 text appears then")))
             << texts.join(u'\n').toStdString();
-        EXPECT_FALSE(offer->isVisible()) << "a chord runs it now";
+        // A chord runs it now: the offer goes, and what the click added is
+        // said in its place.
+        EXPECT_FALSE(offer->addButton()->isVisible());
+        EXPECT_TRUE(offer->isVisible());
+        EXPECT_TRUE(offer->text().startsWith(QStringLiteral("Added to GNOME's keyboard shortcuts: ")))
+            << offer->text().toStdString();
+        finishAnimations(view.get());
+        screenshot(view.get(), QStringLiteral("done_after_add_shortcuts"));
     }
     // Where no click can add it: the command to bind, by its place.
     DesktopShortcuts::setShared(nullptr);

@@ -4,6 +4,7 @@
 // button before it that can be pressed.
 #include <QAccessible>
 
+#include "surfaces/accessible_role.h"
 #include "ui/home/history_view.h"
 
 namespace pralo {
@@ -57,8 +58,9 @@ void HistoryListView::pressAccessiblePart(int row, int part) {
 }
 
 void HistoryListView::addAccessibleRowState(int row, QAccessible::State& state) const {
-    state.expandable = model_->showsMore(row) || model_->isExpanded(row);
-    state.expanded = model_->isExpanded(row);
+    // A text longer than its preview opens and closes; a short one shows
+    // whole either way.
+    if (model_->hasMoreText(row)) setExpansionState(state, model_->isExpanded(row));
     state.selectableText = true;
 }
 

@@ -23,6 +23,15 @@ namespace {
 constexpr int kPreviewLength = 80;
 }  // namespace
 
+QString previewText(const QString& text) {
+    // One character past the preview's length shows whether its last word
+    // goes on.
+    return text::shortenedAtWord(text::firstGraphemes(text, kPreviewLength + 1),
+                                 [](const QString& shown) {
+                                     return text::graphemeCount(shown) <= kPreviewLength;
+                                 });
+}
+
 bool hasMoreText(const HistoryEntry& entry) {
     // Every character is at least one code unit: short texts need no count.
     if (entry.fullText.size() <= kPreviewLength) return false;
@@ -262,16 +271,23 @@ bool HistoryListModel::isCopied(int row) const {
     return states_.at(row).copied;
 }
 
-bool HistoryListModel::showsMore(int row) const {
+bool HistoryListModel::hasMoreText(int row) const {
     const RowState& state = states_.at(row);
-    if (state.expanded) return false;
     if (state.longText < 0) state.longText = history::hasMoreText(entries_.at(row)) ? 1 : 0;
     return state.longText == 1;
 }
 
+bool HistoryListModel::showsMore(int row) const {
+    return !states_.at(row).expanded && hasMoreText(row);
+}
+
 QString HistoryListModel::shownText(int row) const {
     const HistoryEntry& e = entries_.at(row);
-    return states_.at(row).expanded ? e.fullText : e.textPreview;
+    const RowState& state = states_.at(row);
+    if (state.expanded) return e.fullText;
+    if (!hasMoreText(row)) return e.textPreview;
+    if (state.preview.isNull()) state.preview = history::previewText(e.fullText);
+    return state.preview;
 }
 
 int HistoryListModel::shownTextHeight(int row, int width) const {

@@ -24,6 +24,9 @@ namespace history {
 // An entry shows "Show more..." when its text has more than 80 characters
 // (user-perceived characters, as the preview is cut).
 bool hasMoreText(const HistoryEntry& entry);
+// What such an entry shows while collapsed: its first words, at most 80
+// characters, ending at a word with an ellipsis.
+QString previewText(const QString& text);
 
 struct MetaItem {
     QString icon;  // a name of the symbol table
@@ -148,6 +151,8 @@ public:
     bool isExpanded(int row) const;
     void setExpanded(int row, bool expanded);
     bool isCopied(int row) const;
+    // Whether the row's text is longer than its preview: it opens and closes.
+    bool hasMoreText(int row) const;
     // Whether the row offers "Show more..." now (long text, not expanded).
     bool showsMore(int row) const;
     QString shownText(int row) const;
@@ -165,6 +170,7 @@ private:
         bool copied = false;
         // Measured lazily: -1 unknown.
         mutable qint8 longText = -1;
+        mutable QString preview;  // the collapsed text of a long one, once made
         mutable int measuredWidth = -1;
         mutable int measuredHeight = 0;
         mutable bool measuredExpanded = false;

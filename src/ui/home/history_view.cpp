@@ -11,6 +11,7 @@
 #include <QTextLayout>
 #include <QVariantAnimation>
 
+#include "surfaces/accessible_role.h"
 #include "surfaces/ai_result_view.h"
 #include "surfaces/keyboard_focus.h"
 #include "surfaces/row_keys.h"
@@ -213,6 +214,10 @@ void HistoryListView::setHistoryModel(HistoryListModel* model) {
                             QAccessible::updateAccessibility(&event);
                         }
                     }
+                }
+                // Opened or closed, from wherever: said once, by the row.
+                if (roles.contains(HistoryListModel::ExpandedRole) && model_->hasMoreText(row)) {
+                    tellExpansionChanged(accessibleRow(row));
                 }
                 updateRow(row);
             }

@@ -121,7 +121,7 @@ void HomeTabButton::paintEvent(QPaintEvent*) {
     painter.setPen(labelColor());
     const QRectF textRect(left + kSymbolSize + kSymbolGap, 0, textWidth + 1, area.height());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(text(), Qt::ElideRight, textWidth + 1));
+                     elidedAtWord(text(), metrics, textWidth + 1));
 }
 
 void HomeTabButton::showKeyboardFocus() {

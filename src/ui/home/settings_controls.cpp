@@ -127,7 +127,7 @@ protected:
         painter.setPen(palette().color(foregroundRole()));
         if (lines_ == 1) {
             painter.drawText(area, int(alignment()),
-                             metrics.elidedText(text(), Qt::ElideRight, area.width()));
+                             elidedAtWord(text(), metrics, area.width()));
             return;
         }
         int y = area.top();
@@ -154,7 +154,7 @@ private:
             line.setLineWidth(std::max(1, width));
             if (lines.size() == lines_ - 1) {
                 const QString rest = all.mid(line.textStart());
-                lines << metrics.elidedText(rest, Qt::ElideRight, width);
+                lines << elidedAtWord(rest, metrics, width);
                 break;
             }
             lines << all.mid(line.textStart(), line.textLength());
@@ -368,7 +368,7 @@ protected:
         painter.setFont(font());
         const QRect text = rect().adjusted(9, 0, -24, 0);
         painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(currentText(), Qt::ElideRight, text.width()));
+                         elidedAtWord(currentText(), fontMetrics(), text.width()));
         painter.setPen(QPen(enabled ? HomePalette::textSecondary() : HomePalette::textTertiary(),
                             1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QPointF c(width() - 12, height() / 2.0);

@@ -300,7 +300,7 @@ void TranscriptDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QFontMetrics& nameMetrics = nameMetrics_;
     const QString name = index.data(TranscriptModel::SpeakerNameRole).toString();
     const int nameSpace = star.left() - 6 - left;
-    const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, nameSpace);
+    const QString shownName = elidedAtWord(name, nameMetrics, nameSpace);
     painter->setFont(nameFont_);
     painter->setPen(MeetingLook::speakerColor(segment.speaker.color));
     const int nameWidth = nameMetrics.horizontalAdvance(shownName);

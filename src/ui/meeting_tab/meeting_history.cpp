@@ -197,7 +197,7 @@ void MeetingHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->setPen(HomePalette::textPrimary());
     painter->drawText(
         QRect(left, y, width, title.height()), Qt::AlignLeft | Qt::AlignVCenter,
-        title.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
+        elidedAtWord(index.data(Qt::DisplayRole).toString(), title, width));
     y += title.height() + 2;
 
     // Details line: pieces 4 apart, dots in the tertiary colour.

@@ -175,7 +175,7 @@ protected:
         painter.setBrush(initTextPrimaryShade(0.55));
         const double cy = height() / 2.0;
         QPolygonF triangle;
-        if (isChecked()) {
+        if (isExpanded()) {
             triangle << QPointF(5, cy - 2.5) << QPointF(13, cy - 2.5) << QPointF(9, cy + 3);
         } else {
             triangle << QPointF(7, cy - 4) << QPointF(12.5, cy) << QPointF(7, cy + 4);
@@ -193,7 +193,7 @@ DisclosureGroup::DisclosureGroup(QWidget* heading, QWidget* parent)
     layout_->setSpacing(0);
     toggle_ = new DisclosureToggle(heading, this);
     layout_->addWidget(toggle_);
-    connect(toggle_, &QAbstractButton::toggled, this, &DisclosureGroup::setExpanded);
+    connect(toggle_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
 }
 
 void DisclosureGroup::setExpanded(bool expanded) {
@@ -201,7 +201,7 @@ void DisclosureGroup::setExpanded(bool expanded) {
         return;
     }
     expanded_ = expanded;
-    toggle_->setChecked(expanded);
+    toggle_->setExpanded(expanded);
     emit expandedChanged(expanded);
     if (content_) {
         content_->setVisible(expanded);

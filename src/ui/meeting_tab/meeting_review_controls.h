@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "surfaces/painted_button.h"
 #include "surfaces/style.h"
 
 class QLayout;
@@ -99,13 +100,13 @@ public:
     // The content, once built (the caller builds it on `expandedChanged`).
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
-    QAbstractButton* toggle() const { return toggle_; }
+    PaintedButton* toggle() const { return toggle_; }
 
 signals:
     void expandedChanged(bool expanded);
 
 private:
-    QAbstractButton* toggle_;
+    PaintedButton* toggle_;
     QVBoxLayout* layout_;
     QWidget* content_ = nullptr;
     bool expanded_ = false;

@@ -272,6 +272,8 @@ QWidget* MeetingReviewView::buildRecipientsEditor() {
                                      .spacing = 6},
                                     editor);
     recipientsSummary_->setObjectName(QStringLiteral("recipientsSummary"));
+    // It opens and closes the recipients below it.
+    recipientsSummary_->setDisclosure(true);
     connect(recipientsSummary_, &QAbstractButton::clicked, this,
             &MeetingReviewView::toggleRecipients);
     column->addWidget(recipientsSummary_, 0, Qt::AlignLeft);
@@ -428,9 +430,7 @@ void MeetingReviewView::render() {
     recipientsSummary_->setTrailingSymbol(
         state_.showRecipients() ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), 8,
         withAlpha(textSecondary(), 0.5));
-    recipientsSummary_->setAccessibleDescription(state_.showRecipients()
-                                                     ? QStringLiteral("Hide recipients")
-                                                     : QStringLiteral("Show recipients"));
+    recipientsSummary_->setExpanded(state_.showRecipients());
     recipientsBox_->setShown(state_.showRecipients(), false);
     if (recipientField_->text() != state_.newRecipient())
         recipientField_->setText(state_.newRecipient());

@@ -459,6 +459,10 @@ void PastMeetingDetailView::render() {
                           : sent                               ? QStringLiteral("Sent!")
                                                                : QStringLiteral("Send Email"));
     emailButton_->setColor(sent ? success() : accent());
+    // It opens and closes the recipients below it, except once sent (a
+    // click then only makes it Send Email again).
+    emailButton_->setDisclosure(!sent);
+    emailButton_->setExpanded(showRecipients_);
     emailButton_->updateGeometry();
     emailButton_->setEnabled(emailStatus_ != EmailStatus::sending);
 

@@ -327,7 +327,7 @@ void PastTranscriptList::paintEvent(QPaintEvent* event) {
         const int headerTop = box.top() + kInset;
         painter.setFont(nameFont());
         const QString name =
-            header.elidedText(card.displayName, Qt::ElideRight, std::max(10, right - x - 60));
+            elidedAtWord(card.displayName, header, std::max(10, right - x - 60));
         painter.drawText(QRect(x, headerTop, right - x, header.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, name);
         x += header.horizontalAdvance(name) + 6;

@@ -416,13 +416,13 @@ void RecentMeetingRow::paintEvent(QPaintEvent*) {
     painter.setPen(HomePalette::textPrimary());
     painter.drawText(QRect(inner.left(), inner.top(), width, titleMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter,
-                     titleMetrics.elidedText(text(), Qt::ElideRight, width));
+                     elidedAtWord(text(), titleMetrics, width));
     painter.setFont(dateFont);
     painter.setPen(HomePalette::textTertiary());
     painter.drawText(
         QRect(inner.left(), inner.top() + titleMetrics.height() + 2, width, dateMetrics.height()),
         Qt::AlignLeft | Qt::AlignVCenter,
-        dateMetrics.elidedText(dateLine(), Qt::ElideRight, width));
+        elidedAtWord(dateLine(), dateMetrics, width));
 }
 
 // ---------------------------------------------------------------------------

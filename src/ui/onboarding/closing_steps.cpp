@@ -264,8 +264,7 @@ void DoneStep::followTrigger() {
     for (const auto& [label, text] : tipTexts_) {
         label->setText(trayOrHomeWindow(tipForThisDesktop(text)));
     }
-    offer_->refresh(keys);
-    offer_->setVisible(!stepShowsChord(keys));
+    offer_->follow(keys);
 }
 
 void DoneStep::startVoiceTyping() {

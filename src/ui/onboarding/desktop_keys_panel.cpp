@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "platform/desktop_shortcuts.h"
-#include "surfaces/accessible_role.h"
 #include "surfaces/command_field.h"
 #include "surfaces/consent_companion.h"
 #include "surfaces/keyboard_focus.h"
@@ -39,8 +38,7 @@ DesktopKeysPanel::DesktopKeysPanel(QWidget* parent) : QWidget(parent) {
 
     // What a click on Add Shortcuts did, told as it comes.
     outcome_ = line(QStringLiteral("keysAdded"), this);
-    markNotification(outcome_);
-    outcome_->hide();
+    makeOutcomeLine(outcome_);
     column->addWidget(outcome_);
     trigger_ = line(QStringLiteral("keysTrigger"), this);
     column->addWidget(trigger_);
@@ -88,22 +86,27 @@ void DesktopKeysPanel::refresh(const SessionKeys& keys) {
     const bool failed = addition_.failed(shortcuts);
     const bool added = !outcome.isEmpty() && !failed;
     const KeysAdvice advice = keysAdvice(keys, shortcuts, byHand_ || failed);
-    showOutcome(pending ? QString() : outcome);
+    sayOutcome(outcome_, pending ? QString() : outcome);
     // Once added, the card says what it added (and where to change it).
     trigger_->setText(pending                         ? outcome
                       : added || (failed && !byHand_) ? QString()
                                                       : joinedText(advice.trigger, advice.offer));
-    trigger_->setVisible(!trigger_->text().isEmpty());
-    add_->setVisible(!added && advice.offerAdd);
-    byHandButton_->setVisible(!added && (advice.offerByHand || (failed && !byHand_)));
+    QList<std::pair<QWidget*, bool>> shown = {
+        {trigger_, !trigger_->text().isEmpty()},
+        {add_, !added && advice.offerAdd},
+        {byHandButton_, !added && (advice.offerByHand || (failed && !byHand_))},
+    };
     for (int i = 0; i < 2; ++i) {
-        const bool shown = !added && (!failed || byHand_) && i < advice.commands.size();
-        commands_[i]->setVisible(shown);
-        if (shown) commands_[i]->setCommand(advice.commands.at(i));
+        const bool shows = !added && (!failed || byHand_) && i < advice.commands.size();
+        shown.append({commands_[i], shows});
+        if (shows) commands_[i]->setCommand(advice.commands.at(i));
     }
     paste_->setText(advice.paste);
-    paste_->setVisible(!advice.paste.isEmpty());
-    allow_->setVisible(advice.offerConsent);
+    shown.append({paste_, !advice.paste.isEmpty()});
+    shown.append({allow_, advice.offerConsent});
+    // A click on Add Shortcuts hides it and the way beside it at once: the
+    // keyboard goes straight on to what stays.
+    setShownKeepingFocus(shown);
     // The way on takes the keyboard from the click that failed (or from
     // wherever it went meanwhile in this window), once.
     if (failed && !failureSeen_ && byHandButton_->isVisibleTo(this)) {
@@ -115,19 +118,6 @@ void DesktopKeysPanel::refresh(const SessionKeys& keys) {
         }
     }
     failureSeen_ = failed;
-}
-
-void DesktopKeysPanel::showOutcome(const QString& text) {
-    if (text == outcome_->text() && outcome_->isVisibleTo(this) == !text.isEmpty()) return;
-    const bool wasShown = outcome_->isVisibleTo(this);
-    outcome_->setText(text);
-    if (text.isEmpty()) {
-        outcome_->hide();
-        return;
-    }
-    // Told as it shows, and anew when it changes.
-    outcome_->show();
-    if (wasShown) tellShown(outcome_);
 }
 
 QString DesktopKeysPanel::chordOffers() const {

@@ -45,9 +45,6 @@ private:
     void addShortcuts();
     void allowPasting();
 
-    // Says the click's outcome once it changes (a screen reader hears it).
-    void showOutcome(const QString& text);
-
     SessionKeys keys_;
     ShortcutsAddition addition_;  // what "Add Shortcuts" did, said from then on
     bool byHand_ = false;

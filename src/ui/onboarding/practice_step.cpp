@@ -281,8 +281,7 @@ void PracticeStep::followTrigger() {
     if (chord) renameKeyCap(key_, name, 200, 84, 24, layout());
     // Nothing stands on a key cap for a chord that is not there.
     key_->setVisible(chord);
-    offer_->refresh(keys);
-    offer_->setVisible(!chord);
+    offer_->follow(keys);
 
     if (state_.practiceState() == OnboardingState::PracticeState::idle) {
         setStatus(chord ? idleStatus(name) : QString(), OnboardingPalette::textSecondary());
@@ -301,7 +300,7 @@ void PracticeStep::setStatus(const QString& text, const QColor& color) {
     const bool statusSaysHow = text == idleStatus(triggerName(Config::shared().hotkey)) ||
                                state_.practiceState() == OnboardingState::PracticeState::recording;
     subtitle_->setVisible(!toggles_ || !statusSaysHow);
-    if (changed && !text.isEmpty()) tellShown(status_);
+    tellStatus(status_, text);
 }
 
 void PracticeStep::setTranscribed(const QString& text) {

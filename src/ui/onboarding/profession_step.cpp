@@ -278,7 +278,7 @@ void ProfessionCard::paintEvent(QPaintEvent*) {
     painter.setPen(textPrimary());
     painter.drawText(QRectF(left, y, textWidth, titleMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter,
-                     titleMetrics.elidedText(text(), Qt::ElideRight, int(textWidth)));
+                     elidedAtWord(text(), titleMetrics, int(textWidth)));
     y += titleMetrics.height();
     if (!subtitle_.isEmpty()) {
         y += 4;
@@ -288,7 +288,7 @@ void ProfessionCard::paintEvent(QPaintEvent*) {
         painter.setPen(textTertiary());
         painter.drawText(QRectF(left, y, textWidth, subMetrics.height()),
                          Qt::AlignLeft | Qt::AlignVCenter,
-                         subMetrics.elidedText(subtitle_, Qt::ElideRight, int(textWidth)));
+                         elidedAtWord(subtitle_, subMetrics, int(textWidth)));
     }
     drawFocusRing(painter, QRectF(rect()), 12, bgCard(), mixColors(cardBorder(), accent(), s));
 }

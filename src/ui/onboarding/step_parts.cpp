@@ -12,6 +12,7 @@
 #include "core/service_urls.h"
 #include "platform/desktop_shortcuts.h"
 #include "speech/audio_recorder.h"
+#include "surfaces/accessible_role.h"
 #include "ui/onboarding/onboarding_look.h"
 #include "ui/onboarding/onboarding_services.h"
 
@@ -181,6 +182,24 @@ bool stepShowsChord(const SessionKeys& keys) {
     return !keys.toggles() || triggerBound(keys);
 }
 
+void makeOutcomeLine(QLabel* line) {
+    markNotification(line);
+    line->hide();
+}
+
+void sayOutcome(QLabel* line, const QString& text) {
+    const bool wasShown = line->isVisibleTo(line->parentWidget());
+    if (text == line->text() && wasShown == !text.isEmpty()) return;
+    line->setText(text);
+    if (text.isEmpty()) {
+        line->hide();
+        return;
+    }
+    // Told as it shows, and anew when it changes.
+    line->show();
+    if (wasShown) tellShown(line);
+}
+
 ChordOffer::ChordOffer(const QString& need, QWidget* parent) : QWidget(parent), need_(need) {
     setObjectName(QStringLiteral("chordOffer"));
     auto* column = new QVBoxLayout(this);
@@ -190,6 +209,11 @@ ChordOffer::ChordOffer(const QString& need, QWidget* parent) : QWidget(parent), 
                                 this);
     line_->setObjectName(QStringLiteral("chordOfferText"));
     column->addWidget(line_);
+    outcome_ = makeOnboardingLabel(QString(), FontWeight::Medium, 13, OnboardingPalette::accent(),
+                                   this);
+    outcome_->setObjectName(QStringLiteral("chordOfferOutcome"));
+    makeOutcomeLine(outcome_);
+    column->addWidget(outcome_);
     add_ = new CapsuleButton(QStringLiteral("Add Shortcuts"), this);
     add_->setObjectName(QStringLiteral("chordOfferAdd"));
     add_->setAccessibleName(QStringLiteral("Add Shortcuts"));
@@ -200,21 +224,32 @@ ChordOffer::ChordOffer(const QString& need, QWidget* parent) : QWidget(parent), 
         // The desktop announces what it bound and the step follows; what
         // could not be added is said here from then on.
         addition_.add(*shortcuts, keys_);
-        refresh(currentSessionKeys());
+        follow(currentSessionKeys());
     });
+}
+
+void ChordOffer::follow(const SessionKeys& keys) {
+    refresh(keys);
+    setVisible(!stepShowsChord(keys) || outcome_->isVisibleTo(this));
 }
 
 void ChordOffer::refresh(const SessionKeys& keys) {
     keys_ = keys;
     const DesktopShortcuts* shortcuts = DesktopShortcuts::shared();
     const QString outcome = addition_.text(shortcuts);
+    const bool pending = addition_.pending(shortcuts);
     const bool failed = addition_.failed(shortcuts);
     const bool canAdd = keys.canAddShortcuts && shortcuts && outcome.isEmpty();
+    // What the click added, once the desktop's settings kept it.
+    sayOutcome(outcome_, pending || failed ? QString() : outcome);
     if (!outcome.isEmpty() && !failed) {
-        line_->setText(outcome);
+        // Under way, said in place of the offer.
+        line_->setText(pending ? outcome : QString());
+        line_->setVisible(pending);
         add_->hide();
         return;
     }
+    line_->show();
     const QString command = toggleDictationCommand(keys.program);
     if (canAdd) {
         line_->setText(QStringLiteral("No shortcut starts Tandril yet: add one %1.").arg(need_));
@@ -237,7 +272,7 @@ void ChordOffer::refresh(const SessionKeys& keys) {
 }
 
 QString ChordOffer::text() const {
-    return line_->text();
+    return line_->isVisibleTo(this) ? line_->text() : outcome_->text();
 }
 
 SwitchControl::SwitchControl(QWidget* parent) : PaintedButton(parent) {

@@ -69,24 +69,38 @@ private:
     bool hovering_ = false;
 };
 
+// Makes `line` the line that says what a click did (the shortcuts "Add
+// Shortcuts" added): a notification to screen readers, hidden while it says
+// nothing.
+void makeOutcomeLine(QLabel* line);
+// Says `text` on such a line: told once as it shows, and once more each time
+// it changes; an empty text hides it.
+void sayOutcome(QLabel* line, const QString& text);
+
 // Where the desktop runs a command for the trigger and no chord runs it yet,
 // a step that needs a chord to press says so (`need`: what for) and offers
 // "Add Shortcuts" where one click adds it to the desktop's settings, else the
-// command to bind by hand. The step shows it in place of its key cap.
+// command to bind by hand. It shows in place of the step's key cap while no
+// chord is there to press; once a click added one, it says what was added
+// (told to screen readers) and stays on show beside the key cap.
 class ChordOffer : public QWidget {
     Q_OBJECT
 public:
     ChordOffer(const QString& need, QWidget* parent = nullptr);
-    // What the desktop answers now.
-    void refresh(const SessionKeys& keys);
+    // What the desktop answers now: on show while no chord is there to
+    // press (stepShowsChord), or while it says what a click added.
+    void follow(const SessionKeys& keys);
     QString text() const;
     CapsuleButton* addButton() const { return add_; }
 
 private:
+    void refresh(const SessionKeys& keys);
+
     QString need_;
     SessionKeys keys_;
     ShortcutsAddition addition_;  // what a click added, or why nothing could be
     QLabel* line_;
+    QLabel* outcome_;
     CapsuleButton* add_;
 };
 

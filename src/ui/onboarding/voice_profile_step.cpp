@@ -438,8 +438,7 @@ void VoiceProfileStep::followTrigger() {
     hold_->setVisible(chord);
     toStart_->setVisible(chord && toggles_);
     key_->setVisible(chord);
-    offer_->refresh(keys);
-    offer_->setVisible(!chord);
+    offer_->follow(keys);
     if (!isRecording_ && !isDone_ && speechTicks_ == 0) {
         setStatus(chord ? idleStatus() : QString(), OnboardingPalette::textSecondary());
     }
@@ -456,10 +455,7 @@ void VoiceProfileStep::setStatus(const QString& text, const QColor& color, const
     status_->setText(text);
     setLabelColor(status_, color);
     // Each state is told once, however often the step sets it again.
-    const QString name = told.isEmpty() ? text : told;
-    if (name == status_->accessibleName()) return;
-    status_->setAccessibleName(name);
-    if (!name.isEmpty()) tellShown(status_);
+    tellStatus(status_, told.isEmpty() ? text : told);
 }
 
 void VoiceProfileStep::refresh() {
@@ -472,7 +468,11 @@ void VoiceProfileStep::refresh() {
         if (result_->accessibleName() != told) result_->setAccessibleName(told);
     }
     result_->setVisible(isDone_);
-    key_->setPressed(isKeyPressed_);
+    // Where each press starts or stops, the row says what the next press
+    // does ("Press [key] to stop" while it records) and the key is not drawn
+    // held: nothing is. A held key shows it is held.
+    key_->setPressed(isKeyPressed_ && !toggles_);
+    toStart_->setText(isRecording_ ? QStringLiteral("to stop") : QStringLiteral("to start"));
     ring_->set(std::min(1.0, double(speechTicks_) / kMinSpeechTicks),
                speechTicks_ >= kMinSpeechTicks, isRecording_);
     const int index = std::min<int>(chunkIndex_, int(passage.size()) - 1);

@@ -57,7 +57,9 @@ void dump(const AccessibleNode& node, int depth, QTextStream& out) {
     const QRect box = node.extents();
     out << QString(depth * 2, u' ') << node.roleName() << '\t' << node.name() << '\t'
         << (node.isShowing() ? "showing " : "") << (node.isChecked() ? "checked " : "")
-        << (node.isFocused() ? "focused " : "") << '\t' << box.x() << ' ' << box.y() << ' '
+        << (node.isFocused() ? "focused " : "") << (node.isExpandable() ? "expandable " : "")
+        << (node.isExpanded() ? "expanded " : "") << (node.isCollapsed() ? "collapsed " : "")
+        << '\t' << box.x() << ' ' << box.y() << ' '
         << box.width() << ' ' << box.height() << '\n';
     for (const AccessibleNode& child : node.children()) dump(child, depth + 1, out);
 }
