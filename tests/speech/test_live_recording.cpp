@@ -364,8 +364,11 @@ TEST_F(LiveRecordingTest, WhereTheDiskTakesNothingTheLastChunkGoesToTheRuntimeFo
     ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(QFileInfo(handed.first()).fileName(),
               RecordingFiles::chunkName(recorder->recordingId(), 1));
-    EXPECT_EQ(QFileInfo(QFileInfo(handed.first()).absolutePath()).absolutePath(),
-              runtime + "/tandril-audio");
+    EXPECT_EQ(QFileInfo(handed.first()).absolutePath(), Paths::runtimeAudioDir());
+    EXPECT_TRUE(QFileInfo(QFileInfo(handed.first()).absolutePath())
+                    .absolutePath()
+                    .endsWith("/tandril-audio"))
+        << handed.first().toStdString();
     const auto audio = WavFile::read(handed.first());
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->samples.size(), 24000u);
