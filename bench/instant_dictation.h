@@ -16,6 +16,7 @@
 
 #include "core/app_delegate.h"
 #include "core/config.h"
+#include "core/paths.h"
 #include "core/recording_files.h"
 #include "speech/audio_recorder.h"
 #include "speech/transcriber.h"
@@ -35,6 +36,9 @@ public:
     bool isExternalInput() override { return false; }
     bool startRecording() override {
         id = RecordingFiles::newId();
+        // The real recorder makes the run's audio folder at the press, for
+        // the recording it writes as it records.
+        Paths::tempAudioDir();
         if (onReady) onReady();
         return true;
     }

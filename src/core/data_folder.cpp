@@ -43,7 +43,7 @@ QStringList dataEntries() {
     QStringList names;
     for (const QString& path :
          {Paths::configFile(), Paths::statsFile(), Paths::snippetsFile(), Paths::voiceProfileFile(),
-          Paths::onboardedMarker(), Paths::meetingsDir(), Paths::modelsDir()}) {
+          Paths::onboardedMarker(), Paths::meetingsDir(), Paths::modelsDir(), Paths::audioDir()}) {
         names << QFileInfo(path).fileName();
     }
     return names;
@@ -243,6 +243,34 @@ std::optional<DataFolderRefusal> checkDataFolderAtStart(unsigned owner) {
         }
     }
     return folderRefusal(path, check, kDataKept);
+}
+
+void setAsideUnread(const QString& path, const QString& why) {
+    const QString moved = moveAside(path);
+    log(QStringLiteral("[Pralo] ERROR: ") + path + QLatin1Char(' ') + why +
+        (moved.isEmpty() ? QStringLiteral("; left as it is, unread")
+                         : QStringLiteral("; moved it to ") + moved + QStringLiteral(" unread")));
+}
+
+void setAsideUnlessOurs(const QString& path, const Paths::OwnEntry& entry, Paths::EntryKind kind) {
+    if (!entry.present() || entry.own()) return;
+    QString why = Paths::whyNotOwn(entry, kind);
+    if (entry.state == Paths::OwnEntry::State::Link) {
+        why += QStringLiteral(" (Tandril uses only its own files there)");
+    }
+    setAsideUnread(path, why);
+}
+
+QString readyDataSubfolder(const QString& path) {
+    if (!Paths::ensureDataDir()) return {};
+    setAsideUnlessOurs(path, Paths::ownEntry(path, Paths::EntryKind::Folder),
+                       Paths::EntryKind::Folder);
+    const Paths::FolderCheck check = Paths::makeOwnFolder(path, ::getuid());
+    if (check.state != Paths::FolderState::Private &&
+        check.state != Paths::FolderState::Tightened) {
+        return {};
+    }
+    return path;
 }
 
 }  // namespace pralo

@@ -25,4 +25,16 @@ DataFolderRefusal folderRefusal(const QString& path, const Paths::FolderCheck& c
 // to show; nothing in it may then be read or written.
 std::optional<DataFolderRefusal> checkDataFolderAtStart(unsigned owner);
 
+// Moves what is at `path` out of the way, unread ("<name>.bad-<time>"), with
+// a line that says `why`.
+void setAsideUnread(const QString& path, const QString& why);
+// The same for an entry that is not the program's to use (Paths::ownEntry):
+// a link, another account's, or of another kind; nothing for one that is.
+void setAsideUnlessOurs(const QString& path, const Paths::OwnEntry& entry, Paths::EntryKind kind);
+// A folder of the program's own inside the data folder (the recordings kept
+// for another try, the runs' audio): made private (0700) when missing, after
+// what stands there that is not such a folder went out of the way. Empty
+// when it cannot be used.
+QString readyDataSubfolder(const QString& path);
+
 }  // namespace pralo

@@ -51,6 +51,7 @@ QString keepOrUpdate(KeptRecording recording, bool again, const QDateTime& now) 
         // Its first record keeps its time; the new one says what happened now.
         if (const auto before = KeptRecordings::find(recording.id)) {
             recording.created = before->created;
+            recording.recorded = before->recorded;
             return KeptRecordings::update(recording) ? recording.id : QString();
         }
         return QString();
@@ -59,8 +60,9 @@ QString keepOrUpdate(KeptRecording recording, bool again, const QDateTime& now) 
     QString why;
     const auto kept = KeptRecordings::keep(recording, &why);
     if (!kept) {
-        log(QStringLiteral("[Pralo] ERROR: The recording could not be kept for another try: ") +
-            why);
+        log(QStringLiteral("[Pralo] ERROR: The recording could not be kept for another try (%1); "
+                           "its audio stays for the next start")
+                .arg(why));
         return QString();
     }
     return kept->id;
@@ -462,12 +464,10 @@ QCoro::Task<> DictationRun::keepRecording(QList<std::optional<QString>> texts,
     keepingCause_ = cause;
     const QString id = co_await keeping;
     if (!self) co_return;
-    if (id.isEmpty()) {
-        if (!again) removeFiles(input_.chunks);
-    } else {
-        // Logged once the record is written, never before.
-        logKept(id, cause);
-    }
+    // Logged once the record is written, never before. A recording that
+    // could not be kept (a full disk) leaves its audio where it is: the next
+    // start keeps it.
+    if (!id.isEmpty()) logKept(id, cause);
     if (cause == KeptRecording::Cause::Stopped) {
         // The user stopped the wait: the pill says where the recording is.
         if (!id.isEmpty() && hooks_.tellKept) {

@@ -20,6 +20,7 @@
 #include <QTimeZone>
 
 #include "core/atomic_file.h"
+#include "core/data_folder.h"
 #include "core/log.h"
 #include "core/notification_center.h"
 #include "core/paths.h"
@@ -63,23 +64,6 @@ Paths::OwnEntry folderAt(const QString& path) {
     return Paths::ownEntry(path, EntryKind::Folder);
 }
 
-void setAside(const QString& path, const QString& why) {
-    const QString moved = moveAside(path);
-    log(QStringLiteral("[Pralo] ERROR: ") + path + QLatin1Char(' ') + why +
-        (moved.isEmpty() ? QStringLiteral("; left as it is, unread")
-                         : QStringLiteral("; moved it to ") + moved + QStringLiteral(" unread")));
-}
-
-// An entry there that is not the program's to use goes out of the way, unread.
-void setAsideUnlessOurs(const QString& path, const Paths::OwnEntry& entry, EntryKind kind) {
-    if (!entry.present() || entry.own()) return;
-    QString why = Paths::whyNotOwn(entry, kind);
-    if (entry.state == Paths::OwnEntry::State::Link) {
-        why += QStringLiteral(" (Tandril uses only its own files there)");
-    }
-    setAside(path, why);
-}
-
 // The kept recordings' writes, told once per run of failures.
 FailureRun& keptRecordings() {
     static FailureRun run;
@@ -87,15 +71,7 @@ FailureRun& keptRecordings() {
 }
 
 QString readyFolder() {
-    const QString path = KeptRecordings::folder();
-    if (!Paths::ensureDataDir()) return {};
-    setAsideUnlessOurs(path, folderAt(path), EntryKind::Folder);
-    const Paths::FolderCheck check = Paths::makeOwnFolder(path, ::getuid());
-    if (check.state != Paths::FolderState::Private &&
-        check.state != Paths::FolderState::Tightened) {
-        return {};
-    }
-    return path;
+    return readyDataSubfolder(KeptRecordings::folder());
 }
 
 QString filePath(const QString& folder, const QString& name) {
@@ -182,15 +158,17 @@ QByteArray describe(const KeptRecording& recording) {
         if (chunk.text) entry.insert(QStringLiteral("text"), *chunk.text);
         chunks.append(entry);
     }
-    const QJsonObject object{
-        {QStringLiteral("created"), recording.created.toUTC().toString(Qt::ISODate)},
-        {QStringLiteral("duration"), recording.duration},
-        {QStringLiteral("speech_ratio"), static_cast<double>(recording.speechRatio)},
-        {QStringLiteral("command_mode"), recording.commandMode},
-        {QStringLiteral("reason"), reasonName(recording)},
-        {QStringLiteral("context"), contextObject(recording.context)},
-        {QStringLiteral("chunks"), chunks},
-        {QStringLiteral("entry_id"), recording.entryId}};
+    QJsonObject object{{QStringLiteral("created"), recording.created.toUTC().toString(Qt::ISODate)},
+                       {QStringLiteral("duration"), recording.duration},
+                       {QStringLiteral("speech_ratio"), static_cast<double>(recording.speechRatio)},
+                       {QStringLiteral("command_mode"), recording.commandMode},
+                       {QStringLiteral("reason"), reasonName(recording)},
+                       {QStringLiteral("context"), contextObject(recording.context)},
+                       {QStringLiteral("chunks"), chunks},
+                       {QStringLiteral("entry_id"), recording.entryId}};
+    if (recording.recorded.isValid()) {
+        object.insert(QStringLiteral("recorded"), recording.recorded.toUTC().toString(Qt::ISODate));
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -206,6 +184,8 @@ std::optional<KeptRecording> readDescription(const QString& folder, const QStrin
     recording.created =
         QDateTime::fromString(object.value(QStringLiteral("created")).toString(), Qt::ISODate);
     if (!recording.created.isValid()) return std::nullopt;
+    recording.recorded =
+        QDateTime::fromString(object.value(QStringLiteral("recorded")).toString(), Qt::ISODate);
     recording.duration = object.value(QStringLiteral("duration")).toDouble();
     recording.speechRatio =
         static_cast<float>(object.value(QStringLiteral("speech_ratio")).toDouble());
@@ -274,7 +254,8 @@ QList<KeptRecording> readAll(const QString& folder) {
         std::optional<KeptRecording> recording;
         if (bytes) recording = readDescription(folder, id, *bytes);
         if (!recording) {
-            setAside(path, QStringLiteral("cannot be read as a recording kept for another try"));
+            setAsideUnread(path,
+                           QStringLiteral("cannot be read as a recording kept for another try"));
             continue;
         }
         found.append(*recording);
@@ -378,7 +359,7 @@ QList<KeptRecording> pruneLocked(const QString& folder, QList<KeptRecording> rec
 }  // namespace
 
 QString KeptRecording::title() const {
-    const QDateTime local = created.toLocalTime();
+    const QDateTime local = (recorded.isValid() ? recorded : created).toLocalTime();
     const QDate today = TimeService::shared().now().toLocalTime().date();
     const QString at = local.date() == today ? local.toString(QStringLiteral("HH:mm"))
                                              : local.toString(QStringLiteral("d MMM HH:mm"));

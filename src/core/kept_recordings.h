@@ -23,7 +23,12 @@ struct KeptRecording {
         std::optional<QString> text;  // what it said, once transcribed
     };
     QString id;
-    QDateTime created;  // UTC
+    // When it was kept (UTC): the kept recordings' age limit counts from here.
+    QDateTime created;
+    // When it was recorded, where that was long before it was kept (a
+    // recording an ended run left, kept at the next start): what its title
+    // shows. Invalid: `created`.
+    QDateTime recorded;
     double duration = 0;
     float speechRatio = 0;
     bool commandMode = false;

@@ -36,8 +36,14 @@ QString home() {
     return envOr("HOME", QDir::homePath());
 }
 
+// An older version's run folders: "tandril-audio-XXXXXX" in the runtime or
+// the system temporary folder.
 constexpr char kAudioFolderPrefix[] = "tandril-audio-";
 constexpr int kAudioFolderSuffix = 6;  // what mkdtemp puts in place of XXXXXX
+// This version's: "run-XXXXXX" in the data folder's audio folder, or in the
+// runtime folder's "tandril-audio" where the disk cannot take it.
+constexpr char kRunFolderPrefix[] = "run-";
+constexpr char kRuntimeAudio[] = "/tandril-audio";
 constexpr char kInUseMarker[] = "/.lock";
 
 // A folder of ours: a real folder (no link), owned by this user; with
@@ -69,9 +75,9 @@ QString privateFolder(const QString& path) {
     return isOwnFolder(encoded, false, true) ? path : QString();
 }
 
-// Where a run's audio folder may be made, in order of preference: the
-// session's runtime folder, then the system temporary folder.
-QStringList audioFolderParents() {
+// Where an older version made its runs' audio folders: the session's
+// runtime folder, else the system temporary folder.
+QStringList olderAudioFolderParents() {
     QStringList parents;
     const QString runtime = sessionRuntimeDir();
     if (!runtime.isEmpty()) parents << runtime;
@@ -81,8 +87,9 @@ QStringList audioFolderParents() {
     return parents;
 }
 
-bool isAudioFolderName(const QString& name) {
-    const QLatin1String prefix(kAudioFolderPrefix);
+// A run folder's name: `prefix` and what mkdtemp put after it.
+bool isAudioFolderName(const QString& name, const char* folderPrefix = kAudioFolderPrefix) {
+    const QLatin1String prefix(folderPrefix);
     if (name.size() != prefix.size() + kAudioFolderSuffix || !name.startsWith(prefix)) return false;
     for (qsizetype i = prefix.size(); i < name.size(); ++i) {
         const char16_t c = name[i].unicode();
@@ -91,6 +98,29 @@ bool isAudioFolderName(const QString& name) {
         if (!alnum) return false;
     }
     return true;
+}
+
+// Where this run's audio goes in the runtime folder: a private folder of
+// ours there (made when missing), or empty.
+QString runtimeAudioParent() {
+    const QString runtime = Paths::runtimeDir();
+    return runtime.isEmpty() ? QString() : privateFolder(runtime + QLatin1String(kRuntimeAudio));
+}
+
+// Every runtime folder's audio folder that runs of this version may have
+// used, as runtimeDir() chooses them, when it is a private folder of ours.
+QStringList runtimeAudioParents() {
+    QStringList parents;
+    for (const QString& runtime :
+         {sessionRuntimeDir(),
+          QDir::tempPath() + QStringLiteral("/tandril-") + QString::number(::getuid()),
+          Paths::logDir() + QStringLiteral("/runtime")}) {
+        if (runtime.isEmpty()) continue;
+        const QString folder = runtime + QLatin1String(kRuntimeAudio);
+        if (!parents.contains(folder) && isOwnFolder(QFile::encodeName(folder), false, true))
+            parents << folder;
+    }
+    return parents;
 }
 
 // Whether the run that made `folder` has ended: its lock file is there and
@@ -229,15 +259,27 @@ QString RunAudioFolder::path() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!path_.isEmpty() && QFileInfo(path_).isDir()) return path_;
     release();
-    for (const QString& parent : audioFolderParents()) {
-        if (makeUnder(parent)) break;
+    QString why;
+    if (place_ == Place::Disk) {
+        const QString disk = readyDataSubfolder(Paths::audioDir());
+        if (!disk.isEmpty() && makeUnder(disk)) return path_;
+        why = disk.isEmpty() ? QStringLiteral("the folder cannot be used")
+                             : QString::fromLocal8Bit(std::strerror(errno));
+    }
+    const QString runtime = runtimeAudioParent();
+    if (runtime.isEmpty() || !makeUnder(runtime)) return path_;
+    if (place_ == Place::Disk && !toldRuntime_) {
+        toldRuntime_ = true;
+        log(QStringLiteral("[Pralo] ERROR: The disk does not take this run's recordings in %1 "
+                           "(%2); they are written to %3, which a restart of the computer empties")
+                .arg(Paths::audioDir(), why, path_));
     }
     return path_;
 }
 
 bool RunAudioFolder::makeUnder(const QString& parent) {
     QByteArray folder =
-        QFile::encodeName(parent + QLatin1Char('/') + QLatin1String(kAudioFolderPrefix)) + "XXXXXX";
+        QFile::encodeName(parent + QLatin1Char('/') + QLatin1String(kRunFolderPrefix)) + "XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) return false;  // made with mode 0700
     // The lock is taken under a temporary name and then moved into place, so a
     // run cleaning up never finds the marker without its lock held.
@@ -250,11 +292,13 @@ bool RunAudioFolder::makeUnder(const QString& parent) {
         lockFd_ = fd;
         return true;
     }
+    const int why = errno;
     if (fd >= 0) {
         ::close(fd);
         ::unlink(pending.constData());
     }
     ::rmdir(folder.constData());
+    errno = why;
     return false;
 }
 
@@ -326,6 +370,10 @@ QString runtimeDir(QString* problem) {
     return home;
 }
 
+QString audioDir() {
+    return dataDir() + QStringLiteral("/audio");
+}
+
 QString tempAudioDir() {
     static RunAudioFolder folder;
     return folder.path();
@@ -336,24 +384,38 @@ QString tempAudioFile(const QString& fileName) {
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + fileName;
 }
 
+QString runtimeAudioDir() {
+    static RunAudioFolder folder(RunAudioFolder::Place::Runtime);
+    return folder.path();
+}
+
 QString newAudioFileName() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");
 }
 
 QStringList endedAudioFolders() {
     QStringList ended;
-    for (const QString& parent : audioFolderParents()) {
+    const auto look = [&ended](const QString& parent, const char* prefix) {
         const QStringList names =
-            QDir(parent).entryList({QLatin1String(kAudioFolderPrefix) + QLatin1Char('*')},
+            QDir(parent).entryList({QLatin1String(prefix) + QLatin1Char('*')},
                                    QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : names) {
-            if (!isAudioFolderName(name)) continue;
+            if (!isAudioFolderName(name, prefix)) continue;
             const QString folder = parent + QLatin1Char('/') + name;
             const QByteArray encoded = QFile::encodeName(folder);
             if (isOwnFolder(encoded, false) && runHasEnded(encoded)) ended << folder;
         }
-    }
+    };
+    // Only a folder of our own is listed: a link or another account's
+    // folder at the audio folder's place is never followed.
+    if (ownEntry(audioDir(), EntryKind::Folder).own()) look(audioDir(), kRunFolderPrefix);
+    for (const QString& parent : runtimeAudioParents()) look(parent, kRunFolderPrefix);
+    for (const QString& parent : olderAudioFolderParents()) look(parent, kAudioFolderPrefix);
     return ended;
+}
+
+bool isOlderAudioFolder(const QString& folder) {
+    return isAudioFolderName(QFileInfo(folder).fileName());
 }
 
 bool ensureDataDir() {

@@ -35,21 +35,36 @@ QString logFile();
 // one is given.
 QString runtimeDir(QString* problem = nullptr);
 
-// A private folder (mode 0700) for this run's temporary audio, created on first
-// use and removed when the process exits normally. Empty when no folder could
-// be made, so that nothing is ever written to a shared folder instead.
+// The data folder's folder for the runs' audio ("audio" in ~/.pralo): each
+// run's recordings are written into a folder of its own there, on the disk
+// itself, so that a restart of the computer does not take them.
+QString audioDir();
+
+// A private folder (mode 0700) for this run's audio (the recording as it
+// records, its chunks, the copies made for sending), made on first use in
+// audioDir(); where the disk cannot take it, in the runtime folder (said
+// once in the log). Removed when the process exits normally, unless a
+// dictation's recording still waits there. Empty when no folder could be
+// made, so that nothing is ever written to a shared folder instead.
 QString tempAudioDir();
 // `fileName` inside tempAudioDir(); empty when there is no such folder.
 QString tempAudioFile(const QString& fileName);
+// This run's private folder in the runtime folder, for audio the disk did
+// not take. Empty when there is none.
+QString runtimeAudioDir();
 // A new temporary audio file name: a fresh UUID in upper case, then ".wav".
 QString newAudioFileName();
 
-// The temporary audio folders that runs no longer alive left in the runtime
-// and system temporary folders (a run killed before its normal exit, or one
-// that quit before a dictation's text was in History, leaves its recordings
-// there). Only folders of our own kind and owner, no link, whose run has
-// ended are listed.
+// The audio folders that runs no longer alive left: this version's in
+// audioDir() and in the runtime folder, and those an older version left in
+// the runtime and system temporary folders, while they are still there (a
+// run killed before its normal exit, or one that quit before a dictation's
+// text was in History, leaves its recordings there). Only folders of our own
+// kind and owner, no link, whose run has ended are listed.
 QStringList endedAudioFolders();
+// Whether an audio folder was made by an older version, which named a
+// dictation's chunk files "<UUID>.wav" (newAudioFileName).
+bool isOlderAudioFolder(const QString& folder);
 
 // Creates ~/.pralo (0700) when missing; returns false when it cannot be made.
 bool ensureDataDir();
@@ -144,17 +159,18 @@ QString runtimeKey(const QString& path);
 
 }  // namespace Paths
 
-// One run's private folder for temporary audio. The folder is always one this
-// object made itself with mkdtemp: under the runtime folder when that is ours,
-// else under the system temporary folder; never a shared folder as such. While
-// the object lives it holds a lock inside the folder, which tells other runs
-// that the folder is in use. Destroying the object removes the folder it made,
-// and only that; a folder that still holds a dictation's recording (its text
-// not yet in History) stays, with its lock released, for the next start to
-// keep.
+// One run's private folder for its audio. The folder is always one this
+// object made itself with mkdtemp, in audioDir() on the disk or, where the
+// disk cannot take it (and always for `Place::Runtime`), in a private folder
+// of the runtime folder; never a shared folder as such. While the object
+// lives it holds a lock inside the folder, which tells other runs that the
+// folder is in use. Destroying the object removes the folder it made, and
+// only that; a folder that still holds a dictation's recording (its text not
+// yet in History) stays, with its lock released, for the next start to keep.
 class RunAudioFolder {
 public:
-    RunAudioFolder() = default;
+    enum class Place { Disk, Runtime };
+    explicit RunAudioFolder(Place place = Place::Disk) : place_(place) {}
     ~RunAudioFolder();
     RunAudioFolder(const RunAudioFolder&) = delete;
     RunAudioFolder& operator=(const RunAudioFolder&) = delete;
@@ -167,9 +183,11 @@ private:
     bool makeUnder(const QString& parent);
     void release();
 
+    const Place place_;
     std::mutex mutex_;
     QString path_;
     int lockFd_ = -1;
+    bool toldRuntime_ = false;
 };
 
 // Creates `path` and its parents; the last folder gets `mode`. An existing

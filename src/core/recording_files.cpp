@@ -51,4 +51,11 @@ std::optional<Name> parse(const QString& fileName) {
     return name;
 }
 
+std::optional<QString> parseOlder(const QString& fileName) {
+    if (!fileName.endsWith(kChunkEnd)) return std::nullopt;
+    const QString id = fileName.chopped(kChunkEnd.size());
+    if (!isId(id)) return std::nullopt;
+    return id;
+}
+
 }  // namespace pralo::RecordingFiles

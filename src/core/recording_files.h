@@ -30,5 +30,9 @@ struct Name {
 // What a file name in an audio folder says, when it is one of the above.
 std::optional<Name> parse(const QString& fileName);
 
+// The id in a chunk file's name as older versions named every chunk file,
+// "<id>.wav", when the name is one.
+std::optional<QString> parseOlder(const QString& fileName);
+
 }  // namespace RecordingFiles
 }  // namespace pralo

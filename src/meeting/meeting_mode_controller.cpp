@@ -91,8 +91,7 @@ MeetingModeController::MeetingModeController(QObject* parent)
     // for the request resumes then and finds the controller gone.
     connect(this, &QObject::destroyed, [requests = modelRequests_] {
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [requests] { requests->cancel(); },
-            Qt::QueuedConnection);
+            QCoreApplication::instance(), [requests] { requests->cancel(); }, Qt::QueuedConnection);
     });
 }
 
@@ -700,7 +699,12 @@ void MeetingModeController::setRetrying(bool retrying) {
 }
 
 QString MeetingModeController::chunkFolder() const {
-    return chunkFolder_.isEmpty() ? Paths::tempAudioDir() : chunkFolder_;
+    if (!chunkFolder_.isEmpty()) return chunkFolder_;
+    // A meeting's pieces are sent and gone within seconds (a piece that
+    // fails is kept beside the meeting's file), and a full data disk must not
+    // stop the meeting: they stay in the runtime folder.
+    const QString runtime = Paths::runtimeAudioDir();
+    return runtime.isEmpty() ? Paths::tempAudioDir() : runtime;
 }
 
 bool MeetingModeController::isTemporaryAudio(const QString& path) const {

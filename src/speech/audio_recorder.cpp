@@ -461,8 +461,10 @@ void AudioRecorder::openEnded(quint64 serial, const QString& error) {
 
 QStringList AudioRecorder::stopRecording() {
     // Whichever way the stop ends, the chunk files it hands out (if any) hold
-    // the recording whole: what was written as it recorded goes.
-    const auto writingEnds = qScopeGuard([this] { endWriting(); });
+    // the recording whole: what was written as it recorded goes once they
+    // are on the disk.
+    QStringList handedOut;
+    const auto writingEnds = qScopeGuard([this, &handedOut] { endWriting(handedOut); });
     if (!engine_) {
         // A recording whose engine could not be opened again ends here too,
         // and so does one whose sound server never answered.
@@ -540,6 +542,7 @@ QStringList AudioRecorder::stopRecording() {
                        .arg(fixed(duration, 1))
                        .arg(list.size())
                        .arg(bytes / 1024));
+        handedOut = list;
         return list;
     };
 
@@ -547,11 +550,11 @@ QStringList AudioRecorder::stopRecording() {
         if (remaining.empty()) {
             log(kTag + QStringLiteral("Stopped with %1 flushed chunks, no remaining audio")
                            .arg(files.size()));
+            handedOut = files;
             return files;
         }
-        const QString last = chunkPath(chunkFolder_, chunkFileName(int(files.size()) + 1));
-        if (!writeChunkFile(remaining, hwSampleRate_.load(), last)) return files;
-        files.append(last);
+        const QString last = writeLastChunk(remaining, int(files.size()) + 1);
+        if (!last.isEmpty()) files.append(last);
         return finish(files);
     }
 
@@ -588,9 +591,57 @@ QStringList AudioRecorder::stopRecording() {
             return {};
         }
     }
-    const QString file = chunkPath(chunkFolder_, chunkFileName(1));
-    if (!writeChunkFile(remaining, hwSampleRate_.load(), file)) return {};
+    const QString file = writeLastChunk(remaining, 1);
+    if (file.isEmpty()) return {};
     return finish({file});
+}
+
+QString AudioRecorder::writeLastChunk(const std::vector<float>& remaining, int number) {
+    const double rate = hwSampleRate_.load();
+    const QString name = chunkFileName(number);
+    const QString path = chunkPath(chunkFolder_, name);
+    if (writeChunkFile(remaining, rate, path)) return path;
+    // The disk did not take it: the recording's file written as it recorded
+    // holds the same audio from this chunk on, when it got all of it.
+    const std::optional<LiveRecordingWriter::Kept> live = keepLiveFile();
+    if (live && live->whole) {
+        log(kTag + QStringLiteral("Chunk %1 could not be written; the file written as it recorded "
+                                  "holds it (%2)")
+                       .arg(number)
+                       .arg(QFileInfo(live->path).fileName()));
+        return live->path;
+    }
+    const QString runtime = Paths::runtimeAudioDir();
+    if (!runtime.isEmpty() && QFileInfo(path).absolutePath() != runtime) {
+        const QString there = runtime + QLatin1Char('/') + name;
+        if (writeChunkFile(remaining, rate, there)) {
+            log(kTag + QStringLiteral("Chunk %1 could not be written on the disk; it is in the "
+                                      "runtime folder until its text is in History (%2)")
+                           .arg(number)
+                           .arg(there));
+            // The live file lacks the end that this copy holds.
+            if (live) QFile::remove(live->path);
+            return there;
+        }
+    }
+    log(kError + QStringLiteral("The last %1s of the recording could not be written anywhere")
+                     .arg(fixed(double(remaining.size()) / rate, 1)));
+    return {};
+}
+
+std::optional<LiveRecordingWriter::Kept> AudioRecorder::keepLiveFile() {
+    {
+        std::lock_guard guard(lock_);
+        if (!writing_ || !writer_) return std::nullopt;
+        writing_ = false;
+        LiveBatch::Op end;
+        end.kind = LiveBatch::Op::Kind::End;
+        end.keep = true;
+        live_.ops.push_back(end);
+    }
+    // The writer takes the samples up to the stop and says what it kept.
+    writer_->settle();
+    return writer_->lastKept();
 }
 
 QString AudioRecorder::chunkFileName(int number) const {
@@ -598,7 +649,7 @@ QString AudioRecorder::chunkFileName(int number) const {
                                   : RecordingFiles::chunkName(recordingId_, number);
 }
 
-void AudioRecorder::endWriting() {
+void AudioRecorder::endWriting(const QStringList& chunks) {
     {
         std::lock_guard guard(lock_);
         if (!writing_) return;
@@ -606,7 +657,7 @@ void AudioRecorder::endWriting() {
         live_.samples.clear();
         LiveBatch::Op end;
         end.kind = LiveBatch::Op::Kind::End;
-        end.discard = true;
+        end.chunks = chunks;
         live_.ops.push_back(end);
     }
     wakeWriter();
@@ -891,6 +942,7 @@ void AudioRecorder::commitCut(quint64 cutId) {
             restart.kind = LiveBatch::Op::Kind::Restart;
             restart.position = cut.start + result.split;
             restart.number = cut.number + 1;
+            restart.chunks = {*result.file};
             live_.ops.push_back(restart);
         }
         ++chunkIndex_;
@@ -918,12 +970,6 @@ void AudioRecorder::scheduleCutRetry() {
         self->cutRetryTimer_ = 0;
         self->flushChunk();
     });
-}
-
-std::optional<QString> AudioRecorder::writeChunk(const std::vector<float>& samples) const {
-    const QString path = chunkPath(chunkFolder_, Paths::newAudioFileName());
-    if (!writeChunkFile(samples, hwSampleRate_.load(), path)) return std::nullopt;
-    return path;
 }
 
 bool AudioRecorder::writeChunkFile(const std::vector<float>& samples, double rate,

@@ -51,14 +51,16 @@ public:
     // its files are named by recordingId() (RecordingFiles).
     void startRecording(bool writeAsItRecords = false);
     // Returns the chunk files of the recording in order; the caller owns them.
-    // Blocks for about 0.25 s so the last buffers arrive.
+    // Blocks for about 0.25 s so the last buffers arrive. For a recording
+    // written as it records, a last chunk the disk does not take is the
+    // live file instead, which holds the recording from there on; where that
+    // lacks the end too, the chunk goes to the runtime folder.
     QStringList stopRecording();
     // Starts a cut of the running chunk (main thread); the file is written on a
     // worker thread and committed when it is done.
     void flushChunk();
-    // Resamples, normalises and writes one chunk; the new file's path, or none.
-    std::optional<QString> writeChunk(const std::vector<float>& samples) const;
-    // The same for samples at `rate`, into the file `path`; any thread.
+    // Resamples, normalises and writes one chunk of samples at `rate` into
+    // the new file `path`; any thread.
     static bool writeChunkFile(const std::vector<float>& samples, double rate, const QString& path);
 
     // The audio thread's entry: one buffer of interleaved frames.
@@ -143,8 +145,17 @@ private:
     void restoreFront(std::vector<float> front, quint64 start);
     // The name of the recording's chunk file `number`.
     QString chunkFileName(int number) const;
-    // The recording written as it records has ended: its live file goes.
-    void endWriting();
+    // The recording written as it records has ended: its live file goes once
+    // `chunks` (which hold the recording now) are on the disk.
+    void endWriting(const QStringList& chunks = {});
+    // The stop's last chunk could not be written: the live file, finished
+    // with every sample up to the stop that the disk takes, stays; what it
+    // holds, when there is one.
+    std::optional<LiveRecordingWriter::Kept> keepLiveFile();
+    // Writes the stop's last chunk, `remaining`, as chunk `number`: in the
+    // recording's folder, else as keepLiveFile() says, else in the runtime
+    // folder. The file's path, or empty when nothing could hold it.
+    QString writeLastChunk(const std::vector<float>& remaining, int number);
     // Tells the writer that the live file begins afresh in `folder`, at the
     // input's rate now; lock_ held.
     void beginLiveFile(const QString& folder);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <exception>
 #include <map>
 #include <optional>
 #include <vector>
@@ -21,7 +23,7 @@
 #include "core/stats_store.h"
 #include "core/time_service.h"
 #include "speech/audio_recorder.h"
-#include "speech/live_recording.h"
+#include "speech/wav_file.h"
 
 namespace pralo::EndedRuns {
 
@@ -31,10 +33,12 @@ const QString kLock = QStringLiteral(".lock");
 // Read in blocks of this many seconds.
 constexpr double kReadSeconds = 10;
 
-// The files of one recording in a folder, by number.
+// The files of one recording, by number, in whichever folders they are (a
+// chunk the disk did not take is in the runtime folder), and those folders.
 struct Found {
     std::map<int, QString> chunks;
     std::map<int, QString> live;
+    QSet<QString> folders;
 };
 
 // What one file gave: the chunk files that hold its audio now (16 kHz, as the
@@ -48,14 +52,21 @@ QString filePath(const QString& folder, const QString& name) {
     return folder + QLatin1Char('/') + name;
 }
 
-// Opens a recording file for reading; a file that cannot be read or holds no
-// audio is set aside with the reason.
-bool openAudio(LiveWav::Reader& reader, const QString& path, Outcome& outcome) {
+// Opens a recording file for reading (`end`: as the reader takes a file of
+// that kind); a file that cannot be read or holds no audio is set aside with
+// the reason.
+bool openAudio(WavFile::Reader& reader, const QString& path, WavFile::Reader::End end,
+               Outcome& outcome) {
     QString why;
-    const QString problem =
-        !reader.open(path, &why)
-            ? QStringLiteral("cannot be read as audio (%1)").arg(why)
-            : (reader.frames() == 0 ? QStringLiteral("holds no audio") : QString());
+    QString problem;
+    if (!reader.open(path, &why, end)) {
+        problem = QStringLiteral("cannot be read as audio (%1)").arg(why);
+    } else if (reader.frames() == 0) {
+        problem = QStringLiteral("holds no audio");
+    } else if (end == WavFile::Reader::End::AtTheFilesEnd && reader.channels() != 1) {
+        problem =
+            QStringLiteral("holds %1 channels where a recording has one").arg(reader.channels());
+    }
     if (problem.isEmpty()) return true;
     if (KeptRecordings::takeAside(path, problem)) ++outcome.setAside;
     return false;
@@ -63,18 +74,23 @@ bool openAudio(LiveWav::Reader& reader, const QString& path, Outcome& outcome) {
 
 // A chunk file as the recorder wrote it, when it can be read.
 std::optional<Audio> chunkAudio(const QString& path, Outcome& outcome) {
-    LiveWav::Reader reader;
-    if (!openAudio(reader, path, outcome)) return std::nullopt;
+    WavFile::Reader reader;
+    if (!openAudio(reader, path, WavFile::Reader::End::AsTheHeaderSays, outcome)) {
+        return std::nullopt;
+    }
     return Audio{{path}, double(reader.frames()) / reader.sampleRate()};
 }
 
 // The live file of a recording cut into chunk files "<id>.<first>.wav", ...,
-// as the recorder cuts a running recording. The live file stays until the
-// recording is kept.
-std::optional<Audio> liveAudio(const QString& folder, const QString& id, int first,
-                               const QString& path, Outcome& outcome) {
-    LiveWav::Reader reader;
-    if (!openAudio(reader, path, outcome)) return std::nullopt;
+// as the recorder cuts a running recording, beside it. The live file stays
+// until the recording is kept.
+std::optional<Audio> liveAudio(const QString& id, int first, const QString& path,
+                               Outcome& outcome) {
+    WavFile::Reader reader;
+    if (!openAudio(reader, path, WavFile::Reader::End::AtTheFilesEnd, outcome)) {
+        return std::nullopt;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
     QString why;
     const double rate = reader.sampleRate();
     const size_t limit = size_t(rate * AudioRecorder::chunkDurationSeconds);
@@ -96,13 +112,17 @@ std::optional<Audio> liveAudio(const QString& folder, const QString& id, int fir
         return true;
     };
     while (ok) {
-        const qint64 got = reader.read(block.data(), block.size(), &why);
+        const int64_t got = reader.read(block.data(), int64_t(block.size()), &why);
         if (got < 0) {
             log(QStringLiteral("[Pralo] ERROR: %1 could not be read to its end (%2); what came "
                                "before is kept")
                     .arg(path, why));
         }
         if (got <= 0) break;
+        // What a damaged file holds in place of samples is silence here.
+        for (int64_t i = 0; i < got; ++i) {
+            if (!std::isfinite(block[size_t(i)])) block[size_t(i)] = 0;
+        }
         running.insert(running.end(), block.begin(), block.begin() + got);
         while (ok && running.size() >= limit) ok = write(AudioRecorder::cutPoint(running, rate));
     }
@@ -117,7 +137,8 @@ std::optional<Audio> liveAudio(const QString& folder, const QString& id, int fir
     return audio;
 }
 
-// When the recording ended: the last change of its files.
+// When the recording ended: the last change of its files as the run left
+// them.
 QDateTime lastChange(const QStringList& paths) {
     qint64 latest = 0;
     for (const QString& path : paths) {
@@ -128,9 +149,9 @@ QDateTime lastChange(const QStringList& paths) {
     return latest > 0 ? QDateTime::fromSecsSinceEpoch(latest) : TimeService::shared().now();
 }
 
-// Keeps one recording; false when it stays in the folder for the next start.
-bool keepRecording(const QString& folder, const QString& id, const Found& found,
-                   const QSet<QString>& settled, Outcome& outcome) {
+// Keeps one recording; false when it stays where it is for the next start.
+bool keepRecording(const QString& id, const Found& found, const QSet<QString>& settled,
+                   Outcome& outcome) {
     QStringList all;
     for (const auto& [number, path] : found.chunks) all << path;
     for (const auto& [number, path] : found.live) all << path;
@@ -145,6 +166,8 @@ bool keepRecording(const QString& folder, const QString& id, const Found& found,
                 .arg(id));
         return true;
     }
+    // When it was recorded, from its files before anything of them changes.
+    const QDateTime ended = lastChange(all);
     // The live file with the highest number holds the recording from its
     // chunk on; the chunks before it are whole, those from it on may not be.
     const int live = found.live.empty() ? 0 : found.live.rbegin()->first;
@@ -154,20 +177,15 @@ bool keepRecording(const QString& folder, const QString& id, const Found& found,
         if (const auto audio = chunkAudio(path, outcome)) parts << *audio;
     }
     if (live > 0) {
-        if (const auto audio = liveAudio(folder, id, live, found.live.at(live), outcome))
-            parts << *audio;
+        if (const auto audio = liveAudio(id, live, found.live.at(live), outcome)) parts << *audio;
     }
     KeptRecording recording;
     recording.cause = KeptRecording::Cause::Ended;
     recording.entryId = id;
     recording.speechRatio = 1.0f;
-    QStringList sources;
     for (const Audio& part : parts) {
         recording.duration += part.seconds;
-        for (const QString& chunk : part.chunks) {
-            recording.chunks.append({chunk, std::nullopt});
-            sources << chunk;
-        }
+        for (const QString& chunk : part.chunks) recording.chunks.append({chunk, std::nullopt});
     }
     if (recording.chunks.isEmpty()) {
         // Nothing of it could be read: what could be was set aside.
@@ -180,7 +198,8 @@ bool keepRecording(const QString& folder, const QString& id, const Found& found,
         }
         return true;
     }
-    recording.created = lastChange(sources).addMSecs(-qint64(recording.duration * 1000));
+    // Shown at the time it was recorded; kept, for the age limit, from now.
+    recording.recorded = ended.addMSecs(-qint64(recording.duration * 1000));
     QString why;
     const auto kept = KeptRecordings::keep(recording, &why);
     if (!kept) {
@@ -197,16 +216,25 @@ bool keepRecording(const QString& folder, const QString& id, const Found& found,
     return true;
 }
 
-void keepFolder(const QString& folder, const QSet<QString>& settled, Outcome& outcome) {
-    std::map<QString, Found> recordings;
+// Gathers what a folder holds: the recordings' files into `recordings`;
+// other files of the run (a meeting's parts, copies made for sending) go,
+// links go unread. False when something there must stay.
+bool gatherFolder(const QString& folder, std::map<QString, Found>& recordings, bool& anyRecording,
+                  Outcome& outcome) {
     bool stays = false;
     const QStringList names = QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // An older version named every chunk file "<UUID>.wav": in its folders
+    // such a file is a dictation's recording, unless the folder holds
+    // recordings named as now (then those were its working copies: a voice
+    // isolated chunk, a meeting's part, as this version's are).
+    bool namedAsNow = false;
+    for (const QString& name : names) namedAsNow = namedAsNow || RecordingFiles::parse(name);
+    const bool olderNames = !namedAsNow && Paths::isOlderAudioFolder(folder);
     for (const QString& name : names) {
         if (name == kLock) continue;
         const QString path = filePath(folder, name);
         const Paths::OwnEntry entry = Paths::ownEntry(path, Paths::EntryKind::File);
-        const auto parsed = RecordingFiles::parse(name);
         if (!entry.own()) {
             // Never followed: a link goes itself, whatever it leads to.
             if (entry.state == Paths::OwnEntry::State::Link &&
@@ -220,24 +248,26 @@ void keepFolder(const QString& folder, const QSet<QString>& settled, Outcome& ou
             }
             continue;
         }
-        if (!parsed) {
-            // Not a dictation: a meeting's part, a copy made for sending, a
-            // live file started again but never put in place.
-            if (QFile::remove(path)) ++outcome.others;
+        if (const auto parsed = RecordingFiles::parse(name)) {
+            Found& found = recordings[parsed->id];
+            (parsed->live ? found.live : found.chunks)[parsed->number] = path;
+            found.folders.insert(folder);
+            anyRecording = true;
             continue;
         }
-        Found& found = recordings[parsed->id];
-        (parsed->live ? found.live : found.chunks)[parsed->number] = path;
+        if (const auto older = olderNames ? RecordingFiles::parseOlder(name) : std::nullopt) {
+            // Nothing tells which of them made one dictation: each is kept.
+            Found& found = recordings[*older];
+            found.chunks[1] = path;
+            found.folders.insert(folder);
+            anyRecording = true;
+            continue;
+        }
+        // Not a dictation: a meeting's part, a copy made for sending, a live
+        // file started again but never put in place.
+        if (QFile::remove(path)) ++outcome.others;
     }
-    for (const auto& [id, found] : recordings) {
-        if (!keepRecording(folder, id, found, settled, outcome)) stays = true;
-    }
-    if (stays) return;
-    if (recordings.empty()) {
-        log(QStringLiteral("[Pralo] %1 held no recording; it is removed").arg(folder));
-    }
-    QFile::remove(filePath(folder, kLock));
-    if (QDir().rmdir(folder)) ++outcome.folders;
+    return !stays;
 }
 
 }  // namespace
@@ -254,7 +284,37 @@ Outcome keepFolders(const QStringList& folders) {
     // its audio stays.
     QSet<QString> settled = savedHistoryEntryIds();
     settled.unite(KeptRecordings::entryIds());
-    for (const QString& folder : folders) keepFolder(folder, settled, outcome);
+    std::map<QString, Found> recordings;
+    QSet<QString> staying;
+    QSet<QString> withRecordings;
+    for (const QString& folder : folders) {
+        bool anyRecording = false;
+        if (!gatherFolder(folder, recordings, anyRecording, outcome)) staying.insert(folder);
+        if (anyRecording) withRecordings.insert(folder);
+    }
+    for (const auto& [id, found] : recordings) {
+        bool done = false;
+        try {
+            done = keepRecording(id, found, settled, outcome);
+        } catch (const std::exception& e) {
+            log(QStringLiteral("[Pralo] ERROR: A recording the last run left could not be gone "
+                               "through (%1: %2); it stays for the next start")
+                    .arg(id, QString::fromLocal8Bit(e.what())));
+        } catch (...) {
+            log(QStringLiteral("[Pralo] ERROR: A recording the last run left could not be gone "
+                               "through (%1); it stays for the next start")
+                    .arg(id));
+        }
+        if (!done) staying.unite(found.folders);
+    }
+    for (const QString& folder : folders) {
+        if (staying.contains(folder)) continue;
+        if (!withRecordings.contains(folder)) {
+            log(QStringLiteral("[Pralo] %1 held no recording; it is removed").arg(folder));
+        }
+        QFile::remove(filePath(folder, kLock));
+        if (QDir().rmdir(folder)) ++outcome.folders;
+    }
     if (outcome.kept + outcome.inHistory + outcome.setAside + outcome.folders + outcome.others >
         0) {
         log(QStringLiteral("[Pralo] Went through %1 audio folder(s) that ended runs left: %2 "

@@ -6,14 +6,19 @@
 namespace pralo {
 
 // What a run that ended before its normal exit (a crash, a kill, the session
-// gone, power lost) left in its temporary audio folder: the dictations whose
-// text had not reached History yet (RecordingFiles). At the next start each
-// is kept as a recording not transcribed, "Tandril stopped before it was
-// transcribed", with Try Again and Delete in History (KeptRecordings); a
-// recording still being recorded is cut into chunks as the recorder cuts
-// them. One whose text is in History already, or that is kept already, is
-// not kept twice. A file that holds no audio or cannot be read is set aside
-// with a line that says why; the folder goes once nothing of a dictation is
+// gone, power lost) left in its audio folders: the dictations whose text had
+// not reached History yet (RecordingFiles, and the chunk files older versions
+// named "<UUID>.wav", each kept on its own). At the next start each is kept
+// as a recording not transcribed, "Tandril stopped before it was
+// transcribed", with Try Again and Delete in History (KeptRecordings), shown
+// at the time it was recorded and kept for the age limit from the start that
+// found it; a recording still being recorded is cut into chunks as the
+// recorder cuts them, and one whose files lie in several folders (a chunk the
+// disk did not take is in the runtime folder) is kept as one. One whose text
+// is in History already, or that is kept already, is not kept twice. A file
+// that holds no audio, or audio out of the reader's bounds, is set aside with
+// a line that says why; a recording that cannot be gone through stays, with
+// a line, for the next start. A folder goes once nothing of a dictation is
 // left in it. Other temporary files of the run (a meeting's parts, copies
 // made for sending) go with it. File work: off the main thread.
 namespace EndedRuns {

@@ -10,52 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace pralo {
-
-// The WAV file a recording is written to while it runs: mono 32-bit float
-// samples after a 44-byte header whose sizes are brought up to date after
-// every write. A run that ends without its stop (a kill, a crash, power lost)
-// leaves such a file cut anywhere, its sizes possibly behind its data.
-namespace LiveWav {
-
-inline constexpr qint64 kHeaderBytes = 44;
-
-// The header of a file whose data holds `frames` samples at `rate`.
-QByteArray header(double rate, quint64 frames);
-
-// Reads a WAV file of Tandril's block by block, also one cut short while it
-// was written: the samples run to the file's end (whole samples only),
-// whatever sizes the header says (zero, or behind the data). Mono 32-bit
-// float or 16-bit PCM, as Tandril writes them. Never follows a link.
-class Reader {
-public:
-    Reader() = default;
-    ~Reader();
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-    // False, with the reason, for a file that is no such audio (a header cut
-    // short, another format, a link, not a regular file).
-    bool open(const QString& path, QString* error = nullptr);
-    double sampleRate() const { return rate_; }
-    quint64 frames() const { return frames_; }
-    // Up to `count` samples into `out`; how many were read, 0 at the end, -1
-    // on a read error.
-    qint64 read(float* out, size_t count, QString* error = nullptr);
-
-private:
-    int fd_ = -1;
-    double rate_ = 0;
-    int bits_ = 0;
-    qint64 dataOffset_ = 0;
-    quint64 frames_ = 0;
-    quint64 done_ = 0;
-};
-
-}  // namespace LiveWav
 
 // What the recorder hands its live writer, taken under the recorder's lock:
 // what happened to the recording (in order), then the samples that came
@@ -64,8 +22,11 @@ struct LiveBatch {
     struct Op {
         enum class Kind {
             Begin,    // a recording begins: `folder`, `id`, `rate`
-            Restart,  // its chunk `number` begins at sample `position`
-            End,      // it has ended; with `discard`, its live files go
+            Restart,  // its chunk `number` begins at sample `position`, the chunk
+                      // before it written whole to `chunks`
+            End,      // it has ended: its live file goes once `chunks` (which
+                      // hold it now) are on the disk, or stays (`keep`) as the
+                      // recording's last part
         };
         Kind kind = Kind::Begin;
         QString folder;
@@ -73,7 +34,8 @@ struct LiveBatch {
         double rate = 0;
         quint64 position = 0;
         int number = 0;
-        bool discard = false;
+        QStringList chunks;
+        bool keep = false;
     };
     std::vector<Op> ops;
     std::vector<float> samples;
@@ -83,14 +45,19 @@ struct LiveBatch {
 // own (never the audio thread, never the main thread). Every kInterval it
 // takes what the audio thread handed over and appends it to the recording's
 // live file (RecordingFiles::liveName), the header's sizes patched after each
-// write. When a chunk has been cut and written, the live file starts again at
-// the chunk's end: a new file holding the recording from there, put in place
-// whole before the old one goes. A write that fails is tried again with
-// back-off, at most kBacklog of audio waiting meanwhile (the oldest goes,
-// logged).
+// write, and at least once a second it puts the file on the disk itself
+// (fdatasync), so that a power cut loses at most about a second. When a
+// chunk has been cut and written, the live file starts again at the chunk's
+// end: a new file holding the recording from there, put in place whole
+// before the old one goes, and only once the chunk is on the disk. A write
+// that fails is tried again with back-off, at most kBacklog of audio waiting
+// meanwhile (the oldest goes, logged).
 class LiveRecordingWriter {
 public:
     static constexpr std::chrono::milliseconds kInterval{200};
+    // A pass that wrote puts the file on the disk when the last time is this
+    // long ago: with kInterval, within a second of the audio's arrival.
+    static constexpr std::chrono::milliseconds kSyncEvery{750};
     static constexpr std::chrono::seconds kBacklog{30};
     static constexpr std::chrono::milliseconds kFirstRetry{500};
     static constexpr std::chrono::milliseconds kLastRetry{8000};
@@ -110,6 +77,14 @@ public:
     // with (written, or waiting for a retry). For tests and the stop's end.
     void settle();
 
+    // The live file the last End with `keep` left, and whether it holds its
+    // part of the recording whole (every sample up to the end, on the disk).
+    struct Kept {
+        QString path;
+        bool whole = false;
+    };
+    std::optional<Kept> lastKept();
+
 private:
     struct Job;
     void run();
@@ -119,7 +94,11 @@ private:
     bool restart(Job& job, quint64 position, int number);
     void failed(Job& job, const QString& why);
     void capBacklog(Job& job);
-    void end(Job& job, bool discard);
+    // How a recording's live file ends: it goes (once `chunks` are on the
+    // disk), it stays as the recording's last part (told by lastKept), or
+    // it stays as it is for the next start (a recording that never ended).
+    enum class Ending { Discard, Keep, Leave };
+    void end(Job& job, Ending ending, const QStringList& chunks = {});
 
     std::function<void(LiveBatch&)> take_;
     std::mutex mutex_;
@@ -129,6 +108,7 @@ private:
     bool quit_ = false;
     quint64 asked_ = 0;         // settle() calls
     quint64 handled_ = 0;       // passes done since
+    std::optional<Kept> kept_;  // guarded by mutex_
     std::unique_ptr<Job> job_;  // writer thread only
     std::thread thread_;
 };

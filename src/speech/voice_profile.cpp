@@ -1,7 +1,5 @@
 #include "speech/voice_profile.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -21,6 +19,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "speech/fft.h"
+#include "speech/wav_file.h"
 
 namespace pralo {
 
@@ -292,21 +291,15 @@ std::optional<VoiceProfileData> VoiceProfileData::createProfile(const QString& a
 // Audio
 
 std::optional<std::vector<float>> VoiceProfileData::loadAudioSamples(const QString& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (file == nullptr) return std::nullopt;
-    struct Closer {
-        SNDFILE* f;
-        ~Closer() { sf_close(f); }
-    } closer{file};
-
+    WavFile::Reader reader;
+    if (!reader.open(path)) return std::nullopt;
     // Recordings come from our own recorder; anything else is refused, not converted.
-    constexpr sf_count_t kMaxFrames = sf_count_t{kMaxAudioSeconds} * kSampleRate;
-    if (info.samplerate != kSampleRate || info.channels != 1) return std::nullopt;
-    if (info.frames <= 0 || info.frames > kMaxFrames) return std::nullopt;
+    constexpr int64_t kMaxFrames = int64_t{kMaxAudioSeconds} * kSampleRate;
+    if (reader.sampleRate() != kSampleRate || reader.channels() != 1) return std::nullopt;
+    if (reader.frames() <= 0 || reader.frames() > kMaxFrames) return std::nullopt;
 
-    std::vector<float> samples(static_cast<size_t>(info.frames));
-    const sf_count_t read = sf_readf_float(file, samples.data(), info.frames);
+    std::vector<float> samples(static_cast<size_t>(reader.frames()));
+    const int64_t read = reader.read(samples.data(), reader.frames());
     if (read <= 0) return std::nullopt;
     samples.resize(static_cast<size_t>(read));
     if (!std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); })) {

@@ -1878,6 +1878,33 @@ TEST_F(AppDelegateTest, AFailedTranscriptionIsToldAndKeptAndTryAgainPastesItOnce
     EXPECT_TRUE(logText().contains("[Pralo] The recording to try again is no longer kept\n"));
 }
 
+// A failed dictation the data folder cannot take (a full disk): the pill
+// says why it failed, and the recording's audio stays where the recorder
+// wrote it, for the next start to keep; nothing of it is removed.
+TEST_F(AppDelegateTest, AFailedDictationTheDiskCannotKeepLeavesItsAudioForTheNextStart) {
+    AppDelegate& app = ready();
+    recorder->named = true;
+    recorder->chunksPerRecording = 2;
+    services.answers = {QStringLiteral("the first part"), std::nullopt};
+    app.hotkeyPressed();
+    recorder->onReady();
+    time.advance(5s);
+    app.hotkeyReleased();
+    const QString id = recorder->id;
+    {
+        pralo::test::FileSizeLimit full(2);  // as on a full disk
+        finishRoads();
+    }
+    EXPECT_TRUE(journal.events.contains(
+        "pill:failed (no try again) Couldn't transcribe: the speech service did not answer"))
+        << journal.events.join(", ").toStdString();
+    EXPECT_TRUE(KeptRecordings::list().isEmpty());
+    EXPECT_EQ(QDir(chunkFolder()).entryList(QDir::Files),
+              (QStringList{RecordingFiles::chunkName(id, 1), RecordingFiles::chunkName(id, 2)}))
+        << "left for the next start";
+    EXPECT_TRUE(history().isEmpty());
+}
+
 TEST_F(AppDelegateTest, ThePillSaysWhyTheTranscriptionFailed) {
     struct Case {
         TranscriptionFailure failure;
@@ -2811,6 +2838,7 @@ TEST_F(AppDelegateTest, EntriesOfTheDataFolderThatAreNotTheUsersOwnAreMovedAside
         {"config.json of another account", "config.json", false},
         {"meetings, a link to another account's folder", "meetings", true},
         {"models of another account", "models", false},
+        {"the runs' audio, a link to another account's folder", "audio", true},
         {"stats.json, a link", "stats.json", true},
         {".onboarded of another account", ".onboarded", false},
     };
@@ -2838,6 +2866,7 @@ TEST_F(AppDelegateTest, EntriesOfTheDataFolderThatAreNotTheUsersOwnAreMovedAside
         pralo::test::writeAll(theirs + "/.onboarded", "");
         pralo::test::writeAll(theirs + "/meetings/2024-05-01_10-00-00.md", "# Their meeting\n");
         pralo::test::writeAll(theirs + "/models/ggml-base.en.bin", "their model");
+        pralo::test::writeAll(theirs + "/audio/run-Their1/.lock", "");
         const QString entry = data + '/' + c.entry;
         const QString target = theirs + '/' + c.entry;
         QFile::remove(entry);

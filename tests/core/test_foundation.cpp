@@ -386,10 +386,11 @@ TEST_F(PathsTest, ADataFolderOthersCouldMoveAwayIsRefusedAndLeftAsItIs) {
     }
 }
 
-TEST_F(PathsTest, TempAudioFolderIsPrivateAndStable) {
+TEST_F(PathsTest, TempAudioFolderIsPrivateStableAndOnTheDisk) {
     const QString dir = Paths::tempAudioDir();
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_EQ(pralo::test::modeOf(dir), 0700);
+    EXPECT_EQ(QFileInfo(dir).absolutePath(), Paths::dataDir() + "/audio");
     EXPECT_EQ(Paths::tempAudioDir(), dir);
 }
 
@@ -480,7 +481,79 @@ private:
     std::vector<int> heldLocks_;
 };
 
-TEST_F(AudioFolderTest, RunFolderIsAlwaysOneItMadeAndOnlyThatOneIsRemoved) {
+// A run's audio folder is one it made itself on the disk, in the data
+// folder's audio folder, private; what stands at that folder's place and is
+// not a folder of the user's own goes out of the way first, unread. Only
+// where the disk cannot take it is the folder in the runtime folder, said
+// once. At the end, the folder it made goes, and only that.
+TEST_F(AudioFolderTest, RunFolderIsOnTheDiskAndInTheRuntimeFolderOnlyWhereTheDiskCannotTakeIt) {
+    const QString audio = home.file(".pralo/audio");
+    const QString elsewhere = makeFolder("elsewhere", 0700);
+    pralo::test::writeAll(elsewhere + "/theirs.wav", "keep");
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        bool onTheDisk;
+        QString logged;
+    };
+    const std::vector<Case> cases = {
+        {"the data folder takes it", [] {}, true, QString()},
+        {"a link at the audio folder's place", [&] { ASSERT_TRUE(QFile::link(elsewhere, audio)); },
+         true, "[Pralo] ERROR: " + audio + " is a link"},
+        {"a file at the audio folder's place", [&] { pralo::test::writeAll(audio, "x"); }, true,
+         "[Pralo] ERROR: " + audio + " is not a folder"},
+        {"no data folder can be made (a file stands there)",
+         [&] {
+             QDir(home.file(".pralo")).removeRecursively();
+             pralo::test::writeAll(home.file(".pralo"), "x");
+         },
+         false,
+         "[Pralo] ERROR: The disk does not take this run's recordings in " + audio +
+             " (the folder cannot be used); they are written to " + runtime +
+             "/tandril-audio/run-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(home.file(".pralo"));
+        QDir(home.file(".pralo")).removeRecursively();
+        QFile::remove(Paths::logFile());
+        ASSERT_TRUE(QDir().mkpath(home.file(".pralo")));
+        ASSERT_NO_FATAL_FAILURE(c.before());
+        QString made;
+        {
+            RunAudioFolder folder;
+            made = folder.path();
+            ASSERT_FALSE(made.isEmpty());
+            EXPECT_EQ(QFileInfo(made).absolutePath(),
+                      c.onTheDisk ? audio : runtime + "/tandril-audio");
+            EXPECT_TRUE(QFileInfo(made).fileName().startsWith("run-")) << made.toStdString();
+            EXPECT_EQ(pralo::test::modeOf(made), 0700);
+            EXPECT_EQ(pralo::test::modeOf(QFileInfo(made).absolutePath()), 0700);
+            EXPECT_FALSE(QFileInfo(QFileInfo(made).absolutePath()).isSymLink());
+            EXPECT_EQ(ownerOf(made), ::getuid());
+            EXPECT_EQ(folder.path(), made);
+            pralo::test::writeAll(made + "/chunk.wav", "RIFF");
+            // Made again after it went: said once all the same.
+            ASSERT_TRUE(QDir(made).removeRecursively());
+            made = folder.path();
+            ASSERT_FALSE(made.isEmpty());
+        }
+        EXPECT_FALSE(QFileInfo::exists(made)) << "the folder it made goes at the end";
+        const QString logged = QString::fromUtf8(readAll(Paths::logFile()));
+        if (c.logged.isEmpty()) {
+            EXPECT_TRUE(logged.isEmpty()) << logged.toStdString();
+        } else {
+            EXPECT_EQ(logged.count(c.logged), 1) << logged.toStdString();
+        }
+        EXPECT_EQ(pralo::test::readAll(elsewhere + "/theirs.wav"), "keep");
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files), QStringList{"theirs.wav"});
+    }
+}
+
+// Audio the disk did not take goes to a folder the run made in the runtime
+// folder, which is always one of the user's own closed to others: the
+// session's, else one in the temporary folder. It goes at the end.
+TEST_F(AudioFolderTest, TheRuntimeFolderForAudioIsPrivateAndItsRunFolderGoesAtTheEnd) {
     struct Case {
         const char* name;
         std::function<QString()> runtimeFolder;  // a null string: not set
@@ -499,6 +572,7 @@ TEST_F(AudioFolderTest, RunFolderIsAlwaysOneItMadeAndOnlyThatOneIsRemoved) {
         {"foreign runtime folder", [&] { return foreignFolder(); }, false},
         {"unwritable runtime folder", [&] { return unwritableFolder(); }, false},
     };
+    const QString perUser = tmp + "/tandril-" + QString::number(::getuid());
     pralo::test::writeAll(tmp + "/someone-elses.txt", "keep");
     pralo::test::writeAll(runtime + "/pulse-socket", "keep");
     for (const Case& c : cases) {
@@ -508,15 +582,14 @@ TEST_F(AudioFolderTest, RunFolderIsAlwaysOneItMadeAndOnlyThatOneIsRemoved) {
         use("XDG_RUNTIME_DIR", runtimeFolder);
         QString made;
         {
-            RunAudioFolder folder;
+            RunAudioFolder folder(RunAudioFolder::Place::Runtime);
             made = folder.path();
             ASSERT_FALSE(made.isEmpty());
-            EXPECT_EQ(QFileInfo(made).absolutePath(), c.underRuntime ? runtime : tmp);
-            EXPECT_TRUE(QFileInfo(made).fileName().startsWith("tandril-audio-"))
-                << made.toStdString();
+            EXPECT_EQ(QFileInfo(made).absolutePath(),
+                      (c.underRuntime ? runtime : perUser) + "/tandril-audio");
             EXPECT_EQ(pralo::test::modeOf(made), 0700);
+            EXPECT_EQ(pralo::test::modeOf(QFileInfo(made).absolutePath()), 0700);
             EXPECT_EQ(ownerOf(made), ::getuid());
-            EXPECT_EQ(folder.path(), made);
             pralo::test::writeAll(made + "/chunk.wav", "RIFF");
         }
         EXPECT_FALSE(QFileInfo::exists(made)) << "the folder it made goes at the end";
@@ -527,18 +600,19 @@ TEST_F(AudioFolderTest, RunFolderIsAlwaysOneItMadeAndOnlyThatOneIsRemoved) {
 }
 
 TEST_F(AudioFolderTest, NoFolderAtAllIsAnEmptyPathAndNothingIsRemoved) {
+    // Neither the disk nor any runtime folder: the data folder's place is
+    // taken, and the runtime folder's fallbacks cannot be made.
+    pralo::test::writeAll(home.file(".pralo"), "x");
     use("XDG_RUNTIME_DIR", unwritableFolder());
     const QString locked = ::getuid() == 0 ? QStringLiteral("/sys") : home.file("locked");
     use("TMPDIR", locked);
+    use("XDG_STATE_HOME", locked + "/state");
     {
         RunAudioFolder folder;
         EXPECT_TRUE(folder.path().isEmpty());
     }
     EXPECT_TRUE(QFileInfo(locked).isDir());
-    use("TMPDIR", home.file("no-such-folder"));
-    RunAudioFolder folder;
-    EXPECT_TRUE(folder.path().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(home.file("no-such-folder")));
+    EXPECT_EQ(pralo::test::readAll(home.file(".pralo")), "x");
 }
 
 TEST_F(AudioFolderTest, FolderRemovedMeanwhileIsMadeAnew) {
@@ -555,17 +629,26 @@ TEST_F(AudioFolderTest, FolderRemovedMeanwhileIsMadeAnew) {
 TEST_F(AudioFolderTest, FoldersOfEndedRunsAreListedAndNothingElse) {
     RunAudioFolder current;
     const QString ours = current.path();
-    ASSERT_EQ(QFileInfo(ours).absolutePath(), runtime);
+    const QString audio = Paths::audioDir();
+    ASSERT_EQ(QFileInfo(ours).absolutePath(), audio);
+    const QString runtimeAudio = makeFolder("runtime/tandril-audio", 0700);
 
-    const QString ended = runFolder(runtime, "tandril-audio-Ended1", true, false);
-    const QString endedInTmp = runFolder(tmp, "tandril-audio-Ended2", true, false);
-    const QString running = runFolder(runtime, "tandril-audio-Held01", true, true);
+    // This version's, on the disk and in the runtime folder, then those an
+    // older version left in the runtime and temporary folders.
+    const QString ended = runFolder(audio, "run-Ended1", true, false);
+    const QString endedInRuntime = runFolder(runtimeAudio, "run-Ended2", true, false);
+    const QString older = runFolder(runtime, "tandril-audio-Ended1", true, false);
+    const QString olderInTmp = runFolder(tmp, "tandril-audio-Ended2", true, false);
+    const QString running = runFolder(audio, "run-Held01", true, true);
     QStringList kept = {
         ours,
         running,
-        runFolder(runtime, "tandril-audio-NoLck1", false, false),  // still being made
-        runFolder(runtime, "tandril-audio-Ended", true, false),    // not a name we make
-        runFolder(runtime, "tandril-audio-Ended123", true, false),
+        runFolder(audio, "run-NoLck1", false, false),  // still being made
+        runFolder(audio, "run-Ended", true, false),    // not a name we make
+        runFolder(audio, "run-Ended123", true, false),
+        runFolder(audio, "tandril-audio-Ended3", true, false),
+        runFolder(runtime, "run-Ended4", true, false),  // not where we make them
+        runFolder(runtime, "tandril-audio-NoLck1", false, false),
         runFolder(runtime, "tandril-audio-End.d1", true, false),
         runFolder(runtime, "other-Ended1", true, false),
         runFolder(tmp, "Tandril-audio-Ended3", true, false),
@@ -573,25 +656,35 @@ TEST_F(AudioFolderTest, FoldersOfEndedRunsAreListedAndNothingElse) {
     // A link by our name leads to someone else's folder: neither goes.
     const QString target = runFolder(home.path(), "target", true, false);
     ASSERT_TRUE(QFile::link(target, runtime + "/tandril-audio-Link01"));
-    kept << runtime + "/tandril-audio-Link01" << target;
+    ASSERT_TRUE(QFile::link(target, audio + "/run-Link01"));
+    kept << runtime + "/tandril-audio-Link01" << audio + "/run-Link01" << target;
     pralo::test::writeAll(runtime + "/tandril-audio-File01", "not a folder");
     kept << runtime + "/tandril-audio-File01";
     if (::getuid() == 0) {
-        const QString foreign = runFolder(runtime, "tandril-audio-Frgn01", true, false);
+        const QString foreign = runFolder(audio, "run-Frgn01", true, false);
         ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
         kept << foreign;
     }
 
-    EXPECT_EQ(Paths::endedAudioFolders(), (QStringList{ended, endedInTmp}));
+    EXPECT_EQ(Paths::endedAudioFolders(), (QStringList{ended, endedInRuntime, older, olderInTmp}));
     for (const QString& path : kept) {
         EXPECT_TRUE(QFileInfo(path).isSymLink() || QFileInfo::exists(path)) << path.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(target + "/recording.wav"));
     EXPECT_TRUE(QFileInfo::exists(running + "/recording.wav"));
+    EXPECT_FALSE(Paths::isOlderAudioFolder(ended));
+    EXPECT_FALSE(Paths::isOlderAudioFolder(endedInRuntime));
+    EXPECT_TRUE(Paths::isOlderAudioFolder(older));
 
     // Once its run ends, the running one counts too; ours never while we live.
     releaseHeldLocks();
-    EXPECT_EQ(Paths::endedAudioFolders(), (QStringList{ended, running, endedInTmp}));
+    EXPECT_EQ(Paths::endedAudioFolders(),
+              (QStringList{ended, running, endedInRuntime, older, olderInTmp}));
+
+    // The audio folder a link: nothing through it.
+    ASSERT_TRUE(QDir().rename(audio, home.file("moved-audio")));
+    ASSERT_TRUE(QFile::link(home.file("moved-audio"), audio));
+    EXPECT_EQ(Paths::endedAudioFolders(), (QStringList{endedInRuntime, older, olderInTmp}));
 }
 
 // The names of a recording's files are read back as written; no other name
@@ -608,7 +701,7 @@ TEST(RecordingFiles, NamesAreReadBackAndNoOtherNamePassesForOne) {
         {RecordingFiles::chunkName(id, 1), 1},
         {RecordingFiles::chunkName(id, 12), 12},
         {RecordingFiles::liveName(id, 3), 3, true},
-        {id + ".wav", std::nullopt},                 // a chunk of a meeting or onboarding
+        {id + ".wav", std::nullopt},                 // a chunk as older versions named it
         {"pralo_pre_" + id + ".wav", std::nullopt},  // a copy made for sending
         {"." + RecordingFiles::liveName(id, 2) + ".part", std::nullopt},
         {id + ".0.wav", std::nullopt},

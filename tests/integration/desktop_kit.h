@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QThread>
 
@@ -34,11 +35,14 @@ inline int evdevKeyFor(QChar c) {
 }
 
 // The test program must be an X client, not the offscreen platform of the
-// unit tests; decided before the QApplication is made.
+// unit tests; decided before the QApplication is made. A program whose tests
+// outlive the desktop's services (computer_restart.h) stays off the display.
+#ifndef PRALO_TESTS_STAY_OFF_THE_DISPLAY
 inline const bool kDesktopTestsUseX11 = [] {
     if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
     return true;
 }();
+#endif
 
 inline bool integrationRun() {
     return qgetenv("PRALO_INTEGRATION") == "1";
@@ -71,12 +75,18 @@ inline void lockDisplay() {
 
 // Runs a program to its end while the event loop keeps running (our own
 // windows must answer the X server meanwhile); its exit code, -1 when it could
-// not run.
+// not run. In `environment` when one is given, reading `input`.
 inline int runTool(const QString& program, const QStringList& arguments, QString* output = nullptr,
-                   int timeoutMs = 15000) {
+                   int timeoutMs = 15000, const QProcessEnvironment& environment = {},
+                   const QByteArray& input = {}) {
     QProcess process;
+    if (!environment.isEmpty()) process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForStarted(timeoutMs)) return -1;
+    if (!input.isEmpty()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
     if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
         process.kill();
         process.waitForFinished();

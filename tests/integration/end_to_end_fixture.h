@@ -284,12 +284,15 @@ protected:
         return uploads;
     }
 
-    // Temporary audio files the application still holds.
+    // Audio files of its runs the application still holds: on the disk in
+    // the data folder, and in the runtime folder where the disk did not take
+    // them.
     QStringList leftoverAudio() {
         QStringList files;
-        QDirIterator it(home.filePath("runtime"), {"*.wav"}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) files << it.next();
+        for (const QString& folder : {home.filePath(".pralo/audio"), home.filePath("runtime")}) {
+            QDirIterator it(folder, {"*.wav"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) files << it.next();
+        }
         return files;
     }
 

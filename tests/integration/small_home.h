@@ -2,7 +2,8 @@
 
 // Folders on small file systems of their own, for a program that is to meet a
 // full disk: a 2 MB tmpfs mounted at a folder; `fill` takes every free block
-// and `makeRoom` gives them back. Unmounted when it goes.
+// (`fillLeaving` all but some) and `makeRoom` gives them back. Unmounted when
+// it goes.
 #include <sys/mount.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,16 @@ public:
         }
     }
     void makeRoom() const { ASSERT_TRUE(QFile::remove(path_ + QStringLiteral("/filler"))); }
+    // Takes every free block but about `bytes` (whole pages).
+    void fillLeaving(qint64 bytes) const {
+        const QString room = path_ + QStringLiteral("/room");
+        QFile kept(room);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        ASSERT_EQ(kept.write(QByteArray(bytes, 'r')), bytes);
+        kept.close();
+        fill();
+        ASSERT_TRUE(QFile::remove(room));
+    }
 
 private:
     QString path_;

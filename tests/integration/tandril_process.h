@@ -93,8 +93,13 @@ public:
     bool launch(const QStringList& arguments = {QStringLiteral("--at-login")}) {
         process_.setProcessEnvironment(environment_);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&process_, &QProcess::readyReadStandardError,
-                         [this] { log_ += QString::fromUtf8(process_.readAllStandardError()); });
+        // Once, whatever number of launches follow.
+        if (!logging_) {
+            QObject::connect(&process_, &QProcess::readyReadStandardError, [this] {
+                log_ += QString::fromUtf8(process_.readAllStandardError());
+            });
+            logging_ = true;
+        }
         process_.start(QStringLiteral(PRALO_TANDRIL), arguments);
         return process_.waitForStarted(10000);
     }
@@ -128,6 +133,8 @@ public:
     }
 
     const QString& log() const { return log_; }
+    // Forgets what was logged so far (before the next launch).
+    void clearLog() { log_.clear(); }
     qint64 pid() const { return process_.processId(); }
     bool isRunning() const { return process_.state() == QProcess::Running; }
 
@@ -147,6 +154,7 @@ private:
     SecretServiceStore secrets_;
     bool signedIn_ = false;
     QProcess process_;
+    bool logging_ = false;
     QString log_;
 };
 

@@ -135,14 +135,14 @@ TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedAtTheNextStart) {
         [&] { return editor.text().contains(QStringLiteral("Hello, this is a test.")); }, 20000))
         << appLog.toStdString();
     const QStringList folders =
-        QDir(home.filePath("runtime")).entryList({"tandril-audio-*"}, QDir::Dirs);
-    ASSERT_EQ(folders.size(), 1) << "the run's own audio folder";
+        QDir(home.filePath(".pralo/audio")).entryList({"run-*"}, QDir::Dirs);
+    ASSERT_EQ(folders.size(), 1) << "the run's own audio folder, on the disk";
     spin(1500);  // the paste chord and the clipboard restore are over
     app.kill();  // no orderly quit: the folder stays
     ASSERT_TRUE(app.waitForFinished(5000));
     // Whatever the killed program may still have held down is let go.
     run("xdotool", {"keyup", "Control_L", "Control_R", "Shift_L", "v"});
-    ASSERT_TRUE(QFileInfo::exists(home.filePath("runtime/" + folders.first())));
+    ASSERT_TRUE(QFileInfo::exists(home.filePath(".pralo/audio/" + folders.first())));
     // A save cut short, and a file of the user's that merely looks similar.
     const QString unfinished = home.filePath(".pralo/.stats.json.tmp-W3xY9z");
     const QString usersOwn = home.filePath(".pralo/stats.json.tmp-W3xY9z");
@@ -167,7 +167,7 @@ TEST_F(EndToEnd, LeftoversOfAKilledRunAreRemovedAtTheNextStart) {
                            "set aside, 0 other file(s) removed\n",
                            10000))
         << appLog.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(home.filePath("runtime/" + folders.first())));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(".pralo/audio/" + folders.first())));
 }
 
 TEST_F(EndToEnd, ProviderFailureLeavesACleanStateAndTheNextDictationWorks) {

@@ -526,7 +526,8 @@ TEST_F(KilledRun, AKillDuringAHeldRecordingKeepsItsFirstSeconds) {
     ASSERT_NO_FATAL_FAILURE(restartAfterTheKill());
     const QList<double> durations = keptDurations();
     ASSERT_EQ(durations.size(), 1);
-    // What bench/killed_recording.sh reads.
+    // For a person reading the run (bench/killed_recording.sh measures the
+    // kill followed by a restart of the computer).
     std::printf("audio lost by the kill: %.2f s (last written %.2f s before it; %.2f s kept of "
                 "%.2f s held from the press)\n",
                 lost, lastWrite, durations.first(), recorded);

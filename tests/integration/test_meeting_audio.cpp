@@ -155,7 +155,12 @@ protected:
         }
         return out;
     }
-    QStringList tempAudio() const { return QDir(Paths::tempAudioDir()).entryList(QDir::Files); }
+    // The meeting's pieces (in the runtime folder) and the copies made for
+    // sending them (in the run's audio folder) still there.
+    QStringList tempAudio() const {
+        return QDir(Paths::runtimeAudioDir()).entryList(QDir::Files) +
+               QDir(Paths::tempAudioDir()).entryList(QDir::Files);
+    }
 
     FakeHttpServer speech;
     std::atomic<int> uploads{0};

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QtEndian>
 
 #include "core/kept_recordings.h"
 #include "core/paths.h"
@@ -21,7 +23,6 @@
 #include "core/stats_store.h"
 #include "recorder_fixture.h"
 #include "speech/ended_runs.h"
-#include "speech/live_recording.h"
 #include "speech/wav_file.h"
 #include "support/environment_guard.h"
 #include "support/save_failures.h"
@@ -71,7 +72,7 @@ void chunkFile(const QString& path, double seconds, double rate = 16000) {
 // telling `told` seconds (it had not caught up).
 void liveFile(const QString& path, double seconds, double rate, double told) {
     const std::vector<float> samples = squareWave(size_t(seconds * rate), 0.1f);
-    writeAll(path, LiveWav::header(rate, quint64(told * rate)) +
+    writeAll(path, WavFile::header(rate, quint64(told * rate)) +
                        QByteArray(reinterpret_cast<const char*>(samples.data()),
                                   qsizetype(samples.size() * sizeof(float))));
 }
@@ -88,6 +89,11 @@ protected:
     }
 
     QString logText() const { return QString::fromUtf8(readAll(Paths::logFile())); }
+    // The folder this version's runs make their audio folders in.
+    QString audio() const {
+        QDir().mkpath(Paths::audioDir());
+        return Paths::audioDir();
+    }
     static QStringList setAside() {
         return QDir(KeptRecordings::folder()).entryList({"*.bad-*"}, QDir::Files);
     }
@@ -99,6 +105,9 @@ protected:
 };
 
 const QString kId = QStringLiteral("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+// Chunk files as older versions named them.
+const QString kOlder1 = QStringLiteral("1A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
+const QString kOlder2 = QStringLiteral("2A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9");
 
 QString in(const QString& folder, const QString& name) {
     return folder + '/' + name;
@@ -114,6 +123,10 @@ TEST_F(EndedRunsTest, WhatAnEndedRunLeftIsKeptOnceAndWhatHoldsNoAudioIsSetAside)
         QStringList setAside;     // files set aside, by the name they had
         QString logLine;
         bool folderStays = false;
+        bool older = false;  // an older version's folder, else this version's
+        // Every recording kept, as its entry and its chunks' samples, when
+        // more than one is.
+        QList<std::pair<QString, QList<int>>> recordings = {};
     };
     const Case cases[] = {
         {"stopped, its text not yet in History",
@@ -186,14 +199,14 @@ TEST_F(EndedRunsTest, WhatAnEndedRunLeftIsKeptOnceAndWhatHoldsNoAudioIsSetAside)
         {"empty", [](const QString&) {}, {}, {}, " held no recording; it is removed"},
         {"half a header",
          [](const QString& f) {
-             writeAll(in(f, RecordingFiles::liveName(kId, 1)), LiveWav::header(48000, 0).left(20));
+             writeAll(in(f, RecordingFiles::liveName(kId, 1)), WavFile::header(48000, 0).left(20));
          },
          {},
          {RecordingFiles::liveName(kId, 1)},
          " cannot be read as audio (its header is cut short (20 bytes)); moved it to "},
         {"a header and no audio",
          [](const QString& f) {
-             writeAll(in(f, RecordingFiles::liveName(kId, 1)), LiveWav::header(48000, 0));
+             writeAll(in(f, RecordingFiles::liveName(kId, 1)), WavFile::header(48000, 0));
          },
          {},
          {RecordingFiles::liveName(kId, 1)},
@@ -216,35 +229,110 @@ TEST_F(EndedRunsTest, WhatAnEndedRunLeftIsKeptOnceAndWhatHoldsNoAudioIsSetAside)
          {},
          "0 recording(s) kept for another try, 0 already in History, 0 file(s) set aside, 2 "
          "other file(s) removed"},
+        {"an older version's chunks, each a dictation's",
+         [](const QString& f) {
+             chunkFile(in(f, kOlder1 + ".wav"), 1.0);
+             chunkFile(in(f, kOlder2 + ".wav"), 0.5);
+             chunkFile(in(f, "pralo_pre_" + Paths::newAudioFileName()), 1.0);
+         },
+         {},
+         {},
+         "2 recording(s) kept for another try, 0 already in History, 0 file(s) set aside, 1 "
+         "other file(s) removed",
+         false,
+         true,
+         {{kOlder1, {16000}}, {kOlder2, {8000}}}},
+        {"an older version's folder with a recording named as now",
+         [](const QString& f) {
+             chunkFile(in(f, RecordingFiles::chunkName(kId, 1)), 1.0);
+             chunkFile(in(f, kOlder1 + ".wav"), 1.0);  // a voice-isolated copy of it
+         },
+         {16000},
+         {},
+         "1 recording(s) kept for another try, 0 already in History, 0 file(s) set aside, 1 "
+         "other file(s) removed",
+         false,
+         true},
+        {"a chunk whose header claims a rate of 4 GHz",
+         [](const QString& f) {
+             chunkFile(in(f, RecordingFiles::chunkName(kId, 1)), 1.0);
+             QByteArray absurd = WavFile::header(16000, 16000) + QByteArray(64000, '\0');
+             qToLittleEndian(quint32(4000000000u), absurd.data() + 24);
+             writeAll(in(f, RecordingFiles::chunkName(kId, 2)), absurd);
+         },
+         {16000},
+         {RecordingFiles::chunkName(kId, 2)},
+         " cannot be read as audio (its sample rate of 4000000000 Hz is no audio rate (8000 to "
+         "192000 Hz can be read)); moved it to "},
+        {"a live file of 60000 channels",
+         [](const QString& f) {
+             QByteArray absurd = WavFile::header(16000, 16000) + QByteArray(64000, '\0');
+             qToLittleEndian(quint16(60000), absurd.data() + 22);
+             writeAll(in(f, RecordingFiles::liveName(kId, 1)), absurd);
+         },
+         {},
+         {RecordingFiles::liveName(kId, 1)},
+         " cannot be read as audio (it has 60000 channels (1 to 8 can be read)); moved it to "},
+        {"a live file of two channels",
+         [](const QString& f) {
+             QByteArray stereo = WavFile::header(16000, 0) + QByteArray(64000, '\1');
+             qToLittleEndian(quint16(2), stereo.data() + 22);
+             qToLittleEndian(quint16(8), stereo.data() + 32);
+             writeAll(in(f, RecordingFiles::liveName(kId, 1)), stereo);
+         },
+         {},
+         {RecordingFiles::liveName(kId, 1)},
+         " holds 2 channels where a recording has one; moved it to "},
+        {"a live file whose header claims 4 GB",
+         [](const QString& f) {
+             liveFile(in(f, RecordingFiles::liveName(kId, 1)), 1.0, 16000, 0);
+             QFile file(in(f, RecordingFiles::liveName(kId, 1)));
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(40);
+             const char vast[4] = {'\xf0', '\xff', '\xff', '\xff'};
+             file.write(vast, 4);
+         },
+         {16000},
+         {},
+         "[Pralo] Kept a recording the last run left before it was transcribed ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RunFolders runs(runtime);
-        const QString folder = runs.make("tandril-audio-Ended1");
+        RunFolders runs(c.older ? runtime : audio());
+        const QString folder = runs.make(c.older ? "tandril-audio-Ended1" : "run-Ended1");
         c.lay(folder);
         if (::testing::Test::HasFatalFailure()) return;
 
         const EndedRuns::Outcome outcome = EndedRuns::keepAll();
 
-        const QList<KeptRecording> kept = KeptRecordings::list();
-        EXPECT_EQ(kept.size() - (QString(c.what).startsWith("kept") ? 1 : 0),
-                  c.chunkSamples.isEmpty() ? 0 : 1);
-        EXPECT_EQ(outcome.kept, c.chunkSamples.isEmpty() ? 0 : 1);
-        if (!c.chunkSamples.isEmpty()) {
-            ASSERT_EQ(kept.size(), 1);
-            const KeptRecording& recording = kept.first();
+        QList<std::pair<QString, QList<int>>> expected = c.recordings;
+        if (!c.chunkSamples.isEmpty()) expected = {{kId, c.chunkSamples}};
+        QList<KeptRecording> kept = KeptRecordings::list();
+        const qsizetype listed = kept.size();
+        if (QString(c.what).startsWith("kept"))
+            kept.removeIf(
+                [](const KeptRecording& k) { return k.cause != KeptRecording::Cause::Ended; });
+        EXPECT_EQ(outcome.kept, expected.size());
+        ASSERT_EQ(kept.size(), expected.size());
+        std::sort(kept.begin(), kept.end(), [](const KeptRecording& a, const KeptRecording& b) {
+            return a.entryId < b.entryId;
+        });
+        for (qsizetype r = 0; r < expected.size(); ++r) {
+            const KeptRecording& recording = kept[r];
+            const QList<int>& chunkSamples = expected[r].second;
             EXPECT_EQ(recording.cause, KeptRecording::Cause::Ended);
             EXPECT_EQ(recording.reason(), "Tandril stopped before it was transcribed");
-            EXPECT_EQ(recording.entryId, kId) << "its text becomes the entry it was meant for";
+            EXPECT_EQ(recording.entryId, expected[r].first)
+                << "its text becomes the entry it was meant for";
             double seconds = 0;
-            ASSERT_EQ(recording.chunks.size(), c.chunkSamples.size());
+            ASSERT_EQ(recording.chunks.size(), chunkSamples.size());
             for (qsizetype i = 0; i < recording.chunks.size(); ++i) {
                 const auto audio = WavFile::read(recording.chunks[i].file);
                 ASSERT_TRUE(audio);
                 EXPECT_EQ(audio->sampleRate, 16000);
-                EXPECT_EQ(audio->samples.size(), size_t(c.chunkSamples[i])) << i;
+                EXPECT_EQ(audio->samples.size(), size_t(chunkSamples[i])) << i;
                 EXPECT_FALSE(recording.chunks[i].text);
-                seconds += double(c.chunkSamples[i]) / 16000;
+                seconds += double(chunkSamples[i]) / 16000;
             }
             EXPECT_NEAR(recording.duration, seconds, 1e-6);
         }
@@ -260,7 +348,7 @@ TEST_F(EndedRunsTest, WhatAnEndedRunLeftIsKeptOnceAndWhatHoldsNoAudioIsSetAside)
 
         // A second start finds nothing more to keep.
         EXPECT_EQ(EndedRuns::keepAll().kept, 0);
-        EXPECT_EQ(KeptRecordings::list().size(), kept.size());
+        EXPECT_EQ(KeptRecordings::list().size(), listed);
 
         QDir(KeptRecordings::folder()).removeRecursively();
         // What a full disk kept in memory is written, then goes with the file.
@@ -316,8 +404,8 @@ TEST_F(EndedRunsTest, WhatTheRecorderWroteBeforeAKillIsKeptWhole) {
     AudioInput::setShared(&input);
     const auto shared = qScopeGuard([] { AudioInput::setShared(nullptr); });
     input.format = {16000, 1};
-    RunFolders runs(runtime);
-    const QString folder = runs.make("tandril-audio-Killed");
+    RunFolders runs(audio());
+    const QString folder = runs.make("run-Killed");
     {
         AudioRecorder recorder(&input);
         recorder.setStopWait([this](milliseconds d) { time.advance(d); });
@@ -334,7 +422,7 @@ TEST_F(EndedRunsTest, WhatTheRecorderWroteBeforeAKillIsKeptWhole) {
         input.push(squareWave(30000, 0.2f));
         recorder.settleWriting();
         // The kill: the files as they are now.
-        const QString copy = runs.make("tandril-audio-Copied");
+        const QString copy = runs.make("run-Copied");
         for (const QString& name : QDir(folder).entryList(QDir::Files))
             ASSERT_TRUE(QFile::copy(in(folder, name), in(copy, name)));
 
@@ -353,6 +441,63 @@ TEST_F(EndedRunsTest, WhatTheRecorderWroteBeforeAKillIsKeptWhole) {
         EXPECT_FALSE(QFileInfo::exists(copy));
         recorder.stopRecording();
     }
+}
+
+// A recording found days after it was made is shown at its own time, and
+// kept for the full seven days from the start that found it.
+TEST_F(EndedRunsTest, AnOldRecordingShowsItsOwnTimeAndIsKeptSevenDaysFromItsRecovery) {
+    RunFolders runs(audio());
+    const QString folder = runs.make("run-Old001");
+    const QString chunk = in(folder, RecordingFiles::chunkName(kId, 1));
+    chunkFile(chunk, 2.0);
+    const qint64 ended = time.now().toSecsSinceEpoch() - 10 * 24 * 3600;
+    const struct timeval times[2] = {{ended, 0}, {ended, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(chunk).constData(), times), 0);
+
+    ASSERT_EQ(EndedRuns::keepAll().kept, 1);
+    QList<KeptRecording> kept = KeptRecordings::list();
+    ASSERT_EQ(kept.size(), 1) << "not pruned the moment it is kept";
+    const QDateTime recorded = QDateTime::fromSecsSinceEpoch(ended - 2);
+    EXPECT_EQ(kept.first().recorded, recorded);
+    EXPECT_EQ(kept.first().created.toSecsSinceEpoch(), time.now().toSecsSinceEpoch());
+    EXPECT_EQ(kept.first().title(), QStringLiteral("Not transcribed \u2014 %1, 0:02")
+                                        .arg(recorded.toLocalTime().toString("d MMM HH:mm")));
+
+    time.setWallClock(time.now().addDays(6));
+    EXPECT_EQ(KeptRecordings::list().size(), 1) << "six days after its recovery";
+    time.setWallClock(time.now().addDays(2));
+    EXPECT_TRUE(KeptRecordings::list().isEmpty()) << "eight days after";
+    EXPECT_TRUE(logText().contains("(Not transcribed \u2014 " +
+                                   recorded.toLocalTime().toString("d MMM HH:mm") +
+                                   ", 0:02): it was kept for 7 days"))
+        << logText().toStdString();
+}
+
+// A chunk the disk did not take went to the runtime folder: the recording's
+// files in both folders are kept as one recording, once, and both folders go.
+TEST_F(EndedRunsTest, ARecordingWhoseFilesLieInTwoFoldersIsKeptAsOne) {
+    const QString runtimeAudio = runtime + "/tandril-audio";
+    ASSERT_TRUE(QDir().mkpath(runtimeAudio));
+    QFile::setPermissions(runtimeAudio, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    RunFolders onDisk(audio());
+    RunFolders inRuntime(runtimeAudio);
+    const QString first = onDisk.make("run-Disk01");
+    const QString second = inRuntime.make("run-Rtim01");
+    chunkFile(in(first, RecordingFiles::chunkName(kId, 1)), 1.0);
+    chunkFile(in(second, RecordingFiles::chunkName(kId, 2)), 0.5);
+
+    const EndedRuns::Outcome outcome = EndedRuns::keepAll();
+    EXPECT_EQ(outcome.kept, 1);
+    EXPECT_EQ(outcome.folders, 2);
+    const QList<KeptRecording> kept = KeptRecordings::list();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept.first().entryId, kId);
+    ASSERT_EQ(kept.first().chunks.size(), 2);
+    EXPECT_EQ(WavFile::read(kept.first().chunks[0].file)->samples.size(), 16000u);
+    EXPECT_EQ(WavFile::read(kept.first().chunks[1].file)->samples.size(), 8000u);
+    EXPECT_NEAR(kept.first().duration, 1.5, 1e-6);
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_FALSE(QFileInfo::exists(second));
 }
 
 }  // namespace

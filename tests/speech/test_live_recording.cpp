@@ -1,12 +1,17 @@
 // A dictation is on disk as it is recorded: the live file grows with the
-// recording, reads back whole after the run ends at any moment, starts again
-// at each chunk the recorder cuts, and goes once the stop has written the
-// chunk files. What a run left is read back by a reader that takes the
-// header's sizes as they were when the run ended.
+// recording, is put on the disk itself as it goes, reads back whole after
+// the run ends at any moment, starts again at each chunk the recorder cuts
+// (once the chunk is on the disk), and goes once the stop's chunk files are
+// on the disk; a last chunk the disk does not take leaves the live file as
+// the recording.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +22,41 @@
 #include "recorder_fixture.h"
 #include "speech/live_recording.h"
 #include "speech/wav_file.h"
+#include "support/environment_guard.h"
+
+// What this test program puts on the disk itself (fdatasync) and removes
+// (unlink), in order, while a test watches: "sync <name> <bytes>",
+// "unlink <name>".
+namespace {
+std::mutex diskEventsMutex;
+bool watchingDisk = false;
+QStringList diskEvents;
+
+QString nameOf(int fd) {
+    char target[4096];
+    const ssize_t size =
+        ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), target,
+                   sizeof(target) - 1);
+    return size > 0 ? QFileInfo(QString::fromLocal8Bit(target, int(size))).fileName() : QString();
+}
+
+void noteDiskEvent(const QString& event) {
+    std::lock_guard lock(diskEventsMutex);
+    if (watchingDisk) diskEvents << event;
+}
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    noteDiskEvent(QStringLiteral("sync %1 %2").arg(nameOf(fd)).arg(qint64(st.st_size)));
+    return int(::syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int unlink(const char* path) {
+    noteDiskEvent(QStringLiteral("unlink ") + QFileInfo(QFile::decodeName(path)).fileName());
+    return int(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
 
 namespace pralo::test {
 namespace {
@@ -30,100 +70,40 @@ std::vector<float> counting(size_t from, size_t count) {
     return out;
 }
 
-// Everything a reader gives of a file; none when it does not open.
-std::optional<std::vector<float>> readLive(const QString& path, QString* why = nullptr,
-                                           double* rate = nullptr) {
-    LiveWav::Reader reader;
-    if (!reader.open(path, why)) return std::nullopt;
-    if (rate) *rate = reader.sampleRate();
-    std::vector<float> out(reader.frames());
-    if (!out.empty() && reader.read(out.data(), out.size()) != qint64(out.size()))
+// Everything a file written as it records holds; none when it does not open.
+std::optional<std::vector<float>> readLive(const QString& path) {
+    WavFile::Reader reader;
+    if (!reader.open(path, nullptr, WavFile::Reader::End::AtTheFilesEnd)) return std::nullopt;
+    std::vector<float> out(size_t(reader.frames()));
+    if (!out.empty() && reader.read(out.data(), reader.frames()) != reader.frames())
         return std::nullopt;
     return out;
 }
 
-QByteArray floatBytes(const std::vector<float>& samples) {
-    return QByteArray(reinterpret_cast<const char*>(samples.data()),
-                      qsizetype(samples.size() * sizeof(float)));
-}
-
-// What the reader makes of a file as a run left it, written byte by byte.
-TEST(LiveWavReader, TakesTheSamplesAsFarAsTheFileHoldsThemWhateverTheHeaderSays) {
-    TempHome home;
-    const std::vector<float> samples = counting(1, 1000);
-    QByteArray whole = LiveWav::header(16000, samples.size()) + floatBytes(samples);
-    QByteArray stale = LiveWav::header(16000, 400) + floatBytes(samples);
-    QByteArray unpatched = LiveWav::header(16000, 0) + floatBytes(samples);
-    QByteArray halfSample = unpatched + QByteArray("\x01\x02", 2);
-    QByteArray noSize = unpatched;
-    qToLittleEndian(quint32(0xffffffff), noSize.data() + 40);
-    struct Case {
-        const char* what;
-        QByteArray bytes;
-        size_t frames;      // what is read
-        const char* error;  // or why it is not
-    };
-    const Case cases[] = {
-        {"sizes brought up to date", whole, 1000, nullptr},
-        {"sizes behind the data (ended before the header's update)", stale, 1000, nullptr},
-        {"sizes never written", unpatched, 1000, nullptr},
-        {"size unknown", noSize, 1000, nullptr},
-        {"half a sample at the end", halfSample, 1000, nullptr},
-        {"a header and no audio yet", LiveWav::header(16000, 0), 0, nullptr},
-        {"half a header", LiveWav::header(16000, 0).left(20), 0,
-         "its header is cut short (20 bytes)"},
-        {"the header's first bytes only", QByteArray("RIFF\0\0", 6), 0,
-         "its header is cut short (6 bytes)"},
-        {"nothing", QByteArray(), 0, "its header is cut short (0 bytes)"},
-        {"not a WAV file", QByteArray("hello, this is text and no audio at all..."), 0,
-         "it is not a WAV file"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString path = home.file("case.wav");
-        QFile::remove(path);
-        writeAll(path, c.bytes);
-        QString why;
-        double rate = 0;
-        const auto read = readLive(path, &why, &rate);
-        if (c.error) {
-            EXPECT_FALSE(read);
-            EXPECT_EQ(why, QString::fromLatin1(c.error));
-            continue;
-        }
-        ASSERT_TRUE(read) << why.toStdString();
-        EXPECT_EQ(rate, 16000);
-        ASSERT_EQ(read->size(), c.frames);
-        EXPECT_TRUE(std::equal(read->begin(), read->end(), samples.begin()));
+// Watches what goes to the disk and what is removed while it lives.
+class DiskEvents {
+public:
+    DiskEvents() {
+        std::lock_guard lock(diskEventsMutex);
+        diskEvents.clear();
+        watchingDisk = true;
     }
-}
-
-// The chunk files the recorder writes, float or 16-bit, read as they were
-// written; a link or audio of another kind is not read.
-TEST(LiveWavReader, ReadsTheChunkFilesTandrilWritesAndNothingElse) {
-    TempHome home;
-    const std::vector<float> samples = counting(0, 4000);
-    ASSERT_TRUE(WavFile::writeFloat(home.file("float.wav"), samples.data(), samples.size(), 16000));
-    ASSERT_TRUE(WavFile::writePcm16(home.file("pcm.wav"), samples.data(), samples.size(), 16000));
-    const auto floats = readLive(home.file("float.wav"));
-    ASSERT_TRUE(floats);
-    EXPECT_EQ(*floats, samples);
-    const auto pcm = readLive(home.file("pcm.wav"));
-    ASSERT_TRUE(pcm);
-    ASSERT_EQ(pcm->size(), samples.size());
-    EXPECT_NEAR(pcm->back(), samples.back(), 1.0 / 32768);
-
-    // Two channels are no recording of Tandril's.
-    QByteArray stereo = LiveWav::header(16000, 0) + floatBytes(samples);
-    qToLittleEndian(quint16(2), stereo.data() + 22);
-    writeAll(home.file("stereo.wav"), stereo);
-    QString why;
-    EXPECT_FALSE(readLive(home.file("stereo.wav"), &why));
-    EXPECT_EQ(why, "it holds audio of another kind (format 3, 2 channel(s), 32 bits, 16000 Hz)");
-
-    ASSERT_TRUE(QFile::link(home.file("float.wav"), home.file("link.wav")));
-    EXPECT_FALSE(readLive(home.file("link.wav"), &why)) << "a link is never followed";
-}
+    ~DiskEvents() {
+        std::lock_guard lock(diskEventsMutex);
+        watchingDisk = false;
+    }
+    QStringList events() const {
+        std::lock_guard lock(diskEventsMutex);
+        return diskEvents;
+    }
+    // The place of the first event that starts with `event` (-1: none).
+    qsizetype indexOf(const QString& event) const {
+        const QStringList all = events();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].startsWith(event)) return i;
+        return -1;
+    }
+};
 
 class LiveRecordingTest : public RecorderTest {
 protected:
@@ -256,6 +236,7 @@ constexpr size_t kCutLength = 938 * 4096;
 // the chunk files and the live file hold the recording between them, each
 // sample once, and the old live file is gone.
 TEST_F(LiveRecordingTest, AfterACutTheLiveFileStartsAgainWhereTheChunkEnds) {
+    DiskEvents disk;
     recorder->startRecording(true);
     std::vector<float> first = next(kCutLength);
     // A quiet stretch in the last ten seconds: the cut falls at its end.
@@ -274,11 +255,129 @@ TEST_F(LiveRecordingTest, AfterACutTheLiveFileStartsAgainWhereTheChunkEnds) {
     EXPECT_EQ(*rest, fedFrom(split)) << "the recording from the cut on";
     EXPECT_EQ(files(), (QStringList{RecordingFiles::chunkName(recorder->recordingId(), 1),
                                     RecordingFiles::liveName(recorder->recordingId(), 2)}));
+    // A power cut at any moment finds the audio on the disk: the chunk is
+    // there, and so is the new live file, before the old one goes.
+    const QString id = recorder->recordingId();
+    const qsizetype oldGoes = disk.indexOf("unlink " + RecordingFiles::liveName(id, 1));
+    ASSERT_GE(oldGoes, 0) << disk.events().join('\n').toStdString();
+    EXPECT_GE(disk.indexOf("sync " + RecordingFiles::chunkName(id, 1)), 0);
+    EXPECT_LT(disk.indexOf("sync " + RecordingFiles::chunkName(id, 1)), oldGoes);
+    EXPECT_GE(disk.indexOf("sync ." + RecordingFiles::liveName(id, 2) + ".part"), 0);
+    EXPECT_LT(disk.indexOf("sync ." + RecordingFiles::liveName(id, 2) + ".part"), oldGoes);
 
     const QStringList chunks = recorder->stopRecording();
     recorder->settleWriting();
     EXPECT_EQ(chunks, (QStringList{chunk(1), chunk(2)}));
     EXPECT_EQ(files().size(), 2) << files().join(' ').toStdString();
+}
+
+// Without anything asking for it, what is written reaches the disk itself
+// (the writer does it at least once a second); at the stop, the chunk file
+// is on the disk before the live file that held its audio goes.
+TEST_F(LiveRecordingTest, TheRecordingIsPutOnTheDiskItselfAsItComes) {
+    DiskEvents disk;
+    recorder->startRecording(true);
+    const QString id = recorder->recordingId();
+    const QString liveName = RecordingFiles::liveName(id, 1);
+    feedSamples(next(16000));
+    recorder->settleWriting();
+    qsizetype synced = -1;
+    ASSERT_TRUE(waitUntil([&] { return (synced = disk.indexOf("sync " + liveName)) >= 0; }))
+        << disk.events().join('\n').toStdString();
+    EXPECT_GE(disk.events()[synced].section(' ', 2).toLongLong(), 44 + 16000 * 4)
+        << "the second that came is on the disk";
+
+    const QStringList chunks = recorder->stopRecording();
+    recorder->settleWriting();
+    ASSERT_EQ(chunks, QStringList{chunk(1)});
+    const qsizetype chunkSynced = disk.indexOf("sync " + RecordingFiles::chunkName(id, 1));
+    const qsizetype liveGone = disk.indexOf("unlink " + liveName);
+    ASSERT_GE(chunkSynced, 0) << disk.events().join('\n').toStdString();
+    ASSERT_GE(liveGone, 0);
+    EXPECT_LT(chunkSynced, liveGone);
+}
+
+// The last chunk cannot be written at the stop (here a file stands at its
+// name; on a full disk, the disk takes nothing more): the live file,
+// finished with every sample up to the stop, is the recording's last part,
+// with one chunk or after a cut alike; nothing of the end is lost.
+TEST_F(LiveRecordingTest, ALastChunkThatCannotBeWrittenLeavesTheLiveFileAsTheRecording) {
+    for (const bool afterACut : {false, true}) {
+        SCOPED_TRACE(afterACut ? "after a cut" : "one chunk");
+        fed_ = 0;
+        all_.clear();
+        recorder->startRecording(true);
+        size_t from = 0;
+        if (afterACut) {
+            std::vector<float> first = next(kCutLength);
+            for (size_t i = kCutLength - 50000; i < kCutLength - 45000; ++i) first[i] = 0;
+            feedSamples(first);
+            ASSERT_TRUE(waitUntil([&] { return recorder->chunkIndex() == 1; }));
+            from = size_t(WavFile::read(chunk(1))->samples.size());
+        }
+        const int last = afterACut ? 2 : 1;
+        feedSamples(next(20000));
+        writeAll(chunk(last), "taken");
+        // The end comes with the stop: nothing has taken it to the file yet.
+        input.push(next(3000));
+        fed_ += 3000;
+        const std::vector<float> end = counting(fed_ - 3000, 3000);
+        all_.insert(all_.end(), end.begin(), end.end());
+        time.advance(std::chrono::milliseconds(200));
+
+        const QStringList handed = recorder->stopRecording();
+        recorder->settleWriting();
+        QStringList expected;
+        if (afterACut) expected << chunk(1);
+        expected << live(last);
+        EXPECT_EQ(handed, expected);
+        const auto kept = readLive(live(last));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(*kept, fedFrom(from)) << "every sample from its chunk on, the end included";
+        EXPECT_EQ(newLines()
+                      .filter(QStringLiteral("[Pralo] Chunk %1 could not be written; the "
+                                             "file written as it recorded holds it (%2)")
+                                  .arg(last)
+                                  .arg(RecordingFiles::liveName(recorder->recordingId(), last)))
+                      .size(),
+                  1);
+        for (const QString& name : files()) QFile::remove(file(name));
+    }
+}
+
+// Neither the chunk nor the live file could be written (the folder is
+// gone): the last chunk goes to the runtime folder, whole, rather than
+// nowhere.
+TEST_F(LiveRecordingTest, WhereTheDiskTakesNothingTheLastChunkGoesToTheRuntimeFolder) {
+    EnvironmentGuard environment;
+    const QString runtime = home.file("runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.setPath("XDG_RUNTIME_DIR", runtime);
+    recorder->setChunkFolder(home.file("gone"));
+    recorder->startRecording(true);
+    feedSamples(next(24000));
+    recorder->settleWriting();
+
+    const QStringList handed = recorder->stopRecording();
+    recorder->settleWriting();
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(QFileInfo(handed.first()).fileName(),
+              RecordingFiles::chunkName(recorder->recordingId(), 1));
+    EXPECT_EQ(QFileInfo(handed.first()).absolutePath(), Paths::runtimeAudioDir());
+    EXPECT_TRUE(QFileInfo(QFileInfo(handed.first()).absolutePath())
+                    .absolutePath()
+                    .endsWith("/tandril-audio"))
+        << handed.first().toStdString();
+    const auto audio = WavFile::read(handed.first());
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->samples.size(), 24000u);
+    EXPECT_EQ(newLines()
+                  .filter("[Pralo] Chunk 1 could not be written on the disk; it is in the "
+                          "runtime folder until its text is in History (")
+                  .size(),
+              1);
+    QFile::remove(handed.first());
 }
 
 // A disk that does not take the recording: the failure is logged once, at
