@@ -100,21 +100,43 @@ TEST_F(ConsentCompanion, ComesWithoutTheKeyboardSaysWhatToAnswerAndGoesWithTheAn
     EXPECT_EQ(windows.parentOfFirst(), companion->winId()) << "the question is followed";
     EXPECT_LE(std::abs(companion->geometry().center().x() - near.geometry().center().x()), 1);
 
-    // To a screen reader: an alert named by what it is about, no stop for
-    // the keyboard; its words a notification, told as they show.
-    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(companion);
-    EXPECT_EQ(card->role(), QAccessible::AlertMessage);
-    EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("Tandril is asking your desktop"));
-    EXPECT_FALSE(card->state().focusable);
+    // To a screen reader: a window named by what it is about, no stop for
+    // the keyboard, which tells nothing as it comes; the card in it is one
+    // notification, named by its title (which labels it, so it is said once)
+    // and told as it shows, its words after its name.
+    const QString title = QStringLiteral("Tandril is asking your desktop");
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(companion);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), title);
+    EXPECT_FALSE(window->state().focusable);
+    auto* cardWidget = companion->findChild<QWidget*>(QStringLiteral("consentCard"));
+    ASSERT_NE(cardWidget, nullptr);
     QLabel* text = cardText(companion);
     ASSERT_NE(text, nullptr);
-    EXPECT_FALSE(text->isVisible()) << "not yet: told once it shows";
-    ASSERT_TRUE(test::spinUntil([&] { return text->isVisible(); }))
+    EXPECT_FALSE(cardWidget->isVisible()) << "not yet: told once it shows";
+    ASSERT_TRUE(test::spinUntil([&] { return cardWidget->isVisible(); }))
         << "shown once the question has stayed open a moment";
     EXPECT_EQ(text->text(), consentQuestionText(SessionKeys::Desktop::Gnome));
-    QAccessibleInterface* words = QAccessible::queryAccessibleInterface(text);
-    EXPECT_EQ(words->role(), QAccessible::Notification);
-    EXPECT_EQ(words->text(QAccessible::Name), text->text());
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(cardWidget);
+    EXPECT_EQ(card->role(), QAccessible::Notification);
+    EXPECT_EQ(card->text(QAccessible::Name), title);
+    QStringList told;
+    bool titleLabelsTheCard = false;
+    for (QLabel* label : cardWidget->findChildren<QLabel*>()) {
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(label);
+        EXPECT_NE(line->role(), QAccessible::Notification) << "nothing told apart";
+        bool labels = false;
+        for (const auto& [other, relation] : line->relations(QAccessible::Labelled))
+            labels |= other && other->object() == cardWidget;
+        if (labels) {
+            titleLabelsTheCard = label->text() == title;
+            continue;
+        }
+        told << label->text();
+    }
+    EXPECT_TRUE(titleLabelsTheCard) << "its title names it";
+    EXPECT_EQ(told, QStringList{consentQuestionText(SessionKeys::Desktop::Gnome)})
+        << "after its name, its words alone";
     const QImage drawn = companion->grab().toImage();
     EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() - 20).alpha(), 255)
         << "opaque: nothing behind shows through its words";
