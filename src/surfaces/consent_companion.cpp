@@ -171,8 +171,12 @@ private:
         QScreen* screen = this->screen();
         const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
         int x = question.center().x() - width() / 2;
-        const int y =
-            std::clamp(question.bottom() + 1 + kCardGap, area.top(), area.bottom() + 1 - height());
+        int y = question.bottom() + 1 + kCardGap;
+        // No room below a question low on the screen (asked from the pill at
+        // the bottom): just above it, not under it.
+        if (y + height() > area.bottom() + 1 && question.top() - kCardGap - height() >= area.top())
+            y = question.top() - kCardGap - height();
+        y = std::clamp(y, area.top(), area.bottom() + 1 - height());
         // Still clear of the window it stands beside (a window manager puts
         // the question next to that window, and the card is the wider).
         if (QRect(x, y, width(), height()).intersects(clearOf_)) {

@@ -87,15 +87,19 @@ protected:
             << describeWindows().toStdString();
         // The card of the program's own that says what it is for, just below
         // it: its window holds the question in room at its top, or begins
-        // below it.
+        // below it; where the question stands at the bottom of the screen
+        // (asked from the pill there), the card ends just above it.
         const auto beside = [this] {
             const auto question = gnomeWindow(kQuestion);
             if (!question) return false;
+            const QRect asked = question->frame;
             for (const GnomeWindow& window : appWindows()) {
-                if (window.frame.width() == 520 && !window.focused &&
-                    window.frame.bottom() > question->frame.bottom() + 40 &&
-                    window.frame.top() <= question->frame.bottom() + 24 &&
-                    std::abs(window.frame.center().x() - question->frame.center().x()) <= 24) {
+                const QRect card = window.frame;
+                const bool below = card.bottom() > asked.bottom() + 40 &&
+                                   card.top() <= asked.bottom() + 24;
+                const bool above = card.bottom() < asked.top() && card.bottom() >= asked.top() - 24;
+                if (card.width() == 520 && !window.focused && (below || above) &&
+                    std::abs(card.center().x() - asked.center().x()) <= 24) {
                     return true;
                 }
             }

@@ -158,8 +158,9 @@ TEST_F(ConsentCompanion, ComesWithoutTheKeyboardSaysWhatToAnswerAndGoesWithTheAn
 // Where the window system puts the question, the card goes just below it: a
 // question that hangs from the top of the card's window (and moves with it)
 // gets room above the card as tall as the question is, whatever its size; a
-// question shown elsewhere takes the card along below it. The question is
-// given the keyboard once, whatever it does later.
+// question shown elsewhere takes the card along below it, or just above it
+// where the screen has no room below (asked from the pill at the bottom).
+// The question is given the keyboard once, whatever it does later.
 TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
     FakeTransientWindows windows;
     test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome, SessionKeys::Trigger::Command,
@@ -177,11 +178,13 @@ TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
         const char* name;
         QSize question;
         bool hanging;  // from the top of the card's window, centred on it
+        bool low = false;  // elsewhere, at the bottom of the screen
     };
     const Case cases[] = {
         {"hanging, GNOME 43's size", {500, 300}, true},
         {"hanging, a taller question", {460, 420}, true},
         {"elsewhere", {500, 300}, false},
+        {"elsewhere, at the bottom of the screen", {500, 300}, false, true},
         {"hanging again, small", {400, 180}, true},
     };
     for (const Case& c : cases) {
@@ -192,6 +195,9 @@ TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
             question =
                 QRect(QPoint(window.center().x() - c.question.width() / 2 + 1, window.top() + 43),
                       c.question);
+        } else if (c.low) {
+            const QRect area = companion->screen()->availableGeometry();
+            question = QRect(QPoint(20, area.bottom() + 1 - c.question.height()), c.question);
         } else {
             question = QRect(QPoint(20, 60), c.question);
         }
@@ -203,8 +209,13 @@ TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
         }
         const QRect card = companion->geometry();
         const QPoint textTop = text->mapTo(companion, QPoint(0, 0)) + card.topLeft();
-        EXPECT_GT(textTop.y(), question.bottom()) << "the card's words are below the question";
-        EXPECT_LT(textTop.y(), question.bottom() + 60) << "and close to it";
+        if (c.low) {
+            EXPECT_LT(card.bottom(), question.top()) << "the card is above the question";
+            EXPECT_GT(card.bottom(), question.top() - 30) << "and close to it";
+        } else {
+            EXPECT_GT(textTop.y(), question.bottom()) << "the card's words are below the question";
+            EXPECT_LT(textTop.y(), question.bottom() + 60) << "and close to it";
+        }
         EXPECT_LE(std::abs(card.center().x() - question.center().x()), 1);
         if (c.hanging) {
             EXPECT_EQ(card.top(), window.top()) << "the question hangs on";
