@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QRect>
 #include <QString>
 
 namespace pralo {
@@ -14,6 +16,20 @@ struct ActiveApplication {
     QString id;    // desktop-file id (without ".desktop") when known, else the
                    // window class lower-cased; may be empty
 };
+
+// How tall a title bar a window draws itself is at most (a header bar with
+// its buttons).
+inline constexpr int kOwnTitleBarHeight = 48;
+
+// The title bar of a window whose frame (its decoration included, any shadow
+// left out) lies at `frame` on the screen: the window manager's decoration
+// across its top where that is `decorationTop` high, else the header the
+// window draws itself at its top.
+inline QRect titleBarOf(const QRect& frame, int decorationTop) {
+    const int height = decorationTop > 0 ? decorationTop : kOwnTitleBarHeight;
+    return QRect(frame.left(), frame.top(), frame.width(),
+                 std::clamp(height, 0, std::max(0, frame.height())));
+}
 
 // Role of the focused element, reduced to what the dictation needs.
 enum class FocusedRole {
@@ -64,6 +80,10 @@ public:
         (void)deadline;
         co_return activeApplication();
     }
+    // The title bar of the active window on the screen, as the latest read
+    // or event told; nothing where the window system does not say where
+    // windows are.
+    virtual std::optional<QRect> activeTitleBar() { return std::nullopt; }
     // Whether the window the latest read found still answers the window
     // system (a frozen or stopped application does not), asked without
     // waiting and told by `deadline`; nothing where the window system cannot

@@ -1,7 +1,6 @@
 #include "surfaces/consent_companion.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -59,9 +58,9 @@ public:
                                Qt::WindowDoesNotAcceptFocus) {
         setObjectName(QStringLiteral("consentCompanion"));
         setWindowTitle(QStringLiteral("Tandril"));
-        // To a screen reader an alert named by what it is about, whose words
-        // are told as they appear (below); no keyboard stop of its own.
-        setAccessibleRole(this, QAccessible::AlertMessage);
+        // To a screen reader a window named by what it is about; the card in
+        // it is told once as it appears (below); no keyboard stop of its own.
+        setAccessibleRole(this, QAccessible::Window);
         setAccessibleName(kCardTitle);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setFocusPolicy(Qt::NoFocus);
@@ -70,14 +69,22 @@ public:
         setAttribute(Qt::WA_DeleteOnClose);
         setFixedWidth(kWidth);
         column_ = new QVBoxLayout(this);
-        column_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-        column_->setSpacing(6);
-        auto* title = new QLabel(kCardTitle, this);
+        column_->setContentsMargins(0, 0, 0, 0);
+        // The card: told once as it is drawn (revealed), wherever the
+        // keyboard is, as one notification named by its title (which labels
+        // it, so it is not said again), followed by its words.
+        card_ = new QWidget(this);
+        card_->setObjectName(QStringLiteral("consentCard"));
+        markNotification(card_);
+        card_->setAccessibleName(kCardTitle);
+        auto* lines = new QVBoxLayout(card_);
+        lines->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+        lines->setSpacing(6);
+        auto* title = new QLabel(kCardTitle, card_);
         title->setFont(styleFont(FontWeight::DemiBold, 14));
-        auto* body = new QLabel(text, this);
+        title->setBuddy(card_);
+        auto* body = new QLabel(text, card_);
         body->setObjectName(QStringLiteral("consentText"));
-        // Spoken once, as the card is drawn (revealed), wherever the keyboard is.
-        markNotification(body);
         body->setTextFormat(Qt::PlainText);
         body->setWordWrap(true);
         body->setFont(styleFont(FontWeight::Regular, 13));
@@ -85,15 +92,14 @@ public:
             QPalette palette = label->palette();
             palette.setColor(QPalette::WindowText, rgba(1, 1, 1, label == title ? 1.0 : 0.85));
             label->setPalette(palette);
-            column_->addWidget(label);
+            lines->addWidget(label);
         }
+        column_->addWidget(card_);
         cardHeight_ = column_->totalHeightForWidth(kWidth);
         setFixedHeight(cardHeight_);
         // Until the question has stayed open a moment the window is there
         // for the desktop to hang it from, and shows nothing.
-        title->hide();
-        body->hide();
-        labels_ = {title, body};
+        card_->hide();
         settle_.setSingleShot(true);
         settle_.setInterval(kSettleMs);
         QObject::connect(&settle_, &QTimer::timeout, this, [this] { goBelow(elsewhere_); });
@@ -102,7 +108,7 @@ public:
     void reveal() {
         if (revealed_) return;
         revealed_ = true;
-        for (QLabel* label : labels_) label->show();
+        card_->show();
         update();
     }
 
@@ -165,8 +171,12 @@ private:
         QScreen* screen = this->screen();
         const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
         int x = question.center().x() - width() / 2;
-        const int y =
-            std::clamp(question.bottom() + 1 + kCardGap, area.top(), area.bottom() + 1 - height());
+        int y = question.bottom() + 1 + kCardGap;
+        // No room below a question low on the screen (asked from the pill at
+        // the bottom): just above it, not under it.
+        if (y + height() > area.bottom() + 1 && question.top() - kCardGap - height() >= area.top())
+            y = question.top() - kCardGap - height();
+        y = std::clamp(y, area.top(), area.bottom() + 1 - height());
         // Still clear of the window it stands beside (a window manager puts
         // the question next to that window, and the card is the wider).
         if (QRect(x, y, width(), height()).intersects(clearOf_)) {
@@ -181,14 +191,14 @@ private:
         if (room == room_) return;
         room_ = room;
         // The top stays where it is: a question hanging from it stays too.
-        column_->setContentsMargins(kMargin, room_ + kMargin, kMargin, kMargin);
+        column_->setContentsMargins(0, room_, 0, 0);
         setFixedHeight(room_ + cardHeight_);
         update();
     }
 
     std::unique_ptr<TransientWindows::Watch> watch_;
     QVBoxLayout* column_ = nullptr;
-    std::array<QLabel*, 2> labels_{};
+    QWidget* card_ = nullptr;
     int cardHeight_ = 0;
     int room_ = 0;
     bool revealed_ = false;

@@ -16,6 +16,8 @@
 #include <QWindow>
 
 #include "core/config.h"
+#include "platform/desktop_notifications.h"
+#include "platform/focus_reader.h"
 #include "surfaces/accessible_role.h"
 #include "surfaces/ai_result_view.h"
 #include "surfaces/linked_text_view.h"
@@ -33,7 +35,6 @@ const milliseconds kTickInterval(33);     // 1/30 s
 const milliseconds kAnimationFrame(16);   // about 60 frames a second
 constexpr double kCancelHintDelay = 3.0;  // seconds of processing before "tap to stop"
 constexpr double kPanelWidth = 400.0;
-constexpr double kTopMargin = 48.0;
 
 const char* const kFadeChannel = "pralo_fade_timer";
 const char* const kFrameChannel = "pralo_frame_timer";
@@ -73,6 +74,22 @@ void animate(QObject* target, const char* channel, double seconds, bool easeOut,
 
 QScreen* mainScreen() {
     return QGuiApplication::primaryScreen();
+}
+
+// Where a pill (or the result panel) of `size` stands on `screen`: clear of
+// the desktop's notification banners and of the title bar of the window in
+// use, as far as they are known now.
+QPoint placementOn(QScreen* screen, QSize size) {
+    PillSurroundings around;
+    around.screen = screen->geometry();
+    around.workArea = screen->availableGeometry();
+    if (DesktopNotifications* desktop = DesktopNotifications::shared()) {
+        around.banners = bannerArea(desktop->banners(), around.screen, around.workArea,
+                                    screen->logicalDotsPerInch());
+    }
+    if (ActiveApplicationReader* windows = ActiveApplicationReader::shared())
+        around.titleBar = windows->activeTitleBar();
+    return pillPlacement(around, size);
 }
 
 // A frameless window that floats above ordinary windows on every workspace and
@@ -441,9 +458,8 @@ void OverlayWindow::showAIResult(const QString& text) {
         if (!screen) return;
 
         const double h = resultPanelHeight(text);
-        const QRect geometry = screen->geometry();
-        const QRect frame(geometry.x() + qRound((geometry.width() - kPanelWidth) / 2),
-                          geometry.y() + qRound(kTopMargin), qRound(kPanelWidth), qRound(h));
+        const QSize size(qRound(kPanelWidth), qRound(h));
+        const QRect frame(placementOn(screen, size), size);
 
         QPointer<QObject> guard(self.guard_.get());
         OverlayWindow* controller = &self;
@@ -751,9 +767,8 @@ void OverlayWindow::createPillWindow() {
     if (window_) return;
     QScreen* screen = mainScreen();
     if (!screen) return;
-    const QRect geometry = screen->geometry();
-    const QRect frame(geometry.x() + qRound((geometry.width() - pillW_) * 0.5),
-                      geometry.y() + qRound(kTopMargin), qRound(pillW_), qRound(pillHeight));
+    const QSize size(qRound(pillW_), qRound(pillHeight));
+    const QRect frame(placementOn(screen, size), size);
     QWidget* window = makeFloatingWindow(frame, /*ignoresMouse=*/true);
     window->setObjectName(QStringLiteral("pillWindow"));
     // A notification to screen readers, named by what the pill says (the
@@ -775,9 +790,9 @@ void OverlayWindow::resizePill(double width) {
     QScreen* screen = mainScreen();
     if (!screen) return;
     cancelAnimation(window_, kFrameChannel);
-    const QRect geometry = screen->geometry();
-    window_->setGeometry(geometry.x() + qRound((geometry.width() - width) * 0.5), window_->y(),
-                         qRound(width), qRound(pillHeight));
+    const QSize size(qRound(width), qRound(pillHeight));
+    // What it now covers (wider, or the window in use known) may move it.
+    window_->setGeometry(QRect(placementOn(screen, size), size));
     if (contentView_) contentView_->setGeometry(0, 0, qRound(width), qRound(pillHeight));
     refreshInputRegion(window_);
 }
@@ -829,17 +844,16 @@ void OverlayWindow::tick() {
         QScreen* screen = mainScreen();
         if (!screen || !window_) return;
         const double newWidth = std::max({pillExpandedMinWidth, pillW_ + 75, view->neededWidth()});
-        const QRect geometry = screen->geometry();
         const QRect from = window_->geometry();
-        const QRect to(geometry.x() + qRound((geometry.width() - newWidth) * 0.5), from.y(),
-                       qRound(newWidth), qRound(pillHeight));
+        const QSize size(qRound(newWidth), qRound(pillHeight));
+        const QRect to(placementOn(screen, size), size);
         QPointer<QWidget> target(window_.data());
         animate(
             window_, kFrameChannel, 0.2, false,
             [target, from, to](double t) {
                 if (!target) return;
                 auto lerp = [t](int a, int b) { return qRound(a + (b - a) * t); };
-                target->setGeometry(lerp(from.x(), to.x()), from.y(),
+                target->setGeometry(lerp(from.x(), to.x()), lerp(from.y(), to.y()),
                                     lerp(from.width(), to.width()), to.height());
             },
             [target] { refreshInputRegion(target); });

@@ -1,6 +1,7 @@
 #include "surfaces/pill_layout.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "surfaces/style.h"
 
@@ -84,6 +85,71 @@ double pillContentEnd(const std::vector<PillElement>& elements, const PillTextMe
 double pillWidthFor(const PillLayoutInput& input, const PillTextMeasure& measure) {
     return std::max(pillBaseWidth,
                     pillContentEnd(layoutPill(input, measure), measure) + pillTrailingPadding);
+}
+
+QPoint pillPlacement(const PillSurroundings& around, QSize size) {
+    const QRect area = around.workArea.isEmpty() ? around.screen : around.workArea;
+    const int centred =
+        around.screen.x() + int(std::lround((around.screen.width() - size.width()) * 0.5));
+    const int x =
+        std::clamp(centred, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    const int top = std::max(around.screen.top() + pillTopMargin, area.top() + pillEdgeGap);
+    std::vector<int> rows = {top, area.bottom() + 1 - pillTopMargin - size.height()};
+    if (around.titleBar) {
+        // Above it covers another window rather than the one in use.
+        rows.push_back(around.titleBar->top() - pillEdgeGap - size.height());
+        rows.push_back(around.titleBar->bottom() + 1 + pillEdgeGap);
+    }
+    const auto clearOf = [&](int y, const std::optional<QRect>& what) {
+        return !what || !QRect(QPoint(x, y), size).intersects(*what);
+    };
+    const auto onScreen = [&](int y) {
+        return y >= area.top() && y + size.height() <= area.bottom() + 1;
+    };
+    for (const int y : rows) {
+        if (onScreen(y) && clearOf(y, around.banners) && clearOf(y, around.titleBar)) return {x, y};
+    }
+    for (const int y : rows) {
+        if (onScreen(y) && clearOf(y, around.banners)) return {x, y};
+    }
+    return {x, top};
+}
+
+std::optional<QRect> bannerArea(const NotificationBanners& banners, const QRect& screen,
+                                const QRect& workArea, double dpi) {
+    if (banners.place == BannerPlace::None) return std::nullopt;
+    const QRect area = workArea.isEmpty() ? screen : workArea;
+    const int width = std::min(area.width(), int(std::ceil(banners.width * dpi / 96.0)));
+    const int height = area.height() / 2;
+    BannerPlace place = banners.place;
+    if (place == BannerPlace::NearTray) {
+        // The panel is where the work area leaves room at the screen's edge;
+        // its status area is at its end: the right of a horizontal panel,
+        // the bottom of a vertical one.
+        if (area.top() > screen.top())
+            place = BannerPlace::TopRight;
+        else if (area.left() > screen.left())
+            place = BannerPlace::BottomLeft;
+        else
+            place = BannerPlace::BottomRight;
+    }
+    int left = area.left();
+    switch (place) {
+        case BannerPlace::TopCentre:
+        case BannerPlace::BottomCentre:
+            left = area.left() + (area.width() - width) / 2;
+            break;
+        case BannerPlace::TopRight:
+        case BannerPlace::BottomRight:
+            left = area.right() + 1 - width;
+            break;
+        default:
+            break;
+    }
+    const bool atTop = place == BannerPlace::TopCentre || place == BannerPlace::TopLeft ||
+                       place == BannerPlace::TopRight;
+    const int y = atTop ? area.top() : area.bottom() + 1 - height;
+    return QRect(left, y, width, height);
 }
 
 }  // namespace pralo

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <QColor>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
+
+#include "platform/desktop_notifications.h"
 
 namespace pralo {
 
@@ -76,5 +82,40 @@ double pillContentEnd(const std::vector<PillElement>& elements, const PillTextMe
 // The width the pill needs to draw all of `input` whole, never less than its
 // base width.
 double pillWidthFor(const PillLayoutInput& input, const PillTextMeasure& measure);
+
+// Where the pill stands on its screen, and what it keeps clear of there.
+struct PillSurroundings {
+    QRect screen;    // the whole screen, its origin included
+    QRect workArea;  // the screen less the desktop's panels (empty: the whole screen)
+    // Where the desktop's notification banners come (bannerArea).
+    std::optional<QRect> banners;
+    // The title bar of the window the person works in, where the window
+    // system tells it.
+    std::optional<QRect> titleBar;
+};
+
+// Between the screen's top and the pill (and the result panel) in its usual
+// place; between the work area's bottom and the pill where it stands below.
+inline constexpr int pillTopMargin = 48;
+// Between the pill and a panel, or the title bar it keeps clear of.
+inline constexpr int pillEdgeGap = 8;
+
+// The top left corner of the pill (or the result panel) of `size`, centred
+// across the screen: at the top, its usual place, where that lies over
+// neither the desktop's banners nor the title bar of the window in use; else
+// at the bottom of the work area; else just above or just below that title
+// bar; where no place on the screen is clear of both, the first clear of the
+// banners (a banner covers what the person is told; a title bar only its
+// name), and with none clear of them either, at the top.
+QPoint pillPlacement(const PillSurroundings& around, QSize size);
+
+// Where banners `banners` come on a screen with this work area, at `dpi`
+// logical dots per inch: as wide as they are drawn, from their edge of the
+// work area (their corner, or its middle) to halfway across it, as far as
+// they stack or grow. Nothing for BannerPlace::None. NearTray is the corner
+// at the end of the panel (the side the work area leaves to it), with the
+// panel at the bottom or none, the bottom right.
+std::optional<QRect> bannerArea(const NotificationBanners& banners, const QRect& screen,
+                                const QRect& workArea, double dpi = 96.0);
 
 }  // namespace pralo

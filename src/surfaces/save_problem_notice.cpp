@@ -139,6 +139,9 @@ private:
     QLabel* label(QVBoxLayout* into, FontWeight weight, int size, const QString& name) {
         auto* label = new QLabel(this);
         label->setObjectName(name);
+        // Its name says every line: the lines label it, and a screen reader
+        // does not read them again after it.
+        label->setBuddy(this);
         label->setFont(styleFont(weight, size));
         // What a peer or a path says is shown as it is.
         label->setTextFormat(Qt::PlainText);
@@ -263,9 +266,10 @@ bool tellAloneAgain(const SaveProblem& problem) {
 }  // namespace
 
 QWidget* openTitledWindow() {
-    // A notice over a window is not where the next one is told.
+    // A notice is not where the next one is told.
     const auto isNotice = [](QWidget* widget) {
-        return widget->objectName() == QStringLiteral("saveProblemNotice");
+        return widget->objectName() == QStringLiteral("saveProblemNotice") ||
+               widget->objectName() == QStringLiteral("saveProblemWindow");
     };
     if (QWidget* active = QApplication::activeWindow();
         active && active->isVisible() && !active->windowTitle().isEmpty() && !isNotice(active))
@@ -278,12 +282,33 @@ QWidget* openTitledWindow() {
     return nullptr;
 }
 
+namespace {
+
+bool isWhereThePersonWorks(const QWidget* window) {
+    // The window system's word: Qt follows the input focus it gives (on
+    // Xwayland too, which takes it from our windows when a Wayland window
+    // gets it), so nothing is asked of another program here.
+    return window && window->isVisible() && window->isActiveWindow();
+}
+
+// Told at the open window of ours, which keeps it for when the person comes
+// back to it; true when that is the window the person works in now.
+bool tellAtOpenWindow(const SaveProblem& problem) {
+    QWidget* window = openTitledWindow();
+    if (!window) return false;
+    // As the problem comes, whatever the notice does once it shows.
+    const bool inUse = isWhereThePersonWorks(window);
+    tellAt(window, problem);
+    return inUse;
+}
+
+}  // namespace
+
 void tellSaveProblem(const SaveProblem& problem) {
+    if (tellAtOpenWindow(problem)) return;
+    // Not seen where the person works: the desktop tells it too, or the
+    // notice of its own that stands for a desktop that did not answer.
     if (tellAloneAgain(problem)) return;
-    if (QWidget* window = openTitledWindow()) {
-        tellAt(window, problem);
-        return;
-    }
     DesktopNotifications* desktop = DesktopNotifications::shared();
     if (!desktop) {
         tellAlone(problem);
@@ -295,16 +320,13 @@ void tellSaveProblem(const SaveProblem& problem) {
                 problem.summary + QStringLiteral(". ") + problem.body);
             return;
         }
-        // No notification service: a window of ours after all (one that
-        // opened meanwhile, else a notice of its own).
         log(
             QStringLiteral("[Pralo] No notification service answered: the notice shows in a "
                            "window of its own"));
-        if (QWidget* window = openTitledWindow()) {
-            tellAt(window, problem);
-        } else if (!tellAloneAgain(problem)) {
-            tellAlone(problem);
-        }
+        // A window of ours the person works in now (opened or come back to
+        // meanwhile) is enough; else a notice of its own as well.
+        if (tellAtOpenWindow(problem)) return;
+        if (!tellAloneAgain(problem)) tellAlone(problem);
     });
 }
 

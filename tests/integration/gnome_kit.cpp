@@ -264,7 +264,11 @@ std::optional<GnomeBanner> gnomeBanner() {
         return std::nullopt;
     const QVariantList answer = reply.arguments();
     GnomeBanner banner{answer[0].toString(), answer[1].toString(), answer[2].toBool(),
-                       answer[3].toBool()};
+                       answer[3].toBool(), QRect()};
+    if (answer.size() >= 8) {
+        banner.frame =
+            QRect(answer[4].toInt(), answer[5].toInt(), answer[6].toInt(), answer[7].toInt());
+    }
     if (banner.title.isEmpty() && banner.body.isEmpty()) return std::nullopt;
     return banner;
 }

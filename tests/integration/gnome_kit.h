@@ -155,12 +155,14 @@ std::optional<std::vector<GnomeNotification>> gnomeNotifications();
 // Lets every notification go, as "Clear" in the shell's list does.
 bool clearGnomeNotifications();
 // The banner the shell shows now, as drawn (a notification's summary as its
-// title, one line of its body), and whether either is cut short.
+// title, one line of its body), whether either is cut short, and where on
+// the screen it is drawn (while it slides in, where it is at that moment).
 struct GnomeBanner {
     QString title;
     QString body;
     bool titleCut = false;
     bool bodyCut = false;
+    QRect frame;
 };
 // Nothing when no banner shows (or the kit did not answer).
 std::optional<GnomeBanner> gnomeBanner();

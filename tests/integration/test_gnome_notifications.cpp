@@ -2,12 +2,13 @@
 // scripts/services --gnome runs GNOME Shell's own notification service): a
 // full disk with none of Tandril's windows open is one notification, which
 // the next dictation brings up to date in its place rather than stacking a
-// second, and whose banner shows its summary and body whole.
+// second, and whose banner shows its summary and body whole; and the pill
+// never lies over a banner, which GNOME shows at the top centre.
 #include <linux/input-event-codes.h>
 
 #include <iostream>
 
-#include <QScopeGuard>
+#include <QImage>
 
 #include "integration/gnome_tandril_fixture.h"
 #include "integration/small_home.h"
@@ -69,39 +70,51 @@ protected:
         return shown && shown->title == title ? shown : std::nullopt;
     }
 
+    // Banners shown, and nothing of an earlier run's in the shell's list,
+    // before or after.
+    void showBanners() {
+        // The session keeps banners off so that none covers other tests' windows.
+        ASSERT_TRUE(setGnomeSetting(QStringLiteral("org.gnome.desktop.notifications"),
+                                    QStringLiteral("show-banners"), QStringLiteral("true")));
+        ASSERT_TRUE(clearGnomeNotifications());
+    }
+    void TearDown() override {
+        GnomeTandril::TearDown();
+        if (!gnomeSessionUp()) return;
+        setGnomeSetting(QStringLiteral("org.gnome.desktop.notifications"),
+                        QStringLiteral("show-banners"), QStringLiteral("false"));
+        clearGnomeNotifications();
+    }
+
+    // Started beside the editor, the question answered, the ready notice let
+    // go: none of Tandril's windows is open, and the editor has the keyboard.
+    void startWithNoWindowOpen() {
+        ASSERT_NO_FATAL_FAILURE(startEditor());
+        ASSERT_TRUE(startApp()) << appLog.toStdString();
+        ASSERT_TRUE(waitForRemoteDesktopQuestion()) << describeWindows().toStdString();
+        ASSERT_TRUE(answerRemoteDesktopQuestion(true)) << describeWindows().toStdString();
+        ASSERT_TRUE(waitForLog(
+            "[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
+        // No tray here: the ready notice says so; once it is let go, none of
+        // Tandril's windows is open.
+        ASSERT_TRUE(waitForLog("No system tray found", 10000)) << appLog.toStdString();
+        ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")))
+            << accessibleDump().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return appWindows().empty(); }, 10000))
+            << describeWindows().toStdString();
+        ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
+        ASSERT_TRUE(editor.waitUntilFocused()) << describeWindows().toStdString();
+    }
+
     SmallHome small;
 };
 
 TEST_F(GnomeNotifications, AFullDiskWithNoWindowOpenIsOneBannerThatTheNextDictationReplaces) {
     ASSERT_NO_FATAL_FAILURE(small.mountIn(home.path(), environment));
     if (IsSkipped()) return;
-    // The session keeps banners off so that none covers other tests' windows.
-    ASSERT_TRUE(setGnomeSetting(QStringLiteral("org.gnome.desktop.notifications"),
-                                QStringLiteral("show-banners"), QStringLiteral("true")));
-    // Nothing of an earlier run's stays in the shell's list, before or after.
-    ASSERT_TRUE(clearGnomeNotifications());
-    const auto quiet = qScopeGuard([] {
-        setGnomeSetting(QStringLiteral("org.gnome.desktop.notifications"),
-                        QStringLiteral("show-banners"), QStringLiteral("false"));
-        clearGnomeNotifications();
-    });
+    ASSERT_NO_FATAL_FAILURE(showBanners());
     ASSERT_TRUE(tandrils().empty()) << describeNotifications().toStdString();
-
-    ASSERT_NO_FATAL_FAILURE(startEditor());
-    ASSERT_TRUE(startApp()) << appLog.toStdString();
-    ASSERT_TRUE(waitForRemoteDesktopQuestion()) << describeWindows().toStdString();
-    ASSERT_TRUE(answerRemoteDesktopQuestion(true)) << describeWindows().toStdString();
-    ASSERT_TRUE(
-        waitForLog("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n", 10000));
-    // No tray here: the ready notice says so; once it is let go, none of
-    // Tandril's windows is open.
-    ASSERT_TRUE(waitForLog("No system tray found", 10000)) << appLog.toStdString();
-    ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")))
-        << accessibleDump().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return appWindows().empty(); }, 10000))
-        << describeWindows().toStdString();
-    ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
-    ASSERT_TRUE(editor.waitUntilFocused()) << describeWindows().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startWithNoWindowOpen());
 
     ASSERT_NO_FATAL_FAILURE(small.fill());
     ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("nowhere to keep it")));
@@ -139,6 +152,87 @@ TEST_F(GnomeNotifications, AFullDiskWithNoWindowOpenIsOneBannerThatTheNextDictat
     // Nothing of Tandril's opened, and the editor kept the keyboard.
     EXPECT_TRUE(appWindows().empty()) << describeWindows().toStdString();
     EXPECT_TRUE(focused(kEditorTitle)) << describeWindows().toStdString() << appLog.toStdString();
+}
+
+// Another program's banner at the top centre, where GNOME shows them, and a
+// dictation meanwhile: the pill stands at the bottom of the screen, clear of
+// the banner (whose words stay whole to read) and of the editor's title bar,
+// while it records; the text lands in the editor.
+TEST_F(GnomeNotifications, ThePillStandsClearOfABannerAndOfTheEditorsTitleBar) {
+    markOnboarded();
+    ASSERT_NO_FATAL_FAILURE(showBanners());
+    ASSERT_NO_FATAL_FAILURE(startWithNoWindowOpen());
+    // A calendar's reminder, urgent: its banner stays until it is let go.
+    const QString title = QStringLiteral("Meeting at three");
+    ASSERT_EQ(runInGnome(
+                  QStringLiteral("gdbus"),
+                  {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                   QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("--object-path"),
+                   QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("--method"),
+                   QStringLiteral("org.freedesktop.Notifications.Notify"),
+                   QStringLiteral("Calendar"), QStringLiteral("0"), QString(), title,
+                   QStringLiteral("The room moved to the second floor."), QStringLiteral("[]"),
+                   QStringLiteral("{'urgency': <byte 2>}"), QStringLiteral("0")}),
+              0);
+    // Where the banner settles once it has slid in.
+    std::optional<GnomeBanner> banner;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const std::optional<GnomeBanner> now = gnomeBanner();
+            const bool settled = now && banner && now->title == title &&
+                                 now->frame == banner->frame && !now->frame.isEmpty();
+            banner = now;
+            return settled;
+        },
+        10000))
+        << describeNotifications().toStdString();
+
+    transcriptAnswer = R"({"text":"clear of the banner"})";
+    ASSERT_EQ(runInGnome(QStringLiteral(PRALO_TANDRIL), {QStringLiteral("--toggle-dictation")}), 0)
+        << appLog.toStdString();
+    const auto pill = [&]() -> std::optional<QRect> {
+        for (const GnomeWindow& window : appWindows()) {
+            if (window.frame.height() < 60) return window.frame;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return pill().has_value(); }, 10000))
+        << describeWindows().toStdString();
+    const std::optional<GnomeWindow> editorWindow = gnomeWindow(kEditorTitle);
+    ASSERT_TRUE(editorWindow.has_value());
+    const QRect titleBar(editorWindow->frame.topLeft(), QSize(editorWindow->frame.width(), 48));
+    const QRect placed = *pill();
+    EXPECT_FALSE(placed.intersects(banner->frame))
+        << "the pill at " << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+        << placed.height() << " covers the banner at " << banner->frame.x() << ","
+        << banner->frame.y() << " " << banner->frame.width() << "x" << banner->frame.height();
+    EXPECT_FALSE(placed.intersects(titleBar)) << describeWindows().toStdString();
+    const std::optional<GnomeBanner> seen = gnomeBanner();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->title, title);
+    EXPECT_FALSE(seen->titleCut);
+    // Photographed once the shell has drawn the pill whole (it fades in): its
+    // dark face, not the desktop's blue, at its right end.
+    QImage screen;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            screen = gnomeScreenshot();
+            const QColor face = screen.pixelColor(placed.right() - 12, placed.center().y());
+            return !screen.isNull() && face.blue() < 80;
+        },
+        5000))
+        << "the pill is drawn";
+    saveShot(screen, QStringLiteral("gnome"), QStringLiteral("pill_beside_banner"));
+    std::cout << "banner at " << banner->frame.x() << "," << banner->frame.y() << " "
+              << banner->frame.width() << "x" << banner->frame.height() << "; pill at "
+              << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height()
+              << "\n";
+
+    say(QStringLiteral("clear of the banner"));
+    ASSERT_EQ(runInGnome(QStringLiteral(PRALO_TANDRIL), {QStringLiteral("--toggle-dictation")}), 0);
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Clear of the banner"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
 }
 
 }  // namespace

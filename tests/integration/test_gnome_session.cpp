@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <glib.h>
@@ -45,6 +46,38 @@ void shot(const QString& name) {
     saveShot(gnomeScreenshot(), QStringLiteral("gnome"), name);
 }
 
+// Waits until the last thing heard from Tandril on the accessibility bus is
+// one of its windows activated or deactivated (`kind`): the bus tells it a
+// while after the window system, and a window's show and each activation can
+// be heard twice. Returns how many events were heard by then.
+std::optional<std::size_t> heardLast(GnomeHeardEvents& heard, const QString& kind) {
+    std::size_t count = 0;
+    const bool heardIt = spinUntil(
+        [&] {
+            const std::vector<GnomeHeardEvents::Event>& events = heard.events();
+            count = events.size();
+            return !events.empty() && events.back().kind == kind;
+        },
+        10000);
+    if (!heardIt) return std::nullopt;
+    return count;
+}
+
+// The windows of Tandril heard activated (`window:activate`) from event
+// `from` on; every event heard is printed, as a screen reader receives it
+// (those counted marked).
+QStringList activatedSince(GnomeHeardEvents& heard, std::size_t from) {
+    QStringList activated;
+    const std::vector<GnomeHeardEvents::Event>& events = heard.events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const GnomeHeardEvents::Event& event = events[i];
+        std::cout << "   heard: " << event.kind.toStdString() << " '" << event.name.toStdString()
+                  << "'" << (i >= from ? " (counted)" : "") << "\n";
+        if (i >= from && event.kind == QStringLiteral("window:activate")) activated << event.name;
+    }
+    return activated;
+}
+
 class GnomeSession : public GnomeTandril {
 protected:
     // The desktop's question is open, above every window of the program and
@@ -59,15 +92,19 @@ protected:
             << describeWindows().toStdString();
         // The card of the program's own that says what it is for, just below
         // it: its window holds the question in room at its top, or begins
-        // below it.
+        // below it; where the question stands at the bottom of the screen
+        // (asked from the pill there), the card ends just above it.
         const auto beside = [this] {
             const auto question = gnomeWindow(kQuestion);
             if (!question) return false;
+            const QRect asked = question->frame;
             for (const GnomeWindow& window : appWindows()) {
-                if (window.frame.width() == 520 && !window.focused &&
-                    window.frame.bottom() > question->frame.bottom() + 40 &&
-                    window.frame.top() <= question->frame.bottom() + 24 &&
-                    std::abs(window.frame.center().x() - question->frame.center().x()) <= 24) {
+                const QRect card = window.frame;
+                const bool below = card.bottom() > asked.bottom() + 40 &&
+                                   card.top() <= asked.bottom() + 24;
+                const bool above = card.bottom() < asked.top() && card.bottom() >= asked.top() - 24;
+                if (card.width() == 520 && !window.focused && (below || above) &&
+                    std::abs(card.center().x() - asked.center().x()) <= 24) {
                     return true;
                 }
             }
@@ -214,48 +251,62 @@ TEST_F(GnomeSession, TheQuestionComesFirstAndTheReadyNoticeOnceItIsAnswered) {
     shot(QStringLiteral("home_window_without_tray_with_quit"));
 }
 
-// The card beside the desktop's question, as a screen reader meets it: an
-// alert named by what it is about, which never takes the keyboard; its words
-// (what the question is for and what to answer) are told once as it
-// appears, as a notification.
-TEST_F(GnomeSession, TheCardBesideTheQuestionIsAnAlertWhoseWordsAreToldOnce) {
+// The card beside the desktop's question, as a screen reader meets it: one
+// notification, named by what it is about, whose words follow its name, told
+// once as it appears; it never takes the keyboard, and no window of
+// Tandril's is activated while the question holds it (a screen reader would
+// say that window and leave the question).
+TEST_F(GnomeSession, TheCardBesideTheQuestionIsToldOnceAndNothingOfTandrilsIsActivated) {
     markOnboarded();
     ASSERT_TRUE(launchApp());
-    GnomeHeardEvents heard(app.processId(), {QStringLiteral("object:state-changed:showing")});
+    GnomeHeardEvents heard(app.processId(),
+                           {QStringLiteral("object:state-changed:showing"),
+                            QStringLiteral("window:activate"), QStringLiteral("focus:")});
     ASSERT_TRUE(heard.listening());
     ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000)) << appLog.toStdString();
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    const QString title = QStringLiteral("Tandril is asking your desktop");
     const QString words = QStringLiteral(
         "Your desktop asks whether Tandril may press keys: turn on \u201CAllow remote "
         "interaction\u201D, then click Share. Tandril presses keys only to paste what you "
         "dictate (Ctrl+V) and to copy the selection for an AI command.");
-    const auto told = [&] {
-        int times = 0;
-        for (const GnomeHeardEvents::Event& event : heard.of(
-                 QStringLiteral("object:state-changed:showing"), QStringLiteral("notification"))) {
-            if (event.detail == 1 && event.name == words) ++times;
+    // Everything that told the card, as a screen reader tells a notification
+    // or an alert that shows: its name and the texts shown in it.
+    const auto tellings = [&] {
+        std::vector<GnomeHeardEvents::Event> found;
+        for (const GnomeHeardEvents::Event& event : heard.events()) {
+            if (event.kind == QStringLiteral("object:state-changed:showing") && event.detail == 1 &&
+                (event.role == QStringLiteral("notification") ||
+                 event.role == QStringLiteral("alert")) &&
+                (event.told.contains(title) || event.told.contains(words)))
+                found.push_back(event);
         }
-        return times;
+        return found;
     };
-    EXPECT_TRUE(spinUntil([&] { return told() > 0; }, 5000)) << "its words are told";
+    EXPECT_TRUE(spinUntil([&] { return !tellings().empty(); }, 5000)) << "its words are told";
     QString box;
-    EXPECT_EQ(gnomeAccessibility(
-                  {QStringLiteral("--pid"), QString::number(app.processId())},
-                  {QStringLiteral("find"), QStringLiteral("Tandril is asking your desktop"),
-                   QStringLiteral("alert")},
-                  &box, 5000),
+    EXPECT_EQ(gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                                 {QStringLiteral("find"), title, QStringLiteral("notification")},
+                                 &box, 5000),
               0)
-        << "an alert named by what it is about\n"
+        << "a notification named by what it is about\n"
         << accessibleDump().toStdString();
-    spin(2000);
-    EXPECT_EQ(told(), 1) << "once";
+    // The question keeps the keyboard a while: nothing more is told, and
+    // nothing of Tandril's is activated.
+    EXPECT_TRUE(programNeverTakesTheKeyboard(2000));
     for (const GnomeHeardEvents::Event& event : heard.events()) {
         std::cout << "   heard: " << event.kind.toStdString() << " " << event.role.toStdString()
-                  << " '" << event.name.left(60).toStdString() << "' " << event.detail << "\n";
+                  << " '" << event.name.left(60).toStdString() << "' " << event.detail << " | "
+                  << event.told.toStdString() << "\n";
+        EXPECT_NE(event.kind, QStringLiteral("window:activate"))
+            << "activated while the question has the keyboard: " << event.name.toStdString();
     }
+    const std::vector<GnomeHeardEvents::Event> told = tellings();
+    ASSERT_EQ(told.size(), 1u) << "once";
+    EXPECT_EQ(told.front().role, QStringLiteral("notification"));
+    EXPECT_EQ(told.front().told, title + u' ' + words);
     EXPECT_TRUE(focused(kQuestion)) << "the question keeps the keyboard\n"
                                     << describeWindows().toStdString();
-    for (const GnomeWindow& window : appWindows()) EXPECT_FALSE(window.focused);
     shot(QStringLiteral("card_beside_the_question_told"));
     ASSERT_NO_FATAL_FAILURE(allowKeys());
 }
@@ -466,10 +517,17 @@ TEST_F(GnomeSession, TheQuestionHasTheKeyboardAndEscapeAnswersIt) {
         << describeWindows().toStdString();
 
     // Asked again from Settings' Allow Pasting, in the window the user opened.
+    GnomeHeardEvents heard(
+        app.processId(), {QStringLiteral("window:activate"), QStringLiteral("window:deactivate")});
+    ASSERT_TRUE(heard.listening());
     ASSERT_TRUE(launchAgain());
     ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
         << describeWindows().toStdString();
     ASSERT_TRUE(click(QStringLiteral("Settings"), QStringLiteral("page tab")));
+    // While the question is open, the home window it was asked from is not
+    // activated again (a screen reader would leave the question for it).
+    ASSERT_TRUE(heardLast(heard, QStringLiteral("window:activate")))
+        << "Tandril sees its home window with the keyboard";
     ASSERT_EQ(gnomeAccessibility(
                   {QStringLiteral("--pid"), QString::number(app.processId())},
                   {QStringLiteral("act"), QStringLiteral("Allow Pasting"), QStringLiteral("Press")},
@@ -479,6 +537,12 @@ TEST_F(GnomeSession, TheQuestionHasTheKeyboardAndEscapeAnswersIt) {
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
     spin(800);
     shot(QStringLiteral("question_asked_again_with_the_keyboard"));
+    ASSERT_TRUE(focused(kQuestion)) << describeWindows().toStdString();
+    // From the moment the question took the keyboard from the home window
+    // (Tandril hears its window deactivated) until it is answered.
+    const auto withTheQuestion = heardLast(heard, QStringLiteral("window:deactivate"));
+    ASSERT_TRUE(withTheQuestion) << "the home window gave the question the keyboard";
+    EXPECT_TRUE(activatedSince(heard, *withTheQuestion).isEmpty());
     ASSERT_NO_FATAL_FAILURE(escapeTheQuestion());
     ASSERT_TRUE(spinUntil([&] { return appLog.count(cancelled) == 2; }, 10000))
         << appLog.toStdString();
@@ -603,7 +667,11 @@ TEST_F(GnomeSession, WithoutATrayALaunchFromTheApplicationsOpensTheHomeWindowWit
     environment.insert(QStringLiteral("DESKTOP_STARTUP_ID"), launch);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(startApp(QStringLiteral("[Pralo] Ready.\n"), {})) << appLog.toStdString();
+    ASSERT_TRUE(launchApp({}));
+    GnomeHeardEvents windowsHeard(app.processId(), {QStringLiteral("window:activate"),
+                                                    QStringLiteral("window:deactivate")});
+    ASSERT_TRUE(windowsHeard.listening());
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000)) << appLog.toStdString();
     const qint64 ready = clock.elapsed();
     // The home window, with the keyboard; or, where the desktop's question
     // was up before it (asked at the start, the window comes once the tray is
@@ -615,6 +683,10 @@ TEST_F(GnomeSession, WithoutATrayALaunchFromTheApplicationsOpensTheHomeWindowWit
         << "the home window, with the keyboard\n"
         << describeWindows().toStdString() << appLog.toStdString();
     const bool questionFirst = !homeWindow()->focused;
+    if (!questionFirst) {
+        ASSERT_TRUE(heardLast(windowsHeard, QStringLiteral("window:activate")))
+            << "Tandril sees its home window with the keyboard";
+    }
     if (questionFirst) {
         std::cout << "the desktop's question came before the window\n";
         ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
@@ -641,6 +713,10 @@ TEST_F(GnomeSession, WithoutATrayALaunchFromTheApplicationsOpensTheHomeWindowWit
     // keyboard again, and no notice comes after.
     if (!questionFirst) {
         ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+        // Nothing of Tandril's is activated while the question has it.
+        const auto withTheQuestion = heardLast(windowsHeard, QStringLiteral("window:deactivate"));
+        ASSERT_TRUE(withTheQuestion) << "the home window gave the question the keyboard";
+        EXPECT_TRUE(activatedSince(windowsHeard, *withTheQuestion).isEmpty());
         ASSERT_NO_FATAL_FAILURE(allowKeys());
     }
     EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
@@ -867,10 +943,13 @@ TEST_F(GnomeSession, EnterAfterCheckForUpdatesDoesNotQuit) {
 }
 
 // The home window is open behind the editor the user types in, and the data
-// folder's disk is full: the dictation lands in the editor, and the notice
-// that it could not be saved shows in the home window, which does not take
-// the keyboard; the next key the user types lands in the editor.
-TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
+// folder's disk is full: the dictation lands in the editor; the notice that
+// it could not be saved shows in the home window, which does not take the
+// keyboard, and since that window is not the one in use, the desktop tells it
+// too, in one notification (nothing else of Tandril's in the shell's list).
+// The next key the user types lands in the editor; the notice waits in the
+// home window until it is let go there.
+TEST_F(GnomeSession, AFullDiskBehindTheEditorIsOneNotificationBesideTheWindowsOwnNotice) {
     const QString small = home.filePath(QStringLiteral("small"));
     QDir().mkpath(small);
     if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=2m,mode=0700") !=
@@ -884,6 +963,9 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
     marker.close();
     environment.insert(QStringLiteral("HOME"), small);
 
+    // Nothing of an earlier run's in the shell's list, before or after.
+    ASSERT_TRUE(clearGnomeNotifications());
+    const auto cleared = qScopeGuard([] { clearGnomeNotifications(); });
     ASSERT_NO_FATAL_FAILURE(startBesideTheEditor());
     // Once the notice has said that there is no tray.
     ASSERT_TRUE(waitForLog("No system tray found", 10000)) << appLog.toStdString();
@@ -891,8 +973,18 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
     ASSERT_TRUE(launchAgain());
     ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 10000))
         << describeWindows().toStdString();
+    // What a screen reader hears from here on: once Tandril has seen its
+    // window lose the keyboard to the editor (the bridge tells it when the
+    // program gets to it), nothing of Tandril's is activated until the user
+    // goes back to it.
+    GnomeHeardEvents heard(
+        app.processId(), {QStringLiteral("object:state-changed:showing"),
+                          QStringLiteral("window:activate"), QStringLiteral("window:deactivate")});
+    ASSERT_TRUE(heard.listening());
     ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
     ASSERT_TRUE(editor.waitUntilFocused()) << describeWindows().toStdString();
+    const auto workingElsewhere = heardLast(heard, QStringLiteral("window:deactivate"));
+    ASSERT_TRUE(workingElsewhere) << "Tandril sees its window lose the keyboard";
 
     QFile filler(small + QStringLiteral("/filler"));
     ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
@@ -920,6 +1012,27 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
         },
         10000))
         << accessibleDump().toStdString();
+    // The desktop tells it too: one notification of Tandril's.
+    const QString told =
+        QStringLiteral("[Pralo] Told through the desktop's notifications: ") + notSaved;
+    ASSERT_TRUE(waitForLog(told, 10000)) << appLog.toStdString();
+    // Tandril's notifications in the shell's list (not the shell's own word
+    // that a window of Tandril's "is ready", which a launch can leave).
+    const auto tandrils = [] {
+        std::vector<GnomeNotification> mine;
+        for (const GnomeNotification& n :
+             gnomeNotifications().value_or(std::vector<GnomeNotification>{})) {
+            if (n.source == QStringLiteral("Tandril") &&
+                n.body != QStringLiteral("\u201CTandril\u201D is ready"))
+                mine.push_back(n);
+        }
+        return mine;
+    };
+    ASSERT_TRUE(spinUntil([&] { return !tandrils().empty(); }, 10000));
+    EXPECT_EQ(tandrils().size(), 1u);
+    EXPECT_EQ(tandrils().front().title, notSaved);
+    EXPECT_EQ(tandrils().front().body,
+              QStringLiteral("The disk is full. The text is on the clipboard."));
     spin(500);
     EXPECT_TRUE(focused(kEditorTitle)) << "the editor keeps the keyboard\n"
                                        << describeWindows().toStdString();
@@ -928,6 +1041,8 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
         << editor.text().toStdString();
     spin(300);
     shot(QStringLiteral("save_notice_not_focused"));
+    // Nothing of Tandril's was activated while the user worked elsewhere.
+    EXPECT_TRUE(activatedSince(heard, *workingElsewhere).isEmpty());
     // Reached from the home window when the user goes there.
     ASSERT_TRUE(homeWindow().has_value());
     ASSERT_TRUE(gnomeClick(homeWindow()->frame.bottomRight() - QPoint(40, 40)));
@@ -940,6 +1055,27 @@ TEST_F(GnomeSession, AFullDiskNoticeComesWithoutTheKeyboard) {
         << "let go from the keyboard\n"
         << accessibleDump().toStdString();
     EXPECT_EQ(app.state(), QProcess::Running);
+    // Told once: one notification, and the window's notice heard once.
+    EXPECT_EQ(appLog.count(told), 1) << appLog.toStdString();
+    EXPECT_EQ(tandrils().size(), 1u);
+    int alerts = 0;
+    for (const GnomeHeardEvents::Event& event : heard.events()) {
+        std::cout << "   heard: " << event.kind.toStdString() << " " << event.role.toStdString()
+                  << " '" << event.name.toStdString() << "' " << event.detail << " | "
+                  << event.told.toStdString() << "\n";
+        if (event.role == QStringLiteral("alert") && event.detail == 1 &&
+            event.name.startsWith(notSaved)) {
+            ++alerts;
+            // Its lines name it: said once, as its name.
+            EXPECT_EQ(event.told, event.name);
+        }
+    }
+    EXPECT_EQ(alerts, 1) << "the window's own notice is heard once";
+    for (const GnomeNotification& n :
+         gnomeNotifications().value_or(std::vector<GnomeNotification>{})) {
+        std::cout << "   the shell's list: " << n.source.toStdString() << " | "
+                  << n.title.toStdString() << " | " << n.body.toStdString() << "\n";
+    }
 }
 
 // What a screen reader hears of the program's expanding parts at one press of
@@ -1247,10 +1383,15 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
         << shownNames().join(" | ").toStdString();
     spin(500);
     shot(QStringLiteral("first_run_04_modes"));
+    GnomeHeardEvents windowsHeard(app.processId(), {QStringLiteral("window:activate"),
+                                                    QStringLiteral("window:deactivate")});
+    ASSERT_TRUE(windowsHeard.listening());
     ASSERT_TRUE(click(QStringLiteral("Got it")));
 
     // The keys card: the desktop's question comes over it at once, with the
-    // program's words beside it; the person allows it (switch, Share).
+    // program's words beside it; the person allows it (switch, Share). From
+    // the moment the question takes the keyboard from the onboarding window
+    // until it is answered, no window of Tandril's is activated.
     ASSERT_TRUE(showing(QStringLiteral("Two Quick Permissions")));
     ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
     EXPECT_TRUE(spinUntil([&] { return questionBesideTheOnboarding(); }, 5000))
@@ -1262,6 +1403,11 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     // question, not again by the keys card.
     const QStringList whatToAnswer = shownNames().filter(QStringLiteral("then click Share"));
     EXPECT_EQ(whatToAnswer.size(), 1) << whatToAnswer.join(" | ").toStdString();
+    const auto withTheQuestion = heardLast(windowsHeard, QStringLiteral("window:deactivate"));
+    EXPECT_TRUE(withTheQuestion) << "the onboarding window gave the question the keyboard";
+    if (withTheQuestion) {
+        EXPECT_TRUE(activatedSince(windowsHeard, *withTheQuestion).isEmpty());
+    }
     ASSERT_NO_FATAL_FAILURE(allowKeys());
     clicks += 2;
     ASSERT_TRUE(showing(QStringLiteral("Add Shortcuts")));

@@ -1,13 +1,18 @@
 // The real `tandril` on an X desktop whose window manager (openbox) gives the
 // keyboard to the windows that ask for it as they are told: what comes by
 // itself while the user types in an editor (a notice that a save failed)
-// leaves the keyboard in the editor, whatever window of Tandril is open.
+// leaves the keyboard in the editor, whatever window of Tandril is open, and
+// is told by the desktop's notifications while that window is not the one in
+// use.
+#include <iostream>
+
 #include <QStandardPaths>
 
 #include "integration/accessible_tree.h"
 #include "integration/end_to_end_fixture.h"
 #include "integration/other_x11_client.h"
 #include "integration/small_home.h"
+#include "support/notification_standin.h"
 
 namespace pralo::test {
 namespace {
@@ -63,6 +68,7 @@ protected:
     void TearDown() override {
         EndToEnd::TearDown();
         openbox.stop();
+        desktop.stop();
     }
 
     // The window manager gives the editor the keyboard, as a click on it does.
@@ -82,16 +88,21 @@ protected:
 
     Openbox openbox;
     SmallHome small;
+    // The desktop's notification service, on the session bus.
+    NotificationStandIn desktop;
 };
 
 // The home window is open behind the editor the user types in, and the data
 // folder's disk is full: the dictation still lands in the editor, and the
 // notice that its statistics could not be saved shows in the home window
-// without the keyboard. The next key the user types lands in the editor; the
-// notice stays until it is let go.
-TEST_F(WindowManagerDesktop, AFullDiskNoticeLeavesTheEditorTheKeyboard) {
+// without the keyboard; since that window is not the one in use, the
+// desktop's notifications tell it too, once. The next key the user types
+// lands in the editor; the notice stays until it is let go.
+TEST_F(WindowManagerDesktop, AFullDiskBehindTheEditorIsOneNotificationAndANoticeInTheWindow) {
     ASSERT_NO_FATAL_FAILURE(small.mountIn(home.path(), environment));
     if (IsSkipped()) return;
+    ASSERT_TRUE(desktop.serve(QDBusConnection::sessionBus()))
+        << "another notification service holds the name on this bus";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
 
     // Launched again: the home window opens, with the keyboard.
@@ -140,6 +151,14 @@ TEST_F(WindowManagerDesktop, AFullDiskNoticeLeavesTheEditorTheKeyboard) {
     }
     EXPECT_TRUE(isViewable(homeWindow)) << "the home window stays open\n"
                                         << describeAppWindows().toStdString();
+    const QString told = QStringLiteral(
+        "[Pralo] Told through the desktop's notifications: Dictation not yet in "
+        "History");
+    ASSERT_TRUE(waitForLog(told, 10000)) << appLog.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return !desktop.notices.isEmpty(); }, 5000));
+    EXPECT_EQ(desktop.notices.first().summary, QStringLiteral("Dictation not yet in History"));
+    EXPECT_EQ(desktop.notices.first().body,
+              QStringLiteral("The disk is full. The text is on the clipboard."));
 
     spin(500);
     EXPECT_EQ(activeWindow(), QString::number(editorWindow.toULongLong()))
@@ -152,6 +171,86 @@ TEST_F(WindowManagerDesktop, AFullDiskNoticeLeavesTheEditorTheKeyboard) {
         << "the key did not reach the notice";
     saveShot(grabScreen(QGuiApplication::primaryScreen()->geometry()), QStringLiteral("x11"),
              QStringLiteral("openbox_save_notice_not_focused"));
+    EXPECT_EQ(desktop.notices.size(), 1) << "one notification";
+    EXPECT_EQ(appLog.count(told), 1) << appLog.toStdString();
+}
+
+// The editor the user types in stands with its title bar across the pill's
+// usual place at the top centre (no banners come on this desktop): once the
+// read at the press has found that window, the pill stands off its title bar,
+// and stays off it through the dictation, whose text lands in the editor.
+TEST_F(WindowManagerDesktop, ThePillStandsOffTheTitleBarOfTheWindowInUse) {
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    const QString editorWindow = visibleWindows(editor.pid()).first();
+    ASSERT_EQ(run("xdotool", {"windowsize", "--sync", editorWindow, "900", "420"}), 0);
+    ASSERT_EQ(run("xdotool", {"windowmove", "--sync", editorWindow, "190", "60"}), 0);
+    focusEditor();
+    // The title bar openbox draws above the editor: from its frame's top to
+    // the window's own.
+    const auto titleBar = [&] {
+        QString extents;
+        runTool(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), editorWindow, QStringLiteral("_NET_FRAME_EXTENTS")},
+                &extents, 5000);
+        const QStringList sides = extents.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
+        // Where the window's inside is, as the X server has it.
+        QString info;
+        runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), editorWindow}, &info, 5000);
+        const auto value = [&](const QString& key) {
+            return info.section(key, 1).section(u'\n', 0, 0).trimmed().toInt();
+        };
+        const QRect inside(value(QStringLiteral("Absolute upper-left X:")),
+                           value(QStringLiteral("Absolute upper-left Y:")),
+                           value(QStringLiteral("Width:")), value(QStringLiteral("Height:")));
+        if (sides.size() != 4) return QRect();
+        const int left = sides[0].trimmed().toInt(), right = sides[1].trimmed().toInt();
+        const int top = sides[2].trimmed().toInt();
+        return QRect(inside.left() - left, inside.top() - top, inside.width() + left + right, top);
+    };
+    ASSERT_TRUE(spinUntil([&] { return titleBar().height() > 0; }, 5000)) << "openbox decorates";
+    const QRect bar = titleBar();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(bar.intersects(QRect(screen.center().x() - 49, screen.top() + 48, 98, 34)))
+        << "the title bar lies where the pill stands by default: " << bar.y() << "+"
+        << bar.height();
+
+    const QString wav = speech(QStringLiteral("off the title bar"));
+    transcriptAnswer = R"({"text":"off the title bar"})";
+    // The pill: the program's small window on screen.
+    const auto pill = [&]() -> std::optional<QRect> {
+        for (const QString& id : visibleWindows(app.processId())) {
+            const QRect frame = windowGeometry(id);
+            if (!frame.isEmpty() && frame.height() < 60) return frame;
+        }
+        return std::nullopt;
+    };
+    ASSERT_NO_FATAL_FAILURE(pressTrigger());
+    ASSERT_TRUE(spinUntil([&] { return pill().has_value(); }, 5000))
+        << "the pill shows at the press";
+    EXPECT_TRUE(spinUntil([&] { return !pill() || !pill()->intersects(bar); }, 3000))
+        << "over the title bar at " << pill()->y();
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
+    while (player.state() != QProcess::NotRunning) {
+        if (const std::optional<QRect> placed = pill()) {
+            EXPECT_FALSE(placed->intersects(bar)) << "back at " << placed->y();
+        }
+        player.waitForFinished(100);
+        QCoreApplication::processEvents();
+    }
+    const std::optional<QRect> placed = pill();
+    ASSERT_TRUE(placed.has_value()) << "the pill shows while the key is held";
+    EXPECT_FALSE(placed->intersects(bar));
+    EXPECT_TRUE(screen.contains(*placed));
+    saveShot(grabScreen(screen), QStringLiteral("x11"),
+             QStringLiteral("openbox_pill_off_the_title_bar"));
+    std::cout << "title bar at " << bar.x() << "," << bar.y() << " " << bar.width() << "x"
+              << bar.height() << "; pill at " << placed->x() << "," << placed->y() << " "
+              << placed->width() << "x" << placed->height() << "\n";
+    ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    EXPECT_TRUE(editor.waitForText(QStringLiteral("Off the title bar"), 20000))
+        << editor.text().toStdString() << "\n"
+        << appLog.toStdString();
 }
 
 // The home window is open behind the editor the user typed in last. A launch

@@ -7,6 +7,10 @@
 
 #include <optional>
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
 #include "platform/linux/freedesktop_notifications.h"
 #include "support/notification_standin.h"
 #include "support/private_bus.h"
@@ -125,6 +129,83 @@ TEST_F(FreedesktopNotificationsTest, ANoticeReplacesTheOneOfItsKindInsteadOfStac
                   QStringLiteral("tandril"));
     }
     EXPECT_NE(desktop.notices[2].id, history) << "another kind stands beside it";
+}
+
+// Where the banners come follows the service that shows them, asked as the
+// program starts and again whenever another service takes the name over (a
+// shell restarted, a daemon started later); until one has answered, none
+// show. Plasma's banners go where its settings say, read as they are now.
+TEST_F(FreedesktopNotificationsTest, TheBannersComeWhereTheServiceThatShowsThemPutsThem) {
+    EXPECT_EQ(notifications.banners().place, BannerPlace::None) << "no service yet";
+    desktop.serverName = QStringLiteral("gnome-shell");
+    desktop.serverVendor = QStringLiteral("GNOME");
+    ASSERT_TRUE(desktop.serve(bus.connection(QStringLiteral("desktop"))));
+    ASSERT_TRUE(
+        spinUntil([&] { return notifications.banners().place == BannerPlace::TopCentre; }, 10000));
+    EXPECT_EQ(notifications.banners().width, 507);
+    desktop.stop();
+    ASSERT_TRUE(
+        spinUntil([&] { return notifications.banners().place == BannerPlace::None; }, 10000));
+
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const std::optional<QByteArray> before =
+        qEnvironmentVariableIsSet("XDG_CONFIG_HOME")
+            ? std::optional<QByteArray>(qgetenv("XDG_CONFIG_HOME"))
+            : std::nullopt;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const auto restore = qScopeGuard([&] {
+        if (before)
+            qputenv("XDG_CONFIG_HOME", *before);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    });
+    const auto choose = [&](const QByteArray& position) {
+        QFile file(config.filePath(QStringLiteral("plasmanotifyrc")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Notifications]\nPopupPosition=" + position + "\n");
+    };
+    ASSERT_NO_FATAL_FAILURE(choose("TopCenter"));
+    test::NotificationStandIn plasma;
+    plasma.serverName = QStringLiteral("Plasma");
+    plasma.serverVendor = QStringLiteral("KDE");
+    ASSERT_TRUE(plasma.serve(bus.connection(QStringLiteral("plasma"))));
+    ASSERT_TRUE(
+        spinUntil([&] { return notifications.banners().place == BannerPlace::TopCentre; }, 10000));
+    EXPECT_EQ(notifications.banners().width, 380);
+    ASSERT_NO_FATAL_FAILURE(choose("BottomLeft"));
+    EXPECT_EQ(notifications.banners().place, BannerPlace::BottomLeft) << "the setting as it is now";
+}
+
+// How each service places its banners: GNOME Shell at the top centre; Plasma
+// by its tray unless its setting (a name, or an older setting's number) says
+// otherwise; the others at the top right, where they come by default.
+TEST(NotificationBannersOf, EachServicePlacesThemItsWay) {
+    const struct {
+        const char* name;
+        const char* vendor;
+        const char* plasmaPosition;
+        BannerPlace place;
+        int width;
+    } cases[] = {
+        {"gnome-shell", "GNOME", "", BannerPlace::TopCentre, 507},
+        {"Plasma", "KDE", "", BannerPlace::NearTray, 380},
+        {"Plasma", "KDE", "CloseToWidget", BannerPlace::NearTray, 380},
+        {"Plasma", "KDE", "TopCenter", BannerPlace::TopCentre, 380},
+        {"Plasma", "KDE", "bottomright", BannerPlace::BottomRight, 380},
+        {"Plasma", "KDE", "4", BannerPlace::BottomLeft, 380},
+        {"Plasma", "KDE", "Nowhere", BannerPlace::NearTray, 380},
+        {"Plasma", "KDE", "99", BannerPlace::NearTray, 380},
+        {"dunst", "knopwob", "TopCenter", BannerPlace::TopRight, 400},
+        {"xfce4-notifyd", "Xfce", "", BannerPlace::TopRight, 400},
+    };
+    for (const auto& c : cases) {
+        const NotificationBanners banners = FreedesktopNotifications::bannersOf(
+            QString::fromLatin1(c.name), QString::fromLatin1(c.vendor),
+            QString::fromLatin1(c.plasmaPosition));
+        EXPECT_EQ(banners.place, c.place) << c.name << " " << c.plasmaPosition;
+        EXPECT_EQ(banners.width, c.width) << c.name;
+    }
 }
 
 // No service on the bus, or one that went: a "no", soon, so that a window of

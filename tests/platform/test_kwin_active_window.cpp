@@ -129,11 +129,11 @@ protected:
 
     // What the script sends at an activation, from the connection `from`.
     void report(QDBusConnection from, const QString& resourceClass, const QString& resourceName,
-                const QString& pid = QStringLiteral("0")) {
+                const QString& pid = QStringLiteral("0"), const QString& frame = QString()) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             app.baseService(), KWinActiveWindow::kObjectPath,
             QStringLiteral("org.pralo.Tandril.ActiveWindow"), QStringLiteral("activated"));
-        call << resourceClass << resourceName << pid;
+        call << resourceClass << resourceName << pid << frame;
         QDBusPendingCall pending = from.asyncCall(call);
         spinUntil([&] { return pending.isFinished(); });
     }
@@ -192,6 +192,43 @@ TEST_F(KWinActiveWindowTest, KWinsWordComesBeforeTheAccessibilityBusOnceItHasSpo
 
     report(kwin, QString(), QString());
     EXPECT_FALSE(reader.activeApplication().has_value()) << "KWin says none is";
+}
+
+// Where the active window's title bar is, as KWin's script reports the
+// window's frame and how tall its decoration is: KWin's decoration across
+// the frame's top, else the header a window draws itself; anything else is
+// no word of it.
+TEST_F(KWinActiveWindowTest, TheActiveWindowsTitleBarIsWhereKWinSaysItsFrameIs) {
+    const struct {
+        const char* frame;
+        std::optional<QRect> titleBar;
+    } cases[] = {
+        {"100,50,800,600,30", QRect(100, 50, 800, 30)},
+        {"0,0,1280,800,0", QRect(0, 0, 1280, 48)},
+        {"12.6,40.2,640.4,480,0", QRect(13, 40, 640, 48)},
+        {"10,10,300,20,0", QRect(10, 10, 300, 20)},
+        {"", std::nullopt},
+        {"1,2,3,4", std::nullopt},
+        {"a,b,c,d,e", std::nullopt},
+        {"0,0,0,0,0", std::nullopt},
+        {"0,0,1e300,5,0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KWinActiveWindow::titleBarOfFrame(QString::fromLatin1(c.frame)), c.titleBar)
+            << c.frame;
+    }
+
+    serveKWin();
+    test::FakeActiveApplicationReader accessibility;
+    KWinActiveWindow windows(app);
+    WaylandActiveApplicationReader reader(windows, accessibility);
+    windows.start();
+    ASSERT_TRUE(started());
+    report(kwin, QStringLiteral("kate"), QStringLiteral("kate"), QStringLiteral("7"),
+           QStringLiteral("200,40,880,600,29"));
+    EXPECT_EQ(reader.activeTitleBar(), QRect(200, 40, 880, 29));
+    report(kwin, QString(), QString());
+    EXPECT_EQ(reader.activeTitleBar(), std::nullopt) << "no window is active";
 }
 
 TEST_F(KWinActiveWindowTest, WithoutKWinNothingIsLoadedAndTheAccessibilityBusAnswers) {

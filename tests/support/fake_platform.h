@@ -202,11 +202,13 @@ private:
 class FakeActiveApplicationReader : public ActiveApplicationReader {
 public:
     std::optional<ActiveApplication> app;
+    std::optional<QRect> titleBar;
     PeerAnswers window;
     // What a ping of the window finds, once `ping` answers.
     std::optional<bool> responds;
     PeerAnswers ping;
     std::optional<ActiveApplication> activeApplication() override { return app; }
+    std::optional<QRect> activeTitleBar() override { return titleBar; }
     QCoro::Task<std::optional<bool>> activeApplicationResponds(std::chrono::milliseconds) override {
         co_await ping.answer();
         co_return std::optional<bool>(responds);

@@ -59,9 +59,19 @@ public:
     QList<Notice> notices;
     // What GetCapabilities answers ("body-markup": bodies are read as markup).
     QStringList capabilities{QStringLiteral("body")};
+    // What GetServerInformation answers: the service's name and its vendor.
+    QString serverName = QStringLiteral("stand-in");
+    QString serverVendor = QStringLiteral("Tandril's tests");
 
 public slots:
     Q_SCRIPTABLE QStringList GetCapabilities() { return capabilities; }
+    Q_SCRIPTABLE QString GetServerInformation(QString& vendor, QString& version,
+                                              QString& specVersion) {
+        vendor = serverVendor;
+        version = QStringLiteral("1.0");
+        specVersion = QStringLiteral("1.2");
+        return serverName;
+    }
     Q_SCRIPTABLE uint Notify(const QString& app, uint replaces, const QString& icon,
                              const QString& summary, const QString& body,
                              const QStringList& actions, const QVariantMap& hints, int timeout) {

@@ -100,21 +100,43 @@ TEST_F(ConsentCompanion, ComesWithoutTheKeyboardSaysWhatToAnswerAndGoesWithTheAn
     EXPECT_EQ(windows.parentOfFirst(), companion->winId()) << "the question is followed";
     EXPECT_LE(std::abs(companion->geometry().center().x() - near.geometry().center().x()), 1);
 
-    // To a screen reader: an alert named by what it is about, no stop for
-    // the keyboard; its words a notification, told as they show.
-    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(companion);
-    EXPECT_EQ(card->role(), QAccessible::AlertMessage);
-    EXPECT_EQ(card->text(QAccessible::Name), QStringLiteral("Tandril is asking your desktop"));
-    EXPECT_FALSE(card->state().focusable);
+    // To a screen reader: a window named by what it is about, no stop for
+    // the keyboard, which tells nothing as it comes; the card in it is one
+    // notification, named by its title (which labels it, so it is said once)
+    // and told as it shows, its words after its name.
+    const QString title = QStringLiteral("Tandril is asking your desktop");
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(companion);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), title);
+    EXPECT_FALSE(window->state().focusable);
+    auto* cardWidget = companion->findChild<QWidget*>(QStringLiteral("consentCard"));
+    ASSERT_NE(cardWidget, nullptr);
     QLabel* text = cardText(companion);
     ASSERT_NE(text, nullptr);
-    EXPECT_FALSE(text->isVisible()) << "not yet: told once it shows";
-    ASSERT_TRUE(test::spinUntil([&] { return text->isVisible(); }))
+    EXPECT_FALSE(cardWidget->isVisible()) << "not yet: told once it shows";
+    ASSERT_TRUE(test::spinUntil([&] { return cardWidget->isVisible(); }))
         << "shown once the question has stayed open a moment";
     EXPECT_EQ(text->text(), consentQuestionText(SessionKeys::Desktop::Gnome));
-    QAccessibleInterface* words = QAccessible::queryAccessibleInterface(text);
-    EXPECT_EQ(words->role(), QAccessible::Notification);
-    EXPECT_EQ(words->text(QAccessible::Name), text->text());
+    QAccessibleInterface* card = QAccessible::queryAccessibleInterface(cardWidget);
+    EXPECT_EQ(card->role(), QAccessible::Notification);
+    EXPECT_EQ(card->text(QAccessible::Name), title);
+    QStringList told;
+    bool titleLabelsTheCard = false;
+    for (QLabel* label : cardWidget->findChildren<QLabel*>()) {
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(label);
+        EXPECT_NE(line->role(), QAccessible::Notification) << "nothing told apart";
+        bool labels = false;
+        for (const auto& [other, relation] : line->relations(QAccessible::Labelled))
+            labels |= other && other->object() == cardWidget;
+        if (labels) {
+            titleLabelsTheCard = label->text() == title;
+            continue;
+        }
+        told << label->text();
+    }
+    EXPECT_TRUE(titleLabelsTheCard) << "its title names it";
+    EXPECT_EQ(told, QStringList{consentQuestionText(SessionKeys::Desktop::Gnome)})
+        << "after its name, its words alone";
     const QImage drawn = companion->grab().toImage();
     EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, drawn.height() - 20).alpha(), 255)
         << "opaque: nothing behind shows through its words";
@@ -136,8 +158,9 @@ TEST_F(ConsentCompanion, ComesWithoutTheKeyboardSaysWhatToAnswerAndGoesWithTheAn
 // Where the window system puts the question, the card goes just below it: a
 // question that hangs from the top of the card's window (and moves with it)
 // gets room above the card as tall as the question is, whatever its size; a
-// question shown elsewhere takes the card along below it. The question is
-// given the keyboard once, whatever it does later.
+// question shown elsewhere takes the card along below it, or just above it
+// where the screen has no room below (asked from the pill at the bottom).
+// The question is given the keyboard once, whatever it does later.
 TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
     FakeTransientWindows windows;
     test::ConsentQuestionDesktop desktop(SessionKeys::Desktop::Gnome, SessionKeys::Trigger::Command,
@@ -155,11 +178,13 @@ TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
         const char* name;
         QSize question;
         bool hanging;  // from the top of the card's window, centred on it
+        bool low = false;  // elsewhere, at the bottom of the screen
     };
     const Case cases[] = {
         {"hanging, GNOME 43's size", {500, 300}, true},
         {"hanging, a taller question", {460, 420}, true},
         {"elsewhere", {500, 300}, false},
+        {"elsewhere, at the bottom of the screen", {500, 300}, false, true},
         {"hanging again, small", {400, 180}, true},
     };
     for (const Case& c : cases) {
@@ -170,6 +195,9 @@ TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
             question =
                 QRect(QPoint(window.center().x() - c.question.width() / 2 + 1, window.top() + 43),
                       c.question);
+        } else if (c.low) {
+            const QRect area = companion->screen()->availableGeometry();
+            question = QRect(QPoint(20, area.bottom() + 1 - c.question.height()), c.question);
         } else {
             question = QRect(QPoint(20, 60), c.question);
         }
@@ -181,8 +209,13 @@ TEST_F(ConsentCompanion, TheCardFollowsTheQuestionAndGivesItTheKeyboardOnce) {
         }
         const QRect card = companion->geometry();
         const QPoint textTop = text->mapTo(companion, QPoint(0, 0)) + card.topLeft();
-        EXPECT_GT(textTop.y(), question.bottom()) << "the card's words are below the question";
-        EXPECT_LT(textTop.y(), question.bottom() + 60) << "and close to it";
+        if (c.low) {
+            EXPECT_LT(card.bottom(), question.top()) << "the card is above the question";
+            EXPECT_GT(card.bottom(), question.top() - 30) << "and close to it";
+        } else {
+            EXPECT_GT(textTop.y(), question.bottom()) << "the card's words are below the question";
+            EXPECT_LT(textTop.y(), question.bottom() + 60) << "and close to it";
+        }
         EXPECT_LE(std::abs(card.center().x() - question.center().x()), 1);
         if (c.hanging) {
             EXPECT_EQ(card.top(), window.top()) << "the question hangs on";

@@ -13,7 +13,9 @@
 #include "core/config.h"
 #include "core/notification_center.h"
 #include "core/session_keys.h"
+#include "platform/desktop_notifications.h"
 #include "support/contrast.h"
+#include "support/fake_platform.h"
 #include "support/manual_time_service.h"
 #include "support/session_keys_guard.h"
 #include "support/spin.h"
@@ -97,6 +99,69 @@ struct BadgeCase {
     QString expectedApp;
     QString expectedLang;
 };
+
+// The pill keeps clear of what the desktop tells it: where the notification
+// service shows its banners (GNOME's at the top centre: the pill goes to the
+// bottom), and the title bar of the window in use, once the read at the
+// press has found it (the pill moves off it then, and grows in place).
+TEST_F(OverlayWindowTest, ThePillKeepsClearOfTheDesktopsBannersAndTheTitleBarInUse) {
+    struct Banners : DesktopNotifications {
+        void notify(const QString&, const QString&, const QString&,
+                    std::function<void(bool)>) override {}
+        NotificationBanners banners() const override { return shown; }
+        NotificationBanners shown;
+    } desktop;
+    test::FakeActiveApplicationReader windows;
+    struct Restore {
+        ~Restore() {
+            DesktopNotifications::setShared(nullptr);
+            ActiveApplicationReader::setShared(nullptr);
+        }
+    } restore;
+    DesktopNotifications::setShared(&desktop);
+    ActiveApplicationReader::setShared(&windows);
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect work = primary->availableGeometry();
+    const auto clear = [](const QRect& pill, const std::optional<QRect>& of) {
+        return !of || !pill.intersects(*of);
+    };
+
+    desktop.shown = {BannerPlace::TopCentre, 507};
+    overlay.showRecording(false, QString());
+    settle();
+    ASSERT_NE(overlay.window(), nullptr);
+    const std::optional<QRect> banners =
+        bannerArea(desktop.shown, screen(), work, primary->logicalDotsPerInch());
+    ASSERT_TRUE(banners.has_value());
+    EXPECT_TRUE(clear(overlay.window()->geometry(), banners));
+    EXPECT_EQ(overlay.window()->geometry().bottom() + 1, work.bottom() + 1 - 48) << "at the bottom";
+    overlay.hide();
+    time.advance(300ms);
+
+    // Banners elsewhere: the top, until the read finds the title bar there.
+    desktop.shown = {BannerPlace::NearTray, 380};
+    overlay.showRecording(false, QString());
+    settle();
+    ASSERT_NE(overlay.window(), nullptr);
+    EXPECT_EQ(overlay.window()->y(), screen().y() + 48);
+    const QRect titleBar(screen().x(), screen().y() + 40, screen().width(), 30);
+    windows.titleBar = titleBar;
+    overlay.showTarget(false, QStringLiteral("Text Editor"));
+    settle();
+    const std::optional<QRect> corner =
+        bannerArea(desktop.shown, screen(), work, primary->logicalDotsPerInch());
+    EXPECT_TRUE(clear(overlay.window()->geometry(), titleBar))
+        << overlay.window()->y() << " over the title bar";
+    EXPECT_TRUE(clear(overlay.window()->geometry(), corner)) << "nor over a banner";
+    EXPECT_TRUE(work.contains(overlay.window()->geometry()));
+    const int y = overlay.window()->y();
+    overlay.showProcessing();
+    time.advance(3500ms);
+    EXPECT_EQ(overlay.window()->y(), y) << "it grows where it stands";
+    EXPECT_LE(std::abs(overlay.window()->geometry().center().x() - screen().center().x()), 1);
+    EXPECT_TRUE(clear(overlay.window()->geometry(), titleBar));
+    EXPECT_TRUE(clear(overlay.window()->geometry(), corner));
+}
 
 TEST_F(OverlayWindowTest, RecordingBadgesAndWidth) {
     const std::vector<BadgeCase> cases = {

@@ -180,6 +180,178 @@ TEST(PillLayout, BadgeColoursAndTextColour) {
     EXPECT_EQ(badgeColours, expected);
 }
 
+// A 1280 x 800 screen as GNOME leaves it (its top bar 32 high) and as KDE
+// Plasma does (its panel 44 high at the bottom), and a pill 200 x 34.
+const QRect kScreen(0, 0, 1280, 800);
+const QRect kBelowTopBar(0, 32, 1280, 768);
+const QRect kAbovePanel(0, 0, 1280, 756);
+const QSize kPill(200, 34);
+const int kCentred = (1280 - 200) / 2;
+const NotificationBanners kGnome{BannerPlace::TopCentre, 507};
+const NotificationBanners kPlasma{BannerPlace::NearTray, 380};
+
+// The pill stands at the top centre, as ever, unless that lies over the
+// desktop's banners or the title bar of the window in use; then at the
+// bottom, else just above or below the title bar; a banner is never covered
+// where the screen has any room clear of it.
+TEST(PillPlacement, TheTopCentreUnlessBannersOrTheTitleBarLieThere) {
+    struct Case {
+        const char* name;
+        QRect screen;
+        QRect workArea;
+        std::optional<NotificationBanners> banners;
+        std::optional<QRect> titleBar;
+        QSize size;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"nothing around: the top centre",
+         kScreen,
+         kScreen,
+         std::nullopt,
+         std::nullopt,
+         kPill,
+         {kCentred, 48}},
+        {"no notification service: no banners",
+         kScreen,
+         kBelowTopBar,
+         NotificationBanners{BannerPlace::None, 507},
+         std::nullopt,
+         kPill,
+         {kCentred, 48}},
+        {"GNOME's banners at the top centre: the bottom",
+         kScreen,
+         kBelowTopBar,
+         kGnome,
+         std::nullopt,
+         kPill,
+         {kCentred, 800 - 48 - 34}},
+        {"GNOME, a maximised window's title bar under the top bar: the bottom",
+         kScreen,
+         kBelowTopBar,
+         kGnome,
+         QRect(0, 32, 1280, 46),
+         kPill,
+         {kCentred, 800 - 48 - 34}},
+        {"Plasma's banners in the corner by its tray: the top stays clear",
+         kScreen,
+         kAbovePanel,
+         kPlasma,
+         std::nullopt,
+         kPill,
+         {kCentred, 48}},
+        {"a wide pill still clears Plasma's corner",
+         kScreen,
+         kAbovePanel,
+         kPlasma,
+         std::nullopt,
+         QSize(520, 34),
+         {(1280 - 520) / 2, 48}},
+        {"Plasma, a window's title bar where the pill stands: above the panel",
+         kScreen,
+         kAbovePanel,
+         kPlasma,
+         QRect(300, 40, 700, 30),
+         kPill,
+         {kCentred, 756 - 48 - 34}},
+        {"a title bar beside the pill's place is no reason to move",
+         kScreen,
+         kAbovePanel,
+         kPlasma,
+         QRect(0, 40, 500, 30),
+         kPill,
+         {kCentred, 48}},
+        {"banners at the bottom centre and the title bar at the top: just below it",
+         kScreen,
+         kAbovePanel,
+         NotificationBanners{BannerPlace::BottomCentre, 380},
+         QRect(200, 30, 900, 46),
+         kPill,
+         {kCentred, 30 + 46 + 8}},
+        {"GNOME's banners above and the title bar below: just above it",
+         kScreen,
+         kBelowTopBar,
+         kGnome,
+         QRect(200, 700, 900, 46),
+         kPill,
+         {kCentred, 700 - 8 - 34}},
+        {"no place clear of both: the banners stay uncovered",
+         QRect(0, 0, 400, 200),
+         QRect(0, 0, 400, 200),
+         NotificationBanners{BannerPlace::TopCentre, 400},
+         QRect(0, 130, 400, 48),
+         kPill,
+         {100, 200 - 48 - 34}},
+        {"no place clear of the banners: the top centre",
+         QRect(0, 0, 400, 120),
+         QRect(0, 0, 400, 120),
+         NotificationBanners{BannerPlace::TopLeft, 400},
+         std::nullopt,
+         kPill,
+         {100, 48}},
+        {"a tall top panel: below it, not under it",
+         kScreen,
+         QRect(0, 64, 1280, 736),
+         std::nullopt,
+         std::nullopt,
+         kPill,
+         {kCentred, 64 + 8}},
+        {"a screen away from the origin",
+         QRect(1024, 200, 1600, 900),
+         QRect(1024, 232, 1600, 868),
+         kGnome,
+         std::nullopt,
+         kPill,
+         {1024 + (1600 - 200) / 2, 200 + 900 - 48 - 34}},
+    };
+    for (const Case& c : cases) {
+        PillSurroundings around{c.screen, c.workArea, std::nullopt, c.titleBar};
+        if (c.banners) around.banners = bannerArea(*c.banners, c.screen, c.workArea);
+        const QPoint placed = pillPlacement(around, c.size);
+        EXPECT_EQ(placed, c.expected) << c.name << ": at " << placed.x() << "," << placed.y();
+        const QRect pill(placed, c.size);
+        EXPECT_TRUE((c.workArea.isEmpty() ? c.screen : c.workArea).contains(pill)) << c.name;
+    }
+}
+
+// Where each desktop shows its banners: GNOME Shell at the top centre of the
+// work area, 34em of its 11 pt text wide; Plasma by its tray (the corner at
+// its panel's end) unless told another place; wider with larger text.
+TEST(PillPlacement, BannersComeWhereEachDesktopShowsThem) {
+    struct Case {
+        const char* name;
+        NotificationBanners banners;
+        QRect workArea;
+        double dpi;
+        std::optional<QRect> expected;
+    };
+    const Case cases[] = {
+        {"none", NotificationBanners{BannerPlace::None, 507}, kBelowTopBar, 96, std::nullopt},
+        {"GNOME", kGnome, kBelowTopBar, 96, QRect((1280 - 507) / 2, 32, 507, 384)},
+        {"GNOME with larger text", kGnome, kBelowTopBar, 120,
+         QRect((1280 - 634) / 2, 32, 634, 384)},
+        {"Plasma, its panel at the bottom", kPlasma, kAbovePanel, 96,
+         QRect(1280 - 380, 756 - 378, 380, 378)},
+        {"Plasma, no panel", kPlasma, kScreen, 96, QRect(1280 - 380, 400, 380, 400)},
+        {"Plasma, its panel at the top", kPlasma, QRect(0, 30, 1280, 770), 96,
+         QRect(1280 - 380, 30, 380, 385)},
+        {"Plasma, its panel at the left", kPlasma, QRect(48, 0, 1232, 800), 96,
+         QRect(48, 400, 380, 400)},
+        {"Plasma told the top centre", NotificationBanners{BannerPlace::TopCentre, 380},
+         kAbovePanel, 96, QRect(450, 0, 380, 378)},
+        {"a daemon at the top right", NotificationBanners{BannerPlace::TopRight, 400}, kScreen, 96,
+         QRect(880, 0, 400, 400)},
+        {"never wider than the screen", kGnome, QRect(0, 0, 400, 300), 96, QRect(0, 0, 400, 150)},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QRect> area = bannerArea(c.banners, kScreen, c.workArea, c.dpi);
+        ASSERT_EQ(area.has_value(), c.expected.has_value()) << c.name;
+        if (!area) continue;
+        EXPECT_EQ(*area, *c.expected) << c.name << ": " << area->x() << "," << area->y() << " "
+                                      << area->width() << "x" << area->height();
+    }
+}
+
 TEST(PillContentView, StartsAsRedCounterWithItsFonts) {
     PillContentView view;
     EXPECT_EQ(view.dotColor, pillRed());

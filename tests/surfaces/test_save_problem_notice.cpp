@@ -1,9 +1,11 @@
 // A data file that could not be written is told to the person at an open
-// window of ours; with none open (only the tray, or the pill), through the
-// desktop's notifications, and where no notification service answers, in a
-// notice window of its own. The notice comes by itself: it never takes the
-// keyboard, and never holds a window up.
+// window of ours; with none open (only the tray, or the pill), or one that is
+// not the window in use, through the desktop's notifications, and where no
+// notification service answers, in a notice window of its own. The notice comes by itself: it never
+// takes the keyboard, and never holds a window up.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -202,11 +204,14 @@ TEST_F(SaveProblemNotice, WithoutANotificationServiceANoticeOfItsOwnComesWithout
         return !gone || !gone->isVisible();
     }));
 
-    // The desktop has no answer, but a window of ours opened meanwhile.
+    // The desktop has no answer, but meanwhile the person opened a window
+    // of ours and works in it.
     desktop.calls.clear();
     tell(settingsProblem());
     ASSERT_EQ(desktop.calls.size(), 1);
     WindowWithNotices opened;
+    QApplication::processEvents();
+    QApplication::setActiveWindow(&opened.window);
     desktop.calls.first().done(false);
     QApplication::processEvents();
     EXPECT_EQ(aloneWindow(), nullptr);
@@ -256,6 +261,14 @@ TEST_F(SaveProblemNotice, InsideAWindowWithAPlaceForItTheNoticeIsALineWithItsOwn
         EXPECT_EQ(accessible->text(QAccessible::Name),
                   settingsProblem().summary + ": " + settingsProblem().body + " " +
                       historyProblem(2).summary + ": " + historyProblem(2).body);
+        // Its lines label it: a screen reader says them once, as its name.
+        for (QLabel* line : banner->findChildren<QLabel*>()) {
+            bool labelsTheNotice = false;
+            for (const auto& [other, relation] :
+                 QAccessible::queryAccessibleInterface(line)->relations(QAccessible::Labelled))
+                labelsTheNotice |= other && other->object() == banner;
+            EXPECT_TRUE(labelsTheNotice) << line->text().toStdString();
+        }
 
         auto* ok = banner->findChild<QAbstractButton*>("saveProblemOk");
         ASSERT_NE(ok, nullptr);
@@ -279,6 +292,115 @@ TEST_F(SaveProblemNotice, InsideAWindowWithAPlaceForItTheNoticeIsALineWithItsOwn
         ASSERT_NE(open.banner(), nullptr);
         EXPECT_TRUE(open.area->isVisible());
     }
+}
+
+// Where the person works decides who tells it. An open window of ours keeps
+// the notice (inside it, or beside it without a place for it) for when the
+// person comes back; only while that window is the active one is it all
+// that tells: behind another program's window, the desktop tells it as well,
+// once per problem told, by its kind.
+TEST_F(SaveProblemNotice, AWindowOfOursThatIsNotInUseKeepsTheNoticeAndTheDesktopTellsItToo) {
+    enum class Open { nothing, withPlace, withoutPlace };
+    struct Case {
+        const char* name;
+        Open open;
+        bool active;
+        bool desktopTells;
+    };
+    const Case cases[] = {
+        {"nothing of ours open", Open::nothing, false, true},
+        {"the home window in use", Open::withPlace, true, false},
+        {"the home window behind another program's", Open::withPlace, false, true},
+        {"a window without a place in use", Open::withoutPlace, true, false},
+        {"a window without a place behind another program's", Open::withoutPlace, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.calls.clear();
+        std::optional<WindowWithNotices> home;
+        std::optional<QWidget> plain;
+        if (c.open == Open::withPlace) home.emplace();
+        if (c.open == Open::withoutPlace) {
+            plain.emplace();
+            plain->setWindowTitle(QStringLiteral("Tandril"));
+            plain->show();
+        }
+        QWidget* window = home ? &home->window : plain ? &*plain : nullptr;
+        QApplication::processEvents();
+        QApplication::setActiveWindow(c.active ? window : nullptr);
+
+        // A real desktop leaves the keyboard where it is as a notice shows;
+        // the offscreen platform activates every window that shows.
+        const auto tellHere = [&](const SaveProblem& problem) {
+            tell(problem);
+            QApplication::setActiveWindow(c.active ? window : nullptr);
+        };
+        tellHere(historyProblem(1));
+        tellHere(historyProblem(2));
+        if (c.desktopTells) {
+            ASSERT_EQ(desktop.calls.size(), 2);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(desktop.calls[i].kind, QStringLiteral("history"));
+                EXPECT_EQ(desktop.calls[i].summary, historyProblem(i + 1).summary);
+                desktop.calls[i].done(true);
+            }
+        } else {
+            EXPECT_TRUE(desktop.calls.isEmpty());
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(aloneWindow(), nullptr);
+        if (home) {
+            ASSERT_NE(home->banner(), nullptr);
+            EXPECT_EQ(shownTexts(home->banner()),
+                      (QStringList{historyProblem(2).summary, historyProblem(2).body}))
+                << "kept in the window, brought up to date";
+        }
+        if (plain) {
+            ASSERT_NE(noticeWindow(), nullptr);
+            EXPECT_EQ(noticeWindow()->windowTitle(), historyProblem(2).summary);
+            noticeWindow()->close();
+        }
+        QApplication::processEvents();
+    }
+}
+
+// The home window lies behind another program's, and no notification
+// service answers: a notice of its own comes as well, as the desktop's
+// would; once the person works in the home window again, nothing more
+// comes of its own.
+TEST_F(SaveProblemNotice, BehindAnotherWindowWithoutANotificationServiceANoticeOfItsOwnComesToo) {
+    WindowWithNotices home;
+    QApplication::processEvents();
+    QApplication::setActiveWindow(nullptr);
+    tell(settingsProblem());
+    ASSERT_EQ(desktop.calls.size(), 1);
+    desktop.calls.first().done(false);
+    QApplication::processEvents();
+    ASSERT_NE(home.banner(), nullptr);
+    QWidget* alone = aloneWindow();
+    ASSERT_NE(alone, nullptr) << "not seen in the window behind";
+    EXPECT_EQ(shownTexts(alone), (QStringList{settingsProblem().summary, settingsProblem().body}));
+    // The next problem joins the notice on screen, and the window keeps it too.
+    tell(historyProblem(1));
+    EXPECT_EQ(desktop.calls.size(), 1);
+    EXPECT_EQ(shownTexts(alone), (QStringList{settingsProblem().summary, settingsProblem().body,
+                                              historyProblem(1).summary, historyProblem(1).body}));
+    EXPECT_EQ(shownTexts(home.banner()),
+              (QStringList{settingsProblem().summary, settingsProblem().body,
+                           historyProblem(1).summary, historyProblem(1).body}));
+    alone->close();
+    QApplication::processEvents();
+
+    // The person is back in the home window when the desktop's silence ends.
+    tell(historyProblem(2));
+    ASSERT_EQ(desktop.calls.size(), 2);
+    QApplication::setActiveWindow(&home.window);
+    desktop.calls.last().done(false);
+    QApplication::processEvents();
+    EXPECT_EQ(aloneWindow(), nullptr);
+    EXPECT_EQ(shownTexts(home.banner()),
+              (QStringList{settingsProblem().summary, settingsProblem().body,
+                           historyProblem(2).summary, historyProblem(2).body}));
 }
 
 // Over a window without such a place: a window of its own that neither

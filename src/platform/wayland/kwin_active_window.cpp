@@ -1,5 +1,7 @@
 #include "platform/wayland/kwin_active_window.h"
 
+#include <cmath>
+
 #include <QCoreApplication>
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroTask>
@@ -105,25 +107,69 @@ KWinActiveWindow::~KWinActiveWindow() {
 
 QString KWinActiveWindow::scriptText(const QString& service) {
     // Plasma 6 names windows "windows", Plasma 5 "clients". Values are
-    // passed as text: numbers would reach D-Bus as doubles.
+    // passed as text: numbers would reach D-Bus as doubles. Where the active
+    // window is goes along (its frame, and how tall its decoration is), and
+    // again when it moves: once a move by hand ends, not at every step.
     return QStringLiteral(
                "(function () {\n"
+               "    var followed = null;\n"
+               "    function frameOf(window) {\n"
+               "        if (!window || !window.frameGeometry) return \"\";\n"
+               "        var frame = window.frameGeometry;\n"
+               "        var inside = window.clientGeometry;\n"
+               "        var top = inside ? inside.y - frame.y : 0;\n"
+               "        return [frame.x, frame.y, frame.width, frame.height, top].join(\",\");\n"
+               "    }\n"
                "    function report(window) {\n"
                "        callDBus(\"%1\", \"%2\", \"org.pralo.Tandril.ActiveWindow\", "
                "\"activated\",\n"
                "                 window ? String(window.resourceClass) : \"\",\n"
                "                 window ? String(window.resourceName) : \"\",\n"
-               "                 window ? String(window.pid) : \"0\");\n"
+               "                 window ? String(window.pid) : \"0\", frameOf(window));\n"
+               "    }\n"
+               "    function moved() {\n"
+               "        if (followed && !followed.move && !followed.resize) report(followed);\n"
+               "    }\n"
+               "    function movedByHand(window) {\n"
+               "        if (!window || window === followed) report(followed);\n"
+               "    }\n"
+               "    function follow(window) {\n"
+               "        if (followed && followed.frameGeometryChanged)\n"
+               "            followed.frameGeometryChanged.disconnect(moved);\n"
+               "        if (followed && followed.interactiveMoveResizeFinished)\n"
+               "            followed.interactiveMoveResizeFinished.disconnect(movedByHand);\n"
+               "        followed = window || null;\n"
+               "        if (followed && followed.frameGeometryChanged)\n"
+               "            followed.frameGeometryChanged.connect(moved);\n"
+               "        if (followed && followed.interactiveMoveResizeFinished)\n"
+               "            followed.interactiveMoveResizeFinished.connect(movedByHand);\n"
+               "        report(followed);\n"
                "    }\n"
                "    if (workspace.windowActivated) {\n"
-               "        workspace.windowActivated.connect(report);\n"
-               "        report(workspace.activeWindow);\n"
+               "        workspace.windowActivated.connect(follow);\n"
+               "        follow(workspace.activeWindow);\n"
                "    } else {\n"
-               "        workspace.clientActivated.connect(report);\n"
-               "        report(workspace.activeClient);\n"
+               "        workspace.clientActivated.connect(follow);\n"
+               "        if (workspace.clientFinishUserMovedResized)\n"
+               "            workspace.clientFinishUserMovedResized.connect(movedByHand);\n"
+               "        follow(workspace.activeClient);\n"
                "    }\n"
                "})();\n")
         .arg(service, kObjectPath);
+}
+
+std::optional<QRect> KWinActiveWindow::titleBarOfFrame(const QString& frame) {
+    const QStringList values = frame.split(u',');
+    if (values.size() != 5) return std::nullopt;
+    int numbers[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        bool ok = false;
+        const double value = values[i].toDouble(&ok);
+        if (!ok || !std::isfinite(value) || std::abs(value) > 1e6) return std::nullopt;
+        numbers[i] = int(std::lround(value));
+    }
+    if (numbers[2] <= 0 || numbers[3] <= 0) return std::nullopt;
+    return titleBarOf(QRect(numbers[0], numbers[1], numbers[2], numbers[3]), numbers[4]);
 }
 
 void KWinActiveWindow::start() {
@@ -210,7 +256,7 @@ QCoro::Task<> KWinActiveWindow::stop(std::chrono::milliseconds limit) {
 }
 
 void KWinActiveWindow::activated(const QString& resourceClass, const QString& resourceName,
-                                 const QString& pid) {
+                                 const QString& pid, const QString& frame) {
     // Only KWin speaks for KWin's windows.
     if (!calledFromDBus() || kwinOwner_.isEmpty() || message().service() != kwinOwner_) return;
     if (!watching_) {
@@ -223,7 +269,7 @@ void KWinActiveWindow::activated(const QString& resourceClass, const QString& re
     if (resourceClass.isEmpty() && resourceName.isEmpty()) {
         active_.reset();
     } else {
-        active_ = Window{resourceClass, resourceName, pid.toLongLong()};
+        active_ = Window{resourceClass, resourceName, pid.toLongLong(), titleBarOfFrame(frame)};
     }
     emit activeWindowChanged();
 }
@@ -233,6 +279,12 @@ void KWinActiveWindow::activated(const QString& resourceClass, const QString& re
 WaylandActiveApplicationReader::WaylandActiveApplicationReader(KWinActiveWindow& kwin,
                                                                ActiveApplicationReader& fallback)
     : kwin_(kwin), fallback_(fallback) {}
+
+std::optional<QRect> WaylandActiveApplicationReader::activeTitleBar() {
+    if (!kwin_.isWatching()) return fallback_.activeTitleBar();
+    const auto window = kwin_.activeWindow();
+    return window ? window->titleBar : std::nullopt;
+}
 
 std::optional<ActiveApplication> WaylandActiveApplicationReader::activeApplication() {
     if (!kwin_.isWatching()) return fallback_.activeApplication();

@@ -32,6 +32,8 @@ public:
         QString resourceClass;
         QString resourceName;
         qint64 pid = 0;
+        // Its title bar on the screen, where KWin said where it is.
+        std::optional<QRect> titleBar;
     };
 
     // The script's name in KWin: one per user, so a run that ended without
@@ -57,10 +59,13 @@ public:
 
     // What the script does, reporting to `service` at kObjectPath.
     static QString scriptText(const QString& service);
+    // The title bar of a window as the script reports its frame: "x,y,
+    // width,height,decoration's height"; nothing for anything else.
+    static std::optional<QRect> titleBarOfFrame(const QString& frame);
 
 public slots:
     Q_SCRIPTABLE void activated(const QString& resourceClass, const QString& resourceName,
-                                const QString& pid);
+                                const QString& pid, const QString& frame);
 
 signals:
     void activeWindowChanged();
@@ -93,6 +98,7 @@ class WaylandActiveApplicationReader : public ActiveApplicationReader {
 public:
     WaylandActiveApplicationReader(KWinActiveWindow& kwin, ActiveApplicationReader& fallback);
     std::optional<ActiveApplication> activeApplication() override;
+    std::optional<QRect> activeTitleBar() override;
 
 private:
     KWinActiveWindow& kwin_;

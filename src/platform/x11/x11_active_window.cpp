@@ -2,12 +2,14 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/linux/desktop_applications.h"
 #include "platform/x11/x11_worker.h"
 
 // Xlib last: its macros break Qt's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -97,6 +99,16 @@ std::optional<X11ActiveWindowReader::Window> activeWindowOn(Display* display) {
     if (!found.id) return std::nullopt;
     const auto pid = cardinals(display, found.id, "_NET_WM_PID", AnyPropertyType);
     if (!pid.empty()) found.pid = static_cast<qint64>(pid[0]);
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (XGetWindowAttributes(display, found.id, &attributes) &&
+        XTranslateCoordinates(display, found.id, root, 0, 0, &x, &y, &child)) {
+        found.titleBar = X11ActiveWindowReader::titleBarOf(
+            QRect(x, y, attributes.width, attributes.height),
+            cardinals(display, found.id, "_NET_FRAME_EXTENTS", XA_CARDINAL),
+            cardinals(display, found.id, "_GTK_FRAME_EXTENTS", XA_CARDINAL));
+    }
     return found;
 }
 
@@ -213,6 +225,26 @@ QCoro::Task<std::optional<X11ActiveWindowReader::Found>> X11ActiveWindowReader::
 
 std::optional<X11ActiveWindowReader::Window> X11ActiveWindowReader::activeWindow() const {
     return state_->latest ? state_->latest->window : std::nullopt;
+}
+
+QRect X11ActiveWindowReader::titleBarOf(const QRect& inside,
+                                        const std::vector<unsigned long>& frame,
+                                        const std::vector<unsigned long>& shadow) {
+    const auto side = [](const std::vector<unsigned long>& extents, std::size_t i) {
+        return extents.size() == 4 ? int(std::min(extents[i], 4096ul)) : 0;
+    };
+    // The window manager's frame around it, or what it draws inside its
+    // own shadow.
+    const QRect drawn =
+        side(frame, 2) > 0
+            ? inside.adjusted(-side(frame, 0), -side(frame, 2), side(frame, 1), side(frame, 3))
+            : inside.adjusted(side(shadow, 0), side(shadow, 2), -side(shadow, 1), -side(shadow, 3));
+    return pralo::titleBarOf(drawn, side(frame, 2));
+}
+
+std::optional<QRect> X11ActiveWindowReader::activeTitleBar() {
+    return state_->latest && state_->latest->window ? state_->latest->window->titleBar
+                                                    : std::nullopt;
 }
 
 std::optional<ActiveApplication> X11ActiveWindowReader::activeApplication() {

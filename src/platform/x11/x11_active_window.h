@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include <QRect>
 #include <QString>
 
 #include "platform/focus_reader.h"
@@ -23,7 +25,17 @@ public:
         QString instance;   // WM_CLASS instance name
         QString className;  // WM_CLASS class name
         qint64 pid = 0;     // 0 when unknown
+        // Its title bar on the screen: the window manager's decoration above
+        // it, else (a window that draws its own, or none) its own top.
+        std::optional<QRect> titleBar;
     };
+
+    // The title bar of a window whose inside lies at `inside` on the screen,
+    // with the window manager's frame of `frame` (_NET_FRAME_EXTENTS: left,
+    // right, top, bottom) and the shadow it draws itself of `shadow`
+    // (_GTK_FRAME_EXTENTS, in the same order); either may be missing.
+    static QRect titleBarOf(const QRect& inside, const std::vector<unsigned long>& frame,
+                            const std::vector<unsigned long>& shadow);
 
     explicit X11ActiveWindowReader(const char* displayName = nullptr);
     ~X11ActiveWindowReader() override;
@@ -38,6 +50,7 @@ public:
     // The window (and application) the latest read that came in time found.
     std::optional<Window> activeWindow() const;
     std::optional<ActiveApplication> activeApplication() override;
+    std::optional<QRect> activeTitleBar() override;
     QCoro::Task<std::optional<ActiveApplication>> readActiveApplication(
         std::chrono::milliseconds deadline) override;
     // The window the latest read found is pinged (_NET_WM_PING) on a

@@ -30,11 +30,14 @@ const INTERFACE = `<node>
     <method name="Notifications"><arg type="a(sss)" direction="out"/></method>
     <!-- Lets every notification go, as "Clear" in the shell's list does. -->
     <method name="ClearNotifications"/>
-    <!-- The banner on screen: its title and body as drawn, and whether
-         either is cut short (ellipsized); empty texts when none shows. -->
+    <!-- The banner on screen: its title and body as drawn, whether either
+         is cut short (ellipsized), and where it is drawn on the screen (x, y,
+         width, height); empty texts when none shows. -->
     <method name="Banner">
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
       <arg type="b" direction="out"/><arg type="b" direction="out"/>
+      <arg type="i" direction="out"/><arg type="i" direction="out"/>
+      <arg type="i" direction="out"/><arg type="i" direction="out"/>
     </method>
   </interface>
 </node>`;
@@ -108,10 +111,13 @@ class TestKit {
     Banner() {
         const banner = Main.messageTray._banner;
         if (!banner || !banner.mapped)
-            return ['', '', false, false];
+            return ['', '', false, false, 0, 0, 0, 0];
         const cut = label => label.clutter_text.get_layout().is_ellipsized();
+        const [x, y] = banner.get_transformed_position();
+        const [width, height] = banner.get_transformed_size();
         return [banner.titleLabel.get_text(), banner.bodyLabel.get_text(),
-            cut(banner.titleLabel), cut(banner.bodyLabel)];
+            cut(banner.titleLabel), cut(banner.bodyLabel),
+            Math.round(x), Math.round(y), Math.round(width), Math.round(height)];
     }
 
     Key(code, pressed) {
