@@ -604,10 +604,13 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
         const auto rows = rowsOf("History");
         return rows.size() > 1 && rows[1].isExpanded();
     })) << "the row did not open";
-    // The keyboard is on the button that stays, the row's copy button.
+    // The keyboard is on the button that stays, the row's copy button: it
+    // says "Copied" for a while after the Ctrl+C, "Copy" again after that.
     now = focused();
     ASSERT_TRUE(now.has_value()) << "the focus went with Show more";
-    EXPECT_EQ(describe(*now), "push button: Copied");
+    const QString copyButton = describe(*now);
+    EXPECT_TRUE(copyButton == "push button: Copied" || copyButton == "push button: Copy")
+        << copyButton.toStdString();
     shoot("history_row_opened");
     press("Left");
 
