@@ -60,12 +60,4 @@ function(pralo_add_test name dir)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         PROPERTIES ${properties})
-    set(durations "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/durations.txt")
-    if(EXISTS "${durations}")
-        # Read after the listing above, which is what defines the tests.
-        set(costs "${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake")
-        file(WRITE "${costs}" "set(PRALO_TEST_DURATIONS [==[${durations}]==])\n"
-                              "include([==[${PROJECT_SOURCE_DIR}/cmake/TestCosts.cmake]==])\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${costs}")
-    endif()
 endfunction()
