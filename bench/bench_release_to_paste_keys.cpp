@@ -234,10 +234,15 @@ void waylandReleaseToPaste(benchmark::State& state, Until until) {
     WaylandKeymap keymap(connection);
     DataControlClipboard clipboard(connection);
     // The paste waits for a pause in the typing, as the program's does.
-    WaylandIdleWatch idle(connection, PasteTiming::typingPause);
+    WaylandIdleWatch idle(connection);
     PortalKeyEventSource::Options options;
     options.sessionToken = token;
-    if (idle.isAvailable()) options.lastInput = [&idle] { return idle.lastInputAt(); };
+    if (idle.isAvailable()) {
+        options.pauseFromNow = [&idle](std::chrono::milliseconds pause,
+                                       std::chrono::milliseconds limit) {
+            return idle.pauseFromNow(pause, limit);
+        };
+    }
     options.triggerKey = [] {
         const auto target = hotkeyKeyTable(Config::shared().hotkey);
         return target ? std::optional(FlagsChangedEvent{target->flag, target->keycode})

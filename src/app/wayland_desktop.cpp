@@ -37,7 +37,7 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
       applications_(kwinWindows_, accessibleApplications_),
       xwaylandClipboard_(xwaylandClipboard),
       keymap_(connection_),
-      idleWatch_(connection_, PasteTiming::typingPause),
+      idleWatch_(connection_),
       mutterInput_(PasteTiming::typingPause),
       dataControl_(std::make_unique<DataControlClipboard>(connection_, &xwaylandClipboard)),
       shortcuts_(shortcuts),
@@ -61,9 +61,12 @@ WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwayland
     options.toggles = [] { return Config::shared().continuousMode; };
     options.parentWindow = [this] { return parentWindow_; };
     // The paste keys wait for a pause in the typing where the desktop tells
-    // it: the compositor (KWin), else GNOME's idle monitor.
+    // it: counted by the compositor (KWin), else GNOME's idle monitor.
     if (idleWatch_.isAvailable()) {
-        options.lastInput = [this] { return idleWatch_.lastInputAt(); };
+        options.pauseFromNow = [this](std::chrono::milliseconds pause,
+                                      std::chrono::milliseconds limit) {
+            return idleWatch_.pauseFromNow(pause, limit);
+        };
     } else if (SessionKeys::desktopNamed(qEnvironmentVariable("XDG_CURRENT_DESKTOP")) ==
                SessionKeys::Desktop::Gnome) {
         mutterInput_.start();

@@ -369,7 +369,12 @@ QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst,
     }
 
     // The user's own typing: the keys go in a pause of it, where it shows.
-    if (const KeyEventSource* keys = KeyEventSource::shared()) {
+    if (KeyEventSource* keys = KeyEventSource::shared(); keys && keys->countsPauses()) {
+        // Counted by the desktop from here on: a key it reports late still
+        // holds the keys.
+        QCoro::Task<> paused = keys->pauseFromNow(PasteTiming::typingPause, PasteTiming::typingWait);
+        co_await std::move(paused);
+    } else if (keys) {
         const auto waitFrom = TimeService::shared().monotonic();
         while (const auto last = keys->lastKeyEventAt()) {
             const auto now = TimeService::shared().monotonic();

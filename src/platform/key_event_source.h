@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QtGlobal>
 
 namespace pralo {
@@ -79,6 +80,19 @@ public:
     // service's monotonic clock; synthetic keys of our own do not count);
     // nothing where this source does not see every key, or none came yet.
     virtual std::optional<std::chrono::nanoseconds> lastKeyEventAt() const { return std::nullopt; }
+
+    // Where the desktop counts a pause in the user's input itself, from the
+    // moment it is asked for (lastKeyEventAt() then tells nothing): a key the
+    // desktop takes before it has said so counts, however late it would be
+    // reported. pauseFromNow() ends once no input came for `pause`, or at
+    // `limit`.
+    virtual bool countsPauses() const { return false; }
+    virtual QCoro::Task<> pauseFromNow(std::chrono::milliseconds pause,
+                                       std::chrono::milliseconds limit) {
+        Q_UNUSED(pause);
+        Q_UNUSED(limit);
+        co_return;
+    }
 
     // The source the application uses (null until main() installs one). The
     // caller keeps ownership.

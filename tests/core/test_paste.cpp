@@ -600,26 +600,36 @@ TEST_F(PasteTest, ASlowPrimarySelectionIsReadFromThePressAndGivenBack) {
     injector.primaryOnly = false;
 }
 
-// Where the desktop shows every key, the paste keys go in a pause of the
-// user's own typing (no key for typingPause), waited for at most typingWait.
+// The paste keys go in a pause of the user's own typing (no key for
+// typingPause), waited for at most typingWait: where the desktop shows every
+// key, from its last key; where it counts the pause itself (KWin), from its
+// word, asked for once the clipboard has settled, so that a key it takes just
+// before then, which it may report late, still holds them a whole pause.
 TEST_F(PasteTest, ThePasteKeysWaitForAPauseInTheUsersTyping) {
     struct Case {
         const char* title;
+        bool desktopCounts;
         std::vector<std::chrono::milliseconds> typed;  // from the paste's start
         std::chrono::milliseconds keysAt;
     };
     std::vector<std::chrono::milliseconds> steady;
     for (auto at = 0ms; at < 2s; at += 20ms) steady.push_back(at);
+    const auto settle = PasteTiming::clipboardSettle;
     const std::vector<Case> cases = {
-        {"no typing", {}, PasteTiming::clipboardSettle},
-        {"typing ended before", {50ms, 90ms}, PasteTiming::clipboardSettle},
-        {"a key just before", {170ms}, 170ms + PasteTiming::typingPause},
-        {"typing on and on", steady, PasteTiming::clipboardSettle + PasteTiming::typingWait},
+        {"keys seen, no typing", false, {}, settle},
+        {"keys seen, typing ended before", false, {50ms, 90ms}, settle},
+        {"keys seen, a key just before", false, {170ms}, 170ms + PasteTiming::typingPause},
+        {"keys seen, typing on and on", false, steady, settle + PasteTiming::typingWait},
+        {"pause counted, no typing", true, {}, settle + PasteTiming::typingPause},
+        {"pause counted, a key just before", true, {190ms}, settle + PasteTiming::typingPause},
+        {"pause counted, a key during the count", true, {250ms}, 250ms + PasteTiming::typingPause},
+        {"pause counted, typing on and on", true, steady, settle + PasteTiming::typingWait},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         injector.sent.clear();
         keys.lastKey.reset();
+        keys.countsPause = c.desktopCounts;
         auto paste = start(QStringLiteral("dictated"));
         std::optional<std::chrono::milliseconds> keysAt;
         size_t next = 0;
@@ -635,6 +645,7 @@ TEST_F(PasteTest, ThePasteKeysWaitForAPauseInTheUsersTyping) {
         EXPECT_EQ(*keysAt, c.keysAt);
     }
     // A desktop that does not show the keys: no wait.
+    keys.countsPause = false;
     keys.lastKey.reset();
     injector.sent.clear();
     auto paste = start(QStringLiteral("dictated"));

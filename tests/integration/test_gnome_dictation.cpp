@@ -58,8 +58,16 @@ protected:
     void forgetSignIn() { test::storeSignIn(gnomeSessionEnvironment(), {}); }
 
     // Ctrl+Alt+Space runs `tandril --toggle-dictation`, as the desktop's
-    // keyboard settings would, for this program's home.
+    // keyboard settings would, for this program's home; true once
+    // gsd-media-keys has had the shell grab the chord (from then on each
+    // press runs the command once, however long it takes to start).
     bool bindToggleCommand() {
+        BusMonitor grabs;
+        if (!grabs.start(qEnvironmentVariable("PRALO_GNOME_BUS"),
+                         {QStringLiteral("type='method_call',interface='org.gnome.Shell',"
+                                         "member='GrabAccelerators'")})) {
+            return false;
+        }
         QStringList command = {QStringLiteral("env")};
         for (const char* name :
              {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
@@ -70,12 +78,21 @@ protected:
         const QString schema =
             QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") +
             kShortcutPath;
-        return setGnomeSetting(schema, QStringLiteral("name"), QStringLiteral("Tandril")) &&
-               setGnomeSetting(schema, QStringLiteral("command"), command.join(u' ')) &&
-               setGnomeSetting(schema, QStringLiteral("binding"),
-                               QStringLiteral("<Control><Alt>space")) &&
-               setGnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"),
-                               QStringLiteral("['") + kShortcutPath + QStringLiteral("']"));
+        if (!setGnomeSetting(schema, QStringLiteral("name"), QStringLiteral("Tandril")) ||
+            !setGnomeSetting(schema, QStringLiteral("command"), command.join(u' ')) ||
+            !setGnomeSetting(schema, QStringLiteral("binding"),
+                             QStringLiteral("<Control><Alt>space")) ||
+            !setGnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"),
+                             QStringLiteral("['") + kShortcutPath + QStringLiteral("']"))) {
+            return false;
+        }
+        QByteArray asked;
+        return spinUntil(
+            [&] {
+                asked += grabs.read();
+                return asked.contains("string \"<Control><Alt>space\"");
+            },
+            30000);
     }
 
     // The editor, the program (the person shares the keyboard when the
@@ -102,15 +119,16 @@ protected:
         ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
     }
 
-    // Presses the dictation chord until a recording starts: gsd-media-keys
-    // grabs the chord once the setting has reached it.
-    void pressUntilRecording() {
+    // Starts a recording with one press of the dictation chord (grabbed by
+    // the desktop since bindToggleCommand): the command it runs may take a
+    // while to start on a busy machine, and a second press would stop the
+    // recording again.
+    void startRecording() {
+        const qsizetype recordings = app.log().count(QStringLiteral("[Pralo] Recording at"));
+        ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE}));
         ASSERT_TRUE(spinUntil(
-            [&] {
-                keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE});
-                return app.waitForLog(QStringLiteral("[Pralo] Recording at"), 1000);
-            },
-            10000))
+            [&] { return app.log().count(QStringLiteral("[Pralo] Recording at")) > recordings; },
+            30000))
             << app.log().toStdString();
     }
 
@@ -122,7 +140,7 @@ protected:
             QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, words}), 0);
         const int toggles =
             app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n"));
-        ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
+        ASSERT_NO_FATAL_FAILURE(startRecording());
         spin(400);
         ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
                                     {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
@@ -135,7 +153,7 @@ protected:
                 return app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")) ==
                        toggles + 2;
             },
-            5000))
+            30000))
             << app.log().toStdString();
         spin(holdMs);
         ASSERT_TRUE(keyboard.release(KEY_LEFTALT) && keyboard.release(KEY_LEFTCTRL));
@@ -255,7 +273,7 @@ TEST_F(GnomeDictation, AStoppedWaylandClipboardOwnerHoldsNothingUp) {
     const QString wav = home.filePath(QStringLiteral("speech.wav"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, sentence}),
               0);
-    ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
+    ASSERT_NO_FATAL_FAILURE(startRecording());
     // Far below the freeze a clipboard read used to cause (5 s a format).
     EXPECT_TRUE(spinUntil([&] { return programWindows() > before; }, 2500)) << "the pill at once";
     spin(400);

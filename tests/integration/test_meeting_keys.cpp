@@ -180,17 +180,40 @@ protected:
         spin(250);
     }
 
+    // The element focused once `match` accepts it, or the one focused when
+    // 10 s have passed: the focus moves once the window has taken the key.
+    std::optional<AccessibleNode> focusedOnce(
+        const std::function<bool(const AccessibleNode&)>& match) {
+        std::optional<AccessibleNode> now;
+        spinUntil(
+            [&] {
+                const std::vector<AccessibleNode> nodes = focusedNodes();
+                now = nodes.empty() ? std::nullopt : std::optional(nodes.back());
+                return now && match(*now);
+            },
+            10000);
+        return now;
+    }
+
     // What a screen reader hears come into focus at one press of `key`, in
-    // order ("list item: ..."), once the window has followed.
+    // order ("list item: ..."): all that the program told once it has told a
+    // row (the last place a press into or within a list reaches) and then
+    // answered a question of the bus, which comes after what it told before.
     QStringList focusHeardAt(const QString& key) {
         HeardEvents heard(app.processId(), {QStringLiteral("object:state-changed:focused")});
         spin(200);  // the listener is on the bus
         press(key);
-        spin(600);
-        QStringList focused;
-        for (const HeardEvents::Event& event : heard.events())
-            if (event.detail == 1) focused << event.role + QStringLiteral(": ") + event.name;
-        return focused;
+        const auto told = [&] {
+            QStringList focused;
+            for (const HeardEvents::Event& event : heard.events())
+                if (event.detail == 1) focused << event.role + QStringLiteral(": ") + event.name;
+            return focused;
+        };
+        spinUntil([&] { return !told().filter(QRegularExpression("^list item: ")).isEmpty(); },
+                  10000);
+        if (window) window->answers();
+        QCoreApplication::processEvents();
+        return told();
     }
 
     // Presses `key` until the focus is on an element `match` accepts.
@@ -513,24 +536,32 @@ TEST_F(KeyboardOnly, TheReviewsFullTranscriptIsReadRowByRowFromTheKeyboard) {
     }
     shoot("review_transcript_scrolled_by_keys");
     press("Next");
-    now = focused();
+    now = focusedOnce([&](const AccessibleNode& n) {
+        return n.roleName() == "list item" && rowIndex("Full Transcript", n) > first + 5;
+    });
     ASSERT_TRUE(now && now->roleName() == "list item");
     EXPECT_GT(rowIndex("Full Transcript", *now), first + 5) << "Page Down went a page";
     EXPECT_TRUE(page.contains(now->extents()));
     press("End");
-    now = focused();
+    // The last row, whatever rows the meeting's last chunks added meanwhile.
+    now = focusedOnce([&](const AccessibleNode& n) {
+        return n.roleName() == "list item" &&
+               rowIndex("Full Transcript", n) == int(rowsOf("Full Transcript").size()) - 1;
+    });
     ASSERT_TRUE(now && now->roleName() == "list item");
-    EXPECT_EQ(rowIndex("Full Transcript", *now), int(rows.size()) - 1);
+    EXPECT_EQ(rowIndex("Full Transcript", *now), int(rowsOf("Full Transcript").size()) - 1);
     EXPECT_TRUE(page.contains(now->extents())) << "the last row is out of view";
     EXPECT_TRUE(ringShown(*now));
     shoot("review_transcript_last_row");
     // Its star, and on out of the list.
     press("Right");
-    now = focused();
+    now = focusedOnce([](const AccessibleNode& n) { return n.name() == "Bookmark"; });
     ASSERT_TRUE(now && now->name() == "Bookmark") << (now ? describe(*now).toStdString() : "");
     EXPECT_TRUE(ringShown(*now, 4));
     press("Tab");
-    now = focused();
+    now = focusedOnce([](const AccessibleNode& n) {
+        return n.roleName() != "list item" && n.name() != "Bookmark";
+    });
     ASSERT_TRUE(now.has_value());
     EXPECT_NE(now->roleName(), "list item") << "Tab leaves the transcript";
 }
@@ -623,10 +654,13 @@ TEST_F(KeyboardOnly, HistoryRowsAreWalkedAndCopiedFromTheKeyboard) {
         const auto rows = rowsOf("History");
         return rows.size() > 1 && rows[1].isExpanded();
     })) << "the row did not open";
-    // The keyboard is on the button that stays, the row's copy button.
+    // The keyboard is on the button that stays, the row's copy button: it
+    // says "Copied" for a while after the Ctrl+C, "Copy" again after that.
     now = focused();
     ASSERT_TRUE(now.has_value()) << "the focus went with Show more";
-    EXPECT_EQ(describe(*now), "push button: Copied");
+    const QString copyButton = describe(*now);
+    EXPECT_TRUE(copyButton == "push button: Copied" || copyButton == "push button: Copy")
+        << copyButton.toStdString();
     shoot("history_row_opened");
     press("Left");
 

@@ -471,8 +471,27 @@ TEST_F(PasteTargetsKde, ALetterTypedJustBeforeAndAfterThePasteKeysArrivesAsTyped
     // 10 ms after the editor has seen them, however late a busy machine
     // makes them.
     const qint64 keysAt = set + PasteTiming::clipboardSettle.count();
+    const qint64 setUs = PortalKeyWatch::nowUs() - (clock.elapsed() - set) * 1000;
     while (clock.elapsed() < keysAt - 10) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const qint64 typed = clock.elapsed();
     ASSERT_TRUE(keyboard.tap(KEY_X)) << keyboard.error().toStdString();
+    // The keys on the bus, from when the test saw the text set.
+    const auto onTheBus = [&] {
+        QStringList seen;
+        for (const PortalKeyWatch::Key& key : watch.keys()) {
+            if (key.atUs < setUs) continue;
+            seen << QStringLiteral("%1%2 %3 at +%4 ms")
+                        .arg(key.session.contains(QStringLiteral("/tandril_keys"))
+                                 ? QStringLiteral("tandril ")
+                                 : QStringLiteral("test "))
+                        .arg(key.code)
+                        .arg(key.pressed ? QStringLiteral("down") : QStringLiteral("up"))
+                        .arg((key.atUs - setUs) / 1000.0, 0, 'f', 1);
+        }
+        return QStringLiteral("the test saw the text set, typed at +%1 ms; on the bus: ")
+                   .arg(typed - set) +
+               seen.join(QStringLiteral(", "));
+    };
     ASSERT_TRUE(editor.waitFor(
         [&] {
             return !editor.keys().filter(QRegularExpression(QStringLiteral("\\+V$"))).isEmpty();
@@ -491,7 +510,8 @@ TEST_F(PasteTargetsKde, ALetterTypedJustBeforeAndAfterThePasteKeysArrivesAsTyped
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
     EXPECT_EQ(editor.text(), QStringLiteral("x") + kDictated + QStringLiteral("x"))
-        << "before, the text, after";
+        << "before, the text, after\n"
+        << onTheBus().toStdString();
     std::optional<qint64> letter;
     std::optional<qint64> control;
     for (const PortalKeyWatch::Key& key : watch.keys()) {
@@ -503,11 +523,13 @@ TEST_F(PasteTargetsKde, ALetterTypedJustBeforeAndAfterThePasteKeysArrivesAsTyped
             letter = key.atUs;
         }
     }
-    ASSERT_TRUE(letter && control) << "the letter and the paste keys on the bus";
+    ASSERT_TRUE(letter && control) << "the letter and the paste keys on the bus\n"
+                                   << onTheBus().toStdString();
     EXPECT_GE(
         *control - *letter,
         std::chrono::duration_cast<std::chrono::microseconds>(PasteTiming::typingPause).count())
-        << "the paste keys waited for a pause in the typing";
+        << "the paste keys waited for a pause in the typing\n"
+        << onTheBus().toStdString();
     const QStringList keys = editor.keys();
     EXPECT_EQ(keys.count(QStringLiteral("X")), 2) << keys.join(' ').toStdString();
     EXPECT_EQ(keys.filter(QRegularExpression(QStringLiteral("\\+X$"))), QStringList());

@@ -734,36 +734,43 @@ void PortalShortcuts::onDeactivated(const QDBusObjectPath& session, const QStrin
     if (session == session_) events_.append({id, false, clock_.elapsed()});
 }
 
-// --- PortalKeyWatch ----------------------------------------------------------
+// --- BusMonitor ---------------------------------------------------------------
 
-PortalKeyWatch::~PortalKeyWatch() {
+BusMonitor::~BusMonitor() {
     if (monitor_.state() == QProcess::NotRunning) return;
     monitor_.kill();
     monitor_.waitForFinished(3000);
 }
 
-bool PortalKeyWatch::start(const QString& address) {
+bool BusMonitor::start(const QString& address, const QStringList& rules) {
     // Line by line as the monitor prints, not in a pipe's blocks.
     QStringList bus = {QStringLiteral("--session")};
     if (!address.isEmpty()) bus = {QStringLiteral("--address"), address};
-    monitor_.start(
-        QStringLiteral("stdbuf"),
-        QStringList{QStringLiteral("-oL"), QStringLiteral("dbus-monitor")} + bus +
-            QStringList{QStringLiteral("type='method_call',member='NotifyKeyboardKeycode'")});
+    monitor_.start(QStringLiteral("stdbuf"),
+                   QStringList{QStringLiteral("-oL"), QStringLiteral("dbus-monitor")} + bus + rules);
     if (!monitor_.waitForStarted(5000)) return false;
     // Its own name goes once it has become a monitor.
+    QByteArray seen;
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 5000) {
         monitor_.waitForReadyRead(50);
-        pending_ += monitor_.readAllStandardOutput();
-        if (pending_.contains("member=NameLost")) {
-            pending_.clear();
-            return true;
-        }
+        seen += monitor_.readAllStandardOutput();
+        if (seen.contains("member=NameLost")) return true;
         if (monitor_.state() == QProcess::NotRunning) return false;
     }
     return false;
+}
+
+QByteArray BusMonitor::read() {
+    return monitor_.readAllStandardOutput();
+}
+
+// --- PortalKeyWatch ----------------------------------------------------------
+
+bool PortalKeyWatch::start(const QString& address) {
+    return monitor_.start(address,
+                          {QStringLiteral("type='method_call',member='NotifyKeyboardKeycode'")});
 }
 
 qint64 PortalKeyWatch::nowUs() {
@@ -773,7 +780,7 @@ qint64 PortalKeyWatch::nowUs() {
 }
 
 const QList<PortalKeyWatch::Key>& PortalKeyWatch::keys() {
-    pending_ += monitor_.readAllStandardOutput();
+    pending_ += monitor_.read();
     parse();
     return keys_;
 }

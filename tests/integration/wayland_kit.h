@@ -146,6 +146,25 @@ private:
     QString error_;
 };
 
+// dbus-monitor on a bus, for the messages that `rules` (match rules) match,
+// read as it prints them.
+class BusMonitor {
+public:
+    BusMonitor() = default;
+    ~BusMonitor();
+    BusMonitor(const BusMonitor&) = delete;
+    BusMonitor& operator=(const BusMonitor&) = delete;
+
+    // Starts watching the bus at `address` (empty: this process's session
+    // bus); true once the monitor watches, false when it did not start.
+    bool start(const QString& address, const QStringList& rules);
+    // What it printed since the last call (the event loop is not run).
+    QByteArray read();
+
+private:
+    QProcess monitor_;
+};
+
 // The key presses of the RemoteDesktop portal as the session bus carries
 // them, watched with dbus-monitor: those programs send the portal, those
 // sent to its back end (by the portal, or by a program straight), and those
@@ -162,7 +181,6 @@ public:
         bool pressed = false;
     };
     PortalKeyWatch() = default;
-    ~PortalKeyWatch();
     PortalKeyWatch(const PortalKeyWatch&) = delete;
     PortalKeyWatch& operator=(const PortalKeyWatch&) = delete;
 
@@ -181,7 +199,7 @@ public:
 private:
     void parse();
 
-    QProcess monitor_;
+    BusMonitor monitor_;
     QByteArray pending_;
     QList<Key> keys_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -40,7 +41,23 @@ public:
     // The user presses or lets go of a key now (where the source sees every key).
     void userTypes() { lastKey = TimeService::shared().monotonic(); }
     std::optional<std::chrono::nanoseconds> lastKey;
-    std::optional<std::chrono::nanoseconds> lastKeyEventAt() const override { return lastKey; }
+    std::optional<std::chrono::nanoseconds> lastKeyEventAt() const override {
+        return countsPause ? std::nullopt : lastKey;
+    }
+    // A desktop that counts pauses itself, as KWin does: from the moment it
+    // is asked, it says so once no key came for the pause.
+    bool countsPause = false;
+    bool countsPauses() const override { return countsPause; }
+    QCoro::Task<> pauseFromNow(std::chrono::milliseconds pause,
+                               std::chrono::milliseconds limit) override {
+        TimeService& time = TimeService::shared();
+        const auto asked = time.monotonic();
+        while (time.monotonic() < asked + limit) {
+            const auto quietFrom = lastKey ? std::max(asked, *lastKey) : asked;
+            if (time.monotonic() >= quietFrom + pause) co_return;
+            co_await time.sleep(std::chrono::milliseconds(1));
+        }
+    }
     void keyDown(quint16 keyCode) { handlers_.keyDown(keyCode); }
     size_t subscriberCount() const { return handlers_.count(); }
 

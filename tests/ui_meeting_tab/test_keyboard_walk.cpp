@@ -7,6 +7,8 @@
 // opens from its disclosure and its rows come into view a page at a time.
 #include "meeting_tab_kit.h"
 
+#include <functional>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -77,6 +79,12 @@ protected:
             if (read && read->state().focused) rows << i;
         }
         return rows;
+    }
+    // Whether row `row` of `list` shows whole in what `page` shows of itself.
+    static bool rowInView(const PaintedListView* list, const QScrollArea* page, int row) {
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        const QRect onPage(list->viewport()->mapTo(page->viewport(), rect.topLeft()), rect.size());
+        return page->viewport()->rect().contains(onPage);
     }
     static QList<TranscriptSegment> longSegments(int count) {
         QList<TranscriptSegment> segments;
@@ -336,11 +344,7 @@ TEST_F(MeetingKeysTest, TheReviewsTranscriptOpensByKeysAndItsRowsComeIntoViewAPa
     auto* list = qobject_cast<PaintedListView*>(focus());
     ASSERT_TRUE(list) << "the open transcript is not the next stop after its heading";
     // Each row the keyboard reaches shows whole in the page, with its ring.
-    const auto inView = [&](int row) {
-        const QRect rect = list->visualRect(list->model()->index(row, 0));
-        const QRect onPage(list->viewport()->mapTo(page->viewport(), rect.topLeft()), rect.size());
-        return page->viewport()->rect().contains(onPage);
-    };
+    const auto inView = [&](int row) { return rowInView(list, page, row); };
     const int first = list->currentIndex().row();
     EXPECT_TRUE(inView(first));
     EXPECT_TRUE(first == 0 || !inView(first - 1)) << "a row above it shows too";
@@ -373,6 +377,63 @@ TEST_F(MeetingKeysTest, TheReviewsTranscriptOpensByKeysAndItsRowsComeIntoViewAPa
     EXPECT_FALSE(section->isExpanded());
     EXPECT_TRUE(heading->state().collapsed);
     EXPECT_FALSE(heading->state().expanded);
+}
+
+// The card that says the notes are being written goes from above the open
+// transcript while the keyboard reads a row further down, and notes come
+// there later: each time the row stays in view, with its ring.
+TEST_F(MeetingKeysTest, TheRowBeingReadStaysInViewWhenThePageAboveItChanges) {
+    ASSERT_NO_FATAL_FAILURE(openActive());
+    controller->setIsEnhancing(true);
+    controller->setSegments(longSegments(14));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tab->screen(), MeetingScreen::review);
+    auto* card = tab->screenWidget()->findChild<QWidget*>(QStringLiteral("generatingNotesCard"));
+    ASSERT_TRUE(card && card->isVisible());
+    auto* section = tab->screenWidget()->findChild<TranscriptSection*>();
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(tabTo(section->toggle()));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(section->isExpanded());
+    auto* page = tab->screenWidget()->findChild<QScrollArea*>(QStringLiteral("reviewScroll"));
+    ASSERT_TRUE(page);
+    // A page down, past the card; the keyboard comes to the first row the
+    // page shows, at its top.
+    key(Qt::Key_PageDown);
+    key(Qt::Key_Tab);
+    auto* list = qobject_cast<PaintedListView*>(focus());
+    ASSERT_TRUE(list);
+    const int row = list->currentIndex().row();
+    ASSERT_GT(row, 0);
+    ASSERT_TRUE(rowInView(list, page, row));
+    ASSERT_GT(page->verticalScrollBar()->value(), card->geometry().bottom())
+        << "the card is out of sight above";
+
+    struct Change {
+        const char* title;
+        std::function<void()> make;
+    };
+    EnhancedMeetingNotes notes;
+    notes.title = QStringLiteral("Launch plan");
+    notes.summary = QStringLiteral("The team went through the launch plan and the budget.");
+    notes.actionItems = {QStringLiteral("Ann writes the notes"), QStringLiteral("Bob books rooms")};
+    notes.keyDecisions = {QStringLiteral("Launch in the second quarter")};
+    const Change changes[] = {
+        // The notes failed: the page shrinks above the row.
+        {"the card goes", [&] { controller->setIsEnhancing(false); }},
+        // Notes written again: the page grows above the row.
+        {"the notes come", [&] { controller->setEnhancedNotes(notes); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.title);
+        change.make();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(focus(), list);
+        EXPECT_EQ(list->currentIndex().row(), row);
+        EXPECT_TRUE(rowInView(list, page, row));
+        EXPECT_TRUE(showsFocusRing(list));
+    }
+    screenshot(tab.get(), QStringLiteral("keys_review_row_after_the_card"));
 }
 
 // Back from a saved meeting opened from the history, from the keyboard: the

@@ -73,6 +73,11 @@ PortalKeyEventSource::~PortalKeyEventSource() {
     if (!sessionPath_.isEmpty()) portal::closeSession(sessionBus_, sessionPath_);
 }
 
+QCoro::Task<> PortalKeyEventSource::pauseFromNow(std::chrono::milliseconds pause,
+                                                 std::chrono::milliseconds limit) {
+    if (options_.pauseFromNow) co_await options_.pauseFromNow(pause, limit);
+}
+
 void PortalKeyEventSource::listen(QDBusConnection bus) {
     for (const char* name : {"Activated", "Deactivated", "ShortcutsChanged"}) {
         sessionBus_.disconnect(portal::kService, portal::kPath, portal::kGlobalShortcuts,

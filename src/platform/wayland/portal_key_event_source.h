@@ -73,6 +73,11 @@ public:
         // When the person last used the keyboard, where the desktop tells it
         // apart from the shortcuts (lastKeyEventAt()).
         std::function<std::optional<std::chrono::nanoseconds>()> lastInput;
+        // A pause in the person's input that the desktop counts itself from
+        // the moment asked (pauseFromNow()), in place of lastInput.
+        std::function<QCoro::Task<bool>(std::chrono::milliseconds pause,
+                                        std::chrono::milliseconds limit)>
+            pauseFromNow;
         // The bus name of the portal's back end on this desktop, which holds
         // the shortcut session: one that goes away (an update, a crash)
         // takes the shortcuts with it, and the portal does not say so.
@@ -96,6 +101,9 @@ public:
     std::optional<std::chrono::nanoseconds> lastKeyEventAt() const override {
         return options_.lastInput ? options_.lastInput() : std::nullopt;
     }
+    bool countsPauses() const override { return bool(options_.pauseFromNow); }
+    QCoro::Task<> pauseFromNow(std::chrono::milliseconds pause,
+                               std::chrono::milliseconds limit) override;
 
     Binding binding() const { return binding_; }
     // A shortcut's keys as the desktop describes them ("Ctrl+Alt+Space");

@@ -2,33 +2,38 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
+
+#include <QCoro/QCoroTask>
 
 namespace pralo {
 
 class WaylandConnection;
 
-// When the person last used the keyboard or the pointer, as the compositor
-// tells it (ext-idle-notify): it says when no input has come for `pause`,
-// and when input comes again after that. While input goes on, its last
-// moment is not told, and counts as now. A desktop that holds the session
-// awake (a video playing) may never say that input stopped. Main thread.
+// A pause in the person's use of the keyboard and the pointer, counted by the
+// compositor itself (ext-idle-notify) from the moment it is asked for: it
+// says when no input has come for the pause since. Input that reaches the
+// compositor before it has said so starts the count again, however late a
+// busy machine would have it reported; input from before the question is
+// older than the pause's start. A desktop that holds the session awake (a
+// video playing) may never say that input stopped. Main thread.
 class WaylandIdleWatch {
 public:
-    WaylandIdleWatch(WaylandConnection& connection, std::chrono::milliseconds pause);
+    explicit WaylandIdleWatch(WaylandConnection& connection);
     ~WaylandIdleWatch();
     WaylandIdleWatch(const WaylandIdleWatch&) = delete;
     WaylandIdleWatch& operator=(const WaylandIdleWatch&) = delete;
 
-    // The compositor tells idle times.
+    // The compositor counts pauses.
     bool isAvailable() const;
-    // On the shared time service's monotonic clock; nothing where the
-    // compositor does not tell.
-    std::optional<std::chrono::nanoseconds> lastInputAt() const;
+    // Resolves true once the compositor says that no input came for `pause`
+    // from now on; false once `limit` has passed first, or at once where
+    // nothing counts.
+    QCoro::Task<bool> pauseFromNow(std::chrono::milliseconds pause,
+                                   std::chrono::milliseconds limit);
 
 private:
     struct State;
-    std::unique_ptr<State> d_;
+    std::shared_ptr<State> d_;
 };
 
 }  // namespace pralo

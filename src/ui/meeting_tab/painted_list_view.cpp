@@ -6,12 +6,28 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QScrollArea>
 
 #include "surfaces/keyboard_focus.h"
 #include "ui/home/home_style.h"
 #include "ui/meeting_tab/review_support.h"
 
 namespace pralo {
+
+namespace {
+
+// The page that scrolls `widget` into view: the nearest scroll area whose
+// content holds it.
+QScrollArea* pageOf(const QWidget* widget) {
+    for (QWidget* parent = widget->parentWidget(); parent && !parent->isWindow();
+         parent = parent->parentWidget()) {
+        auto* page = qobject_cast<QScrollArea*>(parent);
+        if (page && page->widget() && page->widget()->isAncestorOf(widget)) return page;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 PaintedListView::PaintedListView(QWidget* parent) : QListView(parent) {
     installPaintedRowsAccessibility<PaintedListView>();
@@ -126,8 +142,50 @@ void PaintedListView::followSpot() {
         scrollTo(currentIndex());
         bringIntoView(viewport(), spotRect());
     }
+    shownAt_ = spotOnPage();
     viewport()->update();
     announceKeyboardSpot();
+}
+
+std::optional<QPoint> PaintedListView::spotOnPage() const {
+    const QScrollArea* page = pageOf(this);
+    const QRect spot = spotRect();
+    if (!page || spot.isEmpty()) return std::nullopt;
+    return viewport()->mapTo(page->widget(), spot.topLeft());
+}
+
+void PaintedListView::watchPlaceOnPage() {
+    const QScrollArea* page = pageOf(this);
+    if (!page) return;
+    // Not the page's content itself: it moves as the page scrolls.
+    for (QWidget* widget = this; widget && widget != page->widget();
+         widget = widget->parentWidget()) {
+        widget->installEventFilter(this);
+    }
+}
+
+bool PaintedListView::eventFilter(QObject* watched, QEvent* event) {
+    const bool laidOut = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+    if (laidOut && hasFocus() && !keepQueued_) {
+        // Once the whole page has its new layout.
+        keepQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                keepQueued_ = false;
+                keepSpotInView();
+            },
+            Qt::QueuedConnection);
+    }
+    return QListView::eventFilter(watched, event);
+}
+
+void PaintedListView::keepSpotInView() {
+    if (!hasFocus() || !showsFocusRing(this)) return;
+    const std::optional<QPoint> at = spotOnPage();
+    if (!at || at == shownAt_) return;
+    bringIntoView(viewport(), spotRect());
+    shownAt_ = at;
 }
 
 void PaintedListView::keyPressEvent(QKeyEvent* event) {
@@ -177,6 +235,7 @@ void PaintedListView::keyPressEvent(QKeyEvent* event) {
 }
 
 void PaintedListView::focusInEvent(QFocusEvent* event) {
+    watchPlaceOnPage();
     // The list is told first, then the row the keyboard comes to, once.
     followSpotOnceFocused(event, [this] { followSpot(); });
     // The keyboard comes to the first row in view, not to one scrolled away.

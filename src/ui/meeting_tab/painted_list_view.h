@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QListView>
+#include <QPoint>
 
 #include "surfaces/painted_rows_accessibility.h"
 
@@ -16,8 +18,9 @@ namespace pralo {
 // selection toggle, which does nothing in a list without selection.
 //
 // The keyboard walks it row by row (see row_keys.h), the row it is on in view
-// (also where the list lies in a page that scrolls) with the focus ring round
-// it; Right reaches the row's parts. Enter and Space press the part or, where
+// (also where the list lies in a page that scrolls, and when the page is laid
+// out anew around it) with the focus ring round it; Right reaches the row's
+// parts. Enter and Space press the part or, where
 // the list opens its rows, the row; otherwise Enter copies the row's text, as
 // Ctrl+C does (or the text selected in it with the pointer).
 class PaintedListView : public QListView, public PaintedRows {
@@ -58,6 +61,8 @@ protected:
     // keyboard moves it stays with the list.
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     using QListView::edit;
+    // Sees the list and what lies between it and its page move or change size.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool hasRow(int row) const;
@@ -69,6 +74,16 @@ private:
     // Shows the keyboard's row (and part) in every page around it and tells
     // assistive technologies.
     void followSpot();
+    // Where the keyboard's row (or part) lies in the content of the page that
+    // scrolls the list, which scrolling does not change; none outside a page.
+    std::optional<QPoint> spotOnPage() const;
+    // Watches the list and the widgets between it and its page's content for
+    // a new layout (a card above the list that goes, rows above that grow).
+    void watchPlaceOnPage();
+    // After a new layout moved the keyboard's row on the page, brings it back
+    // into view (its ring with it): something that came or went above it may
+    // have taken it out of sight.
+    void keepSpotInView();
     void copyRow(int row);
     // What assistive technologies are told of the rows.
     QWidget* rowsWidget() const override;
@@ -87,6 +102,9 @@ private:
     std::function<void(int, int)> partPress_;
     int part_ = -1;
     bool pointerPressing_ = false;
+    // Where the keyboard's row stood on the page when it was last shown.
+    std::optional<QPoint> shownAt_;
+    bool keepQueued_ = false;
 };
 
 }  // namespace pralo
