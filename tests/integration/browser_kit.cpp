@@ -566,8 +566,12 @@ bool BrowserProcess::activate(const FieldPage& page, int timeoutMs) {
     bool asked = false;
     switch (desktop_) {
         case BrowserDesktop::X11: {
-            // No window manager there: the window takes the focus it is given.
-            const QStringList windows = visibleWindows(pid(), page.title());
+            // No window manager there: the window takes the focus it is
+            // given, once it shows with the page's title (which may come a
+            // moment after the page has loaded).
+            QStringList windows;
+            spinUntil([&] { return !(windows = visibleWindows(pid(), page.title())).isEmpty(); },
+                      timeoutMs);
             asked = !windows.isEmpty() && runTool(QStringLiteral("xdotool"),
                                                   {QStringLiteral("windowfocus"),
                                                    QStringLiteral("--sync"), windows.first()}) == 0;
