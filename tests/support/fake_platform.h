@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include <QString>
 
+#include "core/time_service.h"
 #include "platform/clipboard.h"
 #include "platform/focus_reader.h"
 #include "platform/key_event_handlers.h"
@@ -156,6 +158,7 @@ public:
         owned_ = true;
         holdsText_ = true;
         textReads_ = 0;
+        lastRead_.reset();
         ++writes;
         ++changes_;
     }
@@ -171,10 +174,15 @@ public:
         if (!seesReads) return std::nullopt;
         return textReads_;
     }
+    std::optional<std::chrono::nanoseconds> lastTextReadAt() const override {
+        return seesReads ? lastRead_ : std::nullopt;
+    }
 
     // Another application reads what the clipboard holds.
     void appReads() {
-        if (owned_ && holdsText_) ++textReads_;
+        if (!owned_ || !holdsText_) return;
+        ++textReads_;
+        lastRead_ = TimeService::shared().monotonic();
     }
     bool seesReads = false;
 
@@ -195,6 +203,7 @@ private:
     bool owned_ = false;
     bool holdsText_ = false;
     quint64 textReads_ = 0;
+    std::optional<std::chrono::nanoseconds> lastRead_;
     quint64 changes_ = 0;
 };
 
