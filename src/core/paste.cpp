@@ -460,7 +460,8 @@ QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst,
     const bool sent = co_await postCommandV();
     const auto sentAt = TimeService::shared().monotonic();
     if (sent && readsBefore && isMine()) {
-        landing() = Landing{text, clipboard, primary, *readsBefore, sentAt + PasteTiming::takenWait};
+        landing() =
+            Landing{text, clipboard, primary, *readsBefore, sentAt + PasteTiming::takenWait};
     }
 
     if (!sent) {

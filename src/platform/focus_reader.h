@@ -13,6 +13,9 @@ struct ActiveApplication {
     QString name;  // user-visible name; may be empty
     QString id;    // desktop-file id (without ".desktop") when known, else the
                    // window class lower-cased; may be empty
+    // The active window as the window system names it (an X11 window's id;
+    // on KWin its process); may be empty.
+    QString window = {};
 };
 
 // Role of the focused element, reduced to what the dictation needs.
@@ -47,6 +50,9 @@ struct FocusedElement {
     // Where the element says where its cursor is; never for a password field
     // or a terminal (whose cursor is the shell's, not the text's).
     std::optional<TextAtCursor> atCursor;
+    // Which element it is, as the accessibility bus names it (its
+    // application's bus name and its path); empty where it names none.
+    QString where = {};
 };
 
 // The active application's name and id.

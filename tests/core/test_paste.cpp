@@ -384,7 +384,6 @@ TEST_F(PasteTest, ACopyOrANewerPasteDuringTheWaitEndsItWithoutAVerdict) {
     EXPECT_FALSE(logText().contains("paste OK")) << "nobody was seen taking it";
     time.advance(2s);
     EXPECT_EQ(clipboard.text(), "copied meanwhile");
-
 }
 
 // A newer paste's text goes onto the clipboard only once the earlier text
@@ -403,7 +402,10 @@ TEST_F(PasteTest, ANewerPastesTextWaitsUntilTheEarlierTextHasLanded) {
     };
     const std::vector<Case> cases = {
         {"read once", {10ms}, false, 10ms + PasteTiming::readsSettle, true},
-        {"read twice, as a browser does", {10ms, 110ms}, false, 110ms + PasteTiming::readsSettle,
+        {"read twice, as a browser does",
+         {10ms, 110ms},
+         false,
+         110ms + PasteTiming::readsSettle,
          true},
         {"never read", {}, false, PasteTiming::takenWait, false},
         {"copied over before it was read", {}, true, 100ms, true},
@@ -420,8 +422,8 @@ TEST_F(PasteTest, ANewerPastesTextWaitsUntilTheEarlierTextHasLanded) {
         ASSERT_EQ(injector.sent.size(), 2u) << "the earlier keys went";
         const auto keysAt = time.monotonic();
         const auto at = [&](std::chrono::milliseconds after) {
-            time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(
-                keysAt + after - time.monotonic()));
+            time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(keysAt + after -
+                                                                               time.monotonic()));
         };
         // The newer text is ready at once.
         auto second = start(QStringLiteral("two"));
@@ -449,7 +451,9 @@ TEST_F(PasteTest, ANewerPastesTextWaitsUntilTheEarlierTextHasLanded) {
         ASSERT_TRUE(second->outcome.done);
         EXPECT_TRUE(*second->outcome.value);
         time.advance(2s);
-        EXPECT_EQ(clipboard.text(), c.copiedOver ? earlier : c.earlierTaken ? "original" : "one")
+        EXPECT_EQ(clipboard.text(), c.copiedOver     ? earlier
+                                    : c.earlierTaken ? "original"
+                                                     : "one")
             << "the earliest original comes back (a text nothing took stays for the user)";
     }
 }

@@ -231,10 +231,13 @@ public:
 class FakeFocusedElementReader : public FocusedElementReader {
 public:
     std::optional<FocusedElement> element;
+    // Where set, what each read finds now (a field as it is), instead of `element`.
+    std::function<std::optional<FocusedElement>()> live;
     PeerAnswers application;
     QCoro::Task<std::optional<FocusedElement>> readFocusedElement(
         std::chrono::milliseconds) override {
         co_await application.answer();
+        if (live) co_return live();
         // Copies: GCC 12 moves a member named in co_return.
         co_return std::optional<FocusedElement>(element);
     }
