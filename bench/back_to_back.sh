@@ -17,14 +17,25 @@ browser=${2:-Chromium}
 program=build/default/tests/test_integration
 [ -x "$program" ] || { echo "build first: cmake --build --preset default" >&2; exit 2; }
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+run=$(mktemp)
+trap 'rm -f "$out" "$run"' EXIT
+failed=0
 for desktop in X11 Kde; do
     for ((i = 0; i < runs; i++)); do
         PRALO_INTEGRATION=1 "$program" \
             --gtest_filter="Browsers/Browser$desktop.TwoDictationsBackToBackLandOnceInOrderOneSpaceApart/$browser" \
-            2>/dev/null | grep '^\[back-to-back\] ' | tee -a "$out" || true
+            > "$run" 2>&1 || true
+        grep '^\[back-to-back\] ' "$run" | tee -a "$out" || true
+        # A run that failed says where, with the page's report and the program's log.
+        if grep -q '^\[  FAILED  \]' "$run"; then
+            failed=$((failed + 1))
+            mkdir -p build/default/back-to-back-failures
+            cp "$run" "build/default/back-to-back-failures/$desktop-$browser-$i.log"
+            echo "$desktop run $((i + 1)) failed: build/default/back-to-back-failures/$desktop-$browser-$i.log" >&2
+        fi
     done
 done
+echo "$failed of $((2 * runs)) runs failed"
 # "[back-to-back] X11 Chromium textarea 734 ms" / "... text input 734 ms"
 awk '/^\[back-to-back\] / {
         key = $2 " " $3 " " $4 (NF == 7 ? " " $5 : "")

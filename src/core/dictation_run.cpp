@@ -693,7 +693,8 @@ DictationInput DictationInput::fromKept(const KeptRecording& kept, Delivery deli
 QCoro::Task<Spacing> DictationRun::spacingWhereItLands(QString text) {
     QPointer<DictationRun> self(this);
     spacedIn_.reset();
-    if (text.isEmpty()) co_return Spacing{};
+    // A stopped run pastes nothing: nothing to wait for.
+    if (text.isEmpty() || *cancelled_) co_return Spacing{};
     // The read for this paste: a kept recording tried again has one of its own.
     std::shared_ptr<ContextReader::Context> context =
         input_.capture ? input_.capture->context() : input_.context;
