@@ -33,6 +33,14 @@ QCoro::Task<std::optional<Clipboard::TextRead>> readClipboardText(Clipboard* cli
 
 }  // namespace
 
+bool FieldIdentity::sameAs(const FieldIdentity& other) const {
+    const auto agree = [](const QString& a, const QString& b) {
+        return a.isEmpty() || b.isEmpty() || a == b;
+    };
+    return !app.isEmpty() && app == other.app && agree(window, other.window) &&
+           agree(element, other.element);
+}
+
 QCoro::Task<ContextReader::Context> ContextReader::read() {
     // The clipboard's owner and the focused application are asked at once;
     // the active application after the focused element, since where no
@@ -57,9 +65,11 @@ QCoro::Task<ContextReader::Context> ContextReader::read() {
     if (app && *app) {
         context.appName = (*app)->name;
         context.appBundleId = (*app)->id;
+        context.window = (*app)->window;
     }
     if (const auto& found = focused; found && *found) {
         const FocusedElement& focused = **found;
+        context.element = focused.where;
         if (focused.value && !focused.isPassword) {
             // Any element that exposes text counts as a text field, whatever
             // its role (an editable web area, a terminal).

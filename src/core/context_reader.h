@@ -13,6 +13,17 @@
 
 namespace pralo {
 
+// Which text field a read found: the application, and its window and focused
+// element where the window system and the accessibility bus name them.
+struct FieldIdentity {
+    QString app;
+    QString window;
+    QString element;
+    // Both name one field: the same application (a known one), and the same
+    // window and the same element wherever both name them.
+    bool sameAs(const FieldIdentity& other) const;
+};
+
 // A snapshot of where dictated text will go, taken when a dictation starts.
 class ContextReader {
 public:
@@ -26,6 +37,11 @@ public:
         // The text on each side of the cursor (of the selection), where the
         // focused element tells it; not kept with a recording.
         std::optional<TextAtCursor> atCursor;
+        // The active window and the focused element, as named where they
+        // are (FieldIdentity); not kept with a recording.
+        QString window;
+        QString element;
+        FieldIdentity field() const { return {appBundleId, window, element}; }
         // When the read began, on the shared time service's monotonic clock:
         // what the program pasted after that is not in this snapshot.
         std::chrono::nanoseconds readAt{0};

@@ -39,6 +39,10 @@ void removeFiles(const QStringList& files) {
     for (const QString& file : files) QFile::remove(file);
 }
 
+// How often the field is read again while it does not tell the paste that
+// landed there yet.
+constexpr std::chrono::milliseconds kLandedReadStep{25};
+
 // A kept recording tried again that held no words at all.
 const QString kNothingHeard = QStringLiteral("Nothing was heard in that recording");
 
@@ -79,7 +83,7 @@ QCoro::Task<bool> stillPasting(QPointer<DictationRun> run) {
 // A correction's paste, noted as keys of the program's own.
 QCoro::Task<bool> pasteNoted(QString text, std::shared_ptr<InsertionMemory> memory) {
     const bool pasted = co_await pralo::pasteText(std::move(text));
-    memory->keysAt = TimeService::shared().monotonic();
+    memory->otherKeysWent(TimeService::shared().monotonic());
     co_return pasted;
 }
 
@@ -125,16 +129,38 @@ void DictationRun::deliverToClipboardInstead() {
     input_.delivery = DictationInput::Delivery::Clipboard;
 }
 
-QCoro::Task<> DictationRun::followWhereItWasDictated() {
-    if (toClipboard() || !input_.context || input_.context->appBundleId.isEmpty()) co_return;
-    QPointer<DictationRun> self(this);
-    const std::shared_ptr<ContextCapture> capture = ContextCapture::create();
-    capture->start();
-    co_await capture->read();
-    if (!self) co_return;
+void DictationRun::followWhereItWasDictated() {
+    if (toClipboard() || !input_.context || input_.context->appBundleId.isEmpty() || !landed_) {
+        return;
+    }
     // Only an application known to be another one takes the paste away.
-    const QString now = capture->context()->appBundleId;
+    const QString now = landed_->appBundleId;
     if (!now.isEmpty() && now != input_.context->appBundleId) deliverToClipboardInstead();
+}
+
+QCoro::Task<> DictationRun::readWhereItLands() {
+    QPointer<DictationRun> self(this);
+    const std::shared_ptr<InsertionMemory> memory = memory_;
+    co_await lastPasteLanded();
+    if (!self) co_return;
+    TimeService& time = TimeService::shared();
+    const auto until = time.monotonic() + ContextReader::kReadDeadline;
+    while (true) {
+        const std::shared_ptr<ContextCapture> capture = ContextCapture::create();
+        capture->start();
+        co_await capture->read();
+        if (!self) co_return;
+        landed_ = capture->context();
+        const bool sameField = memory->pastedInto && landed_->field().sameAs(*memory->pastedInto);
+        if (!sameField || !landed_->atCursor || showsPaste(landed_->atCursor, memory->pasted)) {
+            co_return;
+        }
+        if (time.monotonic() >= until) break;
+        co_await time.sleep(kLandedReadStep);
+        if (!self) co_return;
+    }
+    // What it tells is the field as it was before the paste.
+    landed_->atCursor.reset();
 }
 
 QCoro::Task<bool> DictationRun::waitForRelease() {
@@ -546,9 +572,10 @@ QCoro::Task<> DictationRun::runBranches(QString joined) {
         waitingForTurn_ = false;
         if (!cancelled()) {
             if (told && ownsSurfaces() && pill()) pill()->showProcessing();
-            QCoro::Task<> looking = followWhereItWasDictated();
-            co_await std::move(looking);
+            QCoro::Task<> reading = readWhereItLands();
+            co_await std::move(reading);
             if (!self) co_return;
+            followWhereItWasDictated();
         }
     }
     if (cancelled()) {
@@ -664,13 +691,32 @@ DictationInput DictationInput::fromKept(const KeptRecording& kept, Delivery deli
     return input;
 }
 
-Spacing DictationRun::spacingFor(const QString& text) const {
+QCoro::Task<Spacing> DictationRun::spacingWhereItLands(QString text) {
+    QPointer<DictationRun> self(this);
+    spacedIn_.reset();
+    // A stopped run pastes nothing: nothing to wait for.
+    if (text.isEmpty() || *cancelled_) co_return Spacing{};
     // The read for this paste: a kept recording tried again has one of its own.
-    const std::shared_ptr<ContextReader::Context> context =
+    std::shared_ptr<ContextReader::Context> context =
         input_.capture ? input_.capture->context() : input_.context;
-    if (toClipboard() || !context) return {};
-    if (memory_->keysAt && *memory_->keysAt >= context->readAt) return {};
-    return spacingAt(context->atCursor, text, context->appBundleId);
+    if (toClipboard() || !context) co_return Spacing{};
+    if (memory_->keysAt && *memory_->keysAt >= context->readAt) {
+        // The program's own keys went there after that read.
+        if (!landed_ || *memory_->keysAt >= landed_->readAt) {
+            // After keys that were no paste (a command, a correction),
+            // nothing is known of what they changed.
+            if (!memory_->pastedInto) co_return Spacing{};
+            QCoro::Task<> reading = readWhereItLands();
+            co_await std::move(reading);
+            if (!self || !landed_) co_return Spacing{};
+        }
+        context = landed_;
+    }
+    spacedIn_ = context->field();
+    const QString pasted = memory_->pastedInto && memory_->pastedInto->sameAs(*spacedIn_)
+                               ? memory_->pasted
+                               : QString();
+    co_return spacingAt(textWhereItLands(context->atCursor, pasted), text, context->appBundleId);
 }
 
 void DictationRun::endFailedPaste() {
@@ -748,7 +794,11 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
             QCoro::Task<bool> pasting = pasteText(text, saved, beforeKeys);
             arrived = co_await std::move(pasting);
             if (!self) co_return false;
-            memory_->keysAt = TimeService::shared().monotonic();
+            memory_->otherKeysWent(TimeService::shared().monotonic());
+            if (arrived && spacedIn_) {
+                memory_->pastedInto = spacedIn_;
+                memory_->pasted = text;
+            }
         }
         if (*cancelled_) {
             log(
@@ -777,13 +827,17 @@ QCoro::Task<> DictationRun::insertDictation(QString text, QStringList commands,
             if (!memory_->text.isEmpty()) copyToClipboard(memory_->text);
         }
     }
-    if (!commands.isEmpty() && !toClipboard()) memory_->keysAt = TimeService::shared().monotonic();
+    if (!commands.isEmpty() && !toClipboard()) {
+        memory_->otherKeysWent(TimeService::shared().monotonic());
+    }
 
     // Kept whatever becomes of the paste: History is where the user finds a
     // dictation that did not arrive once the clipboard has moved on.
     const QString historyText = text.isEmpty() ? QStringLiteral("(command)") : text;
     const QString pastedText = isBlank(text) ? QString() : text;
-    const Spacing spacing = spacingFor(pastedText);
+    QCoro::Task<Spacing> finding = spacingWhereItLands(pastedText);
+    const Spacing spacing = co_await std::move(finding);
+    if (!self) co_return;
     // Named: g++ 12 mishandles temporaries inside a co_await.
     QCoro::Task<bool> delivering = deliver(spacing.around(pastedText), historyText);
     const bool pasted = co_await std::move(delivering);
@@ -815,7 +869,9 @@ QCoro::Task<> DictationRun::insertAICommandResult(QString answer, ContextReader:
     const QString delivered = context.hasTextField || toClipboard() ? answer : QString();
     const QString historyText = QStringLiteral("AI: ") + answer;
     // The answer takes the selection's place as a dictation would.
-    const Spacing spacing = spacingFor(delivered);
+    QCoro::Task<Spacing> finding = spacingWhereItLands(delivered);
+    const Spacing spacing = co_await std::move(finding);
+    if (!self) co_return;
     QCoro::Task<bool> delivering = deliver(spacing.around(delivered), historyText);
     const bool pasted = co_await std::move(delivering);
     if (!self) co_return;
@@ -841,7 +897,10 @@ QCoro::Task<> DictationRun::insertAICommandResult(QString answer, ContextReader:
 // expansion, the raw words of a failed AI command.
 QCoro::Task<> DictationRun::insertAsIs(QString text) {
     QPointer<DictationRun> self(this);
-    QCoro::Task<bool> delivering = deliver(spacingFor(text).around(text), text);
+    QCoro::Task<Spacing> finding = spacingWhereItLands(text);
+    const Spacing spacing = co_await std::move(finding);
+    if (!self) co_return;
+    QCoro::Task<bool> delivering = deliver(spacing.around(text), text);
     const bool pasted = co_await std::move(delivering);
     if (!self) co_return;
     syncStats();
@@ -883,7 +942,7 @@ void DictationRun::applyVoiceCorrection(const QString& correction) {
     hooks.rebuildMenu = hooks_.rebuildMenu;
     hooks.isCancelled = [flag = cancelled_] { return *flag; };
     // The selection's keys go at once.
-    memory_->keysAt = TimeService::shared().monotonic();
+    memory_->otherKeysWent(TimeService::shared().monotonic());
     pralo::applyVoiceCorrection(correction, input_.duration, memory_->text, hooks,
                                 memory_->spacing);
 }

@@ -61,6 +61,16 @@ struct InsertionMemory {
     // paste, a spoken command, a correction), on the same clock: a context
     // read before then may not show what they changed.
     std::optional<std::chrono::nanoseconds> keysAt;
+    // Where those keys were a paste that its application took: the field it
+    // went into and what it put there, spaces included. Where that field
+    // does not tell its text, this is the text before its cursor.
+    std::optional<FieldIdentity> pastedInto;
+    QString pasted;
+    // Keys of the program's own that were not such a paste went.
+    void otherKeysWent(std::chrono::nanoseconds at) {
+        keysAt = at;
+        pastedInto.reset();
+    }
 };
 
 // The order in which runs deliver their texts: the order of their
@@ -184,7 +194,13 @@ private:
     QCoro::Task<> waitForTurn();
     // After a wait the user may be elsewhere: the text is pasted only where
     // it was dictated, else it goes to History and the clipboard.
-    QCoro::Task<> followWhereItWasDictated();
+    void followWhereItWasDictated();
+    // Reads where the text lands (landed_) once the program's last paste has
+    // landed: a field that tells that paste a moment after its application
+    // read it (a browser's accessibility) is read again until it does,
+    // within the read's deadline; one that still does not is taken as not
+    // telling its text as it is now.
+    QCoro::Task<> readWhereItLands();
     void deliverToClipboardInstead();
     void leaveTurn();
     bool ownsSurfaces() const;
@@ -215,9 +231,12 @@ private:
     // when the text arrived (onto the clipboard counts).
     QCoro::Task<bool> deliver(QString text, std::optional<QString> historyText);
     // The spaces `text` needs where it is pasted, from the text around the
-    // cursor as the recording's context found it (none where that is not
-    // known, or older than the program's own latest keys there).
-    Spacing spacingFor(const QString& text) const;
+    // cursor as the recording's context found it; where the program's own
+    // paste went there after that read, from the field read once that paste
+    // has landed (after other keys of its own: none). Where the field does
+    // not tell its text, the program's last paste into the same field counts
+    // as the text before the cursor. Notes the field in spacedIn_.
+    QCoro::Task<Spacing> spacingWhereItLands(QString text);
     QCoro::Task<> insertDictation(QString text, QStringList commands, bool rewriteFellBack,
                                   bool rewriteWanted);
     QCoro::Task<> insertAICommandResult(QString answer, ContextReader::Context context);
@@ -251,6 +270,10 @@ private:
     bool settled_ = false;
     std::shared_ptr<DeliveryTurns> turns_;
     quint64 place_ = 0;  // in turns_, until left
+    // The field as read once the program's last paste before this text had
+    // landed, and the field the text was spaced for.
+    std::shared_ptr<ContextReader::Context> landed_;
+    std::optional<FieldIdentity> spacedIn_;
     // The History entry of this run's text, and the id of the record that
     // holds the text meanwhile (holdUntilHistory), once written.
     QString entryId_;

@@ -136,4 +136,28 @@ Spacing spacingAt(const std::optional<TextAtCursor>& cursor, const QString& text
     return spacing;
 }
 
+namespace {
+
+// A no-break space where a field keeps a typed or pasted space as one.
+QString plainSpaces(QString text) {
+    return text.replace(QChar(0x00A0), QLatin1Char(' '));
+}
+
+}  // namespace
+
+bool showsPaste(const std::optional<TextAtCursor>& read, const QString& pasted) {
+    if (!read || pasted.isEmpty()) return false;
+    const QString tail = plainSpaces(pasted.right(TextAtCursor::kLimit));
+    return plainSpaces(read->before).endsWith(tail);
+}
+
+std::optional<TextAtCursor> textWhereItLands(const std::optional<TextAtCursor>& read,
+                                             const QString& pasted) {
+    if (read || pasted.isEmpty()) return read;
+    QString before = pasted.right(TextAtCursor::kLimit);
+    // Whole characters: half a surrogate pair at the cut goes.
+    if (!before.isEmpty() && before.front().isLowSurrogate()) before.remove(0, 1);
+    return TextAtCursor{before, QString()};
+}
+
 }  // namespace pralo

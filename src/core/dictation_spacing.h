@@ -37,4 +37,15 @@ struct Spacing {
 Spacing spacingAt(const std::optional<TextAtCursor>& cursor, const QString& text,
                   const QString& appId);
 
+// Whether the text before the cursor, as `read`, ends with `pasted` (what
+// the program last pasted there): the field already tells of that paste.
+bool showsPaste(const std::optional<TextAtCursor>& read, const QString& pasted);
+
+// The text at the cursor of a field into which the program last pasted
+// `pasted` (empty: it pasted nothing there since): `read` where the field
+// tells its text; where it does not, the paste stands for the text before
+// the cursor, and nothing is known after it.
+std::optional<TextAtCursor> textWhereItLands(const std::optional<TextAtCursor>& read,
+                                             const QString& pasted);
+
 }  // namespace pralo

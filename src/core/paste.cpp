@@ -71,6 +71,21 @@ std::shared_ptr<PressSave>& primaryPressSave() {
     return save;
 }
 
+// The last paste whose text the application it went to may still be
+// reading.
+struct Landing {
+    QString text;
+    Clipboard* clipboard = nullptr;
+    Clipboard* primary = nullptr;  // where the text went onto it too
+    quint64 readsBefore = 0;       // the reads before the keys, which are not the paste's
+    std::chrono::nanoseconds until{};
+};
+
+std::optional<Landing>& landing() {
+    static std::optional<Landing> value;
+    return value;
+}
+
 // How the last failed paste ended, for the pill.
 struct Failure {
     bool notResponding = false;
@@ -167,6 +182,27 @@ std::optional<quint64> textReads(const Clipboard& clipboard, const Clipboard* pr
     return reads;
 }
 
+// When the last read of our text came, on either selection.
+std::optional<std::chrono::nanoseconds> lastTextRead(const Clipboard& clipboard,
+                                                     const Clipboard* primary) {
+    std::optional<std::chrono::nanoseconds> at = clipboard.lastTextReadAt();
+    if (const auto other = primary ? primary->lastTextReadAt() : std::nullopt) {
+        if (!at || *other > *at) at = other;
+    }
+    return at;
+}
+
+bool hasLanded(const Landing& landing) {
+    const auto now = TimeService::shared().monotonic();
+    if (now >= landing.until || Clipboard::shared() != landing.clipboard) return true;
+    // Replaced (a copy elsewhere, a restore): nothing more of it is read.
+    if (!stillHolds(*landing.clipboard, landing.text)) return true;
+    const std::optional<quint64> reads = textReads(*landing.clipboard, landing.primary);
+    if (!reads || *reads <= landing.readsBefore) return false;
+    const auto last = lastTextRead(*landing.clipboard, landing.primary);
+    return !last || now - *last >= PasteTiming::readsSettle;
+}
+
 // A ping that cannot be asked.
 QCoro::Task<std::optional<bool>> noAnswer() {
     co_return std::nullopt;
@@ -248,6 +284,13 @@ QCoro::Task<Clipboard::TextRead> pressReadText(std::chrono::milliseconds wait) {
     }
 }
 
+QCoro::Task<> lastPasteLanded() {
+    while (landing() && !hasLanded(*landing())) {
+        co_await TimeService::shared().sleep(PasteTiming::takenStep);
+    }
+    landing().reset();
+}
+
 QCoro::Task<bool> postCommandV() {
     // Pressing the keys is all a paste needs: a desktop that starts the
     // dictation from a command the user bound shows us no keys, and the
@@ -308,6 +351,9 @@ static void putBack(const PendingRestore& restore) {
 QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst,
                             std::function<QCoro::Task<bool>()> beforeKeys) {
     if (text.isEmpty()) co_return true;
+    // The text before this one is read first: a browser that reads it once
+    // to check the paste and again to insert it would insert this one.
+    co_await lastPasteLanded();
     lastFailure() = {};
     Clipboard* clipboard = Clipboard::shared();
     if (!clipboard) {
@@ -418,6 +464,10 @@ QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst,
                                : noAnswer();
     const bool sent = co_await postCommandV();
     const auto sentAt = TimeService::shared().monotonic();
+    if (sent && readsBefore && isMine()) {
+        landing() =
+            Landing{text, clipboard, primary, *readsBefore, sentAt + PasteTiming::takenWait};
+    }
 
     if (!sent) {
         // Nothing reached the application: leave the text on the clipboard so

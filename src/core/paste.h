@@ -44,6 +44,12 @@ inline constexpr std::chrono::milliseconds heldKeysStep{20};
 // window system is asked whether it still answers (within the same time).
 inline constexpr std::chrono::milliseconds takenWait = restoreDelay;
 inline constexpr std::chrono::milliseconds takenStep{5};
+// An application may read one paste's text more than once (a browser reads
+// it to check the paste, then again to insert it): once it has read the
+// text, the text stays on the clipboard until the application has read
+// nothing more of it for this long, or the paste's limit (takenWait after
+// the keys) has passed, and a later paste's text waits for that.
+inline constexpr std::chrono::milliseconds readsSettle{150};
 }  // namespace PasteTiming
 
 // Starts reading every format of the user's clipboard for the next paste's
@@ -75,7 +81,9 @@ QCoro::Task<Clipboard::TextRead> pressReadText(std::chrono::milliseconds wait);
 // Where the clipboard sees who reads it, the paste counts only once the
 // focused application has read the text after the paste keys (a read before
 // them is a clipboard manager's copy, not the paste); the paste returns as
-// soon as that read comes.
+// soon as that read comes, and its text stays on the clipboard until it has
+// landed (lastPasteLanded). The paste first waits for the one before it to
+// land.
 //
 // Returns true when the paste chord was sent and, where that can be seen,
 // the text taken (and for an empty text, which changes nothing). When the
@@ -92,6 +100,15 @@ QCoro::Task<Clipboard::TextRead> pressReadText(std::chrono::milliseconds wait);
 // once (false is returned, without the failure hook).
 QCoro::Task<bool> pasteText(QString text, QFuture<void> keptFirst = {},
                             std::function<QCoro::Task<bool>()> beforeKeys = {});
+
+// Resumes once the last paste has landed: where the clipboard sees its
+// readers, once the application the keys went to has read the text and
+// then read nothing more of it for PasteTiming::readsSettle, or its limit
+// has passed, or its text has left the clipboard; at once where there is no
+// such paste or readers are not seen. Every paste's text waits for this
+// before it goes onto the clipboard, so a text dictated next never replaces
+// one before its application has read it. Main thread.
+QCoro::Task<> lastPasteLanded();
 
 // Sends one paste chord to the focused application. False (and logged) when
 // no key can be sent here or the chord could not be sent.

@@ -73,6 +73,11 @@ public:
     // who reads (X11), only reads by the application the paste keys went to
     // count. Reads of what restore puts back do not count.
     virtual std::optional<quint64> textReads() const { return std::nullopt; }
+    // When the last of those reads came, on the shared time service's
+    // monotonic clock: an application may read one paste's text more than
+    // once (a browser asks for it to check, then again to insert it).
+    // Nothing before the first, or where reads are not seen.
+    virtual std::optional<std::chrono::nanoseconds> lastTextReadAt() const { return std::nullopt; }
 
     // How many times the content has changed hands (anyone's copy, ours
     // too) since the clipboard was made, where that is told; nothing where

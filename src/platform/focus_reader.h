@@ -15,6 +15,9 @@ struct ActiveApplication {
     QString name;  // user-visible name; may be empty
     QString id;    // desktop-file id (without ".desktop") when known, else the
                    // window class lower-cased; may be empty
+    // The active window as the window system names it (an X11 window's id;
+    // on KWin its process); may be empty.
+    QString window = {};
 };
 
 // How tall a title bar a window draws itself is at most (a header bar with
@@ -63,6 +66,9 @@ struct FocusedElement {
     // Where the element says where its cursor is; never for a password field
     // or a terminal (whose cursor is the shell's, not the text's).
     std::optional<TextAtCursor> atCursor;
+    // Which element it is, as the accessibility bus names it (its
+    // application's bus name and its path); empty where it names none.
+    QString where = {};
 };
 
 // The active application's name and id.

@@ -1204,8 +1204,10 @@ TEST_F(AppDelegateTest, DictationsInARowAreJoinedAndACorrectionKeepsTheirSpace) 
 }
 
 // A press while the last text is still on its way reads the field before that
-// text lands: what it read is not what the next text meets, so nothing is
-// added (no second space after one the earlier text brought).
+// text lands, and the field, read again once it landed, still tells its text
+// as before (it does not show the paste): the earlier text as pasted, which
+// ended with a space before the word after it, is the text before the
+// cursor, so no second space is added.
 TEST_F(AppDelegateTest, AContextReadBeforeTheLastPasteAddsNoSpace) {
     AppDelegate& app = ready();
     field.setText(QStringLiteral("We sent the report.alpha"));
@@ -1224,6 +1226,66 @@ TEST_F(AppDelegateTest, AContextReadBeforeTheLastPasteAddsNoSpace) {
     EXPECT_EQ(field.text(),
               QStringLiteral("We sent the report. First sentence. Second sentence.alpha"));
     EXPECT_EQ(history(), (QStringList{"Second sentence.", "First sentence."}));
+}
+
+// Two sentences dictated back to back, the second pressed while the first
+// is on its way, into fields of several kinds: one that reads a paste's text
+// twice (as the keys come, to check it, and again 120 ms later to insert it,
+// as a browser on a busy machine does), one that reads it once, and a
+// clipboard that does not show its readers. The second text goes onto the
+// clipboard only once the first has landed, so each lands once, in order; it
+// is spaced on the field as read after the first landed, or, where the field
+// tells no text, on the first text as pasted into that same field.
+TEST_F(AppDelegateTest, TextsDictatedBackToBackLandOnceInOrderOneSpaceApart) {
+    struct Case {
+        const char* title;
+        bool seesReads;
+        std::optional<std::chrono::milliseconds> insertsLater;
+        bool tellsText;
+    };
+    const std::vector<Case> cases = {
+        {"a browser's field", true, 120ms, true},
+        {"a browser's field off the accessibility bus", true, 120ms, false},
+        {"a field that reads once", true, std::nullopt, true},
+        {"a field that tells no text, reads unseen", false, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        field.setText(QString());
+        field.injector.sent.clear();
+        field.insertsLater = c.insertsLater;
+        field.clipboard.seesReads = c.seesReads;
+        elements.live = [&]() -> std::optional<FocusedElement> {
+            if (c.tellsText) return field.asFocusedElement();
+            FocusedElement element;
+            element.role = FocusedRole::TextArea;
+            return element;
+        };
+        apps.app = ActiveApplication{QStringLiteral("Chromium"), QStringLiteral("chromium"),
+                                     QStringLiteral("1a00003")};
+        AppDelegate& app = ready();
+        services.answers = {QStringLiteral("the garden gate is open."),
+                            QStringLiteral("the kettle is on.")};
+        services.latencies = {1500ms, 100ms};
+        app.hotkeyPressed();
+        time.advance(1s);
+        app.hotkeyReleased();
+        advance(200ms);
+        app.hotkeyPressed();
+        time.advance(1s);
+        app.hotkeyReleased();
+        finishRoads();
+        EXPECT_EQ(field.text(), QStringLiteral("The garden gate is open. The kettle is on."));
+        EXPECT_EQ(field.injector.sent.count(KeyChord::Paste), 2);
+        EXPECT_EQ(history(), (QStringList{"The kettle is on.", "The garden gate is open."}))
+            << "History keeps each dictation's own text";
+        delegate.reset();
+        QFile::remove(Paths::statsFile());
+    }
+    elements.live = nullptr;
+    field.insertsLater.reset();
+    field.clipboard.seesReads = false;
+    apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
 }
 
 // The AI command's answer takes the selection's place as a dictation does,

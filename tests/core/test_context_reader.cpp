@@ -279,3 +279,35 @@ TEST_F(ContextReaderTest, ACaptureIsCompleteOnceItsReadAndItsStepsHaveEnded) {
     EXPECT_TRUE(complete.done);
     EXPECT_EQ(capture->context()->selectedText, "selected");
 }
+
+// Two reads name one field when they name one application and agree on its
+// window and focused element wherever both name them: a field off the
+// accessibility bus is told by its window, one without a window the
+// desktop names by its element.
+TEST(FieldIdentity, OneFieldIsOneApplicationWithTheSameWindowAndElementWhereBothNameThem) {
+    const FieldIdentity field{QStringLiteral("chromium"), QStringLiteral("1a00003"),
+                              QStringLiteral(":1.42/org/a11y/atspi/accessible/17")};
+    const struct {
+        const char* title;
+        FieldIdentity other;
+        bool same;
+    } cases[] = {
+        {"the same", field, true},
+        {"no window named", {field.app, QString(), field.element}, true},
+        {"no element named", {field.app, field.window, QString()}, true},
+        {"nothing but the application", {field.app, QString(), QString()}, true},
+        {"another window", {field.app, QStringLiteral("1a00099"), field.element}, false},
+        {"another field of the window",
+         {field.app, field.window, QStringLiteral(":1.42/org/a11y/atspi/accessible/18")},
+         false},
+        {"another application",
+         {QStringLiteral("firefox-esr"), field.window, field.element},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(field.sameAs(c.other), c.same);
+        EXPECT_EQ(c.other.sameAs(field), c.same);
+    }
+    EXPECT_FALSE(FieldIdentity{}.sameAs(FieldIdentity{})) << "no application named";
+}

@@ -108,3 +108,29 @@ TEST(DictationSpacing, JoinsTheDictationToTheTextAroundTheCursor) {
         EXPECT_EQ(before + spacing.around(dictation) + after, QString::fromUtf16(c.result));
     }
 }
+
+// Where a field does not tell its text, the program's own last paste into
+// it is the text before the cursor (its last characters, whole), and
+// nothing is known after; a field that tells its text is taken as it tells
+// it. A read shows a paste when the text before its cursor ends with it,
+// a no-break space standing for a space (as an editor keeps a trailing one).
+TEST(DictationSpacing, TheLastPasteStandsForAFieldsUnknownText) {
+    // 17 UTF-16 units: its last 16 begin inside the emoji.
+    const QString pasted = QStringLiteral("\U0001F600 a gate is open");
+    const std::optional<TextAtCursor> told = TextAtCursor{QStringLiteral("Dear Sam,"), QString()};
+    EXPECT_EQ(textWhereItLands(told, pasted), told) << "as the field tells it";
+    EXPECT_EQ(textWhereItLands(std::nullopt, QString()), std::nullopt) << "nothing pasted there";
+    const std::optional<TextAtCursor> stood = textWhereItLands(std::nullopt, pasted);
+    ASSERT_TRUE(stood);
+    EXPECT_EQ(stood->before, QStringLiteral(" a gate is open")) << "whole characters";
+    EXPECT_EQ(stood->after, QString());
+    EXPECT_EQ(spacingAt(stood, QStringLiteral("Next"), QStringLiteral("editor")).before,
+              QStringLiteral(" "));
+
+    const QString sentence = QStringLiteral("The garden gate is open. ");
+    EXPECT_TRUE(showsPaste(TextAtCursor{QStringLiteral("en gate is open. "), QString()}, sentence));
+    EXPECT_TRUE(
+        showsPaste(TextAtCursor{QStringLiteral("en gate is open.\u00A0"), QString()}, sentence));
+    EXPECT_FALSE(showsPaste(TextAtCursor{QString(), QStringLiteral("x")}, sentence));
+    EXPECT_FALSE(showsPaste(std::nullopt, sentence));
+}

@@ -384,23 +384,78 @@ TEST_F(PasteTest, ACopyOrANewerPasteDuringTheWaitEndsItWithoutAVerdict) {
     EXPECT_FALSE(logText().contains("paste OK")) << "nobody was seen taking it";
     time.advance(2s);
     EXPECT_EQ(clipboard.text(), "copied meanwhile");
+}
 
-    // A newer paste takes over the clipboard and the earlier one's original.
-    clipboard.userCopiesText(QStringLiteral("original"));
-    first = start(QStringLiteral("one"));
-    time.advance(PasteTiming::clipboardSettle + 100ms);
-    auto second = start(QStringLiteral("two"));
-    time.advance(PasteTiming::takenStep);
-    ASSERT_TRUE(first->outcome.done) << "its wait ends with the newer paste's start";
-    EXPECT_TRUE(*first->outcome.value);
-    time.advance(PasteTiming::clipboardSettle);
-    clipboard.appReads();
-    time.advance(PasteTiming::takenStep);
-    ASSERT_TRUE(second->outcome.done);
-    EXPECT_TRUE(*second->outcome.value);
-    time.advance(2s);
-    EXPECT_EQ(clipboard.text(), "original");
-    EXPECT_EQ(failures, 0);
+// A newer paste's text goes onto the clipboard only once the earlier text
+// has landed: its application has read it and then read nothing more for a
+// while (a browser reads a paste's text to check it, then again to insert
+// it), or the earlier paste's limit has passed (it is then told as not
+// taken), or the earlier text has left the clipboard. Either way the newer
+// paste takes over the earliest original, which comes back after it.
+TEST_F(PasteTest, ANewerPastesTextWaitsUntilTheEarlierTextHasLanded) {
+    struct Case {
+        const char* title;
+        std::vector<std::chrono::milliseconds> reads;  // after the earlier keys
+        bool copiedOver;                               // someone copies at +100 ms
+        std::chrono::milliseconds goesAt;              // the newer text, after those keys
+        bool earlierTaken;
+    };
+    const std::vector<Case> cases = {
+        {"read once", {10ms}, false, 10ms + PasteTiming::readsSettle, true},
+        {"read twice, as a browser does",
+         {10ms, 110ms},
+         false,
+         110ms + PasteTiming::readsSettle,
+         true},
+        {"never read", {}, false, PasteTiming::takenWait, false},
+        {"copied over before it was read", {}, true, 100ms, true},
+    };
+    clipboard.seesReads = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        failures = 0;
+        injector.sent.clear();
+        QFile::remove(Paths::logFile());
+        clipboard.userCopiesText(QStringLiteral("original"));
+        auto first = start(QStringLiteral("one"));
+        time.advance(PasteTiming::clipboardSettle);
+        ASSERT_EQ(injector.sent.size(), 2u) << "the earlier keys went";
+        const auto keysAt = time.monotonic();
+        const auto at = [&](std::chrono::milliseconds after) {
+            time.advance(std::chrono::duration_cast<std::chrono::milliseconds>(keysAt + after -
+                                                                               time.monotonic()));
+        };
+        // The newer text is ready at once.
+        auto second = start(QStringLiteral("two"));
+        const QString earlier = c.copiedOver ? QStringLiteral("copied") : QStringLiteral("one");
+        for (const std::chrono::milliseconds read : c.reads) {
+            at(read);
+            clipboard.appReads();
+        }
+        if (c.copiedOver) {
+            at(100ms);
+            clipboard.userCopiesText(earlier);
+        }
+        at(c.goesAt - 10ms);
+        EXPECT_EQ(clipboard.text(), earlier) << "the newer text waits";
+        at(c.goesAt + 2 * PasteTiming::takenStep);
+        EXPECT_EQ(clipboard.text(), "two") << "and then goes";
+        ASSERT_TRUE(first->outcome.done);
+        EXPECT_EQ(*first->outcome.value, c.earlierTaken);
+        EXPECT_EQ(failures, c.earlierTaken ? 0 : 1);
+        EXPECT_EQ(logText().count("[Pralo] CGEvent paste OK\n"), c.reads.empty() ? 0 : 1);
+        time.advance(PasteTiming::clipboardSettle);
+        ASSERT_EQ(injector.sent.size(), 4u) << "the newer keys went";
+        clipboard.appReads();
+        time.advance(PasteTiming::takenStep);
+        ASSERT_TRUE(second->outcome.done);
+        EXPECT_TRUE(*second->outcome.value);
+        time.advance(2s);
+        EXPECT_EQ(clipboard.text(), c.copiedOver     ? earlier
+                                    : c.earlierTaken ? "original"
+                                                     : "one")
+            << "the earliest original comes back (a text nothing took stays for the user)";
+    }
 }
 
 // The clipboard's owner hands its content over for the restore within the

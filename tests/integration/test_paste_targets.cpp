@@ -7,7 +7,9 @@
 // each format over slowly gets every format back; an application that is
 // stopped is said to be not responding, and gets the text once it goes on.
 // A dictation is joined to the text around the cursor by a space where the
-// field tells that text (Qt, GTK), on X11 and on KDE's Wayland session.
+// field tells that text (Qt, GTK), or where it does not (Tk) to Tandril's
+// own paste there, also for dictations back to back, on X11 and on KDE's
+// Wayland session.
 #include <signal.h>
 
 #include <linux/input-event-codes.h>
@@ -368,46 +370,54 @@ void tell(const QString& where, const QString& toolkit, const QString& title, co
               << shown(after).toStdString() << "\"\n";
 }
 
+// Sentence after sentence into a Qt, a GTK and a Tk field, one after the
+// other and back to back (`twoSentences`), each field shown in front by
+// `start`: the second follows the first with one space.
+void twoSentencesInEachToolkit(const char* desktop,
+                               const std::function<bool(EditorProcess&, const QString&)>& start,
+                               const std::function<void(EditorProcess&, bool)>& twoSentences,
+                               const std::function<QString()>& log) {
+    for (const bool backToBack : {false, true}) {
+        for (const QString& toolkit :
+             {QStringLiteral("Qt"), QStringLiteral("GTK"), QStringLiteral("Tk")}) {
+            SCOPED_TRACE(toolkit.toStdString() + (backToBack ? ", back to back" : ", in a row"));
+            EditorProcess field;
+            ASSERT_TRUE(start(field, toolkit)) << toolkit.toStdString() << " field";
+            ASSERT_NO_FATAL_FAILURE(twoSentences(field, backToBack));
+            EXPECT_TRUE(
+                field.waitForText(QStringLiteral("Hello, this is a test. Second try"), 15000))
+                << field.text().toStdString() << "\n"
+                << log().toStdString();
+            tell(QString::fromLatin1(desktop), toolkit,
+                 backToBack ? "two dictations back to back" : "two dictations in a row", QString(),
+                 field.text());
+            spin(1500);
+        }
+    }
+}
+
 // Fields started with the keyboard focus, which each takes itself (there is
 // no window manager on this display).
 using DictationSpacingX11 = EndToEnd;
 
-// Sentence after sentence into a Qt, a GTK and a Tk field: the second press
-// reads the text the first dictation pasted, and the second sentence follows
-// it with one space where the field tells its text (Qt and GTK are on the
-// accessibility bus). Tk tells nothing: there, nothing is added.
+// Sentence after sentence into a Qt, a GTK and a Tk field, one after the
+// other and back to back (the second pressed while the first is on its
+// way): the second follows the first with one space. Qt and GTK tell their
+// text on the accessibility bus, read as the second lands (back to back,
+// once the first has landed); Tk tells nothing, and there Tandril's own
+// paste into that field is the text before the cursor.
 TEST_F(DictationSpacingX11, TwoDictationsInARowAreOneSpaceApart) {
     ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
-    const struct {
-        const char* toolkit;
-        const char* expected;
-    } fields[] = {
-        {"Qt", "Hello, this is a test. Second try"},
-        {"GTK", "Hello, this is a test. Second try"},
-        {"Tk", "Hello, this is a test.Second try"},
-    };
-    for (const auto& f : fields) {
-        SCOPED_TRACE(f.toolkit);
-        EditorProcess field;
-        const FieldProgram command = fieldOf(f.toolkit, QString(), -1);
-        ASSERT_TRUE(field.start(command.program, command.arguments, environment))
-            << f.toolkit << " field";
-        transcriptAnswer = R"({"text":"hello comma this is a test period"})";
-        dictate(QStringLiteral("Hello, this is a test."));
-        ASSERT_TRUE(field.waitForText(QStringLiteral("Hello, this is a test."), 15000))
-            << field.text().toStdString() << "\n"
-            << appLog.toStdString();
-        spin(1500);  // the clipboard's restore
-        transcriptAnswer = R"({"text":"second try"})";
-        dictate(QStringLiteral("Second try."));
-        EXPECT_TRUE(field.waitForText(QString::fromUtf8(f.expected), 15000))
-            << field.text().toStdString() << "\n"
-            << appLog.toStdString();
-        tell("X11", f.toolkit, "two dictations in a row", QString(), field.text());
-        spin(1500);
-    }
+    twoSentencesInEachToolkit(
+        "X11",
+        [this](EditorProcess& field, const QString& toolkit) {
+            const FieldProgram command = fieldOf(toolkit, QString(), -1);
+            return field.start(command.program, command.arguments, environment);
+        },
+        [this](EditorProcess& field, bool backToBack) { twoSentences(field, backToBack); },
+        [this] { return appLog; });
 }
 
 // A dictation into the middle of a field's text, in a Qt and a GTK field:
@@ -642,44 +652,24 @@ protected:
     }
 };
 
-// Sentence after sentence into Qt and GTK fields as native Wayland windows,
-// and a Tk field on Xwayland: one space between the sentences where the field
-// is on the accessibility bus, nothing added in Tk, which is not.
+// The same rows as on X11, with the Qt and GTK fields as native Wayland
+// windows and the Tk field on Xwayland.
 TEST_F(DictationSpacingKde, TwoDictationsInARowAreOneSpaceApart) {
     ASSERT_NO_FATAL_FAILURE(writeSettings(R"({"smart_rewrite": false})"));
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_TRUE(waitForNoAppWindow(15000)) << appLog.toStdString();
-    const struct {
-        const char* toolkit;
-        const char* expected;
-    } fields[] = {
-        {"Qt", "Hello, this is a test. Second try"},
-        {"GTK", "Hello, this is a test. Second try"},
-        {"Tk", "Hello, this is a test.Second try"},
-    };
-    for (const auto& f : fields) {
-        SCOPED_TRACE(f.toolkit);
-        EditorProcess field;
-        ASSERT_TRUE(startField(field, fieldOf(f.toolkit, QString(), -1), environment,
-                               QLatin1String(f.toolkit) == QLatin1String("Tk")))
-            << describeAppWindows().toStdString();
-        if (QLatin1String(f.toolkit) != QLatin1String("Tk")) {
-            EXPECT_EQ(field.runningOn(), QStringLiteral("wayland"));
-        }
-        transcriptAnswer = R"({"text":"hello comma this is a test period"})";
-        dictate(QStringLiteral("Hello, this is a test."));
-        ASSERT_TRUE(field.waitForText(QStringLiteral("Hello, this is a test."), 15000))
-            << field.text().toStdString() << "\n"
-            << appLog.toStdString();
-        spin(1500);  // the clipboard's restore
-        transcriptAnswer = R"({"text":"second try"})";
-        dictate(QStringLiteral("Second try."));
-        EXPECT_TRUE(field.waitForText(QString::fromUtf8(f.expected), 15000))
-            << field.text().toStdString() << "\n"
-            << appLog.toStdString();
-        tell("KDE", f.toolkit, "two dictations in a row", QString(), field.text());
-        spin(1500);
-    }
+    twoSentencesInEachToolkit(
+        "KDE",
+        [this](EditorProcess& field, const QString& toolkit) {
+            const bool tk = toolkit == QLatin1String("Tk");
+            if (!startField(field, fieldOf(toolkit, QString(), -1), environment, tk)) return false;
+            if (!tk) {
+                EXPECT_EQ(field.runningOn(), QStringLiteral("wayland"));
+            }
+            return true;
+        },
+        [this](EditorProcess& field, bool backToBack) { twoSentences(field, backToBack); },
+        [this] { return appLog; });
 }
 
 // The same rows as on X11, in a Qt and a GTK field as native Wayland

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include <QString>
 
+#include "core/time_service.h"
 #include "platform/clipboard.h"
 #include "platform/focus_reader.h"
 #include "platform/key_event_handlers.h"
@@ -173,6 +175,7 @@ public:
         owned_ = true;
         holdsText_ = true;
         textReads_ = 0;
+        lastRead_.reset();
         ++writes;
         ++changes_;
     }
@@ -188,10 +191,15 @@ public:
         if (!seesReads) return std::nullopt;
         return textReads_;
     }
+    std::optional<std::chrono::nanoseconds> lastTextReadAt() const override {
+        return seesReads ? lastRead_ : std::nullopt;
+    }
 
     // Another application reads what the clipboard holds.
     void appReads() {
-        if (owned_ && holdsText_) ++textReads_;
+        if (!owned_ || !holdsText_) return;
+        ++textReads_;
+        lastRead_ = TimeService::shared().monotonic();
     }
     bool seesReads = false;
 
@@ -212,6 +220,7 @@ private:
     bool owned_ = false;
     bool holdsText_ = false;
     quint64 textReads_ = 0;
+    std::optional<std::chrono::nanoseconds> lastRead_;
     quint64 changes_ = 0;
 };
 
@@ -241,10 +250,13 @@ public:
 class FakeFocusedElementReader : public FocusedElementReader {
 public:
     std::optional<FocusedElement> element;
+    // Where set, what each read finds now (a field as it is), instead of `element`.
+    std::function<std::optional<FocusedElement>()> live;
     PeerAnswers application;
     QCoro::Task<std::optional<FocusedElement>> readFocusedElement(
         std::chrono::milliseconds) override {
         co_await application.answer();
+        if (live) co_return live();
         // Copies: GCC 12 moves a member named in co_return.
         co_return std::optional<FocusedElement>(element);
     }

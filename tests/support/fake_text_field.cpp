@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include "core/time_service.h"
+
 namespace pralo::test {
 
 FakeTextField::FakeTextField(QString content) {
@@ -44,8 +46,18 @@ void FakeTextField::shiftLeft() {
 
 void FakeTextField::paste() {
     if (!takesText) return;
-    if (clipboard.holdsText_) ++clipboard.reads_;
-    const QString inserted = clipboard.text().value_or(QString());
+    clipboard.read();
+    if (insertsLater) {
+        TimeService::shared().singleShot(*insertsLater, [this] {
+            clipboard.read();
+            insert(clipboard.text().value_or(QString()));
+        });
+        return;
+    }
+    insert(clipboard.text().value_or(QString()));
+}
+
+void FakeTextField::insert(const QString& inserted) {
     const qsizetype from = std::min(cursor_, anchor_);
     text_.replace(from, std::max(cursor_, anchor_) - from, inserted);
     cursor_ = anchor_ = from + inserted.size();
@@ -62,6 +74,12 @@ bool FakeTextField::Injector::pressChord(KeyChord chord) {
 
 bool FakeTextField::Injector::releaseChord(KeyChord) {
     return !failing;
+}
+
+void FakeTextField::Board::read() {
+    if (!holdsText_) return;
+    ++reads_;
+    lastRead_ = TimeService::shared().monotonic();
 }
 
 Clipboard::Snapshot FakeTextField::Board::save() const {

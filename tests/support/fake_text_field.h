@@ -72,6 +72,7 @@ public:
         void setText(const QString& text) override {
             content_ = text;
             reads_ = 0;
+            lastRead_.reset();
             holdsText_ = true;
             ++changes_;
         }
@@ -83,6 +84,9 @@ public:
         std::optional<quint64> textReads() const override {
             return seesReads ? std::optional(reads_) : std::nullopt;
         }
+        std::optional<std::chrono::nanoseconds> lastTextReadAt() const override {
+            return seesReads ? lastRead_ : std::nullopt;
+        }
         bool seesReads = false;
 
     private:
@@ -90,17 +94,24 @@ public:
         std::optional<QString> content_;
         bool holdsText_ = false;
         quint64 reads_ = 0;
+        std::optional<std::chrono::nanoseconds> lastRead_;
         quint64 changes_ = 0;
+        void read();
     };
 
     Injector injector{*this};
     Board clipboard;
     // The paste keys reach a window that pastes nothing (and reads nothing).
     bool takesText = true;
+    // A paste reads the text as the keys come (to check it) and inserts what
+    // the clipboard holds this long later, reading it again, as a browser
+    // does; none: it inserts what it read at once.
+    std::optional<std::chrono::milliseconds> insertsLater;
 
 private:
     void shiftLeft();
     void paste();
+    void insert(const QString& inserted);
 
     QString text_;
     qsizetype cursor_ = 0;

@@ -561,7 +561,8 @@ QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
     // Its application, asked beside the element.
     const quint64 change = state->focusChanges;
     QCoro::Task<std::optional<FocusedApplication>> application = state->applicationOf(ref, until);
-    const FocusedElement element = co_await state->readElement(ref, until);
+    FocusedElement element = co_await state->readElement(ref, until);
+    element.where = ref.service + ref.path;
     const auto found = co_await std::move(application);
     if (found && state->focusChanges == change) state->application = found;
     co_return element;

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "core/time_service.h"
+
 namespace pralo {
 
 namespace {
@@ -18,7 +20,7 @@ QClipboard* board() {
 // through retrieveData (asking which types it has does not).
 class CountedText : public QMimeData {
 public:
-    CountedText(std::shared_ptr<quint64> reads, std::shared_ptr<bool> readingOurselves,
+    CountedText(std::shared_ptr<QtClipboard::Reads> reads, std::shared_ptr<bool> readingOurselves,
                 std::shared_ptr<QtClipboard::ReadJudge> judge, quint64 number)
         : reads_(std::move(reads)),
           readingOurselves_(std::move(readingOurselves)),
@@ -30,17 +32,17 @@ protected:
         if (!*readingOurselves_) {
             if (*judge_) {
                 (*judge_)(number_, [reads = reads_](bool counts) {
-                    if (counts) ++*reads;
+                    if (counts) reads->count();
                 });
             } else {
-                ++*reads_;
+                reads_->count();
             }
         }
         return QMimeData::retrieveData(mimeType, preferredType);
     }
 
 private:
-    std::shared_ptr<quint64> reads_;
+    std::shared_ptr<QtClipboard::Reads> reads_;
     std::shared_ptr<bool> readingOurselves_;
     std::shared_ptr<QtClipboard::ReadJudge> judge_;
     quint64 number_;
@@ -143,7 +145,7 @@ QCoro::Task<std::optional<Clipboard::Snapshot>> QtClipboard::readAllInto(
 }
 
 void QtClipboard::setText(const QString& text) {
-    auto reads = std::make_shared<quint64>(0);
+    auto reads = std::make_shared<Reads>();
     auto* data = new CountedText(reads, readingOurselves_, judge_, ++texts_);
     data->setText(text);
     setContent(data);
@@ -167,7 +169,17 @@ void QtClipboard::restore(const Snapshot& snapshot) {
 std::optional<quint64> QtClipboard::textReads() const {
     // Once replaced by anyone, ours is no longer what is read.
     if (!reads_ || !ownsContent()) return quint64(0);
-    return *reads_;
+    return reads_->counted;
+}
+
+std::optional<std::chrono::nanoseconds> QtClipboard::lastTextReadAt() const {
+    if (!reads_ || !ownsContent()) return std::nullopt;
+    return reads_->last;
+}
+
+void QtClipboard::Reads::count() {
+    ++counted;
+    last = TimeService::shared().monotonic();
 }
 
 std::optional<quint64> QtClipboard::changeCount() const {

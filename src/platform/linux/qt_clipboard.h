@@ -55,9 +55,17 @@ public:
     bool ownsContent() const override;
     std::optional<QString> ownText() const override;
     std::optional<quint64> textReads() const override;
+    std::optional<std::chrono::nanoseconds> lastTextReadAt() const override;
     std::optional<quint64> changeCount() const override;
     Clipboard* primarySelection() override { return primary_.get(); }
     QtClipboard* primary() { return primary_.get(); }
+
+    // The reads of a text that count as the paste, and when the last came.
+    struct Reads {
+        quint64 counted = 0;
+        std::optional<std::chrono::nanoseconds> last;
+        void count();
+    };
 
     // What the program's own windows hold on the clipboard (a copy in one of
     // its text fields included), read without asking anyone; nothing when
@@ -78,7 +86,7 @@ private:
     // What we put there last; QClipboard deletes it once replaced.
     QPointer<QMimeData> ours_;
     // The reads of ours_ by others, while it is the text of a setText.
-    std::shared_ptr<quint64> reads_;
+    std::shared_ptr<Reads> reads_;
     // Our own reads of ours_ are not counted.
     std::shared_ptr<bool> readingOurselves_ = std::make_shared<bool>(false);
     std::shared_ptr<ReadJudge> judge_ = std::make_shared<ReadJudge>();

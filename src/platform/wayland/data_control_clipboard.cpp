@@ -131,6 +131,7 @@ struct DataControlClipboard::State {
     // The source holds the text of a setText, and how often it was read.
     bool sourceIsText = false;
     quint64 textReads = 0;
+    std::optional<std::chrono::nanoseconds> lastTextRead;
     std::vector<std::unique_ptr<Transfer>> transfers;
 
     std::function<std::optional<Snapshot>()> localContent;
@@ -213,6 +214,7 @@ struct DataControlClipboard::State {
         sourceContent = content;
         sourceIsText = false;
         textReads = 0;
+        lastTextRead.reset();
         connection.flush();
     }
 
@@ -359,7 +361,10 @@ struct DataControlClipboard::State {
             ::close(fd);
             return;
         }
-        if (self->sourceIsText) ++self->textReads;
+        if (self->sourceIsText) {
+            ++self->textReads;
+            self->lastTextRead = TimeService::shared().monotonic();
+        }
         self->send(QString::fromUtf8(type), fd);
     }
     static void onCancelled(void* data, zwlr_data_control_source_v1* source) {
@@ -524,6 +529,12 @@ std::optional<quint64> DataControlClipboard::textReads() const {
     const State& d = *d_;
     if (!d.isAvailable()) return d.fallback ? d.fallback->textReads() : std::nullopt;
     return d.sourceIsText ? d.textReads : 0;
+}
+
+std::optional<std::chrono::nanoseconds> DataControlClipboard::lastTextReadAt() const {
+    const State& d = *d_;
+    if (!d.isAvailable()) return d.fallback ? d.fallback->lastTextReadAt() : std::nullopt;
+    return d.sourceIsText ? d.lastTextRead : std::nullopt;
 }
 
 Clipboard* DataControlClipboard::primarySelection() {

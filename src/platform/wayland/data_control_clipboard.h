@@ -42,6 +42,7 @@ public:
     std::optional<QString> ownText() const override;
     // Every send request for the text of the last setText is a read.
     std::optional<quint64> textReads() const override;
+    std::optional<std::chrono::nanoseconds> lastTextReadAt() const override;
     // The fallback's: the terminals that paste only the primary selection
     // (xterm's kind) are X clients, reading it from Xwayland.
     Clipboard* primarySelection() override;

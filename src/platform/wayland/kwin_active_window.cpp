@@ -291,7 +291,11 @@ std::optional<ActiveApplication> WaylandActiveApplicationReader::activeApplicati
     const auto window = kwin_.activeWindow();
     if (!window) return std::nullopt;
     // As WM_CLASS on X11: the instance, then the class.
-    return applications_.applicationOf(window->resourceName, window->resourceClass, window->pid);
+    ActiveApplication application =
+        applications_.applicationOf(window->resourceName, window->resourceClass, window->pid);
+    // KWin's script names a window by its process.
+    if (window->pid > 0) application.window = QString::number(window->pid);
+    return application;
 }
 
 }  // namespace pralo

@@ -215,6 +215,7 @@ QCoro::Task<std::optional<X11ActiveWindowReader::Found>> X11ActiveWindowReader::
             read.application = state->applications.applicationOf(
                 read.window->instance, read.window->className, read.window->pid,
                 utf8Property(display, read.window->id, "_GTK_APPLICATION_ID"));
+            read.application->window = QString::number(read.window->id, 16);
         }
         return read;
     };
