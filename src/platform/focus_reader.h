@@ -13,6 +13,7 @@ struct ActiveApplication {
     QString name;  // user-visible name; may be empty
     QString id;    // desktop-file id (without ".desktop") when known, else the
                    // window class lower-cased; may be empty
+    qint64 pid = 0;  // the process of its active window; 0 when unknown
 };
 
 // Role of the focused element, reduced to what the dictation needs.
@@ -47,6 +48,12 @@ struct FocusedElement {
     // Where the element says where its cursor is; never for a password field
     // or a terminal (whose cursor is the shell's, not the text's).
     std::optional<TextAtCursor> atCursor;
+    // The application that holds the element, as the accessibility layer
+    // names it (its toolkit's name for itself), and its process (0 when
+    // unknown): the element's text counts only where that application's
+    // window is the active one.
+    QString application;
+    qint64 pid = 0;
 };
 
 // The active application's name and id.

@@ -415,7 +415,7 @@ protected:
     AppDelegateTest() {
         setSecretStore(&secrets);
         elements.element = FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea,
-                                          QString(), false, std::nullopt};
+                                          QString(), false, std::nullopt, QStringLiteral("editor")};
         apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
         // Settings start from the defaults in every test, whatever ran before.
         Config& config = Config::shared();

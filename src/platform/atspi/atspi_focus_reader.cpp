@@ -546,7 +546,12 @@ QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
     std::chrono::milliseconds deadline) {
     if (ownWindowHasFocus()) {
         state_->application = ownApplication();
-        co_return ownFocusedElement(textTailLimit);
+        std::optional<FocusedElement> own = ownFocusedElement(textTailLimit);
+        if (own) {
+            own->application = state_->application->name;
+            own->pid = state_->application->pid;
+        }
+        co_return own;
     }
     const std::shared_ptr<State> state = state_;
     const auto until = now() + deadline;
@@ -561,9 +566,13 @@ QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
     // Its application, asked beside the element.
     const quint64 change = state->focusChanges;
     QCoro::Task<std::optional<FocusedApplication>> application = state->applicationOf(ref, until);
-    const FocusedElement element = co_await state->readElement(ref, until);
+    FocusedElement element = co_await state->readElement(ref, until);
     const auto found = co_await std::move(application);
     if (found && state->focusChanges == change) state->application = found;
+    if (found) {
+        element.application = found->name;
+        element.pid = found->pid;
+    }
     co_return element;
 }
 

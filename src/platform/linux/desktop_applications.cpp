@@ -161,8 +161,11 @@ DesktopApplications::Entries DesktopApplications::readEntries() {
 ActiveApplication DesktopApplications::applicationOf(const QString& instance,
                                                      const QString& className, qint64 pid,
                                                      const QString& hintId) {
-    return applicationOf(Window{instance, className, commandLineOf(pid),
-                                hintId.isEmpty() ? launchedDesktopId(pid) : hintId});
+    ActiveApplication application = applicationOf(
+        Window{instance, className, commandLineOf(pid),
+               hintId.isEmpty() ? launchedDesktopId(pid) : hintId});
+    application.pid = pid > 0 ? pid : 0;
+    return application;
 }
 
 ActiveApplication DesktopApplications::applicationOf(const Window& window) {

@@ -45,7 +45,8 @@ public:
     DesktopApplications();
 
     // `hintId` is an id the application names itself (may be empty). The
-    // launch's id and the command line are read from the process `pid`.
+    // launch's id and the command line are read from the process `pid`,
+    // which the application carries (0 where unknown).
     ActiveApplication applicationOf(const QString& instance, const QString& className, qint64 pid,
                                     const QString& hintId = QString());
 
