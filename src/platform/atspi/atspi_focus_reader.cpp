@@ -22,6 +22,7 @@
 
 #include "core/deadline.h"
 #include "core/time_service.h"
+#include "platform/atspi/rich_text_caret.h"
 
 namespace pralo {
 
@@ -50,6 +51,11 @@ const QString kGetText = QStringLiteral("GetText");
 const QString kGetNSelections = QStringLiteral("GetNSelections");
 const QString kGetSelection = QStringLiteral("GetSelection");
 const QString kGetProcessId = QStringLiteral("GetConnectionUnixProcessID");
+const QString kHypertext = QStringLiteral("org.a11y.atspi.Hypertext");
+const QString kHyperlink = QStringLiteral("org.a11y.atspi.Hyperlink");
+const QString kGetLinkIndex = QStringLiteral("GetLinkIndex");
+const QString kGetLink = QStringLiteral("GetLink");
+const QString kGetObject = QStringLiteral("GetObject");
 
 // An accessible on the bus: its application's bus name and its object path.
 struct Ref {
@@ -161,15 +167,6 @@ bool textIsValue(AtspiRole role, const std::optional<quint64>& states) {
         default:
             return hasBit(states, ATSPI_STATE_EDITABLE);
     }
-}
-
-// A piece cut from a longer text by offsets that may count UTF-16 units (as
-// some toolkits do) rather than characters: half a surrogate pair at either
-// end is dropped.
-QString wholeCodePoints(QString piece) {
-    if (!piece.isEmpty() && piece.front().isLowSurrogate()) piece.remove(0, 1);
-    if (!piece.isEmpty() && piece.back().isHighSurrogate()) piece.chop(1);
-    return piece;
 }
 
 // The program's own windows answer on the bus only from this (their) thread;
@@ -500,9 +497,95 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
         co_return element;
     }
 
+    // An object's reference out of a reply's first argument, a (so).
+    static Ref refIn(const QDBusMessage& reply) {
+        if (reply.arguments().isEmpty()) return Ref{};
+        const QDBusArgument structure = reply.arguments().first().value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        structure.beginStructure();
+        structure >> service >> path;
+        structure.endStructure();
+        return Ref{service, path.path()};
+    }
+
+    // An object of a rich text, asked over the bus until `until`.
+    struct TextNode : RichTextNode {
+        TextNode(std::shared_ptr<State> state, Ref ref, std::chrono::nanoseconds until)
+            : state(std::move(state)), ref(std::move(ref)), until(until) {}
+
+        QCoro::Task<std::optional<int>> number(QString name) {
+            const auto value = co_await state->property(ref, kText, name, until);
+            bool isNumber = false;
+            const int found = value ? value->toInt(&isNumber) : 0;
+            if (!isNumber) co_return std::nullopt;
+            co_return found;
+        }
+        QCoro::Task<std::optional<int>> caretOffset() override {
+            return number(kCaretOffset);
+        }
+        QCoro::Task<std::optional<int>> characterCount() override {
+            return number(kCharacterCount);
+        }
+        QCoro::Task<std::optional<QString>> text(int from, int to) override {
+            const QVariantList range{from, to};
+            const auto reply = co_await state->ask(ref, kText, kGetText, range, until);
+            if (!reply || reply->arguments().isEmpty()) co_return std::nullopt;
+            co_return reply->arguments().first().toString();
+        }
+        // Through the hypertext's link at the offset: some toolkits count
+        // their text pieces among the children (Chromium), others do not.
+        QCoro::Task<std::shared_ptr<RichTextNode>> objectAt(int offset) override {
+            const QVariantList character{offset};
+            const auto index = co_await state->ask(ref, kHypertext, kGetLinkIndex, character, until);
+            if (!index || index->arguments().isEmpty()) co_return std::shared_ptr<RichTextNode>();
+            const int link = index->arguments().first().toInt();
+            if (link < 0) co_return std::shared_ptr<RichTextNode>();
+            const QVariantList which{link};
+            const auto found = co_await state->ask(ref, kHypertext, kGetLink, which, until);
+            if (!found) co_return std::shared_ptr<RichTextNode>();
+            const Ref hyperlink = refIn(*found);
+            const QVariantList first{0};
+            const auto object = co_await state->ask(hyperlink, kHyperlink, kGetObject, first, until);
+            if (!object) co_return std::shared_ptr<RichTextNode>();
+            const Ref target = refIn(*object);
+            if (!target.isValid()) co_return std::shared_ptr<RichTextNode>();
+            co_return std::make_shared<TextNode>(state, target, until);
+        }
+        QCoro::Task<std::optional<Kind>> kind() override {
+            const auto reply = co_await state->ask(ref, kAccessible, kGetRole, QVariantList(), until);
+            if (!reply || reply->arguments().isEmpty()) co_return std::nullopt;
+            switch (AtspiRole(reply->arguments().first().toUInt())) {
+                case ATSPI_ROLE_LINK:
+                    co_return Kind::Inline;
+                case ATSPI_ROLE_PARAGRAPH:
+                case ATSPI_ROLE_HEADING:
+                case ATSPI_ROLE_SECTION:
+                case ATSPI_ROLE_LIST:
+                case ATSPI_ROLE_LIST_ITEM:
+                case ATSPI_ROLE_BLOCK_QUOTE:
+                case ATSPI_ROLE_TABLE:
+                case ATSPI_ROLE_TABLE_CELL:
+                case ATSPI_ROLE_FORM:
+                case ATSPI_ROLE_PANEL:
+                case ATSPI_ROLE_ARTICLE:
+                case ATSPI_ROLE_HEADER:
+                case ATSPI_ROLE_FOOTER:
+                    co_return Kind::Block;
+                default:
+                    co_return Kind::Other;
+            }
+        }
+
+        std::shared_ptr<State> state;
+        Ref ref;
+        std::chrono::nanoseconds until;
+    };
+
     // The text on each side of `replaced` (else of the cursor), read from the
-    // element in its own offsets; nothing where it does not say where its
-    // cursor is.
+    // element in its own offsets, and where it holds objects (a rich text's
+    // paragraphs and links) from the one that holds the caret; nothing where
+    // it does not say where its cursor is.
     QCoro::Task<std::optional<TextAtCursor>> textAround(Ref ref,
                                                         std::optional<std::pair<int, int>> replaced,
                                                         int characters,
@@ -515,17 +598,11 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
             if (!isNumber) co_return std::nullopt;
             replaced = {at, at};
         }
-        const int from = replaced->first;
-        const int to = replaced->second;
-        if (from < 0 || to > characters || from > to) co_return std::nullopt;
-        const QVariantList beforeRange{std::max(0, from - TextAtCursor::kLimit), from};
-        const QVariantList afterRange{to, std::min(characters, to + TextAtCursor::kLimit)};
-        const auto before = co_await ask(ref, kText, kGetText, beforeRange, until);
-        if (!before || before->arguments().isEmpty()) co_return std::nullopt;
-        const auto after = co_await ask(ref, kText, kGetText, afterRange, until);
-        if (!after || after->arguments().isEmpty()) co_return std::nullopt;
-        co_return TextAtCursor{wholeCodePoints(before->arguments().first().toString()),
-                               wholeCodePoints(after->arguments().first().toString())};
+        auto node = std::make_shared<TextNode>(shared_from_this(), ref, until);
+        // Named: g++ 12 mishandles temporaries inside a co_await.
+        QCoro::Task<std::optional<TextAtCursor>> reading =
+            textAroundCaret(node, replaced->first, replaced->second, characters);
+        co_return co_await std::move(reading);
     }
 };
 
