@@ -7,6 +7,8 @@
 // XTest and speech is played into the virtual microphone, as a person would.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -60,6 +62,22 @@ inline QByteArray uploadedFile(const RecordedRequest& request) {
     const int start = request.body.indexOf("RIFF");
     if (start < 0) return {};
     return request.body.mid(start);
+}
+
+// The speech service answers two dictations at a time: the first with
+// `first`, 1.5 s after its upload (so that the second is pressed and its
+// text ready while the first is on its way), the second with `second` at
+// once; and so on, pair after pair.
+inline void answerInPairs(FakeHttpServer& service, const QByteArray& first,
+                          const QByteArray& second) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    service.on("POST", "/openai/v1/audio/transcriptions",
+               [asked, first, second](const RecordedRequest&) {
+                   const bool isFirst = (*asked)++ % 2 == 0;
+                   FakeReply reply = FakeReply::json(200, isFirst ? first : second);
+                   if (isFirst) reply.delay = std::chrono::milliseconds(1500);
+                   return reply;
+               });
 }
 
 class EndToEnd : public ::testing::Test {
@@ -235,7 +253,10 @@ protected:
     // Holds the dictation key while the speech plays into the microphone;
     // `whileHeld` (xdotool arguments) runs meanwhile, again and again.
     void dictate(const QString& words, const QStringList& whileHeld = {}) {
-        const QString wav = speech(words);
+        ASSERT_NO_FATAL_FAILURE(dictateSpeech(speech(words), whileHeld));
+    }
+    // The same with speech made before (`wav`, speech()).
+    void dictateSpeech(const QString& wav, const QStringList& whileHeld = {}) {
         ASSERT_NO_FATAL_FAILURE(pressTrigger());
         spin(400);  // the recorder's start and the context read
         QProcess player;
@@ -252,6 +273,28 @@ protected:
         }
         spin(300);
         ASSERT_NO_FATAL_FAILURE(releaseTrigger());
+    }
+
+    // Two sentences dictated into `field`, "Hello, this is a test." and then
+    // "Second try", the speech service answering in pairs (answerInPairs):
+    // back to back (the second pressed 0.2 s after the first's release,
+    // while the first is still on its way), or one after the other (the
+    // second once the first stands in the field and the clipboard is back).
+    void twoSentences(EditorProcess& field, bool backToBack) {
+        answerInPairs(groq, R"({"text":"hello comma this is a test period"})",
+                      R"({"text":"second try"})");
+        const QString first = speech(QStringLiteral("Hello, this is a test."));
+        const QString second = speech(QStringLiteral("Second try."));
+        ASSERT_NO_FATAL_FAILURE(dictateSpeech(first));
+        if (backToBack) {
+            spin(200);
+        } else {
+            ASSERT_TRUE(field.waitForText(QStringLiteral("Hello, this is a test."), 15000))
+                << field.text().toStdString() << "\n"
+                << appLog.toStdString();
+            spin(1500);  // the clipboard's restore
+        }
+        ASSERT_NO_FATAL_FAILURE(dictateSpeech(second));
     }
 
     // The language model answers an AI command with `answer` when the request

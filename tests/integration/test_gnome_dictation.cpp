@@ -14,140 +14,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "integration/gnome_kit.h"
-#include "integration/secret_service.h"
+#include "integration/gnome_dictation_fixture.h"
 #include "integration/spoken_audio.h"
-#include "integration/tandril_process.h"
 #include "integration/wayland_kit.h"
 #include "speech/wav_file.h"
-#include "support/editor_process.h"
-#include "support/fake_http_server.h"
 
 namespace pralo::test {
 namespace {
-
-const QString kMediaKeys = QStringLiteral("org.gnome.settings-daemon.plugins.media-keys");
-const QString kShortcutPath =
-    QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/tandril0/");
-const QString kEditorTitle = QStringLiteral("gnome dictation editor");
-
-class GnomeDictation : public ::testing::Test {
-protected:
-    void SetUp() override {
-        PRALO_REQUIRE_GNOME();
-        ASSERT_TRUE(clearGnomeCustomShortcuts());
-        groq.on("POST", "/openai/v1/audio/transcriptions",
-                [this](const RecordedRequest&) { return FakeReply::json(200, transcriptAnswer); });
-        QProcessEnvironment& environment = app.environment();
-        environment = gnomeSessionEnvironment(environment);
-        environment.insert(QStringLiteral("PRALO_GROQ_URL"), groq.baseUrl());
-        environment.insert(QStringLiteral("GROQ_API_KEY"), QStringLiteral("gnome-key"));
-        ASSERT_TRUE(storeSignIn());
-    }
-
-    void TearDown() override {
-        spin(300);  // a paste chord still in flight ends first
-        keyboard.releaseAll();
-        app.stop();
-        clearGnomeCustomShortcuts();
-        forgetSignIn();
-    }
-
-    // The sign-in the program looks for, in the GNOME session's keyring.
-    bool storeSignIn() { return test::storeSignIn(gnomeSessionEnvironment(), "gnome-refresh"); }
-    void forgetSignIn() { test::storeSignIn(gnomeSessionEnvironment(), {}); }
-
-    // Ctrl+Alt+Space runs `tandril --toggle-dictation`, as the desktop's
-    // keyboard settings would, for this program's home.
-    bool bindToggleCommand() {
-        QStringList command = {QStringLiteral("env")};
-        for (const char* name :
-             {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-            command << QString::fromLatin1(name) + u'=' +
-                           app.environment().value(QString::fromLatin1(name));
-        }
-        command << QStringLiteral(PRALO_TANDRIL) << QStringLiteral("--toggle-dictation");
-        const QString schema =
-            QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") +
-            kShortcutPath;
-        return setGnomeSetting(schema, QStringLiteral("name"), QStringLiteral("Tandril")) &&
-               setGnomeSetting(schema, QStringLiteral("command"), command.join(u' ')) &&
-               setGnomeSetting(schema, QStringLiteral("binding"),
-                               QStringLiteral("<Control><Alt>space")) &&
-               setGnomeSetting(kMediaKeys, QStringLiteral("custom-keybindings"),
-                               QStringLiteral("['") + kShortcutPath + QStringLiteral("']"));
-    }
-
-    // The editor, the program (the person shares the keyboard when the
-    // desktop asks), the command on its chord, and the editor in front with
-    // "user clipboard" on the clipboard.
-    void startEditorAndApp() {
-        ASSERT_NO_FATAL_FAILURE(startEditorAndAppWithoutCopy());
-        ASSERT_TRUE(editor.copy(QStringLiteral("user clipboard")));
-    }
-    // The same, with the clipboard left as it is.
-    void startEditorAndAppWithoutCopy() {
-        editor.setPlatform(QStringLiteral("wayland"));
-        ASSERT_TRUE(editor.start(QStringLiteral(PRALO_TEST_EDITOR),
-                                 {QStringLiteral("--title"), kEditorTitle},
-                                 gnomeSessionEnvironment()));
-        ASSERT_TRUE(app.start()) << app.log().toStdString();
-        ASSERT_TRUE(waitForRemoteDesktopQuestion()) << app.log().toStdString();
-        ASSERT_TRUE(answerRemoteDesktopQuestion(true));
-        ASSERT_TRUE(app.waitForLog(
-            QStringLiteral("[Pralo] Keys are pressed through the desktop (RemoteDesktop portal)\n"),
-            10000))
-            << app.log().toStdString();
-        ASSERT_TRUE(bindToggleCommand());
-        ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
-    }
-
-    // Presses the dictation chord until a recording starts: gsd-media-keys
-    // grabs the chord once the setting has reached it.
-    void pressUntilRecording() {
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                keyboard.chord({KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE});
-                return app.waitForLog(QStringLiteral("[Pralo] Recording at"), 1000);
-            },
-            10000))
-            << app.log().toStdString();
-    }
-
-    // Plays `words` into the microphone between two presses of the chord;
-    // the second is held `holdMs` after its Space went up.
-    void dictate(const QString& words, int holdMs = 0) {
-        const QString wav = home.filePath(QStringLiteral("speech.wav"));
-        ASSERT_EQ(
-            QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, words}), 0);
-        const int toggles =
-            app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n"));
-        ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
-        spin(400);
-        ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
-                                    {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
-                  0);
-        spin(300);
-        ASSERT_TRUE(keyboard.press(KEY_LEFTCTRL) && keyboard.press(KEY_LEFTALT) &&
-                    keyboard.tap(KEY_SPACE));
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                return app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")) ==
-                       toggles + 2;
-            },
-            5000))
-            << app.log().toStdString();
-        spin(holdMs);
-        ASSERT_TRUE(keyboard.release(KEY_LEFTALT) && keyboard.release(KEY_LEFTCTRL));
-    }
-
-    QTemporaryDir home;
-    FakeHttpServer groq;
-    QByteArray transcriptAnswer = R"({"text":"hello from gnome"})";
-    TandrilProcess app;
-    EditorProcess editor;
-    GnomeKeyboard keyboard;
-};
 
 // A short press stops the dictation; the editor, a Wayland window, reads the
 // text from the program's X11 clipboard through mutter, which counts as the
@@ -252,9 +125,7 @@ TEST_F(GnomeDictation, AStoppedWaylandClipboardOwnerHoldsNothingUp) {
     };
     const int before = programWindows();
 
-    const QString wav = home.filePath(QStringLiteral("speech.wav"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, sentence}),
-              0);
+    const QString wav = speech(sentence);
     ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
     // Far below the freeze a clipboard read used to cause (5 s a format).
     EXPECT_TRUE(spinUntil([&] { return programWindows() > before; }, 2500)) << "the pill at once";
