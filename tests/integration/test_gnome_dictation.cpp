@@ -111,7 +111,9 @@ TEST_F(GnomeDictation, XtermOnXwaylandIsKnownAndGetsTheDictationOnceWithoutContr
     EXPECT_TRUE(spinUntil([&] { return arrived().contains(expected); }, 15000))
         << "received: " << arrived().toPercentEncoding(" ,.").toStdString() << "\n"
         << app.log().toStdString();
-    spin(1500);  // the restore, and any second paste that would follow
+    // Once the dictation is over, no second paste can follow.
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] Dictation ended\n"), 15000))
+        << app.log().toStdString();
     EXPECT_EQ(arrived(), expected) << "once, and nothing else";
     EXPECT_FALSE(arrived().contains('\x16')) << "no ^V";
     EXPECT_TRUE(app.log().contains(QStringLiteral("[Pralo] Context: app=XTerm bundle=debian-xterm ")))

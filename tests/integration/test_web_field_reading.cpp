@@ -173,7 +173,15 @@ protected:
                              line.startsWith(u' ') || line.endsWith(u' '))
                     << line.toStdString();
             }
-            spin(1500);  // the clipboard's restore
+            // Nothing of this dictation is still on its way when the next
+            // case begins.
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    return this->appLog.mid(logBefore).contains(
+                        QStringLiteral("[Pralo] Dictation ended\n"));
+                },
+                15000))
+                << this->appLog.mid(logBefore).toStdString();
         }
     }
 
@@ -265,7 +273,9 @@ TEST_P(WebFieldsX11, ATkWindowBesideTheBrowsersFieldTakesNoSpaceFromIt) {
     EXPECT_TRUE(tk.waitForText(QStringLiteral("Hello, this is a test."), 15000))
         << tk.text().toStdString() << "\n"
         << appLog.toStdString();
-    spin(1500);
+    // Once the dictation is over, the text is what was said and nothing else.
+    ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Dictation ended\n"), 15000))
+        << appLog.toStdString();
     EXPECT_EQ(tk.text(), QStringLiteral("Hello, this is a test.")) << "no space taken";
     EXPECT_EQ(page.value(QStringLiteral("area")), QStringLiteral("Dear team, the garden"));
     EXPECT_TRUE(appLog.contains(QRegularExpression(
