@@ -5,8 +5,10 @@
 // never a word: the text comes from the object that holds the caret.
 #include <gtest/gtest.h>
 
+#include <coroutine>
 #include <map>
 #include <ostream>
+#include <vector>
 
 #include "platform/atspi/rich_text_caret.h"
 #include "support/run_task.h"
@@ -28,29 +30,57 @@ std::string shown(const std::optional<TextAtCursor>& text) {
 
 const QString kObject = QString(QChar(kObjectCharacter));
 
+// A bus on which each question waits for its answer until the test answers
+// every one asked so far at once: one round trip. Questions asked beside
+// each other share a round.
+struct RoundTrips {
+    std::vector<std::coroutine_handle<>> waiting;
+
+    auto next() {
+        struct Awaiter {
+            RoundTrips* trips;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> asker) { trips->waiting.push_back(asker); }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+    // Whether any question was waiting.
+    bool answerAll() {
+        const std::vector<std::coroutine_handle<>> asked = std::exchange(waiting, {});
+        for (const std::coroutine_handle<> asker : asked) asker.resume();
+        return !asked.empty();
+    }
+};
+
 // An object as a browser answers for it; a silent one answers nothing.
 struct FakeNode : RichTextNode {
     FakeNode(QString text, int caret, Kind kind) : value(std::move(text)), caret(caret), sort(kind) {}
 
     QCoro::Task<std::optional<int>> caretOffset() override {
+        if (trips) co_await trips->next();
         if (silent) co_return std::nullopt;
         co_return caret;
     }
     QCoro::Task<std::optional<int>> characterCount() override {
+        if (trips) co_await trips->next();
         if (silent) co_return std::nullopt;
         co_return int(value.size());
     }
     QCoro::Task<std::optional<QString>> text(int from, int to) override {
+        if (trips) co_await trips->next();
         if (silent) co_return std::nullopt;
         co_return value.mid(from, to - from);
     }
     QCoro::Task<std::shared_ptr<RichTextNode>> objectAt(int offset) override {
+        if (trips) co_await trips->next();
         const auto found = objects.find(offset);
         if (silent || found == objects.end()) co_return std::shared_ptr<RichTextNode>();
         // A copy: GCC 12 moves a member named in co_return.
         co_return std::shared_ptr<RichTextNode>(found->second);
     }
     QCoro::Task<std::optional<Kind>> kind() override {
+        if (trips) co_await trips->next();
         if (silent) co_return std::nullopt;
         co_return sort;
     }
@@ -59,6 +89,7 @@ struct FakeNode : RichTextNode {
     int caret;
     Kind sort;
     bool silent = false;
+    RoundTrips* trips = nullptr;
     std::map<int, std::shared_ptr<FakeNode>> objects;
 };
 
@@ -79,6 +110,19 @@ struct Editor {
     }
     std::optional<TextAtCursor> read(int from, int to) {
         return test::runTask(textAroundCaret(root, from, to, int(root->value.size())));
+    }
+    // The read at the root's caret on a bus of round trips, and how many
+    // round trips it took.
+    std::pair<std::optional<TextAtCursor>, int> readCounting(int at) {
+        RoundTrips trips;
+        for (const auto& node : {root, first, link, second}) node->trips = &trips;
+        test::detail::Outcome<std::optional<TextAtCursor>> out;
+        auto driver = test::detail::drive(
+            textAroundCaret(root, at, at, int(root->value.size())), &out);
+        int count = 0;
+        while (!out.done && trips.answerAll()) ++count;
+        EXPECT_TRUE(out.done) << "the read stopped with no question asked";
+        return {out.value.value_or(std::nullopt), count};
     }
 };
 
@@ -109,6 +153,45 @@ TEST(RichTextCaret, TheTextComesFromTheObjectThatHoldsTheCaret) {
         editor.link->caret = c.link;
         editor.second->caret = c.second;
         EXPECT_EQ(shown(editor.read(c.root, c.root)), shown(c.expected));
+    }
+}
+
+// Each question is a round trip to a browser that may be slow to answer, and
+// the read has a deadline: questions that do not wait on each other's answer
+// (the two sides of the caret, the objects there, an object's caret, size and
+// kind) go together, so the descent to the caret takes as few round trips as
+// the answers allow.
+TEST(RichTextCaret, TheQuestionsThatDoNotWaitOnEachOtherGoTogether) {
+    struct Case {
+        const char* title;
+        int root, first, link, second;  // each object's caret offset
+        std::optional<TextAtCursor> expected;
+        int roundTrips;
+    };
+    const std::vector<Case> cases = {
+        // The root and the object at its caret; that object's caret, size and
+        // kind; the paragraph's text and the objects at its caret.
+        {"after a word", 0, 9, -1, -1, TextAtCursor{"Dear team", ", see " + kObject}, 3},
+        {"at a paragraph's end", 1, -1, -1, 30, TextAtCursor{"agraph ends here", ""}, 3},
+        // Down once more into the link, then its paragraph's text after it.
+        {"after the link, the caret inside it (Firefox)", 0, 15, 5, -1, TextAtCursor{"alpha", ""},
+         6},
+        // The link, which does not hold the caret, stands for its text: found,
+        // its kind and size, its text.
+        {"after the link, the caret beside it (Chromium)", 0, 16, -1, -1,
+         TextAtCursor{" team, see alpha", ""}, 7},
+        {"no object says where its caret is", 1, -1, -1, -1, TextAtCursor{"\n", "\n"}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Editor editor;
+        editor.root->caret = c.root;
+        editor.first->caret = c.first;
+        editor.link->caret = c.link;
+        editor.second->caret = c.second;
+        const auto [read, roundTrips] = editor.readCounting(c.root);
+        EXPECT_EQ(shown(read), shown(c.expected));
+        EXPECT_EQ(roundTrips, c.roundTrips);
     }
 }
 

@@ -440,60 +440,148 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
     // has the focus, else the result of a search.
     QCoro::Task<Ref> focusedElement(std::chrono::nanoseconds until) {
         const quint64 change = focusChanges;
-        if (focused.isValid() && hasBit(co_await states(focused, until), ATSPI_STATE_FOCUSED)) {
-            co_return Ref(focused);  // a copy: GCC 12 moves a member named in co_return
+        const Ref named = focused;
+        if (named.isValid() && hasBit(co_await states(named, until), ATSPI_STATE_FOCUSED)) {
+            co_return named;
         }
+        co_return co_await searchFocused(change, until);
+    }
+
+    // The result of a search for the focused element, followed from now on
+    // unless a focus event that came since `change` knows better.
+    QCoro::Task<Ref> searchFocused(quint64 change, std::chrono::nanoseconds until) {
         const Ref found = co_await searchActiveWindow(until);
-        // A focus event that came meanwhile knows better.
         if (found.isValid() && focusChanges == change) focusOn(found);
         co_return found;
     }
 
+    // What the read of an element begins with. Asked at once: each question
+    // is a round trip to an application that may be slow to answer, and the
+    // read has a deadline.
+    struct Opening {
+        std::optional<QDBusMessage> role;
+        std::optional<quint64> states;
+        std::optional<QVariant> characters;
+        std::optional<QDBusMessage> selections;
+        std::optional<QVariant> caret;
+    };
+
+    QCoro::Task<Opening> open(Ref ref, std::chrono::nanoseconds until) {
+        QCoro::Task<std::optional<QDBusMessage>> askingRole =
+            ask(ref, kAccessible, kGetRole, QVariantList(), until);
+        QCoro::Task<std::optional<quint64>> askingStates = states(ref, until);
+        QCoro::Task<std::optional<QVariant>> askingCount =
+            property(ref, kText, kCharacterCount, until);
+        QCoro::Task<std::optional<QDBusMessage>> askingSelections =
+            ask(ref, kText, kGetNSelections, QVariantList(), until);
+        QCoro::Task<std::optional<QVariant>> askingCaret = property(ref, kText, kCaretOffset, until);
+        Opening opening;
+        opening.role = co_await std::move(askingRole);
+        opening.states = co_await std::move(askingStates);
+        opening.characters = co_await std::move(askingCount);
+        opening.selections = co_await std::move(askingSelections);
+        opening.caret = co_await std::move(askingCaret);
+        co_return opening;
+    }
+
+    // The focused element and the opening of its read. The element the focus
+    // events named is read at once: its states, asked among the rest, tell
+    // whether it still has the focus.
+    QCoro::Task<std::pair<Ref, Opening>> openFocused(std::chrono::nanoseconds until) {
+        const quint64 change = focusChanges;
+        const Ref named = focused;
+        if (named.isValid()) {
+            Opening opening = co_await open(named, until);
+            if (hasBit(opening.states, ATSPI_STATE_FOCUSED)) co_return std::make_pair(named, std::move(opening));
+        }
+        const Ref found = co_await searchFocused(change, until);
+        if (!found.isValid()) co_return std::make_pair(found, Opening{});
+        Opening opening = co_await open(found, until);
+        co_return std::make_pair(found, std::move(opening));
+    }
+
+    static QCoro::Task<std::optional<QDBusMessage>> noReply() {
+        co_return std::nullopt;
+    }
+
+    static QCoro::Task<std::optional<TextAtCursor>> noTextAround() {
+        co_return std::nullopt;
+    }
+
     // The first failed call (usually a busy application's time-out) ends the
-    // read: what came before it is kept.
-    QCoro::Task<FocusedElement> readElement(Ref ref, std::chrono::nanoseconds until) {
+    // read: what came before it is kept. What does not wait on an earlier
+    // answer is asked beside it.
+    QCoro::Task<FocusedElement> readElement(Ref ref, Opening opening,
+                                            std::chrono::nanoseconds until) {
         FocusedElement element;
-        const auto roleReply = co_await ask(ref, kAccessible, kGetRole, QVariantList(), until);
-        if (!roleReply || roleReply->arguments().isEmpty()) co_return element;
-        const auto role = AtspiRole(roleReply->arguments().first().toUInt());
-        const auto stateBits = co_await states(ref, until);
-        element.role = roleOf(role, stateBits);
+        if (!opening.role || opening.role->arguments().isEmpty()) co_return element;
+        const auto role = AtspiRole(opening.role->arguments().first().toUInt());
+        element.role = roleOf(role, opening.states);
         element.isPassword = role == ATSPI_ROLE_PASSWORD_TEXT;
         if (element.isPassword) co_return element;
 
-        const auto count = co_await property(ref, kText, kCharacterCount, until);
-        if (!count) co_return element;  // no text interface
-        const int characters = count->toInt();
-        const bool isValue = textIsValue(role, stateBits);
+        if (!opening.characters) co_return element;  // no text interface
+        const int characters = opening.characters->toInt();
+        const bool isValue = textIsValue(role, opening.states);
+        const bool readsAround = isValue && role != ATSPI_ROLE_TERMINAL;
+        const std::optional<QDBusMessage>& selections = opening.selections;
+        const bool selectionsKnown = selections && !selections->arguments().isEmpty();
+        const bool hasSelection = selectionsKnown && selections->arguments().first().toInt() > 0;
+        // Without a selection the dictation goes at the caret: the text there
+        // is read beside the value.
+        std::optional<int> caret;
+        if (opening.caret) {
+            bool isNumber = false;
+            const int at = opening.caret->toInt(&isNumber);
+            if (isNumber) caret = at;
+        }
+        const int start = std::max(0, characters - textTailLimit);
+        const QVariantList tail{start, characters};
+        QCoro::Task<std::optional<QDBusMessage>> readingValue =
+            isValue ? ask(ref, kText, kGetText, tail, until) : noReply();
+        QCoro::Task<std::optional<TextAtCursor>> readingAtCaret =
+            readsAround && selectionsKnown && !hasSelection && caret
+                ? textAround(ref, {*caret, *caret}, characters, until)
+                : noTextAround();
+        const QVariantList first{0};
+        QCoro::Task<std::optional<QDBusMessage>> readingRange =
+            hasSelection ? ask(ref, kText, kGetSelection, first, until) : noReply();
+        const auto value = co_await std::move(readingValue);
+        const auto atCaret = co_await std::move(readingAtCaret);
+        const auto range = co_await std::move(readingRange);
         if (isValue) {
-            const int start = std::max(0, characters - textTailLimit);
-            const QVariantList range{start, characters};
-            const auto value = co_await ask(ref, kText, kGetText, range, until);
             if (!value || value->arguments().isEmpty()) co_return element;
             element.value = value->arguments().first().toString();
         }
-        const auto selections = co_await ask(ref, kText, kGetNSelections, QVariantList(), until);
-        if (!selections || selections->arguments().isEmpty()) co_return element;
+        if (!selectionsKnown) co_return element;
         element.selectedText = QString();
-        // The range the dictation will replace: the selection, else the cursor.
-        std::optional<std::pair<int, int>> replaced;
-        if (selections->arguments().first().toInt() > 0) {
-            const QVariantList first{0};
-            const auto range = co_await ask(ref, kText, kGetSelection, first, until);
-            if (!range || range->arguments().size() < 2) co_return element;
-            const int from = range->arguments().at(0).toInt();
-            const int to = range->arguments().at(1).toInt();
-            if (to > from) {
-                replaced = {from, to};
-                const QVariantList selection{from, to};
-                const auto selected = co_await ask(ref, kText, kGetText, selection, until);
-                if (!selected || selected->arguments().isEmpty()) co_return element;
-                element.selectedText = selected->arguments().first().toString();
-            }
+        if (!hasSelection) {
+            element.atCursor = atCaret;
+            co_return element;
         }
-        if (isValue && role != ATSPI_ROLE_TERMINAL) {
-            element.atCursor = co_await textAround(ref, replaced, characters, until);
+        if (!range || range->arguments().size() < 2) co_return element;
+        const int from = range->arguments().at(0).toInt();
+        const int to = range->arguments().at(1).toInt();
+        // An empty selection: the dictation goes at the caret.
+        std::pair<int, int> replaced;
+        QCoro::Task<std::optional<QDBusMessage>> readingSelected = noReply();
+        if (to > from) {
+            replaced = {from, to};
+            const QVariantList selection{from, to};
+            readingSelected = ask(ref, kText, kGetText, selection, until);
+        } else if (caret) {
+            replaced = {*caret, *caret};
         }
+        QCoro::Task<std::optional<TextAtCursor>> readingAround =
+            readsAround && (to > from || caret) ? textAround(ref, replaced, characters, until)
+                                                : noTextAround();
+        const auto selected = co_await std::move(readingSelected);
+        const auto around = co_await std::move(readingAround);
+        if (to > from) {
+            if (!selected || selected->arguments().isEmpty()) co_return element;
+            element.selectedText = selected->arguments().first().toString();
+        }
+        element.atCursor = around;
         co_return element;
     }
 
@@ -582,26 +670,16 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
         std::chrono::nanoseconds until;
     };
 
-    // The text on each side of `replaced` (else of the cursor), read from the
-    // element in its own offsets, and where it holds objects (a rich text's
-    // paragraphs and links) from the one that holds the caret; nothing where
-    // it does not say where its cursor is.
-    QCoro::Task<std::optional<TextAtCursor>> textAround(Ref ref,
-                                                        std::optional<std::pair<int, int>> replaced,
+    // The text on each side of `replaced`, read from the element in its own
+    // offsets, and where it holds objects (a rich text's paragraphs and
+    // links) from the one that holds the caret.
+    QCoro::Task<std::optional<TextAtCursor>> textAround(Ref ref, std::pair<int, int> replaced,
                                                         int characters,
                                                         std::chrono::nanoseconds until) {
-        if (!replaced) {
-            const auto caret = co_await property(ref, kText, kCaretOffset, until);
-            if (!caret) co_return std::nullopt;
-            bool isNumber = false;
-            const int at = caret->toInt(&isNumber);
-            if (!isNumber) co_return std::nullopt;
-            replaced = {at, at};
-        }
         auto node = std::make_shared<TextNode>(shared_from_this(), ref, until);
         // Named: g++ 12 mishandles temporaries inside a co_await.
         QCoro::Task<std::optional<TextAtCursor>> reading =
-            textAroundCaret(node, replaced->first, replaced->second, characters);
+            textAroundCaret(node, replaced.first, replaced.second, characters);
         co_return co_await std::move(reading);
     }
 };
@@ -634,7 +712,8 @@ QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
     const auto until = now() + deadline;
     if (!co_await state->connected(until)) co_return std::nullopt;
     const quint64 before = state->focusChanges;
-    const Ref ref = co_await state->focusedElement(until);
+    std::pair<Ref, State::Opening> opened = co_await state->openFocused(until);
+    const Ref ref = opened.first;
     if (!ref.isValid()) {
         // No focus found: no application is known to have it either.
         if (state->focusChanges == before) state->application.reset();
@@ -643,7 +722,8 @@ QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
     // Its application, asked beside the element.
     const quint64 change = state->focusChanges;
     QCoro::Task<std::optional<FocusedApplication>> application = state->applicationOf(ref, until);
-    FocusedElement element = co_await state->readElement(ref, until);
+    QCoro::Task<FocusedElement> reading = state->readElement(ref, std::move(opened.second), until);
+    FocusedElement element = co_await std::move(reading);
     const auto found = co_await std::move(application);
     if (found && state->focusChanges == change) state->application = found;
     if (found) {
