@@ -474,7 +474,8 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
             property(ref, kText, kCharacterCount, until);
         QCoro::Task<std::optional<QDBusMessage>> askingSelections =
             ask(ref, kText, kGetNSelections, QVariantList(), until);
-        QCoro::Task<std::optional<QVariant>> askingCaret = property(ref, kText, kCaretOffset, until);
+        QCoro::Task<std::optional<QVariant>> askingCaret =
+            property(ref, kText, kCaretOffset, until);
         Opening opening;
         opening.role = co_await std::move(askingRole);
         opening.states = co_await std::move(askingStates);
@@ -492,7 +493,9 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
         const Ref named = focused;
         if (named.isValid()) {
             Opening opening = co_await open(named, until);
-            if (hasBit(opening.states, ATSPI_STATE_FOCUSED)) co_return std::make_pair(named, std::move(opening));
+            if (hasBit(opening.states, ATSPI_STATE_FOCUSED)) {
+                co_return std::make_pair(named, std::move(opening));
+            }
         }
         const Ref found = co_await searchFocused(change, until);
         if (!found.isValid()) co_return std::make_pair(found, Opening{});
