@@ -34,7 +34,9 @@ std::optional<FlagsChangedEvent> configuredTriggerKey() {
 WaylandDesktop::WaylandDesktop(DeferredFocusReader& focus, QtClipboard& xwaylandClipboard,
                                DesktopShortcuts* shortcuts, const QString& tokenFile)
     : accessibleApplications_([&focus]() -> AtspiFocusReader& { return focus.reader(); }),
-      applications_(kwinWindows_, accessibleApplications_),
+      xwaylandWindows_(nullptr, true),
+      applications_(kwinWindows_, xwaylandWindows_.isAvailable() ? &xwaylandWindows_ : nullptr,
+                    accessibleApplications_),
       xwaylandClipboard_(xwaylandClipboard),
       keymap_(connection_),
       idleWatch_(connection_),

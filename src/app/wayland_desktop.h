@@ -18,6 +18,7 @@
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_idle_watch.h"
 #include "platform/wayland/wayland_keymap.h"
+#include "platform/x11/x11_active_window.h"
 
 namespace pralo {
 
@@ -28,9 +29,10 @@ class QtClipboard;
 // the trigger through the GlobalShortcuts portal, the paste keys through the
 // RemoteDesktop portal, the text through the compositor's data-control
 // clipboard (or, where there is none, Xwayland's), the application from
-// KWin's own word where its script runs, else the accessibility bus. What works here is told as
-// SessionKeys, and every change of it is announced (SessionKeysChanged), a
-// lost Wayland connection too.
+// KWin's own word where its script runs, else from the active X window on
+// Xwayland where one is active, else the accessibility bus. What works here
+// is told as SessionKeys, and every change of it is announced
+// (SessionKeysChanged), a lost Wayland connection too.
 class WaylandDesktop : public QObject {
     Q_OBJECT
 public:
@@ -78,6 +80,9 @@ private:
 
     AtspiActiveApplicationReader accessibleApplications_;
     KWinActiveWindow kwinWindows_;
+    // X11 applications on Xwayland, where the compositor tells nothing of
+    // its windows (GNOME).
+    X11ActiveWindowReader xwaylandWindows_;
     WaylandActiveApplicationReader applications_;
     QtClipboard& xwaylandClipboard_;
     WaylandConnection connection_;

@@ -518,6 +518,10 @@ void AppDelegate::contextRead(const ContextCapture* capture) {
             .arg(text::graphemeCount(context.selectedText))
             .arg(text::graphemeCount(context.existingText))
             .arg(text::graphemeCount(context.clipboardText)));
+    if (context.isPassword) {
+        log(QStringLiteral("[Pralo] The focused field is a password field: the dictation is "
+                           "pasted, its words are not logged, kept in History or synced"));
+    }
     // Only the recording that still runs has the pill.
     if (capture != capture_.get() || !isRecording_) return;
     const bool isReplacing = text::graphemeCount(context.selectedText.trimmed()) > 1;

@@ -7,11 +7,12 @@ namespace pralo {
 namespace {
 
 // Linux application ids (desktop-file ids or WM_CLASS names, lower case) and
-// the names the classification tables know them by. An id matches an entry
-// when it equals the key or its last dot-separated component does
-// ("org.kde.konsole" and "konsole" both reach "konsole"). Ids that already
-// contain a table word ("org.gnome.terminal", "kitty", "jetbrains-idea",
-// "slack", "com.discordapp.discord", "kmail") need no entry.
+// the names the classification tables know them by; every terminal stands
+// for "terminal". An id matches an entry when it equals the key or its last
+// dot-separated component does ("org.kde.konsole" and "konsole" both reach
+// "konsole"). Ids that already contain a table word ("org.gnome.terminal",
+// "xfce4-terminal", "jetbrains-idea", "slack", "com.discordapp.discord",
+// "kmail") need no entry.
 const QHash<QString, QString>& aliases() {
     static const QHash<QString, QString> table = {
         // Code editors and IDEs.
@@ -29,8 +30,17 @@ const QHash<QString, QString>& aliases() {
         {QStringLiteral("konsole"), QStringLiteral("terminal")},
         {QStringLiteral("xterm"), QStringLiteral("terminal")},
         {QStringLiteral("uxterm"), QStringLiteral("terminal")},
+        // xterm's desktop entries on Debian.
+        {QStringLiteral("debian-xterm"), QStringLiteral("terminal")},
+        {QStringLiteral("debian-uxterm"), QStringLiteral("terminal")},
         {QStringLiteral("rxvt"), QStringLiteral("terminal")},
         {QStringLiteral("urxvt"), QStringLiteral("terminal")},
+        {QStringLiteral("rxvt-unicode"), QStringLiteral("terminal")},
+        {QStringLiteral("eterm"), QStringLiteral("terminal")},
+        {QStringLiteral("alacritty"), QStringLiteral("terminal")},
+        {QStringLiteral("kitty"), QStringLiteral("terminal")},
+        {QStringLiteral("tilda"), QStringLiteral("terminal")},
+        {QStringLiteral("cool-retro-term"), QStringLiteral("terminal")},
         {QStringLiteral("st"), QStringLiteral("terminal")},
         {QStringLiteral("st-256color"), QStringLiteral("terminal")},
         {QStringLiteral("kgx"), QStringLiteral("terminal")},
@@ -82,6 +92,10 @@ QString appMatchText(const QString& appId) {
         if (dot >= 0) alias = aliases().value(id.mid(dot + 1));
     }
     return alias.isEmpty() ? id : id + QLatin1Char(' ') + alias;
+}
+
+bool isTerminalApp(const QString& appId) {
+    return appMatchText(appId).contains(QLatin1String("terminal"));
 }
 
 bool isDeveloperApp(const QString& appId) {

@@ -20,6 +20,11 @@ const QStringList& developerAppWords();
 // `contains` against this text.
 QString appMatchText(const QString& appId);
 
+// True when the id (or a name it stands for) names a terminal emulator
+// ("org.kde.konsole", "xterm", "debian-xterm", "Alacritty"). An application
+// name or a window class serves as well as an id.
+bool isTerminalApp(const QString& appId);
+
 // True when the id (or a name it stands for) contains a developer word. An
 // empty id is no developer tool.
 bool isDeveloperApp(const QString& appId);

@@ -1,6 +1,7 @@
 #include "core/context_reader.h"
 
 #include "core/deadline.h"
+#include "core/log.h"
 #include "core/paste.h"
 #include "core/text_units.h"
 #include "core/time_service.h"
@@ -29,6 +30,29 @@ QCoro::Task<std::optional<Clipboard::TextRead>> readClipboardText(Clipboard* cli
     }
     co_return co_await withinDeadline(clipboard->readText(ContextReader::kReadDeadline),
                                       ContextReader::kReadDeadline);
+}
+
+// Whether the accessible's application names the window's: its name, its
+// id, or the id's last part ("gedit" for org.gnome.gedit), in any case.
+bool sameName(const QString& accessible, const ActiveApplication& window) {
+    const QString name = accessible.trimmed();
+    if (name.isEmpty()) return false;
+    const QString idEnd = window.id.section(QLatin1Char('.'), -1);
+    for (const QString& other : {window.name, window.id, idEnd}) {
+        if (!other.isEmpty() && name.compare(other, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+// Whether the focused element belongs to the application of the active
+// window: the same process, or the same application by name where the
+// processes cannot tell (a window that names no process, Tk's; an
+// application in a sandbox, whose processes are counted apart). The
+// accessibility bus names the last element that said it had the focus: an
+// application off the bus (Tk) says nothing when it takes the focus.
+bool belongsTo(const FocusedElement& element, const ActiveApplication& window) {
+    if (element.pid > 0 && element.pid == window.pid) return true;
+    return sameName(element.application, window);
 }
 
 }  // namespace
@@ -67,9 +91,24 @@ QCoro::Task<ContextReader::Context> ContextReader::read() {
         context.appBundleId = (*app)->id;
         context.window = (*app)->window;
     }
-    if (const auto& found = focused; found && *found) {
-        const FocusedElement& focused = **found;
+    // Where a window system named the active window in time, only its
+    // application's element counts; another's text is not this field's.
+    std::optional<FocusedElement> held;
+    if (focused && *focused) {
+        held = **focused;
+        if (app && !(*app && belongsTo(*held, **app))) {
+            log(QStringLiteral("[Pralo] The focused element is %1's, not the active window's "
+                               "(%2): its text is not known")
+                    .arg(held->application.isEmpty() ? QStringLiteral("another application")
+                                                     : logExcerpt(held->application),
+                         *app ? logExcerpt((*app)->name) : QStringLiteral("none")));
+            held.reset();
+        }
+    }
+    if (held) {
+        const FocusedElement& focused = *held;
         context.element = focused.where;
+        context.isPassword = focused.isPassword;
         if (focused.value && !focused.isPassword) {
             // Any element that exposes text counts as a text field, whatever
             // its role (an editable web area, a terminal).

@@ -34,6 +34,9 @@ public:
         QString selectedText;   // replaced by command mode's copied selection
         QString clipboardText;  // the clipboard text's first 2000 characters
         bool hasTextField = false;
+        // The focused field is a password field: a dictation is pasted there,
+        // but its words are never logged, kept in History or synced.
+        bool isPassword = false;
         // The text on each side of the cursor (of the selection), where the
         // focused element tells it; not kept with a recording.
         std::optional<TextAtCursor> atCursor;

@@ -43,6 +43,14 @@ void removeFiles(const QStringList& files) {
 // landed there yet.
 constexpr std::chrono::milliseconds kLandedReadStep{25};
 
+// Puts a dictation's text into History; one for a password field only counts
+// in the totals (see countPrivateDictation). Whether the file holds it.
+bool keepInHistory(const QString& text, double duration, const QDateTime& at,
+                   const QString& entryId, bool passwordField) {
+    return passwordField ? countPrivateDictation(text, duration, at)
+                         : recordDictation(text, duration, at, entryId);
+}
+
 // A kept recording tried again that held no words at all.
 const QString kNothingHeard = QStringLiteral("Nothing was heard in that recording");
 
@@ -225,7 +233,9 @@ void DictationRun::keepAtOnce() {
     if (isBlank(*transcript_)) return;
     // Only in memory (a full disk): the audio stays until the next start
     // finds the entry in History's file.
-    if (recordDictation(*transcript_, input_.duration, now, entryId_)) takeAfterHistory().settle();
+    if (keepInHistory(*transcript_, input_.duration, now, entryId_, intoPasswordField())) {
+        takeAfterHistory().settle();
+    }
     log(
         QStringLiteral("[Pralo] Stopped after the transcription; the text is in History, not "
                        "pasted"));
@@ -235,6 +245,7 @@ QCoro::Task<> DictationRun::run() {
     QPointer<DictationRun> self(this);
     co_await processRecording();
     if (!self) co_return;
+    withheld_.reset();
     settled_ = true;
     leaveTurn();
     // Whichever way it went, nothing of this dictation changes any more.
@@ -280,6 +291,9 @@ QCoro::Task<> DictationRun::processRecording() {
         co_await input_.capture->complete();
         if (!self) co_return;
     }
+    // Words for a password field are quoted nowhere in the log, from the
+    // speech service's answer to the paste.
+    if (intoPasswordField()) withheld_.emplace();
     const bool kept = !input_.keptId.isEmpty();
     if (kept && !toClipboard()) {
         // The text is pasted only where it was dictated.
@@ -369,7 +383,12 @@ QCoro::Task<> DictationRun::processRecording() {
     }
     const QString joined = chunkTexts.join(QLatin1Char(' '));
     transcript_ = joined;
-    log(QStringLiteral("[Pralo] Result: '%1'").arg(logExcerpt(joined)));
+    if (intoPasswordField()) {
+        log(QStringLiteral("[Pralo] Result: %1 characters for a password field (not logged)")
+                .arg(text::graphemeCount(joined)));
+    } else {
+        log(QStringLiteral("[Pralo] Result: '%1'").arg(logExcerpt(joined)));
+    }
     QCoro::Task<> branches = runBranches(joined);
     co_await std::move(branches);
 }
@@ -390,7 +409,9 @@ void DictationRun::AfterHistory::settle() const {
 }
 
 void DictationRun::holdUntilHistory(const QString& text) {
-    if (!input_.keptId.isEmpty() || held_.isValid()) return;
+    // A password field's words are never written down: a crash meanwhile
+    // loses them rather than leave them in History.
+    if (!input_.keptId.isEmpty() || held_.isValid() || intoPasswordField()) return;
     const double duration = input_.duration;
     const QDateTime at = TimeService::shared().now();
     // Written beside the request, not before it: the file's flush must not
@@ -441,10 +462,11 @@ QCoro::Task<> DictationRun::keepTranscript(QString text) {
     leaveTurn();
     const double duration = input_.duration;
     const QDateTime at = TimeService::shared().now();
-    QFuture<bool> saved =
-        QtConcurrent::run([text, duration, at, entryId = entryId_, after = takeAfterHistory()] {
+    QFuture<bool> saved = QtConcurrent::run([text, duration, at, entryId = entryId_,
+                                             password = intoPasswordField(),
+                                             after = takeAfterHistory()] {
             // Only in memory: what holds it on disk stays (see deliver).
-            if (!recordDictation(text, duration, at, entryId)) return false;
+            if (!keepInHistory(text, duration, at, entryId, password)) return false;
             after.settle();
             return true;
         });
@@ -587,7 +609,7 @@ QCoro::Task<> DictationRun::runBranches(QString joined) {
     // A spoken correction of the previous insertion (a kept recording is
     // older than whatever was inserted since).
     const auto correction =
-        input_.keptId.isEmpty()
+        input_.keptId.isEmpty() && !intoPasswordField()
             ? detectVoiceCorrection(joined, LastInsertion{memory_->text, memory_->pasteTime})
             : std::nullopt;
     if (correction) {
@@ -623,7 +645,7 @@ QCoro::Task<> DictationRun::runBranches(QString joined) {
     // A text snippet.
     if (const auto expansion = matchSnippet(joined)) {
         log(QStringLiteral("[Pralo] Snippet match: '%1'")
-                .arg(text::firstGraphemes(*expansion, 50)));
+                .arg(logExcerpt(text::firstGraphemes(*expansion, 50))));
         co_await insertAsIs(*expansion);
         co_return;
     }
@@ -649,7 +671,9 @@ QCoro::Task<> DictationRun::runBranches(QString joined) {
     const QString unpolished = working;
     transcript_ = unpolished;
     static const QRegularExpression asciiLetter(QStringLiteral("[a-zA-Z]"));
-    if (rewriteWanted && working.contains(asciiLetter) && input_.context && services) {
+    // A password goes to no language model, and is pasted as it was said.
+    if (rewriteWanted && working.contains(asciiLetter) && input_.context && services &&
+        !intoPasswordField()) {
         const QString language = config.outputMode == QLatin1String("transliterate")
                                      ? QStringLiteral("en")
                                      : config.language;
@@ -699,7 +723,10 @@ QCoro::Task<Spacing> DictationRun::spacingWhereItLands(QString text) {
     // The read for this paste: a kept recording tried again has one of its own.
     std::shared_ptr<ContextReader::Context> context =
         input_.capture ? input_.capture->context() : input_.context;
-    if (toClipboard() || !context) co_return Spacing{};
+    // Nothing is ever added to a password.
+    if (toClipboard() || !context || context->isPassword || intoPasswordField()) {
+        co_return Spacing{};
+    }
     if (memory_->keysAt && *memory_->keysAt >= context->readAt) {
         // The program's own keys went there after that read.
         if (!landed_ || *memory_->keysAt >= landed_->readAt) {
@@ -711,6 +738,7 @@ QCoro::Task<Spacing> DictationRun::spacingWhereItLands(QString text) {
             if (!self || !landed_) co_return Spacing{};
         }
         context = landed_;
+        if (context->isPassword) co_return Spacing{};
     }
     spacedIn_ = context->field();
     const QString pasted = memory_->pastedInto && memory_->pastedInto->sameAs(*spacedIn_)
@@ -757,8 +785,10 @@ QCoro::Task<bool> DictationRun::deliver(QString text, std::optional<QString> his
         const double duration = input_.duration;
         const QDateTime at = TimeService::shared().now();
         saved = QtConcurrent::run(
-            [historyText, duration, at, entryId = entryId_, after = takeAfterHistory(), inHistory] {
-                if (historyText && !recordDictation(*historyText, duration, at, entryId)) {
+            [historyText, duration, at, entryId = entryId_, password = intoPasswordField(),
+             after = takeAfterHistory(), inHistory] {
+                if (historyText &&
+                    !keepInHistory(*historyText, duration, at, entryId, password)) {
                     // Only in memory: what holds it on disk stays until the
                     // next start finds it in History.
                     inHistory->store(false);
@@ -842,11 +872,18 @@ QCoro::Task<> DictationRun::insertDictation(QString text, QStringList commands,
     QCoro::Task<bool> delivering = deliver(spacing.around(pastedText), historyText);
     const bool pasted = co_await std::move(delivering);
     if (!self) co_return;
-    // Only a paste the application took is one a correction can follow.
+    // Only a paste the application took is one a correction can follow;
+    // nothing follows a password, nor copies it again.
     if (pasted && !isBlank(text) && !toClipboard()) {
-        memory_->text = text;
-        memory_->spacing = spacing;
-        memory_->pasteTime = TimeService::shared().monotonic();
+        if (intoPasswordField()) {
+            memory_->text.clear();
+            memory_->spacing = {};
+            memory_->pasteTime.reset();
+        } else {
+            memory_->text = text;
+            memory_->spacing = spacing;
+            memory_->pasteTime = TimeService::shared().monotonic();
+        }
     }
 
     if (rewriteFellBack && rewriteWanted && !*cancelled_) {
@@ -875,7 +912,7 @@ QCoro::Task<> DictationRun::insertAICommandResult(QString answer, ContextReader:
     QCoro::Task<bool> delivering = deliver(spacing.around(delivered), historyText);
     const bool pasted = co_await std::move(delivering);
     if (!self) co_return;
-    if (pasted && !toClipboard()) {
+    if (pasted && !toClipboard() && !intoPasswordField()) {
         memory_->text = answer;
         memory_->spacing = spacing;
     }

@@ -17,6 +17,7 @@
 #include "core/dictation_spacing.h"
 #include "core/http_client.h"
 #include "core/kept_recordings.h"
+#include "core/log.h"
 
 namespace pralo {
 
@@ -211,6 +212,10 @@ private:
     // The text has arrived: the pill goes, or says where the text went.
     void endDelivered();
     bool toClipboard() const { return input_.delivery == DictationInput::Delivery::Clipboard; }
+    // The text goes into a password field: it is pasted there (and counts in
+    // the totals), but its words are logged, written down or synced nowhere,
+    // no language model sees them and nothing is added to them.
+    bool intoPasswordField() const { return input_.context && input_.context->isPassword; }
     // `text` is held in the data folder while a request that may take long
     // (the rewrite, an AI command) is under way, so that a crash meanwhile
     // still leaves it in History; a kept recording is held by its record.
@@ -278,6 +283,8 @@ private:
     // holds the text meanwhile (holdUntilHistory), once written.
     QString entryId_;
     QFuture<QString> held_;
+    // Held while the words of a dictation into a password field are under way.
+    std::optional<WithheldWords> withheld_;
 };
 
 }  // namespace pralo

@@ -116,7 +116,8 @@ QJsonObject contextObject(const ContextReader::Context& context) {
             {QStringLiteral("app_bundle_id"), context.appBundleId},
             {QStringLiteral("existing_text"), context.existingText},
             {QStringLiteral("selected_text"), context.selectedText},
-            {QStringLiteral("has_text_field"), context.hasTextField}};
+            {QStringLiteral("has_text_field"), context.hasTextField},
+            {QStringLiteral("words_withheld"), context.isPassword}};
 }
 
 ContextReader::Context contextFrom(const QJsonObject& object) {
@@ -126,6 +127,8 @@ ContextReader::Context contextFrom(const QJsonObject& object) {
     context.existingText = object.value(QStringLiteral("existing_text")).toString();
     context.selectedText = object.value(QStringLiteral("selected_text")).toString();
     context.hasTextField = object.value(QStringLiteral("has_text_field")).toBool();
+    // Tried again, a password field's words stay out of History too.
+    context.isPassword = object.value(QStringLiteral("words_withheld")).toBool();
     return context;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -119,7 +120,27 @@ void log(const QString& message) {
     ::close(folder);
 }
 
+namespace {
+// Dictations into a password field on their way.
+std::atomic<int> g_withheld{0};
+}  // namespace
+
+WithheldWords::WithheldWords() {
+    ++g_withheld;
+}
+
+WithheldWords::~WithheldWords() {
+    --g_withheld;
+}
+
+bool WithheldWords::active() {
+    return g_withheld.load() > 0;
+}
+
 QString logExcerpt(const QString& peerText) {
+    if (WithheldWords::active()) {
+        return QStringLiteral("(%1 characters withheld)").arg(text::graphemeCount(peerText));
+    }
     // Only the start is looked at: a body may be megabytes long.
     QString excerpt = peerText.left(kLogExcerptChars + 32);
     bool cut = false;

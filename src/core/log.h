@@ -23,6 +23,21 @@ inline constexpr qint64 kLogRotateBytes = 4 * 1024 * 1024;
 // characters become spaces) of at most kLogExcerptChars UTF-16 units, cut on a
 // character boundary and marked with "…" when cut.
 inline constexpr qsizetype kLogExcerptChars = 200;
+// While words dictated into a password field are on their way (a
+// WithheldWords lives), every excerpt gives the text's length instead
+// ("(12 characters withheld)"): those words never reach the log, whichever
+// step would quote them (the transcript, the paste).
 QString logExcerpt(const QString& peerText);
+
+// Held by a dictation whose words go into a password field, from its
+// transcript until it has ended. Any thread.
+class WithheldWords {
+public:
+    WithheldWords();
+    ~WithheldWords();
+    WithheldWords(const WithheldWords&) = delete;
+    WithheldWords& operator=(const WithheldWords&) = delete;
+    static bool active();
+};
 
 }  // namespace pralo

@@ -549,19 +549,23 @@ QJsonArray takeHistory(QJsonObject& stats, bool& replaced) {
     return {};
 }
 
-// Whether the file holds the record now.
-bool recordSession(qint64 words, double duration, QJsonObject record,
+// Whether the file holds the record now. Without a record (a dictation into
+// a password field) the session counts in the totals and its day, and
+// History holds nothing of it.
+bool recordSession(qint64 words, double duration, std::optional<QJsonObject> record,
                    const QDateTime& at = TimeService::shared().now(),
                    const QString& entryId = QString()) {
     const QDateTime& now = at;
     const QString key = stats_detail::dayKey(now);
     const QString id = entryId.isEmpty() ? newHistoryEntryId() : entryId;
-    record.insert(QStringLiteral("entry_id"), id);
-    record.insert(QStringLiteral("ts"), now.toUTC().toString(Qt::ISODate));
-    record.insert(QStringLiteral("words"), words);
-    record.insert(QStringLiteral("wpm"), round1(duration > 0 ? words / duration * 60 : 0.0));
-    record.insert(QStringLiteral("duration"), round2(duration));
-    record.insert(QStringLiteral("synced"), false);
+    if (record) {
+        record->insert(QStringLiteral("entry_id"), id);
+        record->insert(QStringLiteral("ts"), now.toUTC().toString(Qt::ISODate));
+        record->insert(QStringLiteral("words"), words);
+        record->insert(QStringLiteral("wpm"), round1(duration > 0 ? words / duration * 60 : 0.0));
+        record->insert(QStringLiteral("duration"), round2(duration));
+        record->insert(QStringLiteral("synced"), false);
+    }
 
     bool already = false;
     const bool inFile = stats_detail::updateStats([&](QJsonObject& stats) {
@@ -570,7 +574,7 @@ bool recordSession(qint64 words, double duration, QJsonObject record,
         // Looked at before anything changes, so a refusal writes nothing.
         // (In a block of its own: the history below must be its array's only
         // owner again, so that appending copies nothing.)
-        {
+        if (record) {
             const QJsonValue existing = stats.value(QStringLiteral("history"));
             const QJsonArray records = existing.toArray();
             for (const QJsonValue& other : records) {
@@ -585,9 +589,10 @@ bool recordSession(qint64 words, double duration, QJsonObject record,
         QJsonObject daily = takeObject(stats, QStringLiteral("daily"), replaced);
         countSession(stats, daily, key, words, duration, replaced);
         stats.insert(QStringLiteral("daily"), daily);
+        if (!record) return change;
 
         QJsonArray records = takeHistory(stats, replaced);
-        records.append(record);
+        records.append(*record);
         stats.insert(QStringLiteral("history"), records);
         return change;
     });
@@ -832,6 +837,11 @@ bool recordDictation(const QString& text, double duration, const QDateTime& at,
     QJsonObject record{{QStringLiteral("text_preview"), firstGraphemes(text, 80)},
                        {QStringLiteral("full_text"), text}};
     return recordSession(stats_detail::countWords(text), duration, std::move(record), at, entryId);
+}
+
+bool countPrivateDictation(const QString& text, double duration, const QDateTime& at) {
+    return recordSession(stats_detail::countWords(text), usableDuration(duration), std::nullopt,
+                         at);
 }
 
 QString newHistoryEntryId() {

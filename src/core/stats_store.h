@@ -80,6 +80,11 @@ bool recordDictation(const QString& text, double duration);
 // as the History entry `entryId` (a new one when empty).
 bool recordDictation(const QString& text, double duration, const QDateTime& at,
                      const QString& entryId = QString());
+// A dictation into a password field: its words and seconds count in the
+// totals and its day like any dictation's, but History keeps no entry of it
+// and the statistics sync sends nothing of it but those totals. Whether the
+// file holds it now.
+bool countPrivateDictation(const QString& text, double duration, const QDateTime& at);
 // A new History entry's id, as every record carries one ("entry_id").
 QString newHistoryEntryId();
 // The ids of the History entries saved in the file: an entry that History

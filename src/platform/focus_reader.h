@@ -15,6 +15,7 @@ struct ActiveApplication {
     QString name;  // user-visible name; may be empty
     QString id;    // desktop-file id (without ".desktop") when known, else the
                    // window class lower-cased; may be empty
+    qint64 pid = 0;  // the process of its active window; 0 when unknown
     // The active window as the window system names it (an X11 window's id;
     // on KWin its process); may be empty.
     QString window = {};
@@ -66,6 +67,12 @@ struct FocusedElement {
     // Where the element says where its cursor is; never for a password field
     // or a terminal (whose cursor is the shell's, not the text's).
     std::optional<TextAtCursor> atCursor;
+    // The application that holds the element, as the accessibility layer
+    // names it (its toolkit's name for itself), and its process (0 when
+    // unknown): the element's text counts only where that application's
+    // window is the active one.
+    QString application;
+    qint64 pid = 0;
     // Which element it is, as the accessibility bus names it (its
     // application's bus name and its path); empty where it names none.
     QString where = {};

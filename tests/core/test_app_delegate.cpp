@@ -420,7 +420,7 @@ protected:
     AppDelegateTest() {
         setSecretStore(&secrets);
         elements.element = FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea,
-                                          QString(), false, std::nullopt};
+                                          QString(), false, std::nullopt, QStringLiteral("editor")};
         apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
         // Settings start from the defaults in every test, whatever ran before.
         Config& config = Config::shared();
@@ -610,6 +610,82 @@ TEST_F(AppDelegateTest, HoldToTalkDictationIsCleanedPastedRecordedAndEnds) {
                      "existing=9chars clipboard=0chars\n"));
     EXPECT_TRUE(log.contains("[Pralo] Transcribing chunk 1/1 (2.0s total)...\n"));
     EXPECT_EQ(log.count("[Pralo] Hotkey pressed\n"), 1);
+}
+
+// A password field: the dictation is pasted there as it was said, with no
+// space added and no language model asked; it counts in the day's and
+// all-time totals like any dictation, but History keeps no entry of it, so
+// the statistics sync sends nothing of it but the totals, and the log gives
+// its length, never its words (the paste's line neither). A second dictation
+// that fails there is kept for another try, and that try keeps the words out
+// of History too.
+TEST_F(AppDelegateTest, APasswordFieldGetsTheDictationButNothingKeepsItsWords) {
+    Config::shared().smartRewrite = true;
+    field.setText(QString());
+    FocusedElement password;
+    password.role = FocusedRole::TextField;
+    password.isPassword = true;
+    password.application = QStringLiteral("editor");
+    elements.element = password;
+    AppDelegate& app = ready();
+    const qsizetype logBefore = logText().size();
+    const TodayStats before = todayStats();
+    services.answers = {QStringLiteral("orchid lantern seven")};
+    app.hotkeyPressed();
+    recorder->onReady();
+    time.advance(2s);
+    app.hotkeyReleased();
+    finishRoads();
+
+    EXPECT_EQ(field.text(), QStringLiteral("Orchid lantern seven"));
+    EXPECT_EQ(services.rewrites, 0) << "no language model sees a password";
+    EXPECT_TRUE(history().isEmpty());
+    EXPECT_TRUE(app.lastText().isEmpty()) << "no correction or \"copy that\" reaches it";
+    EXPECT_EQ(todayStats().words, before.words + 3);
+    EXPECT_EQ(todayStats().sessions, before.sessions + 1);
+    EXPECT_EQ(todayStats().duration, before.duration + 2.0);
+    EXPECT_EQ(accounts.syncs, 1);
+    for (const QJsonValue& record : loadStats().value("history").toArray()) {
+        EXPECT_FALSE(record.toObject().value("full_text").toString().contains("lantern"));
+    }
+    QString log = logText().mid(logBefore);
+    EXPECT_TRUE(log.contains("[Pralo] The focused field is a password field")) << log.toStdString();
+    EXPECT_TRUE(log.contains("[Pralo] Result: 20 characters for a password field (not logged)\n"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("[Pralo] Clipboard set to: (20 characters withheld)"))
+        << log.toStdString();
+    for (const char* word : {"rchid", "antern"}) {
+        EXPECT_FALSE(log.contains(QLatin1String(word), Qt::CaseInsensitive)) << word;
+    }
+
+    // Words after the password are quoted again.
+    Config::shared().smartRewrite = false;
+    elements.element = field.asFocusedElement();
+    services.answers = {QStringLiteral("plain words")};
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    EXPECT_EQ(history(), QStringList{QStringLiteral("Plain words")});
+    EXPECT_TRUE(logText().contains("[Pralo] Result: 'plain words'"));
+
+    // A failed dictation into the password field, tried again.
+    elements.element = password;
+    field.setText(QString());
+    services.answers = {std::nullopt};
+    log = logText();
+    app.hotkeyPressed();
+    app.hotkeyReleased();
+    finishRoads();
+    const QList<KeptRecording> kept = KeptRecordings::list();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].context.isPassword);
+    services.answers = {QStringLiteral("orchid lantern eight")};
+    ASSERT_TRUE(pill->tryAgain);
+    pill->tryAgain();
+    finishRoads();
+    EXPECT_EQ(field.text(), QStringLiteral("Orchid lantern eight"));
+    EXPECT_EQ(history(), QStringList{QStringLiteral("Plain words")});
+    EXPECT_FALSE(logText().mid(log.size()).contains(QLatin1String("antern")));
 }
 
 // Every word from the press: the recorder, the icon and the pill come at the
@@ -1261,7 +1337,7 @@ TEST_F(AppDelegateTest, TextsDictatedBackToBackLandOnceInOrderOneSpaceApart) {
             element.role = FocusedRole::TextArea;
             return element;
         };
-        apps.app = ActiveApplication{QStringLiteral("Chromium"), QStringLiteral("chromium"),
+        apps.app = ActiveApplication{QStringLiteral("Chromium"), QStringLiteral("chromium"), 0,
                                      QStringLiteral("1a00003")};
         AppDelegate& app = ready();
         services.answers = {QStringLiteral("the garden gate is open."),

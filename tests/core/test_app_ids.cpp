@@ -36,6 +36,8 @@ TEST(AppIds, LinuxDeveloperToolsAreRecognised) {
         "konsole",
         "org.kde.konsole",
         "xterm",
+        "debian-xterm",
+        "debian-uxterm",
         "kitty",
         "alacritty",
         "Alacritty",
@@ -84,4 +86,19 @@ TEST(AppIds, MatchTextCarriesTheNamesAnIdStandsFor) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(appMatchText(c.id), c.expected) << c.id;
+}
+
+// The terminals' paste keys and the clean-up's tables go by the same list:
+// a terminal is known by its window class, its desktop-file id or its name.
+TEST(AppIds, TerminalsAreKnownByEveryNameTheyGoBy) {
+    const char* terminals[] = {
+        "xterm",          "XTerm",          "debian-xterm",     "debian-uxterm",
+        "org.kde.konsole", "Konsole",       "org.gnome.Terminal", "gnome-terminal-server",
+        "org.gnome.Console", "Alacritty",   "kitty",            "foot",
+        "x-terminal-emulator", "xfce4-terminal", "st-256color", "urxvt",
+    };
+    for (const char* id : terminals) EXPECT_TRUE(isTerminalApp(id)) << id;
+    const char* others[] = {"", "code", "firefox-esr", "Navigator", "org.gnome.TextEditor",
+                            "thunderbird", "jetbrains-idea"};
+    for (const char* id : others) EXPECT_FALSE(isTerminalApp(id)) << id;
 }

@@ -27,15 +27,23 @@ QString clusters(int n, int offset = 0) {
     return text;
 }
 
+// The editor whose window is active, and an element of it.
+constexpr qint64 kEditor = 4242;
+const ActiveApplication kEditorWindow{QStringLiteral("Text Editor"), QStringLiteral("gedit"),
+                                      kEditor};
+
 FocusedElement element(std::optional<QString> value, std::optional<FocusedRole> role,
                        std::optional<QString> selected = std::nullopt, bool password = false) {
-    return FocusedElement{std::move(value), role, std::move(selected), password, std::nullopt};
+    return FocusedElement{std::move(value),  role,           std::move(selected), password,
+                          std::nullopt,      QStringLiteral("gedit"), kEditor};
 }
 
 }  // namespace
 
 class ContextReaderTest : public ::testing::Test {
 protected:
+    ContextReaderTest() { apps.app = kEditorWindow; }
+
     // Reads with every peer answering at once.
     ContextReader::Context read() { return runTask(ContextReader::read()); }
 
@@ -152,19 +160,76 @@ TEST_F(ContextReaderTest, ClipboardWithoutTextGivesEmptyClipboardText) {
 }
 
 TEST_F(ContextReaderTest, ApplicationNameAndIdAreReadAndMayBeMissing) {
-    apps.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("org.gnome.gedit")};
+    apps.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("org.gnome.gedit"),
+                                 kEditor};
     elements.element = element(QStringLiteral("x"), FocusedRole::TextArea);
     auto context = read();
     EXPECT_EQ(context.appName, "Text Editor");
     EXPECT_EQ(context.appBundleId, "org.gnome.gedit");
+    EXPECT_TRUE(context.hasTextField);
 
     apps.app.reset();
     clipboard.setText(QStringLiteral("clip"));
     context = read();
     EXPECT_EQ(context.appName, QString());
     EXPECT_EQ(context.appBundleId, QString());
-    EXPECT_TRUE(context.hasTextField) << "the accessibility part still runs";
+    EXPECT_FALSE(context.hasTextField) << "no window is active: the element is a stale one";
     EXPECT_EQ(context.clipboardText, "clip");
+}
+
+// The accessibility bus names the element that last said it had the focus;
+// an application off the bus (Tk) says nothing when it takes it. The
+// element's text counts only where its application's window is the active
+// one: the same process, else (a window that names no process, a sandboxed
+// application whose processes are counted apart) the same application by
+// name; otherwise nothing of it is known, not even that it is a text field.
+TEST_F(ContextReaderTest, TheFocusedElementCountsOnlyWhereItsApplicationsWindowIsActive) {
+    struct Case {
+        const char* title;
+        ActiveApplication window;
+        QString application;  // the element's, as the accessibility bus names it
+        qint64 pid;
+        bool counts;
+    };
+    const std::vector<Case> cases = {
+        {"the same process", kEditorWindow, QStringLiteral("gedit"), kEditor, true},
+        {"the same process by another name", kEditorWindow, QStringLiteral("Editor"), kEditor,
+         true},
+        {"a Tk window beside an editor's field", {QStringLiteral("Tk"), QStringLiteral("wish"), 900},
+         QStringLiteral("gedit"), kEditor, false},
+        {"a window that names no process, another application",
+         {QStringLiteral("Tk"), QStringLiteral("wish"), 0}, QStringLiteral("gedit"), kEditor, false},
+        {"a window that names no process, the same application",
+         {QStringLiteral("Text Editor"), QStringLiteral("org.gnome.gedit"), 0},
+         QStringLiteral("gedit"), kEditor, true},
+        {"a sandboxed application, its processes counted apart",
+         {QStringLiteral("Firefox"), QStringLiteral("org.mozilla.firefox"), 2},
+         QStringLiteral("Firefox"), 31337, true},
+        {"an element whose application is not known", kEditorWindow, QString(), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        apps.app = c.window;
+        FocusedElement focused = element(QStringLiteral("Dear team,"), FocusedRole::TextArea,
+                                         QStringLiteral("team"));
+        focused.atCursor = TextAtCursor{QStringLiteral("Dear team,"), QString()};
+        focused.application = c.application;
+        focused.pid = c.pid;
+        elements.element = focused;
+        const auto context = read();
+        EXPECT_EQ(context.appName, c.window.name) << "the window's application stays";
+        EXPECT_EQ(context.hasTextField, c.counts);
+        EXPECT_EQ(context.existingText, c.counts ? "Dear team," : "");
+        EXPECT_EQ(context.selectedText, c.counts ? "team" : "");
+        EXPECT_EQ(context.atCursor.has_value(), c.counts);
+    }
+
+    // Another application's password field is not this window's either.
+    apps.app = ActiveApplication{QStringLiteral("Tk"), QStringLiteral("wish"), 900};
+    elements.element = element(std::nullopt, FocusedRole::TextField, std::nullopt, true);
+    EXPECT_FALSE(read().isPassword);
+    apps.app = kEditorWindow;
+    EXPECT_TRUE(read().isPassword);
 }
 
 TEST(ContextReaderWithoutPlatform, GivesAnEmptyContext) {
@@ -223,7 +288,7 @@ TEST_F(ContextReaderTest, APeerThatIsLateOrSilentLeavesOnlyItsOwnPartEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        apps.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("gedit")};
+        apps.app = kEditorWindow;
         apps.window = c.window;
         elements.element = element(QStringLiteral("Dear team,"), FocusedRole::TextArea);
         elements.application = c.application;

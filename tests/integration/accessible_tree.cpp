@@ -110,6 +110,14 @@ QString AccessibleNode::text() const {
     return content;
 }
 
+int AccessibleNode::caretOffset() const {
+    AtspiText* text = atspi_accessible_get_text_iface(accessible_);
+    if (!text) return -1;
+    const gint offset = atspi_text_get_caret_offset(text, nullptr);
+    g_object_unref(text);
+    return offset;
+}
+
 QString AccessibleNode::description() const {
     return take(atspi_accessible_get_description(accessible_, nullptr));
 }

@@ -41,6 +41,9 @@ public:
     // The whole text of a text element (a field, a label, a text view); empty
     // for other elements.
     QString text() const;
+    // Where the caret of a text element is; -1 where the caret is not in it
+    // (or it has no text).
+    int caretOffset() const;
     QString roleName() const;  // e.g. "push button", "menu item", "label"
     QRect extents() const;     // on the screen; empty when unknown
     bool isShowing() const;    // on screen: showing and visible

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include "integration/gnome_dictation_fixture.h"
 #include "integration/spoken_audio.h"
@@ -78,6 +79,50 @@ TEST_F(GnomeDictation, KeysStillHeldAtTheStopLeaveTheDictationOnTheClipboardForC
     ASSERT_TRUE(keyboard.chord({KEY_LEFTCTRL, KEY_V}));
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Held a while too long"), 10000))
         << editor.text().toStdString();
+}
+
+// xterm, an X11 terminal on Xwayland, of which GNOME's compositor tells
+// nothing: the active X window's class names it (XTerm, Debian's
+// debian-xterm entry), so it takes the terminal's road: the text goes onto
+// the primary selection and Shift+Insert pastes it, as a terminal's text, not
+// capitalised. It lands once, and no ^V reaches the shell.
+TEST_F(GnomeDictation, XtermOnXwaylandIsKnownAndGetsTheDictationOnceWithoutControlCharacters) {
+    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+    ASSERT_FALSE(xterm.isEmpty()) << "xterm is missing (scripts/install-deps)";
+    const QString title = QStringLiteral("gnome xterm");
+    const QString received = home.filePath(QStringLiteral("received"));
+    const auto arrived = [&received] {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QProcess terminal;
+    terminal.setProcessEnvironment(gnomeSessionEnvironment());
+    terminal.start(xterm, {QStringLiteral("-T"), title, QStringLiteral("-e"), QStringLiteral("sh"),
+                           QStringLiteral("-c"),
+                           QStringLiteral("stty raw -echo; exec cat > '%1'").arg(received)});
+    ASSERT_TRUE(terminal.waitForStarted(10000));
+    const auto window = waitForGnomeWindow(title, 15000);
+    ASSERT_TRUE(window && window->x11) << "xterm shows an X window";
+    transcriptAnswer = R"({"text":"hello comma this is a test period"})";
+    ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
+    ASSERT_TRUE(activateGnomeWindow(title));
+    ASSERT_NO_FATAL_FAILURE(dictate(QStringLiteral("Hello, this is a test.")));
+    const QByteArray expected = "hello, this is a test.";
+    EXPECT_TRUE(spinUntil([&] { return arrived().contains(expected); }, 15000))
+        << "received: " << arrived().toPercentEncoding(" ,.").toStdString() << "\n"
+        << app.log().toStdString();
+    // Once the dictation is over, no second paste can follow.
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("[Pralo] Dictation ended\n"), 15000))
+        << app.log().toStdString();
+    EXPECT_EQ(arrived(), expected) << "once, and nothing else";
+    EXPECT_FALSE(arrived().contains('\x16')) << "no ^V";
+    EXPECT_TRUE(app.log().contains(QStringLiteral("[Pralo] Context: app=XTerm bundle=debian-xterm ")))
+        << app.log().toStdString();
+    EXPECT_TRUE(app.log().contains(QStringLiteral("[Pralo] CGEvent paste OK\n")))
+        << app.log().toStdString();
+    EXPECT_FALSE(app.log().contains(QStringLiteral("No application took")));
+    terminal.kill();
+    terminal.waitForFinished(3000);
 }
 
 // A Wayland application holds the clipboard and stops (another editor that

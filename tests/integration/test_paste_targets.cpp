@@ -169,13 +169,17 @@ TEST_F(PasteTargets, AlacrittyGetsTheTextOnceAndThePasteIsJudgedTaken) {
 
 // xterm passes Ctrl+Shift+V on as ^V: it gets the text on the primary
 // selection and Shift+Insert, and the selection that was there comes back.
+// Known by its desktop entry (debian-xterm), it is a terminal to the
+// clean-up too: not capitalised.
 TEST_F(PasteTargets, XtermGetsTheTextThroughThePrimarySelectionAndNoControlCharacter) {
     const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
     ASSERT_FALSE(xterm.isEmpty()) << "xterm is missing (scripts/install-deps)";
     ASSERT_NO_FATAL_FAILURE(selectElsewhere("user selection"));
     ASSERT_NO_FATAL_FAILURE(startTargetAndApp(
         xterm, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), rawCat()}));
-    ASSERT_NO_FATAL_FAILURE(dictateIntoTerminal(kDictated.toUtf8()));
+    ASSERT_NO_FATAL_FAILURE(dictateIntoTerminal("hello, this is a test."));
+    EXPECT_TRUE(appLog.contains("[Pralo] Context: app=XTerm bundle=debian-xterm "))
+        << appLog.toStdString();
     EXPECT_EQ(primarySelection(), QByteArray("user selection")) << "the selection given back";
 }
 
@@ -597,7 +601,8 @@ TEST_F(PasteTargetsKde, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlain
 
 // xterm on Xwayland passes Ctrl+Shift+V on as ^V: the portal's keys are
 // Shift+Insert there, the text goes onto Xwayland's primary selection, and
-// the paste is judged taken by xterm's read of it.
+// the paste is judged taken by xterm's read of it. A terminal's text: not
+// capitalised.
 TEST_F(PasteTargetsKde, XtermOnXwaylandGetsTheTextThroughThePrimarySelectionAndNoControlCharacter) {
     const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
     ASSERT_FALSE(xterm.isEmpty()) << "xterm is missing (scripts/install-deps)";
@@ -623,7 +628,7 @@ TEST_F(PasteTargetsKde, XtermOnXwaylandGetsTheTextThroughThePrimarySelectionAndN
     spin(300);
 
     dictate(kDictated);
-    const QByteArray expected = kDictated.toUtf8();
+    const QByteArray expected = "hello, this is a test.";
     EXPECT_TRUE(spinUntil([&] { return arrived().contains(expected); }, 15000))
         << "received: " << arrived().toPercentEncoding(" ,.").toStdString() << "\n"
         << appLog.toStdString();

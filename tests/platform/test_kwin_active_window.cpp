@@ -23,6 +23,7 @@
 #include "platform/wayland/kwin_active_window.h"
 #include "support/fake_platform.h"
 #include "support/private_bus.h"
+#include "support/run_task.h"
 #include "support/spin.h"
 
 namespace pralo {
@@ -178,8 +179,11 @@ TEST_F(KWinActiveWindowTest, KWinsWordComesBeforeTheAccessibilityBusOnceItHasSpo
     test::FakeActiveApplicationReader accessibility;
     accessibility.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("editor")};
     KWinActiveWindow windows(app);
-    WaylandActiveApplicationReader reader(windows, accessibility);
-    EXPECT_EQ(reader.activeApplication()->id, QStringLiteral("editor")) << "before KWin runs";
+    // An X window active on Xwayland too: KWin's word comes first all the same.
+    test::FakeActiveApplicationReader xwayland;
+    xwayland.app = ActiveApplication{QStringLiteral("XTerm"), QStringLiteral("debian-xterm")};
+    WaylandActiveApplicationReader reader(windows, &xwayland, accessibility);
+    EXPECT_EQ(reader.activeApplication()->id, QStringLiteral("debian-xterm")) << "before KWin runs";
 
     windows.start();
     ASSERT_TRUE(started());
@@ -189,6 +193,8 @@ TEST_F(KWinActiveWindowTest, KWinsWordComesBeforeTheAccessibilityBusOnceItHasSpo
     const auto active = reader.activeApplication();
     ASSERT_TRUE(active.has_value());
     EXPECT_EQ(active->id, QStringLiteral("foot"));
+    EXPECT_EQ(test::runTask(reader.readActiveApplication(std::chrono::milliseconds(250)))->id,
+              QStringLiteral("foot"));
 
     report(kwin, QString(), QString());
     EXPECT_FALSE(reader.activeApplication().has_value()) << "KWin says none is";
@@ -221,7 +227,7 @@ TEST_F(KWinActiveWindowTest, TheActiveWindowsTitleBarIsWhereKWinSaysItsFrameIs) 
     serveKWin();
     test::FakeActiveApplicationReader accessibility;
     KWinActiveWindow windows(app);
-    WaylandActiveApplicationReader reader(windows, accessibility);
+    WaylandActiveApplicationReader reader(windows, nullptr, accessibility);
     windows.start();
     ASSERT_TRUE(started());
     report(kwin, QStringLiteral("kate"), QStringLiteral("kate"), QStringLiteral("7"),
@@ -236,11 +242,41 @@ TEST_F(KWinActiveWindowTest, WithoutKWinNothingIsLoadedAndTheAccessibilityBusAns
     test::FakeActiveApplicationReader accessibility;
     accessibility.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("editor")};
     KWinActiveWindow windows(app);
-    WaylandActiveApplicationReader reader(windows, accessibility);
+    WaylandActiveApplicationReader reader(windows, nullptr, accessibility);
     windows.start();
     test::spin(300);
     EXPECT_FALSE(windows.isWatching());
     EXPECT_EQ(reader.activeApplication()->id, QStringLiteral("editor"));
+}
+
+// Where the compositor tells nothing of its windows (GNOME), an X11
+// application on Xwayland is known by the active X window, which the read
+// asks for afresh; while none is active there (a Wayland window is), the
+// accessibility bus answers.
+TEST_F(KWinActiveWindowTest, WithoutKWinTheActiveXWindowComesBeforeTheAccessibilityBus) {
+    ASSERT_TRUE(bus.started()) << "dbus-daemon is needed";
+    test::FakeActiveApplicationReader accessibility;
+    accessibility.app = ActiveApplication{QStringLiteral("Text Editor"), QStringLiteral("editor")};
+    test::FakeActiveApplicationReader xwayland;
+    KWinActiveWindow windows(app);
+    WaylandActiveApplicationReader reader(windows, &xwayland, accessibility);
+    windows.start();
+    test::spin(300);
+    ASSERT_FALSE(windows.isWatching());
+    const auto read = [&reader] {
+        return test::runTask(reader.readActiveApplication(std::chrono::milliseconds(250)));
+    };
+    EXPECT_EQ(read()->id, QStringLiteral("editor")) << "no X window is active";
+
+    xwayland.app = ActiveApplication{QStringLiteral("XTerm"), QStringLiteral("debian-xterm"), 77};
+    const auto terminal = read();
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_EQ(terminal->id, QStringLiteral("debian-xterm"));
+    EXPECT_EQ(terminal->pid, 77);
+    EXPECT_EQ(reader.activeApplication()->id, QStringLiteral("debian-xterm"));
+
+    xwayland.app.reset();
+    EXPECT_EQ(read()->id, QStringLiteral("editor")) << "a Wayland window is active again";
 }
 
 // A start while the bus does not answer (its daemon stopped) returns at once:

@@ -1692,6 +1692,8 @@ TEST_F(LinuxDesktopTest, AnOlderAutostartEntryOfThisProgramGetsTheLoginOption) {
          "Exec=" + Autostart::quoteExec(link) + " --at-login"},
         {"quoted characters", odd, "Exec=" + Autostart::quoteExec(odd), Outcome::Updated,
          "Exec=" + Autostart::quoteExec(odd) + " --at-login"},
+        {"run through env", program, "Exec=env QT_QPA_PLATFORM=xcb " + quoted, Outcome::Updated,
+         "Exec=env QT_QPA_PLATFORM=xcb " + quoted + " --at-login"},
         {"up to date", program, "Exec=" + quoted + " --at-login", Outcome::Current,
          "Exec=" + quoted + " --at-login"},
         {"another program", program, "Exec=/usr/bin/other-app --at-login", Outcome::Foreign,

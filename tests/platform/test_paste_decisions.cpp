@@ -31,6 +31,14 @@ TEST(PasteDecisions, EachApplicationGetsTheKeysThatPasteThere) {
         {"Navigator", "firefox-esr", PasteKeys::ControlV},
         {"libreoffice", "libreoffice-writer", PasteKeys::ControlV},
         {"", "", PasteKeys::ControlV},
+        // Where the desktop names the application (KWin's word, an
+        // accessible's), by its entry's name and id.
+        {"XTerm", "debian-xterm", PasteKeys::ShiftInsert},
+        {"", "debian-xterm", PasteKeys::ShiftInsert},
+        {"UXTerm", "debian-uxterm", PasteKeys::ShiftInsert},
+        {"Konsole", "org.kde.konsole", PasteKeys::ControlShiftV},
+        {"Terminal", "org.gnome.Terminal", PasteKeys::ControlShiftV},
+        {"Text Editor", "org.gnome.TextEditor", PasteKeys::ControlV},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.instance);

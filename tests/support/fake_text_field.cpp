@@ -28,6 +28,7 @@ FocusedElement FakeTextField::asFocusedElement() const {
     element.role = FocusedRole::TextArea;
     element.selectedText = selectedText();
     element.atCursor = TextAtCursor{text_.left(from), text_.mid(to)};
+    element.application = QStringLiteral("editor");
     return element;
 }
 

@@ -28,7 +28,8 @@ public:
     // Selects from `anchor` to `cursor` (the cursor alone where they are equal).
     void select(qsizetype anchor, qsizetype cursor);
     // The field as the accessibility bus tells it: its text, its selection
-    // and the text on each side of the selection (of the cursor).
+    // and the text on each side of the selection (of the cursor), in the
+    // application "editor" (its window's id).
     FocusedElement asFocusedElement() const;
 
     class Injector : public KeyInjector {

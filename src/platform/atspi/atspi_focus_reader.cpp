@@ -22,6 +22,7 @@
 
 #include "core/deadline.h"
 #include "core/time_service.h"
+#include "platform/atspi/rich_text_caret.h"
 
 namespace pralo {
 
@@ -50,6 +51,11 @@ const QString kGetText = QStringLiteral("GetText");
 const QString kGetNSelections = QStringLiteral("GetNSelections");
 const QString kGetSelection = QStringLiteral("GetSelection");
 const QString kGetProcessId = QStringLiteral("GetConnectionUnixProcessID");
+const QString kHypertext = QStringLiteral("org.a11y.atspi.Hypertext");
+const QString kHyperlink = QStringLiteral("org.a11y.atspi.Hyperlink");
+const QString kGetLinkIndex = QStringLiteral("GetLinkIndex");
+const QString kGetLink = QStringLiteral("GetLink");
+const QString kGetObject = QStringLiteral("GetObject");
 
 // An accessible on the bus: its application's bus name and its object path.
 struct Ref {
@@ -161,15 +167,6 @@ bool textIsValue(AtspiRole role, const std::optional<quint64>& states) {
         default:
             return hasBit(states, ATSPI_STATE_EDITABLE);
     }
-}
-
-// A piece cut from a longer text by offsets that may count UTF-16 units (as
-// some toolkits do) rather than characters: half a surrogate pair at either
-// end is dropped.
-QString wholeCodePoints(QString piece) {
-    if (!piece.isEmpty() && piece.front().isLowSurrogate()) piece.remove(0, 1);
-    if (!piece.isEmpty() && piece.back().isHighSurrogate()) piece.chop(1);
-    return piece;
 }
 
 // The program's own windows answer on the bus only from this (their) thread;
@@ -443,89 +440,250 @@ struct AtspiFocusReader::State : std::enable_shared_from_this<State> {
     // has the focus, else the result of a search.
     QCoro::Task<Ref> focusedElement(std::chrono::nanoseconds until) {
         const quint64 change = focusChanges;
-        if (focused.isValid() && hasBit(co_await states(focused, until), ATSPI_STATE_FOCUSED)) {
-            co_return Ref(focused);  // a copy: GCC 12 moves a member named in co_return
+        const Ref named = focused;
+        if (named.isValid() && hasBit(co_await states(named, until), ATSPI_STATE_FOCUSED)) {
+            co_return named;
         }
+        co_return co_await searchFocused(change, until);
+    }
+
+    // The result of a search for the focused element, followed from now on
+    // unless a focus event that came since `change` knows better.
+    QCoro::Task<Ref> searchFocused(quint64 change, std::chrono::nanoseconds until) {
         const Ref found = co_await searchActiveWindow(until);
-        // A focus event that came meanwhile knows better.
         if (found.isValid() && focusChanges == change) focusOn(found);
         co_return found;
     }
 
+    // What the read of an element begins with. Asked at once: each question
+    // is a round trip to an application that may be slow to answer, and the
+    // read has a deadline.
+    struct Opening {
+        std::optional<QDBusMessage> role;
+        std::optional<quint64> states;
+        std::optional<QVariant> characters;
+        std::optional<QDBusMessage> selections;
+        std::optional<QVariant> caret;
+    };
+
+    QCoro::Task<Opening> open(Ref ref, std::chrono::nanoseconds until) {
+        QCoro::Task<std::optional<QDBusMessage>> askingRole =
+            ask(ref, kAccessible, kGetRole, QVariantList(), until);
+        QCoro::Task<std::optional<quint64>> askingStates = states(ref, until);
+        QCoro::Task<std::optional<QVariant>> askingCount =
+            property(ref, kText, kCharacterCount, until);
+        QCoro::Task<std::optional<QDBusMessage>> askingSelections =
+            ask(ref, kText, kGetNSelections, QVariantList(), until);
+        QCoro::Task<std::optional<QVariant>> askingCaret =
+            property(ref, kText, kCaretOffset, until);
+        Opening opening;
+        opening.role = co_await std::move(askingRole);
+        opening.states = co_await std::move(askingStates);
+        opening.characters = co_await std::move(askingCount);
+        opening.selections = co_await std::move(askingSelections);
+        opening.caret = co_await std::move(askingCaret);
+        co_return opening;
+    }
+
+    // The focused element and the opening of its read. The element the focus
+    // events named is read at once: its states, asked among the rest, tell
+    // whether it still has the focus.
+    QCoro::Task<std::pair<Ref, Opening>> openFocused(std::chrono::nanoseconds until) {
+        const quint64 change = focusChanges;
+        const Ref named = focused;
+        if (named.isValid()) {
+            Opening opening = co_await open(named, until);
+            if (hasBit(opening.states, ATSPI_STATE_FOCUSED)) {
+                co_return std::make_pair(named, std::move(opening));
+            }
+        }
+        const Ref found = co_await searchFocused(change, until);
+        if (!found.isValid()) co_return std::make_pair(found, Opening{});
+        Opening opening = co_await open(found, until);
+        co_return std::make_pair(found, std::move(opening));
+    }
+
+    static QCoro::Task<std::optional<QDBusMessage>> noReply() {
+        co_return std::nullopt;
+    }
+
+    static QCoro::Task<std::optional<TextAtCursor>> noTextAround() {
+        co_return std::nullopt;
+    }
+
     // The first failed call (usually a busy application's time-out) ends the
-    // read: what came before it is kept.
-    QCoro::Task<FocusedElement> readElement(Ref ref, std::chrono::nanoseconds until) {
+    // read: what came before it is kept. What does not wait on an earlier
+    // answer is asked beside it.
+    QCoro::Task<FocusedElement> readElement(Ref ref, Opening opening,
+                                            std::chrono::nanoseconds until) {
         FocusedElement element;
-        const auto roleReply = co_await ask(ref, kAccessible, kGetRole, QVariantList(), until);
-        if (!roleReply || roleReply->arguments().isEmpty()) co_return element;
-        const auto role = AtspiRole(roleReply->arguments().first().toUInt());
-        const auto stateBits = co_await states(ref, until);
-        element.role = roleOf(role, stateBits);
+        if (!opening.role || opening.role->arguments().isEmpty()) co_return element;
+        const auto role = AtspiRole(opening.role->arguments().first().toUInt());
+        element.role = roleOf(role, opening.states);
         element.isPassword = role == ATSPI_ROLE_PASSWORD_TEXT;
         if (element.isPassword) co_return element;
 
-        const auto count = co_await property(ref, kText, kCharacterCount, until);
-        if (!count) co_return element;  // no text interface
-        const int characters = count->toInt();
-        const bool isValue = textIsValue(role, stateBits);
+        if (!opening.characters) co_return element;  // no text interface
+        const int characters = opening.characters->toInt();
+        const bool isValue = textIsValue(role, opening.states);
+        const bool readsAround = isValue && role != ATSPI_ROLE_TERMINAL;
+        const std::optional<QDBusMessage>& selections = opening.selections;
+        const bool selectionsKnown = selections && !selections->arguments().isEmpty();
+        const bool hasSelection = selectionsKnown && selections->arguments().first().toInt() > 0;
+        // Without a selection the dictation goes at the caret: the text there
+        // is read beside the value.
+        std::optional<int> caret;
+        if (opening.caret) {
+            bool isNumber = false;
+            const int at = opening.caret->toInt(&isNumber);
+            if (isNumber) caret = at;
+        }
+        const int start = std::max(0, characters - textTailLimit);
+        const QVariantList tail{start, characters};
+        QCoro::Task<std::optional<QDBusMessage>> readingValue =
+            isValue ? ask(ref, kText, kGetText, tail, until) : noReply();
+        QCoro::Task<std::optional<TextAtCursor>> readingAtCaret =
+            readsAround && selectionsKnown && !hasSelection && caret
+                ? textAround(ref, {*caret, *caret}, characters, until)
+                : noTextAround();
+        const QVariantList first{0};
+        QCoro::Task<std::optional<QDBusMessage>> readingRange =
+            hasSelection ? ask(ref, kText, kGetSelection, first, until) : noReply();
+        const auto value = co_await std::move(readingValue);
+        const auto atCaret = co_await std::move(readingAtCaret);
+        const auto range = co_await std::move(readingRange);
         if (isValue) {
-            const int start = std::max(0, characters - textTailLimit);
-            const QVariantList range{start, characters};
-            const auto value = co_await ask(ref, kText, kGetText, range, until);
             if (!value || value->arguments().isEmpty()) co_return element;
             element.value = value->arguments().first().toString();
         }
-        const auto selections = co_await ask(ref, kText, kGetNSelections, QVariantList(), until);
-        if (!selections || selections->arguments().isEmpty()) co_return element;
+        if (!selectionsKnown) co_return element;
         element.selectedText = QString();
-        // The range the dictation will replace: the selection, else the cursor.
-        std::optional<std::pair<int, int>> replaced;
-        if (selections->arguments().first().toInt() > 0) {
-            const QVariantList first{0};
-            const auto range = co_await ask(ref, kText, kGetSelection, first, until);
-            if (!range || range->arguments().size() < 2) co_return element;
-            const int from = range->arguments().at(0).toInt();
-            const int to = range->arguments().at(1).toInt();
-            if (to > from) {
-                replaced = {from, to};
-                const QVariantList selection{from, to};
-                const auto selected = co_await ask(ref, kText, kGetText, selection, until);
-                if (!selected || selected->arguments().isEmpty()) co_return element;
-                element.selectedText = selected->arguments().first().toString();
-            }
+        if (!hasSelection) {
+            element.atCursor = atCaret;
+            co_return element;
         }
-        if (isValue && role != ATSPI_ROLE_TERMINAL) {
-            element.atCursor = co_await textAround(ref, replaced, characters, until);
+        if (!range || range->arguments().size() < 2) co_return element;
+        const int from = range->arguments().at(0).toInt();
+        const int to = range->arguments().at(1).toInt();
+        // An empty selection: the dictation goes at the caret.
+        std::pair<int, int> replaced;
+        QCoro::Task<std::optional<QDBusMessage>> readingSelected = noReply();
+        if (to > from) {
+            replaced = {from, to};
+            const QVariantList selection{from, to};
+            readingSelected = ask(ref, kText, kGetText, selection, until);
+        } else if (caret) {
+            replaced = {*caret, *caret};
         }
+        QCoro::Task<std::optional<TextAtCursor>> readingAround =
+            readsAround && (to > from || caret) ? textAround(ref, replaced, characters, until)
+                                                : noTextAround();
+        const auto selected = co_await std::move(readingSelected);
+        const auto around = co_await std::move(readingAround);
+        if (to > from) {
+            if (!selected || selected->arguments().isEmpty()) co_return element;
+            element.selectedText = selected->arguments().first().toString();
+        }
+        element.atCursor = around;
         co_return element;
     }
 
-    // The text on each side of `replaced` (else of the cursor), read from the
-    // element in its own offsets; nothing where it does not say where its
-    // cursor is.
-    QCoro::Task<std::optional<TextAtCursor>> textAround(Ref ref,
-                                                        std::optional<std::pair<int, int>> replaced,
+    // An object's reference out of a reply's first argument, a (so).
+    static Ref refIn(const QDBusMessage& reply) {
+        if (reply.arguments().isEmpty()) return Ref{};
+        const QDBusArgument structure = reply.arguments().first().value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        structure.beginStructure();
+        structure >> service >> path;
+        structure.endStructure();
+        return Ref{service, path.path()};
+    }
+
+    // An object of a rich text, asked over the bus until `until`.
+    struct TextNode : RichTextNode {
+        TextNode(std::shared_ptr<State> state, Ref ref, std::chrono::nanoseconds until)
+            : state(std::move(state)), ref(std::move(ref)), until(until) {}
+
+        QCoro::Task<std::optional<int>> number(QString name) {
+            const auto value = co_await state->property(ref, kText, name, until);
+            bool isNumber = false;
+            const int found = value ? value->toInt(&isNumber) : 0;
+            if (!isNumber) co_return std::nullopt;
+            co_return found;
+        }
+        QCoro::Task<std::optional<int>> caretOffset() override {
+            return number(kCaretOffset);
+        }
+        QCoro::Task<std::optional<int>> characterCount() override {
+            return number(kCharacterCount);
+        }
+        QCoro::Task<std::optional<QString>> text(int from, int to) override {
+            const QVariantList range{from, to};
+            const auto reply = co_await state->ask(ref, kText, kGetText, range, until);
+            if (!reply || reply->arguments().isEmpty()) co_return std::nullopt;
+            co_return reply->arguments().first().toString();
+        }
+        // Through the hypertext's link at the offset: some toolkits count
+        // their text pieces among the children (Chromium), others do not.
+        QCoro::Task<std::shared_ptr<RichTextNode>> objectAt(int offset) override {
+            const QVariantList character{offset};
+            const auto index = co_await state->ask(ref, kHypertext, kGetLinkIndex, character, until);
+            if (!index || index->arguments().isEmpty()) co_return std::shared_ptr<RichTextNode>();
+            const int link = index->arguments().first().toInt();
+            if (link < 0) co_return std::shared_ptr<RichTextNode>();
+            const QVariantList which{link};
+            const auto found = co_await state->ask(ref, kHypertext, kGetLink, which, until);
+            if (!found) co_return std::shared_ptr<RichTextNode>();
+            const Ref hyperlink = refIn(*found);
+            const QVariantList first{0};
+            const auto object = co_await state->ask(hyperlink, kHyperlink, kGetObject, first, until);
+            if (!object) co_return std::shared_ptr<RichTextNode>();
+            const Ref target = refIn(*object);
+            if (!target.isValid()) co_return std::shared_ptr<RichTextNode>();
+            co_return std::make_shared<TextNode>(state, target, until);
+        }
+        QCoro::Task<std::optional<Kind>> kind() override {
+            const auto reply = co_await state->ask(ref, kAccessible, kGetRole, QVariantList(), until);
+            if (!reply || reply->arguments().isEmpty()) co_return std::nullopt;
+            switch (AtspiRole(reply->arguments().first().toUInt())) {
+                case ATSPI_ROLE_LINK:
+                    co_return Kind::Inline;
+                case ATSPI_ROLE_PARAGRAPH:
+                case ATSPI_ROLE_HEADING:
+                case ATSPI_ROLE_SECTION:
+                case ATSPI_ROLE_LIST:
+                case ATSPI_ROLE_LIST_ITEM:
+                case ATSPI_ROLE_BLOCK_QUOTE:
+                case ATSPI_ROLE_TABLE:
+                case ATSPI_ROLE_TABLE_CELL:
+                case ATSPI_ROLE_FORM:
+                case ATSPI_ROLE_PANEL:
+                case ATSPI_ROLE_ARTICLE:
+                case ATSPI_ROLE_HEADER:
+                case ATSPI_ROLE_FOOTER:
+                    co_return Kind::Block;
+                default:
+                    co_return Kind::Other;
+            }
+        }
+
+        std::shared_ptr<State> state;
+        Ref ref;
+        std::chrono::nanoseconds until;
+    };
+
+    // The text on each side of `replaced`, read from the element in its own
+    // offsets, and where it holds objects (a rich text's paragraphs and
+    // links) from the one that holds the caret.
+    QCoro::Task<std::optional<TextAtCursor>> textAround(Ref ref, std::pair<int, int> replaced,
                                                         int characters,
                                                         std::chrono::nanoseconds until) {
-        if (!replaced) {
-            const auto caret = co_await property(ref, kText, kCaretOffset, until);
-            if (!caret) co_return std::nullopt;
-            bool isNumber = false;
-            const int at = caret->toInt(&isNumber);
-            if (!isNumber) co_return std::nullopt;
-            replaced = {at, at};
-        }
-        const int from = replaced->first;
-        const int to = replaced->second;
-        if (from < 0 || to > characters || from > to) co_return std::nullopt;
-        const QVariantList beforeRange{std::max(0, from - TextAtCursor::kLimit), from};
-        const QVariantList afterRange{to, std::min(characters, to + TextAtCursor::kLimit)};
-        const auto before = co_await ask(ref, kText, kGetText, beforeRange, until);
-        if (!before || before->arguments().isEmpty()) co_return std::nullopt;
-        const auto after = co_await ask(ref, kText, kGetText, afterRange, until);
-        if (!after || after->arguments().isEmpty()) co_return std::nullopt;
-        co_return TextAtCursor{wholeCodePoints(before->arguments().first().toString()),
-                               wholeCodePoints(after->arguments().first().toString())};
+        auto node = std::make_shared<TextNode>(shared_from_this(), ref, until);
+        // Named: g++ 12 mishandles temporaries inside a co_await.
+        QCoro::Task<std::optional<TextAtCursor>> reading =
+            textAroundCaret(node, replaced.first, replaced.second, characters);
+        co_return co_await std::move(reading);
     }
 };
 
@@ -546,13 +704,19 @@ QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
     std::chrono::milliseconds deadline) {
     if (ownWindowHasFocus()) {
         state_->application = ownApplication();
-        co_return ownFocusedElement(textTailLimit);
+        std::optional<FocusedElement> own = ownFocusedElement(textTailLimit);
+        if (own) {
+            own->application = state_->application->name;
+            own->pid = state_->application->pid;
+        }
+        co_return own;
     }
     const std::shared_ptr<State> state = state_;
     const auto until = now() + deadline;
     if (!co_await state->connected(until)) co_return std::nullopt;
     const quint64 before = state->focusChanges;
-    const Ref ref = co_await state->focusedElement(until);
+    std::pair<Ref, State::Opening> opened = co_await state->openFocused(until);
+    const Ref ref = opened.first;
     if (!ref.isValid()) {
         // No focus found: no application is known to have it either.
         if (state->focusChanges == before) state->application.reset();
@@ -561,10 +725,15 @@ QCoro::Task<std::optional<FocusedElement>> AtspiFocusReader::readFocusedElement(
     // Its application, asked beside the element.
     const quint64 change = state->focusChanges;
     QCoro::Task<std::optional<FocusedApplication>> application = state->applicationOf(ref, until);
-    FocusedElement element = co_await state->readElement(ref, until);
+    QCoro::Task<FocusedElement> reading = state->readElement(ref, std::move(opened.second), until);
+    FocusedElement element = co_await std::move(reading);
     element.where = ref.service + ref.path;
     const auto found = co_await std::move(application);
     if (found && state->focusChanges == change) state->application = found;
+    if (found) {
+        element.application = found->name;
+        element.pid = found->pid;
+    }
     co_return element;
 }
 

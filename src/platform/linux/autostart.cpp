@@ -1,8 +1,5 @@
 #include "platform/linux/autostart.h"
 
-#include <algorithm>
-#include <vector>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +8,7 @@
 #include "core/atomic_file.h"
 #include "core/paths.h"
 #include "platform/linux/command_line.h"
+#include "platform/linux/desktop_exec.h"
 #include "platform/linux/launcher_template.h"
 
 namespace pralo::Autostart {
@@ -24,103 +22,6 @@ QString configHome() {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
     return QDir::homePath() + QStringLiteral("/.config");
-}
-
-// A desktop entry's string value as written, and back: \s, \n, \t, \r and
-// \\ stand for what they escape; any other backslash stays as it is.
-QString unescapeValue(const QString& value) {
-    QString plain;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c != u'\\' || i + 1 >= value.size()) {
-            plain += c;
-            continue;
-        }
-        switch (value.at(i + 1).unicode()) {
-            case 's':
-                plain += u' ';
-                break;
-            case 'n':
-                plain += u'\n';
-                break;
-            case 't':
-                plain += u'\t';
-                break;
-            case 'r':
-                plain += u'\r';
-                break;
-            case '\\':
-                plain += u'\\';
-                break;
-            default:
-                plain += c;
-                continue;
-        }
-        ++i;
-    }
-    return plain;
-}
-
-QString escapeValue(const QString& plain) {
-    QString value;
-    for (const QChar c : plain) {
-        switch (c.unicode()) {
-            case '\\':
-                value += QStringLiteral("\\\\");
-                break;
-            case '\n':
-                value += QStringLiteral("\\n");
-                break;
-            case '\t':
-                value += QStringLiteral("\\t");
-                break;
-            case '\r':
-                value += QStringLiteral("\\r");
-                break;
-            default:
-                value += c;
-        }
-    }
-    return value;
-}
-
-// One argument of a command line, unquoted, and where its text ends.
-struct Argument {
-    QString text;
-    qsizetype end = 0;
-};
-
-// The arguments of an Exec command (its value unescaped): separated by
-// spaces; a quoted one ends at its closing quote, inside which a backslash
-// takes the next ", `, $ or \ as it is.
-std::vector<Argument> splitCommand(const QString& command) {
-    std::vector<Argument> arguments;
-    qsizetype i = 0;
-    const qsizetype size = command.size();
-    while (true) {
-        while (i < size && command.at(i) == u' ') ++i;
-        if (i >= size) break;
-        Argument argument;
-        if (command.at(i) == u'"') {
-            for (++i; i < size && command.at(i) != u'"'; ++i) {
-                const QChar c = command.at(i);
-                if (c == u'\\' && i + 1 < size &&
-                    QStringView(u"\"`$\\").contains(command.at(i + 1))) {
-                    argument.text += command.at(++i);
-                } else {
-                    argument.text += c;
-                }
-            }
-            if (i < size) ++i;  // the closing quote
-        } else {
-            for (; i < size && command.at(i) != u' '; ++i) argument.text += command.at(i);
-        }
-        argument.end = i;
-        // A percent sign is written twice (once stands for a field code).
-        argument.text.replace(QStringLiteral("%%"), QStringLiteral("%"));
-        arguments.push_back(argument);
-    }
-    return arguments;
 }
 
 // Whether `program`, as a desktop entry names it, is `executable`: the same
@@ -206,15 +107,12 @@ std::optional<QString> enable(const QString& executable) {
 }
 
 std::optional<ExecLine> readExec(const QString& value, const QString& option) {
-    const QString command = unescapeValue(value.trimmed());
-    const std::vector<Argument> arguments = splitCommand(command);
-    if (arguments.empty()) return std::nullopt;
+    const std::optional<DesktopExec> read = DesktopExec::read(value);
+    if (!read) return std::nullopt;
     ExecLine exec;
-    exec.program = arguments.front().text;
-    exec.hasOption = std::any_of(arguments.begin() + 1, arguments.end(),
-                                 [&](const Argument& a) { return a.text == option; });
-    const qsizetype end = arguments.front().end;
-    exec.withOption = escapeValue(command.left(end) + u' ' + option + command.mid(end));
+    exec.program = read->programPath();
+    exec.hasOption = read->arguments().contains(option);
+    exec.withOption = read->withArgumentAfterProgram(option);
     return exec;
 }
 

@@ -34,9 +34,10 @@ struct Update {
 // An entry that starts `executable` without the option of a start at login
 // (an older version's) gets it; everything else in it is kept.
 Update bringUpToDate(const QString& executable);
-// The program an Exec value starts (its first argument, unquoted), and the
-// value with `option` added right after it; nothing when the value names no
-// program. `hasOption`: one of its arguments is `option` already.
+// The program an Exec value starts (unquoted, past `env` and its
+// settings), and the value with `option` added right after it; nothing when
+// the value names no program. `hasOption`: one of its arguments is `option`
+// already.
 struct ExecLine {
     QString program;
     bool hasOption = false;

@@ -14,7 +14,9 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/app_ids.h"
 #include "core/atomic_file.h"
+#include "platform/linux/desktop_exec.h"
 
 namespace pralo {
 
@@ -60,52 +62,6 @@ struct ParsedEntry {
     bool hidden = false;
 };
 
-// What an Exec line runs: its words, quotes taken off, past "env" and the
-// variables it sets or unsets; the program first.
-QStringList execWords(const QString& exec) {
-    QStringList words;
-    QString word;
-    bool quoted = false;
-    for (qsizetype i = 0; i < exec.size(); ++i) {
-        const QChar c = exec.at(i);
-        if (c == u'"') {
-            quoted = !quoted;
-        } else if (c == u'\\' && quoted && i + 1 < exec.size()) {
-            word += exec.at(++i);
-        } else if (c.isSpace() && !quoted) {
-            if (!word.isEmpty()) words << std::exchange(word, QString());
-        } else {
-            word += c;
-        }
-    }
-    if (!word.isEmpty()) words << word;
-    qsizetype first = 0;
-    if (!words.isEmpty() && QFileInfo(words.first()).fileName() == QLatin1String("env")) {
-        first = 1;
-        while (first < words.size() &&
-               (words.at(first).contains(u'=') || words.at(first).startsWith(u'-'))) {
-            // "-u NAME" unsets NAME: the name is no program either.
-            const bool named = words.at(first) == QLatin1String("-u") ||
-                               words.at(first) == QLatin1String("--unset");
-            first += named ? 2 : 1;
-        }
-    }
-    return words.mid(first);
-}
-
-// The arguments an entry always gives its program: a word that holds a field
-// code (%f, %U, ...) stands for what is opened, and differs from run to run.
-QStringList fixedArguments(const QStringList& words) {
-    QStringList fixed;
-    for (const QString& word : words) {
-        QString plain = word;
-        plain.replace(QStringLiteral("%%"), QString());
-        if (!plain.contains(u'%'))
-            fixed << QString(word).replace(QStringLiteral("%%"), QStringLiteral("%"));
-    }
-    return fixed;
-}
-
 // Windows whose entries are remembered at most; a few dozen applications
 // run in a session.
 constexpr std::size_t kMaxCachedWindows = 512;
@@ -142,9 +98,9 @@ ParsedEntry parseDesktopFile(const QString& path) {
         } else if (key == QLatin1String("StartupWMClass")) {
             entry.startupWmClass = value;
         } else if (key == QLatin1String("Exec")) {
-            const QStringList words = execWords(value);
-            entry.program = words.isEmpty() ? QString() : QFileInfo(words.first()).fileName();
-            entry.arguments = fixedArguments(words.mid(1));
+            const std::optional<DesktopExec> exec = DesktopExec::read(value);
+            entry.program = exec ? QFileInfo(exec->programPath()).fileName() : QString();
+            entry.arguments = exec ? exec->fixedArguments() : QStringList();
         } else if (key == QLatin1String("NoDisplay") || key == QLatin1String("Hidden")) {
             entry.hidden = entry.hidden || value == QLatin1String("true");
         }
@@ -161,47 +117,17 @@ QStringList applicationDirs() {
 }  // namespace
 
 bool isTerminalWindowClass(const QString& instance, const QString& className) {
-    static const QStringList terminals = {
-        QStringLiteral("xterm"),
-        QStringLiteral("uxterm"),
-        QStringLiteral("gnome-terminal"),
-        QStringLiteral("gnome-terminal-server"),
-        QStringLiteral("org.gnome.terminal"),
-        QStringLiteral("org.gnome.console"),
-        QStringLiteral("kgx"),
-        QStringLiteral("konsole"),
-        QStringLiteral("xfce4-terminal"),
-        QStringLiteral("mate-terminal"),
-        QStringLiteral("lxterminal"),
-        QStringLiteral("qterminal"),
-        QStringLiteral("terminator"),
-        QStringLiteral("tilix"),
-        QStringLiteral("guake"),
-        QStringLiteral("tilda"),
-        QStringLiteral("alacritty"),
-        QStringLiteral("kitty"),
-        QStringLiteral("urxvt"),
-        QStringLiteral("rxvt"),
-        QStringLiteral("st"),
-        QStringLiteral("st-256color"),
-        QStringLiteral("sakura"),
-        QStringLiteral("terminology"),
-        QStringLiteral("wezterm"),
-        QStringLiteral("org.wezfurlong.wezterm"),
-        QStringLiteral("foot"),
-        QStringLiteral("x-terminal-emulator"),
-        QStringLiteral("cool-retro-term"),
-        QStringLiteral("eterm"),
-    };
-    return terminals.contains(instance.toLower()) || terminals.contains(className.toLower());
+    return isTerminalApp(instance) || isTerminalApp(className);
 }
 
 PasteKeys pasteKeysOfWindowClass(const QString& instance, const QString& className) {
     // Their default key bindings paste the primary selection on Shift+Insert
     // (xterm's and rxvt's own manuals); Ctrl+Shift+V reaches the shell as ^V.
     static const QStringList primaryOnly = {
-        QStringLiteral("xterm"), QStringLiteral("uxterm"),       QStringLiteral("urxvt"),
-        QStringLiteral("rxvt"),  QStringLiteral("rxvt-unicode"), QStringLiteral("eterm"),
+        QStringLiteral("xterm"),        QStringLiteral("uxterm"),
+        QStringLiteral("debian-xterm"), QStringLiteral("debian-uxterm"),
+        QStringLiteral("urxvt"),        QStringLiteral("rxvt"),
+        QStringLiteral("rxvt-unicode"), QStringLiteral("eterm"),
     };
     if (primaryOnly.contains(instance.toLower()) || primaryOnly.contains(className.toLower())) {
         return PasteKeys::ShiftInsert;
@@ -235,8 +161,11 @@ DesktopApplications::Entries DesktopApplications::readEntries() {
 ActiveApplication DesktopApplications::applicationOf(const QString& instance,
                                                      const QString& className, qint64 pid,
                                                      const QString& hintId) {
-    return applicationOf(Window{instance, className, commandLineOf(pid),
-                                hintId.isEmpty() ? launchedDesktopId(pid) : hintId});
+    ActiveApplication application = applicationOf(
+        Window{instance, className, commandLineOf(pid),
+               hintId.isEmpty() ? launchedDesktopId(pid) : hintId});
+    application.pid = pid > 0 ? pid : 0;
+    return application;
 }
 
 ActiveApplication DesktopApplications::applicationOf(const Window& window) {

@@ -14,9 +14,9 @@
 
 namespace pralo {
 
-// Terminal emulators, by window class or application name (any case). They
-// paste and copy with Ctrl+Shift+V / Ctrl+Shift+C, since Ctrl+C interrupts
-// there.
+// Terminal emulators, by window class, application name or desktop-file id
+// (any case; the application tables' own terminals). They paste and copy
+// with Ctrl+Shift+V / Ctrl+Shift+C, since Ctrl+C interrupts there.
 bool isTerminalWindowClass(const QString& instance, const QString& className);
 
 // The keys that paste in the application of that window class: Ctrl+V;
@@ -45,7 +45,8 @@ public:
     DesktopApplications();
 
     // `hintId` is an id the application names itself (may be empty). The
-    // launch's id and the command line are read from the process `pid`.
+    // launch's id and the command line are read from the process `pid`,
+    // which the application carries (0 where unknown).
     ActiveApplication applicationOf(const QString& instance, const QString& className, qint64 pid,
                                     const QString& hintId = QString());
 

@@ -277,8 +277,9 @@ void KWinActiveWindow::activated(const QString& resourceClass, const QString& re
 // ---------------------------------------------------------------------------
 
 WaylandActiveApplicationReader::WaylandActiveApplicationReader(KWinActiveWindow& kwin,
+                                                               ActiveApplicationReader* xwayland,
                                                                ActiveApplicationReader& fallback)
-    : kwin_(kwin), fallback_(fallback) {}
+    : kwin_(kwin), xwayland_(xwayland), fallback_(fallback) {}
 
 std::optional<QRect> WaylandActiveApplicationReader::activeTitleBar() {
     if (!kwin_.isWatching()) return fallback_.activeTitleBar();
@@ -286,8 +287,7 @@ std::optional<QRect> WaylandActiveApplicationReader::activeTitleBar() {
     return window ? window->titleBar : std::nullopt;
 }
 
-std::optional<ActiveApplication> WaylandActiveApplicationReader::activeApplication() {
-    if (!kwin_.isWatching()) return fallback_.activeApplication();
+std::optional<ActiveApplication> WaylandActiveApplicationReader::kwinApplication() {
     const auto window = kwin_.activeWindow();
     if (!window) return std::nullopt;
     // As WM_CLASS on X11: the instance, then the class.
@@ -296,6 +296,27 @@ std::optional<ActiveApplication> WaylandActiveApplicationReader::activeApplicati
     // KWin's script names a window by its process.
     if (window->pid > 0) application.window = QString::number(window->pid);
     return application;
+}
+
+std::optional<ActiveApplication> WaylandActiveApplicationReader::activeApplication() {
+    if (kwin_.isWatching()) return kwinApplication();
+    if (xwayland_) {
+        if (auto application = xwayland_->activeApplication()) return application;
+    }
+    return fallback_.activeApplication();
+}
+
+QCoro::Task<std::optional<ActiveApplication>> WaylandActiveApplicationReader::readActiveApplication(
+    std::chrono::milliseconds deadline) {
+    if (kwin_.isWatching()) co_return kwinApplication();
+    if (xwayland_) {
+        // An X window is active only while no Wayland window is (the
+        // compositor, X's window manager there, says none is otherwise).
+        std::optional<ActiveApplication> application =
+            co_await xwayland_->readActiveApplication(deadline);
+        if (application) co_return application;
+    }
+    co_return fallback_.activeApplication();
 }
 
 }  // namespace pralo

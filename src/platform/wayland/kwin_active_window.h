@@ -92,16 +92,25 @@ private:
 
 // The active application on a Wayland session: the window KWin reports
 // where its script runs (it knows every window, terminals that are not on
-// the accessibility bus too), else what `fallback` (the accessibility bus)
-// tells.
+// the accessibility bus too); else the active X window on Xwayland where one
+// is active (`xwayland`: X11 applications such as xterm, on GNOME); else
+// what `fallback` (the accessibility bus) tells.
 class WaylandActiveApplicationReader : public ActiveApplicationReader {
 public:
-    WaylandActiveApplicationReader(KWinActiveWindow& kwin, ActiveApplicationReader& fallback);
+    WaylandActiveApplicationReader(KWinActiveWindow& kwin, ActiveApplicationReader* xwayland,
+                                   ActiveApplicationReader& fallback);
     std::optional<ActiveApplication> activeApplication() override;
     std::optional<QRect> activeTitleBar() override;
+    // KWin's word at once; else a fresh read of Xwayland's active window,
+    // and what the accessibility bus last told where none is active there.
+    QCoro::Task<std::optional<ActiveApplication>> readActiveApplication(
+        std::chrono::milliseconds deadline) override;
 
 private:
+    std::optional<ActiveApplication> kwinApplication();
+
     KWinActiveWindow& kwin_;
+    ActiveApplicationReader* xwayland_;
     ActiveApplicationReader& fallback_;
     DesktopApplications applications_;
 };

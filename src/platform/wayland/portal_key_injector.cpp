@@ -612,6 +612,10 @@ bool PortalKeyInjector::targetIsTerminal() {
     return targetPasteKeys() != PasteKeys::ControlV;
 }
 
+QCoro::Task<> PortalKeyInjector::followTarget(std::chrono::milliseconds deadline) {
+    if (applications_) co_await applications_->readActiveApplication(deadline);
+}
+
 PasteKeys PortalKeyInjector::targetPasteKeys() {
     if (!applications_) return PasteKeys::ControlV;
     const auto application = applications_->activeApplication();

@@ -124,6 +124,9 @@ public:
     bool userHoldsKeys() const override { return chordHeld_ && chordHeld_(); }
     bool targetIsTerminal() override;
     PasteKeys targetPasteKeys() override;
+    // A fresh read of the active application, where it takes one (an X
+    // window on Xwayland).
+    QCoro::Task<> followTarget(std::chrono::milliseconds deadline) override;
     bool pressChord(KeyChord chord) override;
     bool releaseChord(KeyChord chord) override;
     // The user's modifiers let go once, Shift held for all the Left presses.

@@ -69,12 +69,15 @@ bool readClass(Display* display, ::Window window, QString* instance, QString* cl
 
 namespace {
 
-std::optional<X11ActiveWindowReader::Window> activeWindowOn(Display* display) {
+std::optional<X11ActiveWindowReader::Window> activeWindowOn(Display* display,
+                                                            bool activeWindowOnly) {
     const ::Window root = DefaultRootWindow(display);
     ::Window window = 0;
     const auto active = cardinals(display, root, "_NET_ACTIVE_WINDOW", AnyPropertyType);
     if (!active.empty() && active[0] != 0) {
         window = active[0];
+    } else if (activeWindowOnly) {
+        return std::nullopt;
     } else {
         // No window manager publishes the active window: use the input focus.
         int revert = 0;
@@ -186,10 +189,11 @@ struct X11ActiveWindowReader::State {
     std::optional<Found> latest;  // the main thread's
 };
 
-X11ActiveWindowReader::X11ActiveWindowReader(const char* displayName)
+X11ActiveWindowReader::X11ActiveWindowReader(const char* displayName, bool activeWindowOnly)
     : worker_(X11Worker::open(QByteArray(displayName))),
       pinger_(X11Worker::open(QByteArray(displayName))),
-      state_(std::make_shared<State>()) {}
+      state_(std::make_shared<State>()),
+      activeWindowOnly_(activeWindowOnly) {}
 
 X11ActiveWindowReader::~X11ActiveWindowReader() = default;
 
@@ -208,9 +212,9 @@ QCoro::Task<std::optional<X11ActiveWindowReader::Found>> X11ActiveWindowReader::
     // The state outlives a late read. (The job is named: GCC 12 destroys a
     // temporary in a co_await expression twice.)
     std::shared_ptr<State> state = state_;
-    std::function<Found(Display*)> job = [state](Display* display) {
+    std::function<Found(Display*)> job = [state, only = activeWindowOnly_](Display* display) {
         Found read;
-        read.window = activeWindowOn(display);
+        read.window = activeWindowOn(display, only);
         if (read.window) {
             read.application = state->applications.applicationOf(
                 read.window->instance, read.window->className, read.window->pid,

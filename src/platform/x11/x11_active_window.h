@@ -37,7 +37,12 @@ public:
     static QRect titleBarOf(const QRect& inside, const std::vector<unsigned long>& frame,
                             const std::vector<unsigned long>& shadow);
 
-    explicit X11ActiveWindowReader(const char* displayName = nullptr);
+    // Where no window manager names the active window, the window with the
+    // input focus stands for it; on Xwayland the compositor names it, and
+    // the X input focus says nothing of a Wayland window that has the
+    // keyboard (`activeWindowOnly`).
+    explicit X11ActiveWindowReader(const char* displayName = nullptr,
+                                   bool activeWindowOnly = false);
     ~X11ActiveWindowReader() override;
     X11ActiveWindowReader(const X11ActiveWindowReader&) = delete;
     X11ActiveWindowReader& operator=(const X11ActiveWindowReader&) = delete;
@@ -72,6 +77,7 @@ private:
     // Waits for answers to pings, apart from the reads.
     std::shared_ptr<X11Worker> pinger_;
     std::shared_ptr<State> state_;
+    bool activeWindowOnly_ = false;
 };
 
 }  // namespace pralo
