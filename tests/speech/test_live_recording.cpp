@@ -241,7 +241,12 @@ TEST_F(LiveRecordingTest, AfterACutTheLiveFileStartsAgainWhereTheChunkEnds) {
     std::vector<float> first = next(kCutLength);
     // A quiet stretch in the last ten seconds: the cut falls at its end.
     for (size_t i = kCutLength - 50000; i < kCutLength - 45000; ++i) first[i] = 0;
-    feedSamples(first);
+    // The live file holds audio past the cut when the cut comes: that audio
+    // moves to the next live file.
+    const auto beforeCut = std::ptrdiff_t(kCutLength - 1000);
+    feedSamples(std::vector<float>(first.begin(), first.begin() + beforeCut));
+    recorder->settleWriting();
+    feedSamples(std::vector<float>(first.begin() + beforeCut, first.end()));
     ASSERT_TRUE(waitUntil([&] { return recorder->chunkIndex() == 1; }));
     feedSamples(next(8000));
     recorder->settleWriting();
