@@ -6,6 +6,8 @@
 // types around the paste keys arrive as typed; a clipboard owner that hands
 // each format over slowly gets every format back; an application that is
 // stopped is said to be not responding, and gets the text once it goes on.
+// Two dictations back to back into a terminal each land once, in order,
+// with no space put between them (a terminal is given none).
 // A dictation is joined to the text around the cursor by a space where the
 // field tells that text (Qt, GTK), or where it does not (Tk) to Tandril's
 // own paste there, also for dictations back to back, on X11 and on KDE's
@@ -165,6 +167,7 @@ TEST_F(PasteTargets, AlacrittyGetsTheTextOnceAndThePasteIsJudgedTaken) {
         alacritty, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), rawCat()}));
     // A developer's tool: not capitalised.
     ASSERT_NO_FATAL_FAILURE(dictateIntoTerminal("hello, this is a test."));
+    twoSentencesBackToBackInto([this] { return received(); }, "hello, this is a test.second try");
 }
 
 // xterm passes Ctrl+Shift+V on as ^V: it gets the text on the primary
