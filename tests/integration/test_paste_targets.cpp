@@ -180,6 +180,8 @@ TEST_F(PasteTargets, XtermGetsTheTextThroughThePrimarySelectionAndNoControlChara
         xterm, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), rawCat()}));
     ASSERT_NO_FATAL_FAILURE(dictateIntoTerminal(kDictated.toUtf8()));
     EXPECT_EQ(primarySelection(), QByteArray("user selection")) << "the selection given back";
+    twoSentencesBackToBackInto([this] { return received(); }, "hello, this is a test.second try");
+    EXPECT_EQ(primarySelection(), QByteArray("user selection")) << "the selection given back";
 }
 
 // Letters typed through the paste, one every 10 ms from before the keys to
@@ -636,6 +638,7 @@ TEST_F(PasteTargetsKde, XtermOnXwaylandGetsTheTextThroughThePrimarySelectionAndN
     EXPECT_TRUE(appLog.contains("[Pralo] CGEvent paste OK\n")) << appLog.toStdString();
     EXPECT_EQ(waylandClipboard(), std::optional<QByteArray>("user clipboard"))
         << "the clipboard given back";
+    twoSentencesBackToBackInto(arrived, "hello, this is a test.second try");
     terminal.kill();
     terminal.waitForFinished(3000);
 }
