@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include <QDir>
 #include <QDirIterator>
@@ -281,20 +282,54 @@ protected:
     // while the first is still on its way), or one after the other (the
     // second once the first stands in the field and the clipboard is back).
     void twoSentences(EditorProcess& field, bool backToBack) {
+        twoSentences(backToBack ? std::function<void()>() : [&] {
+            ASSERT_TRUE(field.waitForText(QStringLiteral("Hello, this is a test."), 15000))
+                << field.text().toStdString() << "\n"
+                << appLog.toStdString();
+            spin(1500);  // the clipboard's restore
+        });
+    }
+    // The same, `between` the two dictations; back to back where there is
+    // none (for a target that is no EditorProcess, such as a terminal).
+    void twoSentences(const std::function<void()>& between = {}) {
         answerInPairs(groq, R"({"text":"hello comma this is a test period"})",
                       R"({"text":"second try"})");
         const QString first = speech(QStringLiteral("Hello, this is a test."));
         const QString second = speech(QStringLiteral("Second try."));
         ASSERT_NO_FATAL_FAILURE(dictateSpeech(first));
-        if (backToBack) {
-            spin(200);
+        if (between) {
+            ASSERT_NO_FATAL_FAILURE(between());
         } else {
-            ASSERT_TRUE(field.waitForText(QStringLiteral("Hello, this is a test."), 15000))
-                << field.text().toStdString() << "\n"
-                << appLog.toStdString();
-            spin(1500);  // the clipboard's restore
+            spin(200);
         }
         ASSERT_NO_FATAL_FAILURE(dictateSpeech(second));
+    }
+
+    // The two sentences back to back into a target whose text so far is
+    // `arrived` (a terminal's bytes): both land once, in order, as
+    // `expected`, each paste judged taken, none said to go unread.
+    void twoSentencesBackToBackInto(const std::function<QByteArray()>& arrived,
+                                    const QByteArray& expected) {
+        const QByteArray before = arrived();
+        const auto taken = [this] {
+            return appLog.count(QStringLiteral("[Pralo] CGEvent paste OK\n"));
+        };
+        const qsizetype takenBefore = taken();
+        ASSERT_NO_FATAL_FAILURE(twoSentences());
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                return taken() == takenBefore + 2 &&
+                       arrived().size() >= before.size() + expected.size();
+            },
+            20000))
+            << "received: " << arrived().toPercentEncoding(" ,.").toStdString() << "\n"
+            << appLog.toStdString();
+        spin(1500);  // the restore, and any further paste that would follow
+        EXPECT_EQ(arrived().toPercentEncoding(" ,."), (before + expected).toPercentEncoding(" ,."))
+            << "each once, in order, and nothing else\n"
+            << appLog.toStdString();
+        EXPECT_EQ(taken(), takenBefore + 2) << appLog.toStdString();
+        EXPECT_FALSE(appLog.contains("No application took")) << appLog.toStdString();
     }
 
     // The language model answers an AI command with `answer` when the request

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include "integration/end_to_end_fixture.h"
 #include "integration/gnome_dictation_fixture.h"
 #include "integration/spoken_audio.h"
 #include "integration/wayland_kit.h"
@@ -26,7 +27,9 @@ namespace {
 // A short press stops the dictation; the editor, a Wayland window, reads the
 // text from the program's X11 clipboard through mutter, which counts as the
 // paste taken: the text arrives once, "paste OK" is written, and the user's
-// clipboard comes back.
+// clipboard comes back. Then two dictations back to back (the second
+// pressed while the first is on its way) land once each, in order, one
+// space after the text before.
 TEST_F(GnomeDictation, AWaylandWindowThatReadsTheXwaylandClipboardHasThePaste) {
     transcriptAnswer = R"({"text":"Rendez-vous au café à midi"})";
     ASSERT_NO_FATAL_FAILURE(startEditorAndApp());
@@ -40,6 +43,31 @@ TEST_F(GnomeDictation, AWaylandWindowThatReadsTheXwaylandClipboardHasThePaste) {
     EXPECT_TRUE(spinUntil(
         [&] { return editor.clipboard("text/plain") == QByteArray("user clipboard"); }, 5000))
         << "the clipboard comes back";
+    EXPECT_FALSE(app.log().contains(QStringLiteral("No application took")));
+
+    answerInPairs(groq, R"({"text":"hello comma this is a test period"})",
+                  R"({"text":"second try"})");
+    const QString first = speech(QStringLiteral("Hello, this is a test."));
+    const QString second = speech(QStringLiteral("Second try."));
+    const auto taken = [&] {
+        return app.log().count(QStringLiteral("[Pralo] CGEvent paste OK\n"));
+    };
+    const qsizetype takenBefore = taken();
+    ASSERT_NO_FATAL_FAILURE(dictateSpeech(first));
+    spin(200);
+    ASSERT_NO_FATAL_FAILURE(dictateSpeech(second));
+    const QString both =
+        QStringLiteral("Rendez-vous au café à midi Hello, this is a test. Second try");
+    EXPECT_TRUE(
+        editor.waitFor([&] { return taken() == takenBefore + 2 && editor.text() == both; }, 20000))
+        << editor.text().toStdString() << "\n"
+        << app.log().toStdString();
+    EXPECT_TRUE(spinUntil(
+        [&] { return editor.clipboard("text/plain") == QByteArray("user clipboard"); }, 5000))
+        << "the clipboard comes back";
+    EXPECT_TRUE(editor.waitForText(both, 0))
+        << editor.text().toStdString() << ": each once, in order";
+    EXPECT_EQ(taken(), takenBefore + 2) << app.log().toStdString();
     EXPECT_FALSE(app.log().contains(QStringLiteral("No application took")));
 }
 

@@ -6,6 +6,8 @@
 // types around the paste keys arrive as typed; a clipboard owner that hands
 // each format over slowly gets every format back; an application that is
 // stopped is said to be not responding, and gets the text once it goes on.
+// Two dictations back to back into a terminal each land once, in order,
+// with no space put between them (a terminal is given none).
 // A dictation is joined to the text around the cursor by a space where the
 // field tells that text (Qt, GTK), or where it does not (Tk) to Tandril's
 // own paste there, also for dictations back to back, on X11 and on KDE's
@@ -165,6 +167,7 @@ TEST_F(PasteTargets, AlacrittyGetsTheTextOnceAndThePasteIsJudgedTaken) {
         alacritty, {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), rawCat()}));
     // A developer's tool: not capitalised.
     ASSERT_NO_FATAL_FAILURE(dictateIntoTerminal("hello, this is a test."));
+    twoSentencesBackToBackInto([this] { return received(); }, "hello, this is a test.second try");
 }
 
 // xterm passes Ctrl+Shift+V on as ^V: it gets the text on the primary
@@ -180,6 +183,8 @@ TEST_F(PasteTargets, XtermGetsTheTextThroughThePrimarySelectionAndNoControlChara
     ASSERT_NO_FATAL_FAILURE(dictateIntoTerminal("hello, this is a test."));
     EXPECT_TRUE(appLog.contains("[Pralo] Context: app=XTerm bundle=debian-xterm "))
         << appLog.toStdString();
+    EXPECT_EQ(primarySelection(), QByteArray("user selection")) << "the selection given back";
+    twoSentencesBackToBackInto([this] { return received(); }, "hello, this is a test.second try");
     EXPECT_EQ(primarySelection(), QByteArray("user selection")) << "the selection given back";
 }
 
@@ -638,6 +643,7 @@ TEST_F(PasteTargetsKde, XtermOnXwaylandGetsTheTextThroughThePrimarySelectionAndN
     EXPECT_TRUE(appLog.contains("[Pralo] CGEvent paste OK\n")) << appLog.toStdString();
     EXPECT_EQ(waylandClipboard(), std::optional<QByteArray>("user clipboard"))
         << "the clipboard given back";
+    twoSentencesBackToBackInto(arrived, "hello, this is a test.second try");
     terminal.kill();
     terminal.waitForFinished(3000);
 }
