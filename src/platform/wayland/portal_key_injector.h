@@ -137,10 +137,8 @@ public:
     // the keys still on their way), or after `limit`.
     QCoro::Task<> releaseHeld(std::chrono::milliseconds limit);
 
-    // How long the portal may take to answer one key. A busy desktop answers
-    // late, not never: GNOME's back end has been seen to take 150 ms for a
-    // burst at a load of 16 on 8 cores, and more than 300 ms under more.
-    static constexpr std::chrono::milliseconds keyAnswerLimit{1000};
+    // How long the portal may take to answer one key.
+    static constexpr std::chrono::milliseconds keyAnswerLimit{300};
     // How long a service that went away with the session has to answer
     // again (the bus may be starting it, and GNOME's back end offers
     // RemoteDesktop a moment after it has its name) before a new session is
