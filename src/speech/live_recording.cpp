@@ -257,6 +257,9 @@ bool LiveRecordingWriter::restart(Job& job, quint64 position, int number) {
         if (!job.path.isEmpty()) ::unlink(QFile::encodeName(job.path).constData());
         job.path = path;
         job.number = number;
+        // Nothing open is left to put on the disk: the next file is made,
+        // and flushed, with its first samples.
+        job.unsynced = false;
         return true;
     }
     // Made whole under another name first, and on the disk: a kill or a
