@@ -98,10 +98,14 @@ protected:
         // No tray here: the ready notice says so; once it is let go, none of
         // Tandril's windows is open.
         ASSERT_TRUE(waitForLog("No system tray found", 10000)) << appLog.toStdString();
+        // Clicked once mutter has the notice on the screen: before, the
+        // pointer's click goes to the window beneath.
+        ASSERT_TRUE(spinUntil([&] { return !appWindows().empty(); }, 10000))
+            << describeWindows().toStdString();
         ASSERT_TRUE(click(QStringLiteral("Got it"), QStringLiteral("push button")))
             << accessibleDump().toStdString();
         ASSERT_TRUE(spinUntil([&] { return appWindows().empty(); }, 10000))
-            << describeWindows().toStdString();
+            << describeWindows().toStdString() << appLog.toStdString() << accessibleDump().toStdString();
         ASSERT_TRUE(activateGnomeWindow(kEditorTitle));
         ASSERT_TRUE(editor.waitUntilFocused()) << describeWindows().toStdString();
     }
