@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <QFile>
 
@@ -18,10 +17,6 @@ namespace {
 
 // Samples copied at a time when a live file starts again.
 constexpr size_t kCopyBlock = 16384;
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // The writer waits on its own thread, in real time: its retries follow the
 // clock that its waits run on.
@@ -287,7 +282,7 @@ bool LiveRecordingWriter::restart(Job& job, quint64 position, int number) {
         const QString where = next->path();
         next.reset();
         if (where == part) ::unlink(QFile::encodeName(part).constData());
-        failed(job, why.isEmpty() ? systemError(EIO) : why);
+        failed(job, why.isEmpty() ? WavFile::systemError(EIO) : why);
         return false;
     }
     job.file->close();

@@ -27,9 +27,6 @@ constexpr quint32 kUnknownSize = 0xffffffff;
 // Chunks looked at before the samples: a header is a handful of them.
 constexpr int kMostChunks = 64;
 
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool fail(QString* error, const QString& why) {
     if (error) *error = why;
@@ -416,6 +413,10 @@ bool writeFloat(const QString& path, const float* samples, size_t count, double 
 bool writePcm16(const QString& path, const float* samples, size_t count, double sampleRate,
                 QString* error) {
     return writeWhole(path, samples, count, sampleRate, Sample::Pcm16, false, error);
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool syncToDisk(const QString& path, QString* error) {

@@ -145,6 +145,9 @@ bool writePcm16(const QString& path, const float* samples, size_t count, double 
 // itself (as after Writer::sync, for a file another writer made).
 bool syncToDisk(const QString& path, QString* error = nullptr);
 
+// The system's words for `error` (an errno), as the files' errors give them.
+QString systemError(int error);
+
 // Float sample to 16-bit: scaled by 32768 and clipped to the 16-bit range.
 int16_t toPcm16(float sample);
 
