@@ -8,6 +8,7 @@
 #include <linux/input-event-codes.h>
 
 #include <map>
+#include <optional>
 
 #include <QFile>
 #include <QFileInfo>
@@ -697,11 +698,18 @@ TEST_F(KeyInjectorTest, TheWayOutReleasesHeldKeysAndAwaitsTheAnswersWithinItsLim
         ASSERT_TRUE(spinUntil([&] { return desktop.portal.received().keys.size() >= 10; }));
         desktop.portal.keysUnanswered = silent;
         ASSERT_TRUE(keys.selectBackward(3));  // queued behind, never sent
+        // The paste waiting for its keys is not held up by the way out.
+        std::optional<bool> sent;
+        [](PortalKeyInjector& keys, std::optional<bool>& sent) -> QCoro::Task<> {
+            sent = co_await keys.keysSent();
+        }(keys, sent);
         bool done = false;
         [](PortalKeyInjector& keys, bool& done) -> QCoro::Task<> {
             co_await keys.releaseHeld(std::chrono::milliseconds(400));
             done = true;
         }(keys, done);
+        ASSERT_TRUE(sent.has_value()) << "told as the way out began";
+        EXPECT_FALSE(*sent) << "the selection never went out";
         ASSERT_TRUE(spinUntil([&] { return done; }, 3000));
         std::vector<FakePortal::Key> expected = releasedModifiers();
         expected.insert(

@@ -549,6 +549,12 @@ QCoro::Task<> PortalKeyInjector::releaseHeld(std::chrono::milliseconds limit) {
     // Keys not sent yet stay unsent; those the portal may hold down go up.
     queue_.clear();
     pressed_.clear();
+    // Whoever waits for keys not yet answered hears now that they may not have
+    // gone out: the way out waits for no paste, only for the releases below.
+    if (settled_ < queued_) {
+        failures_.emplace_back(settled_ + 1, queued_);
+        settleUpTo(queued_);
+    }
     std::vector<QDBusPendingCall> calls = inFlight_;
     if (session_ == Session::Started) {
         for (auto it = down_.rbegin(); it != down_.rend(); ++it) {

@@ -134,11 +134,15 @@ public:
     QCoro::Task<bool> keysSent() override;
     // The way out: keys not sent yet are dropped, and every key the portal
     // may hold down goes up; ends once the portal has answered those (and
-    // the keys still on their way), or after `limit`.
+    // the keys still on their way), or after `limit`. A paste waiting for
+    // its keys hears at once that they may not have gone out.
     QCoro::Task<> releaseHeld(std::chrono::milliseconds limit);
 
-    // How long the portal may take to answer one key.
-    static constexpr std::chrono::milliseconds keyAnswerLimit{300};
+    // How long the portal may take to answer one key. A busy desktop answers
+    // late, not never: GNOME's back end has been seen to take 150 ms for a
+    // burst at a load of 16 on 8 cores, and more than 300 ms under more. The
+    // way out does not wait for it (releaseHeld).
+    static constexpr std::chrono::milliseconds keyAnswerLimit{1000};
     // How long a service that went away with the session has to answer
     // again (the bus may be starting it, and GNOME's back end offers
     // RemoteDesktop a moment after it has its name) before a new session is
