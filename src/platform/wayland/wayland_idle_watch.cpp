@@ -2,6 +2,8 @@
 
 #include <wayland-client.h>
 
+#include <functional>
+
 #include "core/deadline.h"
 #include "core/time_service.h"
 #include "ext-idle-notify-v1-client-protocol.h"
@@ -23,18 +25,27 @@ struct WaylandIdleWatch::State {
 namespace {
 
 // The compositor's word on one count, for the coroutine that waits for it.
-// It is handed on from the event loop, outside the connection's dispatch.
+// A pause is taken on the event loop, outside the connection's dispatch, once
+// the program is about to act on it: a busy machine may get there well after
+// the compositor said so, and input the compositor took meanwhile (told as a
+// resumption) holds it until the next pause. What has come since is read
+// first.
 struct Count {
-    std::shared_ptr<Arrival<bool>> arrival;
+    std::shared_ptr<Arrival<bool>> arrival = std::make_shared<Arrival<bool>>();
+    std::function<void()> takePause;
+    // What the compositor said last: a pause, or input since.
+    bool idle = false;
 
     static void onIdled(void* data, ext_idle_notification_v1*) {
-        TimeService::shared().singleShot(
-            std::chrono::milliseconds(0),
-            [arrival = static_cast<Count*>(data)->arrival] { arrival->deliver(true); });
+        auto* count = static_cast<Count*>(data);
+        count->idle = true;
+        TimeService::shared().singleShot(std::chrono::milliseconds(0), count->takePause);
     }
     // Input came after the pause: the compositor counts anew from it and
     // says so again after another pause.
-    static void onResumed(void*, ext_idle_notification_v1*) {}
+    static void onResumed(void* data, ext_idle_notification_v1*) {
+        static_cast<Count*>(data)->idle = false;
+    }
     static constexpr ext_idle_notification_v1_listener listener = {onIdled, onResumed};
 };
 
@@ -59,15 +70,21 @@ QCoro::Task<bool> WaylandIdleWatch::pauseFromNow(std::chrono::milliseconds pause
     if (!d_->notifier || !d_->connection.isConnected()) co_return false;
     // The watch (and its connection) may go while this waits.
     const std::weak_ptr<State> state = d_;
-    Count count{std::make_shared<Arrival<bool>>()};
+    const auto count = std::make_shared<Count>();
     ext_idle_notification_v1* notification = ext_idle_notifier_v1_get_idle_notification(
         d_->notifier, uint32_t(std::max<qint64>(1, pause.count())), d_->seat);
-    ext_idle_notification_v1_add_listener(notification, &Count::listener, &count);
+    ext_idle_notification_v1_add_listener(notification, &Count::listener, count.get());
     d_->connection.flush();
     TimeService& time = TimeService::shared();
     const TimeService::TimerId deadline =
-        time.singleShot(limit, [arrival = count.arrival] { arrival->deliver(false); });
-    const bool paused = co_await *count.arrival;
+        time.singleShot(limit, [arrival = count->arrival] { arrival->deliver(false); });
+    count->takePause = [state, weak = std::weak_ptr<Count>(count)] {
+        const std::shared_ptr<Count> count = weak.lock();
+        if (!count || !count->idle) return;
+        if (const std::shared_ptr<State> alive = state.lock()) alive->connection.dispatchPending();
+        if (count->idle) count->arrival->deliver(true);
+    };
+    const bool paused = co_await *count->arrival;
     time.cancel(deadline);
     if (const std::shared_ptr<State> alive = state.lock()) {
         ext_idle_notification_v1_destroy(notification);
