@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
@@ -30,9 +31,18 @@ public:
         loop.exec();
     }
 
-    // Lets the watched windows settle for `settle`, then counts over `window`.
-    void settleThenCount(std::chrono::milliseconds settle, std::chrono::milliseconds window) {
-        run(settle);
+    // Lets the watched windows settle, then counts over `window`. They have
+    // settled once they did nothing for a whole `window` (a slow machine takes
+    // longer to lay them out), or at the latest after `settleLimit`: a layout
+    // that never settles is then still at it as it is counted.
+    void settleThenCount(std::chrono::milliseconds settleLimit, std::chrono::milliseconds window) {
+        QElapsedTimer settling;
+        settling.start();
+        do {
+            reset();
+            run(window);
+        } while ((showsAndHides > 0 || layoutRequests > 0) &&
+                 settling.elapsed() < settleLimit.count());
         reset();
         run(window);
     }

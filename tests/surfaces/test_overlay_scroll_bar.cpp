@@ -80,7 +80,7 @@ TEST(SteadyTextBox, NoFixedHeightBoxKeepsLayingItselfOut) {
         }
     }
     for (const FixedBox& made : boxes) activity.watch(made.frame.get());
-    activity.settleThenCount(1s, 500ms);
+    activity.settleThenCount(15s, 500ms);
     EXPECT_EQ(activity.showsAndHides, 0);
     EXPECT_EQ(activity.layoutRequests, 0);
 

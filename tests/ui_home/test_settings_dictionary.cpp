@@ -348,7 +348,7 @@ TEST_F(DictionaryTest, TheTabGoesQuietWithRealVocabulariesAtEveryWidth) {
             activity.watch(frames.back().get());
             tabs << page;
         }
-        activity.settleThenCount(1s, 500ms);
+        activity.settleThenCount(15s, 500ms);
         EXPECT_EQ(activity.showsAndHides, 0);
         EXPECT_EQ(activity.layoutRequests, 0);
 

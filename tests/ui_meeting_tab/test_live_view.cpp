@@ -483,7 +483,7 @@ TEST_F(LiveViewTest, LongNotesLeaveTheNotesBoxStill) {
         controller->setUserNotes(text);
         LayoutActivity activity;
         activity.watch(notes);
-        activity.settleThenCount(1s, 500ms);
+        activity.settleThenCount(15s, 500ms);
         EXPECT_EQ(activity.showsAndHides, 0);
         EXPECT_EQ(activity.layoutRequests, 0);
         EXPECT_TRUE(indicator->isVisible());

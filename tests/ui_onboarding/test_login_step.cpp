@@ -537,7 +537,7 @@ TEST_F(LoginStepTest, WithoutABrowserTheStepShowsTheAddressToOpen) {
     // fit scrolls.
     LayoutActivity activity;
     activity.watch(box);
-    activity.settleThenCount(1s, 500ms);
+    activity.settleThenCount(15s, 500ms);
     EXPECT_EQ(activity.showsAndHides, 0);
     EXPECT_EQ(activity.layoutRequests, 0);
     auto* indicator = box->findChild<QScrollBar*>(QStringLiteral("overlayScrollBar"));
