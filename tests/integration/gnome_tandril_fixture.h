@@ -11,6 +11,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <functional>
 #include <optional>
 
 #include <QDir>
@@ -122,6 +123,29 @@ protected:
     void say(const QString& words) {
         QProcess::execute(QStringLiteral("paplay"),
                           {QStringLiteral("-d"), QStringLiteral("mic"), speech(words)});
+    }
+    // `words` into the microphone, then `stop()`, and the words again and
+    // again until `stopped()` holds (within 15 s): a stop that reaches the
+    // program late (a command the desktop starts, slow to start on a busy
+    // machine) still ends a recording of speech, not of silence after it.
+    void sayThenStop(const QString& words, const std::function<void()>& stop,
+                     const std::function<bool()>& stopped) {
+        const QString file = speech(words);
+        const QStringList arguments = {QStringLiteral("-d"), QStringLiteral("mic"), file};
+        QProcess::execute(QStringLiteral("paplay"), arguments);
+        stop();
+        QProcess speaking;
+        spinUntil(
+            [&] {
+                if (stopped()) return true;
+                if (speaking.state() == QProcess::NotRunning) {
+                    speaking.start(QStringLiteral("paplay"), arguments);
+                }
+                return false;
+            },
+            15000);
+        speaking.kill();
+        speaking.waitForFinished(3000);
     }
 
     // Launches Tandril again, as a person does from the desktop's

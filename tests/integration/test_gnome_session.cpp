@@ -8,6 +8,7 @@
 #include <linux/input-event-codes.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -421,8 +422,9 @@ TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand
     ASSERT_TRUE(waitForLog("[Pralo] Dictation toggled by command\n", 10000))
         << appLog.toStdString();
     spin(400);
-    say(QStringLiteral("dictated by the chord"));
-    press(dictateChord);
+    sayThenStop(
+        QStringLiteral("dictated by the chord"), [&] { press(dictateChord); },
+        [&] { return appLog.count("[Pralo] Dictation toggled by command\n") == 2; });
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Dictated by the chord"), 20000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
@@ -442,8 +444,9 @@ TEST_F(GnomeSession, OneClickAddsTheShortcutsWhoseChordsDictateAndRunAnAICommand
     press(commandChord);
     ASSERT_TRUE(waitForLog("[Pralo] Switched to AI command mode\n", 10000)) << appLog.toStdString();
     spin(600);
-    say(QStringLiteral("make it formal"));
-    press(commandChord);
+    sayThenStop(
+        QStringLiteral("make it formal"), [&] { press(commandChord); },
+        [&] { return appLog.count("[Pralo] AI command toggled by command\n") == 2; });
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Formally dictated."), 20000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
@@ -875,10 +878,14 @@ TEST_F(GnomeSession, KeysTypedWhileTandrilStartsLandInTheEditorAndTheQuestionWai
 // screen reader reads.
 TEST_F(GnomeSession, EnterAfterCheckForUpdatesDoesNotQuit) {
     markOnboarded();
+    // A feed that takes its time, as over a slow network: it answers once the
+    // test has seen the check under way and pressed Enter during it.
+    std::atomic<bool> answer{false};
     FakeHttpServer feed;
-    feed.on("GET", "/feed.json", [](const RecordedRequest&) {
-        // A feed that takes its time, as over a slow network.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    feed.on("GET", "/feed.json", [&answer](const RecordedRequest&) {
+        for (int waited = 0; !answer && waited < 30000; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return FakeReply::json(200, R"({"version":"0.0.1","url":"https://example.org/"})");
     });
     environment.insert("PRALO_UPDATE_FEED_URL", feed.baseUrl() + "/feed.json");
@@ -895,9 +902,14 @@ TEST_F(GnomeSession, EnterAfterCheckForUpdatesDoesNotQuit) {
     ASSERT_TRUE(heard.listening());
     ASSERT_TRUE(keyboard.tap(KEY_ENTER));
     ASSERT_TRUE(spinUntil([&] { return feed.requestCount() == 1; }, 5000));
-    spin(300);
-    QString dump = accessibleDump();
-    EXPECT_TRUE(dump.contains(QStringLiteral("\tChecking\u2026\t"))) << dump.toStdString();
+    QString dump;
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            dump = accessibleDump();
+            return dump.contains(QStringLiteral("\tChecking\u2026\t"));
+        },
+        10000))
+        << dump.toStdString();
     bool focusedWhileChecking = false;
     for (const QString& line : dump.split(u'\n')) {
         const QStringList columns = line.trimmed().split(u'\t');
@@ -909,6 +921,7 @@ TEST_F(GnomeSession, EnterAfterCheckForUpdatesDoesNotQuit) {
     EXPECT_TRUE(focusedWhileChecking) << "the keyboard stays on the button\n" << dump.toStdString();
     shot(QStringLiteral("home_window_foot_checking"));
     ASSERT_TRUE(keyboard.tap(KEY_ENTER));  // while it checks
+    answer = true;
     ASSERT_TRUE(spinUntil(
         [&] {
             return gnomeAccessibility(
