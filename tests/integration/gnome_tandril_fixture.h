@@ -124,20 +124,22 @@ protected:
         QProcess::execute(QStringLiteral("paplay"),
                           {QStringLiteral("-d"), QStringLiteral("mic"), speech(words)});
     }
-    // `words` into the microphone, then `stop()`, and the words again and
-    // again until `stopped()` holds (within 15 s): a stop that reaches the
-    // program late (a command the desktop starts, slow to start on a busy
+    // `words` into the microphone, then `stop()` while they are said again,
+    // and again until `stopped()` holds (within 15 s; without it, until
+    // `stop()` has returned): a stop that reaches
+    // the program late (a command the desktop starts, slow to start on a busy
     // machine) still ends a recording of speech, not of silence after it.
     void sayThenStop(const QString& words, const std::function<void()>& stop,
-                     const std::function<bool()>& stopped) {
+                     const std::function<bool()>& stopped = {}) {
         const QString file = speech(words);
         const QStringList arguments = {QStringLiteral("-d"), QStringLiteral("mic"), file};
         QProcess::execute(QStringLiteral("paplay"), arguments);
-        stop();
         QProcess speaking;
+        speaking.start(QStringLiteral("paplay"), arguments);
+        stop();
         spinUntil(
             [&] {
-                if (stopped()) return true;
+                if (!stopped || stopped()) return true;
                 if (speaking.state() == QProcess::NotRunning) {
                     speaking.start(QStringLiteral("paplay"), arguments);
                 }

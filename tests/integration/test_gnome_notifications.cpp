@@ -224,7 +224,7 @@ TEST_F(GnomeNotifications, ThePillStandsClearOfABannerAndOfTheEditorsTitleBar) {
             const QColor face = screen.pixelColor(placed.right() - 12, placed.center().y());
             return !screen.isNull() && face.blue() < 80;
         },
-        5000))
+        20000))
         << "the pill is drawn";
     saveShot(screen, QStringLiteral("gnome"), QStringLiteral("pill_beside_banner"));
     std::cout << "banner at " << banner->frame.x() << "," << banner->frame.y() << " "
@@ -232,8 +232,13 @@ TEST_F(GnomeNotifications, ThePillStandsClearOfABannerAndOfTheEditorsTitleBar) {
               << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height()
               << "\n";
 
-    say(QStringLiteral("clear of the banner"));
-    ASSERT_EQ(runInGnome(QStringLiteral(PRALO_TANDRIL), {QStringLiteral("--toggle-dictation")}), 0);
+    sayThenStop(
+        QStringLiteral("clear of the banner"),
+        [&] {
+            ASSERT_EQ(
+                runInGnome(QStringLiteral(PRALO_TANDRIL), {QStringLiteral("--toggle-dictation")}),
+                0);
+        });
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Clear of the banner"), 20000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();

@@ -330,8 +330,8 @@ TEST_F(GnomeSession, ARefusalIsAskedAgainFromThePillAndThenTheDictationPastes) {
     transcriptAnswer = R"({"text":"waiting on the clipboard"})";
     ASSERT_TRUE(command(QStringLiteral("--toggle-dictation"))) << appLog.toStdString();
     spin(400);
-    say(QStringLiteral("waiting on the clipboard"));
-    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation")));
+    sayThenStop(QStringLiteral("waiting on the clipboard"),
+                [&] { ASSERT_TRUE(command(QStringLiteral("--toggle-dictation"))); });
     ASSERT_TRUE(
         waitForLog("[Pralo] ERROR: Paste skipped: the desktop has not allowed Tandril to "
                    "press keys; the text is on the clipboard\n",
@@ -362,8 +362,8 @@ TEST_F(GnomeSession, ARefusalIsAskedAgainFromThePillAndThenTheDictationPastes) {
     transcriptAnswer = R"({"text":"pasted at last"})";
     ASSERT_TRUE(command(QStringLiteral("--toggle-dictation")));
     spin(400);
-    say(QStringLiteral("pasted at last"));
-    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation")));
+    sayThenStop(QStringLiteral("pasted at last"),
+                [&] { ASSERT_TRUE(command(QStringLiteral("--toggle-dictation"))); });
     EXPECT_TRUE(editor.waitForText(QStringLiteral("Pasted at last"), 20000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
@@ -1010,8 +1010,8 @@ TEST_F(GnomeSession, AFullDiskBehindTheEditorIsOneNotificationBesideTheWindowsOw
     const QString notSaved = QStringLiteral("Dictation not yet in History");
     ASSERT_TRUE(command(QStringLiteral("--toggle-dictation"))) << appLog.toStdString();
     spin(400);
-    say(QStringLiteral("nowhere to keep it"));
-    ASSERT_TRUE(command(QStringLiteral("--toggle-dictation")));
+    sayThenStop(QStringLiteral("nowhere to keep it"),
+                [&] { ASSERT_TRUE(command(QStringLiteral("--toggle-dictation"))); });
     ASSERT_TRUE(editor.waitForText(QStringLiteral("Nowhere to keep it"), 20000))
         << editor.text().toStdString() << "\n"
         << appLog.toStdString();
