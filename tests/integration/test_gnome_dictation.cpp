@@ -9,6 +9,10 @@
 
 #include <linux/input-event-codes.h>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QProcess>
@@ -297,18 +301,24 @@ TEST_F(GnomeDictation, ALetterTypedTwoMillisecondsAfterThePasteKeysArrivesPlainE
                for (qint64 us : lateUs) out << QString::number(us);
                return out.join(u' ').toStdString();
            }();
+    // How long each paste's Control was down, on the keys `where` takes.
+    const auto controlDown = [&](const std::function<bool(const PortalKeyWatch::Key&)>& where) {
+        QStringList out;
+        std::optional<qint64> down;
+        for (const PortalKeyWatch::Key& key : watch.keys()) {
+            if (!where(key) || key.code != KEY_LEFTCTRL) continue;
+            if (key.pressed) down = key.atUs;
+            if (!key.pressed && down)
+                out << QString::number(key.atUs - *std::exchange(down, std::nullopt));
+        }
+        return out.join(u' ').toStdString();
+    };
     EXPECT_EQ(keys.filter(QRegularExpression(QStringLiteral("\\+X$"))), QStringList())
-        << "no letter with the paste's Control; Control down at mutter (us): " << [&] {
-               QStringList out;
-               std::optional<qint64> down;
-               for (const PortalKeyWatch::Key& key : watch.keys()) {
-                   if (!key.toMutter || key.code != KEY_LEFTCTRL) continue;
-                   if (key.pressed) down = key.atUs;
-                   if (!key.pressed && down)
-                       out << QString::number(key.atUs - *std::exchange(down, std::nullopt));
-               }
-               return out.join(u' ').toStdString();
-           }();
+        << "no letter with the paste's Control; Control down (us) at mutter: "
+        << controlDown([](const PortalKeyWatch::Key& key) { return key.toMutter; })
+        << "; as the program sent it: " << controlDown([](const PortalKeyWatch::Key& key) {
+               return key.session.contains(QStringLiteral("/tandril_keys"));
+           });
     // What mutter's session got from the back end, paste after paste: the
     // user's Control let go, then Control, V, V up, Control up, in that
     // order and nothing between.
