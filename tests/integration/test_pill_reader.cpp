@@ -219,10 +219,19 @@ TEST_F(PillReader, ALongNameAndARetriedFailureAreShownWholeAndToldOnce) {
         if (frame.isEmpty() || said.isEmpty()) return;
         const QString state = said.last() + QStringLiteral(" @%1").arg(frame.width());
         if (shotStates.contains(state)) return;
-        spin(150);  // its fade-in and widening end
-        const QRect now = pillFrame(app.processId());
+        // Once its fade-in and widening have ended, which a busy machine
+        // draws late: a pill that cuts what it says never ends in its padding.
+        QRect now;
+        QImage shot;
+        spinUntil(
+            [&] {
+                now = pillFrame(app.processId());
+                if (now.isEmpty()) return false;
+                shot = grabScreen(now);
+                return endsInItsPadding(shot);
+            },
+            2000);
         if (now.isEmpty()) return;
-        const QImage shot = grabScreen(now);
         shotStates << state;
         lastFrame = now;
         EXPECT_TRUE(endsInItsPadding(shot)) << "cut: " << state.toStdString();
