@@ -152,19 +152,20 @@ protected:
             app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n"));
         ASSERT_NO_FATAL_FAILURE(startRecording());
         spin(400);
-        ASSERT_EQ(QProcess::execute(QStringLiteral("paplay"),
-                                    {QStringLiteral("-d"), QStringLiteral("mic"), wav}),
-                  0);
-        spin(300);
-        ASSERT_TRUE(keyboard.press(KEY_LEFTCTRL) && keyboard.press(KEY_LEFTALT) &&
-                    keyboard.tap(KEY_SPACE));
-        ASSERT_TRUE(spinUntil(
+        const auto stopped = [&] {
+            return app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")) ==
+                   toggles + 2;
+        };
+        // The stop's command may take a while to start: the speech goes on.
+        ASSERT_TRUE(playThenStop(
+            wav,
             [&] {
-                return app.log().count(QStringLiteral("[Pralo] Dictation toggled by command\n")) ==
-                       toggles + 2;
+                spin(300);
+                ASSERT_TRUE(keyboard.press(KEY_LEFTCTRL) && keyboard.press(KEY_LEFTALT) &&
+                            keyboard.tap(KEY_SPACE));
             },
-            30000))
-            << app.log().toStdString();
+            stopped));
+        ASSERT_TRUE(spinUntil(stopped, 30000)) << app.log().toStdString();
         spin(holdMs);
         ASSERT_TRUE(keyboard.release(KEY_LEFTALT) && keyboard.release(KEY_LEFTCTRL));
     }

@@ -485,4 +485,25 @@ bool clearGnomeCustomShortcuts() {
                                                     QStringLiteral("custom-keybindings")}) == 0;
 }
 
+bool playThenStop(const QString& wav, const std::function<void()>& stop,
+                  const std::function<bool()>& stopped) {
+    const QStringList arguments = {QStringLiteral("-d"), QStringLiteral("mic"), wav};
+    const bool played = QProcess::execute(QStringLiteral("paplay"), arguments) == 0;
+    QProcess speaking;
+    speaking.start(QStringLiteral("paplay"), arguments);
+    stop();
+    spinUntil(
+        [&] {
+            if (!stopped || stopped()) return true;
+            if (speaking.state() == QProcess::NotRunning) {
+                speaking.start(QStringLiteral("paplay"), arguments);
+            }
+            return false;
+        },
+        15000);
+    speaking.kill();
+    speaking.waitForFinished(3000);
+    return played;
+}
+
 }  // namespace pralo::test

@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -232,5 +233,13 @@ bool setGnomeSetting(const QString& schema, const QString& key, const QString& v
 // Removes every custom shortcut (media-keys' custom-keybindings) and what
 // their paths hold, so each test starts from a desktop without any.
 bool clearGnomeCustomShortcuts();
+
+// Plays the speech in `wav` into the microphone, then again and again while
+// `stop()` runs and until `stopped()` holds (within 15 s; without it, until
+// `stop()` has returned): a stop that reaches the program late (a command the
+// desktop starts, slow to start on a busy machine) still ends a recording of
+// speech, not of silence after it. False when the first playing failed.
+bool playThenStop(const QString& wav, const std::function<void()>& stop,
+                  const std::function<bool()>& stopped = {});
 
 }  // namespace pralo::test

@@ -124,30 +124,11 @@ protected:
         QProcess::execute(QStringLiteral("paplay"),
                           {QStringLiteral("-d"), QStringLiteral("mic"), speech(words)});
     }
-    // `words` into the microphone, then `stop()` while they are said again,
-    // and again until `stopped()` holds (within 15 s; without it, until
-    // `stop()` has returned): a stop that reaches
-    // the program late (a command the desktop starts, slow to start on a busy
-    // machine) still ends a recording of speech, not of silence after it.
+    // `words` into the microphone, and `stop()` while they are said again
+    // (see playThenStop).
     void sayThenStop(const QString& words, const std::function<void()>& stop,
                      const std::function<bool()>& stopped = {}) {
-        const QString file = speech(words);
-        const QStringList arguments = {QStringLiteral("-d"), QStringLiteral("mic"), file};
-        QProcess::execute(QStringLiteral("paplay"), arguments);
-        QProcess speaking;
-        speaking.start(QStringLiteral("paplay"), arguments);
-        stop();
-        spinUntil(
-            [&] {
-                if (!stopped || stopped()) return true;
-                if (speaking.state() == QProcess::NotRunning) {
-                    speaking.start(QStringLiteral("paplay"), arguments);
-                }
-                return false;
-            },
-            15000);
-        speaking.kill();
-        speaking.waitForFinished(3000);
+        EXPECT_TRUE(playThenStop(speech(words), stop, stopped));
     }
 
     // Launches Tandril again, as a person does from the desktop's
