@@ -43,11 +43,14 @@ AppDelegate::AppDelegate(AppParts parts, QObject* parent)
     : QObject(parent),
       parts_(std::move(parts)),
       presence_(parts_, {[this] { return isRecording_ || isProcessing_; },
-                         [this](bool focus) {
+                         [this](bool focus, std::function<void()> hasKeyboard) {
                              openHomeWindow();
                              if (!homeWindow_) return;
                              if (focus) {
                                  homeWindow_->show(std::nullopt);
+                                 if (hasKeyboard) {
+                                     homeWindow_->whenItHasTheKeyboard(std::move(hasKeyboard));
+                                 }
                              } else {
                                  homeWindow_->showWithoutFocus();
                              }
@@ -519,7 +522,8 @@ void AppDelegate::contextRead(const ContextCapture* capture) {
             .arg(text::graphemeCount(context.existingText))
             .arg(text::graphemeCount(context.clipboardText)));
     if (context.isPassword) {
-        log(QStringLiteral("[Pralo] The focused field is a password field: the dictation is "
+        log(
+            QStringLiteral("[Pralo] The focused field is a password field: the dictation is "
                            "pasted, its words are not logged, kept in History or synced"));
     }
     // Only the recording that still runs has the pill.

@@ -250,6 +250,9 @@ public:
     // It comes by itself: opens the window without taking the keyboard from
     // the window the user works in; one already on screen stays as it is.
     virtual void showWithoutFocus() = 0;
+    // Runs `then` once, as soon as the window shown has the keyboard (at once
+    // where it has it already); never where it does not get it.
+    virtual void whenItHasTheKeyboard(std::function<void()> then) = 0;
     virtual void closeWindow() = 0;
 };
 

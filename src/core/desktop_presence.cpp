@@ -27,7 +27,8 @@ DesktopPresence::DesktopPresence(const AppParts& parts, Hooks hooks, QObject* pa
 
 DesktopPresence::~DesktopPresence() {
     TimeService& time = TimeService::shared();
-    for (auto* timer : {&readyTimer_, &trayGraceTimer_, &questionLimitTimer_}) {
+    for (auto* timer :
+         {&readyTimer_, &trayGraceTimer_, &questionLimitTimer_, &launchWindowTimer_}) {
         if (*timer) time.cancel(**timer);
     }
 }
@@ -96,10 +97,15 @@ void DesktopPresence::askQuestionAtPause(std::chrono::milliseconds pause) {
         return;
     }
     QPointer<DesktopPresence> self(this);
-    pauseWait_ = monitor->whenIdle(pause, [self](bool paused) {
+    pauseWait_ = monitor->whenIdle(pause, [self, pause](bool paused) {
         if (!self || !self->questionDue_) return;
         // A dictation under way: the question comes once it has ended.
         if (paused && self->hooks_.dictating && self->hooks_.dictating()) return;
+        // The window the person launched comes first, the question over it.
+        if (self->questionWaitsForWindow()) {
+            self->heldPause_ = pause;
+            return;
+        }
         // Where the desktop cannot tell, as before: at once.
         self->askQuestionNow();
     });
@@ -123,9 +129,27 @@ void DesktopPresence::askQuestionNow() {
 
 void DesktopPresence::stopWaitingForQuestion() {
     questionDue_ = false;
+    heldPause_.reset();
     pauseWait_.reset();
     if (questionLimitTimer_) TimeService::shared().cancel(*questionLimitTimer_);
     questionLimitTimer_.reset();
+}
+
+bool DesktopPresence::questionWaitsForWindow() const {
+    return startWindowDue_ || (homeWindowDue_ && homeWindowWithKeyboard_) || launchWindowComing_;
+}
+
+void DesktopPresence::askHeldQuestion() {
+    if (!heldPause_ || questionWaitsForWindow()) return;
+    const std::chrono::milliseconds pause = *std::exchange(heldPause_, std::nullopt);
+    if (questionDue_) askQuestionAtPause(pause);
+}
+
+void DesktopPresence::launchWindowSettled() {
+    launchWindowComing_ = false;
+    if (launchWindowTimer_) TimeService::shared().cancel(*launchWindowTimer_);
+    launchWindowTimer_.reset();
+    askHeldQuestion();
 }
 
 void DesktopPresence::followSessionKeys() {
@@ -279,6 +303,7 @@ void DesktopPresence::trayAvailabilityChanged() {
     if (hooks_.trayShownChanged) hooks_.trayShownChanged();
     // A notice that waited for the tray's answer says where the icon is.
     if (shown) showReadyWindowWhenDue();
+    askHeldQuestion();
 }
 
 void DesktopPresence::startTrayGrace() {
@@ -309,8 +334,10 @@ void DesktopPresence::noTrayAvailable() {
         // A notice that is due says its piece first; the window follows it.
         showReadyWindowWhenDue();
         openHomeWindowWhenDue();
+        askHeldQuestion();
         return;
     }
+    askHeldQuestion();
     // The user has the window open that they asked for: it has everything
     // the tray menu has, and the notice would float over it.
     if (homeWindowAskedFor_) return;
@@ -347,14 +374,32 @@ void DesktopPresence::openHomeWindowWhenDue() {
     // unless the user has dictated into another window since.
     if (!hooks_.showHomeWindow) return;
     if (!std::exchange(homeWindowWithKeyboard_, false)) {
-        hooks_.showHomeWindow(false);
-    } else if (parts_.desktop.answerStart) {
-        QPointer<DesktopPresence> self(this);
-        parts_.desktop.answerStart([self] {
-            if (self) self->hooks_.showHomeWindow(true);
+        hooks_.showHomeWindow(false, {});
+        askHeldQuestion();
+        return;
+    }
+    // The desktop's question waits until the window has the keyboard, so
+    // that it comes over the window and gives the keyboard back to it.
+    QPointer<DesktopPresence> self(this);
+    launchWindowComing_ = true;
+    const auto show = [self] {
+        if (!self) return;
+        self->hooks_.showHomeWindow(true, [self] {
+            if (self && self->launchWindowComing_) self->launchWindowSettled();
         });
+    };
+    if (parts_.desktop.answerStart) {
+        parts_.desktop.answerStart(show);
     } else {
-        hooks_.showHomeWindow(true);
+        show();
+    }
+    // Counted from when it is on its way to the screen.
+    if (launchWindowComing_ && !launchWindowTimer_) {
+        launchWindowTimer_ = TimeService::shared().singleShot(kLaunchWindowWait, [self] {
+            if (!self) return;
+            self->launchWindowTimer_.reset();
+            self->launchWindowSettled();
+        });
     }
 }
 
@@ -387,7 +432,8 @@ void DesktopPresence::showOnRequest() {
         // user asked for.
         readyNoticeDue_.reset();
         closeReadyWindow();
-        if (hooks_.showHomeWindow) hooks_.showHomeWindow(true);
+        if (hooks_.showHomeWindow) hooks_.showHomeWindow(true, {});
+        askHeldQuestion();
         return;
     }
     if (!welcomeWindow_ && !readyNoticeDue_) readyNoticeDue_ = hotkeyDisplay();

@@ -40,7 +40,11 @@ namespace pralo {
 // until the question is answered (its time counts from when it shows) and
 // goes meanwhile when a question is asked while it shows, so that it never
 // stands under it. A consent the desktop lost by itself (its service
-// restarted) is asked for again the same way. A home window that is due
+// restarted) is asked for again the same way. The home window a launch
+// opens comes before it: the question waits while the tray's answer is
+// awaited and until the window has the keyboard (at most kLaunchWindowWait
+// after it was shown), so that it stands over the window, which gets the
+// keyboard back with the answer. A home window that is due
 // waits while a dictation runs, while the notice shows and while the
 // question is open; it comes without the keyboard once the user has
 // dictated into another window meanwhile. Main thread only.
@@ -51,8 +55,9 @@ public:
         // A dictation is recording or being processed.
         std::function<bool()> dictating;
         // Makes the home window (on first use) and shows it, taking the
-        // keyboard when `focus` (the user asked for it).
-        std::function<void(bool focus)> showHomeWindow;
+        // keyboard when `focus` (the user asked for it); `hasKeyboard`, where
+        // given, runs once the window has it (never where it does not get it).
+        std::function<void(bool focus, std::function<void()> hasKeyboard)> showHomeWindow;
         // Whether the desktop shows the tray (see trayShown) has changed.
         std::function<void()> trayShownChanged;
     };
@@ -71,6 +76,10 @@ public:
     static constexpr std::chrono::milliseconds kQuestionWaitLimit{60000};
     // Longer than a held key's repeat interval and a keystroke's press.
     static constexpr std::chrono::milliseconds kNoKeyHeld{500};
+    // How long the question waits at most for the window a launch opened to
+    // get the keyboard, from when it was shown: past it, the desktop has
+    // refused the launch's request.
+    static constexpr std::chrono::milliseconds kLaunchWindowWait{5000};
 
     // `parts` outlive this object.
     DesktopPresence(const AppParts& parts, Hooks hooks, QObject* parent = nullptr);
@@ -140,6 +149,14 @@ private:
     void waitForQuestionPause();
     void askQuestionNow();
     void stopWaitingForQuestion();
+    // The window a launch opens is on its way: the tray's answer is awaited,
+    // or the window is due or shown and has not had the keyboard yet.
+    bool questionWaitsForWindow() const;
+    // The question that found the window on its way waits again for its
+    // pause once nothing holds it back.
+    void askHeldQuestion();
+    // The launch's window has the keyboard, or will not get it any more.
+    void launchWindowSettled();
 
     const AppParts& parts_;
     Hooks hooks_;
@@ -177,6 +194,12 @@ private:
     // The desktop's consent as last followed.
     SessionKeys::Consent lastConsent_ = SessionKeys::Consent::NotAsked;
     std::unique_ptr<IdleMonitor::Wait> pauseWait_;
+    // The pause a question held back for the launch's window waits for.
+    std::optional<std::chrono::milliseconds> heldPause_;
+    // The launch's window is shown with the keyboard asked for, and has not
+    // had it yet (bounded by launchWindowTimer_).
+    bool launchWindowComing_ = false;
+    std::optional<TimeService::TimerId> launchWindowTimer_;
     std::optional<TimeService::TimerId> questionLimitTimer_;
 };
 

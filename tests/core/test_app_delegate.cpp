@@ -402,6 +402,8 @@ public:
     }
     void show(std::optional<HomeTab>) override { journal_.events << "home:show"; }
     void showWithoutFocus() override { journal_.events << "home:appear"; }
+    // It takes the keyboard as it shows.
+    void whenItHasTheKeyboard(std::function<void()> then) override { then(); }
     void closeWindow() override { journal_.events << "home:close"; }
     void setQuit(std::function<void()> quit) override { this->quit = std::move(quit); }
     void setTrayShown(bool shown) override { trayShown << shown; }
@@ -419,8 +421,9 @@ class AppDelegateTest : public pralo::test::TempHomeTest {
 protected:
     AppDelegateTest() {
         setSecretStore(&secrets);
-        elements.element = FocusedElement{QStringLiteral("Dear team"), FocusedRole::TextArea,
-                                          QString(), false, std::nullopt, QStringLiteral("editor")};
+        elements.element = FocusedElement{
+            QStringLiteral("Dear team"), FocusedRole::TextArea, QString(), false, std::nullopt,
+            QStringLiteral("editor")};
         apps.app = ActiveApplication{QStringLiteral("Editor"), QStringLiteral("editor")};
         // Settings start from the defaults in every test, whatever ran before.
         Config& config = Config::shared();

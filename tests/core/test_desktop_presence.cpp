@@ -41,23 +41,31 @@ protected:
         parts.makeHomeWindow = [] { return std::unique_ptr<HomeWindow>(); };
         parts.desktop.sessionKeys = [this] { return keys; };
         presence = std::make_unique<DesktopPresence>(
-            parts,
-            DesktopPresence::Hooks{
-                [this] { return dictating; },
-                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
-                [this] {
-                    journal.events << QStringLiteral("tray-shown:%1").arg(presence->trayShown());
-                }});
+            parts, DesktopPresence::Hooks{
+                       [this] { return dictating; },
+                       [this](bool focus, std::function<void()> hasKeyboard) {
+                           journal.events << (focus ? "home:focused" : "home:quiet");
+                           windowHasKeyboard = std::move(hasKeyboard);
+                           if (keyboardAsItShows && windowHasKeyboard) windowHasKeyboard();
+                       },
+                       [this] {
+                           journal.events
+                               << QStringLiteral("tray-shown:%1").arg(presence->trayShown());
+                       }});
     }
 
     // A new presence, whose home window journals how it opens.
     void makePresence() {
         presence = std::make_unique<DesktopPresence>(
-            parts,
-            DesktopPresence::Hooks{
-                [this] { return dictating; },
-                [this](bool focus) { journal.events << (focus ? "home:focused" : "home:quiet"); },
-                {}});
+            parts, DesktopPresence::Hooks{[this] { return dictating; },
+                                          [this](bool focus, std::function<void()> hasKeyboard) {
+                                              journal.events
+                                                  << (focus ? "home:focused" : "home:quiet");
+                                              windowHasKeyboard = std::move(hasKeyboard);
+                                              if (keyboardAsItShows && windowHasKeyboard)
+                                                  windowHasKeyboard();
+                                          },
+                                          {}});
     }
 
     // Set-up is done: the tray menu is made and the notice shows.
@@ -80,6 +88,10 @@ protected:
     FakeMenu tray{journal};
     FakeReadyWindow* lastNotice = nullptr;
     bool dictating = false;
+    // What the home window shown last runs once it has the keyboard.
+    std::function<void()> windowHasKeyboard;
+    // The window has the keyboard as it shows (it had it already).
+    bool keyboardAsItShows = false;
     std::unique_ptr<DesktopPresence> presence;
 };
 
@@ -429,21 +441,77 @@ TEST_F(QuestionAtAPause, TheQuestionComesAtAPauseAndTheNoticeOnceItIsAnswered) {
     }
 }
 
-// A start the person launched, where there is no tray: its window comes at
-// once, and the question at the next pause in the typing, over it; its answer
-// brings no notice over the window.
-TEST_F(QuestionAtAPause, ALaunchedStartsWindowComesBeforeTheQuestion) {
+// A start the person launched, where there is no tray: its window comes
+// first, with the keyboard, and the question over it at a pause in the
+// typing, so that the answer gives the keyboard back to the window. The
+// question waits for the tray's answer, and then until the window has the
+// keyboard, or the desktop has had its time to give it; with a tray, only for
+// the tray's answer. Its answer brings no notice over the window.
+TEST_F(QuestionAtAPause, ALaunchedStartsWindowHasTheKeyboardBeforeTheQuestionComes) {
+    struct Case {
+        const char* name;
+        // When the desktop answers about its tray (none: never).
+        std::optional<std::chrono::milliseconds> trayAnswer;
+        bool trayShown;
+        // When the window has the keyboard after it was shown (none: never).
+        std::optional<std::chrono::milliseconds> keyboard;
+    };
+    const Case cases[] = {
+        {"no tray, told at once", 0ms, false, 300ms},
+        {"no tray, told after the pause", 800ms, false, 300ms},
+        {"no tray, never told", std::nullopt, false, 300ms},
+        {"the window has the keyboard as it shows", 0ms, false, 0ms},
+        {"the desktop gives the window no keyboard", 0ms, false, std::nullopt},
+        {"a tray, told after the pause", 800ms, true, std::nullopt},
+    };
     parts.desktop.startedAtLogin = false;
-    makePresence();
-    setUp();
-    EXPECT_EQ(journal.events, QStringList{"home:focused"});
-    ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
-    idle.answerLatest(true);
-    EXPECT_EQ(journal.count("ask with card"), 1);
-    answerTheQuestion(SessionKeys::Consent::Granted);
-    time.advance(10min);
-    EXPECT_EQ(journal.count("ready:show"), 0);
-    EXPECT_EQ(journal.count("home:"), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.events.clear();
+        keys.consent = SessionKeys::Consent::NotAsked;
+        tray.trayShown = c.trayAnswer == 0ms && c.trayShown;
+        tray.trayKnown = c.trayAnswer == 0ms;
+        keyboardAsItShows = c.keyboard == 0ms;
+        makePresence();
+        setUp();
+        // The user stopped typing before the launch: the pause is there.
+        ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause));
+        idle.answerLatest(true);
+        const std::chrono::milliseconds trayAt = c.trayAnswer.value_or(DesktopPresence::kTrayGrace);
+        if (trayAt > 0ms) {
+            time.advance(trayAt - 1ms);
+            EXPECT_EQ(journal.count("ask"), 0) << "not before the tray's answer";
+            time.advance(1ms);
+            if (c.trayAnswer) tray.setTray(c.trayShown);
+        }
+        if (!c.trayShown) {
+            ASSERT_EQ(journal.events.first(), QStringLiteral("home:focused"));
+            if (c.keyboard > 0ms) {
+                time.advance(*c.keyboard);
+                EXPECT_EQ(journal.count("ask"), 0) << "not before the window has the keyboard";
+                windowHasKeyboard();
+            } else if (!c.keyboard) {
+                time.advance(DesktopPresence::kLaunchWindowWait - 1ms);
+                EXPECT_EQ(journal.count("ask"), 0) << "while the desktop may give it";
+                time.advance(1ms);
+            }
+        }
+        // At a pause in the typing, still; a window that had the keyboard as
+        // it showed held nothing back.
+        if (c.keyboard != 0ms) {
+            ASSERT_TRUE(idle.waiting(DesktopPresence::kQuestionPause))
+                << journal.events.join(u'\n').toStdString();
+            EXPECT_EQ(journal.count("ask"), 0);
+            idle.answerLatest(true);
+        }
+        EXPECT_EQ(journal.count("ask with card"), 1);
+        EXPECT_EQ(journal.events.indexOf(QStringLiteral("ask with card")), c.trayShown ? 0 : 1);
+        answerTheQuestion(SessionKeys::Consent::Granted);
+        time.advance(10min);
+        EXPECT_EQ(journal.count("ready:show"), c.trayShown ? 1 : 0);
+        EXPECT_EQ(journal.count("home:"), c.trayShown ? 0 : 1);
+        EXPECT_EQ(journal.count("ask"), 1);
+    }
 }
 
 // A question asked while the notice shows (Allow Pasting elsewhere) comes in

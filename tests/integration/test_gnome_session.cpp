@@ -8,6 +8,7 @@
 #include <linux/input-event-codes.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -101,8 +102,8 @@ protected:
             const QRect asked = question->frame;
             for (const GnomeWindow& window : appWindows()) {
                 const QRect card = window.frame;
-                const bool below = card.bottom() > asked.bottom() + 40 &&
-                                   card.top() <= asked.bottom() + 24;
+                const bool below =
+                    card.bottom() > asked.bottom() + 40 && card.top() <= asked.bottom() + 24;
                 const bool above = card.bottom() < asked.top() && card.bottom() >= asked.top() - 24;
                 if (card.width() == 520 && !window.focused && (below || above) &&
                     std::abs(card.center().x() - asked.center().x()) <= 24) {
@@ -671,33 +672,24 @@ TEST_F(GnomeSession, WithoutATrayALaunchFromTheApplicationsOpensTheHomeWindowWit
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(launchApp({}));
-    GnomeHeardEvents windowsHeard(app.processId(), {QStringLiteral("window:activate"),
-                                                    QStringLiteral("window:deactivate")});
+    GnomeHeardEvents windowsHeard(
+        app.processId(), {QStringLiteral("window:activate"), QStringLiteral("window:deactivate")});
     ASSERT_TRUE(windowsHeard.listening());
     ASSERT_TRUE(waitForLog(QStringLiteral("[Pralo] Ready.\n"), 20000)) << appLog.toStdString();
     const qint64 ready = clock.elapsed();
-    // The home window, with the keyboard; or, where the desktop's question
-    // was up before it (asked at the start, the window comes once the tray is
-    // known to be missing), behind the question, which keeps the keyboard
-    // until it is answered and then gives it to the window.
-    ASSERT_TRUE(spinUntil(
-        [&] { return homeWindow() && (homeWindow()->focused || questionAboveTheProgram()); },
-        10000))
-        << "the home window, with the keyboard\n"
+    // The home window, with the keyboard, before the desktop's question (which
+    // waits for it, however late the desktop tells that it has no tray): it
+    // is activated even where the question follows at once.
+    const auto activated = [&] {
+        const std::vector<GnomeHeardEvents::Event>& events = windowsHeard.events();
+        return std::any_of(events.begin(), events.end(), [](const auto& event) {
+            return event.kind == QStringLiteral("window:activate");
+        });
+    };
+    ASSERT_TRUE(spinUntil(activated, 10000))
+        << "the home window, with the keyboard, before the desktop's question\n"
         << describeWindows().toStdString() << appLog.toStdString();
-    const bool questionFirst = !homeWindow()->focused;
-    if (!questionFirst) {
-        ASSERT_TRUE(heardLast(windowsHeard, QStringLiteral("window:activate")))
-            << "Tandril sees its home window with the keyboard";
-    }
-    if (questionFirst) {
-        std::cout << "the desktop's question came before the window\n";
-        ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
-        ASSERT_NO_FATAL_FAILURE(allowKeys());
-        ASSERT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
-            << "the home window, with the keyboard, once the question is answered\n"
-            << describeWindows().toStdString();
-    }
+    ASSERT_TRUE(homeWindow().has_value()) << describeWindows().toStdString();
     std::cout << "launch to the home window with the keyboard: " << clock.elapsed()
               << " ms (to \"Ready.\": " << ready << " ms)\n";
     EXPECT_TRUE(appLog.contains("[Pralo] No system tray found")) << appLog.toStdString();
@@ -714,14 +706,12 @@ TEST_F(GnomeSession, WithoutATrayALaunchFromTheApplicationsOpensTheHomeWindowWit
 
     // The desktop's question, over the window; answered, the window has the
     // keyboard again, and no notice comes after.
-    if (!questionFirst) {
-        ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
-        // Nothing of Tandril's is activated while the question has it.
-        const auto withTheQuestion = heardLast(windowsHeard, QStringLiteral("window:deactivate"));
-        ASSERT_TRUE(withTheQuestion) << "the home window gave the question the keyboard";
-        EXPECT_TRUE(activatedSince(windowsHeard, *withTheQuestion).isEmpty());
-        ASSERT_NO_FATAL_FAILURE(allowKeys());
-    }
+    ASSERT_NO_FATAL_FAILURE(expectQuestionInFront());
+    // Nothing of Tandril's is activated while the question has it.
+    const auto withTheQuestion = heardLast(windowsHeard, QStringLiteral("window:deactivate"));
+    ASSERT_TRUE(withTheQuestion) << "the home window gave the question the keyboard";
+    EXPECT_TRUE(activatedSince(windowsHeard, *withTheQuestion).isEmpty());
+    ASSERT_NO_FATAL_FAILURE(allowKeys());
     EXPECT_TRUE(spinUntil([&] { return homeWindow() && homeWindow()->focused; }, 5000))
         << describeWindows().toStdString();
     EXPECT_FALSE(spinUntil([&] { return readyNotice().has_value(); }, 3000))
@@ -1132,8 +1122,8 @@ TEST_F(GnomeSession, TheHistorysRowAndTheFullTranscriptAreHeardOpeningAndClosing
     meeting.subject = QStringLiteral("Design sync");
     meeting.date = QDateTime(QDate(2026, 3, 13), QTime(10, 0));
     meeting.elapsedTime = 900;
-    for (const char* said : {"We start with the budget.", "The launch moves to Thursday.",
-                             "Ann writes the notes."}) {
+    for (const char* said :
+         {"We start with the budget.", "The launch moves to Thursday.", "Ann writes the notes."}) {
         TranscriptSegment segment;
         segment.id = QUuid::createUuid();
         segment.text = QString::fromLatin1(said);
@@ -1173,14 +1163,16 @@ TEST_F(GnomeSession, TheHistorysRowAndTheFullTranscriptAreHeardOpeningAndClosing
     ASSERT_TRUE(click(QStringLiteral("Meeting"), QStringLiteral("page tab")))
         << accessibleDump().toStdString();
     ASSERT_TRUE(click(QStringLiteral("Design sync"))) << accessibleDump().toStdString();
-    ASSERT_EQ(gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
-                                 {QStringLiteral("find"), QStringLiteral("Full Transcript (3 segments)")},
-                                 nullptr, 10000),
-              0)
+    ASSERT_EQ(
+        gnomeAccessibility({QStringLiteral("--pid"), QString::number(app.processId())},
+                           {QStringLiteral("find"), QStringLiteral("Full Transcript (3 segments)")},
+                           nullptr, 10000),
+        0)
         << accessibleDump().toStdString();
     ASSERT_TRUE(tabTo(QStringLiteral("Full Transcript (3 segments)")))
         << accessibleDump().toStdString();
-    const QString disclosure = QStringLiteral("push button 'Full Transcript (3 segments)' expanded ");
+    const QString disclosure =
+        QStringLiteral("push button 'Full Transcript (3 segments)' expanded ");
     for (const int opens : {1, 0}) {
         const QStringList told = expansionHeardAtSpace(app.processId(), keyboard);
         std::cout << "   Full Transcript, Space: " << told.join(" | ").toStdString() << "\n";
@@ -1396,8 +1388,8 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
         << shownNames().join(" | ").toStdString();
     spin(500);
     shot(QStringLiteral("first_run_04_modes"));
-    GnomeHeardEvents windowsHeard(app.processId(), {QStringLiteral("window:activate"),
-                                                    QStringLiteral("window:deactivate")});
+    GnomeHeardEvents windowsHeard(
+        app.processId(), {QStringLiteral("window:activate"), QStringLiteral("window:deactivate")});
     ASSERT_TRUE(windowsHeard.listening());
     ASSERT_TRUE(click(QStringLiteral("Got it")));
 
@@ -1463,8 +1455,8 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     EXPECT_TRUE(spinUntil(
         [&] { return !toldBy(keysCard).filter(QStringLiteral("Added to GNOME")).isEmpty(); },
         5000));
-    EXPECT_TRUE(spinUntil([&] { return focusedBy(keysCard).contains("push button: Continue"); },
-                          5000));
+    EXPECT_TRUE(
+        spinUntil([&] { return focusedBy(keysCard).contains("push button: Continue"); }, 5000));
     spin(1500);  // anything told twice, or a focus moving on, is heard meanwhile
     const QStringList keysCardTold = toldBy(keysCard);
     const QStringList keysCardFocus = focusedBy(keysCard);
@@ -1499,8 +1491,8 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     ASSERT_TRUE(showing(QStringLiteral("Practice makes perfect"), 20000))
         << shownNames().join(" | ").toStdString() << "\n"
         << appLog.toStdString();
-    EXPECT_TRUE(spinUntil([&] { return toldBy(practice).contains(QStringLiteral("nice!")); },
-                          5000));
+    EXPECT_TRUE(
+        spinUntil([&] { return toldBy(practice).contains(QStringLiteral("nice!")); }, 5000));
     spin(1000);
     // Each message of the try is told once, as it shows, the transcript too;
     // the words said while the speech service works only where its answer
@@ -1509,9 +1501,9 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     std::cout << "   practice, told: " << practiceTold.join(" | ").toStdString() << "\n";
     if (practiceTold.size() == 4 && practiceProcessingTexts().contains(practiceTold[1]))
         practiceTold.removeAt(1);
-    EXPECT_EQ(practiceTold, QStringList({QStringLiteral("listening... speak, then press again!"),
-                                         QStringLiteral("Practice makes perfect"),
-                                         QStringLiteral("nice!")}));
+    EXPECT_EQ(practiceTold,
+              QStringList({QStringLiteral("listening... speak, then press again!"),
+                           QStringLiteral("Practice makes perfect"), QStringLiteral("nice!")}));
     spin(500);
     shot(QStringLiteral("first_run_09_practice_done"));
     ASSERT_TRUE(click(QStringLiteral("Continue")));
@@ -1521,7 +1513,8 @@ TEST_F(GnomeFirstRun, TheCommandRoadRunsFromAFreshStartToAPastedDictation) {
     spin(800);
     shot(QStringLiteral("first_run_10_voice_profile"));
     expectPressTexts(QStringLiteral("voice profile"));
-    EXPECT_TRUE(showing(QStringLiteral("to start"), 2000)) << shownNames().join(" | ").toStdString();
+    EXPECT_TRUE(showing(QStringLiteral("to start"), 2000))
+        << shownNames().join(" | ").toStdString();
     GnomeHeardEvents voice(app.processId(), toldAndFocused());
     ASSERT_TRUE(voice.listening());
     ASSERT_NO_FATAL_FAILURE(pressSayPress(

@@ -108,6 +108,7 @@ public:
         *events << (tab == HomeTab::Meeting ? "home:meeting" : "home:other");
     }
     void showWithoutFocus() override { *events << "home:appear"; }
+    void whenItHasTheKeyboard(std::function<void()> then) override { then(); }
     void closeWindow() override {}
 };
 

@@ -1,9 +1,12 @@
 #include "ui/home/home_window_controller.h"
 
+#include <memory>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "core/time_service.h"
 #include "surfaces/window_activation.h"
@@ -70,6 +73,23 @@ void HomeWindowController::show(std::optional<HomeTab> tab) {
 
 void HomeWindowController::showWithoutFocus() {
     present(false);
+}
+
+void HomeWindowController::whenItHasTheKeyboard(std::function<void()> then) {
+    if (!window_ || !then) return;
+    if (window_->isActiveWindow()) {
+        then();
+        return;
+    }
+    // Once, for the window shown now: one built later is another's.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(qApp, &QGuiApplication::focusWindowChanged, window_,
+                          [window = window_, connection, then = std::move(then)](QWindow*) {
+                              if (!window || !window->isActiveWindow()) return;
+                              const std::function<void()> run = then;
+                              QObject::disconnect(*connection);
+                              run();
+                          });
 }
 
 void HomeWindowController::present(bool focus) {

@@ -60,6 +60,7 @@ public:
     // Without a screen nothing is built.
     void show(std::optional<HomeTab> tab) override;
     void showWithoutFocus() override;
+    void whenItHasTheKeyboard(std::function<void()> then) override;
     void closeWindow() override;
 
     // The window built last (kept after it closed, until the next is built).
