@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QList>
@@ -147,6 +148,8 @@ private:
     QStringList kinds_;
     AtspiEventListener* listener_ = nullptr;
     std::vector<Event> events_;
+    // The last name each source was told to have (held).
+    std::vector<std::pair<AtspiAccessible*, QString>> names_;
 };
 
 // Popup menus are not among a program's windows on the accessibility bus; a

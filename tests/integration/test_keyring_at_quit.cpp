@@ -256,12 +256,16 @@ TEST_P(SignOutOnAFullDisk, ASignOutIsNeverUndoneSilently) {
     environment.insert(QStringLiteral("XDG_STATE_HOME"), small.path() + "/.local/state");
     environment.insert(QStringLiteral("XDG_DATA_HOME"), small.path() + "/.local/share");
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), small.path() + "/.config");
-    if (runtimeFull) ASSERT_NO_FATAL_FAILURE(runtime.mountAt(home.filePath("runtime")));
+    if (runtimeFull) {
+        ASSERT_NO_FATAL_FAILURE(runtime.mountAt(home.filePath("runtime")));
+    }
     ASSERT_TRUE(desktop.serve(QDBusConnection::sessionBus()))
         << "another notification service holds the name on this bus";
     ASSERT_TRUE(startApp()) << appLog.toStdString();
     ASSERT_NO_FATAL_FAILURE(small.fill());
-    if (runtimeFull) ASSERT_NO_FATAL_FAILURE(runtime.fill());
+    if (runtimeFull) {
+        ASSERT_NO_FATAL_FAILURE(runtime.fill());
+    }
 
     ASSERT_NO_FATAL_FAILURE(signOutWhileTheKeyringHolds());
     const QString stateNote = small.path() + "/.local/state/Tandril/keyring-deletes";
@@ -299,7 +303,9 @@ TEST_P(SignOutOnAFullDisk, ASignOutIsNeverUndoneSilently) {
 
     // The next start, the disk with room again and the keyring answering.
     ASSERT_NO_FATAL_FAILURE(small.makeRoom());
-    if (runtimeFull) ASSERT_NO_FATAL_FAILURE(runtime.makeRoom());
+    if (runtimeFull) {
+        ASSERT_NO_FATAL_FAILURE(runtime.makeRoom());
+    }
     appLog.clear();
     app.start(QStringLiteral(PRALO_TANDRIL), {});
     ASSERT_TRUE(app.waitForStarted(10000));
