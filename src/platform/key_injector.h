@@ -101,7 +101,8 @@ public:
     }
 
     // Key-down half of a chord (modifiers down, then the key). Returns false
-    // when nothing could be sent.
+    // when nothing could be sent. Where chordHold() is zero the release
+    // follows at once, and may carry the presses with it.
     virtual bool pressChord(KeyChord chord) = 0;
     // Key-up half of the chord pressed last (key up, then its modifiers).
     virtual bool releaseChord(KeyChord chord) = 0;

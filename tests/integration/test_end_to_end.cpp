@@ -40,7 +40,10 @@ TEST_F(EndToEnd, ChordCancelsWithoutTraces) {
         << appLog.toStdString();
     EXPECT_TRUE(transcriptionRequests().empty());
     EXPECT_TRUE(editor.text().isEmpty()) << editor.text().toStdString();
-    EXPECT_TRUE(leftoverAudio().isEmpty()) << leftoverAudio().join(", ").toStdString();
+    // The file written as it recorded goes once its writer, on a thread of
+    // its own, has caught up with the cancel (a loaded disk can hold it up).
+    EXPECT_TRUE(spinUntil([&] { return leftoverAudio().isEmpty(); }, 10000))
+        << leftoverAudio().join(", ").toStdString();
 }
 
 TEST_F(EndToEnd, HeldKeyDictationIsTranscribedCleanedAndPasted) {

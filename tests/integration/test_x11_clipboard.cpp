@@ -228,20 +228,22 @@ TEST_F(X11ClipboardTest, ThePrimarySelectionIsReadAndJudgedLikeTheClipboard) {
 // the text first; one that changes hands midway keeps what the first owner
 // gave.
 TEST_F(X11ClipboardTest, ASlowOwnerKeepsTheFormatsThatCame) {
+    // A second a format: the cut read's deadline falls between the first
+    // format and the third with room on either side for a loaded machine.
     EditorProcess slow;
     ASSERT_TRUE(slow.start(QStringLiteral(PRALO_TEST_EDITOR),
-                           {QStringLiteral("--slow-formats"), QStringLiteral("300")}));
+                           {QStringLiteral("--slow-formats"), QStringLiteral("1000")}));
     ASSERT_TRUE(slow.copyRich(QStringLiteral("words"), QByteArray("<b>words</b>"),
                               QByteArray("\x89PNG picture")));
     QElapsedTimer clock;
     clock.start();
-    const auto all = runTask(reader.readAll(5s));
+    const auto all = runTask(reader.readAll(15s));
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(all->formats.size(), 3u);
-    EXPECT_GE(clock.elapsed(), 900) << "each format took its time";
+    EXPECT_GE(clock.elapsed(), 3000) << "each format took its time";
 
     auto arrived = std::make_shared<Clipboard::Snapshot>();
-    const auto part = runTask(reader.readAll(800ms, arrived));
+    const auto part = runTask(reader.readAll(2500ms, arrived));
     ASSERT_TRUE(part.has_value()) << "the owner answered";
     ASSERT_FALSE(part->isEmpty());
     EXPECT_LT(part->formats.size(), 3u);

@@ -129,7 +129,11 @@ bool X11KeyInjector::pressChord(KeyChord chord) {
         }
         pressed_.push_back(code);
     }
-    XFlush(display_);
+    // Not sent yet: the release follows at once (the chord is held for no
+    // time here) and sends the whole chord in one write, which the server
+    // takes in one piece. Sent apart, a key the user typed could reach the
+    // server between the presses and the releases and take the chord's
+    // modifiers.
     return ok && pressed_.size() == codes.size();
 }
 
