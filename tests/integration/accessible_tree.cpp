@@ -3,8 +3,6 @@
 
 #include "accessible_tree.h"
 
-#include <algorithm>
-
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -397,7 +395,6 @@ HeardEvents::HeardEvents(qint64 pid, const QStringList& kinds) : pid_(pid), kind
 }
 
 HeardEvents::~HeardEvents() {
-    for (const auto& [source, name] : names_) g_object_unref(source);
     if (!listener_) return;
     for (const QString& kind : kinds_) {
         atspi_event_listener_deregister(listener_, kind.toUtf8().constData(), nullptr);
@@ -414,25 +411,7 @@ void HeardEvents::onEvent(AtspiEvent* event, void* data) {
         Event heard;
         heard.kind = QString::fromUtf8(event->type);
         heard.role = take(atspi_accessible_get_role_name(source, nullptr));
-        // The name as of this event, as a screen reader has it: a new name
-        // comes with its event, and holds for the events after it. Asked for
-        // only now, a name that has changed since would be heard instead.
-        auto known = std::find_if(self->names_.begin(), self->names_.end(),
-                                  [source](const auto& each) { return each.first == source; });
-        if (heard.kind == QStringLiteral("object:property-change:accessible-name") &&
-            G_VALUE_HOLDS_STRING(&event->any_data)) {
-            heard.name = QString::fromUtf8(g_value_get_string(&event->any_data));
-            if (known == self->names_.end()) {
-                self->names_.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(source)),
-                                          heard.name);
-            } else {
-                known->second = heard.name;
-            }
-        } else if (known != self->names_.end()) {
-            heard.name = known->second;
-        } else {
-            heard.name = take(atspi_accessible_get_name(source, nullptr));
-        }
+        heard.name = take(atspi_accessible_get_name(source, nullptr));
         heard.detail = event->detail1;
         if (heard.detail == 1 && (heard.role == QStringLiteral("notification") ||
                                   heard.role == QStringLiteral("alert"))) {

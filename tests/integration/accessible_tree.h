@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include <QList>
@@ -112,9 +111,12 @@ QStringList shownButtons(qint64 pid);
 bool pressShownButton(qint64 pid, const QString& name, int timeoutMs = 5000);
 
 // What a screen reader hears of one program: the events its accessibility
-// bridge sends, in order, each with its source's role and name as they were
-// when it came in. Listens from its making to its end: the program knows of
-// the listener once it is made, so nothing it tells after that is lost.
+// bridge sends, in order, each with its source's role and name as the
+// listener reads them when it handles the event, as a screen reader does
+// (Qt names the source of a name change, not the name). A source gone by
+// then is heard with the role "invalid". Listens from its making to its end:
+// the program knows of the listener once it is made, so nothing it tells
+// after that is lost.
 class HeardEvents {
 public:
     struct Event {
@@ -148,8 +150,6 @@ private:
     QStringList kinds_;
     AtspiEventListener* listener_ = nullptr;
     std::vector<Event> events_;
-    // The last name each source was told to have (held).
-    std::vector<std::pair<AtspiAccessible*, QString>> names_;
 };
 
 // Popup menus are not among a program's windows on the accessibility bus; a

@@ -24,6 +24,25 @@ protected:
         if (HasFatalFailure() || IsSkipped()) return;
         ASSERT_TRUE(startAccessibilityClient());
     }
+    void TearDown() override {
+        if (microphoneHeld) run(QStringLiteral("pactl"), {"suspend-sink", "mic", "0"});
+        EndToEnd::TearDown();
+    }
+
+    // The microphone here takes a moment to start, as a USB one may: from
+    // the press it gives no sound until the reader has heard the pill say so.
+    // (The virtual one answers at once, and a pill gone before a reader gets
+    // to it cannot be read: its window is no more.)
+    void pressTrigger() override {
+        if (!heard) return EndToEnd::pressTrigger();
+        ASSERT_EQ(run(QStringLiteral("pactl"), {"suspend-sink", "mic", "1"}), 0);
+        microphoneHeld = true;
+        ASSERT_NO_FATAL_FAILURE(EndToEnd::pressTrigger());
+        EXPECT_TRUE(spinUntil([&] { return told().contains(QStringLiteral("Warming up")); }, 10000))
+            << told().join(" | ").toStdString();
+        ASSERT_EQ(run(QStringLiteral("pactl"), {"suspend-sink", "mic", "0"}), 0);
+        microphoneHeld = false;
+    }
 
     // What the pill said, in order: the names its window showed with.
     QStringList told() const {
@@ -56,6 +75,7 @@ protected:
     }
 
     std::unique_ptr<HeardEvents> heard;
+    bool microphoneHeld = false;
 };
 
 // Warming up (the microphone here is an external one, which takes a moment),
